@@ -1,0 +1,72 @@
+// Error records: how core and archive code report failures. A failing call returns false (or 0), sets
+// the calling thread's last error code and usually pushes an ErrorRecord whose message names the class
+// and method ("Win32 Open - %s"). Every thread has its own state; nothing here is shared between threads
+// except the process-wide recording switch.
+#pragma once
+
+#include <cstdint>
+
+namespace Kestrune::Debug {
+
+// Reporting areas.
+enum Facility : std::int32_t {
+  FacilityFileSystem = 1,
+  FacilityArchive = 4,  // the archive store and compression
+  FacilityStorage = 20,  // streaming storage and manifests
+  FacilityDownload = 21,
+};
+
+// At most this many records stay on a chain; older ones are dropped.
+constexpr int MaxErrorRecords = 16;
+// Longest full text kept (the rest is cut).
+constexpr int MaxErrorText = 4095;
+
+struct ErrorRecord {
+  ErrorRecord* next;     // the next older record
+  std::int32_t index;    // 0 for a chain's first record, then one more than the newest before it
+  char* fullText;        // "[%d] err=%d text=%s\n%s": this record followed by the whole older chain
+  char* message;         // the caller's message, empty when none was given
+  std::int32_t err;      // error number of the failing operation
+  std::int32_t facility; // Facility
+};
+
+struct ThreadErrorState {
+  std::int32_t lastErrorCode;
+  ErrorRecord* chain;  // newest first
+};
+
+// The calling thread's state, created on first use and freed when the thread ends; null when it could
+// not be allocated.
+ThreadErrorState* GetThreadErrorState();
+
+void SetLastErrorCode(std::int32_t code);
+// 0 until something set it on this thread.
+std::int32_t GetLastErrorCode();
+
+// Adds a record in front of `head` and returns the head. The head record keeps its address: it takes
+// the new contents and its old contents move to a new record behind it. A chain keeps at most
+// MaxErrorRecords records. Returns null (chain untouched) when recording is off or memory ran out.
+ErrorRecord* CreateErrorRecord(ErrorRecord* head, std::int32_t err, const char* message, std::int32_t facility);
+
+// Pushes a record on the calling thread's chain. Does not touch the last error code: callers set it
+// themselves, normally just before.
+void PushError(const char* message, std::int32_t err, std::int32_t facility);
+
+// printf-style convenience: formats the message, then PushError.
+void PushErrorFormat(std::int32_t err, std::int32_t facility, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The calling thread's newest record, or null.
+ErrorRecord* GetErrorChain();
+// Replaces the calling thread's chain, freeing the old one unless it is the same chain.
+void SetErrorChain(ErrorRecord* head);
+// Frees every record of a chain with its texts.
+void FreeErrorChain(ErrorRecord* head);
+
+// Switches recording on or off for the whole process (on at load).
+void SetErrorRecording(bool on);
+
+// True when some record of the chain says the file system failed to open a file (err 4, facility 1).
+bool HasOpenFailureError(const ErrorRecord* head);
+
+}  // namespace Kestrune::Debug

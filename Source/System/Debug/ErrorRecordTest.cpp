@@ -1,0 +1,88 @@
+#include "System/Debug/ErrorRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace Kestrune::Debug;
+
+class ErrorRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetErrorChain(nullptr); SetErrorRecording(true); }
+  void TearDown() override { SetErrorChain(nullptr); SetErrorRecording(true); }
+};
+
+int ChainLength(const ErrorRecord* record) {
+  int length = 0;
+  for (; record != nullptr; record = record->next) ++length;
+  return length;
+}
+
+const ErrorRecord* Oldest(const ErrorRecord* record) {
+  while (record->next != nullptr) record = record->next;
+  return record;
+}
+
+TEST_F(ErrorRecordTest, ChainKeepsTheSixteenNewestAndTheHeadKeepsItsAddress) {
+  PushError("first", 1, FacilityFileSystem);
+  const ErrorRecord* head = GetErrorChain();
+  for (int i = 1; i < 20; ++i) PushError(("error " + std::to_string(i)).c_str(), i, FacilityArchive);
+  EXPECT_EQ(GetErrorChain(), head);
+  EXPECT_EQ(ChainLength(head), MaxErrorRecords);
+  EXPECT_EQ(head->index, 19);
+  EXPECT_STREQ(head->message, "error 19");
+  EXPECT_EQ(Oldest(head)->index, 4);
+}
+
+TEST_F(ErrorRecordTest, FullTextRepeatsTheOlderChain) {
+  PushError("open failed", 4, FacilityFileSystem);
+  EXPECT_STREQ(GetErrorChain()->fullText, "[0] err=4 text=open failed\n");
+  PushError(nullptr, 104, FacilityArchive);
+  EXPECT_STREQ(GetErrorChain()->fullText, "[1] err=104 text=\n[0] err=4 text=open failed\n");
+  EXPECT_STREQ(GetErrorChain()->message, "");
+  EXPECT_TRUE(HasOpenFailureError(GetErrorChain()));
+}
+
+TEST_F(ErrorRecordTest, FullTextIsCutAt4095) {
+  std::string longMessage(5000, 'x');
+  PushError(longMessage.c_str(), 1, FacilityArchive);
+  EXPECT_EQ(std::string(GetErrorChain()->fullText).size(), static_cast<std::size_t>(MaxErrorText));
+}
+
+TEST_F(ErrorRecordTest, RecordingOffLeavesChainAndCodeAlone) {
+  SetLastErrorCode(38);
+  PushError("kept", 38, FacilityArchive);
+  SetErrorRecording(false);
+  PushError("dropped", 5, FacilityArchive);
+  EXPECT_EQ(ChainLength(GetErrorChain()), 1);
+  EXPECT_EQ(GetLastErrorCode(), 38);
+  EXPECT_EQ(CreateErrorRecord(nullptr, 1, "x", 1), nullptr);
+}
+
+TEST_F(ErrorRecordTest, OpenFailureNeedsBothCodeAndFacility) {
+  PushError("archive open", 4, FacilityArchive);
+  EXPECT_FALSE(HasOpenFailureError(GetErrorChain()));
+}
+
+TEST_F(ErrorRecordTest, ThreadsSeeOnlyTheirOwnChain) {
+  PushError("main", 1, FacilityFileSystem);
+  SetLastErrorCode(7);
+  auto worker = [](int code) {
+    EXPECT_EQ(GetErrorChain(), nullptr);
+    EXPECT_EQ(GetLastErrorCode(), 0);
+    for (int i = 0; i < 100; ++i) PushError("worker", code, FacilityArchive);
+    SetLastErrorCode(code);
+    EXPECT_EQ(GetErrorChain()->err, code);
+    EXPECT_EQ(ChainLength(GetErrorChain()), MaxErrorRecords);
+  };
+  std::thread a(worker, 11), b(worker, 12);
+  a.join();
+  b.join();
+  EXPECT_EQ(ChainLength(GetErrorChain()), 1);
+  EXPECT_EQ(GetLastErrorCode(), 7);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The project's two entry points on a fresh Debian 12 machine:
+#   ./build.sh demo   builds and runs the main job on the sample data
+#   ./build.sh test   builds and runs every test: a normal build, an ASan+UBSan build and short fuzz runs
+# and for developers:
+#   ./build.sh tsan   builds and runs the tests under ThreadSanitizer
+#   ./build.sh bench  builds the benchmarks and runs them
+# Missing Debian packages are installed first (as root, or through sudo).
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+JOBS=$(nproc)
+
+PACKAGES=(
+  cmake ninja-build g++ clang libclang-rt-14-dev python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev
+  expat bzip2 xz-utils openssl bsdiff coreutils
+)
+
+install_packages() {
+  local missing=()
+  for package in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# configure DIR [cmake options...]
+configure() {
+  local dir=$1
+  shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+build_and_test() {
+  local dir=$1
+  shift
+  configure "$dir" "$@"
+  cmake --build "$dir" -j "$JOBS"
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600
+}
+
+run_fuzzers() {
+  local dir=build-fuzz
+  CC=clang CXX=clang++ configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_BENCH=OFF
+  cmake --build "$dir" -j "$JOBS"
+  local fuzzers=("$dir"/bin/Fuzz*)
+  [ -e "${fuzzers[0]}" ] || return 0
+  local failed=0 pids=()
+  for fuzzer in "${fuzzers[@]}"; do
+    local name corpus
+    name=$(basename "$fuzzer")
+    corpus="$dir/corpus/$name"
+    mkdir -p "$corpus"
+    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$dir/" "$corpus" >"$dir/$name.log" 2>&1 &
+    pids+=("$!:$name")
+  done
+  for entry in "${pids[@]}"; do
+    if wait "${entry%%:*}"; then
+      echo "fuzz ${entry#*:}: no failure"
+    else
+      echo "fuzz ${entry#*:}: FAILED"; tail -n 40 "$dir/${entry#*:}.log"; failed=1
+    fi
+  done
+  return $failed
+}
+
+case "${1:-test}" in
+  test)
+    install_packages
+    build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF
+    run_fuzzers
+    ;;
+  tsan)
+    install_packages
+    build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
+    ;;
+  demo)
+    install_packages
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build -j "$JOBS"
+    bash Samples/demo.sh build/bin
+    ;;
+  bench)
+    install_packages
+    configure build -DCMAKE_BUILD_TYPE=Release
+    cmake --build build -j "$JOBS"
+    find Bench -name "*.sh" -print0 | sort -z | xargs -0 -r -n1 bash -c 'bash "$0" build/bin'
+    for bench in build/bin/Bench*; do [ -x "$bench" ] && "$bench"; done
+    ;;
+  *)
+    echo "usage: $0 [test|demo|tsan|bench]" >&2
+    exit 2
+    ;;
+esac
