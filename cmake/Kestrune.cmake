@@ -21,11 +21,32 @@ if(KESTRUNE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kestrune_library(NAME) declares a subsystem library whose sources come from the module folders.
-function(kestrune_library name)
-  add_library(${name} STATIC)
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Source ${PROJECT_SOURCE_DIR}/Include)
-  target_compile_options(${name} PRIVATE ${KESTRUNE_WARNINGS})
+# kestrune_module(NAME [SUBSYSTEM lib] [SOURCES ...] [DEPS ...]) makes the static library KestruneNAME of
+# one module folder (an interface library when it has no sources) and adds it to its subsystem's
+# umbrella library (KestruneSystem by default). DEPS are other module libraries or external targets;
+# cycles between module libraries are allowed (the linker repeats static libraries).
+function(kestrune_module name)
+  cmake_parse_arguments(ARG "" "SUBSYSTEM" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SUBSYSTEM)
+    set(ARG_SUBSYSTEM KestruneSystem)
+  endif()
+  set(target Kestrune${name})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/Source ${PROJECT_SOURCE_DIR}/Include
+                                                ${PROJECT_SOURCE_DIR})
+    target_compile_options(${target} PRIVATE ${KESTRUNE_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/Source ${PROJECT_SOURCE_DIR}/Include
+                                                   ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  if(NOT TARGET ${ARG_SUBSYSTEM})
+    add_library(${ARG_SUBSYSTEM} INTERFACE)
+  endif()
+  target_link_libraries(${ARG_SUBSYSTEM} INTERFACE ${target})
 endfunction()
 
 # kestrune_link_runtime(TARGET) links what every executable of the project carries: the global
