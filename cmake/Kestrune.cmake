@@ -50,11 +50,9 @@ function(kestrune_module name)
 endfunction()
 
 # kestrune_link_runtime(TARGET) links what every executable of the project carries: the global
-# operator new/delete routed through the allocator stack, when the memory module provides it.
+# operator new/delete routed through the allocator stack (KestruneNew, made by the memory module).
 function(kestrune_link_runtime target)
-  if(TARGET KestruneNew)
-    target_link_libraries(${target} PRIVATE KestruneNew)
-  endif()
+  target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:KestruneNew>)
 endfunction()
 
 # kestrune_executable(NAME SOURCES... [LIBS lib...])

@@ -1,0 +1,286 @@
+#include "System/Memory/AllocatorStack.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+
+namespace Kestrune::Memory {
+namespace {
+
+using Layer::Forward;
+
+std::byte* Bytes(void* block) { return static_cast<std::byte*>(block); }
+
+// ---- Lazy layer
+
+bool BuildThenServe(AllocatorLayer*, AllocatorRequest* request) {
+  AllocatorStack& stack = *request->stack;
+  return stack.Build() && stack.Send(*request);
+}
+
+// ---- C heap layer
+
+bool FitsInMemory(std::uint64_t size) { return size <= std::numeric_limits<std::size_t>::max(); }
+
+// malloc(0) may give null and realloc(p, 0) frees p; asking for at least one byte keeps null meaning
+// "out of memory" only.
+std::size_t CrtSize(std::uint64_t size) { return size != 0 ? static_cast<std::size_t>(size) : 1; }
+
+bool CrtAllocate(AllocatorLayer*, AllocatorRequest* request) {
+  request->pointer = FitsInMemory(request->size) ? std::malloc(CrtSize(request->size)) : nullptr;
+  return request->pointer != nullptr;
+}
+
+bool CrtGetSize(AllocatorLayer*, AllocatorRequest* request) {
+  request->size = SizeNotAvailable;
+  return true;
+}
+
+bool CrtFree(AllocatorLayer*, AllocatorRequest* request) {
+  request->oldSize = -1;
+  std::free(request->pointer);
+  return true;
+}
+
+bool CrtReallocate(AllocatorLayer*, AllocatorRequest* request) {
+  request->oldSize = -1;
+  request->oldPointer = request->pointer;
+  request->pointer = FitsInMemory(request->size) ? std::realloc(request->pointer, CrtSize(request->size)) : nullptr;
+  return request->pointer != nullptr;
+}
+
+bool Succeed(AllocatorLayer*, AllocatorRequest*) { return true; }
+
+// ---- Size-header layer
+
+std::uint32_t ReadHeader(const void* block) {
+  std::uint32_t size;
+  std::memcpy(&size, static_cast<const std::byte*>(block) - SizeHeaderBytes, sizeof size);
+  return size;
+}
+
+bool FitsWithHeader(std::uint64_t size) {
+  return size <= MaxBlockSize && size <= std::numeric_limits<std::size_t>::max() - SizeHeaderBytes;
+}
+
+// Forwards an Allocate or Reallocate for the size plus the header, then writes the header and hands
+// the caller the address behind it.
+bool ForwardWithHeader(AllocatorLayer* through, AllocatorRequest* request) {
+  std::uint64_t size = request->size;
+  if (!FitsWithHeader(size)) {
+    request->pointer = nullptr;
+    return false;
+  }
+  request->size = size + SizeHeaderBytes;
+  bool forwarded = Forward(through, request);
+  request->size = size;
+  if (!forwarded) return false;
+  auto header = static_cast<std::uint32_t>(size);
+  std::memcpy(request->pointer, &header, sizeof header);
+  request->pointer = Bytes(request->pointer) + SizeHeaderBytes;
+  return true;
+}
+
+bool HeaderGetSize(AllocatorLayer*, AllocatorRequest* request) {
+  request->size = ReadHeader(request->pointer);
+  return true;
+}
+
+bool HeaderFree(AllocatorLayer* through, AllocatorRequest* request) {
+  void* block = request->pointer;
+  std::uint32_t size = ReadHeader(block);
+  request->pointer = Bytes(block) - SizeHeaderBytes;
+  bool forwarded = Forward(through, request);
+  request->pointer = block;
+  request->oldSize = size;
+  return forwarded;
+}
+
+bool HeaderReallocate(AllocatorLayer* through, AllocatorRequest* request) {
+  void* block = request->pointer;
+  std::int64_t oldSize = 0;
+  if (block != nullptr) {
+    oldSize = ReadHeader(block);
+    request->pointer = Bytes(block) - SizeHeaderBytes;
+  }
+  bool forwarded = ForwardWithHeader(through, request);
+  request->oldPointer = block;
+  request->oldSize = oldSize;
+  return forwarded;
+}
+
+// ---- Debug-fill layer
+
+// Fills the new bytes [from, size) of a block: zero wins over the debug fill.
+void FillNewBytes(const AllocatorRequest& request, std::uint64_t from) {
+  std::size_t count = static_cast<std::size_t>(request.size - from);
+  if (request.flags & ZeroFlag)
+    std::memset(Bytes(request.pointer) + from, 0, count);
+  else if (request.flags & DebugFillFlag)
+    std::memset(Bytes(request.pointer) + from, NewMemoryFill, count);
+}
+
+bool FillAllocate(AllocatorLayer* through, AllocatorRequest* request) {
+  if (!Forward(through, request)) return false;
+  FillNewBytes(*request, 0);
+  return true;
+}
+
+bool FillFree(AllocatorLayer* through, AllocatorRequest* request) {
+  // Only a debug fill needs the size, so only then is the whole stack asked for it.
+  if (request->flags & DebugFillFlag) {
+    AllocatorRequest sizeQuery{OperationGetSize, 0, request->pointer, 0, "StackedAllocator", __LINE__, "",
+                               -1, nullptr, nullptr};
+    if (request->stack->Send(sizeQuery) && sizeQuery.size != SizeNotAvailable)
+      std::memset(request->pointer, FreedMemoryFill, static_cast<std::size_t>(sizeQuery.size));
+  }
+  return Forward(through, request);
+}
+
+bool FillReallocate(AllocatorLayer* through, AllocatorRequest* request) {
+  if (!Forward(through, request)) return false;
+  if (request->oldSize >= 0 && request->size > static_cast<std::uint64_t>(request->oldSize))
+    FillNewBytes(*request, static_cast<std::uint64_t>(request->oldSize));
+  return true;
+}
+
+// ---- Locking layer
+
+bool LockedForward(AllocatorLayer* through, AllocatorRequest* request) {
+  std::lock_guard guard(request->stack->Lock());
+  return Forward(through, request);
+}
+
+bool DestroyLockThenForward(AllocatorLayer* through, AllocatorRequest* request) {
+  request->stack->Lock().Destroy();
+  return Forward(through, request);
+}
+
+constexpr AllocatorLayer WithNext(const AllocatorLayer& layer, AllocatorLayer* next) {
+  AllocatorLayer copy = layer;
+  copy.next = next;
+  return copy;
+}
+
+}  // namespace
+
+constexpr AllocatorLayer LazyInitAllocatorLayer{
+    &LazyInitAllocatorLayer, nullptr,
+    {&BuildThenServe, &BuildThenServe, &BuildThenServe, &BuildThenServe, &BuildThenServe}};
+constexpr AllocatorLayer CrtAllocatorLayer{
+    &CrtAllocatorLayer, nullptr, {&CrtAllocate, &CrtGetSize, &CrtFree, &CrtReallocate, &Succeed}};
+constexpr AllocatorLayer SizeHeaderAllocatorLayer{
+    &SizeHeaderAllocatorLayer, nullptr, {&ForwardWithHeader, &HeaderGetSize, &HeaderFree, &HeaderReallocate, nullptr}};
+constexpr AllocatorLayer DebugFillAllocatorLayer{
+    &DebugFillAllocatorLayer, nullptr, {&FillAllocate, nullptr, &FillFree, &FillReallocate, nullptr}};
+constexpr AllocatorLayer LockingAllocatorLayer{
+    &LockingAllocatorLayer, nullptr,
+    {&LockedForward, &LockedForward, &LockedForward, &LockedForward, &DestroyLockThenForward}};
+
+namespace {
+
+// What serves a stack's blocks once it has shut down: the size header straight over the C heap, with
+// neither lock nor fills. It knows the block layout of the standard layers, so blocks allocated before
+// shutdown are still released correctly.
+constinit AllocatorLayer afterShutdownCrt = WithNext(CrtAllocatorLayer, nullptr);
+constinit AllocatorLayer afterShutdownHeader = WithNext(SizeHeaderAllocatorLayer, &afterShutdownCrt);
+
+bool SendAfterShutdown(AllocatorRequest& request) { return Layer::Dispatch(&afterShutdownHeader, &request); }
+
+}  // namespace
+
+std::recursive_mutex& AllocatorLock::Mutex() {
+  if (!ready_.load(std::memory_order_acquire)) {
+    if (creators_.fetch_add(1, std::memory_order_acq_rel) == 0) {
+      new (storage_) std::recursive_mutex();
+      ready_.store(true, std::memory_order_release);
+    } else {
+      while (!ready_.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return *std::launder(reinterpret_cast<std::recursive_mutex*>(storage_));
+}
+
+void AllocatorLock::Destroy() {
+  if (!ready_.load(std::memory_order_acquire)) return;
+  Mutex().~recursive_mutex();
+  creators_.store(0, std::memory_order_relaxed);
+  ready_.store(false, std::memory_order_release);
+}
+
+bool AllocatorStack::Send(AllocatorRequest& request) {
+  request.stack = this;
+  return layers_.Dispatch(&request);
+}
+
+bool AllocatorStack::Build() {
+  if (Top() != &LazyInitAllocatorLayer) return false;
+  layers_.SetTop(nullptr);
+  for (const AllocatorLayer* layer : buildLayers_) {
+    if (layers_.Push(*layer) == nullptr) {
+      layers_.Release();
+      layers_.SetTop(const_cast<AllocatorLayer*>(&LazyInitAllocatorLayer));
+      return false;
+    }
+  }
+  if (onFirstBuild_ != nullptr) onFirstBuild_();
+  return true;
+}
+
+void* AllocatorStack::Allocate(std::size_t size, std::uint32_t flags, const char* file, std::int32_t line,
+                               const char* name) {
+  AllocatorRequest request{OperationAllocate, size, nullptr, flags, file, line, name, -1, nullptr, nullptr};
+  return Send(request) ? request.pointer : nullptr;
+}
+
+void* AllocatorStack::AllocateAnyTime(std::size_t size, std::uint32_t flags, const char* file, std::int32_t line,
+                                      const char* name) {
+  if (void* block = Allocate(size, flags, file, line, name)) return block;
+  if (!IsShutDown()) return nullptr;
+  AllocatorRequest request{OperationAllocate, size, nullptr, flags, file, line, name, -1, nullptr, nullptr};
+  return SendAfterShutdown(request) ? request.pointer : nullptr;
+}
+
+void AllocatorStack::Free(void* block, std::uint32_t flags, const char* file, std::int32_t line,
+                          const char* name) {
+  if (block == nullptr) return;
+  AllocatorRequest request{OperationFree, 0, block, flags, file, line, name, -1, nullptr, nullptr};
+  // A stack that is shut down sends nothing, so the block is released exactly once either way.
+  if (!Send(request) && IsShutDown()) SendAfterShutdown(request);
+}
+
+void* AllocatorStack::Reallocate(void* block, std::size_t size, std::uint32_t flags, const char* file,
+                                 std::int32_t line, const char* name) {
+  AllocatorRequest request{OperationReallocate, size, block, flags, file, line, name, -1, nullptr, nullptr};
+  return Send(request) ? request.pointer : nullptr;
+}
+
+std::uint32_t AllocatorStack::GetBlockSize(const void* block) {
+  if (block == nullptr) return 0;
+  AllocatorRequest request{OperationGetSize, 0, const_cast<void*>(block), 0, "StackedAllocator", __LINE__, "",
+                           -1, nullptr, nullptr};
+  return Send(request) ? static_cast<std::uint32_t>(request.size) : 0;
+}
+
+AllocatorLayer* AllocatorStack::Push(const AllocatorLayer& layerTemplate) {
+  // Packing moves slots of the records below, so a layer never goes on top of the shared lazy template.
+  if (Top() == &LazyInitAllocatorLayer && !Build()) return nullptr;
+  if (IsShutDown()) return nullptr;
+  return layers_.Push(layerTemplate);
+}
+
+void AllocatorStack::Shutdown() {
+  if (IsShutDown()) return;
+  if (Top() == &LazyInitAllocatorLayer) {  // never built: nothing to shut down
+    layers_.SetTop(nullptr);
+    return;
+  }
+  AllocatorRequest request{OperationShutdown, 0, nullptr, 0, nullptr, 0, nullptr, -1, nullptr, nullptr};
+  Send(request);
+  layers_.Release();
+}
+
+}  // namespace Kestrune::Memory
