@@ -1,0 +1,776 @@
+#include "Platform/HostFile/HostFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "Platform/HostFile/HostPath.h"
+#include "System/Debug/ErrorRecord.h"
+#include "System/File/EntryList.h"
+#include "System/File/File.h"
+#include "System/Memory/StackedAllocator.h"
+#include "System/String/PathText.h"
+
+namespace Kestrune::HostFile {
+namespace {
+
+using namespace Kestrune::File;
+using Debug::FacilityFileSystem;
+
+constexpr char ThisUnit[] = "HostFile";
+constexpr std::int64_t SecondsFrom1970To2000 = 946684800;
+constexpr std::int64_t NanosecondsPerSecond = 1000000000;
+// New files and folders: never writable by others (the umask may take more away).
+constexpr mode_t NewFileMode = 0664;
+constexpr mode_t NewFolderMode = 0775;
+constexpr std::uint64_t CopyChunkBytes = 10 * 1024 * 1024;
+constexpr unsigned StatxFields = STATX_BASIC_STATS | STATX_BTIME;
+
+// The open-file record of this layer; the path's characters follow it in the same block.
+struct HostFileRecord {
+  FileObject object;  // first, so that a FileHandle points at the record
+  int descriptor;     // -1 when not open
+  bool infoValid;     // info is current
+  FileInfo info;
+};
+
+HostFileRecord* RecordOf(FileHandle file) { return reinterpret_cast<HostFileRecord*>(file); }
+char* PathStorage(HostFileRecord* record) { return reinterpret_cast<char*>(record + 1); }
+
+bool Fail(std::int32_t code) {
+  Debug::SetLastErrorCode(code);
+  return false;
+}
+
+// The caller's path with '\' separators, as error records show it.
+struct DisplayPath {
+  explicit DisplayPath(const char* path) { ToBackslashes(path != nullptr ? path : "", text, sizeof text); }
+  char text[MaxPathBytes + 1];
+};
+
+bool HasOpenDescriptor(const HostFileRecord* record) { return record != nullptr && record->descriptor >= 0; }
+
+// --- Times and information ------------------------------------------------------------------------------
+
+Time::Timestamp TimestampFrom(const statx_timestamp& time) {
+  std::int64_t seconds, nanoseconds, result;
+  if (__builtin_sub_overflow(time.tv_sec, SecondsFrom1970To2000, &seconds) ||
+      __builtin_mul_overflow(seconds, NanosecondsPerSecond, &nanoseconds) ||
+      __builtin_add_overflow(nanoseconds, std::int64_t{time.tv_nsec}, &result))
+    return time.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return result;
+}
+
+timespec TimespecFrom(Time::Timestamp timestamp) {
+  std::int64_t seconds = timestamp / NanosecondsPerSecond;
+  std::int64_t nanoseconds = timestamp % NanosecondsPerSecond;
+  if (nanoseconds < 0) {
+    nanoseconds += NanosecondsPerSecond;
+    --seconds;
+  }
+  return timespec{static_cast<time_t>(seconds + SecondsFrom1970To2000), static_cast<long>(nanoseconds)};
+}
+
+void FillInfo(const struct statx& status, bool isLink, FileInfo* info) {
+  bool isDirectory = S_ISDIR(status.stx_mode);
+  std::uint32_t attributes = isDirectory ? FileAttributeDirectory : FileAttributeNormal;
+  if ((status.stx_mode & S_IWUSR) == 0) attributes |= FileAttributeReadOnly;
+  if (isLink) attributes |= FileAttributeSymbolicLink;
+  Time::Timestamp modified = TimestampFrom(status.stx_mtime);
+  info->size = isDirectory ? 0 : status.stx_size;
+  info->attributes = attributes;
+  info->creationTime = (status.stx_mask & STATX_BTIME) != 0 ? TimestampFrom(status.stx_btime)
+                                                             : std::min(modified, TimestampFrom(status.stx_ctime));
+  info->lastWriteTime = modified;
+  info->lastAccessTime = TimestampFrom(status.stx_atime);
+  info->type = isDirectory ? FileTypeDirectory : FileTypeFile;
+  info->normal = (attributes & FileAttributeNormal) != 0 ? 1 : 0;
+}
+
+// Describes what the path names; a symbolic link is described by its target when it has one.
+bool QueryPath(const char* text, FileInfo* info) {
+  struct statx status;
+  if (statx(AT_FDCWD, text, AT_SYMLINK_NOFOLLOW, StatxFields, &status) != 0) return false;
+  bool isLink = S_ISLNK(status.stx_mode);
+  struct statx target;
+  if (isLink && statx(AT_FDCWD, text, 0, StatxFields, &target) == 0) status = target;
+  FillInfo(status, isLink, info);
+  info->name = nullptr;
+  return true;
+}
+
+bool RefreshInfo(HostFileRecord* record) {
+  if (record->infoValid && (record->object.mode & OpenShareWrite) == 0) return true;
+  record->infoValid = false;
+  struct statx status;
+  if (record->descriptor < 0 || statx(record->descriptor, "", AT_EMPTY_PATH, StatxFields, &status) != 0) return false;
+  FillInfo(status, false, &record->info);
+  record->info.name = record->object.path;
+  record->infoValid = true;
+  return true;
+}
+
+// --- Opening ----------------------------------------------------------------------------------------------
+
+// A descriptor for `path` opened as `mode` asks, or -1. *pathResult tells whether the path translated.
+int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult) {
+  HostPath host;
+  *pathResult = ResolvePath(path, &host);
+  if (*pathResult != PathResult::Ok) return -1;
+  bool writing = (mode & OpenWrite) != 0;
+  int flags = O_CLOEXEC | O_NOCTTY | (writing ? ((mode & OpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY);
+  bool truncate = false;
+  if ((mode & OpenCreateNew) != 0) {
+    flags |= O_CREAT | O_EXCL;
+  } else if ((mode & (OpenCreateAlways | OpenTruncate)) != 0) {
+    flags |= O_CREAT;
+    truncate = true;
+  } else if ((mode & OpenExisting) == 0) {
+    flags |= O_CREAT;
+  }
+  if ((mode & OpenWriteThrough) != 0) flags |= O_DSYNC;
+
+  // A read-only file is not opened for writing, whoever asks (root included), as on Windows.
+  struct stat status;
+  if (writing && stat(host.text, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
+    return -1;
+  int descriptor;
+  do {
+    descriptor = open(host.text, flags, NewFileMode);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return -1;
+  bool usable = fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode) && (!truncate || ftruncate(descriptor, 0) == 0);
+  if (!usable) {
+    close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+void FreeRecord(HostFileRecord* record) {
+  if (record->descriptor >= 0) close(record->descriptor);
+  Memory::Free(record, 0, ThisUnit, __LINE__, "HostFileRecord");
+}
+
+bool Open(FileSystemLayer*, FileRequest* request) {
+  DisplayPath shown(request->path);
+  PathResult pathResult;
+  int descriptor = OpenDescriptor(request->path, request->mode, &pathResult);
+  std::size_t pathLength = std::strlen(shown.text);
+  auto* record = descriptor < 0 ? nullptr
+                                : static_cast<HostFileRecord*>(Memory::Allocate(sizeof(HostFileRecord) + pathLength + 1,
+                                                                                Memory::ZeroFlag, ThisUnit, __LINE__,
+                                                                                "HostFileRecord"));
+  if (record == nullptr) {
+    if (descriptor >= 0) close(descriptor);
+    std::int32_t code = pathResult == PathResult::TooLong ? FileErrorFailed : FileErrorOpen;
+    Debug::SetLastErrorCode(code);
+    Debug::PushErrorFormat(code, FacilityFileSystem, "Win32 Open - %s", shown.text);
+    return false;
+  }
+  std::memcpy(PathStorage(record), shown.text, pathLength + 1);
+  record->object = FileObject{request->mode, PathStorage(record), nullptr};
+  record->descriptor = descriptor;
+  RefreshInfo(record);
+  // Positioned here, not through the top of the stack: a caller that opened through a lower layer
+  // (the streaming layer's own data files) must not have its new handle sent to the layers above.
+  if ((request->mode & OpenAppend) != 0 && lseek(descriptor, 0, SEEK_END) < 0) {
+    FreeRecord(record);
+    return Fail(FileErrorOpen);
+  }
+  request->file = &record->object;
+  return true;
+}
+
+bool Close(FileSystemLayer*, FileRequest* request) {
+  HostFileRecord* record = RecordOf(request->file);
+  if (record == nullptr) return Fail(FileErrorFailed);
+  FreeRecord(record);
+  return true;
+}
+
+bool Reopen(FileSystemLayer*, FileRequest* request) {
+  HostFileRecord* record = RecordOf(request->file);
+  if (record == nullptr) return Fail(FileErrorFailed);
+  std::uint32_t mode = ReopenMode(request->mode | (record->object.mode & ~OpenWriteThrough));
+  if (record->descriptor >= 0) close(record->descriptor);
+  PathResult pathResult;
+  record->descriptor = OpenDescriptor(record->object.path, mode, &pathResult);
+  if (record->descriptor < 0) {
+    Debug::SetLastErrorCode(FileErrorOpen);
+    Debug::PushError("Win32 Close", FileErrorOpen, FacilityFileSystem);
+    return false;
+  }
+  record->object.mode = mode;
+  return true;
+}
+
+// --- Reading and writing ------------------------------------------------------------------------------------
+
+bool ReadFromFile(FileRequest* request, bool positioned) {
+  HostFileRecord* record = RecordOf(request->file);
+  if (!HasOpenDescriptor(record)) {
+    Debug::SetLastErrorCode(FileErrorFailed);
+    Debug::PushErrorFormat(FileErrorFailed, FacilityFileSystem, "Win32 Execute - %s",
+                           record != nullptr ? record->object.path : "");
+    return false;
+  }
+  std::uint32_t wanted = request->length;
+  if (wanted == 0) return true;
+  int descriptor = record->descriptor;
+  bool failed = positioned && request->value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  off_t start = positioned ? static_cast<off_t>(request->value) : lseek(descriptor, 0, SEEK_CUR);
+  failed = failed || start < 0;
+  auto* bytes = static_cast<char*>(request->buffer);
+  std::uint32_t got = 0;
+  while (!failed && got < wanted) {
+    ssize_t count = positioned ? pread(descriptor, bytes + got, wanted - got, start + got)
+                               : read(descriptor, bytes + got, wanted - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      failed = count < 0;
+      break;
+    }
+    got += static_cast<std::uint32_t>(count);
+  }
+  request->length = got;
+  if (!failed && got == 0) {
+    // Nothing at all: fine at the very end of the file, an error beyond it.
+    struct stat status;
+    failed = fstat(descriptor, &status) != 0 || start > status.st_size;
+    if (!failed) {
+      Debug::SetLastErrorCode(FileErrorEndOfFile);
+      Debug::PushErrorFormat(FileErrorEndOfFile, FacilityFileSystem, "Win32 Read - End of File - %s",
+                             record->object.path);
+      return true;
+    }
+  }
+  if (failed) {
+    Debug::SetLastErrorCode(FileErrorRead);
+    Debug::PushErrorFormat(FileErrorRead, FacilityFileSystem, "Win32 Read - %s %u %u", record->object.path,
+                           wanted, got);
+    return false;
+  }
+  return true;
+}
+
+bool WriteToFile(FileRequest* request, bool positioned) {
+  HostFileRecord* record = RecordOf(request->file);
+  if (!HasOpenDescriptor(record)) return Fail(FileErrorFailed);
+  std::uint32_t wanted = request->length;
+  if (wanted == 0) return true;
+  record->infoValid = false;
+  int descriptor = record->descriptor;
+  bool failed = positioned && request->value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  off_t start = static_cast<off_t>(request->value);
+  const auto* bytes = static_cast<const char*>(request->buffer);
+  std::uint32_t written = 0;
+  while (!failed && written < wanted) {
+    ssize_t count = positioned ? pwrite(descriptor, bytes + written, wanted - written, start + written)
+                               : write(descriptor, bytes + written, wanted - written);
+    if (count < 0 && errno == EINTR) continue;
+    failed = count <= 0;
+    if (!failed) written += static_cast<std::uint32_t>(count);
+  }
+  request->length = written;
+  if (failed) {
+    Debug::SetLastErrorCode(FileErrorWrite);
+    Debug::PushErrorFormat(FileErrorWrite, FacilityFileSystem, "Win32 Write - %s", record->object.path);
+    return false;
+  }
+  return true;
+}
+
+bool Read(FileSystemLayer*, FileRequest* request) { return ReadFromFile(request, false); }
+bool ReadAt(FileSystemLayer*, FileRequest* request) { return ReadFromFile(request, true); }
+bool Write(FileSystemLayer*, FileRequest* request) { return WriteToFile(request, false); }
+bool WriteAt(FileSystemLayer*, FileRequest* request) { return WriteToFile(request, true); }
+
+bool Flush(FileSystemLayer*, FileRequest* request) {
+  HostFileRecord* record = RecordOf(request->file);
+  return (HasOpenDescriptor(record) && fsync(record->descriptor) == 0) || Fail(FileErrorFailed);
+}
+
+// --- Position and size --------------------------------------------------------------------------------------
+
+bool SetPosition(FileSystemLayer*, FileRequest* request) {
+  HostFileRecord* record = RecordOf(request->file);
+  if (!HasOpenDescriptor(record)) return Fail(FileErrorFailed);
+  int whence = request->whence == 0 ? SEEK_SET : request->whence == 1 ? SEEK_CUR : SEEK_END;
+  return lseek(record->descriptor, static_cast<off_t>(request->value), whence) >= 0 || Fail(FileErrorFailed);
+}
+
+bool GetPosition(FileSystemLayer*, FileRequest* request) {
+  HostFileRecord* record = RecordOf(request->file);
+  off_t position = HasOpenDescriptor(record) ? lseek(record->descriptor, 0, SEEK_CUR) : -1;
+  if (position < 0) return Fail(FileErrorFailed);
+  request->value = static_cast<std::uint64_t>(position);
+  return true;
+}
+
+bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Makes the file `end` bytes long. Growth reserves the space, so that a full disk shows here, as it
+// does on Windows, and not at some later write. Returns 0 or the error code.
+std::int32_t ResizeTo(int descriptor, off_t end) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return FileErrorFailed;
+  if (end > status.st_size) {
+    if (fallocate(descriptor, 0, status.st_size, end - status.st_size) == 0) return 0;
+    if (IsOutOfSpace(errno)) return FileErrorDiskFull;
+    if (errno != EOPNOTSUPP) return FileErrorFailed;
+  }
+  if (ftruncate(descriptor, end) == 0) return 0;
+  return IsOutOfSpace(errno) ? FileErrorDiskFull : FileErrorFailed;
+}
+
+bool SetSize(FileSystemLayer*, FileRequest* request) {
+  HostFileRecord* record = RecordOf(request->file);
+  if (!HasOpenDescriptor(record)) return Fail(FileErrorFailed);
+  FileHandle file = request->file;
+  std::uint64_t saved;
+  if (!File::GetPosition(file, &saved) ||
+      !File::SetPosition(file, static_cast<std::int64_t>(request->value), request->whence))
+    return Fail(FileErrorFailed);
+  off_t end = lseek(record->descriptor, 0, SEEK_CUR);
+  std::int32_t code = end < 0 ? FileErrorFailed : ResizeTo(record->descriptor, end);
+  File::SetPosition(file, static_cast<std::int64_t>(saved), 0);
+  record->infoValid = false;
+  return code == 0 || Fail(code);
+}
+
+// --- Information ----------------------------------------------------------------------------------------------
+
+bool GetInfo(FileSystemLayer*, FileRequest* request) {
+  if (request->path != nullptr) {
+    HostPath host;
+    if (request->info == nullptr) request->info = &request->embeddedInfo;
+    return (ResolvePath(request->path, &host) == PathResult::Ok && QueryPath(host.text, request->info)) ||
+           Fail(FileErrorFailed);
+  }
+  HostFileRecord* record = RecordOf(request->file);
+  if (record == nullptr) return Fail(FileErrorFailed);
+  request->info = &record->info;
+  return RefreshInfo(record) || Fail(FileErrorFailed);
+}
+
+bool GetType(FileSystemLayer*, FileRequest* request) {
+  FileInfo* info = request->info != nullptr ? request->info : &request->embeddedInfo;
+  info->type = FileTypeMissing;
+  HostPath host;
+  PathResult result = request->path != nullptr ? ResolvePath(request->path, &host) : PathResult::Invalid;
+  // A path that does not fit must not answer for the shorter path it would be cut to.
+  if (result == PathResult::TooLong) return Fail(FileErrorFailed);
+  struct stat status;
+  if (result == PathResult::Ok) {
+    if (stat(host.text, &status) == 0)
+      info->type = S_ISDIR(status.st_mode) ? FileTypeDirectory : FileTypeFile;
+    else if (lstat(host.text, &status) == 0)
+      info->type = FileTypeFile;  // a link that leads nowhere is still something to delete
+  }
+  return true;
+}
+
+bool IsReadOnly(FileSystemLayer*, FileRequest* request) {
+  HostPath host;
+  struct stat status;
+  if (ResolvePath(request->path, &host) != PathResult::Ok || stat(host.text, &status) != 0)
+    return Fail(FileErrorFailed);
+  return (status.st_mode & S_IWUSR) == 0;
+}
+
+bool ApplyAttributes(const char* path, std::uint32_t attributes) {
+  HostPath host;
+  struct stat status;
+  if (ResolvePath(path, &host) != PathResult::Ok || lstat(host.text, &status) != 0) return false;
+  if (S_ISLNK(status.st_mode)) return true;  // a link has no attributes of its own to change
+  mode_t mode = status.st_mode & 07777;
+  mode = (attributes & FileAttributeReadOnly) != 0 ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+  return fchmodat(AT_FDCWD, host.text, mode, 0) == 0;
+}
+
+bool SetInfo(FileSystemLayer*, FileRequest* request) {
+  const FileInfo* info = request->info;
+  HostFileRecord* record = RecordOf(request->file);
+  if (info == nullptr) return Fail(FileErrorFailed);
+  if ((request->infoMask & InfoMaskLastWriteTime) != 0) {
+    timespec times[2] = {{0, UTIME_OMIT}, TimespecFrom(info->lastWriteTime)};
+    if (!HasOpenDescriptor(record) || futimens(record->descriptor, times) != 0) return Fail(FileErrorFailed);
+    record->info.lastWriteTime = info->lastWriteTime;
+    request->infoMask &= ~InfoMaskLastWriteTime;
+  }
+  if ((request->infoMask & InfoMaskAttributes) != 0) {
+    const char* path = request->path != nullptr ? request->path : record != nullptr ? record->object.path : nullptr;
+    if (path == nullptr || !ApplyAttributes(path, info->attributes)) return Fail(FileErrorFailed);
+    if (record != nullptr) record->infoValid = false;
+    request->infoMask &= ~InfoMaskAttributes;
+  }
+  return request->infoMask == 0 || Fail(FileErrorFailed);
+}
+
+bool GetFreeSpace(FileSystemLayer*, FileRequest* request) {
+  const char* path = request->path;
+  std::size_t length = path != nullptr ? strnlen(path, MaxPathBytes + 1) : 0;
+  if (length == 0 || length > MaxPathBytes) return Fail(FileErrorFailed);
+  // The folder part; a path without one is asked as a whole.
+  char folder[MaxPathBytes + 1];
+  const char* lastSeparator = FindLastSeparatorN(path, length);
+  std::size_t folderLength = lastSeparator != nullptr ? static_cast<std::size_t>(lastSeparator - path) + 1 : length;
+  std::memcpy(folder, path, folderLength);
+  folder[folderLength] = '\0';
+  HostPath host;
+  if (ResolvePath(folder, &host) != PathResult::Ok) return Fail(FileErrorFailed);
+  struct statvfs volume;
+  // The path need not exist: the nearest folder that does tells the volume.
+  while (statvfs(host.text, &volume) != 0) {
+    char* cut = std::strrchr(host.text, '/');
+    bool canClimb = (errno == ENOENT || errno == ENOTDIR) && cut != nullptr && host.text[1] != '\0';
+    if (!canClimb) return Fail(FileErrorFailed);
+    if (cut == host.text) ++cut;  // keep the root
+    *cut = '\0';
+  }
+  request->value = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+  return true;
+}
+
+// --- Path text --------------------------------------------------------------------------------------------------
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool GetRootLength(FileSystemLayer*, FileRequest* request) {
+  const char* path = request->path != nullptr ? request->path : "";
+  std::uint64_t length = 0;
+  if (path[0] != '\0' && path[1] == ':') {
+    length = IsSeparator(path[2]) ? 3 : 2;
+  } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // A share: through the separator behind the share name, or the whole path when there is none.
+    length = std::strlen(path);
+    int separators = 0;
+    for (std::size_t at = 2; path[at] != '\0'; ++at) {
+      if (IsSeparator(path[at]) && ++separators == 2) {
+        length = at + 1;
+        break;
+      }
+    }
+  } else if (IsSeparator(path[0])) {
+    length = 1;  // a host path
+  }
+  request->value = length;
+  return true;
+}
+
+bool IsAbsolutePath(FileSystemLayer*, FileRequest* request) {
+  const char* path = request->path != nullptr ? request->path : "";
+  bool share = IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '\0';
+  bool drive = IsAsciiLetter(path[0]) && path[1] == ':' && IsSeparator(path[2]) && path[3] != '\0';
+  bool host = IsSeparator(path[0]) && path[1] != '\0' && !IsSeparator(path[1]);
+  return share || drive || host || Fail(FileErrorFailed);
+}
+
+bool MakeAbsolutePath(FileSystemLayer*, FileRequest* request) {
+  const char* path = request->path;
+  if (path == nullptr || path[0] == '\0' || request->outBuffer == nullptr || strnlen(path, MaxPathBytes + 1) > MaxPathBytes)
+    return Fail(FileErrorFailed);
+  char full[HostPathBytes];
+  std::size_t length = 0;
+  const char* rest = path;
+  if (IsAsciiLetter(path[0]) && path[1] == ':') {
+    full[length++] = path[0];
+    full[length++] = ':';
+    rest = path + 2;
+  } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // "//server/share" is the root of a share path.
+    full[length++] = '/';
+    full[length++] = '/';
+    rest = path + 2;
+    for (int part = 0; part < 2; ++part) {
+      while (IsSeparator(*rest)) ++rest;
+      if (*rest == '\0') break;
+      if (part == 1) full[length++] = '/';
+      while (*rest != '\0' && !IsSeparator(*rest)) full[length++] = *rest++;
+    }
+  } else if (!IsSeparator(path[0])) {
+    if (getcwd(full, sizeof full) == nullptr) return Fail(FileErrorFailed);
+    length = std::strlen(full);
+    while (length > 0 && full[length - 1] == '/') --length;
+  }
+  std::size_t rootLength = rest == path ? 0 : length;
+  if (!AppendComponents(full, sizeof full - 1, &length, rootLength, rest)) return Fail(FileErrorFailed);
+  bool endsWithSeparator = IsSeparator(path[std::strlen(path) - 1]);
+  if ((length == rootLength || endsWithSeparator) && (length == 0 || full[length - 1] != '/')) {
+    full[length++] = '/';
+    full[length] = '\0';
+  }
+  if (length + 1 > request->outSize) return Fail(FileErrorFailed);
+  ToSlashes(full, request->outBuffer, request->outSize);
+  return true;
+}
+
+bool GetWorkingDirectory(FileSystemLayer*, FileRequest* request) {
+  if (request->outBuffer == nullptr || request->outSize < 1) return Fail(FileErrorFailed);
+  request->outBuffer[0] = '\0';
+  char folder[HostPathBytes];
+  if (getcwd(folder, sizeof folder) == nullptr || std::strlen(folder) + 1 > request->outSize)
+    return Fail(FileErrorFailed);
+  std::memcpy(request->outBuffer, folder, std::strlen(folder) + 1);
+  return true;
+}
+
+bool SetWorkingDirectory(FileSystemLayer*, FileRequest* request) {
+  HostPath host;
+  return (ResolvePath(request->path, &host) == PathResult::Ok && chdir(host.text) == 0) || Fail(FileErrorFailed);
+}
+
+// --- Folders ----------------------------------------------------------------------------------------------------
+
+// Makes one folder. True when it exists afterwards, whoever made it: a refusal ("access denied",
+// "exists") counts only when the folder is then really there.
+bool MakeFolder(const char* text, bool secure) {
+  if (mkdir(text, NewFolderMode) == 0) {
+    if (secure) {
+      // Every local user of the group may use it, whatever the umask took away; others never write.
+      int folder = open(text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (folder >= 0) {
+        fchmod(folder, NewFolderMode);
+        close(folder);
+      }
+    }
+    return true;
+  }
+  struct stat status;
+  return stat(text, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool CreateDirectory(FileSystemLayer*, FileRequest* request) {
+  HostPath host;
+  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(FileErrorFailed);
+  if (!request->createParents) return MakeFolder(host.text, request->secure) || Fail(FileErrorFailed);
+  // Walk up to the nearest existing folder (a file on the way fails), then make each folder down.
+  char* text = host.text;
+  bool found = false;
+  for (;;) {
+    struct stat status;
+    if (stat(text, &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) return Fail(FileErrorFailed);
+      found = true;
+      break;
+    }
+    char* cut = std::strrchr(text, '/');
+    if (errno != ENOENT || cut == nullptr || cut == text) break;
+    *cut = '\0';
+  }
+  if (!found && !MakeFolder(text, request->secure)) return Fail(FileErrorFailed);
+  for (std::size_t made = std::strlen(text); made < host.length; made = std::strlen(text)) {
+    text[made] = '/';
+    if (!MakeFolder(text, request->secure)) return Fail(FileErrorFailed);
+  }
+  return true;
+}
+
+bool RemoveDirectory(FileSystemLayer*, FileRequest* request) {
+  if (request->createParents) return RemoveDirectoryTree(request->path, false);
+  HostPath host;
+  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(FileErrorFailed);
+  struct stat status;
+  if (lstat(host.text, &status) == 0 && S_ISLNK(status.st_mode)) {
+    // A link to a folder stands for the folder; removing it removes the link only.
+    return (stat(host.text, &status) == 0 && S_ISDIR(status.st_mode) && unlink(host.text) == 0) ||
+           Fail(FileErrorFailed);
+  }
+  return rmdir(host.text) == 0 || Fail(FileErrorFailed);
+}
+
+bool Enumerate(FileSystemLayer*, FileRequest* request) {
+  HostPath host;
+  if (request->path == nullptr || request->enumerateCallback == nullptr ||
+      ResolvePath(request->path, &host) != PathResult::Ok)
+    return Fail(FileErrorFailed);
+  DIR* folder = opendir(host.text);
+  if (folder == nullptr) return Fail(FileErrorFailed);
+  EntryList entries;
+  bool listed = true;
+  while (dirent* entry = readdir(folder)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    struct stat status;
+    if (entry->d_type == DT_UNKNOWN)
+      isDirectory = fstatat(dirfd(folder), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+    listed = entries.Add(name, isDirectory);
+    if (!listed) break;
+  }
+  closedir(folder);
+  if (!listed) return Fail(FileErrorFailed);
+  entries.SortByName();
+  for (std::size_t index = 0; index < entries.Count(); ++index) {
+    FileEnumerateEntry entry{request->path, entries.Name(index), request->enumerateUserValue, entries.IsDirectory(index)};
+    if (!request->enumerateCallback(entry)) return false;
+  }
+  return true;
+}
+
+// --- Deleting, moving and copying ---------------------------------------------------------------------------------
+
+bool Delete(FileSystemLayer*, FileRequest* request) {
+  HostPath host;
+  struct stat status;
+  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok ||
+      lstat(host.text, &status) != 0 || S_ISDIR(status.st_mode))
+    return Fail(FileErrorFailed);
+  // As on Windows, a read-only file stays until its attribute is cleared, whoever asks.
+  if (S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0) return Fail(FileErrorFailed);
+  return unlink(host.text) == 0 || Fail(FileErrorFailed);
+}
+
+bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool SendWholeFile(int from, int to) {
+  for (;;) {
+    ssize_t count = sendfile(to, from, nullptr, 1 << 30);
+    if (count == 0) return true;
+    if (count < 0 && errno != EINTR) return false;
+  }
+}
+
+// A move to another file system: the copy reaches the disk before the original goes, and when the
+// original cannot go, neither does the copy.
+bool MoveAcrossFileSystems(const char* source, const char* destination, const struct stat& status) {
+  int from = open(source, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (from < 0) return false;
+  int to = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
+  if (to < 0) {
+    close(from);
+    return false;
+  }
+  timespec times[2] = {status.st_atim, status.st_mtim};
+  bool copied = SendWholeFile(from, to) && fchmod(to, status.st_mode & (S_IRWXU | S_IRWXG | S_IROTH | S_IXOTH)) == 0 &&
+                futimens(to, times) == 0 && fsync(to) == 0;
+  close(from);
+  copied = close(to) == 0 && copied;
+  if (copied && unlink(source) == 0) return true;
+  unlink(destination);
+  return false;
+}
+
+bool Move(FileSystemLayer*, FileRequest* request) {
+  HostPath source, destination;
+  if (request->path == nullptr || request->secondPath == nullptr ||
+      ResolvePath(request->path, &source) != PathResult::Ok ||
+      TranslatePath(request->secondPath, &destination) != PathResult::Ok)
+    return Fail(FileErrorFailed);
+  char asWritten[HostPathBytes];
+  std::memcpy(asWritten, destination.text, destination.length + 1);
+  ResolveCase(&destination);
+  struct stat from, to;
+  if (lstat(source.text, &from) != 0) return Fail(FileErrorFailed);
+  if (lstat(destination.text, &to) == 0) {
+    if (!SameObject(from, to)) return Fail(FileErrorFailed);  // never replace
+    // The same object under another case: a rename to the name as written.
+    std::size_t nameStart = static_cast<std::size_t>(std::strrchr(destination.text, '/') - destination.text) + 1;
+    std::memcpy(destination.text + nameStart, asWritten + nameStart, destination.length - nameStart);
+  }
+  if (renameat2(AT_FDCWD, source.text, AT_FDCWD, destination.text, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EXDEV && S_ISREG(from.st_mode) && MoveAcrossFileSystems(source.text, destination.text, from))
+    return true;
+  return Fail(FileErrorFailed);
+}
+
+// True when both paths name one existing file (a copy onto it would empty the source first).
+bool NameSameFile(const char* first, const char* second) {
+  HostPath a, b;
+  struct stat statusA, statusB;
+  return ResolvePath(first, &a) == PathResult::Ok && ResolvePath(second, &b) == PathResult::Ok &&
+         stat(a.text, &statusA) == 0 && stat(b.text, &statusB) == 0 && SameObject(statusA, statusB);
+}
+
+// Copies through the top of the stack, so that every layer sees the opens, reads and writes.
+bool Copy(FileSystemLayer*, FileRequest* request) {
+  const char* source = request->path;
+  const char* destination = request->secondPath;
+  if (source == nullptr || destination == nullptr) return Fail(FileErrorFailed);
+  if (NameSameFile(source, destination)) return Fail(FileErrorOpen);
+  FileHandle from = nullptr;
+  FileHandle to = nullptr;
+  if (!OpenPath(source, OpenRead | OpenShareRead | OpenExisting, &from)) return Fail(FileErrorCopySource);
+  std::uint32_t destinationMode = OpenWrite | OpenTruncate | (request->overwrite ? 0u : std::uint32_t{OpenCreateNew});
+  if (!OpenPath(destination, destinationMode, &to)) {
+    File::Close(from);
+    return Fail(FileErrorOpen);
+  }
+  std::uint64_t size = GetCachedFileInfo(from).size;
+  bool copied = size != ~std::uint64_t{0};
+  if (!copied) Debug::SetLastErrorCode(FileErrorFailed);
+  std::size_t bufferBytes = copied ? static_cast<std::size_t>(std::min(size, CopyChunkBytes)) : 0;
+  void* buffer = bufferBytes > 0 ? Memory::Allocate(bufferBytes, 0, ThisUnit, __LINE__, "Copy") : nullptr;
+  if (bufferBytes > 0 && buffer == nullptr) copied = Fail(FileErrorFailed);
+  for (std::uint64_t offset = 0; copied && offset < size;) {
+    std::uint32_t chunk = static_cast<std::uint32_t>(std::min(size - offset, CopyChunkBytes));
+    std::uint32_t got = chunk;
+    copied = File::ReadAt(from, buffer, &got, offset);
+    if (copied && got == 0) copied = Fail(FileErrorRead);  // the source shrank under us
+    std::uint32_t put = got;
+    copied = copied && File::WriteAt(to, buffer, &put, offset);
+    offset += put;
+  }
+  Memory::Free(buffer, 0, ThisUnit, __LINE__, "Copy");
+  std::int32_t code = Debug::GetLastErrorCode();
+  File::Close(from);
+  File::Close(to);
+  if (!copied) {
+    File::Delete(destination);
+    Debug::SetLastErrorCode(code);
+  }
+  return copied;
+}
+
+// --- The rest ---------------------------------------------------------------------------------------------------
+
+bool Unused(FileSystemLayer*, FileRequest*) { return Fail(FileErrorUnsupported); }
+bool Shutdown(FileSystemLayer*, FileRequest*) { return true; }
+
+}  // namespace
+
+constinit const FileSystemLayer HostFileSystemLayer = MakeLayerTemplate(
+    &HostFileSystemLayer, {
+                              {OperationSetWorkingDirectory, &SetWorkingDirectory},
+                              {OperationClose, &Close},
+                              {OperationUnused, &Unused},
+                              {OperationGetWorkingDirectory, &GetWorkingDirectory},
+                              {OperationEnumerate, &Enumerate},
+                              {OperationGetType, &GetType},
+                              {OperationFlush, &Flush},
+                              {OperationGetInfo, &GetInfo},
+                              {OperationGetFreeSpace, &GetFreeSpace},
+                              {OperationGetPosition, &GetPosition},
+                              {OperationGetRootLength, &GetRootLength},
+                              {OperationIsAbsolutePath, &IsAbsolutePath},
+                              {OperationIsReadOnly, &IsReadOnly},
+                              {OperationMakeAbsolutePath, &MakeAbsolutePath},
+                              {OperationCreateDirectory, &CreateDirectory},
+                              {OperationMove, &Move},
+                              {OperationCopy, &Copy},
+                              {OperationOpen, &Open},
+                              {OperationRead, &Read},
+                              {OperationReadAt, &ReadAt},
+                              {OperationRemoveDirectory, &RemoveDirectory},
+                              {OperationReopen, &Reopen},
+                              {OperationSetSize, &SetSize},
+                              {OperationSetInfo, &SetInfo},
+                              {OperationSetPosition, &SetPosition},
+                              {OperationDelete, &Delete},
+                              {OperationWrite, &Write},
+                              {OperationWriteAt, &WriteAt},
+                              {OperationShutdown, &Shutdown},
+                          });
+
+}  // namespace Kestrune::HostFile

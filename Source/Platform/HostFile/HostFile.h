@@ -1,0 +1,34 @@
+// The host file layer: carries out every operation of the file-system stack on the POSIX file system
+// with the behaviour the program expects of Windows. Paths are translated as HostPath.h describes
+// (drive letters through the installer prefix, both separators, case-insensitive lookup). Beyond that:
+//   - Open fails for folders. Opening an existing read-only file for writing fails, also for root.
+//     New files are made with mode 0664 and folders with 0775 (less the umask; secure folders exactly
+//     0775): nothing is ever made world-writable.
+//     Share modes are not enforced (POSIX has no such locks); OpenWriteThrough writes synchronously.
+//   - A read that starts at the end of the file succeeds with 0 bytes and code 7; beyond it, code 5.
+//   - Delete refuses read-only files and folders; symbolic links are removed, never what they name.
+//   - Move never replaces a destination (which is looked up ignoring case; a change of case alone is a
+//     rename). Across file systems a file is copied, flushed to the disk and its source deleted;
+//     folders are not moved across file systems.
+//   - Copy refuses to copy a file onto itself.
+//   - SetSize reserves the space of a growing file, so a full disk fails there (code 11).
+//   - CreateDirectory succeeds when the folder exists afterwards, and only then.
+//   - Attributes: read-only is the owner's write bit; hidden, system, archive and temporary are not
+//     kept. Creation time is the birth time where the file system records one, else the earlier of the
+//     change and modification times.
+//   - Enumerate reports entries sorted by name ignoring case; a symbolic link is never a directory
+//     entry, so walks that descend into folders do not follow links.
+// Failures set the last error codes of FileSystemLayer.h (FileError) and push error records with
+// facility 1 ("Win32 Open - %s", "Win32 Read - %s %u %u", ...). Every slot of the template is filled.
+//
+// Thread safety: any operation may run on any thread; one open file is used by one thread at a time,
+// or only through ReadAt and WriteAt.
+#pragma once
+
+#include "System/File/FileSystemLayer.h"
+
+namespace Kestrune::HostFile {
+
+extern const File::FileSystemLayer HostFileSystemLayer;
+
+}  // namespace Kestrune::HostFile

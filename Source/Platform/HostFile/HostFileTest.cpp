@@ -1,0 +1,746 @@
+// Conformance of the file API on the host layer: each case runs in its own sandbox, which is also its
+// installer prefix (drive C: is <sandbox>/prefix/drive_c).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Platform/HostFile/HostFile.h"
+#include "Platform/HostFile/HostPath.h"
+#include "System/Debug/ErrorRecord.h"
+#include "System/File/File.h"
+#include "System/Memory/StackedAllocator.h"
+#include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Kestrune::File;
+using Kestrune::Debug::GetLastErrorCode;
+using Kestrune::Debug::SetLastErrorCode;
+using Kestrune::Testing::FaultFileLayer;
+using Kestrune::Testing::FileCallKind;
+using Kestrune::Testing::ReadFileBytes;
+using Kestrune::Testing::RecordedCall;
+using Kestrune::Testing::RecordingFileLayer;
+using Kestrune::Testing::RunCommand;
+using Kestrune::Testing::ScopedFileSystemStack;
+using Kestrune::Testing::TemporaryFolder;
+using Kestrune::Testing::WriteFileBytes;
+using Kestrune::Testing::WriteFileText;
+
+constexpr std::uint32_t ReadExisting = OpenRead | OpenShareRead | OpenExisting;  // 0x1005
+
+std::string ReadText(const std::string& path) {
+  auto bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string NewestErrorMessage() {
+  const Kestrune::Debug::ErrorRecord* newest = Kestrune::Debug::GetErrorChain();
+  return newest != nullptr ? newest->message : "";
+}
+
+// Writes `text` into a new (or emptied) file through the API.
+bool WriteThroughApi(const std::string& path, const std::string& text) {
+  FileHandle file = nullptr;
+  if (!OpenPath(path.c_str(), OpenWrite | OpenTruncate, &file)) return false;
+  std::uint32_t length = static_cast<std::uint32_t>(text.size());
+  bool written = Write(file, text.data(), &length) && length == text.size();
+  return Close(file) && written;
+}
+
+std::string ReadThroughApi(const std::string& path) {
+  void* block = nullptr;
+  std::uint32_t size = 0;
+  if (!ReadFileToBuffer(path.c_str(), &block, &size)) return "<unreadable>";
+  std::string text(static_cast<char*>(block), size);
+  Kestrune::Memory::FreeBlock(block);
+  return text;
+}
+
+void MakeReadOnly(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class HostFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = sandbox_.Join("prefix");
+    fs::create_directories(prefix_ + "/drive_c");
+    setenv("INSTALLER_PREFIX", prefix_.c_str(), 1);
+    char folder[4096];
+    ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+    workingDirectory_ = folder;
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(workingDirectory_.c_str()), 0);
+    unsetenv("INSTALLER_PREFIX");
+  }
+
+  std::string Sandbox(const std::string& relative) const { return sandbox_.Join(relative); }
+  std::string DriveC(const std::string& relative) const { return prefix_ + "/drive_c/" + relative; }
+
+  TemporaryFolder sandbox_;
+  std::string prefix_;
+  std::string workingDirectory_;
+};
+
+TEST_F(HostFile, ProgramPathsMapToHostPaths) {
+  fs::create_directories(DriveC("games/sub"));
+  fs::create_directories(Sandbox("disc"));
+  fs::create_directories(prefix_ + "/dosdevices");
+  fs::create_directory_symlink(Sandbox("disc"), prefix_ + "/dosdevices/d:");
+  fs::create_directories(Sandbox("work"));
+  ASSERT_TRUE(SetWorkingDirectory(Sandbox("work").c_str()));
+  struct Case {
+    std::string programPath;
+    std::string hostPath;
+  } cases[] = {
+      {"C:\\games\\a.txt", DriveC("games/a.txt")},
+      {"c:/games/b.txt", DriveC("games/b.txt")},
+      {"C:games\\c.txt", DriveC("games/c.txt")},
+      {"C:\\games\\..\\..\\..\\d.txt", DriveC("d.txt")},  // never above the drive's root
+      {"C:/games/./sub//e.txt", DriveC("games/sub/e.txt")},
+      {"Z:" + Backslashed(Sandbox("f.txt")), Sandbox("f.txt")},
+      {Backslashed(Sandbox("g.txt")), Sandbox("g.txt")},
+      {Sandbox("h.txt"), Sandbox("h.txt")},
+      {"D:\\i.txt", Sandbox("disc/i.txt")},
+      {"d:/../j.txt", Sandbox("disc/j.txt")},
+      {"k.txt", Sandbox("work/k.txt")},
+      {"..\\l.txt", Sandbox("l.txt")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(WriteThroughApi(c.programPath, c.programPath)) << c.programPath;
+    EXPECT_EQ(ReadText(c.hostPath), c.programPath);
+  }
+  struct Refused {
+    std::string programPath;
+    std::int32_t code;
+  } refused[] = {
+      {"Q:\\nowhere.txt", FileErrorOpen},    // a letter the drive table does not have
+      {"\\\\server\\share\\x.txt", FileErrorOpen},  // no network shares
+      {"", FileErrorOpen},
+  };
+  for (const Refused& r : refused) {
+    FileHandle file = nullptr;
+    EXPECT_FALSE(OpenPath(r.programPath.c_str(), OpenWrite, &file)) << r.programPath;
+    EXPECT_EQ(GetLastErrorCode(), r.code) << r.programPath;
+  }
+}
+
+TEST_F(HostFile, BothSeparatorsWorkEverywhere) {
+  for (char separator : {'/', '\\'}) {
+    std::string base = std::string("C:") + separator + "sep" + (separator == '/' ? "slash" : "backslash");
+    auto program = [&](const std::string& tail) { return base + separator + tail; };
+    std::string hostBase = DriveC(separator == '/' ? "sepslash" : "sepbackslash");
+    ASSERT_TRUE(CreateDirectory(program(std::string("a") + separator + "b").c_str(), true, false)) << separator;
+    EXPECT_TRUE(fs::is_directory(hostBase + "/a/b"));
+    ASSERT_TRUE(WriteThroughApi(program("one.txt"), "one"));
+    EXPECT_TRUE(Copy(program("one.txt").c_str(), program("two.txt").c_str(), false));
+    EXPECT_TRUE(Move(program("two.txt").c_str(), program(std::string("a") + separator + "three.txt").c_str()));
+    EXPECT_EQ(ReadText(hostBase + "/a/three.txt"), "one");
+    EXPECT_EQ(GetType(program("a").c_str()), FileTypeDirectory);
+    EXPECT_TRUE(Delete(program("one.txt").c_str()));
+    EXPECT_FALSE(fs::exists(hostBase + "/one.txt"));
+    EXPECT_TRUE(RemoveDirectoryTree(base.c_str(), false));
+    EXPECT_FALSE(fs::exists(hostBase));
+  }
+}
+
+TEST_F(HostFile, ComponentsThatDoNotExistAsWrittenAreFoundIgnoringCase) {
+  fs::create_directories(DriveC("Data/Sub"));
+  WriteFileText(DriveC("Data/Sub/File.TXT"), "found");
+  fs::create_directories(DriveC("Mixed"));
+  fs::create_directories(DriveC("mixed"));
+  for (const char* path : {"C:/data/sub/file.txt", "C:\\DATA\\SUB\\FILE.TXT", "c:/Data/Sub/File.TXT"}) {
+    EXPECT_EQ(ReadThroughApi(path), "found") << path;
+    EXPECT_EQ(GetType(path), FileTypeFile) << path;
+  }
+  // New names go into the folder found, as written.
+  ASSERT_TRUE(WriteThroughApi("C:/DATA/New.txt", "new"));
+  EXPECT_EQ(ReadText(DriveC("Data/New.txt")), "new");
+  // An exact match wins; otherwise the first match in byte order.
+  ASSERT_TRUE(WriteThroughApi("C:/mixed/exact.txt", "x"));
+  ASSERT_TRUE(WriteThroughApi("C:/MIXED/first.txt", "x"));
+  EXPECT_TRUE(fs::exists(DriveC("mixed/exact.txt")));
+  EXPECT_TRUE(fs::exists(DriveC("Mixed/first.txt")));
+  EXPECT_TRUE(Move("C:/data/new.TXT", "C:/data/sub/moved.txt"));
+  EXPECT_TRUE(fs::exists(DriveC("Data/Sub/moved.txt")));
+  EXPECT_TRUE(Delete("c:\\DATA\\SUB\\MOVED.TXT"));
+  EXPECT_FALSE(fs::exists(DriveC("Data/Sub/moved.txt")));
+}
+
+TEST_F(HostFile, OpenModes) {
+  struct Case {
+    const char* name;
+    const char* existing;  // null: no file before
+    std::uint32_t mode;
+    bool opens;
+    std::int32_t code;          // when it does not open
+    std::uint64_t position;     // after opening
+    const char* afterWriting;   // content after writing "new" (when writable)
+  } cases[] = {
+      {"read missing", nullptr, ReadExisting, false, FileErrorOpen, 0, nullptr},
+      {"read existing", "old", ReadExisting, true, 0, 0, nullptr},
+      {"create new over existing", "old", OpenWrite | OpenCreateNew, false, FileErrorOpen, 0, nullptr},
+      {"create new", nullptr, OpenWrite | OpenCreateNew | OpenTruncate, true, 0, 0, "new"},
+      {"truncate", "old data", OpenWrite | OpenTruncate, true, 0, 0, "new"},
+      {"create always", "old data", OpenWrite | OpenCreateAlways, true, 0, 0, "new"},
+      {"existing only, missing", nullptr, OpenWrite | OpenExisting, false, FileErrorOpen, 0, nullptr},
+      {"existing only", "old data", OpenWrite | OpenExisting, true, 0, 0, "new data"},
+      {"open always, missing", nullptr, OpenWrite, true, 0, 0, "new"},
+      {"append", "old", OpenWrite | OpenAppend, true, 0, 3, "oldnew"},
+      {"write-through", "old data", OpenWrite | OpenWriteThrough, true, 0, 0, "new data"},
+  };
+  for (const Case& c : cases) {
+    std::string path = Sandbox(std::string(c.name) + ".bin");
+    if (c.existing != nullptr) WriteFileText(path, c.existing);
+    FileHandle file = nullptr;
+    bool opened = OpenPath(path.c_str(), c.mode, &file);
+    ASSERT_EQ(opened, c.opens) << c.name;
+    if (!opened) {
+      EXPECT_EQ(GetLastErrorCode(), c.code) << c.name;
+      EXPECT_EQ(NewestErrorMessage(), "Win32 Open - " + Backslashed(path)) << c.name;
+      continue;
+    }
+    std::uint64_t position = 99;
+    EXPECT_TRUE(GetPosition(file, &position));
+    EXPECT_EQ(position, c.position) << c.name;
+    if (c.afterWriting != nullptr) {
+      std::uint32_t length = 3;
+      EXPECT_TRUE(Write(file, "new", &length)) << c.name;
+    }
+    EXPECT_TRUE(Close(file));
+    if (c.afterWriting != nullptr) {
+      EXPECT_EQ(ReadText(path), c.afterWriting) << c.name;
+    }
+  }
+}
+
+TEST_F(HostFile, ReadOnlyFilesAndFoldersDoNotOpenForWriting) {
+  std::string locked = Sandbox("locked");
+  WriteFileText(locked, "keep");
+  MakeReadOnly(locked);
+  FileHandle file = nullptr;
+  for (std::uint32_t mode : {OpenWrite | OpenExisting, OpenWrite | OpenTruncate, OpenRead | OpenWrite}) {
+    EXPECT_FALSE(OpenPath(locked.c_str(), mode, &file)) << mode;
+    EXPECT_EQ(GetLastErrorCode(), FileErrorOpen);
+  }
+  EXPECT_EQ(ReadText(locked), "keep");
+  ASSERT_TRUE(OpenPath(locked.c_str(), ReadExisting, &file));
+  EXPECT_TRUE(Close(file));
+  EXPECT_TRUE(IsReadOnly(locked.c_str()));
+  EXPECT_FALSE(OpenPath(sandbox_.Path().c_str(), ReadExisting, &file));  // a folder is no file
+}
+
+TEST_F(HostFile, NothingIsMadeWorldWritable) {
+  mode_t previous = umask(0);
+  ASSERT_TRUE(WriteThroughApi(Sandbox("file"), "x"));
+  ASSERT_TRUE(CreateDirectory(Sandbox("plain").c_str(), false, false));
+  ASSERT_TRUE(CreateDirectory(Sandbox("shared/deeper").c_str(), true, true));
+  umask(previous);
+  EXPECT_EQ(ModeOf(Sandbox("file")), 0664u);
+  EXPECT_EQ(ModeOf(Sandbox("plain")), 0775u);
+  EXPECT_EQ(ModeOf(Sandbox("shared")), 0775u);
+  EXPECT_EQ(ModeOf(Sandbox("shared/deeper")), 0775u);
+}
+
+TEST_F(HostFile, EndOfFileCodes) {
+  std::string path = Sandbox("ten");
+  WriteFileText(path, "0123456789");
+  FileHandle file = nullptr;
+  ASSERT_TRUE(OpenPath(path.c_str(), ReadExisting, &file));
+  struct Case {
+    bool positioned;
+    std::uint64_t offset;  // or the position set before Read
+    bool result;
+    std::uint32_t count;
+    std::int32_t code;  // 0: unchanged
+    std::string message;
+  } cases[] = {
+      {true, 0, true, 4, 0, ""},
+      {true, 8, true, 2, 0, ""},
+      {true, 10, true, 0, FileErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
+      {true, 11, false, 0, FileErrorRead, "Win32 Read - " + Backslashed(path) + " 4 0"},
+      {false, 6, true, 4, 0, ""},
+      {false, 10, true, 0, FileErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
+      {false, 20, false, 0, FileErrorRead, "Win32 Read - " + Backslashed(path) + " 4 0"},
+  };
+  for (const Case& c : cases) {
+    SetLastErrorCode(0);
+    char buffer[4];
+    std::uint32_t length = 4;
+    bool result;
+    if (c.positioned) {
+      result = ReadAt(file, buffer, &length, c.offset);
+    } else {
+      ASSERT_TRUE(SetPosition(file, static_cast<std::int64_t>(c.offset), 0));
+      result = Read(file, buffer, &length);
+    }
+    EXPECT_EQ(result, c.result) << c.offset;
+    EXPECT_EQ(length, c.count) << c.offset;
+    EXPECT_EQ(GetLastErrorCode(), c.code) << c.offset;
+    if (!c.message.empty()) {
+      EXPECT_EQ(NewestErrorMessage(), c.message);
+    }
+  }
+  EXPECT_TRUE(Close(file));
+}
+
+TEST_F(HostFile, CreateDirectoryWithAndWithoutParents) {
+  fs::create_directories(DriveC("a"));
+  WriteFileText(DriveC("a/file"), "x");
+  struct Case {
+    const char* path;
+    bool createParents;
+    bool expected;
+  } cases[] = {
+      {"C:\\a\\b\\c", true, true},    // makes b, then c
+      {"C:\\a\\b\\c", true, true},    // exists already
+      {"C:\\a", false, true},
+      {"C:\\a\\x\\y", false, false},  // missing parent
+      {"C:\\a\\file\\x", true, false},  // a file on the way
+      {"C:\\a\\file", false, false},  // a file is no folder
+      {"/proc/sys/kestrune-denied", false, false},  // refused, and the folder is not there
+      {"/proc/sys/kestrune-denied/x", true, false},
+  };
+  for (const Case& c : cases) {
+    SetLastErrorCode(0);
+    EXPECT_EQ(CreateDirectory(c.path, c.createParents, false), c.expected) << c.path;
+    if (!c.expected) {
+      EXPECT_EQ(GetLastErrorCode(), FileErrorFailed) << c.path;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(DriveC("a/b/c")));
+  EXPECT_TRUE(CreateDirectory("/proc", false, false));  // refused, but the folder is there
+}
+
+TEST_F(HostFile, MovesNeverReplace) {
+  WriteFileText(DriveC("a.txt"), "a");
+  WriteFileText(DriveC("b.txt"), "b");
+  WriteFileText(DriveC("name.txt"), "n");
+  fs::create_directories(DriveC("folder/inner"));
+  struct Case {
+    const char* source;
+    const char* destination;
+    bool expected;
+  } cases[] = {
+      {"C:/a.txt", "C:/b.txt", false},
+      {"C:/a.txt", "C:/B.TXT", false},  // b.txt under another case is still b.txt
+      {"C:/a.txt", "C:/folder", false},
+      {"C:/missing.txt", "C:/c.txt", false},
+      {"C:/a.txt", "C:/nowhere/c.txt", false},
+      {"C:/name.txt", "C:/NAME.TXT", true},  // a change of case is a rename
+      {"C:/folder", "C:/moved-folder", true},
+      {"C:/a.txt", "C:/moved-folder/inner/a.txt", true},
+  };
+  for (const Case& c : cases) {
+    SetLastErrorCode(0);
+    EXPECT_EQ(Move(c.source, c.destination), c.expected) << c.source << " -> " << c.destination;
+    if (!c.expected) {
+      EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+    }
+  }
+  EXPECT_EQ(ReadText(DriveC("b.txt")), "b");
+  EXPECT_EQ(ReadText(DriveC("NAME.TXT")), "n");
+  EXPECT_FALSE(fs::exists(DriveC("name.txt")));
+  EXPECT_EQ(ReadText(DriveC("moved-folder/inner/a.txt")), "a");
+}
+
+TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
+  struct stat temporary, memory;
+  ASSERT_EQ(stat(sandbox_.Path().c_str(), &temporary), 0);
+  if (stat("/dev/shm", &memory) != 0 || memory.st_dev == temporary.st_dev)
+    GTEST_SKIP() << "/dev/shm and the temporary folder are on one file system";
+  char pattern[] = "/dev/shm/kestrune-move-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string other = pattern;
+  std::vector<std::uint8_t> data = Kestrune::Testing::RandomBytes(300000, 7);
+  WriteFileBytes(Sandbox("moving"), data);
+  fs::permissions(Sandbox("moving"), fs::perms(0640));
+  fs::last_write_time(Sandbox("moving"), fs::last_write_time(Sandbox("moving")) - std::chrono::hours(24 * 365));
+  struct stat before;
+  ASSERT_EQ(stat(Sandbox("moving").c_str(), &before), 0);
+  fs::create_directories(Sandbox("folder"));
+  WriteFileText(other + "/taken", "taken");
+
+  EXPECT_TRUE(Move(Sandbox("moving").c_str(), (other + "/moved").c_str()));
+  EXPECT_FALSE(fs::exists(Sandbox("moving")));
+  EXPECT_EQ(ReadFileBytes(other + "/moved"), data);
+  struct stat after;
+  ASSERT_EQ(stat((other + "/moved").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+  WriteFileText(Sandbox("second"), "second");
+  EXPECT_FALSE(Move(Sandbox("second").c_str(), (other + "/taken").c_str()));
+  EXPECT_EQ(ReadText(other + "/taken"), "taken");
+  EXPECT_EQ(ReadText(Sandbox("second")), "second");
+  EXPECT_FALSE(Move(Sandbox("folder").c_str(), (other + "/folder").c_str()));  // folders stay on their volume
+  EXPECT_TRUE(fs::is_directory(Sandbox("folder")));
+  EXPECT_FALSE(fs::exists(other + "/folder"));
+  fs::remove_all(other);
+}
+
+TEST_F(HostFile, ReadOnlyFilesAreNotDeleted) {
+  std::string locked = Sandbox("locked");
+  WriteFileText(locked, "x");
+  MakeReadOnly(locked);
+  EXPECT_FALSE(Delete(locked.c_str()));
+  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  EXPECT_TRUE(fs::exists(locked));
+  EXPECT_TRUE(SetNormalAttributes(locked.c_str()));
+  EXPECT_FALSE(IsReadOnly(locked.c_str()));
+  EXPECT_TRUE(Delete(locked.c_str()));
+  EXPECT_FALSE(fs::exists(locked));
+  EXPECT_FALSE(Delete(sandbox_.Path().c_str()));  // a folder is not deleted as a file
+  EXPECT_FALSE(Delete(Sandbox("missing").c_str()));
+}
+
+TEST_F(HostFile, RecursiveDeletesRemoveLinksWithoutFollowingThem) {
+  fs::create_directories(Sandbox("outside/sub"));
+  WriteFileText(Sandbox("outside/keep"), "keep");
+  WriteFileText(Sandbox("outside/sub/keep"), "keep");
+  MakeReadOnly(Sandbox("outside/keep"));
+  fs::create_directories(Sandbox("tree/sub"));
+  WriteFileText(Sandbox("tree/own"), "own");
+  fs::create_directory_symlink(Sandbox("outside"), Sandbox("tree/linked-folder"));
+  fs::create_directory_symlink(Sandbox("outside/sub"), Sandbox("tree/sub/linked-sub"));
+  fs::create_symlink(Sandbox("outside/keep"), Sandbox("tree/linked-file"));
+  fs::create_symlink(Sandbox("nowhere"), Sandbox("tree/dangling"));
+  fs::create_directory_symlink(Sandbox("outside"), Sandbox("top-link"));
+
+  EXPECT_TRUE(RemoveDirectoryTree(Sandbox("tree").c_str(), true));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Sandbox("tree"))));
+  // The recursive form of the stack's RemoveDirectory on a link loses the link only.
+  FileRequest request{};
+  request.operation = OperationRemoveDirectory;
+  std::string topLink = Sandbox("top-link");
+  request.path = topLink.c_str();
+  request.createParents = true;
+  EXPECT_TRUE(GetFileSystemStack().Dispatch(&request));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(topLink)));
+
+  EXPECT_EQ(ReadText(Sandbox("outside/keep")), "keep");
+  EXPECT_EQ(ReadText(Sandbox("outside/sub/keep")), "keep");
+  EXPECT_TRUE(IsReadOnly(Sandbox("outside/keep").c_str()));  // clearing attributes did not reach through
+  EXPECT_FALSE(RemoveDirectoryTree(Sandbox("outside/keep").c_str(), false));  // a file is no tree
+  EXPECT_TRUE(fs::exists(Sandbox("outside/keep")));
+}
+
+// A path of `length` bytes under `base` whose first `cut` bytes name an existing file.
+std::string PathCutToExistingFile(const std::string& base, std::size_t cut, std::size_t length) {
+  std::string path = base;
+  while (cut - path.size() > 256) {
+    path += "/" + std::string(200, 'd');
+    fs::create_directory(path);
+  }
+  path += "/" + std::string(cut - path.size() - 1, 'f');
+  WriteFileText(path, "victim");
+  EXPECT_EQ(path.size(), cut);
+  return path + "/" + std::string(length - cut - 1, 'x');
+}
+
+TEST_F(HostFile, TooLongPathsFailAndAreNeverCut) {
+  std::string tooLong = PathCutToExistingFile(sandbox_.Path(), Kestrune::HostFile::MaxPathBytes, 1100);
+  std::string victim = tooLong.substr(0, Kestrune::HostFile::MaxPathBytes);
+  WriteFileText(Sandbox("source"), "source");
+  EXPECT_EQ(GetType(victim.c_str()), FileTypeFile);  // the longest accepted path works
+
+  FileHandle file = nullptr;
+  EXPECT_FALSE(OpenPath(tooLong.c_str(), ReadExisting, &file));
+  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  struct Refusal {
+    const char* name;
+    bool result;
+  } refusals[] = {
+      {"Delete", Delete(tooLong.c_str())},
+      {"GetType", GetType(tooLong.c_str()) != FileTypeMissing},
+      {"CreateDirectory", CreateDirectory(tooLong.c_str(), true, false)},
+      {"Move", Move(tooLong.c_str(), Sandbox("moved").c_str())},
+      {"Copy", Copy(Sandbox("source").c_str(), tooLong.c_str(), true)},
+      {"RemoveDirectoryTree", RemoveDirectoryTree(tooLong.c_str(), true)},
+      {"SetNormalAttributes", SetNormalAttributes(tooLong.c_str())},
+  };
+  for (const Refusal& r : refusals) EXPECT_FALSE(r.result) << r.name;
+  EXPECT_EQ(ReadText(victim), "victim");
+}
+
+TEST_F(HostFile, CopyGoesThroughTheStackInTenMegabyteChunks) {
+  constexpr std::uint32_t MB = 1024 * 1024;
+  std::vector<std::uint8_t> data = Kestrune::Testing::RandomBytes(25 * MB, 25);
+  WriteFileBytes(Sandbox("source"), data);
+  ScopedFileSystemStack stack;
+  RecordingFileLayer recorder(stack);
+  ASSERT_TRUE(Copy(Sandbox("source").c_str(), Sandbox("copy").c_str(), false));
+
+  std::vector<RecordedCall> calls = recorder.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().operation, OperationCopy);
+  std::vector<RecordedCall> opens = recorder.CallsOf(OperationOpen);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].mode, 0x1005u);
+  EXPECT_EQ(opens[1].mode, 0xC02u);
+  for (std::uint32_t operation : {OperationReadAt, OperationWriteAt}) {
+    std::vector<RecordedCall> chunks = recorder.CallsOf(operation);
+    ASSERT_EQ(chunks.size(), 3u) << OperationName(operation);
+    std::uint32_t lengths[] = {10 * MB, 10 * MB, 5 * MB};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(chunks[i].value, 10ull * MB * i);
+      EXPECT_EQ(chunks[i].length, lengths[i]);
+      EXPECT_EQ(chunks[i].lengthAfter, lengths[i]);
+      EXPECT_TRUE(chunks[i].result);
+    }
+  }
+  EXPECT_EQ(recorder.CallsOf(OperationClose).size(), 2u);
+  EXPECT_TRUE(recorder.CallsOf(OperationDelete).empty());
+  std::string digests = RunCommand("md5sum < '" + Sandbox("source") + "'; md5sum < '" + Sandbox("copy") + "'");
+  ASSERT_EQ(digests.size(), 2 * 36u);
+  EXPECT_EQ(digests.substr(0, 36), digests.substr(36));
+}
+
+TEST_F(HostFile, CopyOverwriteSelfCopyAndFailures) {
+  WriteFileText(Sandbox("source"), "source");
+  WriteFileText(Sandbox("taken"), "taken");
+  EXPECT_FALSE(Copy(Sandbox("source").c_str(), Sandbox("taken").c_str(), false));
+  EXPECT_EQ(GetLastErrorCode(), FileErrorOpen);
+  EXPECT_EQ(ReadText(Sandbox("taken")), "taken");  // a refused copy deletes nothing
+  EXPECT_TRUE(Copy(Sandbox("source").c_str(), Sandbox("taken").c_str(), true));
+  EXPECT_EQ(ReadText(Sandbox("taken")), "source");
+  EXPECT_FALSE(Copy(Sandbox("missing").c_str(), Sandbox("new").c_str(), true));
+  EXPECT_EQ(GetLastErrorCode(), FileErrorCopySource);
+  EXPECT_FALSE(fs::exists(Sandbox("new")));
+  // Onto itself (under another spelling, too) the copy would empty the source first.
+  EXPECT_FALSE(Copy(Sandbox("source").c_str(), Backslashed(Sandbox("SOURCE")).c_str(), true));
+  EXPECT_EQ(ReadText(Sandbox("source")), "source");
+  std::vector<std::uint8_t> empty;
+  WriteFileBytes(Sandbox("empty"), empty);
+  EXPECT_TRUE(Copy(Sandbox("empty").c_str(), Sandbox("empty-copy").c_str(), false));
+  EXPECT_EQ(fs::file_size(Sandbox("empty-copy")), 0u);
+
+  ScopedFileSystemStack stack;
+  FaultFileLayer faults(stack);
+  faults.FailNthCall(FileCallKind::Write, 1, FileErrorWrite);
+  EXPECT_FALSE(Copy(Sandbox("source").c_str(), Sandbox("half").c_str(), false));
+  EXPECT_EQ(GetLastErrorCode(), FileErrorWrite);
+  EXPECT_FALSE(fs::exists(Sandbox("half")));
+}
+
+TEST_F(HostFile, PathInformationAgreesWithStat) {
+  std::string path = Sandbox("info");
+  WriteFileText(path, "twelve bytes");
+  FileInfo info{};
+  ASSERT_TRUE(GetPathInfo(path.c_str(), &info));
+  std::string reference = RunCommand("stat -c '%s %.9W %.9Y %.9X' '" + path + "'");
+  auto toTimestamp = [](const std::string& seconds) {
+    std::size_t dot = seconds.find('.');
+    return (std::stoll(seconds.substr(0, dot)) - 946684800) * 1000000000LL + std::stoll(seconds.substr(dot + 1));
+  };
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, next; at < reference.size(); at = next + 1) {
+    next = reference.find_first_of(" \n", at);
+    fields.push_back(reference.substr(at, next - at));
+  }
+  ASSERT_EQ(fields.size(), 4u) << reference;
+  EXPECT_EQ(info.size, std::stoull(fields[0]));
+  EXPECT_EQ(info.creationTime, toTimestamp(fields[1]));
+  EXPECT_EQ(info.lastWriteTime, toTimestamp(fields[2]));
+  EXPECT_EQ(info.lastAccessTime, toTimestamp(fields[3]));
+  EXPECT_EQ(info.type, FileTypeFile);
+  EXPECT_EQ(info.attributes, FileAttributeNormal);
+  EXPECT_EQ(info.normal, 1u);
+  EXPECT_EQ(info.name, nullptr);
+
+  ASSERT_TRUE(GetPathInfo(sandbox_.Path().c_str(), &info));
+  EXPECT_EQ(info.type, FileTypeDirectory);
+  EXPECT_EQ(info.attributes, FileAttributeDirectory);
+  EXPECT_EQ(info.normal, 0u);
+
+  // The last-write time set through an open file, checked against date(1).
+  FileHandle file = nullptr;
+  ASSERT_TRUE(OpenPath(path.c_str(), OpenRead | OpenWrite | OpenExisting, &file));
+  FileInfo stamp{};
+  stamp.lastWriteTime = 86400LL * 1000000000LL + 5;  // 2000-01-02 00:00:00.000000005 UTC
+  FileRequest request{};
+  request.operation = OperationSetInfo;
+  request.file = file;
+  request.info = &stamp;
+  request.infoMask = InfoMaskLastWriteTime;
+  EXPECT_TRUE(GetFileSystemStack().Dispatch(&request));
+  FileInfo cached{};
+  EXPECT_TRUE(GetFileInfo(file, &cached));
+  EXPECT_EQ(cached.lastWriteTime, stamp.lastWriteTime);
+  EXPECT_EQ(std::string(cached.name), Backslashed(path));
+  EXPECT_TRUE(Close(file));
+  EXPECT_EQ(RunCommand("date -u -r '" + path + "' '+%F %T.%N'"), "2000-01-02 00:00:00.000000005\n");
+}
+
+TEST_F(HostFile, RootLengthsAndAbsolutePaths) {
+  struct Case {
+    const char* path;
+    std::uint32_t rootLength;
+    bool absolute;
+  } cases[] = {
+      {"C:", 2, false},          {"C:/x", 3, true},          {"C:\\", 3, false},
+      {"//srv/share/dir", 12, true}, {"//srv/share", 11, true}, {"\\\\srv", 5, true},
+      {"dir/x", 0, false},       {"/x", 1, true},            {"\\x", 1, true},
+      {"/", 1, false},           {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetRootLength(c.path), c.rootLength) << c.path;
+    EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
+  }
+}
+
+TEST_F(HostFile, AbsolutePathsAreMadeAsText) {
+  ASSERT_TRUE(SetWorkingDirectory(sandbox_.Path().c_str()));
+  std::string here = sandbox_.Path();
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"C:\\a\\..\\b", "C:/b"},
+      {"c:/a/./b/", "c:/a/b/"},
+      {"C:", "C:/"},
+      {"C:\\..\\..", "C:/"},
+      {"\\\\srv\\share\\x\\..\\..\\y", "//srv/share/y"},
+      {"/tmp//x/../y", "/tmp/y"},
+      {"rel\\x", here + "/rel/x"},
+      {"..", fs::path(here).parent_path().string()},
+      {"sub/", here + "/sub/"},
+  };
+  for (const Case& c : cases) {
+    char out[260] = "junk";
+    EXPECT_TRUE(MakeAbsolutePath(c.path.c_str(), out, sizeof out)) << c.path;
+    EXPECT_EQ(std::string(out), c.expected) << c.path;
+  }
+  char small[4];
+  EXPECT_FALSE(MakeAbsolutePath("C:\\long", small, sizeof small));  // never cut
+  EXPECT_FALSE(MakeAbsolutePath("", small, sizeof small));
+}
+
+TEST_F(HostFile, WorkingDirectory) {
+  ASSERT_TRUE(SetWorkingDirectory("C:\\"));
+  char out[4096];
+  ASSERT_TRUE(GetWorkingDirectory(out, sizeof out));
+  EXPECT_EQ(std::string(out), fs::canonical(DriveC("")).string());
+  ASSERT_TRUE(WriteThroughApi("relative.txt", "r"));
+  EXPECT_EQ(ReadText(DriveC("relative.txt")), "r");
+  char small[4] = "abc";
+  EXPECT_FALSE(GetWorkingDirectory(small, sizeof small));
+  EXPECT_EQ(small[0], '\0');
+  EXPECT_FALSE(SetWorkingDirectory("C:\\missing"));
+}
+
+struct Listing {
+  std::vector<std::string> entries;
+  std::size_t stopAfter = 100;
+};
+
+bool ListEntry(const FileEnumerateEntry& entry) {
+  auto* listing = static_cast<Listing*>(entry.userValue);
+  listing->entries.push_back(std::string(entry.directoryPath) + "|" + entry.name + (entry.isDirectory ? "/" : ""));
+  return listing->entries.size() < listing->stopAfter;
+}
+
+TEST_F(HostFile, EnumerateSortsIgnoringCaseAndNeverCallsLinksFolders) {
+  fs::create_directories(Sandbox("list/Beta"));
+  WriteFileText(Sandbox("list/alpha"), "");
+  WriteFileText(Sandbox("list/Gamma"), "");
+  fs::create_directory_symlink(Sandbox("list/Beta"), Sandbox("list/delta"));
+  std::string path = Backslashed(Sandbox("LIST")) + "\\";
+  Listing listing;
+  EXPECT_TRUE(Enumerate(path.c_str(), &listing, &ListEntry, false));
+  EXPECT_EQ(listing.entries, (std::vector<std::string>{path + "|alpha", path + "|Beta/", path + "|delta", path + "|Gamma"}));
+  Listing stopped;
+  stopped.stopAfter = 2;
+  EXPECT_FALSE(Enumerate(path.c_str(), &stopped, &ListEntry, false));
+  EXPECT_EQ(stopped.entries.size(), 2u);
+  EXPECT_FALSE(Enumerate(Sandbox("missing").c_str(), &listing, &ListEntry, false));
+}
+
+TEST_F(HostFile, SizesPositionsAndFreeSpace) {
+  FileHandle file = nullptr;
+  ASSERT_TRUE(OpenPath(Sandbox("sized").c_str(), OpenRead | OpenWrite, &file));
+  std::uint32_t length = 4;
+  ASSERT_TRUE(Write(file, "abcd", &length));
+  EXPECT_TRUE(SetSize(file, 10));
+  std::uint64_t position = 0;
+  EXPECT_TRUE(GetPosition(file, &position));
+  EXPECT_EQ(position, 4u);  // SetSize leaves the position alone
+  EXPECT_EQ(GetCachedFileInfo(file).size, 10u);
+  EXPECT_TRUE(SetSize(file, 2));
+  EXPECT_TRUE(SetPosition(file, -1, 2));
+  EXPECT_TRUE(GetPosition(file, &position));
+  EXPECT_EQ(position, 1u);
+  EXPECT_FALSE(SetPosition(file, -5, 0));
+  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  EXPECT_TRUE(Flush(file));
+  EXPECT_TRUE(Close(file));
+  EXPECT_EQ(ReadText(Sandbox("sized")), "ab");
+
+  EXPECT_GT(GetFreeSpace((Sandbox("not/yet/there") + "/file").c_str()), 0u);  // the path need not exist
+  EXPECT_GT(GetFreeSpace("C:\\"), 0u);
+  EXPECT_EQ(GetFreeSpace(""), 0u);
+}
+
+TEST_F(HostFile, GrowingPastTheFreeSpaceFailsAsDiskFull) {
+  struct stat memory;
+  if (stat("/dev/shm", &memory) != 0) GTEST_SKIP() << "no /dev/shm";
+  char pattern[] = "/dev/shm/kestrune-full-XXXXXX";
+  int descriptor = mkstemp(pattern);
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
+  std::uint64_t free = GetFreeSpace(pattern);
+  FileHandle file = nullptr;
+  ASSERT_TRUE(OpenPath(pattern, OpenWrite | OpenExisting, &file));
+  EXPECT_FALSE(SetSize(file, free + (std::uint64_t{1} << 30)));
+  EXPECT_EQ(GetLastErrorCode(), FileErrorDiskFull);
+  EXPECT_TRUE(Close(file));
+  unlink(pattern);
+}
+
+TEST_F(HostFile, ReopenAndTheUnusedOperation) {
+  std::string path = Sandbox("reopened");
+  FileHandle file = nullptr;
+  ASSERT_TRUE(OpenPath(path.c_str(), OpenWrite | OpenCreateAlways, &file));
+  std::uint32_t length = 4;
+  ASSERT_TRUE(Write(file, "data", &length));
+  FileRequest request{};
+  request.operation = OperationReopen;
+  request.file = file;
+  request.mode = OpenRead;
+  ASSERT_TRUE(GetFileSystemStack().Dispatch(&request));
+  char buffer[4];
+  EXPECT_TRUE(ReadAtCompat(buffer, file, 0, 4));  // not emptied by the create-always of the first open
+  EXPECT_EQ(std::string(buffer, 4), "data");
+  EXPECT_TRUE(Close(file));
+
+  FileRequest unused{};
+  unused.operation = OperationUnused;
+  EXPECT_FALSE(GetFileSystemStack().Dispatch(&unused));
+  EXPECT_EQ(GetLastErrorCode(), FileErrorUnsupported);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Program paths to host paths. The program names files the Windows way; the host layer turns each path
+// into a POSIX path before it touches the disk:
+//   - '/' and '\' are both separators; repeated separators, "." and ".." are folded as text, and ".."
+//     never climbs above the root the path started from (a drive root, '/', or the working directory's
+//     own root '/'). A trailing separator is dropped.
+//   - "X:" starts a drive path: C: is <prefix>/drive_c, Z: is '/', any other letter is
+//     <prefix>/dosdevices/x: (a link or folder that names the disc or folder of that letter). The prefix
+//     is the INSTALLER_PREFIX setting (Kestrune::System::GetInstallerPrefix). "C:x" reads as "C:\x".
+//   - A path that starts with one separator is a host path; one that starts with two names a network
+//     share, which the host does not have.
+//   - Anything else is relative to the working directory.
+// Resolving then looks up, folder by folder, every component that does not exist as written, ignoring
+// (ASCII) case; the first match in byte order wins, an exact match always. Components that match nothing
+// stay as written, so a path can name a file that is still to be made.
+//
+// Thread safety: all functions are reentrant; they read the environment and the working directory.
+#pragma once
+
+#include <cstddef>
+
+namespace Kestrune::HostFile {
+
+// Longest program path (bytes, without the terminator) the layer accepts. Longer paths fail; they are
+// never cut, because a cut path can name another file.
+constexpr std::size_t MaxPathBytes = 1023;
+// Room for a host path with its terminator.
+constexpr std::size_t HostPathBytes = 4096;
+
+struct HostPath {
+  char text[HostPathBytes];
+  std::size_t length;
+  // text[0, rootLength) is the root the path started from ("" for '/'); ".." never removes it and case
+  // lookups start behind it.
+  std::size_t rootLength;
+};
+
+enum class PathResult {
+  Ok,
+  TooLong,  // the program path or its host form does not fit
+  Invalid,  // null or empty, a share path, or no prefix known for a drive letter
+};
+
+// The host form of `path` without touching the disk.
+PathResult TranslatePath(const char* path, HostPath* out);
+// Replaces, in place, every component behind the root that does not exist as written by the entry of
+// its folder that matches it ignoring case (same length, so the text only changes case).
+void ResolveCase(HostPath* path);
+// TranslatePath, then ResolveCase.
+PathResult ResolvePath(const char* path, HostPath* out);
+
+// Appends the components of `rest` to `out` (which holds `length` bytes and must keep its first
+// `rootLength`), each behind a '/', folding "." and ".." as text. False when the result does not fit
+// `capacity` bytes with its terminator. `out` keeps no trailing separator.
+bool AppendComponents(char* out, std::size_t capacity, std::size_t* length, std::size_t rootLength,
+                      const char* rest);
+
+}  // namespace Kestrune::HostFile

@@ -1,0 +1,104 @@
+#include "System/File/FileSystemLayer.h"
+
+#include <mutex>
+
+#include "Platform/HostFile/HostFile.h"
+#include "System/Module/ModuleRegistry.h"
+
+namespace Kestrune::File {
+namespace {
+
+bool BuildAndDispatch(FileSystemLayer* through, FileRequest* request);
+
+constinit FileSystemLayer LazyInitFileSystemLayer = MakeUniformLayerTemplate(&LazyInitFileSystemLayer, &BuildAndDispatch);
+constinit FileSystemStack processStack{&LazyInitFileSystemLayer};
+// Serialises the build, pushes and shutdown; dispatching never takes it.
+std::mutex stackChangeLock;
+const FileSystemLayer* streamingLayerTemplate = nullptr;
+
+void BuildLocked() {
+  if (processStack.Top() != &LazyInitFileSystemLayer) return;
+  processStack.SetTop(nullptr);
+  if (processStack.Push(NullFileSystemLayer) == nullptr || processStack.Push(HostFile::HostFileSystemLayer) == nullptr)
+    processStack.Release();
+}
+
+bool BuildAndDispatch(FileSystemLayer*, FileRequest* request) {
+  InitFileSystemStack();
+  return processStack.Dispatch(request);
+}
+
+bool NullShutdown(FileSystemLayer*, FileRequest*) { return true; }
+bool NullFail(FileSystemLayer*, FileRequest*) { return false; }
+
+constexpr FileSystemLayer MakeNullLayer(const FileSystemLayer* self) {
+  FileSystemLayer layer = MakeUniformLayerTemplate(self, &NullFail);
+  layer.slots[Layer::SlotIndex(OperationShutdown)] = &NullShutdown;
+  return layer;
+}
+
+bool PushLocked(const FileSystemLayer& layerTemplate) {
+  BuildLocked();
+  return !processStack.Empty() && processStack.Push(layerTemplate) != nullptr;
+}
+
+// Registers module "Kestrune::File" and holds one use of it until static destruction; its shutdown
+// takes the stack down after every user of files is gone.
+struct FileModuleRegistration : Using::ScopedUse {
+  FileModuleRegistration() : ScopedUse(FileModule) {
+    Using::SetModuleShutdown(FileModule, &ShutdownFileSystemStack);
+    for (const char* used : {"Kestrune::Memory", "Kestrune::ThreadLocalStorage", "Kestrune::Inode"})
+      Using::AddModuleDependency(FileModule, used);
+  }
+} fileModuleRegistration;
+
+}  // namespace
+
+constinit const FileSystemLayer NullFileSystemLayer = MakeNullLayer(&NullFileSystemLayer);
+
+const char* OperationName(std::uint32_t code) {
+  static constexpr const char* names[FileOperationCount] = {
+      "SetWorkingDirectory", "Close", "Unused", "GetWorkingDirectory", "Enumerate", "GetType", "Flush", "GetInfo",
+      "GetFreeSpace", "GetPosition", "GetRootLength", "IsAbsolutePath", "IsReadOnly", "MakeAbsolutePath",
+      "CreateDirectory", "Move", "Copy", "Open", "Read", "ReadAt", "RemoveDirectory", "Reopen", "SetSize",
+      "SetInfo", "SetPosition", "Delete", "Write", "WriteAt", "Shutdown"};
+  if (code < Layer::FirstOperationCode || code > OperationShutdown || code % 4 != 0) return "?";
+  return names[Layer::SlotIndex(code)];
+}
+
+FileSystemStack& GetFileSystemStack() { return processStack; }
+
+void InitFileSystemStack() {
+  std::lock_guard lock(stackChangeLock);
+  BuildLocked();
+}
+
+bool PushLayer(const FileSystemLayer& layerTemplate) {
+  std::lock_guard lock(stackChangeLock);
+  return PushLocked(layerTemplate);
+}
+
+void ShutdownFileSystemStack() {
+  std::lock_guard lock(stackChangeLock);
+  if (processStack.Top() == &LazyInitFileSystemLayer) {
+    processStack.SetTop(nullptr);  // never built: nothing to shut down or free
+    return;
+  }
+  if (processStack.Empty()) return;
+  FileRequest request{};
+  request.operation = OperationShutdown;
+  processStack.Dispatch(&request);
+  processStack.Release();
+}
+
+void RegisterStreamingLayer(const FileSystemLayer* layerTemplate) {
+  std::lock_guard lock(stackChangeLock);
+  streamingLayerTemplate = layerTemplate;
+}
+
+bool PushStreamingLayer() {
+  std::lock_guard lock(stackChangeLock);
+  return streamingLayerTemplate != nullptr && PushLocked(*streamingLayerTemplate);
+}
+
+}  // namespace Kestrune::File

@@ -1,0 +1,110 @@
+// File-system stacks for tests. A test builds its own stack (ScopedFileSystemStack: null and host
+// layers), which the process's file API uses while it lives, and pushes layers on it: a fault layer that
+// fails chosen calls or cuts the power, and a recording layer that sees every call. Nothing below them
+// knows they are there. Leaving the scope brings back the process's own stack.
+//
+// Thread safety: the layers may be used from several threads (their state is locked), but building,
+// pushing and leaving a stack REQUIRE that no other thread uses files at the time. Only one stack, one
+// fault layer and one recording layer may exist at a time in a process.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "System/File/FileSystemLayer.h"
+
+namespace Kestrune::Testing {
+
+class ScopedFileSystemStack {
+ public:
+  ScopedFileSystemStack();
+  ~ScopedFileSystemStack();
+  ScopedFileSystemStack(const ScopedFileSystemStack&) = delete;
+  ScopedFileSystemStack& operator=(const ScopedFileSystemStack&) = delete;
+
+  // Pushes a copy of the template on top (packing the slots, as the process stack does).
+  bool Push(const File::FileSystemLayer& layerTemplate);
+  File::FileSystemLayer* Top() const { return stack_.Top(); }
+
+ private:
+  File::FileSystemStack stack_;
+  File::FileSystemLayer* previousTop_;
+};
+
+// Kinds of calls the fault layer counts: Open (Open, Reopen), Write (Write, WriteAt), Flush, SetSize,
+// Move, Delete, or Any call at all.
+enum class FileCallKind { Open, Write, Flush, SetSize, Move, Delete, Any };
+
+class FaultFileLayer {
+ public:
+  // Pushes the layer on `stack`. Once the object is gone the layer passes everything on.
+  explicit FaultFileLayer(ScopedFileSystemStack& stack);
+  ~FaultFileLayer();
+  FaultFileLayer(const FaultFileLayer&) = delete;
+  FaultFileLayer& operator=(const FaultFileLayer&) = delete;
+
+  // The nth call of the kind from now on (1 = the next one) fails with `code`, once.
+  void FailNthCall(FileCallKind kind, int n, std::int32_t code);
+  // The next n calls of the kind pass; from then on every call of every kind fails with `code`, as if
+  // the machine had lost power. Close and Shutdown still pass, so that handles are released; what was
+  // written before the cut stays written.
+  void CutPowerAfter(FileCallKind kind, int n, std::int32_t code);
+  // Calls of the kind seen so far, failed ones included.
+  int Count(FileCallKind kind) const;
+  int InjectedFailures() const;
+  bool PowerIsCut() const;
+
+  // Decides one call; true (with *code) when it must fail. Used by the layer's handler.
+  bool ShouldFail(std::uint32_t operation, std::int32_t* code);
+
+ private:
+  struct Rule {
+    FileCallKind kind;
+    int remaining;  // calls of the kind still to pass before the rule fires
+    std::int32_t code;
+    bool cutsPower;
+  };
+  mutable std::mutex lock_;
+  std::vector<Rule> rules_;
+  int counts_[static_cast<int>(FileCallKind::Any) + 1] = {};
+  int injectedFailures_ = 0;
+  bool powerCut_ = false;
+  std::int32_t powerCutCode_ = 0;
+};
+
+struct RecordedCall {
+  std::uint32_t operation;  // File::FileOperation
+  std::string path;
+  std::string secondPath;
+  std::uint32_t mode;
+  std::uint32_t length;  // as asked
+  std::uint64_t value;   // as asked
+  bool result;
+  std::uint32_t lengthAfter;  // as answered
+};
+
+class RecordingFileLayer {
+ public:
+  // Pushes the layer on `stack`. Once the object is gone the layer passes everything on unrecorded.
+  explicit RecordingFileLayer(ScopedFileSystemStack& stack);
+  ~RecordingFileLayer();
+  RecordingFileLayer(const RecordingFileLayer&) = delete;
+  RecordingFileLayer& operator=(const RecordingFileLayer&) = delete;
+
+  // Every call so far in the order it arrived (a call made inside another comes after it).
+  std::vector<RecordedCall> Calls() const;
+  std::vector<RecordedCall> CallsOf(std::uint32_t operation) const;
+  void Clear();
+
+  // Used by the layer's handler.
+  std::size_t Begin(const File::FileRequest& request);
+  void End(std::size_t index, const File::FileRequest& request, bool result);
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<RecordedCall> calls_;
+};
+
+}  // namespace Kestrune::Testing
