@@ -72,9 +72,13 @@ Timestamp GetTimestamp() {
 namespace Kestrune::System {
 namespace {
 
+// Read once: sysconf opens files under /sys on every call, and thread pools ask for every job.
 std::uint32_t OnlineProcessors() {
-  long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 1 ? static_cast<std::uint32_t>(count) : 1;
+  static const std::uint32_t online = [] {
+    long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 1 ? static_cast<std::uint32_t>(count) : 1u;
+  }();
+  return online;
 }
 
 struct CpuIdentity {

@@ -1,0 +1,70 @@
+#include "Installer/Source/App/ProgressRangeStack.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "System/Time/Time.h"
+
+ProgressRangeStack::ProgressRangeStack() { Reset(); }
+
+void ProgressRangeStack::SetReporter(Reporter reporter) { reporter_ = std::move(reporter); }
+
+void ProgressRangeStack::Reset() {
+  ranges_.clear();
+  lastReported_ = 0.0f;
+  position_ = 0.0f;
+  timing_.active = false;
+  ranges_.push_back(ProgressRange{});
+}
+
+ProgressRange ProgressRangeStack::Top() const { return ranges_.empty() ? ProgressRange{} : ranges_.back(); }
+
+void ProgressRangeStack::Push(float start, float length) {
+  const ProgressRange top = Top();
+  ProgressRange range;
+  range.offset = top.offset + static_cast<float>(static_cast<double>(top.scale) * start);
+  range.scale = static_cast<float>(static_cast<double>(top.scale) * length);
+  ranges_.push_back(range);
+  SetProgress(0.0f);
+}
+
+std::size_t ProgressRangeStack::Pop() {
+  const std::size_t count = ranges_.size();
+  if (count == 0) return 0;
+  if (ranges_.back().timed) timing_.active = false;
+  ranges_.pop_back();
+  return count;
+}
+
+void ProgressRangeStack::SetProgress(float fraction) {
+  const ProgressRange top = Top();
+  const float overall = static_cast<float>(static_cast<double>(top.scale) * fraction + top.offset);
+  if (overall - lastReported_ < Step) return;
+  lastReported_ = overall;
+  if (reporter_) reporter_(std::min(overall + Step, 1.0f));
+}
+
+ProgressRange ProgressRangeStack::StartTiming() {
+  ProgressRange top = Top();
+  top.timed = true;
+  if (!ranges_.empty()) ranges_.back().timed = true;
+  timing_ = ProgressTiming{true, top.offset, top.scale, Kestrune::Time::GetMilliseconds()};
+  return top;
+}
+
+ProgressRangeStack& GetProgressRangeStack() {
+  static ProgressRangeStack stack;
+  return stack;
+}
+
+void ProgressRangeScope::Begin(float start, float length) {
+  End();
+  stack_.Push(start, length);
+  pushed_ = true;
+}
+
+void ProgressRangeScope::End() {
+  if (!pushed_) return;
+  pushed_ = false;
+  stack_.Pop();
+}

@@ -1,0 +1,179 @@
+#include "Installer/Source/App/SymbolTable.h"
+
+#include "Installer/Source/App/StringHelpers.h"
+#include "System/Hash/FNV1a.h"
+
+namespace {
+
+std::string Enclosed(char open, std::string_view name, char close) {
+  std::string text;
+  text.reserve(name.size() + 2);
+  text += open;
+  text += name;
+  text += close;
+  return text;
+}
+
+}  // namespace
+
+SymbolTable::SymbolTable() : ScopedUse(SymbolTableModule) {
+  Kestrune::Using::AddModuleDependency(SymbolTableModule, "Kestrune::Memory");
+}
+
+SymbolTable::SymbolName SymbolTable::SymbolName::Refer(std::string_view name) {
+  SymbolName key;
+  key.referred_ = name;
+  key.referring_ = true;
+  key.hash_ = Kestrune::Hash::FNV1aHash(name.data(), name.size()) | 0x80000000u;
+  return key;
+}
+
+SymbolTable::SymbolName::SymbolName(const SymbolName& other) : owned_(other.Text()), hash_(other.hash_) {}
+
+SymbolTable::SymbolName& SymbolTable::SymbolName::operator=(const SymbolName& other) {
+  if (this != &other) {
+    owned_.assign(other.Text());
+    referred_ = {};
+    referring_ = false;
+    hash_ = other.hash_;
+  }
+  return *this;
+}
+
+const std::string* SymbolTable::Find(std::string_view name) const {
+  std::int32_t index = 0;
+  return current_.FindSlot(SymbolName::Refer(name), &index) ? &current_.SlotAt(index).value : nullptr;
+}
+
+bool SymbolTable::Has(std::string_view name) const { return Find(name) != nullptr; }
+
+bool SymbolTable::Store(SymbolMap& map, std::string_view name, std::string_view value) {
+  const SymbolName key = SymbolName::Refer(name);
+  if (std::string* stored = map.Find(key)) {
+    stored->assign(value);
+    return true;
+  }
+  return map.Insert(key, std::string(value));
+}
+
+bool SymbolTable::Set(std::string_view name, std::string_view value) { return Store(current_, name, value); }
+
+bool SymbolTable::Define(std::string_view name, std::string_view value) {
+  return Store(defaults_, name, value) && Store(current_, name, value);
+}
+
+bool SymbolTable::RestoreDefaults() {
+  current_.Clear();
+  for (std::int32_t index = 0; index < defaults_.Capacity(); ++index) {
+    const auto& slot = defaults_.SlotAt(index);
+    if (!slot.key.IsEmpty() && !current_.Insert(slot.key, slot.value)) return false;
+  }
+  return true;
+}
+
+void SymbolTable::Clear() {
+  current_.Clear();
+  defaults_.Clear();
+}
+
+template <typename RenderReference>
+std::string SymbolTable::ExpandWith(std::string_view text, RenderReference render) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t scan = 0;
+  for (;;) {
+    const std::size_t open = text.find('{', scan);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    result.append(text, scan, open - scan);
+    render(text.substr(open + 1, close - open - 1), result);
+    scan = close + 1;
+  }
+  result.append(text, scan);
+  return result;
+}
+
+std::string SymbolTable::Expand(std::string_view text) const {
+  return ExpandWith(text, [this](std::string_view name, std::string& result) {
+    if (const std::string* value = Find(name)) {
+      result += *value;
+    } else {
+      result += MissingValue(name);
+    }
+  });
+}
+
+std::string SymbolTable::RenderMissing(std::string_view text) const {
+  return ExpandWith(text, [this](std::string_view name, std::string& result) { result += MissingValue(name); });
+}
+
+std::string SymbolTable::MissingValue(std::string_view name) const { return Enclosed('{', name, '}'); }
+
+void SymbolTable::ForEachCurrent(const std::function<void(std::string_view, std::string_view)>& visit) const {
+  for (std::int32_t index = 0; index < current_.Capacity(); ++index) {
+    const auto& slot = current_.SlotAt(index);
+    if (!slot.key.IsEmpty()) visit(slot.key.Text(), slot.value);
+  }
+}
+
+std::string SymbolTable::FormatDumpLine(std::string_view name, std::string_view value) {
+  return FormatString("%-49s %s", EscapeXml(name), EscapeXml(value));
+}
+
+std::string LocalizationTable::MissingValue(std::string_view name) const { return Enclosed('<', name, '>'); }
+
+std::string InstallerProductData::MissingValue(std::string_view name) const {
+  return name == "DisplayProductName" ? "Installer" : "";
+}
+
+std::string InstallerTomeSymbolTable::MissingValue(std::string_view) const { return "?"; }
+
+SymbolTable& GetSymbols() {
+  static SymbolTable table;
+  return table;
+}
+
+SymbolTable& GetWebDialog() {
+  static SymbolTable table;
+  return table;
+}
+
+SymbolTable& GetInstallerProductDefs() {
+  static SymbolTable table;
+  return table;
+}
+
+LocalizationTable& GetInstallerLocalization() {
+  static LocalizationTable table;
+  return table;
+}
+
+LocalizationTable& GetPageLocalization() {
+  static LocalizationTable table;
+  return table;
+}
+
+LocalizationTable& GetPageVisuals() {
+  static LocalizationTable table;
+  return table;
+}
+
+InstallerProductData& GetInstallerProductData() {
+  static InstallerProductData table;
+  return table;
+}
+
+std::string GetProductTitle() {
+  const InstallerProductData& product = GetInstallerProductData();
+  return product.Expand(product.Has("OverrideTitle") ? "{OverrideTitle}" : "{DisplayProductName}");
+}
+
+std::string GetProductTypeCode() {
+  const SymbolTable& definitions = GetInstallerProductDefs();
+  if (definitions.Has("ProductTypeCode")) {
+    std::string typeCode = definitions.Expand("{ProductTypeCode}");
+    if (!typeCode.empty()) return typeCode;
+  }
+  return definitions.Expand("{ProductCode}");
+}

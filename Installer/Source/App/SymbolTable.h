@@ -1,0 +1,147 @@
+// Symbol tables: the named texts, settings and product facts that drive the installer. Any text may
+// refer to a value by writing its name in braces, "{ProductName}"; SymbolTable::Expand substitutes
+// such references. Each table holds current values and defaults; the XML loader fills a table with
+// Define, run-time code with Set. Names match exactly (case-sensitive).
+// A table has no lock: tables are filled at start-up and by page and file-list processing on the UI
+// thread; other threads only read them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/App/InstallerStatus.h"
+#include "System/HashTable/HashTable.h"
+#include "System/Module/ModuleRegistry.h"
+
+// The module every table holds a use of for its lifetime; it depends on "Kestrune::Memory", so the
+// allocator stack outlives every table.
+inline constexpr char SymbolTableModule[] = "SymbolTable";
+
+class SymbolTable : public Kestrune::Using::ScopedUse {
+ public:
+  SymbolTable();
+  // Releases both maps, then the module use.
+  virtual ~SymbolTable() = default;
+  SymbolTable(const SymbolTable&) = delete;
+  SymbolTable& operator=(const SymbolTable&) = delete;
+
+  // True when the name has a current value (an empty value counts).
+  bool Has(std::string_view name) const;
+  // Sets the current value, creating the entry; the default is not touched. False, with an error
+  // record, when memory ran out.
+  bool Set(std::string_view name, std::string_view value);
+  // Sets the default value and the current value; false as Set.
+  bool Define(std::string_view name, std::string_view value);
+  // The current values become a copy of the defaults: names that were only Set disappear. False as Set.
+  bool RestoreDefaults();
+  // Empties current values and defaults.
+  void Clear();
+
+  // The text with every "{name}" replaced by the name's current value, or MissingValue(name) when it
+  // has none. The name is everything between a "{" and the first "}" after it (another "{"
+  // included); inserted values are never expanded again; a "{" without a later "}" leaves the rest of
+  // the text as it is. Never fails.
+  std::string Expand(std::string_view text) const;
+  // The text with every reference rendered as MissingValue, whatever the table holds: the text as
+  // it reads when no value exists.
+  std::string RenderMissing(std::string_view text) const;
+
+  // What Expand inserts for a name without a current value: here the reference as written.
+  virtual std::string MissingValue(std::string_view name) const;
+
+  // Calls visit for every current entry, in the table's iteration order.
+  void ForEachCurrent(const std::function<void(std::string_view name, std::string_view value)>& visit) const;
+
+  // Writes every current entry, in the table's iteration order, through writer.WriteLine as one line
+  // "%-49s %s" of the XML-escaped name and value. Every line is written; the worst status returns.
+  template <typename LineWriter>
+  InstallerStatus Dump(LineWriter& writer) const {
+    InstallerStatus worst;
+    ForEachCurrent([&](std::string_view name, std::string_view value) {
+      worst.MergeWorse(writer.WriteLine(FormatDumpLine(name, value).c_str()));
+    });
+    return worst;
+  }
+
+ private:
+  // A name as the core hash table keys it: the exact bytes (names are case-sensitive), hashed with
+  // FNV-1a and bit 31 set, since a hash of 0 marks an empty slot. A stored name owns its text; a
+  // lookup key only refers to the caller's text, so lookups copy nothing.
+  class SymbolName {
+   public:
+    SymbolName() = default;
+    static SymbolName Refer(std::string_view name);
+    SymbolName(const SymbolName& other);
+    SymbolName& operator=(const SymbolName& other);
+    SymbolName(SymbolName&&) noexcept = default;
+    SymbolName& operator=(SymbolName&&) noexcept = default;
+
+    std::string_view Text() const { return referring_ ? referred_ : std::string_view(owned_); }
+    std::uint32_t Hash() const { return hash_; }
+    bool IsEmpty() const { return hash_ == 0; }
+    bool Matches(const SymbolName& other) const { return hash_ == other.hash_ && Text() == other.Text(); }
+    void Clear() { *this = SymbolName(); }
+
+   private:
+    std::string owned_;
+    std::string_view referred_;
+    bool referring_ = false;
+    std::uint32_t hash_ = 0;
+  };
+  using SymbolMap = Kestrune::HashTable::OpenAddressingTable<SymbolName, std::string>;
+
+  // The current value, or null.
+  const std::string* Find(std::string_view name) const;
+  static std::string FormatDumpLine(std::string_view name, std::string_view value);
+  static bool Store(SymbolMap& map, std::string_view name, std::string_view value);
+  template <typename RenderReference>
+  static std::string ExpandWith(std::string_view text, RenderReference render);
+
+  SymbolMap current_;
+  SymbolMap defaults_;
+};
+
+// Message, page text and page metric tables: a missing name renders as "<name>", so an untranslated
+// message shows its key.
+class LocalizationTable : public SymbolTable {
+ public:
+  std::string MissingValue(std::string_view name) const override;
+};
+
+// Product values: a missing name renders as the empty text, except DisplayProductName, which renders as
+// "Installer" so a title is never empty.
+class InstallerProductData : public SymbolTable {
+ public:
+  std::string MissingValue(std::string_view name) const override;
+};
+
+// The table start-up builds to expand archive name templates: a missing name renders as "?".
+class InstallerTomeSymbolTable : public SymbolTable {
+ public:
+  std::string MissingValue(std::string_view name) const override;
+};
+
+// The process-wide tables, each built on first use and destroyed at exit.
+// Run-time values: BootstrapEXE, InternalArchive, page input fields, values of the file list's replace.
+SymbolTable& GetSymbols();
+// Texts of the progress dialog's web area.
+SymbolTable& GetWebDialog();
+// Product definitions (ProductDefs.xml): LocCode, ProductCode, ProductTypeCode and the like.
+SymbolTable& GetInstallerProductDefs();
+// Message texts (Localization.xml): the table of FormatLocalized.
+LocalizationTable& GetInstallerLocalization();
+// Texts of the pages (PageLocalization.xml).
+LocalizationTable& GetPageLocalization();
+// Metrics of the pages (PageVisuals.xml).
+LocalizationTable& GetPageVisuals();
+// Product values (ProductVariant.xml, then ProductData.xml).
+InstallerProductData& GetInstallerProductData();
+
+// The product's title: "{OverrideTitle}" expanded through the product values when it has a current
+// value there, else "{DisplayProductName}".
+std::string GetProductTitle();
+// "{ProductTypeCode}" expanded through the product definitions; "{ProductCode}" when ProductTypeCode
+// has no current value there or expands to the empty text.
+std::string GetProductTypeCode();

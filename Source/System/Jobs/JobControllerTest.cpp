@@ -1,0 +1,375 @@
+#include "System/Jobs/JobController.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "System/Jobs/JobTestSupport.h"
+#include "System/Jobs/WorkOrder.h"
+
+namespace {
+
+using namespace Kestrune::Jobs;
+using namespace Kestrune::Jobs::Testing;
+namespace Thread = Kestrune::Thread;
+
+// Pools 0 (read, 1 thread), 1 (write, 1 thread) and 2 (work, 2 threads), the way the installer routes
+// its job types. Every case must leave no job, job data or thread record behind.
+class JobControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Thread::InitializeThreadModule();
+    threadRecordsBefore_ = Thread::GetRegisteredThreadCount();
+    controller_ = std::make_unique<JobController>();
+    ASSERT_EQ(controller_->AddWorkerPool(1), 0);
+    ASSERT_EQ(controller_->AddWorkerPool(1), 1);
+    ASSERT_EQ(controller_->AddWorkerPool(2), 2);
+    ASSERT_TRUE(controller_->MapJobType(ReadType, 0));
+    ASSERT_TRUE(controller_->MapJobType(WriteType, 1));
+    ASSERT_TRUE(controller_->MapJobType(WorkType, 2));
+  }
+  void TearDown() override {
+    controller_.reset();
+    EXPECT_EQ(liveJobs.load(), 0);
+    EXPECT_EQ(liveJobData.load(), 0);
+    EXPECT_EQ(Thread::GetRegisteredThreadCount(), threadRecordsBefore_);
+  }
+
+  JobRecord& Record(int tag) { return records_[tag]; }
+  // A job whose tag is the index of its record.
+  RefPtr<Job> NewJob(int inputCount, std::uint32_t type, Outcome outcome = Outcome::Succeed,
+                     const Gate* gate = nullptr, bool runInline = false) {
+    int tag = static_cast<int>(records_.size());
+    records_.emplace_back();
+    return new TestJob(&records_.back(), tag, inputCount, type, outcome, gate, runInline);
+  }
+  void RunAll() {
+    while (controller_->Update()) Thread::Sleep(0);
+  }
+  // Pumps until the job has started on its thread.
+  void PumpUntilStarted(int tag) {
+    while (Record(tag).executions.load() == 0) {
+      controller_->Update();
+      Thread::Sleep(0);
+    }
+  }
+
+  std::unique_ptr<JobController> controller_;
+  std::deque<JobRecord> records_;
+  std::size_t threadRecordsBefore_ = 0;
+};
+
+TEST_F(JobControllerTest, RoutesTypesToTheirPoolsAndUnmappedTypesToTheFirst) {
+  struct Case {
+    std::uint32_t type;
+    int expectedPool;
+  };
+  for (Case c : {Case{ReadType, 0}, Case{WriteType, 1}, Case{WorkType, 2}, Case{UnmappedType, 0}}) {
+    EXPECT_TRUE(controller_->Schedule(NewJob(0, c.type)));
+    for (int pool = 0; pool < 3; ++pool) {
+      EXPECT_EQ(controller_->GetPendingJobCount(pool), pool == c.expectedPool ? 1 : 0) << c.type << " " << pool;
+    }
+    RunAll();
+  }
+  ASSERT_TRUE(controller_->MapJobType(WorkType, 1));
+  controller_->Schedule(NewJob(0, WorkType));
+  EXPECT_EQ(controller_->GetPendingJobCount(1), 1);
+  RunAll();
+  EXPECT_FALSE(controller_->MapJobType(ReadType, 3));
+  EXPECT_FALSE(controller_->MapJobType(ReadType, -1));
+  EXPECT_EQ(controller_->GetPendingJobCount(3), 0);
+  for (const JobRecord& record : records_) EXPECT_EQ(record.executions.load(), 1);
+}
+
+TEST_F(JobControllerTest, ScheduleRefusesAJobThatIsNotReady) {
+  RefPtr<Job> job = NewJob(1, ReadType);
+  EXPECT_FALSE(controller_->Schedule(job));
+  EXPECT_EQ(controller_->GetPendingJobCount(0), 0);
+  EXPECT_FALSE(controller_->Update());
+}
+
+TEST_F(JobControllerTest, UpdateIsFalseWithoutPoolsAndOnceEverythingIsCollected) {
+  JobController empty;
+  EXPECT_FALSE(empty.Update());
+  EXPECT_FALSE(empty.Schedule(NewJob(0, ReadType)));
+  EXPECT_EQ(empty.AddWorkerPool(0), -1);
+  EXPECT_FALSE(controller_->Update());
+  Gate gate;
+  controller_->Schedule(NewJob(0, ReadType, Outcome::Succeed, &gate));
+  PumpUntilStarted(1);
+  EXPECT_TRUE(controller_->Update());
+  gate.Open();
+  RunAll();
+  EXPECT_FALSE(controller_->Update());
+}
+
+// A chain of four jobs across the pools; the job at `failing` ends badly in one of the ways that
+// must stop the rest of the chain.
+TEST_F(JobControllerTest, AFailureSkipsEveryJobDownstream) {
+  struct Case {
+    const char* name;
+    int failing;  // -1: none
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"no failure", -1, Outcome::Succeed},
+      {"first fails", 0, Outcome::Fail},
+      {"second fails", 1, Outcome::Fail},
+      {"second fails with an output", 1, Outcome::FailWithOutput},
+      {"third makes no output", 2, Outcome::SucceedWithoutOutput},
+      {"last fails", 3, Outcome::Fail},
+  };
+  const std::uint32_t types[] = {ReadType, WorkType, WorkType, WriteType};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_.clear();
+    {
+      WorkOrder order;
+      for (int index = 0; index < 4; ++index) {
+        order.AddJob(NewJob(index == 0 ? 0 : 1, types[index], index == c.failing ? c.outcome : Outcome::Succeed));
+        if (index > 0) {
+          ASSERT_TRUE(order.Connect(index - 1, index, 0));
+        }
+      }
+      ASSERT_TRUE(order.Assign(*controller_));
+    }
+    RunAll();
+    for (int index = 0; index < 4; ++index) {
+      const JobRecord& record = Record(index);
+      bool downstream = c.failing >= 0 && index > c.failing;
+      ASSERT_TRUE(record.destroyed) << index;
+      EXPECT_EQ(record.executions.load(), downstream ? 0 : 1) << index;
+      EXPECT_EQ(record.skippedAtEnd, downstream) << index;
+      if (index > 0 && !downstream) {
+        EXPECT_EQ(record.inputTags, std::vector<int>{index - 1}) << index;
+      }
+    }
+    EXPECT_EQ(Record(3).resultAtEnd, c.failing < 0);
+  }
+}
+
+// Two predecessors feed slots 0 and 1 of a join, which feeds a last job. The join starts only after
+// both predecessors have finished, and is skipped when either failed.
+TEST_F(JobControllerTest, AJoinWaitsForBothPredecessorsAndIsSkippedWhenEitherFailed) {
+  struct Case {
+    const char* name;
+    Outcome left;
+    Outcome right;
+  };
+  const Case cases[] = {
+      {"both succeed", Outcome::Succeed, Outcome::Succeed},
+      {"left fails", Outcome::Fail, Outcome::Succeed},
+      {"right fails", Outcome::Succeed, Outcome::Fail},
+      {"both fail", Outcome::Fail, Outcome::Fail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_.clear();
+    Gate leftGate;
+    {
+      WorkOrder order;
+      order.AddJob(NewJob(0, ReadType, c.left, &leftGate));
+      order.AddJob(NewJob(0, WorkType, c.right));
+      order.AddJob(NewJob(2, WorkType));
+      order.AddJob(NewJob(1, WriteType));
+      ASSERT_TRUE(order.Connect(0, 2, 0));
+      ASSERT_TRUE(order.Connect(1, 2, 1));
+      ASSERT_TRUE(order.Connect(2, 3, 0));
+      ASSERT_TRUE(order.Assign(*controller_));
+    }
+    // The right job finishes and is collected while the left one is held.
+    while (Record(1).executions.load() == 0 || controller_->GetPendingJobCount(2) != 0) controller_->Update();
+    for (int pump = 0; pump < 100; ++pump) controller_->Update();
+    EXPECT_EQ(Record(2).executions.load(), 0);
+    EXPECT_FALSE(Record(2).destroyed);
+    leftGate.Open();
+    RunAll();
+    bool skipped = c.left != Outcome::Succeed || c.right != Outcome::Succeed;
+    EXPECT_EQ(Record(2).executions.load(), skipped ? 0 : 1);
+    EXPECT_EQ(Record(2).skippedAtEnd, skipped);
+    EXPECT_EQ(Record(3).skippedAtEnd, skipped);
+    if (!skipped) {
+      EXPECT_EQ(Record(2).inputTags, (std::vector<int>{0, 1}));
+    }
+    EXPECT_TRUE(Record(3).destroyed);
+  }
+}
+
+TEST_F(JobControllerTest, AJobThatLetsGoOfItsSuccessorEndsTheChainQuietly) {
+  {
+    WorkOrder order;
+    order.AddJob(NewJob(0, ReadType, Outcome::DetachSuccessor));
+    order.AddJob(NewJob(1, WorkType));
+    order.AddJob(NewJob(1, WriteType));
+    ASSERT_TRUE(order.Connect(0, 1, 0));
+    ASSERT_TRUE(order.Connect(1, 2, 0));
+    ASSERT_TRUE(order.Assign(*controller_));
+  }
+  RunAll();
+  EXPECT_EQ(Record(0).executions.load(), 1);
+  for (int index : {1, 2}) {
+    EXPECT_EQ(Record(index).executions.load(), 0);
+    EXPECT_FALSE(Record(index).skippedAtEnd);
+    EXPECT_TRUE(Record(index).destroyed);
+  }
+}
+
+TEST_F(JobControllerTest, APumpStartsNoMoreJobsThanThePoolHasThreads) {
+  Gate gate;
+  for (int index = 0; index < 3; ++index) controller_->Schedule(NewJob(0, ReadType, Outcome::Succeed, &gate));
+  EXPECT_EQ(controller_->GetPendingJobCount(0), 3);
+  controller_->Update();
+  EXPECT_EQ(controller_->GetPendingJobCount(0), 2);
+  PumpUntilStarted(0);
+  for (int pump = 0; pump < 20; ++pump) controller_->Update();
+  // Only the pending queue counts: the running job is not in it.
+  EXPECT_EQ(controller_->GetPendingJobCount(0), 2);
+  EXPECT_EQ(Record(1).executions.load() + Record(2).executions.load(), 0);
+  gate.Open();
+  RunAll();
+  for (int index = 0; index < 3; ++index) EXPECT_EQ(Record(index).executions.load(), 1);
+}
+
+TEST_F(JobControllerTest, InlineJobsRunOnTheSchedulingThread) {
+  // Scheduled directly: it runs inside Schedule.
+  controller_->Schedule(NewJob(0, WriteType, Outcome::Succeed, nullptr, true));
+  EXPECT_EQ(Record(0).executions.load(), 1);
+  EXPECT_EQ(Record(0).threadId, Thread::GetCurrentThreadId());
+  EXPECT_EQ(controller_->GetPendingJobCount(1), 0);
+  RunAll();
+
+  // Fed by a pooled job: it runs inside the Update that collects its predecessor.
+  {
+    WorkOrder order;
+    order.AddJob(NewJob(0, ReadType));
+    order.AddJob(NewJob(1, WorkType, Outcome::Succeed, nullptr, true));
+    order.AddJob(NewJob(1, WriteType));
+    ASSERT_TRUE(order.Connect(1, 2, 0));
+    ASSERT_TRUE(order.Connect(0, 1, 0));
+    ASSERT_TRUE(order.Assign(*controller_));
+  }
+  while (Record(2).executions.load() == 0) {
+    EXPECT_TRUE(controller_->Update());
+  }
+  EXPECT_EQ(Record(2).threadId, Thread::GetCurrentThreadId());
+  EXPECT_NE(Record(2).threadId, Record(1).threadId);
+  RunAll();
+  EXPECT_EQ(Record(3).executions.load(), 1);
+  EXPECT_EQ(Record(3).inputTags, std::vector<int>{2});
+}
+
+TEST_F(JobControllerTest, CancelDropsWaitingJobsLetsRunningOnesFinishAndHoldsNewOnes) {
+  Gate gate;
+  RefPtr<Job> running = NewJob(0, ReadType, Outcome::Succeed, &gate);
+  RefPtr<Job> successor = NewJob(1, WorkType);
+  running->SetSuccessor(successor, 0);
+  controller_->Schedule(running);
+  running.Reset();
+  successor.Reset();
+  for (int index = 0; index < 3; ++index) controller_->Schedule(NewJob(0, ReadType));
+  controller_->Schedule(NewJob(0, WorkType, Outcome::Succeed, &gate));
+  PumpUntilStarted(0);
+  PumpUntilStarted(5);
+
+  std::thread opener([&gate] {
+    Thread::Sleep(20);
+    gate.Open();
+  });
+  controller_->CancelAndWait();
+  opener.join();
+  for (int tag : {0, 5}) {
+    EXPECT_EQ(Record(tag).running.load(), 0) << "CancelAndWait returned while a job still ran";
+    EXPECT_EQ(Record(tag).executions.load(), 1);
+  }
+  for (int tag = 1; tag <= 4; ++tag) {
+    EXPECT_EQ(Record(tag).executions.load(), 0) << tag;
+    EXPECT_TRUE(Record(tag).destroyed) << tag;
+  }
+  for (int pool = 0; pool < 3; ++pool) EXPECT_EQ(controller_->GetPendingJobCount(pool), 0);
+
+  // Stopped pools hold new jobs, inline ones included, until the cancel is cleared.
+  controller_->Schedule(NewJob(0, ReadType));
+  controller_->Schedule(NewJob(0, WriteType, Outcome::Succeed, nullptr, true));
+  for (int pump = 0; pump < 20; ++pump) EXPECT_TRUE(controller_->Update());
+  EXPECT_EQ(controller_->GetPendingJobCount(0), 1);
+  EXPECT_EQ(controller_->GetPendingJobCount(1), 1);
+  EXPECT_EQ(Record(6).executions.load() + Record(7).executions.load(), 0);
+  controller_->ClearCancel();
+  RunAll();
+  EXPECT_EQ(Record(6).executions.load(), 1);
+  EXPECT_EQ(Record(7).executions.load(), 1);
+}
+
+// A pool whose threads are all taken for the first few starts.
+class BusyPool : public WorkerPool {
+ public:
+  BusyPool(int threadCount, int refusals) : WorkerPool(threadCount), refusals_(refusals) {}
+  int attempts = 0;
+
+ protected:
+  bool RunOnThread(Thread::ThreadProcedure procedure, void* argument) override {
+    ++attempts;
+    if (refusals_ > 0) {
+      --refusals_;
+      return false;
+    }
+    return WorkerPool::RunOnThread(procedure, argument);
+  }
+
+ private:
+  int refusals_;
+};
+
+class BusyPoolController : public JobController {
+ public:
+  BusyPool* pool = nullptr;
+  std::unique_ptr<WorkerPool> CreateWorkerPool(int threadCount) override {
+    auto created = std::make_unique<BusyPool>(threadCount, 3);
+    pool = created.get();
+    return created;
+  }
+};
+
+TEST_F(JobControllerTest, AJobNoThreadTookStaysAtTheFrontAndStartsLater) {
+  BusyPoolController controller;
+  ASSERT_EQ(controller.AddWorkerPool(1), 0);
+  controller.Schedule(NewJob(0, ReadType));
+  controller.Schedule(NewJob(0, ReadType));
+  for (int pump = 1; pump <= 3; ++pump) {
+    EXPECT_TRUE(controller.Update());
+    EXPECT_EQ(controller.GetPendingJobCount(0), 2);
+    EXPECT_EQ(controller.pool->attempts, pump);
+  }
+  while (controller.Update()) Thread::Sleep(0);
+  EXPECT_EQ(Record(0).executions.load(), 1);
+  EXPECT_EQ(Record(1).executions.load(), 1);
+  EXPECT_GT(Record(1).threadId, 0u);
+}
+
+TEST_F(JobControllerTest, DestroyingTheControllerWaitsForRunningJobsAndReleasesTheRest) {
+  Gate gate;
+  {
+    WorkOrder order;
+    order.AddJob(NewJob(0, ReadType, Outcome::Succeed, &gate));
+    order.AddJob(NewJob(1, WriteType));
+    ASSERT_TRUE(order.Connect(0, 1, 0));
+    order.AddJob(NewJob(0, ReadType));
+    ASSERT_TRUE(order.Assign(*controller_));
+  }
+  PumpUntilStarted(0);
+  std::thread opener([&gate] {
+    Thread::Sleep(20);
+    gate.Open();
+  });
+  controller_.reset();
+  opener.join();
+  EXPECT_EQ(Record(0).executions.load(), 1);
+  EXPECT_EQ(Record(0).running.load(), 0);
+  EXPECT_EQ(Record(1).executions.load(), 0);
+  EXPECT_EQ(Record(2).executions.load(), 0);
+}
+
+}  // namespace
