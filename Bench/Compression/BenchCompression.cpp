@@ -1,0 +1,227 @@
+// Throughput of the compression dispatcher per codec and block size, the decode-only codecs, and the
+// dispatcher's overhead over calling zlib and the LZMA SDK directly. The data is the file named by
+// KESTRUNE_BENCH_CORPUS (compression.sh passes the same file to its python3 reference), else a
+// generated mix of text, zero-padded records and random bytes.
+#include <benchmark/benchmark.h>
+#include <lzma/LzmaDec.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "System/Compression/CodecMemory.h"
+#include "System/Compression/Codecs.h"
+#include "System/Compression/Compression.h"
+#include "System/Compression/TestEncoders.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes GeneratedData(std::size_t size) {
+  static const char* const words[] = {"install", "archive", "sector", "file", "the", "of", "data", "and",
+                                      "table",   "game",    "sound",  "to",   "a",   "is", "block", "patch"};
+  Bytes data;
+  std::uint32_t state = 1;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  while (data.size() < size) {
+    const std::uint32_t kind = (next() >> 16) % 4;
+    if (kind < 2) {
+      for (int word = 0; word < 40; ++word) {
+        const char* text = words[(next() >> 16) % 16];
+        data.insert(data.end(), text, text + std::strlen(text));
+        data.push_back(word % 12 == 11 ? '\n' : ' ');
+      }
+    } else if (kind == 2) {
+      for (int record = 0; record < 16; ++record) {
+        const std::uint32_t value = next() >> 20;
+        for (int byte = 0; byte < 4; ++byte) data.push_back(static_cast<std::uint8_t>(value >> (8 * byte)));
+        data.insert(data.end(), 28, 0);
+      }
+    } else {
+      for (int byte = 0; byte < 256; ++byte) data.push_back(static_cast<std::uint8_t>(next() >> 24));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+const Bytes& Corpus() {
+  static const Bytes corpus = [] {
+    if (const char* path = std::getenv("KESTRUNE_BENCH_CORPUS")) {
+      std::ifstream in(path, std::ios::binary);
+      Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (!bytes.empty()) return bytes;
+    }
+    return GeneratedData(4 << 20);
+  }();
+  return corpus;
+}
+
+// The first 64 blocks of one size of the corpus (as many as the python3 reference times), each compressed
+// with one type.
+struct BlockSet {
+  std::vector<Bytes> plain;
+  std::vector<Bytes> blocks;
+};
+
+BlockSet MakeBlockSet(std::uint8_t type, std::size_t blockSize) {
+  BlockSet set;
+  const Bytes& corpus = Corpus();
+  constexpr std::size_t MaxBlocks = 64;
+  for (std::size_t offset = 0; offset + blockSize <= corpus.size() && set.plain.size() < MaxBlocks;
+       offset += blockSize) {
+    Bytes plain(corpus.begin() + static_cast<std::ptrdiff_t>(offset),
+                corpus.begin() + static_cast<std::ptrdiff_t>(offset + blockSize));
+    Bytes block(blockSize);
+    std::uint32_t length = static_cast<std::uint32_t>(blockSize);
+    bool needsChecksum;
+    const System_TComp::CompressionRequest request = {type, 0};
+    System_TComp::Compress(block.data(), &length, &needsChecksum, plain.data(), length, 1, &request);
+    block.resize(length);
+    set.plain.push_back(std::move(plain));
+    set.blocks.push_back(std::move(block));
+  }
+  return set;
+}
+
+void ReportRatio(benchmark::State& state, const BlockSet& set) {
+  std::size_t stored = 0, plain = 0;
+  for (std::size_t index = 0; index < set.blocks.size(); ++index) {
+    stored += set.blocks[index].size();
+    plain += set.plain[index].size();
+  }
+  state.counters["stored_ratio"] = static_cast<double>(stored) / static_cast<double>(plain);
+}
+
+void BM_Compress(benchmark::State& state) {
+  const auto type = static_cast<std::uint8_t>(state.range(0));
+  const auto blockSize = static_cast<std::size_t>(state.range(1));
+  const BlockSet set = MakeBlockSet(type, blockSize);
+  Bytes output(blockSize);
+  const System_TComp::CompressionRequest request = {type, 0};
+  std::size_t index = 0;
+  for (auto _ : state) {
+    std::uint32_t length = static_cast<std::uint32_t>(blockSize);
+    bool needsChecksum;
+    System_TComp::Compress(output.data(), &length, &needsChecksum, set.plain[index].data(), length, 1, &request);
+    benchmark::DoNotOptimize(output.data());
+    index = (index + 1) % set.plain.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockSize));
+  ReportRatio(state, set);
+}
+
+void BM_Decompress(benchmark::State& state) {
+  const auto type = static_cast<std::uint8_t>(state.range(0));
+  const auto blockSize = static_cast<std::size_t>(state.range(1));
+  const BlockSet set = MakeBlockSet(type, blockSize);
+  Bytes output(blockSize);
+  std::size_t index = 0;
+  const std::uint64_t heapBlocks = System_TComp::CodecHeapBlockCount();
+  for (auto _ : state) {
+    std::uint32_t length = static_cast<std::uint32_t>(blockSize);
+    const Bytes& block = set.blocks[index];
+    if (!System_TComp::Decompress(output.data(), &length, block.data(), static_cast<std::uint32_t>(block.size())))
+      state.SkipWithError("decompression failed");
+    benchmark::DoNotOptimize(output.data());
+    index = (index + 1) % set.blocks.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockSize));
+  state.counters["heap_blocks_per_op"] =
+      static_cast<double>(System_TComp::CodecHeapBlockCount() - heapBlocks) / static_cast<double>(state.iterations());
+  ReportRatio(state, set);
+}
+
+// The same zlib and LZMA payloads decoded by the libraries directly: the dispatcher's overhead.
+void BM_DirectZlibDecompress(benchmark::State& state) {
+  const auto blockSize = static_cast<std::size_t>(state.range(0));
+  const BlockSet set = MakeBlockSet(System_TComp::CompressionZlib, blockSize);
+  Bytes output(blockSize);
+  std::size_t index = 0;
+  for (auto _ : state) {
+    const Bytes& block = set.blocks[index];
+    uLongf length = blockSize;
+    if (block.size() < blockSize && uncompress(output.data(), &length, block.data() + 1, block.size() - 1) != Z_OK)
+      state.SkipWithError("zlib failed");
+    benchmark::DoNotOptimize(output.data());
+    index = (index + 1) % set.blocks.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockSize));
+}
+
+void* HeapAllocate(void*, size_t size) { return std::malloc(size); }
+void HeapFree(void*, void* address) { std::free(address); }
+
+void BM_DirectLzmaDecompress(benchmark::State& state) {
+  const auto blockSize = static_cast<std::size_t>(state.range(0));
+  const BlockSet set = MakeBlockSet(System_TComp::CompressionLzma, blockSize);
+  Bytes output(blockSize);
+  ISzAlloc heap = {HeapAllocate, HeapFree};
+  std::size_t index = 0;
+  for (auto _ : state) {
+    const Bytes& block = set.blocks[index];
+    const std::size_t header = 1 + System_TComp::LzmaBlockHeaderSize;
+    SizeT length = blockSize, consumed = block.size() - header;
+    ELzmaStatus status;
+    if (block.size() < blockSize && LzmaDecode(output.data(), &length, block.data() + header, &consumed,
+                                               block.data() + 2, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status,
+                                               &heap) != SZ_OK)
+      state.SkipWithError("LZMA failed");
+    benchmark::DoNotOptimize(output.data());
+    index = (index + 1) % set.blocks.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockSize));
+}
+
+// Decode-only codecs on streams from the test encoders (output bytes per second).
+void BM_DecodeOnly(benchmark::State& state, System_TComp::DecompressStage stage, Bytes (*encode)(const Bytes&)) {
+  const auto blockSize = static_cast<std::size_t>(state.range(0));
+  const Bytes plain(Corpus().begin(), Corpus().begin() + static_cast<std::ptrdiff_t>(blockSize));
+  const Bytes stream = encode(plain);
+  Bytes output(blockSize * 2 + 16);
+  for (auto _ : state) {
+    std::uint32_t length = static_cast<std::uint32_t>(output.size());
+    stage(output.data(), &length, stream.data(), static_cast<std::uint32_t>(stream.size()));
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockSize));
+}
+
+Bytes HuffmanStream(const Bytes& plain) { return System_TComp::Testing::HuffmanEncode(2, plain); }
+Bytes AdaptiveHuffmanStream(const Bytes& plain) { return System_TComp::Testing::HuffmanEncode(0, plain); }
+Bytes ImplodeStream(const Bytes& plain) { return System_TComp::Testing::PkwareImplode(plain, true, 6); }
+// ADPCM codes standing for half as many samples as the block has bytes.
+Bytes AdpcmStream(const Bytes& plain) {
+  Bytes codes = {0, 2, 0, 0};
+  for (std::size_t index = 0; index + 4 < plain.size() / 2; ++index) codes.push_back(plain[index] & 0x7F);
+  return codes;
+}
+
+void SingleBlockSizes(benchmark::internal::Benchmark* benchmark) {
+  for (int size : {4096, 16384, 65536}) benchmark->Arg(size);
+}
+
+void TypesAndBlockSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"type", "block"});
+  for (int type : {0x02, 0x10, 0x12, 0x20, 0x22, 0x30})
+    for (int size : {4096, 16384, 65536, 1 << 20}) benchmark->Args({type, size});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Compress)->Apply(TypesAndBlockSizes);
+BENCHMARK(BM_Decompress)->Apply(TypesAndBlockSizes);
+BENCHMARK(BM_DirectZlibDecompress)->ArgName("block")->Apply(SingleBlockSizes);
+BENCHMARK(BM_DirectLzmaDecompress)->ArgName("block")->Apply(SingleBlockSizes);
+BENCHMARK_CAPTURE(BM_DecodeOnly, huffman_text, System_TComp::HuffmanDecompress, HuffmanStream)->Apply(SingleBlockSizes);
+BENCHMARK_CAPTURE(BM_DecodeOnly, huffman_adaptive, System_TComp::HuffmanDecompress, AdaptiveHuffmanStream)
+    ->Apply(SingleBlockSizes);
+BENCHMARK_CAPTURE(BM_DecodeOnly, pkware_explode, System_TComp::PkwareExplode, ImplodeStream)->Apply(SingleBlockSizes);
+BENCHMARK_CAPTURE(BM_DecodeOnly, adpcm_mono, System_TComp::AdpcmMonoDecompress, AdpcmStream)->Apply(SingleBlockSizes);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+// vdatool: creates and inspects the pieces of the installer's archives. Usage: vdatool GROUP COMMAND ...
+#include <cstdio>
+#include <cstring>
+
+#include "Tools/vdatool/CommandGroups.h"
+#include "Tools/vdatool/ToolSupport.h"
+
+namespace {
+
+const VdaTool::CommandGroup* const Groups[] = {&VdaTool::BlockCommands};
+
+void PrintUsage(std::FILE* stream) {
+  std::fprintf(stream, "usage:\n");
+  for (const VdaTool::CommandGroup* group : Groups)
+    for (const char* const* line = group->usageLines; *line != nullptr; ++line)
+      std::fprintf(stream, "  vdatool %s %s\n", group->name, *line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 1;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  for (const VdaTool::CommandGroup* group : Groups) {
+    if (std::strcmp(argv[1], group->name) == 0) return group->run(VdaTool::Arguments(argv + 2, argv + argc));
+  }
+  PrintUsage(stderr);
+  return VdaTool::Fail(std::string("unknown command group \"") + argv[1] + "\"");
+}

@@ -1,0 +1,66 @@
+#include "Tools/vdatool/ToolSupport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "System/Debug/ErrorRecord.h"
+
+namespace VdaTool {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vdatool: %s\n", message.c_str());
+  return 1;
+}
+
+std::string LastErrorText(const std::string& fallback) {
+  const Kestrune::Debug::ErrorRecord* record = Kestrune::Debug::GetErrorChain();
+  return record != nullptr && record->message[0] != '\0' ? record->message : fallback;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::uint64_t>(size) > std::numeric_limits<std::uint32_t>::max()) {
+    *error = path + " is too large for one block (4 GiB or more)";
+    return false;
+  }
+  bytes->resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes->data()), size)) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  if (out) out.close();
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text.c_str(), &end, hexadecimal ? 16 : 10);
+  if (errno != 0 || end == nullptr || *end != '\0' || parsed > largest) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace VdaTool

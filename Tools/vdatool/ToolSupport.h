@@ -1,0 +1,23 @@
+// Helpers shared by vdatool's command groups: whole-file IO, numbers and error reporting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace VdaTool {
+
+// Prints "vdatool: <message>" to standard error and returns the failure exit code 1.
+int Fail(const std::string& message);
+
+// The newest error record of the calling thread, or `fallback` when there is none.
+std::string LastErrorText(const std::string& fallback);
+
+// Whole files. Reading fails for files of 4 GiB or more: the dispatcher takes 32-bit sizes.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
+bool WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::string* error);
+
+// A decimal or 0x-prefixed hexadecimal number no larger than `largest`.
+bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value);
+
+}  // namespace VdaTool
