@@ -1,0 +1,354 @@
+#include "Platform/Process/CrashHandler.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "System/String/PathText.h"
+#include "System/String/String.h"
+#include "System/Time/SystemInfo.h"
+#include "System/Time/Time.h"
+
+namespace Kestrune::Platform {
+namespace {
+
+using Debug::CrashText;
+
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int MaxFrames = 128;
+constexpr std::int64_t UnixSecondsOfTimestampZero = 946684800;  // 2000-01-01 00:00:00 UTC
+
+// Gathered at installation; the handler adds the facts of the fault.
+Debug::CrashState crashState;
+// The thread writing a report, 0 while none is.
+std::atomic<pid_t> reportingThread{0};
+alignas(16) char alternateStack[256 * 1024];
+
+pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+void WriteAll(int fd, const char* text, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+  }
+}
+
+const char* SignalCodeName(int signal, int code) {
+  if (code == SI_USER) return "SI_USER";
+  if (code == SI_TKILL) return "SI_TKILL";
+  if (code == SI_QUEUE) return "SI_QUEUE";
+  switch (signal) {
+    case SIGSEGV:
+      if (code == SEGV_MAPERR) return "SEGV_MAPERR";
+      if (code == SEGV_ACCERR) return "SEGV_ACCERR";
+      break;
+    case SIGBUS:
+      if (code == BUS_ADRALN) return "BUS_ADRALN";
+      if (code == BUS_ADRERR) return "BUS_ADRERR";
+      if (code == BUS_OBJERR) return "BUS_OBJERR";
+      break;
+    case SIGFPE:
+      if (code == FPE_INTDIV) return "FPE_INTDIV";
+      if (code == FPE_INTOVF) return "FPE_INTOVF";
+      if (code == FPE_FLTDIV) return "FPE_FLTDIV";
+      if (code == FPE_FLTOVF) return "FPE_FLTOVF";
+      if (code == FPE_FLTUND) return "FPE_FLTUND";
+      if (code == FPE_FLTRES) return "FPE_FLTRES";
+      if (code == FPE_FLTINV) return "FPE_FLTINV";
+      break;
+    case SIGILL:
+      if (code == ILL_ILLOPC) return "ILL_ILLOPC";
+      if (code == ILL_ILLOPN) return "ILL_ILLOPN";
+      if (code == ILL_PRVOPC) return "ILL_PRVOPC";
+      break;
+    default:
+      break;
+  }
+  return "unknown code";
+}
+
+void CopyText(char* out, std::size_t size, const CrashText& text) { String::Copy(out, text.Text(), size); }
+
+// --- The facts of the fault ---
+
+#if defined(__x86_64__)
+struct RegisterSlot {
+  const char* name;
+  int index;
+};
+constexpr RegisterSlot RegisterSlots[] = {
+    {"RAX", REG_RAX}, {"RBX", REG_RBX}, {"RCX", REG_RCX}, {"RDX", REG_RDX}, {"RSI", REG_RSI}, {"RDI", REG_RDI},
+    {"RBP", REG_RBP}, {"RSP", REG_RSP}, {"R8", REG_R8},   {"R9", REG_R9},   {"R10", REG_R10}, {"R11", REG_R11},
+    {"R12", REG_R12}, {"R13", REG_R13}, {"R14", REG_R14}, {"R15", REG_R15}, {"RIP", REG_RIP}, {"EFL", REG_EFL},
+    {"ERR", REG_ERR}, {"TRAPNO", REG_TRAPNO}, {"CR2", REG_CR2}};
+static_assert(std::size(RegisterSlots) <= Debug::MaxCrashRegisters);
+constexpr std::uint64_t PageFaultWrite = 0x2;
+constexpr std::uint64_t PageFaultInstructionFetch = 0x10;
+#endif
+
+void FillFault(int signal, const siginfo_t* info, const ucontext_t* context) {
+  std::uintptr_t instruction = 0;
+  Debug::MemoryAccess access = Debug::MemoryAccess::Read;
+  crashState.registerCount = 0;
+#if defined(__x86_64__)
+  const greg_t* registers = context->uc_mcontext.gregs;
+  for (const RegisterSlot& slot : RegisterSlots)
+    crashState.registers[crashState.registerCount++] = {slot.name, static_cast<std::uint64_t>(registers[slot.index])};
+  instruction = static_cast<std::uintptr_t>(registers[REG_RIP]);
+  crashState.stackAddress = static_cast<std::uintptr_t>(registers[REG_RSP]);
+  auto error = static_cast<std::uint64_t>(registers[REG_ERR]);
+  if ((error & PageFaultInstructionFetch) != 0) {
+    access = Debug::MemoryAccess::Execute;
+  } else if ((error & PageFaultWrite) != 0) {
+    access = Debug::MemoryAccess::Write;
+  }
+#else
+  (void)context;
+  crashState.stackAddress = 0;
+#endif
+  CrashText text;
+  Debug::FormatFaultText(text, SignalName(signal), SignalCodeName(signal, info->si_code), instruction);
+  CopyText(crashState.exceptionText, sizeof crashState.exceptionText, text);
+
+  bool memoryFault = (signal == SIGSEGV || signal == SIGBUS) && info->si_code > 0;
+  crashState.hasFaultAddress = memoryFault;
+  crashState.faultAddress = memoryFault ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+  text.Clear();
+  if (memoryFault) Debug::FormatAccessText(text, instruction, crashState.faultAddress, access);
+  CopyText(crashState.accessText, sizeof crashState.accessText, text);
+
+  crashState.kind = Debug::ReportKindFatalException;
+  crashState.threadId = static_cast<std::uint32_t>(CurrentThreadId());
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  Time::DateTime date;
+  Time::DateFromTimestamp(date, (now.tv_sec - UnixSecondsOfTimestampZero) * Time::NanosecondsPerSecond + now.tv_nsec);
+  crashState.time = {date.year, date.month, date.day, date.hour, date.minute, date.second, date.nanosecond / 1000000};
+}
+
+// --- The report host ---
+
+std::size_t CountProcessThreads() {
+  // Field 20 of /proc/self/stat, behind the parenthesised command name.
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  char text[1024];
+  ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return 1;
+  text[length] = '\0';
+  const char* p = std::strrchr(text, ')');
+  for (int field = 2; p != nullptr && field < 20; ++field) p = std::strchr(p + 1, ' ');
+  if (p == nullptr) return 1;
+  std::size_t count = 0;
+  for (++p; *p >= '0' && *p <= '9'; ++p) count = count * 10 + static_cast<std::size_t>(*p - '0');
+  return count > 0 ? count : 1;
+}
+
+struct ModuleList {
+  Debug::CrashModule* modules;
+  std::size_t capacity;
+  std::size_t count;
+};
+
+void ReadBuildId(const dl_phdr_info* info, const ElfW(Phdr)& header, Debug::CrashModule* module) {
+  auto note = reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + header.p_vaddr);
+  const std::uint8_t* end = note + header.p_memsz;
+  while (note + sizeof(ElfW(Nhdr)) <= end) {
+    auto* entry = reinterpret_cast<const ElfW(Nhdr)*>(note);
+    const std::uint8_t* name = note + sizeof(ElfW(Nhdr));
+    const std::uint8_t* description = name + ((entry->n_namesz + 3) & ~3u);
+    if (entry->n_type == NT_GNU_BUILD_ID && entry->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+      module->buildIdLength = entry->n_descsz < sizeof module->buildId ? entry->n_descsz : sizeof module->buildId;
+      std::memcpy(module->buildId, description, module->buildIdLength);
+      return;
+    }
+    note = description + ((entry->n_descsz + 3) & ~3u);
+  }
+}
+
+int AddModule(dl_phdr_info* info, std::size_t, void* data) {
+  auto* list = static_cast<ModuleList*>(data);
+  if (list->count == list->capacity) return 1;
+  Debug::CrashModule& module = list->modules[list->count];
+  module = {};
+  std::uintptr_t low = UINTPTR_MAX, high = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type == PT_NOTE && module.buildIdLength == 0) ReadBuildId(info, header, &module);
+    if (header.p_type != PT_LOAD) continue;
+    low = std::min<std::uintptr_t>(low, header.p_vaddr);
+    high = std::max<std::uintptr_t>(high, header.p_vaddr + header.p_memsz);
+  }
+  if (high == 0) return 0;
+  module.base = info->dlpi_addr + low;
+  module.size = high - low;
+  bool isProgram = list->count == 0 && (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0');
+  module.path = isProgram ? crashState.programPath : info->dlpi_name;
+  if (module.path == nullptr || module.path[0] == '\0') return 0;  // the vDSO without a name
+  ++list->count;
+  return 0;
+}
+
+class ReportFile : public Debug::CrashReportHost {
+ public:
+  explicit ReportFile(int fd) : fd_(fd) {}
+  void Write(const char* text, std::size_t length) override { WriteAll(fd_, text, length); }
+  std::size_t CountThreads() override { return CountProcessThreads(); }
+  void WriteStackFrames() override {
+    void* frames[MaxFrames];
+    int count = backtrace(frames, MaxFrames);
+    backtrace_symbols_fd(frames, count, fd_);
+  }
+  bool ReadMemory(std::uintptr_t address, std::uint8_t (&bytes)[16]) override {
+    // The kernel copies, so an unmapped address fails instead of faulting.
+    iovec local{bytes, sizeof bytes};
+    iovec remote{reinterpret_cast<void*>(address), sizeof bytes};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof bytes);
+  }
+  std::size_t ListModules(Debug::CrashModule* modules, std::size_t capacity) override {
+    return EnumerateModules(modules, capacity);
+  }
+
+ private:
+  int fd_;
+};
+
+// --- The handler ---
+
+void EndWithSignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, signal);
+  sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void WriteHandlerFailure() {
+  int fd = open("exception-failed.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  WriteText(fd, "Exception handler died\n");
+  WriteText(fd, "Original exception:\n");
+  WriteText(fd, crashState.exceptionText);
+  WriteText(fd, "\n");
+  WriteText(fd, crashState.accessText);
+  close(fd);
+}
+
+void WriteReport() {
+  mkdir(crashState.errorsFolder, 0775);
+  char path[Debug::CrashPathSize + CrashText::Capacity + 1];
+  CrashText name;
+  Debug::FormatReportFileName(name, crashState);
+  String::Copy(path, crashState.errorsFolder, sizeof path);
+  String::Append(path, name.Text(), sizeof path);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  ReportFile report(fd);
+  Debug::WriteCrashReport(crashState, report);
+  close(fd);
+}
+
+void HandleFault(int signal, siginfo_t* info, void* context) {
+  pid_t self = CurrentThreadId();
+  pid_t expected = 0;
+  if (!reportingThread.compare_exchange_strong(expected, self)) {
+    // The handler faulted while reporting: say so, then end.
+    if (expected == self) {
+      WriteHandlerFailure();
+      EndWithSignal(signal);
+    }
+    // Another thread is reporting and will end the process.
+    for (;;) pause();
+  }
+  FillFault(signal, info, static_cast<const ucontext_t*>(context));
+  WriteReport();
+  EndWithSignal(signal);
+}
+
+bool GatherProgramFacts(const char* programFolder) {
+  if (!System::GetProgramPath(crashState.programPath, sizeof crashState.programPath)) return false;
+  String::Copy(crashState.baseName, File::GetFileName(crashState.programPath), sizeof crashState.baseName);
+  if (char* dot = std::strrchr(crashState.baseName, '.')) *dot = '\0';
+  Debug::SetCrashReportFolder(programFolder);
+  std::string errors = Debug::GetErrorsFolder();
+  if (errors.empty() || errors.size() >= sizeof crashState.errorsFolder) return false;
+  String::Copy(crashState.errorsFolder, errors.c_str(), sizeof crashState.errorsFolder);
+
+  passwd entry{}, *found = nullptr;
+  char buffer[4096];
+  bool known = getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+  String::Copy(crashState.userName, known ? entry.pw_name : "<unknown>", sizeof crashState.userName);
+  char computer[System::ComputerNameSize];
+  System::GetComputerName(computer);
+  String::Copy(crashState.computerName, computer, sizeof crashState.computerName);
+  return true;
+}
+
+}  // namespace
+
+std::size_t EnumerateModules(Debug::CrashModule* modules, std::size_t capacity) {
+  ModuleList list{modules, capacity, 0};
+  dl_iterate_phdr(&AddModule, &list);
+  return list.count;
+}
+
+bool InstallCrashHandler(const char* programFolder) {
+  if (!GatherProgramFacts(programFolder)) return false;
+  // The first backtrace loads the unwinder, which allocates: do it now rather than in the handler.
+  void* frame[1];
+  backtrace(frame, 1);
+
+  stack_t stack{};
+  stack.ss_sp = alternateStack;
+  stack.ss_size = sizeof alternateStack;
+  if (sigaltstack(&stack, nullptr) != 0) return false;
+  struct sigaction action {};
+  action.sa_sigaction = &HandleFault;
+  // NODEFER lets a fault inside the handler reach it again, to be reported as such.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : FaultSignals) {
+    if (sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace Kestrune::Platform

@@ -1,0 +1,31 @@
+// The host's crash handler: on a fault signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) it writes the
+// text report of System/Debug/CrashReport.h to "<errors folder>/<program> Crash.txt" and then lets the
+// signal end the process as it would have without the handler. The report holds the fault and, for
+// memory faults, the access text, the registers of the faulting context, the crashing thread's frames
+// (backtrace), memory around the fault address and the stack pointer, and the modules the dynamic
+// linker has loaded. No minidump is written: the host has no such format.
+//
+// Everything the handler needs (paths, user and computer names) is gathered when it is installed, so the
+// handler itself only makes async-signal-safe calls. One report is written at a time: a second thread
+// that faults meanwhile waits for the first to end the process. When the handler itself faults, it
+// writes "exception-failed.txt" in the working folder instead and ends the process.
+//
+// Thread safety: install once, from the start-up thread, before other threads exist (the alternate
+// signal stack, which lets a stack overflow be reported, belongs to the installing thread).
+#pragma once
+
+#include <cstddef>
+
+#include "System/Debug/CrashReport.h"
+
+namespace Kestrune::Platform {
+
+// Installs the handler; reports go to "Errors" in `programFolder` (null: the program's own folder).
+// False when the program's facts or the signal actions could not be set up.
+bool InstallCrashHandler(const char* programFolder = nullptr);
+
+// Fills up to `capacity` entries with the modules the dynamic linker has loaded, the program first;
+// returns how many. Safe in the crash handler.
+std::size_t EnumerateModules(Debug::CrashModule* modules, std::size_t capacity);
+
+}  // namespace Kestrune::Platform

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Tests/Support/TemporaryFolder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kestrune::Testing::TemporaryFolder;
+
+std::string CrashingProgram() {
+  const char* bin = std::getenv("KESTRUNE_BIN");
+  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/CrashHandlerTestChild";
+}
+
+// Runs the crashing child and returns its wait status.
+int RunCrash(const std::string& folder, const char* how) {
+  std::string program = CrashingProgram();
+  std::vector<char*> argv{program.data(), const_cast<char*>(folder.c_str()), const_cast<char*>(how), nullptr};
+  pid_t child;
+  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return status;
+}
+
+std::string ReadText(const std::string& path) {
+  auto bytes = Kestrune::Testing::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(CrashHandler, AFaultingChildLeavesAReport) {
+  struct Case {
+    const char* how;
+    int signal;
+    const char* fault;
+    const char* access;  // null: the fault touched no memory
+  } cases[] = {
+      {"read-null", SIGSEGV, "SIGSEGV (SEGV_MAPERR) at 0x",
+       "referenced memory at \"0x0000000000000000\".\nThe memory could not be read."},
+      {"write", SIGSEGV, "SIGSEGV (SEGV_MAPERR) at 0x",
+       "referenced memory at \"0x0000000000000010\".\nThe memory could not be written."},
+      {"divide", SIGFPE, "SIGFPE (FPE_INTDIV) at 0x", nullptr},
+      {"illegal", SIGILL, "SIGILL (ILL_ILLOPN) at 0x", nullptr},
+      {"abort", SIGABRT, "SIGABRT (SI_TKILL) at 0x", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TemporaryFolder folder;
+    int status = RunCrash(folder.Path(), c.how);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;  // the handler lets the signal end the process
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    std::string report = ReadText(folder.Join("Errors/CrashHandlerTestChild Crash.txt"));
+    EXPECT_EQ(report.rfind(std::string(78, '=') + "\nKestrune: unknown (build 0)\n\nExe:      ", 0), 0u) << report;
+    EXPECT_NE(report.find(CrashingProgram()), std::string::npos);
+    EXPECT_NE(report.find(c.fault), std::string::npos) << report;
+    if (c.access != nullptr) {
+      EXPECT_NE(report.find(c.access), std::string::npos) << report;
+      EXPECT_NE(report.find("<can't read from this address>"), std::string::npos);
+    } else {
+      EXPECT_EQ(report.find("referenced memory"), std::string::npos);
+    }
+    for (const char* expected : {"    Registers\n", "RIP=", "    Stack Trace (Using backtrace)\n",
+                                 " [Current Thread] ---\n", "CrashHandlerTestChild(", "    Memory\n", "Stack:\n",
+                                 "    Loaded Modules\n", "DBG-MODULE<0x", "/libc.so.6\"", " GNU {"})
+      EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
+    EXPECT_EQ(report.substr(report.size() - 79), std::string(78, '-') + "\n");
+    EXPECT_FALSE(fs::exists(folder.Join("exception-failed.txt")));
+  }
+}
+
+TEST(CrashHandler, AFaultInsideTheHandlerIsReportedAsSuch) {
+  TemporaryFolder folder;
+  int status = RunCrash(folder.Path(), "callback-faults");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(ReadText(folder.Join("exception-failed.txt")).rfind(
+                "Exception handler died\nOriginal exception:\nSIGABRT (SI_TKILL) at 0x", 0),
+            0u);
+}
+
+}  // namespace

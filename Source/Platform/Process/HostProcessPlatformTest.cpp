@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Platform/Process/HostProcessPlatform.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Kestrune::Process;
+using Kestrune::Platform::HostProcessPlatform;
+using Kestrune::Testing::TemporaryFolder;
+
+std::string ChildProgram() {
+  const char* bin = std::getenv("KESTRUNE_BIN");
+  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/ProcessTestChild";
+}
+
+std::vector<std::string> RecordedArguments(const std::string& output) {
+  auto bytes = Kestrune::Testing::ReadFileBytes(output);
+  std::string record(bytes.begin(), bytes.end());
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start < record.size();) {
+    std::size_t end = record.find('\0', start);
+    arguments.push_back(record.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+// Each case gets its own prefix (drive C: is <prefix>/drive_c) and its own record file.
+class HostPlatform : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("INSTALLER_PREFIX", folder_.Join("prefix").c_str(), 1);
+    setenv("KESTRUNE_TEST_CHILD_OUTPUT", output_.c_str(), 1);
+    fs::create_directories(folder_.Join("prefix/drive_c/My Docs"));
+  }
+  void TearDown() override {
+    unsetenv("INSTALLER_PREFIX");
+    unsetenv("KESTRUNE_TEST_CHILD_OUTPUT");
+    unsetenv("KESTRUNE_TEST_CHILD_EXIT");
+  }
+
+  TemporaryFolder folder_;
+  std::string output_ = folder_.Join("argv");
+};
+
+TEST_F(HostPlatform, AddressesBecomeHostTargets) {
+  std::string driveC = folder_.Join("prefix/drive_c");
+  struct Case {
+    const char* address;
+    std::string target;
+  } cases[] = {
+      {"file://C:/My Docs/x.html", driveC + "/My Docs/x.html"},
+      {"file:///tmp/page.html", "/tmp/page.html"},
+      {"C:\\My Docs\\x.html", driveC + "/My Docs/x.html"},
+      {"https://example.invalid/a?b=c&d", "https://example.invalid/a?b=c&d"},
+      {"mailto:someone@example.invalid", "mailto:someone@example.invalid"},
+  };
+  for (const Case& c : cases) {
+    std::string target;
+    ASSERT_TRUE(HostProcessPlatform::AddressTarget(c.address, &target)) << c.address;
+    EXPECT_EQ(target, c.target) << c.address;
+  }
+  std::string target;
+  EXPECT_FALSE(HostProcessPlatform::AddressTarget("", &target));
+}
+
+TEST_F(HostPlatform, OpenerGetsTheAddressAsItsOnlyArgument) {
+  HostProcessPlatform platform(ChildProgram());
+  const char* address = "https://example.invalid/$(touch x);`id` 'q' \"q\"";
+  ASSERT_TRUE(platform.OpenAddress(address));
+  EXPECT_EQ(RecordedArguments(output_), (std::vector<std::string>{ChildProgram(), address}));
+
+  ASSERT_TRUE(platform.OpenAddress("file://C:/My Docs/x.html"));
+  EXPECT_EQ(RecordedArguments(output_)[1], folder_.Join("prefix/drive_c/My Docs/x.html"));
+}
+
+TEST_F(HostPlatform, OpenerThatFailsOrIsMissingIsAFailure) {
+  setenv("KESTRUNE_TEST_CHILD_EXIT", "3", 1);
+  EXPECT_FALSE(HostProcessPlatform(ChildProgram()).OpenAddress("https://example.invalid/"));
+  EXPECT_FALSE(HostProcessPlatform(folder_.Join("no-such-opener")).OpenAddress("https://example.invalid/"));
+}
+
+TEST_F(HostPlatform, PrivateFoldersAreMadeOnceAndOnlyForTheOwner) {
+  HostProcessPlatform platform;
+  std::string path = folder_.Join("private");
+  EXPECT_EQ(platform.CreatePrivateFolder(path.c_str()), DirectoryCreation::Created);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(platform.IsPrivateFolder(path.c_str()));
+  EXPECT_EQ(platform.CreatePrivateFolder(path.c_str()), DirectoryCreation::Exists);
+
+  std::string file = folder_.Join("file");
+  Kestrune::Testing::WriteFileText(file, "");
+  EXPECT_EQ(platform.CreatePrivateFolder(file.c_str()), DirectoryCreation::Exists);
+  EXPECT_FALSE(platform.IsPrivateFolder(file.c_str()));
+  fs::create_directory_symlink(path, folder_.Join("link"));
+  EXPECT_FALSE(platform.IsPrivateFolder(folder_.Join("link").c_str()));
+  fs::permissions(path, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(platform.IsPrivateFolder(path.c_str()));
+  EXPECT_EQ(platform.CreatePrivateFolder(folder_.Join("missing/child").c_str()), DirectoryCreation::Failed);
+}
+
+TEST_F(HostPlatform, ProcessListHoldsThisProcessAndItsProgram) {
+  HostProcessPlatform platform;
+  std::vector<ProcessEntry> processes;
+  ASSERT_TRUE(platform.ListProcesses(&processes));
+  ProcessId self = static_cast<ProcessId>(getpid());
+  bool found = false;
+  for (const ProcessEntry& process : processes) {
+    if (process.id != self) continue;
+    found = true;
+    EXPECT_EQ(process.executableName, "HostProcessPlatformTest");
+  }
+  EXPECT_TRUE(found);
+  std::string program = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(platform.MatchMainModule(self, program.c_str()), ModuleMatch::Same);
+  EXPECT_EQ(platform.MatchMainModule(self, ChildProgram().c_str()), ModuleMatch::Different);
+  EXPECT_EQ(platform.MatchMainModule(-1, program.c_str()), ModuleMatch::Unknown);
+}
+
+TEST_F(HostPlatform, StartedProgramsEndAndForgottenOnesAreCollected) {
+  HostProcessPlatform platform;
+  ProcessId id = 0;
+  ASSERT_TRUE(platform.StartProgram(ChildProgram().c_str(), {"x"}, &id));
+  for (int i = 0; i < 2000 && !platform.HasEnded(id); ++i) usleep(10000);
+  EXPECT_TRUE(platform.HasEnded(id));
+  ASSERT_TRUE(platform.StartProgram(ChildProgram().c_str(), {}, &id));
+  platform.Forget(id);
+  for (int i = 0; i < 2000 && fs::exists("/proc/" + std::to_string(id)); ++i) {
+    platform.Forget(-1);  // each call collects what has ended
+    usleep(10000);
+  }
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(id)));  // no zombie left behind
+}
+
+}  // namespace

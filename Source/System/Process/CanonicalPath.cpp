@@ -1,0 +1,53 @@
+#include "System/Process/CanonicalPath.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "System/File/File.h"
+#include "System/Module/ModuleRegistry.h"
+#include "System/String/String.h"
+
+namespace Kestrune::File {
+namespace {
+
+std::mutex cacheLock;
+std::unique_ptr<std::unordered_map<std::string, std::string>> cache;
+
+// Registers module "Kestrune::Inode" and holds one use of it until static destruction.
+struct InodeModuleRegistration : Using::ScopedUse {
+  InodeModuleRegistration() : ScopedUse(InodeModule) { Using::SetModuleShutdown(InodeModule, &ShutdownInodeCache); }
+} inodeModuleRegistration;
+
+}  // namespace
+
+std::string MakeAbsolutePathString(const char* path) {
+  char absolute[CanonicalPathSize];
+  if (path == nullptr || !MakeAbsolutePath(path, absolute, sizeof absolute)) return {};
+  std::string result(absolute);
+  for (char& c : result) {
+    if (c == '/') c = '\\';
+  }
+  return result;
+}
+
+std::string GetCanonicalPath(const char* path) {
+  if (path == nullptr) return {};
+  std::lock_guard lock(cacheLock);
+  if (cache == nullptr) cache = std::make_unique<std::unordered_map<std::string, std::string>>();
+  auto known = cache->find(path);
+  if (known != cache->end()) return known->second;
+  std::string canonical = MakeAbsolutePathString(path);
+  if (canonical.empty()) return canonical;
+  String::ToLower(canonical.data());
+  cache->emplace(path, canonical);
+  return canonical;
+}
+
+void ShutdownInodeCache() {
+  std::lock_guard lock(cacheLock);
+  cache.reset();
+}
+
+}  // namespace Kestrune::File

@@ -1,0 +1,287 @@
+#include "System/Process/Process.h"
+
+#include <atomic>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "System/Debug/ErrorRecord.h"
+#include "System/File/File.h"
+#include "System/Process/ProcessPlatform.h"
+#include "System/String/Format.h"
+#include "System/String/PathText.h"
+#include "System/String/String.h"
+#include "System/Time/Time.h"
+
+namespace Kestrune::Process {
+namespace {
+
+std::atomic<ProcessPlatform*> replacementPlatform{nullptr};
+
+bool Fail(std::int32_t code) {
+  Debug::SetLastErrorCode(code);
+  return false;
+}
+
+// --- Launch watch list ---
+
+struct WatchedProgram {
+  ProcessId id;
+  ExitCallback onExit;
+  void* argument;
+};
+
+std::mutex watchLock;
+
+std::vector<WatchedProgram>& WatchList() {
+  static std::vector<WatchedProgram> list;
+  return list;
+}
+
+// --- Addresses ---
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string decoded;
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    if (text.size() - i < 3) break;
+    decoded += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+    i += 2;
+  }
+  decoded.append(text.substr(i));
+  // The text travels on as a zero-terminated string.
+  return decoded.substr(0, decoded.find('\0'));
+}
+
+// --- Temporary folders ---
+
+constexpr char SharedTemporaryFolderName[] = "Kestrune";
+constexpr int UniqueFolderAttempts = 3;
+
+bool IsPlainName(const char* name) {
+  std::string_view text(name);
+  if (text == "." || text == "..") return false;
+  for (char c : text) {
+    if (File::IsSeparator(c)) return false;
+  }
+  return true;
+}
+
+bool EnsureSharedTemporaryFolder(ProcessPlatform& platform, const std::string& folder) {
+  switch (platform.CreatePrivateFolder(folder.c_str())) {
+    case DirectoryCreation::Created:
+      return true;
+    case DirectoryCreation::Exists:
+      if (platform.IsPrivateFolder(folder.c_str())) return true;
+      Debug::SetLastErrorCode(ProcessErrorNotPrivate);
+      Debug::PushErrorFormat(ProcessErrorNotPrivate, Debug::FacilityFileSystem,
+                             "GetUniqueTempDirectory - %s is not a private folder", folder.c_str());
+      return false;
+    case DirectoryCreation::Failed:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+ProcessPlatform& GetProcessPlatform() {
+  ProcessPlatform* platform = replacementPlatform.load();
+  return platform != nullptr ? *platform : GetHostProcessPlatform();
+}
+
+void SetProcessPlatform(ProcessPlatform* platform) { replacementPlatform.store(platform); }
+
+// --- Launching ---
+
+std::vector<std::string> SplitArgumentLines(const char* argumentText) {
+  std::vector<std::string> arguments;
+  std::string_view rest(argumentText != nullptr ? argumentText : "");
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty()) arguments.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return arguments;
+}
+
+bool LaunchProcess(const char* executable, const char* argumentText, ExitCallback onExit, void* argument,
+                   std::uint32_t) {
+  if (executable == nullptr || executable[0] == '\0') return Fail(ProcessErrorInvalidArgument);
+  ProcessPlatform& platform = GetProcessPlatform();
+  ProcessId id = 0;
+  // The program is ready once it runs: the platform reports a program that could not be executed as
+  // not started, which is what waiting for its first idle moment guards against.
+  if (!platform.StartProgram(executable, SplitArgumentLines(argumentText), &id)) {
+    Debug::PushErrorFormat(ProcessErrorNotStarted, 0, "LaunchProcess - %s", executable);
+    return Fail(ProcessErrorNotStarted);
+  }
+  if (onExit == nullptr) {
+    platform.Forget(id);
+    return true;
+  }
+  std::lock_guard lock(watchLock);
+  WatchList().push_back({id, onExit, argument});
+  return true;
+}
+
+bool LaunchProcessNoArguments(const char* executable, ExitCallback onExit, void* argument, std::uint32_t unused) {
+  return LaunchProcess(executable, nullptr, onExit, argument, unused);
+}
+
+bool IsWatchingLaunchedPrograms() {
+  std::lock_guard lock(watchLock);
+  return !WatchList().empty();
+}
+
+void CheckLaunchedPrograms() {
+  ProcessPlatform& platform = GetProcessPlatform();
+  std::vector<WatchedProgram> ended;
+  {
+    std::lock_guard lock(watchLock);
+    std::vector<WatchedProgram>& list = WatchList();
+    for (auto it = list.begin(); it != list.end();) {
+      if (platform.HasEnded(it->id)) {
+        ended.push_back(*it);
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const WatchedProgram& program : ended) program.onExit(program.argument);
+}
+
+// --- Running programs ---
+
+bool IsProcessRunning(const char* path) {
+  const char* extension = File::GetExtension(path);
+  if (!String::EqualsNoCase(extension, "exe") && !String::EqualsNoCase(extension, "com")) return false;
+  std::string copy(path);
+  for (char& c : copy) {
+    if (c == '/') c = '\\';
+  }
+  const char* name = File::GetFileName(copy.c_str());
+
+  ProcessPlatform& platform = GetProcessPlatform();
+  std::vector<ProcessEntry> processes;
+  if (!platform.ListProcesses(&processes)) return false;
+  for (const ProcessEntry& process : processes) {
+    if (!String::EqualsNoCase(process.executableName.c_str(), name)) continue;
+    switch (platform.MatchMainModule(process.id, copy.c_str())) {
+      case ModuleMatch::Same:
+        return true;
+      case ModuleMatch::Different:
+        continue;
+      case ModuleMatch::Unknown: {
+        // A running program's file cannot be opened for writing.
+        File::FileHandle file = nullptr;
+        if (!File::OpenPath(copy.c_str(), File::OpenWrite | File::OpenExisting, &file)) return true;
+        File::Close(file);
+        return false;
+      }
+    }
+  }
+  return false;
+}
+
+// --- Opening addresses ---
+
+bool OpenInBrowser(const char* text) {
+  if (text == nullptr || text[0] == '\0') return Fail(ProcessErrorInvalidArgument);
+  std::string_view view(text);
+  std::string address = view.starts_with("file://") ? PercentDecode(view) : std::string(view);
+  return GetProcessPlatform().OpenAddress(address.c_str());
+}
+
+// --- Temporary folders ---
+
+bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
+  if (out == nullptr || size == 0) return Fail(ProcessErrorBufferTooSmall);
+  out[0] = '\0';
+  const char* name = prefix != nullptr && prefix[0] != '\0' ? prefix : "Temp";
+  // The name must stay one folder inside the shared one.
+  if (!IsPlainName(name)) return Fail(ProcessErrorInvalidArgument);
+
+  ProcessPlatform& platform = GetProcessPlatform();
+  std::string shared;
+  if (!platform.GetTemporaryFolder(&shared)) return Fail(ProcessErrorCannotMake);
+  shared += SharedTemporaryFolderName;
+  const char separator = File::GetSeparator(shared.c_str());
+  // shared, separator, name, '_', 8 digits and the terminator.
+  if (shared.size() + String::Length(name) + 11 > size) return Fail(ProcessErrorBufferTooSmall);
+  if (!EnsureSharedTemporaryFolder(platform, shared)) return false;
+
+  for (int attempt = 0; attempt < UniqueFolderAttempts; ++attempt) {
+    char leaf[String::FormatBufferSize];
+    String::Format(leaf, sizeof leaf, "%s_%08X", name, platform.UnpredictableNumber());
+    std::string path = shared + separator + leaf;
+    switch (platform.CreatePrivateFolder(path.c_str())) {
+      case DirectoryCreation::Created:
+        String::Copy(out, path.c_str(), size);
+        return true;
+      case DirectoryCreation::Exists:
+        continue;
+      case DirectoryCreation::Failed:
+        return false;
+    }
+  }
+  Debug::PushErrorFormat(ProcessErrorAlreadyExists, Debug::FacilityFileSystem,
+                         "GetUniqueTempDirectory - every name tried in %s exists", shared.c_str());
+  return Fail(ProcessErrorAlreadyExists);
+}
+
+// --- The process's arguments ---
+
+CommandLineArguments::CommandLineArguments(const std::vector<std::string>& arguments) {
+  std::size_t total = 0;
+  for (const std::string& argument : arguments) total += argument.size() + 1;
+  text_.reserve(total);
+  std::vector<std::size_t> offsets;
+  for (const std::string& argument : arguments) {
+    offsets.push_back(text_.size());
+    text_.insert(text_.end(), argument.begin(), argument.end());
+    text_.push_back('\0');
+  }
+  for (std::size_t offset : offsets) pointers_.push_back(text_.data() + offset);
+  pointers_.push_back(nullptr);
+}
+
+CommandLineArguments GetCommandLineArgumentsUtf8() {
+  std::vector<std::string> arguments;
+  if (!GetProcessPlatform().GetCommandLineArguments(&arguments) || arguments.empty()) return {};
+  return CommandLineArguments(arguments);
+}
+
+}  // namespace Kestrune::Process
+
+namespace Kestrune::Util {
+namespace {
+
+std::atomic<std::uint32_t> randomSeed{0};
+std::atomic<bool> randomSeeded{false};
+
+}  // namespace
+
+std::uint32_t RandomNumber() {
+  if (!randomSeeded.exchange(true)) randomSeed.store(static_cast<std::uint32_t>(Time::GetMilliseconds()));
+  std::uint32_t first = randomSeed.load(std::memory_order_relaxed) * 1103515245u + 12345u;
+  std::uint32_t second = first * 1103515245u + 12345u;
+  randomSeed.store(second, std::memory_order_relaxed);
+  return (first & 0xFFFF0000u) | (second >> 16);
+}
+
+}  // namespace Kestrune::Util

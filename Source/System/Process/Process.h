@@ -1,0 +1,118 @@
+// Process utilities: starting a program and hearing when it ends, testing whether a program is running,
+// opening an address with the user's preferred program, making a private unique temporary folder, and
+// the process's own arguments as UTF-8. All of it goes through the ProcessPlatform interface
+// (ProcessPlatform.h) and the file API, never through a shell.
+//
+// Failures return false, set the calling thread's last error code (ProcessError) and, where the cause
+// is worth a line, push an error record.
+//
+// Thread safety: every function may be called from any thread. Exit callbacks run on the thread that
+// calls CheckLaunchedPrograms (the thread that owns the message loop).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Kestrune::Process {
+
+// Last error codes of the failing calls here (the system's numbers where it has one).
+enum ProcessError : std::int32_t {
+  ProcessErrorNotStarted = 2,        // the program could not be started
+  ProcessErrorNotPrivate = 5,        // the shared temporary folder is open to other users
+  ProcessErrorCannotMake = 82,       // a folder could not be made, or the temporary folder is unknown
+  ProcessErrorInvalidArgument = 87,  // a null or empty path, a prefix holding a separator
+  ProcessErrorBufferTooSmall = 122,  // the result does not fit the caller's buffer (it is never cut)
+  ProcessErrorAlreadyExists = 183,   // every name tried for a new folder was taken
+};
+
+// --- Launching ---------------------------------------------------------------------------------------
+
+using ExitCallback = void (*)(void* argument);
+
+// Each non-empty line ("\n" separated) of the text, as one argument, in order. A line keeps its blanks,
+// quotes and backslashes exactly: it reaches the program as one argument, never parsed again.
+std::vector<std::string> SplitArgumentLines(const char* argumentText);
+
+// Starts the program at `executable` with the arguments of SplitArgumentLines(argumentText) (null: no
+// arguments). The program gets no open files of this process beyond the standard streams. Without an
+// exit callback that is all. With one, the program is watched once it runs: CheckLaunchedPrograms calls
+// onExit(argument) once after the program has ended. `unused` is not read. False when the program
+// could not be started (nothing is watched then).
+bool LaunchProcess(const char* executable, const char* argumentText, ExitCallback onExit, void* argument,
+                   std::uint32_t unused = 0);
+bool LaunchProcessNoArguments(const char* executable, ExitCallback onExit, void* argument, std::uint32_t unused = 0);
+
+// The watch timer: while IsWatchingLaunchedPrograms() is true, the thread owning the message loop calls
+// CheckLaunchedPrograms every LaunchWatchIntervalMilliseconds. Each call runs the exit callback of every
+// watched program that has ended (outside any lock, so a callback may launch again) and stops watching it.
+constexpr std::uint32_t LaunchWatchIntervalMilliseconds = 250;
+bool IsWatchingLaunchedPrograms();
+void CheckLaunchedPrograms();
+
+// --- Running programs --------------------------------------------------------------------------------
+
+// True when the program at `path` is running. Only paths whose extension is "exe" or "com" (any case)
+// can be: others are false without looking at processes. A process whose program has the path's file
+// name (ignoring case) counts when its main module is that path (ignoring case); when its modules
+// cannot be read, the program counts as running exactly when the path cannot be opened for writing
+// (a running program's file is busy).
+bool IsProcessRunning(const char* path);
+
+// --- Opening addresses -------------------------------------------------------------------------------
+
+// Shows a URL, or a file or folder by its program path, with the user's preferred program. A text that
+// starts with "file://" is %-decoded first, prefix included (each '%' and the two characters behind it
+// become one byte, a character that is no hex digit counting as 0; a '%' with fewer than two characters
+// behind it and the rest stay as written; a decoded zero byte ends the text). The text is handed over
+// as one argument and never reaches a shell. True when the desktop's opener accepted it.
+bool OpenInBrowser(const char* text);
+
+// --- Temporary folders -------------------------------------------------------------------------------
+
+// Makes a new folder <temporary folder>/Kestrune/<prefix>_<8 upper-case hex digits> ("Temp" for a null
+// or empty prefix) that only the current user may use, and stores its path in `out`. The number is
+// unpredictable; a name that already exists is never used (whatever is there stays untouched) and
+// another number is tried, at most 3 names in all. The shared Kestrune folder is made private on first
+// use; when it exists but is a link, someone else's, or open to other users, nothing is made. False,
+// with `out` empty, when no new folder was made or the path does not fit `size` bytes.
+bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size);
+
+// --- The process's arguments -------------------------------------------------------------------------
+
+// The arguments of the running process as UTF-8 texts (the program name first), owned by the object:
+// one block of terminated texts and a vector of pointers into it, ending with a null pointer.
+class CommandLineArguments {
+ public:
+  CommandLineArguments() = default;
+  explicit CommandLineArguments(const std::vector<std::string>& arguments);
+  CommandLineArguments(CommandLineArguments&&) noexcept = default;
+  CommandLineArguments& operator=(CommandLineArguments&&) noexcept = default;
+  CommandLineArguments(const CommandLineArguments&) = delete;
+  CommandLineArguments& operator=(const CommandLineArguments&) = delete;
+
+  std::size_t Count() const { return pointers_.empty() ? 0 : pointers_.size() - 1; }
+  const char* operator[](std::size_t index) const { return pointers_[index]; }
+  // argv-style: Count() texts, then null. Null when there are no arguments.
+  const char* const* Vector() const { return pointers_.empty() ? nullptr : pointers_.data(); }
+
+ private:
+  std::vector<char> text_;
+  std::vector<const char*> pointers_;
+};
+
+// The process's arguments; empty when the system does not tell them. Arguments are kept whole, however
+// long (a cut path argument would name another file).
+CommandLineArguments GetCommandLineArgumentsUtf8();
+
+}  // namespace Kestrune::Process
+
+namespace Kestrune::Util {
+
+// A 32-bit pseudo-random number from a linear congruential generator seeded with the millisecond clock
+// on first use: two steps of seed = seed * 1103515245 + 12345, the first step's upper 16 bits followed by
+// the second's. Cheap and predictable: never use it for names others must not guess. Not locked.
+std::uint32_t RandomNumber();
+
+}  // namespace Kestrune::Util
