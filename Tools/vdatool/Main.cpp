@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "Tools/vdatool/CommandGroups.h"
+#include "Tools/vdatool/PatchCommands.h"
 #include "Tools/vdatool/ToolSupport.h"
 
 namespace {
 
-const VdaTool::CommandGroup* const Groups[] = {&VdaTool::BlockCommands};
+const VdaTool::CommandGroup* const Groups[] = {&VdaTool::BlockCommands, &VdaTool::PatchCommands};
 
 void PrintUsage(std::FILE* stream) {
   std::fprintf(stream, "usage:\n");
