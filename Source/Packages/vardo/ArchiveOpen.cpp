@@ -1,0 +1,449 @@
+// Opening archives: the header search in a host file, table loading, views and directory archives.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Packages/vardo/ArchiveTables.h"
+#include "Packages/vardo/IO/IOUnit.h"
+#include "Packages/vardo/Listfile.h"
+#include "Packages/vardo/NameHash.h"
+#include "Packages/vardo/WriteCacheBackup.h"
+#include "System/Debug/ErrorRecord.h"
+#include "System/File/File.h"
+#include "System/String/PathText.h"
+#include "System/Hash/MD5.h"
+
+namespace System_Vardo {
+namespace {
+
+constexpr std::uint32_t HeaderWindowSize = 4096;
+// A stored HET or BET table larger than this is not believed.
+constexpr std::uint64_t MaxStoredTableSize = std::uint64_t{MaxTableEntries} * 64;
+
+bool HasDownloadFailure() {
+  for (const Kestrune::Debug::ErrorRecord* record = Kestrune::Debug::GetErrorChain(); record != nullptr;
+       record = record->next) {
+    if (record->facility == Kestrune::Debug::FacilityDownload) return true;
+  }
+  return false;
+}
+
+// The bytes of the host file around the search candidate, re-read whenever the candidate's header would
+// not lie wholly inside them (so header bytes always come from the file).
+class HeaderWindow {
+ public:
+  HeaderWindow(IOUnit* unit, std::uint64_t fileSize) : unit_(unit), fileSize_(fileSize), bytes_(HeaderWindowSize) {}
+
+  // Up to `wanted` bytes at `offset`; *available tells how many are there. Null when the read failed.
+  const std::uint8_t* At(std::uint64_t offset, std::uint32_t wanted, std::uint32_t* available) {
+    std::uint64_t want = std::min<std::uint64_t>(wanted, fileSize_ - offset);
+    if (offset < position_ || offset + want > position_ + length_) {
+      std::uint32_t delivered = 0;
+      if (!IOStack::Read(unit_, offset, bytes_.data(), HeaderWindowSize, &delivered)) return nullptr;
+      position_ = offset;
+      length_ = delivered;
+    }
+    *available = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, position_ + length_ - offset));
+    return bytes_.data() + (offset - position_);
+  }
+
+ private:
+  IOUnit* unit_;
+  std::uint64_t fileSize_;
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t position_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+struct FoundHeader {
+  ArchiveHeader header;
+  std::uint64_t offset;
+  std::uint64_t userDataPosition;
+  std::uint32_t userDataSize;
+};
+
+enum class SearchResult { Found, NotFound, DownloadFailed };
+
+SearchResult SearchHeader(TFileArchive* archive, std::uint32_t openFlags, FoundHeader* found) {
+  IOUnit* unit = archive->archiveFile.Unit();
+  std::uint64_t fileSize = 0;
+  if (unit == nullptr || !IOStack::GetSize(unit, &fileSize)) return SearchResult::NotFound;
+  HeaderWindow window(unit, fileSize);
+  const bool noSearch = (openFlags & TFILE_OPEN_NO_SEARCH) != 0;
+  const bool takeLast = (openFlags & TFILE_OPEN_LAST_HEADER) != 0;
+  bool haveLast = false;
+  FoundHeader last{};
+  FoundHeader current{};
+  std::uint64_t candidate = archive->archiveStart;
+  while (candidate <= fileSize && fileSize - candidate >= MinimumHeaderProbe) {
+    std::uint32_t available = 0;
+    const std::uint8_t* bytes = window.At(candidate, ArchiveHeaderImageSize, &available);
+    if (bytes == nullptr) return HasDownloadFailure() ? SearchResult::DownloadFailed : SearchResult::NotFound;
+    if (available < MinimumHeaderProbe) break;
+    std::uint32_t magic = Load32(bytes);
+    UserDataHeader userData{};
+    if (magic == UserDataHeaderMagic && ParseUserDataHeader(bytes, available, &userData) &&
+        userData.headerDistance != 0) {
+      // Followed even without a search; a distance of 0 would never move on, so it counts as rejected.
+      current.userDataPosition = candidate + UserDataHeaderSize;
+      current.userDataSize = userData.userDataSize;
+      candidate += userData.headerDistance;
+      continue;
+    }
+    if (magic == ArchiveHeaderMagic) {
+      std::uint8_t image[ArchiveHeaderImageSize] = {};
+      std::memcpy(image, bytes, available);
+      current.header = ParseArchiveHeader(image);
+      bool trusted = current.header.version < 3 || current.header.headerSize < ArchiveHeaderImageSize ||
+                     (available == ArchiveHeaderImageSize && HeaderMD5Matches(image));
+      if (trusted && CheckArchiveHeader(current.header, fileSize - candidate)) {
+        current.offset = candidate;
+        if (!takeLast) {
+          *found = current;
+          return SearchResult::Found;
+        }
+        last = current;
+        haveLast = true;
+      }
+    }
+    if (noSearch) return SearchResult::NotFound;
+    candidate += ArchiveAlignment;
+  }
+  if (haveLast && !noSearch) {
+    *found = last;
+    return SearchResult::Found;
+  }
+  return SearchResult::NotFound;
+}
+
+// Undoes a failed open: the archive is destroyed whether or not it was registered yet.
+bool FailOpen(TFileArchive* archive, const char* format) {
+  ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, format, archive->path.c_str());
+  if (archive->handleValue == 0) {
+    delete archive;
+  } else {
+    archive->openCount.store(0);
+    ReleaseArchivePtr(archive);
+  }
+  return false;
+}
+
+bool OpenArchive(TFileArchive* archive, std::uint32_t openFlags, HTARCHIVE* out) {
+  RegistryLock lock;
+  FoundHeader found{};
+  SearchResult result = SearchHeader(archive, openFlags, &found);
+  if (result == SearchResult::DownloadFailed) return FailOpen(archive, "OpenArchive - HTTP error - %s");
+  if (result == SearchResult::NotFound) return FailOpen(archive, "OpenArchive - TFILE_ERROR_NOT_ARCHIVE - %s");
+  archive->header = found.header;
+  archive->archiveStart = found.offset;
+  archive->archiveEnd = found.offset + found.header.archiveSize64;
+  archive->userDataPosition = found.userDataPosition;
+  archive->userDataSize = found.userDataSize;
+  archive->createParams.sectorSize = found.header.SectorSize();
+  if (openFlags & TFILE_OPEN_KEEP_FILE_SIZE) archive->createParams.setFileSizeOnWrite = 0;
+  archive->checksumFlags = 5;
+  archive->compressionList = {2, 0};
+  RegisterArchive(archive);
+  if ((openFlags & TFILE_OPEN_LOAD_TABLES) && !LoadArchiveTables(archive)) {
+    return FailOpen(archive, "OpenArchive - INIT TABLE ERROR - %s");
+  }
+  *out = ArchiveHandle(archive);
+  return true;
+}
+
+// Reads `size` stored bytes of a table at `offset` from the archive start, checking the header's MD5 of
+// the table when the archive has MD5 chunks.
+bool ReadArchiveTable(TFileArchive* archive, std::uint64_t offset, std::uint64_t size, const std::uint8_t* md5,
+                      std::vector<std::uint8_t>* bytes) {
+  std::uint64_t archiveSize = archive->archiveEnd - archive->archiveStart;
+  if (size > MaxStoredTableSize || offset > archiveSize || size > archiveSize - offset) return false;
+  bytes->assign(static_cast<std::size_t>(size), 0);
+  if (size != 0 && !IOStack::Read(archive->archiveFile.Unit(), archive->archiveStart + offset, bytes->data(),
+                                  static_cast<std::uint32_t>(size))) {
+    return false;
+  }
+  if (archive->header.md5ChunkSize > 0) {
+    std::uint8_t digest[MD5Size];
+    Kestrune::Hash::MD5Digest(bytes->size(), bytes->data(), digest);
+    if (!Kestrune::Hash::MD5Equal(digest, md5)) return false;
+  }
+  return true;
+}
+
+bool LoadHetBetTables(TFileArchive* archive) {
+  const ArchiveHeader& h = archive->header;
+  std::vector<std::uint8_t> stored, data;
+  bool compressed = false;
+  auto bet = std::make_unique<BetTable>();
+  if (!ReadArchiveTable(archive, h.betTableOffset, h.betTableStoredSize, h.betTableMD5, &stored) ||
+      !DecodeHetBetTable(BetTableSignature, stored, BlockTableKey, &data, &compressed) ||
+      !ParseBetTable(data.data(), data.size(), archive->openFlags, bet.get()) || bet->entryCount != h.blockCount) {
+    return false;
+  }
+  auto het = std::make_unique<HetTable>();
+  if (!ReadArchiveTable(archive, h.hetTableOffset, h.hetTableStoredSize, h.hetTableMD5, &stored) ||
+      !DecodeHetBetTable(HetTableSignature, stored, HashTableKey, &data, &compressed) ||
+      !ParseHetTable(data.data(), data.size(), het.get())) {
+    return false;
+  }
+  if (compressed) archive->createParams.compressTables = 1;
+  archive->bet = std::move(bet);
+  archive->het = std::move(het);
+  return true;
+}
+
+// Reads one classic table into `plain` (entryCount * 16 bytes).
+bool LoadClassicTable(TFileArchive* archive, std::uint64_t offset, std::uint64_t storedSize, std::uint32_t key,
+                      std::uint32_t entryCount, const std::uint8_t* md5, std::vector<std::uint8_t>* plain) {
+  std::vector<std::uint8_t> stored;
+  std::size_t plainLength = std::size_t{entryCount} * HashEntrySize;
+  if (!ReadArchiveTable(archive, offset, storedSize, md5, &stored)) return false;
+  if (stored.size() != plainLength) archive->createParams.compressTables = 1;
+  return DecodeStoredTable(stored, key, plainLength, plain);
+}
+
+const char* LoadClassicTables(TFileArchive* archive) {
+  const ArchiveHeader& h = archive->header;
+  std::uint64_t hashSize = 0, blockSize = 0;
+  if (!ClassicTableStoredSizes(h, &hashSize, &blockSize)) return "Unable to read archive hash table: \"%s\"\n";
+  std::vector<std::uint8_t> plain;
+  if (!LoadClassicTable(archive, h.HashTableOffset(), hashSize, HashTableKey, h.hashCount, h.hashTableMD5, &plain)) {
+    return "Unable to read archive hash table: \"%s\"\n";
+  }
+  std::vector<HashEntry> hashes = DecodeHashEntries(plain.data(), h.hashCount);
+  for (HashEntry& entry : hashes) {
+    entry.reserved = 0;
+    // Stricter than "below the count, read as signed": every value the lookups may meet is an index.
+    if (entry.blockIndex != HashEntryEmpty && entry.blockIndex != HashEntryDeleted && entry.blockIndex >= h.blockCount) {
+      return "Unable to read archive hash table: \"%s\"\n";
+    }
+  }
+  if (!LoadClassicTable(archive, h.BlockTableOffset(), blockSize, BlockTableKey, h.blockCount, h.blockTableMD5,
+                        &plain)) {
+    return "Unable to read archive block table: \"%s\"\n";
+  }
+  std::vector<std::uint16_t> hiWords;
+  if (h.hiBlockTableOffset != 0) {
+    std::vector<std::uint8_t> hiBytes;
+    if (!ReadArchiveTable(archive, h.hiBlockTableOffset, 2 * std::uint64_t{h.blockCount}, h.hiBlockTableMD5,
+                          &hiBytes)) {
+      return "Unable to read extended block table: \"%s\"\n";
+    }
+    hiWords.resize(h.blockCount);
+    for (std::uint32_t i = 0; i < h.blockCount; ++i) hiWords[i] = Load16(hiBytes.data() + 2 * i);
+  }
+  archive->hashes = std::move(hashes);
+  archive->blocks = DecodeBlockEntries(plain.data(), h.blockCount, archive->archiveStart,
+                                       hiWords.empty() ? nullptr : hiWords.data());
+  return nullptr;
+}
+
+// Version 3 archives whose stored HET and BET could not be used, and older ones, under TFILE_OPEN_USE_HET_BET.
+void BuildHetBetFromClassic(TFileArchive* archive) {
+  archive->bet = std::make_unique<BetTable>(BuildBetTable(archive->blocks, archive->openFlags));
+  std::vector<std::uint8_t> text;
+  bool present = false;
+  std::vector<std::string> names;
+  if (ReadSpecialFile(archive, ListfileName, MaxListfileSize, &text, &present)) {
+    names = SplitListfileText(reinterpret_cast<const char*>(text.data()), text.size());
+  } else if (present) {
+    return;  // the names cannot be had: keep the classic hash table (and the block vector beside the BET)
+  }
+  std::optional<HetTable> het = BuildHetTable(names, archive->hashes, archive->locale, archive->platform, *archive->bet);
+  archive->blocks.clear();
+  archive->blocks.shrink_to_fit();
+  if (het.has_value()) {
+    archive->het = std::make_unique<HetTable>(std::move(*het));
+    archive->hashes.clear();
+    archive->hashes.shrink_to_fit();
+  }
+}
+
+void MakeEmpty(TFileArchive* archive) {
+  archive->hashes.assign(1, HashEntry{0, 0, 0, 0, 0, HashEntryEmpty});
+  archive->blocks.clear();
+  archive->bet.reset();
+  archive->het.reset();
+  archive->tablesFailed = true;
+  archive->tablesLoaded = true;
+}
+
+std::string NormalizedPrefix(const char* folder) {
+  std::string prefix = folder == nullptr ? "" : folder;
+  if (prefix.size() > 259) prefix.resize(259);
+  std::replace(prefix.begin(), prefix.end(), '/', '\\');
+  while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
+  if (!prefix.empty()) prefix += '\\';
+  return prefix;
+}
+
+bool OpenDirectoryArchive(const char* folder, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* out) {
+  char absolute[TFILE_MAX_PATH];
+  if (!Kestrune::File::MakeAbsolutePath(folder, absolute, sizeof absolute) ||
+      !Kestrune::File::EnsureTrailingSeparator(0, absolute, sizeof absolute)) {
+    return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenDirectoryArchive - TFILE_ERROR_BAD_PATHNAME - %s", folder);
+  }
+  TFileArchive* archive = CreateArchiveObject(priority, openFlags);
+  archive->isDirectory = true;
+  archive->prefix = absolute;
+  archive->tablesLoaded = true;
+  RegisterArchive(archive);
+  *out = ArchiveHandle(archive);
+  return true;
+}
+
+}  // namespace
+
+TFileArchive* TableOwner(TFileArchive* archive) { return archive->parent != nullptr ? archive->parent : archive; }
+
+bool LoadArchiveTables(TFileArchive* archive) {
+  if (archive->parent != nullptr) {
+    ArchivePtrLock parent(ArchiveHandle(archive->parent), false);
+    return parent && LoadArchiveTables(parent.Get());
+  }
+  Kestrune::Thread::LockGuard lock(&archive->archiveLock);
+  if (archive->tablesLoaded) return !archive->tablesFailed;
+  const ArchiveHeader& h = archive->header;
+  const char* failure = nullptr;
+  if (archive->hashes.empty() && !archive->bet && (h.hashCount == 0 || h.blockCount == 0)) {
+    failure = "Unable to read archive hash/block table: \"%s\"\n";
+  }
+  const bool useHetBet = (archive->openFlags & TFILE_OPEN_USE_HET_BET) && !(archive->openFlags & TFILE_OPEN_WRITABLE);
+  bool haveHetBet = false;
+  if (failure == nullptr && useHetBet && h.version >= 3) haveHetBet = LoadHetBetTables(archive);
+  if (failure == nullptr && !haveHetBet) {
+    archive->bet.reset();
+    archive->het.reset();
+    failure = LoadClassicTables(archive);
+  }
+  if (failure != nullptr) {
+    std::fprintf(stderr, failure, archive->path.c_str());
+    MakeEmpty(archive);
+    return false;
+  }
+  // Loaded from here on: the special files below are read through the archive's own lookups.
+  archive->tablesLoaded = true;
+  if (useHetBet && !haveHetBet) BuildHetBetFromClassic(archive);
+  if (!ReadAttributes(archive)) std::fprintf(stderr, "Unable to read extra attributes: \"%s\"\n", archive->path.c_str());
+  archive->md5IndexBuilt = false;
+  archive->md5Index.clear();
+  return true;
+}
+
+bool CheckArchiveWritable(TFileArchive* archive) {
+  if (!(archive->openFlags & TFILE_OPEN_WRITABLE)) {
+    return ArchiveFailure(TFILE_ERROR_INVALID_PARAMETER, "CheckArchiveWritable - read-only archive - %s",
+                          archive->path.c_str());
+  }
+  if (!LoadArchiveTables(archive)) {
+    return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "CheckArchiveWritable - tables did not load, writes refused - %s",
+                          archive->path.c_str());
+  }
+  return true;
+}
+
+std::uint32_t BlockEntryCount(const TFileArchive* archive) {
+  return archive->bet ? archive->bet->entryCount : static_cast<std::uint32_t>(archive->blocks.size());
+}
+
+bool GetBlockEntry(const TFileArchive* archive, std::uint32_t index, BlockEntry* entry) {
+  if (archive->bet) return ReadBetEntry(*archive->bet, index, entry);
+  if (index >= archive->blocks.size()) return false;
+  *entry = archive->blocks[index];
+  return true;
+}
+
+std::int64_t FindBlockIndex(TFileArchive* archive, const char* name, std::uint64_t hetHash) {
+  if (!archive->hashes.empty()) {
+    std::int64_t slot = FindHashEntry(archive->hashes, name, archive->locale, archive->platform);
+    return slot < 0 ? -1 : archive->hashes[static_cast<std::size_t>(slot)].blockIndex;
+  }
+  if (archive->het && archive->bet) {
+    return HetLookup(*archive->het, *archive->bet, hetHash != 0 ? hetHash : HetNameHash(name));
+  }
+  return -1;
+}
+
+std::string PrefixedName(const TFileArchive* archive, const char* name) {
+  std::string full = archive->isDirectory ? std::string() : archive->prefix;
+  full += name == nullptr ? "" : name;
+  if (full.size() > 259) full.resize(259);
+  return full;
+}
+
+}  // namespace System_Vardo
+
+using namespace System_Vardo;
+
+bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority, std::uint32_t openFlags,
+                              HTARCHIVE* out) {
+  *out = nullptr;
+  std::string path = name == nullptr ? "" : name;
+  if (path.size() > 259) path.resize(259);
+  BackupRestore backup = RestoreWriteCacheBackup(unit, path.c_str(), (openFlags & TFILE_OPEN_WRITABLE) != 0);
+  if (backup == BackupRestore::Refused || backup == BackupRestore::Failed) return false;
+  TFileArchive* archive = CreateArchiveObject(priority, openFlags);
+  archive->path = path;
+  archive->archiveFile = unit;
+  return OpenArchive(archive, openFlags, out);
+}
+
+bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* out) {
+  *out = nullptr;
+  if (name == nullptr || name[0] == 0) {
+    return ArchiveFailure(TFILE_ERROR_FILE_NOT_FOUND, "TFileOpenArchive - TFILE_ERROR_FILE_NOT_FOUND - %s", "");
+  }
+  std::string path = name;
+  std::uint32_t type = Kestrune::File::GetType(name);
+  if (type == Kestrune::File::FileTypeMissing && !Kestrune::File::IsAbsolutePath(name)) {
+    char resolved[TFILE_MAX_PATH];
+    if (ResolveArchiveName(name, resolved, sizeof resolved)) {
+      path = resolved;
+      type = Kestrune::File::GetType(resolved);
+    }
+  }
+  if (type == Kestrune::File::FileTypeDirectory) return OpenDirectoryArchive(path.c_str(), priority, openFlags, out);
+  if (type == Kestrune::File::FileTypeFile) {
+    std::uint32_t diskFlags = 0;
+    if (openFlags & TFILE_OPEN_WRITABLE) diskFlags |= TFILE_DISK_WRITE;
+    if (openFlags & TFILE_OPEN_SHARE_WRITE) diskFlags |= TFILE_DISK_SHARE_WRITE;
+    HTFILE* file = nullptr;
+    if (TFileOpenDiskFile(path.c_str(), diskFlags, nullptr, nullptr, &file)) {
+      bool opened = TFileOpenArchiveOnIOUnit(*file, path.c_str(), priority, openFlags, out);
+      TFileCloseFile(file);
+      return opened;
+    }
+    if (Kestrune::Debug::HasOpenFailureError(Kestrune::Debug::GetErrorChain())) {
+      return ArchiveFailure(TFILE_ERROR_OPEN_FAILED, "TFileOpenArchive - %s", name);
+    }
+  }
+  return ArchiveFailure(TFILE_ERROR_FILE_NOT_FOUND, "TFileOpenArchive - TFILE_ERROR_FILE_NOT_FOUND - %s", name);
+}
+
+bool TFileOpenArchiveView(HTARCHIVE parentHandle, const char* subFolder, std::int32_t priority, HTARCHIVE* out) {
+  *out = nullptr;
+  ArchivePtrLock parent(parentHandle, false);
+  if (!parent) return false;
+  if (parent->isDirectory) {
+    char joined[TFILE_MAX_PATH];
+    if (!Kestrune::File::JoinPath(joined, sizeof joined, parent->prefix.c_str(), subFolder)) {
+      return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveView - TFILE_ERROR_BAD_PATHNAME - %s", subFolder);
+    }
+    return TFileOpenArchive(joined, priority, parent->openFlags, out);
+  }
+  TFileArchive* owner = parent.Get();
+  std::string folder = subFolder == nullptr ? "" : subFolder;
+  if (owner->parent != nullptr) {  // views never nest
+    folder = owner->prefix + folder;
+    owner = owner->parent;
+  }
+  TFileArchive* view = CreateArchiveObject(priority, owner->openFlags);
+  Kestrune::Thread::AtomicIncrement(&owner->referenceCount);  // given back when the view is closed
+  view->parent = owner;
+  view->path = owner->path;
+  view->archiveFile = owner->archiveFile;
+  view->prefix = NormalizedPrefix(folder.c_str());
+  RegisterArchive(view);
+  *out = ArchiveHandle(view);
+  return true;
+}

@@ -1,0 +1,372 @@
+// Finding files by name (and digest) in one archive, in all archives in search order, or on disk, and the
+// public file API built on it.
+#include <algorithm>
+#include <cstring>
+
+#include "Packages/vardo/ArchiveTables.h"
+#include "Packages/vardo/IO/IOUnit.h"
+#include "Packages/vardo/NameHash.h"
+#include "System/Debug/ErrorRecord.h"
+#include "System/File/File.h"
+#include "System/String/PathText.h"
+#include "System/Memory/StackedAllocator.h"
+
+namespace System_Vardo {
+namespace {
+
+struct Lookup {
+  std::int32_t result = TFILE_LOOKUP_NOT_FOUND;
+  TFileArchive* lookupArchive = nullptr;  // the archive searched or the one that answered
+  TFileArchive* owner = nullptr;          // holds one reference for results 1, 2 and 4
+  std::int32_t blockIndex = NoBlockIndex;
+  BlockEntry entry{};
+  std::string diskPath;
+
+  Lookup() = default;
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+  ~Lookup() {
+    if (owner != nullptr) ReleaseArchivePtr(owner);
+  }
+};
+
+bool IsAnyContent(const std::uint8_t* md5) {
+  if (md5 == nullptr) return true;
+  for (std::size_t i = 0; i < MD5Size; ++i) {
+    if (md5[i] != 0) return false;
+  }
+  return true;
+}
+
+bool JoinBase(const char* tail, std::string* out) {
+  char base[TFILE_MAX_PATH], joined[TFILE_MAX_PATH];
+  TFileGetBasePath(base, sizeof base);
+  if (!Kestrune::File::JoinPath(joined, sizeof joined, base, tail)) return false;
+  *out = joined;
+  return true;
+}
+
+bool FindOnDisk(const char* name, std::uint32_t flags, std::string* path) {
+  std::string candidate;
+  if ((flags & TFILE_FIND_DISK_NAME_FIRST) && JoinBase(Kestrune::File::GetFileName(name), &candidate) &&
+      Kestrune::File::IsFile(candidate.c_str())) {
+    *path = candidate;
+    return true;
+  }
+  if (flags & TFILE_FIND_DISK_FIRST) {
+    if (Kestrune::File::IsAbsolutePath(name)) {
+      candidate = name;
+    } else if (!JoinBase(name, &candidate)) {
+      return false;
+    }
+    if (Kestrune::File::IsFile(candidate.c_str())) {
+      *path = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::int64_t FindByDigest(TFileArchive* owner, const std::uint8_t* md5) {
+  if (!owner->md5IndexBuilt) {
+    owner->md5Index.clear();
+    std::uint32_t count = BlockEntryCount(owner);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      BlockEntry entry;
+      if (GetBlockEntry(owner, i, &entry)) owner->md5Index.emplace(std::vector<std::uint8_t>(entry.md5, entry.md5 + MD5Size), i);
+    }
+    owner->md5IndexBuilt = true;
+  }
+  auto found = owner->md5Index.find(std::vector<std::uint8_t>(md5, md5 + MD5Size));
+  return found == owner->md5Index.end() ? -1 : found->second;
+}
+
+std::int32_t SearchArchive(TFileArchive* archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
+                           std::uint64_t hetHash, Lookup* lookup) {
+  if (archive->openCount.load() <= 0 && !(flags & TFILE_FIND_CLOSED_ARCHIVES)) return TFILE_LOOKUP_NOT_FOUND;
+  const bool anyContent = IsAnyContent(md5);
+  std::string fullName = archive->isDirectory ? archive->prefix + name : PrefixedName(archive, name);
+  if (archive->isDirectory) {
+    if (!Kestrune::File::IsFile(fullName.c_str())) return TFILE_LOOKUP_NOT_FOUND;
+    lookup->diskPath = fullName;
+    lookup->owner = archive;
+    Kestrune::Thread::AtomicIncrement(&archive->referenceCount);
+    return TFILE_LOOKUP_IN_DIRECTORY_ARCHIVE;
+  }
+  if (!archive->prefix.empty() && (flags & TFILE_FIND_DISK_FIRST) && Kestrune::File::IsFile(fullName.c_str())) {
+    lookup->diskPath = fullName;
+    return TFILE_LOOKUP_ON_DISK;
+  }
+  TFileArchive* owner = TableOwner(archive);
+  LoadArchiveTables(owner);  // a damaged archive simply holds no files
+  Kestrune::Thread::LockGuard lock(&owner->archiveLock);
+  std::int64_t index = anyContent ? FindBlockIndex(owner, fullName.c_str(), archive->prefix.empty() ? hetHash : 0)
+                                  : FindByDigest(owner, md5);
+  BlockEntry entry;
+  if (index < 0 || !GetBlockEntry(owner, static_cast<std::uint32_t>(index), &entry)) return TFILE_LOOKUP_NOT_FOUND;
+  if (!anyContent && std::memcmp(entry.md5, md5, MD5Size) != 0) return TFILE_LOOKUP_NOT_FOUND;
+  if (!(entry.flags & BlockFlagExists)) return TFILE_LOOKUP_NOT_FOUND;
+  lookup->owner = owner;
+  Kestrune::Thread::AtomicIncrement(&owner->referenceCount);
+  lookup->blockIndex = static_cast<std::int32_t>(index);
+  lookup->entry = entry;
+  return (entry.flags & BlockFlagDeleteMarker) ? TFILE_LOOKUP_DELETE_MARKER : TFILE_LOOKUP_IN_ARCHIVE;
+}
+
+std::int32_t FindFile(HTARCHIVE handle, const char* name, const std::uint8_t* md5, std::uint32_t flags, Lookup* lookup) {
+  if (name == nullptr) name = "";
+  ArchivePtrLock given;
+  if (handle != nullptr && !given.Reset(handle, false)) return TFILE_LOOKUP_NOT_FOUND;
+  if ((flags & (TFILE_FIND_DISK_FIRST | TFILE_FIND_DISK_NAME_FIRST)) && FindOnDisk(name, flags, &lookup->diskPath)) {
+    return lookup->result = TFILE_LOOKUP_ON_DISK;
+  }
+  if (flags & TFILE_FIND_NO_ARCHIVES) return TFILE_LOOKUP_NOT_FOUND;
+  const std::uint64_t hetHash = HetNameHash(name);
+  if (given && !(flags & TFILE_FIND_FOLLOWING_ARCHIVES)) {
+    lookup->lookupArchive = given.Get();
+    return lookup->result = SearchArchive(given.Get(), name, md5, flags, hetHash, lookup);
+  }
+  RegistryLock lock;
+  const std::vector<TFileArchive*>& archives = RegisteredArchives();
+  std::size_t first = 0;
+  if (given) {
+    while (first < archives.size() && archives[first] != given.Get()) ++first;
+    ++first;
+  }
+  for (std::size_t i = first; i < archives.size(); ++i) {
+    std::int32_t result = SearchArchive(archives[i], name, md5, flags, hetHash, lookup);
+    if (result != TFILE_LOOKUP_NOT_FOUND) {
+      lookup->lookupArchive = archives[i];
+      return lookup->result = result;
+    }
+  }
+  return TFILE_LOOKUP_NOT_FOUND;
+}
+
+bool OpenArchiveUnit(Lookup& lookup, const char* name, std::uint32_t flags, HTFILE** file) {
+  TFileArchive* owner = lookup.owner;
+  std::uint32_t stackFlags = IOLayerArchiveFile;
+  if (flags & TFILE_FILE_LOCKING) stackFlags |= IOLayerLocking;
+  if ((flags & TFILE_FILE_IN_PLACE) && (owner->checksumFlags & 5)) stackFlags |= IOLayerFileChecksum;
+  if (lookup.entry.flags & BlockFlagDeltaMask) stackFlags |= IOLayerMetadata;
+  IOUnit* unit = IOUnit::Create(stackFlags, name, &lookup.entry, owner->createParams.sectorSize, flags);
+  if (unit == nullptr) return false;
+  unit->ownerArchive = owner;
+  unit->lookupArchive = lookup.lookupArchive != owner ? lookup.lookupArchive : nullptr;
+  IORequest request{};
+  request.name = name;
+  request.openFlags = flags;
+  request.blockEntry = &lookup.entry;
+  request.blockIndex = lookup.blockIndex;
+  if (!IOUnit::Open(unit, &request)) return false;
+  IOUnit::AddRef(unit);
+  *file = new HTFILE(unit);
+  return true;
+}
+
+IOUnit* UnitOf(HTFILE* file) { return file == nullptr ? nullptr : file->Unit(); }
+
+}  // namespace
+
+std::int32_t FindFileResult(HTARCHIVE archive, const char* name, std::uint32_t flags) {
+  Lookup lookup;
+  return FindFile(archive, name, nullptr, flags, &lookup);
+}
+
+}  // namespace System_Vardo
+
+using namespace System_Vardo;
+
+std::int32_t TFileFindFileEx(HTARCHIVE archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
+                             HTARCHIVE* foundIn) {
+  Lookup lookup;
+  std::int32_t result = FindFile(archive, name, md5, flags, &lookup);
+  if (foundIn != nullptr) *foundIn = lookup.lookupArchive != nullptr ? ArchiveHandle(lookup.lookupArchive) : archive;
+  return result == TFILE_LOOKUP_DELETE_MARKER ? TFILE_LOOKUP_NOT_FOUND : result;
+}
+
+std::int32_t TFileFindFile(HTARCHIVE archive, const char* name, std::uint32_t flags, HTARCHIVE* foundIn) {
+  return TFileFindFileEx(archive, name, nullptr, flags, foundIn);
+}
+
+std::int32_t TFileOpenFileEx(HTARCHIVE archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
+                             HTFILE** file) {
+  *file = nullptr;
+  if (name == nullptr) name = "";
+  std::int32_t opened = 0;
+  std::int32_t error = TFILE_ERROR_FILE_NOT_FOUND;
+  {
+    Lookup lookup;
+    std::int32_t result = FindFile(archive, name, md5, flags, &lookup);
+    if (result == TFILE_LOOKUP_IN_ARCHIVE) {
+      const BlockEntry& entry = lookup.entry;
+      bool usable = (entry.flags & BlockFlagExists) &&
+                    ((entry.flags & BlockFlagTransformMask) != 0 || entry.storedSize == entry.fileSize);
+      if (!usable) {
+        error = TFILE_ERROR_FILE_INVALID;
+      } else if (OpenArchiveUnit(lookup, name, flags, file)) {
+        opened = 1;
+      } else {
+        error = TFILE_ERROR_NOT_OPENABLE;
+      }
+    } else if (result == TFILE_LOOKUP_IN_DIRECTORY_ARCHIVE || result == TFILE_LOOKUP_ON_DISK) {
+      if (TFileOpenDiskFile(lookup.diskPath.c_str(), flags, nullptr, nullptr, file)) {
+        opened = 2;
+      } else {
+        error = TFILE_ERROR_NOT_OPENABLE;
+      }
+    }
+  }
+  if (opened != 0) return opened;
+  TFileSetLastError(error);
+  Kestrune::Debug::SetLastErrorCode(error);
+  if (name[0] != 0) Kestrune::Debug::PushErrorFormat(error, Kestrune::Debug::FacilityArchive, "TFileOpenFileEx - %s", name);
+  return 0;
+}
+
+std::int32_t TFileOpenFile(HTARCHIVE archive, const char* name, std::uint32_t flags, HTFILE** file) {
+  return TFileOpenFileEx(archive, name, nullptr, flags, file);
+}
+
+bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_t* read) {
+  if (read != nullptr) *read = 0;
+  IOUnit* unit = UnitOf(file);
+  if (unit == nullptr) return false;
+  std::uint64_t position = unit->position;
+  std::uint32_t delivered = 0;
+  bool ok = IOStack::Read(unit, position, buffer, count, &delivered);
+  if (!ok && !IsStreamingInitialized()) {
+    SetReadRetryFlag(1);
+    ok = IOStack::Read(unit, position, buffer, count, &delivered);
+    SetReadRetryFlag(0);
+  }
+  if (!ok) {
+    TFileArchive* owner = unit->ownerArchive;
+    if (owner != nullptr) {
+      Kestrune::Debug::PushErrorFormat(0, Kestrune::Debug::FacilityArchive, "TFileReadFile - %s - %s", file->GetName(),
+                                       owner->path.c_str());
+    } else {
+      Kestrune::Debug::PushErrorFormat(0, Kestrune::Debug::FacilityArchive, "TFileReadFile - %.259s", file->GetName());
+    }
+    return false;
+  }
+  unit->position = position + delivered;
+  if (read != nullptr) *read = delivered;
+  if (delivered != count) {
+    TFileSetLastError(TFILE_ERROR_SHORT_READ);
+    Kestrune::Debug::SetLastErrorCode(TFILE_ERROR_SHORT_READ);
+  }
+  return true;
+}
+
+bool TFileWriteFile(HTFILE* file, const void* buffer, std::uint32_t count) {
+  IOUnit* unit = UnitOf(file);
+  if (unit == nullptr) return false;
+  std::uint64_t position = unit->position;
+  if (!IOStack::Write(unit, position, buffer, count)) return false;
+  unit->position = position + count;
+  return true;
+}
+
+std::uint32_t TFileSetFilePointer(HTFILE* file, std::int32_t distance, std::int32_t*, std::int32_t origin) {
+  IOUnit* unit = UnitOf(file);
+  if (unit == nullptr) return 0;
+  std::int64_t base = 0;
+  if (origin == 1) {
+    base = static_cast<std::int64_t>(unit->position);
+  } else if (origin == 2) {
+    std::uint64_t size = 0;
+    if (IOStack::GetSize(unit, &size)) base = static_cast<std::int64_t>(size);
+  }
+  std::int64_t position = base + distance;
+  if (position < 0) position = 0;
+  unit->position = static_cast<std::uint64_t>(position);
+  return static_cast<std::uint32_t>(position);
+}
+
+std::uint64_t TFileGetFileSize(HTFILE* file) { return file == nullptr ? ~std::uint64_t{0} : file->GetFileSize(); }
+
+bool TFileSetFileSize(HTFILE* file, std::uint32_t sizeLow, std::uint32_t sizeHigh) {
+  IOUnit* unit = UnitOf(file);
+  return unit != nullptr && IOStack::SetSize(unit, std::uint64_t{sizeHigh} << 32 | sizeLow);
+}
+
+std::uint64_t TFileGetFileCompressedSize(HTFILE* file) {
+  return file == nullptr ? ~std::uint64_t{0} : file->GetFileCompressedSize();
+}
+
+bool TFileIsCompressed(HTFILE* file) {
+  IOUnit* unit = UnitOf(file);
+  return unit != nullptr && (unit->entry.flags & BlockFlagCompressed) != 0;
+}
+
+bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length) {
+  if (buffer == nullptr || length == 0) return true;
+  const char* name = file == nullptr ? "" : file->GetName();
+  std::size_t count = std::min(std::strlen(name), length - 1);
+  std::memcpy(buffer, name, count);
+  buffer[count] = 0;
+  return true;
+}
+
+bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5) {
+  IOUnit* unit = UnitOf(file);
+  std::memset(md5, 0, MD5Size);
+  if (unit == nullptr) return false;
+  std::memcpy(md5, unit->entry.md5, MD5Size);
+  for (std::size_t i = 0; i < MD5Size; ++i) {
+    if (md5[i] != 0) return true;
+  }
+  return false;
+}
+
+std::uint32_t TFileGetFileCRC32(HTFILE* file) {
+  IOUnit* unit = UnitOf(file);
+  return unit == nullptr ? 0 : unit->entry.crc32;
+}
+
+bool TFileCloseFile(HTFILE* file) {
+  delete file;
+  return true;
+}
+
+bool TFileCommitAndCloseFile(HTFILE* file) {
+  if (IOUnit* unit = UnitOf(file)) IOStack::DiscardCache(unit);
+  return TFileCloseFile(file);
+}
+
+bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint32_t* size, std::uint32_t extra) {
+  *buffer = nullptr;
+  HTFILE* file = nullptr;
+  if (TFileOpenFile(archive, name, 0, &file) == 0) return false;
+  const std::uint64_t fileSize = file->GetFileSize();
+  // The size comes from the archive's tables: the block grows only as bytes actually arrive, so a damaged
+  // entry cannot make this allocate far more than the archive holds.
+  constexpr std::uint64_t FirstChunk = 1 << 20;
+  bool ok = fileSize < 0xFFFFFFFFull - extra;
+  std::uint64_t capacity = std::min(fileSize, FirstChunk);
+  void* block = ok ? Kestrune::Memory::Allocate(capacity + extra + 1, 0, __FILE__, __LINE__, "TFileLoadFile") : nullptr;
+  ok = block != nullptr;
+  for (std::uint64_t done = 0; ok && done < fileSize;) {
+    if (done == capacity) {
+      capacity = std::min(fileSize, 2 * capacity);
+      void* grown = Kestrune::Memory::Reallocate(block, capacity + extra + 1, 0, __FILE__, __LINE__, "TFileLoadFile");
+      ok = grown != nullptr;
+      if (!ok) break;
+      block = grown;
+    }
+    auto chunk = static_cast<std::uint32_t>(capacity - done);
+    std::uint32_t read = 0;
+    ok = TFileReadFile(file, static_cast<std::uint8_t*>(block) + done, chunk, &read) && read == chunk;
+    done += read;
+  }
+  TFileCloseFile(file);
+  if (!ok) {
+    if (block != nullptr) Kestrune::Memory::Free(block, 0, __FILE__, __LINE__, "TFileLoadFile");
+    return false;
+  }
+  std::memset(static_cast<std::uint8_t*>(block) + fileSize, 0, extra);
+  *buffer = block;
+  if (size != nullptr) *size = static_cast<std::uint32_t>(fileSize);
+  return true;
+}

@@ -1,0 +1,270 @@
+// The public face of the archive store: open archives (files, archives appended to other files, views
+// of a sub-folder, plain folders), find and open the files they hold, read them, enumerate them.
+//
+// Errors: every failing call returns false (or 0), sets the process-wide last-error word (TFileGetLastError)
+// to one of the codes below and pushes an error record (facility 4) on the calling thread's chain. The
+// last-error word is one variable for the whole process; concurrent failures overwrite each other's code.
+//
+// Handles: an HTARCHIVE is valid exactly while its archive is registered. Handles carry a generation
+// that is never reused, so a stale handle (a second close, a handle of a destroyed archive) is refused
+// with TFILE_ERROR_INVALID_HANDLE even when a new archive takes the old archive's memory. An HTFILE* is a
+// heap cell holding one counted reference to an open file; TFileCloseFile frees it.
+//
+// Thread safety: any thread may call any function. One file handle is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace System_Vardo {
+struct IOUnit;
+struct TFileArchive;
+}  // namespace System_Vardo
+namespace Kestrune::File {
+struct FileObject;
+}
+
+// --- Error codes --------------------------------------------------------------------------------------
+
+enum TFileError : std::int32_t {
+  TFILE_ERROR_FILE_NOT_FOUND = 2,   // found nowhere, or only as a delete marker
+  TFILE_ERROR_OPEN_FAILED = 5,      // the archive file could not be opened (the file system recorded why)
+  TFILE_ERROR_INVALID_HANDLE = 6,   // an archive handle that is not (or no longer) registered
+  TFILE_ERROR_SHORT_READ = 38,      // TFileReadFile delivered fewer bytes than asked (end of file)
+  TFILE_ERROR_INVALID_PARAMETER = 87,
+  TFILE_ERROR_NOT_OPENABLE = 104,   // found, but could not be opened or deleted
+  TFILE_ERROR_NOT_ARCHIVE = 108,    // no valid header, a failed table load at open, a refused backup
+  TFILE_ERROR_BAD_PATHNAME = 161,   // TFileSetBasePath with a path of 259 characters or more
+  TFILE_ERROR_FILE_INVALID = 1006,  // the entry of a found file is not usable
+  TFILE_ERROR_NOT_AUTHENTICATED = 1244,
+  TFILE_ERROR_CANNOT_CREATE_COPY_FILE = 2001,
+  TFILE_ERROR_COPY_READ_FAILED = 2002,
+  TFILE_ERROR_COPY_WRITE_FAILED = 2003,
+  TFILE_ERROR_COPY_CLOSE_FAILED = 2004,
+};
+
+std::int32_t TFileGetLastError();
+void TFileSetLastError(std::int32_t code);
+
+// --- Flags ----------------------------------------------------------------------------------------------
+
+// Archive open flags (TFileOpenArchive).
+enum TFileArchiveOpenFlag : std::uint32_t {
+  TFILE_OPEN_NO_SEARCH = 0x8,        // only a header at the start of the file (user-data headers still followed)
+  TFILE_OPEN_WRITABLE = 0x10,        // writable archive; the file is opened for reading and writing
+  TFILE_OPEN_LAST_HEADER = 0x20,     // the last valid header of the file instead of the first
+  TFILE_OPEN_KEEP_MD5 = 0x40,        // BET objects keep per-entry MD5s, CRC32s, times and delta flags
+  TFILE_OPEN_KEEP_CRC32 = 0x80,
+  TFILE_OPEN_KEEP_FILETIME = 0x100,
+  TFILE_OPEN_MARKER_COLUMN = 0x200,  // BET tables carry the one-bit marker column
+  TFILE_OPEN_USE_HET_BET = 0x400,    // use (or build) HET and BET tables
+  TFILE_OPEN_LOAD_TABLES = 0x800,    // load the tables at once, and fail the open when they do not load
+  TFILE_OPEN_KEEP_DELTA_FLAGS = 0x1000,
+  TFILE_OPEN_RAW_DELTAS = 0x2000,    // delta entries read as their patch data
+  TFILE_OPEN_KEEP_FILE_SIZE = 0x4000,  // do not set the archive file's size at write-back
+  TFILE_OPEN_SHARE_WRITE = 0x8000,
+};
+
+// File-open flags (TFileOpenFileEx, TFileFindFileEx).
+enum TFileOpenFlag : std::uint32_t {
+  TFILE_FIND_DISK_FIRST = 0x1,        // the name on disk first (as given when absolute, else in the base path)
+  TFILE_FIND_DISK_NAME_FIRST = 0x2,   // the name's last component in the base path first
+  TFILE_FILE_WRITE = 0x4,
+  TFILE_FIND_NO_ARCHIVES = 0x8,
+  TFILE_FIND_CLOSED_ARCHIVES = 0x10,  // also archives whose open count dropped to 0
+  TFILE_FILE_LOCKING = 0x20,
+  TFILE_FILE_UNBUFFERED = 0x40,
+  TFILE_FILE_VERIFIED = 0x80,
+  TFILE_FILE_IN_PLACE = 0x200,
+  TFILE_FILE_RAW = 0x400,
+  TFILE_FILE_STANDALONE_REPAIR = 0x800,
+  TFILE_FIND_FOLLOWING_ARCHIVES = 0x1000,  // the archives after the given one in search order
+  TFILE_FILE_DELTA_METADATA_AT_OPEN = 0x2000,
+  TFILE_FILE_SHARE_WRITE = 0x8000,
+};
+
+// Results of TFileFindFileEx (4 is used inside the store and returned as 0).
+enum TFileLookupResult : std::int32_t {
+  TFILE_LOOKUP_NOT_FOUND = 0,
+  TFILE_LOOKUP_IN_ARCHIVE = 1,
+  TFILE_LOOKUP_IN_DIRECTORY_ARCHIVE = 2,
+  TFILE_LOOKUP_ON_DISK = 3,
+  TFILE_LOOKUP_DELETE_MARKER = 4,
+};
+
+// Enumerator flags (TFileOpenArchiveEnumerator); at least one of FILES and FOLDERS.
+enum TFileEnumeratorFlag : std::uint32_t {
+  TFILE_ENUM_RECURSIVE = 0x1,
+  TFILE_ENUM_FILES = 0x2,
+  TFILE_ENUM_FOLDERS = 0x4,
+  TFILE_ENUM_DELETE_MARKERS = 0x8,
+  TFILE_ENUM_BLOCK_ORDER = 0x10,
+};
+
+// Results of TFileEnumeratorNext.
+enum TFileEnumeratorResult : std::int32_t {
+  TFILE_ENUM_END = 0,
+  TFILE_ENUM_END_INCOMPLETE = 1,  // the end, and some live entry of the archive has no name
+  TFILE_ENUM_FILE = 2,
+  TFILE_ENUM_FOLDER = 3,
+  TFILE_ENUM_DELETED = 4,
+  TFILE_ENUM_NAME_TOO_LONG = 6,   // written cut short; the enumeration is over
+};
+
+constexpr std::size_t TFILE_MAX_PATH = 260;
+
+// --- Handles --------------------------------------------------------------------------------------------
+
+using HTARCHIVE = struct TFileArchiveHandle*;
+
+namespace Kestrune::Vardo {
+class Enumerator;
+}
+using HTENUMERATOR = Kestrune::Vardo::Enumerator*;
+
+// One counted reference to an open file (IOUnit), or nothing. Copying takes another reference; Clear and
+// destruction drop it. The archive store keeps these as members; callers get them as heap cells.
+class HTFILE {
+ public:
+  HTFILE() = default;
+  // Adopts one reference that the caller already holds.
+  explicit HTFILE(System_Vardo::IOUnit* unit) : unit_(unit) {}
+  HTFILE(const HTFILE& other);
+  HTFILE& operator=(const HTFILE& other);
+  ~HTFILE() { Clear(); }
+
+  void Clear();
+  // Drops what it holds and adopts `unit`'s reference.
+  void Reset(System_Vardo::IOUnit* unit);
+  System_Vardo::IOUnit* Unit() const { return unit_; }
+  explicit operator bool() const { return unit_ != nullptr; }
+
+  // Write at `offset`; the position is not changed.
+  bool Write(const void* buffer, std::uint64_t offset, std::uint32_t count) const;
+  // Size from GetSize; all ones on failure or without a unit.
+  std::uint64_t GetFileSize() const;
+  // Stored size of the unit's entry; all ones without a unit.
+  std::uint64_t GetFileCompressedSize() const;
+  // Offset of the stored data (0 without a unit).
+  std::uint64_t GetArchiveOffset() const;
+  // The unit's name, "" without a unit.
+  const char* GetName() const;
+  const char* GetName2() const { return GetName(); }
+  // The archive the file was looked up through, else its owner; false when there is none.
+  bool GetLookupArchive(HTARCHIVE* archive) const;
+  void SetLookupArchive(HTARCHIVE archive) const;
+  // Owner archive of a file stored in an archive; null for a disk file.
+  HTARCHIVE GetOwnerArchive() const;
+  // The core file of a disk unit, or null.
+  Kestrune::File::FileObject* GetBackingFile() const;
+
+ private:
+  System_Vardo::IOUnit* unit_ = nullptr;
+};
+
+// --- Archive registry -----------------------------------------------------------------------------------
+
+// Gives back the reference taken at opening and lowers the open count; for a view also the view's
+// reference on its parent. The last reference of a changed archive writes its tables back first. False
+// for an invalid handle (TFILE_ERROR_INVALID_HANDLE) or when a release failed.
+bool TFileCloseArchive(HTARCHIVE archive);
+// Drops pending changes (no write-back), discards the archive file's cache, then closes.
+bool TFileCloseArchiveNoWrite(HTARCHIVE archive);
+// Releases one reference taken by TFileGetArchiveIOUnit-style callers; false for null.
+bool TFileReleaseArchive(HTARCHIVE archive);
+// The first archive in search order (null argument) or the one after `archive`; null at the end. No
+// reference is added.
+HTARCHIVE TFileGetNextArchive(HTARCHIVE archive);
+
+// The folder relative archive and file names are resolved against. An empty path restores the program's
+// folder. The stored path always ends with one separator (its first separator's kind, else '\').
+// False with TFILE_ERROR_BAD_PATHNAME for 259 characters or more.
+bool TFileSetBasePath(const char* path);
+// Copies the base path (bounded, always terminated).
+void TFileGetBasePath(char* buffer, std::size_t length);
+bool TFileSetStreamingInitialized();
+// While set, damaged tables and headers are not repaired and new files get the plain error handler.
+void TFileDisableRepairOnDemand(std::uint8_t disable);
+
+bool TFileGetArchiveName(HTARCHIVE archive, char* buffer, std::size_t length);
+// "%s#%s" of path and view prefix when the prefix is not empty, else the path; buffer of TFILE_MAX_PATH.
+bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE archive);
+bool TFileGetArchivePriority(HTARCHIVE archive, std::int32_t* priority);
+// The MD5 chunk size an archive was created with; 0 for an archive that was opened.
+std::uint32_t TFileGetArchiveMD5ChunkSize(HTARCHIVE archive);
+// *backed tells whether the archive has an archive file (false for a folder); the call returns true.
+bool TFileArchiveBackedByFile(bool* backed, HTARCHIVE archive);
+// A new heap handle on the archive file's unit (with a reference); false for a folder archive.
+bool TFileGetArchiveIOUnit(HTARCHIVE archive, HTFILE** file);
+bool TFileFlushArchive(HTARCHIVE archive);
+// `size` plus 16 bytes per started MD5 chunk of the archive (or of a view's parent).
+std::uint64_t TFileGetArchiveStoredSize(HTARCHIVE archive, std::uint64_t size);
+bool TFileGetChecksumFlags(HTARCHIVE archive, std::uint32_t* flags);
+bool TFileSetChecksumFlags(HTARCHIVE archive, std::uint32_t flags);
+// Replaces the (method, option) byte pairs used when sectors are compressed.
+bool TFileSetCompressionList(HTARCHIVE archive, std::uint32_t count, const std::uint8_t* pairs);
+bool TFileReopenArchive(HTARCHIVE archive);
+
+// --- Opening archives -----------------------------------------------------------------------------------
+
+// Opens the archive in a file (found at any 512-byte boundary unless TFILE_OPEN_NO_SEARCH), or a folder as
+// a directory archive. A relative name that does not exist is looked for in the base path. A pending
+// write-cache backup of the file is checked and restored first when the open is writable; a read-only
+// open of such a file fails (TFILE_ERROR_NOT_ARCHIVE), and a backup whose record does not check out is
+// refused (the open fails, the backup stays). Errors: TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_OPEN_FAILED,
+// TFILE_ERROR_NOT_ARCHIVE.
+bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* archive);
+// The same on a unit the caller opened; the archive takes its own reference to the unit.
+bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority, std::uint32_t openFlags,
+                              HTARCHIVE* archive);
+// A view of a sub-folder of an archive: names looked up in it are looked up as prefix + name in the
+// parent. Views never nest (a view of a view is a view of the parent). For a directory archive the
+// sub-folder is opened as a directory archive of its own.
+bool TFileOpenArchiveView(HTARCHIVE parent, const char* subFolder, std::int32_t priority, HTARCHIVE* archive);
+
+// --- Files ----------------------------------------------------------------------------------------------
+
+// The lookup behind every open: result codes above (a delete marker gives 0). *archive receives the
+// archive searched or, over all archives, the one that answered (no reference added). `md5` (16 bytes,
+// or null for any content) selects by digest.
+std::int32_t TFileFindFileEx(HTARCHIVE archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
+                             HTARCHIVE* foundIn);
+std::int32_t TFileFindFile(HTARCHIVE archive, const char* name, std::uint32_t flags, HTARCHIVE* foundIn);
+
+// 1 opened from an archive, 2 opened from disk, 0 failure (TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_FILE_INVALID
+// or TFILE_ERROR_NOT_OPENABLE). *file receives a heap handle, null on failure.
+std::int32_t TFileOpenFileEx(HTARCHIVE archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
+                             HTFILE** file);
+std::int32_t TFileOpenFile(HTARCHIVE archive, const char* name, std::uint32_t flags, HTFILE** file);
+
+// Reads at the position and advances it by the bytes delivered. Delivering fewer than `count` (end of
+// file) still returns true but sets TFILE_ERROR_SHORT_READ.
+bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_t* read);
+bool TFileWriteFile(HTFILE* file, const void* buffer, std::uint32_t count);
+// origin 0 start, 1 current position, 2 end; a result below 0 becomes 0. Returns the low 32 bits.
+std::uint32_t TFileSetFilePointer(HTFILE* file, std::int32_t distance, std::int32_t* unused, std::int32_t origin);
+std::uint64_t TFileGetFileSize(HTFILE* file);
+bool TFileSetFileSize(HTFILE* file, std::uint32_t sizeLow, std::uint32_t sizeHigh);
+std::uint64_t TFileGetFileCompressedSize(HTFILE* file);
+bool TFileIsCompressed(HTFILE* file);
+bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length);
+// Copies the entry's MD5 (all zero when unknown); true when it is not all zero.
+bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5);
+std::uint32_t TFileGetFileCRC32(HTFILE* file);
+// Drops the reference and frees the handle; always true (null is accepted).
+bool TFileCloseFile(HTFILE* file);
+// Discards the unit's cache, then as TFileCloseFile.
+bool TFileCommitAndCloseFile(HTFILE* file);
+// The whole file in a new block of its size + `extra` zeroed bytes (allocator stack; free with
+// Kestrune::Memory::Free). False when it cannot be opened or read.
+bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint32_t* size, std::uint32_t extra);
+
+// --- Enumeration ----------------------------------------------------------------------------------------
+
+// Names of an archive's files (from its "(listfile)") or of a folder's entries, optionally limited to
+// `folder`. Fails with TFILE_ERROR_INVALID_PARAMETER without FILES or FOLDERS; a name-order enumerator of
+// an archive whose name list is incomplete cannot be opened (block order can).
+bool TFileOpenArchiveEnumerator(HTARCHIVE archive, const char* folder, std::uint32_t flags, HTENUMERATOR* enumerator);
+// TFileEnumeratorResult; the name is written after the folder prefix, bounded and terminated.
+std::int32_t TFileEnumeratorNext(HTENUMERATOR enumerator, char* buffer, std::size_t length);
+bool TFileCloseArchiveEnumerator(HTENUMERATOR enumerator);
