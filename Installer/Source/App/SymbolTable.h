@@ -19,6 +19,8 @@
 // allocator stack outlives every table.
 inline constexpr char SymbolTableModule[] = "SymbolTable";
 
+class LineReader;
+
 class SymbolTable : public Kestrune::Using::ScopedUse {
  public:
   SymbolTable();
@@ -53,6 +55,11 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
 
   // Calls visit for every current entry, in the table's iteration order.
   void ForEachCurrent(const std::function<void(std::string_view name, std::string_view value)>& visit) const;
+
+  // Reads the text of a symbol-table file (SymbolTableXML.h, where it is defined): lines of a name and
+  // a value, each defined with Define. A name the table already holds keeps its value and gives a
+  // warning; the result is ok or the worst warning met (an error when memory ran out).
+  InstallerStatus ReadTable(LineReader& reader);
 
   // Writes every current entry, in the table's iteration order, through writer.WriteLine as one line
   // "%-49s %s" of the XML-escaped name and value. Every line is written; the worst status returns.

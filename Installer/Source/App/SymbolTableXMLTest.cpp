@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/App/LineReader.h"
+#include "Installer/Source/App/SymbolTableXML.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace {
+
+using Kestrune::Testing::TemporaryFolder;
+using Kestrune::Testing::WriteFileText;
+
+std::map<std::string, std::string> Contents(const SymbolTable& table) {
+  std::map<std::string, std::string> contents;
+  table.ForEachCurrent([&](std::string_view name, std::string_view value) { contents.emplace(name, value); });
+  return contents;
+}
+
+// Writes the document into the case's folder and loads it into the table.
+InstallerStatus LoadDocument(const std::string& document, SymbolTable& table, const char* root = "localization",
+                             bool clearFirst = true) {
+  TemporaryFolder folder;
+  const std::string path = folder.Join("table.xml");
+  WriteFileText(path, document);
+  SymbolTableParser parser(table, root, clearFirst);
+  return parser.LoadXMLFromDisk(path.c_str());
+}
+
+TEST(LineReaderTest, WordsAndLinesSplitAsTheFormatSays) {
+  const char raw[] =
+      "  first\tword rest of line  \r\nsecond\rthird\n\n\x00\x00"
+      "fourth\vx\r\n";
+  const std::string text(raw, sizeof raw - 1);
+  LineReader reader;
+  reader.Open(text.data(), text.size());
+  std::vector<std::string> pieces;
+  while (!reader.AtEnd()) {
+    reader.SkipSpaces();
+    pieces.push_back(reader.ReadWord());
+    pieces.push_back(reader.ReadLine());
+  }
+  const std::vector<std::string> expected = {
+      "first", "word rest of line  ", "second", "", "third", "", "", "", "fourth", "\vx"};
+  EXPECT_EQ(pieces, expected);
+}
+
+TEST(LineReaderTest, ReadLineTakesOneLineEnd) {
+  const std::string text = "a\r\n\r\nb\n\rc\r\rd";
+  LineReader reader;
+  reader.Open(text.data(), text.size());
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b", "", "c", "", "d"}));
+}
+
+TEST(SymbolTableXMLTest, LinesDefineNamesAndValues) {
+  // Mixed line ends (CR LF, CR, LF), comments, blank lines and escapes.
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<localization>\r\n"
+      "# comment line\r\n"
+      "Plain          A plain value\r\n"
+      "Spaced   two  inner and three trailing   \r"
+      "\t  Indented\tTabbed value\n"
+      "\n"
+      "   \r\n"
+      "Alone\n"
+      "Hash value with # inside\r\n"
+      "#Commented value\n"
+      "Escaped &lt;b&gt; &amp; &quot;q&quot; &#x41;\n"
+      "Unicode caf\xC3\xA9\r\n"
+      "Braces {ProductName} stays unexpanded\r\n"
+      "Percent 100%% done\r\n"
+      "</localization>\r\n";
+  LocalizationTable table;
+  const InstallerStatus status = LoadDocument(document, table);
+  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+  const std::map<std::string, std::string> expected = {
+      {"Plain", "A plain value"},      {"Spaced", "two  inner and three trailing   "},
+      {"Indented", "Tabbed value"},    {"Alone", ""},
+      {"Hash", "value with # inside"}, {"Escaped", "<b> & \"q\" A"},
+      {"Unicode", "caf\xC3\xA9"},      {"Braces", "{ProductName} stays unexpanded"},
+      {"Percent", "100%% done"},
+  };
+  EXPECT_EQ(Contents(table), expected);
+  // Loaded values are defaults, so they survive a reset of the run-time values.
+  table.Set("Plain", "changed");
+  table.RestoreDefaults();
+  EXPECT_EQ(table.Expand("{Plain}"), "A plain value");
+}
+
+TEST(SymbolTableXMLTest, TablesLoadThroughTheArchiveStore) {
+  TemporaryFolder folder;
+  WriteFileText(folder.Join("Localization.xml"), "<localization>\r\nWelcome Hello &amp; welcome\r\n</localization>");
+  HTARCHIVE archive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(folder.Path().c_str(), 0, 0, &archive));  // a folder opened as an archive
+  LocalizationTable table;
+  SymbolTableParser parser(table, "localization", true);
+  const InstallerStatus status = parser.LoadXMLFromArchive(archive, "Localization.xml");
+  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+  EXPECT_EQ(Contents(table), (std::map<std::string, std::string>{{"Welcome", "Hello & welcome"}}));
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+TEST(SymbolTableXMLTest, DuplicatesWarnAndKeepTheFirstValue) {
+  SymbolTable table;
+  const InstallerStatus status =
+      LoadDocument("<localization>\nKey first\nOther x\nKey second\r\nKey third\n</localization>", table);
+  EXPECT_EQ(status.GetLevel(), StatusWarning);
+  EXPECT_EQ(status.GetMessage(),
+            "A symbol table contains multiple entries with the key \"Key\". (SymbolTable::ReadTable)");
+  EXPECT_EQ(Contents(table), (std::map<std::string, std::string>{{"Key", "first"}, {"Other", "x"}}));
+}
+
+TEST(SymbolTableXMLTest, ASecondFileAddsWithoutClearing) {
+  InstallerProductData table;
+  ASSERT_EQ(
+      LoadDocument("<product_data>\nA variant\nB variant\nOnlyVariant v\n</product_data>", table, "product_data", true)
+          .GetLevel(),
+      StatusOk);
+  TemporaryFolder folder;
+  const std::string path = folder.Join("ProductData.xml");
+  WriteFileText(path, "<product_data>\nA data\nB data\nOnlyData d\n</product_data>");
+  SymbolTableParser parser(table, "product_data", false);
+  const InstallerStatus status = parser.LoadXMLFromDisk(path.c_str());
+  EXPECT_EQ(status.GetLevel(), StatusWarning);
+  EXPECT_EQ(status.GetMessage(),
+            "A symbol table contains multiple entries with the key \"B\". (SymbolTable::ReadTable)");
+  const std::map<std::string, std::string> expected = {
+      {"A", "variant"}, {"B", "variant"}, {"OnlyVariant", "v"}, {"OnlyData", "d"}};
+  EXPECT_EQ(Contents(table), expected);
+
+  // With the clear-first flag the earlier contents go.
+  ASSERT_EQ(LoadDocument("<product_data>\nC c\n</product_data>", table, "product_data", true).GetLevel(), StatusOk);
+  EXPECT_EQ(Contents(table), (std::map<std::string, std::string>{{"C", "c"}}));
+}
+
+TEST(SymbolTableXMLTest, ElementsOtherThanTheRootAreErrors) {
+  SymbolTable table;
+  const InstallerStatus nested = LoadDocument("<localization>\nA a\n<inner>B b</inner>\nC c\n</localization>", table);
+  EXPECT_EQ(nested.GetLevel(), StatusError);
+  EXPECT_EQ(nested.GetCode(), StatusCodeGeneralError);
+  // The end's message is the last error; the text inside the element still belongs to the table.
+  EXPECT_EQ(nested.GetMessage(), "Unknown element \"inner\"! (SymbolTableParser::EndElement)");
+  EXPECT_EQ(Contents(table), (std::map<std::string, std::string>{{"A", "a"}, {"B", "b"}, {"C", "c"}}));
+
+  SymbolTable wrongRoot;
+  const InstallerStatus status = LoadDocument("<metrics>\nA a\n</metrics>", wrongRoot, "Metrics");
+  EXPECT_EQ(status.GetLevel(), StatusError);
+  EXPECT_EQ(status.GetMessage(), "Unknown element \"metrics\"! (SymbolTableParser::EndElement)");
+  EXPECT_TRUE(Contents(wrongRoot).empty());
+}
+
+TEST(SymbolTableXMLTest, EmptyRootsDefineNothing) {
+  for (const char* document :
+       {"<metrics/>", "<metrics></metrics>", "<metrics>\r\n\r\n# only a comment\r\n</metrics>"}) {
+    SymbolTable table;
+    EXPECT_EQ(LoadDocument(document, table, "metrics").GetLevel(), StatusOk) << document;
+    EXPECT_TRUE(Contents(table).empty()) << document;
+  }
+}
+
+TEST(SymbolTableXMLTest, OversizedTextIsRefusedWhole) {
+  std::string document = "<localization>\n";
+  const std::string line = "Name" + std::string(1000, 'v') + "\n";
+  while (document.size() <= SymbolTableBlockParser::MaxTextBytes) document += line;
+  document += "</localization>";
+  SymbolTable table;
+  const InstallerStatus status = LoadDocument(document, table);
+  EXPECT_EQ(status.GetLevel(), StatusError);
+  EXPECT_EQ(status.GetMessage(),
+            "The text of element \"localization\" is larger than 16777216 bytes. "
+            "(SymbolTableBlockParser::FinishBlock)");
+  EXPECT_TRUE(Contents(table).empty());
+}
+
+// Collects written lines the way the uninstall description writer does.
+struct LineCollector {
+  std::string text;
+  InstallerStatus WriteLine(const char* line) {
+    text += line;
+    text += "\r\n";
+    return {};
+  }
+};
+
+TEST(SymbolTableXMLTest, ADumpedTableReadsBackTheSame) {
+  SymbolTable original;
+  original.Set("Message", "Remove <{ProductName}> & \"all\" its files?");
+  original.Set("Path", "C:\\Program Files\\Game\\");
+  original.Set("Empty", "");
+  original.Set("AVeryLongNameThatIsLongerThanTheFortyNineColumnsOfTheDump", "x");
+  LineCollector collector;
+  ASSERT_EQ(original.Dump(collector).GetLevel(), StatusOk);
+  SymbolTable copy;
+  const InstallerStatus status = LoadDocument("<localization>\r\n" + collector.text + "</localization>", copy);
+  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+  EXPECT_EQ(Contents(copy), Contents(original));
+}
+
+}  // namespace
