@@ -1,0 +1,72 @@
+#include "Packages/vardo/Auth/ArchiveAuthentication.h"
+
+#include "Packages/vardo/ArchiveRegistry.h"
+#include "Packages/vardo/Auth/SignatureChecks.h"
+#include "Packages/vardo/Auth/SignedArchive.h"
+#include "Packages/vardo/Auth/SigningKeys.h"
+#include "Packages/vardo/Auth/StrongSignatureProvider.h"
+
+namespace System_Vardo {
+namespace {
+
+void SetOutcome(std::int32_t* outcome, TFileAuthenticationOutcome value) {
+  if (outcome != nullptr) *outcome = value;
+}
+
+bool NotAuthenticated(const char* operation) {
+  return ArchiveFailure(TFILE_ERROR_NOT_AUTHENTICATED, "%s - TFILE_ERROR_NOT_AUTHENTICATED", operation);
+}
+
+}  // namespace
+
+bool AuthenticateArchiveWithStrongKey(HTARCHIVE handle, const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                                      std::int32_t* outcome) {
+  SetOutcome(outcome, TFILE_AUTH_NOT_CHECKED);
+  ArchivePtrLock archive;
+  if (!archive.Reset(handle, false)) return false;
+  IOUnit* host = SignedHostUnit(archive.Get());
+  if (host == nullptr) return false;
+  // Pending changes drop the "(signature)" at write-back: what is on disk now proves nothing.
+  if (archive->deferredWrite != nullptr) {
+    SetOutcome(outcome, TFILE_AUTH_NOT_SIGNED);
+    return false;
+  }
+
+  SignatureFileEntry entry{};
+  TFileAuthenticationOutcome result;
+  if (FindSignatureFile(handle, archive.Get(), &entry, &result)) {
+    HostUnitSource source(host);
+    result = CheckStrongSignature(source, SignedExtent(archive.Get()), entry, GetStrongSignatureProvider(), keyBlob,
+                                  keyBlobLength);
+  }
+  SetOutcome(outcome, result);
+  return result == TFILE_AUTH_AUTHENTIC || NotAuthenticated("TFileAuthenticateArchiveCrypto");
+}
+
+}  // namespace System_Vardo
+
+using namespace System_Vardo;
+
+bool TFileAuthenticateArchiveEx(HTARCHIVE handle, std::int32_t* outcome, const std::uint8_t* modulus,
+                                std::uint32_t modulusLength, const std::uint8_t* exponent, std::uint32_t exponentLength,
+                                const char* extraText) {
+  SetOutcome(outcome, TFILE_AUTH_NOT_CHECKED);
+  ArchivePtrLock archive;
+  if (!archive.Reset(handle, true)) return false;
+  IOUnit* host = SignedHostUnit(archive.Get());
+  if (host == nullptr || archive->deferredWrite != nullptr) return false;
+
+  bool builtIn = (modulus == nullptr || modulusLength == 0) && (exponent == nullptr || exponentLength == 0);
+  WeakPublicKey key =
+      builtIn ? BuiltInWeakKey().View() : WeakPublicKey{modulus, modulusLength, exponent, exponentLength};
+  HostUnitSource source(host);
+  TFileAuthenticationOutcome result = CheckWeakSignature(source, SignedExtent(archive.Get()), key, extraText);
+  SetOutcome(outcome, result);
+  if (result == TFILE_AUTH_AUTHENTIC) return true;
+  return result == TFILE_AUTH_NOT_CHECKED ? false : NotAuthenticated("TFileAuthenticateArchiveEx");
+}
+
+bool TFileAuthenticateArchiveCrypto(HTARCHIVE archive, std::int32_t* outcome) {
+  const std::vector<std::uint8_t>& blob = BuiltInStrongKeyBlob();
+  return AuthenticateArchiveWithStrongKey(archive, blob.data(), blob.size(), outcome);
+}

@@ -1,0 +1,279 @@
+// TFileAuthenticateArchiveCrypto / TFileAuthenticateArchiveEx on archive files, signed by openssl
+// (strong) and python3 (weak), and by the build's development keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Packages/vardo/ArchiveRegistry.h"
+#include "Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Packages/vardo/Auth/ArchiveSigning.h"
+#include "Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Packages/vardo/Auth/SignedArchive.h"
+#include "Packages/vardo/Auth/SigningKeys.h"
+#include "Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "System/Debug/ErrorRecord.h"
+
+namespace System_Vardo {
+namespace {
+
+using Kestrune::Testing::ReadFileBytes;
+using Kestrune::Testing::TemporaryFolder;
+using Kestrune::Testing::WriteFileBytes;
+
+struct Layout {
+  ArchiveExtent extent;
+  SignatureFileEntry signatureFile;
+  std::uint64_t payloadOffset;
+};
+
+Layout ReadLayout(const std::string& path) {
+  Layout layout{};
+  HTARCHIVE handle = nullptr;
+  EXPECT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &handle));
+  TFileArchive* archive = GetArchivePtr(handle, false);
+  layout.extent = SignedExtent(archive);
+  TFileAuthenticationOutcome failure;
+  EXPECT_TRUE(FindSignatureFile(handle, archive, &layout.signatureFile, &failure));
+  HTFILE* payload = nullptr;
+  EXPECT_NE(TFileOpenFile(handle, "Data\\payload.bin", 0, &payload), 0);
+  layout.payloadOffset = payload->GetArchiveOffset();
+  TFileCloseFile(payload);
+  EXPECT_TRUE(TFileCloseArchive(handle));
+  return layout;
+}
+
+// The archive file signed the way independent tools sign: the strong signature by openssl into the
+// "(signature)" file, then the weak block by python3 behind the archive end.
+void SignWithReferenceTools(const TemporaryFolder& folder, const std::string& path, const Testing::TestKey& strongKey,
+                            const Testing::TestKey& weakKey) {
+  const Layout layout = ReadLayout(path);
+  std::vector<std::uint8_t> host = ReadFileBytes(path);
+  std::vector<std::uint8_t> signature = Testing::OpenSSLStrongSignature(
+      folder, strongKey.privatePem, Testing::StrongSignedStream(host, layout.extent, layout.signatureFile));
+  std::memcpy(&host[layout.signatureFile.offset + SignatureFileHeaderSize], signature.data(), signature.size());
+  host.resize(layout.extent.end);
+  std::vector<std::uint8_t> signedBytes(host.begin() + static_cast<std::ptrdiff_t>(layout.extent.start), host.end());
+  std::vector<std::uint8_t> block = Testing::PythonWeakSignatureBlock(folder, weakKey.privatePem, signedBytes);
+  host.insert(host.end(), block.begin(), block.end());
+  WriteFileBytes(path, host);
+}
+
+RSAPublicKeyValue PublicKeyOf(const Testing::TestKey& key, int bits) {
+  RSAPublicKeyValue value;
+  std::string error;
+  EXPECT_TRUE(LoadPublicKeyFile(key.publicPem, bits, &value, &error)) << error;
+  return value;
+}
+
+class ScopedProvider {
+ public:
+  explicit ScopedProvider(StrongSignatureProvider* provider) : previous_(SetStrongSignatureProvider(provider)) {}
+  ~ScopedProvider() { SetStrongSignatureProvider(previous_); }
+  ScopedProvider(const ScopedProvider&) = delete;
+  ScopedProvider& operator=(const ScopedProvider&) = delete;
+
+ private:
+  StrongSignatureProvider* previous_;
+};
+
+class UnusableProvider : public StrongSignatureProvider {
+ public:
+  std::unique_ptr<StrongSignatureVerifier> CreateVerifier(const std::uint8_t*, std::size_t) override { return nullptr; }
+};
+
+std::string NewestErrorText() {
+  const Kestrune::Debug::ErrorRecord* record = Kestrune::Debug::GetErrorChain();
+  return record == nullptr || record->message == nullptr ? "" : record->message;
+}
+
+class ArchiveAuthenticationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strongKey_ = Testing::GenerateTestKey(folder_, "strong", 512);
+    weakKey_ = Testing::GenerateTestKey(folder_, "weak", 2048);
+    strongBlob_ = MakePublicKeyBlob(PublicKeyOf(strongKey_, 512));
+    weakBytes_ = MakeWeakKeyBytes(PublicKeyOf(weakKey_, 2048));
+  }
+  void TearDown() override { EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr) << "a test left an archive open"; }
+
+  HTARCHIVE Open(const std::string& path) {
+    HTARCHIVE handle = nullptr;
+    EXPECT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &handle));
+    return handle;
+  }
+  std::int32_t Strong(HTARCHIVE handle, bool* passed = nullptr) {
+    std::int32_t outcome = -1;
+    bool result = AuthenticateArchiveWithStrongKey(handle, strongBlob_.data(), strongBlob_.size(), &outcome);
+    EXPECT_EQ(result, outcome == TFILE_AUTH_AUTHENTIC);
+    if (passed != nullptr) *passed = result;
+    return outcome;
+  }
+  std::int32_t Weak(HTARCHIVE handle, const char* text = nullptr) {
+    std::int32_t outcome = -1;
+    bool result = TFileAuthenticateArchiveEx(handle, &outcome, weakBytes_.modulus.data(),
+                                             static_cast<std::uint32_t>(weakBytes_.modulus.size()),
+                                             weakBytes_.exponent.data(), 4, text);
+    EXPECT_EQ(result, outcome == TFILE_AUTH_AUTHENTIC);
+    return outcome;
+  }
+
+  TemporaryFolder folder_;
+  Testing::TestKey strongKey_;
+  Testing::TestKey weakKey_;
+  std::vector<std::uint8_t> strongBlob_;
+  WeakKeyBytes weakBytes_;
+};
+
+TEST_F(ArchiveAuthenticationTest, ReferenceSignaturesCheckOut) {
+  for (std::size_t prefix : {0, 700}) {  // an archive file of its own, and one appended to a program
+    SCOPED_TRACE(prefix);
+    std::string path = Testing::WriteSignableArchive(folder_, "signed.vda", prefix);
+    SignWithReferenceTools(folder_, path, strongKey_, weakKey_);
+    HTARCHIVE archive = Open(path);
+    EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC);
+    EXPECT_EQ(Weak(archive), TFILE_AUTH_AUTHENTIC);
+    EXPECT_TRUE(AuthenticateArchiveWithStrongKey(archive, strongBlob_.data(), strongBlob_.size(), nullptr));
+    EXPECT_TRUE(TFileCloseArchive(archive));
+  }
+}
+
+TEST_F(ArchiveAuthenticationTest, TamperingAfterSigningIsCaught) {
+  const std::string path = Testing::WriteSignableArchive(folder_, "signed.vda", 700);
+  SignWithReferenceTools(folder_, path, strongKey_, weakKey_);
+  const std::vector<std::uint8_t> original = ReadFileBytes(path);
+  const Layout layout = ReadLayout(path);
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::int32_t strong;
+    std::int32_t weak;
+  } cases[] = {
+      {"a byte of a file", layout.payloadOffset + 12345, TFILE_AUTH_BAD_SIGNATURE, TFILE_AUTH_NOT_SIGNED},
+      {"a byte of the strong signature", layout.signatureFile.offset + 30, TFILE_AUTH_BAD_SIGNATURE,
+       TFILE_AUTH_NOT_SIGNED},
+      {"the reserved word", layout.signatureFile.offset + 4, TFILE_AUTH_AUTHENTIC, TFILE_AUTH_NOT_SIGNED},
+      {"the version", layout.signatureFile.offset, TFILE_AUTH_UNKNOWN_VERSION, TFILE_AUTH_NOT_SIGNED},
+      {"a byte of the weak signature", layout.extent.end + 100, TFILE_AUTH_AUTHENTIC, TFILE_AUTH_NOT_SIGNED},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<std::uint8_t> bytes = original;
+    bytes[test.offset] ^= 0x01;
+    WriteFileBytes(path, bytes);
+    HTARCHIVE archive = Open(path);
+    TFileSetLastError(0);
+    EXPECT_EQ(Strong(archive), test.strong);
+    if (test.strong != TFILE_AUTH_AUTHENTIC) {
+      EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_NOT_AUTHENTICATED);
+      EXPECT_EQ(NewestErrorText(), "TFileAuthenticateArchiveCrypto - TFILE_ERROR_NOT_AUTHENTICATED");
+    }
+    TFileSetLastError(0);
+    EXPECT_EQ(Weak(archive), test.weak);
+    EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_NOT_AUTHENTICATED);
+    EXPECT_EQ(NewestErrorText(), "TFileAuthenticateArchiveEx - TFILE_ERROR_NOT_AUTHENTICATED");
+    EXPECT_TRUE(TFileCloseArchive(archive));
+  }
+}
+
+TEST_F(ArchiveAuthenticationTest, UnsignedArchiveFailsBothChecks) {
+  const std::string path = Testing::WriteSignableArchive(folder_, "plain.vda", 0, BlockFlagExists, false);
+  HTARCHIVE archive = Open(path);
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_NOT_SIGNED);
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_NOT_AUTHENTICATED);
+  EXPECT_EQ(Weak(archive), TFILE_AUTH_NOT_SIGNED);
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_NOT_AUTHENTICATED);
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+TEST_F(ArchiveAuthenticationTest, CompressedSignatureFileFailsEvenWithAGoodSignature) {
+  const std::string path =
+      Testing::WriteSignableArchive(folder_, "compressed.vda", 0, BlockFlagExists | BlockFlagCompressed);
+  SignWithReferenceTools(folder_, path, strongKey_, weakKey_);
+  HTARCHIVE archive = Open(path);
+  TFileSetLastError(0);
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_NOT_CHECKED);
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_NOT_AUTHENTICATED);
+  EXPECT_EQ(Weak(archive), TFILE_AUTH_AUTHENTIC) << "the weak check still decides for its callers";
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+TEST_F(ArchiveAuthenticationTest, MissingOrUnusableProviderFailsClosed) {
+  const std::string path = Testing::WriteSignableArchive(folder_, "signed.vda");
+  SignWithReferenceTools(folder_, path, strongKey_, weakKey_);
+  HTARCHIVE archive = Open(path);
+  UnusableProvider unusable;
+  for (StrongSignatureProvider* provider :
+       {static_cast<StrongSignatureProvider*>(nullptr), static_cast<StrongSignatureProvider*>(&unusable)}) {
+    ScopedProvider scoped(provider);
+    TFileSetLastError(0);
+    bool passed = true;
+    EXPECT_EQ(Strong(archive, &passed), TFILE_AUTH_NOT_CHECKED);
+    EXPECT_FALSE(passed);
+    EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_NOT_AUTHENTICATED);
+  }
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC) << "the provider is back";
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+TEST_F(ArchiveAuthenticationTest, ChecksThatCannotRunFailWithoutAnError) {
+  const std::string path = Testing::WriteSignableArchive(folder_, "signed.vda");
+  SignWithReferenceTools(folder_, path, strongKey_, weakKey_);
+
+  std::int32_t outcome = -1;
+  EXPECT_FALSE(TFileAuthenticateArchiveCrypto(nullptr, &outcome));
+  EXPECT_EQ(outcome, TFILE_AUTH_NOT_CHECKED);
+  EXPECT_FALSE(TFileAuthenticateArchiveEx(nullptr, &outcome, nullptr, 0, nullptr, 0, nullptr));
+
+  HTARCHIVE archive = Open(path);
+  HTARCHIVE view = nullptr;
+  ASSERT_TRUE(TFileOpenArchiveView(archive, "Data", 0, &view));
+  HTARCHIVE folderArchive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(folder_.Path().c_str(), 0, 0, &folderArchive));
+  for (HTARCHIVE unsignable : {view, folderArchive}) {
+    TFileSetLastError(0);
+    EXPECT_EQ(Strong(unsignable), TFILE_AUTH_NOT_CHECKED);
+    EXPECT_EQ(Weak(unsignable), TFILE_AUTH_NOT_CHECKED);
+    EXPECT_EQ(TFileGetLastError(), 0);
+  }
+  EXPECT_TRUE(TFileCloseArchive(folderArchive));
+  EXPECT_TRUE(TFileCloseArchive(view));
+
+  // Pending changes: the archive on disk is about to be rewritten, so neither check vouches for it.
+  TFileArchive* pending = GetArchivePtr(archive, false);
+  pending->deferredWrite = [](TFileArchive*) { return true; };
+  TFileSetLastError(0);
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_NOT_SIGNED);
+  EXPECT_EQ(Weak(archive), TFILE_AUTH_NOT_CHECKED);
+  EXPECT_EQ(TFileGetLastError(), 0);
+  EXPECT_TRUE(TFileCloseArchiveNoWrite(archive));
+
+  TFileSetLastError(0);
+  EXPECT_FALSE(TFileAuthenticateArchiveCrypto(archive, &outcome)) << "a closed handle";
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(TFileAuthenticateArchiveEx(archive, &outcome, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ArchiveAuthenticationTest, BuiltInKeysAreTheBuildsDevelopmentKeys) {
+  const std::string weakKey = KESTRUNE_TEST_WEAK_SIGNING_KEY;
+  const std::string strongKey = KESTRUNE_TEST_STRONG_SIGNING_KEY;
+  if (weakKey.empty() || strongKey.empty()) GTEST_SKIP() << "this build embeds public keys given to it";
+  const std::string path = Testing::WriteSignableArchive(folder_, "signed.vda");
+  std::string error;
+  ASSERT_TRUE(Kestrune::Vardo::SignArchive(path, {weakKey, strongKey, ""}, &error)) << error;
+
+  HTARCHIVE archive = Open(path);
+  std::int32_t outcome = -1;
+  EXPECT_TRUE(TFileAuthenticateArchiveCrypto(archive, &outcome));
+  EXPECT_EQ(outcome, TFILE_AUTH_AUTHENTIC);
+  EXPECT_TRUE(TFileAuthenticateArchiveEx(archive, &outcome, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_EQ(outcome, TFILE_AUTH_AUTHENTIC);
+  // A modulus without an exponent is a key of its own (exponent 0), not the built-in one.
+  const WeakKeyBytes& builtIn = BuiltInWeakKey();
+  EXPECT_FALSE(TFileAuthenticateArchiveEx(archive, &outcome, builtIn.modulus.data(), 256, nullptr, 0, nullptr));
+  EXPECT_EQ(outcome, TFILE_AUTH_NOT_SIGNED);
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+}  // namespace
+}  // namespace System_Vardo

@@ -1,0 +1,35 @@
+#include "Packages/vardo/Auth/SignedArchive.h"
+
+#include "Packages/vardo/ArchiveFormat.h"
+#include "Packages/vardo/ArchiveRegistry.h"
+#include "Packages/vardo/IO/IOUnit.h"
+#include "Packages/vardo/IO/OwnerArchive.h"
+
+namespace System_Vardo {
+
+IOUnit* SignedHostUnit(const TFileArchive* archive) {
+  return archive->parent != nullptr ? nullptr : ArchiveHostUnit(archive);
+}
+
+ArchiveExtent SignedExtent(const TFileArchive* archive) { return {archive->archiveStart, archive->archiveEnd}; }
+
+bool HostUnitSource::ReadAt(std::uint64_t offset, void* buffer, std::uint32_t count, std::uint32_t* delivered) {
+  return IOStack::Read(unit_, offset, buffer, count, delivered);
+}
+
+bool FindSignatureFile(HTARCHIVE handle, const TFileArchive* archive, SignatureFileEntry* entry,
+                       TFileAuthenticationOutcome* failure) {
+  HTFILE* file = nullptr;
+  if (TFileOpenFile(handle, SignatureName, TFILE_FIND_CLOSED_ARCHIVES, &file) == 0) {
+    *failure = TFileGetLastError() == TFILE_ERROR_FILE_NOT_FOUND ? TFILE_AUTH_NOT_SIGNED : TFILE_AUTH_NOT_CHECKED;
+    return false;
+  }
+  const IOUnit* unit = file->Unit();
+  bool found = unit != nullptr && unit->ownerArchive == archive;
+  if (found) *entry = {unit->entry.offset, unit->entry.fileSize, unit->entry.storedSize, unit->entry.flags};
+  TFileCloseFile(file);
+  *failure = TFILE_AUTH_NOT_CHECKED;
+  return found;
+}
+
+}  // namespace System_Vardo
