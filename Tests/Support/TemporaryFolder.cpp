@@ -32,10 +32,41 @@ TemporaryFolder::~TemporaryFolder() {
 
 std::string TemporaryFolder::Join(const std::string& relative) const { return path_ + "/" + relative; }
 
+ScopedEnvironment::~ScopedEnvironment() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      unsetenv(it->first.c_str());
+    }
+  }
+}
+
+void ScopedEnvironment::Set(const char* name, std::optional<std::string> value) {
+  const char* old = std::getenv(name);
+  saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+  int result = value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  if (result != 0) ADD_FAILURE() << "cannot set the environment variable " << name;
+}
+
+SandboxPrefix::SandboxPrefix() : prefix_(Join("prefix")) {
+  std::error_code error;
+  std::filesystem::create_directories(prefix_ + "/drive_c", error);
+  if (error) ADD_FAILURE() << "cannot make " << prefix_ << "/drive_c: " << error.message();
+  setting_.Set("INSTALLER_PREFIX", prefix_);
+}
+
+std::string SandboxPrefix::DriveC(const std::string& relative) const { return prefix_ + "/drive_c/" + relative; }
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) ADD_FAILURE() << "cannot read " << path;
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -69,6 +100,14 @@ std::string RunCommand(const std::string& commandLine, int* exitCode) {
   int status = pclose(pipe);
   if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return output;
+}
+
+std::string BuiltProgram(const std::string& name) {
+  if (const char* folder = std::getenv("KESTRUNE_BIN")) return std::string(folder) + "/" + name;
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) ADD_FAILURE() << "cannot find the running test program: " << error.message();
+  return (self.parent_path() / name).string();
 }
 
 }  // namespace Kestrune::Testing

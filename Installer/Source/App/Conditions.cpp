@@ -6,6 +6,8 @@
 
 #include "Installer/Source/App/SymbolTable.h"
 
+using Kestrune::HashTable::ExactTextKey;
+
 namespace {
 
 // The decimal number at the start of a text as the run-time library's atoi reads it (0 when there is
@@ -39,7 +41,7 @@ Conditions::Conditions() : ScopedUse(ConditionsModule) {
 Conditions::~Conditions() { Kestrune::Thread::DeleteLock(&lock_); }
 
 bool Conditions::Change(NameSet& set, std::string_view name, bool on) {
-  const ExactName key = ExactName::Refer(name);
+  const ExactTextKey key = ExactTextKey::Refer(name);
   if (!on) {
     set.Remove(key);
     return true;
@@ -49,7 +51,7 @@ bool Conditions::Change(NameSet& set, std::string_view name, bool on) {
 }
 
 bool Conditions::TestLocked(std::string_view name) const {
-  const ExactName key = ExactName::Refer(name);
+  const ExactTextKey key = ExactTextKey::Refer(name);
   std::int32_t index = 0;
   return persistent_.FindSlot(key, &index) || round_.FindSlot(key, &index);
 }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Installer/Source/XML/StringLookupTable.h"
 #include "System/HashTable/HashTable.h"
 #include "System/Module/ModuleRegistry.h"
 #include "System/Thread/Synchronization.h"
@@ -69,7 +68,7 @@ class Conditions : public Kestrune::Using::ScopedUse {
   bool SetSystemConditions(const MachineFacts& machine);
 
  private:
-  using NameSet = Kestrune::HashTable::OpenAddressingTable<ExactName, bool>;
+  using NameSet = Kestrune::HashTable::OpenAddressingTable<Kestrune::HashTable::ExactTextKey, bool>;
   static bool Change(NameSet& set, std::string_view name, bool on);
   bool TestLocked(std::string_view name) const;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,16 @@ struct MergeCase {
   const char* detail;
 };
 
+// Merges each case's steps with `merge` and checks the outcome.
+void ExpectMerges(void (InstallerStatus::*merge)(const InstallerStatus&), std::span<const MergeCase> cases) {
+  for (const MergeCase& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    InstallerStatus status;
+    for (const InstallerStatus& step : testCase.steps) (status.*merge)(step);
+    ExpectStatus(status, testCase.level, testCase.message, testCase.code, testCase.detail);
+  }
+}
+
 TEST(InstallerStatusTest, MergeKeepsTheFirstCode) {
   const MergeCase cases[] = {
       {"a code is taken by a status without one",
@@ -59,12 +70,7 @@ TEST(InstallerStatusTest, MergeKeepsTheFirstCode) {
        {Status(StatusError, "read", StatusCodeMediaReadError, "E:"), Status(StatusCancelled, "stop", StatusCodeNone, "")},
        StatusCancelled, "stop", StatusCodeMediaReadError, "E:"},
   };
-  for (const MergeCase& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    InstallerStatus status;
-    for (const InstallerStatus& step : testCase.steps) status.Merge(step);
-    ExpectStatus(status, testCase.level, testCase.message, testCase.code, testCase.detail);
-  }
+  ExpectMerges(&InstallerStatus::Merge, cases);
 }
 
 TEST(InstallerStatusTest, MergeWorseTakesEqualOrHigherLevels) {
@@ -80,12 +86,7 @@ TEST(InstallerStatusTest, MergeWorseTakesEqualOrHigherLevels) {
        StatusError, "general", StatusCodeDiskFull, "12"},
       {"ok over a default status keeps it ok", {InstallerStatus()}, StatusOk, "", StatusCodeNone, ""},
   };
-  for (const MergeCase& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    InstallerStatus status;
-    for (const InstallerStatus& step : testCase.steps) status.MergeWorse(step);
-    ExpectStatus(status, testCase.level, testCase.message, testCase.code, testCase.detail);
-  }
+  ExpectMerges(&InstallerStatus::MergeWorse, cases);
 }
 
 TEST(InstallerStatusTest, CopiesAreFaithful) {

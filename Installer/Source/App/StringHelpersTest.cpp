@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,8 +157,7 @@ TEST(StringHelpersTest, VolumeOfPath) {
 }
 
 TEST(StringHelpersTest, FindExistingFolderWalksBackToWhatExists) {
-  Kestrune::Testing::TemporaryFolder sandbox;
-  ASSERT_EQ(setenv("INSTALLER_PREFIX", sandbox.Path().c_str(), 1), 0);
+  Kestrune::Testing::SandboxPrefix sandbox;
   const std::string games = sandbox.Join("Games");
   ASSERT_TRUE(Kestrune::File::CreateDirectory((games + "/Ryn").c_str(), true, false));
   Kestrune::Testing::WriteFileText(games + "/Ryn/file", "not a folder");

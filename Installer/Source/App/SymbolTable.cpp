@@ -1,7 +1,8 @@
 #include "Installer/Source/App/SymbolTable.h"
 
 #include "Installer/Source/App/StringHelpers.h"
-#include "System/Hash/FNV1a.h"
+
+using Kestrune::HashTable::ExactTextKey;
 
 namespace {
 
@@ -20,35 +21,15 @@ SymbolTable::SymbolTable() : ScopedUse(SymbolTableModule) {
   Kestrune::Using::AddModuleDependency(SymbolTableModule, "Kestrune::Memory");
 }
 
-SymbolTable::SymbolName SymbolTable::SymbolName::Refer(std::string_view name) {
-  SymbolName key;
-  key.referred_ = name;
-  key.referring_ = true;
-  key.hash_ = Kestrune::Hash::FNV1aHash(name.data(), name.size()) | 0x80000000u;
-  return key;
-}
-
-SymbolTable::SymbolName::SymbolName(const SymbolName& other) : owned_(other.Text()), hash_(other.hash_) {}
-
-SymbolTable::SymbolName& SymbolTable::SymbolName::operator=(const SymbolName& other) {
-  if (this != &other) {
-    owned_.assign(other.Text());
-    referred_ = {};
-    referring_ = false;
-    hash_ = other.hash_;
-  }
-  return *this;
-}
-
 const std::string* SymbolTable::Find(std::string_view name) const {
   std::int32_t index = 0;
-  return current_.FindSlot(SymbolName::Refer(name), &index) ? &current_.SlotAt(index).value : nullptr;
+  return current_.FindSlot(ExactTextKey::Refer(name), &index) ? &current_.SlotAt(index).value : nullptr;
 }
 
 bool SymbolTable::Has(std::string_view name) const { return Find(name) != nullptr; }
 
 bool SymbolTable::Store(SymbolMap& map, std::string_view name, std::string_view value) {
-  const SymbolName key = SymbolName::Refer(name);
+  const ExactTextKey key = ExactTextKey::Refer(name);
   if (std::string* stored = map.Find(key)) {
     stored->assign(value);
     return true;

@@ -73,31 +73,7 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
   }
 
  private:
-  // A name as the core hash table keys it: the exact bytes (names are case-sensitive), hashed with
-  // FNV-1a and bit 31 set, since a hash of 0 marks an empty slot. A stored name owns its text; a
-  // lookup key only refers to the caller's text, so lookups copy nothing.
-  class SymbolName {
-   public:
-    SymbolName() = default;
-    static SymbolName Refer(std::string_view name);
-    SymbolName(const SymbolName& other);
-    SymbolName& operator=(const SymbolName& other);
-    SymbolName(SymbolName&&) noexcept = default;
-    SymbolName& operator=(SymbolName&&) noexcept = default;
-
-    std::string_view Text() const { return referring_ ? referred_ : std::string_view(owned_); }
-    std::uint32_t Hash() const { return hash_; }
-    bool IsEmpty() const { return hash_ == 0; }
-    bool Matches(const SymbolName& other) const { return hash_ == other.hash_ && Text() == other.Text(); }
-    void Clear() { *this = SymbolName(); }
-
-   private:
-    std::string owned_;
-    std::string_view referred_;
-    bool referring_ = false;
-    std::uint32_t hash_ = 0;
-  };
-  using SymbolMap = Kestrune::HashTable::OpenAddressingTable<SymbolName, std::string>;
+  using SymbolMap = Kestrune::HashTable::OpenAddressingTable<Kestrune::HashTable::ExactTextKey, std::string>;
 
   // The current value, or null.
   const std::string* Find(std::string_view name) const;

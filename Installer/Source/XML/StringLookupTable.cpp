@@ -1,26 +1,6 @@
 #include "Installer/Source/XML/StringLookupTable.h"
 
-#include "System/Hash/FNV1a.h"
-
-ExactName ExactName::Refer(std::string_view text) {
-  ExactName key;
-  key.referred_ = text;
-  key.referring_ = true;
-  key.hash_ = Kestrune::Hash::FNV1aHash(text.data(), text.size()) | 0x80000000u;
-  return key;
-}
-
-ExactName::ExactName(const ExactName& other) : owned_(other.Text()), hash_(other.hash_) {}
-
-ExactName& ExactName::operator=(const ExactName& other) {
-  if (this != &other) {
-    owned_.assign(other.Text());
-    referred_ = {};
-    referring_ = false;
-    hash_ = other.hash_;
-  }
-  return *this;
-}
+using Kestrune::HashTable::ExactTextKey;
 
 StringLookupTable::StringLookupTable(std::initializer_list<Pair> pairs) {
   for (const Pair& pair : pairs) Add(pair.name, pair.value);
@@ -28,13 +8,13 @@ StringLookupTable::StringLookupTable(std::initializer_list<Pair> pairs) {
 
 bool StringLookupTable::Find(std::string_view name, std::int32_t* value) const {
   std::int32_t index = 0;
-  if (!table_.FindSlot(ExactName::Refer(name), &index)) return false;
+  if (!table_.FindSlot(ExactTextKey::Refer(name), &index)) return false;
   *value = table_.SlotAt(index).value;
   return true;
 }
 
 bool StringLookupTable::Add(std::string_view name, std::int32_t value) {
-  const ExactName key = ExactName::Refer(name);
+  const ExactTextKey key = ExactTextKey::Refer(name);
   std::int32_t index = 0;
   return table_.FindSlot(key, &index) || table_.Insert(key, value);
 }

@@ -28,20 +28,16 @@ using Kestrune::Debug::SetLastErrorCode;
 using Kestrune::Testing::FaultFileLayer;
 using Kestrune::Testing::FileCallKind;
 using Kestrune::Testing::ReadFileBytes;
+using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RecordedCall;
 using Kestrune::Testing::RecordingFileLayer;
 using Kestrune::Testing::RunCommand;
+using Kestrune::Testing::SandboxPrefix;
 using Kestrune::Testing::ScopedFileSystemStack;
-using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileBytes;
 using Kestrune::Testing::WriteFileText;
 
 constexpr std::uint32_t ReadExisting = OpenRead | OpenShareRead | OpenExisting;  // 0x1005
-
-std::string ReadText(const std::string& path) {
-  auto bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::string Backslashed(std::string path) {
   for (char& c : path)
@@ -86,31 +82,24 @@ mode_t ModeOf(const std::string& path) {
 class HostFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefix_ = sandbox_.Join("prefix");
-    fs::create_directories(prefix_ + "/drive_c");
-    setenv("INSTALLER_PREFIX", prefix_.c_str(), 1);
     char folder[4096];
     ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
     workingDirectory_ = folder;
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(workingDirectory_.c_str()), 0);
-    unsetenv("INSTALLER_PREFIX");
-  }
+  void TearDown() override { ASSERT_EQ(chdir(workingDirectory_.c_str()), 0); }
 
   std::string Sandbox(const std::string& relative) const { return sandbox_.Join(relative); }
-  std::string DriveC(const std::string& relative) const { return prefix_ + "/drive_c/" + relative; }
+  std::string DriveC(const std::string& relative) const { return sandbox_.DriveC(relative); }
 
-  TemporaryFolder sandbox_;
-  std::string prefix_;
+  SandboxPrefix sandbox_;
   std::string workingDirectory_;
 };
 
 TEST_F(HostFile, ProgramPathsMapToHostPaths) {
   fs::create_directories(DriveC("games/sub"));
   fs::create_directories(Sandbox("disc"));
-  fs::create_directories(prefix_ + "/dosdevices");
-  fs::create_directory_symlink(Sandbox("disc"), prefix_ + "/dosdevices/d:");
+  fs::create_directories(sandbox_.Prefix() + "/dosdevices");
+  fs::create_directory_symlink(Sandbox("disc"), sandbox_.Prefix() + "/dosdevices/d:");
   fs::create_directories(Sandbox("work"));
   ASSERT_TRUE(SetWorkingDirectory(Sandbox("work").c_str()));
   struct Case {
@@ -132,7 +121,7 @@ TEST_F(HostFile, ProgramPathsMapToHostPaths) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(WriteThroughApi(c.programPath, c.programPath)) << c.programPath;
-    EXPECT_EQ(ReadText(c.hostPath), c.programPath);
+    EXPECT_EQ(ReadFileText(c.hostPath), c.programPath);
   }
   struct Refused {
     std::string programPath;
@@ -159,7 +148,7 @@ TEST_F(HostFile, BothSeparatorsWorkEverywhere) {
     ASSERT_TRUE(WriteThroughApi(program("one.txt"), "one"));
     EXPECT_TRUE(Copy(program("one.txt").c_str(), program("two.txt").c_str(), false));
     EXPECT_TRUE(Move(program("two.txt").c_str(), program(std::string("a") + separator + "three.txt").c_str()));
-    EXPECT_EQ(ReadText(hostBase + "/a/three.txt"), "one");
+    EXPECT_EQ(ReadFileText(hostBase + "/a/three.txt"), "one");
     EXPECT_EQ(GetType(program("a").c_str()), FileTypeDirectory);
     EXPECT_TRUE(Delete(program("one.txt").c_str()));
     EXPECT_FALSE(fs::exists(hostBase + "/one.txt"));
@@ -179,7 +168,7 @@ TEST_F(HostFile, ComponentsThatDoNotExistAsWrittenAreFoundIgnoringCase) {
   }
   // New names go into the folder found, as written.
   ASSERT_TRUE(WriteThroughApi("C:/DATA/New.txt", "new"));
-  EXPECT_EQ(ReadText(DriveC("Data/New.txt")), "new");
+  EXPECT_EQ(ReadFileText(DriveC("Data/New.txt")), "new");
   // An exact match wins; otherwise the first match in byte order.
   ASSERT_TRUE(WriteThroughApi("C:/mixed/exact.txt", "x"));
   ASSERT_TRUE(WriteThroughApi("C:/MIXED/first.txt", "x"));
@@ -233,7 +222,7 @@ TEST_F(HostFile, OpenModes) {
     }
     EXPECT_TRUE(Close(file));
     if (c.afterWriting != nullptr) {
-      EXPECT_EQ(ReadText(path), c.afterWriting) << c.name;
+      EXPECT_EQ(ReadFileText(path), c.afterWriting) << c.name;
     }
   }
 }
@@ -247,7 +236,7 @@ TEST_F(HostFile, ReadOnlyFilesAndFoldersDoNotOpenForWriting) {
     EXPECT_FALSE(OpenPath(locked.c_str(), mode, &file)) << mode;
     EXPECT_EQ(GetLastErrorCode(), FileErrorOpen);
   }
-  EXPECT_EQ(ReadText(locked), "keep");
+  EXPECT_EQ(ReadFileText(locked), "keep");
   ASSERT_TRUE(OpenPath(locked.c_str(), ReadExisting, &file));
   EXPECT_TRUE(Close(file));
   EXPECT_TRUE(IsReadOnly(locked.c_str()));
@@ -362,10 +351,10 @@ TEST_F(HostFile, MovesNeverReplace) {
       EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
     }
   }
-  EXPECT_EQ(ReadText(DriveC("b.txt")), "b");
-  EXPECT_EQ(ReadText(DriveC("NAME.TXT")), "n");
+  EXPECT_EQ(ReadFileText(DriveC("b.txt")), "b");
+  EXPECT_EQ(ReadFileText(DriveC("NAME.TXT")), "n");
   EXPECT_FALSE(fs::exists(DriveC("name.txt")));
-  EXPECT_EQ(ReadText(DriveC("moved-folder/inner/a.txt")), "a");
+  EXPECT_EQ(ReadFileText(DriveC("moved-folder/inner/a.txt")), "a");
 }
 
 TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
@@ -395,8 +384,8 @@ TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
 
   WriteFileText(Sandbox("second"), "second");
   EXPECT_FALSE(Move(Sandbox("second").c_str(), (other + "/taken").c_str()));
-  EXPECT_EQ(ReadText(other + "/taken"), "taken");
-  EXPECT_EQ(ReadText(Sandbox("second")), "second");
+  EXPECT_EQ(ReadFileText(other + "/taken"), "taken");
+  EXPECT_EQ(ReadFileText(Sandbox("second")), "second");
   EXPECT_FALSE(Move(Sandbox("folder").c_str(), (other + "/folder").c_str()));  // folders stay on their volume
   EXPECT_TRUE(fs::is_directory(Sandbox("folder")));
   EXPECT_FALSE(fs::exists(other + "/folder"));
@@ -442,8 +431,8 @@ TEST_F(HostFile, RecursiveDeletesRemoveLinksWithoutFollowingThem) {
   EXPECT_TRUE(GetFileSystemStack().Dispatch(&request));
   EXPECT_FALSE(fs::exists(fs::symlink_status(topLink)));
 
-  EXPECT_EQ(ReadText(Sandbox("outside/keep")), "keep");
-  EXPECT_EQ(ReadText(Sandbox("outside/sub/keep")), "keep");
+  EXPECT_EQ(ReadFileText(Sandbox("outside/keep")), "keep");
+  EXPECT_EQ(ReadFileText(Sandbox("outside/sub/keep")), "keep");
   EXPECT_TRUE(IsReadOnly(Sandbox("outside/keep").c_str()));  // clearing attributes did not reach through
   EXPECT_FALSE(RemoveDirectoryTree(Sandbox("outside/keep").c_str(), false));  // a file is no tree
   EXPECT_TRUE(fs::exists(Sandbox("outside/keep")));
@@ -484,7 +473,7 @@ TEST_F(HostFile, TooLongPathsFailAndAreNeverCut) {
       {"SetNormalAttributes", SetNormalAttributes(tooLong.c_str())},
   };
   for (const Refusal& r : refusals) EXPECT_FALSE(r.result) << r.name;
-  EXPECT_EQ(ReadText(victim), "victim");
+  EXPECT_EQ(ReadFileText(victim), "victim");
 }
 
 TEST_F(HostFile, CopyGoesThroughTheStackInTenMegabyteChunks) {
@@ -525,15 +514,15 @@ TEST_F(HostFile, CopyOverwriteSelfCopyAndFailures) {
   WriteFileText(Sandbox("taken"), "taken");
   EXPECT_FALSE(Copy(Sandbox("source").c_str(), Sandbox("taken").c_str(), false));
   EXPECT_EQ(GetLastErrorCode(), FileErrorOpen);
-  EXPECT_EQ(ReadText(Sandbox("taken")), "taken");  // a refused copy deletes nothing
+  EXPECT_EQ(ReadFileText(Sandbox("taken")), "taken");  // a refused copy deletes nothing
   EXPECT_TRUE(Copy(Sandbox("source").c_str(), Sandbox("taken").c_str(), true));
-  EXPECT_EQ(ReadText(Sandbox("taken")), "source");
+  EXPECT_EQ(ReadFileText(Sandbox("taken")), "source");
   EXPECT_FALSE(Copy(Sandbox("missing").c_str(), Sandbox("new").c_str(), true));
   EXPECT_EQ(GetLastErrorCode(), FileErrorCopySource);
   EXPECT_FALSE(fs::exists(Sandbox("new")));
   // Onto itself (under another spelling, too) the copy would empty the source first.
   EXPECT_FALSE(Copy(Sandbox("source").c_str(), Backslashed(Sandbox("SOURCE")).c_str(), true));
-  EXPECT_EQ(ReadText(Sandbox("source")), "source");
+  EXPECT_EQ(ReadFileText(Sandbox("source")), "source");
   std::vector<std::uint8_t> empty;
   WriteFileBytes(Sandbox("empty"), empty);
   EXPECT_TRUE(Copy(Sandbox("empty").c_str(), Sandbox("empty-copy").c_str(), false));
@@ -646,7 +635,7 @@ TEST_F(HostFile, WorkingDirectory) {
   ASSERT_TRUE(GetWorkingDirectory(out, sizeof out));
   EXPECT_EQ(std::string(out), fs::canonical(DriveC("")).string());
   ASSERT_TRUE(WriteThroughApi("relative.txt", "r"));
-  EXPECT_EQ(ReadText(DriveC("relative.txt")), "r");
+  EXPECT_EQ(ReadFileText(DriveC("relative.txt")), "r");
   char small[4] = "abc";
   EXPECT_FALSE(GetWorkingDirectory(small, sizeof small));
   EXPECT_EQ(small[0], '\0');
@@ -698,7 +687,7 @@ TEST_F(HostFile, SizesPositionsAndFreeSpace) {
   EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
   EXPECT_TRUE(Flush(file));
   EXPECT_TRUE(Close(file));
-  EXPECT_EQ(ReadText(Sandbox("sized")), "ab");
+  EXPECT_EQ(ReadFileText(Sandbox("sized")), "ab");
 
   EXPECT_GT(GetFreeSpace((Sandbox("not/yet/there") + "/file").c_str()), 0u);  // the path need not exist
   EXPECT_GT(GetFreeSpace("C:\\"), 0u);

@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,12 +15,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using Kestrune::Testing::BuiltProgram;
+using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::TemporaryFolder;
 
-std::string CrashingProgram() {
-  const char* bin = std::getenv("KESTRUNE_BIN");
-  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/CrashHandlerTestChild";
-}
+std::string CrashingProgram() { return BuiltProgram("CrashHandlerTestChild"); }
 
 // Runs the crashing child and returns its wait status.
 int RunCrash(const std::string& folder, const char* how) {
@@ -33,11 +31,6 @@ int RunCrash(const std::string& folder, const char* how) {
   while (waitpid(child, &status, 0) < 0) {
   }
   return status;
-}
-
-std::string ReadText(const std::string& path) {
-  auto bytes = Kestrune::Testing::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(CrashHandler, AFaultingChildLeavesAReport) {
@@ -61,7 +54,7 @@ TEST(CrashHandler, AFaultingChildLeavesAReport) {
     int status = RunCrash(folder.Path(), c.how);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;  // the handler lets the signal end the process
     EXPECT_EQ(WTERMSIG(status), c.signal);
-    std::string report = ReadText(folder.Join("Errors/CrashHandlerTestChild Crash.txt"));
+    std::string report = ReadFileText(folder.Join("Errors/CrashHandlerTestChild Crash.txt"));
     EXPECT_EQ(report.rfind(std::string(78, '=') + "\nKestrune: unknown (build 0)\n\nExe:      ", 0), 0u) << report;
     EXPECT_NE(report.find(CrashingProgram()), std::string::npos);
     EXPECT_NE(report.find(c.fault), std::string::npos) << report;
@@ -84,7 +77,7 @@ TEST(CrashHandler, AFaultInsideTheHandlerIsReportedAsSuch) {
   TemporaryFolder folder;
   int status = RunCrash(folder.Path(), "callback-faults");
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(ReadText(folder.Join("exception-failed.txt")).rfind(
+  EXPECT_EQ(ReadFileText(folder.Join("exception-failed.txt")).rfind(
                 "Exception handler died\nOriginal exception:\nSIGABRT (SI_TKILL) at 0x", 0),
             0u);
 }

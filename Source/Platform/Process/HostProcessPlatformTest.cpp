@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Platform/Process/HostProcessPlatform.h"
+#include "Platform/Process/ProcessTestChild.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -15,45 +15,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Kestrune::Process;
 using Kestrune::Platform::HostProcessPlatform;
-using Kestrune::Testing::TemporaryFolder;
-
-std::string ChildProgram() {
-  const char* bin = std::getenv("KESTRUNE_BIN");
-  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/ProcessTestChild";
-}
-
-std::vector<std::string> RecordedArguments(const std::string& output) {
-  auto bytes = Kestrune::Testing::ReadFileBytes(output);
-  std::string record(bytes.begin(), bytes.end());
-  std::vector<std::string> arguments;
-  for (std::size_t start = 0; start < record.size();) {
-    std::size_t end = record.find('\0', start);
-    arguments.push_back(record.substr(start, end - start));
-    start = end + 1;
-  }
-  return arguments;
-}
+using Kestrune::Testing::ChildProgram;
+using Kestrune::Testing::RecordedArguments;
+using Kestrune::Testing::SandboxPrefix;
+using Kestrune::Testing::ScopedEnvironment;
 
 // Each case gets its own prefix (drive C: is <prefix>/drive_c) and its own record file.
 class HostPlatform : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("INSTALLER_PREFIX", folder_.Join("prefix").c_str(), 1);
-    setenv("KESTRUNE_TEST_CHILD_OUTPUT", output_.c_str(), 1);
-    fs::create_directories(folder_.Join("prefix/drive_c/My Docs"));
-  }
-  void TearDown() override {
-    unsetenv("INSTALLER_PREFIX");
-    unsetenv("KESTRUNE_TEST_CHILD_OUTPUT");
-    unsetenv("KESTRUNE_TEST_CHILD_EXIT");
-  }
+  void SetUp() override { fs::create_directories(folder_.DriveC("My Docs")); }
 
-  TemporaryFolder folder_;
+  SandboxPrefix folder_;
   std::string output_ = folder_.Join("argv");
+  ScopedEnvironment childOutput_{"KESTRUNE_TEST_CHILD_OUTPUT", output_};
 };
 
 TEST_F(HostPlatform, AddressesBecomeHostTargets) {
-  std::string driveC = folder_.Join("prefix/drive_c");
+  std::string driveC = folder_.Prefix() + "/drive_c";
   struct Case {
     const char* address;
     std::string target;
@@ -80,11 +58,11 @@ TEST_F(HostPlatform, OpenerGetsTheAddressAsItsOnlyArgument) {
   EXPECT_EQ(RecordedArguments(output_), (std::vector<std::string>{ChildProgram(), address}));
 
   ASSERT_TRUE(platform.OpenAddress("file://C:/My Docs/x.html"));
-  EXPECT_EQ(RecordedArguments(output_)[1], folder_.Join("prefix/drive_c/My Docs/x.html"));
+  EXPECT_EQ(RecordedArguments(output_)[1], folder_.Prefix() + "/drive_c/My Docs/x.html");
 }
 
 TEST_F(HostPlatform, OpenerThatFailsOrIsMissingIsAFailure) {
-  setenv("KESTRUNE_TEST_CHILD_EXIT", "3", 1);
+  ScopedEnvironment exitStatus("KESTRUNE_TEST_CHILD_EXIT", "3");
   EXPECT_FALSE(HostProcessPlatform(ChildProgram()).OpenAddress("https://example.invalid/"));
   EXPECT_FALSE(HostProcessPlatform(folder_.Join("no-such-opener")).OpenAddress("https://example.invalid/"));
 }

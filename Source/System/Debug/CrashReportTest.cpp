@@ -187,8 +187,7 @@ TEST(ReportAssertion, AppendsToAssertLogAndStandardError) {
   ReportAssertion("a == b", "values differ", "Thing.cpp", 99);
   ReportAssertion("c", "second", "Other.cpp", 1);
   std::string stderrText = testing::internal::GetCapturedStderr();
-  auto bytes = Kestrune::Testing::ReadFileBytes(folder.Join("Errors/Assert.log"));
-  std::string log(bytes.begin(), bytes.end());
+  std::string log = Kestrune::Testing::ReadFileText(folder.Join("Errors/Assert.log"));
   EXPECT_EQ(log, stderrText);
   const std::regex lines(
       "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d  Thing.cpp\\(99\\) : Assertion failed: a == b  \"values differ\"\n"

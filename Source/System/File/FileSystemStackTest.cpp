@@ -19,15 +19,11 @@ using Kestrune::Debug::GetLastErrorCode;
 using Kestrune::Debug::SetLastErrorCode;
 using Kestrune::Testing::FaultFileLayer;
 using Kestrune::Testing::FileCallKind;
+using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RecordingFileLayer;
 using Kestrune::Testing::ScopedFileSystemStack;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileText;
-
-std::string ReadText(const std::string& path) {
-  auto bytes = Kestrune::Testing::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 TEST(FileSystemStack, NullLayerFailsEverythingButShutdownAndTouchesNothing) {
   FileSystemLayer* null = const_cast<FileSystemLayer*>(&NullFileSystemLayer);
@@ -254,7 +250,7 @@ TEST(FaultLayer, FailsTheNthCallOfAKindOnce) {
   EXPECT_EQ(faults.Count(FileCallKind::Open), 1);
   EXPECT_EQ(faults.InjectedFailures(), 1);
   EXPECT_TRUE(Close(file));
-  EXPECT_EQ(ReadText(folder.Join("f")), std::string("x\0x", 3));
+  EXPECT_EQ(ReadFileText(folder.Join("f")), std::string("x\0x", 3));
 }
 
 TEST(FaultLayer, PowerCutFailsEveryLaterCallButClose) {
@@ -279,7 +275,7 @@ TEST(FaultLayer, PowerCutFailsEveryLaterCallButClose) {
   EXPECT_TRUE(Close(file));
   EXPECT_FALSE(Kestrune::Debug::GetErrorChain() == nullptr);
   EXPECT_NE(std::strstr(Kestrune::Debug::GetErrorChain()->message, "Injected fault - Open"), nullptr);
-  EXPECT_EQ(ReadText(folder.Join("f")), "first");
+  EXPECT_EQ(ReadFileText(folder.Join("f")), "first");
   EXPECT_FALSE(std::filesystem::exists(folder.Join("g")));
 }
 

@@ -117,6 +117,26 @@ bool StringHashKey::Matches(const StringHashKey& other) const {
   return hash_ == other.hash_ && EqualIgnoringCase(text_, other.text_);
 }
 
+ExactTextKey ExactTextKey::Refer(std::string_view text) {
+  ExactTextKey key;
+  key.referred_ = text;
+  key.referring_ = true;
+  key.hash_ = Hash::FNV1aHash(text.data(), text.size()) | UsedBit;
+  return key;
+}
+
+ExactTextKey::ExactTextKey(const ExactTextKey& other) : owned_(other.Text()), hash_(other.hash_) {}
+
+ExactTextKey& ExactTextKey::operator=(const ExactTextKey& other) {
+  if (this != &other) {
+    owned_.assign(other.Text());
+    referred_ = {};
+    referring_ = false;
+    hash_ = other.hash_;
+  }
+  return *this;
+}
+
 PairHashKey PairHashKey::FromInteger(std::int32_t integer) {
   auto value = static_cast<std::uint32_t>(integer);
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),

@@ -5,7 +5,8 @@
 // probe cluster up so no lookup stops early.
 //
 // StringHashTable<Value> is keyed by text compared without regard to ASCII case (StringHashKey);
-// PairHashTable<Value> by an integer with a caller-built hash (PairHashKey).
+// PairHashTable<Value> by an integer with a caller-built hash (PairHashKey). Tables of case-sensitive
+// names take ExactTextKey.
 //
 // Thread safety: none; a table REQUIRES external synchronisation or a single thread.
 #pragma once
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace Kestrune::HashTable {
@@ -58,6 +61,33 @@ class StringHashKey {
   char* text_;             // inlineText_ or a heap block of capacity_ bytes
   char inlineText_[InlineCapacity];
   std::uint32_t hash_;
+};
+
+// The key of text compared exactly, byte by byte: the text and its cached hash, FNV1aHash of the bytes
+// with bit 31 set. A stored key owns a copy of its text; a lookup key made by Refer only refers to the
+// caller's text, so looking a name up copies nothing. Copying any key makes an owning key.
+class ExactTextKey {
+ public:
+  // An empty key: no text, hash 0.
+  ExactTextKey() = default;
+  // A key referring to `text`, which must outlive it.
+  static ExactTextKey Refer(std::string_view text);
+  ExactTextKey(const ExactTextKey& other);
+  ExactTextKey& operator=(const ExactTextKey& other);
+  ExactTextKey(ExactTextKey&&) noexcept = default;
+  ExactTextKey& operator=(ExactTextKey&&) noexcept = default;
+
+  std::string_view Text() const { return referring_ ? referred_ : std::string_view(owned_); }
+  std::uint32_t Hash() const { return hash_; }
+  bool IsEmpty() const { return hash_ == 0; }
+  bool Matches(const ExactTextKey& other) const { return hash_ == other.hash_ && Text() == other.Text(); }
+  void Clear() { *this = ExactTextKey(); }
+
+ private:
+  std::string owned_;
+  std::string_view referred_;
+  bool referring_ = false;
+  std::uint32_t hash_ = 0;
 };
 
 // The key of integer-keyed tables: a hash with bit 31 set (0 marks an empty slot) and the integer.

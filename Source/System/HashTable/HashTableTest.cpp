@@ -231,6 +231,26 @@ TEST(StringHashTable, KeyDifferingOnlyInCaseKeepsTheFirstValue) {
   EXPECT_EQ(table.Count(), 1);
 }
 
+TEST(ExactTextKey, MatchesExactlyAndOnlyStoredKeysOwnTheirText) {
+  std::string name = "Interface\\Logo";
+  const ExactTextKey lookup = ExactTextKey::Refer(name);
+  EXPECT_EQ(lookup.Hash(), Hash::FNV1aHash(name.data(), name.size()) | 0x80000000u);
+  EXPECT_EQ(lookup.Text().data(), name.data()) << "a lookup key copies nothing";
+  EXPECT_FALSE(lookup.Matches(ExactTextKey::Refer("interface\\logo")));
+  EXPECT_TRUE(ExactTextKey().IsEmpty());
+  EXPECT_FALSE(ExactTextKey::Refer("").IsEmpty()) << "the empty text is a key";
+
+  OpenAddressingTable<ExactTextKey, int> table;
+  ASSERT_TRUE(table.Insert(lookup, 1));
+  ASSERT_TRUE(table.Insert(ExactTextKey::Refer("interface\\logo"), 2)) << "names differing in case differ";
+  const ExactTextKey copy(lookup);
+  name.assign("overwritten with a text too long for any short-string buffer");
+  EXPECT_EQ(copy.Text(), "Interface\\Logo");
+  ASSERT_NE(table.Find(ExactTextKey::Refer("Interface\\Logo")), nullptr);
+  EXPECT_EQ(*table.Find(ExactTextKey::Refer("Interface\\Logo")), 1);
+  EXPECT_EQ(*table.Find(ExactTextKey::Refer("interface\\logo")), 2);
+}
+
 // Names "<prefix><n>" whose hashes start probing at slot `home` of a 16-slot table.
 std::vector<std::string> NamesAtHome(const std::string& prefix, std::uint32_t home, std::size_t count) {
   std::vector<std::string> names;

@@ -36,6 +36,14 @@ Time::DateTime DateOf(Time::Timestamp timestamp) {
 
 std::int32_t TenthsOfMilliseconds(const Time::DateTime& date) { return date.nanosecond / 100000; }
 
+// Both headers frame their first line and the computer's name between two rules.
+std::string FramedHeader(const char* firstLine, const char* computerName) {
+  static constexpr char Rule[] = "#-----------------------------------------------------------\n";
+  char text[HeaderBufferSize];
+  String::Format(text, sizeof text, "\n%s%s\n# system: %s\n%s", Rule, firstLine, computerName, Rule);
+  return text;
+}
+
 std::string ProgramFolder() {
   char folder[HeaderBufferSize];
   if (!File::GetProgramDirectory(folder, sizeof folder)) return {};
@@ -122,24 +130,17 @@ const LogClock& SystemLogClock() {
 }
 
 std::string StartHeader(const Time::DateTime& processStart, const char* computerName) {
-  char text[HeaderBufferSize];
-  String::Format(text, sizeof text,
-                 "\n#-----------------------------------------------------------\n"
-                 "# System started at %04d-%02d-%02d %02d:%02d:%02d.%04d\n# system: %s\n"
-                 "#-----------------------------------------------------------\n",
+  char firstLine[HeaderBufferSize];
+  String::Format(firstLine, sizeof firstLine, "# System started at %04d-%02d-%02d %02d:%02d:%02d.%04d",
                  processStart.year, processStart.month, processStart.day, processStart.hour, processStart.minute,
-                 processStart.second, TenthsOfMilliseconds(processStart), computerName);
-  return text;
+                 processStart.second, TenthsOfMilliseconds(processStart));
+  return FramedHeader(firstLine, computerName);
 }
 
 std::string DateHeader(const Time::DateTime& today, const char* computerName) {
-  char text[HeaderBufferSize];
-  String::Format(text, sizeof text,
-                 "\n#-----------------------------------------------------------\n"
-                 "# %04d-%02d-%02d\n# system: %s\n"
-                 "#-----------------------------------------------------------\n",
-                 today.year, today.month, today.day, computerName);
-  return text;
+  char firstLine[HeaderBufferSize];
+  String::Format(firstLine, sizeof firstLine, "# %04d-%02d-%02d", today.year, today.month, today.day);
+  return FramedHeader(firstLine, computerName);
 }
 
 // --- LogRegistry ---

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Kestrune::Log;
+using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Time::Timestamp;
@@ -35,11 +36,6 @@ class FakeClock : public LogClock {
   std::atomic<Timestamp> now{At(2009, 3, 7, 14, 5, 9, 123456789)};
   std::atomic<std::uint32_t> milliseconds{1000};
 };
-
-std::string ReadText(const std::string& path) {
-  auto bytes = Kestrune::Testing::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::string StartHeaderText() {
   return "\n" + Dashes + "# System started at 2009-03-07 14:05:09.1234\n# system: testhost\n" + Dashes;
@@ -91,12 +87,12 @@ TEST_F(LogFiles, RelativeNamesLandInTheChannelFolderAbsoluteOnesAsGiven) {
   LogRegistry registry(Options());
   EXPECT_TRUE(registry.Printf(4, "Logs/x.log", "one %d\n", 1));
   EXPECT_TRUE(fs::is_directory(Path("Logs")));
-  EXPECT_EQ(ReadText(Path("Logs/x.log")), StartHeaderText() + "14:05:09.1234 one 1\n");
+  EXPECT_EQ(ReadFileText(Path("Logs/x.log")), StartHeaderText() + "14:05:09.1234 one 1\n");
 
   TemporaryFolder elsewhere;
   std::string absolute = elsewhere.Join("deep/abs.log");
   EXPECT_TRUE(registry.Printf(4, absolute.c_str(), "two\n"));
-  EXPECT_EQ(ReadText(absolute), StartHeaderText() + "14:05:09.1234 two\n");
+  EXPECT_EQ(ReadFileText(absolute), StartHeaderText() + "14:05:09.1234 two\n");
 
   // A channel with a relative folder of its own goes below channel 0's folder.
   LogChannel own;
@@ -111,17 +107,17 @@ TEST_F(LogFiles, HeadersForFirstOpenNewFileAndReopen) {
   LogRegistry registry(Options());
   // The first file of a slot in this process gets the start header, even an existing one.
   registry.Printf(4, "a.log", "first\n");
-  EXPECT_EQ(ReadText(Path("a.log")), "old\n" + StartHeaderText() + "14:05:09.1234 first\n");
+  EXPECT_EQ(ReadFileText(Path("a.log")), "old\n" + StartHeaderText() + "14:05:09.1234 first\n");
   // Reopened after a close: no header.
   registry.CloseAll();
   registry.Printf(4, "a.log", "second\n");
-  EXPECT_EQ(ReadText(Path("a.log")), "old\n" + StartHeaderText() + "14:05:09.1234 first\n14:05:09.1234 second\n");
+  EXPECT_EQ(ReadFileText(Path("a.log")), "old\n" + StartHeaderText() + "14:05:09.1234 first\n14:05:09.1234 second\n");
   // Made anew by a later open: the current date.
   registry.CloseAll();
   fs::remove(Path("a.log"));
   clock_.now = At(2009, 3, 8, 0, 0, 1, 0);
   registry.Printf(4, "a.log", "third\n");
-  EXPECT_EQ(ReadText(Path("a.log")), "\n" + Dashes + "# 2009-03-08\n# system: testhost\n" + Dashes + "00:00:01.0000 third\n");
+  EXPECT_EQ(ReadFileText(Path("a.log")), "\n" + Dashes + "# 2009-03-08\n# system: testhost\n" + Dashes + "00:00:01.0000 third\n");
 }
 
 TEST_F(LogFiles, AppendsToWhatOtherWritersLeft) {
@@ -134,7 +130,7 @@ TEST_F(LogFiles, AppendsToWhatOtherWritersLeft) {
     std::fclose(other);
   }
   registry.Printf(4, "shared.log", "mine again\n");
-  EXPECT_EQ(ReadText(Path("shared.log")), StartHeaderText() + "14:05:09.1234 mine\ntheirs\n14:05:09.1234 mine again\n");
+  EXPECT_EQ(ReadFileText(Path("shared.log")), StartHeaderText() + "14:05:09.1234 mine\ntheirs\n14:05:09.1234 mine again\n");
 }
 
 TEST_F(LogFiles, SeventeenthFileEvictsTheSlotIdleLongest) {
@@ -194,7 +190,7 @@ TEST_F(LogFiles, FlushPassClosesFilesPastTheirLimits) {
     registry.Printf(c.channel, "x.log", "after\n");
     EXPECT_EQ(fs::exists(Path("x.log")), c.closed) << c.what;
     if (c.closed) {
-      EXPECT_NE(ReadText(Path("x.log")).find("# 2009-03-07\n"), std::string::npos) << c.what;
+      EXPECT_NE(ReadFileText(Path("x.log")).find("# 2009-03-07\n"), std::string::npos) << c.what;
     }
   }
 }
@@ -211,7 +207,7 @@ TEST_F(LogFiles, FlushThreadReopensAfterItsPass) {
     reopened = !IsStillOpen(registry, 1, "flushed.log");
   }
   EXPECT_TRUE(reopened);
-  EXPECT_EQ(ReadText(Path("flushed.log")),
+  EXPECT_EQ(ReadFileText(Path("flushed.log")),
             "\n" + Dashes + "# 2009-03-07\n# system: testhost\n" + Dashes + "14:05:09.1234 probe\n");
 }
 
@@ -237,10 +233,10 @@ TEST_F(LogFiles, ChannelSettingsShapeLines) {
   ASSERT_TRUE(registry.SetChannel(7, plain));
   Kestrune::Testing::WriteFileText(Path("fresh.log"), "replaced\n");
   registry.Printf(7, "fresh.log", "%s=%05.1f\n", "value", 2.5);
-  EXPECT_EQ(ReadText(Path("fresh.log")), StartHeaderText() + "value=002.5\n");
+  EXPECT_EQ(ReadFileText(Path("fresh.log")), StartHeaderText() + "value=002.5\n");
   std::string longLine(10000, 'L');
   registry.Printf(4, "long.log", "%s\n", longLine.c_str());
-  EXPECT_EQ(ReadText(Path("long.log")), StartHeaderText() + "14:05:09.1234 " + longLine + "\n");
+  EXPECT_EQ(ReadFileText(Path("long.log")), StartHeaderText() + "14:05:09.1234 " + longLine + "\n");
 }
 
 TEST_F(LogFiles, LinesOfManyThreadsNeverMix) {
@@ -253,7 +249,7 @@ TEST_F(LogFiles, LinesOfManyThreadsNeverMix) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::string text = ReadText(Path("mixed.log")).substr(StartHeaderText().size());
+  std::string text = ReadFileText(Path("mixed.log")).substr(StartHeaderText().size());
   std::size_t lines = 0;
   for (std::size_t start = 0; start < text.size(); ++lines) {
     std::size_t end = text.find('\n', start);
@@ -280,13 +276,13 @@ TEST(ProcessLog, WritesThroughTheProcessRegistryUntilShutdown) {
   std::string path = folder.Join("process.log");
   EXPECT_TRUE(Printf(2, path.c_str(), "%s %d\n", "line", 7));
   CloseAll();
-  std::string text = ReadText(path);
+  std::string text = ReadFileText(path);
   EXPECT_NE(text.find("# System started at "), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 8), " line 7\n");
   Shutdown();
   EXPECT_FALSE(Printf(2, path.c_str(), "late\n"));
   EXPECT_FALSE(RepairLogPrintf("late\n"));
-  EXPECT_EQ(ReadText(path), text);
+  EXPECT_EQ(ReadFileText(path), text);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <regex>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Process/HostProcessPlatform.h"
+#include "Platform/Process/ProcessTestChild.h"
 #include "System/Debug/ErrorRecord.h"
 #include "System/Process/Process.h"
 #include "System/Process/ProcessPlatform.h"
@@ -22,29 +22,11 @@ namespace fs = std::filesystem;
 using namespace Kestrune::Process;
 using Kestrune::Debug::GetLastErrorCode;
 using Kestrune::Platform::HostProcessPlatform;
+using Kestrune::Testing::ChildProgram;
+using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::RecordedArguments;
+using Kestrune::Testing::ScopedEnvironment;
 using Kestrune::Testing::TemporaryFolder;
-
-std::string ChildProgram() {
-  const char* bin = std::getenv("KESTRUNE_BIN");
-  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/ProcessTestChild";
-}
-
-std::string ReadText(const std::string& path) {
-  auto bytes = Kestrune::Testing::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// The argv entries the child recorded.
-std::vector<std::string> RecordedArguments(const std::string& output) {
-  std::string record = ReadText(output);
-  std::vector<std::string> arguments;
-  for (std::size_t start = 0; start < record.size();) {
-    std::size_t end = record.find('\0', start);
-    arguments.push_back(record.substr(start, end - start));
-    start = end + 1;
-  }
-  return arguments;
-}
 
 // Polls the watch timer (as the message loop would) until `done` holds; false after 20 s.
 template <typename Condition>
@@ -55,16 +37,6 @@ bool PumpUntil(Condition done) {
   }
   return done();
 }
-
-// Sets an environment variable for the scope (each test case runs in its own process).
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnvironment() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 // The host's platform with chosen pieces replaced.
 class ScriptedPlatform : public HostProcessPlatform {
@@ -140,7 +112,7 @@ TEST(LaunchProcess, ChildGetsTheExactArgumentsAndNoDescriptors) {
   ASSERT_EQ(arguments.size(), expected.size() + 1);
   EXPECT_EQ(fs::canonical(arguments[0]), fs::canonical(ChildProgram()));
   EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.end()), expected);
-  EXPECT_EQ(ReadText(output + ".fds"), "");
+  EXPECT_EQ(ReadFileText(output + ".fds"), "");
 }
 
 TEST(LaunchProcess, NoArgumentsAndNoCallbackWatchesNothing) {
@@ -218,7 +190,7 @@ TEST(IsProcessRunning, DecidesByNameModuleAndWriteAccess) {
     platform.matches = c.matches;
     EXPECT_EQ(IsProcessRunning(c.path.c_str()), c.running) << c.path << " " << c.listed.size();
   }
-  EXPECT_EQ(ReadText(writable), "x");
+  EXPECT_EQ(ReadFileText(writable), "x");
 }
 
 TEST(IsProcessRunning, SeesARealChildUntilItEnds) {
@@ -308,7 +280,7 @@ TEST_F(UniqueTempDirectory, NeverTakesAPlantedName) {
   char out[1024];
   ASSERT_TRUE(GetUniqueTempDirectory(nullptr, out, sizeof out));
   EXPECT_EQ(out, Named(3));
-  EXPECT_EQ(ReadText(Named(1) + "/planted"), "mine");
+  EXPECT_EQ(ReadFileText(Named(1) + "/planted"), "mine");
   EXPECT_TRUE(fs::is_symlink(Named(2)));
 
   // Every name taken: nothing is made.

@@ -17,13 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Kestrune::File;
 using Kestrune::Debug::GetLastErrorCode;
+using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::ScopedFileSystemStack;
 using Kestrune::Testing::TemporaryFolder;
-
-std::string ReadText(const std::string& path) {
-  auto bytes = Kestrune::Testing::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 TEST(ReadThrottle, BooksTheDebtOfEachRead) {
   constexpr std::int64_t Millisecond = 1'000'000;
@@ -116,7 +112,7 @@ TEST_F(ReadOnlyLayer, EveryChangeIsRefused) {
     EXPECT_EQ(GetLastErrorCode(), c.code) << c.what;
   }
   EXPECT_TRUE(Close(reading));
-  EXPECT_EQ(ReadText(file_), "original");
+  EXPECT_EQ(ReadFileText(file_), "original");
   EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(fs::is_directory(dir_));
 }

@@ -73,11 +73,26 @@ void Store(std::size_t* target, std::size_t value) {
   if (target != nullptr) *target = value;
 }
 
-}  // namespace
+// What converting one character did: the units it read and wrote, or the status that ends the text
+// before it.
+struct CharacterStep {
+  std::size_t read;
+  std::size_t written;
+  bool stops;
+  int status;
+};
+CharacterStep Converted(std::size_t read, std::size_t written) { return {read, written, false, 0}; }
+CharacterStep StopWith(int status) { return {0, 0, true, status}; }
 
-int Utf8ToUtf16(char16_t* out, std::size_t outCapacity, const char* in, std::ptrdiff_t inLength,
-                std::size_t* unitsWritten, std::size_t* bytesRead) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(in != nullptr ? in : "");
+// The loop both directions share: a null input counts as empty; the input ends at the given length or
+// after its terminator, which is converted, written and counted; a character or terminator that does
+// not fit the output stops the conversion before it. `convertCharacter(in, available, out, room)`
+// converts the non-zero character at `in`.
+template <typename InUnit, typename OutUnit, typename CharacterConverter>
+int ConvertText(OutUnit* out, std::size_t outCapacity, const InUnit* in, std::ptrdiff_t inLength,
+                std::size_t* unitsWritten, std::size_t* unitsRead, CharacterConverter convertCharacter) {
+  static constexpr InUnit Empty[] = {0};
+  const InUnit* units = in != nullptr ? in : Empty;
   bool bounded = in != nullptr && inLength >= 0;
   std::size_t limit = bounded ? static_cast<std::size_t>(inLength) : static_cast<std::size_t>(-1);
   if (out == nullptr) outCapacity = 0;
@@ -89,7 +104,7 @@ int Utf8ToUtf16(char16_t* out, std::size_t outCapacity, const char* in, std::ptr
       status = ConversionInputUsedUp;
       break;
     }
-    if (bytes[read] == 0) {
+    if (units[read] == 0) {
       if (written == outCapacity) {
         status = ConversionOutputFull;
         break;
@@ -99,73 +114,56 @@ int Utf8ToUtf16(char16_t* out, std::size_t outCapacity, const char* in, std::ptr
       status = ConversionDone;
       break;
     }
-    DecodedCharacter character = DecodeUtf8(bytes + read, limit - read);
-    if (character.cut) {
-      status = -static_cast<int>(character.length);
+    CharacterStep step = convertCharacter(units + read, limit - read, out + written, outCapacity - written);
+    if (step.stops) {
+      status = step.status;
       break;
     }
-    std::size_t units = character.value > 0xFFFF ? 2 : 1;
-    if (outCapacity - written < units) {
-      status = ConversionOutputFull;
-      break;
-    }
-    if (units == 2) {
-      char32_t offset = character.value - 0x10000;
-      out[written++] = static_cast<char16_t>(0xD800 + (offset >> 10));
-      out[written++] = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
-    } else {
-      out[written++] = static_cast<char16_t>(character.value);
-    }
-    read += character.length;
+    read += step.read;
+    written += step.written;
   }
   Store(unitsWritten, written);
-  Store(bytesRead, read);
+  Store(unitsRead, read);
   return status;
+}
+
+}  // namespace
+
+int Utf8ToUtf16(char16_t* out, std::size_t outCapacity, const char* in, std::ptrdiff_t inLength,
+                std::size_t* unitsWritten, std::size_t* bytesRead) {
+  auto convertCharacter = [](const unsigned char* bytes, std::size_t available, char16_t* units, std::size_t room) {
+    DecodedCharacter character = DecodeUtf8(bytes, available);
+    if (character.cut) return StopWith(-static_cast<int>(character.length));
+    if (character.value > 0xFFFF) {
+      if (room < 2) return StopWith(ConversionOutputFull);
+      char32_t offset = character.value - 0x10000;
+      units[0] = static_cast<char16_t>(0xD800 + (offset >> 10));
+      units[1] = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
+      return Converted(character.length, 2);
+    }
+    if (room < 1) return StopWith(ConversionOutputFull);
+    units[0] = static_cast<char16_t>(character.value);
+    return Converted(character.length, 1);
+  };
+  return ConvertText(out, outCapacity, reinterpret_cast<const unsigned char*>(in), inLength, unitsWritten, bytesRead,
+                     convertCharacter);
 }
 
 int Utf16ToUtf8(char* out, std::size_t outCapacity, const char16_t* in, std::ptrdiff_t inLength,
                 std::size_t* bytesWritten, std::size_t* unitsRead) {
-  static constexpr char16_t Empty[] = {0};
-  const char16_t* units = in != nullptr ? in : Empty;
-  bool bounded = in != nullptr && inLength >= 0;
-  std::size_t limit = bounded ? static_cast<std::size_t>(inLength) : static_cast<std::size_t>(-1);
-  if (out == nullptr) outCapacity = 0;
-
-  std::size_t read = 0, written = 0;
-  int status;
-  for (;;) {
-    if (read == limit) {
-      status = ConversionInputUsedUp;
-      break;
-    }
-    char32_t value = units[read];
-    if (value == 0) {
-      if (written == outCapacity) {
-        status = 1;
-        break;
-      }
-      out[written++] = '\0';
-      ++read;
-      status = ConversionDone;
-      break;
-    }
+  auto convertCharacter = [](const char16_t* units, std::size_t available, char* bytes, std::size_t room) {
+    char32_t value = units[0];
     std::size_t consumed = 1;
-    if (IsHighSurrogate(value) && read + 1 < limit && IsLowSurrogate(units[read + 1])) {
-      value = 0x10000 + ((value - 0xD800) << 10) + (units[read + 1] - 0xDC00);
+    if (IsHighSurrogate(value) && available > 1 && IsLowSurrogate(units[1])) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (units[1] - 0xDC00);
       consumed = 2;
     }
     std::size_t length = Utf8Length(value);
-    if (outCapacity - written < length) {
-      status = static_cast<int>(length);
-      break;
-    }
-    EncodeUtf8(value, length, out + written);
-    written += length;
-    read += consumed;
-  }
-  Store(bytesWritten, written);
-  Store(unitsRead, read);
-  return status;
+    if (room < length) return StopWith(static_cast<int>(length));
+    EncodeUtf8(value, length, bytes);
+    return Converted(consumed, length);
+  };
+  return ConvertText(out, outCapacity, in, inLength, bytesWritten, unitsRead, convertCharacter);
 }
 
 int Utf16ToUtf8Simple(char* out, std::size_t capacity, const char16_t* in) {

@@ -233,6 +233,11 @@ TEST(EncodingTest, Utf16ToUtf8Statuses) {
   EXPECT_EQ(written, 3u);
   EXPECT_EQ(Utf16ToUtf8(out, sizeof out, u"abc", 2, &written, &read), ConversionInputUsedUp);
   EXPECT_EQ(read, 2u);
+  // A pair cut by the given length: the high surrogate is encoded alone.
+  const char16_t pair[] = {0xD83D, 0xDE00, 0};
+  EXPECT_EQ(Utf16ToUtf8(out, sizeof out, pair, 1, &written, &read), ConversionInputUsedUp);
+  EXPECT_EQ(std::string(out, written), "\xED\xA0\xBD");
+  EXPECT_EQ(read, 1u);
 }
 
 TEST(EncodingTest, SimpleConversionAlwaysTerminatesAtACharacterBoundary) {

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "System/Debug/ErrorRecord.h"
 #include "System/String/String.h"
@@ -17,6 +15,7 @@ namespace {
 
 using namespace Kestrune::System;
 using Kestrune::Testing::RunCommand;
+using Kestrune::Testing::ScopedEnvironment;
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -91,29 +90,6 @@ TEST(SystemInfoTest, ComputerName) {
   EXPECT_EQ(std::string(name), Trimmed(RunCommand("hostname")));
 }
 
-// Sets or clears environment variables for one test and puts them back afterwards.
-class Environment {
- public:
-  void Set(const char* name, std::optional<std::string> value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    Apply(name, value);
-  }
-  ~Environment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Apply(it->first.c_str(), it->second);
-  }
-
- private:
-  static void Apply(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(SystemInfoTest, InstallerPrefixFollowsTheSettingThenXdg) {
   Kestrune::Testing::TemporaryFolder sandbox;
   struct Case {
@@ -135,7 +111,7 @@ TEST(SystemInfoTest, InstallerPrefixFollowsTheSettingThenXdg) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.prefix.value_or("(unset)") + " " + test.dataHome.value_or("(unset)") + " " +
                  test.home.value_or("(unset)"));
-    Environment environment;
+    ScopedEnvironment environment;
     environment.Set("INSTALLER_PREFIX", test.prefix);
     environment.Set("XDG_DATA_HOME", test.dataHome);
     environment.Set("HOME", test.home);
@@ -151,16 +127,14 @@ TEST(SystemInfoTest, InstallerPrefixFollowsTheSettingThenXdg) {
 }
 
 TEST(SystemInfoTest, CommonAppDataLivesOnDriveC) {
-  Kestrune::Testing::TemporaryFolder sandbox;
-  Environment environment;
-  environment.Set("INSTALLER_PREFIX", sandbox.Path());
+  Kestrune::Testing::SandboxPrefix sandbox;
   char path[CommonAppDataMinimumSize];
   ASSERT_TRUE(GetCommonAppDataPath(path, sizeof path));
-  EXPECT_EQ(std::string(path), sandbox.Path() + "/drive_c/ProgramData");
+  EXPECT_EQ(std::string(path), sandbox.Prefix() + "/drive_c/ProgramData");
   char small[CommonAppDataMinimumSize - 1];
   EXPECT_FALSE(GetCommonAppDataPath(small, sizeof small));
 
-  environment.Set("INSTALLER_PREFIX", "/" + std::string(300, 'p'));
+  ScopedEnvironment longPrefix("INSTALLER_PREFIX", "/" + std::string(300, 'p'));
   EXPECT_FALSE(GetCommonAppDataPath(path, sizeof path));  // does not fit: never cut
 }
 
