@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Platform/HostFile/HostFile.h"
 #include "System/Debug/ErrorRecord.h"
 
@@ -19,6 +21,8 @@ bool IsKind(FileCallKind kind, std::uint32_t operation) {
   switch (kind) {
     case FileCallKind::Open:
       return operation == File::OperationOpen || operation == File::OperationReopen;
+    case FileCallKind::Read:
+      return operation == File::OperationRead || operation == File::OperationReadAt;
     case FileCallKind::Write:
       return operation == File::OperationWrite || operation == File::OperationWriteAt;
     case FileCallKind::Flush:
@@ -43,7 +47,13 @@ bool InjectFaults(FileSystemLayer* through, FileRequest* request) {
                            File::OperationName(request->operation), request->path != nullptr ? request->path : "");
     return false;
   }
-  return Layer::Forward(through, request);
+  if (!Layer::Forward(through, request)) return false;
+  std::uint32_t byteIndex = 0;
+  if (activeFaultLayer != nullptr && activeFaultLayer->ShouldCorrupt(request->operation, &byteIndex) &&
+      request->length > 0) {
+    static_cast<std::uint8_t*>(request->buffer)[std::min(byteIndex, request->length - 1)] ^= 0xFF;
+  }
+  return true;
 }
 
 bool RecordCall(FileSystemLayer* through, FileRequest* request) {
@@ -94,6 +104,29 @@ void FaultFileLayer::FailNthCall(FileCallKind kind, int n, std::int32_t code) {
 void FaultFileLayer::CutPowerAfter(FileCallKind kind, int n, std::int32_t code) {
   std::lock_guard guard(lock_);
   rules_.push_back(Rule{kind, n, code, true});
+}
+
+void FaultFileLayer::CorruptNthRead(int n, std::uint32_t byteIndex) {
+  std::lock_guard guard(lock_);
+  corruptions_.push_back(Corruption{n - 1, byteIndex});
+}
+
+bool FaultFileLayer::ShouldCorrupt(std::uint32_t operation, std::uint32_t* byteIndex) {
+  if (!IsKind(FileCallKind::Read, operation)) return false;
+  std::lock_guard guard(lock_);
+  bool corrupts = false;
+  for (auto rule = corruptions_.begin(); rule != corruptions_.end();) {
+    if (rule->remaining-- > 0) {
+      ++rule;
+      continue;
+    }
+    if (!corrupts) {
+      corrupts = true;
+      *byteIndex = rule->byteIndex;
+    }
+    rule = corruptions_.erase(rule);
+  }
+  return corrupts;
 }
 
 int FaultFileLayer::Count(FileCallKind kind) const {

@@ -1,7 +1,7 @@
 // File-system stacks for tests. A test builds its own stack (ScopedFileSystemStack: null and host
 // layers), which the process's file API uses while it lives, and pushes layers on it: a fault layer that
-// fails chosen calls or cuts the power, and a recording layer that sees every call. Nothing below them
-// knows they are there. Leaving the scope brings back the process's own stack.
+// fails chosen calls, corrupts chosen reads or cuts the power, and a recording layer that sees every
+// call. Nothing below them knows they are there. Leaving the scope brings back the process's own stack.
 //
 // Thread safety: the layers may be used from several threads (their state is locked), but building,
 // pushing and leaving a stack REQUIRE that no other thread uses files at the time. Only one stack, one
@@ -33,9 +33,9 @@ class ScopedFileSystemStack {
   File::FileSystemLayer* previousTop_;
 };
 
-// Kinds of calls the fault layer counts: Open (Open, Reopen), Write (Write, WriteAt), Flush, SetSize,
-// Move, Delete, or Any call at all.
-enum class FileCallKind { Open, Write, Flush, SetSize, Move, Delete, Any };
+// Kinds of calls the fault layer counts: Open (Open, Reopen), Read (Read, ReadAt), Write (Write,
+// WriteAt), Flush, SetSize, Move, Delete, or Any call at all.
+enum class FileCallKind { Open, Read, Write, Flush, SetSize, Move, Delete, Any };
 
 class FaultFileLayer {
  public:
@@ -47,6 +47,10 @@ class FaultFileLayer {
 
   // The nth call of the kind from now on (1 = the next one) fails with `code`, once.
   void FailNthCall(FileCallKind kind, int n, std::int32_t code);
+  // The nth read from now on (1 = the next one) succeeds but delivers byte `byteIndex` of its data
+  // inverted (the last byte when it delivers fewer), once: the disk returning other bytes than it was
+  // given. A read that delivers nothing uses the rule up all the same.
+  void CorruptNthRead(int n, std::uint32_t byteIndex);
   // The next n calls of the kind pass; from then on every call of every kind fails with `code`, as if
   // the machine had lost power. Close and Shutdown still pass, so that handles are released; what was
   // written before the cut stays written.
@@ -58,6 +62,8 @@ class FaultFileLayer {
 
   // Decides one call; true (with *code) when it must fail. Used by the layer's handler.
   bool ShouldFail(std::uint32_t operation, std::int32_t* code);
+  // After a read that succeeded: true (with *byteIndex) when its data must be corrupted.
+  bool ShouldCorrupt(std::uint32_t operation, std::uint32_t* byteIndex);
 
  private:
   struct Rule {
@@ -68,6 +74,11 @@ class FaultFileLayer {
   };
   mutable std::mutex lock_;
   std::vector<Rule> rules_;
+  struct Corruption {
+    int remaining;  // reads still to pass untouched
+    std::uint32_t byteIndex;
+  };
+  std::vector<Corruption> corruptions_;
   int counts_[static_cast<int>(FileCallKind::Any) + 1] = {};
   int injectedFailures_ = 0;
   bool powerCut_ = false;

@@ -1,14 +1,22 @@
-// vdatool: creates and inspects the pieces of the installer's archives. Usage: vdatool GROUP COMMAND ...
+// vdatool: creates and inspects the installer's archives and their pieces. Usage: vdatool COMMAND ... or
+// vdatool GROUP COMMAND ...
 #include <cstdio>
 #include <cstring>
 
+#include "Tools/vdatool/ArchiveCommands.h"
 #include "Tools/vdatool/CommandGroups.h"
 #include "Tools/vdatool/PatchCommands.h"
+#include "Tools/vdatool/SignCommands.h"
 #include "Tools/vdatool/ToolSupport.h"
+#include "Tools/vdatool/VerifyCommands.h"
 
 namespace {
 
-const VdaTool::CommandGroup* const Groups[] = {&VdaTool::BlockCommands, &VdaTool::PatchCommands};
+// The archive commands are top-level commands: each is a group of its own with the command's name.
+const VdaTool::CommandGroup* const Groups[] = {
+    &VdaTool::CreateCommand, &VdaTool::AddCommand,    &VdaTool::DeleteCommand, &VdaTool::ListCommand,
+    &VdaTool::CatCommand,    &VdaTool::ExtractCommand, &VdaTool::VerifyCommands, &VdaTool::SignCommands,
+    &VdaTool::BlockCommands, &VdaTool::PatchCommands};
 
 void PrintUsage(std::FILE* stream) {
   std::fprintf(stream, "usage:\n");

@@ -87,8 +87,9 @@ std::uint32_t HeaderSizeForWriting(std::uint16_t version) {
   switch (version) {
     case 0: return 32;
     case 1: return 44;
-    case 3: return 208;
-    default: return 68;
+    case 2: return 68;
+    // Every later version keeps the full header (its MD5 covers 192 bytes): a shorter one would not load.
+    default: return 208;
   }
 }
 

@@ -109,7 +109,7 @@ ArchiveHeader ParseArchiveHeader(const std::uint8_t (&image)[ArchiveHeaderImageS
 // Writes the 208-byte image of every field as it is (no sizes or MD5s are computed).
 void StoreArchiveHeader(const ArchiveHeader& header, std::uint8_t (&image)[ArchiveHeaderImageSize]);
 // Like StoreArchiveHeader, but first sets the magic and the header size for the version (0: 32, 1: 44,
-// 3: 208, others: 68) and, for versions above 1, the header MD5. Returns the header size to write.
+// 2: 68, 3 and later: 208) and, for versions above 1, the header MD5. Returns the header size to write.
 std::uint32_t PrepareHeaderForWriting(ArchiveHeader& header, std::uint8_t (&image)[ArchiveHeaderImageSize]);
 std::uint32_t HeaderSizeForWriting(std::uint16_t version);
 

@@ -128,11 +128,11 @@ TEST(ArchiveHeader, ImageRoundTripAndWrittenSizes) {
   image[50] ^= 1;
   EXPECT_FALSE(HeaderMD5Matches(image));
   // Written sizes follow the in-memory version: a version 2 header loads as 1 and is written with 44
-  // bytes, a version 4 header with 68.
+  // bytes; version 3 and every later one keep all 208 bytes (68 would not load again).
   EXPECT_EQ(HeaderSizeForWriting(0), 32u);
   EXPECT_EQ(HeaderSizeForWriting(1), 44u);
   EXPECT_EQ(HeaderSizeForWriting(3), 208u);
-  EXPECT_EQ(HeaderSizeForWriting(4), 68u);
+  EXPECT_EQ(HeaderSizeForWriting(4), 208u);
 }
 
 TEST(ArchiveHeader, UserDataHeader) {

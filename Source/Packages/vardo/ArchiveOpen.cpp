@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "Packages/vardo/ArchiveTables.h"
 #include "Packages/vardo/IO/IOUnit.h"
@@ -238,6 +239,22 @@ const char* LoadClassicTables(TFileArchive* archive) {
   return nullptr;
 }
 
+// Whether a HET table built from the names reaches every block the classic table does. One built from a
+// name list that misses some file must not replace the classic table: that file would be lost.
+bool ReachesEveryBlock(const HetTable& het, const std::vector<HashEntry>& hashes) {
+  std::set<std::uint64_t> classic, named;
+  for (const HashEntry& entry : hashes) {
+    if (entry.blockIndex < HashEntryDeleted) classic.insert(entry.blockIndex);
+  }
+  for (std::uint32_t slot = 0; slot < het.slotCount; ++slot) {
+    std::uint64_t index = 0;
+    if (het.tags[slot] != 0 && het.index.Read(std::uint64_t{slot} * het.bitsPerSlot, het.indexBits, &index)) {
+      named.insert(index);
+    }
+  }
+  return classic == named;
+}
+
 // Version 3 archives whose stored HET and BET could not be used, and older ones, under TFILE_OPEN_USE_HET_BET.
 void BuildHetBetFromClassic(TFileArchive* archive) {
   archive->bet = std::make_unique<BetTable>(BuildBetTable(archive->blocks, archive->openFlags));
@@ -252,7 +269,7 @@ void BuildHetBetFromClassic(TFileArchive* archive) {
   std::optional<HetTable> het = BuildHetTable(names, archive->hashes, archive->locale, archive->platform, *archive->bet);
   archive->blocks.clear();
   archive->blocks.shrink_to_fit();
-  if (het.has_value()) {
+  if (het.has_value() && ReachesEveryBlock(*het, archive->hashes)) {
     archive->het = std::make_unique<HetTable>(std::move(*het));
     archive->hashes.clear();
     archive->hashes.shrink_to_fit();
@@ -290,6 +307,23 @@ bool OpenDirectoryArchive(const char* folder, std::int32_t priority, std::uint32
   RegisterArchive(archive);
   *out = ArchiveHandle(archive);
   return true;
+}
+
+// A read-only open of a file whose write-back was interrupted: the backup is applied through a
+// writable unit of its own first, so that every open sees the archive as it was.
+bool RestorePendingBackup(const char* path, std::uint32_t diskFlags) {
+  if (Kestrune::File::GetType(MakeWriteCacheBackupName(path).c_str()) == Kestrune::File::FileTypeMissing) return true;
+  HTFILE* file = nullptr;
+  if (!TFileOpenDiskFile(path, diskFlags, nullptr, nullptr, &file)) return true;  // the open itself reports
+  bool pending = WriteCacheBackupPending(*file, path);
+  TFileCloseFile(file);
+  if (!pending) return true;
+  if (!TFileOpenDiskFile(path, diskFlags | TFILE_DISK_WRITE, nullptr, nullptr, &file)) {
+    return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "TFileOpenArchive - unfinished write, cannot restore - %s", path);
+  }
+  BackupRestore restore = RestoreWriteCacheBackup(*file, path, true);
+  TFileCloseFile(file);
+  return restore == BackupRestore::Restored || restore == BackupRestore::None;
 }
 
 }  // namespace
@@ -408,6 +442,7 @@ bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t ope
     if (openFlags & TFILE_OPEN_WRITABLE) diskFlags |= TFILE_DISK_WRITE;
     if (openFlags & TFILE_OPEN_SHARE_WRITE) diskFlags |= TFILE_DISK_SHARE_WRITE;
     HTFILE* file = nullptr;
+    if (!(openFlags & TFILE_OPEN_WRITABLE) && !RestorePendingBackup(path.c_str(), diskFlags)) return false;
     if (TFileOpenDiskFile(path.c_str(), diskFlags, nullptr, nullptr, &file)) {
       bool opened = TFileOpenArchiveOnIOUnit(*file, path.c_str(), priority, openFlags, out);
       TFileCloseFile(file);

@@ -78,7 +78,6 @@ TFileArchive::TFileArchive() {
 TFileArchive::~TFileArchive() {
   if (repairRecord != nullptr && destroyRepairRecord != nullptr) destroyRepairRecord(repairRecord);
   archiveFile.Clear();
-  if (ownsWriteCacheBackup) Kestrune::File::Delete(MakeWriteCacheBackupName(path.c_str()).c_str());
   Kestrune::Thread::DeleteLock(&spaceLock);
   Kestrune::Thread::DeleteLock(&archiveLock);
 }
@@ -126,10 +125,13 @@ bool ReleaseArchivePtr(TFileArchive* archive) {
   if (archive->deferredWrite != nullptr) {
     bool (*write)(TFileArchive*) = archive->deferredWrite;
     archive->deferredWrite = nullptr;
-    if (!write(archive)) {
+    // A failed write-back leaves the archive's magic zeroed and its backup in place for the next open.
+    if (!write(archive)) result = false;
+  } else if (archive->discardChanges && archive->backup.Exists()) {
+    // The changes are dropped: the archive file goes back to its saved state now (or at the next open,
+    // when this fails).
+    if (RestoreWriteCacheBackup(archive->archiveFile, archive->path.c_str(), true) != BackupRestore::Restored) {
       result = false;
-      // A half-written archive can only be repaired from its backup: keep it for the next open.
-      archive->ownsWriteCacheBackup = false;
     }
   }
   auto& archives = registry.archives;
@@ -245,8 +247,7 @@ bool TFileCloseArchiveNoWrite(HTARCHIVE handle) {
     ArchivePtrLock archive(handle, true);
     if (!archive) return false;
     archive->deferredWrite = nullptr;
-    // The changes are dropped, so the archive file must go back to its backed-up state at the next open.
-    archive->ownsWriteCacheBackup = false;
+    archive->discardChanges = true;
     if (archive->archiveFile) IOStack::DiscardCache(archive->archiveFile.Unit());
   }
   return TFileCloseArchive(handle);

@@ -18,6 +18,7 @@
 #include "Packages/vardo/ArchiveFormat.h"
 #include "Packages/vardo/HetBetTables.h"
 #include "Packages/vardo/TFile.h"
+#include "Packages/vardo/WriteCacheBackup.h"
 #include "System/Thread/Synchronization.h"
 
 namespace System_Vardo {
@@ -88,8 +89,13 @@ struct TFileArchive {
   void (*destroyRepairRecord)(RepairRecord*) = nullptr;
   // Armed by the first change (the write-back); cleared by TFileCloseArchiveNoWrite.
   bool (*deferredWrite)(TFileArchive*) = nullptr;
-  // This archive object made the write-cache backup beside its file, so destroying it removes the backup.
-  bool ownsWriteCacheBackup = false;
+  // PrepareArchiveForWrite (or the creation) has run: the backup is made and the magic zeroed.
+  bool writeStarted = false;
+  // The write-cache backup this archive object made; the write-back deletes it once the new header is
+  // on disk, and a failed write-back leaves it for the next open.
+  WriteCacheBackup backup;
+  // TFileCloseArchiveNoWrite: the last release puts the archive file back from the backup.
+  bool discardChanges = false;
   ListfileState listfile;
   std::uint64_t dataEnd = ~std::uint64_t{0};  // space bookkeeping of the writer
   std::uint64_t reservedBytes = 0;

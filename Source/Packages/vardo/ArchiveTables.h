@@ -32,6 +32,24 @@ bool GetBlockEntry(const TFileArchive* archive, std::uint32_t index, BlockEntry*
 // Number of block entries (block vector or BET table).
 std::uint32_t BlockEntryCount(const TFileArchive* archive);
 
+// What a lookup found (TFileFindFileEx's core).
+struct FileLookup {
+  std::int32_t result = TFILE_LOOKUP_NOT_FOUND;
+  TFileArchive* lookupArchive = nullptr;  // the archive searched or the one that answered
+  TFileArchive* owner = nullptr;          // holds one reference for results 1, 2 and 4
+  std::int32_t blockIndex = -2;           // NoBlockIndex unless result 1 or 4
+  BlockEntry entry{};
+  std::string diskPath;
+
+  FileLookup() = default;
+  FileLookup(const FileLookup&) = delete;
+  FileLookup& operator=(const FileLookup&) = delete;
+  ~FileLookup();
+};
+
+// The lookup of TFileFindFileEx into *lookup; returns the raw result (TFILE_LOOKUP_DELETE_MARKER stays 4).
+std::int32_t LookUpFile(HTARCHIVE archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
+                        FileLookup* lookup);
 // The lookup of TFileFindFileEx with the raw result: TFILE_LOOKUP_DELETE_MARKER stays 4.
 std::int32_t FindFileResult(HTARCHIVE archive, const char* name, std::uint32_t flags);
 

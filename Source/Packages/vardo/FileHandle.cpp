@@ -23,6 +23,12 @@ void HTFILE::Clear() {
   if (unit != nullptr) IOUnit::Release(unit);
 }
 
+bool HTFILE::Close() {
+  IOUnit* unit = unit_;
+  unit_ = nullptr;
+  return unit == nullptr || IOUnit::Release(unit);
+}
+
 void HTFILE::Reset(IOUnit* unit) {
   Clear();
   unit_ = unit;

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "Packages/vardo/ArchiveTables.h"
+#include "Packages/vardo/ArchiveWrite.h"
+#include "Packages/vardo/IO/IOHandler.h"
 #include "Packages/vardo/IO/IOUnit.h"
+#include "Packages/vardo/IO/MD5ChunkIOLayer.h"
 #include "Packages/vardo/NameHash.h"
 #include "System/Debug/ErrorRecord.h"
 #include "System/File/File.h"
@@ -12,23 +15,12 @@
 #include "System/Memory/StackedAllocator.h"
 
 namespace System_Vardo {
+
+FileLookup::~FileLookup() {
+  if (owner != nullptr) ReleaseArchivePtr(owner);
+}
+
 namespace {
-
-struct Lookup {
-  std::int32_t result = TFILE_LOOKUP_NOT_FOUND;
-  TFileArchive* lookupArchive = nullptr;  // the archive searched or the one that answered
-  TFileArchive* owner = nullptr;          // holds one reference for results 1, 2 and 4
-  std::int32_t blockIndex = NoBlockIndex;
-  BlockEntry entry{};
-  std::string diskPath;
-
-  Lookup() = default;
-  Lookup(const Lookup&) = delete;
-  Lookup& operator=(const Lookup&) = delete;
-  ~Lookup() {
-    if (owner != nullptr) ReleaseArchivePtr(owner);
-  }
-};
 
 bool IsAnyContent(const std::uint8_t* md5) {
   if (md5 == nullptr) return true;
@@ -82,7 +74,7 @@ std::int64_t FindByDigest(TFileArchive* owner, const std::uint8_t* md5) {
 }
 
 std::int32_t SearchArchive(TFileArchive* archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
-                           std::uint64_t hetHash, Lookup* lookup) {
+                           std::uint64_t hetHash, FileLookup* lookup) {
   if (archive->openCount.load() <= 0 && !(flags & TFILE_FIND_CLOSED_ARCHIVES)) return TFILE_LOOKUP_NOT_FOUND;
   const bool anyContent = IsAnyContent(md5);
   std::string fullName = archive->isDirectory ? archive->prefix + name : PrefixedName(archive, name);
@@ -113,7 +105,7 @@ std::int32_t SearchArchive(TFileArchive* archive, const char* name, const std::u
   return (entry.flags & BlockFlagDeleteMarker) ? TFILE_LOOKUP_DELETE_MARKER : TFILE_LOOKUP_IN_ARCHIVE;
 }
 
-std::int32_t FindFile(HTARCHIVE handle, const char* name, const std::uint8_t* md5, std::uint32_t flags, Lookup* lookup) {
+std::int32_t LookUpFileIn(HTARCHIVE handle, const char* name, const std::uint8_t* md5, std::uint32_t flags, FileLookup* lookup) {
   if (name == nullptr) name = "";
   ArchivePtrLock given;
   if (handle != nullptr && !given.Reset(handle, false)) return TFILE_LOOKUP_NOT_FOUND;
@@ -143,8 +135,15 @@ std::int32_t FindFile(HTARCHIVE handle, const char* name, const std::uint8_t* md
   return TFILE_LOOKUP_NOT_FOUND;
 }
 
-bool OpenArchiveUnit(Lookup& lookup, const char* name, std::uint32_t flags, HTFILE** file) {
+bool OpenArchiveUnit(FileLookup& lookup, const char* name, std::uint32_t flags, HTFILE** file) {
   TFileArchive* owner = lookup.owner;
+  // A rewrite in place overwrites stored bytes the backup does not hold yet: they are saved first.
+  if ((flags & TFILE_FILE_IN_PLACE) &&
+      (!PrepareArchiveForWrite(owner) ||
+       !ExtendArchiveBackup(owner, lookup.entry.offset, StoredSizeWithMD5Chunks(lookup.entry.storedSize,
+                                                                                owner->header.md5ChunkSize)))) {
+    return false;
+  }
   std::uint32_t stackFlags = IOLayerArchiveFile;
   if (flags & TFILE_FILE_LOCKING) stackFlags |= IOLayerLocking;
   if ((flags & TFILE_FILE_IN_PLACE) && (owner->checksumFlags & 5)) stackFlags |= IOLayerFileChecksum;
@@ -160,6 +159,11 @@ bool OpenArchiveUnit(Lookup& lookup, const char* name, std::uint32_t flags, HTFI
   request.blockIndex = lookup.blockIndex;
   if (!IOUnit::Open(unit, &request)) return false;
   IOUnit::AddRef(unit);
+  // Stored bytes of an archive with MD5 chunks are checked against their digests as they are read.
+  if (!(lookup.entry.flags & BlockFlagDeltaMask) && !AttachMD5ChunkVerification(unit, flags)) {
+    IOUnit::Release(unit);
+    return false;
+  }
   *file = new HTFILE(unit);
   return true;
 }
@@ -168,9 +172,14 @@ IOUnit* UnitOf(HTFILE* file) { return file == nullptr ? nullptr : file->Unit(); 
 
 }  // namespace
 
+std::int32_t LookUpFile(HTARCHIVE archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
+                        FileLookup* lookup) {
+  return LookUpFileIn(archive, name, md5, flags, lookup);
+}
+
 std::int32_t FindFileResult(HTARCHIVE archive, const char* name, std::uint32_t flags) {
-  Lookup lookup;
-  return FindFile(archive, name, nullptr, flags, &lookup);
+  FileLookup lookup;
+  return LookUpFileIn(archive, name, nullptr, flags, &lookup);
 }
 
 }  // namespace System_Vardo
@@ -179,8 +188,8 @@ using namespace System_Vardo;
 
 std::int32_t TFileFindFileEx(HTARCHIVE archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
                              HTARCHIVE* foundIn) {
-  Lookup lookup;
-  std::int32_t result = FindFile(archive, name, md5, flags, &lookup);
+  FileLookup lookup;
+  std::int32_t result = LookUpFileIn(archive, name, md5, flags, &lookup);
   if (foundIn != nullptr) *foundIn = lookup.lookupArchive != nullptr ? ArchiveHandle(lookup.lookupArchive) : archive;
   return result == TFILE_LOOKUP_DELETE_MARKER ? TFILE_LOOKUP_NOT_FOUND : result;
 }
@@ -196,8 +205,8 @@ std::int32_t TFileOpenFileEx(HTARCHIVE archive, const char* name, const std::uin
   std::int32_t opened = 0;
   std::int32_t error = TFILE_ERROR_FILE_NOT_FOUND;
   {
-    Lookup lookup;
-    std::int32_t result = FindFile(archive, name, md5, flags, &lookup);
+    FileLookup lookup;
+    std::int32_t result = LookUpFileIn(archive, name, md5, flags, &lookup);
     if (result == TFILE_LOOKUP_IN_ARCHIVE) {
       const BlockEntry& entry = lookup.entry;
       bool usable = (entry.flags & BlockFlagExists) &&
@@ -326,8 +335,10 @@ std::uint32_t TFileGetFileCRC32(HTFILE* file) {
 }
 
 bool TFileCloseFile(HTFILE* file) {
+  if (file == nullptr) return true;
+  bool closed = file->Close();
   delete file;
-  return true;
+  return closed;
 }
 
 bool TFileCommitAndCloseFile(HTFILE* file) {
@@ -368,5 +379,12 @@ bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint
   std::memset(static_cast<std::uint8_t*>(block) + fileSize, 0, extra);
   *buffer = block;
   if (size != nullptr) *size = static_cast<std::uint32_t>(fileSize);
+  return true;
+}
+
+bool TFileSetRawSource(HTFILE* file, HTFILE* source, std::uint32_t offsetLow, std::uint32_t offsetHigh) {
+  IOUnit* unit = UnitOf(file);
+  if (unit == nullptr || unit->dataHandler == nullptr) return false;
+  unit->dataHandler->SetSource(UnitOf(source), std::uint64_t{offsetHigh} << 32 | offsetLow);
   return true;
 }

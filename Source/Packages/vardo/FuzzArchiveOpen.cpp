@@ -33,15 +33,10 @@ std::vector<std::uint8_t> Template(int kind) {
 void Exercise(HTARCHIVE archive) {
   for (const char* name : {"a.txt", "Data\\b.txt", "(listfile)", "(attributes)", "missing"}) {
     TFileFindFile(archive, name, 0, nullptr);
-    // Loading is bounded by the data that arrives, but a data handler sizes its buffers from the entry:
-    // only entries of plausible size are read here.
-    HTFILE* file = nullptr;
-    if (TFileOpenFile(archive, name, 0, &file) == 0) continue;
-    bool small = TFileGetFileSize(file) <= (1u << 20);
-    TFileCloseFile(file);
+    // Whatever size an entry claims: loading and the data handlers allocate by what the archive holds.
     void* buffer = nullptr;
     std::uint32_t size = 0;
-    if (small && TFileLoadFile(archive, name, &buffer, &size, 0)) {
+    if (TFileLoadFile(archive, name, &buffer, &size, 0)) {
       Kestrune::Memory::Free(buffer, 0, __FILE__, __LINE__, "fuzz");
     }
   }

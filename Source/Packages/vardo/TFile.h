@@ -1,5 +1,6 @@
 // The public face of the archive store: open archives (files, archives appended to other files, views
-// of a sub-folder, plain folders), find and open the files they hold, read them, enumerate them.
+// of a sub-folder, plain folders), find and open the files they hold, read them, enumerate them, and
+// create archives and change them (Writing, below).
 //
 // Errors: every failing call returns false (or 0), sets the process-wide last-error word (TFileGetLastError)
 // to one of the codes below and pushes an error record (facility 4) on the calling thread's chain. The
@@ -134,6 +135,9 @@ class HTFILE {
   ~HTFILE() { Clear(); }
 
   void Clear();
+  // Drops the reference like Clear; false when it was the last one and finishing the file failed (a file
+  // being written could not be completed).
+  bool Close();
   // Drops what it holds and adopts `unit`'s reference.
   void Reset(System_Vardo::IOUnit* unit);
   System_Vardo::IOUnit* Unit() const { return unit_; }
@@ -251,13 +255,84 @@ bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length);
 // Copies the entry's MD5 (all zero when unknown); true when it is not all zero.
 bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5);
 std::uint32_t TFileGetFileCRC32(HTFILE* file);
-// Drops the reference and frees the handle; always true (null is accepted).
+// Drops the reference and frees the handle (null is accepted). False when that was the file's last
+// reference and a file being written could not be finished: its entry then does not exist.
 bool TFileCloseFile(HTFILE* file);
 // Discards the unit's cache, then as TFileCloseFile.
 bool TFileCommitAndCloseFile(HTFILE* file);
 // The whole file in a new block of its size + `extra` zeroed bytes (allocator stack; free with
 // Kestrune::Memory::Free). False when it cannot be opened or read.
 bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint32_t* size, std::uint32_t extra);
+// Points the file's stored bytes at `source` (one reference taken, the old source's dropped) from offset
+// (sizeHigh << 32 | sizeLow) on. False when the file has no data handler (a disk or memory file).
+bool TFileSetRawSource(HTFILE* file, HTFILE* source, std::uint32_t offsetLow, std::uint32_t offsetHigh);
+
+// --- Writing ------------------------------------------------------------------------------------------
+
+// TFileCreateFile flags: block flags of the new entry (BlockFlag in ArchiveFormat.h: compression 0x200,
+// single unit 0x01000000, cipher and delta bits) plus these options.
+enum TFileCreateFlag : std::uint32_t {
+  TFILE_CREATE_FILE_REPLACE = 0x1,    // remove an entry of the same name first
+  TFILE_CREATE_FILE_ON_DISK = 0x2,    // create a disk file (relative names in the base path) instead
+  TFILE_CREATE_FILE_LOCKING = 0x20,   // the file's IO stack gets the locking layer
+  TFILE_CREATE_FILE_NO_CHECKSUM = 0x400,  // no whole-file CRC-32 or MD5 for this file
+};
+
+// Changes stay in memory and in data appended at the archive's data end until the last reference to the
+// archive goes (TFileCloseArchive), which writes "(listfile)", "(attributes)" and all tables back and
+// then a new header. Before the first change the archive's header and the bytes a change may overwrite
+// are saved beside it (".writeCacheBackup") and its magic is zeroed, so an interrupted write-back is
+// undone at the next open. Only archives opened with TFILE_OPEN_WRITABLE (or created) can be changed;
+// one whose tables did not load refuses (TFILE_ERROR_NOT_ARCHIVE).
+
+// Creates `name` ('/' stored as '\') announcing `fileSize` bytes; *file receives a handle to write the
+// bytes through (TFileWriteFile, in order) and TFileCloseFile finishes the entry and reports whether it
+// could. A name holding CR or LF is refused. Without TFILE_CREATE_FILE_REPLACE an existing entry of the
+// name fails the call. Errors: TFILE_ERROR_FILE_INVALID (the file could not be set up), the codes of
+// the archive checks; too little free space fails before anything changes.
+bool TFileCreateFile(HTARCHIVE archive, const char* name, std::uint64_t fileSize, std::uint32_t flags, HTFILE** file);
+// Deletes `name` from the archive it is found in (or, with flags that find it on disk, from disk):
+// 1 deleted from an archive, 2 from disk, 0 failure (TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_NOT_OPENABLE,
+// TFILE_ERROR_INVALID_PARAMETER without an archive and without TFILE_FIND_NO_ARCHIVES, or with flag 2).
+std::int32_t TFileDeleteFile(HTARCHIVE archive, const char* name, std::uint32_t flags);
+// An entry that records the deletion of `name`: lookups of the name over all archives stop at it.
+bool TFileCreateDeleteMarker(HTARCHIVE archive, const char* name);
+// Copies an open file into `target` as `name` (creation flags as TFileCreateFile; flag 2 forces the
+// slow path), its stored bytes unchanged when both archives share the sector size and the file is not
+// enciphered, else through decompression and compression. Starts at `sourceOffset` of the source.
+bool TFileCopyFile(HTFILE* source, HTARCHIVE target, const char* name, std::uint32_t flags, std::uint64_t sourceOffset);
+bool TFileCanCopyFileFast(HTFILE* source, HTARCHIVE target, std::uint32_t flags, std::uint64_t sourceOffset);
+// Copies sizes, flags, time stamp, CRC-32, MD5, marker and delta flag of `source`'s entry into the entry
+// of `target`, a file being created by a copy; false without both units.
+bool TFileCopyFileEntry(HTFILE* source, HTFILE* target);
+// A file that compresses through the archive's settings (sector size, compression list, checksums)
+// without becoming a file of it: announce `fileSize` bytes with block flags in `flags` (plus the options
+// 0x20 locking and 0x400 no checksum), point it at where its stored bytes go with TFileSetRawSource, write
+// it, and read its finished entry (sizes, flags, CRC-32, MD5) from the handle before closing it.
+// TFILE_ERROR_FILE_INVALID when it cannot be set up.
+bool TFileOpenVardoCompressor(HTARCHIVE archive, std::uint64_t fileSize, std::uint32_t flags, HTFILE** file);
+// The time stamp (FILETIME) "(attributes)" keeps for a file being written; false without a unit of a
+// writable archive.
+bool TFileSetFileTime(HTFILE* file, std::uint64_t fileTime);
+// The data end of the file's archive grows by the file's stored size and its reservation shrinks.
+bool TFileAccountFileSpace(HTFILE* file);
+
+// Creation parameters of a new archive (TFileCreateArchiveOnIOUnit).
+struct TFileArchiveCreateParams {
+  std::uint32_t sectorSize = 0x4000;
+  std::uint8_t compressTables = 0;
+  std::uint8_t extendedHeader = 0;    // version 3 header (with HET and BET tables)
+  std::uint32_t md5ChunkSize = 0;     // above 0: version 3 with MD5 chunks
+  std::uint8_t setFileSizeOnWrite = 1;
+  std::uint64_t minimumFileSize = 0;
+};
+
+// A new, empty archive on a unit opened for writing (TFileCreateDiskFile), with `userDataSize` bytes of
+// user data before it. It becomes a valid archive on disk only when its last reference is released and
+// its tables are written; until then its header's magic is zero. Without `params` the sector size is
+// 4096 and the header version 1. Errors: TFILE_ERROR_INVALID_PARAMETER for unusable parameters.
+bool TFileCreateArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority, std::uint32_t userDataSize,
+                                HTARCHIVE* archive, const TFileArchiveCreateParams* params);
 
 // --- Enumeration ----------------------------------------------------------------------------------------
 

@@ -40,6 +40,7 @@ constexpr unsigned StatxFields = STATX_BASIC_STATS | STATX_BTIME;
 struct HostFileRecord {
   FileObject object;  // first, so that a FileHandle points at the record
   int descriptor;     // -1 when not open
+  bool direct;        // transfers bypass the cache (OpenUnbuffered was granted)
   bool infoValid;     // info is current
   FileInfo info;
 };
@@ -122,8 +123,11 @@ bool RefreshInfo(HostFileRecord* record) {
 
 // --- Opening ----------------------------------------------------------------------------------------------
 
-// A descriptor for `path` opened as `mode` asks, or -1. *pathResult tells whether the path translated.
-int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult) {
+// A descriptor for `path` opened as `mode` asks, or -1. *pathResult tells whether the path translated;
+// *direct whether an unbuffered open bypasses the cache (a file system that refuses that gets
+// synchronous writes instead).
+int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult, bool* direct) {
+  *direct = false;
   HostPath host;
   *pathResult = ResolvePath(path, &host);
   if (*pathResult != PathResult::Ok) return -1;
@@ -139,6 +143,7 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult)
     flags |= O_CREAT;
   }
   if ((mode & OpenWriteThrough) != 0) flags |= O_DSYNC;
+  if ((mode & OpenUnbuffered) != 0) flags |= O_DIRECT;
 
   // A read-only file is not opened for writing, whoever asks (root included), as on Windows.
   struct stat status;
@@ -148,7 +153,14 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult)
   do {
     descriptor = open(host.text, flags, NewFileMode);
   } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0 && errno == EINVAL && (flags & O_DIRECT) != 0) {
+    flags = (flags & ~O_DIRECT) | O_DSYNC;
+    do {
+      descriptor = open(host.text, flags, NewFileMode);
+    } while (descriptor < 0 && errno == EINTR);
+  }
   if (descriptor < 0) return -1;
+  *direct = (flags & O_DIRECT) != 0;
   bool usable = fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode) && (!truncate || ftruncate(descriptor, 0) == 0);
   if (!usable) {
     close(descriptor);
@@ -165,7 +177,8 @@ void FreeRecord(HostFileRecord* record) {
 bool Open(FileSystemLayer*, FileRequest* request) {
   DisplayPath shown(request->path);
   PathResult pathResult;
-  int descriptor = OpenDescriptor(request->path, request->mode, &pathResult);
+  bool direct = false;
+  int descriptor = OpenDescriptor(request->path, request->mode, &pathResult, &direct);
   std::size_t pathLength = std::strlen(shown.text);
   auto* record = descriptor < 0 ? nullptr
                                 : static_cast<HostFileRecord*>(Memory::Allocate(sizeof(HostFileRecord) + pathLength + 1,
@@ -181,6 +194,7 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   std::memcpy(PathStorage(record), shown.text, pathLength + 1);
   record->object = FileObject{request->mode, PathStorage(record), nullptr};
   record->descriptor = descriptor;
+  record->direct = direct;
   RefreshInfo(record);
   // Positioned here, not through the top of the stack: a caller that opened through a lower layer
   // (the streaming layer's own data files) must not have its new handle sent to the layers above.
@@ -205,7 +219,7 @@ bool Reopen(FileSystemLayer*, FileRequest* request) {
   std::uint32_t mode = ReopenMode(request->mode | (record->object.mode & ~OpenWriteThrough));
   if (record->descriptor >= 0) close(record->descriptor);
   PathResult pathResult;
-  record->descriptor = OpenDescriptor(record->object.path, mode, &pathResult);
+  record->descriptor = OpenDescriptor(record->object.path, mode, &pathResult, &record->direct);
   if (record->descriptor < 0) {
     Debug::SetLastErrorCode(FileErrorOpen);
     Debug::PushError("Win32 Close", FileErrorOpen, FacilityFileSystem);
@@ -242,6 +256,8 @@ bool ReadFromFile(FileRequest* request, bool positioned) {
       break;
     }
     got += static_cast<std::uint32_t>(count);
+    // A short unbuffered read ends at the end of the file; asking on would be an unaligned transfer.
+    if (record->direct && got < wanted) break;
   }
   request->length = got;
   if (!failed && got == 0) {

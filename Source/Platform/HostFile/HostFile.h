@@ -4,7 +4,8 @@
 //   - Open fails for folders. Opening an existing read-only file for writing fails, also for root.
 //     New files are made with mode 0664 and folders with 0775 (less the umask; secure folders exactly
 //     0775): nothing is ever made world-writable.
-//     Share modes are not enforced (POSIX has no such locks); OpenWriteThrough writes synchronously.
+//     Share modes are not enforced (POSIX has no such locks); OpenWriteThrough writes synchronously;
+//     OpenUnbuffered (below) bypasses the operating system's cache.
 //   - A read that starts at the end of the file succeeds with 0 bytes and code 7; beyond it, code 5.
 //   - Delete refuses read-only files and folders; symbolic links are removed, never what they name.
 //   - Move never replaces a destination (which is looked up ignoring case; a change of case alone is a
@@ -25,10 +26,24 @@
 // or only through ReadAt and WriteAt.
 #pragma once
 
+#include <cstdint>
+
 #include "System/File/FileSystemLayer.h"
 
 namespace Kestrune::HostFile {
 
 extern const File::FileSystemLayer HostFileSystemLayer;
+
+// An open-mode bit of this layer beside the FileOpenMode bits: transfers bypass the operating system's
+// cache (O_DIRECT), so every buffer address, offset and length must be a multiple of
+// UnbufferedAlignment(). Where the file system refuses such files, the file is opened with synchronous
+// writes instead (each write reaches the disk before it returns), which take transfers of any alignment;
+// callers that align their transfers need not know which of the two they got.
+constexpr std::uint32_t OpenUnbuffered = 0x100000;
+
+// The alignment of unbuffered transfers on the volume holding `path` (a program path; the file or its
+// nearest existing folder tells the volume): a power of two between 512 and 65536. It is the file
+// system's own direct-IO alignment where the system reports one, else its block size, else 4096.
+std::uint32_t UnbufferedAlignment(const char* path);
 
 }  // namespace Kestrune::HostFile

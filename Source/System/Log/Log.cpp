@@ -124,9 +124,10 @@ struct LogModuleRegistration : Using::ScopedUse {
 
 }  // namespace
 
+// Never destroyed: the flush thread may still read the clock while static destructors run.
 const LogClock& SystemLogClock() {
-  static const KestruneTimeClock clock;
-  return clock;
+  static const KestruneTimeClock* clock = new KestruneTimeClock;
+  return *clock;
 }
 
 std::string StartHeader(const Time::DateTime& processStart, const char* computerName) {

@@ -4,11 +4,13 @@
 #include <new>
 
 #include "Packages/vardo/ArchiveFormat.h"
+#include "Packages/vardo/ArchiveTables.h"
 #include "Packages/vardo/IO/IOErrors.h"
 #include "Packages/vardo/IO/IOHandler.h"
 #include "Packages/vardo/IO/IOUnit.h"
 #include "Packages/vardo/IO/OwnerArchive.h"
 #include "Packages/vardo/IO/VdaErrorHandler.h"
+#include "Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a file gets
 #include "Packages/vardo/TFile.h"
 
 namespace System_Vardo {
@@ -37,12 +39,18 @@ IOHandler* BuildDataHandler(IOUnit* unit, std::uint32_t openFlags, void* storage
       roomEntries = 0;
     }
   }
-  bool writing = (openFlags & TFILE_FILE_WRITE) != 0 && ArchiveIsWritable(unit->ownerArchive);
+  bool writable = ArchiveOpenedWritable(unit->ownerArchive);
+  // Writes into a writable archive whose tables did not load are refused at the open: the archive holds
+  // empty stand-ins and is never written back. (In a read-only archive the writes fail at the file.)
+  if (writable && (openFlags & (TFILE_FILE_WRITE | TFILE_FILE_IN_PLACE)) != 0 &&
+      !CheckArchiveWritable(unit->ownerArchive)) {
+    return nullptr;
+  }
   if ((openFlags & TFILE_FILE_IN_PLACE) != 0) {
     if (transformed) return new (storage) SectorInPlaceReadWriteHandler(unit, room, roomEntries);
     return new (storage) VardoInPlaceReadWriteHandler(unit);
   }
-  if (writing) {
+  if ((openFlags & TFILE_FILE_WRITE) != 0 && writable) {
     if (transformed) return new (storage) SectorReadWriteHandler(unit, room, roomEntries);
     return new (storage) VardoReadWriteHandler(unit);
   }
@@ -80,8 +88,9 @@ bool ArchiveFileOpen(IOStackLayer*, IORequest* request) {
     return IOFailure(IOErrorFileInvalid, "ArchiveFileIOLayer::Open - %s cannot be read in sectors",
                      unit->name != nullptr ? unit->name : "");
   }
-  // Repairing handlers join here as they are written; until then every file gets the plain one.
-  unit->errorHandler = new (unit->layout.errorHandlerStorage) Kestrune::Vardo::VdaErrorHandler;
+  // The error handler for the open flags and the archive (Repair/RepairOnDemand.h).
+  unit->errorHandler =
+      Kestrune::Vardo::CreateFileErrorHandler(unit, request->openFlags, unit->layout.errorHandlerStorage);
   if (!reopen) AddArchiveReference(unit->ownerArchive);
   return true;
 }

@@ -6,6 +6,7 @@
 #include "Packages/vardo/IO/IOErrors.h"
 #include "Packages/vardo/IO/IOUnit.h"
 #include "Packages/vardo/TFile.h"
+#include "Platform/HostFile/HostFile.h"
 #include "System/File/File.h"
 #include "System/Memory/StackedAllocator.h"
 #include "System/String/Buffers.h"
@@ -264,7 +265,7 @@ bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* altern
   using namespace Kestrune::File;
   std::uint32_t mode = OpenRead | OpenShareRead | ((flags & TFILE_DISK_SHARE_WRITE) != 0 ? OpenShareWrite : 0u);
   mode |= (flags & TFILE_DISK_WRITE) != 0 ? (OpenWrite | OpenAppend) : OpenExisting;
-  if ((flags & TFILE_DISK_UNBUFFERED) != 0) mode |= OpenWriteThrough;
+  if ((flags & TFILE_DISK_UNBUFFERED) != 0) mode |= OpenWriteThrough | Kestrune::HostFile::OpenUnbuffered;
   std::uint32_t stackFlags = IOLayerBaseFile;
   if ((flags & TFILE_DISK_LOCKING) != 0) stackFlags |= IOLayerLocking;
   if ((flags & TFILE_DISK_UNBUFFERED) != 0) stackFlags |= System_Vardo::IOLayerUnbuffered | System_Vardo::IOLayerAlignUnit;

@@ -1,8 +1,10 @@
 // Stored files read back from arbitrary bytes. The first 12 bytes choose the case: sector size, flags,
-// file size, stored size and read offsets. Either the rest are the stored bytes as they are, or (control
-// bit 0x100) they are written as a file through the sector writer and one stored byte is then changed,
-// which gives the reader near-valid tables, sectors and checksums. Every read must fail or succeed without
-// touching memory outside its buffers.
+// file size (any 32-bit size: the reader must bound what it allocates by what the archive holds), stored
+// size and read offsets. Either the rest are the stored bytes as they are, or (control bit 0x100) they
+// are written as a file through the sector writer and one stored byte is then changed, which gives the
+// reader near-valid tables, sectors and checksums. Every read must fail or succeed without touching
+// memory outside its buffers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,16 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     BlockEntry entry{};
     entry.flags = ChosenFlags(control);
-    entry.fileSize = sizeWord % (1u << 18);
+    entry.fileSize = sizeWord;
     entry.storedSize = (control & 0x80) != 0 ? (control >> 12) % (2 * size + 1) : size;
     index = archive.AddStoredFile(data, size, entry);
   }
   IOUnit* unit = archive.OpenFile(FileName, index);
   if (unit == nullptr) return 0;
+  // The whole file when it is small, else its start; the reads below reach anywhere in it.
   std::uint64_t fileSize = unit->entry.fileSize;
-  std::vector<std::uint8_t> buffer(fileSize + 1);
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(fileSize, 1u << 18) + 1);
   std::uint32_t delivered = 0;
-  IOStack::Read(unit, 0, buffer.data(), static_cast<std::uint32_t>(fileSize), &delivered);
+  IOStack::Read(unit, 0, buffer.data(), static_cast<std::uint32_t>(buffer.size() - 1), &delivered);
   // Two more reads at offsets of the input's choosing, through the sector cache.
   for (std::uint32_t word : {readWord, readWord * 2654435761u}) {
     std::uint64_t offset = word % (fileSize + 2);

@@ -26,6 +26,8 @@ namespace {
       static_cast<unsigned long long>((entry).fileSize), (entry).flags, static_cast<int>((entry).deltaFlag)
 
 constexpr std::uint64_t SectoredFileLimit = std::uint64_t{1} << 32;
+// Sectors up to this long are decoded into the sector cache whatever the archive's size.
+constexpr std::uint64_t CachedSectorFloor = 0x100000;
 
 // The decompressor of compression bytes other than the dispatcher's: stored sectors are copied, others
 // are PKWARE implode streams.
@@ -149,6 +151,15 @@ bool VardoReadHandler::SourceIsStreamed() const {
   return owner_->ownerArchive != nullptr && ArchiveIsStreamed(owner_->ownerArchive);
 }
 
+bool VardoReadHandler::StoredDataInArchive() const {
+  const BlockEntry& entry = owner_->entry;
+  if (owner_->ownerArchive == nullptr || SourceIsStreamed()) return true;
+  std::uint64_t archiveSize = ArchiveHostSize(owner_->ownerArchive);
+  if (entry.offset <= archiveSize && entry.storedSize <= archiveSize - entry.offset) return true;
+  return IOFailure(IOErrorBadData, "%s - stored data outside the archive file of %llu bytes " ENTRY_FIELDS_FORMAT,
+                   "System_Vardo::VardoReadHandler", static_cast<unsigned long long>(archiveSize), ENTRY_FIELDS(entry));
+}
+
 // --- SectorReadHandler ----------------------------------------------------------------------------------
 
 SectorReadHandler::SectorReadHandler(IOUnit* owner, std::uint32_t* tableRoom, std::uint32_t roomEntries)
@@ -243,7 +254,8 @@ bool SectorReadHandler::EnsureSectorTable(std::uint64_t sectors) {
 
 std::uint8_t* SectorReadHandler::SectorBuffer() {
   if (sectorBuffer_ == nullptr) {
-    sectorBuffer_ = new (std::nothrow) std::uint8_t[sectorSize_]();
+    std::uint64_t longest = std::max<std::uint64_t>(std::min<std::uint64_t>(sectorSize_, owner_->entry.fileSize), 1);
+    sectorBuffer_ = new (std::nothrow) std::uint8_t[longest]();
     cachedSector_ = -1;
     if (sectorBuffer_ == nullptr) IOFailure(IOErrorNotEnoughMemory, "System_Vardo::SectorReadHandler - out of memory");
   }
@@ -257,6 +269,14 @@ bool SectorReadHandler::InitializeSectorTable() {
     return IOFailure(IOErrorBadData, "%s - file cannot be read in sectors " ENTRY_FIELDS_FORMAT,
                      "System_Vardo::SectorReadHandler::InitializeSectorTable", ENTRY_FIELDS(entry));
   }
+  // The n + 1 offsets must fit the stored data, which must lie in the archive, before a table as large
+  // as the entry claims is allocated.
+  if (4 * sectors + 4 > entry.storedSize) {
+    return IOFailure(IOErrorBadData, "%s - stored size too small for %llu sectors " ENTRY_FIELDS_FORMAT,
+                     "System_Vardo::SectorReadHandler::InitializeSectorTable",
+                     static_cast<unsigned long long>(sectors), ENTRY_FIELDS(entry));
+  }
+  if (!StoredDataInArchive()) return false;
   FreeTables();
   if (!EnsureSectorTable(sectors)) return false;
   sectorCount_ = static_cast<std::uint32_t>(sectors);
@@ -360,10 +380,18 @@ bool SectorReadHandler::InitializeAndRead(void* buffer, std::uint64_t offset, st
 
 bool SectorReadHandler::LoadCachedSector(std::uint64_t sector) {
   if (cachedSector_ == static_cast<std::int64_t>(sector)) return true;
+  std::uint32_t length = SectorDataLength(sector);
+  std::uint64_t limit = std::max<std::uint64_t>(
+      CachedSectorFloor, owner_->ownerArchive != nullptr ? ArchiveHostSize(owner_->ownerArchive) : 0);
+  if (length > limit) {
+    return IOFailure(IOErrorBadData, "%s - sector %llu of %u bytes is larger than the archive " ENTRY_FIELDS_FORMAT,
+                     "System_Vardo::SectorReadHandler::ReadData", static_cast<unsigned long long>(sector), length,
+                     ENTRY_FIELDS(owner_->entry));
+  }
   std::uint8_t* buffer = SectorBuffer();
   if (buffer == nullptr) return false;
   cachedSector_ = -1;
-  if (!ReadAndDecompressData(buffer, sector * sectorSize_, SectorDataLength(sector))) return false;
+  if (!ReadAndDecompressData(buffer, sector * sectorSize_, length)) return false;
   cachedSector_ = static_cast<std::int64_t>(sector);
   return true;
 }

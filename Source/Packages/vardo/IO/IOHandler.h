@@ -103,6 +103,10 @@ class VardoReadHandler : public IOHandler {
   bool PerformReadExact(void* buffer, std::uint64_t offset, std::uint32_t count);
   // True when the archive's host file is a streamed partial file (the streaming layer re-fetches itself).
   bool SourceIsStreamed() const;
+  // False, with error 104, when the entry's stored data does not lie inside the archive file: sizes from
+  // the tables are checked before anything is allocated by them. (A streamed file is not checked: its
+  // bytes arrive later.)
+  bool StoredDataInArchive() const;
 };
 
 class SectorReadHandler : public VardoReadHandler {
@@ -141,9 +145,12 @@ class SectorReadHandler : public VardoReadHandler {
   std::uint32_t SectorDataLength(std::uint64_t sector) const;
   // A zeroed table of sectors + 2 entries, in the unit's room when it is large enough.
   bool EnsureSectorTable(std::uint64_t sectors);
-  // The one-sector buffer (read cache, or the pending sector of a writer), made on first use.
+  // The one-sector buffer (read cache, or the pending sector of a writer), made on first use: as long
+  // as the longest sector of the file.
   std::uint8_t* SectorBuffer();
-  // Loads sector `sector` into the sector buffer unless it holds it already.
+  // Loads sector `sector` into the sector buffer unless it holds it already. A sector is decoded into
+  // the buffer only when it is no longer than the archive file or 1 MB (a longer one can only be read
+  // whole, into the caller's buffer), so that damaged sizes cannot make it allocate without bound.
   bool LoadCachedSector(std::uint64_t sector);
   // The read itself: aligned runs straight into `out`, partial sectors through the cache.
   bool ReadSectors(std::uint8_t* out, std::uint64_t offset, std::uint32_t count);

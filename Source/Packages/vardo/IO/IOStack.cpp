@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Packages/vardo/IO/IOErrors.h"
+#include "Packages/vardo/Repair/DeltaFiles.h"  // the delta layer kinds
 #include "System/Debug/ErrorRecord.h"
 #include "System/Module/ModuleRegistry.h"
 #include "System/Thread/Synchronization.h"
@@ -36,8 +37,8 @@ constexpr IOStackLayer MakeNullLayer(const IOStackLayer* self) {
 }
 
 // The layer kinds in the order they are stacked, bottom first. The first three are alternatives (the
-// archive file wins over memory, memory over the base file); a flag bit whose layer is not in this build
-// has a null template. `pushes` lists what the bit adds, bottom first.
+// archive file wins over memory, memory over the base file). `pushes` lists what the bit adds, bottom
+// first.
 struct LayerKind {
   std::uint32_t flag;
   const IOStackLayer* pushes[2];
@@ -49,14 +50,14 @@ constexpr LayerKind BackingKinds[] = {
     {IOLayerBaseFile, {&BaseFileIOLayer, nullptr}},
 };
 
-// Above the backing layer. A kind whose first entry is null is not available yet.
+// Above the backing layer.
 constexpr LayerKind UpperKinds[] = {
-    {IOLayerDelta, {nullptr, nullptr}},
-    {IOLayerFileChecksum, {nullptr, nullptr}},
-    {IOLayerUnbuffered, {nullptr, nullptr}},
-    {IOLayerWriteVerify, {nullptr, nullptr}},  // the write-verify layer with the block cache above it
-    {IOLayerMetadata, {nullptr, nullptr}},
-    {IOLayerMD5Chunk, {nullptr, nullptr}},
+    {IOLayerDelta, {&DeltaIOLayer, nullptr}},  // delta files (Repair/DeltaFiles.h)
+    {IOLayerFileChecksum, {&FileChecksumIOLayer, nullptr}},
+    {IOLayerUnbuffered, {&UnbufferedIOLayer, nullptr}},
+    {IOLayerWriteVerify, {&WriteVerifyIOLayer, &IOAlignUnit}},  // the block cache above the verified writes
+    {IOLayerMetadata, {&MetadataIOLayer, nullptr}},  // delta files (Repair/DeltaFiles.h)
+    {IOLayerMD5Chunk, {&MD5ChunkIOLayer, nullptr}},
     {IOLayerLocking, {&LockingIOLayer, nullptr}},  // always the top
 };
 
@@ -89,13 +90,6 @@ void FreeNode(Node* node) {
 }
 
 Node* BuildStack(std::uint32_t flags) {
-  for (const LayerKind& kind : UpperKinds) {
-    if ((flags & kind.flag) != 0 && kind.pushes[0] == nullptr) {
-      IOFailure(IOErrorNotSupported, "IOStackManager::BuildStack - no layer for flag 0x%x in flags 0x%x", kind.flag,
-                flags);
-      return nullptr;
-    }
-  }
   Node* node = new (std::nothrow) Node;
   if (node == nullptr) {
     IOFailure(IOErrorNotEnoughMemory, "IOStackManager::BuildStack - out of memory");

@@ -107,14 +107,18 @@ inline bool ForwardIORequest(IOStackLayer* through, IORequest* request) {
   return Kestrune::Layer::Forward(through, request);
 }
 
-// Layer templates of this module (a template's identity points to itself). The layers of later kinds
-// (checksum, unbuffered, verified writes, block cache, metadata, delta, MD5 chunks) join the kind table
-// of IOStack.cpp when they are written; until then a flag set asking for one has no stack.
-extern const IOStackLayer NullIOLayer;         // flag 0: every operation fails
-extern const IOStackLayer BaseFileIOLayer;     // 0x1: a core file
-extern const IOStackLayer ArchiveFileIOLayer;  // 0x2: a file stored in an archive, through its data handler
-extern const IOStackLayer MemoryIOLayer;       // 0x4: a DynamicBuffer
-extern const IOStackLayer LockingIOLayer;      // 0x10: the unit's critical section around every operation
+// Layer templates of this module (a template's identity points to itself); the delta kinds have theirs
+// beside the delta files (Repair/DeltaFiles.h).
+extern const IOStackLayer NullIOLayer;          // flag 0: every operation fails
+extern const IOStackLayer BaseFileIOLayer;      // 0x1: a core file
+extern const IOStackLayer ArchiveFileIOLayer;   // 0x2: a file stored in an archive, through its data handler
+extern const IOStackLayer MemoryIOLayer;        // 0x4: a DynamicBuffer
+extern const IOStackLayer FileChecksumIOLayer;  // 0x8: whole-file CRC-32 and MD5 of a file being written
+extern const IOStackLayer LockingIOLayer;       // 0x10: the unit's critical section around every operation
+extern const IOStackLayer UnbufferedIOLayer;    // 0x40: transfers of any alignment on an unbuffered file
+extern const IOStackLayer IOAlignUnit;          // 0x80: a cache of four 1 MB blocks (pushed for 0x100)
+extern const IOStackLayer WriteVerifyIOLayer;   // 0x100: every chunk written is read back and compared
+extern const IOStackLayer MD5ChunkIOLayer;      // 0x4000: the verification unit (MD5ChunkIOLayer.h)
 
 // The process-wide cache of stacks, one per flag set: a list of nodes that is only ever appended to, so
 // lookups walk it without a lock. Registered as module "System_Vardo::IOStackManager" (which uses
@@ -122,8 +126,7 @@ extern const IOStackLayer LockingIOLayer;      // 0x10: the unit's critical sect
 class IOStackManager {
  public:
   // The top record of the stack for `flags`, built and cached on first demand; flag 0 gives the null
-  // layer alone. Null, with an error record, when a layer of the set is not available in this build or
-  // memory ran out.
+  // layer alone. Null, with an error record, when memory ran out.
   static IOStackLayer* GetStack(std::uint32_t flags);
   // Frees every cached stack and the manager; the next GetStack starts a new one.
   static void Shutdown();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "Packages/vardo/IO/MD5ChunkIOLayer.h"
 #include "System/Debug/ErrorRecord.h"
 
 namespace System_Vardo::Testing {
@@ -16,6 +17,8 @@ TestArchive::TestArchive(std::uint32_t sectorSize, HTFILE* hostFile)
   archive_->createParams.sectorSize = sectorSize;
   archive_->path = "test.vda";
   archive_->dataEnd = TestDataStart;
+  // Tables in memory only: nothing to load, and writes are accepted.
+  archive_->tablesLoaded = true;
   if (hostFile == nullptr) {
     host_.SetCapacity(TestDataStart);
     std::memset(host_.Data(), 0, TestDataStart);
@@ -40,7 +43,7 @@ std::int32_t TestArchive::AddStoredFile(const std::uint8_t* stored, std::size_t 
 }
 
 IOUnit* TestArchive::CreateFile(const std::string& name, std::uint32_t flags, std::uint64_t size,
-                                std::int32_t* index) {
+                                std::int32_t* index, std::uint32_t extraLayers) {
   BlockEntry entry{};
   entry.offset = ~std::uint64_t{0};
   entry.fileSize = size;
@@ -48,12 +51,14 @@ IOUnit* TestArchive::CreateFile(const std::string& name, std::uint32_t flags, st
   if ((flags & BlockFlagCompressed) != 0 && (flags & BlockFlagSingleUnit) == 0) entry.flags |= BlockFlagSectorChecksums;
   *index = AddEntry(entry);
   archive_->reservedBytes += size;
-  return OpenFile(name, *index, TFILE_FILE_WRITE);
+  return OpenFile(name, *index, TFILE_FILE_WRITE, extraLayers);
 }
 
-IOUnit* TestArchive::OpenFile(const std::string& name, std::int32_t index, std::uint32_t openFlags) {
+IOUnit* TestArchive::OpenFile(const std::string& name, std::int32_t index, std::uint32_t openFlags,
+                              std::uint32_t extraLayers) {
   BlockEntry entry = archive_->blocks.at(index);
-  IOUnit* unit = IOUnit::Create(IOLayerArchiveFile, name.c_str(), &entry, archive_->createParams.sectorSize, openFlags);
+  IOUnit* unit = IOUnit::Create(IOLayerArchiveFile | extraLayers, name.c_str(), &entry,
+                                archive_->createParams.sectorSize, openFlags);
   if (unit == nullptr) return nullptr;
   unit->ownerArchive = archive_;
   IORequest request{};
@@ -63,6 +68,10 @@ IOUnit* TestArchive::OpenFile(const std::string& name, std::int32_t index, std::
   request.blockIndex = index;
   if (!IOUnit::Open(unit, &request)) return nullptr;
   IOUnit::AddRef(unit);
+  if (!AttachMD5ChunkVerification(unit, openFlags)) {
+    IOUnit::Release(unit);
+    return nullptr;
+  }
   return unit;
 }
 

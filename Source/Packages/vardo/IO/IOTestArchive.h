@@ -30,14 +30,19 @@ class TestArchive {
   // The memory host file's bytes (empty for a disk host).
   Kestrune::String::DynamicBuffer& Host() { return host_; }
   void SetCompression(std::uint8_t type) { archive_->compressionList = {type, 0}; }
+  // Files opened from now on get MD5 chunk verification with chunks of `chunkSize` bytes (0: none).
+  void SetMD5ChunkSize(std::uint32_t chunkSize) { archive_->header.md5ChunkSize = chunkSize; }
   const BlockEntry& Entry(std::int32_t index) const { return archive_->blocks.at(index); }
 
   // Adds the block entry of a new file of `size` bytes with `flags` (without the exists flag, with
   // sector checksums asked for as the archive writer does) and opens a writer on it. *index receives the
   // block index. Null when the open failed.
-  IOUnit* CreateFile(const std::string& name, std::uint32_t flags, std::uint64_t size, std::int32_t* index);
-  // Opens block `index` under `name` with `openFlags`; null when the open failed.
-  IOUnit* OpenFile(const std::string& name, std::int32_t index, std::uint32_t openFlags = 0);
+  IOUnit* CreateFile(const std::string& name, std::uint32_t flags, std::uint64_t size, std::int32_t* index,
+                     std::uint32_t extraLayers = 0);
+  // Opens block `index` under `name` with `openFlags` on the archive-file layer plus `extraLayers`, with
+  // MD5 chunk verification attached as the archive's openers do; null when the open failed.
+  IOUnit* OpenFile(const std::string& name, std::int32_t index, std::uint32_t openFlags = 0,
+                   std::uint32_t extraLayers = 0);
   // A block entry added as it is (for stored layouts built by hand).
   std::int32_t AddEntry(const BlockEntry& entry);
   // Puts `length` stored bytes at the data start of a memory host and adds `entry` at that offset.

@@ -20,13 +20,15 @@ constexpr std::size_t AlignPart(std::size_t size) { return (size + PartAlignment
 
 // Sector-table entries a stored file's allocation holds: n + 2 for a sectored file, 3 for a single unit,
 // none for an unsectored file, for raw access, or for a file that cannot be sectored at all (the handler
-// then refuses it).
+// then refuses it). A stored file (one that exists) keeps its table in the unit only when its stored data
+// can hold it: the sizes come from the archive's tables, and a damaged one must not size the allocation.
 std::uint32_t SectorTableRoomEntries(const BlockEntry& entry, std::uint32_t sectorSize, std::uint32_t openFlags) {
   if ((entry.flags & BlockFlagCompressionMask) == 0 || (openFlags & TFILE_FILE_RAW) != 0) return 0;
   if ((entry.flags & BlockFlagSingleUnit) != 0) return 3;
   if (sectorSize == 0 || entry.fileSize > 0xFFFFFFFFu) return 0;
   std::uint64_t entries = SectorCount(entry.fileSize, sectorSize) + 2;
   if ((openFlags & IOOpenOwnSectorTable) != 0 && entries > 3) return 0;
+  if ((entry.flags & BlockFlagExists) != 0 && 4 * (entries - 1) > entry.storedSize) return 0;
   return static_cast<std::uint32_t>(entries);
 }
 
@@ -124,6 +126,22 @@ void IOUnit::ReleaseOwnerArchive() {
 bool IOUnit::Send(IORequest* request) {
   request->unit = this;
   return SendIORequest(stack, request);
+}
+
+bool IOUnit::SendBelow(const IOStackLayer& layer, IORequest* request) {
+  request->unit = this;
+  std::size_t slot = Kestrune::Layer::SlotIndex(request->operation);
+  if (slot >= IOStackLayer::Slots) return false;
+  // The handlers of a code fill the top records in stack order: the one after the implementers down
+  // to `layer` serves the layers below it.
+  std::size_t above = 0;
+  for (const IOStackLayer* record = stack; record != nullptr; record = record->next) {
+    if (record->identity->slots[slot] != nullptr) ++above;
+    if (record->identity == &layer) break;
+  }
+  IOStackLayer* target = stack;
+  for (std::size_t i = 0; i < above && target != nullptr; ++i) target = target->next;
+  return SendIORequest(target, request);
 }
 
 void IOUnit::DestroyHandlers() {

@@ -32,13 +32,14 @@ namespace System_Vardo {
 
 class IOHandler;
 struct TFileArchive;
-// States of the layers of later kinds; each is owned by its layer and null while that layer is absent.
+// States of the layers above the backing one; each is owned by its layer and null while that layer is
+// absent.
 struct FileChecksumState;
 struct UnbufferedIOState;
 struct BlockCacheState;
 struct WriteVerifyState;
 struct DeltaData;
-struct MD5VerifyData;
+class MD5VerifyData;
 
 // How a unit's data reaches its data handler. A sectored file starts with a read-data function that
 // loads the sector table first and then puts the standard one in its place.
@@ -113,6 +114,11 @@ struct IOUnit {
 
   // Sends a request about this unit to its stack.
   bool Send(IORequest* request);
+  // Sends a request about this unit to the layers below `layer` (a template in its stack), whatever its
+  // code. ForwardIORequest passes on a handler's own request; a layer that needs another operation of
+  // the layers below it (a read inside a write) sends it here, because the packing rule moves the
+  // handlers of a code up past every layer that lacks it.
+  bool SendBelow(const IOStackLayer& layer, IORequest* request);
 
   // Destroys the data and error handlers, in place when they live in the unit's allocation.
   void DestroyHandlers();
@@ -157,7 +163,9 @@ enum TFileCreateDiskFileFlag : std::uint32_t {
 
 // Opens a disk file (`alternativeName` instead of `name` when given) as a unit. On success *file is a new
 // heap handle holding the unit's first reference; on failure it is null and the file system's error
-// record says why. A layer the flags ask for that this build does not have fails the call.
+// record says why. TFILE_DISK_UNBUFFERED opens the file past the operating system's cache (writes reach
+// the disk before they return) and takes transfers of any alignment; TFILE_DISK_VERIFIED adds a cache of
+// 1 MB blocks whose every write is read back and compared, a difference failing the write.
 bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* alternativeName, const void* unused,
                        HTFILE** file);
 // Creates a disk file for reading and writing as a unit; as TFileOpenDiskFile otherwise.

@@ -39,6 +39,17 @@ TEST(IOStackManager, BuildsTheLayersOfAFlagSetInOrder) {
       {IOLayerMemory | IOLayerBaseFile, {&MemoryIOLayer, &NullIOLayer}, 0x4},
       {IOLayerBaseFile | IOLayerLocking, {&LockingIOLayer, &BaseFileIOLayer, &NullIOLayer}, 0x11},
       {IOLayerArchiveFile | IOLayerLocking, {&LockingIOLayer, &ArchiveFileIOLayer, &NullIOLayer}, 0x12},
+      {IOLayerArchiveFile | IOLayerFileChecksum, {&FileChecksumIOLayer, &ArchiveFileIOLayer, &NullIOLayer}, 0xA},
+      {IOLayerBaseFile | IOLayerUnbuffered | IOLayerAlignUnit,
+       {&UnbufferedIOLayer, &BaseFileIOLayer, &NullIOLayer},
+       0x41},  // the block cache comes only with verified writes
+      {IOLayerBaseFile | IOLayerWriteVerify,
+       {&IOAlignUnit, &WriteVerifyIOLayer, &BaseFileIOLayer, &NullIOLayer},
+       0x181},  // the cache carries its own bit
+      {IOLayerBaseFile | IOLayerLocking | IOLayerUnbuffered | IOLayerAlignUnit | IOLayerWriteVerify,
+       {&LockingIOLayer, &IOAlignUnit, &WriteVerifyIOLayer, &UnbufferedIOLayer, &BaseFileIOLayer, &NullIOLayer},
+       0x1D1},
+      {IOLayerMD5Chunk, {&MD5ChunkIOLayer, &NullIOLayer}, 0x4000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
@@ -47,15 +58,6 @@ TEST(IOStackManager, BuildsTheLayersOfAFlagSetInOrder) {
     EXPECT_EQ(LayersOf(top), c.layers);
     EXPECT_EQ(top->flags, c.topFlags);
     EXPECT_EQ(IOStackManager::GetStack(c.flags), top) << "the stack is cached";
-  }
-}
-
-TEST(IOStackManager, RefusesFlagSetsWhoseLayersAreNotInThisBuild) {
-  for (std::uint32_t flag : {IOLayerFileChecksum, IOLayerUnbuffered, IOLayerWriteVerify, IOLayerMetadata,
-                             IOLayerDelta, IOLayerMD5Chunk}) {
-    SCOPED_TRACE(flag);
-    EXPECT_EQ(IOStackManager::GetStack(IOLayerBaseFile | flag), nullptr);
-    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), 50);
   }
 }
 
@@ -127,17 +129,6 @@ TEST(DiskFileUnit, AMissingFileGivesNoHandle) {
   HTFILE* file = reinterpret_cast<HTFILE*>(1);
   EXPECT_FALSE(TFileOpenDiskFile(folder.Join("missing.bin").c_str(), 0, nullptr, nullptr, &file));
   EXPECT_EQ(file, nullptr);
-}
-
-TEST(DiskFileUnit, LayersNotInThisBuildFailTheOpen) {
-  TemporaryFolder folder;
-  std::string path = folder.Join("file.bin");
-  Kestrune::Testing::WriteFileText(path, "x");
-  for (std::uint32_t flags : {std::uint32_t{TFILE_DISK_UNBUFFERED}, std::uint32_t{TFILE_DISK_VERIFIED}}) {
-    HTFILE* file = nullptr;
-    EXPECT_FALSE(TFileOpenDiskFile(path.c_str(), flags, nullptr, nullptr, &file));
-    EXPECT_EQ(file, nullptr);
-  }
 }
 
 TEST(DiskFileUnit, WritesSizesAndFlushesAWritableFile) {

@@ -30,7 +30,13 @@ std::uint64_t ArchiveStart(const TFileArchive* archive) { return archive->archiv
 
 IOUnit* ArchiveHostUnit(const TFileArchive* archive) { return archive->archiveFile.Unit(); }
 
-bool ArchiveIsWritable(const TFileArchive* archive) { return (archive->openFlags & TFILE_OPEN_WRITABLE) != 0; }
+std::uint64_t ArchiveHostSize(const TFileArchive* archive) {
+  std::uint64_t size = 0;
+  IOUnit* host = ArchiveHostUnit(archive);
+  return host != nullptr && IOStack::GetSize(host, &size) ? size : 0;
+}
+
+bool ArchiveOpenedWritable(const TFileArchive* archive) { return (archive->openFlags & TFILE_OPEN_WRITABLE) != 0; }
 
 bool ArchiveIsStreamed(const TFileArchive* archive) {
   const IOUnit* host = ArchiveHostUnit(archive);

@@ -21,7 +21,10 @@ std::uint32_t ArchiveSectorSize(const TFileArchive* archive);
 std::uint64_t ArchiveStart(const TFileArchive* archive);
 // The archive file's unit (the source of its files' stored bytes); null for a directory archive.
 IOUnit* ArchiveHostUnit(const TFileArchive* archive);
-bool ArchiveIsWritable(const TFileArchive* archive);
+// The size of the archive file: the most any stored data of the archive can occupy. 0 without one.
+std::uint64_t ArchiveHostSize(const TFileArchive* archive);
+// Whether the archive was opened for writing (whether it may be changed is CheckArchiveWritable's).
+bool ArchiveOpenedWritable(const TFileArchive* archive);
 // True when the archive file is a streamed partial file.
 bool ArchiveIsStreamed(const TFileArchive* archive);
 std::uint32_t ArchiveMD5ChunkSize(const TFileArchive* archive);

@@ -150,8 +150,36 @@ TEST(SectorTable, ATruncatedSourceFailsTheTableReadInsteadOfLeavingGarbage) {
   ASSERT_NE(unit, nullptr);
   std::vector<std::uint8_t> read;
   EXPECT_FALSE(ReadRange(unit, 0, S, &read));
-  EXPECT_TRUE(ErrorChainMentions("fail to read sector table"));
+  EXPECT_TRUE(ErrorChainMentions("stored data outside the archive file"));
   IOUnit::Release(unit);
+}
+
+TEST(SectorTable, SizesTheArchiveCannotHoldAreRefusedBeforeAnythingIsAllocatedForThem) {
+  // Damaged entries of a small archive that claim gigabytes: nothing may be allocated by their word.
+  std::vector<std::uint8_t> stored = Noise(100, 6);
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    std::uint64_t fileSize;
+    std::uint64_t storedSize;
+    const char* refusal;
+  } cases[] = {
+      {"a single unit of 2.6 GB", BlockFlagSingleUnit, 0x9C000005, 100, "is larger than the archive"},
+      {"a sector table of 32 MB", 0, 0xFFFFFFFF, 100, "stored size too small"},
+      {"stored data past the archive's end", 0, 0xFFFF, 0x10000000, "outside the archive file"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TestArchive archive(S);
+    std::int32_t index =
+        AddStoredFile(archive, stored, test.fileSize, BlockFlagExists | BlockFlagCompressed | test.flags, test.storedSize);
+    IOUnit* unit = archive.OpenFile("f", index);
+    ASSERT_NE(unit, nullptr);
+    std::vector<std::uint8_t> read;
+    EXPECT_FALSE(ReadRange(unit, 1000, 10, &read));
+    EXPECT_TRUE(ErrorChainMentions(test.refusal));
+    IOUnit::Release(unit);
+  }
 }
 
 TEST(SectorTable, FilesThatCannotBeSectoredAreRefusedAtOpen) {

@@ -8,6 +8,7 @@
 #include "Packages/vardo/IO/IOErrors.h"
 #include "Packages/vardo/IO/IOHandler.h"
 #include "Packages/vardo/IO/IOUnit.h"
+#include "Packages/vardo/IO/MD5ChunkIOLayer.h"
 #include "Packages/vardo/IO/OwnerArchive.h"
 #include "Packages/vardo/NameHash.h"
 #include "System/String/Buffers.h"
@@ -39,6 +40,7 @@ bool VardoReadWriteHandler::PlaceFile() {
   if (!AllocateArchiveSpace(archive, size, &offset)) return false;
   entry.offset = offset;
   baseOffset_ = offset;
+  SetMD5ChunkBase(source_, offset);
   placedSize_ = size;
   return owner_->blockIndex < 0 || StoreArchiveEntry(archive, owner_->blockIndex, entry);
 }
@@ -192,6 +194,7 @@ bool SectorReadWriteHandler::EnsurePlaced() {
   spaceHeld_ = true;
   owner_->entry.offset = dataEnd;
   baseOffset_ = dataEnd;
+  SetMD5ChunkBase(source_, dataEnd);
   if (enciphered_) fileKey_ = ComputeFileKey();
   return true;
 }

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Sequential writes of one file through the archive store's disk-file layers (unbuffered, then
+# unbuffered with verified writes) against dd with oflag=direct on the same disk, reported as throughput
+# ratios (layers / dd; 1.00 means as fast as dd). The layers also write through (every write reaches the
+# disk before it returns), so dd with oflag=direct,dsync is shown beside them.
+# Usage: Bench/VardoIO/verified_write.sh BIN_FOLDER [MEGABYTES] [FOLDER]
+# FOLDER (default: a new one under /var/tmp) names the disk to measure; tmpfs would measure memory.
+set -euo pipefail
+bin=${1:?usage: $0 BIN_FOLDER [MEGABYTES] [FOLDER]}
+megabytes=${2:-256}
+tool="$bin/BenchVardoIOWrite"
+folder=$(mktemp -d "${3:-/var/tmp}/vardo-io-bench.XXXXXX")
+trap 'rm -rf "$folder"' EXIT
+file="$folder/written.bin"
+
+# best_seconds COMMAND...: the fastest of three runs, in seconds; fails when the command fails.
+best_seconds() {
+  local best=""
+  for _ in 1 2 3; do
+    rm -f "$file"
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    end=$(date +%s%N)
+    local took=$((end - start))
+    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
+}
+
+rate() { awk -v mb="$megabytes" -v s="$1" 'BEGIN { printf "%.0f", mb / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+dd_direct=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct)
+dd_dsync=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct,dsync)
+unbuffered=$(best_seconds "$tool" "$file" "$megabytes" --no-verify)
+verified=$(best_seconds "$tool" "$file" "$megabytes")
+[ "$(stat -c %s "$file")" -eq $((megabytes << 20)) ] || { echo "the written file has the wrong size" >&2; exit 1; }
+
+printf 'disk-file layers, %d MB in 1 MB writes on %s (MB/s)\n' "$megabytes" "$(df -T "$folder" | awk 'NR == 2 { print $2 }')"
+printf '  dd oflag=direct        %s\n' "$(rate "$dd_direct")"
+printf '  dd oflag=direct,dsync  %s\n' "$(rate "$dd_dsync")"
+printf '  unbuffered             %s  ratio %s\n' "$(rate "$unbuffered")" "$(ratio "$dd_direct" "$unbuffered")"
+printf '  unbuffered + verified  %s  ratio %s\n' "$(rate "$verified")" "$(ratio "$dd_direct" "$verified")"

@@ -1,0 +1,56 @@
+// The alignment that unbuffered (O_DIRECT) transfers need. Kept apart from HostFile.cpp: the kernel's
+// statx record, which carries the direct-IO alignment, and the C library's cannot share a file.
+#include <fcntl.h>
+#include <linux/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Platform/HostFile/HostFile.h"
+#include "Platform/HostFile/HostPath.h"
+
+namespace Kestrune::HostFile {
+namespace {
+
+constexpr std::uint32_t SmallestAlignment = 512;
+constexpr std::uint32_t LargestAlignment = 65536;
+constexpr std::uint32_t UsualAlignment = 4096;
+
+bool IsUsable(std::uint64_t alignment) {
+  return alignment >= SmallestAlignment && alignment <= LargestAlignment && (alignment & (alignment - 1)) == 0;
+}
+
+// The file system's direct-IO alignment (offsets and memory alike), or 0 when it reports none.
+std::uint32_t ReportedAlignment(const char* hostPath) {
+  struct statx status {};
+  if (syscall(SYS_statx, AT_FDCWD, hostPath, 0, STATX_DIOALIGN, &status) != 0) return 0;
+  if ((status.stx_mask & STATX_DIOALIGN) == 0) return 0;
+  return std::max(status.stx_dio_offset_align, status.stx_dio_mem_align);
+}
+
+}  // namespace
+
+std::uint32_t UnbufferedAlignment(const char* path) {
+  HostPath host;
+  if (path == nullptr || ResolvePath(path, &host) != PathResult::Ok) return UsualAlignment;
+  // The volume is the one of the file, or of the nearest folder that exists.
+  struct statvfs volume;
+  while (statvfs(host.text, &volume) != 0) {
+    char* cut = std::strrchr(host.text, '/');
+    if ((errno != ENOENT && errno != ENOTDIR) || cut == nullptr || host.text[1] == '\0') return UsualAlignment;
+    if (cut == host.text) ++cut;  // keep the root
+    *cut = '\0';
+  }
+  std::uint32_t reported = ReportedAlignment(host.text);
+  if (IsUsable(reported)) return reported;
+  // Block sizes are multiples of the device's logical block size, so a transfer aligned to one is
+  // aligned to the other.
+  if (IsUsable(volume.f_bsize)) return static_cast<std::uint32_t>(volume.f_bsize);
+  return UsualAlignment;
+}
+
+}  // namespace Kestrune::HostFile

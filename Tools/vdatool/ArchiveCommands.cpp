@@ -1,0 +1,588 @@
+// vdatool's archive commands: create, add, delete, list, cat and extract (ArchiveCommands.h).
+#include "Tools/vdatool/ArchiveCommands.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <system_error>
+
+#include "Packages/vardo/Auth/SignatureChecks.h"
+#include "Packages/vardo/IO/IOUnit.h"
+#include "Packages/vardo/TFile.h"
+#include "System/Hash/MD5.h"
+#include "System/String/String.h"
+#include "Tools/vdatool/ToolSupport.h"
+
+namespace VdaTool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t Piece = 1 << 20;
+constexpr std::uint32_t CompressedFlag = 0x00000200;  // the entry is compressed through the dispatcher
+constexpr std::uint64_t FileSizeLimit = std::uint64_t{1} << 32;
+constexpr std::uint64_t FileTimeOfUnixEpoch = 116444736000000000ull;  // 100 ns steps from 1601 to 1970
+
+struct CompressionName {
+  const char* name;
+  std::uint8_t type;
+};
+const CompressionName CompressionNames[] = {{"none", 0},      {"zlib", 0x02},        {"pkware", 0x08},
+                                            {"bzip2", 0x10},  {"lzma", 0x12},        {"sparse", 0x20},
+                                            {"sparse-zlib", 0x22}, {"sparse-bzip2", 0x30}};
+
+// What create and add write.
+struct WriteOptions {
+  std::uint16_t version = 1;
+  std::uint32_t sectorSize = 4096;
+  std::uint32_t md5ChunkSize = 0;
+  bool compressTables = false;
+  bool timeStamps = false;
+  bool signatureSlot = false;       // an empty "(signature)" for vdatool sign to fill
+  std::uint32_t checksumFlags = 5;  // CRC-32 and MD5 into "(attributes)"
+  std::uint8_t defaultType = 0x02;
+  std::map<std::string, std::uint8_t> byExtension;  // lower-case extension without its dot
+
+  std::uint8_t TypeFor(const std::string& name) const {
+    std::string::size_type dot = name.find_last_of(".\\");
+    if (dot == std::string::npos || name[dot] != '.') return defaultType;
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto found = byExtension.find(extension);
+    return found == byExtension.end() ? defaultType : found->second;
+  }
+};
+
+const char* const CreateUsage[] = {
+    "ARCHIVE DIR [--version 1|3] [--sector-size BYTES] [--md5-chunk-size BYTES] [--compress-tables]\n"
+    "          [--compress EXT=TYPE ...] [--default-compression TYPE] [--attributes crc32,md5|crc32|md5|none]\n"
+    "          [--time-stamps] [--signature-slot]\n"
+    "          (TYPE: none zlib pkware bzip2 lzma sparse sparse-zlib sparse-bzip2)",
+    nullptr};
+const char* const AddUsage[] = {
+    "ARCHIVE DIR [--compress EXT=TYPE ...] [--default-compression TYPE] [--attributes ...] [--time-stamps]\n"
+    "          [--signature-slot]",
+    nullptr};
+const char* const DeleteUsage[] = {"ARCHIVE NAME...", nullptr};
+const char* const ListUsage[] = {"ARCHIVE [--long]      (--long: size, stored size, flags, CRC-32, MD5, name)", nullptr};
+const char* const CatUsage[] = {"ARCHIVE NAME", nullptr};
+const char* const ExtractUsage[] = {"ARCHIVE DIR [NAME...]", nullptr};
+
+int Usage(const char* command, const char* const* lines) {
+  return Fail(std::string("usage: vdatool ") + command + " " + lines[0]);
+}
+
+std::string ArchiveError(const std::string& fallback) { return LastErrorText(fallback); }
+
+bool ParseCompression(const std::string& text, std::uint8_t* type) {
+  for (const CompressionName& each : CompressionNames) {
+    if (text == each.name) {
+      *type = each.type;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseAttributes(const std::string& text, std::uint32_t* flags) {
+  if (text == "none") return *flags = 0, true;
+  std::uint32_t parsed = 0;
+  std::string::size_type start = 0;
+  while (start <= text.size()) {
+    std::string::size_type comma = text.find(',', start);
+    std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (word == "crc32") parsed |= 1;
+    else if (word == "md5") parsed |= 4;
+    else return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *flags = parsed;
+  return true;
+}
+
+bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// Options of create (`creating`) and add; the other arguments go to *paths.
+bool ParseWriteOptions(const Arguments& arguments, bool creating, WriteOptions* options, std::vector<std::string>* paths,
+                       std::string* error) {
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (argument == "--time-stamps" || argument == "--signature-slot") {
+      (argument == "--time-stamps" ? options->timeStamps : options->signatureSlot) = true;
+      continue;
+    }
+    if (creating && argument == "--compress-tables") {
+      options->compressTables = true;
+      continue;
+    }
+    if (argument.size() < 2 || argument[0] != '-') {
+      paths->push_back(argument);
+      continue;
+    }
+    const bool takesValue = argument == "--compress" || argument == "--default-compression" || argument == "--attributes" ||
+                            (creating && (argument == "--version" || argument == "--sector-size" ||
+                                          argument == "--md5-chunk-size"));
+    if (!takesValue) return *error = "unknown option " + argument, false;
+    if (index + 1 == arguments.size()) return *error = argument + " needs a value", false;
+    const std::string& value = arguments[++index];
+    std::uint64_t number = 0;
+    if (argument == "--compress") {
+      std::string::size_type equals = value.find('=');
+      std::uint8_t type = 0;
+      if (equals == std::string::npos || equals == 0 || !ParseCompression(value.substr(equals + 1), &type)) {
+        return *error = "--compress needs EXT=TYPE with a known TYPE, not \"" + value + "\"", false;
+      }
+      std::string extension = value.substr(value[0] == '.' ? 1 : 0, equals - (value[0] == '.' ? 1 : 0));
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      options->byExtension[extension] = type;
+    } else if (argument == "--default-compression") {
+      if (!ParseCompression(value, &options->defaultType)) return *error = "unknown compression \"" + value + "\"", false;
+    } else if (argument == "--attributes") {
+      if (!ParseAttributes(value, &options->checksumFlags)) {
+        return *error = "--attributes takes crc32, md5, both separated by a comma, or none", false;
+      }
+    } else if (argument == "--version") {
+      if (value != "1" && value != "3") return *error = "--version must be 1 or 3", false;
+      options->version = static_cast<std::uint16_t>(value[0] - '0');
+    } else if (argument == "--sector-size") {
+      if (!ParseNumber(value, 1u << 24, &number) || number < 512 || !IsPowerOfTwo(number)) {
+        return *error = "--sector-size must be a power of two from 512 to 16777216", false;
+      }
+      options->sectorSize = static_cast<std::uint32_t>(number);
+    } else {
+      if (!ParseNumber(value, 0xFFFFFFFFu, &number) || (number != 0 && number < 512)) {
+        return *error = "--md5-chunk-size must be 0 or at least 512", false;
+      }
+      options->md5ChunkSize = static_cast<std::uint32_t>(number);
+    }
+  }
+  return true;
+}
+
+struct SourceFile {
+  std::string name;  // in the archive: relative to the folder, '\' separators
+  fs::path path;
+  std::uint64_t size;
+};
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Every regular file under `folder` (symbolic links are not followed), sorted by name. Archive names
+// ignore letter case, so two files whose names differ only in case cannot both go in.
+bool CollectFiles(const std::string& folder, std::vector<SourceFile>* files, std::string* error) {
+  std::error_code code;
+  if (!fs::is_directory(fs::symlink_status(folder, code))) return *error = folder + " is not a folder", false;
+  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    const fs::file_status status = it->symlink_status(code);
+    if (code || !fs::is_regular_file(status)) continue;
+    std::string name = fs::relative(it->path(), folder, code).generic_string();
+    if (code) break;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    if (name.find_first_of("\r\n") != std::string::npos || name.size() >= TFILE_MAX_PATH) {
+      return *error = "cannot store the name \"" + name + "\" (line breaks, or 260 characters or more)", false;
+    }
+    std::uint64_t size = it->file_size(code);
+    if (code) break;
+    if (size >= FileSizeLimit) return *error = it->path().string() + " is 4 GiB or larger", false;
+    files->push_back(SourceFile{name, it->path(), size});
+  }
+  if (code) return *error = "cannot read " + folder + ": " + code.message(), false;
+  std::sort(files->begin(), files->end(), [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+  std::map<std::string, std::string> seen;
+  for (const SourceFile& file : *files) {
+    auto [at, fresh] = seen.emplace(LowerCase(file.name), file.name);
+    if (!fresh) return *error = "\"" + at->second + "\" and \"" + file.name + "\" differ only in letter case", false;
+  }
+  return true;
+}
+
+std::uint64_t FileTimeOf(const fs::path& path) {
+  std::error_code code;
+  const fs::file_time_type written = fs::last_write_time(path, code);
+  if (code) return 0;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const auto steps = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(since);
+  return static_cast<std::uint64_t>(steps.count() + static_cast<std::int64_t>(FileTimeOfUnixEpoch));
+}
+
+bool AddFile(HTARCHIVE archive, const SourceFile& source, const WriteOptions& options, std::uint32_t extraFlags,
+             std::string* error) {
+  std::ifstream in(source.path, std::ios::binary);
+  if (!in) return *error = "cannot open " + source.path.string(), false;
+  const std::uint8_t type = options.TypeFor(source.name);
+  const std::uint8_t list[2] = {type, 0};
+  if (type != 0 && !TFileSetCompressionList(archive, 1, list)) return *error = ArchiveError("cannot set the compression"), false;
+  HTFILE* file = nullptr;
+  if (!TFileCreateFile(archive, source.name.c_str(), source.size, (type != 0 ? CompressedFlag : 0) | extraFlags, &file)) {
+    return *error = "cannot add " + source.name + ": " + ArchiveError("creating the file failed"), false;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(source.size, 1))));
+  bool written = true;
+  for (std::uint64_t done = 0; written && done < source.size;) {
+    auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), source.size - done));
+    written = in.read(buffer.data(), count) && TFileWriteFile(file, buffer.data(), count);
+    done += count;
+  }
+  if (written && options.timeStamps) written = TFileSetFileTime(file, FileTimeOf(source.path));
+  if (!TFileCloseFile(file) || !written) {
+    return *error = "cannot add " + source.name + ": " + ArchiveError("writing the file failed"), false;
+  }
+  return true;
+}
+
+// A "(signature)" of zero bytes stored as is, the room a strong signature is signed into. It has no
+// CRC-32 or MD5: signing changes its bytes.
+bool AddSignatureSlot(HTARCHIVE archive, std::string* error) {
+  const std::vector<std::uint8_t> zeros(System_Vardo::SignatureFileSize, 0);
+  HTFILE* file = nullptr;
+  bool written = TFileCreateFile(archive, "(signature)", zeros.size(),
+                                 TFILE_CREATE_FILE_REPLACE | TFILE_CREATE_FILE_NO_CHECKSUM, &file) &&
+                 TFileWriteFile(file, zeros.data(), static_cast<std::uint32_t>(zeros.size()));
+  if ((file == nullptr || !TFileCloseFile(file)) || !written) {
+    return *error = "cannot add the signature slot: " + ArchiveError("creating it failed"), false;
+  }
+  return true;
+}
+
+bool AddFiles(HTARCHIVE archive, const std::vector<SourceFile>& files, const WriteOptions& options,
+              std::uint32_t extraFlags, std::string* error) {
+  if (!TFileSetChecksumFlags(archive, options.checksumFlags)) return *error = ArchiveError("bad archive"), false;
+  for (const SourceFile& file : files) {
+    if (!AddFile(archive, file, options, extraFlags, error)) return false;
+  }
+  return !options.signatureSlot || AddSignatureSlot(archive, error);
+}
+
+// A fresh name beside `path` for building a new archive before it takes the final name.
+std::string TemporaryNameFor(const std::string& path) {
+  std::random_device random;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".vdatool-%08x", static_cast<unsigned>(random()));
+  return path + suffix;
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code code;
+  fs::path absolute = fs::absolute(path, code);
+  return code ? path : absolute.lexically_normal().string();
+}
+
+int RunCreate(const Arguments& arguments) {
+  WriteOptions options;
+  std::vector<std::string> paths;
+  std::string error;
+  if (!ParseWriteOptions(arguments, true, &options, &paths, &error)) return Fail(error);
+  if (paths.size() != 2) return Usage("create", CreateUsage);
+  if (options.signatureSlot && options.md5ChunkSize != 0) {
+    return Fail("--signature-slot and --md5-chunk-size do not go together: a strong signature needs a "
+                "\"(signature)\" stored as is");
+  }
+  const std::string target = Absolute(paths[0]);
+  std::vector<SourceFile> files;
+  if (!CollectFiles(paths[1], &files, &error)) return Fail(error);
+
+  const std::string temporary = TemporaryNameFor(target);
+  HTFILE* unit = nullptr;
+  if (!TFileCreateDiskFile(temporary.c_str(), 0, 0, 0, &unit)) return Fail("cannot create " + temporary);
+  TFileArchiveCreateParams params;
+  params.sectorSize = options.sectorSize;
+  params.extendedHeader = options.version == 3;
+  params.md5ChunkSize = options.md5ChunkSize;
+  params.compressTables = options.compressTables;
+  HTARCHIVE archive = nullptr;
+  bool made = TFileCreateArchiveOnIOUnit(*unit, temporary.c_str(), 0, 0, &archive, &params);
+  TFileCloseFile(unit);
+  std::error_code code;
+  if (!made) {
+    fs::remove(temporary, code);
+    return Fail("cannot create the archive: " + ArchiveError("bad parameters"));
+  }
+  if (!AddFiles(archive, files, options, 0, &error)) {
+    TFileCloseArchiveNoWrite(archive);
+    fs::remove(temporary, code);
+    return Fail(error);
+  }
+  if (!TFileCloseArchive(archive)) {
+    fs::remove(temporary, code);
+    return Fail("writing the archive's tables failed: " + ArchiveError("write-back failed"));
+  }
+  // The finished archive takes the name in one step: the old file (if any) stays whole until then.
+  fs::rename(temporary, target, code);
+  if (code) {
+    fs::remove(temporary, code);
+    return Fail("cannot rename the new archive to " + target);
+  }
+  return 0;
+}
+
+// Opens an archive file; writable ones are changed in place (an interrupted change is undone at the
+// next open).
+bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error) {
+  const std::string absolute = Absolute(path);
+  std::error_code code;
+  if (!fs::is_regular_file(absolute, code)) return *error = path + " is not an archive file", false;
+  if (TFileOpenArchive(absolute.c_str(), 0, writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, archive)) return true;
+  return *error = path + ": " + ArchiveError("not an archive"), false;
+}
+
+// Ends a change: written back when `changed` succeeded, else dropped.
+int FinishChange(HTARCHIVE archive, bool changed, const std::string& error) {
+  if (!changed) {
+    TFileCloseArchiveNoWrite(archive);
+    return Fail(error);
+  }
+  if (!TFileCloseArchive(archive)) return Fail("writing the archive back failed: " + ArchiveError("write-back failed"));
+  return 0;
+}
+
+int RunAdd(const Arguments& arguments) {
+  WriteOptions options;
+  std::vector<std::string> paths;
+  std::string error;
+  if (!ParseWriteOptions(arguments, false, &options, &paths, &error)) return Fail(error);
+  if (paths.size() != 2) return Usage("add", AddUsage);
+  std::vector<SourceFile> files;
+  HTARCHIVE archive = nullptr;
+  if (!CollectFiles(paths[1], &files, &error) || !OpenArchive(paths[0], true, &archive, &error)) return Fail(error);
+  return FinishChange(archive, AddFiles(archive, files, options, TFILE_CREATE_FILE_REPLACE, &error), error);
+}
+
+int RunDelete(const Arguments& arguments) {
+  if (arguments.size() < 2) return Usage("delete", DeleteUsage);
+  HTARCHIVE archive = nullptr;
+  std::string error;
+  if (!OpenArchive(arguments[0], true, &archive, &error)) return Fail(error);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (TFileDeleteFile(archive, arguments[i].c_str(), 0) != 1) {
+      return FinishChange(archive, false, "cannot delete " + arguments[i] + ": " + ArchiveError("not in the archive"));
+    }
+  }
+  return FinishChange(archive, true, "");
+}
+
+// The names of the archive's files, sorted as its "(listfile)" sorts them. *incomplete tells that some
+// file has no name.
+std::vector<std::string> ArchiveNames(HTARCHIVE archive, bool* incomplete) {
+  std::vector<std::string> names;
+  *incomplete = false;
+  HTENUMERATOR enumerator = nullptr;
+  if (!TFileOpenArchiveEnumerator(archive, "", TFILE_ENUM_RECURSIVE | TFILE_ENUM_FILES | TFILE_ENUM_BLOCK_ORDER,
+                                  &enumerator)) {
+    return names;
+  }
+  char name[TFILE_MAX_PATH];
+  for (;;) {
+    std::int32_t result = TFileEnumeratorNext(enumerator, name, sizeof name);
+    if (result == TFILE_ENUM_FILE) {
+      names.emplace_back(name);
+      continue;
+    }
+    *incomplete = result != TFILE_ENUM_END;
+    break;
+  }
+  TFileCloseArchiveEnumerator(enumerator);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return Kestrune::String::CompareNoCase(a.c_str(), b.c_str()) < 0;
+  });
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+int RunList(const Arguments& arguments) {
+  bool longForm = false;
+  std::vector<std::string> paths;
+  for (const std::string& argument : arguments) {
+    if (argument == "--long") longForm = true;
+    else if (argument.size() > 1 && argument[0] == '-') return Fail("unknown option " + argument);
+    else paths.push_back(argument);
+  }
+  if (paths.size() != 1) return Usage("list", ListUsage);
+  HTARCHIVE archive = nullptr;
+  std::string error;
+  if (!OpenArchive(paths[0], false, &archive, &error)) return Fail(error);
+  bool incomplete = false;
+  for (const std::string& name : ArchiveNames(archive, &incomplete)) {
+    if (!longForm) {
+      std::printf("%s\n", name.c_str());
+      continue;
+    }
+    HTFILE* file = nullptr;
+    if (TFileOpenFile(archive, name.c_str(), 0, &file) == 0) {
+      std::printf("%12s %12s %8s %8s %32s %s\n", "?", "?", "?", "?", "?", name.c_str());
+      continue;
+    }
+    const System_Vardo::BlockEntry& entry = file->Unit()->entry;
+    std::uint8_t md5[16];
+    char md5Text[33] = "-";
+    if (TFileGetFileMD5(file, md5)) {
+      for (int i = 0; i < 16; ++i) std::snprintf(md5Text + 2 * i, 3, "%02x", md5[i]);
+    }
+    std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(entry.fileSize),
+                static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text, name.c_str());
+    TFileCloseFile(file);
+  }
+  TFileCloseArchive(archive);
+  if (incomplete) std::fprintf(stderr, "vdatool: warning: some files of %s have no name\n", paths[0].c_str());
+  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the list");
+}
+
+// Reads one file of the archive piece by piece into `sink`, then checks the CRC-32 and MD5 that
+// "(attributes)" keeps for it (when it keeps them).
+template <typename Sink>
+bool ReadChecked(HTARCHIVE archive, const std::string& name, Sink sink, std::string* error) {
+  HTFILE* file = nullptr;
+  if (TFileOpenFile(archive, name.c_str(), 0, &file) == 0) {
+    return *error = "cannot open " + name + ": " + ArchiveError("not in the archive"), false;
+  }
+  const std::uint64_t size = TFileGetFileSize(file);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(size, 1))));
+  uLong crc = crc32(0, nullptr, 0);
+  Kestrune::Hash::MD5Context md5;
+  Kestrune::Hash::MD5Init(&md5);
+  bool read = size != ~std::uint64_t{0};
+  for (std::uint64_t done = 0; read && done < size;) {
+    auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    std::uint32_t got = 0;
+    read = TFileReadFile(file, buffer.data(), count, &got) && got == count && sink(buffer.data(), count);
+    crc = crc32(crc, buffer.data(), count);
+    Kestrune::Hash::MD5Update(&md5, buffer.data(), count);
+    done += count;
+  }
+  std::uint8_t expected[16], actual[16];
+  const bool hasMD5 = TFileGetFileMD5(file, expected);
+  const std::uint32_t expectedCRC = TFileGetFileCRC32(file);
+  TFileCloseFile(file);
+  if (!read) return *error = "cannot read " + name + ": " + ArchiveError("damaged"), false;
+  Kestrune::Hash::MD5Final(&md5, actual);
+  if ((expectedCRC != 0 && expectedCRC != crc) || (hasMD5 && !Kestrune::Hash::MD5Equal(expected, actual))) {
+    return *error = name + " is damaged: its CRC-32 or MD5 does not match", false;
+  }
+  return true;
+}
+
+int RunCat(const Arguments& arguments) {
+  if (arguments.size() != 2) return Usage("cat", CatUsage);
+  HTARCHIVE archive = nullptr;
+  std::string error;
+  if (!OpenArchive(arguments[0], false, &archive, &error)) return Fail(error);
+  bool ok = ReadChecked(
+      archive, arguments[1],
+      [](const std::uint8_t* bytes, std::uint32_t count) { return std::fwrite(bytes, 1, count, stdout) == count; },
+      &error);
+  TFileCloseArchive(archive);
+  if (std::fflush(stdout) != 0 && ok) return Fail("cannot write to standard output");
+  return ok ? 0 : Fail(error);
+}
+
+// A name from an archive as a path below the extraction folder: relative, without "." or ".." parts,
+// drive letters or stream names, so that no archive can write outside the folder.
+bool SafeRelativePath(const std::string& name, fs::path* path) {
+  fs::path result;
+  std::string::size_type start = 0;
+  if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
+  while (start <= name.size()) {
+    std::string::size_type end = name.find_first_of("\\/", start);
+    std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos ||
+        part.find('\0') != std::string::npos) {
+      return false;
+    }
+    result /= part;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  *path = result;
+  return true;
+}
+
+// Creates the folders of `relative` below `root`, refusing to pass through a symbolic link.
+bool MakeParentFolders(const fs::path& root, const fs::path& relative, std::string* error) {
+  fs::path at = root;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    at /= *part;
+    std::error_code code;
+    const fs::file_status status = fs::symlink_status(at, code);
+    if (fs::is_symlink(status)) return *error = at.string() + " is a symbolic link: not written through", false;
+    if (std::next(part) == relative.end()) break;
+    if (!fs::exists(status) && !fs::create_directory(at, code)) {
+      return *error = "cannot create " + at.string() + ": " + code.message(), false;
+    }
+    if (!fs::is_directory(fs::symlink_status(at, code))) return *error = at.string() + " is not a folder", false;
+  }
+  return true;
+}
+
+bool ExtractFile(HTARCHIVE archive, const std::string& name, const fs::path& root, const fs::path& relative,
+                 std::string* error) {
+  if (!MakeParentFolders(root, relative, error)) return false;
+  const fs::path target = root / relative;
+  const fs::path part = target.string() + ".vdatool-part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  if (!out) return *error = "cannot write " + part.string(), false;
+  bool ok = ReadChecked(
+      archive, name,
+      [&out](const std::uint8_t* bytes, std::uint32_t count) {
+        return static_cast<bool>(out.write(reinterpret_cast<const char*>(bytes), count));
+      },
+      error);
+  out.close();
+  std::error_code code;
+  if (ok && !out) ok = (*error = "cannot write " + part.string(), false);
+  if (ok) fs::rename(part, target, code);
+  if (ok && code) ok = (*error = "cannot write " + target.string() + ": " + code.message(), false);
+  if (!ok) fs::remove(part, code);
+  return ok;
+}
+
+int RunExtract(const Arguments& arguments) {
+  if (arguments.size() < 2) return Usage("extract", ExtractUsage);
+  HTARCHIVE archive = nullptr;
+  std::string error;
+  if (!OpenArchive(arguments[0], false, &archive, &error)) return Fail(error);
+  bool incomplete = false;
+  std::vector<std::string> names(arguments.begin() + 2, arguments.end());
+  if (names.empty()) names = ArchiveNames(archive, &incomplete);
+  // Every name is checked before anything is written.
+  std::vector<fs::path> relatives;
+  for (const std::string& name : names) {
+    fs::path relative;
+    if (!SafeRelativePath(name, &relative)) {
+      TFileCloseArchive(archive);
+      return Fail("refusing to extract \"" + name + "\": not a plain relative name");
+    }
+    relatives.push_back(relative);
+  }
+  const fs::path root = arguments[1];
+  std::error_code code;
+  fs::create_directories(root, code);
+  bool ok = fs::is_directory(root, code) || (error = "cannot create " + root.string(), false);
+  for (std::size_t i = 0; ok && i < names.size(); ++i) ok = ExtractFile(archive, names[i], root, relatives[i], &error);
+  TFileCloseArchive(archive);
+  if (!ok) return Fail(error);
+  if (incomplete) return Fail("some files of " + arguments[0] + " have no name and were not extracted");
+  return 0;
+}
+
+}  // namespace
+
+const CommandGroup CreateCommand = {"create", CreateUsage, RunCreate};
+const CommandGroup AddCommand = {"add", AddUsage, RunAdd};
+const CommandGroup DeleteCommand = {"delete", DeleteUsage, RunDelete};
+const CommandGroup ListCommand = {"list", ListUsage, RunList};
+const CommandGroup CatCommand = {"cat", CatUsage, RunCat};
+const CommandGroup ExtractCommand = {"extract", ExtractUsage, RunExtract};
+
+}  // namespace VdaTool

@@ -1,0 +1,25 @@
+// The archive commands of vdatool, each a top-level command ("vdatool create ARCHIVE DIR"):
+//   create   builds a new archive from the files under a folder (under a temporary name, then renamed)
+//   add      adds or replaces the files under a folder in an existing archive
+//   delete   removes names from an archive
+//   list     prints the names of an archive, one per line (--long: sizes, flags, CRC-32)
+//   cat      writes one file of an archive to standard output
+//   extract  writes the files of an archive (or the named ones) under a folder
+// Names inside archives are the paths relative to the folder with '\' separators. Unless told otherwise
+// new files are compressed with zlib, carry sector checksums, and "(attributes)" keeps their CRC-32 and
+// MD5, so that cat and extract can check every file they read; time stamps are left out (so the same
+// input always gives the same archive) unless --time-stamps asks for them.
+#pragma once
+
+#include "Tools/vdatool/CommandGroups.h"
+
+namespace VdaTool {
+
+extern const CommandGroup CreateCommand;
+extern const CommandGroup AddCommand;
+extern const CommandGroup DeleteCommand;
+extern const CommandGroup ListCommand;
+extern const CommandGroup CatCommand;
+extern const CommandGroup ExtractCommand;
+
+}  // namespace VdaTool

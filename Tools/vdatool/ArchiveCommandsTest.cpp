@@ -1,0 +1,243 @@
+// Runs the built vdatool's archive commands on generated folders: what goes in comes out (cmp), the
+// "(attributes)" CRC-32 and MD5 match python3's zlib and hashlib, the same input gives the same bytes,
+// and bad input of every kind ends with a message and exit code 1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Packages/vardo/Auth/ArchiveSigning.h"
+#include "Packages/vardo/IO/IOUnit.h"
+#include "Packages/vardo/TFile.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace {
+
+using Kestrune::Testing::RandomBytes;
+using Kestrune::Testing::ReadFileBytes;
+using Kestrune::Testing::RunCommand;
+using Kestrune::Testing::TemporaryFolder;
+using Kestrune::Testing::WriteFileBytes;
+
+std::string Tool() {
+  const char* bin = std::getenv("KESTRUNE_BIN");
+  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/vdatool";
+}
+
+// Runs vdatool; returns its exit code, standard output in *output and standard error in *errors.
+int RunTool(const std::string& arguments, std::string* errors = nullptr, std::string* output = nullptr,
+            const TemporaryFolder* folder = nullptr) {
+  int exitCode = -1;
+  std::string errorFile = folder != nullptr ? folder->Join("stderr") : "/dev/null";
+  std::string out = RunCommand(Tool() + " " + arguments + " 2>" + errorFile, &exitCode);
+  if (output != nullptr) *output = out;
+  if (errors != nullptr && folder != nullptr) {
+    std::vector<std::uint8_t> bytes = ReadFileBytes(errorFile);
+    errors->assign(bytes.begin(), bytes.end());
+  }
+  return exitCode;
+}
+
+int Shell(const std::string& command) {
+  int exitCode = -1;
+  RunCommand(command + " >/dev/null 2>&1", &exitCode);
+  return exitCode;
+}
+
+// Text that compresses with a random stretch that does not.
+std::vector<std::uint8_t> Sample(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> data = RandomBytes(size, seed);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i < size / 4 || i > size / 2) data[i] = static_cast<std::uint8_t>("tree of files "[(i + seed) % 14]);
+  }
+  return data;
+}
+
+// A tree with files of 0, 1, S - 1, S, S + 1 and many sectors (S = 4096) under sub-folders.
+void MakeTree(const TemporaryFolder& folder, const std::string& root) {
+  struct File {
+    const char* name;
+    std::size_t size;
+  } files[] = {{"empty.txt", 0},       {"one.bin", 1},      {"Data/below.txt", 4095}, {"Data/sector.dat", 4096},
+               {"Data/above.lzm", 4097}, {"Data/Deep/many.bin", 9 * 4096 + 321}, {"noextension", 20000}};
+  std::uint32_t seed = 1;
+  for (const File& file : files) {
+    std::filesystem::path path = std::filesystem::path(folder.Join(root)) / file.name;
+    std::filesystem::create_directories(path.parent_path());
+    WriteFileBytes(path.string(), Sample(file.size, seed++));
+  }
+}
+
+TEST(VdaToolArchive, CreateListExtractRoundTrip) {
+  struct Case {
+    const char* what;
+    const char* options;
+  } cases[] = {
+      {"defaults", ""},
+      {"version 3, 512-byte sectors, compressed tables", "--version 3 --sector-size 512 --compress-tables"},
+      {"compression by extension", "--default-compression bzip2 --compress txt=lzma --compress .dat=none "
+                                   "--compress lzm=sparse-zlib --compress bin=pkware"},
+      {"MD5 chunks", "--md5-chunk-size 4096"},
+      {"sparse, time stamps", "--default-compression sparse-bzip2 --time-stamps"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TemporaryFolder folder;
+    MakeTree(folder, "src");
+    std::string errors, output;
+    const std::string archive = folder.Join("out.vda");
+    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + test.options, &errors, nullptr, &folder), 0)
+        << errors;
+    ASSERT_EQ(RunTool("list " + archive, &errors, &output, &folder), 0) << errors;
+    EXPECT_EQ(output,
+              "Data\\above.lzm\nData\\below.txt\nData\\Deep\\many.bin\nData\\sector.dat\nempty.txt\nnoextension\none.bin\n");
+    ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst"), &errors, nullptr, &folder), 0) << errors;
+    EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
+    ASSERT_EQ(RunTool("cat " + archive + " 'Data/Deep/many.bin'", &errors, &output, &folder), 0) << errors;
+    std::vector<std::uint8_t> many = ReadFileBytes(folder.Join("src/Data/Deep/many.bin"));
+    EXPECT_EQ(output, std::string(many.begin(), many.end()));
+    // The same input gives the same archive, byte for byte (unless time stamps are asked for).
+    ASSERT_EQ(RunTool("create " + folder.Join("again.vda") + " " + folder.Join("src") + " " + test.options), 0);
+    if (std::string(test.options).find("time") == std::string::npos) {
+      EXPECT_EQ(Shell("cmp " + archive + " " + folder.Join("again.vda")), 0);
+    }
+    // Nothing is left beside the archive: no temporary name, no backup.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) entries += entry.is_regular_file();
+    EXPECT_EQ(entries, 3);  // out.vda, again.vda and the captured standard error
+  }
+}
+
+TEST(VdaToolArchive, AttributesMatchPython) {
+  TemporaryFolder folder;
+  MakeTree(folder, "src");
+  const std::string archive = folder.Join("out.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src")), 0);
+  std::string output;
+  ASSERT_EQ(RunTool("list --long " + archive, nullptr, &output), 0);
+  // size, stored size, flags, CRC-32, MD5 and name per line; CRC-32 and MD5 come from "(attributes)".
+  std::string script =
+      "import sys, zlib, os, hashlib\n"
+      "for line in sys.stdin.read().splitlines():\n"
+      "  size, stored, flags, crc, md5, name = line.split(None, 5)\n"
+      "  data = open(os.path.join(sys.argv[1], name.replace(chr(92), '/')), 'rb').read()\n"
+      "  assert int(size) == len(data), name\n"
+      "  assert int(crc, 16) == zlib.crc32(data), name\n"
+      "  assert md5 == hashlib.md5(data).hexdigest() or (md5 == '-' and not data), name\n"
+      "  assert int(flags, 16) & 0x80000200 == 0x80000200, name\n"
+      "print('ok')\n";
+  WriteFileBytes(folder.Join("check.py"), std::vector<std::uint8_t>(script.begin(), script.end()));
+  WriteFileBytes(folder.Join("list"), std::vector<std::uint8_t>(output.begin(), output.end()));
+  EXPECT_EQ(RunCommand("python3 " + folder.Join("check.py") + " " + folder.Join("src") + " < " + folder.Join("list")),
+            "ok\n");
+  // A damaged stored byte is caught when the file is read, by its sector checksum or its CRC-32 and MD5.
+  std::vector<std::uint8_t> bytes = ReadFileBytes(archive);
+  std::vector<std::uint8_t> damaged = bytes;
+  damaged[700] ^= 0x10;
+  WriteFileBytes(archive, damaged);
+  std::string errors;
+  EXPECT_EQ(RunTool("extract " + archive + " " + folder.Join("dst"), &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("vdatool: "), std::string::npos);
+}
+
+TEST(VdaToolArchive, AddReplaceAndDelete) {
+  TemporaryFolder folder;
+  MakeTree(folder, "src");
+  const std::string archive = folder.Join("out.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --version 3"), 0);
+  std::filesystem::create_directories(folder.Join("more/Data"));
+  WriteFileBytes(folder.Join("more/one.bin"), Sample(7777, 50));  // replaces
+  WriteFileBytes(folder.Join("more/Data/new.txt"), Sample(100, 51));
+  std::string errors;
+  ASSERT_EQ(RunTool("add " + archive + " " + folder.Join("more"), &errors, nullptr, &folder), 0) << errors;
+  ASSERT_EQ(RunTool("delete " + archive + " noextension Data/below.txt", &errors, nullptr, &folder), 0) << errors;
+  EXPECT_EQ(RunTool("delete " + archive + " missing.txt", &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("missing.txt"), std::string::npos);
+  std::string output;
+  ASSERT_EQ(RunTool("list " + archive, nullptr, &output), 0);
+  EXPECT_EQ(output, "Data\\above.lzm\nData\\Deep\\many.bin\nData\\new.txt\nData\\sector.dat\nempty.txt\none.bin\n");
+  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst") + " one.bin Data\\\\new.txt"), 0);
+  EXPECT_EQ(Shell("cmp " + folder.Join("more/one.bin") + " " + folder.Join("dst/one.bin")), 0);
+  EXPECT_EQ(Shell("cmp " + folder.Join("more/Data/new.txt") + " " + folder.Join("dst/Data/new.txt")), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("out.vda.writeCacheBackup")));
+}
+
+TEST(VdaToolArchive, SignatureSlotCanBeSigned) {
+  TemporaryFolder folder;
+  MakeTree(folder, "src");
+  const std::string archive = folder.Join("signed.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --signature-slot"), 0);
+  ASSERT_EQ(Shell("openssl genrsa -out " + folder.Join("strong.pem") + " 512"), 0);
+  Kestrune::Vardo::ArchiveSigningOptions signing;
+  signing.strongKeyPath = folder.Join("strong.pem");
+  std::string error;
+  ASSERT_TRUE(Kestrune::Vardo::SignArchive(archive, signing, &error)) << error;
+  Kestrune::Vardo::ArchiveVerifyOptions verifying;
+  verifying.strongKeyPath = signing.strongKeyPath;
+  Kestrune::Vardo::ArchiveVerifyResult result;
+  ASSERT_TRUE(Kestrune::Vardo::VerifyArchiveSignatures(archive, verifying, &result, &error)) << error;
+  EXPECT_TRUE(result.Authentic());
+  // The slot is not a listed file, and the archive still extracts whole.
+  std::string output;
+  ASSERT_EQ(RunTool("list " + archive, nullptr, &output), 0);
+  EXPECT_EQ(output.find("(signature)"), std::string::npos);
+  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst")), 0);
+  EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
+}
+
+TEST(VdaToolArchive, BadInputFailsCleanly) {
+  TemporaryFolder folder;
+  MakeTree(folder, "src");
+  const std::string archive = folder.Join("out.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src")), 0);
+  const std::vector<std::uint8_t> good = ReadFileBytes(archive);
+  WriteFileBytes(folder.Join("garbage.vda"), RandomBytes(5000, 9));
+  WriteFileBytes(folder.Join("truncated.vda"), std::vector<std::uint8_t>(good.begin(), good.begin() + 3000));
+  // An archive whose names would lead out of the extraction folder.
+  {
+    HTFILE* unit = nullptr;
+    const std::string evil = folder.Join("evil.vda");
+    ASSERT_TRUE(TFileCreateDiskFile(evil.c_str(), 0, 0, 0, &unit));
+    HTARCHIVE made = nullptr;
+    ASSERT_TRUE(TFileCreateArchiveOnIOUnit(*unit, evil.c_str(), 0, 0, &made, nullptr));
+    TFileCloseFile(unit);
+    HTFILE* file = nullptr;
+    ASSERT_TRUE(TFileCreateFile(made, "..\\..\\escaped.txt", 4, 0, &file));
+    ASSERT_TRUE(TFileWriteFile(file, "evil", 4));
+    EXPECT_TRUE(TFileCloseFile(file));
+    ASSERT_TRUE(TFileCloseArchive(made));
+  }
+  struct Case {
+    const char* what;
+    std::string arguments;
+  } cases[] = {
+      {"no arguments", "create"},
+      {"unknown option", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --fast"},
+      {"bad version", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --version 2"},
+      {"bad sector size", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --sector-size 1000"},
+      {"bad compression", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --compress txt=gzip"},
+      {"missing folder", "create " + folder.Join("x.vda") + " " + folder.Join("nothing")},
+      {"missing archive", "list " + folder.Join("nothing.vda")},
+      {"not an archive", "list " + folder.Join("garbage.vda")},
+      {"truncated archive", "extract " + folder.Join("truncated.vda") + " " + folder.Join("t")},
+      {"missing name", "cat " + archive + " nothing.txt"},
+      {"adding to garbage", "add " + folder.Join("garbage.vda") + " " + folder.Join("src")},
+      {"names leaving the folder", "extract " + folder.Join("evil.vda") + " " + folder.Join("e/inner")},
+      {"named file leaving the folder", "extract " + archive + " " + folder.Join("e/inner") + " ../x"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::string errors;
+    EXPECT_EQ(RunTool(test.arguments, &errors, nullptr, &folder), 1);
+    EXPECT_EQ(errors.rfind("vdatool: ", 0), 0u) << errors;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("escaped.txt")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("e/escaped.txt")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("x.vda")));
+  EXPECT_EQ(ReadFileBytes(archive), good);
+  EXPECT_EQ(ReadFileBytes(folder.Join("garbage.vda")), RandomBytes(5000, 9));
+}
+
+}  // namespace

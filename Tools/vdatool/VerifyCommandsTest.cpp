@@ -1,0 +1,223 @@
+// vdatool verify, run in-process on archives built for the test and then damaged on purpose.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Packages/vardo/ArchiveFormat.h"
+#include "Packages/vardo/Auth/ArchiveSigning.h"
+#include "Packages/vardo/IO/IOHandler.h"
+#include "Packages/vardo/TestArchiveWriter.h"
+#include "System/Compression/Compression.h"
+#include "System/Hash/MD5.h"
+#include "Tests/Support/TemporaryFolder.h"
+#include "Tools/vdatool/VerifyCommands.h"
+
+namespace {
+
+using Kestrune::Testing::RandomBytes;
+using Kestrune::Testing::RunCommand;
+using Kestrune::Testing::TemporaryFolder;
+using System_Vardo::Testing::TestFile;
+
+constexpr std::uint32_t SectorSize = 4096;  // the test archives' sector size
+
+// Runs `vdatool verify ARGUMENTS`; returns the exit code and what it printed to standard error.
+int Verify(const std::vector<std::string>& arguments, std::string* errors) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  int exitCode = VdaTool::VerifyCommands.run(arguments);
+  testing::internal::GetCapturedStdout();
+  *errors = testing::internal::GetCapturedStderr();
+  return exitCode;
+}
+
+// A file stored as it is, with its CRC-32 and MD5 recorded in "(attributes)".
+TestFile RecordedFile(const std::string& name, const std::vector<std::uint8_t>& data) {
+  TestFile file;
+  file.name = name;
+  file.data = data;
+  file.crc32 = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  Kestrune::Hash::MD5Digest(data.size(), data.data(), file.md5);
+  return file;
+}
+
+// A sectored file of two sectors: the first compressed with zlib (no checksum), the second stored as
+// it is with its sector checksum, then the checksum table, padded to the file's size so that its
+// stored size equals its file size as the test archive writer stores it.
+TestFile SectoredFile(const std::string& name, std::vector<std::uint8_t>* contents) {
+  std::vector<std::uint8_t> first(SectorSize, 0);
+  for (std::uint32_t i = 0; i < SectorSize; ++i) first[i] = static_cast<std::uint8_t>("sector text "[i % 12]);
+  std::vector<std::uint8_t> second = RandomBytes(SectorSize, 1);
+  std::vector<std::uint8_t> compressed(SectorSize);
+  std::uint32_t compressedLength = SectorSize;
+  bool wantsChecksum = false;
+  System_TComp::CompressionRequest zlib{System_TComp::CompressionZlib, 0};
+  EXPECT_TRUE(
+      System_TComp::Compress(compressed.data(), &compressedLength, &wantsChecksum, first.data(), SectorSize, 1, &zlib));
+  compressed.resize(compressedLength);
+  const std::uint32_t table = 4 * 4;  // n + 1 offsets and the checksum table's end, n = 2
+  std::vector<std::uint32_t> offsets = {table, table + compressedLength, table + compressedLength + SectorSize,
+                                        table + compressedLength + SectorSize + 8};
+  std::vector<std::uint8_t> stored(2 * SectorSize, 0);
+  for (std::size_t i = 0; i < offsets.size(); ++i) System_Vardo::Store32(stored.data() + 4 * i, offsets[i]);
+  std::copy(compressed.begin(), compressed.end(), stored.begin() + offsets[0]);
+  std::copy(second.begin(), second.end(), stored.begin() + offsets[1]);
+  System_Vardo::Store32(stored.data() + offsets[2], 0);
+  System_Vardo::Store32(stored.data() + offsets[2] + 4, System_Vardo::SectorChecksum(second.data(), SectorSize));
+  TestFile file;
+  file.name = name;
+  file.data = stored;
+  file.flags =
+      System_Vardo::BlockFlagExists | System_Vardo::BlockFlagCompressed | System_Vardo::BlockFlagSectorChecksums;
+  contents->assign(first.begin(), first.end());
+  contents->insert(contents->end(), second.begin(), second.end());
+  return file;
+}
+
+struct Fixture {
+  TemporaryFolder folder;
+  std::string path = folder.Join("data.vda");
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> sectored;  // the sectored file's contents
+  std::size_t textAt = 0;              // where "Data\text.txt" lies in the archive
+
+  Fixture() {
+    std::vector<std::uint8_t> text(5000, 't');
+    TestFile signature;
+    signature.name = System_Vardo::SignatureName;
+    signature.data.assign(72, 0);
+    System_Vardo::Testing::TestArchiveOptions options;
+    options.attributes = true;
+    bytes = System_Vardo::Testing::BuildTestArchive(
+        {RecordedFile("Data\\text.txt", text), SectoredFile("sectored.bin", &sectored), signature}, options);
+    textAt = Find(text);
+    Save();
+  }
+  std::size_t Find(const std::vector<std::uint8_t>& data) const {
+    auto found = std::search(bytes.begin(), bytes.end(), data.begin(), data.end());
+    EXPECT_NE(found, bytes.end());
+    return static_cast<std::size_t>(found - bytes.begin());
+  }
+  void Save() const { Kestrune::Testing::WriteFileBytes(path, bytes); }
+};
+
+TEST(VdaToolVerifyTest, AnIntactArchivePasses) {
+  Fixture archive;
+  std::string errors;
+  EXPECT_EQ(Verify({archive.path}, &errors), 0) << errors;
+  EXPECT_EQ(errors, "");
+}
+
+TEST(VdaToolVerifyTest, DamageFailsAndNamesTheFile) {
+  struct Case {
+    const char* name;
+    std::ptrdiff_t at;  // from the start of "Data\text.txt"; negative: into the second sector of the other
+    const char* message;
+  } cases[] = {
+      {"a byte of a file with a recorded CRC-32", 100, "Data\\text.txt: CRC-32 "},
+      {"a byte of a sector with a checksum", -10, "sectored.bin: damaged within bytes 0-8191"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Fixture archive;
+    std::size_t at = test.at >= 0
+                         ? archive.textAt + static_cast<std::size_t>(test.at)
+                         : archive.Find(std::vector<std::uint8_t>(archive.sectored.begin() + SectorSize,
+                                                                  archive.sectored.begin() + SectorSize + 64)) +
+                               static_cast<std::size_t>(-test.at);
+    archive.bytes[at] ^= 0x20;
+    archive.Save();
+    std::string errors;
+    EXPECT_EQ(Verify({archive.path}, &errors), 1);
+    EXPECT_NE(errors.find(test.message), std::string::npos) << errors;
+  }
+}
+
+TEST(VdaToolVerifyTest, AnMD5ThatDiffersFromTheRecordedOneFails) {
+  TemporaryFolder folder;
+  const std::string path = folder.Join("md5.vda");
+  TestFile file = RecordedFile("a.bin", RandomBytes(300, 2));
+  file.crc32 = 0;  // the MD5 alone is recorded
+  file.md5[0] ^= 1;
+  System_Vardo::Testing::TestArchiveOptions options;
+  options.attributes = true;
+  Kestrune::Testing::WriteFileBytes(path, System_Vardo::Testing::BuildTestArchive({file}, options));
+  std::string errors;
+  EXPECT_EQ(Verify({path}, &errors), 1);
+  EXPECT_NE(errors.find("a.bin: MD5 "), std::string::npos) << errors;
+}
+
+TEST(VdaToolVerifyTest, FilesTheListfileDoesNotNameCannotPass) {
+  TemporaryFolder folder;
+  const std::string path = folder.Join("unnamed.vda");
+  System_Vardo::Testing::TestArchiveOptions options;
+  options.listfile = false;
+  Kestrune::Testing::WriteFileBytes(
+      path, System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("a.txt", "alpha")}, options));
+  std::string errors;
+  EXPECT_EQ(Verify({path}, &errors), 1);
+  EXPECT_NE(errors.find("not named by \"(listfile)\""), std::string::npos) << errors;
+}
+
+// A key pair made by openssl: the private key's path (`bits` long) and its public half's.
+std::pair<std::string, std::string> MakeKey(const TemporaryFolder& folder, const std::string& name, int bits) {
+  const std::string key = folder.Join(name + ".pem");
+  const std::string publicKey = folder.Join(name + ".pub.pem");
+  int exitCode = -1;
+  RunCommand("openssl genrsa -out '" + key + "' " + std::to_string(bits) + " 2>/dev/null && openssl rsa -in '" + key +
+                 "' -pubout -out '" + publicKey + "' 2>/dev/null",
+             &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  return {key, publicKey};
+}
+
+TEST(VdaToolVerifyTest, SignaturesAreCheckedWithTheKeysGiven) {
+  Fixture archive;
+  const auto weak = MakeKey(archive.folder, "weak", 2048);
+  const auto strong = MakeKey(archive.folder, "strong", 512);
+  const auto other = MakeKey(archive.folder, "other", 512);
+  std::string error;
+  ASSERT_TRUE(Kestrune::Vardo::SignArchive(archive.path, {weak.first, strong.first, "v2"}, &error)) << error;
+  struct Case {
+    std::vector<std::string> options;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{"--weak-key", weak.second, "--strong-key", strong.second, "--weak-text", "v2"}, 0, ""},
+      {{"--strong-key", strong.second}, 0, ""},
+      {{"--strong-key", other.second}, 1, "the strong signature does not check out"},
+      {{"--weak-key", weak.second}, 1, "the weak signature does not check out"},  // signed with a text
+      {{"--weak-key", strong.second}, 1, "2048"},                                 // not a weak key at all
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> arguments = {archive.path};
+    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+    std::string errors;
+    EXPECT_EQ(Verify(arguments, &errors), test.exitCode) << test.options[1];
+    EXPECT_NE(errors.find(test.message), std::string::npos) << errors;
+  }
+}
+
+TEST(VdaToolVerifyTest, BadArgumentsFailWithExitCode1) {
+  TemporaryFolder folder;
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{}, "usage: vdatool verify ARCHIVE"},
+      {{"a.vda", "b.vda"}, "usage: vdatool verify ARCHIVE"},
+      {{"a.vda", "--weak-key"}, "--weak-key needs a value"},
+      {{"a.vda", "--fast"}, "unknown option --fast"},
+      {{folder.Join("missing.vda")}, "not opened as an archive"},
+  };
+  for (const Case& test : cases) {
+    std::string errors;
+    EXPECT_EQ(Verify(test.arguments, &errors), 1);
+    EXPECT_NE(errors.find(test.message), std::string::npos) << errors;
+  }
+}
+
+}  // namespace
