@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,17 +92,42 @@ TEST(SymbolTableXMLTest, LinesDefineNamesAndValues) {
   EXPECT_EQ(table.Expand("{Plain}"), "A plain value");
 }
 
+// The same table read from a folder opened as an archive and from an archive file made by the archive tool
+// (compressed, and long enough to take several 0x20000-byte reads).
 TEST(SymbolTableXMLTest, TablesLoadThroughTheArchiveStore) {
   TemporaryFolder folder;
-  WriteFileText(folder.Join("Localization.xml"), "<localization>\r\nWelcome Hello &amp; welcome\r\n</localization>");
-  HTARCHIVE archive = nullptr;
-  ASSERT_TRUE(TFileOpenArchive(folder.Path().c_str(), 0, 0, &archive));  // a folder opened as an archive
-  LocalizationTable table;
-  SymbolTableParser parser(table, "localization", true);
-  const InstallerStatus status = parser.LoadXMLFromArchive(archive, "Localization.xml");
-  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
-  EXPECT_EQ(Contents(table), (std::map<std::string, std::string>{{"Welcome", "Hello & welcome"}}));
-  EXPECT_TRUE(TFileCloseArchive(archive));
+  const std::string sources = folder.Join("sources");
+  ASSERT_TRUE(std::filesystem::create_directory(sources));
+  std::string document = "<localization>\r\nWelcome Hello &amp; welcome\r\n";
+  std::map<std::string, std::string> expected{{"Welcome", "Hello & welcome"}};
+  for (int i = 0; i < 12000; ++i) {
+    const std::string name = "Line" + std::to_string(i);
+    const std::string value = "value number " + std::to_string(i * 7919 % 100003);
+    document += name + "\t" + value + (i % 3 == 0 ? "\n" : "\r\n");
+    expected.emplace(name, value);
+  }
+  document += "</localization>";
+  ASSERT_GT(document.size(), 0x20000u * 2);
+  WriteFileText(sources + "/Localization.xml", document);
+
+  const std::string archivePath = folder.Join("Installer Tome.vda");
+  int exitCode = -1;
+  Kestrune::Testing::RunCommand("'" + Kestrune::Testing::BuiltProgram("vdatool") + "' create '" + archivePath + "' '" +
+                                    sources + "' --compress xml=bzip2 2>&1",
+                                &exitCode);
+  ASSERT_EQ(exitCode, 0);
+
+  for (const std::string& source : {sources, archivePath}) {
+    SCOPED_TRACE(source);
+    HTARCHIVE archive = nullptr;
+    ASSERT_TRUE(TFileOpenArchive(source.c_str(), 0, 0, &archive));
+    LocalizationTable table;
+    SymbolTableParser parser(table, "localization", true);
+    const InstallerStatus status = parser.LoadXMLFromArchive(archive, "Localization.xml");
+    EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+    EXPECT_EQ(Contents(table), expected);
+    EXPECT_TRUE(TFileCloseArchive(archive));
+  }
 }
 
 TEST(SymbolTableXMLTest, DuplicatesWarnAndKeepTheFirstValue) {
