@@ -110,4 +110,11 @@ std::string BuiltProgram(const std::string& name) {
   return (self.parent_path() / name).string();
 }
 
+int RunBuiltProgram(const std::string& name, const std::string& arguments, std::string* errors) {
+  int exitCode = -1;
+  std::string output = RunCommand("'" + BuiltProgram(name) + "' " + arguments + " 2>&1 >/dev/null", &exitCode);
+  if (errors != nullptr) *errors = output;
+  return exitCode;
+}
+
 }  // namespace Kestrune::Testing

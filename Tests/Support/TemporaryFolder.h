@@ -74,4 +74,8 @@ std::string RunCommand(const std::string& commandLine, int* exitCode = nullptr);
 // names when CTest runs the test, else in the running test's own folder, where the build puts both.
 std::string BuiltProgram(const std::string& name);
 
+// Runs a built program with a shell-quoted argument text; returns its exit code and puts what it wrote to
+// standard error in *errors (its standard output is dropped).
+int RunBuiltProgram(const std::string& name, const std::string& arguments, std::string* errors = nullptr);
+
 }  // namespace Kestrune::Testing

@@ -1,7 +1,6 @@
 // Runs the built vdatool (from KESTRUNE_BIN) on files.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,21 +9,12 @@
 namespace {
 
 using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileBytes;
 
-std::string Tool() {
-  const char* bin = std::getenv("KESTRUNE_BIN");
-  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/vdatool";
-}
-
 // Runs vdatool with `arguments`; returns its exit code and standard error in *errors.
 int RunTool(const std::string& arguments, std::string* errors = nullptr) {
-  int exitCode = -1;
-  std::string output = RunCommand(Tool() + " " + arguments + " 2>&1 >/dev/null", &exitCode);
-  if (errors != nullptr) *errors = output;
-  return exitCode;
+  return Kestrune::Testing::RunBuiltProgram("vdatool", arguments, errors);
 }
 
 std::vector<std::uint8_t> Text(std::size_t size) {

@@ -1,7 +1,6 @@
 // Runs the built vdatool's patch commands (from KESTRUNE_BIN) against the bsdiff and bspatch tools.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,17 +16,9 @@ using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileBytes;
 
-std::string Tool() {
-  const char* bin = std::getenv("KESTRUNE_BIN");
-  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/vdatool";
-}
-
 // Runs vdatool with `arguments`; returns its exit code and standard error in *errors.
 int RunTool(const std::string& arguments, std::string* errors = nullptr) {
-  int exitCode = -1;
-  std::string output = RunCommand(Tool() + " " + arguments + " 2>&1 >/dev/null", &exitCode);
-  if (errors != nullptr) *errors = output;
-  return exitCode;
+  return Kestrune::Testing::RunBuiltProgram("vdatool", arguments, errors);
 }
 
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {

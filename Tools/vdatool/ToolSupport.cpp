@@ -63,4 +63,23 @@ bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* 
   return true;
 }
 
+std::string ParseValueOptions(const std::vector<std::string>& arguments, const std::vector<ValueOption>& options,
+                              std::vector<std::string>* plain) {
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    const ValueOption* option = nullptr;
+    for (const ValueOption& candidate : options)
+      if (argument == candidate.name) option = &candidate;
+    if (option != nullptr) {
+      if (index + 1 == arguments.size()) return argument + " needs a value";
+      *option->value = arguments[++index];
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return "unknown option " + argument;
+    } else {
+      plain->push_back(argument);
+    }
+  }
+  return "";
+}
+
 }  // namespace VdaTool

@@ -17,6 +17,17 @@ std::string LastErrorText(const std::string& fallback);
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
 bool WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::string* error);
 
+// One "--name VALUE" option and the string that receives its value.
+struct ValueOption {
+  const char* name;
+  std::string* value;
+};
+
+// Splits `arguments` into the given value options and the plain arguments. Returns an empty text, or what
+// is wrong (an unknown option, an option without its value).
+std::string ParseValueOptions(const std::vector<std::string>& arguments, const std::vector<ValueOption>& options,
+                              std::vector<std::string>* plain);
+
 // A decimal or 0x-prefixed hexadecimal number no larger than `largest`.
 bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value);
 

@@ -152,21 +152,12 @@ std::string VerifySignatures(const std::string& path, const Kestrune::Vardo::Arc
 int RunVerifyCommand(const Arguments& arguments) {
   Kestrune::Vardo::ArchiveVerifyOptions options;
   std::vector<std::string> paths;
-  for (std::size_t index = 0; index < arguments.size(); ++index) {
-    const std::string& argument = arguments[index];
-    std::string* value = argument == "--weak-key"     ? &options.weakKeyPath
-                         : argument == "--strong-key" ? &options.strongKeyPath
-                         : argument == "--weak-text"  ? &options.weakText
-                                                      : nullptr;
-    if (value != nullptr) {
-      if (index + 1 == arguments.size()) return Fail(argument + " needs a value");
-      *value = arguments[++index];
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return Fail("unknown option " + argument);
-    } else {
-      paths.push_back(argument);
-    }
-  }
+  const std::string wrong = ParseValueOptions(arguments,
+                                              {{"--weak-key", &options.weakKeyPath},
+                                               {"--strong-key", &options.strongKeyPath},
+                                               {"--weak-text", &options.weakText}},
+                                              &paths);
+  if (!wrong.empty()) return Fail(wrong);
   if (paths.size() != 1) return UsageError();
   const std::string& path = paths[0];
   int checked = 0;
