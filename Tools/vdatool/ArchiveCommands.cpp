@@ -15,6 +15,7 @@
 
 #include "Packages/vardo/Auth/SignatureChecks.h"
 #include "Packages/vardo/IO/IOUnit.h"
+#include "Packages/vardo/Repair/DeltaWrite.h"
 #include "Packages/vardo/TFile.h"
 #include "System/Hash/MD5.h"
 #include "System/String/String.h"
@@ -69,11 +70,16 @@ const char* const CreateUsage[] = {
     nullptr};
 const char* const AddUsage[] = {
     "ARCHIVE DIR [--compress EXT=TYPE ...] [--default-compression TYPE] [--attributes ...] [--time-stamps]\n"
-    "          [--signature-slot]",
+    "          [--signature-slot]\n"
+    "       vdatool add ARCHIVE --delta NAME PATCH   (PATCH: from vdatool patch wrap; NAME then reads as PATCH\n"
+    "          applied to NAME of the archives below, see cat --below)",
     nullptr};
 const char* const DeleteUsage[] = {"ARCHIVE NAME...", nullptr};
 const char* const ListUsage[] = {"ARCHIVE [--long]      (--long: size, stored size, flags, CRC-32, MD5, name)", nullptr};
-const char* const CatUsage[] = {"ARCHIVE NAME", nullptr};
+const char* const CatUsage[] = {
+    "ARCHIVE NAME [--below ARCHIVE ...]   (--below: the archives under ARCHIVE, searched in that order, that\n"
+    "          deltas of ARCHIVE are applied to)",
+    nullptr};
 const char* const ExtractUsage[] = {"ARCHIVE DIR [NAME...]", nullptr};
 
 int Usage(const char* command, const char* const* lines) {
@@ -329,12 +335,15 @@ int RunCreate(const Arguments& arguments) {
 }
 
 // Opens an archive file; writable ones are changed in place (an interrupted change is undone at the
-// next open).
-bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error) {
+// next open). Archives of higher `priority` are searched first.
+bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error,
+                 std::int32_t priority = 0) {
   const std::string absolute = Absolute(path);
   std::error_code code;
   if (!fs::is_regular_file(absolute, code)) return *error = path + " is not an archive file", false;
-  if (TFileOpenArchive(absolute.c_str(), 0, writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, archive)) return true;
+  if (TFileOpenArchive(absolute.c_str(), priority, writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, archive)) {
+    return true;
+  }
   return *error = path + ": " + ArchiveError("not an archive"), false;
 }
 
@@ -348,7 +357,35 @@ int FinishChange(HTARCHIVE archive, bool changed, const std::string& error) {
   return 0;
 }
 
+// Stores the patch file `patchPath` as the delta entry `name`; the patch is checked before anything is
+// written, and the entry is checked once it is.
+bool AddDelta(HTARCHIVE archive, const std::string& name, const std::string& patchPath, std::string* error) {
+  std::vector<std::uint8_t> patch;
+  if (!ReadWholeFile(patchPath, &patch, error)) return false;
+  Kestrune::Patch::NewStyleHeader header{};
+  if (!System_Vardo::CheckDeltaPatch(patch.data(), patch.size(), &header, error)) {
+    return *error = patchPath + ": " + *error, false;
+  }
+  HTFILE* file = nullptr;
+  if (!TFileCreateFile(archive, name.c_str(), patch.size(), System_Vardo::DeltaCreationFlags, &file)) {
+    return *error = "cannot add " + name + ": " + ArchiveError("creating the file failed"), false;
+  }
+  if (!System_Vardo::StoreDeltaPatch(file, patch.data(), static_cast<std::uint32_t>(patch.size()), error)) {
+    return *error = "cannot add " + name + ": " + *error, false;
+  }
+  return true;
+}
+
+int RunAddDelta(const Arguments& arguments) {
+  if (arguments.size() != 4 || arguments[1] != "--delta") return Usage("add", AddUsage);
+  HTARCHIVE archive = nullptr;
+  std::string error;
+  if (!OpenArchive(arguments[0], true, &archive, &error)) return Fail(error);
+  return FinishChange(archive, AddDelta(archive, arguments[2], arguments[3], &error), error);
+}
+
 int RunAdd(const Arguments& arguments) {
+  if (std::find(arguments.begin(), arguments.end(), "--delta") != arguments.end()) return RunAddDelta(arguments);
   WriteOptions options;
   std::vector<std::string> paths;
   std::string error;
@@ -474,15 +511,27 @@ bool ReadChecked(HTARCHIVE archive, const std::string& name, Sink sink, std::str
 }
 
 int RunCat(const Arguments& arguments) {
-  if (arguments.size() != 2) return Usage("cat", CatUsage);
-  HTARCHIVE archive = nullptr;
+  if (arguments.size() < 2 || (arguments.size() > 2 && (arguments[2] != "--below" || arguments.size() == 3))) {
+    return Usage("cat", CatUsage);
+  }
+  // ARCHIVE is searched first, then the --below archives in order: each gets a lower priority.
+  std::vector<std::string> paths = {arguments[0]};
+  if (arguments.size() > 2) paths.insert(paths.end(), arguments.begin() + 3, arguments.end());
+  std::vector<HTARCHIVE> opened;
   std::string error;
-  if (!OpenArchive(arguments[0], false, &archive, &error)) return Fail(error);
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    HTARCHIVE archive = nullptr;
+    if (!OpenArchive(paths[index], false, &archive, &error, static_cast<std::int32_t>(paths.size() - index))) {
+      for (HTARCHIVE open : opened) TFileCloseArchive(open);
+      return Fail(error);
+    }
+    opened.push_back(archive);
+  }
   bool ok = ReadChecked(
-      archive, arguments[1],
+      opened.front(), arguments[1],
       [](const std::uint8_t* bytes, std::uint32_t count) { return std::fwrite(bytes, 1, count, stdout) == count; },
       &error);
-  TFileCloseArchive(archive);
+  for (HTARCHIVE archive : opened) TFileCloseArchive(archive);
   if (std::fflush(stdout) != 0 && ok) return Fail("cannot write to standard output");
   return ok ? 0 : Fail(error);
 }

@@ -3,6 +3,7 @@
 // and bad input of every kind ends with a message and exit code 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -238,6 +239,76 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   EXPECT_FALSE(std::filesystem::exists(folder.Join("x.vda")));
   EXPECT_EQ(ReadFileBytes(archive), good);
   EXPECT_EQ(ReadFileBytes(folder.Join("garbage.vda")), RandomBytes(5000, 9));
+}
+
+// A delta entry stores a bsdiff patch (wrapped by vdatool patch wrap) and reads as the patched file
+// once the archive with its source is below it.
+TEST(VdaToolArchive, DeltaEntryReadsAsThePatchedFile) {
+  TemporaryFolder folder;
+  std::filesystem::create_directories(folder.Join("base/Data"));
+  std::filesystem::create_directories(folder.Join("empty"));
+  std::vector<std::uint8_t> source = Sample(30000, 4);
+  std::vector<std::uint8_t> target = source;
+  for (std::size_t i = 1000; i < 1200; ++i) target[i] = static_cast<std::uint8_t>(i * 7);
+  target.insert(target.end(), source.begin(), source.begin() + 5000);
+  WriteFileBytes(folder.Join("base/Data/f.bin"), source);
+  WriteFileBytes(folder.Join("target.bin"), target);
+  ASSERT_EQ(Shell("bsdiff " + folder.Join("base/Data/f.bin") + " " + folder.Join("target.bin") + " " +
+                  folder.Join("f.bsdiff")),
+            0);
+  std::string errors, output;
+  ASSERT_EQ(RunTool("patch wrap --bsdiff " + folder.Join("f.bsdiff") + " " + folder.Join("base/Data/f.bin") + " " +
+                        folder.Join("target.bin") + " " + folder.Join("f.patch"),
+                    &errors, nullptr, &folder),
+            0)
+      << errors;
+  const std::string base = folder.Join("base.vda"), top = folder.Join("top.vda");
+  ASSERT_EQ(RunTool("create " + base + " " + folder.Join("base")), 0);
+  ASSERT_EQ(RunTool("create " + top + " " + folder.Join("empty")), 0);
+  ASSERT_EQ(RunTool("add " + top + " --delta 'Data\\f.bin' " + folder.Join("f.patch"), &errors, nullptr, &folder), 0)
+      << errors;
+  ASSERT_EQ(RunTool("cat " + top + " 'Data\\f.bin' --below " + base, &errors, &output, &folder), 0) << errors;
+  EXPECT_EQ(output, std::string(target.begin(), target.end()));
+  // Without its source the delta cannot be read.
+  EXPECT_EQ(RunTool("cat " + top + " 'Data\\f.bin'"), 1);
+
+  // What is not a patch is refused before anything is written.
+  const std::vector<std::uint8_t> stored = ReadFileBytes(top);
+  EXPECT_EQ(RunTool("add " + top + " --delta other.bin " + folder.Join("f.bsdiff"), &errors, nullptr, &folder), 1);
+  EXPECT_EQ(errors.rfind("vdatool: ", 0), 0u) << errors;
+  EXPECT_EQ(RunTool("add " + top + " --delta other.bin"), 1);
+  EXPECT_EQ(ReadFileBytes(top), stored);
+}
+
+// With MD5 chunks verify notices one flipped stored byte even where no whole-file checksum is kept;
+// without them (and without whole-file checksums) nothing can.
+TEST(VdaToolArchive, VerifyChecksMD5Chunks) {
+  struct Case {
+    const char* options;
+    int verifyAfterFlip;
+  } cases[] = {{"--md5-chunk-size 4096", 1}, {"--md5-chunk-size 512", 1}, {"", 0}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.options);
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder.Join("src"));
+    const std::vector<std::uint8_t> data = RandomBytes(20000, 5);
+    WriteFileBytes(folder.Join("src/a.bin"), data);
+    const std::string archive = folder.Join("a.vda");
+    std::string errors;
+    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --attributes none --default-compression none " +
+                          test.options,
+                      &errors, nullptr, &folder),
+              0)
+        << errors;
+    ASSERT_EQ(RunTool("verify " + archive, &errors, nullptr, &folder), 0) << errors;
+    // The file is stored as it is: flip the byte found where data[5000] went.
+    std::vector<std::uint8_t> bytes = ReadFileBytes(archive);
+    auto at = std::search(bytes.begin(), bytes.end(), data.begin() + 5000, data.begin() + 5032);
+    ASSERT_NE(at, bytes.end());
+    *at ^= 1;
+    WriteFileBytes(archive, bytes);
+    EXPECT_EQ(RunTool("verify " + archive, &errors, nullptr, &folder), test.verifyAfterFlip) << errors;
+  }
 }
 
 }  // namespace

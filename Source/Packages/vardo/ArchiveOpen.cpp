@@ -8,6 +8,7 @@
 #include "Packages/vardo/IO/IOUnit.h"
 #include "Packages/vardo/Listfile.h"
 #include "Packages/vardo/NameHash.h"
+#include "Packages/vardo/Repair/RepairOnDemand.h"
 #include "Packages/vardo/WriteCacheBackup.h"
 #include "System/Debug/ErrorRecord.h"
 #include "System/File/File.h"
@@ -97,6 +98,12 @@ SearchResult SearchHeader(TFileArchive* archive, std::uint32_t openFlags, FoundH
       current.header = ParseArchiveHeader(image);
       bool trusted = current.header.version < 3 || current.header.headerSize < ArchiveHeaderImageSize ||
                      (available == ArchiveHeaderImageSize && HeaderMD5Matches(image));
+      if (!trusted && available == ArchiveHeaderImageSize && !IsRepairDisabled() &&
+          Kestrune::Vardo::VdaRepairOnDemandErrorHandler::HandleVDAHeaderV3Error(ArchiveHeaderImageSize, unit, image,
+                                                                                 candidate)) {
+        current.header = ParseArchiveHeader(image);
+        trusted = true;
+      }
       if (trusted && CheckArchiveHeader(current.header, fileSize - candidate)) {
         current.offset = candidate;
         if (!takeLast) {
@@ -166,7 +173,11 @@ bool ReadArchiveTable(TFileArchive* archive, std::uint64_t offset, std::uint64_t
   if (archive->header.md5ChunkSize > 0) {
     std::uint8_t digest[MD5Size];
     Kestrune::Hash::MD5Digest(bytes->size(), bytes->data(), digest);
-    if (!Kestrune::Hash::MD5Equal(digest, md5)) return false;
+    if (!Kestrune::Hash::MD5Equal(digest, md5)) {
+      return !IsRepairDisabled() && Kestrune::Vardo::VdaRepairOnDemandErrorHandler::HandleLoadAndVerify(
+                                        static_cast<std::uint32_t>(size), archive->archiveFile.Unit(), bytes->data(),
+                                        archive->archiveStart + offset, md5);
+    }
   }
   return true;
 }

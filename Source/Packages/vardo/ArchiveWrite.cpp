@@ -168,10 +168,15 @@ bool CreateDiskFile(const std::string& path, std::uint32_t flags, HTFILE** file)
 // The stack of a unit that writes a new file of `archive`.
 std::uint32_t WritingStackFlags(const TFileArchive* archive, const BlockEntry& entry, std::uint32_t flags) {
   std::uint32_t stackFlags = IOLayerArchiveFile;
-  // The whole-file CRC-32 and MD5 that "(attributes)" carries, as the archive's checksum flags ask.
-  if ((archive->checksumFlags & 5) && !(flags & TFILE_CREATE_FILE_NO_CHECKSUM)) stackFlags |= IOLayerFileChecksum;
+  // The whole-file CRC-32 and MD5 that "(attributes)" carries, as the archive's checksum flags ask. A
+  // delta's written bytes are its patch, not the file: the delta layer records the target's MD5 and
+  // the CRC-32 stays unknown.
+  const bool delta = (entry.flags & BlockFlagDelta) != 0;
+  if ((archive->checksumFlags & 5) && !(flags & TFILE_CREATE_FILE_NO_CHECKSUM) && !delta) {
+    stackFlags |= IOLayerFileChecksum;
+  }
   if (flags & TFILE_CREATE_FILE_LOCKING) stackFlags |= IOLayerLocking;
-  if (entry.flags & BlockFlagDelta) stackFlags |= IOLayerDelta;
+  if (delta) stackFlags |= IOLayerDelta;
   return stackFlags;
 }
 

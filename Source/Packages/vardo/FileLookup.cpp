@@ -9,6 +9,7 @@
 #include "Packages/vardo/IO/IOUnit.h"
 #include "Packages/vardo/IO/MD5ChunkIOLayer.h"
 #include "Packages/vardo/NameHash.h"
+#include "Packages/vardo/Repair/RepairOnDemand.h"
 #include "System/Debug/ErrorRecord.h"
 #include "System/File/File.h"
 #include "System/String/PathText.h"
@@ -244,7 +245,11 @@ bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_
   std::uint64_t position = unit->position;
   std::uint32_t delivered = 0;
   bool ok = IOStack::Read(unit, position, buffer, count, &delivered);
-  if (!ok && !IsStreamingInitialized()) {
+  if (!ok && RepairFailedRead(file)) {
+    // A cache repair may have handed the file another archive's unit.
+    unit = file->Unit();
+    ok = IOStack::Read(unit, position, buffer, count, &delivered);
+  } else if (!ok && !IsStreamingInitialized()) {
     SetReadRetryFlag(1);
     ok = IOStack::Read(unit, position, buffer, count, &delivered);
     SetReadRetryFlag(0);

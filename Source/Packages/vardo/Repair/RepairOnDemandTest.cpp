@@ -306,6 +306,30 @@ TEST(RepairOnDemand, DamagedHeaderAndTableAreFetchedAgain) {
   TFileCloseFile(host);
 }
 
+TEST(RepairOnDemand, OpeningFetchesDamagedHeaderAndTablesAgain) {
+  std::uint8_t image[ArchiveHeaderImageSize];
+  struct Case {
+    const char* what;
+    std::size_t (*where)(const ArchiveHeader&);  // the archive offset of the damaged byte
+  };
+  const Case cases[] = {
+      {"the header", [](const ArchiveHeader&) -> std::size_t { return 100; }},
+      {"the hash table", [](const ArchiveHeader& h) -> std::size_t { return h.HashTableOffset() + 5; }},
+      {"the block table", [](const ArchiveHeader& h) -> std::size_t { return h.BlockTableOffset() + 3; }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    StreamedArchive streamed;
+    std::memcpy(image, streamed.good.data(), ArchiveHeaderImageSize);
+    std::size_t damaged = test.where(ParseArchiveHeader(image));
+    streamed.local[damaged] ^= 1;
+    streamed.Open();
+    ASSERT_NE(streamed.archive, nullptr);
+    EXPECT_EQ(streamed.sectoredEntry.offset, streamed.SectoredStart());
+    EXPECT_EQ(ReadFileBytes(streamed.path)[damaged], streamed.good[damaged]);
+  }
+}
+
 // A writable cache archive above a lower archive; "kept.txt" is in both (same MD5), "only.txt" only in
 // the cache.
 struct CacheArchives {
@@ -352,6 +376,32 @@ TEST(RepairOnDemand, CachePurgeOnlyWhenAnotherArchiveHoldsTheFile) {
   EXPECT_EQ(TFileFindFile(archives.cache, "only.txt", 0, nullptr), TFILE_LOOKUP_IN_ARCHIVE);
   EXPECT_TRUE(archives.log.Holds("Cache Purge of only.txt: failed\n"));
   TFileCloseFile(file);
+}
+
+TEST(RepairOnDemand, FailedCacheReadIsRepairedWithinTheRead) {
+  TemporaryFolder folder;
+  RepairLog log{folder.Path()};
+  TestArchiveOptions options;
+  options.attributes = true;
+  std::string text = "kept contents";
+  std::vector<std::uint8_t> kept(text.begin(), text.end());
+  // The cache's copy cannot be decoded: a sector table of one sector whose zlib data is garbage.
+  FixtureFile broken{"kept.txt", {8, 0, 0, 0, 14, 0, 0, 0, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kept.size(),
+                     BlockFlagCompressed, MD5Of(kept)};
+  WriteFileBytes(folder.Join("lower.vda"), BuildFixtureArchive({{"kept.txt", kept, 0, 0, MD5Of(kept)}}, options));
+  WriteFileBytes(folder.Join("cache.vda"), BuildFixtureArchive({broken}, options));
+  HTARCHIVE lower = nullptr, cache = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(folder.Join("lower.vda").c_str(), 0, 0, &lower));
+  ASSERT_TRUE(TFileOpenArchive(folder.Join("cache.vda").c_str(), 1, TFILE_OPEN_WRITABLE, &cache));
+  HTFILE* file = nullptr;
+  ASSERT_EQ(TFileOpenFile(cache, "kept.txt", 0, &file), 1);
+  // The read purges the cache's copy and reads the lower archive's one instead.
+  EXPECT_EQ(ReadWhole(file, kept.size()), kept);
+  EXPECT_EQ(file->GetOwnerArchive(), lower);
+  EXPECT_TRUE(log.Holds("Cache Purge of kept.txt: success\n"));
+  TFileCloseFile(file);
+  TFileCloseArchive(cache);
+  TFileCloseArchive(lower);
 }
 
 }  // namespace
