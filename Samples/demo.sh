@@ -1,25 +1,23 @@
 #!/usr/bin/env bash
-# The main job on the sample data, until the installer exists: the archive tool builds the demo game's
-# installer archive, signs it with the build's development keys, verifies, lists and extracts it, and
-# ships an update as a patch made with the standard bsdiff tool. Takes the build's bin folder.
+# The main job on the sample data, until the installer exists: the build has packed the demo game's sources
+# into "Installer Tome.vda" and signed it with its development keys; the archive tool lists, verifies and
+# extracts it, and an update ships as a patch made with the standard bsdiff tool. Takes the build's bin folder.
 set -euo pipefail
 BIN=${1:?usage: demo.sh BIN_DIR}
+BUILD=$(cd "$BIN/.." && pwd)
 GAME=$(cd "$(dirname "$0")/Game" && pwd)
-KEYS=$(cd "$BIN/.." && pwd)/SigningKeys
+ARCHIVE="$BUILD/Samples/Installer Tome.vda"
+KEYS=(--weak-key "$BUILD/SigningKeys/weak-public.pem" --strong-key "$BUILD/SigningKeys/strong-public.pem")
+[ -e "$BUILD/SigningKeys/weak-private.pem" ] || KEYS=()  # a build given its own keys does not sign here
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 vdatool() { "$BIN/vdatool" "$@"; }
-ARCHIVE="$WORK/Installer Tome.vda"
 
-echo "== building \"Installer Tome.vda\" from $GAME"
-vdatool create "$ARCHIVE" "$GAME" --version 3 --sector-size 4096 --compress txt=zlib --compress xml=bzip2 \
-  --signature-slot
+echo "== the demo game's installer data: $ARCHIVE"
 vdatool list "$ARCHIVE" --long
 
-echo "== signing with the development keys and verifying"
-vdatool sign "$ARCHIVE" --weak "$KEYS/weak-private.pem" --strong "$KEYS/strong-private.pem"
-vdatool verify "$ARCHIVE" --weak-key "$KEYS/weak-public.pem" --strong-key "$KEYS/strong-public.pem"
-echo "signatures and checksums hold"
+echo "== verifying checksums${KEYS:+ and signatures}"
+vdatool verify "$ARCHIVE" "${KEYS[@]}"
 
 echo "== extracting and comparing with the sources"
 vdatool extract "$ARCHIVE" "$WORK/extracted"
@@ -39,8 +37,9 @@ grep 'lens room' "$WORK/patched.txt"
 echo "== tampering is caught"
 cp "$ARCHIVE" "$WORK/tampered.vda"
 printf 'X' | dd of="$WORK/tampered.vda" bs=1 seek=300 conv=notrunc status=none
-if vdatool verify "$WORK/tampered.vda" --weak-key "$KEYS/weak-public.pem" --strong-key "$KEYS/strong-public.pem"; then
+if vdatool verify "$WORK/tampered.vda" "${KEYS[@]}" 2>"$WORK/verify.txt"; then
   echo "tampered archive passed verification" >&2
   exit 1
 fi
+cat "$WORK/verify.txt"
 echo "demo finished"

@@ -10,6 +10,8 @@
 #   KESTRUNE_BUILT_IN_KEYS_SOURCE   the generated source that defines the embedded public keys
 #   KESTRUNE_WEAK_SIGNING_KEY       the development private key (PEM) that matches the built-in weak
 #   KESTRUNE_STRONG_SIGNING_KEY     and strong keys; empty when that public key was given
+#   KESTRUNE_WEAK_PUBLIC_KEY_FILE   the PEM public keys built in (given or generated)
+#   KESTRUNE_STRONG_PUBLIC_KEY_FILE
 include_guard(GLOBAL)
 
 set(KESTRUNE_WEAK_PUBLIC_KEY "" CACHE FILEPATH
@@ -91,6 +93,8 @@ _kestrune_public_key(weak 2048 "${KESTRUNE_WEAK_PUBLIC_KEY}" _kestrune_weak_publ
 _kestrune_public_key(strong 512 "${KESTRUNE_STRONG_PUBLIC_KEY}" _kestrune_strong_public KESTRUNE_STRONG_SIGNING_KEY)
 set(KESTRUNE_WEAK_SIGNING_KEY "${KESTRUNE_WEAK_SIGNING_KEY}" CACHE INTERNAL "Development weak signing key")
 set(KESTRUNE_STRONG_SIGNING_KEY "${KESTRUNE_STRONG_SIGNING_KEY}" CACHE INTERNAL "Development strong signing key")
+set(KESTRUNE_WEAK_PUBLIC_KEY_FILE "${_kestrune_weak_public}" CACHE INTERNAL "Built-in weak public key (PEM)")
+set(KESTRUNE_STRONG_PUBLIC_KEY_FILE "${_kestrune_strong_public}" CACHE INTERNAL "Built-in strong public key (PEM)")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${_kestrune_weak_public} ${_kestrune_strong_public})
 
