@@ -125,7 +125,7 @@ TEST(HetTable, BuildLookupAndRoundTrip) {
   std::optional<HetTable> het = BuildHetTable({"c.bin", "Data\\a.txt", "Data\\Sub\\b.txt"}, hashes, 0, 0, bet);
   ASSERT_TRUE(het.has_value());
   EXPECT_EQ(het->slotCount, names.size() * 100 / 75);
-  // The special files get entries although the text does not name them.
+  // The special files get entries although the name list does not hold them.
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(HetLookup(*het, bet, HetNameHash(names[i].c_str())), static_cast<std::int64_t>(i)) << names[i];
   }
