@@ -21,6 +21,10 @@ using Kestrune::Thread::LockGuard;
 
 struct ArchiveRegistry {
   CriticalSection handleLock;
+  // Guards membership of `archives` and handle validation. A leaf: nothing is locked while it is held, so
+  // a handle can be validated under an archive's lock without inverting the handle-then-archive order.
+  // Changes to `archives` hold both locks, so walks under the handle lock stay valid.
+  CriticalSection lookupLock;
   std::vector<TFileArchive*> archives;  // search order
   char basePath[TFILE_MAX_PATH] = {};
   bool streamingInitialized = false;
@@ -49,6 +53,7 @@ ArchiveRegistry& Registry() {
   Kestrune::Thread::RunOnce(&g_registryOnce, [] {
     auto* registry = new ArchiveRegistry;
     Kestrune::Thread::InitLock(&registry->handleLock);
+    Kestrune::Thread::InitLock(&registry->lookupLock);
     Kestrune::Thread::InitLock(&registry->settingsLock);
     ProgramFolder(registry->basePath, sizeof registry->basePath);
     g_registry = registry;
@@ -98,7 +103,7 @@ TFileArchive* GetArchivePtr(HTARCHIVE handle, bool addReference) {
   if (handle == nullptr) return nullptr;
   ArchiveRegistry& registry = Registry();
   {
-    LockGuard lock(&registry.handleLock);
+    LockGuard lock(&registry.lookupLock);
     auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
     for (TFileArchive* archive : registry.archives) {
       if (archive->handleValue != value) continue;
@@ -115,12 +120,15 @@ bool ReleaseArchivePtr(TFileArchive* archive) {
   if (Kestrune::Thread::AtomicDecrement(&archive->referenceCount) > 0) return true;
   ArchiveRegistry& registry = Registry();
   LockGuard lock(&registry.handleLock);
-  if (archive->referenceCount.load() != 0) {
-    std::fprintf(stderr, "Potential race condition in client code for archive \"%s\"!\n", archive->path.c_str());
-    return true;
+  {
+    LockGuard lookup(&registry.lookupLock);
+    if (archive->referenceCount.load() != 0) {
+      std::fprintf(stderr, "Potential race condition in client code for archive \"%s\"!\n", archive->path.c_str());
+      return true;
+    }
+    // Nothing else may destroy it while the write-back runs its own calls on it.
+    archive->referenceCount.store(1);
   }
-  // Nothing else may destroy it while the write-back runs its own calls on it.
-  archive->referenceCount.store(1);
   bool result = true;
   if (archive->deferredWrite != nullptr) {
     bool (*write)(TFileArchive*) = archive->deferredWrite;
@@ -134,8 +142,13 @@ bool ReleaseArchivePtr(TFileArchive* archive) {
       result = false;
     }
   }
-  auto& archives = registry.archives;
-  archives.erase(std::remove(archives.begin(), archives.end(), archive), archives.end());
+  {
+    LockGuard lookup(&registry.lookupLock);
+    // A thread that found the archive meanwhile holds it now and destroys it at its own last release.
+    if (Kestrune::Thread::AtomicDecrement(&archive->referenceCount) > 0) return result;
+    auto& archives = registry.archives;
+    archives.erase(std::remove(archives.begin(), archives.end(), archive), archives.end());
+  }
   delete archive;
   return result;
 }
@@ -151,6 +164,7 @@ TFileArchive* CreateArchiveObject(std::int32_t priority, std::uint32_t openFlags
 void RegisterArchive(TFileArchive* archive) {
   ArchiveRegistry& registry = Registry();
   LockGuard lock(&registry.handleLock);
+  LockGuard lookup(&registry.lookupLock);
   archive->handleValue = g_nextHandle.fetch_add(1) + 1;
   archive->referenceCount.store(1);
   archive->openCount.store(1);
@@ -209,6 +223,7 @@ void ShutdownArchiveRegistry() {
   g_registry = nullptr;
   Kestrune::Thread::DeleteLock(&registry->settingsLock);
   Kestrune::Thread::DeleteLock(&registry->handleLock);
+  Kestrune::Thread::DeleteLock(&registry->lookupLock);
   delete registry;
   Kestrune::Thread::ResetOnce(&g_registryOnce);
 }

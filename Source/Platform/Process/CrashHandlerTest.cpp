@@ -74,6 +74,9 @@ TEST(CrashHandler, AFaultingChildLeavesAReport) {
 }
 
 TEST(CrashHandler, AFaultInsideTheHandlerIsReportedAsSuch) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer handles signals itself, which changes what a fault inside the handler does";
+#endif
   TemporaryFolder folder;
   int status = RunCrash(folder.Path(), "callback-faults");
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
