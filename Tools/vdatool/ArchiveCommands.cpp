@@ -19,6 +19,7 @@
 #include "Packages/vardo/TFile.h"
 #include "System/Hash/MD5.h"
 #include "System/String/String.h"
+#include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
 
 namespace VdaTool {
@@ -77,8 +78,8 @@ const char* const AddUsage[] = {
 const char* const DeleteUsage[] = {"ARCHIVE NAME...", nullptr};
 const char* const ListUsage[] = {"ARCHIVE [--long]      (--long: size, stored size, flags, CRC-32, MD5, name)", nullptr};
 const char* const CatUsage[] = {
-    "ARCHIVE NAME [--below ARCHIVE ...]   (--below: the archives under ARCHIVE, searched in that order, that\n"
-    "          deltas of ARCHIVE are applied to)",
+    "ARCHIVE NAME [--below ARCHIVE]...   (--below, once per archive: the archives under ARCHIVE, searched in\n"
+    "          that order, that deltas of ARCHIVE are applied to)",
     nullptr};
 const char* const ExtractUsage[] = {"ARCHIVE DIR [NAME...]", nullptr};
 
@@ -280,12 +281,6 @@ std::string TemporaryNameFor(const std::string& path) {
   return path + suffix;
 }
 
-std::string Absolute(const std::string& path) {
-  std::error_code code;
-  fs::path absolute = fs::absolute(path, code);
-  return code ? path : absolute.lexically_normal().string();
-}
-
 int RunCreate(const Arguments& arguments) {
   WriteOptions options;
   std::vector<std::string> paths;
@@ -296,7 +291,7 @@ int RunCreate(const Arguments& arguments) {
     return Fail("--signature-slot and --md5-chunk-size do not go together: a strong signature needs a "
                 "\"(signature)\" stored as is");
   }
-  const std::string target = Absolute(paths[0]);
+  const std::string target = AbsolutePath(paths[0]);
   std::vector<SourceFile> files;
   if (!CollectFiles(paths[1], &files, &error)) return Fail(error);
 
@@ -335,16 +330,9 @@ int RunCreate(const Arguments& arguments) {
 }
 
 // Opens an archive file; writable ones are changed in place (an interrupted change is undone at the
-// next open). Archives of higher `priority` are searched first.
-bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error,
-                 std::int32_t priority = 0) {
-  const std::string absolute = Absolute(path);
-  std::error_code code;
-  if (!fs::is_regular_file(absolute, code)) return *error = path + " is not an archive file", false;
-  if (TFileOpenArchive(absolute.c_str(), priority, writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, archive)) {
-    return true;
-  }
-  return *error = path + ": " + ArchiveError("not an archive"), false;
+// next open).
+bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error) {
+  return OpenArchiveFile(path, 0, writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, archive, error);
 }
 
 // Ends a change: written back when `changed` succeeded, else dropped.
@@ -511,27 +499,18 @@ bool ReadChecked(HTARCHIVE archive, const std::string& name, Sink sink, std::str
 }
 
 int RunCat(const Arguments& arguments) {
-  if (arguments.size() < 2 || (arguments.size() > 2 && (arguments[2] != "--below" || arguments.size() == 3))) {
-    return Usage("cat", CatUsage);
-  }
-  // ARCHIVE is searched first, then the --below archives in order: each gets a lower priority.
-  std::vector<std::string> paths = {arguments[0]};
-  if (arguments.size() > 2) paths.insert(paths.end(), arguments.begin() + 3, arguments.end());
-  std::vector<HTARCHIVE> opened;
+  Arguments plain, below;
+  const std::string wrong = ParseValueOptions(arguments, {}, &plain, {{"--below", &below}});
+  if (!wrong.empty()) return Fail(wrong);
+  if (plain.size() != 2) return Usage("cat", CatUsage);
+  ArchiveStack archives;
   std::string error;
-  for (std::size_t index = 0; index < paths.size(); ++index) {
-    HTARCHIVE archive = nullptr;
-    if (!OpenArchive(paths[index], false, &archive, &error, static_cast<std::int32_t>(paths.size() - index))) {
-      for (HTARCHIVE open : opened) TFileCloseArchive(open);
-      return Fail(error);
-    }
-    opened.push_back(archive);
-  }
+  if (!archives.Open(plain[0], below, 0, &error)) return Fail(error);
   bool ok = ReadChecked(
-      opened.front(), arguments[1],
+      archives.Top(), plain[1],
       [](const std::uint8_t* bytes, std::uint32_t count) { return std::fwrite(bytes, 1, count, stdout) == count; },
       &error);
-  for (HTARCHIVE archive : opened) TFileCloseArchive(archive);
+  archives.Close();
   if (std::fflush(stdout) != 0 && ok) return Fail("cannot write to standard output");
   return ok ? 0 : Fail(error);
 }

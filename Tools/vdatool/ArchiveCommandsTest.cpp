@@ -221,7 +221,7 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
       {"bad compression", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --compress txt=gzip"},
       {"missing folder", "create " + folder.Join("x.vda") + " " + folder.Join("nothing")},
       {"missing archive", "list " + folder.Join("nothing.vda")},
-      {"not an archive", "list " + folder.Join("garbage.vda")},
+      {"not opened as an archive", "list " + folder.Join("garbage.vda")},
       {"truncated archive", "extract " + folder.Join("truncated.vda") + " " + folder.Join("t")},
       {"missing name", "cat " + archive + " nothing.txt"},
       {"adding to garbage", "add " + folder.Join("garbage.vda") + " " + folder.Join("src")},
@@ -241,34 +241,49 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   EXPECT_EQ(ReadFileBytes(folder.Join("garbage.vda")), RandomBytes(5000, 9));
 }
 
-// A delta entry stores a bsdiff patch (wrapped by vdatool patch wrap) and reads as the patched file
-// once the archive with its source is below it.
-TEST(VdaToolArchive, DeltaEntryReadsAsThePatchedFile) {
+// A base archive holding "Data\\f.bin" and a top archive holding only a delta entry of it: a bsdiff
+// patch (wrapped by vdatool patch wrap) that turns the base's file into `target`. The base stores its
+// file as it is, so tests can damage it.
+struct DeltaArchives {
   TemporaryFolder folder;
-  std::filesystem::create_directories(folder.Join("base/Data"));
-  std::filesystem::create_directories(folder.Join("empty"));
-  std::vector<std::uint8_t> source = Sample(30000, 4);
-  std::vector<std::uint8_t> target = source;
-  for (std::size_t i = 1000; i < 1200; ++i) target[i] = static_cast<std::uint8_t>(i * 7);
-  target.insert(target.end(), source.begin(), source.begin() + 5000);
-  WriteFileBytes(folder.Join("base/Data/f.bin"), source);
-  WriteFileBytes(folder.Join("target.bin"), target);
-  ASSERT_EQ(Shell("bsdiff " + folder.Join("base/Data/f.bin") + " " + folder.Join("target.bin") + " " +
-                  folder.Join("f.bsdiff")),
-            0);
-  std::string errors, output;
-  ASSERT_EQ(RunTool("patch wrap --bsdiff " + folder.Join("f.bsdiff") + " " + folder.Join("base/Data/f.bin") + " " +
-                        folder.Join("target.bin") + " " + folder.Join("f.patch"),
-                    &errors, nullptr, &folder),
-            0)
-      << errors;
   const std::string base = folder.Join("base.vda"), top = folder.Join("top.vda");
-  ASSERT_EQ(RunTool("create " + base + " " + folder.Join("base")), 0);
-  ASSERT_EQ(RunTool("create " + top + " " + folder.Join("empty")), 0);
-  ASSERT_EQ(RunTool("add " + top + " --delta 'Data\\f.bin' " + folder.Join("f.patch"), &errors, nullptr, &folder), 0)
-      << errors;
-  ASSERT_EQ(RunTool("cat " + top + " 'Data\\f.bin' --below " + base, &errors, &output, &folder), 0) << errors;
-  EXPECT_EQ(output, std::string(target.begin(), target.end()));
+  std::vector<std::uint8_t> source = Sample(30000, 4);
+  std::vector<std::uint8_t> target;
+
+  DeltaArchives() {
+    std::filesystem::create_directories(folder.Join("base/Data"));
+    std::filesystem::create_directories(folder.Join("empty"));
+    target = source;
+    for (std::size_t i = 1000; i < 1200; ++i) target[i] = static_cast<std::uint8_t>(i * 7);
+    target.insert(target.end(), source.begin(), source.begin() + 5000);
+    WriteFileBytes(folder.Join("base/Data/f.bin"), source);
+    WriteFileBytes(folder.Join("target.bin"), target);
+    EXPECT_EQ(Shell("bsdiff " + folder.Join("base/Data/f.bin") + " " + folder.Join("target.bin") + " " +
+                    folder.Join("f.bsdiff")),
+              0);
+    std::string errors;
+    EXPECT_EQ(RunTool("patch wrap --bsdiff " + folder.Join("f.bsdiff") + " " + folder.Join("base/Data/f.bin") + " " +
+                          folder.Join("target.bin") + " " + folder.Join("f.patch"),
+                      &errors, nullptr, &folder),
+              0)
+        << errors;
+    EXPECT_EQ(RunTool("create " + base + " " + folder.Join("base") + " --default-compression none"), 0);
+    EXPECT_EQ(RunTool("create " + top + " " + folder.Join("empty")), 0);
+    EXPECT_EQ(RunTool("add " + top + " --delta 'Data\\f.bin' " + folder.Join("f.patch"), &errors, nullptr, &folder),
+              0)
+        << errors;
+  }
+};
+
+// A delta entry reads as the patched file once the archive with its source is below it.
+TEST(VdaToolArchive, DeltaEntryReadsAsThePatchedFile) {
+  DeltaArchives archives;
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const TemporaryFolder& folder = archives.folder;
+  const std::string& top = archives.top;
+  std::string errors, output;
+  ASSERT_EQ(RunTool("cat " + top + " 'Data\\f.bin' --below " + archives.base, &errors, &output, &folder), 0) << errors;
+  EXPECT_EQ(output, std::string(archives.target.begin(), archives.target.end()));
   // Without its source the delta cannot be read.
   EXPECT_EQ(RunTool("cat " + top + " 'Data\\f.bin'"), 1);
 
@@ -278,6 +293,36 @@ TEST(VdaToolArchive, DeltaEntryReadsAsThePatchedFile) {
   EXPECT_EQ(errors.rfind("vdatool: ", 0), 0u) << errors;
   EXPECT_EQ(RunTool("add " + top + " --delta other.bin"), 1);
   EXPECT_EQ(ReadFileBytes(top), stored);
+}
+
+// verify reads a delta entry through the archives given with --below, as cat does: alone the delta
+// cannot be checked, over its base it passes, and over a damaged base it fails naming the entry.
+TEST(VdaToolArchive, VerifyChecksDeltasThroughTheArchivesBelow) {
+  DeltaArchives archives;
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const TemporaryFolder& folder = archives.folder;
+  const std::string verifyTop = "verify " + archives.top;
+  std::string errors;
+  EXPECT_EQ(RunTool(verifyTop, &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("Data\\f.bin"), std::string::npos) << errors;
+  EXPECT_EQ(RunTool(verifyTop + " --below " + archives.base, &errors, nullptr, &folder), 0) << errors;
+  // Archives below are searched in the order given: the base still answers after an empty archive.
+  ASSERT_EQ(RunTool("create " + folder.Join("empty.vda") + " " + folder.Join("empty")), 0);
+  EXPECT_EQ(RunTool(verifyTop + " --below " + folder.Join("empty.vda") + " --below " + archives.base, &errors, nullptr,
+                    &folder),
+            0)
+      << errors;
+  EXPECT_EQ(RunTool(verifyTop + " --below " + archives.base + " --below", &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("--below needs a value"), std::string::npos) << errors;
+
+  // One flipped byte of the base's stored source.
+  std::vector<std::uint8_t> bytes = ReadFileBytes(archives.base);
+  auto at = std::search(bytes.begin(), bytes.end(), archives.source.begin() + 2000, archives.source.begin() + 2032);
+  ASSERT_NE(at, bytes.end());
+  *at ^= 1;
+  WriteFileBytes(archives.base, bytes);
+  EXPECT_EQ(RunTool(verifyTop + " --below " + archives.base, &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("Data\\f.bin"), std::string::npos) << errors;
 }
 
 // With MD5 chunks verify notices one flipped stored byte even where no whole-file checksum is kept;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <system_error>
 
 #include "System/Debug/ErrorRecord.h"
 
@@ -52,6 +54,12 @@ bool WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::siz
   return true;
 }
 
+std::string AbsolutePath(const std::string& path) {
+  std::error_code code;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, code);
+  return code ? path : absolute.lexically_normal().string();
+}
+
 bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
   const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -64,15 +72,22 @@ bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* 
 }
 
 std::string ParseValueOptions(const std::vector<std::string>& arguments, const std::vector<ValueOption>& options,
-                              std::vector<std::string>* plain) {
+                              std::vector<std::string>* plain, const std::vector<RepeatedOption>& repeated) {
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
     const ValueOption* option = nullptr;
     for (const ValueOption& candidate : options)
       if (argument == candidate.name) option = &candidate;
+    const RepeatedOption* repeatedOption = nullptr;
+    for (const RepeatedOption& candidate : repeated)
+      if (argument == candidate.name) repeatedOption = &candidate;
+    if ((option != nullptr || repeatedOption != nullptr) && index + 1 == arguments.size()) {
+      return argument + " needs a value";
+    }
     if (option != nullptr) {
-      if (index + 1 == arguments.size()) return argument + " needs a value";
       *option->value = arguments[++index];
+    } else if (repeatedOption != nullptr) {
+      repeatedOption->values->push_back(arguments[++index]);
     } else if (argument.size() > 1 && argument[0] == '-') {
       return "unknown option " + argument;
     } else {

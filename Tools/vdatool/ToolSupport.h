@@ -23,10 +23,19 @@ struct ValueOption {
   std::string* value;
 };
 
+// A "--name VALUE" option that may be given more than once; its values are kept in order.
+struct RepeatedOption {
+  const char* name;
+  std::vector<std::string>* values;
+};
+
 // Splits `arguments` into the given value options and the plain arguments. Returns an empty text, or what
 // is wrong (an unknown option, an option without its value).
 std::string ParseValueOptions(const std::vector<std::string>& arguments, const std::vector<ValueOption>& options,
-                              std::vector<std::string>* plain);
+                              std::vector<std::string>* plain, const std::vector<RepeatedOption>& repeated = {});
+
+// `path` made absolute and normal, or `path` itself when that fails.
+std::string AbsolutePath(const std::string& path);
 
 // A decimal or 0x-prefixed hexadecimal number no larger than `largest`.
 bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value);

@@ -12,13 +12,17 @@
 #include "Packages/vardo/TFile.h"
 #include "System/Debug/ErrorRecord.h"
 #include "System/Hash/MD5.h"
+#include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
 
 namespace VdaTool {
 namespace {
 
-const char* const UsageLines[] = {"ARCHIVE [--weak-key PUBLIC.pem] [--strong-key PUBLIC.pem] [--weak-text TEXT]",
-                                  nullptr};
+const char* const UsageLines[] = {
+    "ARCHIVE [--weak-key PUBLIC.pem] [--strong-key PUBLIC.pem] [--weak-text TEXT] [--below ARCHIVE ...]\n"
+    "          (--below, once per archive: the archives under ARCHIVE, searched in that order, that deltas of\n"
+    "          ARCHIVE are applied to)",
+    nullptr};
 // The files an archive keeps beside the ones its "(listfile)" names.
 const char* const SpecialFiles[] = {"(listfile)", "(attributes)", "(signature)"};
 constexpr std::uint32_t ReadChunk = 1 << 20;
@@ -51,14 +55,6 @@ std::string FirstCauseSince(std::int32_t firstIndex) {
   }
   return first != nullptr ? first->message : "no details";
 }
-
-// Closes an archive handle when it goes.
-struct OpenArchive {
-  HTARCHIVE handle = nullptr;
-  ~OpenArchive() {
-    if (handle != nullptr) TFileCloseArchive(handle);
-  }
-};
 
 // Reads one file whole (the read path checks its sectors and chunks) and compares its digests with the
 // ones the archive recorded. Empty when it holds, else what failed.
@@ -151,22 +147,21 @@ std::string VerifySignatures(const std::string& path, const Kestrune::Vardo::Arc
 
 int RunVerifyCommand(const Arguments& arguments) {
   Kestrune::Vardo::ArchiveVerifyOptions options;
-  std::vector<std::string> paths;
+  std::vector<std::string> paths, below;
   const std::string wrong = ParseValueOptions(arguments,
                                               {{"--weak-key", &options.weakKeyPath},
                                                {"--strong-key", &options.strongKeyPath},
                                                {"--weak-text", &options.weakText}},
-                                              &paths);
+                                              &paths, {{"--below", &below}});
   if (!wrong.empty()) return Fail(wrong);
   if (paths.size() != 1) return UsageError();
   const std::string& path = paths[0];
   int checked = 0;
   {
-    OpenArchive archive;
-    if (!TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive.handle)) {
-      return Fail(path + ": not opened as an archive: " + LastErrorText("no details"));
-    }
-    std::string failure = VerifyFiles(archive.handle, &checked);
+    ArchiveStack archives;
+    std::string error;
+    if (!archives.Open(path, below, TFILE_OPEN_LOAD_TABLES, &error)) return Fail(error);
+    std::string failure = VerifyFiles(archives.Top(), &checked);
     if (!failure.empty()) return Fail(path + ": " + failure);
   }
   std::string failure = VerifySignatures(path, options);

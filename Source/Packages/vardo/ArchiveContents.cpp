@@ -29,6 +29,16 @@ HTARCHIVE CreateArchiveFile(const std::string& path, const TFileArchiveCreatePar
   return created ? archive : nullptr;
 }
 
+bool LoadArchiveFile(HTARCHIVE archive, const std::string& name, std::vector<std::uint8_t>* data) {
+  void* buffer = nullptr;
+  std::uint32_t size = 0;
+  if (!TFileLoadFile(archive, name.c_str(), &buffer, &size, 0)) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  data->assign(bytes, bytes + size);
+  Kestrune::Memory::Free(buffer, 0, __FILE__, __LINE__, "LoadArchiveFile");
+  return true;
+}
+
 ArchiveContents ReadArchiveContents(HTARCHIVE archive) {
   ArchiveContents contents;
   HTENUMERATOR enumerator = nullptr;
@@ -38,13 +48,7 @@ ArchiveContents ReadArchiveContents(HTARCHIVE archive) {
   while (TFileEnumeratorNext(enumerator, name, sizeof name) == TFILE_ENUM_FILE) names.emplace_back(name);
   TFileCloseArchiveEnumerator(enumerator);
   for (const std::string& each : names) {
-    void* buffer = nullptr;
-    std::uint32_t size = 0;
-    if (TFileLoadFile(archive, each.c_str(), &buffer, &size, 0)) {
-      const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-      contents[each].assign(bytes, bytes + size);
-      Kestrune::Memory::Free(buffer, 0, __FILE__, __LINE__, "ReadArchiveContents");
-    } else {
+    if (!LoadArchiveFile(archive, each, &contents[each])) {
       const std::string unreadable = "<unreadable>";
       contents[each].assign(unreadable.begin(), unreadable.end());
     }

@@ -20,6 +20,8 @@ bool WriteArchiveFile(HTARCHIVE archive, const std::string& name, const std::vec
                       std::uint32_t flags, std::size_t piece = 0);
 // A new archive file at `path` (replacing one) with the given parameters.
 HTARCHIVE CreateArchiveFile(const std::string& path, const TFileArchiveCreateParams& params);
+// Loads `name` whole into *data; false when it cannot be loaded.
+bool LoadArchiveFile(HTARCHIVE archive, const std::string& name, std::vector<std::uint8_t>* data);
 // Every named file of the archive (enumerated from its "(listfile)") read whole. Files that cannot be
 // read are recorded under their name with the contents "<unreadable>".
 ArchiveContents ReadArchiveContents(HTARCHIVE archive);

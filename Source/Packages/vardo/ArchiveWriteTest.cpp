@@ -14,7 +14,6 @@
 #include "Packages/vardo/Listfile.h"
 #include "Packages/vardo/TestArchiveWriter.h"
 #include "System/File/File.h"
-#include "System/Memory/StackedAllocator.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -28,6 +27,7 @@ using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileBytes;
 using Testing::ArchiveContents;
 using Testing::CreateArchiveFile;
+using Testing::LoadArchiveFile;
 using Testing::ReadArchiveContents;
 using Testing::WriteArchiveFile;
 
@@ -161,12 +161,9 @@ TEST(ArchiveWrite, EveryCompressionAndSizeRoundTrips) {
 }
 
 std::string LoadText(HTARCHIVE archive, const char* name) {
-  void* buffer = nullptr;
-  std::uint32_t size = 0;
-  if (!TFileLoadFile(archive, name, &buffer, &size, 0)) return "<missing>";
-  std::string text(static_cast<const char*>(buffer), size);
-  Kestrune::Memory::Free(buffer, 0, __FILE__, __LINE__, "test");
-  return text;
+  std::vector<std::uint8_t> data;
+  if (!LoadArchiveFile(archive, name, &data)) return "<missing>";
+  return {data.begin(), data.end()};
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "Packages/vardo/ArchiveContents.h"
 #include "Packages/vardo/ArchiveFormat.h"
@@ -13,7 +14,6 @@
 #include "Packages/vardo/TestArchiveWriter.h"
 #include "Packages/vardo/WriteCacheBackup.h"
 #include "System/File/File.h"
-#include "System/Memory/StackedAllocator.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -28,6 +28,7 @@ using Kestrune::Testing::ScopedFileSystemStack;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileBytes;
 using Testing::ArchiveContents;
+using Testing::LoadArchiveFile;
 using Testing::WriteArchiveFile;
 
 constexpr std::int32_t DiskFull = 112;
@@ -43,12 +44,8 @@ std::vector<std::uint8_t> Data(std::size_t size, std::uint32_t seed) {
 ArchiveContents ReadByNames(HTARCHIVE archive, const std::vector<std::string>& names) {
   ArchiveContents contents;
   for (const std::string& name : names) {
-    void* buffer = nullptr;
-    std::uint32_t size = 0;
-    if (!TFileLoadFile(archive, name.c_str(), &buffer, &size, 0)) continue;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    contents[name].assign(bytes, bytes + size);
-    Kestrune::Memory::Free(buffer, 0, __FILE__, __LINE__, "test");
+    std::vector<std::uint8_t> data;
+    if (LoadArchiveFile(archive, name, &data)) contents[name] = std::move(data);
   }
   return contents;
 }

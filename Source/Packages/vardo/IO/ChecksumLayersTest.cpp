@@ -25,7 +25,7 @@ using Testing::CompressibleBytes;
 using Testing::ErrorChainMentions;
 using Testing::ReadRange;
 using Testing::TestArchive;
-using Testing::WriteInChunks;
+using Testing::WriteFile;
 
 constexpr std::uint32_t S = 4096;
 constexpr std::uint32_t C = 4096;  // MD5 chunk size
@@ -60,16 +60,6 @@ std::string EntryDigests(const BlockEntry& entry) {
   return std::string(crc) + " " + Hex(entry.md5, MD5Size);
 }
 
-// Writes a new file in chunks of `chunk` bytes through the layers asked for and closes it.
-bool WriteFile(TestArchive& archive, const std::string& name, std::uint32_t flags,
-               const std::vector<std::uint8_t>& data, std::size_t chunk, std::int32_t* index,
-               std::uint32_t extraLayers = 0) {
-  IOUnit* unit = archive.CreateFile(name, flags, data.size(), index, extraLayers);
-  if (unit == nullptr) return false;
-  bool written = data.empty() || WriteInChunks(unit, data, chunk);
-  return IOUnit::Release(unit) && written;
-}
-
 bool ReadsBack(TestArchive& archive, const std::string& name, std::int32_t index, std::uint64_t offset,
                std::uint32_t count, const std::vector<std::uint8_t>& data) {
   IOUnit* unit = archive.OpenFile(name, index);
@@ -80,22 +70,26 @@ bool ReadsBack(TestArchive& archive, const std::string& name, std::int32_t index
   return read && std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+// A case of the write tests: a file of `size` compressible bytes stored with `flags`, written in chunks of
+// `chunk` bytes (0: one write).
+struct WrittenFile {
+  const char* name;
+  std::uint32_t flags;
+  std::size_t size;
+  std::size_t chunk;
+};
+
 // --- Whole-file checksums -------------------------------------------------------------------------------
 
 TEST(FileChecksum, DigestsOfWrittenFilesAgreeWithZlibAndMd5sum) {
-  struct Case {
-    const char* name;
-    std::uint32_t flags;
-    std::size_t size;
-    std::size_t chunk;
-  } cases[] = {
+  const WrittenFile cases[] = {
       {"stored, one write", 0, 10000, 0},
       {"stored, small writes", 0, 10000, 333},
       {"sectored", BlockFlagCompressed, 5 * S + 17, 1000},
       {"single unit", BlockFlagCompressed, S - 1, 0},
       {"one byte", BlockFlagCompressed, 1, 0},
   };
-  for (const Case& test : cases) {
+  for (const WrittenFile& test : cases) {
     SCOPED_TRACE(test.name);
     TestArchive archive(S);
     const std::vector<std::uint8_t> data = CompressibleBytes(test.size, 1);
@@ -193,18 +187,13 @@ class MD5Chunks : public ::testing::Test {
 };
 
 TEST_F(MD5Chunks, EveryChunkOfTheStoredDataHasItsMD5BehindIt) {
-  struct Case {
-    const char* name;
-    std::uint32_t flags;
-    std::size_t size;
-    std::size_t chunk;
-  } cases[] = {
+  const WrittenFile cases[] = {
       {"stored, three chunks", 0, 10000, 0},
       {"stored in small writes", 0, 10000, 700},
       {"sectored", BlockFlagCompressed, 9 * S + 100, 3000},
       {"single unit", BlockFlagCompressed, S, 0},
   };
-  for (const Case& test : cases) {
+  for (const WrittenFile& test : cases) {
     SCOPED_TRACE(test.name);
     const std::vector<std::uint8_t> data = CompressibleBytes(test.size, 5);
     std::int32_t index = 0;

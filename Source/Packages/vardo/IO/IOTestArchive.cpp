@@ -86,6 +86,15 @@ bool WriteInChunks(IOUnit* unit, const std::vector<std::uint8_t>& data, std::siz
   return true;
 }
 
+bool WriteFile(TestArchive& archive, const std::string& name, std::uint32_t flags,
+               const std::vector<std::uint8_t>& data, std::size_t chunk, std::int32_t* index,
+               std::uint32_t extraLayers) {
+  IOUnit* unit = archive.CreateFile(name, flags, data.size(), index, extraLayers);
+  if (unit == nullptr) return false;
+  bool written = data.empty() || WriteInChunks(unit, data, chunk);
+  return IOUnit::Release(unit) && written;
+}
+
 bool ReadRange(IOUnit* unit, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>* bytes) {
   bytes->assign(count, 0);
   return IOStack::Read(unit, offset, bytes->data(), count);

@@ -55,6 +55,12 @@ class TestArchive {
 
 // Writes `data` in chunks of `chunk` bytes (0: one write); false at the first failed write.
 bool WriteInChunks(IOUnit* unit, const std::vector<std::uint8_t>& data, std::size_t chunk);
+// Creates `name` in `archive` with `flags` (plus `extraLayers`), writes `data` in chunks of `chunk` bytes
+// (0: one write) and closes it; *index receives the block index. True when every write and the close
+// succeeded.
+bool WriteFile(TestArchive& archive, const std::string& name, std::uint32_t flags,
+               const std::vector<std::uint8_t>& data, std::size_t chunk, std::int32_t* index,
+               std::uint32_t extraLayers = 0);
 // Reads exactly `count` bytes at `offset` into *bytes; false when the read fails or is short.
 bool ReadRange(IOUnit* unit, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>* bytes);
 // Text-like bytes that compress well but not trivially.

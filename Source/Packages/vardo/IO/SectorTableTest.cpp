@@ -45,6 +45,20 @@ std::int32_t AddStoredFile(TestArchive& archive, const std::vector<std::uint8_t>
   return archive.AddStoredFile(stored.data(), stored.size(), entry);
 }
 
+// Opens block `index` as "f", reads `count` bytes at `offset` into *read and closes it; false when the
+// read fails. A file that does not open is a failure of the test on its own.
+bool ReadStored(TestArchive& archive, std::int32_t index, std::uint64_t offset, std::uint32_t count,
+                std::vector<std::uint8_t>* read) {
+  IOUnit* unit = archive.OpenFile("f", index);
+  if (unit == nullptr) {
+    ADD_FAILURE() << "block " << index << " did not open";
+    return false;
+  }
+  bool done = ReadRange(unit, offset, count, read);
+  IOUnit::Release(unit);
+  return done;
+}
+
 std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) { return Kestrune::Testing::RandomBytes(count, seed); }
 
 TEST(SectorTable, AnOldTableWithoutTheChecksumEntryIgnoresTheWordReadWithIt) {
@@ -53,12 +67,9 @@ TEST(SectorTable, AnOldTableWithoutTheChecksumEntryIgnoresTheWordReadWithIt) {
   Layout layout{{12, 12 + S, 12 + 2 * S}, data};
   TestArchive archive(S);
   std::int32_t index = AddStoredFile(archive, layout.Bytes(), data.size());
-  IOUnit* unit = archive.OpenFile("f", index);
-  ASSERT_NE(unit, nullptr);
   std::vector<std::uint8_t> read;
-  ASSERT_TRUE(ReadRange(unit, 0, 2 * S, &read));
+  ASSERT_TRUE(ReadStored(archive, index, 0, 2 * S, &read));
   EXPECT_EQ(read, data);
-  IOUnit::Release(unit);
 }
 
 TEST(SectorTable, AChecksumOfZeroSkipsTheCheckOfItsSector) {
@@ -77,20 +88,14 @@ TEST(SectorTable, AChecksumOfZeroSkipsTheCheckOfItsSector) {
 
   TestArchive archive(S);
   std::int32_t index = AddStoredFile(archive, stored, data.size());
-  IOUnit* unit = archive.OpenFile("f", index);
-  ASSERT_NE(unit, nullptr);
   std::vector<std::uint8_t> read;
-  ASSERT_TRUE(ReadRange(unit, 0, 2 * S, &read));
+  ASSERT_TRUE(ReadStored(archive, index, 0, 2 * S, &read));
   EXPECT_EQ(read, expected);
-  IOUnit::Release(unit);
 
   stored[body + 3] ^= 0xFF;  // now sector 0, which has a checksum
   TestArchive damaged(S);
   index = AddStoredFile(damaged, stored, data.size());
-  unit = damaged.OpenFile("f", index);
-  ASSERT_NE(unit, nullptr);
-  EXPECT_FALSE(ReadRange(unit, 0, S, &read));
-  IOUnit::Release(unit);
+  EXPECT_FALSE(ReadStored(damaged, index, 0, S, &read));
 }
 
 TEST(SectorTable, BadTablesAreRefusedWithError104) {

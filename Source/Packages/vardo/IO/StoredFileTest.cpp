@@ -25,6 +25,7 @@ using Testing::CompressibleBytes;
 using Testing::ErrorChainMentions;
 using Testing::ReadRange;
 using Testing::TestArchive;
+using Testing::WriteFile;
 using Testing::WriteInChunks;
 
 constexpr std::uint32_t S = 4096;
@@ -34,15 +35,6 @@ std::vector<std::uint8_t> ReadAll(IOUnit* unit) {
   std::vector<std::uint8_t> bytes;
   EXPECT_TRUE(ReadRange(unit, 0, static_cast<std::uint32_t>(unit->entry.fileSize), &bytes));
   return bytes;
-}
-
-// Writes a whole file in chunks and closes it; true when every write and the close succeeded.
-bool WriteFile(TestArchive& archive, const std::string& name, std::uint32_t flags,
-               const std::vector<std::uint8_t>& data, std::size_t chunk, std::int32_t* index) {
-  IOUnit* unit = archive.CreateFile(name, flags, data.size(), index);
-  if (unit == nullptr) return false;
-  bool written = data.empty() || WriteInChunks(unit, data, chunk);
-  return IOUnit::Release(unit) && written;
 }
 
 // Reads the file back whole and in ranges that start and end inside sectors.

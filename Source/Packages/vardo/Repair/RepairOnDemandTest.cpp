@@ -74,10 +74,7 @@ struct SectoredFile {
     TestArchive writer(SectorSize);
     writer.SetCompression(System_TComp::CompressionZlib);
     std::int32_t index = 0;
-    IOUnit* unit = writer.CreateFile("c.bin", BlockFlagCompressed, data.size(), &index);
-    EXPECT_NE(unit, nullptr);
-    EXPECT_TRUE(WriteInChunks(unit, data, 0));
-    EXPECT_TRUE(IOUnit::Release(unit));
+    EXPECT_TRUE(WriteFile(writer, "c.bin", BlockFlagCompressed, data, 0, &index));
     const BlockEntry& entry = writer.Entry(index);
     const std::uint8_t* bytes = writer.Host().Data() + entry.offset;
     stored.assign(bytes, bytes + entry.storedSize);
