@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "System/Compression/CodecMemory.h"
-#include "System/Compression/Codecs.h"
-#include "System/Compression/Compression.h"
-#include "System/Compression/TestEncoders.h"
+#include "Source/System/Compression/CodecMemory.h"
+#include "Source/System/Compression/Codecs.h"
+#include "Source/System/Compression/Compression.h"
+#include "Source/System/Compression/TestEncoders.h"
 
 namespace {
 

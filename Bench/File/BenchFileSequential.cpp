@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "System/File/File.h"
+#include "Source/System/File/File.h"
 
 namespace {
 

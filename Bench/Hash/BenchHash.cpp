@@ -1,7 +1,7 @@
 // MD5 and SHA-1 throughput, then the same measured by `openssl speed` on 1 MiB blocks, printed as
 // ratios (ours / openssl). Run it from a quiet machine; it is a measurement, not a test.
-#include "System/Hash/MD5.h"
-#include "System/Hash/SHA1.h"
+#include "Source/System/Hash/MD5.h"
+#include "Source/System/Hash/SHA1.h"
 
 #include <benchmark/benchmark.h>
 

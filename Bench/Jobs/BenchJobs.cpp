@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "System/Jobs/JobController.h"
-#include "System/Jobs/WorkOrder.h"
-#include "System/Thread/Thread.h"
+#include "Source/System/Jobs/JobController.h"
+#include "Source/System/Jobs/WorkOrder.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Allocate/free pairs through the process's allocator stack (the core call and operator new) against
 // plain malloc/free of the same sizes, printed as time ratios per size after the usual table.
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -18,8 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFile.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFile.h"
 
 namespace {
 

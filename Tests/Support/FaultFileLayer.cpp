@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "Platform/HostFile/HostFile.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "System/File/FileSystemLayer.h"
+#include "Source/System/File/FileSystemLayer.h"
 
 namespace Kestrune::Testing {
 

@@ -13,12 +13,12 @@
 #include <random>
 #include <system_error>
 
-#include "Packages/vardo/Auth/SignatureChecks.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/Repair/DeltaWrite.h"
-#include "Packages/vardo/TFile.h"
-#include "System/Hash/MD5.h"
-#include "System/String/String.h"
+#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Repair/DeltaWrite.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Hash/MD5.h"
+#include "Source/System/String/String.h"
 #include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
 

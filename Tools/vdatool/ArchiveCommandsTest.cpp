@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/Auth/ArchiveSigning.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFile.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

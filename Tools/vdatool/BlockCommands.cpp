@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "System/Compression/Compression.h"
+#include "Source/System/Compression/Compression.h"
 #include "Tools/vdatool/CommandGroups.h"
 #include "Tools/vdatool/ToolSupport.h"
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "Packages/util/Patch/Patch.h"
-#include "Packages/util/Patch/PatchWriter.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/util/Patch/Patch.h"
+#include "Source/Packages/util/Patch/PatchWriter.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/MD5.h"
 #include "Tools/vdatool/ToolSupport.h"
 
 namespace VdaTool {

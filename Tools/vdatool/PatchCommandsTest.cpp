@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Packages/util/Patch/PatchTestLayout.h"
+#include "Source/Packages/util/Patch/PatchTestLayout.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

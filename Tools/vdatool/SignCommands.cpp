@@ -1,6 +1,6 @@
 #include "Tools/vdatool/SignCommands.h"
 
-#include "Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Tools/vdatool/ToolSupport.h"
 
 namespace VdaTool {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Packages/vardo/Auth/ArchiveSigning.h"
-#include "Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tools/vdatool/SignCommands.h"
 

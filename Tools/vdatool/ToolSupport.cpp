@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace VdaTool {
 

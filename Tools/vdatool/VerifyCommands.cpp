@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Packages/vardo/Auth/ArchiveSigning.h"
-#include "Packages/vardo/TFile.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/MD5.h"
 #include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/Auth/ArchiveSigning.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/TestArchiveWriter.h"
-#include "System/Compression/Compression.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/System/Compression/Compression.h"
+#include "Source/System/Hash/MD5.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tools/vdatool/VerifyCommands.h"
 

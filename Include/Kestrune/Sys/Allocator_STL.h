@@ -4,7 +4,7 @@
 // an exception, never null. Stateless; any two adapters are interchangeable.
 #pragma once
 
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 #include <cstddef>
 #include <limits>

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "System/HashTable/HashTable.h"
-#include "System/Module/ModuleRegistry.h"
-#include "System/Thread/Synchronization.h"
+#include "Source/System/HashTable/HashTable.h"
+#include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Thread/Synchronization.h"
 
 // The module the conditions hold a use of for their lifetime; it depends on "Kestrune::Memory".
 inline constexpr char ConditionsModule[] = "Conditions";

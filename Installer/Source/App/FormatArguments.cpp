@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/String.h"
 
 namespace {
 

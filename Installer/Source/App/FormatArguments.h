@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "System/String/Format.h"
+#include "Source/System/String/Format.h"
 
 // An argument as the core formatter takes it; a string object is passed as its text.
 template <typename T>

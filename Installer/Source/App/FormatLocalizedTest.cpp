@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Installer/Source/App/SymbolTable.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace {
 

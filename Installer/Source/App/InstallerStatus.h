@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestrune/Sys/Allocator_STL.h"
+#include "Include/Kestrune/Sys/Allocator_STL.h"
 
 enum StatusLevel : std::int32_t {
   StatusOk = 0,

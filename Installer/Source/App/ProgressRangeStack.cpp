@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "System/Time/Time.h"
+#include "Source/System/Time/Time.h"
 
 ProgressRangeStack::ProgressRangeStack() { Reset(); }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "System/Time/Time.h"
+#include "Source/System/Time/Time.h"
 
 namespace {
 

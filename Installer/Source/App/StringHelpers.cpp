@@ -3,10 +3,10 @@
 #include <cctype>
 
 #include "Installer/Source/App/FormatLocalized.h"
-#include "System/File/File.h"
-#include "System/String/Encoding.h"
-#include "System/String/PathText.h"
-#include "System/String/String.h"
+#include "Source/System/File/File.h"
+#include "Source/System/String/Encoding.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
 
 namespace {
 

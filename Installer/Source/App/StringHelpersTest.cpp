@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Installer/Source/App/SymbolTable.h"
-#include "System/File/File.h"
+#include "Source/System/File/File.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "Installer/Source/App/InstallerStatus.h"
-#include "System/HashTable/HashTable.h"
-#include "System/Module/ModuleRegistry.h"
+#include "Source/System/HashTable/HashTable.h"
+#include "Source/System/Module/ModuleRegistry.h"
 
 // The module every table holds a use of for its lifetime; it depends on "Kestrune::Memory", so the
 // allocator stack outlives every table.

@@ -1,7 +1,7 @@
 #include "Installer/Source/XML/AttributeParser.h"
 
 #include "Installer/Source/App/StringHelpers.h"
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "System/HashTable/HashTable.h"
+#include "Source/System/HashTable/HashTable.h"
 
 class StringLookupTable {
  public:

@@ -7,8 +7,8 @@
 
 #include "Installer/Source/App/FormatLocalized.h"
 #include "Installer/Source/App/StringHelpers.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
 
 namespace {
 

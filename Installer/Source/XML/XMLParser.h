@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "Installer/Source/App/InstallerStatus.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/TFile.h"
 
 struct XML_ParserStruct;
 

@@ -1,9 +1,9 @@
-#include "Packages/vardo/ArchiveContents.h"
+#include "Source/Packages/vardo/ArchiveContents.h"
 
 #include <algorithm>
 
-#include "Packages/vardo/IO/IOUnit.h"
-#include "System/Memory/StackedAllocator.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 namespace System_Vardo::Testing {
 

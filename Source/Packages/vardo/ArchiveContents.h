@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo::Testing {
 

@@ -1,8 +1,8 @@
 // Creating a new, empty archive on a unit opened for writing.
 #include <cstring>
 
-#include "Packages/vardo/ArchiveWrite.h"
-#include "Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
 
 namespace System_Vardo {
 namespace {

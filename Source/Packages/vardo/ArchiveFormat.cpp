@@ -1,11 +1,11 @@
-#include "Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/vardo/NameHash.h"
-#include "System/Compression/Compression.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/Compression/Compression.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
 

@@ -1,11 +1,11 @@
-#include "Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/NameHash.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

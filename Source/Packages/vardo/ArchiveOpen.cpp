@@ -4,16 +4,16 @@
 #include <cstring>
 #include <set>
 
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/Listfile.h"
-#include "Packages/vardo/NameHash.h"
-#include "Packages/vardo/Repair/RepairOnDemand.h"
-#include "Packages/vardo/WriteCacheBackup.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
-#include "System/String/PathText.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
 namespace {

@@ -1,17 +1,17 @@
-#include "Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/WriteCacheBackup.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
-#include "System/String/PathText.h"
-#include "System/String/String.h"
-#include "System/Time/SystemInfo.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
+#include "Source/System/Time/SystemInfo.h"
 
 namespace System_Vardo {
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/HetBetTables.h"
-#include "Packages/vardo/TFile.h"
-#include "Packages/vardo/WriteCacheBackup.h"
-#include "System/Thread/Synchronization.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/HetBetTables.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/System/Thread/Synchronization.h"
 
 namespace System_Vardo {
 

@@ -1,12 +1,12 @@
-#include "Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/TestArchiveWriter.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
 
 namespace System_Vardo {
 

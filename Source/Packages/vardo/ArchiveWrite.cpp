@@ -1,20 +1,20 @@
 // Changing writable archives: preparing them, space bookkeeping, creating, deleting and copying files,
 // delete markers, and the hash table's growth and rebuild.
-#include "Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/ArchiveWrite.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/Listfile.h"
-#include "Packages/vardo/NameHash.h"
-#include "Packages/vardo/IO/MD5ChunkIOLayer.h"
-#include "System/File/File.h"
-#include "System/String/PathText.h"
-#include "System/String/String.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/System/File/File.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
 
 namespace System_Vardo {
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
 
 namespace System_Vardo {
 

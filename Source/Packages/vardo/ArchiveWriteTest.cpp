@@ -6,14 +6,14 @@
 #include <cstring>
 #include <sstream>
 
-#include "Packages/vardo/ArchiveContents.h"
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/ArchiveWrite.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/Listfile.h"
-#include "Packages/vardo/TestArchiveWriter.h"
-#include "System/File/File.h"
+#include "Source/Packages/vardo/ArchiveContents.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -1,12 +1,12 @@
-#include "Packages/vardo/Enumerate.h"
+#include "Source/Packages/vardo/Enumerate.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/Listfile.h"
-#include "System/File/File.h"
-#include "System/String/String.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/Listfile.h"
+#include "Source/System/File/File.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::Vardo {
 namespace {

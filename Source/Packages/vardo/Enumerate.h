@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
 
 namespace Kestrune::Vardo {
 

@@ -1,11 +1,11 @@
-#include "Packages/vardo/Enumerate.h"
+#include "Source/Packages/vardo/Enumerate.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/ArchiveWrite.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/MD5ChunkIOLayer.h"
-#include "Packages/vardo/NameHash.h"
-#include "Packages/vardo/Repair/RepairOnDemand.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
-#include "System/String/PathText.h"
-#include "System/Memory/StackedAllocator.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 namespace System_Vardo {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/TestArchiveWriter.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/TFile.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

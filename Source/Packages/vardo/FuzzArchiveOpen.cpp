@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TestArchiveWriter.h"
-#include "Packages/vardo/TFile.h"
-#include "System/Memory/StackedAllocator.h"
-#include "System/String/Buffers.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/String/Buffers.h"
 
 namespace {
 

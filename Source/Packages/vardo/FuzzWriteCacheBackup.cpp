@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/TestArchiveWriter.h"
-#include "Packages/vardo/TFile.h"
-#include "Packages/vardo/WriteCacheBackup.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Packages/vardo/HetBetTables.h"
+#include "Source/Packages/vardo/HetBetTables.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/vardo/NameHash.h"
-#include "System/String/String.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/String/String.h"
 
 namespace System_Vardo {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
 
 namespace System_Vardo {
 

@@ -1,11 +1,11 @@
-#include "Packages/vardo/HetBetTables.h"
+#include "Source/Packages/vardo/HetBetTables.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/NameHash.h"
 
 namespace System_Vardo {
 namespace {

@@ -1,12 +1,12 @@
-#include "Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/Listfile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/NameHash.h"
-#include "System/String/String.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/String/String.h"
 
 namespace System_Vardo {
 namespace {

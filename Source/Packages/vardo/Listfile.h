@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
 
 namespace System_Vardo {
 

@@ -1,4 +1,4 @@
-#include "Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/Listfile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 
 namespace System_Vardo {
 namespace {

@@ -1,10 +1,10 @@
-#include "Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/NameHash.h"
 
 #include <array>
 #include <cstring>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "System/Hash/Lookup3.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/System/Hash/Lookup3.h"
 
 namespace System_Vardo {
 namespace {

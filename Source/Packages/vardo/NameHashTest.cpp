@@ -1,4 +1,4 @@
-#include "Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/NameHash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/HetBetTables.h"
-#include "Packages/vardo/Listfile.h"
-#include "Packages/vardo/NameHash.h"
-#include "System/Hash/MD5.h"
-#include "System/String/String.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/HetBetTables.h"
+#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/Hash/MD5.h"
+#include "Source/System/String/String.h"
 
 namespace System_Vardo::Testing {
 namespace {

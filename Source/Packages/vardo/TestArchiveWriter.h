@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo::Testing {
 

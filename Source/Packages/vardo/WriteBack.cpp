@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/ArchiveWrite.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/Listfile.h"
-#include "Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/NameHash.h"
 
 namespace System_Vardo {
 namespace {

@@ -8,12 +8,12 @@
 #include <functional>
 #include <utility>
 
-#include "Packages/vardo/ArchiveContents.h"
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TestArchiveWriter.h"
-#include "Packages/vardo/WriteCacheBackup.h"
-#include "System/File/File.h"
+#include "Source/Packages/vardo/ArchiveContents.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

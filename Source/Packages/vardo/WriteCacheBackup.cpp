@@ -1,12 +1,12 @@
-#include "Packages/vardo/WriteCacheBackup.h"
+#include "Source/Packages/vardo/WriteCacheBackup.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "System/File/File.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/System/File/File.h"
 
 namespace System_Vardo {
 namespace {

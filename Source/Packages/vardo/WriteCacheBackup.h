@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "System/Hash/MD5.h"
+#include "Source/System/Hash/MD5.h"
 
 class HTFILE;
 

@@ -1,4 +1,4 @@
-#include "Platform/HostFile/HostFile.h"
+#include "Source/Platform/HostFile/HostFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,12 +14,12 @@
 #include <cstring>
 #include <limits>
 
-#include "Platform/HostFile/HostPath.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/EntryList.h"
-#include "System/File/File.h"
-#include "System/Memory/StackedAllocator.h"
-#include "System/String/PathText.h"
+#include "Source/Platform/HostFile/HostPath.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/EntryList.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/String/PathText.h"
 
 namespace Kestrune::HostFile {
 namespace {

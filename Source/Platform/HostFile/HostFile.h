@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "System/File/FileSystemLayer.h"
+#include "Source/System/File/FileSystemLayer.h"
 
 namespace Kestrune::HostFile {
 

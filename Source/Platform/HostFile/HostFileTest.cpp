@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/HostFile/HostFile.h"
-#include "Platform/HostFile/HostPath.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
-#include "System/Memory/StackedAllocator.h"
+#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/Platform/HostFile/HostPath.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Memory/StackedAllocator.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

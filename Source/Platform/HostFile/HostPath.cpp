@@ -1,4 +1,4 @@
-#include "Platform/HostFile/HostPath.h"
+#include "Source/Platform/HostFile/HostPath.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "System/String/PathText.h"
-#include "System/String/String.h"
-#include "System/Time/SystemInfo.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
+#include "Source/System/Time/SystemInfo.h"
 
 namespace Kestrune::HostFile {
 namespace {

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Platform/HostFile/HostFile.h"
-#include "Platform/HostFile/HostPath.h"
+#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/Platform/HostFile/HostPath.h"
 
 namespace Kestrune::HostFile {
 namespace {

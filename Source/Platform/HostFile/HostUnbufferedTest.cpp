@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/HostFile/HostFile.h"
-#include "System/File/File.h"
+#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/File.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

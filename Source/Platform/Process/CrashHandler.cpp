@@ -1,4 +1,4 @@
-#include "Platform/Process/CrashHandler.h"
+#include "Source/Platform/Process/CrashHandler.h"
 
 #include <elf.h>
 #include <errno.h>
@@ -20,10 +20,10 @@
 #include <iterator>
 #include <string>
 
-#include "System/String/PathText.h"
-#include "System/String/String.h"
-#include "System/Time/SystemInfo.h"
-#include "System/Time/Time.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
+#include "Source/System/Time/SystemInfo.h"
+#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Platform {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-#include "System/Debug/CrashReport.h"
+#include "Source/System/Debug/CrashReport.h"
 
 namespace Kestrune::Platform {
 

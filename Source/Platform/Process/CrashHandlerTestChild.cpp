@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/Process/CrashHandler.h"
+#include "Source/Platform/Process/CrashHandler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Platform/Process/HostProcessPlatform.h"
+#include "Source/Platform/Process/HostProcessPlatform.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -18,10 +18,10 @@
 #include <random>
 #include <string_view>
 
-#include "Platform/HostFile/HostPath.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/Process/Process.h"
-#include "System/String/String.h"
+#include "Source/Platform/HostFile/HostPath.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Process/Process.h"
+#include "Source/System/String/String.h"
 
 extern char** environ;
 

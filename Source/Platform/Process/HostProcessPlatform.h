@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "System/Process/ProcessPlatform.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 namespace Kestrune::Platform {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Process/HostProcessPlatform.h"
-#include "Platform/Process/ProcessTestChild.h"
+#include "Source/Platform/Process/HostProcessPlatform.h"
+#include "Source/Platform/Process/ProcessTestChild.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

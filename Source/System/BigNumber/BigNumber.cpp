@@ -1,4 +1,4 @@
-#include "System/BigNumber/BigNumber.h"
+#include "Source/System/BigNumber/BigNumber.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "System/BigNumber/BigNumber.h"
+#include "Source/System/BigNumber/BigNumber.h"
 
 #include "Tests/Support/TemporaryFolder.h"
 

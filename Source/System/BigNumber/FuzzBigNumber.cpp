@@ -1,6 +1,6 @@
 // Long division and the products checked against each other on arbitrary operands: the first input
 // byte chooses where the input splits into dividend and divisor (little-endian bytes).
-#include "System/BigNumber/BigNumber.h"
+#include "Source/System/BigNumber/BigNumber.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "System/Compression/Codecs.h"
+#include "Source/System/Compression/Codecs.h"
 
 namespace System_TComp {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "System/Compression/Codecs.h"
-#include "System/Compression/Compression.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Compression/Codecs.h"
+#include "Source/System/Compression/Compression.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace {
 

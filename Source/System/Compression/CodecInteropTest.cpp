@@ -1,15 +1,15 @@
 // The codecs against tools no one here wrote: python3's zlib, bzip2, xz and the dynamite explode tool
 // read what the dispatcher writes, and the dispatcher reads what they write.
-#include "System/Compression/Compression.h"
+#include "Source/System/Compression/Compression.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "System/Compression/Codecs.h"
-#include "System/Compression/TestCorpus.h"
-#include "System/Compression/TestEncoders.h"
+#include "Source/System/Compression/Codecs.h"
+#include "Source/System/Compression/TestCorpus.h"
+#include "Source/System/Compression/TestEncoders.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_TComp {

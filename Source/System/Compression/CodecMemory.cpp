@@ -1,7 +1,7 @@
-#include "System/Compression/CodecMemory.h"
+#include "Source/System/Compression/CodecMemory.h"
 
-#include "System/Memory/StackedAllocator.h"
-#include "System/Thread/ThreadLocalStorage.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/Thread/ThreadLocalStorage.h"
 
 namespace System_TComp {
 namespace {

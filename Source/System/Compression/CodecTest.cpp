@@ -1,4 +1,4 @@
-#include "System/Compression/Codecs.h"
+#include "Source/System/Compression/Codecs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "System/Compression/CodecMemory.h"
-#include "System/Compression/HuffmanTree.h"
-#include "System/Compression/PkwareCodes.h"
-#include "System/Compression/TestCorpus.h"
-#include "System/Compression/TestEncoders.h"
+#include "Source/System/Compression/CodecMemory.h"
+#include "Source/System/Compression/HuffmanTree.h"
+#include "Source/System/Compression/PkwareCodes.h"
+#include "Source/System/Compression/TestCorpus.h"
+#include "Source/System/Compression/TestEncoders.h"
 
 namespace System_TComp {
 namespace {

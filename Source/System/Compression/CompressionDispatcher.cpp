@@ -1,10 +1,10 @@
-#include "System/Compression/Compression.h"
+#include "Source/System/Compression/Compression.h"
 
 #include <cstring>
 
-#include "System/Compression/CodecMemory.h"
-#include "System/Compression/Codecs.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Compression/CodecMemory.h"
+#include "Source/System/Compression/Codecs.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_TComp {
 namespace {

@@ -1,4 +1,4 @@
-#include "System/Compression/Compression.h"
+#include "Source/System/Compression/Compression.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "System/Compression/CodecMemory.h"
-#include "System/Compression/Codecs.h"
-#include "System/Compression/TestCorpus.h"
-#include "System/Compression/TestEncoders.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Compression/CodecMemory.h"
+#include "Source/System/Compression/Codecs.h"
+#include "Source/System/Compression/TestCorpus.h"
+#include "Source/System/Compression/TestEncoders.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_TComp {
 namespace {

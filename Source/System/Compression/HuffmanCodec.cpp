@@ -1,5 +1,5 @@
-#include "System/Compression/Codecs.h"
-#include "System/Compression/HuffmanTree.h"
+#include "Source/System/Compression/Codecs.h"
+#include "Source/System/Compression/HuffmanTree.h"
 
 namespace System_TComp {
 namespace {

@@ -1,4 +1,4 @@
-#include "System/Compression/HuffmanTree.h"
+#include "Source/System/Compression/HuffmanTree.h"
 
 #include <array>
 

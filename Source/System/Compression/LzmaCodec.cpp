@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "System/Compression/CodecMemory.h"
-#include "System/Compression/Codecs.h"
+#include "Source/System/Compression/CodecMemory.h"
+#include "Source/System/Compression/Codecs.h"
 
 namespace System_TComp {
 namespace {

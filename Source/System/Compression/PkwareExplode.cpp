@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "System/Compression/CodecMemory.h"
-#include "System/Compression/Codecs.h"
-#include "System/Compression/PkwareCodes.h"
+#include "Source/System/Compression/CodecMemory.h"
+#include "Source/System/Compression/Codecs.h"
+#include "Source/System/Compression/PkwareCodes.h"
 
 namespace System_TComp {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "System/Compression/Codecs.h"
+#include "Source/System/Compression/Codecs.h"
 
 namespace System_TComp {
 namespace {

@@ -1,11 +1,11 @@
-#include "System/Compression/TestEncoders.h"
+#include "Source/System/Compression/TestEncoders.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
-#include "System/Compression/HuffmanTree.h"
-#include "System/Compression/PkwareCodes.h"
+#include "Source/System/Compression/HuffmanTree.h"
+#include "Source/System/Compression/PkwareCodes.h"
 
 namespace System_TComp::Testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <zlib.h>
 
-#include "System/Compression/CodecMemory.h"
-#include "System/Compression/Codecs.h"
+#include "Source/System/Compression/CodecMemory.h"
+#include "Source/System/Compression/Codecs.h"
 
 namespace System_TComp {
 namespace {

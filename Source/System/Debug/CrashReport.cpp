@@ -1,4 +1,4 @@
-#include "System/Debug/CrashReport.h"
+#include "Source/System/Debug/CrashReport.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "System/Time/SystemInfo.h"
+#include "Source/System/Time/SystemInfo.h"
 
 namespace Kestrune::Debug {
 namespace {

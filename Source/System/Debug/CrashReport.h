@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Debug {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "System/Debug/CrashReport.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/CrashReport.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

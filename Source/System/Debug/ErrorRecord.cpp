@@ -1,4 +1,4 @@
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -102,6 +102,17 @@ void PushErrorFormat(std::int32_t err, std::int32_t facility, const char* format
   PushError(message, err, facility);
 }
 
+bool Fail(std::int32_t code, std::int32_t facility, const char* format, ...) {
+  SetLastErrorCode(code);
+  char message[MaxErrorText + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  PushError(message, code, facility);
+  return false;
+}
+
 ErrorRecord* GetErrorChain() {
   ThreadErrorState* state = GetThreadErrorState();
   return state != nullptr ? state->chain : nullptr;
@@ -126,7 +137,7 @@ void SetErrorRecording(bool on) { recording.store(on, std::memory_order_relaxed)
 
 bool HasOpenFailureError(const ErrorRecord* head) {
   for (; head != nullptr; head = head->next)
-    if (head->err == 4 && head->facility == FacilityFileSystem) return true;
+    if (head->err == ErrorOpenFailed && head->facility == FacilityFileSystem) return true;
   return false;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "Source/System/Debug/ErrorCodes.h"
+
 namespace Kestrune::Debug {
 
 // Reporting areas.
@@ -56,6 +58,11 @@ void PushError(const char* message, std::int32_t err, std::int32_t facility);
 void PushErrorFormat(std::int32_t err, std::int32_t facility, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// The one way a failing call reports: sets the calling thread's last error code to `code` (an ErrorCode,
+// or a package's own code such as a TFILE_ERROR_), pushes a record of `facility` with the formatted text
+// and returns false, so a failing path ends with `return Fail(...)`.
+bool Fail(std::int32_t code, std::int32_t facility, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // The calling thread's newest record, or null.
 ErrorRecord* GetErrorChain();
 // Replaces the calling thread's chain, freeing the old one unless it is the same chain.
@@ -66,7 +73,8 @@ void FreeErrorChain(ErrorRecord* head);
 // Switches recording on or off for the whole process (on at load).
 void SetErrorRecording(bool on);
 
-// True when some record of the chain says the file system failed to open a file (err 4, facility 1).
+// True when some record of the chain says the file system failed to open a file (ErrorOpenFailed from
+// FacilityFileSystem).
 bool HasOpenFailureError(const ErrorRecord* head);
 
 }  // namespace Kestrune::Debug

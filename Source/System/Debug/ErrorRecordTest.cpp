@@ -1,4 +1,4 @@
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "System/File/EntryList.h"
+#include "Source/System/File/EntryList.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "System/Memory/StackedAllocator.h"
-#include "System/String/String.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::File {
 namespace {

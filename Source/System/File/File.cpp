@@ -1,12 +1,12 @@
-#include "System/File/File.h"
+#include "Source/System/File/File.h"
 
 #include <cstring>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/EntryList.h"
-#include "System/Memory/StackedAllocator.h"
-#include "System/String/PathText.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/EntryList.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::File {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "System/File/FileSystemLayer.h"
+#include "Source/System/File/FileSystemLayer.h"
 
 namespace Kestrune::File {
 

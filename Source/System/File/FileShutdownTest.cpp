@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "System/File/File.h"
+#include "Source/System/File/File.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "System/File/FileSystemLayer.h"
+#include "Source/System/File/FileSystemLayer.h"
 
 #include <mutex>
 
-#include "Platform/HostFile/HostFile.h"
-#include "System/Module/ModuleRegistry.h"
+#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/Module/ModuleRegistry.h"
 
 namespace Kestrune::File {
 namespace {

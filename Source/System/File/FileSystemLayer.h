@@ -12,8 +12,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "System/Layer/LayerStack.h"
-#include "System/Time/Time.h"
+#include "Source/System/Layer/LayerStack.h"
+#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Streaming {
 // The streaming extension of an open file; ordinary files carry none.

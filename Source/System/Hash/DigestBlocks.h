@@ -3,7 +3,7 @@
 // with 0x80, zeros and the 64-bit bit count. The two differ only in the byte order of that count.
 #pragma once
 
-#include "System/Hash/ByteOrder.h"
+#include "Source/System/Hash/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // MD5 and SHA-1 against md5sum and sha1sum on the lengths around the padding boundaries, fed through
 // many different splits of the update calls.
-#include "System/Hash/MD5.h"
-#include "System/Hash/SHA1.h"
+#include "Source/System/Hash/MD5.h"
+#include "Source/System/Hash/SHA1.h"
 
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -1,4 +1,4 @@
-#include "System/Hash/FNV1a.h"
+#include "Source/System/Hash/FNV1a.h"
 
 namespace Kestrune::Hash {
 namespace {

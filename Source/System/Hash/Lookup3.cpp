@@ -1,6 +1,6 @@
-#include "System/Hash/Lookup3.h"
+#include "Source/System/Hash/Lookup3.h"
 
-#include "System/Hash/ByteOrder.h"
+#include "Source/System/Hash/ByteOrder.h"
 
 #include <bit>
 #include <cstring>

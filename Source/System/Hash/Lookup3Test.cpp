@@ -1,4 +1,4 @@
-#include "System/Hash/Lookup3.h"
+#include "Source/System/Hash/Lookup3.h"
 
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -1,7 +1,7 @@
-#include "System/Hash/MD5.h"
+#include "Source/System/Hash/MD5.h"
 
-#include "System/Hash/ByteOrder.h"
-#include "System/Hash/DigestBlocks.h"
+#include "Source/System/Hash/ByteOrder.h"
+#include "Source/System/Hash/DigestBlocks.h"
 
 #include <bit>
 

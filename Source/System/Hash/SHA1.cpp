@@ -1,7 +1,7 @@
-#include "System/Hash/SHA1.h"
+#include "Source/System/Hash/SHA1.h"
 
-#include "System/Hash/ByteOrder.h"
-#include "System/Hash/DigestBlocks.h"
+#include "Source/System/Hash/ByteOrder.h"
+#include "Source/System/Hash/DigestBlocks.h"
 
 #include <bit>
 

@@ -1,7 +1,7 @@
-#include "System/HashTable/HashTable.h"
+#include "Source/System/HashTable/HashTable.h"
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/Hash/FNV1a.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/FNV1a.h"
 
 #include <cerrno>
 #include <cstring>

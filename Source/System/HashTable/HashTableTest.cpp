@@ -1,6 +1,6 @@
-#include "System/HashTable/HashTable.h"
+#include "Source/System/HashTable/HashTable.h"
 
-#include "System/Hash/FNV1a.h"
+#include "Source/System/Hash/FNV1a.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "System/Jobs/Job.h"
+#include "Source/System/Jobs/Job.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "System/Jobs/JobController.h"
+#include "Source/System/Jobs/JobController.h"
 
 #include <new>
 

@@ -15,11 +15,11 @@
 #include <memory>
 #include <vector>
 
-#include "System/Jobs/Job.h"
-#include "System/Thread/Synchronization.h"
-#include "System/Thread/Thread.h"
-#include "System/Thread/ThreadPool.h"
-#include "System/Util/ThreadSafeQueue.h"
+#include "Source/System/Jobs/Job.h"
+#include "Source/System/Thread/Synchronization.h"
+#include "Source/System/Thread/Thread.h"
+#include "Source/System/Thread/ThreadPool.h"
+#include "Source/System/Util/ThreadSafeQueue.h"
 
 namespace Kestrune::Jobs {
 

@@ -1,4 +1,4 @@
-#include "System/Jobs/JobController.h"
+#include "Source/System/Jobs/JobController.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "System/Jobs/JobTestSupport.h"
-#include "System/Jobs/WorkOrder.h"
+#include "Source/System/Jobs/JobTestSupport.h"
+#include "Source/System/Jobs/WorkOrder.h"
 
 namespace {
 

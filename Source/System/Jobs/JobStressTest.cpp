@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "System/Jobs/JobController.h"
-#include "System/Jobs/JobTestSupport.h"
-#include "System/Jobs/WorkOrder.h"
+#include "Source/System/Jobs/JobController.h"
+#include "Source/System/Jobs/JobTestSupport.h"
+#include "Source/System/Jobs/WorkOrder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "System/Jobs/Job.h"
+#include "Source/System/Jobs/Job.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "System/Jobs/JobController.h"
-#include "System/Jobs/JobTestSupport.h"
-#include "System/Jobs/WorkOrder.h"
+#include "Source/System/Jobs/JobController.h"
+#include "Source/System/Jobs/JobTestSupport.h"
+#include "Source/System/Jobs/WorkOrder.h"
 
 namespace {
 

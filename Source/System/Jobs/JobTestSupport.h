@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "System/Jobs/Job.h"
-#include "System/Thread/Thread.h"
+#include "Source/System/Jobs/Job.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Jobs::Testing {
 

@@ -1,8 +1,8 @@
-#include "System/Jobs/WorkOrder.h"
+#include "Source/System/Jobs/WorkOrder.h"
 
 #include <algorithm>
 
-#include "System/Jobs/JobController.h"
+#include "Source/System/Jobs/JobController.h"
 
 namespace Kestrune::Jobs {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "System/Jobs/Job.h"
+#include "Source/System/Jobs/Job.h"
 
 namespace Kestrune::Jobs {
 

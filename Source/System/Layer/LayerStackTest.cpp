@@ -1,4 +1,4 @@
-#include "System/Layer/LayerStack.h"
+#include "Source/System/Layer/LayerStack.h"
 
 #include <gtest/gtest.h>
 

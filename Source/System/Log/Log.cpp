@@ -1,15 +1,15 @@
-#include "System/Log/Log.h"
+#include "Source/System/Log/Log.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string_view>
 
-#include "System/File/File.h"
-#include "System/Module/ModuleRegistry.h"
-#include "System/String/Format.h"
-#include "System/String/String.h"
-#include "System/Time/SystemInfo.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/String/Format.h"
+#include "Source/System/String/String.h"
+#include "Source/System/Time/SystemInfo.h"
 
 namespace Kestrune::Log {
 namespace {

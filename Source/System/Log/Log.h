@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "System/File/FileSystemLayer.h"
-#include "System/Thread/Synchronization.h"
-#include "System/Thread/Thread.h"
-#include "System/Time/Time.h"
+#include "Source/System/File/FileSystemLayer.h"
+#include "Source/System/Thread/Synchronization.h"
+#include "Source/System/Thread/Thread.h"
+#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Log {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "System/Log/Log.h"
-#include "System/Time/Time.h"
+#include "Source/System/Log/Log.h"
+#include "Source/System/Time/Time.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

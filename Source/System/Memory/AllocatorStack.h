@@ -14,7 +14,7 @@
 // destruction.
 #pragma once
 
-#include "System/Layer/LayerStack.h"
+#include "Source/System/Layer/LayerStack.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "System/Memory/AllocatorStack.h"
+#include "Source/System/Memory/AllocatorStack.h"
 
 #include <gtest/gtest.h>
 

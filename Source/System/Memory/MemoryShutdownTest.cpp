@@ -1,9 +1,9 @@
 // The process stack shut down while the program still holds and makes blocks, as at process exit when
 // destructors run after the memory module is gone. This executable has one case: after it, gtest's own
 // teardown and the static destructors below also run against the shut-down stack.
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
-#include "Kestrune/Sys/Allocator_STL.h"
+#include "Include/Kestrune/Sys/Allocator_STL.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // has shut down (AllocateAnyTime), for destructors and the run-time library's teardown at exit.
 // Over-aligned blocks are ordinary stack blocks large enough to hold an aligned address at least one
 // pointer in; the block's own address is kept in the pointer just below the aligned one.
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 #include <cstdint>
 #include <cstring>

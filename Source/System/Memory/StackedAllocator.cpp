@@ -1,6 +1,6 @@
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
-#include "System/Module/ModuleRegistry.h"
+#include "Source/System/Module/ModuleRegistry.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -11,7 +11,7 @@
 // PushAllocatorLayer and ShutdownAllocatorStack, which REQUIRE that no other thread uses the stack.
 #pragma once
 
-#include "System/Memory/AllocatorStack.h"
+#include "Source/System/Memory/AllocatorStack.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
-#include "Kestrune/Sys/Allocator_STL.h"
-#include "System/Module/ModuleRegistry.h"
+#include "Include/Kestrune/Sys/Allocator_STL.h"
+#include "Source/System/Module/ModuleRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "System/Module/ModuleRegistry.h"
+#include "Source/System/Module/ModuleRegistry.h"
 
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 #include <cstring>
 

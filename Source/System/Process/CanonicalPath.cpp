@@ -1,13 +1,13 @@
-#include "System/Process/CanonicalPath.h"
+#include "Source/System/Process/CanonicalPath.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include "System/File/File.h"
-#include "System/Module/ModuleRegistry.h"
-#include "System/String/String.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::File {
 namespace {

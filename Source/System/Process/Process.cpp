@@ -1,17 +1,17 @@
-#include "System/Process/Process.h"
+#include "Source/System/Process/Process.h"
 
 #include <atomic>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
-#include "System/Process/ProcessPlatform.h"
-#include "System/String/Format.h"
-#include "System/String/PathText.h"
-#include "System/String/String.h"
-#include "System/Time/Time.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/ProcessPlatform.h"
+#include "Source/System/String/Format.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
+#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Process {
 namespace {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Process/HostProcessPlatform.h"
-#include "Platform/Process/ProcessTestChild.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/Process/Process.h"
-#include "System/Process/ProcessPlatform.h"
+#include "Source/Platform/Process/HostProcessPlatform.h"
+#include "Source/Platform/Process/ProcessTestChild.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "System/Process/UtilityFileLayers.h"
+#include "Source/System/Process/UtilityFileLayers.h"
 
 #include <mutex>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/Thread/Thread.h"
-#include "System/Time/Time.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Thread/Thread.h"
+#include "Source/System/Time/Time.h"
 
 namespace Kestrune::File {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
-#include "System/Memory/StackedAllocator.h"
-#include "System/Process/UtilityFileLayers.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/Process/UtilityFileLayers.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

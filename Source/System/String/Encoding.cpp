@@ -1,4 +1,4 @@
-#include "System/String/Encoding.h"
+#include "Source/System/String/Encoding.h"
 
 #include <cstdint>
 #include <new>

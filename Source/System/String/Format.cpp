@@ -1,13 +1,13 @@
-#include "System/String/Format.h"
+#include "Source/System/String/Format.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/Encoding.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/Encoding.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::String {
 namespace {

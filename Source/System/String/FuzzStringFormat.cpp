@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "System/String/Format.h"
+#include "Source/System/String/Format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "System/String/Encoding.h"
+#include "Source/System/String/Encoding.h"
 
 using namespace Kestrune::String;
 

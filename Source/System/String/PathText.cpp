@@ -1,9 +1,9 @@
-#include "System/String/PathText.h"
+#include "Source/System/String/PathText.h"
 
 #include <cstring>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::File {
 namespace {

@@ -1,12 +1,12 @@
-#include "System/String/PathText.h"
+#include "Source/System/String/PathText.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/String.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "System/String/SharedString.h"
+#include "Source/System/String/SharedString.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/Hash/FNV1a.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/FNV1a.h"
 
 namespace Kestrune::String {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "System/String/String.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::String {
 

@@ -1,4 +1,4 @@
-#include "System/String/SharedString.h"
+#include "Source/System/String/SharedString.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "System/String/Buffers.h"
+#include "Source/System/String/Buffers.h"
 
 namespace {
 

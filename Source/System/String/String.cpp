@@ -1,9 +1,9 @@
-#include "System/String/String.h"
+#include "Source/System/String/String.h"
 
 #include <cstring>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 namespace Kestrune::String {
 namespace {

@@ -1,11 +1,11 @@
-#include "System/String/String.h"
+#include "Source/System/String/String.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "System/Memory/StackedAllocator.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 namespace {
 

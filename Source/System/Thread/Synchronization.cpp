@@ -1,6 +1,6 @@
-#include "System/Thread/Synchronization.h"
+#include "Source/System/Thread/Synchronization.h"
 
-#include "System/Thread/Thread.h"
+#include "Source/System/Thread/Thread.h"
 
 #include <chrono>
 #include <condition_variable>

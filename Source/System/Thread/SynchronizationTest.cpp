@@ -1,4 +1,4 @@
-#include "System/Thread/Synchronization.h"
+#include "Source/System/Thread/Synchronization.h"
 
 #include <gtest/gtest.h>
 

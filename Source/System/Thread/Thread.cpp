@@ -1,13 +1,13 @@
 // Threads over POSIX threads. A ThreadRecord's handle owns the pthread: the first waiter joins it, and
 // the last reference detaches it when nobody did, so any number of threads may wait for one thread.
-#include "System/Thread/Thread.h"
+#include "Source/System/Thread/Thread.h"
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/Module/ModuleRegistry.h"
-#include "System/Thread/ReportFailure.h"
-#include "System/Thread/ThreadLocalStorage.h"
-#include "System/Thread/ThreadPool.h"
-#include "System/Time/SystemInfo.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Thread/ReportFailure.h"
+#include "Source/System/Thread/ThreadLocalStorage.h"
+#include "Source/System/Thread/ThreadPool.h"
+#include "Source/System/Time/SystemInfo.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -8,7 +8,7 @@
 // reference held) by whoever passes it in.
 #pragma once
 
-#include "System/Thread/Synchronization.h"
+#include "Source/System/Thread/Synchronization.h"
 
 #include <atomic>
 #include <cstddef>

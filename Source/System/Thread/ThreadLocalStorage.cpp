@@ -2,10 +2,10 @@
 // thread's remaining values when any thread ends, whoever started it. Threads the module started and the
 // main thread at shutdown destroy theirs earlier with RunSlotDestructors, which clears each value before
 // destroying it so that the system finds nothing left: every value is destroyed once.
-#include "System/Thread/ThreadLocalStorage.h"
+#include "Source/System/Thread/ThreadLocalStorage.h"
 
-#include "System/Module/ModuleRegistry.h"
-#include "System/Thread/ReportFailure.h"
+#include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Thread/ReportFailure.h"
 
 #include <pthread.h>
 

@@ -1,7 +1,7 @@
-#include "System/Thread/ThreadPool.h"
+#include "Source/System/Thread/ThreadPool.h"
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/Thread/ReportFailure.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Thread/ReportFailure.h"
 
 #include <cerrno>
 #include <new>

@@ -7,8 +7,8 @@
 // thread hands work to the pool any more; work already running finishes first.
 #pragma once
 
-#include "System/Thread/Synchronization.h"
-#include "System/Thread/Thread.h"
+#include "Source/System/Thread/Synchronization.h"
+#include "Source/System/Thread/Thread.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "System/Thread/ThreadPool.h"
+#include "Source/System/Thread/ThreadPool.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

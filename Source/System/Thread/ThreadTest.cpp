@@ -1,6 +1,6 @@
-#include "System/Thread/Thread.h"
+#include "Source/System/Thread/Thread.h"
 
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // The host side of the time module: every operating-system call for clocks and system information is
 // in this file.
-#include "System/Time/SystemInfo.h"
-#include "System/Time/Time.h"
+#include "Source/System/Time/SystemInfo.h"
+#include "Source/System/Time/Time.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -19,9 +19,9 @@
 #define KESTRUNE_X86 1
 #endif
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/PathText.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::Time {
 namespace {

@@ -1,4 +1,4 @@
-#include "System/Time/SystemInfo.h"
+#include "Source/System/Time/SystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/String.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "System/Time/Time.h"
+#include "Source/System/Time/Time.h"
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::Time {
 namespace {

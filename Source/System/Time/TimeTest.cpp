@@ -1,4 +1,4 @@
-#include "System/Time/Time.h"
+#include "Source/System/Time/Time.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/String.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

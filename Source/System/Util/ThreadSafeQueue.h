@@ -9,7 +9,7 @@
 #include <deque>
 #include <utility>
 
-#include "System/Thread/Synchronization.h"
+#include "Source/System/Thread/Synchronization.h"
 
 namespace Kestrune::Util {
 

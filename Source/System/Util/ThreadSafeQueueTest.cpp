@@ -1,4 +1,4 @@
-#include "System/Util/ThreadSafeQueue.h"
+#include "Source/System/Util/ThreadSafeQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 
 namespace Kestrune::Streaming {
 namespace {

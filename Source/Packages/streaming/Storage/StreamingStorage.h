@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "System/File/FileSystemLayer.h"
+#include "Source/System/File/FileSystemLayer.h"
 
 namespace Kestrune::Storage {
 

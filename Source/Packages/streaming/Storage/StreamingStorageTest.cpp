@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Packages/streaming/Storage/StreamingStorage.h"
-#include "Packages/streaming/Storage/TestStorage.h"
-#include "System/File/File.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/Storage/TestStorage.h"
+#include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -1,9 +1,9 @@
-#include "Packages/streaming/Storage/TestStorage.h"
+#include "Source/Packages/streaming/Storage/TestStorage.h"
 
 #include <algorithm>
 
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
 
 namespace Kestrune::Storage::Testing {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Packages/util/Patch/PTC_Apply_BSDIff.h"
-#include "Packages/util/Patch/Patch.h"
-#include "Packages/util/Patch/PatchWriter.h"
+#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/Patch.h"
+#include "Source/Packages/util/Patch/PatchWriter.h"
 
 namespace {
 

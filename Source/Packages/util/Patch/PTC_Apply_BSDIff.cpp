@@ -1,11 +1,11 @@
-#include "Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/util/Patch/Patch.h"
-#include "Packages/util/Patch/PatchErrors.h"
-#include "System/Hash/ByteOrder.h"
+#include "Source/Packages/util/Patch/Patch.h"
+#include "Source/Packages/util/Patch/PatchErrors.h"
+#include "Source/System/Hash/ByteOrder.h"
 
 namespace Kestrune::Patch {
 namespace {

@@ -1,4 +1,4 @@
-#include "Packages/util/Patch/Patch.h"
+#include "Source/Packages/util/Patch/Patch.h"
 
 #include <zlib.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "Packages/util/Patch/PTC_Apply_BSDIff.h"
-#include "Packages/util/Patch/PatchErrors.h"
-#include "System/Hash/ByteOrder.h"
+#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/PatchErrors.h"
+#include "Source/System/Hash/ByteOrder.h"
 
 namespace Kestrune::Patch {
 namespace {

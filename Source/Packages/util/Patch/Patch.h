@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "System/Hash/MD5.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace Kestrune::Patch {
 

@@ -1,9 +1,9 @@
-#include "Packages/util/Patch/PatchErrors.h"
+#include "Source/Packages/util/Patch/PatchErrors.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "System/Debug/ErrorRecord.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Patch::Detail {
 

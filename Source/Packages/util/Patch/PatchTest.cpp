@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "Packages/util/Patch/PTC_Apply_BSDIff.h"
-#include "Packages/util/Patch/Patch.h"
-#include "Packages/util/Patch/PatchTestLayout.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/Patch.h"
+#include "Source/Packages/util/Patch/PatchTestLayout.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Patch {
 namespace {

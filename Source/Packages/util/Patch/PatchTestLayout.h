@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "System/Hash/MD5.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace Kestrune::Patch::Testing {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Packages/util/Patch/Patch.h"
+#include "Source/Packages/util/Patch/Patch.h"
 
 namespace Kestrune::Patch {
 

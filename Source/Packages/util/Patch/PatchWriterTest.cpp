@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "Packages/util/Patch/PTC_Apply_BSDIff.h"
-#include "Packages/util/Patch/PatchTestLayout.h"
-#include "Packages/util/Patch/PatchWriter.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/PatchTestLayout.h"
+#include "Source/Packages/util/Patch/PatchWriter.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Patch {

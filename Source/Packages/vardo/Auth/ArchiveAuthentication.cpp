@@ -1,10 +1,10 @@
-#include "Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/Auth/SignatureChecks.h"
-#include "Packages/vardo/Auth/SignedArchive.h"
-#include "Packages/vardo/Auth/SigningKeys.h"
-#include "Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
 
 namespace System_Vardo {
 namespace {

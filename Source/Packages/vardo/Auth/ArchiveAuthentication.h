@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/TFile.h"
 
 // Outcome words (the `outcome` argument, when not null).
 enum TFileAuthenticationOutcome : std::int32_t {

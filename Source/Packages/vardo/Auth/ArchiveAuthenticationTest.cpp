@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Packages/vardo/Auth/ArchiveSigning.h"
-#include "Packages/vardo/Auth/SignatureTestSupport.h"
-#include "Packages/vardo/Auth/SignedArchive.h"
-#include "Packages/vardo/Auth/SigningKeys.h"
-#include "Packages/vardo/Auth/StrongSignatureProvider.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Source/Packages/vardo/Auth/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 namespace {

@@ -1,16 +1,16 @@
-#include "Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 
 #include <cstring>
 #include <vector>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Packages/vardo/Auth/SignatureChecks.h"
-#include "Packages/vardo/Auth/SignedArchive.h"
-#include "Packages/vardo/Auth/SigningKeys.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Vardo {
 namespace {

@@ -1,12 +1,12 @@
 // SignArchive and VerifyArchiveSignatures on archive files, checked against python3's weak signature.
 #include <gtest/gtest.h>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Packages/vardo/Auth/ArchiveSigning.h"
-#include "Packages/vardo/Auth/SignatureTestSupport.h"
-#include "Packages/vardo/Auth/SignedArchive.h"
-#include "System/File/File.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Source/Packages/vardo/Auth/SignedArchive.h"
+#include "Source/System/File/File.h"
 
 namespace Kestrune::Vardo {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/Auth/SignatureChecks.h"
-#include "Packages/vardo/Auth/SigningKeys.h"
-#include "Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/SignatureChecks.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/Auth/StrongSignatureProvider.h"
-#include "System/BigNumber/BigNumber.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/System/BigNumber/BigNumber.h"
 
 namespace System_Vardo {
 namespace {

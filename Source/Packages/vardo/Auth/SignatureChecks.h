@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "System/Hash/SHA1.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/System/Hash/SHA1.h"
 
 namespace System_Vardo {
 

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/Auth/SignatureChecks.h"
-#include "Packages/vardo/Auth/SignatureTestSupport.h"
-#include "Packages/vardo/Auth/SigningKeys.h"
-#include "Packages/vardo/Auth/StrongSignatureProvider.h"
-#include "System/BigNumber/BigNumber.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Source/Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/System/BigNumber/BigNumber.h"
 
 namespace System_Vardo {
 namespace {

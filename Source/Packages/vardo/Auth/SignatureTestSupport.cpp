@@ -1,12 +1,12 @@
-#include "Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 
 namespace System_Vardo::Testing {
 namespace {

@@ -1,9 +1,9 @@
-#include "Packages/vardo/Auth/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/SignedArchive.h"
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
 
 namespace System_Vardo {
 

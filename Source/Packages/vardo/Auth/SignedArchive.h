@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "Packages/vardo/Auth/SignatureChecks.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {
 

@@ -1,4 +1,4 @@
-#include "Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/SigningKeys.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
 
 namespace System_Vardo {
 namespace {

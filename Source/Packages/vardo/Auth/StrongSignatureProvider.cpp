@@ -1,4 +1,4 @@
-#include "Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
 
 namespace System_Vardo {
 namespace {

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <new>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/ArchiveTables.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "Packages/vardo/IO/VdaErrorHandler.h"
-#include "Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a file gets
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a file gets
+#include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {
 namespace {

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <new>
 
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TFile.h"
-#include "Platform/HostFile/HostFile.h"
-#include "System/File/File.h"
-#include "System/Memory/StackedAllocator.h"
-#include "System/String/Buffers.h"
-#include "System/String/String.h"
-#include "System/Thread/Synchronization.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/String/Buffers.h"
+#include "Source/System/String/String.h"
+#include "Source/System/Thread/Synchronization.h"
 
 namespace System_Vardo {
 namespace {

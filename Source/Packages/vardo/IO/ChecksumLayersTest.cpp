@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOTestArchive.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOTestArchive.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

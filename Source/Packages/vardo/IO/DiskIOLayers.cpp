@@ -11,12 +11,12 @@
 #include <new>
 #include <string>
 
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TFile.h"
-#include "Platform/HostFile/HostFile.h"
-#include "System/File/File.h"
-#include "System/Memory/StackedAllocator.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 namespace System_Vardo {
 

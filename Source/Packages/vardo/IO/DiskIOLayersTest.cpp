@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/IO/IOStack.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TFile.h"
-#include "Platform/HostFile/HostFile.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/File/File.h"
+#include "Source/Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <new>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOTestArchive.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOTestArchive.h"
 
 using namespace System_Vardo;
 

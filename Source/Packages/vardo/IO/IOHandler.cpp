@@ -1,6 +1,6 @@
 // The read side of the data handlers: raw and unsectored reads, and the sector path (tables, the
 // one-sector cache, deciphering, checksums and decompression).
-#include "Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
 
 #include <zlib.h>
 
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <new>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "Packages/vardo/IO/VdaErrorHandler.h"
-#include "Packages/vardo/NameHash.h"
-#include "System/Compression/Codecs.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/Compression/Codecs.h"
 
 namespace System_Vardo {
 namespace {

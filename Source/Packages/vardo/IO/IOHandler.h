@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "System/Compression/Compression.h"
-#include "System/String/Buffers.h"
+#include "Source/System/Compression/Compression.h"
+#include "Source/System/String/Buffers.h"
 
 namespace System_Vardo {
 

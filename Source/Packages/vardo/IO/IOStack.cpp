@@ -1,15 +1,15 @@
-#include "Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/IO/IOStack.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
 
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/Repair/DeltaFiles.h"  // the delta layer kinds
-#include "System/Debug/ErrorRecord.h"
-#include "System/Module/ModuleRegistry.h"
-#include "System/Thread/Synchronization.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/Repair/DeltaFiles.h"  // the delta layer kinds
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Thread/Synchronization.h"
 
 namespace System_Vardo {
 

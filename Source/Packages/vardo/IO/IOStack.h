@@ -17,7 +17,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "System/Layer/LayerStack.h"
+#include "Source/System/Layer/LayerStack.h"
 
 namespace System_Vardo {
 

@@ -1,11 +1,11 @@
-#include "Packages/vardo/IO/IOTestArchive.h"
+#include "Source/Packages/vardo/IO/IOTestArchive.h"
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
-#include "Packages/vardo/IO/MD5ChunkIOLayer.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo::Testing {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "System/String/Buffers.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/System/String/Buffers.h"
 
 namespace System_Vardo::Testing {
 

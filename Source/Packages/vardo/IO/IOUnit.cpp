@@ -1,15 +1,15 @@
-#include "Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
 
 #include <cstring>
 #include <new>
 #include <type_traits>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/VdaErrorHandler.h"
-#include "Packages/vardo/TFile.h"
-#include "System/Thread/ThreadLocalStorage.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Thread/ThreadLocalStorage.h"
 
 namespace System_Vardo {
 namespace {

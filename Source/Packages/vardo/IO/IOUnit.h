@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOStack.h"
-#include "Packages/vardo/TFile.h"
-#include "System/File/FileSystemLayer.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/File/FileSystemLayer.h"
 
 namespace Kestrune::String {
 class DynamicBuffer;

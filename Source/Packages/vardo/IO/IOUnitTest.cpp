@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "Packages/vardo/IO/IOStack.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/TFile.h"
-#include "System/Debug/ErrorRecord.h"
-#include "System/String/Buffers.h"
+#include "Source/Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/Buffers.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

@@ -1,22 +1,22 @@
 // MD5ChunkIOLayer: the layer of a verification unit (MD5ChunkIOLayer.h). Offsets arriving from the file's
 // data handler are archive-file offsets; the layer subtracts the file's base offset and reaches the
 // stored bytes through the verification unit's own plain data handler.
-#include "Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "Packages/vardo/IO/VdaErrorHandler.h"
-#include "Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a verification unit gets
-#include "Packages/vardo/TFile.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a verification unit gets
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
 

@@ -1,10 +1,10 @@
-#include "Packages/vardo/IO/OwnerArchive.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
 
 #include <algorithm>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
 
 namespace System_Vardo {
 namespace {

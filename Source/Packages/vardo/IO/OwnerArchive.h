@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "System/Compression/Compression.h"
+#include "Source/System/Compression/Compression.h"
 
 namespace System_Vardo {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOTestArchive.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOTestArchive.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

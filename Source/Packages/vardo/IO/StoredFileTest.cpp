@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOTestArchive.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/NameHash.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOTestArchive.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

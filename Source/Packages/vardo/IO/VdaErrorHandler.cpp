@@ -1,4 +1,4 @@
-#include "Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
 
 namespace Kestrune::Vardo {
 

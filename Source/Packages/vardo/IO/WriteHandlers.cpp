@@ -4,14 +4,14 @@
 #include <cstring>
 #include <new>
 
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/MD5ChunkIOLayer.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "Packages/vardo/NameHash.h"
-#include "System/String/Buffers.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/String/Buffers.h"
 
 namespace System_Vardo {
 namespace {

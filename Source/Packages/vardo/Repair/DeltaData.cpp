@@ -4,14 +4,14 @@
 #include <new>
 #include <vector>
 
-#include "Packages/util/Patch/Patch.h"
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/Repair/DeltaFiles.h"
-#include "Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/util/Patch/Patch.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
 
 namespace System_Vardo {
 namespace {

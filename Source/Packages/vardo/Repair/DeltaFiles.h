@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "Packages/vardo/IO/IOStack.h"
-#include "Packages/vardo/TFile.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
 

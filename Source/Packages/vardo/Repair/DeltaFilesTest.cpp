@@ -3,13 +3,13 @@
 #include <cstring>
 #include <functional>
 
-#include "Packages/streaming/Storage/TestStorage.h"
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/Repair/DeltaFiles.h"
-#include "Packages/vardo/Repair/DeltaWrite.h"
-#include "Packages/vardo/Repair/RepairTestArchives.h"
-#include "System/Debug/ErrorRecord.h"
+#include "Source/Packages/streaming/Storage/TestStorage.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/vardo/Repair/DeltaWrite.h"
+#include "Source/Packages/vardo/Repair/RepairTestArchives.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -1,11 +1,11 @@
-#include "Packages/vardo/Repair/DeltaWrite.h"
+#include "Source/Packages/vardo/Repair/DeltaWrite.h"
 
 #include <cstring>
 
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/Packages/vardo/Repair/DeltaFiles.h"
 
 namespace System_Vardo {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Packages/util/Patch/Patch.h"
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/util/Patch/Patch.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {
 

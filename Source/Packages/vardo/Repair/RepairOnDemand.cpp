@@ -1,18 +1,18 @@
-#include "Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "Packages/streaming/Storage/StreamingStorage.h"
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOErrors.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "System/Hash/MD5.h"
-#include "System/Log/Log.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOErrors.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/System/Hash/MD5.h"
+#include "Source/System/Log/Log.h"
 
 using Kestrune::Log::RepairLogPrintf;
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Packages/vardo/IO/VdaErrorHandler.h"
-#include "Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {
 struct IOUnit;

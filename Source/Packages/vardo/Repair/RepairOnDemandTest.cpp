@@ -3,15 +3,15 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "Packages/streaming/Storage/TestStorage.h"
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOHandler.h"
-#include "Packages/vardo/IO/IOTestArchive.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/Repair/RepairOnDemand.h"
-#include "Packages/vardo/Repair/RepairTestArchives.h"
-#include "System/Hash/MD5.h"
-#include "System/Log/Log.h"
+#include "Source/Packages/streaming/Storage/TestStorage.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOHandler.h"
+#include "Source/Packages/vardo/IO/IOTestArchive.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/vardo/Repair/RepairTestArchives.h"
+#include "Source/System/Hash/MD5.h"
+#include "Source/System/Log/Log.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

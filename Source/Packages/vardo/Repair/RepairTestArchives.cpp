@@ -1,13 +1,13 @@
-#include "Packages/vardo/Repair/RepairTestArchives.h"
+#include "Source/Packages/vardo/Repair/RepairTestArchives.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "Packages/util/Patch/PatchWriter.h"
-#include "Packages/vardo/NameHash.h"
-#include "Packages/vardo/Repair/DeltaFiles.h"
-#include "System/Hash/MD5.h"
+#include "Source/Packages/util/Patch/PatchWriter.h"
+#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/System/Hash/MD5.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo::Testing {

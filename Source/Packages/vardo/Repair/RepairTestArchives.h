@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 
 namespace System_Vardo::Testing {
 

@@ -1,12 +1,12 @@
 // TFileStreamFileData: the stored bytes of a streamed file and of its delta chain, fetched before use.
 #include <cstring>
 
-#include "Packages/streaming/Storage/StreamingStorage.h"
-#include "Packages/vardo/ArchiveFormat.h"
-#include "Packages/vardo/ArchiveRegistry.h"
-#include "Packages/vardo/IO/IOUnit.h"
-#include "Packages/vardo/IO/OwnerArchive.h"
-#include "Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/Packages/vardo/Repair/DeltaFiles.h"
 
 namespace System_Vardo {
 namespace {

@@ -1,0 +1,30 @@
+// The core's last error codes: what GetLastErrorCode() holds after a core call failed. The values are
+// the Windows error numbers the program was written against, so codes read from older logs and data
+// keep their meaning; a few numbers have two names because two modules report them in their own words.
+#pragma once
+
+#include <cstdint>
+
+namespace Kestrune::Debug {
+
+enum ErrorCode : std::int32_t {
+  ErrorNone = 0,               // nothing failed (yet) on this thread
+  ErrorNotFound = 2,           // a file, program or source that is not there; Copy's source did not open
+  ErrorOpenFailed = 4,         // Open or Reopen failed; Copy could not open its destination
+  ErrorAccessDenied = 5,       // refused: a read past the end, a shared folder open to other users
+  ErrorReadFailed = 5,         // a read failed, or started beyond the end of the file
+  ErrorWriteFailed = 6,        // a write failed
+  ErrorEndOfFile = 7,          // a read started exactly at the end of the file (the read still succeeds)
+  ErrorFailed = 8,             // closed handle, missing argument, path that does not fit, failed query or change
+  ErrorNotEnoughMemory = 8,    // an allocation failed
+  ErrorUnsupported = 9,        // an operation the layer does not serve
+  ErrorDiskFull = 11,          // SetPosition or SetSize ran out of space
+  ErrorHandleEndOfFile = 38,   // fewer bytes than asked were there to read
+  ErrorCannotMake = 82,        // a folder could not be made, or the temporary folder is unknown
+  ErrorInvalidParameter = 87,  // a null, empty or malformed argument; a date that does not exist
+  ErrorBufferTooSmall = 122,   // the result does not fit the caller's buffer (results are never cut)
+  ErrorAlreadyExists = 183,    // every name tried for a new object was taken
+  ErrorTryAgain = 1450,        // the system lacked a resource for the moment (a thread could not start)
+};
+
+}  // namespace Kestrune::Debug
