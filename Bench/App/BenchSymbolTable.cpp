@@ -13,6 +13,8 @@
 
 namespace {
 
+using Kestrune::Installer::SymbolTable;
+
 // A table the size of a localization file: names of message keys with short values.
 constexpr int TableSize = 600;
 

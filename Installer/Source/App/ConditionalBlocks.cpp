@@ -8,6 +8,8 @@
 #include "Installer/Source/XML/AttributeParser.h"
 #include "Installer/Source/XML/StringLookupTable.h"
 
+namespace Kestrune::Installer {
+
 namespace {
 
 // The result of an if element while its attributes are applied.
@@ -223,3 +225,5 @@ bool ConditionalBlocks::EndElement(const char* name) {
   }
   return true;
 }
+
+}  // namespace Kestrune::Installer

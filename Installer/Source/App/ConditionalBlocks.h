@@ -22,6 +22,8 @@
 
 #include "Installer/Source/App/InstallerStatus.h"
 
+namespace Kestrune::Installer {
+
 // The if, then and else elements. Each open if has a branch bit, 1 while its branch is off; else
 // inverts the innermost bit at its start and again at its end, so the content inside else is the
 // false branch. then changes nothing.
@@ -93,3 +95,5 @@ class ConditionalBlocks {
   ComparisonParser comparison_;
   DatasetParser datasets_;
 };
+
+}  // namespace Kestrune::Installer

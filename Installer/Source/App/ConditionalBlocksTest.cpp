@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 // A parser that mixes the blocks in as the file list and page parsers do: it creates an item (records
 // its id) only while the region is on.
 class ItemParser : public XMLParser {

@@ -6,6 +6,8 @@
 
 #include "Installer/Source/App/SymbolTable.h"
 
+namespace Kestrune::Installer {
+
 using Kestrune::HashTable::ExactTextKey;
 
 namespace {
@@ -114,3 +116,5 @@ Conditions& GetConditions() {
   static Conditions conditions;
   return conditions;
 }
+
+}  // namespace Kestrune::Installer

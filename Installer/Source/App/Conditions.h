@@ -17,6 +17,8 @@
 #include "Source/System/Module/ModuleRegistry.h"
 #include "Source/System/Thread/Synchronization.h"
 
+namespace Kestrune::Installer {
+
 // The module the conditions hold a use of for their lifetime; it depends on "Kestrune::Memory".
 inline constexpr char ConditionsModule[] = "Conditions";
 
@@ -79,3 +81,5 @@ class Conditions : public Kestrune::Using::ScopedUse {
 
 // The process-wide conditions, built on first use and destroyed at exit.
 Conditions& GetConditions();
+
+}  // namespace Kestrune::Installer

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 TEST(ConditionsTest, NamesAreTrueWhileInEitherSet) {
   Conditions conditions;
   EXPECT_FALSE(conditions.Test("Win32"));

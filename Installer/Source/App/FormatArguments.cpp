@@ -5,6 +5,8 @@
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/String.h"
 
+namespace Kestrune::Installer {
+
 namespace {
 
 // The core formatter's size for one pass, and its verdict on the format.
@@ -52,3 +54,5 @@ bool FormatArguments(std::string& result, std::size_t maxLength, FormatOverflow 
     capacity = std::min(capacity * 2, largest);
   }
 }
+
+}  // namespace Kestrune::Installer

@@ -14,6 +14,8 @@
 
 #include "Source/System/String/Format.h"
 
+namespace Kestrune::Installer {
+
 // An argument as the core formatter takes it; a string object is passed as its text.
 template <typename T>
 Kestrune::String::FormatArgument ToFormatArgument(const T& value) {
@@ -36,3 +38,5 @@ enum class FormatOverflow : std::uint8_t {
 // that very failure.
 bool FormatArguments(std::string& result, std::size_t maxLength, FormatOverflow overflow, const char* format,
                      std::span<const Kestrune::String::FormatArgument> arguments);
+
+}  // namespace Kestrune::Installer

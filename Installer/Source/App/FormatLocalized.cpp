@@ -2,6 +2,8 @@
 
 #include "Installer/Source/App/SymbolTable.h"
 
+namespace Kestrune::Installer {
+
 std::string FormatLocalizedV(const char* format, std::span<const Kestrune::String::FormatArgument> arguments) {
   if (format == nullptr) return {};
   const LocalizationTable& messages = GetInstallerLocalization();
@@ -15,3 +17,5 @@ std::string FormatLocalizedV(const char* format, std::span<const Kestrune::Strin
   if (keyRendering.size() > MaxLocalizedLength) keyRendering.resize(MaxLocalizedLength);
   return keyRendering;
 }
+
+}  // namespace Kestrune::Installer

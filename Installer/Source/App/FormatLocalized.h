@@ -17,6 +17,8 @@
 #include "Installer/Source/App/FormatArguments.h"
 #include "Installer/Source/App/StringHelpers.h"
 
+namespace Kestrune::Installer {
+
 // Longest message; longer results are cut to their first MaxLocalizedLength bytes.
 constexpr std::size_t MaxLocalizedLength = 4095;
 
@@ -33,3 +35,5 @@ template <typename... Args>
 std::u16string FormatLocalizedW(const char* format, const Args&... args) {
   return Utf8ToWideC(FormatLocalized(format, args...).c_str());
 }
+
+}  // namespace Kestrune::Installer

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 class FormatLocalizedTest : public ::testing::Test {
  protected:
   void SetUp() override { GetInstallerLocalization().Clear(); }

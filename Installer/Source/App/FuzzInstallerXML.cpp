@@ -8,6 +8,8 @@
 #include "Installer/Source/App/Conditions.h"
 #include "Installer/Source/App/SymbolTableXML.h"
 
+using namespace Kestrune::Installer;
+
 namespace {
 
 // Reads "localization" elements as symbol-table blocks wherever the blocks leave them on.

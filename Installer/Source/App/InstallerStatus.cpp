@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace Kestrune::Installer {
+
 namespace {
 
 std::string TextOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
@@ -47,3 +49,5 @@ InstallerStatus ErrorStatusWithDetailFromText(const char* message, StatusDetail 
 InstallerStatus CancelledStatus(std::string message) { return InstallerStatus(StatusCancelled, std::move(message)); }
 
 InstallerStatus CancelledStatusFromText(const char* message) { return CancelledStatus(TextOrEmpty(message)); }
+
+}  // namespace Kestrune::Installer

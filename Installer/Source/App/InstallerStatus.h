@@ -10,6 +10,8 @@
 
 #include "Include/Kestrune/Sys/Allocator_STL.h"
 
+namespace Kestrune::Installer {
+
 enum StatusLevel : std::int32_t {
   StatusOk = 0,
   StatusInformation = 1,  // a plain line in the installation log
@@ -81,3 +83,5 @@ InstallerStatus ErrorStatusWithDetail(std::string message, StatusDetail detail);
 InstallerStatus ErrorStatusWithDetailFromText(const char* message, StatusDetail detail);
 InstallerStatus CancelledStatus(std::string message);
 InstallerStatus CancelledStatusFromText(const char* message);
+
+}  // namespace Kestrune::Installer

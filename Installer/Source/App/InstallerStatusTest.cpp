@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 InstallerStatus Status(StatusLevel level, const char* message, std::int32_t code, const char* detail) {
   return InstallerStatus(level, message, StatusDetail(code, detail));
 }

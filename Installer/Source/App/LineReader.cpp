@@ -1,5 +1,7 @@
 #include "Installer/Source/App/LineReader.h"
 
+namespace Kestrune::Installer {
+
 namespace {
 
 bool IsWordEnd(char byte) {
@@ -36,3 +38,5 @@ std::string LineReader::ReadLine() {
   }
   return line;
 }
+
+}  // namespace Kestrune::Installer

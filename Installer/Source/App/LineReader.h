@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace Kestrune::Installer {
+
 class LineReader {
  public:
   LineReader() = default;
@@ -29,3 +31,5 @@ class LineReader {
   std::string_view text_;
   std::size_t position_ = 0;
 };
+
+}  // namespace Kestrune::Installer

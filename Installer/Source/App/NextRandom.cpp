@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace Kestrune::Installer {
+
 namespace {
 
 std::atomic<std::uint32_t> randomState{0};
@@ -24,3 +26,5 @@ std::uint32_t NextRandom() {
 void SeedRandom(std::uint32_t state) { randomState.store(state, std::memory_order_relaxed); }
 
 std::uint32_t GetRandomState() { return randomState.load(std::memory_order_relaxed); }
+
+}  // namespace Kestrune::Installer

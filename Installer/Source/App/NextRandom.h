@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace Kestrune::Installer {
+
 // Advances the state twice; the upper 16 bits of the result are those of the first new state, the
 // lower 16 bits those of the second. From state 0 it returns 54236 and leaves state 3554416254.
 std::uint32_t NextRandom();
@@ -15,3 +17,5 @@ void SeedRandom(std::uint32_t state);
 
 // The current state, for checks.
 std::uint32_t GetRandomState();
+
+}  // namespace Kestrune::Installer

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 TEST(NextRandomTest, FromStateZero) {
   SeedRandom(0);
   EXPECT_EQ(NextRandom(), 54236u);

@@ -5,6 +5,8 @@
 
 #include "Source/System/Time/Time.h"
 
+namespace Kestrune::Installer {
+
 ProgressRangeStack::ProgressRangeStack() { Reset(); }
 
 void ProgressRangeStack::SetReporter(Reporter reporter) { reporter_ = std::move(reporter); }
@@ -68,3 +70,5 @@ void ProgressRangeScope::End() {
   pushed_ = false;
   stack_.Pop();
 }
+
+}  // namespace Kestrune::Installer

@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+namespace Kestrune::Installer {
+
 // An overall value v of a fraction x inside a range is v = offset + scale * x.
 struct ProgressRange {
   float offset = 0.0f;
@@ -92,3 +94,5 @@ class ProgressRangeScope {
   ProgressRangeStack& stack_;
   bool pushed_ = false;
 };
+
+}  // namespace Kestrune::Installer

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 class ProgressRangeStackTest : public ::testing::Test {
  protected:
   void SetUp() override {

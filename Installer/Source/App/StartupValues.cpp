@@ -4,6 +4,8 @@
 
 #include "Installer/Source/App/StringHelpers.h"
 
+namespace Kestrune::Installer {
+
 namespace {
 
 struct StartupValues {
@@ -37,3 +39,5 @@ void SetBootstrapPath(std::string_view folder) { Values().bootstrapPath = Ensure
 void SetStartupInstallPath(const char* path) { Values().startupInstallPath = path != nullptr ? path : ""; }
 void SetAutostartInstall(bool autostart) { Values().autostartInstall = autostart; }
 void SetDefenderProtectionUpdated(bool updated) { Values().defenderProtectionUpdated = updated; }
+
+}  // namespace Kestrune::Installer

@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+namespace Kestrune::Installer {
+
 // Folder of the running executable, with a trailing separator.
 const char* GetBootstrapFolder();
 // Full path of the installer executable in use.
@@ -32,3 +34,5 @@ void SetBootstrapPath(std::string_view folder);
 void SetStartupInstallPath(const char* path);
 void SetAutostartInstall(bool autostart);
 void SetDefenderProtectionUpdated(bool updated);
+
+}  // namespace Kestrune::Installer

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 TEST(StartupValuesTest, EmptyUntilStartUpSetsThem) {
   EXPECT_STREQ(GetBootstrapFolder(), "");
   EXPECT_STREQ(GetBootstrapExe(), "");

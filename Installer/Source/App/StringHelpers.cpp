@@ -8,6 +8,8 @@
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
 
+namespace Kestrune::Installer {
+
 namespace {
 
 using Kestrune::File::IsSeparator;
@@ -219,3 +221,5 @@ std::string ReplaceExtension(std::string_view text, std::string_view oldExtensio
   result += newExtension;
   return result;
 }
+
+}  // namespace Kestrune::Installer

@@ -13,6 +13,8 @@
 
 #include "Installer/Source/App/FormatArguments.h"
 
+namespace Kestrune::Installer {
+
 // Separators and characters.
 std::string ReplaceChar(std::string_view text, char from, char to);
 std::string ToBackslashes(std::string_view text);
@@ -91,3 +93,5 @@ std::string FindExistingFolder(std::string_view path);
 // When the text behind the last '.' of the file-name part equals oldExtension (no dot) ignoring
 // case, it is replaced by newExtension; otherwise the text is returned unchanged.
 std::string ReplaceExtension(std::string_view text, std::string_view oldExtension, std::string_view newExtension);
+
+}  // namespace Kestrune::Installer

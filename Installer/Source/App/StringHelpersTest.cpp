@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 struct TextCase {
   std::string input;
   std::string expected;

@@ -2,6 +2,8 @@
 
 #include "Installer/Source/App/StringHelpers.h"
 
+namespace Kestrune::Installer {
+
 using Kestrune::HashTable::ExactTextKey;
 
 namespace {
@@ -158,3 +160,5 @@ std::string GetProductTypeCode() {
   }
   return definitions.Expand("{ProductCode}");
 }
+
+}  // namespace Kestrune::Installer

@@ -15,6 +15,8 @@
 #include "Source/System/HashTable/HashTable.h"
 #include "Source/System/Module/ModuleRegistry.h"
 
+namespace Kestrune::Installer {
+
 // The module every table holds a use of for its lifetime; it depends on "Kestrune::Memory", so the
 // allocator stack outlives every table.
 inline constexpr char SymbolTableModule[] = "SymbolTable";
@@ -128,3 +130,5 @@ std::string GetProductTitle();
 // "{ProductTypeCode}" expanded through the product definitions; "{ProductCode}" when ProductTypeCode
 // has no current value there or expands to the empty text.
 std::string GetProductTypeCode();
+
+}  // namespace Kestrune::Installer

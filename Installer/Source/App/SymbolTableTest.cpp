@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 TEST(SymbolTableTest, ExpandSubstitutesReferences) {
   SymbolTable table;
   table.Define("a", "A");

@@ -5,6 +5,8 @@
 #include "Installer/Source/App/LineReader.h"
 #include "Installer/Source/App/StringHelpers.h"
 
+namespace Kestrune::Installer {
+
 InstallerStatus SymbolTable::ReadTable(LineReader& reader) {
   InstallerStatus result;
   while (!reader.AtEnd()) {
@@ -83,3 +85,5 @@ InstallerStatus SymbolTableParser::EndElement(const char* name) {
 }
 
 InstallerStatus SymbolTableParser::EndParse() { return {}; }
+
+}  // namespace Kestrune::Installer

@@ -20,6 +20,8 @@
 #include "Installer/Source/App/SymbolTable.h"
 #include "Installer/Source/XML/XMLParser.h"
 
+namespace Kestrune::Installer {
+
 // Collects the text of one element and reads it into a table at the element's end. Parsers of files
 // that carry a symbol-table block use it for that element.
 class SymbolTableBlockParser {
@@ -70,3 +72,5 @@ class SymbolTableParser : public XMLParser {
   const bool clearFirst_;
   SymbolTableBlockParser block_;
 };
+
+}  // namespace Kestrune::Installer

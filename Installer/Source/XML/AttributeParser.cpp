@@ -3,6 +3,8 @@
 #include "Installer/Source/App/StringHelpers.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
+namespace Kestrune::Installer {
+
 namespace {
 
 constexpr char SourceUnit[] = "Installer\\Source\\AttributeParser";
@@ -27,3 +29,5 @@ void AttributeEntryStorage::Release(void* block) { Kestrune::Memory::Free(block,
 InstallerStatus AttributeEntryStorage::Unrecognized(const char* name) {
   return ErrorStatus(FormatString("Unrecognized attribute \"%s\". (AttributeParser::Parse)", name));
 }
+
+}  // namespace Kestrune::Installer

@@ -17,6 +17,8 @@
 #include "Installer/Source/App/InstallerStatus.h"
 #include "Installer/Source/XML/StringLookupTable.h"
 
+namespace Kestrune::Installer {
+
 namespace AttributeEntryStorage {
 // The handler array of a table comes from the allocator stack under the table's own source unit: a
 // block reserved for the largest table, then shrunk to what was filled.
@@ -77,3 +79,5 @@ class AttributeParser {
   StringLookupTable indices_;
   Handler* handlers_ = nullptr;
 };
+
+}  // namespace Kestrune::Installer

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 TEST(StringLookupTableTest, NamesMatchExactly) {
   const StringLookupTable table{{"path", 1}, {"Path2", 2}, {"", 3}, {"caf\xC3\xA9", 4}, {"path", 9}};
   struct LookupCase {

@@ -1,5 +1,7 @@
 #include "Installer/Source/XML/StringLookupTable.h"
 
+namespace Kestrune::Installer {
+
 using Kestrune::HashTable::ExactTextKey;
 
 StringLookupTable::StringLookupTable(std::initializer_list<Pair> pairs) {
@@ -18,3 +20,5 @@ bool StringLookupTable::Add(std::string_view name, std::int32_t value) {
   std::int32_t index = 0;
   return table_.FindSlot(key, &index) || table_.Insert(key, value);
 }
+
+}  // namespace Kestrune::Installer

@@ -11,6 +11,8 @@
 
 #include "Source/System/HashTable/HashTable.h"
 
+namespace Kestrune::Installer {
+
 class StringLookupTable {
  public:
   struct Pair {
@@ -34,3 +36,5 @@ class StringLookupTable {
  private:
   Kestrune::HashTable::OpenAddressingTable<Kestrune::HashTable::ExactTextKey, std::int32_t> table_;
 };
+
+}  // namespace Kestrune::Installer

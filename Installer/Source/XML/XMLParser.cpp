@@ -10,6 +10,8 @@
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 
+namespace Kestrune::Installer {
+
 namespace {
 
 constexpr std::uint64_t SizeNotAvailable = ~std::uint64_t{0};
@@ -179,3 +181,5 @@ InstallerStatus XMLParser::LoadXMLFromArchive(HTARCHIVE archive, const char* nam
   const bool opened = input.Open(archive, name);
   return LoadOpened(input, opened, TFileGetLastError(), name, "LoadXMLFromArchive");
 }
+
+}  // namespace Kestrune::Installer

@@ -19,6 +19,8 @@
 
 struct XML_ParserStruct;
 
+namespace Kestrune::Installer {
+
 // An open file as the parser reads it: its size, then consecutive reads from its start.
 class XMLInput {
  public:
@@ -105,3 +107,5 @@ class XMLParser {
   InstallerStatus status_;
   bool entityRefused_ = false;  // the current load met an entity declaration
 };
+
+}  // namespace Kestrune::Installer

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileText;
