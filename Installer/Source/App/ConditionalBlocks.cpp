@@ -3,8 +3,7 @@
 #include <utility>
 
 #include "Installer/Source/App/Conditions.h"
-#include "Installer/Source/App/StringHelpers.h"
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/XML/AttributeParser.h"
 #include "Installer/Source/XML/StringLookupTable.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/InstallerStatus.h"
+#include "Installer/Source/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
 

@@ -7,7 +7,7 @@
 
 #include "Installer/Source/App/ConditionalBlocks.h"
 #include "Installer/Source/App/Conditions.h"
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/XML/XMLParser.h"
 
 namespace {

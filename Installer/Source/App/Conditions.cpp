@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 
 namespace Kestrune::Installer {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Installer/Source/App/Conditions.h"
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 
 namespace {
 

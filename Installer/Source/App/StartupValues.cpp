@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "Installer/Source/App/StringHelpers.h"
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Text/Characters.h"
 
 namespace Kestrune::Installer {
 

@@ -2,28 +2,10 @@
 
 #include <utility>
 
-#include "Installer/Source/App/LineReader.h"
-#include "Installer/Source/App/StringHelpers.h"
+#include "Installer/Source/Text/FormatString.h"
+#include "Installer/Source/Text/LineReader.h"
 
 namespace Kestrune::Installer {
-
-InstallerStatus SymbolTable::ReadTable(LineReader& reader) {
-  InstallerStatus result;
-  while (!reader.AtEnd()) {
-    reader.SkipSpaces();
-    const std::string name = reader.ReadWord();
-    const std::string value = reader.ReadLine();
-    if (name.empty() || name[0] == '#') continue;
-    if (Has(name)) {
-      result.MergeWorse(WarningStatus(FormatString(
-          "A symbol table contains multiple entries with the key \"%1$s\". (SymbolTable::ReadTable)", name)));
-    } else if (!Define(name, value)) {
-      result.MergeWorse(
-          ErrorStatus(FormatString("Out of memory storing the symbol \"%s\". (SymbolTable::ReadTable)", name)));
-    }
-  }
-  return result;
-}
 
 SymbolTableBlockParser::SymbolTableBlockParser() { text_.reserve(4096); }
 

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <string>
 
-#include "Installer/Source/App/InstallerStatus.h"
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Status/InstallerStatus.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/XML/XMLParser.h"
 
 namespace Kestrune::Installer {

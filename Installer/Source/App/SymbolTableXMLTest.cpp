@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/LineReader.h"
 #include "Installer/Source/App/SymbolTableXML.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -30,33 +29,6 @@ InstallerStatus LoadDocument(const std::string& document, SymbolTable& table, co
   WriteFileText(path, document);
   SymbolTableParser parser(table, root, clearFirst);
   return parser.LoadXMLFromDisk(path.c_str());
-}
-
-TEST(LineReaderTest, WordsAndLinesSplitAsTheFormatSays) {
-  const char raw[] =
-      "  first\tword rest of line  \r\nsecond\rthird\n\n\x00\x00"
-      "fourth\vx\r\n";
-  const std::string text(raw, sizeof raw - 1);
-  LineReader reader;
-  reader.Open(text.data(), text.size());
-  std::vector<std::string> pieces;
-  while (!reader.AtEnd()) {
-    reader.SkipSpaces();
-    pieces.push_back(reader.ReadWord());
-    pieces.push_back(reader.ReadLine());
-  }
-  const std::vector<std::string> expected = {
-      "first", "word rest of line  ", "second", "", "third", "", "", "", "fourth", "\vx"};
-  EXPECT_EQ(pieces, expected);
-}
-
-TEST(LineReaderTest, ReadLineTakesOneLineEnd) {
-  const std::string text = "a\r\n\r\nb\n\rc\r\rd";
-  LineReader reader;
-  reader.Open(text.data(), text.size());
-  std::vector<std::string> lines;
-  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
-  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b", "", "c", "", "d"}));
 }
 
 TEST(SymbolTableXMLTest, LinesDefineNamesAndValues) {

@@ -1,6 +1,6 @@
 #include "Installer/Source/XML/AttributeParser.h"
 
-#include "Installer/Source/App/StringHelpers.h"
+#include "Installer/Source/Text/FormatString.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
 namespace Kestrune::Installer {

@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "Installer/Source/App/InstallerStatus.h"
+#include "Installer/Source/Status/InstallerStatus.h"
 #include "Installer/Source/XML/StringLookupTable.h"
 
 namespace Kestrune::Installer {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "Installer/Source/App/FormatLocalized.h"
-#include "Installer/Source/App/StringHelpers.h"
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 

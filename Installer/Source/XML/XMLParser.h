@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Installer/Source/App/InstallerStatus.h"
+#include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
 
 struct XML_ParserStruct;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/StringHelpers.h"
+#include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/XML/XMLParser.h"
 #include "Tests/Support/TemporaryFolder.h"
 

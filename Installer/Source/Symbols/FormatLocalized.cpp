@@ -1,6 +1,6 @@
-#include "Installer/Source/App/FormatLocalized.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
 
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 
 namespace Kestrune::Installer {
 

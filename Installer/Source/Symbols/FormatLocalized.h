@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "Installer/Source/App/FormatArguments.h"
-#include "Installer/Source/App/StringHelpers.h"
+#include "Installer/Source/Text/FormatString.h"
+#include "Installer/Source/Text/WideText.h"
 
 namespace Kestrune::Installer {
 

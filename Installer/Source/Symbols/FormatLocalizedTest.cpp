@@ -1,11 +1,11 @@
-#include "Installer/Source/App/FormatLocalized.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Installer/Source/App/InstallerStatus.h"
+#include "Installer/Source/Status/InstallerStatus.h"
 
 #include <gtest/gtest.h>
 

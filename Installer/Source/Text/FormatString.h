@@ -1,11 +1,12 @@
-// Formatting of the installer's texts on top of the core's typed formatter
-// (Kestrune::String::FormatV): every argument travels with its type, and a format whose conversions
-// do not match the arguments formats nothing. Formats may come from data files (translations, product
-// values such as address templates), so the installer's formatting templates (FormatString,
-// FormatLocalized) build their argument lists here and learn whether the core accepted the format.
+// printf into a text: FormatString, and the formatting that it and FormatLocalized share, on top of
+// the core's typed formatter (Kestrune::String::FormatV). Every argument travels with its type, and a
+// format whose conversions do not match the arguments formats nothing. Formats may come from data
+// files (translations, product values such as address templates), so the formatting templates build
+// their argument lists here and learn whether the core accepted the format.
 // Everything here is reentrant.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,5 +39,20 @@ enum class FormatOverflow : std::uint8_t {
 // that very failure.
 bool FormatArguments(std::string& result, std::size_t maxLength, FormatOverflow overflow, const char* format,
                      std::span<const Kestrune::String::FormatArgument> arguments);
+
+// Largest text FormatString gives; a longer result is refused (the empty text), since the texts it
+// builds are often paths and addresses that a cut would change.
+constexpr std::size_t MaxFormattedLength = 1 << 20;
+
+// printf into a text through the core formatter (positional "%1$s" arguments allowed). A format
+// whose conversions do not match the arguments, or a result above MaxFormattedLength, gives the
+// empty text.
+template <typename... Args>
+std::string FormatString(const char* format, const Args&... args) {
+  const std::array<Kestrune::String::FormatArgument, sizeof...(Args)> arguments{ToFormatArgument(args)...};
+  std::string result;
+  FormatArguments(result, MaxFormattedLength, FormatOverflow::Refuse, format, arguments);
+  return result;
+}
 
 }  // namespace Kestrune::Installer

@@ -1,4 +1,4 @@
-#include "Installer/Source/App/FormatArguments.h"
+#include "Installer/Source/Text/FormatString.h"
 
 #include <algorithm>
 

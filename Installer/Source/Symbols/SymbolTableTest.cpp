@@ -1,4 +1,4 @@
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

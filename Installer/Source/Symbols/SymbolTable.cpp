@@ -1,6 +1,8 @@
-#include "Installer/Source/App/SymbolTable.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 
-#include "Installer/Source/App/StringHelpers.h"
+#include "Installer/Source/Text/Escaping.h"
+#include "Installer/Source/Text/FormatString.h"
+#include "Installer/Source/Text/LineReader.h"
 
 namespace Kestrune::Installer {
 
@@ -98,6 +100,24 @@ void SymbolTable::ForEachCurrent(const std::function<void(std::string_view, std:
     const auto& slot = current_.SlotAt(index);
     if (!slot.key.IsEmpty()) visit(slot.key.Text(), slot.value);
   }
+}
+
+InstallerStatus SymbolTable::ReadTable(LineReader& reader) {
+  InstallerStatus result;
+  while (!reader.AtEnd()) {
+    reader.SkipSpaces();
+    const std::string name = reader.ReadWord();
+    const std::string value = reader.ReadLine();
+    if (name.empty() || name[0] == '#') continue;
+    if (Has(name)) {
+      result.MergeWorse(WarningStatus(FormatString(
+          "A symbol table contains multiple entries with the key \"%1$s\". (SymbolTable::ReadTable)", name)));
+    } else if (!Define(name, value)) {
+      result.MergeWorse(
+          ErrorStatus(FormatString("Out of memory storing the symbol \"%s\". (SymbolTable::ReadTable)", name)));
+    }
+  }
+  return result;
 }
 
 std::string SymbolTable::FormatDumpLine(std::string_view name, std::string_view value) {

@@ -1,4 +1,4 @@
-#include "Installer/Source/App/LineReader.h"
+#include "Installer/Source/Text/LineReader.h"
 
 namespace Kestrune::Installer {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/App/InstallerStatus.h"
+#include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/System/HashTable/HashTable.h"
 #include "Source/System/Module/ModuleRegistry.h"
 
@@ -58,9 +58,11 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
   // Calls visit for every current entry, in the table's iteration order.
   void ForEachCurrent(const std::function<void(std::string_view name, std::string_view value)>& visit) const;
 
-  // Reads the text of a symbol-table file (SymbolTableXML.h, where it is defined): lines of a name and
-  // a value, each defined with Define. A name the table already holds keeps its value and gives a
-  // warning; the result is ok or the worst warning met (an error when memory ran out).
+  // Reads symbol-table text (the text of a symbol-table file's root): one symbol a line, a name up to
+  // the first white space, then after the spaces and tabs behind it the value, the rest of the line; a
+  // name starting with '#' makes the line a comment. Each symbol is defined with Define. A name the
+  // table already holds keeps its value and gives a warning; the result is ok or the worst warning met
+  // (an error when memory ran out).
   InstallerStatus ReadTable(LineReader& reader);
 
   // Writes every current entry, in the table's iteration order, through writer.WriteLine as one line

@@ -1,0 +1,43 @@
+// The installer's path texts: separators, joins, and the folder, volume and extension of a path, on
+// top of the core path routines (Source/System/String/PathText.h). Both '/' and '\' are separators.
+// Texts are UTF-8; every function returns a new text (JoinPath: stores one) and leaves its inputs
+// unchanged. All are reentrant; only FindExistingFolder asks the file system.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Kestrune::Installer {
+
+// Every '/' turned into '\'.
+std::string ToBackslashes(std::string_view text);
+// The separator appended is '\' when the text holds one, else '/' when it holds one, else '\'; none
+// is appended when the text already ends with it.
+std::string EnsureTrailingSeparator(std::string_view text);
+// Removes every trailing '\' and '/'.
+std::string TrimTrailingSlashes(std::string_view text);
+
+// Longest path JoinPath makes, in bytes.
+constexpr std::size_t MaxJoinedPath = 260;
+
+// The core path join of folder and name (one separator between them, every separator of the kind
+// of the first one) stored in out. A result longer than MaxJoinedPath is refused, never cut: false,
+// and out is left as it was.
+bool JoinPath(std::string& out, std::string_view folder, std::string_view name);
+
+// The path up to and including its last '/' or '\' (empty when it has none), '/' turned into '\'.
+std::string GetPathDirectory(std::string_view path);
+// The root part of the path (a drive "C:\" or a share "\\server\share\"), with '/' turned into '\';
+// "<unknown>" when it has none.
+std::string GetVolumeOfPath(std::string_view path);
+// When the text behind the last '.' of the file-name part equals oldExtension (no dot) ignoring
+// case, it is replaced by newExtension; otherwise the text is returned unchanged.
+std::string ReplaceExtension(std::string_view text, std::string_view oldExtension, std::string_view newExtension);
+
+// The longest of the path and its prefixes that end just after a separator that exists as a folder
+// (asked of the file system); the path's root (which may not exist, a missing drive's for example)
+// when none does.
+std::string FindExistingFolder(std::string_view path);
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,18 @@
+// Short texts for display made through the message table (FormatLocalized): byte sizes and the
+// pretty names of identifiers such as locale codes. Safe on any thread while the message table is
+// only read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Kestrune::Installer {
+
+// "--" for 0 when dashForZero is set; else the localized "{%.1fGB}" of bytes / 1e9 from
+// 1,000,000,000 bytes up, and "{%.1fMB}" of bytes / 1e6 below.
+std::string FormatByteSize(std::uint64_t bytes, bool dashForZero);
+// The localized "{Pretty_%s}" formatted with the identifier.
+std::string GetPrettyName(std::string_view identifier);
+
+}  // namespace Kestrune::Installer
