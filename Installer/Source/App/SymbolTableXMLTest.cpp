@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "Installer/Source/App/SymbolTableXML.h"
+#include "Installer/Source/Symbols/SymbolTableTestSupport.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
 
 using namespace Kestrune::Installer;
-
+using Kestrune::Installer::Testing::RecordingLineWriter;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileText;
 
@@ -176,26 +177,16 @@ TEST(SymbolTableXMLTest, OversizedTextIsRefusedWhole) {
   EXPECT_TRUE(Contents(table).empty());
 }
 
-// Collects written lines the way the uninstall description writer does.
-struct LineCollector {
-  std::string text;
-  InstallerStatus WriteLine(const char* line) {
-    text += line;
-    text += "\r\n";
-    return {};
-  }
-};
-
 TEST(SymbolTableXMLTest, ADumpedTableReadsBackTheSame) {
   SymbolTable original;
   original.Set("Message", "Remove <{ProductName}> & \"all\" its files?");
   original.Set("Path", "C:\\Program Files\\Game\\");
   original.Set("Empty", "");
   original.Set("AVeryLongNameThatIsLongerThanTheFortyNineColumnsOfTheDump", "x");
-  LineCollector collector;
-  ASSERT_EQ(original.Dump(collector).GetLevel(), StatusOk);
+  RecordingLineWriter writer;
+  ASSERT_EQ(original.Dump(writer).GetLevel(), StatusOk);
   SymbolTable copy;
-  const InstallerStatus status = LoadDocument("<localization>\r\n" + collector.text + "</localization>", copy);
+  const InstallerStatus status = LoadDocument("<localization>\r\n" + writer.Text() + "</localization>", copy);
   EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
   EXPECT_EQ(Contents(copy), Contents(original));
 }

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Symbols/SymbolTableTestSupport.h"
+
 namespace {
 
 using namespace Kestrune::Installer;
+using Kestrune::Installer::Testing::RecordingLineWriter;
 
 TEST(SymbolTableTest, ExpandSubstitutesReferences) {
   SymbolTable table;
@@ -119,16 +122,6 @@ TEST(SymbolTableTest, ManyNamesStayDistinct) {
   table.RestoreDefaults();
   EXPECT_EQ(table.Expand("{Name5}"), "Value5");
 }
-
-// Records lines and answers each with a scripted status.
-struct RecordingLineWriter {
-  InstallerStatus WriteLine(const char* line) {
-    lines.push_back(line);
-    return lines.size() == failingLine ? ErrorStatus("write failed") : InstallerStatus();
-  }
-  std::vector<std::string> lines;
-  std::size_t failingLine = 0;
-};
 
 TEST(SymbolTableTest, DumpWritesEveryEntryEscaped) {
   SymbolTable table;
