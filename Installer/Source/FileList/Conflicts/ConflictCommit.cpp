@@ -1,0 +1,292 @@
+// The commit: moves, rollback, removals and the change log.
+
+#include "Installer/Source/App/NextRandom.h"
+#include "Installer/Source/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/FileList/Conflicts/ConflictModel.h"
+#include "Installer/Source/FileList/Journal/DiskObjects.h"
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Text/FormatString.h"
+#include "Source/System/File/File.h"
+
+namespace Kestrune::Installer {
+
+// One object the commit moves into place.
+struct ConflictManager::CommitStep {
+  PathNode* node;
+  std::uint32_t pass;  // whose placeholder or folder stands for the object
+  std::string source;  // its path in that pass
+  std::string target;  // the same folder, the final name
+  std::string trash;   // where the object at the target goes first; empty when nothing is there
+  bool newFile;        // the object is a file: it is flushed before anything moves
+  bool leftOut = false;  // an optional object that stays out
+};
+
+struct ConflictManager::Removal {
+  PathNode* node;
+  std::string path;
+  bool folder;
+};
+
+namespace {
+
+InstallerStatus RenameError(const char* format, const std::string& from, const std::string& to) {
+  return InstallerStatus(StatusError, FormatLocalized(format, from, to));
+}
+
+// A name beside the path that is neither on disk nor taken by the plan.
+std::string MakeTrashName(const std::string& path, std::set<std::string, PathKeyLess>& taken) {
+  std::string candidate = path + ".Trash";
+  while (taken.count(candidate) != 0 || ProbeObject(candidate).kind != File::FileTypeMissing)
+    candidate = FormatString("%s.%08x.%s", path, NextRandom(), "Trash");
+  taken.insert(candidate);
+  return candidate;
+}
+
+bool FlushFile(const std::string& path) {
+  File::FileHandle file = nullptr;
+  if (!File::OpenPath(path.c_str(), File::OpenRead | File::OpenShareRead | File::OpenExisting, &file)) return false;
+  const bool flushed = File::Flush(file);
+  return File::Close(file) && flushed;
+}
+
+const std::string& KeyOf(const std::string& key) { return key; }
+const std::string& KeyOf(const NetChangeSummary::Owned::value_type& entry) { return entry.first; }
+
+bool IsRemovedFile(ObjectState state) {
+  return state == ObjectState::FileDeleted || state == ObjectState::FileReplaced ||
+         state == ObjectState::FileReplacedByFolder;
+}
+
+bool IsRemovedFolder(ObjectState state) {
+  return state == ObjectState::FolderDeleted || state == ObjectState::FolderReplacedByFile;
+}
+
+}  // namespace
+
+bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list) {
+  std::set<std::string, PathKeyLess> taken;
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    PathNode& node = it->second;
+    bool found = false;
+    std::uint32_t pass = 0;
+    for (std::uint32_t index = 0; index < node.entries.size(); ++index) {
+      if (node.entries[index].removed) found = false;
+      if (node.entries[index].created) {
+        found = true;
+        pass = index;
+      }
+    }
+    if (!found) continue;
+    // Parents move after their contents, so the folder is still the one of that pass.
+    std::string source = BuildPathInPass(pass, node);
+    std::string target = GetPathDirectory(source) + LastComponent(it->first);
+    if (String::EqualsNoCase(source.c_str(), target.c_str())) continue;
+    taken.insert(target);
+    steps->push_back(CommitStep{&node, pass, std::move(source), std::move(target), {},
+                                KindAtEnd(node.entries[pass].state) == KindFile});
+  }
+  std::set<std::string, PathKeyLess> sources;
+  for (const CommitStep& step : *steps) sources.insert(step.source);
+  for (CommitStep& step : *steps) {
+    // An object must never move onto the temporary name of another that is still to move.
+    if (sources.count(step.target) != 0) {
+      list.push_back(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/names)",
+                                 step.source, step.target));
+      return false;
+    }
+    if (ProbeObject(step.target).kind != File::FileTypeMissing) step.trash = MakeTrashName(step.target, taken);
+  }
+  return true;
+}
+
+bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list) {
+  for (CommitStep& step : steps) {
+    if (!step.newFile || FlushFile(step.source)) continue;
+    if (!step.node->allOptional) {
+      list.push_back(InstallerStatus(
+          StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
+                                       step.source)));
+      return false;
+    }
+    step.leftOut = true;
+    leftOut_.insert(step.node);
+  }
+  return true;
+}
+
+bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list) {
+  std::set<std::string, PathKeyLess> folders;
+  for (const CommitStep& step : steps)
+    if (!step.leftOut && step.node->parent != nullptr) folders.insert(BuildPathInPass(step.pass, *step.node->parent));
+  for (const std::string& folder : folders) {
+    if (SyncFolder(folder)) continue;
+    list.push_back(InstallerStatus(
+        StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/sync)", folder)));
+    return false;
+  }
+  return true;
+}
+
+void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context) {
+  const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
+  for (auto move = done.rbegin(); move != done.rend(); ++move) {
+    if (MoveWithRetry(move->to, move->from, budget, context)) continue;
+    rollbackIncomplete_ = true;
+    list.push_back(InstallerStatus(
+        StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", move->to, move->from)));
+  }
+}
+
+bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext& context) {
+  const InstallerStatus archives = context.CloseHeldArchives();
+  if (archives.IsError()) {
+    list.push_back(archives);
+    return false;
+  }
+  std::vector<CommitStep> steps;
+  if (!PlanCommit(&steps, list) || !FlushNewFiles(steps, list)) return false;
+  std::vector<JournalMove> planned;
+  for (const CommitStep& step : steps) {
+    if (step.leftOut) continue;
+    if (!step.trash.empty()) planned.push_back(JournalMove{step.target, step.trash});
+    planned.push_back(JournalMove{step.source, step.target});
+  }
+  if (journal_.IsOpen()) {
+    const InstallerStatus journaled = journal_.RecordMoves(planned);
+    if (journaled.IsError()) {
+      list.push_back(journaled);
+      return false;
+    }
+  }
+
+  const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
+  std::vector<JournalMove> done;
+  InstallerStatus failure;
+  for (CommitStep& step : steps) {
+    if (step.leftOut) continue;
+    const bool optional = step.node->allOptional;
+    if (!step.trash.empty()) {
+      if (!MoveWithRetry(step.target, step.trash, budget, context)) {
+        if (!optional) {
+          failure = RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
+                                step.target, step.trash);
+          break;
+        }
+        step.leftOut = true;
+        continue;
+      }
+      done.push_back(JournalMove{step.target, step.trash});
+    }
+    if (MoveWithRetry(step.source, step.target, budget, context)) {
+      done.push_back(JournalMove{step.source, step.target});
+      continue;
+    }
+    if (!optional) {
+      failure = RenameError(step.trash.empty()
+                                ? "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)"
+                                : "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
+                            step.source, step.target);
+      break;
+    }
+    // The optional object stays out; the version it would have replaced goes back at once.
+    step.leftOut = true;
+    if (step.trash.empty()) continue;
+    if (MoveWithRetry(step.trash, step.target, budget, context)) {
+      done.pop_back();
+    } else {
+      list.push_back(InstallerStatus(StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)",
+                                                                    step.trash, step.target)));
+    }
+  }
+  for (const CommitStep& step : steps)
+    if (step.leftOut) leftOut_.insert(step.node);
+  if (failure.IsError()) {
+    list.push_back(failure);
+    RollBack(done, list, context);
+    return false;
+  }
+
+  // The model follows the moves; the names are kept until the new state is durable and journaled.
+  std::vector<std::pair<PathNode*, std::vector<PassEntry>>> saved;
+  for (const CommitStep& step : steps) {
+    if (step.leftOut) continue;
+    saved.emplace_back(step.node, step.node->entries);
+    ApplyRenameStep(*step.node, LastComponent(step.source), LastComponent(step.target),
+                    step.trash.empty() ? std::string() : LastComponent(step.trash));
+  }
+  std::vector<std::string> removals;
+  for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass)
+    for (const Removal& removal : CollectRemovals(pass)) removals.push_back(removal.path);
+  InstallerStatus journaled;
+  const bool durable = MakeMovesDurable(steps, list);
+  if (durable && journal_.IsOpen()) journaled = journal_.RecordRemovals(removals);
+  if (!durable || journaled.IsError()) {
+    if (journaled.IsError()) list.push_back(journaled);
+    for (auto& [node, entries] : saved) node->entries = std::move(entries);
+    RollBack(done, list, context);
+    return false;
+  }
+
+  committed_ = true;
+  for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass) RemoveObjects(pass, list, context);
+  if (journal_.IsOpen()) {
+    const InstallerStatus retired = journal_.Retire();
+    if (retired.IsError()) list.push_back(Demoted(retired));
+  }
+  return true;
+}
+
+void ConflictManager::ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final,
+                                      const std::string& trash) {
+  for (PassEntry& entry : node.entries) {
+    if (!trash.empty() && String::EqualsNoCase(entry.name.c_str(), final.c_str())) {
+      entry.name = trash;
+    } else if (String::EqualsNoCase(entry.name.c_str(), temporary.c_str())) {
+      entry.name = final;
+    }
+  }
+}
+
+std::vector<ConflictManager::Removal> ConflictManager::CollectRemovals(std::uint32_t pass) {
+  std::vector<Removal> removals;
+  if (pass == 0) return removals;
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    PathNode& node = it->second;
+    if (node.entries.size() <= pass || node.entries[pass].removed || leftOut_.count(&node) != 0) continue;
+    const ObjectState state = node.entries[pass].state;
+    if (IsRemovedFile(state) || IsRemovedFolder(state))
+      removals.push_back(Removal{&node, BuildPathBeforePass(pass, node, it->first), IsRemovedFolder(state)});
+  }
+  return removals;
+}
+
+void ConflictManager::RemoveObjects(std::uint32_t pass, InstallerStatusList& list, CommitContext& context) {
+  const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
+  for (const Removal& removal : CollectRemovals(pass)) {
+    if (DeleteWithRetry(removal.path, budget, context)) {
+      removal.node->entries[pass].removed = true;
+      continue;
+    }
+    list.push_back(InstallerStatus(StatusError, FormatLocalized(removal.folder
+                                                                    ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
+                                                                    : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)",
+                                                                removal.path)));
+  }
+}
+
+void ConflictManager::LogChanges(LogLineSink& log) const {
+  NetChangeSummary changes;
+  NetChanges(NetChangeMode::EveryRegistered, &changes);
+  auto write = [&](const char* format, const auto& keys) {
+    for (const auto& entry : keys) log.AddLine(FormatLocalized(format, ToBackslashes(KeyOf(entry))));
+  };
+  write("{InstalledFolder%s}", changes.newFolders);
+  write("{InstalledFolder%s}", changes.changedFolders);
+  write("{InstalledFile%s}", changes.newFiles);
+  write("{InstalledFile%s}", changes.changedFiles);
+  write("{DeletedFile%s}", changes.deletedFiles);
+  write("{DeletedFolder%s}", changes.deletedFolders);
+}
+
+}  // namespace Kestrune::Installer
