@@ -1,4 +1,5 @@
 // The commit: moves, rollback, removals and the change log.
+#include <algorithm>
 
 #include "Installer/Source/App/NextRandom.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
@@ -178,7 +179,9 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext&
       }
       done.push_back(JournalMove{step.target, step.trash});
     }
-    if (MoveWithRetry(step.source, step.target, budget, context)) {
+    // A target the plan found empty must still be empty: the journal knows of no move that makes room.
+    const bool targetFree = !step.trash.empty() || ProbeObject(step.target).kind == File::FileTypeMissing;
+    if (targetFree && MoveWithRetry(step.source, step.target, budget, context)) {
       done.push_back(JournalMove{step.source, step.target});
       continue;
     }
@@ -229,7 +232,8 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext&
   }
 
   committed_ = true;
-  for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass) RemoveObjects(pass, list, context);
+  std::vector<std::string> failed;
+  for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass) RemoveObjects(pass, list, context, failed);
   if (journal_.IsOpen()) {
     const InstallerStatus retired = journal_.Retire();
     if (retired.IsError()) list.push_back(Demoted(retired));
@@ -261,13 +265,20 @@ std::vector<ConflictManager::Removal> ConflictManager::CollectRemovals(std::uint
   return removals;
 }
 
-void ConflictManager::RemoveObjects(std::uint32_t pass, InstallerStatusList& list, CommitContext& context) {
+void ConflictManager::RemoveObjects(std::uint32_t pass, InstallerStatusList& list, CommitContext& context,
+                                    std::vector<std::string>& failed) {
   const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
   for (const Removal& removal : CollectRemovals(pass)) {
-    if (DeleteWithRetry(removal.path, budget, context)) {
+    // A folder whose contents could not all be deleted cannot be removed; no retries are spent on it.
+    const std::string inside = removal.path + "\\";
+    const bool blocked = removal.folder && std::any_of(failed.begin(), failed.end(), [&](const std::string& path) {
+                           return String::EqualsNoCaseN(path.c_str(), inside.c_str(), inside.size());
+                         });
+    if (!blocked && DeleteWithRetry(removal.path, budget, context)) {
       removal.node->entries[pass].removed = true;
       continue;
     }
+    failed.push_back(removal.path);
     list.push_back(InstallerStatus(StatusError, FormatLocalized(removal.folder
                                                                     ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
                                                                     : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)",

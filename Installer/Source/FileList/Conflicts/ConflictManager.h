@@ -199,7 +199,9 @@ class ConflictManager : public Kestrune::Using::GlobalUse {
   bool MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list);
   void RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context);
   std::vector<Removal> CollectRemovals(std::uint32_t pass);
-  void RemoveObjects(std::uint32_t pass, InstallerStatusList& list, CommitContext& context);
+  // Deletes what the pass deleted or replaced; `failed` collects the paths that could not go.
+  void RemoveObjects(std::uint32_t pass, InstallerStatusList& list, CommitContext& context,
+                     std::vector<std::string>& failed);
   static void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final,
                               const std::string& trash);
 
