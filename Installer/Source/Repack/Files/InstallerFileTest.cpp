@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "Installer/Source/App/StringHelpers.h"
 #include "Installer/Source/App/SymbolTable.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/File/File.h"
@@ -22,12 +23,6 @@ using Kestrune::Installer::LoadDiskFile;
 using Kestrune::String::DynamicBuffer;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::WriteFileText;
-
-std::string Backslashed(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
 
 class InstallerFileTest : public ::testing::Test {
  protected:
@@ -48,15 +43,15 @@ TEST_F(InstallerFileTest, OpenAfterAFailedOpenIsRefusedAndCloseEmptiesThePath) {
   std::string missing = Path("missing.txt");
   InstallerFile file;
   ExpectFailure(file.Open(missing), StatusCodeFileNotOpened,
-                "<CouldntOpenFile" + Backslashed(missing) + "> <ContactTechSupport> (InstallerFile::Open)");
+                "<CouldntOpenFile" + ToBackslashes(missing) + "> <ContactTechSupport> (InstallerFile::Open)");
   EXPECT_TRUE(file.IsOpen());
-  EXPECT_EQ(file.GetPath(), Backslashed(missing));
+  EXPECT_EQ(file.GetPath(), ToBackslashes(missing));
   EXPECT_EQ(file.GetHandle(), nullptr);
 
   std::string existing = Path("existing.txt");
   WriteFileText(existing, "text");
   ExpectFailure(file.Open(existing), StatusCodeGeneralError,
-                "<File" + Backslashed(existing) + "AlreadyOpenedAs" + Backslashed(missing) +
+                "<File" + ToBackslashes(existing) + "AlreadyOpenedAs" + ToBackslashes(missing) +
                     "> <ContactTechSupport> (InstallerFile::Open)");
   EXPECT_EQ(file.Close().GetLevel(), StatusOk);
   EXPECT_FALSE(file.IsOpen());
@@ -83,9 +78,9 @@ TEST_F(InstallerFileTest, EveryOpeningCallIsRefusedOnAnObjectThatHoldsAFile) {
     // The append open reports as Open does: it is one.
     const std::string method = std::string(c.method) == "InstallerFile::OpenForAppend" ? "InstallerFile::Open" : c.method;
     ExpectFailure(c.call(file, other), StatusCodeGeneralError,
-                  "<File" + Backslashed(other) + "AlreadyOpenedAs" + Backslashed(held) + "> <ContactTechSupport> (" +
+                  "<File" + ToBackslashes(other) + "AlreadyOpenedAs" + ToBackslashes(held) + "> <ContactTechSupport> (" +
                       method + ")");
-    EXPECT_EQ(file.GetPath(), Backslashed(held)) << c.method;
+    EXPECT_EQ(file.GetPath(), ToBackslashes(held)) << c.method;
   }
   EXPECT_EQ(ReadFileText(other), "other");  // Create did not replace it
 }
@@ -156,7 +151,7 @@ TEST_F(InstallerFileTest, CreateReplacesAndCommitAndCloseKeepsThePath) {
   InstallerFile nowhere;
   std::string unmakeable = Path("no/such/folder/file.txt");
   ExpectFailure(nowhere.Create(unmakeable), StatusCodeFileNotOpened,
-                "<CouldntCreateFile" + Backslashed(unmakeable) + "> <ContactTechSupport> (InstallerFile::Create)");
+                "<CouldntCreateFile" + ToBackslashes(unmakeable) + "> <ContactTechSupport> (InstallerFile::Create)");
   EXPECT_FALSE(nowhere.IsOpen());
 }
 
@@ -185,8 +180,8 @@ TEST_F(InstallerFileTest, ReadsAreWholeOrFail) {
   EXPECT_EQ(std::string(bytes, 3), "123");
   InstallerStatus status = file.Read(4, bytes);  // only 2 are left
   ExpectFailure(status, StatusCodeMediaReadError,
-                "<MediaError38Reading" + Backslashed(path) + "onDisk\\> <ContactTechSupport> (InstallerFile::Read)");
-  EXPECT_EQ(status.GetDetail().text, Backslashed(path).c_str());
+                "<MediaError38Reading" + ToBackslashes(path) + "onDisk\\> <ContactTechSupport> (InstallerFile::Read)");
+  EXPECT_EQ(status.GetDetail().text, ToBackslashes(path).c_str());
 }
 
 TEST_F(InstallerFileTest, WritesToAReadOnlyFileFail) {
@@ -196,7 +191,7 @@ TEST_F(InstallerFileTest, WritesToAReadOnlyFileFail) {
   InstallerFile file;
   ASSERT_EQ(file.Open(path).GetLevel(), StatusOk);  // for reading only
   ExpectFailure(file.Overwrite(1, "x"), 104,
-                "<ErrorWriting" + Backslashed(path) + "> <ContactTechSupport> (InstallerFile::Overwrite)");
+                "<ErrorWriting" + ToBackslashes(path) + "> <ContactTechSupport> (InstallerFile::Overwrite)");
   EXPECT_EQ(ReadFileText(path), "locked");
 }
 
@@ -210,12 +205,12 @@ TEST_F(InstallerFileTest, FilesOver4GBAreAWarningForTheSizeAndAnErrorForLoading)
   InstallerStatus status = file.GetFileSize(&size);
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_EQ(status.GetMessage(),
-            "<File" + Backslashed(path) + "IsOver4GB> <ContactTechSupport> (InstallerFile::GetFileSize)");
+            "<File" + ToBackslashes(path) + "IsOver4GB> <ContactTechSupport> (InstallerFile::GetFileSize)");
   EXPECT_EQ(size, 0xFFFFFFFFu);
 
   DynamicBuffer buffer;
   ExpectFailure(LoadDiskFile(path, buffer), StatusCodeFileNotOpened,
-                "<File" + Backslashed(path) + "IsOver4GB> <ContactTechSupport> (LoadDiskFile)");
+                "<File" + ToBackslashes(path) + "IsOver4GB> <ContactTechSupport> (LoadDiskFile)");
   EXPECT_EQ(buffer.Capacity(), 0u);
 }
 
@@ -260,7 +255,7 @@ TEST_F(InstallerFileTest, ResizeOnAFullDiskTellsTheBytesMissing) {
     faults.FailNthCall(Kestrune::Testing::FileCallKind::SetSize, 1, Kestrune::Debug::ErrorDiskFull);
     InstallerStatus status = file.Resize(c.size);
     ExpectFailure(status, StatusCodeDiskFull,
-                  "<Error11Creating" + Backslashed(path) + "With" + std::to_string(c.size) +
+                  "<Error11Creating" + ToBackslashes(path) + "With" + std::to_string(c.size) +
                       "Bytes> <ContactTechSupport> (InstallerFile::Resize)");
     EXPECT_EQ(status.GetDetail().text, c.missing) << c.size;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/App/StringHelpers.h"
 #include "Installer/Source/App/SymbolTable.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Source/System/Debug/ErrorCodes.h"
@@ -21,12 +22,6 @@ using Kestrune::String::DynamicBuffer;
 using Kestrune::Testing::WriteFileText;
 using System_Vardo::Testing::MakeFile;
 using System_Vardo::Testing::TestFile;
-
-std::string Backslashed(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
 
 std::string Text(const DynamicBuffer& buffer) {
   return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Capacity());
@@ -94,7 +89,7 @@ TEST_F(VDAFileTest, OpenFailuresNameTheArchiveOrAny) {
   struct Case {
     bool inArchive;
     std::string where;
-  } cases[] = {{false, "<any>"}, {true, Backslashed(archivePath_)}};
+  } cases[] = {{false, "<any>"}, {true, ToBackslashes(archivePath_)}};
   for (const Case& c : cases) {
     VDAFile file;
     InstallerStatus status = file.OpenByName("missing/file.txt", c.inArchive ? archive_ : nullptr);
@@ -139,7 +134,7 @@ TEST_F(VDAFileTest, ShortReadsFail) {
   char bytes[16] = {};
   InstallerStatus status = file.Read(size + 1, bytes);
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_EQ(status.GetMessage(), "<MediaError38Readingreadme.txtin" + Backslashed(archivePath_) +
+  EXPECT_EQ(status.GetMessage(), "<MediaError38Readingreadme.txtin" + ToBackslashes(archivePath_) +
                                      "onDisk\\> <ContactTechSupport> (VDAFile::Read)");
 }
 
@@ -170,7 +165,7 @@ TEST_F(VDAFileTest, FilesOf4GBOrMoreAreErrors) {
   std::uint32_t size = 7;
   InstallerStatus status = VDAFile::GetFileSize(&size, handle);
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_EQ(status.GetMessage(), "<File" + Backslashed(huge) + "IsOver4GB> (VDAFile::GetCompressedFileSize)");
+  EXPECT_EQ(status.GetMessage(), "<File" + ToBackslashes(huge) + "IsOver4GB> (VDAFile::GetCompressedFileSize)");
   EXPECT_EQ(size, 7u);
   EXPECT_TRUE(TFileCloseFile(handle));
 
