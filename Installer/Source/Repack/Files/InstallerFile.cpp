@@ -26,14 +26,18 @@ InstallerStatus FailureWithCode(std::int32_t code, std::string message) {
   return ErrorStatusWithDetail(std::move(message), StatusDetail(code, ""));
 }
 
+// The method is put behind the localized text, not into its format: a translation that reorders its
+// own arguments must not reach it.
+std::string WithMethod(std::string text, const char* method) { return text + " (" + method + ")"; }
+
 // "{CouldntOpenFile} {ContactTechSupport} (method)" for an operation on a closed object.
 InstallerStatus NotOpen(const char* method, std::int32_t code) {
-  return FailureWithCode(code, FormatLocalized("{CouldntOpenFile} {ContactTechSupport} (%s)", method));
+  return FailureWithCode(code, WithMethod(FormatLocalized("{CouldntOpenFile} {ContactTechSupport}"), method));
 }
 
 InstallerStatus AlreadyOpen(std::string_view path, const std::string& held, const char* method) {
-  return ErrorStatus(
-      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (%s)", ToBackslashes(path), held, method));
+  return ErrorStatus(WithMethod(
+      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToBackslashes(path), held), method));
 }
 
 }  // namespace

@@ -85,6 +85,18 @@ TEST_F(InstallerFileTest, EveryOpeningCallIsRefusedOnAnObjectThatHoldsAFile) {
   EXPECT_EQ(ReadFileText(other), "other");  // Create did not replace it
 }
 
+TEST_F(InstallerFileTest, TranslationsThatReorderTheirArgumentsKeepTheMethod) {
+  GetInstallerLocalization().Define("File%sAlreadyOpenedAs%s", "%2$s is open, so %1$s is not");
+  GetInstallerLocalization().Define("ContactTechSupport", "Ask for help.");
+  std::string held = Path("held.txt");
+  WriteFileText(held, "held");
+  InstallerFile file;
+  ASSERT_EQ(file.Open(held).GetLevel(), StatusOk);
+  EXPECT_EQ(file.Create("C:\\other.txt").GetMessage(),
+            ToBackslashes(held) + " is open, so C:\\other.txt is not Ask for help. (InstallerFile::Create)");
+  GetInstallerLocalization().Clear();
+}
+
 TEST_F(InstallerFileTest, ClosedObjectsRefuseWithTheirCodes) {
   std::uint32_t size = 7;
   char byte = 0;
