@@ -25,15 +25,6 @@ std::string FolderOf(const std::string& path) {
   return separator == 0 ? "/" : path.substr(0, separator);
 }
 
-// Makes the folder and its missing parents.
-bool MakeFolders(const std::string& folder) {
-  struct stat status;
-  if (stat(folder.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
-  std::string parent = FolderOf(folder);
-  if (parent != folder && !MakeFolders(parent)) return false;
-  return mkdir(folder.c_str(), NewFolderMode) == 0 || errno == EEXIST;
-}
-
 bool FailWithErrno(const char* what, const std::string& path) {
   return Debug::Fail(Debug::ErrorFailed, Debug::FacilityFileSystem, "%s - %s: %s", what, path.c_str(),
                      std::strerror(errno));
@@ -93,6 +84,15 @@ bool GetPrefixFilePath(std::string_view name, std::string* path) {
   if (!System::GetInstallerPrefix(prefix)) return false;
   *path = prefix + "/" + std::string(name);
   return true;
+}
+
+bool MakeFolders(const std::string& folder) {
+  struct stat status;
+  if (stat(folder.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+  std::string parent = FolderOf(folder);
+  if (parent != folder && !MakeFolders(parent)) return false;
+  if (mkdir(folder.c_str(), NewFolderMode) == 0) return true;
+  return errno == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 FileLock::FileLock(const std::string& path) {

@@ -20,6 +20,10 @@ constexpr std::string_view MachineSettingsFile = "machine.ini";
 // <prefix>/<name>. False (with an error record) when no prefix is known.
 bool GetPrefixFilePath(std::string_view name, std::string* path);
 
+// Makes the host folder and the folders above it that are missing (mode 0775 less the umask). True when
+// it is a folder afterwards.
+bool MakeFolders(const std::string& folder);
+
 // Holds an exclusive lock (flock) on <path>.lock while the object lives, waiting for other holders.
 class FileLock {
  public:
