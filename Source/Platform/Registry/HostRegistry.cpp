@@ -1,9 +1,11 @@
 #include "Source/Platform/Registry/HostRegistry.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
+#include "Source/Platform/Registry/RegistryHive.h"
 #include "Source/System/Debug/ErrorCodes.h"
 
 namespace Kestrune::Platform {
@@ -61,7 +63,8 @@ std::int32_t CheckValueName(const char* name) {
 // The stored form of a value's data, or an error for data the type cannot take.
 std::int32_t StoredData(std::uint32_t type, const void* data, std::uint32_t size, std::string* stored) {
   if (data == nullptr && size > 0) return Debug::ErrorInvalidParameter;
-  stored->assign(static_cast<const char*>(data), data != nullptr ? size : 0);
+  stored->clear();
+  if (data != nullptr) stored->assign(static_cast<const char*>(data), size);
   if (type == Registry::ValueString || type == Registry::ValueExpandString) {
     while (!stored->empty() && stored->back() == '\0') stored->pop_back();
     if (stored->find('\0') != std::string::npos) return Debug::ErrorInvalidParameter;
@@ -71,27 +74,10 @@ std::int32_t StoredData(std::uint32_t type, const void* data, std::uint32_t size
   return Success;
 }
 
-// Loads the hive and finds an opened key in it; ErrorKeyDeleted when it is gone.
-template <typename Use>
-std::int32_t WithOpenKey(std::int32_t (*load)(Hive, HiveKey*), const Key& key, Use use) {
-  std::vector<std::string> components;
-  std::int32_t result = SplitKeyPath(key.path, &components);
-  if (result != Success) return result;
-  HiveKey root;
-  result = load(key.hive, &root);
-  if (result != Success) return result;
-  HiveKey* found = FindKey(root, components);
-  if (found == nullptr) return Debug::ErrorKeyDeleted;
-  return use(*found);
-}
-
-}  // namespace
-
-bool HostRegistry::GetHivePath(Hive hive, std::string* path) { return GetPrefixFilePath(HiveFileName(hive), path); }
-
-std::int32_t HostRegistry::Load(Hive hive, HiveKey* root) {
+// Reads the hive into *root; 0 or the error number.
+std::int32_t Load(Hive hive, HiveKey* root) {
   std::string path;
-  if (!GetHivePath(hive, &path)) return Debug::ErrorCantOpen;
+  if (!HostRegistry::GetHivePath(hive, &path)) return Debug::ErrorCantOpen;
   std::string text;
   switch (ReadWholeFile(path, &text)) {
     case ReadResult::Missing: return Success;
@@ -101,20 +87,48 @@ std::int32_t HostRegistry::Load(Hive hive, HiveKey* root) {
   return ParseHive(text, hive, root) ? Success : Debug::ErrorBadDatabase;
 }
 
-std::int32_t HostRegistry::Modify(Hive hive, const std::function<std::int32_t(HiveKey& root, bool* changed)>& change) {
+// Loads the hive of an opened key into *root and finds the key; ErrorKeyDeleted when it is gone.
+std::int32_t LoadKey(const Key& key, HiveKey* root, HiveKey** found) {
+  std::vector<std::string> components;
+  std::int32_t result = SplitKeyPath(key.path, &components);
+  if (result == Success) result = Load(key.hive, root);
+  if (result != Success) return result;
+  *found = FindKey(*root, components);
+  return *found != nullptr ? Success : Debug::ErrorKeyDeleted;
+}
+
+// Reads the opened key: use(key) gives the result.
+template <typename Use>
+std::int32_t ReadKey(const Key& key, Use use) {
+  HiveKey root;
+  HiveKey* found = nullptr;
+  std::int32_t result = LoadKey(key, &root, &found);
+  return result == Success ? use(*found) : result;
+}
+
+// Under the registry lock: finds the opened key, runs `change` on it and, when that returns 0 and set
+// *changed, writes the hive back. The result is the load's, change's or the write's error.
+std::int32_t ModifyKey(const Key& key, const std::function<std::int32_t(HiveKey& at, bool* changed)>& change) {
   std::string path;
   std::string lockPath;
-  if (!GetHivePath(hive, &path) || !GetPrefixFilePath("registry", &lockPath)) return Debug::ErrorCantOpen;
+  if (!HostRegistry::GetHivePath(key.hive, &path) || !GetPrefixFilePath("registry", &lockPath)) {
+    return Debug::ErrorCantOpen;
+  }
   FileLock lock(lockPath);
   if (!lock.IsHeld()) return Debug::ErrorCantWrite;
   HiveKey root;
-  std::int32_t result = Load(hive, &root);
+  HiveKey* found = nullptr;
+  std::int32_t result = LoadKey(key, &root, &found);
   if (result != Success) return result;
   bool changed = false;
-  result = change(root, &changed);
+  result = change(*found, &changed);
   if (result != Success || !changed) return result;
-  return ReplaceFile(path, FormatHive(root, hive)) ? Success : Debug::ErrorCantWrite;
+  return ReplaceFile(path, FormatHive(root, key.hive)) ? Success : Debug::ErrorCantWrite;
 }
+
+}  // namespace
+
+bool HostRegistry::GetHivePath(Hive hive, std::string* path) { return GetPrefixFilePath(HiveFileName(hive), path); }
 
 std::int32_t HostRegistry::CreateKey(const Key& parent, const char* subKey, Key* key, bool* created) {
   std::vector<std::string> parentComponents;
@@ -122,9 +136,8 @@ std::int32_t HostRegistry::CreateKey(const Key& parent, const char* subKey, Key*
   std::int32_t result = SplitJoined(parent, subKey, &parentComponents, &subComponents);
   if (result != Success) return result;
   bool made = false;
-  result = Modify(parent.hive, [&](HiveKey& root, bool* changed) {
-    HiveKey* at = FindKey(root, parentComponents);
-    if (at == nullptr) return static_cast<std::int32_t>(Debug::ErrorKeyDeleted);
+  result = ModifyKey(parent, [&](HiveKey& found, bool* changed) {
+    HiveKey* at = &found;
     for (const std::string& component : subComponents) {
       made = at->FindSubKey(component) == nullptr;
       at = at->AddSubKey(component);
@@ -144,7 +157,7 @@ std::int32_t HostRegistry::OpenKey(const Key& parent, const char* subKey, Key* k
   std::vector<std::string> subComponents;
   std::int32_t result = SplitJoined(parent, subKey, &parentComponents, &subComponents);
   if (result != Success) return result;
-  result = WithOpenKey(&HostRegistry::Load, parent, [&](HiveKey& at) {
+  result = ReadKey(parent, [&](HiveKey& at) {
     return FindKey(at, subComponents) != nullptr ? Success : static_cast<std::int32_t>(Debug::ErrorFileNotFound);
   });
   if (result != Success) return result;
@@ -160,15 +173,10 @@ std::int32_t HostRegistry::SetValue(const Key& key, const char* name, std::uint3
   std::string stored;
   result = StoredData(type, data, size, &stored);
   if (result != Success) return result;
-  std::vector<std::string> components;
-  result = SplitKeyPath(key.path, &components);
-  if (result != Success) return result;
-  return Modify(key.hive, [&](HiveKey& root, bool* changed) {
-    HiveKey* at = FindKey(root, components);
-    if (at == nullptr) return static_cast<std::int32_t>(Debug::ErrorKeyDeleted);
-    HiveValue* value = at->FindValue(ValueName(name));
+  return ModifyKey(key, [&](HiveKey& at, bool* changed) {
+    HiveValue* value = at.FindValue(ValueName(name));
     if (value == nullptr) {
-      at->values.push_back(HiveValue{ValueName(name), type, stored});
+      at.values.push_back(HiveValue{ValueName(name), type, stored});
       *changed = true;
     } else if (value->type != type || value->data != stored) {
       value->type = type;
@@ -182,7 +190,7 @@ std::int32_t HostRegistry::SetValue(const Key& key, const char* name, std::uint3
 std::int32_t HostRegistry::QueryValue(const Key& key, const char* name, std::uint32_t* type, void* data,
                                       std::uint32_t* size) {
   if (data != nullptr && size == nullptr) return Debug::ErrorInvalidParameter;
-  return WithOpenKey(&HostRegistry::Load, key, [&](HiveKey& at) {
+  return ReadKey(key, [&](HiveKey& at) {
     HiveValue* value = at.FindValue(ValueName(name));
     if (value == nullptr) return static_cast<std::int32_t>(Debug::ErrorFileNotFound);
     const bool isString = value->type == Registry::ValueString || value->type == Registry::ValueExpandString;
@@ -200,15 +208,10 @@ std::int32_t HostRegistry::QueryValue(const Key& key, const char* name, std::uin
 }
 
 std::int32_t HostRegistry::DeleteValue(const Key& key, const char* name) {
-  std::vector<std::string> components;
-  std::int32_t result = SplitKeyPath(key.path, &components);
-  if (result != Success) return result;
-  return Modify(key.hive, [&](HiveKey& root, bool* changed) {
-    HiveKey* at = FindKey(root, components);
-    if (at == nullptr) return static_cast<std::int32_t>(Debug::ErrorKeyDeleted);
-    HiveValue* value = at->FindValue(ValueName(name));
+  return ModifyKey(key, [&](HiveKey& at, bool* changed) {
+    HiveValue* value = at.FindValue(ValueName(name));
     if (value == nullptr) return static_cast<std::int32_t>(Debug::ErrorFileNotFound);
-    at->values.erase(at->values.begin() + (value - at->values.data()));
+    at.values.erase(at.values.begin() + (value - at.values.data()));
     *changed = true;
     return Success;
   });
@@ -220,12 +223,10 @@ std::int32_t HostRegistry::DeleteKey(const Key& parent, const char* subKey) {
   std::int32_t result = SplitJoined(parent, subKey, &parentComponents, &subComponents);
   if (result != Success) return result;
   if (subComponents.empty()) return Debug::ErrorInvalidParameter;
-  return Modify(parent.hive, [&](HiveKey& root, bool* changed) {
-    HiveKey* at = FindKey(root, parentComponents);
-    if (at == nullptr) return static_cast<std::int32_t>(Debug::ErrorKeyDeleted);
+  return ModifyKey(parent, [&](HiveKey& at, bool* changed) {
     const std::string last = subComponents.back();
     subComponents.pop_back();
-    HiveKey* container = FindKey(*at, subComponents);
+    HiveKey* container = FindKey(at, subComponents);
     HiveKey* target = container != nullptr ? container->FindSubKey(last) : nullptr;
     if (target == nullptr) return static_cast<std::int32_t>(Debug::ErrorFileNotFound);
     if (!target->subKeys.empty()) return static_cast<std::int32_t>(Debug::ErrorAccessDenied);
@@ -236,7 +237,7 @@ std::int32_t HostRegistry::DeleteKey(const Key& parent, const char* subKey) {
 }
 
 std::int32_t HostRegistry::QueryKeyInfo(const Key& key, std::uint32_t* subKeyCount, std::uint32_t* valueCount) {
-  return WithOpenKey(&HostRegistry::Load, key, [&](HiveKey& at) {
+  return ReadKey(key, [&](HiveKey& at) {
     if (subKeyCount != nullptr) *subKeyCount = static_cast<std::uint32_t>(at.subKeys.size());
     if (valueCount != nullptr) *valueCount = static_cast<std::uint32_t>(at.values.size());
     return Success;
@@ -244,7 +245,7 @@ std::int32_t HostRegistry::QueryKeyInfo(const Key& key, std::uint32_t* subKeyCou
 }
 
 std::int32_t HostRegistry::EnumerateKey(const Key& key, std::uint32_t index, std::string* name) {
-  return WithOpenKey(&HostRegistry::Load, key, [&](HiveKey& at) {
+  return ReadKey(key, [&](HiveKey& at) {
     if (index >= at.subKeys.size()) return static_cast<std::int32_t>(Debug::ErrorNoMoreItems);
     *name = at.subKeys[index]->name;
     return Success;
@@ -252,7 +253,7 @@ std::int32_t HostRegistry::EnumerateKey(const Key& key, std::uint32_t index, std
 }
 
 std::int32_t HostRegistry::EnumerateValue(const Key& key, std::uint32_t index, std::string* name, std::uint32_t* type) {
-  return WithOpenKey(&HostRegistry::Load, key, [&](HiveKey& at) {
+  return ReadKey(key, [&](HiveKey& at) {
     if (index >= at.values.size()) return static_cast<std::int32_t>(Debug::ErrorNoMoreItems);
     *name = at.values[index].name;
     if (type != nullptr) *type = at.values[index].type;

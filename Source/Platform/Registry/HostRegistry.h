@@ -11,10 +11,8 @@
 // Thread safety: every method may be called from any thread.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "Source/Platform/Registry/RegistryHive.h"
 #include "Source/System/Registry/Registry.h"
 
 namespace Kestrune::Platform {
@@ -40,13 +38,6 @@ class HostRegistry : public Registry::RegistryPlatform {
   std::int32_t EnumerateKey(const Registry::Key& key, std::uint32_t index, std::string* name) override;
   std::int32_t EnumerateValue(const Registry::Key& key, std::uint32_t index, std::string* name,
                               std::uint32_t* type) override;
-
- private:
-  // Reads the hive into *root; 0 or the error number.
-  static std::int32_t Load(Registry::Hive hive, HiveKey* root);
-  // Under the registry lock: loads the hive, runs `change` on it and, when it returns 0 and set
-  // *changed, writes the hive back. The result is change's or the load's or the write's error.
-  static std::int32_t Modify(Registry::Hive hive, const std::function<std::int32_t(HiveKey& root, bool* changed)>& change);
 };
 
 }  // namespace Kestrune::Platform
