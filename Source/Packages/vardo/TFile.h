@@ -82,6 +82,9 @@ enum TFileOpenFlag : std::uint32_t {
   TFILE_FIND_FOLLOWING_ARCHIVES = 0x1000,  // the archives after the given one in search order
   TFILE_FILE_DELTA_METADATA_AT_OPEN = 0x2000,
   TFILE_FILE_SHARE_WRITE = 0x8000,
+  // A loose disk file opened for writing takes every write at its end, in one step (O_APPEND), so
+  // several writers appending to one file never overwrite each other.
+  TFILE_FILE_APPEND = 0x40000,
 };
 
 // Results of TFileFindFileEx (4 is used inside the store and returned as 0).

@@ -143,6 +143,7 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
     flags |= O_CREAT;
   }
   if ((mode & OpenWriteThrough) != 0) flags |= O_DSYNC;
+  if (writing && (mode & OpenAppendAlways) != 0) flags |= O_APPEND;
   if ((mode & OpenUnbuffered) != 0) flags |= O_DIRECT;
 
   // A read-only file is not opened for writing, whoever asks (root included), as on Windows.
@@ -289,6 +290,8 @@ bool WriteToFile(FileRequest* request, bool positioned) {
   int descriptor = record->descriptor;
   bool failed = positioned && request->value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   off_t start = static_cast<off_t>(request->value);
+  // An appending file takes every write at its end; write() says so where pwrite() would not.
+  positioned = positioned && (record->object.mode & OpenAppendAlways) == 0;
   const auto* bytes = static_cast<const char*>(request->buffer);
   std::uint32_t written = 0;
   while (!failed && written < wanted) {

@@ -5,7 +5,8 @@
 //     New files are made with mode 0664 and folders with 0775 (less the umask; secure folders exactly
 //     0775): nothing is ever made world-writable.
 //     Share modes are not enforced (POSIX has no such locks); OpenWriteThrough writes synchronously;
-//     OpenUnbuffered (below) bypasses the operating system's cache.
+//     OpenUnbuffered (below) bypasses the operating system's cache; OpenAppendAlways is O_APPEND, and
+//     positioned writes of such a file go to its end as well.
 //   - A read that starts at the end of the file succeeds with 0 bytes and code 7; beyond it, code 5.
 //   - Delete refuses read-only files and folders; symbolic links are removed, never what they name.
 //   - Move never replaces a destination (which is looked up ignoring case; a change of case alone is a

@@ -200,6 +200,7 @@ TEST_F(HostFile, OpenModes) {
       {"existing only", "old data", OpenWrite | OpenExisting, true, 0, 0, "new data"},
       {"open always, missing", nullptr, OpenWrite, true, 0, 0, "new"},
       {"append", "old", OpenWrite | OpenAppend, true, 0, 3, "oldnew"},
+      {"append always", "old", OpenWrite | OpenAppendAlways | OpenExisting, true, 0, 0, "oldnew"},
       {"write-through", "old data", OpenWrite | OpenWriteThrough, true, 0, 0, "new data"},
   };
   for (const Case& c : cases) {
@@ -225,6 +226,24 @@ TEST_F(HostFile, OpenModes) {
       EXPECT_EQ(ReadFileText(path), c.afterWriting) << c.name;
     }
   }
+}
+
+TEST_F(HostFile, AppendAlwaysPutsPositionedWritesAtTheEnd) {
+  std::string path = Sandbox("log.txt");
+  WriteFileText(path, "old");
+  FileHandle first = nullptr;
+  FileHandle second = nullptr;
+  ASSERT_TRUE(OpenPath(path.c_str(), OpenWrite | OpenAppendAlways, &first));
+  ASSERT_TRUE(OpenPath(path.c_str(), OpenWrite | OpenAppendAlways, &second));
+  std::uint32_t length = 2;
+  EXPECT_TRUE(WriteAt(first, "AB", &length, 0));
+  length = 2;
+  EXPECT_TRUE(WriteAt(second, "CD", &length, 1));
+  length = 2;
+  EXPECT_TRUE(Write(first, "EF", &length));
+  EXPECT_TRUE(Close(first));
+  EXPECT_TRUE(Close(second));
+  EXPECT_EQ(ReadFileText(path), "oldABCDEF");
 }
 
 TEST_F(HostFile, ReadOnlyFilesAndFoldersDoNotOpenForWriting) {

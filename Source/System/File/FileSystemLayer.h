@@ -99,6 +99,9 @@ enum FileOpenMode : std::uint32_t {
   OpenTruncate = 0x400,      // the same as OpenCreateAlways
   OpenCreateNew = 0x800,     // fail when the file exists; wins over the others
   OpenExisting = 0x1000,     // fail when the file is missing
+  // Every write goes to the end of the file in one step, whatever the position or offset asked, so
+  // writers appending to one file (other processes too) never overwrite each other.
+  OpenAppendAlways = 0x2000,
 };
 
 // The mode an open file is opened again with: the same access, but never creating or truncating, so

@@ -154,6 +154,7 @@ enum TFileDiskFileFlag : std::uint32_t {
   TFILE_DISK_UNBUFFERED = TFILE_FILE_UNBUFFERED,  // write-through, no operating-system buffering
   TFILE_DISK_VERIFIED = TFILE_FILE_VERIFIED,      // every write read back and compared
   TFILE_DISK_SHARE_WRITE = TFILE_FILE_SHARE_WRITE,
+  TFILE_DISK_APPEND = TFILE_FILE_APPEND,  // with TFILE_DISK_WRITE: every write at the end of the file
 };
 // TFileCreateDiskFile flags.
 enum TFileCreateDiskFileFlag : std::uint32_t {

@@ -1,0 +1,151 @@
+#include "Installer/Source/App/CommandLine/CommandLine.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "Installer/Source/Text/Characters.h"
+#include "Source/System/String/String.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr int OptionSlots = 30;
+
+struct OptionName {
+  const char* longName;
+  CommandLineOption option;
+};
+
+// In the order of the parser's table.
+constexpr OptionName OptionNames[] = {
+    {"path", CommandLineOption::Path},
+    {"tomes", CommandLineOption::Tomes},
+    {"conditions", CommandLineOption::Conditions},
+    {"errors", CommandLineOption::Errors},
+    {"nondestructive", CommandLineOption::NonDestructive},
+    {"forceincremental", CommandLineOption::ForceIncremental},
+    {"externalpatchcmd", CommandLineOption::ExternalPatchCommand},
+    {"externallocalizationxml", CommandLineOption::ExternalLocalizationXml},
+    {"externalproductdataxml", CommandLineOption::ExternalProductDataXml},
+    {"externalproductvariantxml", CommandLineOption::ExternalProductVariantXml},
+    {"locale", CommandLineOption::Locale},
+    {"weaksignaturecheck", CommandLineOption::WeakSignatureCheck},
+    {"destination", CommandLineOption::Destination},
+    {"skippostlaunch", CommandLineOption::SkipPostLaunch},
+    {"nopatchnotes", CommandLineOption::NoPatchNotes},
+    {"hiddenProcessing", CommandLineOption::HiddenProcessing},
+    {"hiddenPort", CommandLineOption::HiddenPort},
+    {"toolsPatching", CommandLineOption::ToolsPatching},
+    {"patchlist", CommandLineOption::PatchList},
+    {"noverify", CommandLineOption::NoVerify},
+    {"passthroughparams", CommandLineOption::PassthroughParams},
+    {"optout", CommandLineOption::OptOut},
+    {"xml", CommandLineOption::Xml},
+    {"testui", CommandLineOption::TestUI},
+    {"cancelAt", CommandLineOption::CancelAt},
+    {"gamepath", CommandLineOption::GamePath},
+};
+constexpr std::size_t OptionCount = std::size(OptionNames);
+
+struct ParsedOptions {
+  std::array<std::optional<std::string>, OptionSlots> values;
+  std::vector<std::string> patchList;
+};
+
+ParsedOptions& Parsed() {
+  static ParsedOptions parsed;
+  return parsed;
+}
+
+// The table's callback for every option read. The records have no value pointer of their own: popt
+// would copy each value and leave the copies of a repeated option behind, so the value is kept here,
+// under the index the record's value field carries.
+void StoreOption(poptContext context, enum poptCallbackReason reason, const struct poptOption* option,
+                 const char* argument, const void* data) {
+  if (reason == POPT_CALLBACK_REASON_OPTION && option != nullptr && option->val > 0 && option->val < OptionSlots)
+    Parsed().values[option->val] = argument != nullptr ? argument : "";
+  CollectPatchListOption(context, reason, option, argument, data);
+}
+
+// The callback record first, then one record per option, then the end record.
+using OptionTable = std::array<struct poptOption, OptionCount + 2>;
+
+OptionTable MakeOptionTable() {
+  OptionTable table{};
+  table[0] = {nullptr, '\0', POPT_ARG_CALLBACK, reinterpret_cast<void*>(&StoreOption), 0, nullptr, nullptr};
+  for (std::size_t i = 0; i < OptionCount; ++i) {
+    table[i + 1] = {OptionNames[i].longName, '\0', POPT_ARG_STRING, nullptr, static_cast<int>(OptionNames[i].option),
+                    nullptr, nullptr};
+  }
+  table[OptionCount + 1] = POPT_TABLEEND;
+  return table;
+}
+
+// A percentage the execute phase can compare: decimal digits only, within 32 bits.
+bool IsWholeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 10) return false;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= std::numeric_limits<std::int32_t>::max();
+}
+
+CommandLineParse Refuse(std::string message) {
+  Parsed() = ParsedOptions();
+  return CommandLineParse{false, std::move(message), CommandLineRefusedExitStatus};
+}
+
+}  // namespace
+
+void CollectPatchListOption(poptContext, enum poptCallbackReason reason, const struct poptOption* option,
+                            const char* argument, const void*) {
+  if (reason != POPT_CALLBACK_REASON_OPTION || option == nullptr) return;
+  if (!String::EqualsNoCase(option->longName, "patchlist")) return;
+  Parsed().patchList.emplace_back(argument != nullptr ? argument : "");
+}
+
+CommandLineParse ParseCommandLine(int count, const char* const* arguments) {
+  Parsed() = ParsedOptions();
+  if (count <= 0 || arguments == nullptr) return CommandLineParse();
+  const OptionTable table = MakeOptionTable();
+  poptContext context = poptGetContext(nullptr, count, const_cast<const char**>(arguments), table.data(), 0);
+  if (context == nullptr) return Refuse("the command line could not be read");
+  // No option returns a value of its own, so one call reads them all, up to the first one refused.
+  const int result = poptGetNextOpt(context);
+  std::string refusal;
+  if (result < -1) refusal = std::string(poptBadOption(context, POPT_BADOPTION_NOALIAS)) + ": " + poptStrerror(result);
+  poptFreeContext(context);
+  if (!refusal.empty()) return Refuse(refusal);
+  const std::optional<std::string>& cancelAt = Parsed().values[static_cast<int>(CommandLineOption::CancelAt)];
+  if (cancelAt.has_value() && !IsWholeNumber(*cancelAt))
+    return Refuse("--cancelAt=" + *cancelAt + ": not a whole number");
+  return CommandLineParse();
+}
+
+std::string UsageText(const std::string& programName) {
+  std::string text = "Usage: " + programName + " [--option=VALUE ...]\nOptions:\n";
+  for (const OptionName& name : OptionNames) text += std::string("  --") + name.longName + "=VALUE\n";
+  return text;
+}
+
+const char* GetCommandLineOption(CommandLineOption option) {
+  const std::optional<std::string>& value = Parsed().values[static_cast<int>(option)];
+  return value.has_value() ? value->c_str() : "";
+}
+
+bool IsCommandLineOptionGiven(CommandLineOption option) {
+  return Parsed().values[static_cast<int>(option)].has_value();
+}
+
+std::vector<std::string> GetPatchListValues() { return Parsed().patchList; }
+
+std::string GetPassthroughParams() {
+  return RemoveChar(GetCommandLineOption(CommandLineOption::PassthroughParams), '"');
+}
+
+}  // namespace Kestrune::Installer

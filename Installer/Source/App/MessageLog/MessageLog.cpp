@@ -1,0 +1,134 @@
+#include "Installer/Source/App/MessageLog/MessageLog.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "Installer/Source/App/CommandLine/CommandLine.h"
+#include "Installer/Source/Repack/Files/InstallerFile.h"
+#include "Source/System/LocalTime/LocalTime.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// The default dialog: nothing to show on, so the box goes to standard error.
+class StandardErrorDialog : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char*, const char*,
+                    int preset) override;
+  void CloseErrorDialog() override {}
+};
+
+StandardErrorDialog standardErrorDialog;
+std::atomic<ErrorListDialog*> installedDialog{nullptr};
+std::atomic<ErrorReporter> installedReporter{nullptr};
+std::atomic<bool> errorDialogOpen{false};
+
+// Held from opening the message log to closing it, so each box lands whole.
+std::mutex messageLogLock;
+// Guarded by messageLogLock.
+InstallerStatus messageLogStatus;
+
+std::string StatusLines(const InstallerStatusList& statuses, const char* lineEnd) {
+  std::string lines;
+  for (const InstallerStatus& status : statuses)
+    lines += std::string(MessageLogLevelName(status.GetLevel())) + ": " + status.GetMessage() + lineEnd;
+  return lines;
+}
+
+int StandardErrorDialog::ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char*,
+                                       const char*, int preset) {
+  const std::string text = title + "\n" + StatusLines(statuses, "\n");
+  std::fputs(text.c_str(), stderr);
+  return preset;
+}
+
+std::string CurrentLocalTime() {
+  Time::DateTime date{};
+  Time::LocalDateFromTimestamp(date, Time::GetTimestamp());
+  return Time::FormatCalendarTime(date);
+}
+
+std::string MessageLogEntry(const InstallerStatusList& statuses, const char* firstButton, const char* secondButton,
+                            int preset) {
+  const char* clicked = preset == 1 ? firstButton : secondButton;
+  return "\r\n====  Message Log " + CurrentLocalTime() + "  ====\r\n" + StatusLines(statuses, "\r\n") +
+         "CLICKED: " + (clicked != nullptr ? clicked : "") + "\r\n";
+}
+
+// Appends the box in one write; a failure is reported on standard error and kept for the start-up.
+void AppendToMessageLog(const std::string& path, const std::string& entry) {
+  std::lock_guard lock(messageLogLock);
+  LineWriter log;
+  InstallerStatus status = log.OpenForAppend(path);
+  if (status.IsError()) {
+    log.Close();
+    status = log.Create(path);
+  }
+  if (!status.IsError()) {
+    status.MergeWorse(log.Write(entry));
+    status.MergeWorse(log.Close());
+  }
+  if (!status.IsError()) return;
+  std::fprintf(stderr, "installer: the message log \"%s\" could not be written: %s\n", path.c_str(),
+               status.GetMessage().c_str());
+  if (!messageLogStatus.IsError()) messageLogStatus = status;
+}
+
+}  // namespace
+
+void SetErrorListDialog(ErrorListDialog* dialog) { installedDialog = dialog; }
+
+void SetErrorReporter(ErrorReporter reporter) { installedReporter = reporter; }
+
+const char* MessageLogLevelName(StatusLevel level) {
+  switch (level) {
+    case StatusOk:
+      return "SUCCESS";
+    case StatusInformation:
+      return "MESSAGE";
+    case StatusWarning:
+      return "WARNING";
+    case StatusError:
+      return "  ERROR";
+    case StatusCancelled:
+      return " CANCEL";
+  }
+  return "UNKNOWN";
+}
+
+int ShowStatusMessages(const InstallerStatusList& statuses, const std::string& title, const char* firstButton,
+                       const char* secondButton, int preset) {
+  const std::string logPath = GetCommandLineOption(CommandLineOption::Errors);
+  if (!logPath.empty()) {
+    AppendToMessageLog(logPath, MessageLogEntry(statuses, firstButton, secondButton, preset));
+    return preset;
+  }
+  if (statuses.size() == 1 && statuses[0].GetLevel() == StatusCancelled && statuses[0].GetMessage().empty() &&
+      secondButton == nullptr)
+    return 1;
+  ErrorListDialog* dialog = installedDialog.load();
+  if (dialog == nullptr) dialog = &standardErrorDialog;
+  if (errorDialogOpen) dialog->CloseErrorDialog();
+  errorDialogOpen = true;
+  const int button = dialog->ShowErrorList(statuses, title, firstButton, secondButton, preset);
+  errorDialogOpen = false;
+  const ErrorReporter reporter = installedReporter.load();
+  if (reporter != nullptr && !statuses.empty() && !statuses[0].GetMessage().empty()) reporter(statuses[0].GetMessage());
+  return button;
+}
+
+int ShowResultBox(const InstallerStatus& status, const std::string& title, const char* firstButton,
+                  const char* secondButton, int preset) {
+  return ShowStatusMessages(InstallerStatusList{status}, title, firstButton, secondButton, preset);
+}
+
+bool IsErrorDialogOpen() { return errorDialogOpen; }
+
+InstallerStatus GetMessageLogStatus() {
+  std::lock_guard lock(messageLogLock);
+  return messageLogStatus;
+}
+
+}  // namespace Kestrune::Installer
