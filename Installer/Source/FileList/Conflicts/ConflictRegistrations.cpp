@@ -5,6 +5,7 @@
 #include "Installer/Source/FileList/Conflicts/ConflictModel.h"
 #include "Installer/Source/FileList/Journal/DiskObjects.h"
 #include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Repack/Files/InstallerFile.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/System/Debug/CrashReport.h"
@@ -25,12 +26,10 @@ void ClearAllOptional(PathNode& node) {
 }
 
 InstallerStatus CreatePlaceholder(const std::string& path) {
-  File::FileHandle file = nullptr;
-  if (File::OpenPath(path.c_str(), File::OpenWrite | File::OpenCreateAlways, &file) && File::Close(file))
-    return InstallerStatus();
-  return InstallerStatus(StatusError,
-                         FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", path),
-                         StatusDetail(StatusCodeFileNotOpened, ""));
+  InstallerFile placeholder;
+  InstallerStatus status = placeholder.Create(path);
+  if (!status.IsError()) status.MergeWorse(placeholder.Close());
+  return status;
 }
 
 bool IsFileWritten(ObjectState state) {
