@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev libpcre2-dev
   libpopt-dev
-  expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname
+  expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname libxml2-utils
 )
 
 install_packages() {

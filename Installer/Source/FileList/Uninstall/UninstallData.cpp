@@ -1,0 +1,207 @@
+#include "Installer/Source/FileList/Uninstall/UninstallData.h"
+
+#include <cstring>
+
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Text/Escaping.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr char Declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr std::uint64_t DescriptionBytes = 65536;
+constexpr float DescriptionWeight = 262144.0f;
+
+InstallerStatus ValidatePath(const std::string& path, const char* method) {
+  if (!path.empty()) return InstallerStatus();
+  return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (%s)", method));
+}
+
+InstallerStatus RegisterDescription(OperationContext& context, const std::string& path) {
+  return context.GetConflictManager().AddFileOrWarn(context.GetPass(), context.GetTargetPath() + path,
+                                                    DeferUninstallInfo, ReplaceResolution, false);
+}
+
+std::string RecordLine(const char* element, const std::string& key, const UninstallInfo& owner, bool optional) {
+  return std::string("<") + element + " path=\"" + EscapeXml(ToBackslashes(key)) + "\" " + owner.GetTypeAttributes() +
+         (optional ? " optional=\"1\" />" : " />");
+}
+
+// An error turned into a warning (code and detail cleared): an update never fails the installation.
+InstallerStatus AsWarning(const InstallerStatus& status) {
+  return status.IsError() ? InstallerStatus(StatusWarning, status.GetMessage()) : status;
+}
+
+}  // namespace
+
+InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary::Owned& files,
+                                      const NetChangeSummary::Owned& folders) {
+  InstallerStatus worst;
+  for (const auto& [key, owner] : files) {
+    if (!owner->IsListed()) continue;
+    // Shortcuts may be gone by the time the uninstaller runs.
+    const bool optional = key.find(".lnk") != std::string::npos && owner->GetTypeAttributes().find("optional=") == std::string::npos;
+    worst.MergeWorse(writer.WriteLine(RecordLine("uninstall_file", key, *owner, optional)));
+  }
+  for (const auto& [key, owner] : folders)
+    if (owner->IsListed()) worst.MergeWorse(writer.WriteLine(RecordLine("uninstall_folder", key, *owner, false)));
+  return worst;
+}
+
+// --- CreateUninstallData ----------------------------------------------------------------------------------
+
+InstallerStatus CreateUninstallData::Validate() { return ValidatePath(path, "CreateUninstallData::Validate"); }
+
+InstallerStatus CreateUninstallData::CalculateDiskSpaceAndInstallDuration() {
+  requiredBytes_ = DescriptionBytes;
+  weight_ = DescriptionWeight;
+  return InstallerStatus();
+}
+
+InstallerStatus CreateUninstallData::ConflictCheck() { return RegisterDescription(context_, path); }
+
+InstallerStatus CreateUninstallData::Execute() {
+  ConflictManager& manager = context_.GetConflictManager();
+  LineWriter writer;
+  InstallerStatus worst = writer.OpenForAppend(manager.GetPathInPass(context_.GetPass(), context_.GetTargetPath() + path));
+  if (worst.IsError()) return worst;
+  NetChangeSummary changes;
+  manager.NetChanges(NetChangeMode::EveryRegistered, &changes);
+  NetChangeSummary::Owned files = changes.newFiles;
+  files.insert(changes.changedFiles.begin(), changes.changedFiles.end());
+  NetChangeSummary::Owned folders = changes.newFolders;
+  folders.insert(changes.changedFolders.begin(), changes.changedFolders.end());
+
+  worst.MergeWorse(writer.WriteLine(Declaration));
+  worst.MergeWorse(writer.WriteLine(
+      "<uninstall product=\"" + EscapeXml(GetInstallerProductData().Expand("{AddRemoveProgramsKey}")) + "\">"));
+  worst.MergeWorse(writer.WriteLine("<localization>"));
+  worst.MergeWorse(GetInstallerLocalization().Dump(writer));
+  worst.MergeWorse(writer.WriteLine("</localization>"));
+  worst.MergeWorse(WriteUninstallRecords(writer, files, folders));
+  for (const std::string& record : context_.GetUninstallRecords()) worst.MergeWorse(writer.WriteLine(record));
+  worst.MergeWorse(writer.WriteLine("</uninstall>"));
+  worst.MergeWorse(writer.Close());
+  return worst;
+}
+
+// --- UpdateUninstallData ----------------------------------------------------------------------------------
+
+InstallerStatus UpdateUninstallData::Validate() { return ValidatePath(path, "UpdateUninstallData::Validate"); }
+
+InstallerStatus UpdateUninstallData::CalculateDiskSpaceAndInstallDuration() {
+  requiredBytes_ = DescriptionBytes;
+  weight_ = DescriptionWeight;
+  return InstallerStatus();
+}
+
+InstallerStatus UpdateUninstallData::ConflictCheck() {
+  const std::string target = context_.GetTargetPath();
+  skip = target.empty() ||
+         context_.GetConflictManager().GetPathStateClass(context_.GetPass(), target + path) != KindFile;
+  return skip ? InstallerStatus() : RegisterDescription(context_, path);
+}
+
+InstallerStatus UpdateUninstallData::Execute() {
+  if (skip) return InstallerStatus();
+  ConflictManager& manager = context_.GetConflictManager();
+  const std::uint32_t pass = context_.GetPass();
+  const std::string full = context_.GetTargetPath() + path;
+  UninstallXMLUpdater updater(manager);
+  // The whole new description collects in the updater's buffer: no file is open yet.
+  InstallerStatus status = updater.LoadXMLFromDisk(manager.GetPathBeforePass(pass, full).c_str());
+  if (!status.IsError()) {
+    status.MergeWorse(updater.Create(manager.GetPathInPass(pass, full)));
+    if (!status.IsError()) status.MergeWorse(updater.Close());
+  }
+  if (!status.IsError()) return status;
+  // Abandoned: the existing description stays, never an empty or half-written one in its place.
+  updater.Close();
+  const InstallerStatus withdrawn = manager.WithdrawFile(pass, full);
+  InstallerStatus result = AsWarning(status);
+  if (withdrawn.IsError()) result.MergeWorse(AsWarning(withdrawn));
+  return result;
+}
+
+// --- UninstallXMLUpdater ----------------------------------------------------------------------------------
+
+UninstallXMLUpdater::UninstallXMLUpdater(const ConflictManager& manager) {
+  manager.NetChanges(NetChangeMode::EveryRegistered, &changes_);
+}
+
+InstallerStatus UninstallXMLUpdater::BeginParse() { return WriteLine(Declaration); }
+
+InstallerStatus UninstallXMLUpdater::ClosePendingStartTag(const char* text) {
+  if (!pendingStartTag_) return InstallerStatus();
+  pendingStartTag_ = false;
+  return Write(text);
+}
+
+InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char* const* attributes) {
+  InstallerStatus status = ClosePendingStartTag(">");
+  const int kind = std::strcmp(name, "uninstall_file") == 0     ? 1
+                   : std::strcmp(name, "uninstall_folder") == 0 ? 2
+                   : std::strcmp(name, "uninstall") == 0        ? 3
+                                                                : 0;
+  if (kind != 0) {
+    std::string value;
+    for (const char* const* attribute = attributes; attribute[0] != nullptr; attribute += 2) {
+      if (std::strcmp(attribute[0], "path") == 0) {
+        value = ToBackslashes(attribute[1]);
+        break;
+      }
+      if (std::strcmp(attribute[0], "product") == 0) {
+        value = attribute[1];
+        break;
+      }
+    }
+    if (!value.empty() && kind != 3) {
+      NetChangeSummary::Keys& deleted = kind == 1 ? changes_.deletedFiles : changes_.deletedFolders;
+      NetChangeSummary::Owned& added = kind == 1 ? changes_.newFiles : changes_.newFolders;
+      if (deleted.count(value) != 0 && !InsideDroppedElement()) skipDepth_ = depth_;
+      added.erase(value);  // listed already: never twice
+    }
+  }
+  if (!InsideDroppedElement()) {
+    std::string tag = std::string("<") + name;
+    const std::string product = kind == 3 ? GetInstallerProductData().Expand("{ProductName}") : std::string();
+    for (const char* const* attribute = attributes; attribute[0] != nullptr; attribute += 2)
+      tag += std::string(" ") + attribute[0] + "=\"" + EscapeXml(kind == 3 ? product : std::string(attribute[1])) + "\"";
+    status.MergeWorse(Write(tag));
+    pendingStartTag_ = true;
+  }
+  ++depth_;
+  return status;
+}
+
+InstallerStatus UninstallXMLUpdater::CharacterData(const char* text, int length) {
+  if (InsideDroppedElement()) return InstallerStatus();
+  InstallerStatus status = ClosePendingStartTag(">");
+  status.MergeWorse(Write(EscapeXml(std::string_view(text, static_cast<std::size_t>(length)))));
+  return status;
+}
+
+InstallerStatus UninstallXMLUpdater::EndElement(const char* name) {
+  --depth_;
+  if (InsideDroppedElement()) {
+    if (depth_ == skipDepth_) skipDepth_ = -1;  // the dropped element has ended
+    return InstallerStatus();
+  }
+  InstallerStatus status;
+  if (depth_ == 0) {
+    status.MergeWorse(ClosePendingStartTag(">\r\n"));
+    // The run's changed files and folders are listed already; only the new ones are added.
+    status.MergeWorse(WriteUninstallRecords(*this, changes_.newFiles, changes_.newFolders));
+    status.MergeWorse(Write(std::string("</") + name + ">"));
+  } else if (pendingStartTag_) {
+    status.MergeWorse(ClosePendingStartTag(" />"));
+  } else {
+    status.MergeWorse(Write(std::string("</") + name + ">"));
+  }
+  return status;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,100 @@
+// The uninstall description ("Uninstall.xml"): what an uninstaller must remove. It lists every file and
+// folder the installation created, each with its uninstall policy, the records other operations added
+// (registry values, Add/Remove Programs entry, file associations, firewall exceptions, Games Explorer
+// entries) and a copy of the localized message texts. CreateUninstallData writes a new description;
+// UpdateUninstallData merges a run's new files and folders into an existing one and drops the entries of
+// what the run deletes.
+//
+// The description is a file like any other: registered in the conflict check, written in the execute
+// phase under its temporary path, moved into place by the commit. An update that gives up withdraws its
+// file, so the commit leaves the existing description as it was.
+//
+// Format (lines end with "\r\n"; UTF-8): the XML declaration, <uninstall product="...">, a
+// <localization> block with every message text, the file records, the folder records, the uninstall
+// records, </uninstall>. Every text placed in it is XML-escaped.
+//
+// Operations are used by one thread at a time (the phase runner's).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Installer/Source/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Repack/Files/InstallerFile.h"
+#include "Installer/Source/XML/XMLParser.h"
+
+namespace Kestrune::Installer {
+
+// The record lines of files and then folders, in key order, each with its owner's type attributes;
+// owners of type skip are left out. A file whose path holds ".lnk" is marked optional unless its
+// attributes say otherwise.
+InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary::Owned& files,
+                                      const NetChangeSummary::Owned& folders);
+
+class CreateUninstallData : public FileOperation {
+ public:
+  explicit CreateUninstallData(OperationContext& context) : context_(context) {}
+
+  // An empty path: "Path not specified. {ContactTechSupport} (CreateUninstallData::Validate)".
+  InstallerStatus Validate() override;
+  // 65536 bytes, weight 262144.
+  InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
+  // Registers the description (target path + path) with the defer policy, replacing what is there.
+  InstallerStatus ConflictCheck() override;
+  // Writes the description into its placeholder: every registered new or changed file and folder. The
+  // worst status of the writes returns; a write error does not stop the later writes.
+  InstallerStatus Execute() override;
+
+  std::string path;  // relative to the current target path
+
+ private:
+  OperationContext& context_;
+};
+
+class UpdateUninstallData : public FileOperation {
+ public:
+  explicit UpdateUninstallData(OperationContext& context) : context_(context) {}
+
+  InstallerStatus Validate() override;
+  InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
+  // Registers the description when one exists at the start of the pass; otherwise the operation skips.
+  InstallerStatus ConflictCheck() override;
+  // Rewrites the existing description with the run's changes. Never fails the installation: every
+  // failure is a warning, and the existing description then stays as it was.
+  InstallerStatus Execute() override;
+
+  std::string path;  // relative to the current target path
+  bool skip = false;  // nothing to update
+
+ private:
+  OperationContext& context_;
+};
+
+// Copies an existing description element by element into its writer's buffer: entries of files and
+// folders the run deletes are dropped, the run's new files and folders are added at the end of the root
+// element, and the root's attributes become the current product name.
+class UninstallXMLUpdater : public XMLParser, public LineWriter {
+ public:
+  // Takes the run's net changes (every registered change counts).
+  explicit UninstallXMLUpdater(const ConflictManager& manager);
+
+ protected:
+  InstallerStatus BeginParse() override;
+  InstallerStatus StartElement(const char* name, const char* const* attributes) override;
+  InstallerStatus CharacterData(const char* text, int length) override;
+  InstallerStatus EndElement(const char* name) override;
+  InstallerStatus EndParse() override { return InstallerStatus(); }
+
+ private:
+  bool InsideDroppedElement() const { return skipDepth_ >= 0 && depth_ >= skipDepth_; }
+  // Ends a start tag still open with `text`.
+  InstallerStatus ClosePendingStartTag(const char* text);
+
+  bool pendingStartTag_ = false;
+  std::int32_t skipDepth_ = -1;  // depth at which a dropped element began; -1 while none is
+  std::int32_t depth_ = 0;
+  NetChangeSummary changes_;
+};
+
+}  // namespace Kestrune::Installer
