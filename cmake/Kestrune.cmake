@@ -1,8 +1,8 @@
 # Build conventions shared by every module folder.
 #
-# Each subsystem is one static library (KestruneSystem, ...). A module folder adds its sources to its
-# subsystem's library with target_sources() and its tests with kestrune_test(); executables are made with
-# kestrune_executable() so that every one links the global operator new/delete replacement.
+# Each module folder is one library (kestrune_module) with its tests beside it (kestrune_test);
+# executables are made with kestrune_executable() so that every one links the global operator new/delete
+# replacement.
 
 include(GoogleTest)
 
@@ -21,15 +21,11 @@ if(KESTRUNE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kestrune_module(NAME [SUBSYSTEM lib] [SOURCES ...] [DEPS ...]) makes the static library KestruneNAME of
-# one module folder (an interface library when it has no sources) and adds it to its subsystem's
-# umbrella library (KestruneSystem by default). DEPS are other module libraries or external targets;
-# cycles between module libraries are allowed (the linker repeats static libraries).
+# kestrune_module(NAME [SOURCES ...] [DEPS ...]) makes the static library KestruneNAME of one module
+# folder (an interface library when it has no sources). DEPS are other module libraries or external
+# targets.
 function(kestrune_module name)
-  cmake_parse_arguments(ARG "" "SUBSYSTEM" "SOURCES;DEPS" ${ARGN})
-  if(NOT ARG_SUBSYSTEM)
-    set(ARG_SUBSYSTEM KestruneSystem)
-  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target Kestrune${name})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
@@ -44,10 +40,6 @@ function(kestrune_module name)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
-  if(NOT TARGET ${ARG_SUBSYSTEM})
-    add_library(${ARG_SUBSYSTEM} INTERFACE)
-  endif()
-  target_link_libraries(${ARG_SUBSYSTEM} INTERFACE ${target})
 endfunction()
 
 # kestrune_link_runtime(TARGET) links what every executable of the project carries: the global
