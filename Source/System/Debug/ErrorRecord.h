@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Source/System/Debug/ErrorCodes.h"
 
@@ -76,5 +77,14 @@ void SetErrorRecording(bool on);
 // True when some record of the chain says the file system failed to open a file (ErrorOpenFailed from
 // FacilityFileSystem).
 bool HasOpenFailureError(const ErrorRecord* head);
+
+// Calls visit(record, argument) for every record of the chain, newest first, whose facility equals
+// `facility`; true when at least one matched.
+using ErrorRecordVisitor = void (*)(ErrorRecord* record, void* argument);
+bool ForEachErrorWithFacility(ErrorRecord* head, std::int32_t facility, ErrorRecordVisitor visit, void* argument);
+
+// Appends every record of the chain whose facility equals `facility` to `records` (the chain keeps
+// owning them), newest first. True when at least one was appended; false for a null head or no match.
+bool CollectErrorsWithCode(ErrorRecord* head, std::int32_t facility, std::vector<ErrorRecord*>* records);
 
 }  // namespace Kestrune::Debug

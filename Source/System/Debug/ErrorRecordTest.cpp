@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -83,6 +84,27 @@ TEST_F(ErrorRecordTest, ThreadsSeeOnlyTheirOwnChain) {
   b.join();
   EXPECT_EQ(ChainLength(GetErrorChain()), 1);
   EXPECT_EQ(GetLastErrorCode(), 7);
+}
+
+TEST(CollectErrorsWithCode, PicksTheRecordsOfOneFacilityNewestFirst) {
+  SetErrorChain(nullptr);
+  PushError("one", 1, 1);
+  PushError("twenty a", 2, 20);
+  PushError("twenty b", 3, 20);
+  ErrorRecord* head = GetErrorChain();
+  std::vector<ErrorRecord*> records;
+  EXPECT_TRUE(CollectErrorsWithCode(head, 20, &records));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_STREQ(records[0]->message, "twenty b");
+  EXPECT_STREQ(records[1]->message, "twenty a");
+  records.clear();
+  EXPECT_FALSE(CollectErrorsWithCode(head, 4, &records));
+  EXPECT_TRUE(records.empty());
+  EXPECT_FALSE(CollectErrorsWithCode(nullptr, 20, &records));
+  int visits = 0;
+  EXPECT_TRUE(ForEachErrorWithFacility(head, 1, [](ErrorRecord*, void* count) { ++*static_cast<int*>(count); }, &visits));
+  EXPECT_EQ(visits, 1);
+  SetErrorChain(nullptr);
 }
 
 }  // namespace
