@@ -1,4 +1,4 @@
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -23,7 +23,9 @@ enum ErrorCode : std::int32_t {
   ErrorCannotMake = 82,        // a folder could not be made, or the temporary folder is unknown
   ErrorInvalidParameter = 87,  // a null, empty or malformed argument; a date that does not exist
   ErrorBufferTooSmall = 122,   // the result does not fit the caller's buffer (results are never cut)
+  ErrorBusy = 170,             // every worker of a full pool is busy (offer the work again later)
   ErrorAlreadyExists = 183,    // every name tried for a new object was taken
+  ErrorWouldDeadlock = 1131,   // the wait could never end (a thread waiting for itself)
   ErrorTryAgain = 1450,        // the system lacked a resource for the moment (a thread could not start)
 };
 

@@ -13,6 +13,7 @@ namespace Kestrune::Debug {
 
 // Reporting areas.
 enum Facility : std::int32_t {
+  FacilityGeneral = 0,  // threads, processes, tables and the other core modules
   FacilityFileSystem = 1,
   FacilityArchive = 4,  // the archive store and compression
   FacilityStorage = 20,  // streaming storage and manifests

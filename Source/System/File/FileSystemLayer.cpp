@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Module/ModuleRegistry.h"
 
 namespace Kestrune::File {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Memory/StackedAllocator.h"

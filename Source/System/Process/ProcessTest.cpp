@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "Source/Platform/Process/HostProcessPlatform.h"
 #include "Source/Platform/Process/ProcessTestChild.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Process/Process.h"
@@ -21,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Kestrune::Process;
 using Kestrune::Debug::GetLastErrorCode;
-using Kestrune::Platform::HostProcessPlatform;
 using Kestrune::Testing::ChildProgram;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RecordedArguments;
@@ -39,10 +37,19 @@ bool PumpUntil(Condition done) {
 }
 
 // The host's platform with chosen pieces replaced.
-class ScriptedPlatform : public HostProcessPlatform {
+class ScriptedPlatform : public ProcessPlatform {
  public:
   ScriptedPlatform() { SetProcessPlatform(this); }
   ~ScriptedPlatform() override { SetProcessPlatform(nullptr); }
+
+  bool StartProgram(const char* executable, const std::vector<std::string>& arguments, ProcessId* id) override {
+    return host.StartProgram(executable, arguments, id);
+  }
+  bool HasEnded(ProcessId id) override { return host.HasEnded(id); }
+  void Forget(ProcessId id) override { host.Forget(id); }
+  bool GetTemporaryFolder(std::string* folder) override { return host.GetTemporaryFolder(folder); }
+  DirectoryCreation CreatePrivateFolder(const char* path) override { return host.CreatePrivateFolder(path); }
+  bool IsPrivateFolder(const char* path) override { return host.IsPrivateFolder(path); }
 
   bool ListProcesses(std::vector<ProcessEntry>* processes) override {
     ++listCalls;
@@ -64,6 +71,7 @@ class ScriptedPlatform : public HostProcessPlatform {
     return true;
   }
 
+  ProcessPlatform& host = GetHostProcessPlatform();
   int listCalls = 0;
   std::vector<ProcessEntry> listed;
   std::vector<ModuleMatch> matches;  // by process id
