@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Testing {

@@ -14,7 +14,7 @@
 #include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
