@@ -7,8 +7,8 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/FileLayers/UtilityFileLayers.h"
 #include "Source/System/Memory/StackedAllocator.h"
-#include "Source/System/Process/UtilityFileLayers.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -1,4 +1,4 @@
-#include "Source/System/Process/UtilityFileLayers.h"
+#include "Source/System/FileLayers/UtilityFileLayers.h"
 
 #include <mutex>
 
