@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "Source/System/File/HostFileLayer.h"
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Memory/StackedAllocator.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

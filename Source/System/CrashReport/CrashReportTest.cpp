@@ -9,6 +9,7 @@
 
 #include "Source/System/CrashReport/CrashReport.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "Source/System/FileLayers/UtilityFileLayers.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -3,6 +3,8 @@
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/Hash/SHA1.h"
 
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "Source/Platform/Process/ProcessTestChild.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/Process/ProcessPlatform.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/ProcessTestChild.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/String.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -13,6 +13,8 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/String.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
