@@ -7,6 +7,7 @@
 
 #include "Installer/Source/App/SymbolTable.h"
 #include "Source/System/File/File.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
