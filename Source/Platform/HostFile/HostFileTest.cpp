@@ -129,9 +129,9 @@ TEST_F(HostFile, ProgramPathsMapToHostPaths) {
     std::string programPath;
     std::int32_t code;
   } refused[] = {
-      {"Q:\\nowhere.txt", FileErrorOpen},    // a letter the drive table does not have
-      {"\\\\server\\share\\x.txt", FileErrorOpen},  // no network shares
-      {"", FileErrorOpen},
+      {"Q:\\nowhere.txt", Kestrune::Debug::ErrorOpenFailed},    // a letter the drive table does not have
+      {"\\\\server\\share\\x.txt", Kestrune::Debug::ErrorOpenFailed},  // no network shares
+      {"", Kestrune::Debug::ErrorOpenFailed},
   };
   for (const Refused& r : refused) {
     FileHandle file = nullptr;
@@ -192,13 +192,13 @@ TEST_F(HostFile, OpenModes) {
     std::uint64_t position;     // after opening
     const char* afterWriting;   // content after writing "new" (when writable)
   } cases[] = {
-      {"read missing", nullptr, ReadExisting, false, FileErrorOpen, 0, nullptr},
+      {"read missing", nullptr, ReadExisting, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
       {"read existing", "old", ReadExisting, true, 0, 0, nullptr},
-      {"create new over existing", "old", OpenWrite | OpenCreateNew, false, FileErrorOpen, 0, nullptr},
+      {"create new over existing", "old", OpenWrite | OpenCreateNew, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
       {"create new", nullptr, OpenWrite | OpenCreateNew | OpenTruncate, true, 0, 0, "new"},
       {"truncate", "old data", OpenWrite | OpenTruncate, true, 0, 0, "new"},
       {"create always", "old data", OpenWrite | OpenCreateAlways, true, 0, 0, "new"},
-      {"existing only, missing", nullptr, OpenWrite | OpenExisting, false, FileErrorOpen, 0, nullptr},
+      {"existing only, missing", nullptr, OpenWrite | OpenExisting, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
       {"existing only", "old data", OpenWrite | OpenExisting, true, 0, 0, "new data"},
       {"open always, missing", nullptr, OpenWrite, true, 0, 0, "new"},
       {"append", "old", OpenWrite | OpenAppend, true, 0, 3, "oldnew"},
@@ -236,7 +236,7 @@ TEST_F(HostFile, ReadOnlyFilesAndFoldersDoNotOpenForWriting) {
   FileHandle file = nullptr;
   for (std::uint32_t mode : {OpenWrite | OpenExisting, OpenWrite | OpenTruncate, OpenRead | OpenWrite}) {
     EXPECT_FALSE(OpenPath(locked.c_str(), mode, &file)) << mode;
-    EXPECT_EQ(GetLastErrorCode(), FileErrorOpen);
+    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorOpenFailed);
   }
   EXPECT_EQ(ReadFileText(locked), "keep");
   ASSERT_TRUE(OpenPath(locked.c_str(), ReadExisting, &file));
@@ -272,14 +272,14 @@ TEST_F(HostFile, EndOfFileCodes) {
   } cases[] = {
       {true, 0, true, 4, 0, ""},
       {true, 8, true, 2, 0, ""},
-      {true, 10, true, 0, FileErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
-      {true, 11, false, 0, FileErrorRead, "Win32 Read - " + Backslashed(path) + " 4 0"},
+      {true, 10, true, 0, Kestrune::Debug::ErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
+      {true, 11, false, 0, Kestrune::Debug::ErrorReadFailed, "Win32 Read - " + Backslashed(path) + " 4 0"},
       {false, 6, true, 4, 0, ""},
-      {false, 10, true, 0, FileErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
-      {false, 20, false, 0, FileErrorRead, "Win32 Read - " + Backslashed(path) + " 4 0"},
+      {false, 10, true, 0, Kestrune::Debug::ErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
+      {false, 20, false, 0, Kestrune::Debug::ErrorReadFailed, "Win32 Read - " + Backslashed(path) + " 4 0"},
   };
   for (const Case& c : cases) {
-    SetLastErrorCode(0);
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
     char buffer[4];
     std::uint32_t length = 4;
     bool result;
@@ -317,10 +317,10 @@ TEST_F(HostFile, CreateDirectoryWithAndWithoutParents) {
       {"/proc/sys/kestrune-denied/x", true, false},
   };
   for (const Case& c : cases) {
-    SetLastErrorCode(0);
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
     EXPECT_EQ(CreateDirectory(c.path, c.createParents, false), c.expected) << c.path;
     if (!c.expected) {
-      EXPECT_EQ(GetLastErrorCode(), FileErrorFailed) << c.path;
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed) << c.path;
     }
   }
   EXPECT_TRUE(fs::is_directory(DriveC("a/b/c")));
@@ -347,10 +347,10 @@ TEST_F(HostFile, MovesNeverReplace) {
       {"C:/a.txt", "C:/moved-folder/inner/a.txt", true},
   };
   for (const Case& c : cases) {
-    SetLastErrorCode(0);
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
     EXPECT_EQ(Move(c.source, c.destination), c.expected) << c.source << " -> " << c.destination;
     if (!c.expected) {
-      EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
     }
   }
   EXPECT_EQ(ReadFileText(DriveC("b.txt")), "b");
@@ -399,7 +399,7 @@ TEST_F(HostFile, ReadOnlyFilesAreNotDeleted) {
   WriteFileText(locked, "x");
   MakeReadOnly(locked);
   EXPECT_FALSE(Delete(locked.c_str()));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
   EXPECT_TRUE(fs::exists(locked));
   EXPECT_TRUE(SetNormalAttributes(locked.c_str()));
   EXPECT_FALSE(IsReadOnly(locked.c_str()));
@@ -461,7 +461,7 @@ TEST_F(HostFile, TooLongPathsFailAndAreNeverCut) {
 
   FileHandle file = nullptr;
   EXPECT_FALSE(OpenPath(tooLong.c_str(), ReadExisting, &file));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
   struct Refusal {
     const char* name;
     bool result;
@@ -515,12 +515,12 @@ TEST_F(HostFile, CopyOverwriteSelfCopyAndFailures) {
   WriteFileText(Sandbox("source"), "source");
   WriteFileText(Sandbox("taken"), "taken");
   EXPECT_FALSE(Copy(Sandbox("source").c_str(), Sandbox("taken").c_str(), false));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorOpen);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorOpenFailed);
   EXPECT_EQ(ReadFileText(Sandbox("taken")), "taken");  // a refused copy deletes nothing
   EXPECT_TRUE(Copy(Sandbox("source").c_str(), Sandbox("taken").c_str(), true));
   EXPECT_EQ(ReadFileText(Sandbox("taken")), "source");
   EXPECT_FALSE(Copy(Sandbox("missing").c_str(), Sandbox("new").c_str(), true));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorCopySource);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorNotFound);
   EXPECT_FALSE(fs::exists(Sandbox("new")));
   // Onto itself (under another spelling, too) the copy would empty the source first.
   EXPECT_FALSE(Copy(Sandbox("source").c_str(), Backslashed(Sandbox("SOURCE")).c_str(), true));
@@ -532,9 +532,9 @@ TEST_F(HostFile, CopyOverwriteSelfCopyAndFailures) {
 
   ScopedFileSystemStack stack;
   FaultFileLayer faults(stack);
-  faults.FailNthCall(FileCallKind::Write, 1, FileErrorWrite);
+  faults.FailNthCall(FileCallKind::Write, 1, Kestrune::Debug::ErrorWriteFailed);
   EXPECT_FALSE(Copy(Sandbox("source").c_str(), Sandbox("half").c_str(), false));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorWrite);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorWriteFailed);
   EXPECT_FALSE(fs::exists(Sandbox("half")));
 }
 
@@ -686,7 +686,7 @@ TEST_F(HostFile, SizesPositionsAndFreeSpace) {
   EXPECT_TRUE(GetPosition(file, &position));
   EXPECT_EQ(position, 1u);
   EXPECT_FALSE(SetPosition(file, -5, 0));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
   EXPECT_TRUE(Flush(file));
   EXPECT_TRUE(Close(file));
   EXPECT_EQ(ReadFileText(Sandbox("sized")), "ab");
@@ -707,7 +707,7 @@ TEST_F(HostFile, GrowingPastTheFreeSpaceFailsAsDiskFull) {
   FileHandle file = nullptr;
   ASSERT_TRUE(OpenPath(pattern, OpenWrite | OpenExisting, &file));
   EXPECT_FALSE(SetSize(file, free + (std::uint64_t{1} << 30)));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorDiskFull);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorDiskFull);
   EXPECT_TRUE(Close(file));
   unlink(pattern);
 }
@@ -731,7 +731,7 @@ TEST_F(HostFile, ReopenAndTheUnusedOperation) {
   FileRequest unused{};
   unused.operation = OperationUnused;
   EXPECT_FALSE(GetFileSystemStack().Dispatch(&unused));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorUnsupported);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorUnsupported);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct ThreadErrorState {
 ThreadErrorState* GetThreadErrorState();
 
 void SetLastErrorCode(std::int32_t code);
-// 0 until something set it on this thread.
+// ErrorNone until something set it on this thread.
 std::int32_t GetLastErrorCode();
 
 // Adds a record in front of `head` and returns the head. The head record keeps its address: it takes

@@ -48,19 +48,19 @@ bool Refuse(std::int32_t code) {
   return false;
 }
 
-bool RefuseWrite(FileSystemLayer*, FileRequest*) { return Refuse(FileErrorWrite); }
-bool RefuseChange(FileSystemLayer*, FileRequest*) { return Refuse(FileErrorFailed); }
+bool RefuseWrite(FileSystemLayer*, FileRequest*) { return Refuse(Debug::ErrorWriteFailed); }
+bool RefuseChange(FileSystemLayer*, FileRequest*) { return Refuse(Debug::ErrorFailed); }
 
 // An open for reading still creates a missing file unless it asks for an existing one.
 bool OpenForReading(FileSystemLayer* through, FileRequest* request) {
-  if ((request->mode & ChangingOpenModes) != 0) return Refuse(FileErrorOpen);
+  if ((request->mode & ChangingOpenModes) != 0) return Refuse(Debug::ErrorOpenFailed);
   request->mode |= OpenExisting;
   return Layer::Forward(through, request);
 }
 
 // A reopen keeps the file's own mode, so it is judged by that.
 bool ReopenForReading(FileSystemLayer* through, FileRequest* request) {
-  if (request->file != nullptr && (request->file->mode & ChangingOpenModes) != 0) return Refuse(FileErrorOpen);
+  if (request->file != nullptr && (request->file->mode & ChangingOpenModes) != 0) return Refuse(Debug::ErrorOpenFailed);
   return Layer::Forward(through, request);
 }
 

@@ -140,10 +140,10 @@ TEST(LaunchProcess, MissingProgramFailsAndWatchesNothing) {
   bool called = false;
   EXPECT_FALSE(LaunchProcess(folder.Join("missing.exe").c_str(), "a", [](void* flag) { *static_cast<bool*>(flag) = true; },
                              &called));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorNotStarted);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorNotFound);
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
   EXPECT_FALSE(LaunchProcess(nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorInvalidArgument);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
 }
 
 TEST(LaunchProcess, CallbackMayLaunchAgain) {
@@ -296,7 +296,7 @@ TEST_F(UniqueTempDirectory, NeverTakesAPlantedName) {
   // Every name taken: nothing is made.
   platform.numbers = {1, 2, 3};
   EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorAlreadyExists);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAlreadyExists);
   EXPECT_STREQ(out, "");
 }
 
@@ -307,7 +307,7 @@ TEST_F(UniqueTempDirectory, RefusesASharedFolderOthersControl) {
   fs::permissions(Shared(), fs::perms::all);
   platform.numbers = {7};
   EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorNotPrivate);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAccessDenied);
   EXPECT_FALSE(fs::exists(Named(7)));
 
   fs::remove(Shared());
@@ -315,7 +315,7 @@ TEST_F(UniqueTempDirectory, RefusesASharedFolderOthersControl) {
   fs::permissions(folder_.Join("elsewhere"), fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(folder_.Join("elsewhere"), Shared());
   EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorNotPrivate);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAccessDenied);
   EXPECT_TRUE(fs::is_empty(folder_.Join("elsewhere")));
 }
 
@@ -323,12 +323,12 @@ TEST_F(UniqueTempDirectory, RefusesBadPrefixesAndSmallBuffers) {
   char out[1024];
   for (const char* prefix : {"a/b", "a\\b", "..", "."}) {
     EXPECT_FALSE(GetUniqueTempDirectory(prefix, out, sizeof out)) << prefix;
-    EXPECT_EQ(GetLastErrorCode(), ProcessErrorInvalidArgument);
+    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
   }
   std::size_t exact = Named(0).size() + 1;
   std::vector<char> small(exact - 1);
   EXPECT_FALSE(GetUniqueTempDirectory(nullptr, small.data(), small.size()));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorBufferTooSmall);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorBufferTooSmall);
   EXPECT_FALSE(fs::exists(Shared()));
   std::vector<char> fits(exact);
   EXPECT_TRUE(GetUniqueTempDirectory(nullptr, fits.data(), fits.size()));

@@ -102,7 +102,7 @@ bool JoinPath(char* out, std::size_t size, const char* base, const char* tail) {
   bool addsSeparator = baseLength > 0 && !IsSeparator(base[baseLength - 1]);
   if (baseLength + addsSeparator + std::strlen(tail) >= size) {
     out[0] = '\0';
-    Debug::SetLastErrorCode(String::ErrorInsufficientBuffer);
+    Debug::SetLastErrorCode(Debug::ErrorBufferTooSmall);
     return false;
   }
   String::Copy(out, base, size);

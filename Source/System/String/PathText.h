@@ -36,7 +36,7 @@ bool SplitPath(const char* path, char* directory, std::size_t directorySize, cha
 
 // base, one separator when base is not empty, tail without its leading separators; then every separator
 // after the first takes the first one's kind. A result that does not fit is never cut: out is left
-// empty, the last error code is ErrorInsufficientBuffer, and the result is false.
+// empty, the last error code is ErrorBufferTooSmall, and the result is false.
 bool JoinPath(char* out, std::size_t size, const char* base, const char* tail);
 
 // Bounded copies turning '/' into '\' (ToBackslashes) or '\' into '/' (ToSlashes); source and

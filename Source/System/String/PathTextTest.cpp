@@ -95,10 +95,10 @@ TEST(PathTextTest, JoinPath) {
   }
   char small[8] = "x";
   EXPECT_TRUE(JoinPath(small, sizeof small, "abc", "def"));  // exactly 7 characters
-  Kestrune::Debug::SetLastErrorCode(0);
+  Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
   EXPECT_FALSE(JoinPath(small, sizeof small, "abc", "defg"));  // never cut
   EXPECT_STREQ(small, "");
-  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::String::ErrorInsufficientBuffer);
+  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorBufferTooSmall);
 }
 
 TEST(PathTextTest, SplitPath) {
