@@ -741,7 +741,7 @@ bool Shutdown(FileSystemLayer*, FileRequest*) { return true; }
 
 }  // namespace
 
-constinit const FileSystemLayer HostFileSystemLayer = MakeLayerTemplate(
+constinit const FileSystemLayer HostFileSystemLayer = Layer::MakeTemplate(
     &HostFileSystemLayer, {
                               {OperationSetWorkingDirectory, &SetWorkingDirectory},
                               {OperationClose, &Close},

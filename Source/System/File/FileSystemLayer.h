@@ -9,8 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-#include <utility>
 
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/Layer/LayerStack.h"
@@ -163,20 +161,6 @@ struct FileRequest {
 using FileSystemLayer = Layer::LayerRecord<FileRequest, FileOperationCount>;
 using FileSystemHandler = FileSystemLayer::Handler;
 using FileSystemStack = Layer::LayerStack<FileSystemLayer>;
-
-// Builds a layer template: `self` is the template's own address, each pair fills one slot.
-constexpr FileSystemLayer MakeLayerTemplate(
-    const FileSystemLayer* self, std::initializer_list<std::pair<FileOperation, FileSystemHandler>> handlers) {
-  FileSystemLayer layer{self, nullptr, {}};
-  for (const auto& [code, handler] : handlers) layer.slots[Layer::SlotIndex(code)] = handler;
-  return layer;
-}
-// A template whose every slot holds `handler`.
-constexpr FileSystemLayer MakeUniformLayerTemplate(const FileSystemLayer* self, FileSystemHandler handler) {
-  FileSystemLayer layer{self, nullptr, {}};
-  for (FileSystemHandler& slot : layer.slots) slot = handler;
-  return layer;
-}
 
 // The module whose shutdown (ShutdownFileSystemStack) takes the process stack down.
 inline constexpr char FileModule[] = "Kestrune::File";

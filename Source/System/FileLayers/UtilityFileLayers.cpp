@@ -32,7 +32,7 @@ bool ThrottledRead(FileSystemLayer* through, FileRequest* request) {
 bool EndShutdown(FileSystemLayer*, FileRequest*) { return true; }
 
 constexpr FileSystemLayer MakeReadThrottleLayer(const FileSystemLayer* self) {
-  FileSystemLayer layer = MakeUniformLayerTemplate(self, &PassDown);
+  FileSystemLayer layer = Layer::MakeUniformTemplate(self, &PassDown);
   layer.slots[Layer::SlotIndex(OperationRead)] = &ThrottledRead;
   layer.slots[Layer::SlotIndex(OperationReadAt)] = &ThrottledRead;
   layer.slots[Layer::SlotIndex(OperationShutdown)] = &EndShutdown;
@@ -65,7 +65,7 @@ bool ReopenForReading(FileSystemLayer* through, FileRequest* request) {
 }
 
 constexpr FileSystemLayer MakeReadOnlyLayer(const FileSystemLayer* self) {
-  FileSystemLayer layer = MakeUniformLayerTemplate(self, &PassDown);
+  FileSystemLayer layer = Layer::MakeUniformTemplate(self, &PassDown);
   for (FileOperation write : {OperationWrite, OperationWriteAt, OperationSetSize})
     layer.slots[Layer::SlotIndex(write)] = &RefuseWrite;
   for (FileOperation change : {OperationSetInfo, OperationDelete, OperationMove, OperationCopy,
