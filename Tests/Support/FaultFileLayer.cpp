@@ -65,8 +65,8 @@ bool RecordCall(FileSystemLayer* through, FileRequest* request) {
   return result;
 }
 
-constinit const FileSystemLayer FaultLayerTemplate = File::MakeUniformLayerTemplate(&FaultLayerTemplate, &InjectFaults);
-constinit const FileSystemLayer RecordingLayerTemplate = File::MakeUniformLayerTemplate(&RecordingLayerTemplate, &RecordCall);
+constinit const FileSystemLayer FaultLayerTemplate = Layer::MakeUniformTemplate(&FaultLayerTemplate, &InjectFaults);
+constinit const FileSystemLayer RecordingLayerTemplate = Layer::MakeUniformTemplate(&RecordingLayerTemplate, &RecordCall);
 
 }  // namespace
 

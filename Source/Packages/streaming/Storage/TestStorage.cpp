@@ -207,7 +207,7 @@ bool StreamingRead(File::FileSystemLayer* through, File::FileRequest* request) {
 }  // namespace
 
 constinit const File::FileSystemLayer TestStreamingLayer =
-    File::MakeLayerTemplate(&TestStreamingLayer, {{File::OperationOpen, &StreamingOpen},
+    Layer::MakeTemplate(&TestStreamingLayer, {{File::OperationOpen, &StreamingOpen},
                                                   {File::OperationClose, &StreamingClose},
                                                   {File::OperationRead, &StreamingRead},
                                                   {File::OperationReadAt, &StreamingReadAt}});
