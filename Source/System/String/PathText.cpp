@@ -178,16 +178,4 @@ bool WildcardMatch(const char* text, const char* pattern) {
   return *pattern == '\0';
 }
 
-bool ParseMD5Hex(std::uint8_t (&out)[16], const char* text) {
-  if (Length(text) != 32) return false;
-  auto digit = [](char c) -> std::uint8_t {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    c = FoldCase(c);
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    return 0;
-  };
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
-  return true;
-}
-
 }  // namespace Kestrune::String

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace Kestrune::File {
 
@@ -61,9 +60,5 @@ namespace Kestrune::String {
 // one character, '\' makes the next pattern character literal (a final '\' is itself literal). Runs in
 // time proportional to text length times pattern length at worst.
 bool WildcardMatch(const char* text, const char* pattern);
-
-// A text of exactly 32 hexadecimal digits (either case) becomes 16 bytes, two digits each; other ASCII
-// characters in it count as 0. Any other length leaves `out` untouched and returns false.
-bool ParseMD5Hex(std::uint8_t (&out)[16], const char* text);
 
 }  // namespace Kestrune::String
