@@ -75,6 +75,35 @@ void MakeReadOnly(const std::string& path) {
                   fs::perm_options::remove);
 }
 
+// Full-disk and cross-volume cases run on a small file system of their own: the test program runs the
+// case again inside a private mount namespace (unshare --mount) with a tmpfs of SmallVolumeSize mounted
+// on a folder of the sandbox, which the case finds in KESTRUNE_SMALL_VOLUME. No one outside that
+// namespace sees the volume, and filling it takes nobody's memory. Without root or unshare the cases are
+// skipped, except under CI (which runs as root), where that is a failure.
+constexpr char SmallVolumeSetting[] = "KESTRUNE_SMALL_VOLUME";
+constexpr char SmallVolumeSize[] = "2m";
+
+const char* SmallVolume() { return std::getenv(SmallVolumeSetting); }
+
+void RunOnSmallVolume() {
+  int exitCode = -1;
+  RunCommand("unshare --mount true 2>&1", &exitCode);
+  if (getuid() != 0 || exitCode != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI must run the small-volume cases: it runs as root with unshare";
+    GTEST_SKIP() << "a small volume of its own needs root and unshare";
+  }
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+  Kestrune::Testing::TemporaryFolder mountPoint;
+  std::string command = std::string("unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=") +
+                        SmallVolumeSize + " kestrune-test \"$0\" && " + SmallVolumeSetting +
+                        "=\"$0\" exec \"$1\" --gtest_filter=\"$2\"' '" + mountPoint.Path() + "' '" +
+                        fs::read_symlink("/proc/self/exe").string() + "' '" + filter + "' 2>&1";
+  std::string output = RunCommand(command, &exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat status;
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -360,13 +389,8 @@ TEST_F(HostFile, MovesNeverReplace) {
 }
 
 TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
-  struct stat temporary, memory;
-  ASSERT_EQ(stat(sandbox_.Path().c_str(), &temporary), 0);
-  if (stat("/dev/shm", &memory) != 0 || memory.st_dev == temporary.st_dev)
-    GTEST_SKIP() << "/dev/shm and the temporary folder are on one file system";
-  char pattern[] = "/dev/shm/kestrune-move-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string other = pattern;
+  if (SmallVolume() == nullptr) return RunOnSmallVolume();
+  std::string other = SmallVolume();
   std::vector<std::uint8_t> data = Kestrune::Testing::RandomBytes(300000, 7);
   WriteFileBytes(Sandbox("moving"), data);
   fs::permissions(Sandbox("moving"), fs::perms(0640));
@@ -391,7 +415,6 @@ TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
   EXPECT_FALSE(Move(Sandbox("folder").c_str(), (other + "/folder").c_str()));  // folders stay on their volume
   EXPECT_TRUE(fs::is_directory(Sandbox("folder")));
   EXPECT_FALSE(fs::exists(other + "/folder"));
-  fs::remove_all(other);
 }
 
 TEST_F(HostFile, ReadOnlyFilesAreNotDeleted) {
@@ -697,19 +720,17 @@ TEST_F(HostFile, SizesPositionsAndFreeSpace) {
 }
 
 TEST_F(HostFile, GrowingPastTheFreeSpaceFailsAsDiskFull) {
-  struct stat memory;
-  if (stat("/dev/shm", &memory) != 0) GTEST_SKIP() << "no /dev/shm";
-  char pattern[] = "/dev/shm/kestrune-full-XXXXXX";
-  int descriptor = mkstemp(pattern);
-  ASSERT_GE(descriptor, 0);
-  close(descriptor);
-  std::uint64_t free = GetFreeSpace(pattern);
+  if (SmallVolume() == nullptr) return RunOnSmallVolume();
+  std::string path = std::string(SmallVolume()) + "/full";
+  WriteFileText(path, "");
+  std::uint64_t free = GetFreeSpace(path.c_str());
+  ASSERT_GT(free, 0u);
   FileHandle file = nullptr;
-  ASSERT_TRUE(OpenPath(pattern, OpenWrite | OpenExisting, &file));
-  EXPECT_FALSE(SetSize(file, free + (std::uint64_t{1} << 30)));
+  ASSERT_TRUE(OpenPath(path.c_str(), OpenWrite | OpenExisting, &file));
+  EXPECT_FALSE(SetSize(file, free + (std::uint64_t{1} << 20)));
   EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorDiskFull);
+  EXPECT_TRUE(SetSize(file, free / 2)) << "what fits still fits";
   EXPECT_TRUE(Close(file));
-  unlink(pattern);
 }
 
 TEST_F(HostFile, ReopenAndTheUnusedOperation) {
