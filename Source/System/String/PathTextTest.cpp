@@ -160,8 +160,8 @@ TEST(PathTextTest, WildcardMatch) {
       {"a\\", "a\\", true},  // a final backslash is itself literal
       {"mississippi", "m*iss*ppi", true},
       {"mississippi", "m*iss*ppx", false},
-      {"patch.MPQ", "*.mpq", true},
-      {"patch.mpq.bak", "*.mpq", false},
+      {"patch.VDA", "*.vda", true},
+      {"patch.vda.bak", "*.vda", false},
       {nullptr, "*", true},
       {"a", nullptr, false},
   };
