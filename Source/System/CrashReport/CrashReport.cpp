@@ -1,5 +1,6 @@
 #include "Source/System/CrashReport/CrashReport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -208,8 +209,7 @@ void WriteModules(CrashReportHost& host) {
 // Writes the whole text at the file's position; false when a write failed or fell short.
 bool WriteWhole(File::FileHandle file, const char* text, std::size_t length) {
   while (length > 0) {
-    std::uint32_t chunk = length < std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(length)
-                                                                              : std::numeric_limits<std::uint32_t>::max();
+    auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t written = chunk;
     if (!File::Write(file, text, &written) || written != chunk) return false;
     text += chunk;

@@ -102,7 +102,8 @@ TEST(CollectErrorsWithCode, PicksTheRecordsOfOneFacilityNewestFirst) {
   EXPECT_TRUE(records.empty());
   EXPECT_FALSE(CollectErrorsWithCode(nullptr, FacilityStorage, &records));
   int visits = 0;
-  EXPECT_TRUE(ForEachErrorWithFacility(head, FacilityFileSystem, [](ErrorRecord*, void* count) { ++*static_cast<int*>(count); }, &visits));
+  auto count = [](ErrorRecord*, void* visited) { ++*static_cast<int*>(visited); };
+  EXPECT_TRUE(ForEachErrorWithFacility(head, FacilityFileSystem, count, &visits));
   EXPECT_EQ(visits, 1);
   SetErrorChain(nullptr);
 }

@@ -10,7 +10,8 @@ namespace {
 
 bool BuildAndDispatch(FileSystemLayer* through, FileRequest* request);
 
-constinit FileSystemLayer LazyInitFileSystemLayer = Layer::MakeUniformTemplate(&LazyInitFileSystemLayer, &BuildAndDispatch);
+constinit FileSystemLayer LazyInitFileSystemLayer =
+    Layer::MakeUniformTemplate(&LazyInitFileSystemLayer, &BuildAndDispatch);
 constinit FileSystemStack processStack{&LazyInitFileSystemLayer};
 // Serialises the build, pushes and shutdown; dispatching never takes it.
 std::mutex stackChangeLock;

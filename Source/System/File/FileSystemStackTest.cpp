@@ -67,7 +67,8 @@ bool CountOpen(FileSystemLayer* through, FileRequest* request) {
   ++opensSeen;
   return Kestrune::Layer::Forward(through, request);
 }
-constinit const FileSystemLayer OpenCounterLayer = Kestrune::Layer::MakeTemplate(&OpenCounterLayer, {{OperationOpen, &CountOpen}});
+constinit const FileSystemLayer OpenCounterLayer =
+    Kestrune::Layer::MakeTemplate(&OpenCounterLayer, {{OperationOpen, &CountOpen}});
 
 TEST(FileSystemStack, PartialLayerSeesOnlyItsOperations) {
   TemporaryFolder folder;

@@ -16,7 +16,8 @@ TEST(HexText, EveryByteAsPythonWritesIt) {
   std::uint8_t bytes[256];
   for (int i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(i);
   int exitCode = -1;
-  std::string expected = Kestrune::Testing::RunCommand("python3 -c 'print(bytes(range(256)).hex(), end=\"\")'", &exitCode);
+  std::string expected =
+      Kestrune::Testing::RunCommand("python3 -c 'print(bytes(range(256)).hex(), end=\"\")'", &exitCode);
   ASSERT_EQ(exitCode, 0);
   EXPECT_EQ(HexText(bytes, sizeof bytes), expected);
   EXPECT_EQ(HexText(nullptr, 0), "");

@@ -241,7 +241,8 @@ bool GetPriority(ThreadRecord* record, std::int32_t* level) {
 
 std::int32_t GetProcessorCount() {
   std::uint32_t count = System::GetLogicalProcessorCount();
-  return static_cast<std::int32_t>(std::clamp(count, 1u, static_cast<std::uint32_t>(Platform::AffinityProcessorLimit())));
+  auto limit = static_cast<std::uint32_t>(Platform::AffinityProcessorLimit());
+  return static_cast<std::int32_t>(std::clamp(count, 1u, limit));
 }
 
 bool IsValidAffinity(ThreadAffinity affinity) {
@@ -253,8 +254,8 @@ bool IsValidAffinity(ThreadAffinity affinity) {
 bool SetAffinity(ThreadAffinity affinity, ThreadRecord* record) {
   std::uint32_t threadId = KnownThreadId(record);
   if (!IsValidAffinity(affinity) || threadId == 0)
-    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityGeneral, "Thread SetAffinity - mode %d, processor %d",
-                       affinity.mode, affinity.processorIndex);
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityGeneral,
+                       "Thread SetAffinity - mode %d, processor %d", affinity.mode, affinity.processorIndex);
   bool one = affinity.mode == AffinityOneProcessor;
   Platform::Outcome bound =
       Platform::BindThread(threadId, one ? affinity.processorIndex : 0, one ? 1 : GetProcessorCount());

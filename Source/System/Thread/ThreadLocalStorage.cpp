@@ -1,7 +1,8 @@
-// Thread-local slots over the platform's thread-local keys (ThreadPlatform.h). Each key carries the slot's destructor, so the system destroys a
-// thread's remaining values when any thread ends, whoever started it. Threads the module started and the
-// main thread at shutdown destroy theirs earlier with RunSlotDestructors, which clears each value before
-// destroying it so that the system finds nothing left: every value is destroyed once.
+// Thread-local slots over the platform's thread-local keys (ThreadPlatform.h). Each key carries the
+// slot's destructor, so the system destroys a thread's remaining values when any thread ends, whoever
+// started it. Threads the module started and the main thread at shutdown destroy theirs earlier with
+// RunSlotDestructors, which clears each value before destroying it so that the system finds nothing
+// left: every value is destroyed once.
 #include "Source/System/Thread/ThreadLocalStorage.h"
 
 #include "Source/System/Debug/ErrorRecord.h"

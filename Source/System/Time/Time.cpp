@@ -73,7 +73,7 @@ bool IsValidDate(const DateTime& date) {
 
 }  // namespace
 
-std::uint64_t GetSeconds() { return static_cast<std::uint64_t>(Platform::MonotonicNanoseconds() / NanosecondsPerSecond); }
+std::uint64_t GetSeconds() { return static_cast<std::uint64_t>(Platform::MonotonicNanoseconds() / 1000000000); }
 std::uint64_t GetMilliseconds() { return static_cast<std::uint64_t>(Platform::MonotonicNanoseconds() / 1000000); }
 std::uint64_t GetMicroseconds() { return static_cast<std::uint64_t>(Platform::MonotonicNanoseconds() / 1000); }
 std::uint64_t GetTicks() { return GetMilliseconds(); }
