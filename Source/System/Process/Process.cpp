@@ -11,7 +11,6 @@
 #include "Source/System/String/Format.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
-#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Process {
 namespace {
@@ -267,21 +266,3 @@ CommandLineArguments GetCommandLineArgumentsUtf8() {
 }
 
 }  // namespace Kestrune::Process
-
-namespace Kestrune::Util {
-namespace {
-
-std::atomic<std::uint32_t> randomSeed{0};
-std::atomic<bool> randomSeeded{false};
-
-}  // namespace
-
-std::uint32_t RandomNumber() {
-  if (!randomSeeded.exchange(true)) randomSeed.store(static_cast<std::uint32_t>(Time::GetMilliseconds()));
-  std::uint32_t first = randomSeed.load(std::memory_order_relaxed) * 1103515245u + 12345u;
-  std::uint32_t second = first * 1103515245u + 12345u;
-  randomSeed.store(second, std::memory_order_relaxed);
-  return (first & 0xFFFF0000u) | (second >> 16);
-}
-
-}  // namespace Kestrune::Util

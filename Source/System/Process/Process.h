@@ -99,12 +99,3 @@ class CommandLineArguments {
 CommandLineArguments GetCommandLineArgumentsUtf8();
 
 }  // namespace Kestrune::Process
-
-namespace Kestrune::Util {
-
-// A 32-bit pseudo-random number from a linear congruential generator seeded with the millisecond clock
-// on first use: two steps of seed = seed * 1103515245 + 12345, the first step's upper 16 bits followed by
-// the second's. Cheap and predictable: never use it for names others must not guess. Not locked.
-std::uint32_t RandomNumber();
-
-}  // namespace Kestrune::Util
