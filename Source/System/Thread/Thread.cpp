@@ -80,8 +80,9 @@ bool JoinSystemThread(SystemThread* thread, const char* name) {
   return true;
 }
 
-// The procedure of every thread the module starts.
-std::int32_t ThreadStartTrampoline(ThreadRecord* record) {
+// The routine of every system thread the module starts.
+void ThreadStartTrampoline(void* started) {
+  auto* record = static_cast<ThreadRecord*>(started);
   ThreadLocalStorage::SetValue(record, &recordSlot);
   if (record->Name()[0] != '\0') Platform::SetCurrentThreadName(record->Name());
   record->threadId.store(GetCurrentThreadId());
@@ -89,17 +90,13 @@ std::int32_t ThreadStartTrampoline(ThreadRecord* record) {
   // The creator releases the thread once the record is complete.
   while (record->runState.load() == ThreadCreated) record->runState.wait(ThreadCreated);
 
-  std::int32_t result = record->procedure(record->argument);
-  record->result = result;
+  record->result = record->procedure(record->argument);
 
   ThreadLocalStorage::RunSlotDestructors();
   ThreadLocalStorage::SetValue(nullptr, &recordSlot);
   record->runState.store(ThreadFinished);
   ReleaseThread(record);
-  return result;
 }
-
-void StartRoutine(void* record) { ThreadStartTrampoline(static_cast<ThreadRecord*>(record)); }
 
 std::uint32_t KnownThreadId(const ThreadRecord* record) { return record != nullptr ? record->threadId.load() : 0; }
 
@@ -157,7 +154,7 @@ bool CreateThread(ThreadProcedure procedure, void* argument, ThreadRecord** reco
   created->handle = thread;
 
   std::size_t stack = stackSize != 0 ? std::max(stackSize, MinimumStackSize) : 0;
-  Platform::Outcome started = Platform::StartThread(&StartRoutine, created, stack, &thread->handle);
+  Platform::Outcome started = Platform::StartThread(&ThreadStartTrampoline, created, stack, &thread->handle);
   if (!started.Succeeded()) {
     delete thread;
     FreeRecord(created);
