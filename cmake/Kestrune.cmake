@@ -1,8 +1,8 @@
 # Build conventions shared by every module folder.
 #
-# Each module folder is one library (kestrune_module) with its tests beside it (kestrune_test);
-# executables are made with kestrune_executable() so that every one links the global operator new/delete
-# replacement.
+# Each module folder is one library (kestrune_module, or kestrune_platform in Source/Platform) with its
+# tests beside it (kestrune_test); executables are made with kestrune_executable() so that every one
+# links the global operator new/delete replacement and the platform libraries its modules need.
 
 include(GoogleTest)
 
