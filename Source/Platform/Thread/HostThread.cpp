@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace Kestrune::Thread::Platform {
 
@@ -30,31 +31,18 @@ static_assert(sizeof(pthread_key_t) <= sizeof(std::uint32_t));
 constexpr int NiceOfLevel[] = {19, 10, 5, 0, -5, -10, -20};
 constexpr std::int32_t LevelCount = sizeof NiceOfLevel / sizeof NiceOfLevel[0];
 
+// The core's code for each refusal the thread calls can give; anything else is ErrorFailed.
+constexpr std::pair<int, Debug::ErrorCode> CodeOfError[] = {
+    {EAGAIN, Debug::ErrorTryAgain},         {ENOMEM, Debug::ErrorNotEnoughMemory},
+    {EINVAL, Debug::ErrorInvalidParameter}, {EPERM, Debug::ErrorAccessDenied},
+    {EACCES, Debug::ErrorAccessDenied},     {EDEADLK, Debug::ErrorWouldDeadlock},
+    {ESRCH, Debug::ErrorNotFound},
+};
+
 Outcome Failed(int error) {
-  Debug::ErrorCode code;
-  switch (error) {
-    case EAGAIN:
-      code = Debug::ErrorTryAgain;
-      break;
-    case ENOMEM:
-      code = Debug::ErrorNotEnoughMemory;
-      break;
-    case EINVAL:
-      code = Debug::ErrorInvalidParameter;
-      break;
-    case EPERM:
-    case EACCES:
-      code = Debug::ErrorAccessDenied;
-      break;
-    case EDEADLK:
-      code = Debug::ErrorWouldDeadlock;
-      break;
-    case ESRCH:
-      code = Debug::ErrorNotFound;
-      break;
-    default:
-      code = Debug::ErrorFailed;
-      break;
+  Debug::ErrorCode code = Debug::ErrorFailed;
+  for (const auto& [known, knownCode] : CodeOfError) {
+    if (known == error) code = knownCode;
   }
   const char* reason = strerrordesc_np(error);
   return Outcome{code, reason != nullptr ? reason : "unknown error"};
