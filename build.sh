@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's two entry points on a fresh Debian 12 machine:
 #   ./build.sh demo   builds and runs the main job on the sample data
-#   ./build.sh test   builds and runs every test: a normal build, an ASan+UBSan build and short fuzz runs
+#   ./build.sh test   checks the include lines, then builds and runs every test: a normal build, an
+#                     ASan+UBSan build and short fuzz runs
 # and for developers:
 #   ./build.sh tsan   builds and runs the tests under ThreadSanitizer
 #   ./build.sh bench  builds the benchmarks and runs them
@@ -76,12 +77,14 @@ run_fuzzers() {
 case "${1:-test}" in
   test)
     install_packages
+    python3 cmake/check_includes.py  # fails on an include line that breaks the layering
     build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF
     run_fuzzers
     ;;
   tsan)
     install_packages
+    python3 cmake/check_includes.py  # fails on an include line that breaks the layering
     build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
     ;;
   demo)

@@ -1,8 +1,8 @@
 # Build conventions shared by every module folder.
 #
-# Each subsystem is one static library (KestruneSystem, ...). A module folder adds its sources to its
-# subsystem's library with target_sources() and its tests with kestrune_test(); executables are made with
-# kestrune_executable() so that every one links the global operator new/delete replacement.
+# Each module folder is one library (kestrune_module, or kestrune_platform in Source/Platform) with its
+# tests beside it (kestrune_test); executables are made with kestrune_executable() so that every one
+# links the global operator new/delete replacement and the platform libraries its modules need.
 
 include(GoogleTest)
 
@@ -21,15 +21,12 @@ if(KESTRUNE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kestrune_module(NAME [SUBSYSTEM lib] [SOURCES ...] [DEPS ...]) makes the static library KestruneNAME of
-# one module folder (an interface library when it has no sources) and adds it to its subsystem's
-# umbrella library (KestruneSystem by default). DEPS are other module libraries or external targets;
-# cycles between module libraries are allowed (the linker repeats static libraries).
+# kestrune_module(NAME [SOURCES ...] [DEPS ...] [PLATFORM lib]) makes the static library KestruneNAME of
+# one module folder (an interface library when it has no sources). DEPS are other module libraries or
+# external targets. PLATFORM names the platform library (kestrune_platform) that defines what the module
+# declares for the platform to provide: the module never links it; executables get it (below).
 function(kestrune_module name)
-  cmake_parse_arguments(ARG "" "SUBSYSTEM" "SOURCES;DEPS" ${ARGN})
-  if(NOT ARG_SUBSYSTEM)
-    set(ARG_SUBSYSTEM KestruneSystem)
-  endif()
+  cmake_parse_arguments(ARG "" "PLATFORM" "SOURCES;DEPS" ${ARGN})
   set(target Kestrune${name})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
@@ -44,16 +41,79 @@ function(kestrune_module name)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
-  if(NOT TARGET ${ARG_SUBSYSTEM})
-    add_library(${ARG_SUBSYSTEM} INTERFACE)
-  endif()
-  target_link_libraries(${ARG_SUBSYSTEM} INTERFACE ${target})
+  set_property(TARGET ${target} PROPERTY KESTRUNE_PLATFORM ${ARG_PLATFORM})
+endfunction()
+
+# kestrune_platform(NAME SOURCES ... [DEPS ...]) makes KestruneNAME, a library of Source/Platform that
+# defines what core modules declare. It links the modules it implements against. It is an object
+# library, so that an executable carries all of it and the core references to it resolve wherever the
+# core libraries stand on the link line.
+function(kestrune_platform name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target Kestrune${name})
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${KESTRUNE_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# The link items of `list` as target names: wrapped items ($<LINK_ONLY:x>, $<TARGET_NAME_IF_EXISTS:x>)
+# unwrapped.
+function(kestrune_link_item_names list out)
+  list(TRANSFORM ${list} REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1")
+  set(${out} ${${list}} PARENT_SCOPE)
+endfunction()
+
+# Every Kestrune library an executable links, directly or through others, and the platform libraries
+# they need, into the variable `out`.
+function(kestrune_linked_libraries executable out)
+  get_target_property(links ${executable} LINK_LIBRARIES)
+  kestrune_link_item_names(links pending)
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending item)
+    if(NOT item MATCHES "^Kestrune" OR NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(type ${item} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${item} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+    get_target_property(platform ${item} KESTRUNE_PLATFORM)
+    foreach(list links interface platform)
+      if(${list})
+        kestrune_link_item_names(${list} names)
+        list(APPEND pending ${names})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Links into an executable the platform libraries of everything it links (deferred to the end of the
+# configuration, when every library is known).
+function(kestrune_link_platforms executable)
+  kestrune_linked_libraries(${executable} linked)
+  get_target_property(links ${executable} LINK_LIBRARIES)
+  kestrune_link_item_names(links direct)
+  foreach(library ${linked})
+    get_target_property(type ${library} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY" AND NOT library IN_LIST direct)
+      target_link_libraries(${executable} PRIVATE ${library})
+    endif()
+  endforeach()
 endfunction()
 
 # kestrune_link_runtime(TARGET) links what every executable of the project carries: the global
-# operator new/delete routed through the allocator stack (KestruneNew, made by the memory module).
+# operator new/delete routed through the allocator stack (KestruneNew, made by the memory module) and
+# the platform libraries that define what its modules declare.
 function(kestrune_link_runtime target)
   target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:KestruneNew>)
+  # A deferred call reads its arguments when it runs, so the target's name is written into it now.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL kestrune_link_platforms [[${target}]])")
 endfunction()
 
 # kestrune_executable(NAME SOURCES... [LIBS lib...])

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Testing {
@@ -65,8 +65,8 @@ bool RecordCall(FileSystemLayer* through, FileRequest* request) {
   return result;
 }
 
-constinit const FileSystemLayer FaultLayerTemplate = File::MakeUniformLayerTemplate(&FaultLayerTemplate, &InjectFaults);
-constinit const FileSystemLayer RecordingLayerTemplate = File::MakeUniformLayerTemplate(&RecordingLayerTemplate, &RecordCall);
+constinit const FileSystemLayer FaultLayerTemplate = Layer::MakeUniformTemplate(&FaultLayerTemplate, &InjectFaults);
+constinit const FileSystemLayer RecordingLayerTemplate = Layer::MakeUniformTemplate(&RecordingLayerTemplate, &RecordCall);
 
 }  // namespace
 

@@ -21,7 +21,7 @@ bool CountAndKill(File::FileSystemLayer* through, File::FileRequest* request) {
   return Layer::Forward(through, request);
 }
 
-constinit const File::FileSystemLayer KillLayerTemplate = File::MakeUniformLayerTemplate(&KillLayerTemplate, &CountAndKill);
+constinit const File::FileSystemLayer KillLayerTemplate = Layer::MakeUniformTemplate(&KillLayerTemplate, &CountAndKill);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Source/Packages/util/Patch/PatchTestLayout.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tools/vdatool/SignCommands.h"
 

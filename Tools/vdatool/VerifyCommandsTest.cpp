@@ -12,6 +12,8 @@
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Source/System/Compression/Compression.h"
 #include "Source/System/Hash/MD5.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tools/vdatool/VerifyCommands.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/ChildPrograms.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "Installer/Source/App/SymbolTableXML.h"
 #include "Installer/Source/Symbols/SymbolTableTestSupport.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Source/System/File/File.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

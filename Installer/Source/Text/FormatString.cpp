@@ -20,7 +20,7 @@ FormatPass FormatInto(std::string& buffer, const char* format,
   const std::int32_t savedCode = Kestrune::Debug::GetLastErrorCode();
   Kestrune::Debug::SetLastErrorCode(0);
   const std::size_t written = Kestrune::String::FormatV(buffer.data(), buffer.size(), format, arguments);
-  const bool refused = written == 0 && Kestrune::Debug::GetLastErrorCode() == Kestrune::String::ErrorInvalidParameter;
+  const bool refused = written == 0 && Kestrune::Debug::GetLastErrorCode() == Kestrune::Debug::ErrorInvalidParameter;
   Kestrune::Debug::SetLastErrorCode(savedCode);
   return {written, refused};
 }

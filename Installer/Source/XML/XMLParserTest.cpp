@@ -7,6 +7,8 @@
 
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/XML/XMLParser.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Source/Packages/vardo/NameHash.h"
-#include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {
 namespace {

@@ -14,7 +14,9 @@
 #include "Source/Packages/vardo/Listfile.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Source/System/File/File.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

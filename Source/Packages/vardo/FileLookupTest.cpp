@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveTables.h"
-#include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/FileContents.h"
 
 namespace System_Vardo {
 namespace {

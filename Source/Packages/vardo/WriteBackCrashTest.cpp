@@ -15,6 +15,7 @@
 #include "Source/Packages/vardo/WriteCacheBackup.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

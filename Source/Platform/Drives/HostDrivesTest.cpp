@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -187,10 +187,8 @@ bool Open(FileSystemLayer*, FileRequest* request) {
                                                                                 "HostFileRecord"));
   if (record == nullptr) {
     if (descriptor >= 0) close(descriptor);
-    std::int32_t code = pathResult == PathResult::TooLong ? FileErrorFailed : FileErrorOpen;
-    Debug::SetLastErrorCode(code);
-    Debug::PushErrorFormat(code, FacilityFileSystem, "Win32 Open - %s", shown.text);
-    return false;
+    std::int32_t code = pathResult == PathResult::TooLong ? Debug::ErrorFailed : Debug::ErrorOpenFailed;
+    return Debug::Fail(code, FacilityFileSystem, "Win32 Open - %s", shown.text);
   }
   std::memcpy(PathStorage(record), shown.text, pathLength + 1);
   record->object = FileObject{request->mode, PathStorage(record), nullptr};
@@ -201,7 +199,7 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   // (the streaming layer's own data files) must not have its new handle sent to the layers above.
   if ((request->mode & OpenAppend) != 0 && lseek(descriptor, 0, SEEK_END) < 0) {
     FreeRecord(record);
-    return Fail(FileErrorOpen);
+    return Fail(Debug::ErrorOpenFailed);
   }
   request->file = &record->object;
   return true;
@@ -209,22 +207,20 @@ bool Open(FileSystemLayer*, FileRequest* request) {
 
 bool Close(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
-  if (record == nullptr) return Fail(FileErrorFailed);
+  if (record == nullptr) return Fail(Debug::ErrorFailed);
   FreeRecord(record);
   return true;
 }
 
 bool Reopen(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
-  if (record == nullptr) return Fail(FileErrorFailed);
+  if (record == nullptr) return Fail(Debug::ErrorFailed);
   std::uint32_t mode = ReopenMode(request->mode | (record->object.mode & ~OpenWriteThrough));
   if (record->descriptor >= 0) close(record->descriptor);
   PathResult pathResult;
   record->descriptor = OpenDescriptor(record->object.path, mode, &pathResult, &record->direct);
   if (record->descriptor < 0) {
-    Debug::SetLastErrorCode(FileErrorOpen);
-    Debug::PushError("Win32 Close", FileErrorOpen, FacilityFileSystem);
-    return false;
+    return Debug::Fail(Debug::ErrorOpenFailed, FacilityFileSystem, "Win32 Close");
   }
   record->object.mode = mode;
   return true;
@@ -234,12 +230,9 @@ bool Reopen(FileSystemLayer*, FileRequest* request) {
 
 bool ReadFromFile(FileRequest* request, bool positioned) {
   HostFileRecord* record = RecordOf(request->file);
-  if (!HasOpenDescriptor(record)) {
-    Debug::SetLastErrorCode(FileErrorFailed);
-    Debug::PushErrorFormat(FileErrorFailed, FacilityFileSystem, "Win32 Execute - %s",
-                           record != nullptr ? record->object.path : "");
-    return false;
-  }
+  if (!HasOpenDescriptor(record))
+    return Debug::Fail(Debug::ErrorFailed, FacilityFileSystem, "Win32 Execute - %s",
+                       record != nullptr ? record->object.path : "");
   std::uint32_t wanted = request->length;
   if (wanted == 0) return true;
   int descriptor = record->descriptor;
@@ -266,24 +259,20 @@ bool ReadFromFile(FileRequest* request, bool positioned) {
     struct stat status;
     failed = fstat(descriptor, &status) != 0 || start > status.st_size;
     if (!failed) {
-      Debug::SetLastErrorCode(FileErrorEndOfFile);
-      Debug::PushErrorFormat(FileErrorEndOfFile, FacilityFileSystem, "Win32 Read - End of File - %s",
-                             record->object.path);
+      // The read succeeds; the code and the record tell the caller it stopped at the end.
+      Debug::Fail(Debug::ErrorEndOfFile, FacilityFileSystem, "Win32 Read - End of File - %s", record->object.path);
       return true;
     }
   }
-  if (failed) {
-    Debug::SetLastErrorCode(FileErrorRead);
-    Debug::PushErrorFormat(FileErrorRead, FacilityFileSystem, "Win32 Read - %s %u %u", record->object.path,
-                           wanted, got);
-    return false;
-  }
+  if (failed)
+    return Debug::Fail(Debug::ErrorReadFailed, FacilityFileSystem, "Win32 Read - %s %u %u", record->object.path,
+                       wanted, got);
   return true;
 }
 
 bool WriteToFile(FileRequest* request, bool positioned) {
   HostFileRecord* record = RecordOf(request->file);
-  if (!HasOpenDescriptor(record)) return Fail(FileErrorFailed);
+  if (!HasOpenDescriptor(record)) return Fail(Debug::ErrorFailed);
   std::uint32_t wanted = request->length;
   if (wanted == 0) return true;
   record->infoValid = false;
@@ -302,11 +291,7 @@ bool WriteToFile(FileRequest* request, bool positioned) {
     if (!failed) written += static_cast<std::uint32_t>(count);
   }
   request->length = written;
-  if (failed) {
-    Debug::SetLastErrorCode(FileErrorWrite);
-    Debug::PushErrorFormat(FileErrorWrite, FacilityFileSystem, "Win32 Write - %s", record->object.path);
-    return false;
-  }
+  if (failed) return Debug::Fail(Debug::ErrorWriteFailed, FacilityFileSystem, "Win32 Write - %s", record->object.path);
   return true;
 }
 
@@ -317,22 +302,22 @@ bool WriteAt(FileSystemLayer*, FileRequest* request) { return WriteToFile(reques
 
 bool Flush(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
-  return (HasOpenDescriptor(record) && fsync(record->descriptor) == 0) || Fail(FileErrorFailed);
+  return (HasOpenDescriptor(record) && fsync(record->descriptor) == 0) || Fail(Debug::ErrorFailed);
 }
 
 // --- Position and size --------------------------------------------------------------------------------------
 
 bool SetPosition(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
-  if (!HasOpenDescriptor(record)) return Fail(FileErrorFailed);
+  if (!HasOpenDescriptor(record)) return Fail(Debug::ErrorFailed);
   int whence = request->whence == 0 ? SEEK_SET : request->whence == 1 ? SEEK_CUR : SEEK_END;
-  return lseek(record->descriptor, static_cast<off_t>(request->value), whence) >= 0 || Fail(FileErrorFailed);
+  return lseek(record->descriptor, static_cast<off_t>(request->value), whence) >= 0 || Fail(Debug::ErrorFailed);
 }
 
 bool GetPosition(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
   off_t position = HasOpenDescriptor(record) ? lseek(record->descriptor, 0, SEEK_CUR) : -1;
-  if (position < 0) return Fail(FileErrorFailed);
+  if (position < 0) return Fail(Debug::ErrorFailed);
   request->value = static_cast<std::uint64_t>(position);
   return true;
 }
@@ -343,26 +328,26 @@ bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 // does on Windows, and not at some later write. Returns 0 or the error code.
 std::int32_t ResizeTo(int descriptor, off_t end) {
   struct stat status;
-  if (fstat(descriptor, &status) != 0) return FileErrorFailed;
+  if (fstat(descriptor, &status) != 0) return Debug::ErrorFailed;
   if (end > status.st_size) {
     if (fallocate(descriptor, 0, status.st_size, end - status.st_size) == 0) return 0;
-    if (IsOutOfSpace(errno)) return FileErrorDiskFull;
-    if (errno != EOPNOTSUPP) return FileErrorFailed;
+    if (IsOutOfSpace(errno)) return Debug::ErrorDiskFull;
+    if (errno != EOPNOTSUPP) return Debug::ErrorFailed;
   }
   if (ftruncate(descriptor, end) == 0) return 0;
-  return IsOutOfSpace(errno) ? FileErrorDiskFull : FileErrorFailed;
+  return IsOutOfSpace(errno) ? Debug::ErrorDiskFull : Debug::ErrorFailed;
 }
 
 bool SetSize(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
-  if (!HasOpenDescriptor(record)) return Fail(FileErrorFailed);
+  if (!HasOpenDescriptor(record)) return Fail(Debug::ErrorFailed);
   FileHandle file = request->file;
   std::uint64_t saved;
   if (!File::GetPosition(file, &saved) ||
       !File::SetPosition(file, static_cast<std::int64_t>(request->value), request->whence))
-    return Fail(FileErrorFailed);
+    return Fail(Debug::ErrorFailed);
   off_t end = lseek(record->descriptor, 0, SEEK_CUR);
-  std::int32_t code = end < 0 ? FileErrorFailed : ResizeTo(record->descriptor, end);
+  std::int32_t code = end < 0 ? Debug::ErrorFailed : ResizeTo(record->descriptor, end);
   File::SetPosition(file, static_cast<std::int64_t>(saved), 0);
   record->infoValid = false;
   return code == 0 || Fail(code);
@@ -375,12 +360,12 @@ bool GetInfo(FileSystemLayer*, FileRequest* request) {
     HostPath host;
     if (request->info == nullptr) request->info = &request->embeddedInfo;
     return (ResolvePath(request->path, &host) == PathResult::Ok && QueryPath(host.text, request->info)) ||
-           Fail(FileErrorFailed);
+           Fail(Debug::ErrorFailed);
   }
   HostFileRecord* record = RecordOf(request->file);
-  if (record == nullptr) return Fail(FileErrorFailed);
+  if (record == nullptr) return Fail(Debug::ErrorFailed);
   request->info = &record->info;
-  return RefreshInfo(record) || Fail(FileErrorFailed);
+  return RefreshInfo(record) || Fail(Debug::ErrorFailed);
 }
 
 bool GetType(FileSystemLayer*, FileRequest* request) {
@@ -389,7 +374,7 @@ bool GetType(FileSystemLayer*, FileRequest* request) {
   HostPath host;
   PathResult result = request->path != nullptr ? ResolvePath(request->path, &host) : PathResult::Invalid;
   // A path that does not fit must not answer for the shorter path it would be cut to.
-  if (result == PathResult::TooLong) return Fail(FileErrorFailed);
+  if (result == PathResult::TooLong) return Fail(Debug::ErrorFailed);
   struct stat status;
   if (result == PathResult::Ok) {
     if (stat(host.text, &status) == 0)
@@ -404,7 +389,7 @@ bool IsReadOnly(FileSystemLayer*, FileRequest* request) {
   HostPath host;
   struct stat status;
   if (ResolvePath(request->path, &host) != PathResult::Ok || stat(host.text, &status) != 0)
-    return Fail(FileErrorFailed);
+    return Fail(Debug::ErrorFailed);
   return (status.st_mode & S_IWUSR) == 0;
 }
 
@@ -421,26 +406,26 @@ bool ApplyAttributes(const char* path, std::uint32_t attributes) {
 bool SetInfo(FileSystemLayer*, FileRequest* request) {
   const FileInfo* info = request->info;
   HostFileRecord* record = RecordOf(request->file);
-  if (info == nullptr) return Fail(FileErrorFailed);
+  if (info == nullptr) return Fail(Debug::ErrorFailed);
   if ((request->infoMask & InfoMaskLastWriteTime) != 0) {
     timespec times[2] = {{0, UTIME_OMIT}, TimespecFrom(info->lastWriteTime)};
-    if (!HasOpenDescriptor(record) || futimens(record->descriptor, times) != 0) return Fail(FileErrorFailed);
+    if (!HasOpenDescriptor(record) || futimens(record->descriptor, times) != 0) return Fail(Debug::ErrorFailed);
     record->info.lastWriteTime = info->lastWriteTime;
     request->infoMask &= ~InfoMaskLastWriteTime;
   }
   if ((request->infoMask & InfoMaskAttributes) != 0) {
     const char* path = request->path != nullptr ? request->path : record != nullptr ? record->object.path : nullptr;
-    if (path == nullptr || !ApplyAttributes(path, info->attributes)) return Fail(FileErrorFailed);
+    if (path == nullptr || !ApplyAttributes(path, info->attributes)) return Fail(Debug::ErrorFailed);
     if (record != nullptr) record->infoValid = false;
     request->infoMask &= ~InfoMaskAttributes;
   }
-  return request->infoMask == 0 || Fail(FileErrorFailed);
+  return request->infoMask == 0 || Fail(Debug::ErrorFailed);
 }
 
 bool GetFreeSpace(FileSystemLayer*, FileRequest* request) {
   const char* path = request->path;
   std::size_t length = path != nullptr ? strnlen(path, MaxPathBytes + 1) : 0;
-  if (length == 0 || length > MaxPathBytes) return Fail(FileErrorFailed);
+  if (length == 0 || length > MaxPathBytes) return Fail(Debug::ErrorFailed);
   // The folder part; a path without one is asked as a whole.
   char folder[MaxPathBytes + 1];
   const char* lastSeparator = FindLastSeparatorN(path, length);
@@ -448,13 +433,13 @@ bool GetFreeSpace(FileSystemLayer*, FileRequest* request) {
   std::memcpy(folder, path, folderLength);
   folder[folderLength] = '\0';
   HostPath host;
-  if (ResolvePath(folder, &host) != PathResult::Ok) return Fail(FileErrorFailed);
+  if (ResolvePath(folder, &host) != PathResult::Ok) return Fail(Debug::ErrorFailed);
   struct statvfs volume;
   // The path need not exist: the nearest folder that does tells the volume.
   while (statvfs(host.text, &volume) != 0) {
     char* cut = std::strrchr(host.text, '/');
     bool canClimb = (errno == ENOENT || errno == ENOTDIR) && cut != nullptr && host.text[1] != '\0';
-    if (!canClimb) return Fail(FileErrorFailed);
+    if (!canClimb) return Fail(Debug::ErrorFailed);
     if (cut == host.text) ++cut;  // keep the root
     *cut = '\0';
   }
@@ -493,13 +478,13 @@ bool IsAbsolutePath(FileSystemLayer*, FileRequest* request) {
   bool share = IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '\0';
   bool drive = IsAsciiLetter(path[0]) && path[1] == ':' && IsSeparator(path[2]) && path[3] != '\0';
   bool host = IsSeparator(path[0]) && path[1] != '\0' && !IsSeparator(path[1]);
-  return share || drive || host || Fail(FileErrorFailed);
+  return share || drive || host || Fail(Debug::ErrorFailed);
 }
 
 bool MakeAbsolutePath(FileSystemLayer*, FileRequest* request) {
   const char* path = request->path;
   if (path == nullptr || path[0] == '\0' || request->outBuffer == nullptr || strnlen(path, MaxPathBytes + 1) > MaxPathBytes)
-    return Fail(FileErrorFailed);
+    return Fail(Debug::ErrorFailed);
   char full[HostPathBytes];
   std::size_t length = 0;
   const char* rest = path;
@@ -519,35 +504,35 @@ bool MakeAbsolutePath(FileSystemLayer*, FileRequest* request) {
       while (*rest != '\0' && !IsSeparator(*rest)) full[length++] = *rest++;
     }
   } else if (!IsSeparator(path[0])) {
-    if (getcwd(full, sizeof full) == nullptr) return Fail(FileErrorFailed);
+    if (getcwd(full, sizeof full) == nullptr) return Fail(Debug::ErrorFailed);
     length = std::strlen(full);
     while (length > 0 && full[length - 1] == '/') --length;
   }
   std::size_t rootLength = rest == path ? 0 : length;
-  if (!AppendComponents(full, sizeof full - 1, &length, rootLength, rest)) return Fail(FileErrorFailed);
+  if (!AppendComponents(full, sizeof full - 1, &length, rootLength, rest)) return Fail(Debug::ErrorFailed);
   bool endsWithSeparator = IsSeparator(path[std::strlen(path) - 1]);
   if ((length == rootLength || endsWithSeparator) && (length == 0 || full[length - 1] != '/')) {
     full[length++] = '/';
     full[length] = '\0';
   }
-  if (length + 1 > request->outSize) return Fail(FileErrorFailed);
+  if (length + 1 > request->outSize) return Fail(Debug::ErrorFailed);
   ToSlashes(full, request->outBuffer, request->outSize);
   return true;
 }
 
 bool GetWorkingDirectory(FileSystemLayer*, FileRequest* request) {
-  if (request->outBuffer == nullptr || request->outSize < 1) return Fail(FileErrorFailed);
+  if (request->outBuffer == nullptr || request->outSize < 1) return Fail(Debug::ErrorFailed);
   request->outBuffer[0] = '\0';
   char folder[HostPathBytes];
   if (getcwd(folder, sizeof folder) == nullptr || std::strlen(folder) + 1 > request->outSize)
-    return Fail(FileErrorFailed);
+    return Fail(Debug::ErrorFailed);
   std::memcpy(request->outBuffer, folder, std::strlen(folder) + 1);
   return true;
 }
 
 bool SetWorkingDirectory(FileSystemLayer*, FileRequest* request) {
   HostPath host;
-  return (ResolvePath(request->path, &host) == PathResult::Ok && chdir(host.text) == 0) || Fail(FileErrorFailed);
+  return (ResolvePath(request->path, &host) == PathResult::Ok && chdir(host.text) == 0) || Fail(Debug::ErrorFailed);
 }
 
 // --- Folders ----------------------------------------------------------------------------------------------------
@@ -572,15 +557,15 @@ bool MakeFolder(const char* text, bool secure) {
 
 bool CreateDirectory(FileSystemLayer*, FileRequest* request) {
   HostPath host;
-  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(FileErrorFailed);
-  if (!request->createParents) return MakeFolder(host.text, request->secure) || Fail(FileErrorFailed);
+  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(Debug::ErrorFailed);
+  if (!request->createParents) return MakeFolder(host.text, request->secure) || Fail(Debug::ErrorFailed);
   // Walk up to the nearest existing folder (a file on the way fails), then make each folder down.
   char* text = host.text;
   bool found = false;
   for (;;) {
     struct stat status;
     if (stat(text, &status) == 0) {
-      if (!S_ISDIR(status.st_mode)) return Fail(FileErrorFailed);
+      if (!S_ISDIR(status.st_mode)) return Fail(Debug::ErrorFailed);
       found = true;
       break;
     }
@@ -588,10 +573,10 @@ bool CreateDirectory(FileSystemLayer*, FileRequest* request) {
     if (errno != ENOENT || cut == nullptr || cut == text) break;
     *cut = '\0';
   }
-  if (!found && !MakeFolder(text, request->secure)) return Fail(FileErrorFailed);
+  if (!found && !MakeFolder(text, request->secure)) return Fail(Debug::ErrorFailed);
   for (std::size_t made = std::strlen(text); made < host.length; made = std::strlen(text)) {
     text[made] = '/';
-    if (!MakeFolder(text, request->secure)) return Fail(FileErrorFailed);
+    if (!MakeFolder(text, request->secure)) return Fail(Debug::ErrorFailed);
   }
   return true;
 }
@@ -599,23 +584,23 @@ bool CreateDirectory(FileSystemLayer*, FileRequest* request) {
 bool RemoveDirectory(FileSystemLayer*, FileRequest* request) {
   if (request->createParents) return RemoveDirectoryTree(request->path, false);
   HostPath host;
-  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(FileErrorFailed);
+  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(Debug::ErrorFailed);
   struct stat status;
   if (lstat(host.text, &status) == 0 && S_ISLNK(status.st_mode)) {
     // A link to a folder stands for the folder; removing it removes the link only.
     return (stat(host.text, &status) == 0 && S_ISDIR(status.st_mode) && unlink(host.text) == 0) ||
-           Fail(FileErrorFailed);
+           Fail(Debug::ErrorFailed);
   }
-  return rmdir(host.text) == 0 || Fail(FileErrorFailed);
+  return rmdir(host.text) == 0 || Fail(Debug::ErrorFailed);
 }
 
 bool Enumerate(FileSystemLayer*, FileRequest* request) {
   HostPath host;
   if (request->path == nullptr || request->enumerateCallback == nullptr ||
       ResolvePath(request->path, &host) != PathResult::Ok)
-    return Fail(FileErrorFailed);
+    return Fail(Debug::ErrorFailed);
   DIR* folder = opendir(host.text);
-  if (folder == nullptr) return Fail(FileErrorFailed);
+  if (folder == nullptr) return Fail(Debug::ErrorFailed);
   EntryList entries;
   bool listed = true;
   while (dirent* entry = readdir(folder)) {
@@ -629,7 +614,7 @@ bool Enumerate(FileSystemLayer*, FileRequest* request) {
     if (!listed) break;
   }
   closedir(folder);
-  if (!listed) return Fail(FileErrorFailed);
+  if (!listed) return Fail(Debug::ErrorFailed);
   entries.SortByName();
   for (std::size_t index = 0; index < entries.Count(); ++index) {
     FileEnumerateEntry entry{request->path, entries.Name(index), request->enumerateUserValue, entries.IsDirectory(index)};
@@ -645,10 +630,10 @@ bool Delete(FileSystemLayer*, FileRequest* request) {
   struct stat status;
   if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok ||
       lstat(host.text, &status) != 0 || S_ISDIR(status.st_mode))
-    return Fail(FileErrorFailed);
+    return Fail(Debug::ErrorFailed);
   // As on Windows, a read-only file stays until its attribute is cleared, whoever asks.
-  if (S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0) return Fail(FileErrorFailed);
-  return unlink(host.text) == 0 || Fail(FileErrorFailed);
+  if (S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0) return Fail(Debug::ErrorFailed);
+  return unlink(host.text) == 0 || Fail(Debug::ErrorFailed);
 }
 
 bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -686,14 +671,14 @@ bool Move(FileSystemLayer*, FileRequest* request) {
   if (request->path == nullptr || request->secondPath == nullptr ||
       ResolvePath(request->path, &source) != PathResult::Ok ||
       TranslatePath(request->secondPath, &destination) != PathResult::Ok)
-    return Fail(FileErrorFailed);
+    return Fail(Debug::ErrorFailed);
   char asWritten[HostPathBytes];
   std::memcpy(asWritten, destination.text, destination.length + 1);
   ResolveCase(&destination);
   struct stat from, to;
-  if (lstat(source.text, &from) != 0) return Fail(FileErrorFailed);
+  if (lstat(source.text, &from) != 0) return Fail(Debug::ErrorFailed);
   if (lstat(destination.text, &to) == 0) {
-    if (!SameObject(from, to)) return Fail(FileErrorFailed);  // never replace
+    if (!SameObject(from, to)) return Fail(Debug::ErrorFailed);  // never replace
     // The same object under another case: a rename to the name as written.
     std::size_t nameStart = static_cast<std::size_t>(std::strrchr(destination.text, '/') - destination.text) + 1;
     std::memcpy(destination.text + nameStart, asWritten + nameStart, destination.length - nameStart);
@@ -701,7 +686,7 @@ bool Move(FileSystemLayer*, FileRequest* request) {
   if (renameat2(AT_FDCWD, source.text, AT_FDCWD, destination.text, RENAME_NOREPLACE) == 0) return true;
   if (errno == EXDEV && S_ISREG(from.st_mode) && MoveAcrossFileSystems(source.text, destination.text, from))
     return true;
-  return Fail(FileErrorFailed);
+  return Fail(Debug::ErrorFailed);
 }
 
 // True when both paths name one existing file (a copy onto it would empty the source first).
@@ -716,27 +701,27 @@ bool NameSameFile(const char* first, const char* second) {
 bool Copy(FileSystemLayer*, FileRequest* request) {
   const char* source = request->path;
   const char* destination = request->secondPath;
-  if (source == nullptr || destination == nullptr) return Fail(FileErrorFailed);
-  if (NameSameFile(source, destination)) return Fail(FileErrorOpen);
+  if (source == nullptr || destination == nullptr) return Fail(Debug::ErrorFailed);
+  if (NameSameFile(source, destination)) return Fail(Debug::ErrorOpenFailed);
   FileHandle from = nullptr;
   FileHandle to = nullptr;
-  if (!OpenPath(source, OpenRead | OpenShareRead | OpenExisting, &from)) return Fail(FileErrorCopySource);
+  if (!OpenPath(source, OpenRead | OpenShareRead | OpenExisting, &from)) return Fail(Debug::ErrorNotFound);
   std::uint32_t destinationMode = OpenWrite | OpenTruncate | (request->overwrite ? 0u : std::uint32_t{OpenCreateNew});
   if (!OpenPath(destination, destinationMode, &to)) {
     File::Close(from);
-    return Fail(FileErrorOpen);
+    return Fail(Debug::ErrorOpenFailed);
   }
   std::uint64_t size = GetCachedFileInfo(from).size;
   bool copied = size != ~std::uint64_t{0};
-  if (!copied) Debug::SetLastErrorCode(FileErrorFailed);
+  if (!copied) Debug::SetLastErrorCode(Debug::ErrorFailed);
   std::size_t bufferBytes = copied ? static_cast<std::size_t>(std::min(size, CopyChunkBytes)) : 0;
   void* buffer = bufferBytes > 0 ? Memory::Allocate(bufferBytes, 0, ThisUnit, __LINE__, "Copy") : nullptr;
-  if (bufferBytes > 0 && buffer == nullptr) copied = Fail(FileErrorFailed);
+  if (bufferBytes > 0 && buffer == nullptr) copied = Fail(Debug::ErrorFailed);
   for (std::uint64_t offset = 0; copied && offset < size;) {
     std::uint32_t chunk = static_cast<std::uint32_t>(std::min(size - offset, CopyChunkBytes));
     std::uint32_t got = chunk;
     copied = File::ReadAt(from, buffer, &got, offset);
-    if (copied && got == 0) copied = Fail(FileErrorRead);  // the source shrank under us
+    if (copied && got == 0) copied = Fail(Debug::ErrorReadFailed);  // the source shrank under us
     std::uint32_t put = got;
     copied = copied && File::WriteAt(to, buffer, &put, offset);
     offset += put;
@@ -754,12 +739,12 @@ bool Copy(FileSystemLayer*, FileRequest* request) {
 
 // --- The rest ---------------------------------------------------------------------------------------------------
 
-bool Unused(FileSystemLayer*, FileRequest*) { return Fail(FileErrorUnsupported); }
+bool Unused(FileSystemLayer*, FileRequest*) { return Fail(Debug::ErrorUnsupported); }
 bool Shutdown(FileSystemLayer*, FileRequest*) { return true; }
 
 }  // namespace
 
-constinit const FileSystemLayer HostFileSystemLayer = MakeLayerTemplate(
+constinit const FileSystemLayer HostFileSystemLayer = Layer::MakeTemplate(
     &HostFileSystemLayer, {
                               {OperationSetWorkingDirectory, &SetWorkingDirectory},
                               {OperationClose, &Close},

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "Source/Platform/HostFile/HostFile.h"
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Memory/StackedAllocator.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -73,6 +75,35 @@ void MakeReadOnly(const std::string& path) {
                   fs::perm_options::remove);
 }
 
+// Full-disk and cross-volume cases run on a small file system of their own: the test program runs the
+// case again inside a private mount namespace (unshare --mount) with a tmpfs of SmallVolumeSize mounted
+// on a folder of the sandbox, which the case finds in KESTRUNE_SMALL_VOLUME. No one outside that
+// namespace sees the volume, and filling it takes nobody's memory. Without root or unshare the cases are
+// skipped, except under CI (which runs as root), where that is a failure.
+constexpr char SmallVolumeSetting[] = "KESTRUNE_SMALL_VOLUME";
+constexpr char SmallVolumeSize[] = "2m";
+
+const char* SmallVolume() { return std::getenv(SmallVolumeSetting); }
+
+void RunOnSmallVolume() {
+  int exitCode = -1;
+  RunCommand("unshare --mount true 2>&1", &exitCode);
+  if (getuid() != 0 || exitCode != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI must run the small-volume cases: it runs as root with unshare";
+    GTEST_SKIP() << "a small volume of its own needs root and unshare";
+  }
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+  Kestrune::Testing::TemporaryFolder mountPoint;
+  std::string command = std::string("unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=") +
+                        SmallVolumeSize + " kestrune-test \"$0\" && " + SmallVolumeSetting +
+                        "=\"$0\" exec \"$1\" --gtest_filter=\"$2\"' '" + mountPoint.Path() + "' '" +
+                        fs::read_symlink("/proc/self/exe").string() + "' '" + filter + "' 2>&1";
+  std::string output = RunCommand(command, &exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat status;
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -127,9 +158,9 @@ TEST_F(HostFile, ProgramPathsMapToHostPaths) {
     std::string programPath;
     std::int32_t code;
   } refused[] = {
-      {"Q:\\nowhere.txt", FileErrorOpen},    // a letter the drive table does not have
-      {"\\\\server\\share\\x.txt", FileErrorOpen},  // no network shares
-      {"", FileErrorOpen},
+      {"Q:\\nowhere.txt", Kestrune::Debug::ErrorOpenFailed},    // a letter the drive table does not have
+      {"\\\\server\\share\\x.txt", Kestrune::Debug::ErrorOpenFailed},  // no network shares
+      {"", Kestrune::Debug::ErrorOpenFailed},
   };
   for (const Refused& r : refused) {
     FileHandle file = nullptr;
@@ -190,13 +221,13 @@ TEST_F(HostFile, OpenModes) {
     std::uint64_t position;     // after opening
     const char* afterWriting;   // content after writing "new" (when writable)
   } cases[] = {
-      {"read missing", nullptr, ReadExisting, false, FileErrorOpen, 0, nullptr},
+      {"read missing", nullptr, ReadExisting, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
       {"read existing", "old", ReadExisting, true, 0, 0, nullptr},
-      {"create new over existing", "old", OpenWrite | OpenCreateNew, false, FileErrorOpen, 0, nullptr},
+      {"create new over existing", "old", OpenWrite | OpenCreateNew, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
       {"create new", nullptr, OpenWrite | OpenCreateNew | OpenTruncate, true, 0, 0, "new"},
       {"truncate", "old data", OpenWrite | OpenTruncate, true, 0, 0, "new"},
       {"create always", "old data", OpenWrite | OpenCreateAlways, true, 0, 0, "new"},
-      {"existing only, missing", nullptr, OpenWrite | OpenExisting, false, FileErrorOpen, 0, nullptr},
+      {"existing only, missing", nullptr, OpenWrite | OpenExisting, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
       {"existing only", "old data", OpenWrite | OpenExisting, true, 0, 0, "new data"},
       {"open always, missing", nullptr, OpenWrite, true, 0, 0, "new"},
       {"append", "old", OpenWrite | OpenAppend, true, 0, 3, "oldnew"},
@@ -253,7 +284,7 @@ TEST_F(HostFile, ReadOnlyFilesAndFoldersDoNotOpenForWriting) {
   FileHandle file = nullptr;
   for (std::uint32_t mode : {OpenWrite | OpenExisting, OpenWrite | OpenTruncate, OpenRead | OpenWrite}) {
     EXPECT_FALSE(OpenPath(locked.c_str(), mode, &file)) << mode;
-    EXPECT_EQ(GetLastErrorCode(), FileErrorOpen);
+    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorOpenFailed);
   }
   EXPECT_EQ(ReadFileText(locked), "keep");
   ASSERT_TRUE(OpenPath(locked.c_str(), ReadExisting, &file));
@@ -289,14 +320,14 @@ TEST_F(HostFile, EndOfFileCodes) {
   } cases[] = {
       {true, 0, true, 4, 0, ""},
       {true, 8, true, 2, 0, ""},
-      {true, 10, true, 0, FileErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
-      {true, 11, false, 0, FileErrorRead, "Win32 Read - " + Backslashed(path) + " 4 0"},
+      {true, 10, true, 0, Kestrune::Debug::ErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
+      {true, 11, false, 0, Kestrune::Debug::ErrorReadFailed, "Win32 Read - " + Backslashed(path) + " 4 0"},
       {false, 6, true, 4, 0, ""},
-      {false, 10, true, 0, FileErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
-      {false, 20, false, 0, FileErrorRead, "Win32 Read - " + Backslashed(path) + " 4 0"},
+      {false, 10, true, 0, Kestrune::Debug::ErrorEndOfFile, "Win32 Read - End of File - " + Backslashed(path)},
+      {false, 20, false, 0, Kestrune::Debug::ErrorReadFailed, "Win32 Read - " + Backslashed(path) + " 4 0"},
   };
   for (const Case& c : cases) {
-    SetLastErrorCode(0);
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
     char buffer[4];
     std::uint32_t length = 4;
     bool result;
@@ -334,10 +365,10 @@ TEST_F(HostFile, CreateDirectoryWithAndWithoutParents) {
       {"/proc/sys/kestrune-denied/x", true, false},
   };
   for (const Case& c : cases) {
-    SetLastErrorCode(0);
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
     EXPECT_EQ(CreateDirectory(c.path, c.createParents, false), c.expected) << c.path;
     if (!c.expected) {
-      EXPECT_EQ(GetLastErrorCode(), FileErrorFailed) << c.path;
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed) << c.path;
     }
   }
   EXPECT_TRUE(fs::is_directory(DriveC("a/b/c")));
@@ -364,10 +395,10 @@ TEST_F(HostFile, MovesNeverReplace) {
       {"C:/a.txt", "C:/moved-folder/inner/a.txt", true},
   };
   for (const Case& c : cases) {
-    SetLastErrorCode(0);
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
     EXPECT_EQ(Move(c.source, c.destination), c.expected) << c.source << " -> " << c.destination;
     if (!c.expected) {
-      EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
     }
   }
   EXPECT_EQ(ReadFileText(DriveC("b.txt")), "b");
@@ -377,13 +408,8 @@ TEST_F(HostFile, MovesNeverReplace) {
 }
 
 TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
-  struct stat temporary, memory;
-  ASSERT_EQ(stat(sandbox_.Path().c_str(), &temporary), 0);
-  if (stat("/dev/shm", &memory) != 0 || memory.st_dev == temporary.st_dev)
-    GTEST_SKIP() << "/dev/shm and the temporary folder are on one file system";
-  char pattern[] = "/dev/shm/kestrune-move-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string other = pattern;
+  if (SmallVolume() == nullptr) return RunOnSmallVolume();
+  std::string other = SmallVolume();
   std::vector<std::uint8_t> data = Kestrune::Testing::RandomBytes(300000, 7);
   WriteFileBytes(Sandbox("moving"), data);
   fs::permissions(Sandbox("moving"), fs::perms(0640));
@@ -408,7 +434,6 @@ TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
   EXPECT_FALSE(Move(Sandbox("folder").c_str(), (other + "/folder").c_str()));  // folders stay on their volume
   EXPECT_TRUE(fs::is_directory(Sandbox("folder")));
   EXPECT_FALSE(fs::exists(other + "/folder"));
-  fs::remove_all(other);
 }
 
 TEST_F(HostFile, ReadOnlyFilesAreNotDeleted) {
@@ -416,7 +441,7 @@ TEST_F(HostFile, ReadOnlyFilesAreNotDeleted) {
   WriteFileText(locked, "x");
   MakeReadOnly(locked);
   EXPECT_FALSE(Delete(locked.c_str()));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
   EXPECT_TRUE(fs::exists(locked));
   EXPECT_TRUE(SetNormalAttributes(locked.c_str()));
   EXPECT_FALSE(IsReadOnly(locked.c_str()));
@@ -478,7 +503,7 @@ TEST_F(HostFile, TooLongPathsFailAndAreNeverCut) {
 
   FileHandle file = nullptr;
   EXPECT_FALSE(OpenPath(tooLong.c_str(), ReadExisting, &file));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
   struct Refusal {
     const char* name;
     bool result;
@@ -532,12 +557,12 @@ TEST_F(HostFile, CopyOverwriteSelfCopyAndFailures) {
   WriteFileText(Sandbox("source"), "source");
   WriteFileText(Sandbox("taken"), "taken");
   EXPECT_FALSE(Copy(Sandbox("source").c_str(), Sandbox("taken").c_str(), false));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorOpen);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorOpenFailed);
   EXPECT_EQ(ReadFileText(Sandbox("taken")), "taken");  // a refused copy deletes nothing
   EXPECT_TRUE(Copy(Sandbox("source").c_str(), Sandbox("taken").c_str(), true));
   EXPECT_EQ(ReadFileText(Sandbox("taken")), "source");
   EXPECT_FALSE(Copy(Sandbox("missing").c_str(), Sandbox("new").c_str(), true));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorCopySource);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorNotFound);
   EXPECT_FALSE(fs::exists(Sandbox("new")));
   // Onto itself (under another spelling, too) the copy would empty the source first.
   EXPECT_FALSE(Copy(Sandbox("source").c_str(), Backslashed(Sandbox("SOURCE")).c_str(), true));
@@ -549,9 +574,9 @@ TEST_F(HostFile, CopyOverwriteSelfCopyAndFailures) {
 
   ScopedFileSystemStack stack;
   FaultFileLayer faults(stack);
-  faults.FailNthCall(FileCallKind::Write, 1, FileErrorWrite);
+  faults.FailNthCall(FileCallKind::Write, 1, Kestrune::Debug::ErrorWriteFailed);
   EXPECT_FALSE(Copy(Sandbox("source").c_str(), Sandbox("half").c_str(), false));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorWrite);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorWriteFailed);
   EXPECT_FALSE(fs::exists(Sandbox("half")));
 }
 
@@ -703,7 +728,7 @@ TEST_F(HostFile, SizesPositionsAndFreeSpace) {
   EXPECT_TRUE(GetPosition(file, &position));
   EXPECT_EQ(position, 1u);
   EXPECT_FALSE(SetPosition(file, -5, 0));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorFailed);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
   EXPECT_TRUE(Flush(file));
   EXPECT_TRUE(Close(file));
   EXPECT_EQ(ReadFileText(Sandbox("sized")), "ab");
@@ -714,19 +739,17 @@ TEST_F(HostFile, SizesPositionsAndFreeSpace) {
 }
 
 TEST_F(HostFile, GrowingPastTheFreeSpaceFailsAsDiskFull) {
-  struct stat memory;
-  if (stat("/dev/shm", &memory) != 0) GTEST_SKIP() << "no /dev/shm";
-  char pattern[] = "/dev/shm/kestrune-full-XXXXXX";
-  int descriptor = mkstemp(pattern);
-  ASSERT_GE(descriptor, 0);
-  close(descriptor);
-  std::uint64_t free = GetFreeSpace(pattern);
+  if (SmallVolume() == nullptr) return RunOnSmallVolume();
+  std::string path = std::string(SmallVolume()) + "/full";
+  WriteFileText(path, "");
+  std::uint64_t free = GetFreeSpace(path.c_str());
+  ASSERT_GT(free, 0u);
   FileHandle file = nullptr;
-  ASSERT_TRUE(OpenPath(pattern, OpenWrite | OpenExisting, &file));
-  EXPECT_FALSE(SetSize(file, free + (std::uint64_t{1} << 30)));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorDiskFull);
+  ASSERT_TRUE(OpenPath(path.c_str(), OpenWrite | OpenExisting, &file));
+  EXPECT_FALSE(SetSize(file, free + (std::uint64_t{1} << 20)));
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorDiskFull);
+  EXPECT_TRUE(SetSize(file, free / 2)) << "what fits still fits";
   EXPECT_TRUE(Close(file));
-  unlink(pattern);
 }
 
 TEST_F(HostFile, ReopenAndTheUnusedOperation) {
@@ -748,7 +771,7 @@ TEST_F(HostFile, ReopenAndTheUnusedOperation) {
   FileRequest unused{};
   unused.operation = OperationUnused;
   EXPECT_FALSE(GetFileSystemStack().Dispatch(&unused));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorUnsupported);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorUnsupported);
 }
 
 }  // namespace

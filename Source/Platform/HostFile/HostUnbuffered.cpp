@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/Platform/HostFile/HostPath.h"
 
 namespace Kestrune::HostFile {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Source/Platform/HostFile/HostFile.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

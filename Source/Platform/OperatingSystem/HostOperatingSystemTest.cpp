@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,12 +35,25 @@ using Debug::CrashText;
 constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int MaxFrames = 128;
 constexpr std::int64_t UnixSecondsOfTimestampZero = 946684800;  // 2000-01-01 00:00:00 UTC
+constexpr std::size_t ReportCapacity = 512 * 1024;
+// How long the handler waits for the writer thread to save the report before it writes the file itself.
+constexpr int SaveMilliseconds = 5000;
 
 // Gathered at installation; the handler adds the facts of the fault.
 Debug::CrashState crashState;
 // The thread writing a report, 0 while none is.
 std::atomic<pid_t> reportingThread{0};
 alignas(16) char alternateStack[256 * 1024];
+
+// The report as the handler rendered it, for the writer thread to save.
+char reportText[ReportCapacity];
+std::size_t reportLength = 0;
+// The handler wakes the writer thread through one pipe and hears whether it saved the report through the
+// other; the crashing thread's frames pass through the third, since backtrace_symbols_fd writes only to a
+// descriptor. All are made at installation.
+int wakeWriter[2] = {-1, -1};
+int writerDone[2] = {-1, -1};
+int framePipe[2] = {-1, -1};
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -222,15 +237,24 @@ int AddModule(dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
-class ReportFile : public Debug::CrashReportHost {
+// Renders the report into reportText (what does not fit is cut).
+class RenderedReport : public Debug::CrashReportHost {
  public:
-  explicit ReportFile(int fd) : fd_(fd) {}
-  void Write(const char* text, std::size_t length) override { WriteAll(fd_, text, length); }
+  RenderedReport() { reportLength = 0; }
+  void Write(const char* text, std::size_t length) override {
+    std::size_t room = ReportCapacity - reportLength;
+    if (length > room) length = room;
+    std::memcpy(reportText + reportLength, text, length);
+    reportLength += length;
+  }
   std::size_t CountThreads() override { return CountProcessThreads(); }
   void WriteStackFrames() override {
     void* frames[MaxFrames];
     int count = backtrace(frames, MaxFrames);
-    backtrace_symbols_fd(frames, count, fd_);
+    backtrace_symbols_fd(frames, count, framePipe[1]);
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(framePipe[0], chunk, sizeof chunk)) > 0) Write(chunk, static_cast<std::size_t>(got));
   }
   bool ReadMemory(std::uintptr_t address, std::uint8_t (&bytes)[16]) override {
     // The kernel copies, so an unmapped address fails instead of faulting.
@@ -241,10 +265,54 @@ class ReportFile : public Debug::CrashReportHost {
   std::size_t ListModules(Debug::CrashModule* modules, std::size_t capacity) override {
     return EnumerateModules(modules, capacity);
   }
-
- private:
-  int fd_;
 };
+
+// --- The writer thread ---
+
+// Saves each report the handler rendered through the file-system stack, which a signal handler must not
+// use, and tells the handler whether that worked.
+void* SaveReports(void*) {
+  for (;;) {
+    char request;
+    ssize_t got = read(wakeWriter[0], &request, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return nullptr;
+    char saved = Debug::SaveCrashReport(crashState, reportText, reportLength) ? 1 : 0;
+    WriteAll(writerDone[1], &saved, 1);
+  }
+}
+
+bool StartReportWriter() {
+  if (pipe2(wakeWriter, O_CLOEXEC) != 0 || pipe2(writerDone, O_CLOEXEC) != 0 ||
+      pipe2(framePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return false;
+  // The writer takes no signals: they belong to the threads doing the program's work.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_attr_t attributes;
+  pthread_t writer;
+  bool started = pthread_attr_init(&attributes) == 0;
+  started = started && pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+            pthread_create(&writer, &attributes, &SaveReports, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
+// True when the writer thread saved the rendered report in time. It may not: a fault inside the
+// allocator leaves its lock held, and the writer would wait for it forever.
+bool SavedByTheWriter() {
+  char request = 1;
+  if (write(wakeWriter[1], &request, 1) != 1) return false;
+  pollfd done{writerDone[0], POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&done, 1, SaveMilliseconds);
+  } while (ready < 0 && errno == EINTR);
+  char saved = 0;
+  return ready == 1 && read(writerDone[0], &saved, 1) == 1 && saved == 1;
+}
 
 // --- The handler ---
 
@@ -272,18 +340,27 @@ void WriteHandlerFailure() {
   close(fd);
 }
 
-void WriteReport() {
+// The handler's own way to the disk, for when the writer thread could not save the report.
+void WriteReportDirectly() {
   mkdir(crashState.errorsFolder, 0775);
   char path[Debug::CrashPathSize + CrashText::Capacity + 1];
   CrashText name;
   Debug::FormatReportFileName(name, crashState);
   String::Copy(path, crashState.errorsFolder, sizeof path);
   String::Append(path, name.Text(), sizeof path);
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  unlink(path);
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
-  ReportFile report(fd);
-  Debug::WriteCrashReport(crashState, report);
+  WriteAll(fd, reportText, reportLength);
+  WriteText(fd, "(saved by the crash handler itself: the report writer could not save it)\n");
+  fsync(fd);
   close(fd);
+}
+
+void WriteReport() {
+  RenderedReport report;
+  Debug::WriteCrashReport(crashState, report);
+  if (!SavedByTheWriter()) WriteReportDirectly();
 }
 
 void HandleFault(int signal, siginfo_t* info, void* context) {
@@ -331,7 +408,7 @@ std::size_t EnumerateModules(Debug::CrashModule* modules, std::size_t capacity) 
 }
 
 bool InstallCrashHandler(const char* programFolder) {
-  if (!GatherProgramFacts(programFolder)) return false;
+  if (!GatherProgramFacts(programFolder) || !StartReportWriter()) return false;
   // The first backtrace loads the unwinder, which allocates: do it now rather than in the handler.
   void* frame[1];
   backtrace(frame, 1);

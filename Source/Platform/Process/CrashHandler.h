@@ -1,14 +1,17 @@
-// The host's crash handler: on a fault signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) it writes the
-// text report of System/Debug/CrashReport.h to "<errors folder>/<program> Crash.txt" and then lets the
-// signal end the process as it would have without the handler. The report holds the fault and, for
-// memory faults, the access text, the registers of the faulting context, the crashing thread's frames
-// (backtrace), memory around the fault address and the stack pointer, and the modules the dynamic
-// linker has loaded. No minidump is written: the host has no such format.
+// The host's crash handler: on a fault signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) it renders the
+// text report of System/CrashReport/CrashReport.h in memory, has it saved to "<errors folder>/<program>
+// Crash.txt" and then lets the signal end the process as it would have without the handler. The report
+// holds the fault and, for memory faults, the access text, the registers of the faulting context, the
+// crashing thread's frames (backtrace), memory around the fault address and the stack pointer, and the
+// modules the dynamic linker has loaded. No minidump is written: the host has no such format.
 //
 // Everything the handler needs (paths, user and computer names) is gathered when it is installed, so the
-// handler itself only makes async-signal-safe calls. One report is written at a time: a second thread
-// that faults meanwhile waits for the first to end the process. When the handler itself faults, it
-// writes "exception-failed.txt" in the working folder instead and ends the process.
+// handler itself only makes async-signal-safe calls. The report is saved through the file-system stack
+// by a thread the installation starts, woken by the handler through a pipe; should that thread not
+// manage within a few seconds (the fault may have left a lock of the allocator held), the handler writes
+// the file itself. One report is written at a time: a second thread that faults meanwhile waits for the
+// first to end the process. When the handler itself faults, it writes "exception-failed.txt" in the
+// working folder instead and ends the process.
 //
 // Thread safety: install once, from the start-up thread, before other threads exist (the alternate
 // signal stack, which lets a stack overflow be reported, belongs to the installing thread).
@@ -16,7 +19,7 @@
 
 #include <cstddef>
 
-#include "Source/System/Debug/CrashReport.h"
+#include "Source/System/CrashReport/CrashReport.h"
 
 namespace Kestrune::Platform {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 extern char** environ;
@@ -68,9 +70,19 @@ TEST(CrashHandler, AFaultingChildLeavesAReport) {
                                  " [Current Thread] ---\n", "CrashHandlerTestChild(", "    Memory\n", "Stack:\n",
                                  "    Loaded Modules\n", "DBG-MODULE<0x", "/libc.so.6\"", " GNU {"})
       EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
-    EXPECT_EQ(report.substr(report.size() - 79), std::string(78, '-') + "\n");
+    EXPECT_EQ(report.substr(report.size() - 79), std::string(78, '-') + "\n");  // saved by the writer thread
     EXPECT_FALSE(fs::exists(folder.Join("exception-failed.txt")));
   }
+}
+
+TEST(CrashHandler, WritesTheReportItselfWhenTheWriterCannotSaveIt) {
+  TemporaryFolder folder;
+  int status = RunCrash(folder.Path(), "allocator-locked");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  std::string report = ReadFileText(folder.Join("Errors/CrashHandlerTestChild Crash.txt"));
+  EXPECT_NE(report.find("SIGABRT (SI_TKILL) at 0x"), std::string::npos) << report;
+  EXPECT_NE(report.find(std::string(78, '-') + "\n(saved by the crash handler itself"), std::string::npos) << report;
 }
 
 TEST(CrashHandler, AFaultInsideTheHandlerIsReportedAsSuch) {

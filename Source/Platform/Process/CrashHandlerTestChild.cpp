@@ -1,6 +1,7 @@
 // Crashes on purpose for the crash handler tests: CrashHandlerTestChild <folder> <how>, where the
-// report goes to <folder>/Errors and <how> is one of read-null, write, divide, illegal, abort and
-// callback-faults (the report callback itself faults while the report is written).
+// report goes to <folder>/Errors and <how> is one of read-null, write, divide, illegal, abort,
+// callback-faults (the report callback itself faults while the report is written) and allocator-locked
+// (it aborts holding the allocator stack's lock, which the report's writer then waits for).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "Source/Platform/Process/CrashHandler.h"
+#include "Source/System/Memory/StackedAllocator.h"
 
 namespace {
 
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(how, "divide") == 0) return Divide();
   if (std::strcmp(how, "illegal") == 0) __builtin_trap();
   if (std::strcmp(how, "abort") == 0) std::abort();
+  if (std::strcmp(how, "allocator-locked") == 0) {
+    Kestrune::Memory::ProcessAllocatorStack().Lock().lock();
+    std::abort();
+  }
   if (std::strcmp(how, "callback-faults") == 0) {
     Kestrune::Debug::SetCrashReportCallback(&FaultingCallback);
     std::abort();

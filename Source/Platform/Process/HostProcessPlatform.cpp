@@ -224,15 +224,13 @@ DirectoryCreation HostProcessPlatform::CreatePrivateFolder(const char* path) {
   HostFile::HostPath host;
   // Translated only: a case-insensitive lookup could pick a folder that is already there.
   if (HostFile::TranslatePath(path, &host) != HostFile::PathResult::Ok) {
-    Debug::SetLastErrorCode(Process::ProcessErrorInvalidArgument);
+    Debug::SetLastErrorCode(Debug::ErrorInvalidParameter);
     return DirectoryCreation::Failed;
   }
   if (mkdir(host.text, 0700) == 0) return DirectoryCreation::Created;
   if (errno == EEXIST) return DirectoryCreation::Exists;
-  int error = errno;
-  Debug::SetLastErrorCode(Process::ProcessErrorCannotMake);
-  Debug::PushErrorFormat(error, Debug::FacilityFileSystem, "CreatePrivateFolder - %s: %s", host.text,
-                         std::strerror(error));
+  Debug::Fail(Debug::ErrorCannotMake, Debug::FacilityFileSystem, "CreatePrivateFolder - %s: %s", host.text,
+              std::strerror(errno));
   return DirectoryCreation::Failed;
 }
 

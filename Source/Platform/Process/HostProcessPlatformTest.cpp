@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "Source/Platform/Process/HostProcessPlatform.h"
-#include "Source/Platform/Process/ProcessTestChild.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/ProcessTestChild.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

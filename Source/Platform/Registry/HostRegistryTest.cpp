@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Source/System/Debug/ErrorCodes.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

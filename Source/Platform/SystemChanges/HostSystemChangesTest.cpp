@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

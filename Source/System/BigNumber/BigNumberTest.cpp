@@ -1,5 +1,7 @@
 #include "Source/System/BigNumber/BigNumber.h"
 
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

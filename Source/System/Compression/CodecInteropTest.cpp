@@ -10,6 +10,8 @@
 #include "Source/System/Compression/Codecs.h"
 #include "Source/System/Compression/TestCorpus.h"
 #include "Source/System/Compression/TestEncoders.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_TComp {

@@ -39,10 +39,10 @@ struct CompressionRequest {
 
 // Decodes one block. On entry *outputLength is the output capacity (the block's uncompressed size);
 // on success it is the decoded size. Output and input may be the same or overlapping buffers.
-// Fails (false, last error code and an error record, facility 4) when the input is empty or longer than
-// the capacity (err 87) or the type byte is not known (err = the type byte); a failing codec returns
-// false with at most its own record. An input exactly as long as the capacity is a stored block and is
-// copied unchanged whatever its first byte.
+// Fails (false, last error code and an error record of FacilityArchive) when the input is empty or longer
+// than the capacity (ErrorInvalidParameter) or the type byte is not known (the type byte is the code); a
+// failing codec returns false with at most its own record. An input exactly as long as the capacity is a
+// stored block and is copied unchanged whatever its first byte.
 bool Decompress(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8_t* input,
                 std::uint32_t inputLength);
 
@@ -50,9 +50,9 @@ bool Decompress(std::uint8_t* output, std::uint32_t* outputLength, const std::ui
 // stored unchanged when no candidate is shorter than the input. On entry *outputLength is the size of
 // the output buffer, which must hold at least inputLength bytes; on return it is the size written (type
 // byte included). *needsChecksum is set unless the result is a plain zlib, bzip2 or LZMA block. Output
-// and input may be the same or overlapping buffers. Fails (err 87) when the output buffer is smaller
-// than the input and (err = the type) for a type Compress does not offer; a codec that cannot shrink
-// the data never fails the call.
+// and input may be the same or overlapping buffers. Fails (ErrorInvalidParameter) when the output buffer
+// is smaller than the input and (the type as the code) for a type Compress does not offer; a codec that
+// cannot shrink the data never fails the call.
 bool Compress(std::uint8_t* output, std::uint32_t* outputLength, bool* needsChecksum, const std::uint8_t* input,
               std::uint32_t inputLength, std::uint32_t requestCount, const CompressionRequest* requests);
 

@@ -9,9 +9,6 @@
 namespace System_TComp {
 namespace {
 
-constexpr std::int32_t ErrorInvalidParameter = 87;
-constexpr std::int32_t ErrorNotEnoughMemory = 8;
-
 // Decompress stages in the order they run.
 struct DecodeRoute {
   std::uint8_t type;
@@ -76,15 +73,14 @@ bool IsSingleStageType(std::uint8_t type) {
   return false;
 }
 
+// An unknown type fails with the type byte itself as the error code.
 void RecordUnrecognizedType(const char* message, std::uint8_t type) {
-  Kestrune::Debug::SetLastErrorCode(type);
-  Kestrune::Debug::PushError(message, type, Kestrune::Debug::FacilityArchive);
+  Kestrune::Debug::Fail(type, Kestrune::Debug::FacilityArchive, "%s", message);
 }
 
 void RecordOutOfMemory(const char* function) {
-  Kestrune::Debug::SetLastErrorCode(ErrorNotEnoughMemory);
-  Kestrune::Debug::PushErrorFormat(ErrorNotEnoughMemory, Kestrune::Debug::FacilityArchive,
-                                   "%s - out of memory", function);
+  Kestrune::Debug::Fail(Kestrune::Debug::ErrorNotEnoughMemory, Kestrune::Debug::FacilityArchive, "%s - out of memory",
+                        function);
 }
 
 // Runs one stage of a compress candidate: reads `length` bytes and must produce fewer than length - 1,
@@ -129,13 +125,10 @@ class ScratchPool {
 bool Decompress(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8_t* input,
                 std::uint32_t inputLength) {
   const std::uint32_t capacity = *outputLength;
-  if (capacity < inputLength || inputLength == 0) {
-    Kestrune::Debug::SetLastErrorCode(ErrorInvalidParameter);
-    Kestrune::Debug::PushErrorFormat(ErrorInvalidParameter, Kestrune::Debug::FacilityArchive,
-                                     "%s - size error %u %u %u", "System_TComp::Decompress", capacity, inputLength,
-                                     *outputLength);
-    return false;
-  }
+  if (capacity < inputLength || inputLength == 0)
+    return Kestrune::Debug::Fail(Kestrune::Debug::ErrorInvalidParameter, Kestrune::Debug::FacilityArchive,
+                                 "%s - size error %u %u %u", "System_TComp::Decompress", capacity, inputLength,
+                                 *outputLength);
   if (inputLength == capacity) {
     if (output != input) std::memmove(output, input, inputLength);
     return true;
@@ -175,12 +168,9 @@ bool Decompress(std::uint8_t* output, std::uint32_t* outputLength, const std::ui
 bool Compress(std::uint8_t* output, std::uint32_t* outputLength, bool* needsChecksum, const std::uint8_t* input,
               std::uint32_t inputLength, std::uint32_t requestCount, const CompressionRequest* requests) {
   *needsChecksum = false;
-  if (*outputLength < inputLength) {
-    Kestrune::Debug::SetLastErrorCode(ErrorInvalidParameter);
-    Kestrune::Debug::PushErrorFormat(ErrorInvalidParameter, Kestrune::Debug::FacilityArchive,
-                                     "%s - size error %u %u", "System_TComp::Compress", *outputLength, inputLength);
-    return false;
-  }
+  if (*outputLength < inputLength)
+    return Kestrune::Debug::Fail(Kestrune::Debug::ErrorInvalidParameter, Kestrune::Debug::FacilityArchive,
+                                 "%s - size error %u %u", "System_TComp::Compress", *outputLength, inputLength);
   const bool overlapping = RangesOverlap(output, *outputLength, input, inputLength);
 
   unsigned scratchCount = (requestCount > 1 ? 1 : 0) + (overlapping ? 1 : 0);

@@ -26,7 +26,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Kestrune::Debug::SetErrorChain(nullptr);
-    Kestrune::Debug::SetLastErrorCode(0);
+    Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
   }
 
   static void ExpectError(const std::string& message, std::int32_t err) {
@@ -99,7 +99,7 @@ TEST_F(DispatcherTest, DecompressRejectsEmptyAndOversizedInput) {
     std::uint8_t output[16];
     std::uint32_t length = test.capacity;
     EXPECT_FALSE(Decompress(output, &length, input, test.inputLength));
-    ExpectError(test.message, 87);
+    ExpectError(test.message, Kestrune::Debug::ErrorInvalidParameter);
   }
 }
 
@@ -163,7 +163,7 @@ TEST_F(DispatcherTest, CompressRejectsAnOutputSmallerThanTheInput) {
   bool needsChecksum;
   const CompressionRequest request = {CompressionZlib, 0};
   EXPECT_FALSE(Compress(output.data(), &length, &needsChecksum, input.data(), 100, 1, &request));
-  ExpectError("System_TComp::Compress - size error 99 100", 87);
+  ExpectError("System_TComp::Compress - size error 99 100", Kestrune::Debug::ErrorInvalidParameter);
 }
 
 TEST_F(DispatcherTest, NeedsChecksumUnlessZlibBzip2OrLzmaWon) {

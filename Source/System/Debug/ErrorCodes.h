@@ -26,6 +26,7 @@ enum ErrorCode : std::int32_t {
   ErrorInvalidParameter = 87,  // a null, empty or malformed argument; a date that does not exist
   ErrorBufferTooSmall = 122,   // the result does not fit the caller's buffer (results are never cut)
   ErrorBadPathName = 161,      // a registry key path with an empty component or a leading separator
+  ErrorBusy = 170,             // every worker of a full pool is busy (offer the work again later)
   ErrorAlreadyExists = 183,    // every name tried for a new object was taken
   ErrorMoreData = 234,         // a registry value does not fit the caller's buffer; the size needed is given
   ErrorNoMoreItems = 259,      // an enumeration index past the last key or value
@@ -34,6 +35,7 @@ enum ErrorCode : std::int32_t {
   ErrorCantRead = 1012,        // a registry hive file could not be read
   ErrorCantWrite = 1013,       // a registry hive file could not be written
   ErrorKeyDeleted = 1018,      // the key was deleted after it was opened
+  ErrorWouldDeadlock = 1131,   // the wait could never end (a thread waiting for itself)
   ErrorTryAgain = 1450,        // the system lacked a resource for the moment (a thread could not start)
   ErrorDatatypeMismatch = 1629,  // a registry value of another type than the one asked for
 };

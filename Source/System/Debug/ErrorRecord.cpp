@@ -141,4 +141,19 @@ bool HasOpenFailureError(const ErrorRecord* head) {
   return false;
 }
 
+bool ForEachErrorWithFacility(ErrorRecord* head, std::int32_t facility, ErrorRecordVisitor visit, void* argument) {
+  bool matched = false;
+  for (ErrorRecord* record = head; record != nullptr; record = record->next) {
+    if (record->facility != facility) continue;
+    visit(record, argument);
+    matched = true;
+  }
+  return matched;
+}
+
+bool CollectErrorsWithCode(ErrorRecord* head, std::int32_t facility, std::vector<ErrorRecord*>* records) {
+  auto append = [](ErrorRecord* record, void* out) { static_cast<std::vector<ErrorRecord*>*>(out)->push_back(record); };
+  return ForEachErrorWithFacility(head, facility, append, records);
+}
+
 }  // namespace Kestrune::Debug

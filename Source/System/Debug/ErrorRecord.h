@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Source/System/Debug/ErrorCodes.h"
 
@@ -12,6 +13,7 @@ namespace Kestrune::Debug {
 
 // Reporting areas.
 enum Facility : std::int32_t {
+  FacilityGeneral = 0,  // threads, processes, tables and the other core modules
   FacilityFileSystem = 1,
   FacilityArchive = 4,  // the archive store and compression
   FacilityStorage = 20,  // streaming storage and manifests
@@ -42,7 +44,7 @@ struct ThreadErrorState {
 ThreadErrorState* GetThreadErrorState();
 
 void SetLastErrorCode(std::int32_t code);
-// 0 until something set it on this thread.
+// ErrorNone until something set it on this thread.
 std::int32_t GetLastErrorCode();
 
 // Adds a record in front of `head` and returns the head. The head record keeps its address: it takes
@@ -76,5 +78,14 @@ void SetErrorRecording(bool on);
 // True when some record of the chain says the file system failed to open a file (ErrorOpenFailed from
 // FacilityFileSystem).
 bool HasOpenFailureError(const ErrorRecord* head);
+
+// Calls visit(record, argument) for every record of the chain, newest first, whose facility equals
+// `facility`; true when at least one matched.
+using ErrorRecordVisitor = void (*)(ErrorRecord* record, void* argument);
+bool ForEachErrorWithFacility(ErrorRecord* head, std::int32_t facility, ErrorRecordVisitor visit, void* argument);
+
+// Appends every record of the chain whose facility equals `facility` to `records` (the chain keeps
+// owning them), newest first. True when at least one was appended; false for a null head or no match.
+bool CollectErrorsWithCode(ErrorRecord* head, std::int32_t facility, std::vector<ErrorRecord*>* records);
 
 }  // namespace Kestrune::Debug

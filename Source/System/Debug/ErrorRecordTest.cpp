@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,7 +28,7 @@ const ErrorRecord* Oldest(const ErrorRecord* record) {
 }
 
 TEST_F(ErrorRecordTest, ChainKeepsTheSixteenNewestAndTheHeadKeepsItsAddress) {
-  PushError("first", 1, FacilityFileSystem);
+  PushError("first", ErrorFailed, FacilityFileSystem);
   const ErrorRecord* head = GetErrorChain();
   for (int i = 1; i < 20; ++i) PushError(("error " + std::to_string(i)).c_str(), i, FacilityArchive);
   EXPECT_EQ(GetErrorChain(), head);
@@ -38,7 +39,7 @@ TEST_F(ErrorRecordTest, ChainKeepsTheSixteenNewestAndTheHeadKeepsItsAddress) {
 }
 
 TEST_F(ErrorRecordTest, FullTextRepeatsTheOlderChain) {
-  PushError("open failed", 4, FacilityFileSystem);
+  PushError("open failed", ErrorOpenFailed, FacilityFileSystem);
   EXPECT_STREQ(GetErrorChain()->fullText, "[0] err=4 text=open failed\n");
   PushError(nullptr, 104, FacilityArchive);
   EXPECT_STREQ(GetErrorChain()->fullText, "[1] err=104 text=\n[0] err=4 text=open failed\n");
@@ -48,41 +49,63 @@ TEST_F(ErrorRecordTest, FullTextRepeatsTheOlderChain) {
 
 TEST_F(ErrorRecordTest, FullTextIsCutAt4095) {
   std::string longMessage(5000, 'x');
-  PushError(longMessage.c_str(), 1, FacilityArchive);
+  PushError(longMessage.c_str(), ErrorFailed, FacilityArchive);
   EXPECT_EQ(std::string(GetErrorChain()->fullText).size(), static_cast<std::size_t>(MaxErrorText));
 }
 
 TEST_F(ErrorRecordTest, RecordingOffLeavesChainAndCodeAlone) {
-  SetLastErrorCode(38);
-  PushError("kept", 38, FacilityArchive);
+  SetLastErrorCode(ErrorHandleEndOfFile);
+  PushError("kept", ErrorHandleEndOfFile, FacilityArchive);
   SetErrorRecording(false);
-  PushError("dropped", 5, FacilityArchive);
+  PushError("dropped", ErrorReadFailed, FacilityArchive);
   EXPECT_EQ(ChainLength(GetErrorChain()), 1);
-  EXPECT_EQ(GetLastErrorCode(), 38);
-  EXPECT_EQ(CreateErrorRecord(nullptr, 1, "x", 1), nullptr);
+  EXPECT_EQ(GetLastErrorCode(), ErrorHandleEndOfFile);
+  EXPECT_EQ(CreateErrorRecord(nullptr, ErrorFailed, "x", FacilityFileSystem), nullptr);
 }
 
 TEST_F(ErrorRecordTest, OpenFailureNeedsBothCodeAndFacility) {
-  PushError("archive open", 4, FacilityArchive);
+  PushError("archive open", ErrorOpenFailed, FacilityArchive);
   EXPECT_FALSE(HasOpenFailureError(GetErrorChain()));
 }
 
 TEST_F(ErrorRecordTest, ThreadsSeeOnlyTheirOwnChain) {
-  PushError("main", 1, FacilityFileSystem);
-  SetLastErrorCode(7);
-  auto worker = [](int code) {
+  PushError("main", ErrorFailed, FacilityFileSystem);
+  SetLastErrorCode(ErrorEndOfFile);
+  auto worker = [](ErrorCode code) {
     EXPECT_EQ(GetErrorChain(), nullptr);
-    EXPECT_EQ(GetLastErrorCode(), 0);
+    EXPECT_EQ(GetLastErrorCode(), ErrorNone);
     for (int i = 0; i < 100; ++i) PushError("worker", code, FacilityArchive);
     SetLastErrorCode(code);
     EXPECT_EQ(GetErrorChain()->err, code);
     EXPECT_EQ(ChainLength(GetErrorChain()), MaxErrorRecords);
   };
-  std::thread a(worker, 11), b(worker, 12);
+  std::thread a(worker, ErrorDiskFull), b(worker, ErrorUnsupported);
   a.join();
   b.join();
   EXPECT_EQ(ChainLength(GetErrorChain()), 1);
-  EXPECT_EQ(GetLastErrorCode(), 7);
+  EXPECT_EQ(GetLastErrorCode(), ErrorEndOfFile);
+}
+
+TEST(CollectErrorsWithCode, PicksTheRecordsOfOneFacilityNewestFirst) {
+  SetErrorChain(nullptr);
+  PushError("one", ErrorFailed, FacilityFileSystem);
+  PushError("twenty a", ErrorNotFound, FacilityStorage);
+  PushError("twenty b", ErrorReadFailed, FacilityStorage);
+  ErrorRecord* head = GetErrorChain();
+  std::vector<ErrorRecord*> records;
+  EXPECT_TRUE(CollectErrorsWithCode(head, FacilityStorage, &records));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_STREQ(records[0]->message, "twenty b");
+  EXPECT_STREQ(records[1]->message, "twenty a");
+  records.clear();
+  EXPECT_FALSE(CollectErrorsWithCode(head, FacilityArchive, &records));
+  EXPECT_TRUE(records.empty());
+  EXPECT_FALSE(CollectErrorsWithCode(nullptr, FacilityStorage, &records));
+  int visits = 0;
+  auto count = [](ErrorRecord*, void* visited) { ++*static_cast<int*>(visited); };
+  EXPECT_TRUE(ForEachErrorWithFacility(head, FacilityFileSystem, count, &visits));
+  EXPECT_EQ(visits, 1);
+  SetErrorChain(nullptr);
 }
 
 }  // namespace

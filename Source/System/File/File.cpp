@@ -56,7 +56,7 @@ bool JoinEntryPath(char* out, const char* directory, const char* name, const cha
   std::size_t nameLength = std::strlen(name);
   std::size_t suffixLength = std::strlen(suffix);
   if (directoryLength + nameLength + suffixLength >= WalkPathBytes) {
-    Debug::SetLastErrorCode(FileErrorFailed);
+    Debug::SetLastErrorCode(Debug::ErrorFailed);
     return false;
   }
   std::memcpy(out, directory, directoryLength);
@@ -334,7 +334,7 @@ bool ReadFileToBuffer(const char* path, void** block, std::uint32_t* size) {
 
 bool ReopenFile(FileHandle* file) {
   if (*file == nullptr) {
-    Debug::SetLastErrorCode(FileErrorFailed);
+    Debug::SetLastErrorCode(Debug::ErrorFailed);
     return false;
   }
   char* path = String::Duplicate((*file)->path, ThisUnit, __LINE__);
@@ -354,7 +354,7 @@ bool CreateParentDirectories(const char* path) {
   char directory[WalkPathBytes];
   std::size_t length = static_cast<std::size_t>(lastSeparator - path) + 1;
   if (length >= sizeof directory) {
-    Debug::SetLastErrorCode(FileErrorFailed);
+    Debug::SetLastErrorCode(Debug::ErrorFailed);
     return false;
   }
   std::memcpy(directory, path, length);
@@ -381,7 +381,7 @@ bool RemoveDirectoryTree(const char* path, bool clearAttributes) {
   if ((info.attributes & FileAttributeSymbolicLink) != 0) return RemoveDirectory(path);
   char folder[WalkPathBytes];
   if (!JoinEntryPath(folder, path, "", "") || !EnsureTrailingSeparator('\0', folder, sizeof folder)) {
-    Debug::SetLastErrorCode(FileErrorFailed);
+    Debug::SetLastErrorCode(Debug::ErrorFailed);
     return false;
   }
   bool emptied = DeleteDirectoryContents(clearAttributes, folder);
@@ -391,7 +391,7 @@ bool RemoveDirectoryTree(const char* path, bool clearAttributes) {
 bool EnumerateDirectoryFilesFirst(const char* path, void* userValue, FileEnumerateCallback callback, bool flag) {
   FilesFirstState state{userValue, callback, {}, false};
   if (!Enumerate(path, &state, &ReportFilesCollectDirectories, flag)) {
-    if (state.outOfMemory) Debug::SetLastErrorCode(FileErrorFailed);
+    if (state.outOfMemory) Debug::SetLastErrorCode(Debug::ErrorFailed);
     return false;
   }
   for (std::size_t index = 0; index < state.directories.Count(); ++index) {

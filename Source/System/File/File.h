@@ -24,11 +24,11 @@ bool OpenPath(const char* path, std::uint32_t mode, FileHandle* file);
 bool Close(FileHandle file);
 
 // Reads up to *length bytes at the current position. *length is 0 first and the count read on success.
-// A read that starts exactly at the end of the file succeeds with 0 bytes (last error code 7).
+// A read that starts exactly at the end of the file succeeds with 0 bytes (last error code ErrorEndOfFile).
 bool Read(FileHandle file, void* buffer, std::uint32_t* length);
 // True only when exactly `count` bytes were read.
 bool ReadExact(FileHandle file, void* buffer, std::uint32_t count);
-// Read at `offset`, leaving the position alone; a start beyond the end fails (last error code 5).
+// Read at `offset`, leaving the position alone; a start beyond the end fails (ErrorReadFailed).
 bool ReadAt(FileHandle file, void* buffer, std::uint32_t* length, std::uint64_t offset);
 // True only when exactly `count` bytes were read at `offset`.
 bool ReadAtCompat(void* buffer, FileHandle file, std::uint64_t offset, std::uint32_t count);

@@ -16,8 +16,8 @@ bool Trace(FileSystemLayer* through, FileRequest* request) {
   traced.push_back(request->operation);
   return Kestrune::Layer::Forward(through, request);
 }
-constinit const FileSystemLayer TraceLayer = MakeUniformLayerTemplate(&TraceLayer, &Trace);
-constinit const FileSystemLayer StreamingStandIn = MakeUniformLayerTemplate(&StreamingStandIn, &Trace);
+constinit const FileSystemLayer TraceLayer = Kestrune::Layer::MakeUniformTemplate(&TraceLayer, &Trace);
+constinit const FileSystemLayer StreamingStandIn = Kestrune::Layer::MakeUniformTemplate(&StreamingStandIn, &Trace);
 
 TEST(FileShutdown, PushStreamingAndShutDown) {
   // Before anything was built, pushing builds the standard stack first.

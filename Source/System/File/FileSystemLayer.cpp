@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Module/ModuleRegistry.h"
 
 namespace Kestrune::File {
@@ -10,7 +10,8 @@ namespace {
 
 bool BuildAndDispatch(FileSystemLayer* through, FileRequest* request);
 
-constinit FileSystemLayer LazyInitFileSystemLayer = MakeUniformLayerTemplate(&LazyInitFileSystemLayer, &BuildAndDispatch);
+constinit FileSystemLayer LazyInitFileSystemLayer =
+    Layer::MakeUniformTemplate(&LazyInitFileSystemLayer, &BuildAndDispatch);
 constinit FileSystemStack processStack{&LazyInitFileSystemLayer};
 // Serialises the build, pushes and shutdown; dispatching never takes it.
 std::mutex stackChangeLock;
@@ -32,7 +33,7 @@ bool NullShutdown(FileSystemLayer*, FileRequest*) { return true; }
 bool NullFail(FileSystemLayer*, FileRequest*) { return false; }
 
 constexpr FileSystemLayer MakeNullLayer(const FileSystemLayer* self) {
-  FileSystemLayer layer = MakeUniformLayerTemplate(self, &NullFail);
+  FileSystemLayer layer = Layer::MakeUniformTemplate(self, &NullFail);
   layer.slots[Layer::SlotIndex(OperationShutdown)] = &NullShutdown;
   return layer;
 }

@@ -9,9 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-#include <utility>
 
+#include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/Layer/LayerStack.h"
 #include "Source/System/Time/Time.h"
 
@@ -26,7 +25,7 @@ namespace Kestrune::File {
 enum FileOperation : std::uint32_t {
   OperationSetWorkingDirectory = 8,
   OperationClose = 12,
-  OperationUnused = 16,  // no operation; the host layer fails it with code 9
+  OperationUnused = 16,  // no operation; the host layer fails it with ErrorUnsupported
   OperationGetWorkingDirectory = 20,
   OperationEnumerate = 24,
   OperationGetType = 28,
@@ -59,17 +58,10 @@ constexpr std::size_t FileOperationCount = Layer::SlotIndex(OperationShutdown) +
 // Short name of an operation ("Open", "ReadAt" ...), "?" for a code that names none.
 const char* OperationName(std::uint32_t code);
 
-// Last error codes of failed requests (Kestrune::Debug::GetLastErrorCode).
-enum FileError : std::int32_t {
-  FileErrorCopySource = 2,  // Copy could not open its source
-  FileErrorOpen = 4,        // Open or Reopen failed; Copy could not open its destination
-  FileErrorRead = 5,        // a read failed, or started beyond the end of the file
-  FileErrorWrite = 6,
-  FileErrorEndOfFile = 7,   // a read started exactly at the end of the file (the read succeeds)
-  FileErrorFailed = 8,      // closed handle, missing argument, path that does not fit, failed query or change
-  FileErrorUnsupported = 9, // the unused operation 16
-  FileErrorDiskFull = 11,   // SetPosition or SetSize ran out of space
-};
+// A failed request leaves its reason as the calling thread's last error code (Debug::ErrorCode):
+// ErrorOpenFailed for an open, ErrorReadFailed and ErrorWriteFailed for transfers, ErrorEndOfFile for a
+// read that starts at the end, ErrorDiskFull when space ran out, ErrorNotFound for a copy whose source
+// did not open, ErrorUnsupported for OperationUnused and ErrorFailed for anything else.
 
 // FileAttributes bits.
 enum FileAttribute : std::uint32_t {
@@ -172,20 +164,6 @@ struct FileRequest {
 using FileSystemLayer = Layer::LayerRecord<FileRequest, FileOperationCount>;
 using FileSystemHandler = FileSystemLayer::Handler;
 using FileSystemStack = Layer::LayerStack<FileSystemLayer>;
-
-// Builds a layer template: `self` is the template's own address, each pair fills one slot.
-constexpr FileSystemLayer MakeLayerTemplate(
-    const FileSystemLayer* self, std::initializer_list<std::pair<FileOperation, FileSystemHandler>> handlers) {
-  FileSystemLayer layer{self, nullptr, {}};
-  for (const auto& [code, handler] : handlers) layer.slots[Layer::SlotIndex(code)] = handler;
-  return layer;
-}
-// A template whose every slot holds `handler`.
-constexpr FileSystemLayer MakeUniformLayerTemplate(const FileSystemLayer* self, FileSystemHandler handler) {
-  FileSystemLayer layer{self, nullptr, {}};
-  for (FileSystemHandler& slot : layer.slots) slot = handler;
-  return layer;
-}
 
 // The module whose shutdown (ShutdownFileSystemStack) takes the process stack down.
 inline constexpr char FileModule[] = "Kestrune::File";

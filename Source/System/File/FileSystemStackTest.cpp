@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Source/Platform/HostFile/HostFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -31,10 +32,10 @@ TEST(FileSystemStack, NullLayerFailsEverythingButShutdownAndTouchesNothing) {
     FileRequest request{};
     request.operation = code;
     request.length = 77;
-    SetLastErrorCode(1234);
+    SetLastErrorCode(Kestrune::Debug::ErrorAlreadyExists);
     EXPECT_EQ(Kestrune::Layer::Dispatch(null, &request), code == OperationShutdown) << OperationName(code);
     EXPECT_EQ(request.length, 77u);
-    EXPECT_EQ(GetLastErrorCode(), 1234);
+    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAlreadyExists);
   }
 }
 
@@ -66,7 +67,8 @@ bool CountOpen(FileSystemLayer* through, FileRequest* request) {
   ++opensSeen;
   return Kestrune::Layer::Forward(through, request);
 }
-constinit const FileSystemLayer OpenCounterLayer = MakeLayerTemplate(&OpenCounterLayer, {{OperationOpen, &CountOpen}});
+constinit const FileSystemLayer OpenCounterLayer =
+    Kestrune::Layer::MakeTemplate(&OpenCounterLayer, {{OperationOpen, &CountOpen}});
 
 TEST(FileSystemStack, PartialLayerSeesOnlyItsOperations) {
   TemporaryFolder folder;
@@ -119,7 +121,7 @@ TEST(FileApi, CachedInfoOfFailedQueryIsTheStaticNotAvailableRecord) {
   FileHandle file = nullptr;
   ASSERT_TRUE(OpenPath(folder.Join("a").c_str(), OpenRead | OpenExisting, &file));
   EXPECT_EQ(GetCachedFileInfo(file).size, 3u);
-  faults.FailNthCall(FileCallKind::Any, 1, FileErrorFailed);
+  faults.FailNthCall(FileCallKind::Any, 1, Kestrune::Debug::ErrorFailed);
   const FileInfo& info = GetCachedFileInfo(file);
   EXPECT_EQ(info.size, ~std::uint64_t{0});
   EXPECT_EQ(info.type, 0u);
@@ -234,7 +236,7 @@ TEST(FaultLayer, FailsTheNthCallOfAKindOnce) {
   TemporaryFolder folder;
   ScopedFileSystemStack stack;
   FaultFileLayer faults(stack);
-  faults.FailNthCall(FileCallKind::Write, 2, FileErrorDiskFull);
+  faults.FailNthCall(FileCallKind::Write, 2, Kestrune::Debug::ErrorDiskFull);
   FileHandle file = nullptr;
   ASSERT_TRUE(OpenPath(folder.Join("f").c_str(), OpenWrite, &file));
   std::vector<bool> results;
@@ -242,7 +244,7 @@ TEST(FaultLayer, FailsTheNthCallOfAKindOnce) {
     std::uint32_t length = 1;
     results.push_back(WriteAt(file, "x", &length, static_cast<std::uint64_t>(write)));
     if (!results.back()) {
-      EXPECT_EQ(GetLastErrorCode(), FileErrorDiskFull);
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorDiskFull);
     }
   }
   EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
@@ -257,7 +259,7 @@ TEST(FaultLayer, PowerCutFailsEveryLaterCallButClose) {
   TemporaryFolder folder;
   ScopedFileSystemStack stack;
   FaultFileLayer faults(stack);
-  faults.CutPowerAfter(FileCallKind::Flush, 1, FileErrorWrite);
+  faults.CutPowerAfter(FileCallKind::Flush, 1, Kestrune::Debug::ErrorWriteFailed);
   FileHandle file = nullptr;
   ASSERT_TRUE(OpenPath(folder.Join("f").c_str(), OpenWrite, &file));
   std::uint32_t length = 5;
@@ -268,7 +270,7 @@ TEST(FaultLayer, PowerCutFailsEveryLaterCallButClose) {
   EXPECT_TRUE(faults.PowerIsCut());
   length = 6;
   EXPECT_FALSE(Write(file, "second", &length));
-  EXPECT_EQ(GetLastErrorCode(), FileErrorWrite);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorWriteFailed);
   EXPECT_EQ(GetType(folder.Path().c_str()), FileTypeMissing);
   FileHandle other = nullptr;
   EXPECT_FALSE(OpenPath(folder.Join("g").c_str(), OpenWrite, &other));
@@ -284,7 +286,7 @@ TEST(FaultLayer, GoneFaultLayerPassesEverythingOn) {
   ScopedFileSystemStack stack;
   {
     FaultFileLayer faults(stack);
-    faults.CutPowerAfter(FileCallKind::Any, 0, FileErrorFailed);
+    faults.CutPowerAfter(FileCallKind::Any, 0, Kestrune::Debug::ErrorFailed);
     EXPECT_FALSE(IsDirectory(folder.Path().c_str()));
   }
   EXPECT_TRUE(IsDirectory(folder.Path().c_str()));

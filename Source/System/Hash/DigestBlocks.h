@@ -5,9 +5,11 @@
 
 #include "Source/System/Hash/ByteOrder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace Kestrune::Hash::Detail {
 
@@ -15,6 +17,15 @@ constexpr std::size_t BlockSize = 64;
 
 // Runs the compression function over `blockCount` whole blocks.
 using BlockFunction = void (*)(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount);
+
+// Bit count 0 and the algorithm's initial state.
+template <typename Context, std::size_t Words>
+void Start(Context& context, const std::uint32_t (&initialState)[Words]) {
+  static_assert(Words == std::size(Context{}.state));
+  context.bitCount[0] = 0;
+  context.bitCount[1] = 0;
+  std::copy_n(initialState, Words, context.state);
+}
 
 template <typename Context>
 std::size_t BufferedByteCount(const Context& context) {
@@ -49,6 +60,7 @@ void AppendBytes(Context& context, const void* data, std::size_t length, BlockFu
   if (length != 0) std::memcpy(context.buffer, bytes, length);
 }
 
+// The byte order of the padded length and of the digest's words.
 enum class LengthOrder { LittleEndian, BigEndian };
 
 // Pads a copy of the context and returns it; its state is the digest. The caller's context stays as it
@@ -70,6 +82,19 @@ Context FinishedCopy(const Context& context, LengthOrder order, BlockFunction pr
   AppendBytes(finished, padding, paddingLength, processBlocks);
   AppendBytes(finished, length, sizeof length, processBlocks);
   return finished;
+}
+
+// Writes the digest of everything appended so far: the state words of a finished copy, each in `order`.
+// The context stays as it was.
+template <typename Context>
+void WriteDigest(const Context& context, LengthOrder order, BlockFunction processBlocks, std::uint8_t* digest) {
+  Context finished = FinishedCopy(context, order, processBlocks);
+  for (std::size_t i = 0; i < std::size(finished.state); ++i) {
+    if (order == LengthOrder::LittleEndian)
+      StoreLittle32(digest + 4 * i, finished.state[i]);
+    else
+      StoreBig32(digest + 4 * i, finished.state[i]);
+  }
 }
 
 }  // namespace Kestrune::Hash::Detail

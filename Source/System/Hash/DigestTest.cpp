@@ -3,11 +3,13 @@
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/Hash/SHA1.h"
 
+#include "Source/System/String/HexText.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,21 +17,13 @@
 namespace {
 
 using namespace Kestrune::Hash;
+using Kestrune::String::HexText;
 using Kestrune::Testing::RandomBytes;
 using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
 
 // Feeds `data` in pieces of the given sizes (the last piece takes the rest) and returns the hex digest.
 template <typename Context, void (*Init)(Context*), void (*Update)(Context*, const void*, std::size_t),
@@ -46,7 +40,7 @@ std::string DigestInPieces(const Bytes& data, const std::vector<std::size_t>& pi
   Update(&context, data.data() + position, data.size() - position);
   std::uint8_t digest[DigestSize];
   Final(&context, digest);
-  return Hex(digest, DigestSize);
+  return HexText(digest, DigestSize);
 }
 
 struct DigestAlgorithm {
@@ -115,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, DigestTest, ::testing::ValuesIn(Algorithms)
 TEST(MD5, KnownDigestOfAbc) {
   std::uint8_t digest[MD5DigestSize];
   MD5Digest(3, "abc", digest);
-  EXPECT_EQ(Hex(digest, sizeof digest), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(HexText(digest, sizeof digest), "900150983cd24fb0d6963f7d28e17f72");
   MD5Digest(0, nullptr, digest);
-  EXPECT_EQ(Hex(digest, sizeof digest), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexText(digest, sizeof digest), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(MD5, FinalLeavesContextToContinue) {
@@ -152,7 +146,7 @@ TEST(SHA1, KnownDigestOfAbc) {
   SHA1Update(&context, "abc", 3);
   std::uint8_t digest[SHA1DigestSize];
   SHA1Final(&context, digest);
-  EXPECT_EQ(Hex(digest, sizeof digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(HexText(digest, sizeof digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST(SHA1, FingerprintHashesExactlyTheRecord) {
@@ -163,7 +157,7 @@ TEST(SHA1, FingerprintHashesExactlyTheRecord) {
   Kestrune::Testing::WriteFileBytes(path, Bytes(buffer.begin(), buffer.begin() + SHA1FingerprintRecordSize));
   std::uint8_t digest[SHA1DigestSize];
   SHA1DigestFingerprint(digest, buffer.data());
-  EXPECT_EQ(Hex(digest, sizeof digest), ReferenceDigest(Algorithms[1], path));
+  EXPECT_EQ(HexText(digest, sizeof digest), ReferenceDigest(Algorithms[1], path));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "Source/System/Hash/Lookup3.h"
 
-#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/FileContents.h"
 
 #include <gtest/gtest.h>
 

@@ -64,22 +64,14 @@ void ProcessBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t
 
 }  // namespace
 
-void MD5Init(MD5Context* context) {
-  context->bitCount[0] = 0;
-  context->bitCount[1] = 0;
-  context->state[0] = 0x67452301;
-  context->state[1] = 0xefcdab89;
-  context->state[2] = 0x98badcfe;
-  context->state[3] = 0x10325476;
-}
+void MD5Init(MD5Context* context) { Detail::Start(*context, {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}); }
 
 void MD5Update(MD5Context* context, const void* data, std::size_t length) {
   Detail::AppendBytes(*context, data, length, ProcessBlocks);
 }
 
 void MD5Final(const MD5Context* context, std::uint8_t digest[MD5DigestSize]) {
-  MD5Context finished = Detail::FinishedCopy(*context, Detail::LengthOrder::LittleEndian, ProcessBlocks);
-  for (int i = 0; i < 4; ++i) Detail::StoreLittle32(digest + 4 * i, finished.state[i]);
+  Detail::WriteDigest(*context, Detail::LengthOrder::LittleEndian, ProcessBlocks, digest);
 }
 
 void MD5Digest(std::size_t length, const void* data, std::uint8_t digest[MD5DigestSize]) {

@@ -54,13 +54,7 @@ void ProcessBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t
 }  // namespace
 
 void SHA1Init(SHA1Context* context) {
-  context->bitCount[0] = 0;
-  context->bitCount[1] = 0;
-  context->state[0] = 0x67452301;
-  context->state[1] = 0xefcdab89;
-  context->state[2] = 0x98badcfe;
-  context->state[3] = 0x10325476;
-  context->state[4] = 0xc3d2e1f0;
+  Detail::Start(*context, {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0});
 }
 
 void SHA1Update(SHA1Context* context, const void* data, std::size_t length) {
@@ -68,8 +62,7 @@ void SHA1Update(SHA1Context* context, const void* data, std::size_t length) {
 }
 
 void SHA1Final(const SHA1Context* context, std::uint8_t digest[SHA1DigestSize]) {
-  SHA1Context finished = Detail::FinishedCopy(*context, Detail::LengthOrder::BigEndian, ProcessBlocks);
-  for (int i = 0; i < 5; ++i) Detail::StoreBig32(digest + 4 * i, finished.state[i]);
+  Detail::WriteDigest(*context, Detail::LengthOrder::BigEndian, ProcessBlocks, digest);
 }
 
 void SHA1DigestFingerprint(std::uint8_t digest[SHA1DigestSize], const void* record) {

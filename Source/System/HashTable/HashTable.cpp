@@ -3,7 +3,6 @@
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/FNV1a.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -24,9 +23,7 @@ bool EqualIgnoringCase(const char* first, const char* second) {
 }  // namespace
 
 bool ReportTableOutOfMemory() {
-  Debug::SetLastErrorCode(ENOMEM);
-  Debug::PushError("HashTable Resize - out of memory", ENOMEM, 0);
-  return false;
+  return Debug::Fail(Debug::ErrorNotEnoughMemory, Debug::FacilityGeneral, "HashTable Resize - out of memory");
 }
 
 StringHashKey::StringHashKey() : capacity_(InlineCapacity), text_(inlineText_), inlineText_{}, hash_(0) {}

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 namespace Kestrune::Layer {
 
@@ -33,6 +35,26 @@ struct LayerRecord {
   LayerRecord* next;            // the layer below, null at the bottom
   Handler slots[SlotCount];     // null = empty
 };
+
+// Builds a layer template of any record kind: `self` is the template's own address (its identity), each
+// pair fills the slot of its operation code, every other slot stays empty and every other field zero.
+template <typename Record>
+constexpr Record MakeTemplate(const Record* self,
+                              std::initializer_list<std::pair<std::uint32_t, typename Record::Handler>> handlers) {
+  Record layer{};
+  layer.identity = self;
+  for (const auto& [code, handler] : handlers) layer.slots[SlotIndex(code)] = handler;
+  return layer;
+}
+
+// A template whose every slot holds `handler`.
+template <typename Record>
+constexpr Record MakeUniformTemplate(const Record* self, typename Record::Handler handler) {
+  Record layer{};
+  layer.identity = self;
+  for (auto& slot : layer.slots) slot = handler;
+  return layer;
+}
 
 // Calls the slot for the request's code on `record`. False when there is no record, the code names no
 // slot, or the slot is empty.

@@ -7,6 +7,8 @@
 namespace {
 
 using Kestrune::Layer::LayerStack;
+using Kestrune::Layer::MakeTemplate;
+using Kestrune::Layer::MakeUniformTemplate;
 using Kestrune::Layer::OperationCode;
 
 struct TraceRequest {
@@ -29,9 +31,10 @@ bool Answer(Record*, TraceRequest* request) {
   return true;
 }
 
-constinit Record Bottom{&Bottom, nullptr, {&Step<'b'>, &Step<'b'>, &Answer}};
-constinit Record Middle{&Middle, nullptr, {&Step<'m'>, nullptr, nullptr}};
-constinit Record Top{&Top, nullptr, {nullptr, &Step<'t'>, &Step<'t'>}};
+constinit Record Bottom =
+    MakeTemplate(&Bottom, {{OperationCode(0), &Step<'b'>}, {OperationCode(1), &Step<'b'>}, {OperationCode(2), &Answer}});
+constinit Record Middle = MakeTemplate(&Middle, {{OperationCode(0), &Step<'m'>}});
+constinit Record Top = MakeTemplate(&Top, {{OperationCode(1), &Step<'t'>}, {OperationCode(2), &Step<'t'>}});
 
 std::string TraceOf(LayerStack<Record>& stack, std::size_t slot) {
   TraceRequest request{OperationCode(slot), ""};
@@ -75,6 +78,39 @@ TEST(LayerStack, UnknownOrMisalignedCodesAndEmptyStacksFail) {
     EXPECT_EQ(request.trace, "");
   }
   stack.Release();
+}
+
+// A record with a field of its own besides the generic ones, as the archive IO stack has.
+struct FlaggedRecord {
+  using RequestType = TraceRequest;
+  using Handler = bool (*)(FlaggedRecord* through, TraceRequest* request);
+  static constexpr std::size_t Slots = 3;
+
+  std::uint32_t flags;
+  const FlaggedRecord* identity;
+  FlaggedRecord* next;
+  Handler slots[Slots];
+};
+
+bool Flagged(FlaggedRecord*, TraceRequest* request) {
+  request->trace += 'f';
+  return true;
+}
+
+constinit FlaggedRecord OneSlot = MakeTemplate(&OneSlot, {{OperationCode(2), &Flagged}});
+constinit FlaggedRecord EverySlot = MakeUniformTemplate(&EverySlot, &Flagged);
+
+TEST(LayerStack, TemplatesOfAnyRecordFillTheSlotsTheirCodesName) {
+  EXPECT_EQ(OneSlot.identity, &OneSlot);
+  EXPECT_EQ(OneSlot.flags, 0u);
+  EXPECT_EQ(OneSlot.next, nullptr);
+  EXPECT_EQ(OneSlot.slots[0], nullptr);
+  EXPECT_EQ(OneSlot.slots[1], nullptr);
+  EXPECT_EQ(OneSlot.slots[2], &Flagged);
+  for (auto slot : EverySlot.slots) EXPECT_EQ(slot, &Flagged);
+  TraceRequest request{OperationCode(2), ""};
+  EXPECT_TRUE(Kestrune::Layer::Dispatch(&OneSlot, &request));
+  EXPECT_EQ(request.trace, "f");
 }
 
 TEST(LayerStack, PushedRecordIsACopyOfTheTemplate) {

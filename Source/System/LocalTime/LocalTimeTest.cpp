@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "Source/System/Log/Log.h"
 #include "Source/System/Time/Time.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

@@ -167,18 +167,27 @@ constexpr AllocatorLayer WithNext(const AllocatorLayer& layer, AllocatorLayer* n
 
 }  // namespace
 
-constexpr AllocatorLayer LazyInitAllocatorLayer{
-    &LazyInitAllocatorLayer, nullptr,
-    {&BuildThenServe, &BuildThenServe, &BuildThenServe, &BuildThenServe, &BuildThenServe}};
-constexpr AllocatorLayer CrtAllocatorLayer{
-    &CrtAllocatorLayer, nullptr, {&CrtAllocate, &CrtGetSize, &CrtFree, &CrtReallocate, &Succeed}};
-constexpr AllocatorLayer SizeHeaderAllocatorLayer{
-    &SizeHeaderAllocatorLayer, nullptr, {&ForwardWithHeader, &HeaderGetSize, &HeaderFree, &HeaderReallocate, nullptr}};
-constexpr AllocatorLayer DebugFillAllocatorLayer{
-    &DebugFillAllocatorLayer, nullptr, {&FillAllocate, nullptr, &FillFree, &FillReallocate, nullptr}};
-constexpr AllocatorLayer LockingAllocatorLayer{
-    &LockingAllocatorLayer, nullptr,
-    {&LockedForward, &LockedForward, &LockedForward, &LockedForward, &DestroyLockThenForward}};
+constexpr AllocatorLayer LazyInitAllocatorLayer = Layer::MakeUniformTemplate(&LazyInitAllocatorLayer, &BuildThenServe);
+constexpr AllocatorLayer CrtAllocatorLayer = Layer::MakeTemplate(
+    &CrtAllocatorLayer, {{OperationAllocate, &CrtAllocate},
+                         {OperationGetSize, &CrtGetSize},
+                         {OperationFree, &CrtFree},
+                         {OperationReallocate, &CrtReallocate},
+                         {OperationShutdown, &Succeed}});
+constexpr AllocatorLayer SizeHeaderAllocatorLayer = Layer::MakeTemplate(
+    &SizeHeaderAllocatorLayer, {{OperationAllocate, &ForwardWithHeader},
+                                {OperationGetSize, &HeaderGetSize},
+                                {OperationFree, &HeaderFree},
+                                {OperationReallocate, &HeaderReallocate}});
+constexpr AllocatorLayer DebugFillAllocatorLayer = Layer::MakeTemplate(
+    &DebugFillAllocatorLayer,
+    {{OperationAllocate, &FillAllocate}, {OperationFree, &FillFree}, {OperationReallocate, &FillReallocate}});
+constexpr AllocatorLayer LockingAllocatorLayer = Layer::MakeTemplate(
+    &LockingAllocatorLayer, {{OperationAllocate, &LockedForward},
+                             {OperationGetSize, &LockedForward},
+                             {OperationFree, &LockedForward},
+                             {OperationReallocate, &LockedForward},
+                             {OperationShutdown, &DestroyLockThenForward}});
 
 namespace {
 

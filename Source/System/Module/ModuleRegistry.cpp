@@ -7,9 +7,6 @@
 namespace Kestrune::Using {
 namespace {
 
-// Error number of a registration that finds a fixed table full (the "not enough memory" code).
-constexpr std::int32_t TableFullError = 8;
-
 constexpr std::uint32_t FnvPrime = 16777619u;
 
 // FNV-1a over the name's bytes, started from the prime itself; 0 is kept for free slots.
@@ -22,9 +19,9 @@ std::uint32_t HashName(const char* name) {
 
 void DoNothing() {}
 
+// A fixed table that is full fails a registration as memory running out would.
 void ReportTableFull(const char* what, const char* name) {
-  Debug::SetLastErrorCode(TableFullError);
-  Debug::PushErrorFormat(TableFullError, 0, "ModuleRegistry - %s full (%s)", what, name);
+  Debug::Fail(Debug::ErrorNotEnoughMemory, Debug::FacilityGeneral, "ModuleRegistry - %s full (%s)", what, name);
 }
 
 constinit ModuleRegistry processRegistry;

@@ -135,11 +135,11 @@ TEST_F(ModuleRegistryTest, FullTablesRefuseNewEntriesWithAnError) {
   for (std::size_t index = 0; index < ModuleRegistry::MaxModules; ++index)
     EXPECT_EQ(fresh_.GetModule(names[index].c_str())->number, index);
 
-  Kestrune::Debug::SetLastErrorCode(0);
+  Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
   EXPECT_EQ(fresh_.GetModule("OneTooMany"), nullptr);
   EXPECT_EQ(fresh_.AcquireModule("OneTooMany"), nullptr);
   EXPECT_FALSE(fresh_.AddModuleDependency("Module0", "OneTooMany"));
-  EXPECT_NE(Kestrune::Debug::GetLastErrorCode(), 0);
+  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorNotEnoughMemory);
 
   // Every pair among 12 modules is 132 dependencies, more than the 128 nodes.
   std::size_t added = 0;

@@ -11,7 +11,6 @@
 #include "Source/System/String/Format.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
-#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Process {
 namespace {
@@ -84,8 +83,8 @@ bool EnsureSharedTemporaryFolder(ProcessPlatform& platform, const std::string& f
       return true;
     case DirectoryCreation::Exists:
       if (platform.IsPrivateFolder(folder.c_str())) return true;
-      Debug::SetLastErrorCode(ProcessErrorNotPrivate);
-      Debug::PushErrorFormat(ProcessErrorNotPrivate, Debug::FacilityFileSystem,
+      Debug::SetLastErrorCode(Debug::ErrorAccessDenied);
+      Debug::PushErrorFormat(Debug::ErrorAccessDenied, Debug::FacilityFileSystem,
                              "GetUniqueTempDirectory - %s is not a private folder", folder.c_str());
       return false;
     case DirectoryCreation::Failed:
@@ -120,14 +119,14 @@ std::vector<std::string> SplitArgumentLines(const char* argumentText) {
 
 bool LaunchProcess(const char* executable, const char* argumentText, ExitCallback onExit, void* argument,
                    std::uint32_t) {
-  if (executable == nullptr || executable[0] == '\0') return Fail(ProcessErrorInvalidArgument);
+  if (executable == nullptr || executable[0] == '\0') return Fail(Debug::ErrorInvalidParameter);
   ProcessPlatform& platform = GetProcessPlatform();
   ProcessId id = 0;
   // The program is ready once it runs: the platform reports a program that could not be executed as
   // not started, which is what waiting for its first idle moment guards against.
   if (!platform.StartProgram(executable, SplitArgumentLines(argumentText), &id)) {
-    Debug::PushErrorFormat(ProcessErrorNotStarted, 0, "LaunchProcess - %s", executable);
-    return Fail(ProcessErrorNotStarted);
+    Debug::PushErrorFormat(Debug::ErrorNotFound, 0, "LaunchProcess - %s", executable);
+    return Fail(Debug::ErrorNotFound);
   }
   if (onExit == nullptr) {
     platform.Forget(id);
@@ -201,7 +200,7 @@ bool IsProcessRunning(const char* path) {
 // --- Opening addresses ---
 
 bool OpenInBrowser(const char* text) {
-  if (text == nullptr || text[0] == '\0') return Fail(ProcessErrorInvalidArgument);
+  if (text == nullptr || text[0] == '\0') return Fail(Debug::ErrorInvalidParameter);
   std::string_view view(text);
   std::string address = view.starts_with("file://") ? PercentDecode(view) : std::string(view);
   return GetProcessPlatform().OpenAddress(address.c_str());
@@ -210,19 +209,19 @@ bool OpenInBrowser(const char* text) {
 // --- Temporary folders ---
 
 bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
-  if (out == nullptr || size == 0) return Fail(ProcessErrorBufferTooSmall);
+  if (out == nullptr || size == 0) return Fail(Debug::ErrorBufferTooSmall);
   out[0] = '\0';
   const char* name = prefix != nullptr && prefix[0] != '\0' ? prefix : "Temp";
   // The name must stay one folder inside the shared one.
-  if (!IsPlainName(name)) return Fail(ProcessErrorInvalidArgument);
+  if (!IsPlainName(name)) return Fail(Debug::ErrorInvalidParameter);
 
   ProcessPlatform& platform = GetProcessPlatform();
   std::string shared;
-  if (!platform.GetTemporaryFolder(&shared)) return Fail(ProcessErrorCannotMake);
+  if (!platform.GetTemporaryFolder(&shared)) return Fail(Debug::ErrorCannotMake);
   shared += SharedTemporaryFolderName;
   const char separator = File::GetSeparator(shared.c_str());
   // shared, separator, name, '_', 8 digits and the terminator.
-  if (shared.size() + String::Length(name) + 11 > size) return Fail(ProcessErrorBufferTooSmall);
+  if (shared.size() + String::Length(name) + 11 > size) return Fail(Debug::ErrorBufferTooSmall);
   if (!EnsureSharedTemporaryFolder(platform, shared)) return false;
 
   for (int attempt = 0; attempt < UniqueFolderAttempts; ++attempt) {
@@ -239,9 +238,9 @@ bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
         return false;
     }
   }
-  Debug::PushErrorFormat(ProcessErrorAlreadyExists, Debug::FacilityFileSystem,
+  Debug::PushErrorFormat(Debug::ErrorAlreadyExists, Debug::FacilityFileSystem,
                          "GetUniqueTempDirectory - every name tried in %s exists", shared.c_str());
-  return Fail(ProcessErrorAlreadyExists);
+  return Fail(Debug::ErrorAlreadyExists);
 }
 
 // --- The process's arguments ---
@@ -267,21 +266,3 @@ CommandLineArguments GetCommandLineArgumentsUtf8() {
 }
 
 }  // namespace Kestrune::Process
-
-namespace Kestrune::Util {
-namespace {
-
-std::atomic<std::uint32_t> randomSeed{0};
-std::atomic<bool> randomSeeded{false};
-
-}  // namespace
-
-std::uint32_t RandomNumber() {
-  if (!randomSeeded.exchange(true)) randomSeed.store(static_cast<std::uint32_t>(Time::GetMilliseconds()));
-  std::uint32_t first = randomSeed.load(std::memory_order_relaxed) * 1103515245u + 12345u;
-  std::uint32_t second = first * 1103515245u + 12345u;
-  randomSeed.store(second, std::memory_order_relaxed);
-  return (first & 0xFFFF0000u) | (second >> 16);
-}
-
-}  // namespace Kestrune::Util

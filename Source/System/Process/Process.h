@@ -3,7 +3,9 @@
 // the process's own arguments as UTF-8. All of it goes through the ProcessPlatform interface
 // (ProcessPlatform.h) and the file API, never through a shell.
 //
-// Failures return false, set the calling thread's last error code (ProcessError) and, where the cause
+// Failures return false, set the calling thread's last error code (Debug::ErrorCode: ErrorNotFound for
+// a program that could not start, ErrorAccessDenied for a shared temporary folder open to others,
+// ErrorCannotMake, ErrorInvalidParameter, ErrorBufferTooSmall, ErrorAlreadyExists) and, where the cause
 // is worth a line, push an error record.
 //
 // Thread safety: every function may be called from any thread. Exit callbacks run on the thread that
@@ -16,16 +18,6 @@
 #include <vector>
 
 namespace Kestrune::Process {
-
-// Last error codes of the failing calls here (the system's numbers where it has one).
-enum ProcessError : std::int32_t {
-  ProcessErrorNotStarted = 2,        // the program could not be started
-  ProcessErrorNotPrivate = 5,        // the shared temporary folder is open to other users
-  ProcessErrorCannotMake = 82,       // a folder could not be made, or the temporary folder is unknown
-  ProcessErrorInvalidArgument = 87,  // a null or empty path, a prefix holding a separator
-  ProcessErrorBufferTooSmall = 122,  // the result does not fit the caller's buffer (it is never cut)
-  ProcessErrorAlreadyExists = 183,   // every name tried for a new folder was taken
-};
 
 // --- Launching ---------------------------------------------------------------------------------------
 
@@ -107,12 +99,3 @@ class CommandLineArguments {
 CommandLineArguments GetCommandLineArgumentsUtf8();
 
 }  // namespace Kestrune::Process
-
-namespace Kestrune::Util {
-
-// A 32-bit pseudo-random number from a linear congruential generator seeded with the millisecond clock
-// on first use: two steps of seed = seed * 1103515245 + 12345, the first step's upper 16 bits followed by
-// the second's. Cheap and predictable: never use it for names others must not guess. Not locked.
-std::uint32_t RandomNumber();
-
-}  // namespace Kestrune::Util

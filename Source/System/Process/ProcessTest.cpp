@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "Source/Platform/Process/HostProcessPlatform.h"
-#include "Source/Platform/Process/ProcessTestChild.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/Process/ProcessPlatform.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/ProcessTestChild.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -21,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Kestrune::Process;
 using Kestrune::Debug::GetLastErrorCode;
-using Kestrune::Platform::HostProcessPlatform;
 using Kestrune::Testing::ChildProgram;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RecordedArguments;
@@ -39,10 +39,19 @@ bool PumpUntil(Condition done) {
 }
 
 // The host's platform with chosen pieces replaced.
-class ScriptedPlatform : public HostProcessPlatform {
+class ScriptedPlatform : public ProcessPlatform {
  public:
   ScriptedPlatform() { SetProcessPlatform(this); }
   ~ScriptedPlatform() override { SetProcessPlatform(nullptr); }
+
+  bool StartProgram(const char* executable, const std::vector<std::string>& arguments, ProcessId* id) override {
+    return host.StartProgram(executable, arguments, id);
+  }
+  bool HasEnded(ProcessId id) override { return host.HasEnded(id); }
+  void Forget(ProcessId id) override { host.Forget(id); }
+  bool GetTemporaryFolder(std::string* folder) override { return host.GetTemporaryFolder(folder); }
+  DirectoryCreation CreatePrivateFolder(const char* path) override { return host.CreatePrivateFolder(path); }
+  bool IsPrivateFolder(const char* path) override { return host.IsPrivateFolder(path); }
 
   bool ListProcesses(std::vector<ProcessEntry>* processes) override {
     ++listCalls;
@@ -64,6 +73,7 @@ class ScriptedPlatform : public HostProcessPlatform {
     return true;
   }
 
+  ProcessPlatform& host = GetHostProcessPlatform();
   int listCalls = 0;
   std::vector<ProcessEntry> listed;
   std::vector<ModuleMatch> matches;  // by process id
@@ -130,10 +140,10 @@ TEST(LaunchProcess, MissingProgramFailsAndWatchesNothing) {
   bool called = false;
   EXPECT_FALSE(LaunchProcess(folder.Join("missing.exe").c_str(), "a", [](void* flag) { *static_cast<bool*>(flag) = true; },
                              &called));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorNotStarted);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorNotFound);
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
   EXPECT_FALSE(LaunchProcess(nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorInvalidArgument);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
 }
 
 TEST(LaunchProcess, CallbackMayLaunchAgain) {
@@ -286,7 +296,7 @@ TEST_F(UniqueTempDirectory, NeverTakesAPlantedName) {
   // Every name taken: nothing is made.
   platform.numbers = {1, 2, 3};
   EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorAlreadyExists);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAlreadyExists);
   EXPECT_STREQ(out, "");
 }
 
@@ -297,7 +307,7 @@ TEST_F(UniqueTempDirectory, RefusesASharedFolderOthersControl) {
   fs::permissions(Shared(), fs::perms::all);
   platform.numbers = {7};
   EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorNotPrivate);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAccessDenied);
   EXPECT_FALSE(fs::exists(Named(7)));
 
   fs::remove(Shared());
@@ -305,7 +315,7 @@ TEST_F(UniqueTempDirectory, RefusesASharedFolderOthersControl) {
   fs::permissions(folder_.Join("elsewhere"), fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(folder_.Join("elsewhere"), Shared());
   EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorNotPrivate);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAccessDenied);
   EXPECT_TRUE(fs::is_empty(folder_.Join("elsewhere")));
 }
 
@@ -313,12 +323,12 @@ TEST_F(UniqueTempDirectory, RefusesBadPrefixesAndSmallBuffers) {
   char out[1024];
   for (const char* prefix : {"a/b", "a\\b", "..", "."}) {
     EXPECT_FALSE(GetUniqueTempDirectory(prefix, out, sizeof out)) << prefix;
-    EXPECT_EQ(GetLastErrorCode(), ProcessErrorInvalidArgument);
+    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
   }
   std::size_t exact = Named(0).size() + 1;
   std::vector<char> small(exact - 1);
   EXPECT_FALSE(GetUniqueTempDirectory(nullptr, small.data(), small.size()));
-  EXPECT_EQ(GetLastErrorCode(), ProcessErrorBufferTooSmall);
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorBufferTooSmall);
   EXPECT_FALSE(fs::exists(Shared()));
   std::vector<char> fits(exact);
   EXPECT_TRUE(GetUniqueTempDirectory(nullptr, fits.data(), fits.size()));
@@ -342,23 +352,6 @@ TEST(CommandLineArguments, TheHostGivesThisProcessesArguments) {
   CommandLineArguments arguments = GetCommandLineArgumentsUtf8();
   ASSERT_GE(arguments.Count(), 1u);
   EXPECT_EQ(fs::path(arguments[0]).filename(), "ProcessTest");
-}
-
-// --- RandomNumber ---
-
-TEST(RandomNumber, FollowsTheTwoStepGenerator) {
-  std::uint32_t first = Kestrune::Util::RandomNumber();
-  std::uint32_t second = Kestrune::Util::RandomNumber();
-  // The first result's low half is the upper half of the stored seed; one of the 65536 seeds it allows
-  // must produce the second result.
-  int seedsThatFit = 0;
-  for (std::uint32_t low = 0; low < 0x10000; ++low) {
-    std::uint32_t seed = (first << 16) | low;
-    std::uint32_t a = seed * 1103515245u + 12345u;
-    std::uint32_t b = a * 1103515245u + 12345u;
-    if (((a & 0xFFFF0000u) | (b >> 16)) == second) ++seedsThatFit;
-  }
-  EXPECT_GE(seedsThatFit, 1);
 }
 
 }  // namespace

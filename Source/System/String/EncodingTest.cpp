@@ -1,4 +1,5 @@
 #include "Source/System/String/Encoding.h"
+#include "Source/System/String/HexText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -32,15 +35,7 @@ std::string ToUtf8(const Units& text) {
   return std::string(out.data(), written - 1);
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    static const char Digits[] = "0123456789abcdef";
-    hex += Digits[byte >> 4];
-    hex += Digits[byte & 15];
-  }
-  return hex;
-}
+std::string Hex(const std::string& bytes) { return Kestrune::String::HexText(bytes.data(), bytes.size()); }
 
 std::string Hex(const Units& units) {
   std::string bytes;

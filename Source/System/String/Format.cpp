@@ -268,9 +268,8 @@ int FormatPiece(const Conversion& conversion, const FormatArgument& argument, ch
 }
 
 void ReportFault(const char* format, const char* why, std::size_t offset) {
-  Debug::SetLastErrorCode(ErrorInvalidParameter);
-  Debug::PushErrorFormat(ErrorInvalidParameter, 0, "String::Format - %s at offset %zu of \"%.*s\"", why, offset,
-                         64, format);
+  Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityGeneral, "String::Format - %s at offset %zu of \"%.*s\"",
+              why, offset, 64, format);
 }
 
 }  // namespace

@@ -138,11 +138,11 @@ TEST(FormatTest, BadFormatsAndMismatchedArgumentsFormatNothing) {
   };
   for (const BadFormat& bad : cases) {
     SCOPED_TRACE(bad.format);
-    Kestrune::Debug::SetLastErrorCode(0);
+    Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
     char buffer[64] = "untouched";
     EXPECT_EQ(FormatV(buffer, sizeof buffer, bad.format, bad.arguments), 0u);
     EXPECT_STREQ(buffer, "");
-    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), ErrorInvalidParameter);
+    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
   }
   EXPECT_EQ(Formatted(128, longest.c_str(), 1), "1");
   ASSERT_NE(Kestrune::Debug::GetErrorChain(), nullptr);

@@ -102,7 +102,7 @@ bool JoinPath(char* out, std::size_t size, const char* base, const char* tail) {
   bool addsSeparator = baseLength > 0 && !IsSeparator(base[baseLength - 1]);
   if (baseLength + addsSeparator + std::strlen(tail) >= size) {
     out[0] = '\0';
-    Debug::SetLastErrorCode(String::ErrorInsufficientBuffer);
+    Debug::SetLastErrorCode(Debug::ErrorBufferTooSmall);
     return false;
   }
   String::Copy(out, base, size);
@@ -176,18 +176,6 @@ bool WildcardMatch(const char* text, const char* pattern) {
   }
   while (*pattern == '*') ++pattern;
   return *pattern == '\0';
-}
-
-bool ParseMD5Hex(std::uint8_t (&out)[16], const char* text) {
-  if (Length(text) != 32) return false;
-  auto digit = [](char c) -> std::uint8_t {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    c = FoldCase(c);
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    return 0;
-  };
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
-  return true;
 }
 
 }  // namespace Kestrune::String

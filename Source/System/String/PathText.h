@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace Kestrune::File {
 
@@ -36,7 +35,7 @@ bool SplitPath(const char* path, char* directory, std::size_t directorySize, cha
 
 // base, one separator when base is not empty, tail without its leading separators; then every separator
 // after the first takes the first one's kind. A result that does not fit is never cut: out is left
-// empty, the last error code is ErrorInsufficientBuffer, and the result is false.
+// empty, the last error code is ErrorBufferTooSmall, and the result is false.
 bool JoinPath(char* out, std::size_t size, const char* base, const char* tail);
 
 // Bounded copies turning '/' into '\' (ToBackslashes) or '\' into '/' (ToSlashes); source and
@@ -61,9 +60,5 @@ namespace Kestrune::String {
 // one character, '\' makes the next pattern character literal (a final '\' is itself literal). Runs in
 // time proportional to text length times pattern length at worst.
 bool WildcardMatch(const char* text, const char* pattern);
-
-// A text of exactly 32 hexadecimal digits (either case) becomes 16 bytes, two digits each; other ASCII
-// characters in it count as 0. Any other length leaves `out` untouched and returns false.
-bool ParseMD5Hex(std::uint8_t (&out)[16], const char* text);
 
 }  // namespace Kestrune::String

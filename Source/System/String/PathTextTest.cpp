@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "Source/System/Debug/ErrorRecord.h"
@@ -11,7 +10,6 @@
 namespace {
 
 using namespace Kestrune::File;
-using Kestrune::String::ParseMD5Hex;
 using Kestrune::String::WildcardMatch;
 
 TEST(PathTextTest, FileNamesAndExtensions) {
@@ -95,10 +93,10 @@ TEST(PathTextTest, JoinPath) {
   }
   char small[8] = "x";
   EXPECT_TRUE(JoinPath(small, sizeof small, "abc", "def"));  // exactly 7 characters
-  Kestrune::Debug::SetLastErrorCode(0);
+  Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
   EXPECT_FALSE(JoinPath(small, sizeof small, "abc", "defg"));  // never cut
   EXPECT_STREQ(small, "");
-  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::String::ErrorInsufficientBuffer);
+  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorBufferTooSmall);
 }
 
 TEST(PathTextTest, SplitPath) {
@@ -162,8 +160,8 @@ TEST(PathTextTest, WildcardMatch) {
       {"a\\", "a\\", true},  // a final backslash is itself literal
       {"mississippi", "m*iss*ppi", true},
       {"mississippi", "m*iss*ppx", false},
-      {"patch.MPQ", "*.mpq", true},
-      {"patch.mpq.bak", "*.mpq", false},
+      {"patch.VDA", "*.vda", true},
+      {"patch.vda.bak", "*.vda", false},
       {nullptr, "*", true},
       {"a", nullptr, false},
   };
@@ -174,20 +172,6 @@ TEST(PathTextTest, WildcardMatch) {
   // Patterns from data must not take exponential time.
   std::string text(5000, 'a');
   EXPECT_FALSE(WildcardMatch(text.c_str(), "*a*a*a*a*a*a*a*a*a*a*b"));
-}
-
-TEST(PathTextTest, ParseMD5Hex) {
-  std::uint8_t digest[16] = {};
-  EXPECT_TRUE(ParseMD5Hex(digest, "900150983cd24fb0D6963F7D28E17F72"));
-  const std::uint8_t expected[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
-                                     0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
-  EXPECT_EQ(std::memcmp(digest, expected, 16), 0);
-  EXPECT_FALSE(ParseMD5Hex(digest, "900150983cd24fb0d6963f7d28e17f7"));  // 31 characters: untouched
-  EXPECT_FALSE(ParseMD5Hex(digest, nullptr));
-  EXPECT_EQ(std::memcmp(digest, expected, 16), 0);
-  EXPECT_TRUE(ParseMD5Hex(digest, "zz0000000000000000000000000000g1"));  // other characters count as 0
-  EXPECT_EQ(digest[0], 0);
-  EXPECT_EQ(digest[15], 0x01);
 }
 
 }  // namespace

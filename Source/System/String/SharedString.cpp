@@ -22,7 +22,7 @@ SharedString::SharedString(const char* text) {
   std::size_t length = std::strlen(text);
   void* memory = ::operator new(length + 8, std::nothrow);
   if (memory == nullptr) {
-    Debug::SetLastErrorCode(ErrorNotEnoughMemory);
+    Debug::SetLastErrorCode(Debug::ErrorNotEnoughMemory);
     return;
   }
   block_ = new (memory) Block{1};

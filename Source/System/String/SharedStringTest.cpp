@@ -76,8 +76,8 @@ TEST(SharedStringTest, ContainersKeyedByText) {
   EXPECT_EQ(noCase.find("DATA")->second, 1);
   EXPECT_EQ(noCase.count(SharedString::Borrow("data")), 1u);
 
-  std::unordered_set<std::string, TextHashNoCase, TextEqualNoCase> files{"Patch.MPQ"};
-  EXPECT_EQ(files.count("patch.mpq"), 1u);
+  std::unordered_set<std::string, TextHashNoCase, TextEqualNoCase> files{"Patch.VDA"};
+  EXPECT_EQ(files.count("patch.vda"), 1u);
 
   // FNV-1a: the offset basis for empty and null texts, 0xE40C292C for "a".
   EXPECT_EQ(HashText(""), 0x811C9DC5u);

@@ -114,7 +114,7 @@ char* Duplicate(const char* text, const char* file, int line) {
   std::size_t size = std::strlen(text) + 1;
   auto* copy = static_cast<char*>(Memory::Allocate(size, 0, file, line, "String::Duplicate"));
   if (copy == nullptr) {
-    Debug::SetLastErrorCode(ErrorNotEnoughMemory);
+    Debug::SetLastErrorCode(Debug::ErrorNotEnoughMemory);
     return nullptr;
   }
   std::memcpy(copy, text, size);

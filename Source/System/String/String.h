@@ -10,13 +10,6 @@
 
 namespace Kestrune::String {
 
-// Last error codes set by the failing calls of the string and time modules.
-enum ErrorCode : std::int32_t {
-  ErrorNotEnoughMemory = 8,
-  ErrorInvalidParameter = 87,  // a bad format, a date that does not exist
-  ErrorInsufficientBuffer = 122,
-};
-
 // Byte length; 0 for null.
 std::size_t Length(const char* text);
 
@@ -55,7 +48,7 @@ std::size_t Append(char* destination, const char* source, std::size_t size);
 
 // A heap copy of the text (length + 1 bytes) from the allocator stack, recorded with the caller's source
 // location and the name "String::Duplicate"; null for a null text or when memory ran out (last error
-// code ErrorNotEnoughMemory). Release it with Kestrune::Memory::FreeBlock.
+// code Debug::ErrorNotEnoughMemory). Release it with Kestrune::Memory::FreeBlock.
 char* Duplicate(const char* text, const char* file, int line);
 
 }  // namespace Kestrune::String

@@ -1,33 +1,25 @@
-// Threads over POSIX threads. A ThreadRecord's handle owns the pthread: the first waiter joins it, and
-// the last reference detaches it when nobody did, so any number of threads may wait for one thread.
+// Threads over the platform's system threads (ThreadPlatform.h). A ThreadRecord's handle owns the system
+// thread: the first waiter joins it, and the last reference detaches it when nobody did, so any number of
+// threads may wait for one thread.
 #include "Source/System/Thread/Thread.h"
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Module/ModuleRegistry.h"
-#include "Source/System/Thread/ReportFailure.h"
 #include "Source/System/Thread/ThreadLocalStorage.h"
+#include "Source/System/Thread/ThreadPlatform.h"
 #include "Source/System/Thread/ThreadPool.h"
 #include "Source/System/Time/SystemInfo.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
-#include <thread>
 
 namespace Kestrune::Thread {
 
 struct SystemThread {
-  pthread_t thread;
+  Platform::SystemThreadHandle* handle = nullptr;
   std::mutex joinLock;  // serialises waiters: only one may join
   bool joined = false;
 };
@@ -42,9 +34,12 @@ ThreadRecord* mainRecord = nullptr;
 std::mutex registryLock;
 std::set<ThreadRecord*>* registry = nullptr;  // created by the first registration, freed by the last removal
 
-// The system's nice value of each ThreadPriority level.
-constexpr int NiceOfLevel[] = {19, 10, 5, 0, -5, -10, -20};
-constexpr std::int32_t LevelCount = sizeof NiceOfLevel / sizeof NiceOfLevel[0];
+bool Fail(Debug::ErrorCode code, const char* method, const char* what, const char* reason) {
+  return Debug::Fail(code, Debug::FacilityGeneral, "Thread %s - %s: %s", method, what, reason);
+}
+bool Fail(const Platform::Outcome& outcome, const char* method, const char* what) {
+  return Fail(outcome.code, method, what, outcome.reason);
+}
 
 void RegisterThread(ThreadRecord* record) {
   std::lock_guard<std::mutex> hold(registryLock);
@@ -70,50 +65,37 @@ void FreeRecord(ThreadRecord* record) {
   ::operator delete(record);
 }
 
-void CloseSystemThread(SystemThread* handle) {
-  if (handle == nullptr) return;
-  if (!handle->joined) pthread_detach(handle->thread);
-  delete handle;
+void CloseSystemThread(SystemThread* thread) {
+  if (thread == nullptr) return;
+  if (!thread->joined) Platform::DetachThread(thread->handle);
+  delete thread;
 }
 
-bool JoinSystemThread(SystemThread* handle) {
-  std::lock_guard<std::mutex> hold(handle->joinLock);
-  if (handle->joined) return true;
-  int error = pthread_join(handle->thread, nullptr);
-  if (error != 0) return ReportFailure(error, "Thread WaitForThread - %s", std::strerror(error));
-  handle->joined = true;
+bool JoinSystemThread(SystemThread* thread, const char* name) {
+  std::lock_guard<std::mutex> hold(thread->joinLock);
+  if (thread->joined) return true;
+  Platform::Outcome joined = Platform::JoinThread(thread->handle);
+  if (!joined.Succeeded()) return Fail(joined, "WaitForThread", name);
+  thread->joined = true;
   return true;
 }
 
-void SetSystemThreadName(const char* name) {
-  if (name[0] == '\0') return;
-  char systemName[16];  // the system keeps 15 bytes and the terminator
-  std::snprintf(systemName, sizeof systemName, "%s", name);
-  pthread_setname_np(pthread_self(), systemName);
-}
-
-// The procedure of every thread the module starts.
-std::int32_t ThreadStartTrampoline(ThreadRecord* record) {
+// The routine of every system thread the module starts.
+void ThreadStartTrampoline(void* started) {
+  auto* record = static_cast<ThreadRecord*>(started);
   ThreadLocalStorage::SetValue(record, &recordSlot);
-  SetSystemThreadName(record->Name());
+  if (record->Name()[0] != '\0') Platform::SetCurrentThreadName(record->Name());
   record->threadId.store(GetCurrentThreadId());
   record->threadId.notify_all();
   // The creator releases the thread once the record is complete.
   while (record->runState.load() == ThreadCreated) record->runState.wait(ThreadCreated);
 
-  std::int32_t result = record->procedure(record->argument);
-  record->result = result;
+  record->result = record->procedure(record->argument);
 
   ThreadLocalStorage::RunSlotDestructors();
   ThreadLocalStorage::SetValue(nullptr, &recordSlot);
   record->runState.store(ThreadFinished);
   ReleaseThread(record);
-  return result;
-}
-
-void* StartRoutine(void* record) {
-  std::intptr_t result = ThreadStartTrampoline(static_cast<ThreadRecord*>(record));
-  return reinterpret_cast<void*>(result);
 }
 
 std::uint32_t KnownThreadId(const ThreadRecord* record) { return record != nullptr ? record->threadId.load() : 0; }
@@ -131,17 +113,6 @@ struct ThreadModuleRegistration : Using::ScopedUse {
 } threadModuleRegistration;
 
 }  // namespace
-
-bool ReportFailure(std::int32_t code, const char* format, ...) {
-  char message[Debug::MaxErrorText + 1];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
-  va_end(arguments);
-  Debug::SetLastErrorCode(code);
-  Debug::PushError(message, code, 0);
-  return false;
-}
 
 void InitializeThreadModule() {
   RunOnce(&moduleOnce, [] {
@@ -172,27 +143,22 @@ bool CreateThread(ThreadProcedure procedure, void* argument, ThreadRecord** reco
                   std::uint32_t flags, std::size_t stackSize) {
   *record = nullptr;
   if (name == nullptr) name = "";
-  if (flags != 0) return ReportFailure(EINVAL, "Thread CreateThread - %s: unknown flags 0x%x", name, flags);
+  if (flags != 0) return Fail(Debug::ErrorInvalidParameter, "CreateThread", name, "unknown flags");
 
   ThreadRecord* created = NewThreadRecord(procedure, argument, name);
-  SystemThread* handle = created != nullptr ? new (std::nothrow) SystemThread : nullptr;
-  if (handle == nullptr) {
+  SystemThread* thread = created != nullptr ? new (std::nothrow) SystemThread : nullptr;
+  if (thread == nullptr) {
     if (created != nullptr) FreeRecord(created);
-    return ReportFailure(ENOMEM, "Thread CreateThread - %s: out of memory", name);
+    return Fail(Debug::ErrorNotEnoughMemory, "CreateThread", name, "out of memory");
   }
-  created->handle = handle;
+  created->handle = thread;
 
-  pthread_attr_t attributes;
-  int error = pthread_attr_init(&attributes);
-  if (error == 0) {
-    if (stackSize != 0) error = pthread_attr_setstacksize(&attributes, std::max(stackSize, MinimumStackSize));
-    if (error == 0) error = pthread_create(&handle->thread, &attributes, StartRoutine, created);
-    pthread_attr_destroy(&attributes);
-  }
-  if (error != 0) {
-    delete handle;
+  std::size_t stack = stackSize != 0 ? std::max(stackSize, MinimumStackSize) : 0;
+  Platform::Outcome started = Platform::StartThread(&ThreadStartTrampoline, created, stack, &thread->handle);
+  if (!started.Succeeded()) {
+    delete thread;
     FreeRecord(created);
-    return ReportFailure(error, "Thread CreateThread - %s: %s", name, std::strerror(error));
+    return Fail(started, "CreateThread", name);
   }
 
   // The record is complete once the thread has told its id; then it may run.
@@ -233,13 +199,13 @@ std::size_t GetRegisteredThreadCount() {
 bool WaitForThread(ThreadRecord* record) {
   if (record == nullptr || record->runState.load() == ThreadFinished) return true;
   if (record->threadId.load() == GetCurrentThreadId())
-    return ReportFailure(EDEADLK, "Thread WaitForThread - %s: a thread cannot wait for itself", record->Name());
-  if (record->handle != nullptr) return JoinSystemThread(record->handle);
+    return Fail(Debug::ErrorWouldDeadlock, "WaitForThread", record->Name(), "a thread cannot wait for itself");
+  if (record->handle != nullptr) return JoinSystemThread(record->handle, record->Name());
   if (record->poolWorker != nullptr) {
     for (std::int32_t state; (state = record->runState.load()) != ThreadFinished;) record->runState.wait(state);
     return true;
   }
-  return ReportFailure(EINVAL, "Thread WaitForThread - %s: no thread runs this record", record->Name());
+  return Fail(Debug::ErrorInvalidParameter, "WaitForThread", record->Name(), "no thread runs this record");
 }
 
 bool IsThreadRunning(const ThreadRecord* record) {
@@ -255,34 +221,25 @@ ThreadRecord* GetCurrentThreadRecord() {
   return record;
 }
 
-std::uint32_t GetCurrentThreadId() { return static_cast<std::uint32_t>(gettid()); }
+std::uint32_t GetCurrentThreadId() { return Platform::CurrentThreadId(); }
 
 bool SetPriority(ThreadRecord* record, std::int32_t level) {
   std::uint32_t threadId = KnownThreadId(record);
-  if (level < 0 || level >= LevelCount || threadId == 0)
-    return ReportFailure(EINVAL, "Thread SetPriority - level %d", level);
-  if (setpriority(PRIO_PROCESS, threadId, NiceOfLevel[level]) != 0)
-    return ReportFailure(errno, "Thread SetPriority - %s", std::strerror(errno));
-  return true;
+  if (level < PriorityIdle || level > PriorityTimeCritical || threadId == 0)
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityGeneral, "Thread SetPriority - level %d", level);
+  Platform::Outcome set = Platform::SetThreadPriority(threadId, level);
+  return set.Succeeded() || Fail(set, "SetPriority", record->Name());
 }
 
 bool GetPriority(ThreadRecord* record, std::int32_t* level) {
   std::uint32_t threadId = KnownThreadId(record);
-  if (threadId == 0) return false;
-  errno = 0;
-  int nice = getpriority(PRIO_PROCESS, threadId);
-  if (nice == -1 && errno != 0) return false;
-  for (std::int32_t candidate = 0; candidate < LevelCount; ++candidate) {
-    if (NiceOfLevel[candidate] != nice) continue;
-    *level = candidate;
-    return true;
-  }
-  return false;
+  return threadId != 0 && Platform::GetThreadPriority(threadId, level);
 }
 
 std::int32_t GetProcessorCount() {
   std::uint32_t count = System::GetLogicalProcessorCount();
-  return static_cast<std::int32_t>(std::clamp(count, 1u, static_cast<std::uint32_t>(CPU_SETSIZE)));
+  auto limit = static_cast<std::uint32_t>(Platform::AffinityProcessorLimit());
+  return static_cast<std::int32_t>(std::clamp(count, 1u, limit));
 }
 
 bool IsValidAffinity(ThreadAffinity affinity) {
@@ -294,25 +251,18 @@ bool IsValidAffinity(ThreadAffinity affinity) {
 bool SetAffinity(ThreadAffinity affinity, ThreadRecord* record) {
   std::uint32_t threadId = KnownThreadId(record);
   if (!IsValidAffinity(affinity) || threadId == 0)
-    return ReportFailure(EINVAL, "Thread SetAffinity - mode %d, processor %d", affinity.mode, affinity.processorIndex);
-  cpu_set_t processors;
-  CPU_ZERO(&processors);
-  if (affinity.mode == AffinityOneProcessor) {
-    CPU_SET(affinity.processorIndex, &processors);
-  } else {
-    for (std::int32_t index = 0; index < GetProcessorCount(); ++index) CPU_SET(index, &processors);
-  }
-  if (sched_setaffinity(static_cast<pid_t>(threadId), sizeof processors, &processors) != 0)
-    return ReportFailure(errno, "Thread SetAffinity - %s", std::strerror(errno));
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityGeneral,
+                       "Thread SetAffinity - mode %d, processor %d", affinity.mode, affinity.processorIndex);
+  bool one = affinity.mode == AffinityOneProcessor;
+  Platform::Outcome bound =
+      Platform::BindThread(threadId, one ? affinity.processorIndex : 0, one ? 1 : GetProcessorCount());
+  if (!bound.Succeeded()) return Fail(bound, "SetAffinity", record->Name());
   record->affinity = affinity;
   return true;
 }
 
 bool Sleep(std::uint32_t milliseconds) {
-  if (milliseconds == 0)
-    std::this_thread::yield();
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  Platform::SleepMilliseconds(milliseconds);
   return true;
 }
 

@@ -1,28 +1,29 @@
-// Thread-local slots over pthread keys. Each key carries the slot's destructor, so the system destroys a
-// thread's remaining values when any thread ends, whoever started it. Threads the module started and the
-// main thread at shutdown destroy theirs earlier with RunSlotDestructors, which clears each value before
-// destroying it so that the system finds nothing left: every value is destroyed once.
+// Thread-local slots over the platform's thread-local keys (ThreadPlatform.h). Each key carries the
+// slot's destructor, so the system destroys a thread's remaining values when any thread ends, whoever
+// started it. Threads the module started and the main thread at shutdown destroy theirs earlier with
+// RunSlotDestructors, which clears each value before destroying it so that the system finds nothing
+// left: every value is destroyed once.
 #include "Source/System/Thread/ThreadLocalStorage.h"
 
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Module/ModuleRegistry.h"
-#include "Source/System/Thread/ReportFailure.h"
+#include "Source/System/Thread/ThreadPlatform.h"
 
-#include <pthread.h>
-
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 namespace Kestrune::ThreadLocalStorage {
 namespace {
 
-static_assert(sizeof(pthread_key_t) == sizeof(std::uint32_t));
-
 std::mutex slotListLock;  // guards the slot list and slot allocation
 ThreadLocalSlot* slotList[MaxSlots];
 int slotCount = 0;
 
-pthread_key_t KeyOf(std::uint32_t complementedIndex) { return static_cast<pthread_key_t>(~complementedIndex); }
+std::uint32_t KeyOf(std::uint32_t complementedIndex) { return ~complementedIndex; }
+
+bool Fail(Debug::ErrorCode code, const char* method, const char* reason) {
+  return Debug::Fail(code, Debug::FacilityGeneral, "ThreadLocalStorage %s - %s", method, reason);
+}
 
 constexpr char ThreadLocalStorageModule[] = "Kestrune::ThreadLocalStorage";
 
@@ -40,13 +41,12 @@ struct ThreadLocalStorageModuleRegistration : Using::ScopedUse {
 bool AllocateSlot(ThreadLocalSlot* slot, SlotDestructor destructor) {
   std::lock_guard<std::mutex> hold(slotListLock);
   if (IsSlotAllocated(slot)) return true;
-  if (slotCount == MaxSlots)
-    return Thread::ReportFailure(EAGAIN, "ThreadLocalStorage AllocateSlot - all %d slots are in use", MaxSlots);
-  pthread_key_t key;
-  int error = pthread_key_create(&key, destructor);
-  if (error != 0) return Thread::ReportFailure(error, "ThreadLocalStorage AllocateSlot - %s", std::strerror(error));
+  if (slotCount == MaxSlots) return Fail(Debug::ErrorTryAgain, "AllocateSlot", "all slots are in use");
+  std::uint32_t key;
+  Thread::Platform::Outcome created = Thread::Platform::CreateKey(destructor, &key);
+  if (!created.Succeeded()) return Fail(created.code, "AllocateSlot", created.reason);
   slot->destructor = destructor;
-  slot->complementedIndex.store(~static_cast<std::uint32_t>(key), std::memory_order_release);
+  slot->complementedIndex.store(~key, std::memory_order_release);
   slotList[slotCount++] = slot;
   return true;
 }
@@ -57,15 +57,14 @@ bool IsSlotAllocated(const ThreadLocalSlot* slot) {
 
 bool SetValue(void* value, ThreadLocalSlot* slot) {
   std::uint32_t complementedIndex = slot->complementedIndex.load(std::memory_order_acquire);
-  if (complementedIndex == 0) return Thread::ReportFailure(EINVAL, "ThreadLocalStorage SetValue - slot not allocated");
-  int error = pthread_setspecific(KeyOf(complementedIndex), value);
-  if (error != 0) return Thread::ReportFailure(error, "ThreadLocalStorage SetValue - %s", std::strerror(error));
-  return true;
+  if (complementedIndex == 0) return Fail(Debug::ErrorInvalidParameter, "SetValue", "slot not allocated");
+  Thread::Platform::Outcome set = Thread::Platform::SetKeyValue(KeyOf(complementedIndex), value);
+  return set.Succeeded() || Fail(set.code, "SetValue", set.reason);
 }
 
 void* GetValue(const ThreadLocalSlot* slot) {
   std::uint32_t complementedIndex = slot->complementedIndex.load(std::memory_order_acquire);
-  return complementedIndex != 0 ? pthread_getspecific(KeyOf(complementedIndex)) : nullptr;
+  return complementedIndex != 0 ? Thread::Platform::GetKeyValue(KeyOf(complementedIndex)) : nullptr;
 }
 
 void* GetOrCreateValue(ThreadLocalSlot* slot, ValueFactory factory, void* factoryArgument, SlotDestructor destructor) {
@@ -91,7 +90,7 @@ void RunSlotDestructors() {
     if (slot->destructor == nullptr) continue;
     void* value = GetValue(slot);
     if (value == nullptr) continue;
-    pthread_setspecific(KeyOf(slot->complementedIndex.load(std::memory_order_acquire)), nullptr);
+    Thread::Platform::SetKeyValue(KeyOf(slot->complementedIndex.load(std::memory_order_acquire)), nullptr);
     slot->destructor(value);
   }
 }

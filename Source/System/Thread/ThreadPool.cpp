@@ -1,9 +1,7 @@
 #include "Source/System/Thread/ThreadPool.h"
 
 #include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/Thread/ReportFailure.h"
 
-#include <cerrno>
 #include <new>
 
 namespace Kestrune::Thread {
@@ -17,6 +15,10 @@ ThreadPool* DefaultPool() {
   return defaultPool;
 }
 
+bool FailForMemory(const char* method) {
+  return Debug::Fail(Debug::ErrorNotEnoughMemory, Debug::FacilityGeneral, "ThreadPool %s - out of memory", method);
+}
+
 void FreeWorker(ThreadPoolWorker* worker) {
   CloseEvent(&worker->startEvent);
   CloseEvent(&worker->doneEvent);
@@ -27,7 +29,7 @@ void FreeWorker(ThreadPoolWorker* worker) {
 
 bool ThreadPool::Create(ThreadPool** pool, std::uint32_t initialCount, std::uint32_t maximum, ThreadAffinity affinity) {
   *pool = new (std::nothrow) ThreadPool(initialCount, maximum, affinity);
-  if (*pool == nullptr) return ReportFailure(ENOMEM, "ThreadPool Create - out of memory");
+  if (*pool == nullptr) return FailForMemory("Create");
   return true;
 }
 
@@ -145,7 +147,7 @@ bool RunOnPooledThread(ThreadPool* pool, void* argument, ThreadProcedure procedu
   ThreadPoolWorker* worker = pool->AcquireWorker();
   // Every worker busy is an ordinary answer (callers offer the work again later): no error record.
   if (worker == nullptr) {
-    Debug::SetLastErrorCode(EAGAIN);
+    Debug::SetLastErrorCode(Debug::ErrorBusy);
     return false;
   }
   WaitEvent(worker->doneEvent);  // the worker is ready, or done with its previous work
@@ -154,7 +156,7 @@ bool RunOnPooledThread(ThreadPool* pool, void* argument, ThreadProcedure procedu
   if (record == nullptr) {
     pool->ReturnIdleWorker(worker);
     SignalEvent(worker->doneEvent);
-    return ReportFailure(ENOMEM, "ThreadPool RunOnPooledThread - out of memory");
+    return FailForMemory("RunOnPooledThread");
   }
   record->runState.store(ThreadRunning);
   record->poolWorker = worker;

@@ -73,7 +73,8 @@ class ThreadPool {
 // success stores the work's record in `*work` (when `work` is not null), whose one reference the caller
 // must release with ReleaseThread (WaitForThread first to wait for the work); with a null `work` the
 // reference is dropped at once. False (null stored) when the pool is closed, all workers are busy and
-// the maximum is reached, or a new worker or the record cannot be created.
+// the maximum is reached (last error code ErrorBusy, no error record: offer the work again later), or a
+// new worker or the record cannot be created.
 bool RunOnPooledThread(ThreadPool* pool, void* argument, ThreadProcedure procedure, ThreadRecord** work);
 
 // Destroys the default pool when it exists (module shutdown); a later RunOnPooledThread creates a new one.

@@ -1,7 +1,9 @@
 #include "Source/System/Thread/ThreadPool.h"
 
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Thread/ThreadTestSupport.h"
+
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstring>
@@ -19,7 +21,7 @@ struct BlockingWork {
   Event* release = nullptr;
   ThreadRecord* currentRecord = nullptr;
   std::uint32_t threadId = 0;
-  char systemName[16] = {};
+  std::string systemName;
 
   BlockingWork() {
     CreateEvent(&started);
@@ -35,7 +37,7 @@ std::int32_t Block(void* argument) {
   auto* work = static_cast<BlockingWork*>(argument);
   work->currentRecord = GetCurrentThreadRecord();
   work->threadId = GetCurrentThreadId();
-  pthread_getname_np(pthread_self(), work->systemName, sizeof work->systemName);
+  work->systemName = SystemThreadName();
   SignalEvent(work->started);
   WaitEvent(work->release);
   return 17;
@@ -55,8 +57,8 @@ TEST(ThreadPool, DefaultPoolGrowsWhileItsWorkersAreBusy) {
   ASSERT_TRUE(RunOnPooledThread(nullptr, &second, Block, &secondRecord));
   WaitEvent(second.started);  // both run at once: the pool started a second worker
   EXPECT_NE(first.threadId, second.threadId);
-  EXPECT_STREQ(first.systemName, "Kestrune Thread");
-  EXPECT_STREQ(second.systemName, "Kestrune Thread");
+  EXPECT_EQ(first.systemName, "Kestrune Thread");
+  EXPECT_EQ(second.systemName, "Kestrune Thread");
   EXPECT_EQ(first.currentRecord, firstRecord);
   EXPECT_EQ(second.currentRecord, secondRecord);
   EXPECT_EQ(firstRecord->handle, nullptr);
@@ -86,8 +88,11 @@ TEST(ThreadPool, FullPoolRefusesAtOnce) {
 
   std::atomic<std::int32_t> counter{0};
   ThreadRecord* refused = records[0];
+  Debug::SetErrorChain(nullptr);
   EXPECT_FALSE(RunOnPooledThread(pool, &counter, Add, &refused));
   EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorBusy);
+  EXPECT_EQ(Debug::GetErrorChain(), nullptr) << "a full pool is an ordinary answer";
 
   SignalEvent(first.release);
   SignalEvent(second.release);

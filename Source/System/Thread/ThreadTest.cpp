@@ -1,10 +1,9 @@
 #include "Source/System/Thread/Thread.h"
 
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Thread/ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cstring>
@@ -20,14 +19,14 @@ struct Observation {
   std::int32_t returnValue = 0;
   ThreadRecord* currentRecord = nullptr;
   std::uint32_t threadId = 0;
-  char systemName[16] = {};
+  std::string systemName;
 };
 
 std::int32_t Observe(void* argument) {
   auto* observation = static_cast<Observation*>(argument);
   observation->currentRecord = GetCurrentThreadRecord();
   observation->threadId = GetCurrentThreadId();
-  pthread_getname_np(pthread_self(), observation->systemName, sizeof observation->systemName);
+  observation->systemName = SystemThreadName();
   return observation->returnValue;
 }
 
@@ -59,7 +58,7 @@ TEST(Thread, StartsNamedThreadAndJoinsItWithItsResult) {
     EXPECT_EQ(record->result, -42);
     EXPECT_EQ(observation.currentRecord, record);
     EXPECT_EQ(observation.threadId, record->threadId.load());
-    EXPECT_STREQ(observation.systemName, test.systemName);
+    EXPECT_EQ(observation.systemName, test.systemName);
     EXPECT_TRUE(WaitForThread(record)) << "joining a finished thread again";
     ReleaseThread(record);
   }
@@ -90,18 +89,19 @@ TEST(Thread, ManyThreadsMayWaitForOneThread) {
 TEST(Thread, CreationFailureIsReportedAndLeavesNoRecord) {
   InitializeThreadModule();
   std::size_t registered = GetRegisteredThreadCount();
-  Debug::SetLastErrorCode(0);
+  Debug::SetLastErrorCode(Debug::ErrorNone);
   ThreadRecord* record = reinterpret_cast<ThreadRecord*>(1);
   // No machine can reserve a stack of a petabyte.
   EXPECT_FALSE(CreateThread(ReturnArgument, nullptr, &record, "Too big", 0, std::size_t{1} << 50));
   EXPECT_EQ(record, nullptr);
-  EXPECT_NE(Debug::GetLastErrorCode(), 0);
+  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorTryAgain);
   ASSERT_NE(Debug::GetErrorChain(), nullptr);
   EXPECT_NE(std::strstr(Debug::GetErrorChain()->message, "Thread CreateThread - Too big"), nullptr);
   EXPECT_EQ(GetRegisteredThreadCount(), registered);
 
   EXPECT_FALSE(CreateThread(ReturnArgument, nullptr, &record, "Held", 1)) << "held starts are not offered";
   EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorInvalidParameter);
   EXPECT_EQ(GetRegisteredThreadCount(), registered);
 }
 
@@ -130,7 +130,11 @@ TEST(Thread, DetachedThreadsAreFreedOnceWhoeverReleasesLast) {
   CloseEvent(&release);
 }
 
-std::int32_t WaitForSelf(void*) { return WaitForThread(GetCurrentThreadRecord()) ? 1 : 0; }
+// 0 when waiting for itself failed as it should.
+std::int32_t WaitForSelf(void*) {
+  if (WaitForThread(GetCurrentThreadRecord())) return 1;
+  return Debug::GetLastErrorCode() == Debug::ErrorWouldDeadlock ? 0 : 2;
+}
 
 TEST(Thread, WaitingForRecordsNothingCanFinish) {
   ThreadRecord* record;
@@ -144,6 +148,7 @@ TEST(Thread, WaitingForRecordsNothingCanFinish) {
   EXPECT_EQ(never->referenceCount.load(), 2);
   EXPECT_TRUE(IsThreadRunning(never));  // created and held
   EXPECT_FALSE(WaitForThread(never));
+  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorInvalidParameter);
   ReleaseThread(never);
   ReleaseThread(never);
 }
@@ -181,15 +186,6 @@ TEST(Thread, PriorityLevelsRoundTrip) {
   WaitForThread(record);
   ReleaseThread(record);
   CloseEvent(&release);
-}
-
-std::vector<int> AllowedProcessors(std::uint32_t threadId) {
-  cpu_set_t processors;
-  std::vector<int> allowed;
-  if (sched_getaffinity(static_cast<pid_t>(threadId), sizeof processors, &processors) != 0) return allowed;
-  for (int index = 0; index < CPU_SETSIZE; ++index)
-    if (CPU_ISSET(index, &processors)) allowed.push_back(index);
-  return allowed;
 }
 
 TEST(Thread, AffinityBindsAndRejectsInvalidModes) {

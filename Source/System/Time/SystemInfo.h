@@ -49,7 +49,7 @@ std::uint64_t GetCpuSpeed();
 std::uint64_t GetPhysicalMemory();
 
 // The running executable's path. False for a null buffer, a size below 1, or a path that does not fit
-// (never cut; last error code ErrorInsufficientBuffer).
+// (never cut; last error code ErrorBufferTooSmall).
 bool GetProgramPath(char* out, std::size_t size);
 
 // The all-users application-data folder: <prefix>/drive_c/ProgramData (not created here). Needs a size

@@ -9,6 +9,8 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/String.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -76,9 +78,9 @@ TEST(SystemInfoTest, ProgramPathAndFolder) {
   EXPECT_EQ(std::string(folder), expected.substr(0, expected.rfind('/') + 1));
 
   char small[8] = "x";
-  Kestrune::Debug::SetLastErrorCode(0);
+  Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
   EXPECT_FALSE(GetProgramPath(small, sizeof small));  // never cut
-  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::String::ErrorInsufficientBuffer);
+  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorBufferTooSmall);
   EXPECT_FALSE(Kestrune::File::GetProgramDirectory(small, sizeof small));
   EXPECT_FALSE(GetProgramPath(nullptr, 100));
   EXPECT_FALSE(GetProgramPath(path, 0));
@@ -116,12 +118,12 @@ TEST(SystemInfoTest, InstallerPrefixFollowsTheSettingThenXdg) {
     environment.Set("XDG_DATA_HOME", test.dataHome);
     environment.Set("HOME", test.home);
     std::string prefix = "unchanged";
-    Kestrune::Debug::SetLastErrorCode(0);
+    Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
     EXPECT_EQ(GetInstallerPrefix(prefix), test.expected.has_value());
     if (test.expected) {
       EXPECT_EQ(prefix, *test.expected);
     } else {
-      EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::String::ErrorInvalidParameter);
+      EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
     }
   }
 }

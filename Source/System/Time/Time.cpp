@@ -1,7 +1,7 @@
 #include "Source/System/Time/Time.h"
 
 #include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/String/String.h"
+#include "Source/System/Time/ClockPlatform.h"
 
 namespace Kestrune::Time {
 namespace {
@@ -10,6 +10,23 @@ constexpr std::int64_t SecondsPerDay = 86400;
 // Days from 0000-03-01 to 2000-01-01 in the proleptic Gregorian calendar, for the day counts below.
 constexpr std::int64_t DaysToTimestampZero = 730425;
 constexpr std::int32_t DayOfWeekOfTimestampZero = 6;  // a Saturday
+
+// Seconds from 1970-01-01 (the wall clock's epoch) to 2000-01-01.
+constexpr std::int64_t WallClockEpochToTimestampZero = 946684800;
+
+struct PerformanceClock {
+  std::int64_t counterAtCalibration;
+  Timestamp timestampAtCalibration;
+};
+
+const PerformanceClock& Clock() {
+  static const PerformanceClock clock = [] {
+    std::int64_t wallClock = Platform::WallClockNanoseconds();
+    std::int64_t counter = Platform::MonotonicNanoseconds();
+    return PerformanceClock{counter, wallClock - WallClockEpochToTimestampZero * NanosecondsPerSecond};
+  }();
+  return clock;
+}
 
 // Largest FILETIME whose Timestamp fits.
 constexpr FileTime LastFittingFileTime = static_cast<FileTime>(MaxTimestamp / 100) + FileTimeOfTimestampZero;
@@ -56,6 +73,16 @@ bool IsValidDate(const DateTime& date) {
 
 }  // namespace
 
+std::uint64_t GetSeconds() { return static_cast<std::uint64_t>(Platform::MonotonicNanoseconds() / 1000000000); }
+std::uint64_t GetMilliseconds() { return static_cast<std::uint64_t>(Platform::MonotonicNanoseconds() / 1000000); }
+std::uint64_t GetMicroseconds() { return static_cast<std::uint64_t>(Platform::MonotonicNanoseconds() / 1000); }
+std::uint64_t GetTicks() { return GetMilliseconds(); }
+
+Timestamp GetTimestamp() {
+  const PerformanceClock& clock = Clock();
+  return clock.timestampAtCalibration + (Platform::MonotonicNanoseconds() - clock.counterAtCalibration);
+}
+
 Timestamp TimestampFromFileTime(FileTime fileTime) {
   if (fileTime > LastFittingFileTime) return MaxTimestamp;
   auto intervals = static_cast<std::int64_t>(fileTime) - static_cast<std::int64_t>(FileTimeOfTimestampZero);
@@ -78,7 +105,7 @@ void DateFromTimestamp(DateTime& date, Timestamp timestamp) {
 
 Timestamp TimestampFromDate(const DateTime& date) {
   if (!IsValidDate(date)) {
-    Debug::SetLastErrorCode(String::ErrorInvalidParameter);
+    Debug::SetLastErrorCode(Debug::ErrorInvalidParameter);
     return MinTimestamp;
   }
   std::int64_t seconds = DaysFromDate(date.year, date.month, date.day) * SecondsPerDay + date.hour * 3600 +

@@ -1,8 +1,8 @@
 // Time of the core: wall-clock time as a Timestamp (signed 64-bit nanoseconds since 2000-01-01 00:00:00
 // UTC), its breakdown into a UTC calendar date, and monotonic clocks for timing.
 //
-// The clocks read one monotonic counter (the host's CLOCK_MONOTONIC). The first clock call of the
-// process calibrates: it pairs a counter reading with the wall-clock time, and GetTimestamp continues
+// The clocks read one monotonic counter (ClockPlatform.h). The first wall-clock call of the process
+// calibrates: it pairs a counter reading with the wall-clock time, and GetTimestamp continues
 // from that pair, so timestamps never go back within a process. Every function may be called from any
 // thread; the calibration runs exactly once.
 #pragma once

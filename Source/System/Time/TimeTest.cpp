@@ -13,6 +13,8 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/String.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -101,15 +103,15 @@ TEST(TimeTest, TimestampFromDateRejectsDatesThatDoNotExist) {
   };
   for (const DateTime& date : invalid) {
     SCOPED_TRACE(Describe(date));
-    Kestrune::Debug::SetLastErrorCode(0);
+    Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
     EXPECT_EQ(TimestampFromDate(date), MinTimestamp);
-    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::String::ErrorInvalidParameter);
+    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
   }
   // Real dates outside the Timestamp range saturate (without an error).
-  Kestrune::Debug::SetLastErrorCode(0);
+  Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
   EXPECT_EQ(TimestampFromDate(with([](DateTime& d) { d.year = 1604; })), MinTimestamp);
   EXPECT_EQ(TimestampFromDate(with([](DateTime& d) { d.year = 2400; })), MaxTimestamp);
-  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), 0);
+  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorNone);
   EXPECT_EQ(TimestampFromDate(with([](DateTime& d) { d.nanosecond = 5; })) - TimestampFromDate(valid), 5);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Installer/Source/App/CommandLine/CommandLine.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;

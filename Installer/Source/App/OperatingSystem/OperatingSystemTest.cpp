@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Installer/Source/Symbols/SymbolTable.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;

@@ -7,6 +7,7 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Registry/Registry.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;

@@ -11,6 +11,7 @@
 #include "Installer/Source/Repack/Files/VDAFile.h"
 #include "Installer/Source/Repack/Target/RepackTarget.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;

@@ -8,6 +8,7 @@
 
 #include "Installer/Source/FileList/Conflicts/CommitSweepChanges.h"
 #include "Source/System/Debug/ErrorCodes.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -8,7 +8,7 @@
 #include "Installer/Source/Repack/Files/InstallerFile.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
-#include "Source/System/Debug/CrashReport.h"
+#include "Source/System/CrashReport/CrashReport.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {

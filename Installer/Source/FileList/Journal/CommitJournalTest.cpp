@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
 

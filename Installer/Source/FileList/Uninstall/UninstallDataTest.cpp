@@ -9,7 +9,9 @@
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/System/Debug/ErrorCodes.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
 

@@ -13,6 +13,7 @@
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
@@ -251,7 +252,7 @@ bool ReportFreeSpace(Kestrune::File::FileSystemLayer*, Kestrune::File::FileReque
   return true;
 }
 constinit const Kestrune::File::FileSystemLayer FreeSpaceLayer =
-    Kestrune::File::MakeLayerTemplate(&FreeSpaceLayer, {{Kestrune::File::OperationGetFreeSpace, &ReportFreeSpace}});
+    Kestrune::Layer::MakeTemplate(&FreeSpaceLayer, {{Kestrune::File::OperationGetFreeSpace, &ReportFreeSpace}});
 
 TEST_F(InstallerFileTest, ResizeOnAFullDiskTellsTheBytesMissing) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;

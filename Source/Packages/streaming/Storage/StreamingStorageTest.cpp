@@ -4,6 +4,7 @@
 #include "Source/Packages/streaming/Storage/TestStorage.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Streaming {

@@ -187,7 +187,7 @@ bool StreamingClose(File::FileSystemLayer* through, File::FileRequest* request) 
 bool StreamingReadAt(File::FileSystemLayer* through, File::FileRequest* request) {
   TestPartialFile* partial = PartialOf(request->file);
   if (partial != nullptr && !partial->PrepareRead(request->value, request->length)) {
-    Debug::SetLastErrorCode(File::FileErrorRead);
+    Debug::SetLastErrorCode(Debug::ErrorReadFailed);
     return false;
   }
   return Layer::Forward(through, request);
@@ -198,7 +198,7 @@ bool StreamingRead(File::FileSystemLayer* through, File::FileRequest* request) {
   std::uint64_t position = 0;
   if (partial != nullptr &&
       (!File::GetPosition(request->file, &position) || !partial->PrepareRead(position, request->length))) {
-    Debug::SetLastErrorCode(File::FileErrorRead);
+    Debug::SetLastErrorCode(Debug::ErrorReadFailed);
     return false;
   }
   return Layer::Forward(through, request);
@@ -207,7 +207,7 @@ bool StreamingRead(File::FileSystemLayer* through, File::FileRequest* request) {
 }  // namespace
 
 constinit const File::FileSystemLayer TestStreamingLayer =
-    File::MakeLayerTemplate(&TestStreamingLayer, {{File::OperationOpen, &StreamingOpen},
+    Layer::MakeTemplate(&TestStreamingLayer, {{File::OperationOpen, &StreamingOpen},
                                                   {File::OperationClose, &StreamingClose},
                                                   {File::OperationRead, &StreamingRead},
                                                   {File::OperationReadAt, &StreamingReadAt}});

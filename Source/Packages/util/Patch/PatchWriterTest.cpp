@@ -8,6 +8,8 @@
 #include "Source/Packages/util/Patch/PatchTestLayout.h"
 #include "Source/Packages/util/Patch/PatchWriter.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Patch {

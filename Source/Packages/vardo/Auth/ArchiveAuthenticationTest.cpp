@@ -12,6 +12,7 @@
 #include "Source/Packages/vardo/Auth/SigningKeys.h"
 #include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Tests/Support/FileContents.h"
 
 namespace System_Vardo {
 namespace {

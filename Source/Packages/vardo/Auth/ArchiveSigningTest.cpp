@@ -7,6 +7,7 @@
 #include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
 #include "Source/Packages/vardo/Auth/SignedArchive.h"
 #include "Source/System/File/File.h"
+#include "Tests/Support/FileContents.h"
 
 namespace Kestrune::Vardo {
 namespace {

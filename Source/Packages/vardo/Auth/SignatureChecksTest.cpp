@@ -10,6 +10,8 @@
 #include "Source/Packages/vardo/Auth/SigningKeys.h"
 #include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
 #include "Source/System/BigNumber/BigNumber.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 
 namespace System_Vardo {
 namespace {

@@ -7,6 +7,8 @@
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 
 namespace System_Vardo::Testing {
 namespace {

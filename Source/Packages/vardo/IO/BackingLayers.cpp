@@ -6,7 +6,7 @@
 #include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/Buffers.h"
@@ -67,7 +67,7 @@ bool BaseFileWrite(IOStackLayer*, IORequest* request) {
   std::uint32_t length = request->count;
   if (file == nullptr || !Kestrune::File::WriteAt(file, request->buffer, &length, request->offset)) return false;
   if (length != request->count) {
-    return IOFailure(Kestrune::File::FileErrorWrite, "BaseFileIOLayer::Write - %u of %u bytes written - %s", length,
+    return IOFailure(Kestrune::Debug::ErrorWriteFailed, "BaseFileIOLayer::Write - %u of %u bytes written - %s", length,
                      request->count, request->unit->name);
   }
   return true;

@@ -14,7 +14,7 @@
 #include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
-#include "Source/Platform/HostFile/HostFile.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
@@ -544,7 +544,7 @@ bool VerifyClose(IOStackLayer* through, IORequest* request) {
 }
 
 bool VerifyFailure(const IOUnit* unit, std::uint64_t offset, const char* what) {
-  return IOFailure(Kestrune::File::FileErrorWrite, "WriteVerifyIOLayer::Write - %s at %llu - %s", what,
+  return IOFailure(Kestrune::Debug::ErrorWriteFailed, "WriteVerifyIOLayer::Write - %s at %llu - %s", what,
                    static_cast<unsigned long long>(offset), unit->name != nullptr ? unit->name : "");
 }
 

@@ -92,11 +92,11 @@ struct IOStackLayer {
 
 using IOStackHandler = IOStackLayer::Handler;
 
-// Builds a layer template: `self` is the template's own address, each pair fills one slot.
+// Builds a layer template with the generic builder (Layer::MakeTemplate) and sets its flag word.
 constexpr IOStackLayer MakeIOLayerTemplate(const IOStackLayer* self, std::uint32_t flag,
-                                           std::initializer_list<std::pair<IORequestCode, IOStackHandler>> handlers) {
-  IOStackLayer layer{flag, self, nullptr, {}};
-  for (const auto& [code, handler] : handlers) layer.slots[Kestrune::Layer::SlotIndex(code)] = handler;
+                                           std::initializer_list<std::pair<std::uint32_t, IOStackHandler>> handlers) {
+  IOStackLayer layer = Kestrune::Layer::MakeTemplate(self, handlers);
+  layer.flags = flag;
   return layer;
 }
 

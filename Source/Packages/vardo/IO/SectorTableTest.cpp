@@ -9,7 +9,7 @@
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOTestArchive.h"
 #include "Source/System/Debug/ErrorRecord.h"
-#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/FileContents.h"
 
 namespace System_Vardo {
 namespace {

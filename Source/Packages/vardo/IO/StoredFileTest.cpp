@@ -15,7 +15,9 @@
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo {

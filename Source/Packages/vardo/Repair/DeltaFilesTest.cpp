@@ -11,6 +11,7 @@
 #include "Source/Packages/vardo/Repair/RepairTestArchives.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo::Testing {

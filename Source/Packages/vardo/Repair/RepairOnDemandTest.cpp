@@ -13,6 +13,7 @@
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/Log/Log.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo::Testing {

@@ -8,7 +8,8 @@
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/Packages/vardo/Repair/DeltaFiles.h"
 #include "Source/System/Hash/MD5.h"
-#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 
 namespace System_Vardo::Testing {
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 
 namespace Kestrune::Testing {
 

@@ -1,12 +1,14 @@
-// Crash and assertion reports, and queries on error chains.
+// Crash and assertion reports.
 //
 // A crash report is a plain-text file "<program> Crash.txt" in the folder "Errors" beside the program:
 // what faulted, the registers, the crashing thread's stack, memory around the fault and the stack
 // pointer, and the loaded modules. The host's crash handler (Source/Platform/Process/CrashHandler.h)
-// gathers the facts into a CrashState when a fault signal arrives and calls WriteCrashReport. Since
-// that runs inside a signal handler, everything on the report path here (CrashText, the fault texts,
-// WriteCrashReport) allocates nothing, takes no lock and uses no C library formatting: text is built in
-// fixed buffers and handed to a CrashReportHost, whose calls must be just as safe.
+// gathers the facts into a CrashState when a fault signal arrives and renders the report with
+// WriteCrashReport. Since that runs inside a signal handler, everything on the report path here
+// (CrashText, the fault texts, WriteCrashReport) allocates nothing, takes no lock and uses no C library
+// formatting: text is built in fixed buffers and handed to a CrashReportHost, whose calls must be just
+// as safe. The rendered text is saved afterwards, outside the handler, with SaveCrashReport. Report files
+// and the assertion log are written through the file-system stack.
 //
 // Thread safety: the setters are meant for start-up; the report path may run on any thread (the crash
 // handler lets one crash report be written at a time). The rest is reentrant unless it says otherwise.
@@ -15,9 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Debug {
 
@@ -159,6 +158,12 @@ void SetCrashReportFolder(const char* programFolder);
 // The errors folder with a final '/', or empty when the program's folder is not known.
 std::string GetErrorsFolder();
 
+// Saves a rendered report as FormatReportFileName(state) in state.errorsFolder (made when missing),
+// flushed to the disk. Whatever had the file's name before (a link included) is replaced, never written
+// through. False, with the last error code of the failed file call, when the report could not be saved
+// whole. Not safe in a signal handler: the crash handler hands the text to a thread of its own for this.
+bool SaveCrashReport(const CrashState& state, const char* text, std::size_t length);
+
 // --- Assertions and critical-error texts -------------------------------------------------------------
 
 // Writes "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n" (local time, file,
@@ -188,16 +193,5 @@ std::string FormatCriticalErrorLine(const CriticalError& error);
 
 // Writes the message to the standard error stream; nothing for null.
 void PrintToStderr(const char* message);
-
-// --- Queries on error chains -------------------------------------------------------------------------
-
-// Calls visit(record, argument) for every record of the chain, newest first, whose facility equals
-// `facility`; true when at least one matched.
-using ErrorRecordVisitor = void (*)(ErrorRecord* record, void* argument);
-bool ForEachErrorWithFacility(ErrorRecord* head, std::int32_t facility, ErrorRecordVisitor visit, void* argument);
-
-// Appends every record of the chain whose facility equals `facility` to `records` (the chain keeps
-// owning them), newest first. True when at least one was appended; false for a null head or no match.
-bool CollectErrorsWithCode(ErrorRecord* head, std::int32_t facility, std::vector<ErrorRecord*>* records);
 
 }  // namespace Kestrune::Debug

@@ -1,12 +1,15 @@
-#include "Source/System/Debug/CrashReport.h"
+#include "Source/System/CrashReport/CrashReport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <limits>
 #include <mutex>
 
+#include "Source/System/File/File.h"
 #include "Source/System/Time/SystemInfo.h"
 
 namespace Kestrune::Debug {
@@ -201,6 +204,23 @@ void WriteModules(CrashReportHost& host) {
   }
 }
 
+// --- Files ---
+
+// Writes the whole text at the file's position; false when a write failed or fell short.
+bool WriteWhole(File::FileHandle file, const char* text, std::size_t length) {
+  while (length > 0) {
+    auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max()));
+    std::uint32_t written = chunk;
+    if (!File::Write(file, text, &written) || written != chunk) return false;
+    text += chunk;
+    length -= chunk;
+  }
+  return true;
+}
+
+// Closes the file whatever happened before; true when `ok` and the close succeeded.
+bool CloseAfter(File::FileHandle file, bool ok) { return File::Close(file) && ok; }
+
 // --- Settings outside the report path ---
 
 std::mutex settingsLock;
@@ -332,6 +352,18 @@ std::string GetErrorsFolder() {
   return folder + "Errors/";
 }
 
+bool SaveCrashReport(const CrashState& state, const char* text, std::size_t length) {
+  CrashText name;
+  FormatReportFileName(name, state);
+  std::string path = std::string(state.errorsFolder) + name.Text();
+  if (!File::CreateDirectory(state.errorsFolder, true, false)) return false;
+  // Whatever has the name goes first (a link is removed, not followed); a new file is made in its place.
+  File::Delete(path.c_str());
+  File::FileHandle report = nullptr;
+  if (!File::OpenPath(path.c_str(), File::OpenWrite | File::OpenCreateNew, &report)) return false;
+  return CloseAfter(report, WriteWhole(report, text, length) && File::Flush(report));
+}
+
 // --- Assertions and critical-error texts ---
 
 void SetContinueAfterAssertions(bool allowed) {
@@ -353,12 +385,10 @@ void ReportAssertion(const char* expression, const char* message, const char* fi
   }
   std::fputs(text, stderr);
   std::string folder = GetErrorsFolder();
-  std::error_code ignored;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-  if (std::FILE* log = folder.empty() ? nullptr : std::fopen((folder + "Assert.log").c_str(), "a")) {
-    std::fputs(text, log);
-    std::fclose(log);
-  }
+  File::FileHandle log = nullptr;
+  if (!folder.empty() && File::CreateDirectory(folder.c_str(), true, false) &&
+      File::OpenPath((folder + "Assert.log").c_str(), File::OpenWrite | File::OpenAppend, &log))
+    CloseAfter(log, WriteWhole(log, text, std::strlen(text)));
   bool mayContinue;
   {
     std::lock_guard lock(settingsLock);
@@ -391,23 +421,6 @@ std::string FormatCriticalErrorLine(const CriticalError& error) {
 
 void PrintToStderr(const char* message) {
   if (message != nullptr) std::fputs(message, stderr);
-}
-
-// --- Queries on error chains ---
-
-bool ForEachErrorWithFacility(ErrorRecord* head, std::int32_t facility, ErrorRecordVisitor visit, void* argument) {
-  bool matched = false;
-  for (ErrorRecord* record = head; record != nullptr; record = record->next) {
-    if (record->facility != facility) continue;
-    visit(record, argument);
-    matched = true;
-  }
-  return matched;
-}
-
-bool CollectErrorsWithCode(ErrorRecord* head, std::int32_t facility, std::vector<ErrorRecord*>* records) {
-  auto append = [](ErrorRecord* record, void* out) { static_cast<std::vector<ErrorRecord*>*>(out)->push_back(record); };
-  return ForEachErrorWithFacility(head, facility, append, records);
 }
 
 }  // namespace Kestrune::Debug

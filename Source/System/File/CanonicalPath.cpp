@@ -1,7 +1,6 @@
-#include "Source/System/Process/CanonicalPath.h"
+#include "Source/System/File/CanonicalPath.h"
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -13,7 +12,9 @@ namespace Kestrune::File {
 namespace {
 
 std::mutex cacheLock;
-std::unique_ptr<std::unordered_map<std::string, std::string>> cache;
+// A plain pointer, not a static object: the module's shutdown may run after this unit's static objects
+// are destroyed (whoever uses the module last decides when), so only the shutdown frees the cache.
+std::unordered_map<std::string, std::string>* cache = nullptr;
 
 // Registers module "Kestrune::Inode" and holds one use of it until static destruction.
 struct InodeModuleRegistration : Using::ScopedUse {
@@ -35,7 +36,7 @@ std::string MakeAbsolutePathString(const char* path) {
 std::string GetCanonicalPath(const char* path) {
   if (path == nullptr) return {};
   std::lock_guard lock(cacheLock);
-  if (cache == nullptr) cache = std::make_unique<std::unordered_map<std::string, std::string>>();
+  if (cache == nullptr) cache = new std::unordered_map<std::string, std::string>;
   auto known = cache->find(path);
   if (known != cache->end()) return known->second;
   std::string canonical = MakeAbsolutePathString(path);
@@ -47,7 +48,8 @@ std::string GetCanonicalPath(const char* path) {
 
 void ShutdownInodeCache() {
   std::lock_guard lock(cacheLock);
-  cache.reset();
+  delete cache;
+  cache = nullptr;
 }
 
 }  // namespace Kestrune::File

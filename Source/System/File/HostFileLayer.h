@@ -1,27 +1,31 @@
-// The host file layer: carries out every operation of the file-system stack on the POSIX file system
-// with the behaviour the program expects of Windows. Paths are translated as HostPath.h describes
-// (drive letters through the installer prefix, both separators, case-insensitive lookup). Beyond that:
+// The host file layer: the layer of the file-system stack that carries out every operation on the host's
+// file system, with the behaviour the program expects of Windows. It is declared here and defined by the
+// platform (Source/Platform/HostFile), which the link brings. Paths take both separators; drive letters
+// map through the installer prefix; a component that does not exist as written is looked up ignoring
+// case (the platform's HostPath.h has the details). Beyond that:
 //   - Open fails for folders. Opening an existing read-only file for writing fails, also for root.
 //     New files are made with mode 0664 and folders with 0775 (less the umask; secure folders exactly
 //     0775): nothing is ever made world-writable.
-//     Share modes are not enforced (POSIX has no such locks); OpenWriteThrough writes synchronously;
-//     OpenUnbuffered (below) bypasses the operating system's cache; OpenAppendAlways is O_APPEND, and
-//     positioned writes of such a file go to its end as well.
-//   - A read that starts at the end of the file succeeds with 0 bytes and code 7; beyond it, code 5.
+//     Share modes are not enforced (the host has no such locks); OpenWriteThrough writes synchronously;
+//     OpenUnbuffered (below) bypasses the operating system's cache; OpenAppendAlways appends every
+//     write, positioned writes included, at the file's end.
+//   - A read that starts at the end of the file succeeds with 0 bytes and last error code ErrorEndOfFile;
+//     beyond it, it fails with ErrorReadFailed.
 //   - Delete refuses read-only files and folders; symbolic links are removed, never what they name.
 //   - Move never replaces a destination (which is looked up ignoring case; a change of case alone is a
 //     rename). Across file systems a file is copied, flushed to the disk and its source deleted;
 //     folders are not moved across file systems.
 //   - Copy refuses to copy a file onto itself.
-//   - SetSize reserves the space of a growing file, so a full disk fails there (code 11).
+//   - SetSize reserves the space of a growing file, so a full disk fails there (ErrorDiskFull).
 //   - CreateDirectory succeeds when the folder exists afterwards, and only then.
 //   - Attributes: read-only is the owner's write bit; hidden, system, archive and temporary are not
 //     kept. Creation time is the birth time where the file system records one, else the earlier of the
 //     change and modification times.
 //   - Enumerate reports entries sorted by name ignoring case; a symbolic link is never a directory
 //     entry, so walks that descend into folders do not follow links.
-// Failures set the last error codes of FileSystemLayer.h (FileError) and push error records with
-// facility 1 ("Win32 Open - %s", "Win32 Read - %s %u %u", ...). Every slot of the template is filled.
+// Failures set the last error codes of FileSystemLayer.h and push error records with facility
+// FacilityFileSystem ("Win32 Open - %s", "Win32 Read - %s %u %u", ...). Every slot of the template is
+// filled.
 //
 // Thread safety: any operation may run on any thread; one open file is used by one thread at a time,
 // or only through ReadAt and WriteAt.
@@ -36,7 +40,7 @@ namespace Kestrune::HostFile {
 extern const File::FileSystemLayer HostFileSystemLayer;
 
 // An open-mode bit of this layer beside the FileOpenMode bits: transfers bypass the operating system's
-// cache (O_DIRECT), so every buffer address, offset and length must be a multiple of
+// cache, so every buffer address, offset and length must be a multiple of
 // UnbufferedAlignment(). Where the file system refuses such files, the file is opened with synchronous
 // writes instead (each write reaches the disk before it returns), which take transfers of any alignment;
 // callers that align their transfers need not know which of the two they got.

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "Source/System/Debug/CrashReport.h"
+#include "Source/System/CrashReport/CrashReport.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -165,6 +167,27 @@ TEST(CrashReport, OtherKindsHaveNoRegistersAndNoFaultMemory) {
   EXPECT_NE(host.report.find("0x0000000000401000\n" + std::string(78, '-')), std::string::npos);
 }
 
+TEST(SaveCrashReport, MakesTheFolderAndReplacesWhatHasTheName) {
+  Kestrune::Testing::TemporaryFolder folder;
+  CrashState state = SampleState();
+  std::strcpy(state.baseName, "installer");
+  std::snprintf(state.errorsFolder, sizeof state.errorsFolder, "%s/Errors/", folder.Path().c_str());
+  ASSERT_TRUE(SaveCrashReport(state, "first report\n", 13));
+  EXPECT_EQ(Kestrune::Testing::ReadFileText(folder.Join("Errors/installer Crash.txt")), "first report\n");
+
+  // A link planted at the report's name is replaced, never written through.
+  Kestrune::Testing::WriteFileText(folder.Join("victim"), "keep");
+  std::filesystem::remove(folder.Join("Errors/installer Crash.txt"));
+  std::filesystem::create_symlink(folder.Join("victim"), folder.Join("Errors/installer Crash.txt"));
+  ASSERT_TRUE(SaveCrashReport(state, "second", 6));
+  EXPECT_FALSE(std::filesystem::is_symlink(folder.Join("Errors/installer Crash.txt")));
+  EXPECT_EQ(Kestrune::Testing::ReadFileText(folder.Join("Errors/installer Crash.txt")), "second");
+  EXPECT_EQ(Kestrune::Testing::ReadFileText(folder.Join("victim")), "keep");
+
+  std::snprintf(state.errorsFolder, sizeof state.errorsFolder, "%s/victim/Errors/", folder.Path().c_str());
+  EXPECT_FALSE(SaveCrashReport(state, "nowhere", 7));  // the folder cannot be made under a file
+}
+
 TEST(CriticalError, TextsForAssertionsAndExceptions) {
   CriticalError assertion{ReportKindAssertionFailure, "installer", "Main.cpp", 12, "x > 0", "bad x", nullptr};
   EXPECT_EQ(FormatCriticalErrorText(assertion),
@@ -209,27 +232,6 @@ TEST(PrintToStderr, WritesTheMessageOnly) {
   PrintToStderr("message\n");
   PrintToStderr(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "message\n");
-}
-
-TEST(CollectErrorsWithCode, PicksTheRecordsOfOneFacilityNewestFirst) {
-  SetErrorChain(nullptr);
-  PushError("one", 1, 1);
-  PushError("twenty a", 2, 20);
-  PushError("twenty b", 3, 20);
-  ErrorRecord* head = GetErrorChain();
-  std::vector<ErrorRecord*> records;
-  EXPECT_TRUE(CollectErrorsWithCode(head, 20, &records));
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_STREQ(records[0]->message, "twenty b");
-  EXPECT_STREQ(records[1]->message, "twenty a");
-  records.clear();
-  EXPECT_FALSE(CollectErrorsWithCode(head, 4, &records));
-  EXPECT_TRUE(records.empty());
-  EXPECT_FALSE(CollectErrorsWithCode(nullptr, 20, &records));
-  int visits = 0;
-  EXPECT_TRUE(ForEachErrorWithFacility(head, 1, [](ErrorRecord*, void* count) { ++*static_cast<int*>(count); }, &visits));
-  EXPECT_EQ(visits, 1);
-  SetErrorChain(nullptr);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
-#include "Source/System/Process/CanonicalPath.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {

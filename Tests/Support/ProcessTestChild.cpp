@@ -3,12 +3,13 @@
 //                               the descriptors it holds above standard error go to that file + ".fds"
 //   KESTRUNE_TEST_CHILD_WAIT    file whose appearance it waits for (at most 30 s) before it ends
 //   KESTRUNE_TEST_CHILD_EXIT    its exit status (default 0)
-#include <dirent.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,17 +22,19 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::rename(temporary.c_str(), path.c_str());  // the test never sees half a record
 }
 
+// The descriptors are checked again once the listing is over, which leaves out the listing's own.
 std::string OpenDescriptorsAboveStandardError() {
+  std::vector<std::string> listed;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    listed.push_back(entry.path().filename().string());
+  if (error) return "?";
   std::string list;
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return "?";
-  int own = dirfd(folder);
-  while (dirent* entry = readdir(folder)) {
-    int fd = std::atoi(entry->d_name);
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd <= 2 || fd == own) continue;
-    list += std::to_string(fd) + " ";
+  for (const std::string& name : listed) {
+    int fd = std::atoi(name.c_str());
+    std::error_code gone;
+    if (fd > 2 && std::filesystem::is_symlink("/proc/self/fd/" + name, gone)) list += name + " ";
   }
-  closedir(folder);
   return list;
 }
 
@@ -45,7 +48,8 @@ int main(int argc, char** argv) {
     WriteFile(output, record);
   }
   if (const char* wait = std::getenv("KESTRUNE_TEST_CHILD_WAIT")) {
-    for (int i = 0; i < 3000 && access(wait, F_OK) != 0; ++i) usleep(10000);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(wait); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const char* exitStatus = std::getenv("KESTRUNE_TEST_CHILD_EXIT");
   return exitStatus != nullptr ? std::atoi(exitStatus) : 0;

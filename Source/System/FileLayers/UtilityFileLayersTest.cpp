@@ -7,9 +7,10 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/FileLayers/UtilityFileLayers.h"
 #include "Source/System/Memory/StackedAllocator.h"
-#include "Source/System/Process/UtilityFileLayers.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -94,20 +95,20 @@ TEST_F(ReadOnlyLayer, EveryChangeIsRefused) {
     std::function<bool()> call;
     std::int32_t code;
   } cases[] = {
-      {"open for writing", [&] { FileHandle f; return OpenPath(file_.c_str(), OpenWrite | OpenExisting, &f); }, FileErrorOpen},
-      {"truncating open", [&] { FileHandle f; return OpenPath(file_.c_str(), OpenRead | OpenCreateAlways, &f); }, FileErrorOpen},
-      {"write", [&] { std::uint32_t n = 1; return Write(reading, "x", &n); }, FileErrorWrite},
-      {"write at", [&] { std::uint32_t n = 1; return WriteAt(reading, "x", &n, 0); }, FileErrorWrite},
-      {"set size", [&] { return SetSize(reading, 0); }, FileErrorWrite},
-      {"clear attributes", [&] { return SetNormalAttributes(file_.c_str()); }, FileErrorFailed},
-      {"delete", [&] { return Delete(file_.c_str()); }, FileErrorFailed},
-      {"move", [&] { return Move(file_.c_str(), other.c_str()); }, FileErrorFailed},
-      {"copy", [&] { return Copy(file_.c_str(), other.c_str(), true); }, FileErrorFailed},
-      {"create folder", [&] { return CreateDirectory(other.c_str(), true, false); }, FileErrorFailed},
-      {"remove folder", [&] { return RemoveDirectory(dir_.c_str()); }, FileErrorFailed},
+      {"open for writing", [&] { FileHandle f; return OpenPath(file_.c_str(), OpenWrite | OpenExisting, &f); }, Kestrune::Debug::ErrorOpenFailed},
+      {"truncating open", [&] { FileHandle f; return OpenPath(file_.c_str(), OpenRead | OpenCreateAlways, &f); }, Kestrune::Debug::ErrorOpenFailed},
+      {"write", [&] { std::uint32_t n = 1; return Write(reading, "x", &n); }, Kestrune::Debug::ErrorWriteFailed},
+      {"write at", [&] { std::uint32_t n = 1; return WriteAt(reading, "x", &n, 0); }, Kestrune::Debug::ErrorWriteFailed},
+      {"set size", [&] { return SetSize(reading, 0); }, Kestrune::Debug::ErrorWriteFailed},
+      {"clear attributes", [&] { return SetNormalAttributes(file_.c_str()); }, Kestrune::Debug::ErrorFailed},
+      {"delete", [&] { return Delete(file_.c_str()); }, Kestrune::Debug::ErrorFailed},
+      {"move", [&] { return Move(file_.c_str(), other.c_str()); }, Kestrune::Debug::ErrorFailed},
+      {"copy", [&] { return Copy(file_.c_str(), other.c_str(), true); }, Kestrune::Debug::ErrorFailed},
+      {"create folder", [&] { return CreateDirectory(other.c_str(), true, false); }, Kestrune::Debug::ErrorFailed},
+      {"remove folder", [&] { return RemoveDirectory(dir_.c_str()); }, Kestrune::Debug::ErrorFailed},
   };
   for (const Case& c : cases) {
-    Kestrune::Debug::SetLastErrorCode(0);
+    Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
     EXPECT_FALSE(c.call()) << c.what;
     EXPECT_EQ(GetLastErrorCode(), c.code) << c.what;
   }

@@ -35,8 +35,8 @@ class ReadThrottle {
   std::int64_t debt_ = 0;
 };
 
-// The read-only layer. Refused with last error code FileErrorWrite: Write, WriteAt and SetSize; with
-// FileErrorOpen: Open and Reopen with a mode that writes, creates or truncates; with FileErrorFailed:
+// The read-only layer. Refused with last error code ErrorWriteFailed: Write, WriteAt and SetSize; with
+// ErrorOpenFailed: Open and Reopen with a mode that writes, creates or truncates; with ErrorFailed:
 // SetInfo, Delete, Move, Copy, CreateDirectory and RemoveDirectory. Other opens pass down as opens of
 // existing files only (a plain open would create a missing one). Everything else passes down.
 struct ReadOnlyFileSystemLayer {

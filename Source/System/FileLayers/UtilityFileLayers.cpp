@@ -1,4 +1,4 @@
-#include "Source/System/Process/UtilityFileLayers.h"
+#include "Source/System/FileLayers/UtilityFileLayers.h"
 
 #include <mutex>
 
@@ -32,7 +32,7 @@ bool ThrottledRead(FileSystemLayer* through, FileRequest* request) {
 bool EndShutdown(FileSystemLayer*, FileRequest*) { return true; }
 
 constexpr FileSystemLayer MakeReadThrottleLayer(const FileSystemLayer* self) {
-  FileSystemLayer layer = MakeUniformLayerTemplate(self, &PassDown);
+  FileSystemLayer layer = Layer::MakeUniformTemplate(self, &PassDown);
   layer.slots[Layer::SlotIndex(OperationRead)] = &ThrottledRead;
   layer.slots[Layer::SlotIndex(OperationReadAt)] = &ThrottledRead;
   layer.slots[Layer::SlotIndex(OperationShutdown)] = &EndShutdown;
@@ -48,24 +48,24 @@ bool Refuse(std::int32_t code) {
   return false;
 }
 
-bool RefuseWrite(FileSystemLayer*, FileRequest*) { return Refuse(FileErrorWrite); }
-bool RefuseChange(FileSystemLayer*, FileRequest*) { return Refuse(FileErrorFailed); }
+bool RefuseWrite(FileSystemLayer*, FileRequest*) { return Refuse(Debug::ErrorWriteFailed); }
+bool RefuseChange(FileSystemLayer*, FileRequest*) { return Refuse(Debug::ErrorFailed); }
 
 // An open for reading still creates a missing file unless it asks for an existing one.
 bool OpenForReading(FileSystemLayer* through, FileRequest* request) {
-  if ((request->mode & ChangingOpenModes) != 0) return Refuse(FileErrorOpen);
+  if ((request->mode & ChangingOpenModes) != 0) return Refuse(Debug::ErrorOpenFailed);
   request->mode |= OpenExisting;
   return Layer::Forward(through, request);
 }
 
 // A reopen keeps the file's own mode, so it is judged by that.
 bool ReopenForReading(FileSystemLayer* through, FileRequest* request) {
-  if (request->file != nullptr && (request->file->mode & ChangingOpenModes) != 0) return Refuse(FileErrorOpen);
+  if (request->file != nullptr && (request->file->mode & ChangingOpenModes) != 0) return Refuse(Debug::ErrorOpenFailed);
   return Layer::Forward(through, request);
 }
 
 constexpr FileSystemLayer MakeReadOnlyLayer(const FileSystemLayer* self) {
-  FileSystemLayer layer = MakeUniformLayerTemplate(self, &PassDown);
+  FileSystemLayer layer = Layer::MakeUniformTemplate(self, &PassDown);
   for (FileOperation write : {OperationWrite, OperationWriteAt, OperationSetSize})
     layer.slots[Layer::SlotIndex(write)] = &RefuseWrite;
   for (FileOperation change : {OperationSetInfo, OperationDelete, OperationMove, OperationCopy,
