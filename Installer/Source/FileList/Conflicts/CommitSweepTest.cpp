@@ -1,4 +1,4 @@
-// Crash and failure sweeps over the commit of a realistic change set (CommitSweepChanges.h): whatever
+// Crash and failure sweeps over the commit of a realistic change set (CommitSweepTestChanges.h): whatever
 // call of the commit the process dies at or sees fail, the install ends up exactly as it was or exactly
 // as the update makes it, byte for byte, with no temporary or trash object and no journal left.
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Installer/Source/FileList/Conflicts/CommitSweepChanges.h"
+#include "Installer/Source/FileList/Conflicts/CommitSweepTestChanges.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
@@ -48,7 +48,7 @@ class CommitSweepTest : public ::testing::Test {
 TEST_F(CommitSweepTest, KilledAtEveryCallOfTheCommitTheNextRunRestoresTheOldOrTheNewInstall) {
   ResetInstall();
   std::string output;
-  ASSERT_EQ(Testing::RunBuiltProgram("CommitSweepChild", "commit 0", &output), 0) << output;
+  ASSERT_EQ(Testing::RunBuiltProgram("CommitSweepTestChild", "commit 0", &output), 0) << output;
   ASSERT_EQ(Install(), SweepNewTree()) << Testing::DescribeTree(Install());
   const std::size_t at = output.find("calls=");
   ASSERT_NE(at, std::string::npos) << output;
@@ -57,9 +57,9 @@ TEST_F(CommitSweepTest, KilledAtEveryCallOfTheCommitTheNextRunRestoresTheOldOrTh
   for (int n = 1; n <= calls; ++n) {
     const std::string when = "killed at call " + std::to_string(n);
     ResetInstall();
-    const int exitCode = Testing::RunBuiltProgram("CommitSweepChild", "commit " + std::to_string(n), &output);
+    const int exitCode = Testing::RunBuiltProgram("CommitSweepTestChild", "commit " + std::to_string(n), &output);
     ASSERT_TRUE(exitCode != 0 && exitCode != 2 && exitCode != 3) << when << ": the run was not killed\n" << output;
-    ASSERT_EQ(Testing::RunBuiltProgram("CommitSweepChild", "recover", &output), 0) << when << "\n" << output;
+    ASSERT_EQ(Testing::RunBuiltProgram("CommitSweepTestChild", "recover", &output), 0) << when << "\n" << output;
     ExpectOldOrNew(when);
   }
   EXPECT_GT(olds_, 0);

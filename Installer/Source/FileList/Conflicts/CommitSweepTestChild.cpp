@@ -1,14 +1,15 @@
 // The child program of the commit kill sweep. It works on C:\Game of the installer prefix it inherits.
-//   CommitSweepChild commit N   registers, makes and writes the sweep's change set, then commits it
-//                               (undoing the placeholders when the commit fails) with the kill layer set
-//                               to kill the process at the commit's Nth file-system call (0: never).
-//                               Exit 0 when the run ended by itself; it prints "calls=C committed=B".
-//   CommitSweepChild recover    runs the recovery of an interrupted commit; exit 0 when it succeeded.
+//   CommitSweepTestChild commit N   registers, makes and writes the sweep's change set, then commits it
+//                                   (undoing the placeholders when the commit fails) with the kill layer
+//                                   set to kill the process at the commit's Nth file-system call (0:
+//                                   never). Exit 0 when the run ended by itself; it prints "calls=C
+//                                   committed=B".
+//   CommitSweepTestChild recover    runs the recovery of an interrupted commit; exit 0 when it succeeded.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "Installer/Source/FileList/Conflicts/CommitSweepChanges.h"
+#include "Installer/Source/FileList/Conflicts/CommitSweepTestChanges.h"
 #include "Installer/Source/FileList/Journal/CommitJournal.h"
 #include "Tests/Support/KillFileLayer.h"
 
@@ -52,6 +53,6 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "commit" && argc > 2) return Commit(std::atoi(argv[2]));
   if (mode == "recover") return Recover();
-  std::fputs("usage: CommitSweepChild commit N | recover\n", stderr);
+  std::fputs("usage: CommitSweepTestChild commit N | recover\n", stderr);
   return 2;
 }
