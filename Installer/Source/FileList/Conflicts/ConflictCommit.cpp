@@ -236,7 +236,7 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext&
   for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass) RemoveObjects(pass, list, context, failed);
   if (journal_.IsOpen()) {
     const InstallerStatus retired = journal_.Retire();
-    if (retired.IsError()) list.push_back(Demoted(retired));
+    if (retired.IsError()) list.push_back(DemotedToWarning(retired));
   }
   return true;
 }

@@ -42,7 +42,7 @@ PassEntry InheritedEntry(const PassEntry& previous) {
   return entry;
 }
 
-InstallerStatus Demoted(const InstallerStatus& status) {
+InstallerStatus DemotedToWarning(const InstallerStatus& status) {
   return status.IsError() ? InstallerStatus(StatusWarning, status.GetMessage()) : status;
 }
 

@@ -65,6 +65,10 @@ class CommitContext : public LogLineSink {
   virtual std::uint64_t GetProcessedBytes() const = 0;
 };
 
+// An error turned into a warning with the same message, code and detail cleared (how optional objects and
+// the uninstall description's update report failures); other statuses unchanged.
+InstallerStatus DemotedToWarning(const InstallerStatus& status);
+
 // Ok when the path (with one '\' appended) has a root; otherwise "{File%sNotFound} {ContactTechSupport}
 // (IsAbsolutePath/path is not absolute)" (level 3, no code).
 InstallerStatus IsAbsolutePath(std::string_view path);

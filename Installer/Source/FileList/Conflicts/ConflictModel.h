@@ -15,8 +15,6 @@ std::string NormalizeFolderPath(std::string_view path);
 std::string LastComponent(const std::string& path);
 // The entry a pass inherits from the one before it.
 PassEntry InheritedEntry(const PassEntry& previous);
-// An error turned into a warning with the same message (code and detail cleared); others unchanged.
-InstallerStatus Demoted(const InstallerStatus& status);
 
 // Calls visit(key, node) for every node inside the folder (keys starting with folder + '\', ignoring
 // case) in ascending order, while it returns true.

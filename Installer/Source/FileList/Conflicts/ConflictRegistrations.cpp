@@ -101,7 +101,7 @@ InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view pa
 InstallerStatus ConflictManager::AddFileOrWarn(std::uint32_t pass, std::string_view path, const UninstallInfo& uninstall,
                                                const ConflictResolution& conflict, bool optional) {
   const InstallerStatus status = AddFile(pass, path, uninstall, conflict, optional);
-  return optional ? Demoted(status) : status;
+  return optional ? DemotedToWarning(status) : status;
 }
 
 InstallerStatus ConflictManager::AddFolder(std::uint32_t pass, std::string_view path, const UninstallInfo& uninstall,
@@ -124,7 +124,7 @@ InstallerStatus ConflictManager::AddFolderOrWarn(std::uint32_t pass, std::string
                                                  const UninstallInfo& uninstall, const ConflictResolution& conflict,
                                                  bool optional, bool grantEveryone) {
   const InstallerStatus status = AddFolder(pass, path, uninstall, conflict, optional, grantEveryone);
-  return optional ? Demoted(status) : status;
+  return optional ? DemotedToWarning(status) : status;
 }
 
 InstallerStatus ConflictManager::CreateFoldersForPath(std::uint32_t pass, std::string_view path,
@@ -334,7 +334,7 @@ bool ConflictManager::CreateObjects(std::uint32_t pass, InstallerStatusList& lis
       if (!entry.created) status = Error(FormatLocalized("{CouldntCreateFolder%s} (ConflictManager::CreateObjects)", path));
     }
     if (status.GetLevel() < StatusWarning) continue;
-    if (node.allOptional) status = Demoted(status);
+    if (node.allOptional) status = DemotedToWarning(status);
     list.push_back(status);
     if (status.IsError()) return false;
   }
@@ -391,7 +391,7 @@ void ConflictManager::UncreateAllObjects(InstallerStatusList& list, std::string_
     return;
   }
   const InstallerStatus retired = journal_.Retire();
-  if (retired.IsError()) list.push_back(Demoted(retired));
+  if (retired.IsError()) list.push_back(DemotedToWarning(retired));
 }
 
 // --- Net changes ------------------------------------------------------------------------------------------

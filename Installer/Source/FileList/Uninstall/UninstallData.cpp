@@ -15,24 +15,12 @@ constexpr char Declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 constexpr std::uint64_t DescriptionBytes = 65536;
 constexpr float DescriptionWeight = 262144.0f;
 
-InstallerStatus ValidatePath(const std::string& path, const char* method) {
-  if (!path.empty()) return InstallerStatus();
-  return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (%s)", method));
-}
-
-InstallerStatus RegisterDescription(OperationContext& context, const std::string& path) {
-  return context.GetConflictManager().AddFileOrWarn(context.GetPass(), context.GetTargetPath() + path,
-                                                    DeferUninstallInfo, ReplaceResolution, false);
-}
+// The elements the updater looks into.
+enum class ElementKind { Other, File, Folder, Root };
 
 std::string RecordLine(const char* element, const std::string& key, const UninstallInfo& owner, bool optional) {
   return std::string("<") + element + " path=\"" + EscapeXml(ToBackslashes(key)) + "\" " + owner.GetTypeAttributes() +
          (optional ? " optional=\"1\" />" : " />");
-}
-
-// An error turned into a warning (code and detail cleared): an update never fails the installation.
-InstallerStatus AsWarning(const InstallerStatus& status) {
-  return status.IsError() ? InstallerStatus(StatusWarning, status.GetMessage()) : status;
 }
 
 }  // namespace
@@ -51,17 +39,23 @@ InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary
   return worst;
 }
 
-// --- CreateUninstallData ----------------------------------------------------------------------------------
+// --- The operations -------------------------------------------------------------------------------------
 
-InstallerStatus CreateUninstallData::Validate() { return ValidatePath(path, "CreateUninstallData::Validate"); }
-
-InstallerStatus CreateUninstallData::CalculateDiskSpaceAndInstallDuration() {
+InstallerStatus UninstallDataOperation::CalculateDiskSpaceAndInstallDuration() {
   requiredBytes_ = DescriptionBytes;
   weight_ = DescriptionWeight;
   return InstallerStatus();
 }
 
-InstallerStatus CreateUninstallData::ConflictCheck() { return RegisterDescription(context_, path); }
+InstallerStatus UninstallDataOperation::ValidatePath(const char* method) const {
+  if (!path.empty()) return InstallerStatus();
+  return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (%s)", method));
+}
+
+InstallerStatus UninstallDataOperation::RegisterDescription() {
+  return context_.GetConflictManager().AddFileOrWarn(context_.GetPass(), context_.GetTargetPath() + path,
+                                                     DeferUninstallInfo, ReplaceResolution, false);
+}
 
 InstallerStatus CreateUninstallData::Execute() {
   ConflictManager& manager = context_.GetConflictManager();
@@ -88,21 +82,11 @@ InstallerStatus CreateUninstallData::Execute() {
   return worst;
 }
 
-// --- UpdateUninstallData ----------------------------------------------------------------------------------
-
-InstallerStatus UpdateUninstallData::Validate() { return ValidatePath(path, "UpdateUninstallData::Validate"); }
-
-InstallerStatus UpdateUninstallData::CalculateDiskSpaceAndInstallDuration() {
-  requiredBytes_ = DescriptionBytes;
-  weight_ = DescriptionWeight;
-  return InstallerStatus();
-}
-
 InstallerStatus UpdateUninstallData::ConflictCheck() {
   const std::string target = context_.GetTargetPath();
   skip = target.empty() ||
          context_.GetConflictManager().GetPathStateClass(context_.GetPass(), target + path) != KindFile;
-  return skip ? InstallerStatus() : RegisterDescription(context_, path);
+  return skip ? InstallerStatus() : RegisterDescription();
 }
 
 InstallerStatus UpdateUninstallData::Execute() {
@@ -121,8 +105,9 @@ InstallerStatus UpdateUninstallData::Execute() {
   // Abandoned: the existing description stays, never an empty or half-written one in its place.
   updater.Close();
   const InstallerStatus withdrawn = manager.WithdrawFile(pass, full);
-  InstallerStatus result = AsWarning(status);
-  if (withdrawn.IsError()) result.MergeWorse(AsWarning(withdrawn));
+  // An update never fails the installation.
+  InstallerStatus result = DemotedToWarning(status);
+  if (withdrawn.IsError()) result.MergeWorse(DemotedToWarning(withdrawn));
   return result;
 }
 
@@ -142,11 +127,11 @@ InstallerStatus UninstallXMLUpdater::ClosePendingStartTag(const char* text) {
 
 InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char* const* attributes) {
   InstallerStatus status = ClosePendingStartTag(">");
-  const int kind = std::strcmp(name, "uninstall_file") == 0     ? 1
-                   : std::strcmp(name, "uninstall_folder") == 0 ? 2
-                   : std::strcmp(name, "uninstall") == 0        ? 3
-                                                                : 0;
-  if (kind != 0) {
+  const ElementKind kind = std::strcmp(name, "uninstall_file") == 0     ? ElementKind::File
+                           : std::strcmp(name, "uninstall_folder") == 0 ? ElementKind::Folder
+                           : std::strcmp(name, "uninstall") == 0        ? ElementKind::Root
+                                                                        : ElementKind::Other;
+  if (kind != ElementKind::Other) {
     std::string value;
     for (const char* const* attribute = attributes; attribute[0] != nullptr; attribute += 2) {
       if (std::strcmp(attribute[0], "path") == 0) {
@@ -158,18 +143,21 @@ InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char* 
         break;
       }
     }
-    if (!value.empty() && kind != 3) {
-      NetChangeSummary::Keys& deleted = kind == 1 ? changes_.deletedFiles : changes_.deletedFolders;
-      NetChangeSummary::Owned& added = kind == 1 ? changes_.newFiles : changes_.newFolders;
+    if (!value.empty() && kind != ElementKind::Root) {
+      const bool file = kind == ElementKind::File;
+      NetChangeSummary::Keys& deleted = file ? changes_.deletedFiles : changes_.deletedFolders;
+      NetChangeSummary::Owned& added = file ? changes_.newFiles : changes_.newFolders;
       if (deleted.count(value) != 0 && !InsideDroppedElement()) skipDepth_ = depth_;
       added.erase(value);  // listed already: never twice
     }
   }
   if (!InsideDroppedElement()) {
     std::string tag = std::string("<") + name;
-    const std::string product = kind == 3 ? GetInstallerProductData().Expand("{ProductName}") : std::string();
+    // Every attribute of the root names the product, now the current one.
+    const bool root = kind == ElementKind::Root;
+    const std::string product = root ? GetInstallerProductData().Expand("{ProductName}") : std::string();
     for (const char* const* attribute = attributes; attribute[0] != nullptr; attribute += 2)
-      tag += std::string(" ") + attribute[0] + "=\"" + EscapeXml(kind == 3 ? product : std::string(attribute[1])) + "\"";
+      tag += std::string(" ") + attribute[0] + "=\"" + EscapeXml(root ? product : std::string(attribute[1])) + "\"";
     status.MergeWorse(Write(tag));
     pendingStartTag_ = true;
   }

@@ -32,43 +32,47 @@ namespace Kestrune::Installer {
 InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary::Owned& files,
                                       const NetChangeSummary::Owned& folders);
 
-class CreateUninstallData : public FileOperation {
+// What both operations share: the description's path, its size and weight, and its registration.
+class UninstallDataOperation : public FileOperation {
  public:
-  explicit CreateUninstallData(OperationContext& context) : context_(context) {}
-
-  // An empty path: "Path not specified. {ContactTechSupport} (CreateUninstallData::Validate)".
-  InstallerStatus Validate() override;
   // 65536 bytes, weight 262144.
   InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
-  // Registers the description (target path + path) with the defer policy, replacing what is there.
-  InstallerStatus ConflictCheck() override;
-  // Writes the description into its placeholder: every registered new or changed file and folder. The
-  // worst status of the writes returns; a write error does not stop the later writes.
-  InstallerStatus Execute() override;
 
   std::string path;  // relative to the current target path
 
- private:
+ protected:
+  explicit UninstallDataOperation(OperationContext& context) : context_(context) {}
+  // An empty path: "Path not specified. {ContactTechSupport} (`method`)".
+  InstallerStatus ValidatePath(const char* method) const;
+  // Registers the description (target path + path) with the defer policy, replacing what is there.
+  InstallerStatus RegisterDescription();
+
   OperationContext& context_;
 };
 
-class UpdateUninstallData : public FileOperation {
+class CreateUninstallData : public UninstallDataOperation {
  public:
-  explicit UpdateUninstallData(OperationContext& context) : context_(context) {}
+  explicit CreateUninstallData(OperationContext& context) : UninstallDataOperation(context) {}
 
-  InstallerStatus Validate() override;
-  InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
+  InstallerStatus Validate() override { return ValidatePath("CreateUninstallData::Validate"); }
+  InstallerStatus ConflictCheck() override { return RegisterDescription(); }
+  // Writes the description into its placeholder: every registered new or changed file and folder. The
+  // worst status of the writes returns; a write error does not stop the later writes.
+  InstallerStatus Execute() override;
+};
+
+class UpdateUninstallData : public UninstallDataOperation {
+ public:
+  explicit UpdateUninstallData(OperationContext& context) : UninstallDataOperation(context) {}
+
+  InstallerStatus Validate() override { return ValidatePath("UpdateUninstallData::Validate"); }
   // Registers the description when one exists at the start of the pass; otherwise the operation skips.
   InstallerStatus ConflictCheck() override;
   // Rewrites the existing description with the run's changes. Never fails the installation: every
   // failure is a warning, and the existing description then stays as it was.
   InstallerStatus Execute() override;
 
-  std::string path;  // relative to the current target path
   bool skip = false;  // nothing to update
-
- private:
-  OperationContext& context_;
 };
 
 // Copies an existing description element by element into its writer's buffer: entries of files and
