@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "Installer/Source/App/NextRandom.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
@@ -66,7 +65,10 @@ TEST_F(ConflictModelTest, TakenTemporaryNamesAreReplacedByRandomOnes) {
   ASSERT_FALSE(manager_.AddFile(1, "C:\\Game\\b", DefaultUninstallInfo, ReplaceResolution, false).IsError());
   EXPECT_EQ(manager_.GetPathInPass(1, "C:\\Game\\b.temp"), "C:\\Game\\b.temp.temp");
   const std::string b = manager_.GetPathInPass(1, "C:\\Game\\b");
-  EXPECT_TRUE(std::regex_match(b, std::regex(R"(C:\\Game\\b\.[0-9a-f]{8}\.temp)"))) << b;
+  ASSERT_EQ(b.size(), std::string("C:\\Game\\b.12345678.temp").size()) << b;
+  EXPECT_EQ(b.substr(0, 10), "C:\\Game\\b.") << b;
+  EXPECT_EQ(b.find_first_not_of("0123456789abcdef", 10), 18u) << b;
+  EXPECT_EQ(b.substr(18), ".temp") << b;
 }
 
 TEST_F(ConflictModelTest, KeysIgnoreCaseAndKeepTheFirstSpelling) {
