@@ -129,5 +129,43 @@ TEST_F(CommitSweepTest, AFailureAtEveryCallOfTheCommitEndsInTheOldOrTheNewInstal
   EXPECT_GT(news_, 0);
 }
 
+TEST_F(CommitSweepTest, APowerCutAtEveryCallOfTheCommitLeavesTheOldOrTheNewInstall) {
+  int calls = 0;
+  {
+    ResetInstall();
+    Testing::ScopedFileSystemStack stack;
+    Testing::FaultFileLayer faults(stack);
+    ConflictManager manager;
+    InstallerStatusList list;
+    ASSERT_TRUE(PrepareCommit(manager, SweepChanges(), list));
+    const int before = faults.Count(Testing::FileCallKind::Any);
+    TestCommitContext context;
+    ASSERT_TRUE(manager.ResolveConflicts(list, context)) << Messages(list);
+    calls = faults.Count(Testing::FileCallKind::Any) - before;
+  }
+  for (int n = 1; n <= calls; ++n) {
+    const std::string when = "the power cut at call " + std::to_string(n);
+    ResetInstall();
+    {
+      // The install is written through the layer, so what it did not flush is lost at the cut.
+      Testing::ScopedFileSystemStack stack;
+      Testing::FaultFileLayer faults(stack);
+      ConflictManager manager;
+      InstallerStatusList list;
+      ASSERT_TRUE(PrepareCommit(manager, SweepChanges(), list));
+      faults.CutPowerAfter(Testing::FileCallKind::Any, n - 1, Debug::ErrorFailed);
+      TestCommitContext context;
+      if (!manager.ResolveConflicts(list, context)) manager.UncreateAllObjects(list);
+      ASSERT_TRUE(faults.PowerIsCut()) << when;
+    }
+    // The machine starts again; the next run puts the install right.
+    LogLineList log;
+    EXPECT_FALSE(RecoverInterruptedCommit(JournalPath(), log).IsError()) << when;
+    ExpectOldOrNew(when);
+  }
+  EXPECT_GT(olds_, 0);
+  EXPECT_GT(news_, 0);
+}
+
 }  // namespace
 }  // namespace Kestrune::Installer

@@ -30,16 +30,18 @@ std::uint32_t KeptBudget(std::atomic<std::uint32_t>& kept, std::uint64_t process
   return kept.compare_exchange_strong(expected, budget) ? budget : expected;
 }
 
-// Tries `attempt` until it succeeds, 50 tries were made or the budget ran out, logging every failure.
-// `doing` and `toDo` name the action in the lines: "moving a to b" and "move a to b".
-bool Retry(const std::function<bool()>& attempt, std::uint32_t budget, LogLineSink& log, const std::string& doing,
-           const std::string& toDo) {
+// Tries `attempt` until it succeeds, 50 tries were made, the budget ran out or the object is gone (no
+// try can succeed then), logging every failure. `doing` and `toDo` name the action in the lines:
+// "moving a to b" and "move a to b".
+bool Retry(const std::function<bool()>& attempt, const std::string& object, std::uint32_t budget, LogLineSink& log,
+           const std::string& doing, const std::string& toDo) {
   const std::uint64_t start = Time::GetMilliseconds();
   std::uint32_t delay = FirstDelay;
   for (int failures = 1;; ++failures) {
     if (attempt()) return true;
     const int elapsed = static_cast<int>(Time::GetMilliseconds() - start);
-    if (failures >= MaxAttempts || static_cast<std::uint64_t>(elapsed) > budget) {
+    if (failures >= MaxAttempts || static_cast<std::uint64_t>(elapsed) > budget ||
+        ProbeObject(object).kind == File::FileTypeMissing) {
       log.AddLine(FormatString("Failed to %s.  (%d attempt(s) in %dms)", toDo, failures, elapsed));
       return false;
     }
@@ -90,7 +92,7 @@ std::uint32_t GetDeleteRetryBudget(std::uint64_t processedBytes) {
 
 bool MoveWithRetry(const std::string& from, const std::string& to, std::uint32_t budget, LogLineSink& log) {
   if (from.empty() || to.empty() || ProbeObject(from).kind == File::FileTypeMissing) return false;
-  return Retry([&] { return File::Move(from.c_str(), to.c_str()); }, budget, log,
+  return Retry([&] { return File::Move(from.c_str(), to.c_str()); }, from, budget, log,
                "moving " + from + " to " + to, "move " + from + " to " + to);
 }
 
@@ -98,7 +100,7 @@ bool DeleteWithRetry(const std::string& path, std::uint32_t budget, LogLineSink&
   if (path.empty()) return false;
   const DiskObject object = ProbeObject(path);
   if (object.kind == File::FileTypeMissing) return false;
-  return Retry([&] { return DeleteAs(path, object); }, budget, log, "deleting " + path, "delete " + path);
+  return Retry([&] { return DeleteAs(path, object); }, path, budget, log, "deleting " + path, "delete " + path);
 }
 
 }  // namespace Kestrune::Installer

@@ -46,8 +46,9 @@ std::uint32_t GetDeleteRetryBudget(std::uint64_t processedBytes);
 
 // Moves `from` to `to` (never replacing `to`). False at once, without a log line, when either path is
 // empty or nothing is at `from`. Otherwise the move is tried up to 50 times, waiting 100, 200, ...
-// milliseconds between tries, until it succeeds or the time since the first try exceeds `budget`
-// milliseconds (tested only after a failure, so the first try is always made). Each failure is logged
+// milliseconds between tries, until it succeeds, the time since the first try exceeds `budget`
+// milliseconds (tested only after a failure, so the first try is always made) or nothing is at `from`
+// any more. Each failure is logged
 // ("Error moving %s to %s.  Will retry.  (%d attempt(s) in %dms)"), the last one as
 // "Failed to move %s to %s.  (%d attempt(s) in %dms)".
 bool MoveWithRetry(const std::string& from, const std::string& to, std::uint32_t budget, LogLineSink& log);
