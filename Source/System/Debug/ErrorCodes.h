@@ -10,6 +10,8 @@ namespace Kestrune::Debug {
 enum ErrorCode : std::int32_t {
   ErrorNone = 0,               // nothing failed (yet) on this thread
   ErrorNotFound = 2,           // a file, program or source that is not there; Copy's source did not open
+  ErrorFileNotFound = 2,       // a registry key or value that is not there
+  ErrorPathNotFound = 3,       // a drive that is not in the drive table
   ErrorOpenFailed = 4,         // Open or Reopen failed; Copy could not open its destination
   ErrorAccessDenied = 5,       // refused: a read past the end, a shared folder open to other users
   ErrorReadFailed = 5,         // a read failed, or started beyond the end of the file
@@ -23,8 +25,17 @@ enum ErrorCode : std::int32_t {
   ErrorCannotMake = 82,        // a folder could not be made, or the temporary folder is unknown
   ErrorInvalidParameter = 87,  // a null, empty or malformed argument; a date that does not exist
   ErrorBufferTooSmall = 122,   // the result does not fit the caller's buffer (results are never cut)
+  ErrorBadPathName = 161,      // a registry key path with an empty component or a leading separator
   ErrorAlreadyExists = 183,    // every name tried for a new object was taken
+  ErrorMoreData = 234,         // a registry value does not fit the caller's buffer; the size needed is given
+  ErrorNoMoreItems = 259,      // an enumeration index past the last key or value
+  ErrorBadDatabase = 1009,     // a registry hive file that cannot be read as a hive (it is left as it is)
+  ErrorCantOpen = 1011,        // a registry key that could not be opened (or no hive was tried)
+  ErrorCantRead = 1012,        // a registry hive file could not be read
+  ErrorCantWrite = 1013,       // a registry hive file could not be written
+  ErrorKeyDeleted = 1018,      // the key was deleted after it was opened
   ErrorTryAgain = 1450,        // the system lacked a resource for the moment (a thread could not start)
+  ErrorDatatypeMismatch = 1629,  // a registry value of another type than the one asked for
 };
 
 }  // namespace Kestrune::Debug

@@ -1,0 +1,231 @@
+#include "Source/Platform/PrefixFiles/PrefixFiles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/String.h"
+#include "Source/System/Time/SystemInfo.h"
+
+namespace Kestrune::Platform {
+namespace {
+
+constexpr mode_t NewFolderMode = 0775;
+constexpr mode_t NewFileMode = 0644;
+
+std::string FolderOf(const std::string& path) {
+  std::size_t separator = path.rfind('/');
+  if (separator == std::string::npos) return ".";
+  return separator == 0 ? "/" : path.substr(0, separator);
+}
+
+bool FailWithErrno(const char* what, const std::string& path) {
+  return Debug::Fail(Debug::ErrorFailed, Debug::FacilityFileSystem, "%s - %s: %s", what, path.c_str(),
+                     std::strerror(errno));
+}
+
+bool WriteAll(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = write(descriptor, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool SyncFolder(const std::string& folder) {
+  int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bool synced = fsync(descriptor) == 0;
+  close(descriptor);
+  return synced;
+}
+
+std::string_view Trim(std::string_view text) {
+  const char* blanks = " \t\r\n";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The name of a settings line, or empty when the line is no setting.
+std::string_view SettingName(std::string_view line) {
+  std::string_view trimmed = Trim(line);
+  if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return {};
+  std::size_t equals = trimmed.find('=');
+  if (equals == std::string_view::npos) return {};
+  return Trim(trimmed.substr(0, equals));
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end == text.size() ? end : end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool GetPrefixFilePath(std::string_view name, std::string* path) {
+  std::string prefix;
+  if (!System::GetInstallerPrefix(prefix)) return false;
+  *path = prefix + "/" + std::string(name);
+  return true;
+}
+
+bool MakeFolders(const std::string& folder) {
+  struct stat status;
+  if (stat(folder.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+  std::string parent = FolderOf(folder);
+  if (parent != folder && !MakeFolders(parent)) return false;
+  if (mkdir(folder.c_str(), NewFolderMode) == 0) return true;
+  return errno == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+FileLock::FileLock(const std::string& path) {
+  std::string lockPath = path + ".lock";
+  if (!MakeFolders(FolderOf(lockPath))) {
+    FailWithErrno("FileLock folder", lockPath);
+    return;
+  }
+  int descriptor = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode);
+  if (descriptor < 0) {
+    FailWithErrno("FileLock open", lockPath);
+    return;
+  }
+  int locked;
+  do {
+    locked = flock(descriptor, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    FailWithErrno("FileLock flock", lockPath);
+    close(descriptor);
+    return;
+  }
+  descriptor_ = descriptor;
+}
+
+FileLock::~FileLock() {
+  if (descriptor_ >= 0) close(descriptor_);  // closing the descriptor releases the lock
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string* text) {
+  text->clear();
+  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno == ENOENT) return ReadResult::Missing;
+    FailWithErrno("ReadWholeFile open", path);
+    return ReadResult::Failed;
+  }
+  char buffer[8192];
+  for (;;) {
+    ssize_t count = read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      FailWithErrno("ReadWholeFile read", path);
+      close(descriptor);
+      text->clear();
+      return ReadResult::Failed;
+    }
+    if (count == 0) break;
+    text->append(buffer, static_cast<std::size_t>(count));
+  }
+  close(descriptor);
+  return ReadResult::Ok;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view text) {
+  const std::string folder = FolderOf(path);
+  if (!MakeFolders(folder)) return FailWithErrno("ReplaceFile folder", folder);
+  const std::string temporary = path + ".new";
+  int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, NewFileMode);
+  if (descriptor < 0) return FailWithErrno("ReplaceFile open", temporary);
+  bool written = WriteAll(descriptor, text) && fsync(descriptor) == 0;
+  if (close(descriptor) != 0) written = false;
+  if (!written) {
+    FailWithErrno("ReplaceFile write", temporary);
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    FailWithErrno("ReplaceFile rename", path);
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (!SyncFolder(folder)) return FailWithErrno("ReplaceFile sync", folder);
+  return true;
+}
+
+bool AppendLine(const std::string& path, std::string_view line) {
+  FileLock lock(path);
+  if (!lock.IsHeld()) return false;
+  struct stat status;
+  const bool existed = stat(path.c_str(), &status) == 0;
+  int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, NewFileMode);
+  if (descriptor < 0) return FailWithErrno("AppendLine open", path);
+  std::string text(line);
+  text.push_back('\n');
+  bool written = WriteAll(descriptor, text) && fsync(descriptor) == 0;
+  if (close(descriptor) != 0) written = false;
+  if (!written) return FailWithErrno("AppendLine write", path);
+  if (!existed && !SyncFolder(FolderOf(path))) return FailWithErrno("AppendLine sync", path);
+  return true;
+}
+
+bool NoCaseLess::operator()(const std::string& left, const std::string& right) const {
+  return String::CompareNoCase(left.c_str(), right.c_str()) < 0;
+}
+
+Settings ParseSettings(std::string_view text) {
+  Settings settings;
+  for (std::string_view line : SplitLines(text)) {
+    std::string_view name = SettingName(line);
+    if (name.empty()) continue;
+    std::string_view trimmed = Trim(line);
+    settings[std::string(name)] = std::string(Trim(trimmed.substr(trimmed.find('=') + 1)));
+  }
+  return settings;
+}
+
+Settings ReadSettingsFile(const std::string& path) {
+  std::string text;
+  if (ReadWholeFile(path, &text) != ReadResult::Ok) return {};
+  return ParseSettings(text);
+}
+
+bool WriteSetting(const std::string& path, std::string_view name, std::string_view value) {
+  FileLock lock(path);
+  if (!lock.IsHeld()) return false;
+  std::string text;
+  if (ReadWholeFile(path, &text) == ReadResult::Failed) return false;
+  const std::string newLine = std::string(name) + " = " + std::string(value);
+  std::string result;
+  bool replaced = false;
+  for (std::string_view line : SplitLines(text)) {
+    std::string lineName(SettingName(line));
+    if (!replaced && !lineName.empty() && String::EqualsNoCase(lineName.c_str(), std::string(name).c_str())) {
+      result += newLine;
+      replaced = true;
+    } else {
+      result += line;
+    }
+    result += '\n';
+  }
+  if (!replaced) result += newLine + "\n";
+  return ReplaceFile(path, result);
+}
+
+}  // namespace Kestrune::Platform
