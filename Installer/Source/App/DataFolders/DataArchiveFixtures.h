@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "Installer/Source/App/CommandLine/CommandLine.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Installer::Testing {
@@ -39,6 +41,21 @@ inline void MakeArchive(const std::string& path, const std::map<std::string, std
   RunArchiveTool("create '" + path + "' '" + sources + "' --signature-slot " + options);
   std::filesystem::remove_all(sources);
 }
+
+// Gives the command line exactly these arguments (behind the program name) while it lives.
+class ScopedCommandLine {
+ public:
+  explicit ScopedCommandLine(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "installer");
+    EXPECT_TRUE(ParseCommandLine(static_cast<int>(arguments.size()), arguments.data()).accepted);
+  }
+  ~ScopedCommandLine() {
+    const char* none[] = {"installer"};
+    ParseCommandLine(1, none);
+  }
+  ScopedCommandLine(const ScopedCommandLine&) = delete;
+  ScopedCommandLine& operator=(const ScopedCommandLine&) = delete;
+};
 
 #ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY
 // True when the build holds the private halves of its built-in keys, so tests can sign.

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/CommandLine/CommandLine.h"
 #include "Installer/Source/App/DataFolders/DataArchiveFixtures.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
@@ -24,19 +23,6 @@ const std::map<std::string, std::string> Files = {
     {"Data/Payload.txt", "the payload of the archive, stored as it is"},
     {"Data/Sub/Second.txt", "second"},
     {"Other.txt", "other"},
-};
-
-// Gives the command line exactly these arguments (behind the program name) while it lives.
-class CommandLine {
- public:
-  explicit CommandLine(std::vector<const char*> arguments) {
-    arguments.insert(arguments.begin(), "installer");
-    EXPECT_TRUE(ParseCommandLine(static_cast<int>(arguments.size()), arguments.data()).accepted);
-  }
-  ~CommandLine() {
-    const char* none[] = {"installer"};
-    ParseCommandLine(1, none);
-  }
 };
 
 bool IsRegistered(HTARCHIVE archive) {
@@ -109,7 +95,7 @@ TEST(SourceArchivesTest, OnlyAuthenticArchivesStayOpen) {
     EXPECT_EQ(archive.Open(refused, 0, 0).GetLevel(), StatusOk);
     EXPECT_EQ(archive.Close().GetLevel(), StatusOk);
   }
-  const CommandLine weak({"--weaksignaturecheck=1"});
+  const ScopedCommandLine weak({"--weaksignaturecheck=1"});
   const InstallerStatus warned = archive.OpenEx(unsignedPath, 1000, 0);
   EXPECT_EQ(warned.GetLevel(), StatusWarning);
   EXPECT_TRUE(archive.IsOpen());
