@@ -227,8 +227,11 @@ InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
   const std::string& folder = GetInstallerTempFolder();
   if (folder.empty()) return NoTemporaryFolder("EnsureUIDataFileOnDisk");
   const std::string backslashed = ToBackslashes(name);
-  const bool inFolder = Kestrune::String::FindNoCaseN(backslashed.c_str(), folder.c_str(), backslashed.size()) != nullptr;
-  const std::string destination = inFolder ? backslashed : folder + backslashed;
+  const char* inFolder = Kestrune::String::FindNoCaseN(backslashed.c_str(), folder.c_str(), backslashed.size());
+  const std::string below = inFolder != nullptr ? std::string(inFolder + folder.size()) : backslashed;
+  // Not even looked at: what lies outside the folder is no data file of this run.
+  if (!IsSafeRelativeName(below)) return UnsafeName(name, "EnsureUIDataFileOnDisk");
+  const std::string destination = folder + below;
   if (Kestrune::File::GetType(destination.c_str()) != Kestrune::File::FileTypeMissing) return InstallerStatus();
 
   const DataArchiveKind first = mainUIDataUnpackStarted.load() ? DataArchiveKind::MainUI : DataArchiveKind::PreloadUI;

@@ -38,7 +38,10 @@ using InstallerDataFiles = InstallerDataSandbox;
 TEST_F(InstallerDataFiles, HostileEntryNamesNeverLeaveTheTemporaryFolder) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
   // Names holding '\' in one file name: the archive tool stores them as they are.
+  // What an escape would reach first: the folder above the temporary folders, and the root.
+  const std::string above = fs::path(HostTemporaryFolder()).parent_path().parent_path().parent_path().string();
   ASSERT_FALSE(fs::exists("/escape.txt"));
+  ASSERT_FALSE(fs::exists(above + "/escape.txt"));
   MakeSignedArchive(Data(), {{"InstallCD/ALL/Unpack/..\\..\\..\\..\\..\\escape.txt", "outside"},
                              {"InstallCD/Drive/Unpack/C:\\escape.txt", "on drive C"},
                              {"InstallCD/Rooted/Unpack/\\escape.txt", "at the root"},
@@ -54,8 +57,14 @@ TEST_F(InstallerDataFiles, HostileEntryNamesNeverLeaveTheTemporaryFolder) {
     SCOPED_TRACE(name);
     EXPECT_EQ(EnsureUIDataFileOnDisk(name).GetLevel(), StatusError);
   }
+  // A file outside is not taken for an unpacked one either.
+  const std::string testTemporary = fs::path(HostTemporaryFolder()).parent_path().parent_path().string();
+  WriteFileText(testTemporary + "/planted.txt", "planted");
+  EXPECT_EQ(EnsureUIDataFileOnDisk("..\\..\\planted.txt").GetLevel(), StatusError);
+  fs::remove(testTemporary + "/planted.txt");
   EXPECT_TRUE(FilesNamed(sandbox_.Path(), "escape.txt").empty());
   EXPECT_FALSE(fs::exists("/escape.txt"));
+  EXPECT_FALSE(fs::exists(above + "/escape.txt"));
   EXPECT_TRUE(FilesNamed(fs::path(HostTemporaryFolder()).parent_path().parent_path().string(), "escape.txt").empty());
 }
 
