@@ -108,13 +108,15 @@ TEST(OggConverterTest, RefusesWhatIsNoSingleWav) {
   } cases[] = {
       {chained, "Couldn't decompress Ogg data: sample rate not constant, 22050:44100."},
       {stereoAfterMono, "Couldn't decompress Ogg data: channel count not constant, 1:2."},
-      {std::vector<std::uint8_t>(notOgg.begin(), notOgg.end()), "Couldn't decompress Ogg data: ov_open_callbacks=-132."},
+      {std::vector<std::uint8_t>(notOgg.begin(), notOgg.end()),
+       "Couldn't decompress Ogg data: ov_open_callbacks=-132."},
       {{}, "Couldn't decompress Ogg data: ov_open_callbacks=-132."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     DynamicBuffer wav;
-    const InstallerStatus status = InstallerDecompressOgg(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), wav);
+    const InstallerStatus status =
+        InstallerDecompressOgg(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), wav);
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_EQ(status.GetCode(), StatusCodeFileNotOpened);
     EXPECT_EQ(status.GetMessage(), c.message + " <ContactTechSupport> (InstallerDecompressOgg)");

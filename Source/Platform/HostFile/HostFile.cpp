@@ -689,7 +689,8 @@ bool ReplaceFile(const HostPath& source, const HostPath& destination, const stru
   if (!S_ISREG(from.st_mode) || (lstat(destination.text, &to) == 0 && S_ISDIR(to.st_mode)))
     return Fail(FileErrorFailed);
   if (rename(source.text, destination.text) != 0) return Fail(FileErrorFailed);
-  std::string folder(destination.text, static_cast<std::size_t>(std::strrchr(destination.text, '/') - destination.text));
+  const std::size_t folderLength = static_cast<std::size_t>(std::strrchr(destination.text, '/') - destination.text);
+  const std::string folder(destination.text, folderLength);
   int descriptor = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool synced = descriptor >= 0 && fsync(descriptor) == 0;
   if (descriptor >= 0) close(descriptor);

@@ -32,18 +32,16 @@ struct TerritoryNumber {
 // The variants Windows numbers for the languages whose variants matter somewhere; every other
 // territory of a language is its default sub-language.
 constexpr TerritoryNumber TerritoryNumbers[] = {
-    {0x04, "TW", 1}, {0x04, "CN", 2}, {0x04, "HK", 3}, {0x04, "SG", 4}, {0x04, "MO", 5},
-    {0x07, "DE", 1}, {0x07, "CH", 2}, {0x07, "AT", 3}, {0x07, "LU", 4}, {0x07, "LI", 5},
-    {0x09, "US", 1}, {0x09, "GB", 2}, {0x09, "AU", 3}, {0x09, "CA", 4}, {0x09, "NZ", 5},
-    {0x09, "IE", 6}, {0x09, "ZA", 7}, {0x09, "JM", 8}, {0x09, "BZ", 10}, {0x09, "TT", 11},
-    {0x09, "ZW", 12}, {0x09, "PH", 13}, {0x09, "IN", 16}, {0x09, "MY", 17}, {0x09, "SG", 18},
-    {0x0A, "ES", 3}, {0x0A, "MX", 2}, {0x0A, "GT", 4}, {0x0A, "CR", 5}, {0x0A, "PA", 6},
-    {0x0A, "DO", 7}, {0x0A, "VE", 8}, {0x0A, "CO", 9}, {0x0A, "PE", 10}, {0x0A, "AR", 11},
-    {0x0A, "EC", 12}, {0x0A, "CL", 13}, {0x0A, "UY", 14}, {0x0A, "PY", 15}, {0x0A, "BO", 16},
-    {0x0A, "SV", 17}, {0x0A, "HN", 18}, {0x0A, "NI", 19}, {0x0A, "PR", 20}, {0x0A, "US", 21},
-    {0x0C, "FR", 1}, {0x0C, "BE", 2}, {0x0C, "CA", 3}, {0x0C, "CH", 4}, {0x0C, "LU", 5},
-    {0x0C, "MC", 6}, {0x10, "IT", 1}, {0x10, "CH", 2}, {0x13, "NL", 1}, {0x13, "BE", 2},
-    {0x14, "NO", 1}, {0x16, "BR", 1}, {0x16, "PT", 2}, {0x1D, "SE", 1}, {0x1D, "FI", 2},
+    {0x04, "TW", 1},  {0x04, "CN", 2},  {0x04, "HK", 3},  {0x04, "SG", 4},  {0x04, "MO", 5},  {0x07, "DE", 1},
+    {0x07, "CH", 2},  {0x07, "AT", 3},  {0x07, "LU", 4},  {0x07, "LI", 5},  {0x09, "US", 1},  {0x09, "GB", 2},
+    {0x09, "AU", 3},  {0x09, "CA", 4},  {0x09, "NZ", 5},  {0x09, "IE", 6},  {0x09, "ZA", 7},  {0x09, "JM", 8},
+    {0x09, "BZ", 10}, {0x09, "TT", 11}, {0x09, "ZW", 12}, {0x09, "PH", 13}, {0x09, "IN", 16}, {0x09, "MY", 17},
+    {0x09, "SG", 18}, {0x0A, "ES", 3},  {0x0A, "MX", 2},  {0x0A, "GT", 4},  {0x0A, "CR", 5},  {0x0A, "PA", 6},
+    {0x0A, "DO", 7},  {0x0A, "VE", 8},  {0x0A, "CO", 9},  {0x0A, "PE", 10}, {0x0A, "AR", 11}, {0x0A, "EC", 12},
+    {0x0A, "CL", 13}, {0x0A, "UY", 14}, {0x0A, "PY", 15}, {0x0A, "BO", 16}, {0x0A, "SV", 17}, {0x0A, "HN", 18},
+    {0x0A, "NI", 19}, {0x0A, "PR", 20}, {0x0A, "US", 21}, {0x0C, "FR", 1},  {0x0C, "BE", 2},  {0x0C, "CA", 3},
+    {0x0C, "CH", 4},  {0x0C, "LU", 5},  {0x0C, "MC", 6},  {0x10, "IT", 1},  {0x10, "CH", 2},  {0x13, "NL", 1},
+    {0x13, "BE", 2},  {0x14, "NO", 1},  {0x16, "BR", 1},  {0x16, "PT", 2},  {0x1D, "SE", 1},  {0x1D, "FI", 2},
 };
 
 // Chinese named by script rather than territory ("zh_CN" is far more common than either).

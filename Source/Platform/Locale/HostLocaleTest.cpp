@@ -18,9 +18,9 @@ using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::ScopedEnvironment;
 
 const char* const ReferenceNames[] = {
-    "de_DE", "de_CH", "de_AT", "en_US", "en_GB", "en_AU", "en_CA", "en_IE", "en_IN", "zh_TW", "zh_CN",
-    "zh_HK", "zh_SG", "es_ES", "es_MX", "es_AR", "fr_FR", "fr_CA", "fr_BE", "it_IT", "it_CH", "ja_JP",
-    "ko_KR", "pt_BR", "pt_PT", "ru_RU", "pl_PL", "nl_NL", "sv_SE",
+    "de_DE", "de_CH", "de_AT", "en_US", "en_GB", "en_AU", "en_CA", "en_IE", "en_IN", "zh_TW",
+    "zh_CN", "zh_HK", "zh_SG", "es_ES", "es_MX", "es_AR", "fr_FR", "fr_CA", "fr_BE", "it_IT",
+    "it_CH", "ja_JP", "ko_KR", "pt_BR", "pt_PT", "ru_RU", "pl_PL", "nl_NL", "sv_SE",
 };
 
 // Every Windows number Python's own table gives each locale name (some names have two).
@@ -53,9 +53,15 @@ TEST(HostLocaleTest, NamesWithoutANumberOrTerritory) {
     const char* name;
     LanguageId id;
   } cases[] = {
-      {"C", DefaultLanguageId},          {"POSIX", DefaultLanguageId},      {"C.UTF-8", DefaultLanguageId},
-      {"", DefaultLanguageId},           {"de", 0x0407},                    {"en_NG", 0x0409},
-      {"zh", 0x0804},                    {"tlh_KL", MakeLanguageId(0, 1)},  {"xx", MakeLanguageId(0, 1)},
+      {"C", DefaultLanguageId},
+      {"POSIX", DefaultLanguageId},
+      {"C.UTF-8", DefaultLanguageId},
+      {"", DefaultLanguageId},
+      {"de", 0x0407},
+      {"en_NG", 0x0409},
+      {"zh", 0x0804},
+      {"tlh_KL", MakeLanguageId(0, 1)},
+      {"xx", MakeLanguageId(0, 1)},
       {"pt_AO.UTF-8", 0x0416},
   };
   for (const Case& c : cases) EXPECT_EQ(LanguageIdOfLocaleName(c.name), c.id) << c.name;
@@ -68,10 +74,8 @@ TEST(HostLocaleTest, TheMessagesLocaleComesFromTheFirstSettingGiven) {
     const char* lang;
     LanguageId id;
   } cases[] = {
-      {"de_DE.UTF-8", "fr_FR", "ja_JP", 0x0407},
-      {"", "fr_FR.UTF-8", "ja_JP", 0x040C},
-      {nullptr, nullptr, "ja_JP.UTF-8", 0x0411},
-      {"", "", "", DefaultLanguageId},
+      {"de_DE.UTF-8", "fr_FR", "ja_JP", 0x0407},      {"", "fr_FR.UTF-8", "ja_JP", 0x040C},
+      {nullptr, nullptr, "ja_JP.UTF-8", 0x0411},      {"", "", "", DefaultLanguageId},
       {nullptr, nullptr, nullptr, DefaultLanguageId},
   };
   for (const Case& c : cases) {

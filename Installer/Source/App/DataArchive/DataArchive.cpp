@@ -30,7 +30,8 @@ std::array<std::string, ArchiveNameTemplateCount> MakeArchiveNameTemplates() {
   for (int tome = 2; tome <= 15; ++tome) templates[next++] = FormatString("{BootstrapPath}Installer Tome %d.vda", tome);
   templates[next++] = "{CD0}Installer UI.vda";
   templates[next++] = "{CD0}Installer Tome.vda";
-  for (int disc = 1; disc <= 14; ++disc) templates[next++] = FormatString("{CD%d}Installer Tome %d.vda", disc, disc + 1);
+  for (int disc = 1; disc <= 14; ++disc)
+    templates[next++] = FormatString("{CD%d}Installer Tome %d.vda", disc, disc + 1);
   return templates;
 }
 

@@ -23,9 +23,9 @@ using Kestrune::Testing::WriteFileBytes;
 using Kestrune::Testing::WriteFileText;
 
 TEST(DataArchiveTest, TemplatesAndLabels) {
-  const std::vector<std::string> expectedStart = {"{BootstrapEXE}", "{Bundle}standalone.VDA",
-                                                  "{BootstrapPath}Installer UI.vda", "{BootstrapPath}Installer Tome.vda",
-                                                  "{BootstrapPath}Installer Tome 2.vda"};
+  const std::vector<std::string> expectedStart = {
+      "{BootstrapEXE}", "{Bundle}standalone.VDA", "{BootstrapPath}Installer UI.vda",
+      "{BootstrapPath}Installer Tome.vda", "{BootstrapPath}Installer Tome 2.vda"};
   for (std::size_t i = 0; i < expectedStart.size(); ++i) EXPECT_EQ(ArchiveNameTemplate(i), expectedStart[i]);
   EXPECT_EQ(ArchiveNameTemplate(17), "{BootstrapPath}Installer Tome 15.vda");
   EXPECT_EQ(ArchiveNameTemplate(18), "{CD0}Installer UI.vda");

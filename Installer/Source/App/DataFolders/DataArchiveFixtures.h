@@ -28,8 +28,8 @@ inline void WriteSourceTree(const std::string& sources, const std::map<std::stri
 // Runs the archive tool with a shell-quoted argument text; fails the test when it fails.
 inline void RunArchiveTool(const std::string& arguments) {
   int exitCode = -1;
-  const std::string output =
-      Kestrune::Testing::RunCommand("'" + Kestrune::Testing::BuiltProgram("vdatool") + "' " + arguments + " 2>&1", &exitCode);
+  const std::string output = Kestrune::Testing::RunCommand(
+      "'" + Kestrune::Testing::BuiltProgram("vdatool") + "' " + arguments + " 2>&1", &exitCode);
   EXPECT_EQ(exitCode, 0) << "vdatool " << arguments << ": " << output;
 }
 
@@ -65,8 +65,8 @@ inline bool CanSignArchives() {
 
 // Signs the archive with the development keys the build checks signatures against.
 inline void SignArchive(const std::string& path) {
-  RunArchiveTool("sign '" + path + "' --weak '" KESTRUNE_TEST_WEAK_SIGNING_KEY "' --strong '" KESTRUNE_TEST_STRONG_SIGNING_KEY
-                 "'");
+  RunArchiveTool("sign '" + path +
+                 "' --weak '" KESTRUNE_TEST_WEAK_SIGNING_KEY "' --strong '" KESTRUNE_TEST_STRONG_SIGNING_KEY "'");
 }
 
 // MakeArchive, then SignArchive.

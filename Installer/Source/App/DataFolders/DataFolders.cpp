@@ -79,8 +79,10 @@ std::string FindInRoot(HTARCHIVE archive, std::string_view name, std::string_vie
   const std::string localized = LocaleVariantOfRoot(root);
   const std::string global = std::string(root) + "\\Global";
   const std::string candidates[] = {
-      localized + "\\Unpack\\" + language + "\\" + file, localized + "\\Unpack\\" + file,
-      global + "\\Unpack\\" + language + "\\" + file,    global + "\\Unpack\\" + file,
+      localized + "\\Unpack\\" + language + "\\" + file,
+      localized + "\\Unpack\\" + file,
+      global + "\\Unpack\\" + language + "\\" + file,
+      global + "\\Unpack\\" + file,
       std::string(root) + "\\" + file,
   };
   for (const std::string& candidate : candidates) {

@@ -22,18 +22,35 @@ TEST(DataFoldersTest, LanguageFolders) {
     Kestrune::Locale::LanguageId language;
     const char* folder;
   } cases[] = {
-      {0x0404, "TraditionalChinese"}, {0x0804, "SimplifiedChinese"}, {0x0C04, "English"}, {0x1004, "English"},
-      {0x0407, "German"},             {0x0807, "German"},            {0x0409, "English"}, {0x0809, "UK"},
-      {0x0C09, "English"},            {0x0C0A, "Spanish"},           {0x080A, "Spanish"}, {0x040C, "French"},
-      {0x0410, "Italian"},            {0x0411, "Japanese"},          {0x0412, "Korean"},  {0x0416, "English"},
-      {0x0816, "English"},            {0x0419, "English"},           {0x0400, "English"},
+      {0x0404, "TraditionalChinese"},
+      {0x0804, "SimplifiedChinese"},
+      {0x0C04, "English"},
+      {0x1004, "English"},
+      {0x0407, "German"},
+      {0x0807, "German"},
+      {0x0409, "English"},
+      {0x0809, "UK"},
+      {0x0C09, "English"},
+      {0x0C0A, "Spanish"},
+      {0x080A, "Spanish"},
+      {0x040C, "French"},
+      {0x0410, "Italian"},
+      {0x0411, "Japanese"},
+      {0x0412, "Korean"},
+      {0x0416, "English"},
+      {0x0816, "English"},
+      {0x0419, "English"},
+      {0x0400, "English"},
   };
   for (const Case& c : cases) EXPECT_EQ(LanguageFolderName(c.language), c.folder) << std::hex << c.language;
 
   struct LocaleCase {
     const char* setting;
     const char* folder;
-  } settings[] = {{"pt_PT.UTF-8", "English"}, {"en_GB.UTF-8", "UK"}, {"en_US.UTF-8", "English"}, {"de_AT", "German"},
+  } settings[] = {{"pt_PT.UTF-8", "English"},
+                  {"en_GB.UTF-8", "UK"},
+                  {"en_US.UTF-8", "English"},
+                  {"de_AT", "German"},
                   {"zh_TW.UTF-8", "TraditionalChinese"}};
   for (const LocaleCase& c : settings) {
     ScopedEnvironment locale("LC_ALL", c.setting);
@@ -78,8 +95,11 @@ TEST(DataFoldersTest, FindInRootTakesTheFirstVariantTheArchiveHolds) {
   ScopedEnvironment locale("LC_ALL", "de_DE.UTF-8");
   const ProductDefinitions definitions("RYN", "de-DE");
   const std::string candidates[] = {
-      "InstallCD/RYN/de-DE/Unpack/German/", "InstallCD/RYN/de-DE/Unpack/", "InstallCD/RYN/Global/Unpack/German/",
-      "InstallCD/RYN/Global/Unpack/", "InstallCD/RYN/",
+      "InstallCD/RYN/de-DE/Unpack/German/",
+      "InstallCD/RYN/de-DE/Unpack/",
+      "InstallCD/RYN/Global/Unpack/German/",
+      "InstallCD/RYN/Global/Unpack/",
+      "InstallCD/RYN/",
   };
   // File k lies in candidates k to the last one, so candidate k must win.
   std::map<std::string, std::string> files;

@@ -72,9 +72,17 @@ TEST_F(FolderCleanupTest, ListsWhatFindListsToTheDepth) {
 
 TEST_F(FolderCleanupTest, DeletesFilesOfTheExactExtensionOnly) {
   EXPECT_EQ(DeleteFilesWithExtension(Root(), "temp", 2).GetLevel(), StatusOk);
-  const std::set<std::string> expected = {"A.TEMP",  "noext",        "keep.txt",     "sub",
-                                          "sub/keep.txt", "sub/deeper", "sub/deeper/d.temp", "emptied",
-                                          "emptied/inner", "emptied/inner/e.temp", "link"};
+  const std::set<std::string> expected = {"A.TEMP",
+                                          "noext",
+                                          "keep.txt",
+                                          "sub",
+                                          "sub/keep.txt",
+                                          "sub/deeper",
+                                          "sub/deeper/d.temp",
+                                          "emptied",
+                                          "emptied/inner",
+                                          "emptied/inner/e.temp",
+                                          "link"};
   EXPECT_EQ(Remaining(), expected);
   EXPECT_TRUE(fs::exists(sandbox_.Join("outside/x.temp")));  // never through the link
 }

@@ -110,11 +110,11 @@ InstallerStatus InstallLog::WriteEntry(const std::string& path) {
   // Without a log read by Open the page is a new document.
   if (!earlier_.starts_with(templates_[Header])) earlier_ = templates_[Header] + templates_[Footer];
   const std::string title = EscapeXml(GetInstallerProductData().Expand("{DisplayProductName}"));
-  return WriteThroughTemporaryFile(path,
-                                   {templates_[Header], templates_[EntryStart], title, templates_[TitleToContent],
-                                    entry_, templates_[ContentToEnd],
-                                    std::string_view(earlier_).substr(templates_[Header].size())},
-                                   FilePlacement::ReplaceDurably, "InstallLog::WriteEntry");
+  return WriteThroughTemporaryFile(
+      path,
+      {templates_[Header], templates_[EntryStart], title, templates_[TitleToContent], entry_, templates_[ContentToEnd],
+       std::string_view(earlier_).substr(templates_[Header].size())},
+      FilePlacement::ReplaceDurably, "InstallLog::WriteEntry");
 }
 
 InstallLog& GetInstallLog() {

@@ -122,7 +122,8 @@ TEST_F(InstallLogTest, StatusesCarryTheirLevel) {
   ASSERT_EQ(log.Open(path).GetLevel(), StatusOk);
   ASSERT_EQ(log.WriteEntry(path).GetLevel(), StatusOk);
   const std::string text = ReadFileText(path);
-  EXPECT_NE(text.find("<pre>\r\nWarnung: x\r\n&lt;Error&gt;: a &lt; b %s\r\nplain %d\r\n</pre>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<pre>\r\nWarnung: x\r\n&lt;Error&gt;: a &lt; b %s\r\nplain %d\r\n</pre>"), std::string::npos)
+      << text;
   log.Clear();
   EXPECT_TRUE(log.IsEmpty());
 }

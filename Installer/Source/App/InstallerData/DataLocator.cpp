@@ -6,7 +6,6 @@
 #include "Installer/Source/App/StartupValues.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
-#include "Installer/Source/Text/Characters.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/String.h"
 
@@ -112,7 +111,8 @@ void ReleaseInstallerDataIndex() {
 InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std::uint32_t flags) {
   SymbolTable& definitions = GetInstallerProductDefs();
   const bool localized = definitions.Has("LocCode");
-  std::vector<std::string> products = {definitions.Has("ProductCode") ? "\\" + definitions.Expand("{ProductCode}") : ""};
+  std::vector<std::string> products = {definitions.Has("ProductCode") ? "\\" + definitions.Expand("{ProductCode}")
+                                                                      : ""};
   if (kind != DataArchiveKind::PreloadUI) products.push_back("\\ALL");
   InstallerStatus status;
   std::string folder = "InstallCD\\" + std::string(name) + "\\";

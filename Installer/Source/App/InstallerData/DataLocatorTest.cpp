@@ -118,7 +118,9 @@ TEST_F(DataLocator, UnpackDataItemTakesTheProductAndLocaleFolders) {
     std::vector<std::string> unpacked;
   } cases[] = {
       {true, DataArchiveKind::PreloadUI, {"Product-Locale.txt", "Product-Global.txt"}},
-      {true, DataArchiveKind::MainUI, {"Product-Locale.txt", "Product-Global.txt", "All-Locale.txt", "Sub/All-Global.txt"}},
+      {true,
+       DataArchiveKind::MainUI,
+       {"Product-Locale.txt", "Product-Global.txt", "All-Locale.txt", "Sub/All-Global.txt"}},
       {false, DataArchiveKind::PreloadUI, {"Plain.txt"}},
   };
   for (const Case& c : cases) {

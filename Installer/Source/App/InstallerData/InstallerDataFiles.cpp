@@ -70,9 +70,9 @@ bool IsSafeRelativeName(std::string_view name) {
 }
 
 InstallerStatus UnsafeName(std::string_view name, const char* method) {
-  return ErrorStatusWithDetail(FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", ToBackslashes(name)) + " (" +
-                                   method + ")",
-                               StatusDetail(StatusCodeFileNotOpened, ""));
+  return ErrorStatusWithDetail(
+      FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", ToBackslashes(name)) + " (" + method + ")",
+      StatusDetail(StatusCodeFileNotOpened, ""));
 }
 
 InstallerStatus NoTemporaryFolder(const char* method) {
@@ -98,7 +98,8 @@ ArchiveSpecification SplitSpecification(std::string_view text) {
   fields.mediaName = std::string(text.substr(0, first));
   if (first == std::string_view::npos) return fields;
   const std::size_t second = text.find(':', first + 1);
-  fields.volumeLabel = std::string(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
+  fields.volumeLabel =
+      std::string(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
   if (second != std::string_view::npos) fields.path = std::string(text.substr(second + 1));
   return fields;
 }
@@ -235,7 +236,8 @@ InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
   if (Kestrune::File::GetType(destination.c_str()) != Kestrune::File::FileTypeMissing) return InstallerStatus();
 
   const DataArchiveKind first = mainUIDataUnpackStarted.load() ? DataArchiveKind::MainUI : DataArchiveKind::PreloadUI;
-  const DataArchiveKind second = first == DataArchiveKind::MainUI ? DataArchiveKind::PreloadUI : DataArchiveKind::MainUI;
+  const DataArchiveKind second =
+      first == DataArchiveKind::MainUI ? DataArchiveKind::PreloadUI : DataArchiveKind::MainUI;
   GetInstallerDataIndex();  // the index tells where below the archive the file lies
   InstallerStatus status = ExtractInstallerDataFile(name, false, first);
   if (status.GetLevel() >= StatusError) {

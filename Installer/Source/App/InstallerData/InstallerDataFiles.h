@@ -25,7 +25,7 @@
 namespace Kestrune::Installer {
 
 enum class DataArchiveKind : std::int32_t {
-  Default = 0,  // the installer data, unpacked through the image cache
+  Default = 0,  // the installer data
   PreloadUI = 1,
   MainUI = 2,
   InstallerData = 3,  // each name is unpacked once per process

@@ -21,14 +21,13 @@ constexpr int TemporaryNameAttempts = 3;
 constexpr std::int32_t StatusCodeWriteFailed = StatusCodeFolderNotCreated;
 
 InstallerStatus Failure(const char* key, const std::string& path, std::int32_t code, const char* method) {
-  return ErrorStatusWithDetail(
-      FormatLocalized(key, ToBackslashes(path)) + " (" + method + ")", StatusDetail(code, ""));
+  return ErrorStatusWithDetail(FormatLocalized(key, ToBackslashes(path)) + " (" + method + ")", StatusDetail(code, ""));
 }
 
 bool WriteAll(File::FileHandle file, std::string_view bytes) {
   while (!bytes.empty()) {
-    std::uint32_t length = static_cast<std::uint32_t>(
-        std::min<std::size_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+    std::uint32_t length =
+        static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
     if (!File::Write(file, bytes.data(), &length) || length == 0) return false;
     bytes.remove_prefix(length);
   }
@@ -51,8 +50,10 @@ InstallerStatus WriteThroughTemporaryFile(const std::string& path, std::initiali
                                           FilePlacement placement, const char* method) {
   std::string temporary;
   File::FileHandle file = CreateTemporaryFile(path, temporary);
-  if (file == nullptr) return Failure("{CouldntCreateFile%s} {ContactTechSupport}", path, StatusCodeFileNotOpened, method);
-  bool written = std::all_of(pieces.begin(), pieces.end(), [file](std::string_view piece) { return WriteAll(file, piece); });
+  if (file == nullptr)
+    return Failure("{CouldntCreateFile%s} {ContactTechSupport}", path, StatusCodeFileNotOpened, method);
+  bool written =
+      std::all_of(pieces.begin(), pieces.end(), [file](std::string_view piece) { return WriteAll(file, piece); });
   if (written && placement == FilePlacement::ReplaceDurably) written = File::Flush(file);
   written = File::Close(file) && written;
   if (!written) {

@@ -74,11 +74,10 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
 InstallerStatus VDAArchive::Close() {
   InstallerStatus status;
   if (IsOpen() && !TFileCloseArchive(handle_)) {
-    status = ErrorStatusWithDetail(
-        WithMethod(FormatLocalized("{Error%dClosing%s} {ContactTechSupport}", TFileGetLastError(),
-                                   ToBackslashes(GetName())),
-                   "VDAArchive::Close/TFileCloseArchive"),
-        StatusDetail(StatusCodeFileNotOpened, ""));
+    status = ErrorStatusWithDetail(WithMethod(FormatLocalized("{Error%dClosing%s} {ContactTechSupport}",
+                                                              TFileGetLastError(), ToBackslashes(GetName())),
+                                              "VDAArchive::Close/TFileCloseArchive"),
+                                   StatusDetail(StatusCodeFileNotOpened, ""));
   }
   handle_ = nullptr;
   return status;
@@ -93,9 +92,9 @@ InstallerStatus VDAEnumerator::Open(HTARCHIVE archive, std::string_view mask, st
   const std::string folder(mask);
   if (!TFileOpenArchiveEnumerator(archive, folder.c_str(), flags, &enumerator_)) {
     enumerator_ = nullptr;
-    return ErrorStatus(WithMethod(
-        FormatLocalized("{ErrorReading%s} {ContactTechSupport}", ToBackslashes(ArchiveDisplayName(archive))),
-        "VDAEnumerator::Open"));
+    return ErrorStatus(
+        WithMethod(FormatLocalized("{ErrorReading%s} {ContactTechSupport}", ToBackslashes(ArchiveDisplayName(archive))),
+                   "VDAEnumerator::Open"));
   }
   archive_ = archive;
   return InstallerStatus();

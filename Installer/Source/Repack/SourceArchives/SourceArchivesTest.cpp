@@ -56,8 +56,9 @@ TEST(SourceArchivesTest, AnArchiveIsHeldOnce) {
     const InstallerStatus status = (archive.*open)(missing, 0, 0);
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_EQ(status.GetCode(), StatusCodeFileNotOpened);
-    EXPECT_NE(status.GetMessage().find("Opening" + ToBackslashes(missing) + "> <ContactTechSupport> (VDAArchive::Open)"),
-              std::string::npos)
+    EXPECT_NE(
+        status.GetMessage().find("Opening" + ToBackslashes(missing) + "> <ContactTechSupport> (VDAArchive::Open)"),
+        std::string::npos)
         << status.GetMessage();
     EXPECT_FALSE(archive.IsOpen());
   }
@@ -131,7 +132,8 @@ TEST(SourceArchivesTest, EnumeratesTheNamesBelowAFolder) {
 
   const InstallerStatus refused = enumerator.Open(archive.GetHandle(), "", 0);  // neither files nor folders
   EXPECT_EQ(refused.GetLevel(), StatusError);
-  EXPECT_EQ(refused.GetMessage(), "<ErrorReading" + ToBackslashes(path) + "> <ContactTechSupport> (VDAEnumerator::Open)");
+  EXPECT_EQ(refused.GetMessage(),
+            "<ErrorReading" + ToBackslashes(path) + "> <ContactTechSupport> (VDAEnumerator::Open)");
 }
 
 }  // namespace
