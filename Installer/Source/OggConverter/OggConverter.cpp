@@ -26,7 +26,7 @@ std::size_t OggMemoryRead(void* buffer, std::size_t elementSize, std::size_t cou
   if (elementSize == 0) return 0;
   const std::size_t remaining = stream->size - stream->position;
   const std::size_t bytes = elementSize * (std::min(remaining, elementSize * count) / elementSize);
-  std::memcpy(buffer, stream->data + stream->position, bytes);
+  if (bytes != 0) std::memcpy(buffer, stream->data + stream->position, bytes);
   stream->position += static_cast<std::uint32_t>(bytes);
   return bytes / elementSize;
 }
