@@ -85,15 +85,15 @@ bool IsRemovableOrNotAFile(const std::string& path) {
   return IsOnRemovableDrive(ToBackslashes(path).c_str()) || !Kestrune::File::IsFile(path.c_str());
 }
 
-// The three ':'-separated fields of an archive specification; missing fields are empty.
-struct ArchiveSpecification {
+// The three ':'-separated fields of an archive location; missing fields are empty.
+struct ArchiveLocation {
   std::string mediaName;
   std::string volumeLabel;
   std::string path;
 };
 
-ArchiveSpecification SplitSpecification(std::string_view text) {
-  ArchiveSpecification fields;
+ArchiveLocation SplitLocation(std::string_view text) {
+  ArchiveLocation fields;
   const std::size_t first = text.find(':');
   fields.mediaName = std::string(text.substr(0, first));
   if (first == std::string_view::npos) return fields;
@@ -105,16 +105,16 @@ ArchiveSpecification SplitSpecification(std::string_view text) {
 }
 
 // The product value naming the archive of `kind`; empty when none does.
-std::string SpecificationOf(DataArchiveKind kind, bool* found) {
+std::string LocationValueOf(DataArchiveKind kind, bool* found) {
   InstallerProductData& values = GetInstallerProductData();
   const char* name = kind == DataArchiveKind::PreloadUI ? "Win32_PreloadUIData"
                      : kind == DataArchiveKind::MainUI  ? "Win32_MainUIData"
                                                         : nullptr;
   if (name != nullptr && values.Has(name)) {
-    std::string specification = values.Expand(std::string("{") + name + "}");
-    if (!specification.empty()) {
+    std::string location = values.Expand(std::string("{") + name + "}");
+    if (!location.empty()) {
       *found = true;
-      return specification;
+      return location;
     }
   }
   *found = values.Has("Win32_InstallerData");
@@ -127,12 +127,12 @@ InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, HTARCHIVE a
 
 }  // namespace
 
-InstallerStatus LocateDataArchive(std::string_view specification, std::string& path) {
-  if (specification.empty()) {
+InstallerStatus LocateDataArchive(std::string_view location, std::string& path) {
+  if (location.empty()) {
     path = GetSymbols().Expand("{InternalArchive}");
     return InstallerStatus();
   }
-  const ArchiveSpecification fields = SplitSpecification(specification);
+  const ArchiveLocation fields = SplitLocation(location);
   const std::string file = GetSymbols().Expand(fields.path);
   path = std::string(GetBootstrapPath()) + file;
   if (!IsRemovableOrNotAFile(path)) return InstallerStatus();
@@ -146,10 +146,10 @@ InstallerStatus LocateDataArchive(std::string_view specification, std::string& p
 
 InstallerStatus OpenInstallerDataArchive(VDAArchive& archive, DataArchiveKind kind, std::uint32_t flags) {
   bool found = false;
-  const std::string specification = SpecificationOf(kind, &found);
+  const std::string location = LocationValueOf(kind, &found);
   if (!found) return ErrorStatusFromText("Missing ProductData value: Win32_InstallerData");
   std::string path;
-  InstallerStatus status = LocateDataArchive(specification, path);
+  InstallerStatus status = LocateDataArchive(location, path);
   if (status.GetLevel() >= StatusError) return status;
   return archive.OpenEx(path, DataArchivePriority, flags);
 }

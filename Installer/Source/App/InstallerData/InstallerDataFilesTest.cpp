@@ -122,7 +122,7 @@ TEST_F(InstallerDataFiles, UnsignedDataIsNotUnpacked) {
   EXPECT_FALSE(fs::exists(Temporary("Pages/Unsigned.txt")));
 }
 
-TEST_F(InstallerDataFiles, ArchiveSpecificationsNameAPathOrADisc) {
+TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
   fs::create_directories(Bin() + "/Data");
   WriteFileText(Bin() + "/Data/Beside.vda", "x");
   const std::string disc = sandbox_.Join("disc");
@@ -134,7 +134,7 @@ TEST_F(InstallerDataFiles, ArchiveSpecificationsNameAPathOrADisc) {
   GetSymbols().Define("Folder", "Data");
 
   struct Case {
-    const char* specification;
+    const char* location;
     StatusLevel level;
     std::string path;
   } cases[] = {
@@ -144,9 +144,9 @@ TEST_F(InstallerDataFiles, ArchiveSpecificationsNameAPathOrADisc) {
       {"Disc 3:RynDisc3:Data\\OnDisc.vda", StatusCancelled, ""},  // no such disc, and nobody to ask
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.specification);
+    SCOPED_TRACE(c.location);
     std::string path;
-    const InstallerStatus status = LocateDataArchive(c.specification, path);
+    const InstallerStatus status = LocateDataArchive(c.location, path);
     EXPECT_EQ(status.GetLevel(), c.level);
     if (c.level == StatusOk) {
       EXPECT_EQ(path, c.path);
