@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -666,6 +667,24 @@ bool MoveAcrossFileSystems(const char* source, const char* destination, const st
   return false;
 }
 
+// File::Replace: one rename over the destination file, then the folder's entries reach the disk, so the
+// new file is what a crash leaves.
+bool ReplaceFile(const HostPath& source, const HostPath& destination, const struct stat& from) {
+  struct stat to;
+  if (!S_ISREG(from.st_mode) || (lstat(destination.text, &to) == 0 && S_ISDIR(to.st_mode)))
+    return Fail(Debug::ErrorFailed);
+  if (rename(source.text, destination.text) != 0) return Fail(Debug::ErrorFailed);
+  const std::size_t folderLength = static_cast<std::size_t>(std::strrchr(destination.text, '/') - destination.text);
+  const std::string folder(destination.text, folderLength);
+  int descriptor = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool synced = descriptor >= 0 && fsync(descriptor) == 0;
+  if (descriptor >= 0) close(descriptor);
+  if (synced) return true;
+  Debug::PushErrorFormat(Debug::ErrorFailed, FacilityFileSystem, "Win32 Replace - folder of %s not synced",
+                         DisplayPath(destination.text).text);
+  return Fail(Debug::ErrorFailed);
+}
+
 bool Move(FileSystemLayer*, FileRequest* request) {
   HostPath source, destination;
   if (request->path == nullptr || request->secondPath == nullptr ||
@@ -677,6 +696,7 @@ bool Move(FileSystemLayer*, FileRequest* request) {
   ResolveCase(&destination);
   struct stat from, to;
   if (lstat(source.text, &from) != 0) return Fail(Debug::ErrorFailed);
+  if (request->overwrite) return ReplaceFile(source, destination, from);
   if (lstat(destination.text, &to) == 0) {
     if (!SameObject(from, to)) return Fail(Debug::ErrorFailed);  // never replace
     // The same object under another case: a rename to the name as written.

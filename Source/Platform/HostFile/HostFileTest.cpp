@@ -407,6 +407,37 @@ TEST_F(HostFile, MovesNeverReplace) {
   EXPECT_EQ(ReadFileText(DriveC("moved-folder/inner/a.txt")), "a");
 }
 
+TEST_F(HostFile, ReplacesTakeTheNameOfAFileInOneStep) {
+  WriteFileText(DriveC("old.txt"), "old");
+  WriteFileText(DriveC("new.txt"), "new");
+  WriteFileText(DriveC("other.txt"), "other");
+  fs::create_directories(DriveC("folder"));
+  struct Case {
+    const char* source;
+    const char* destination;
+    bool expected;
+  } cases[] = {
+      {"C:/new.txt", "C:/OLD.TXT", true},  // the existing file of that name, in any case, is replaced
+      {"C:/other.txt", "C:/fresh.txt", true},
+      {"C:/missing.txt", "C:/old.txt", false},
+      {"C:/old.txt", "C:/folder", false},
+      {"C:/folder", "C:/moved-folder", false},
+      {"C:/fresh.txt", "C:/nowhere/fresh.txt", false},
+  };
+  for (const Case& c : cases) {
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
+    EXPECT_EQ(Replace(c.source, c.destination), c.expected) << c.source << " -> " << c.destination;
+    if (!c.expected) {
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
+    }
+  }
+  EXPECT_EQ(ReadFileText(DriveC("old.txt")), "new");
+  EXPECT_FALSE(fs::exists(DriveC("new.txt")));
+  EXPECT_FALSE(fs::exists(DriveC("OLD.TXT")));
+  EXPECT_EQ(ReadFileText(DriveC("fresh.txt")), "other");
+  EXPECT_TRUE(fs::is_directory(DriveC("folder")));
+}
+
 TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
   if (SmallVolume() == nullptr) return RunOnSmallVolume();
   std::string other = SmallVolume();

@@ -285,6 +285,14 @@ bool Move(const char* source, const char* destination) {
   return Send(request);
 }
 
+bool Replace(const char* source, const char* destination) {
+  FileRequest request = NewRequest(OperationMove);
+  request.path = source;
+  request.secondPath = destination;
+  request.overwrite = true;
+  return Send(request);
+}
+
 bool Copy(const char* source, const char* destination, bool overwrite) {
   FileRequest request = NewRequest(OperationCopy);
   request.path = source;

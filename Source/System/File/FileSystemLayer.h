@@ -156,7 +156,7 @@ struct FileRequest {
   bool createParents;  // CreateDirectory; also the recursive flag of RemoveDirectory
   void* enumerateUserValue;
   FileEnumerateCallback enumerateCallback;
-  bool overwrite;              // Copy
+  bool overwrite;              // Copy; Move: replace the destination file (File::Replace)
   bool secure;                 // CreateDirectory: folder that every local user may use
   std::uint32_t transferFlag;  // passed from WriteAt's caller; no layer here reads it
 };
