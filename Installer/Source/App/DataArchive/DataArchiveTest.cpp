@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/DataFolders/DataArchiveFixtures.h"
+#include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Text/Characters.h"
 #include "Tests/Support/FileContents.h"

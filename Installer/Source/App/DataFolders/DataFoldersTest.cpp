@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Installer/Source/App/DataFolders/DataArchiveFixtures.h"
+#include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Installer/Source/App/DataFolders/DataArchiveFixtures.h"
+#include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
 #include "Installer/Source/App/DataFolders/DataFolders.h"
 #include "Installer/Source/App/InstallerData/DataLocator.h"
 #include "Installer/Source/App/StartupValues.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/DataFolders/DataArchiveFixtures.h"
+#include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Tests/Support/FileContents.h"
