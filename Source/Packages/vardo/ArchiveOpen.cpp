@@ -217,29 +217,29 @@ bool LoadClassicTable(TFileArchive* archive, std::uint64_t offset, std::uint64_t
 const char* LoadClassicTables(TFileArchive* archive) {
   const ArchiveHeader& h = archive->header;
   std::uint64_t hashSize = 0, blockSize = 0;
-  if (!ClassicTableStoredSizes(h, &hashSize, &blockSize)) return "Unable to read archive hash table: \"%s\"\n";
+  if (!ClassicTableStoredSizes(h, &hashSize, &blockSize)) return "Unable to read archive hash table: \"%s\"";
   std::vector<std::uint8_t> plain;
   if (!LoadClassicTable(archive, h.HashTableOffset(), hashSize, HashTableKey, h.hashCount, h.hashTableMD5, &plain)) {
-    return "Unable to read archive hash table: \"%s\"\n";
+    return "Unable to read archive hash table: \"%s\"";
   }
   std::vector<HashEntry> hashes = DecodeHashEntries(plain.data(), h.hashCount);
   for (HashEntry& entry : hashes) {
     entry.reserved = 0;
     // Stricter than "below the count, read as signed": every value the lookups may meet is an index.
     if (entry.blockIndex != HashEntryEmpty && entry.blockIndex != HashEntryDeleted && entry.blockIndex >= h.blockCount) {
-      return "Unable to read archive hash table: \"%s\"\n";
+      return "Unable to read archive hash table: \"%s\"";
     }
   }
   if (!LoadClassicTable(archive, h.BlockTableOffset(), blockSize, BlockTableKey, h.blockCount, h.blockTableMD5,
                         &plain)) {
-    return "Unable to read archive block table: \"%s\"\n";
+    return "Unable to read archive block table: \"%s\"";
   }
   std::vector<std::uint16_t> hiWords;
   if (h.hiBlockTableOffset != 0) {
     std::vector<std::uint8_t> hiBytes;
     if (!ReadArchiveTable(archive, h.hiBlockTableOffset, 2 * std::uint64_t{h.blockCount}, h.hiBlockTableMD5,
                           &hiBytes)) {
-      return "Unable to read extended block table: \"%s\"\n";
+      return "Unable to read extended block table: \"%s\"";
     }
     hiWords.resize(h.blockCount);
     for (std::uint32_t i = 0; i < h.blockCount; ++i) hiWords[i] = Load16(hiBytes.data() + 2 * i);
@@ -351,7 +351,7 @@ bool LoadArchiveTables(TFileArchive* archive) {
   const ArchiveHeader& h = archive->header;
   const char* failure = nullptr;
   if (archive->hashes.empty() && !archive->bet && (h.hashCount == 0 || h.blockCount == 0)) {
-    failure = "Unable to read archive hash/block table: \"%s\"\n";
+    failure = "Unable to read archive hash/block table: \"%s\"";
   }
   const bool useHetBet = (archive->openFlags & TFILE_OPEN_USE_HET_BET) && !(archive->openFlags & TFILE_OPEN_WRITABLE);
   bool haveHetBet = false;
@@ -362,14 +362,13 @@ bool LoadArchiveTables(TFileArchive* archive) {
     failure = LoadClassicTables(archive);
   }
   if (failure != nullptr) {
-    std::fprintf(stderr, failure, archive->path.c_str());
     MakeEmpty(archive);
-    return false;
+    return ArchiveFailure(TFILE_ERROR_BAD_DATA, failure, archive->path.c_str());
   }
   // Loaded from here on: the special files below are read through the archive's own lookups.
   archive->tablesLoaded = true;
   if (useHetBet && !haveHetBet) BuildHetBetFromClassic(archive);
-  if (!ReadAttributes(archive)) std::fprintf(stderr, "Unable to read extra attributes: \"%s\"\n", archive->path.c_str());
+  if (!ReadAttributes(archive)) ArchiveWarning("Unable to read extra attributes: \"%s\"", archive->path.c_str());
   archive->md5IndexBuilt = false;
   archive->md5Index.clear();
   return true;

@@ -88,15 +88,22 @@ TFileArchive::~TFileArchive() {
 }
 
 bool ArchiveFailure(std::int32_t code, const char* format, ...) {
-  TFileSetLastError(code);
-  Kestrune::Debug::SetLastErrorCode(code);
-  char text[1024];
+  char text[Kestrune::Debug::MaxErrorText + 1];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  Kestrune::Debug::PushError(text, code, Kestrune::Debug::FacilityArchive);
-  return false;
+  TFileSetLastError(code);
+  return Kestrune::Debug::Fail(code, Kestrune::Debug::FacilityArchive, "%s", text);
+}
+
+void ArchiveWarning(const char* format, ...) {
+  char text[Kestrune::Debug::MaxErrorText + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  Kestrune::Debug::PushError(text, Kestrune::Debug::ErrorNone, Kestrune::Debug::FacilityArchive);
 }
 
 TFileArchive* GetArchivePtr(HTARCHIVE handle, bool addReference) {
@@ -123,7 +130,7 @@ bool ReleaseArchivePtr(TFileArchive* archive) {
   {
     LockGuard lookup(&registry.lookupLock);
     if (archive->referenceCount.load() != 0) {
-      std::fprintf(stderr, "Potential race condition in client code for archive \"%s\"!\n", archive->path.c_str());
+      ArchiveWarning("Potential race condition in client code for archive \"%s\"!", archive->path.c_str());
       return true;
     }
     // Nothing else may destroy it while the write-back runs its own calls on it.

@@ -164,9 +164,13 @@ bool ResolveArchiveName(const char* name, char* out, std::size_t size);
 bool IsStreamingInitialized();
 bool IsRepairDisabled();
 
-// Sets the process-wide last-error word, pushes an error record (facility 4) with the formatted text and
-// returns false, so failing paths can end with `return ArchiveFailure(...)`.
+// The store's failure helper: sets the process-wide last-error word and, through Kestrune::Debug::Fail, the
+// thread's last error code and an error record (facility 4) with the formatted text; returns false, so
+// failing paths can end with `return ArchiveFailure(...)`.
 bool ArchiveFailure(std::int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Something worth telling that fails nothing (a name list that misses a file): an error record of
+// facility 4 with error number 0; no last error code changes.
+void ArchiveWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Frees the registry (the shutdown callback of module "Kestrune::Vardo"). Archives still registered are
 // neither released nor written back.

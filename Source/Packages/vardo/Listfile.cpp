@@ -83,7 +83,7 @@ bool MatchListfile(TFileArchive* archive) {
   for (const std::string& name : state.names) {
     std::int64_t slot = MatchName(items, name.c_str());
     if (slot < 0) {
-      std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", name.c_str());
+      ArchiveWarning("Listfile references unknown file \"%s\"!", name.c_str());
       continue;
     }
     auto blockIndex = static_cast<std::int32_t>(archive->hashes[static_cast<std::size_t>(slot)].blockIndex);
@@ -91,7 +91,7 @@ bool MatchListfile(TFileArchive* archive) {
   }
   std::sort(state.pending.begin(), state.pending.end(), NameOrder);
   state.complete = std::all_of(items.begin(), items.end(), [](const MatchItem& item) { return item.matched; });
-  if (!state.complete) std::fprintf(stderr, "Archive \"%s\" has an incomplete listfile!\n", archive->path.c_str());
+  if (!state.complete) ArchiveWarning("Archive \"%s\" has an incomplete listfile!", archive->path.c_str());
   return state.complete;
 }
 

@@ -5,6 +5,8 @@
 // Errors: every failing call returns false (or 0), sets the process-wide last-error word (TFileGetLastError)
 // to one of the codes below and pushes an error record (facility 4) on the calling thread's chain. The
 // last-error word is one variable for the whole process; concurrent failures overwrite each other's code.
+// The calling thread's own last error code (Kestrune::Debug::GetLastErrorCode) holds the same codes, set
+// also by the layers below (IO stack, delta files), whose failures do not touch the process-wide word.
 //
 // Handles: an HTARCHIVE is valid exactly while its archive is registered. Handles carry a generation
 // that is never reused, so a stale handle (a second close, a handle of a destroyed archive) is refused
@@ -28,15 +30,21 @@ struct FileObject;
 // --- Error codes --------------------------------------------------------------------------------------
 
 enum TFileError : std::int32_t {
-  TFILE_ERROR_FILE_NOT_FOUND = 2,   // found nowhere, or only as a delete marker
-  TFILE_ERROR_OPEN_FAILED = 5,      // the archive file could not be opened (the file system recorded why)
-  TFILE_ERROR_INVALID_HANDLE = 6,   // an archive handle that is not (or no longer) registered
-  TFILE_ERROR_SHORT_READ = 38,      // TFileReadFile delivered fewer bytes than asked (end of file)
+  TFILE_ERROR_FILE_NOT_FOUND = 2,      // found nowhere, or only as a delete marker
+  TFILE_ERROR_OPEN_FAILED = 5,         // the archive file could not be opened (the file system recorded why)
+  TFILE_ERROR_INVALID_HANDLE = 6,      // an archive handle that is not (or no longer) registered
+  TFILE_ERROR_WRITE_FAILED = 29,       // the changes could not be written back (the next open undoes them)
+  TFILE_ERROR_SHARING_VIOLATION = 32,  // the archive is being changed by another process (its lock was not had)
+  TFILE_ERROR_SHORT_READ = 38,         // fewer bytes than asked were there (TFileReadFile still succeeds)
+  TFILE_ERROR_NOT_SUPPORTED = 50,      // an operation the file's IO stack does not offer
   TFILE_ERROR_INVALID_PARAMETER = 87,
-  TFILE_ERROR_NOT_OPENABLE = 104,   // found, but could not be opened or deleted
-  TFILE_ERROR_NOT_ARCHIVE = 108,    // no valid header, a failed table load at open, a refused backup
-  TFILE_ERROR_BAD_PATHNAME = 161,   // TFileSetBasePath with a path of 259 characters or more
-  TFILE_ERROR_FILE_INVALID = 1006,  // the entry of a found file is not usable
+  TFILE_ERROR_NOT_OPENABLE = 104,         // found, but could not be opened, read or deleted:
+  TFILE_ERROR_BAD_DATA = 104,             //   stored bytes or tables that cannot be read or do not check out
+  TFILE_ERROR_NOT_ARCHIVE = 108,          // no valid header, a failed table load at open, a refused backup
+  TFILE_ERROR_INSUFFICIENT_BUFFER = 122,  // a name does not fit the caller's buffer (names are never cut)
+  TFILE_ERROR_DELTA_CHAIN = 131,          // a delta's metadata block, a level of its chain or its stack exchange failed
+  TFILE_ERROR_BAD_PATHNAME = 161,         // a path that does not fit (TFileSetBasePath: 259 characters or more)
+  TFILE_ERROR_FILE_INVALID = 1006,  // the entry of a found file is not usable; a sector or table that does not decode
   TFILE_ERROR_NOT_AUTHENTICATED = 1244,
   TFILE_ERROR_CANNOT_CREATE_COPY_FILE = 2001,
   TFILE_ERROR_COPY_READ_FAILED = 2002,
