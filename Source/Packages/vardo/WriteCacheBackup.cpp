@@ -7,6 +7,7 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/System/File/File.h"
+#include "Source/System/String/PathText.h"
 
 namespace System_Vardo {
 namespace {
@@ -157,6 +158,11 @@ bool CopyBackToArchive(BackupFile& file, IOUnit* unit, std::uint64_t from, std::
   return true;
 }
 
+bool SyncFolderOf(const std::string& path) {
+  std::string folder(path, 0, static_cast<std::size_t>(Kestrune::File::GetFileName(path.c_str()) - path.c_str()));
+  return Kestrune::File::SyncFolder(folder.empty() ? "." : folder.c_str());
+}
+
 bool MagicIsZero(IOUnit* unit, std::uint64_t headerPosition) {
   std::uint8_t magic[4];
   std::uint32_t delivered = 0;
@@ -233,7 +239,10 @@ bool WriteCacheBackup::Make(IOUnit* archiveFile, const char* archivePath, std::u
   if (made) {
     Kestrune::Hash::MD5Update(&savedMD5_, bytes.data() + WriteCacheBackupRecordSize, headerLength);
     savedLength_ = headerLength;
-    made = (rangeStart >= fileSize || AppendRange(archiveFile, rangeStart, fileSize - rangeStart)) && WriteRecord();
+    // The backup must still be there after a crash once the archive's magic is zeroed: its folder is
+    // synced as well as its bytes.
+    made = (rangeStart >= fileSize || AppendRange(archiveFile, rangeStart, fileSize - rangeStart)) && WriteRecord() &&
+           SyncFolderOf(path_);
   }
   if (!made) {
     Kestrune::File::Delete(path_.c_str());
