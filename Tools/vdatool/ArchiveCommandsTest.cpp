@@ -241,6 +241,75 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   EXPECT_EQ(ReadFileBytes(folder.Join("garbage.vda")), RandomBytes(5000, 9));
 }
 
+// The names `list` prints, one per line.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string::size_type start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Two writers at once on one archive, and a reader beside them: a writer waits for the other's lock (or
+// gives up saying so), and the reader sees the archive before or after a change, never in between.
+// Every round ends with an archive that verifies and holds every file of each writer that succeeded.
+TEST(VdaToolArchive, ConcurrentWritersNeverDamageTheArchive) {
+  TemporaryFolder folder;
+  std::filesystem::create_directories(folder.Join("base"));
+  WriteFileBytes(folder.Join("base/base.txt"), Sample(3000, 1));
+  const std::string archive = folder.Join("shared.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("base")), 0);
+  std::vector<std::string> expected = {"base.txt"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> before = expected;
+    std::string job;
+    for (const char* writer : {"a", "b"}) {
+      const std::string source = folder.Join(writer + std::to_string(round));
+      std::filesystem::create_directories(source);
+      for (int file = 0; file < 5; ++file) {
+        WriteFileBytes(source + "/" + writer + std::to_string(round) + "-" + std::to_string(file) + ".bin",
+                       Sample(2000 + 3000 * file, static_cast<std::uint32_t>(100 * round + file)));
+      }
+      job += "(" + Tool() + " add " + archive + " " + source + " >/dev/null 2>" + folder.Join(writer) + ".err; echo $? >" +
+             folder.Join(writer) + ".code) & ";
+    }
+    job += "(" + Tool() + " list " + archive + " >" + folder.Join("listed") + " 2>" + folder.Join("list.err") +
+           "; echo $? >" + folder.Join("list.code") + ") & wait";
+    ASSERT_EQ(Shell(job), 0);
+    for (const char* writer : {"a", "b"}) {
+      const std::vector<std::uint8_t> code = ReadFileBytes(folder.Join(writer) + ".code");
+      const std::vector<std::uint8_t> errors = ReadFileBytes(folder.Join(writer) + ".err");
+      const std::string errorText(errors.begin(), errors.end());
+      if (std::string(code.begin(), code.end()) != "0\n") {
+        EXPECT_NE(errorText.find("archive is being changed by another process"), std::string::npos) << errorText;
+        continue;
+      }
+      for (int file = 0; file < 5; ++file) expected.push_back(writer + std::to_string(round) + "-" + std::to_string(file) + ".bin");
+    }
+    std::sort(expected.begin(), expected.end());
+    std::string errors, output;
+    ASSERT_EQ(RunTool("verify " + archive, &errors, nullptr, &folder), 0) << errors;
+    ASSERT_EQ(RunTool("list " + archive, &errors, &output, &folder), 0) << errors;
+    EXPECT_EQ(Lines(output), expected);
+    // The reader saw every name from before the round, and none that the round did not end with.
+    const std::vector<std::uint8_t> listed = ReadFileBytes(folder.Join("listed"));
+    const std::vector<std::string> seen = Lines(std::string(listed.begin(), listed.end()));
+    EXPECT_EQ(ReadFileBytes(folder.Join("list.code")), std::vector<std::uint8_t>({'0', '\n'}));
+    EXPECT_TRUE(std::includes(seen.begin(), seen.end(), before.begin(), before.end()));
+    EXPECT_TRUE(std::includes(expected.begin(), expected.end(), seen.begin(), seen.end()));
+    if (testing::Test::HasFailure()) return;
+  }
+  // What went in comes out.
+  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("out")), 0);
+  for (const std::string& name : expected) {
+    const std::string source = name == "base.txt" ? "base" : name.substr(0, name.find('-'));
+    EXPECT_EQ(ReadFileBytes(folder.Join("out/" + name)), ReadFileBytes(folder.Join(source + "/" + name))) << name;
+  }
+}
+
 // A base archive holding "Data\\f.bin" and a top archive holding only a delta entry of it: a bsdiff
 // patch (wrapped by vdatool patch wrap) that turns the base's file into `target`. The base stores its
 // file as it is, so tests can damage it.

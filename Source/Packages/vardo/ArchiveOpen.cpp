@@ -320,16 +320,25 @@ bool OpenDirectoryArchive(const char* folder, std::int32_t priority, std::uint32
   return true;
 }
 
+bool LockRefused() { return Kestrune::Debug::GetLastErrorCode() == Kestrune::Debug::ErrorSharingViolation; }
+
+bool FailLocked(const char* path) {
+  return ArchiveFailure(TFILE_ERROR_SHARING_VIOLATION, "TFileOpenArchive - archive is being changed by another process - %s",
+                        path);
+}
+
 // A read-only open of a file whose write-back was interrupted: the backup is applied through a
-// writable unit of its own first, so that every open sees the archive as it was.
+// writable unit of its own first, so that every open sees the archive as it was. Both opens take the
+// archive's lock, so a write-back still running in another process is waited for, never undone.
 bool RestorePendingBackup(const char* path, std::uint32_t diskFlags) {
   if (Kestrune::File::GetType(MakeWriteCacheBackupName(path).c_str()) == Kestrune::File::FileTypeMissing) return true;
   HTFILE* file = nullptr;
-  if (!TFileOpenDiskFile(path, diskFlags, nullptr, nullptr, &file)) return true;  // the open itself reports
+  if (!TFileOpenDiskFile(path, diskFlags, nullptr, nullptr, &file)) return !LockRefused() || FailLocked(path);
   bool pending = WriteCacheBackupPending(*file, path);
   TFileCloseFile(file);
   if (!pending) return true;
   if (!TFileOpenDiskFile(path, diskFlags | TFILE_DISK_WRITE, nullptr, nullptr, &file)) {
+    if (LockRefused()) return FailLocked(path);
     return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "TFileOpenArchive - unfinished write, cannot restore - %s", path);
   }
   BackupRestore restore = RestoreWriteCacheBackup(*file, path, true);
@@ -448,7 +457,8 @@ bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t ope
   }
   if (type == Kestrune::File::FileTypeDirectory) return OpenDirectoryArchive(path.c_str(), priority, openFlags, out);
   if (type == Kestrune::File::FileTypeFile) {
-    std::uint32_t diskFlags = 0;
+    // One writer at a time, and readers never while a writer changes the file (across processes).
+    std::uint32_t diskFlags = TFILE_DISK_LOCK;
     if (openFlags & TFILE_OPEN_WRITABLE) diskFlags |= TFILE_DISK_WRITE;
     if (openFlags & TFILE_OPEN_SHARE_WRITE) diskFlags |= TFILE_DISK_SHARE_WRITE;
     HTFILE* file = nullptr;
@@ -458,6 +468,7 @@ bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t ope
       TFileCloseFile(file);
       return opened;
     }
+    if (LockRefused()) return FailLocked(path.c_str());
     if (Kestrune::Debug::HasOpenFailureError(Kestrune::Debug::GetErrorChain())) {
       return ArchiveFailure(TFILE_ERROR_OPEN_FAILED, "TFileOpenArchive - %s", name);
     }

@@ -271,6 +271,7 @@ bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* altern
   using namespace Kestrune::File;
   std::uint32_t mode = OpenRead | OpenShareRead | ((flags & TFILE_DISK_SHARE_WRITE) != 0 ? OpenShareWrite : 0u);
   mode |= (flags & TFILE_DISK_WRITE) != 0 ? (OpenWrite | OpenAppend) : OpenExisting;
+  if ((flags & TFILE_DISK_LOCK) != 0) mode |= OpenLock;
   if ((flags & TFILE_DISK_UNBUFFERED) != 0) mode |= OpenWriteThrough | Kestrune::HostFile::OpenUnbuffered;
   std::uint32_t stackFlags = IOLayerBaseFile;
   if ((flags & TFILE_DISK_LOCKING) != 0) stackFlags |= IOLayerLocking;
