@@ -223,10 +223,14 @@ bool TFileReopenArchive(HTARCHIVE archive);
 // a directory archive. A relative name that does not exist is looked for in the base path. A pending
 // write-cache backup of the file is checked and restored first when the open is writable; a read-only
 // open of such a file fails (TFILE_ERROR_NOT_ARCHIVE), and a backup whose record does not check out is
-// refused (the open fails, the backup stays). Errors: TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_OPEN_FAILED,
-// TFILE_ERROR_NOT_ARCHIVE.
+// refused (the open fails, the backup stays). The archive file stays locked against other processes
+// while the archive is open: a writable open holds it alone, read-only opens share it, and an open that
+// meets the other kind waits a few seconds, then fails with TFILE_ERROR_SHARING_VIOLATION ("archive is
+// being changed by another process"). Errors: TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_OPEN_FAILED,
+// TFILE_ERROR_NOT_ARCHIVE, TFILE_ERROR_SHARING_VIOLATION.
 bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* archive);
-// The same on a unit the caller opened; the archive takes its own reference to the unit.
+// The same on a unit the caller opened (locked only when the caller opened it with TFILE_DISK_LOCK); the
+// archive takes its own reference to the unit.
 bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority, std::uint32_t openFlags,
                               HTARCHIVE* archive);
 // A view of a sub-folder of an archive: names looked up in it are looked up as prefix + name in the
