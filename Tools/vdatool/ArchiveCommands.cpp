@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <system_error>
 
 #include "Source/Packages/vardo/Auth/SignatureChecks.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/Repair/DeltaWrite.h"
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/String/String.h"
 #include "Tools/vdatool/ArchiveStack.h"
@@ -273,12 +273,17 @@ bool AddFiles(HTARCHIVE archive, const std::vector<SourceFile>& files, const Wri
   return !options.signatureSlot || AddSignatureSlot(archive, error);
 }
 
-// A fresh name beside `path` for building a new archive before it takes the final name.
-std::string TemporaryNameFor(const std::string& path) {
-  std::random_device random;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".vdatool-%08x", static_cast<unsigned>(random()));
-  return path + suffix;
+// Creates a new file beside `target` with `create` (an exclusive create, which never opens a name that
+// something already has, a symbolic link above all) under the first free temporary name; the name, or
+// empty when none could be made. The names are short, so that any final name that fits the file system
+// leaves room for them.
+template <typename Create>
+std::string CreateTemporaryBeside(const fs::path& target, Create create) {
+  for (int attempt = 0; attempt < TemporaryNameCount; ++attempt) {
+    const std::string name = (target.parent_path() / (TemporaryNamePrefix + std::to_string(attempt))).string();
+    if (create(name)) return name;
+  }
+  return "";
 }
 
 int RunCreate(const Arguments& arguments) {
@@ -295,9 +300,10 @@ int RunCreate(const Arguments& arguments) {
   std::vector<SourceFile> files;
   if (!CollectFiles(paths[1], &files, &error)) return Fail(error);
 
-  const std::string temporary = TemporaryNameFor(target);
   HTFILE* unit = nullptr;
-  if (!TFileCreateDiskFile(temporary.c_str(), 0, 0, 0, &unit)) return Fail("cannot create " + temporary);
+  const std::string temporary = CreateTemporaryBeside(
+      target, [&unit](const std::string& name) { return TFileCreateDiskFile(name.c_str(), 0, 0, 0, &unit); });
+  if (temporary.empty()) return Fail("cannot create a new file beside " + target + ": " + ArchiveError("no details"));
   TFileArchiveCreateParams params;
   params.sectorSize = options.sectorSize;
   params.extendedHeader = options.version == 3;
@@ -320,11 +326,15 @@ int RunCreate(const Arguments& arguments) {
     fs::remove(temporary, code);
     return Fail("writing the archive's tables failed: " + ArchiveError("write-back failed"));
   }
-  // The finished archive takes the name in one step: the old file (if any) stays whole until then.
+  // The finished archive takes the name in one step: the old file (if any) stays whole until then. The
+  // name is durable once the folder is synced.
   fs::rename(temporary, target, code);
   if (code) {
     fs::remove(temporary, code);
     return Fail("cannot rename the new archive to " + target);
+  }
+  if (!Kestrune::File::SyncFolder(fs::path(target).parent_path().c_str())) {
+    return Fail("the folder of " + target + " could not be synced: the new archive may not survive a crash");
   }
   return 0;
 }
@@ -553,25 +563,38 @@ bool MakeParentFolders(const fs::path& root, const fs::path& relative, std::stri
   return true;
 }
 
+// Gives `target` the finished temporary file `part`. An existing file is replaced; a symbolic link (also
+// one planted meanwhile) never is, since the move never replaces anything.
+bool PutInPlace(const std::string& part, const fs::path& target, std::string* error) {
+  std::error_code code;
+  const fs::file_status status = fs::symlink_status(target, code);
+  if (fs::is_symlink(status)) return *error = target.string() + " is a symbolic link: not replaced", false;
+  if (fs::exists(status) && !Kestrune::File::Delete(target.c_str())) {
+    return *error = "cannot replace " + target.string(), false;
+  }
+  if (!Kestrune::File::Move(part.c_str(), target.c_str())) return *error = "cannot write " + target.string(), false;
+  return true;
+}
+
 bool ExtractFile(HTARCHIVE archive, const std::string& name, const fs::path& root, const fs::path& relative,
                  std::string* error) {
   if (!MakeParentFolders(root, relative, error)) return false;
   const fs::path target = root / relative;
-  const fs::path part = target.string() + ".vdatool-part";
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  if (!out) return *error = "cannot write " + part.string(), false;
+  Kestrune::File::FileHandle out = nullptr;
+  const std::string part = CreateTemporaryBeside(target, [&out](const std::string& path) {
+    return Kestrune::File::OpenPath(path.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateNew, &out);
+  });
+  if (part.empty()) return *error = "cannot create a new file beside " + target.string(), false;
   bool ok = ReadChecked(
       archive, name,
-      [&out](const std::uint8_t* bytes, std::uint32_t count) {
-        return static_cast<bool>(out.write(reinterpret_cast<const char*>(bytes), count));
+      [out](const std::uint8_t* bytes, std::uint32_t count) {
+        std::uint32_t length = count;
+        return Kestrune::File::Write(out, bytes, &length) && length == count;
       },
       error);
-  out.close();
-  std::error_code code;
-  if (ok && !out) ok = (*error = "cannot write " + part.string(), false);
-  if (ok) fs::rename(part, target, code);
-  if (ok && code) ok = (*error = "cannot write " + target.string() + ": " + code.message(), false);
-  if (!ok) fs::remove(part, code);
+  if (!Kestrune::File::Close(out) && ok) ok = (*error = "cannot write " + part, false);
+  ok = ok && PutInPlace(part, target, error);
+  if (!ok) Kestrune::File::Delete(part.c_str());
   return ok;
 }
 

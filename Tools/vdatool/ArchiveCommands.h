@@ -9,11 +9,18 @@
 // new files are compressed with zlib, carry sector checksums, and "(attributes)" keeps their CRC-32 and
 // MD5, so that cat and extract can check every file they read; time stamps are left out (so the same
 // input always gives the same archive) unless --time-stamps asks for them.
+//
+// create and extract write each new file under a temporary name beside its final one, the first of
+// ".vdatool-0" to ".vdatool-99" that can be created new (a name something else has, a symbolic link above
+// all, is never opened), and move it to its final name when it is complete.
 #pragma once
 
 #include "Tools/vdatool/CommandGroups.h"
 
 namespace VdaTool {
+
+inline constexpr char TemporaryNamePrefix[] = ".vdatool-";
+constexpr int TemporaryNameCount = 100;
 
 extern const CommandGroup CreateCommand;
 extern const CommandGroup AddCommand;

@@ -241,6 +241,53 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   EXPECT_EQ(ReadFileBytes(folder.Join("garbage.vda")), RandomBytes(5000, 9));
 }
 
+// Symbolic links planted at the temporary names create and extract use, all pointing at one file
+// outside: no write ever goes through them. With every name taken the command fails; with some taken it
+// uses the next free one. Names of 245 to 255 bytes (the longest a name can be) go in and come out.
+TEST(VdaToolArchive, PlantedLinksNeverLetAWriteEscape) {
+  TemporaryFolder folder;
+  const std::string victim = folder.Join("victim");
+  WriteFileBytes(victim, std::vector<std::uint8_t>{'v'});
+  auto plant = [&](const std::string& inFolder, int count) {
+    std::filesystem::create_directories(inFolder);
+    for (int i = 0; i < count; ++i) {
+      std::filesystem::create_symlink(victim, inFolder + "/.vdatool-" + std::to_string(i));
+    }
+  };
+  std::filesystem::create_directories(folder.Join("src/sub"));
+  const std::vector<std::string> names = {"a.txt", "sub/b.txt", std::string(245, 'l'), "sub/" + std::string(255, 'm')};
+  for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(folder.Join("src/" + names[i]), Sample(5000, i + 7));
+
+  plant(folder.Join("made"), 30);
+  const std::string archive = folder.Join("made/archive.vda");
+  std::string errors;
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src"), &errors, nullptr, &folder), 0) << errors;
+
+  struct Case {
+    const char* what;
+    int linksPerFolder;
+    int exitCode;
+  } cases[] = {{"every temporary name taken", 100, 1}, {"the first names taken", 40, 0}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string out = folder.Join(std::string("out-") + std::to_string(test.linksPerFolder));
+    plant(out, test.linksPerFolder);
+    plant(out + "/sub", test.linksPerFolder);
+    EXPECT_EQ(RunTool("extract " + archive + " " + out, &errors, nullptr, &folder), test.exitCode) << errors;
+    if (test.exitCode != 0) continue;
+    for (const std::string& name : names) {
+      EXPECT_EQ(ReadFileBytes(out + "/" + name), ReadFileBytes(folder.Join("src/" + name))) << name;
+    }
+  }
+  // A link at a final name is not replaced either.
+  std::filesystem::create_symlink(victim, folder.Join("out-40/a.txt.link"));
+  std::filesystem::remove(folder.Join("out-40/a.txt"));
+  std::filesystem::rename(folder.Join("out-40/a.txt.link"), folder.Join("out-40/a.txt"));
+  EXPECT_EQ(RunTool("extract " + archive + " " + folder.Join("out-40") + " a.txt", &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("symbolic link"), std::string::npos) << errors;
+  EXPECT_EQ(ReadFileBytes(victim), std::vector<std::uint8_t>{'v'});
+}
+
 // The names `list` prints, one per line.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
