@@ -298,7 +298,6 @@ void MakeEmpty(TFileArchive* archive) {
 
 std::string NormalizedPrefix(const char* folder) {
   std::string prefix = folder == nullptr ? "" : folder;
-  if (prefix.size() > 259) prefix.resize(259);
   std::replace(prefix.begin(), prefix.end(), '/', '\\');
   while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
   if (!prefix.empty()) prefix += '\\';
@@ -306,7 +305,7 @@ std::string NormalizedPrefix(const char* folder) {
 }
 
 bool OpenDirectoryArchive(const char* folder, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* out) {
-  char absolute[TFILE_MAX_PATH];
+  char absolute[FilePathRoom];
   if (!Kestrune::File::MakeAbsolutePath(folder, absolute, sizeof absolute) ||
       !Kestrune::File::EnsureTrailingSeparator(0, absolute, sizeof absolute)) {
     return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenDirectoryArchive - TFILE_ERROR_BAD_PATHNAME - %s", folder);
@@ -417,11 +416,10 @@ std::int64_t FindBlockIndex(TFileArchive* archive, const char* name, std::uint64
   return -1;
 }
 
-std::string PrefixedName(const TFileArchive* archive, const char* name) {
-  std::string full = archive->isDirectory ? std::string() : archive->prefix;
-  full += name == nullptr ? "" : name;
-  if (full.size() > 259) full.resize(259);
-  return full;
+bool PrefixedName(const TFileArchive* archive, const char* name, std::string* full) {
+  *full = archive->isDirectory ? std::string() : archive->prefix;
+  *full += name == nullptr ? "" : name;
+  return full->size() < TFILE_MAX_PATH;
 }
 
 }  // namespace System_Vardo
@@ -432,7 +430,10 @@ bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t
                               HTARCHIVE* out) {
   *out = nullptr;
   std::string path = name == nullptr ? "" : name;
-  if (path.size() > 259) path.resize(259);
+  if (path.size() > Kestrune::File::MaxPathBytes) {
+    return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveOnIOUnit - TFILE_ERROR_BAD_PATHNAME - %s",
+                          path.c_str());
+  }
   BackupRestore backup = RestoreWriteCacheBackup(unit, path.c_str(), (openFlags & TFILE_OPEN_WRITABLE) != 0);
   if (backup == BackupRestore::Refused || backup == BackupRestore::Failed) return false;
   TFileArchive* archive = CreateArchiveObject(priority, openFlags);
@@ -449,7 +450,7 @@ bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t ope
   std::string path = name;
   std::uint32_t type = Kestrune::File::GetType(name);
   if (type == Kestrune::File::FileTypeMissing && !Kestrune::File::IsAbsolutePath(name)) {
-    char resolved[TFILE_MAX_PATH];
+    char resolved[FilePathRoom];
     if (ResolveArchiveName(name, resolved, sizeof resolved)) {
       path = resolved;
       type = Kestrune::File::GetType(resolved);
@@ -481,7 +482,7 @@ bool TFileOpenArchiveView(HTARCHIVE parentHandle, const char* subFolder, std::in
   ArchivePtrLock parent(parentHandle, false);
   if (!parent) return false;
   if (parent->isDirectory) {
-    char joined[TFILE_MAX_PATH];
+    char joined[FilePathRoom];
     if (!Kestrune::File::JoinPath(joined, sizeof joined, parent->prefix.c_str(), subFolder)) {
       return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveView - TFILE_ERROR_BAD_PATHNAME - %s", subFolder);
     }
@@ -493,12 +494,17 @@ bool TFileOpenArchiveView(HTARCHIVE parentHandle, const char* subFolder, std::in
     folder = owner->prefix + folder;
     owner = owner->parent;
   }
+  // A prefix longer than any stored name can hold names nothing; cut, it would name other files.
+  std::string prefix = NormalizedPrefix(folder.c_str());
+  if (prefix.size() >= TFILE_MAX_PATH) {
+    return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveView - TFILE_ERROR_BAD_PATHNAME - %s", subFolder);
+  }
   TFileArchive* view = CreateArchiveObject(priority, owner->openFlags);
   Kestrune::Thread::AtomicIncrement(&owner->referenceCount);  // given back when the view is closed
   view->parent = owner;
   view->path = owner->path;
   view->archiveFile = owner->archiveFile;
-  view->prefix = NormalizedPrefix(folder.c_str());
+  view->prefix = prefix;
   RegisterArchive(view);
   *out = ArchiveHandle(view);
   return true;

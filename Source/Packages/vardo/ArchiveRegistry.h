@@ -19,9 +19,14 @@
 #include "Source/Packages/vardo/HetBetTables.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Thread/Synchronization.h"
 
 namespace System_Vardo {
+
+// Room for the path of an archive file or disk file with its terminator: the file stack's own limit, so
+// that no path the file system takes is cut.
+constexpr std::size_t FilePathRoom = Kestrune::File::MaxPathBytes + 1;
 
 struct RepairRecord;  // repair on demand's state of one archive
 
@@ -70,7 +75,7 @@ struct TFileArchive {
   ArchiveCreateParams createParams;
   bool created = false;             // made by a create call rather than opened
   bool isDirectory = false;         // a plain folder opened as an archive
-  std::string path;                 // the name it was opened or created with (259 characters at most)
+  std::string path;                 // the name it was opened or created with, whole
   std::string prefix;               // a view's sub-folder prefix, or a directory archive's folder
   std::unique_ptr<BetTable> bet;    // both empty for classic archives
   std::unique_ptr<HetTable> het;

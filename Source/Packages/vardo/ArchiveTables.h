@@ -53,7 +53,8 @@ std::int32_t LookUpFile(HTARCHIVE archive, const char* name, const std::uint8_t*
 // The lookup of TFileFindFileEx with the raw result: TFILE_LOOKUP_DELETE_MARKER stays 4.
 std::int32_t FindFileResult(HTARCHIVE archive, const char* name, std::uint32_t flags);
 
-// The view prefix put before a name (bounded to 259 characters), '/' turned into '\'.
-std::string PrefixedName(const TFileArchive* archive, const char* name);
+// The view prefix put before a name into *full; false when the result is too long for a stored name
+// (it then names no file: a cut name would name another).
+bool PrefixedName(const TFileArchive* archive, const char* name, std::string* full);
 
 }  // namespace System_Vardo

@@ -439,8 +439,8 @@ bool TFileCreateFile(HTARCHIVE handle, const char* name, std::uint64_t fileSize,
   ArchivePtrLock archive(handle, true);
   if (!archive) return false;
   if (flags & TFILE_CREATE_FILE_ON_DISK) {
-    char joined[TFILE_MAX_PATH];
-    char base[TFILE_MAX_PATH];
+    char joined[FilePathRoom];
+    char base[FilePathRoom];
     TFileGetBasePath(base, sizeof base);
     if (!Kestrune::File::IsAbsolutePath(name) && !Kestrune::File::JoinPath(joined, sizeof joined, base, name)) {
       return ArchiveFailure(TFILE_ERROR_FILE_INVALID, "TFileCreateFile - TFILE_ERROR_FILE_INVALID - %s", name);
@@ -466,7 +466,8 @@ std::int32_t TFileDeleteFile(HTARCHIVE handle, const char* name, std::uint32_t f
   FileLookup lookup;
   std::int32_t result = LookUpFile(handle, name, nullptr, flags, &lookup);
   if (result == TFILE_LOOKUP_IN_ARCHIVE) {
-    std::string full = PrefixedName(lookup.lookupArchive, name);
+    std::string full;
+    PrefixedName(lookup.lookupArchive, name, &full);  // it fits: the lookup found it
     Kestrune::Thread::LockGuard lock(&lookup.owner->archiveLock);
     if (!PrepareArchiveForWrite(lookup.owner) || !RemoveEntry(lookup.owner, full.c_str())) {
       ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileDeleteFile - %s", name);

@@ -32,7 +32,7 @@ bool IsAnyContent(const std::uint8_t* md5) {
 }
 
 bool JoinBase(const char* tail, std::string* out) {
-  char base[TFILE_MAX_PATH], joined[TFILE_MAX_PATH];
+  char base[FilePathRoom], joined[FilePathRoom];
   TFileGetBasePath(base, sizeof base);
   if (!Kestrune::File::JoinPath(joined, sizeof joined, base, tail)) return false;
   *out = joined;
@@ -78,8 +78,10 @@ std::int32_t SearchArchive(TFileArchive* archive, const char* name, const std::u
                            std::uint64_t hetHash, FileLookup* lookup) {
   if (archive->openCount.load() <= 0 && !(flags & TFILE_FIND_CLOSED_ARCHIVES)) return TFILE_LOOKUP_NOT_FOUND;
   const bool anyContent = IsAnyContent(md5);
-  std::string fullName = archive->isDirectory ? archive->prefix + name : PrefixedName(archive, name);
+  std::string fullName;
+  if (!archive->isDirectory && !PrefixedName(archive, name, &fullName)) return TFILE_LOOKUP_NOT_FOUND;
   if (archive->isDirectory) {
+    fullName = archive->prefix + name;
     if (!Kestrune::File::IsFile(fullName.c_str())) return TFILE_LOOKUP_NOT_FOUND;
     lookup->diskPath = fullName;
     lookup->owner = archive;

@@ -120,6 +120,8 @@ enum TFileEnumeratorResult : std::int32_t {
   TFILE_ENUM_NAME_TOO_LONG = 6,   // written cut short; the enumeration is over
 };
 
+// Room for a name stored in an archive: 259 bytes and the terminator. Paths of archive files and disk
+// files may be as long as the file system takes (Kestrune::File::MaxPathBytes); none is ever cut.
 constexpr std::size_t TFILE_MAX_PATH = 260;
 
 // --- Handles --------------------------------------------------------------------------------------------
@@ -192,14 +194,17 @@ HTARCHIVE TFileGetNextArchive(HTARCHIVE archive);
 // folder. The stored path always ends with one separator (its first separator's kind, else '\').
 // False with TFILE_ERROR_BAD_PATHNAME for 259 characters or more.
 bool TFileSetBasePath(const char* path);
-// Copies the base path (bounded, always terminated).
+// Copies the base path; a buffer it does not fit is left empty.
 void TFileGetBasePath(char* buffer, std::size_t length);
 bool TFileSetStreamingInitialized();
 // While set, damaged tables and headers are not repaired and new files get the plain error handler.
 void TFileDisableRepairOnDemand(std::uint8_t disable);
 
+// The path the archive was opened or created with. False for an invalid handle, or with
+// TFILE_ERROR_INSUFFICIENT_BUFFER when it does not fit `length` bytes (the buffer is emptied first).
 bool TFileGetArchiveName(HTARCHIVE archive, char* buffer, std::size_t length);
 // "%s#%s" of path and view prefix when the prefix is not empty, else the path; buffer of TFILE_MAX_PATH.
+// False, the buffer empty, as TFileGetArchiveName when the name does not fit.
 bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE archive);
 bool TFileGetArchivePriority(HTARCHIVE archive, std::int32_t* priority);
 // The MD5 chunk size an archive was created with; 0 for an archive that was opened.

@@ -22,6 +22,10 @@ struct StorageFile;
 
 namespace Kestrune::File {
 
+// Longest path (bytes, without the terminator) the file-system stack takes. Longer paths fail; they are
+// never cut, because a cut path can name another file.
+constexpr std::size_t MaxPathBytes = 1023;
+
 // Operation codes: the first word of every request; code c is served by slot (c - 8) / 4.
 enum FileOperation : std::uint32_t {
   OperationSetWorkingDirectory = 8,
