@@ -226,12 +226,13 @@ bool TFileReopenArchive(HTARCHIVE archive);
 
 // Opens the archive in a file (found at any 512-byte boundary unless TFILE_OPEN_NO_SEARCH), or a folder as
 // a directory archive. A relative name that does not exist is looked for in the base path. A pending
-// write-cache backup of the file is checked and restored first when the open is writable; a read-only
-// open of such a file fails (TFILE_ERROR_NOT_ARCHIVE), and a backup whose record does not check out is
-// refused (the open fails, the backup stays). The archive file stays locked against other processes
-// while the archive is open: a writable open holds it alone, read-only opens share it, and an open that
-// meets the other kind waits a few seconds, then fails with TFILE_ERROR_SHARING_VIOLATION ("archive is
-// being changed by another process"). Errors: TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_OPEN_FAILED,
+// write-cache backup of the file is checked and restored first (a read-only open restores it through a
+// writable unit of its own); a stale backup (the archive's magic is in place, even when the backup does
+// not parse) is removed, and one that applies but does not check out is refused (the open fails, the
+// backup stays). The archive file stays locked against other processes while the archive is open: a
+// writable open holds it alone, read-only opens share it, and an open that meets the other kind waits a
+// few seconds, then fails with TFILE_ERROR_SHARING_VIOLATION ("archive is being changed by another
+// process"). Errors: TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_OPEN_FAILED,
 // TFILE_ERROR_NOT_ARCHIVE, TFILE_ERROR_SHARING_VIOLATION.
 bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* archive);
 // The same on a unit the caller opened (locked only when the caller opened it with TFILE_DISK_LOCK); the
