@@ -339,10 +339,12 @@ int RunCreate(const Arguments& arguments) {
   return 0;
 }
 
-// Opens an archive file; writable ones are changed in place (an interrupted change is undone at the
-// next open).
+// Opens an archive file with its tables loaded, so that one whose tables are damaged fails here with
+// the reason instead of reading as empty; writable ones are changed in place (an interrupted change is
+// undone at the next open).
 bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error) {
-  return OpenArchiveFile(path, 0, writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, archive, error);
+  const std::uint32_t flags = TFILE_OPEN_LOAD_TABLES | (writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u);
+  return OpenArchiveFile(path, 0, flags, archive, error);
 }
 
 // Ends a change: written back when `changed` succeeded, else dropped.
@@ -515,7 +517,7 @@ int RunCat(const Arguments& arguments) {
   if (plain.size() != 2) return Usage("cat", CatUsage);
   ArchiveStack archives;
   std::string error;
-  if (!archives.Open(plain[0], below, 0, &error)) return Fail(error);
+  if (!archives.Open(plain[0], below, TFILE_OPEN_LOAD_TABLES, &error)) return Fail(error);
   bool ok = ReadChecked(
       archives.Top(), plain[1],
       [](const std::uint8_t* bytes, std::uint32_t count) { return std::fwrite(bytes, 1, count, stdout) == count; },

@@ -196,6 +196,13 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   const std::vector<std::uint8_t> good = ReadFileBytes(archive);
   WriteFileBytes(folder.Join("garbage.vda"), RandomBytes(5000, 9));
   WriteFileBytes(folder.Join("truncated.vda"), std::vector<std::uint8_t>(good.begin(), good.begin() + 3000));
+  // A whole header over a hash table that does not decode.
+  std::vector<std::uint8_t> damagedTables = good;
+  const std::uint32_t hashTable = damagedTables[16] | damagedTables[17] << 8 | damagedTables[18] << 16 |
+                                  static_cast<std::uint32_t>(damagedTables[19]) << 24;
+  for (std::uint32_t i = 0; i < 64; ++i) damagedTables[hashTable + i] ^= 0x5A;
+  const std::string damaged = folder.Join("damaged.vda");
+  WriteFileBytes(damaged, damagedTables);
   // An archive whose names would lead out of the extraction folder.
   {
     HTFILE* unit = nullptr;
@@ -213,6 +220,7 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   struct Case {
     const char* what;
     std::string arguments;
+    const char* reason = nullptr;  // in the message, when given
   } cases[] = {
       {"no arguments", "create"},
       {"unknown option", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --fast"},
@@ -227,13 +235,22 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
       {"adding to garbage", "add " + folder.Join("garbage.vda") + " " + folder.Join("src")},
       {"names leaving the folder", "extract " + folder.Join("evil.vda") + " " + folder.Join("e/inner")},
       {"named file leaving the folder", "extract " + archive + " " + folder.Join("e/inner") + " ../x"},
+      {"listing damaged tables", "list " + damaged, "Unable to read archive hash table"},
+      {"extracting damaged tables", "extract " + damaged + " " + folder.Join("d"), "Unable to read archive hash table"},
+      {"reading damaged tables", "cat " + damaged + " one.bin", "Unable to read archive hash table"},
+      {"adding to damaged tables", "add " + damaged + " " + folder.Join("src"), "Unable to read archive hash table"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     std::string errors;
     EXPECT_EQ(RunTool(test.arguments, &errors, nullptr, &folder), 1);
     EXPECT_EQ(errors.rfind("vdatool: ", 0), 0u) << errors;
+    if (test.reason != nullptr) {
+      EXPECT_NE(errors.find(test.reason), std::string::npos) << errors;
+    }
   }
+  EXPECT_EQ(ReadFileBytes(damaged), damagedTables);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("d")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("escaped.txt")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("e/escaped.txt")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("x.vda")));

@@ -23,6 +23,20 @@ std::string LastErrorText(const std::string& fallback) {
   return record != nullptr && record->message[0] != '\0' ? record->message : fallback;
 }
 
+std::int32_t NextErrorIndex() {
+  const Kestrune::Debug::ErrorRecord* newest = Kestrune::Debug::GetErrorChain();
+  return newest != nullptr ? newest->index + 1 : 0;
+}
+
+std::string FirstCauseSince(std::int32_t firstIndex) {
+  const Kestrune::Debug::ErrorRecord* first = nullptr;
+  for (const Kestrune::Debug::ErrorRecord* record = Kestrune::Debug::GetErrorChain();
+       record != nullptr && record->index >= firstIndex; record = record->next) {
+    if (record->message[0] != '\0') first = record;
+  }
+  return first != nullptr ? first->message : "no details";
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {

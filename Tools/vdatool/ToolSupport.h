@@ -12,6 +12,11 @@ int Fail(const std::string& message);
 
 // The newest error record of the calling thread, or `fallback` when there is none.
 std::string LastErrorText(const std::string& fallback);
+// The index the next record of the thread's error chain gets.
+std::int32_t NextErrorIndex();
+// The oldest reason still on the thread's error chain among those recorded from `firstIndex` on (the
+// root of what the later records report), or "no details".
+std::string FirstCauseSince(std::int32_t firstIndex);
 
 // Whole files. Reading fails for files of 4 GiB or more: the dispatcher takes 32-bit sizes.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);

@@ -39,23 +39,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t length) {
   return text;
 }
 
-// The index the next record of the thread's error chain gets.
-std::int32_t NextErrorIndex() {
-  const Kestrune::Debug::ErrorRecord* newest = Kestrune::Debug::GetErrorChain();
-  return newest != nullptr ? newest->index + 1 : 0;
-}
-
-// The oldest reason still on the thread's error chain among those recorded from `firstIndex` on: the
-// root of what the later records report.
-std::string FirstCauseSince(std::int32_t firstIndex) {
-  const Kestrune::Debug::ErrorRecord* first = nullptr;
-  for (const Kestrune::Debug::ErrorRecord* record = Kestrune::Debug::GetErrorChain();
-       record != nullptr && record->index >= firstIndex; record = record->next) {
-    if (record->message[0] != '\0') first = record;
-  }
-  return first != nullptr ? first->message : "no details";
-}
-
 // Reads one file whole (the read path checks its sectors and chunks) and compares its digests with the
 // ones the archive recorded. Empty when it holds, else what failed.
 std::string VerifyFile(HTARCHIVE archive, const std::string& name, bool mustExist) {
