@@ -12,6 +12,7 @@
 #include <map>
 #include <system_error>
 
+#include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/SignatureChecks.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/Repair/DeltaWrite.h"
@@ -201,6 +202,10 @@ bool CollectFiles(const std::string& folder, std::vector<SourceFile>* files, std
     if (name.find_first_of("\r\n") != std::string::npos || name.size() >= TFILE_MAX_PATH) {
       return *error = "cannot store the name \"" + name + "\" (line breaks, or 260 characters or more)", false;
     }
+    if (System_Vardo::IsSpecialFileName(name.c_str())) {
+      return *error = "cannot store \"" + it->path().string() + "\": \"" + name +
+                      "\" is the name of one of the archive's own special files", false;
+    }
     std::uint64_t size = it->file_size(code);
     if (code) break;
     if (size >= FileSizeLimit) return *error = it->path().string() + " is 4 GiB or larger", false;
@@ -250,8 +255,8 @@ bool AddFile(HTARCHIVE archive, const SourceFile& source, const WriteOptions& op
   return true;
 }
 
-// A "(signature)" of zero bytes stored as is, the room a strong signature is signed into. It has no
-// CRC-32 or MD5: signing changes its bytes.
+}  // namespace
+
 bool AddSignatureSlot(HTARCHIVE archive, std::string* error) {
   const std::vector<std::uint8_t> zeros(System_Vardo::SignatureFileSize, 0);
   HTFILE* file = nullptr;
@@ -263,6 +268,8 @@ bool AddSignatureSlot(HTARCHIVE archive, std::string* error) {
   }
   return true;
 }
+
+namespace {
 
 bool AddFiles(HTARCHIVE archive, const std::vector<SourceFile>& files, const WriteOptions& options,
               std::uint32_t extraFlags, std::string* error) {
@@ -438,6 +445,22 @@ std::vector<std::string> ArchiveNames(HTARCHIVE archive, bool* incomplete) {
   return names;
 }
 
+// A name as list prints it: control bytes as \xNN, so that no name can move the cursor, clear the
+// terminal or make a line that looks like another name.
+std::string PrintableName(const std::string& name) {
+  std::string printable;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c != 0x7F) {
+      printable += static_cast<char>(c);
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    printable += escaped;
+  }
+  return printable;
+}
+
 int RunList(const Arguments& arguments) {
   bool longForm = false;
   std::vector<std::string> paths;
@@ -452,23 +475,21 @@ int RunList(const Arguments& arguments) {
   if (!OpenArchive(paths[0], false, &archive, &error)) return Fail(error);
   bool incomplete = false;
   for (const std::string& name : ArchiveNames(archive, &incomplete)) {
+    const std::string printable = PrintableName(name);
     if (!longForm) {
-      std::printf("%s\n", name.c_str());
+      std::printf("%s\n", printable.c_str());
       continue;
     }
     HTFILE* file = nullptr;
     if (TFileOpenFile(archive, name.c_str(), 0, &file) == 0) {
-      std::printf("%12s %12s %8s %8s %32s %s\n", "?", "?", "?", "?", "?", name.c_str());
+      std::printf("%12s %12s %8s %8s %32s %s\n", "?", "?", "?", "?", "?", printable.c_str());
       continue;
     }
     const System_Vardo::BlockEntry& entry = file->Unit()->entry;
     std::uint8_t md5[16];
-    char md5Text[33] = "-";
-    if (TFileGetFileMD5(file, md5)) {
-      for (int i = 0; i < 16; ++i) std::snprintf(md5Text + 2 * i, 3, "%02x", md5[i]);
-    }
+    const std::string md5Text = TFileGetFileMD5(file, md5) ? HexText(md5, sizeof md5) : "-";
     std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(entry.fileSize),
-                static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text, name.c_str());
+                static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text.c_str(), printable.c_str());
     TFileCloseFile(file);
   }
   TFileCloseArchive(archive);

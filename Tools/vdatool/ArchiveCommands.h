@@ -15,12 +15,19 @@
 // all, is never opened), and move it to its final name when it is complete.
 #pragma once
 
+#include <string>
+
+#include "Source/Packages/vardo/TFile.h"
 #include "Tools/vdatool/CommandGroups.h"
 
 namespace VdaTool {
 
 inline constexpr char TemporaryNamePrefix[] = ".vdatool-";
 constexpr int TemporaryNameCount = 100;
+
+// Adds (or replaces) the archive's "(signature)": zero bytes stored as is, the room a strong signature is
+// signed into. It has no CRC-32 or MD5, since signing changes its bytes. False with a message in *error.
+bool AddSignatureSlot(HTARCHIVE archive, std::string* error);
 
 extern const CommandGroup CreateCommand;
 extern const CommandGroup AddCommand;

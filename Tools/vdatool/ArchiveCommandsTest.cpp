@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -170,9 +171,8 @@ TEST(VdaToolArchive, SignatureSlotCanBeSigned) {
   MakeTree(folder, "src");
   const std::string archive = folder.Join("signed.vda");
   ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --signature-slot"), 0);
-  ASSERT_EQ(Shell("openssl genrsa -out " + folder.Join("strong.pem") + " 512"), 0);
   Kestrune::Vardo::ArchiveSigningOptions signing;
-  signing.strongKeyPath = folder.Join("strong.pem");
+  signing.strongKeyPath = System_Vardo::Testing::GenerateTestKey(folder, "strong", 512).privatePem;
   std::string error;
   ASSERT_TRUE(Kestrune::Vardo::SignArchive(archive, signing, &error)) << error;
   Kestrune::Vardo::ArchiveVerifyOptions verifying;
@@ -186,6 +186,89 @@ TEST(VdaToolArchive, SignatureSlotCanBeSigned) {
   EXPECT_EQ(output.find("(signature)"), std::string::npos);
   ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst")), 0);
   EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
+}
+
+// sign adds the "(signature)" an archive made without --signature-slot lacks, then signs into it; an
+// archive with MD5 chunks, which cannot carry one, is refused and left as it was.
+TEST(VdaToolArchive, SignAddsTheSignatureSlotAnArchiveLacks) {
+  TemporaryFolder folder;
+  MakeTree(folder, "src");
+  const auto weak = System_Vardo::Testing::GenerateTestKey(folder, "weak", 2048);
+  const auto strong = System_Vardo::Testing::GenerateTestKey(folder, "strong", 512);
+  const std::string archive = folder.Join("plain.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src")), 0);
+  std::string errors, listed, output;
+  ASSERT_EQ(RunTool("list " + archive, nullptr, &listed), 0);
+  ASSERT_EQ(RunTool("sign " + archive + " --strong " + strong.privatePem + " --weak " + weak.privatePem, &errors,
+                    nullptr, &folder),
+            0)
+      << errors;
+  EXPECT_EQ(RunTool("verify " + archive + " --strong-key " + strong.publicPem + " --weak-key " + weak.publicPem,
+                    &errors, nullptr, &folder),
+            0)
+      << errors;
+  ASSERT_EQ(RunTool("list " + archive, nullptr, &output), 0);
+  EXPECT_EQ(output, listed);
+  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst")), 0);
+  EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
+
+  const std::string chunked = folder.Join("chunked.vda");
+  ASSERT_EQ(RunTool("create " + chunked + " " + folder.Join("src") + " --md5-chunk-size 4096"), 0);
+  const std::vector<std::uint8_t> before = ReadFileBytes(chunked);
+  EXPECT_EQ(RunTool("sign " + chunked + " --strong " + strong.privatePem, &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("MD5 chunks"), std::string::npos) << errors;
+  EXPECT_EQ(ReadFileBytes(chunked), before);
+}
+
+TEST(VdaToolArchive, EveryCommandPrintsItsUsageOnHelp) {
+  for (const char* command : {"create", "add", "delete", "list", "cat", "extract", "verify", "sign", "block", "patch"}) {
+    SCOPED_TRACE(command);
+    std::string output;
+    EXPECT_EQ(RunTool(std::string(command) + " --help", nullptr, &output), 0);
+    EXPECT_NE(output.find(std::string("vdatool ") + command + " "), std::string::npos) << output;
+  }
+}
+
+// Files of the source folder named like the archive's own special files are refused before anything
+// is written (deeper down the names are ordinary); list shows control bytes of names escaped.
+TEST(VdaToolArchive, SpecialNamesAreRefusedAndControlBytesEscaped) {
+  TemporaryFolder folder;
+  MakeTree(folder, "src");
+  WriteFileBytes(folder.Join("src/Data/(listfile)"), Sample(10, 1));
+  const std::string archive = folder.Join("out.vda");
+  std::string errors, output;
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src"), &errors, nullptr, &folder), 0) << errors;
+  const std::vector<std::uint8_t> good = ReadFileBytes(archive);
+  for (const char* special : {"(listfile)", "(Attributes)", "(signature)", "(patch_metadata)"}) {
+    SCOPED_TRACE(special);
+    std::filesystem::create_directories(folder.Join("special"));
+    WriteFileBytes(folder.Join("special/") + special, Sample(10, 2));
+    EXPECT_EQ(RunTool("create " + folder.Join("x.vda") + " " + folder.Join("special"), &errors, nullptr, &folder), 1);
+    EXPECT_NE(errors.find("special files"), std::string::npos) << errors;
+    EXPECT_EQ(RunTool("add " + archive + " " + folder.Join("special"), &errors, nullptr, &folder), 1);
+    EXPECT_NE(errors.find(special), std::string::npos) << errors;
+    std::filesystem::remove_all(folder.Join("special"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("x.vda")));
+  EXPECT_EQ(ReadFileBytes(archive), good);
+
+  const std::string controls = folder.Join("controls.vda");
+  {
+    HTFILE* unit = nullptr;
+    ASSERT_TRUE(TFileCreateDiskFile(controls.c_str(), 0, 0, 0, &unit));
+    HTARCHIVE made = nullptr;
+    ASSERT_TRUE(TFileCreateArchiveOnIOUnit(*unit, controls.c_str(), 0, 0, &made, nullptr));
+    TFileCloseFile(unit);
+    for (const char* name : {"bell\x07name", "clear\x1b[2J", "delete\x7f"}) {
+      HTFILE* file = nullptr;
+      ASSERT_TRUE(TFileCreateFile(made, name, 1, 0, &file));
+      ASSERT_TRUE(TFileWriteFile(file, "x", 1));
+      EXPECT_TRUE(TFileCloseFile(file));
+    }
+    ASSERT_TRUE(TFileCloseArchive(made));
+  }
+  ASSERT_EQ(RunTool("list " + controls, nullptr, &output), 0);
+  EXPECT_EQ(output, "bell\\x07name\nclear\\x1b[2J\ndelete\\x7f\n");
 }
 
 TEST(VdaToolArchive, BadInputFailsCleanly) {

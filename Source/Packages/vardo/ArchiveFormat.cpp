@@ -6,8 +6,14 @@
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/System/Compression/Compression.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/String/String.h"
 
 namespace System_Vardo {
+
+bool IsSpecialFileName(const char* name) {
+  return std::any_of(std::begin(SpecialFileNames), std::end(SpecialFileNames),
+                     [name](const char* special) { return Kestrune::String::EqualsNoCase(name, special); });
+}
 
 void ArchiveHeader::SetHashTableOffset(std::uint64_t offset) {
   hashTableOffsetLow = static_cast<std::uint32_t>(offset);

@@ -54,6 +54,9 @@ inline constexpr const char* ListfileName = "(listfile)";
 inline constexpr const char* AttributesName = "(attributes)";
 inline constexpr const char* SignatureName = "(signature)";
 inline constexpr const char* PatchMetadataName = "(patch_metadata)";
+inline constexpr const char* SpecialFileNames[] = {ListfileName, AttributesName, SignatureName, PatchMetadataName};
+// Whether `name` names one of them (ignoring letter case, as lookups do).
+bool IsSpecialFileName(const char* name);
 
 // --- Headers ------------------------------------------------------------------------------------------
 

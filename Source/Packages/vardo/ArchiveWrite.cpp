@@ -29,13 +29,6 @@ std::uint64_t WithChunks(const TFileArchive* archive, std::uint64_t size) {
   return StoredSizeWithMD5Chunks(size, archive->header.md5ChunkSize);
 }
 
-bool IsSpecialName(const char* name) {
-  for (const char* special : {ListfileName, AttributesName, SignatureName, PatchMetadataName}) {
-    if (Kestrune::String::EqualsNoCase(name, special)) return true;
-  }
-  return false;
-}
-
 bool IsPlaced(const BlockEntry& entry) { return static_cast<std::int64_t>(entry.offset) >= 0; }
 
 // The data end starts behind the header and behind every existing file.
@@ -133,7 +126,7 @@ bool GrowHashTable(TFileArchive* archive) {
 bool InsertFileEntry(TFileArchive* archive, const char* name, const BlockEntry& entry, std::uint32_t* blockIndex) {
   const auto index = static_cast<std::uint32_t>(archive->blocks.size());
   bool inserted = index < MaxTableEntries;
-  if (inserted && !IsSpecialName(name) && archive->hashes.size() < archive->blocks.size() + SpecialFileSlots) {
+  if (inserted && !IsSpecialFileName(name) && archive->hashes.size() < archive->blocks.size() + SpecialFileSlots) {
     inserted = GrowHashTable(archive);
   }
   if (inserted && !InsertHashEntry(archive->hashes, name, archive->locale, archive->platform, index)) {
@@ -233,7 +226,7 @@ bool CreateArchiveFile(TFileArchive* owner, const std::string& name, std::uint64
     ReleaseReservation(owner, fileSize);
     return ArchiveFailure(TFILE_ERROR_FILE_INVALID, "TFileCreateFile - TFILE_ERROR_FILE_INVALID");
   }
-  AddPendingName(owner, name, IsSpecialName(name.c_str()) ? -1 : static_cast<std::int32_t>(blockIndex));
+  AddPendingName(owner, name, IsSpecialFileName(name.c_str()) ? -1 : static_cast<std::int32_t>(blockIndex));
   owner->md5IndexBuilt = false;
   *file = new HTFILE(unit);
   return true;

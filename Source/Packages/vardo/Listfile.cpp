@@ -77,7 +77,7 @@ bool MatchListfile(TFileArchive* archive) {
     if (a.check1 != b.check1) return a.check1 < b.check1;
     return a.check2 != b.check2 ? a.check2 < b.check2 : a.slot < b.slot;
   });
-  for (const char* special : {ListfileName, AttributesName, SignatureName, PatchMetadataName}) {
+  for (const char* special : SpecialFileNames) {
     if (MatchName(items, special) >= 0) state.pending.push_back(PendingName{special, -1});
   }
   for (const std::string& name : state.names) {
