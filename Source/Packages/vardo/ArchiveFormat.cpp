@@ -200,11 +200,16 @@ std::uint64_t StoredSizeWithMD5Chunks(std::uint64_t size, std::uint32_t md5Chunk
 
 std::int64_t FindHashEntry(const std::vector<HashEntry>& table, const char* name, std::uint16_t locale,
                            std::uint8_t platform) {
+  return FindHashEntry(table, HashNameForLookup(name), locale, platform);
+}
+
+std::int64_t FindHashEntry(const std::vector<HashEntry>& table, const NameHashes& hashes, std::uint16_t locale,
+                           std::uint8_t platform) {
   if (table.empty()) return -1;
   std::size_t count = table.size();
-  std::size_t home = HashName(name, HashTypeHomeSlot) & (count - 1);
-  std::uint32_t check1 = HashName(name, HashTypeCheck1);
-  std::uint32_t check2 = HashName(name, HashTypeCheck2);
+  std::size_t home = hashes.homeSlot & (count - 1);
+  const std::uint32_t check1 = hashes.check1;
+  const std::uint32_t check2 = hashes.check2;
   std::int64_t fallback = -1;
   std::size_t slot = home;
   do {

@@ -405,14 +405,12 @@ bool GetBlockEntry(const TFileArchive* archive, std::uint32_t index, BlockEntry*
   return true;
 }
 
-std::int64_t FindBlockIndex(TFileArchive* archive, const char* name, std::uint64_t hetHash) {
+std::int64_t FindBlockIndex(TFileArchive* archive, const NameHashes& hashes) {
   if (!archive->hashes.empty()) {
-    std::int64_t slot = FindHashEntry(archive->hashes, name, archive->locale, archive->platform);
+    std::int64_t slot = FindHashEntry(archive->hashes, hashes, archive->locale, archive->platform);
     return slot < 0 ? -1 : archive->hashes[static_cast<std::size_t>(slot)].blockIndex;
   }
-  if (archive->het && archive->bet) {
-    return HetLookup(*archive->het, *archive->bet, hetHash != 0 ? hetHash : HetNameHash(name));
-  }
+  if (archive->het && archive->bet) return HetLookup(*archive->het, *archive->bet, hashes.het);
   return -1;
 }
 

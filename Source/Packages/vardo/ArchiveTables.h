@@ -24,9 +24,9 @@ bool CheckArchiveWritable(TFileArchive* archive);
 // The archive whose tables a lookup in `archive` uses: the parent of a view, else the archive itself.
 TFileArchive* TableOwner(TFileArchive* archive);
 
-// Block index of `name` in the archive's own tables (classic hash table with locale fallback, or HET);
-// -1 when absent. `hetHash` is the name's HetNameHash, or 0 to compute it. REQUIRES: tables loaded.
-std::int64_t FindBlockIndex(TFileArchive* archive, const char* name, std::uint64_t hetHash);
+// Block index of the name `hashes` were made of in the archive's own tables (classic hash table with
+// locale fallback, or HET); -1 when absent. REQUIRES: tables loaded.
+std::int64_t FindBlockIndex(TFileArchive* archive, const NameHashes& hashes);
 // Entry `index` from the block vector or the BET table; false for an index the archive does not hold.
 bool GetBlockEntry(const TFileArchive* archive, std::uint32_t index, BlockEntry* entry);
 // Number of block entries (block vector or BET table).

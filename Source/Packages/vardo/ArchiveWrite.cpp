@@ -50,7 +50,7 @@ void StartSpaceBookkeeping(TFileArchive* archive, std::uint64_t headerSize) {
 std::uint64_t BackupRangeStart(TFileArchive* archive) {
   std::uint64_t start = std::min(archive->dataEnd, archive->archiveEnd);
   for (const char* special : {AttributesName, ListfileName, SignatureName}) {
-    std::int64_t index = FindBlockIndex(archive, special, 0);
+    std::int64_t index = FindBlockIndex(archive, HashNameForLookup(special));
     BlockEntry entry;
     if (index >= 0 && GetBlockEntry(archive, static_cast<std::uint32_t>(index), &entry) &&
         (entry.flags & BlockFlagExists) && IsPlaced(entry) && entry.offset >= archive->archiveStart) {
@@ -92,8 +92,9 @@ std::int64_t FindExactHashEntry(const TFileArchive* archive, const char* name) {
   const std::vector<HashEntry>& table = archive->hashes;
   if (table.empty()) return -1;
   const std::size_t mask = table.size() - 1;
-  const std::uint32_t check1 = HashName(name, HashTypeCheck1), check2 = HashName(name, HashTypeCheck2);
-  const std::size_t home = HashName(name, HashTypeHomeSlot) & mask;
+  const NameHashes hashes = HashNameForLookup(name);
+  const std::uint32_t check1 = hashes.check1, check2 = hashes.check2;
+  const std::size_t home = hashes.homeSlot & mask;
   for (std::size_t step = 0; step < table.size(); ++step) {
     const HashEntry& entry = table[(home + step) & mask];
     if (entry.blockIndex == HashEntryEmpty) break;

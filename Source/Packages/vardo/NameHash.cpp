@@ -124,6 +124,11 @@ std::uint32_t FileKey(const char* name, std::uint32_t blockFlags, std::uint64_t 
   return key;
 }
 
+NameHashes HashNameForLookup(const char* name) {
+  return NameHashes{HashName(name, HashTypeHomeSlot), HashName(name, HashTypeCheck1), HashName(name, HashTypeCheck2),
+                    HetNameHash(name)};
+}
+
 std::uint64_t HetNameHash(const char* name) {
   char folded[260];
   std::size_t length = 0;
