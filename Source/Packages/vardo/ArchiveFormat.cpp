@@ -221,7 +221,7 @@ std::int64_t FindHashEntry(const std::vector<HashEntry>& table, const NameHashes
         fallback = static_cast<std::int64_t>(slot);
       }
     }
-    slot = (slot + 1) % count;
+    slot = slot + 1 == count ? 0 : slot + 1;
   } while (slot != home);
   return fallback;
 }

@@ -95,8 +95,9 @@ std::int32_t SearchArchive(TFileArchive* archive, const char* name, const NameHa
     return TFILE_LOOKUP_ON_DISK;
   }
   TFileArchive* owner = TableOwner(archive);
-  LoadArchiveTables(owner);  // a damaged archive simply holds no files
+  // Locked first: the load then takes the lock it already holds, which costs next to nothing.
   Kestrune::Thread::LockGuard lock(&owner->archiveLock);
+  LoadArchiveTables(owner);  // a damaged archive simply holds no files
   std::int64_t index = !anyContent ? FindByDigest(owner, md5)
                                    : FindBlockIndex(owner, view ? HashNameForLookup(fullName.c_str()) : hashes);
   BlockEntry entry;
