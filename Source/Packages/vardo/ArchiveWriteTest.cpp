@@ -21,11 +21,7 @@
 namespace System_Vardo {
 namespace {
 
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::RunCommand;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
+using namespace Kestrune::Testing;
 using Testing::ArchiveContents;
 using Testing::CreateArchiveFile;
 using Testing::LoadArchiveFile;
@@ -329,9 +325,7 @@ TEST(ArchiveWrite, DeletingTheLastFileGivesItsSpaceBack) {
   EXPECT_LT(Archive(archive)->dataEnd, end);
   ASSERT_TRUE(WriteArchiveFile(archive, "third", SampleData(20000, 3), 0x200));
   ASSERT_TRUE(TFileCloseArchive(archive));
-  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
-  EXPECT_EQ(ReadArchiveContents(archive), (ArchiveContents{{"third", SampleData(20000, 3)}}));
-  EXPECT_TRUE(TFileCloseArchive(archive));
+  EXPECT_EQ(ReadArchiveContents(path), (ArchiveContents{{"third", SampleData(20000, 3)}}));
 }
 
 TEST(ArchiveWrite, DroppedChangesPutTheArchiveBack) {
@@ -363,9 +357,7 @@ TEST(ArchiveWrite, DroppedChangesPutTheArchiveBack) {
   ASSERT_TRUE(TFileWriteFile(file, other.data(), static_cast<std::uint32_t>(other.size())));
   EXPECT_TRUE(TFileCloseFile(file));
   ASSERT_TRUE(TFileCloseArchive(archive));
-  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
-  EXPECT_EQ(ReadArchiveContents(archive), (ArchiveContents{{"kept", other}}));
-  EXPECT_TRUE(TFileCloseArchive(archive));
+  EXPECT_EQ(ReadArchiveContents(path), (ArchiveContents{{"kept", other}}));
 }
 
 TEST(ArchiveWrite, RefusedWrites) {
@@ -487,9 +479,7 @@ TEST(ArchiveWrite, CompressorFilesWriteWhereTheyArePointed) {
   EXPECT_TRUE(TFileCloseFile(compressor));
   EXPECT_TRUE(TFileCloseFile(memory));
   ASSERT_TRUE(TFileCloseArchive(archive));
-  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
-  EXPECT_EQ(ReadArchiveContents(archive), (ArchiveContents{{"stored", data}, {"unrelated", Bytes("u")}}));
-  EXPECT_TRUE(TFileCloseArchive(archive));
+  EXPECT_EQ(ReadArchiveContents(path), (ArchiveContents{{"stored", data}, {"unrelated", Bytes("u")}}));
 }
 
 // Paths far past 259 bytes, of two archives that share their first 600 bytes: each keeps its whole
@@ -522,11 +512,8 @@ TEST(ArchiveWrite, LongArchivePathsAreNeverCut) {
   for (const std::string& path : paths) EXPECT_TRUE(std::filesystem::exists(path + WriteCacheBackupSuffix)) << path;
   for (HTARCHIVE archive : open) EXPECT_TRUE(TFileCloseArchive(archive));
   for (int i = 0; i < 2; ++i) {
-    HTARCHIVE archive = nullptr;
-    ASSERT_TRUE(TFileOpenArchive(paths[i].c_str(), 0, 0, &archive));
-    EXPECT_EQ(ReadArchiveContents(archive),
+    EXPECT_EQ(ReadArchiveContents(paths[i]),
               (ArchiveContents{{"old.txt", SampleData(100, 1)}, {"new" + std::to_string(i) + ".txt", SampleData(5000, 2 + i)}}));
-    EXPECT_TRUE(TFileCloseArchive(archive));
     EXPECT_FALSE(std::filesystem::exists(paths[i] + WriteCacheBackupSuffix));
   }
 }

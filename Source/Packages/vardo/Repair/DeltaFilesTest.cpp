@@ -16,9 +16,7 @@
 namespace System_Vardo::Testing {
 namespace {
 
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
+using namespace Kestrune::Testing;
 
 constexpr const char* FileName = "data\\f.bin";
 
