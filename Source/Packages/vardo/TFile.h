@@ -180,7 +180,8 @@ class HTFILE {
 
 // Gives back the reference taken at opening and lowers the open count; for a view also the view's
 // reference on its parent. The last reference of a changed archive writes its tables back first. False
-// for an invalid handle (TFILE_ERROR_INVALID_HANDLE) or when a release failed.
+// for an invalid handle (TFILE_ERROR_INVALID_HANDLE) or when a release failed (TFILE_ERROR_WRITE_FAILED
+// when the write-back did: the next open then puts the archive back as it was).
 bool TFileCloseArchive(HTARCHIVE archive);
 // Drops pending changes (no write-back), discards the archive file's cache, then closes.
 bool TFileCloseArchiveNoWrite(HTARCHIVE archive);
