@@ -278,6 +278,8 @@ bool RemoveDirectory(const char* path) { return SendPath(OperationRemoveDirector
 
 bool Delete(const char* path) { return SendPath(OperationDelete, path); }
 
+bool SyncFolder(const char* path) { return SendPath(OperationSyncFolder, path); }
+
 bool Move(const char* source, const char* destination) {
   FileRequest request = NewRequest(OperationMove);
   request.path = source;
