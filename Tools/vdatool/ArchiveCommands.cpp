@@ -204,7 +204,8 @@ bool CollectFiles(const std::string& folder, std::vector<SourceFile>* files, std
     }
     if (System_Vardo::IsSpecialFileName(name.c_str())) {
       return *error = "cannot store \"" + it->path().string() + "\": \"" + name +
-                      "\" is the name of one of the archive's own special files", false;
+                      "\" is the name of one of the archive's own special files",
+             false;
     }
     std::uint64_t size = it->file_size(code);
     if (code) break;
@@ -489,7 +490,8 @@ int RunList(const Arguments& arguments) {
     std::uint8_t md5[16];
     const std::string md5Text = TFileGetFileMD5(file, md5) ? HexText(md5, sizeof md5) : "-";
     std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(entry.fileSize),
-                static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text.c_str(), printable.c_str());
+                static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text.c_str(),
+                printable.c_str());
     TFileCloseFile(file);
   }
   TFileCloseArchive(archive);

@@ -223,7 +223,8 @@ TEST(VdaToolArchive, SignAddsTheSignatureSlotAnArchiveLacks) {
 }
 
 TEST(VdaToolArchive, EveryCommandPrintsItsUsageOnHelp) {
-  for (const char* command : {"create", "add", "delete", "list", "cat", "extract", "verify", "sign", "block", "patch"}) {
+  for (const char* command :
+       {"create", "add", "delete", "list", "cat", "extract", "verify", "sign", "block", "patch"}) {
     SCOPED_TRACE(command);
     std::string output;
     EXPECT_EQ(RunTool(std::string(command) + " --help", nullptr, &output), 0);
@@ -422,8 +423,8 @@ TEST(VdaToolArchive, ConcurrentWritersNeverDamageTheArchive) {
         WriteFileBytes(source + "/" + writer + std::to_string(round) + "-" + std::to_string(file) + ".bin",
                        Sample(2000 + 3000 * file, static_cast<std::uint32_t>(100 * round + file)));
       }
-      job += "(" + Tool() + " add " + archive + " " + source + " >/dev/null 2>" + folder.Join(writer) + ".err; echo $? >" +
-             folder.Join(writer) + ".code) & ";
+      job += "(" + Tool() + " add " + archive + " " + source + " >/dev/null 2>" + folder.Join(writer) +
+             ".err; echo $? >" + folder.Join(writer) + ".code) & ";
     }
     job += "(" + Tool() + " list " + archive + " >" + folder.Join("listed") + " 2>" + folder.Join("list.err") +
            "; echo $? >" + folder.Join("list.code") + ") & wait";
@@ -436,7 +437,8 @@ TEST(VdaToolArchive, ConcurrentWritersNeverDamageTheArchive) {
         EXPECT_NE(errorText.find("archive is being changed by another process"), std::string::npos) << errorText;
         continue;
       }
-      for (int file = 0; file < 5; ++file) expected.push_back(writer + std::to_string(round) + "-" + std::to_string(file) + ".bin");
+      for (int file = 0; file < 5; ++file)
+        expected.push_back(writer + std::to_string(round) + "-" + std::to_string(file) + ".bin");
     }
     std::sort(expected.begin(), expected.end());
     std::string errors, output;

@@ -72,7 +72,8 @@ TEST(VdaToolBlockTest, DecompressingToAnotherSizeFails) {
   const std::vector<std::uint8_t> data = Text(20000);
   WriteFileBytes(folder.Join("in"), data);
   int exitCode = -1;
-  Kestrune::Testing::RunCommand("xz --format=lzma -c < " + folder.Join("in") + " > " + folder.Join("xz.lzma"), &exitCode);
+  Kestrune::Testing::RunCommand("xz --format=lzma -c < " + folder.Join("in") + " > " + folder.Join("xz.lzma"),
+                                &exitCode);
   ASSERT_EQ(exitCode, 0);
   std::vector<std::uint8_t> xzBlock = {0x12, 0x00};  // LZMA, then the stream's filter byte
   const std::vector<std::uint8_t> xzStream = ReadFileBytes(folder.Join("xz.lzma"));
@@ -83,20 +84,24 @@ TEST(VdaToolBlockTest, DecompressingToAnotherSizeFails) {
     if (std::string(type) == "xz") {
       WriteFileBytes(folder.Join("block"), xzBlock);
     } else {
-      ASSERT_EQ(RunTool(std::string("block compress --type ") + type + " " + folder.Join("in") + " " +
-                            folder.Join("block"), &errors),
-                0)
+      ASSERT_EQ(
+          RunTool(std::string("block compress --type ") + type + " " + folder.Join("in") + " " + folder.Join("block"),
+                  &errors),
+          0)
           << errors;
     }
     ASSERT_EQ(RunTool("block decompress " + folder.Join("block") + " " + folder.Join("out") + " " +
-                      std::to_string(data.size()), &errors), 0) << errors;
+                          std::to_string(data.size()),
+                      &errors),
+              0)
+        << errors;
     EXPECT_EQ(ReadFileBytes(folder.Join("out")), data);
     for (std::size_t size : {data.size() - 1, data.size() / 2, std::size_t{1}, data.size() + 1}) {
       SCOPED_TRACE(size);
-      EXPECT_EQ(RunTool("block decompress " + folder.Join("block") + " " + folder.Join("out") + " " +
-                            std::to_string(size),
-                        &errors),
-                1);
+      EXPECT_EQ(
+          RunTool("block decompress " + folder.Join("block") + " " + folder.Join("out") + " " + std::to_string(size),
+                  &errors),
+          1);
       EXPECT_NE(errors.find("decompression failed"), std::string::npos) << errors;
     }
   }

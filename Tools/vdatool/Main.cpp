@@ -28,7 +28,9 @@ void PrintUsage(std::FILE* stream) {
   for (const VdaTool::CommandGroup* group : Groups) PrintGroupUsage(stream, *group);
 }
 
-bool AsksForHelp(const char* argument) { return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0; }
+bool AsksForHelp(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
+}
 
 }  // namespace
 

@@ -25,7 +25,8 @@ const char* const UsageLines[] = {
     "          ARCHIVE are applied to)",
     nullptr};
 // The files an archive keeps beside the ones its "(listfile)" names.
-const char* const SpecialFiles[] = {System_Vardo::ListfileName, System_Vardo::AttributesName, System_Vardo::SignatureName};
+const char* const SpecialFiles[] = {System_Vardo::ListfileName, System_Vardo::AttributesName,
+                                    System_Vardo::SignatureName};
 constexpr std::uint32_t ReadChunk = 1 << 20;
 
 int UsageError() { return Fail(std::string("usage: vdatool verify ") + UsageLines[0]); }
@@ -67,8 +68,8 @@ std::string VerifyFile(HTARCHIVE archive, const std::string& name, bool mustExis
     failure = name + text;
   }
   if (failure.empty() && TFileGetFileMD5(file, recorded) && !Kestrune::Hash::MD5Equal(recorded, computed)) {
-    failure =
-        name + ": MD5 " + HexText(computed, sizeof computed) + ", \"(attributes)\" says " + HexText(recorded, sizeof recorded);
+    failure = name + ": MD5 " + HexText(computed, sizeof computed) + ", \"(attributes)\" says " +
+              HexText(recorded, sizeof recorded);
   }
   TFileCloseFile(file);
   return failure;

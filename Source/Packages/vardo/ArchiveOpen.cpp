@@ -322,8 +322,8 @@ bool OpenDirectoryArchive(const char* folder, std::int32_t priority, std::uint32
 bool LockRefused() { return Kestrune::Debug::GetLastErrorCode() == Kestrune::Debug::ErrorSharingViolation; }
 
 bool FailLocked(const char* path) {
-  return ArchiveFailure(TFILE_ERROR_SHARING_VIOLATION, "TFileOpenArchive - archive is being changed by another process - %s",
-                        path);
+  return ArchiveFailure(TFILE_ERROR_SHARING_VIOLATION,
+                        "TFileOpenArchive - archive is being changed by another process - %s", path);
 }
 
 // A read-only open of a file whose write-back was interrupted: the backup is applied through a

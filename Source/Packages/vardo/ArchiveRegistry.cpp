@@ -77,7 +77,8 @@ bool CopyWhole(char* buffer, std::size_t length, const std::string& text) {
 
 bool CopyName(char* buffer, std::size_t length, const std::string& name, const char* caller) {
   return CopyWhole(buffer, length, name) ||
-         ArchiveFailure(TFILE_ERROR_INSUFFICIENT_BUFFER, "%s - TFILE_ERROR_INSUFFICIENT_BUFFER - %s", caller, name.c_str());
+         ArchiveFailure(TFILE_ERROR_INSUFFICIENT_BUFFER, "%s - TFILE_ERROR_INSUFFICIENT_BUFFER - %s", caller,
+                        name.c_str());
 }
 
 }  // namespace

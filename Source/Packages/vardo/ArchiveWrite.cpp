@@ -134,8 +134,8 @@ bool InsertFileEntry(TFileArchive* archive, const char* name, const BlockEntry& 
     inserted = GrowHashTable(archive) && InsertHashEntry(archive->hashes, name, archive->locale, archive->platform, index);
   }
   if (!inserted) {
-    return ArchiveFailure(TFILE_ERROR_FILE_INVALID, "TFileCreateFile - unable to insert an entry for %s into the hash table",
-                          name);
+    return ArchiveFailure(TFILE_ERROR_FILE_INVALID,
+                          "TFileCreateFile - unable to insert an entry for %s into the hash table", name);
   }
   archive->blocks.push_back(entry);
   *blockIndex = index;
@@ -263,7 +263,8 @@ bool CopyFileFast(HTFILE* source, HTARCHIVE target, const char* name, std::uint3
   bool ok = TFileCreateFile(target, name, storedSize, flags & ~std::uint32_t{0x01000200}, &copy);
   TFileSetChecksumFlags(target, savedFlags);
   if (!ok) {
-    return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE, "System_Vardo::CopyFileFast - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
+    return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
+                          "System_Vardo::CopyFileFast - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
   }
   const std::uint64_t offset = sourceUnit->entry.offset;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(CopyPiece, storedSize)));
@@ -294,7 +295,8 @@ bool InternalCopyFileSlow(HTFILE* source, HTARCHIVE target, const char* name, st
   }
   HTFILE* copy = nullptr;
   if (!TFileCreateFile(target, name, size - sourceOffset, flags, &copy)) {
-    return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE, "InternalCopyFileSlow - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
+    return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
+                          "InternalCopyFileSlow - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
   }
   bool ok = true;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(CopyPiece, size - sourceOffset)));

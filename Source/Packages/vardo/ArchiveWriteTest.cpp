@@ -488,7 +488,8 @@ TEST(ArchiveWrite, CompressorFilesWriteWhereTheyArePointed) {
 // path, so each gets its own write-cache backup beside it and both changes land.
 TEST(ArchiveWrite, LongArchivePathsAreNeverCut) {
   TemporaryFolder folder;
-  const std::string deep = folder.Join(std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f'));
+  const std::string deep =
+      folder.Join(std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f'));
   std::filesystem::create_directories(deep);
   const std::string paths[] = {deep + "/first.vda", deep + "/second.vda"};
   TFileArchiveCreateParams params;
@@ -515,7 +516,8 @@ TEST(ArchiveWrite, LongArchivePathsAreNeverCut) {
   for (HTARCHIVE archive : open) EXPECT_TRUE(TFileCloseArchive(archive));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(ReadArchiveContents(paths[i]),
-              (ArchiveContents{{"old.txt", SampleData(100, 1)}, {"new" + std::to_string(i) + ".txt", SampleData(5000, 2 + i)}}));
+              (ArchiveContents{{"old.txt", SampleData(100, 1)},
+                               {"new" + std::to_string(i) + ".txt", SampleData(5000, 2 + i)}}));
     EXPECT_FALSE(std::filesystem::exists(paths[i] + WriteCacheBackupSuffix));
   }
 }

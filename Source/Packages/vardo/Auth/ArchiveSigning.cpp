@@ -63,9 +63,7 @@ bool FindSignatureSlot(HTARCHIVE handle, TFileArchive* archive, SignatureFileEnt
                   "not stored as is");
   TFileAuthenticationOutcome failure;
   if (!FindSignatureFile(handle, archive, entry, &failure)) {
-    if (failure == TFILE_AUTH_NOT_SIGNED)
-      return Failed(error,
-                    "the archive has no \"(signature)\" file to sign into");
+    if (failure == TFILE_AUTH_NOT_SIGNED) return Failed(error, "the archive has no \"(signature)\" file to sign into");
     return Failed(error, "the archive's \"(signature)\" file cannot be opened: " + ArchiveErrorText());
   }
   if (!IsUsableSignatureFile(SignedExtent(archive), *entry) || entry->fileSize != SignatureFileSize)
