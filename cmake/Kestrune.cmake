@@ -33,9 +33,6 @@ function(kestrune_module name)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${KESTRUNE_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    # Module libraries may depend on each other in cycles of three or more (the archive store, its IO
-    # stack and its repair layers); repeat them often enough on link lines for every reference to resolve.
-    set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})

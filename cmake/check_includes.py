@@ -32,6 +32,8 @@ MAY_INCLUDE = {
 }
 # Executables' entry points: they choose the platform, so they may include it.
 ENTRY_POINTS = ["Tools/*/Main.cpp"]
+# Test stand-ins for the platform: the fault layer simulates a power cut on the host's own paths.
+PLATFORM_TEST_LAYERS = ["Tests/Support/FaultFileLayer.cpp"]
 # Trees whose folders are modules that must declare the modules they include.
 MODULE_TREES = ["Source/System/", "Source/Platform/"]
 # Folders outside those trees that belong to a module: the allocator adapter is part of Memory.
@@ -130,7 +132,8 @@ def broken_rule(path, target, modules):
         return None
     test = is_test_code(path)
     if target_layer == "Platform":
-        if source_layer != "Platform" and not any(fnmatch.fnmatch(path, p) for p in ENTRY_POINTS):
+        allowed = ENTRY_POINTS + PLATFORM_TEST_LAYERS
+        if source_layer != "Platform" and not any(fnmatch.fnmatch(path, p) for p in allowed):
             return "Source/Platform is included only by the platform itself and by executables' entry points"
         return None
     if target.startswith(TEST_SUPPORT) and test:

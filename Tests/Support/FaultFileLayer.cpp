@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
+#include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
@@ -42,12 +45,15 @@ bool IsKind(FileCallKind kind, std::uint32_t operation) {
 bool InjectFaults(FileSystemLayer* through, FileRequest* request) {
   std::int32_t code = 0;
   if (activeFaultLayer != nullptr && activeFaultLayer->ShouldFail(request->operation, &code)) {
+    activeFaultLayer->ForgetUndurableAfterCut(through);
     Debug::SetLastErrorCode(code);
     Debug::PushErrorFormat(code, Debug::FacilityFileSystem, "Injected fault - %s %s",
                            File::OperationName(request->operation), request->path != nullptr ? request->path : "");
     return false;
   }
-  if (!Layer::Forward(through, request)) return false;
+  bool forwarded = activeFaultLayer != nullptr ? activeFaultLayer->ForwardTracked(through, request)
+                                               : Layer::Forward(through, request);
+  if (!forwarded) return false;
   std::uint32_t byteIndex = 0;
   if (activeFaultLayer != nullptr && activeFaultLayer->ShouldCorrupt(request->operation, &byteIndex) &&
       request->length > 0) {
@@ -63,6 +69,77 @@ bool RecordCall(FileSystemLayer* through, FileRequest* request) {
   bool result = Layer::Forward(through, request);
   recorder->End(index, *request, result);
   return result;
+}
+
+// --- Requests to the layers below the fault layer (they never see the power cut) ---------------------
+
+// The host form of a program path: one key for every spelling of a file's name.
+std::string HostPathOf(const char* path) {
+  HostFile::HostPath host;
+  return path != nullptr && HostFile::ResolvePath(path, &host) == HostFile::PathResult::Ok ? std::string(host.text)
+                                                                                           : std::string();
+}
+
+std::string FolderOf(const std::string& hostPath) {
+  std::string::size_type slash = hostPath.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+bool SendBelow(FileSystemLayer* through, FileRequest* request) { return Layer::Forward(through, request); }
+
+bool ExistsBelow(FileSystemLayer* through, const std::string& path) {
+  FileRequest request{};
+  request.operation = File::OperationGetType;
+  request.path = path.c_str();
+  return SendBelow(through, &request) && request.embeddedInfo.type != File::FileTypeMissing;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadBelow(FileSystemLayer* through, const std::string& path) {
+  FileRequest open{};
+  open.operation = File::OperationOpen;
+  open.path = path.c_str();
+  open.mode = File::OpenRead | File::OpenShareRead | File::OpenShareWrite | File::OpenExisting;
+  if (!SendBelow(through, &open)) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (bool more = true; more;) {
+    FileRequest read{};
+    read.operation = File::OperationReadAt;
+    read.file = open.file;
+    read.buffer = chunk;
+    read.length = sizeof chunk;
+    read.value = bytes.size();
+    more = SendBelow(through, &read) && read.length > 0;
+    if (more) bytes.insert(bytes.end(), chunk, chunk + read.length);
+  }
+  FileRequest close{};
+  close.operation = File::OperationClose;
+  close.file = open.file;
+  SendBelow(through, &close);
+  return bytes;
+}
+
+void WriteBelow(FileSystemLayer* through, const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  FileRequest open{};
+  open.operation = File::OperationOpen;
+  open.path = path.c_str();
+  open.mode = File::OpenWrite | File::OpenTruncate;
+  if (!SendBelow(through, &open)) return;
+  FileRequest write{};
+  write.operation = File::OperationWriteAt;
+  write.file = open.file;
+  write.buffer = const_cast<std::uint8_t*>(bytes.data());
+  write.length = static_cast<std::uint32_t>(bytes.size());
+  if (!bytes.empty()) SendBelow(through, &write);
+  FileRequest close{};
+  close.operation = File::OperationClose;
+  close.file = open.file;
+  SendBelow(through, &close);
+}
+
+void ApplyWrite(std::vector<std::uint8_t>* contents, std::uint64_t offset, const void* data, std::uint32_t length) {
+  if (contents->size() < offset + length) contents->resize(offset + length, 0);
+  std::memcpy(contents->data() + offset, data, length);
 }
 
 constinit const FileSystemLayer FaultLayerTemplate = Layer::MakeUniformTemplate(&FaultLayerTemplate, &InjectFaults);
@@ -142,6 +219,133 @@ int FaultFileLayer::InjectedFailures() const {
 bool FaultFileLayer::PowerIsCut() const {
   std::lock_guard guard(lock_);
   return powerCut_;
+}
+
+std::string FaultFileLayer::PathOf(File::FileHandle file) {
+  auto found = openFiles_.find(file);
+  if (found != openFiles_.end()) return found->second.path;
+  return file != nullptr ? HostPathOf(file->path) : std::string();
+}
+
+void FaultFileLayer::KeepDurableContents(FileSystemLayer* through, const std::string& path) {
+  if (path.empty() || durableContents_.count(path) != 0) return;
+  std::optional<std::vector<std::uint8_t>> contents = ReadBelow(through, path);
+  if (contents.has_value()) durableContents_.emplace(path, std::move(*contents));
+}
+
+void FaultFileLayer::ForgetUndurableAfterCut(FileSystemLayer* through) {
+  std::lock_guard guard(durabilityLock_);
+  if (!PowerIsCut() || undurableForgotten_) return;
+  undurableForgotten_ = true;
+  for (const auto& [path, contents] : durableContents_) WriteBelow(through, path, contents);
+  for (auto name = unsyncedNames_.rbegin(); name != unsyncedNames_.rend(); ++name) {
+    FileRequest undo{};
+    undo.operation = name->from.empty() ? File::OperationDelete : File::OperationMove;
+    undo.path = name->path.c_str();
+    undo.secondPath = name->from.c_str();
+    SendBelow(through, &undo);
+  }
+  durableContents_.clear();
+  unsyncedNames_.clear();
+}
+
+// The bookkeeping of one call is done under the lock before and after it, never while it runs: a call
+// may come back through the top of the stack (the host layer's SetSize asks for the position).
+bool FaultFileLayer::ForwardTracked(FileSystemLayer* through, FileRequest* request) {
+  ForgetUndurableAfterCut(through);
+  const std::uint32_t operation = request->operation;
+  const File::FileHandle file = request->file;
+  std::string path;
+  bool existed = true;
+  bool writeThrough = false;
+  std::uint64_t offset = request->value;
+  {
+    std::lock_guard guard(durabilityLock_);
+    switch (operation) {
+      case File::OperationOpen:
+        if ((request->mode & File::OpenWrite) == 0) break;
+        path = HostPathOf(request->path);
+        existed = ExistsBelow(through, path);
+        if (existed && (request->mode & (File::OpenCreateAlways | File::OpenTruncate)) != 0)
+          KeepDurableContents(through, path);
+        break;
+      case File::OperationWrite:
+      case File::OperationWriteAt: {
+        path = PathOf(file);
+        auto open = openFiles_.find(file);
+        writeThrough = open != openFiles_.end() ? open->second.writeThrough
+                                                : file != nullptr && (file->mode & File::OpenWriteThrough) != 0;
+        if (!writeThrough) {
+          KeepDurableContents(through, path);
+        } else if (operation == File::OperationWrite) {
+          FileRequest position{};
+          position.operation = File::OperationGetPosition;
+          position.file = file;
+          SendBelow(through, &position);
+          offset = position.value;
+        }
+        break;
+      }
+      case File::OperationSetSize:
+        KeepDurableContents(through, PathOf(file));
+        break;
+      case File::OperationFlush:
+        path = PathOf(file);
+        break;
+      case File::OperationMove:
+      case File::OperationDelete:
+      case File::OperationSyncFolder:
+        path = HostPathOf(request->path);
+        break;
+    }
+  }
+  // The destination as it was named, before the move gives it the file.
+  const std::string destination = operation == File::OperationMove ? HostPathOf(request->secondPath) : std::string();
+  if (!SendBelow(through, request)) return false;
+  std::lock_guard guard(durabilityLock_);
+  switch (operation) {
+    case File::OperationOpen:
+      if (path.empty()) break;
+      openFiles_[request->file] = OpenFile{path, (request->mode & File::OpenWriteThrough) != 0};
+      if (!existed) {
+        unsyncedNames_.push_back(UnsyncedName{path, "", FolderOf(path)});
+        durableContents_.emplace(path, std::vector<std::uint8_t>{});
+      }
+      break;
+    case File::OperationClose:
+      openFiles_.erase(file);
+      break;
+    case File::OperationWrite:
+    case File::OperationWriteAt:
+      // A write-through write is durable at once: it goes into the kept contents too.
+      if (writeThrough) {
+        auto kept = durableContents_.find(path);
+        if (kept != durableContents_.end()) ApplyWrite(&kept->second, offset, request->buffer, request->length);
+      }
+      break;
+    case File::OperationFlush:
+      durableContents_.erase(path);
+      break;
+    case File::OperationMove: {
+      auto kept = durableContents_.find(path);
+      if (kept != durableContents_.end()) {
+        durableContents_[destination] = std::move(kept->second);
+        durableContents_.erase(path);
+      }
+      for (auto& [handle, open] : openFiles_)
+        if (open.path == path) open.path = destination;
+      unsyncedNames_.push_back(UnsyncedName{destination, path, FolderOf(destination)});
+      break;
+    }
+    case File::OperationDelete:
+      durableContents_.erase(path);
+      std::erase_if(unsyncedNames_, [&path](const UnsyncedName& name) { return name.path == path; });
+      break;
+    case File::OperationSyncFolder:
+      std::erase_if(unsyncedNames_, [&path](const UnsyncedName& name) { return name.folder == path; });
+      break;
+  }
+  return true;
 }
 
 bool FaultFileLayer::ShouldFail(std::uint32_t operation, std::int32_t* code) {

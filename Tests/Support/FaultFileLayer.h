@@ -3,12 +3,18 @@
 // fails chosen calls, corrupts chosen reads or cuts the power, and a recording layer that sees every
 // call. Nothing below them knows they are there. Leaving the scope brings back the process's own stack.
 //
+// The power cut forgets what a disk forgets, as SQLite's crash test and leveldb's FaultInjectionTestEnv
+// do: every file changed through the layer goes back to what it held when it was last flushed (Flush,
+// or writes through a write-through handle), and a file created or renamed through the layer since its
+// folder was last synced (SyncFolder) is gone again, or back under its old name. Deletions are kept.
+//
 // Thread safety: the layers may be used from several threads (their state is locked), but building,
 // pushing and leaving a stack REQUIRE that no other thread uses files at the time. Only one stack, one
 // fault layer and one recording layer may exist at a time in a process.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,8 +58,8 @@ class FaultFileLayer {
   // given. A read that delivers nothing uses the rule up all the same.
   void CorruptNthRead(int n, std::uint32_t byteIndex);
   // The next n calls of the kind pass; from then on every call of every kind fails with `code`, as if
-  // the machine had lost power. Close and Shutdown still pass, so that handles are released; what was
-  // written before the cut stays written.
+  // the machine had lost power. At the cut the files lose what was not yet durable (above). Close and
+  // Shutdown still pass, so that handles are released.
   void CutPowerAfter(FileCallKind kind, int n, std::int32_t code);
   // Calls of the kind seen so far, failed ones included.
   int Count(FileCallKind kind) const;
@@ -64,8 +70,35 @@ class FaultFileLayer {
   bool ShouldFail(std::uint32_t operation, std::int32_t* code);
   // After a read that succeeded: true (with *byteIndex) when its data must be corrupted.
   bool ShouldCorrupt(std::uint32_t operation, std::uint32_t* byteIndex);
+  // Passes a call on to the layers below `through`, keeping track of what is not yet durable. Used by
+  // the layer's handler.
+  bool ForwardTracked(File::FileSystemLayer* through, File::FileRequest* request);
+  // Once the power is cut: puts back the files as the disk would have kept them (once). Used by the
+  // layer's handler.
+  void ForgetUndurableAfterCut(File::FileSystemLayer* through);
 
  private:
+  // A file created or renamed (from `from`) whose folder has not been synced since.
+  struct UnsyncedName {
+    std::string path;
+    std::string from;  // empty for a file created
+    std::string folder;
+  };
+  struct OpenFile {
+    std::string path;
+    bool writeThrough;
+  };
+  // REQUIRES: durabilityLock_ held.
+  void KeepDurableContents(File::FileSystemLayer* through, const std::string& path);
+  std::string PathOf(File::FileHandle file);
+
+  std::mutex durabilityLock_;
+  // The contents each changed file held when last flushed, by host path.
+  std::map<std::string, std::vector<std::uint8_t>> durableContents_;
+  std::vector<UnsyncedName> unsyncedNames_;  // oldest first
+  std::map<File::FileHandle, OpenFile> openFiles_;
+  bool undurableForgotten_ = false;
+
   struct Rule {
     FileCallKind kind;
     int remaining;  // calls of the kind still to pass before the rule fires

@@ -10,13 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <system_error>
 
+#include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/SignatureChecks.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/Repair/DeltaWrite.h"
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/String/String.h"
 #include "Tools/vdatool/ArchiveStack.h"
@@ -201,6 +202,11 @@ bool CollectFiles(const std::string& folder, std::vector<SourceFile>* files, std
     if (name.find_first_of("\r\n") != std::string::npos || name.size() >= TFILE_MAX_PATH) {
       return *error = "cannot store the name \"" + name + "\" (line breaks, or 260 characters or more)", false;
     }
+    if (System_Vardo::IsSpecialFileName(name.c_str())) {
+      return *error = "cannot store \"" + it->path().string() + "\": \"" + name +
+                      "\" is the name of one of the archive's own special files",
+             false;
+    }
     std::uint64_t size = it->file_size(code);
     if (code) break;
     if (size >= FileSizeLimit) return *error = it->path().string() + " is 4 GiB or larger", false;
@@ -250,8 +256,8 @@ bool AddFile(HTARCHIVE archive, const SourceFile& source, const WriteOptions& op
   return true;
 }
 
-// A "(signature)" of zero bytes stored as is, the room a strong signature is signed into. It has no
-// CRC-32 or MD5: signing changes its bytes.
+}  // namespace
+
 bool AddSignatureSlot(HTARCHIVE archive, std::string* error) {
   const std::vector<std::uint8_t> zeros(System_Vardo::SignatureFileSize, 0);
   HTFILE* file = nullptr;
@@ -264,6 +270,8 @@ bool AddSignatureSlot(HTARCHIVE archive, std::string* error) {
   return true;
 }
 
+namespace {
+
 bool AddFiles(HTARCHIVE archive, const std::vector<SourceFile>& files, const WriteOptions& options,
               std::uint32_t extraFlags, std::string* error) {
   if (!TFileSetChecksumFlags(archive, options.checksumFlags)) return *error = ArchiveError("bad archive"), false;
@@ -273,12 +281,17 @@ bool AddFiles(HTARCHIVE archive, const std::vector<SourceFile>& files, const Wri
   return !options.signatureSlot || AddSignatureSlot(archive, error);
 }
 
-// A fresh name beside `path` for building a new archive before it takes the final name.
-std::string TemporaryNameFor(const std::string& path) {
-  std::random_device random;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".vdatool-%08x", static_cast<unsigned>(random()));
-  return path + suffix;
+// Creates a new file beside `target` with `create` (an exclusive create, which never opens a name that
+// something already has, a symbolic link above all) under the first free temporary name; the name, or
+// empty when none could be made. The names are short, so that any final name that fits the file system
+// leaves room for them.
+template <typename Create>
+std::string CreateTemporaryBeside(const fs::path& target, Create create) {
+  for (int attempt = 0; attempt < TemporaryNameCount; ++attempt) {
+    const std::string name = (target.parent_path() / (TemporaryNamePrefix + std::to_string(attempt))).string();
+    if (create(name)) return name;
+  }
+  return "";
 }
 
 int RunCreate(const Arguments& arguments) {
@@ -295,9 +308,10 @@ int RunCreate(const Arguments& arguments) {
   std::vector<SourceFile> files;
   if (!CollectFiles(paths[1], &files, &error)) return Fail(error);
 
-  const std::string temporary = TemporaryNameFor(target);
   HTFILE* unit = nullptr;
-  if (!TFileCreateDiskFile(temporary.c_str(), 0, 0, 0, &unit)) return Fail("cannot create " + temporary);
+  const std::string temporary = CreateTemporaryBeside(
+      target, [&unit](const std::string& name) { return TFileCreateDiskFile(name.c_str(), 0, 0, 0, &unit); });
+  if (temporary.empty()) return Fail("cannot create a new file beside " + target + ": " + ArchiveError("no details"));
   TFileArchiveCreateParams params;
   params.sectorSize = options.sectorSize;
   params.extendedHeader = options.version == 3;
@@ -320,19 +334,25 @@ int RunCreate(const Arguments& arguments) {
     fs::remove(temporary, code);
     return Fail("writing the archive's tables failed: " + ArchiveError("write-back failed"));
   }
-  // The finished archive takes the name in one step: the old file (if any) stays whole until then.
+  // The finished archive takes the name in one step: the old file (if any) stays whole until then. The
+  // name is durable once the folder is synced.
   fs::rename(temporary, target, code);
   if (code) {
     fs::remove(temporary, code);
     return Fail("cannot rename the new archive to " + target);
   }
+  if (!Kestrune::File::SyncFolder(fs::path(target).parent_path().c_str())) {
+    return Fail("the folder of " + target + " could not be synced: the new archive may not survive a crash");
+  }
   return 0;
 }
 
-// Opens an archive file; writable ones are changed in place (an interrupted change is undone at the
-// next open).
+// Opens an archive file with its tables loaded, so that one whose tables are damaged fails here with
+// the reason instead of reading as empty; writable ones are changed in place (an interrupted change is
+// undone at the next open).
 bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error) {
-  return OpenArchiveFile(path, 0, writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, archive, error);
+  const std::uint32_t flags = TFILE_OPEN_LOAD_TABLES | (writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u);
+  return OpenArchiveFile(path, 0, flags, archive, error);
 }
 
 // Ends a change: written back when `changed` succeeded, else dropped.
@@ -426,6 +446,22 @@ std::vector<std::string> ArchiveNames(HTARCHIVE archive, bool* incomplete) {
   return names;
 }
 
+// A name as list prints it: control bytes as \xNN, so that no name can move the cursor, clear the
+// terminal or make a line that looks like another name.
+std::string PrintableName(const std::string& name) {
+  std::string printable;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c != 0x7F) {
+      printable += static_cast<char>(c);
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    printable += escaped;
+  }
+  return printable;
+}
+
 int RunList(const Arguments& arguments) {
   bool longForm = false;
   std::vector<std::string> paths;
@@ -440,23 +476,22 @@ int RunList(const Arguments& arguments) {
   if (!OpenArchive(paths[0], false, &archive, &error)) return Fail(error);
   bool incomplete = false;
   for (const std::string& name : ArchiveNames(archive, &incomplete)) {
+    const std::string printable = PrintableName(name);
     if (!longForm) {
-      std::printf("%s\n", name.c_str());
+      std::printf("%s\n", printable.c_str());
       continue;
     }
     HTFILE* file = nullptr;
     if (TFileOpenFile(archive, name.c_str(), 0, &file) == 0) {
-      std::printf("%12s %12s %8s %8s %32s %s\n", "?", "?", "?", "?", "?", name.c_str());
+      std::printf("%12s %12s %8s %8s %32s %s\n", "?", "?", "?", "?", "?", printable.c_str());
       continue;
     }
     const System_Vardo::BlockEntry& entry = file->Unit()->entry;
     std::uint8_t md5[16];
-    char md5Text[33] = "-";
-    if (TFileGetFileMD5(file, md5)) {
-      for (int i = 0; i < 16; ++i) std::snprintf(md5Text + 2 * i, 3, "%02x", md5[i]);
-    }
+    const std::string md5Text = TFileGetFileMD5(file, md5) ? HexText(md5, sizeof md5) : "-";
     std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(entry.fileSize),
-                static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text, name.c_str());
+                static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text.c_str(),
+                printable.c_str());
     TFileCloseFile(file);
   }
   TFileCloseArchive(archive);
@@ -505,7 +540,7 @@ int RunCat(const Arguments& arguments) {
   if (plain.size() != 2) return Usage("cat", CatUsage);
   ArchiveStack archives;
   std::string error;
-  if (!archives.Open(plain[0], below, 0, &error)) return Fail(error);
+  if (!archives.Open(plain[0], below, TFILE_OPEN_LOAD_TABLES, &error)) return Fail(error);
   bool ok = ReadChecked(
       archives.Top(), plain[1],
       [](const std::uint8_t* bytes, std::uint32_t count) { return std::fwrite(bytes, 1, count, stdout) == count; },
@@ -553,25 +588,38 @@ bool MakeParentFolders(const fs::path& root, const fs::path& relative, std::stri
   return true;
 }
 
+// Gives `target` the finished temporary file `part`. An existing file is replaced; a symbolic link (also
+// one planted meanwhile) never is, since the move never replaces anything.
+bool PutInPlace(const std::string& part, const fs::path& target, std::string* error) {
+  std::error_code code;
+  const fs::file_status status = fs::symlink_status(target, code);
+  if (fs::is_symlink(status)) return *error = target.string() + " is a symbolic link: not replaced", false;
+  if (fs::exists(status) && !Kestrune::File::Delete(target.c_str())) {
+    return *error = "cannot replace " + target.string(), false;
+  }
+  if (!Kestrune::File::Move(part.c_str(), target.c_str())) return *error = "cannot write " + target.string(), false;
+  return true;
+}
+
 bool ExtractFile(HTARCHIVE archive, const std::string& name, const fs::path& root, const fs::path& relative,
                  std::string* error) {
   if (!MakeParentFolders(root, relative, error)) return false;
   const fs::path target = root / relative;
-  const fs::path part = target.string() + ".vdatool-part";
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  if (!out) return *error = "cannot write " + part.string(), false;
+  Kestrune::File::FileHandle out = nullptr;
+  const std::string part = CreateTemporaryBeside(target, [&out](const std::string& path) {
+    return Kestrune::File::OpenPath(path.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateNew, &out);
+  });
+  if (part.empty()) return *error = "cannot create a new file beside " + target.string(), false;
   bool ok = ReadChecked(
       archive, name,
-      [&out](const std::uint8_t* bytes, std::uint32_t count) {
-        return static_cast<bool>(out.write(reinterpret_cast<const char*>(bytes), count));
+      [out](const std::uint8_t* bytes, std::uint32_t count) {
+        std::uint32_t length = count;
+        return Kestrune::File::Write(out, bytes, &length) && length == count;
       },
       error);
-  out.close();
-  std::error_code code;
-  if (ok && !out) ok = (*error = "cannot write " + part.string(), false);
-  if (ok) fs::rename(part, target, code);
-  if (ok && code) ok = (*error = "cannot write " + target.string() + ": " + code.message(), false);
-  if (!ok) fs::remove(part, code);
+  if (!Kestrune::File::Close(out) && ok) ok = (*error = "cannot write " + part, false);
+  ok = ok && PutInPlace(part, target, error);
+  if (!ok) Kestrune::File::Delete(part.c_str());
   return ok;
 }
 

@@ -9,11 +9,25 @@
 // new files are compressed with zlib, carry sector checksums, and "(attributes)" keeps their CRC-32 and
 // MD5, so that cat and extract can check every file they read; time stamps are left out (so the same
 // input always gives the same archive) unless --time-stamps asks for them.
+//
+// create and extract write each new file under a temporary name beside its final one, the first of
+// ".vdatool-0" to ".vdatool-99" that can be created new (a name something else has, a symbolic link above
+// all, is never opened), and move it to its final name when it is complete.
 #pragma once
 
+#include <string>
+
+#include "Source/Packages/vardo/TFile.h"
 #include "Tools/vdatool/CommandGroups.h"
 
 namespace VdaTool {
+
+inline constexpr char TemporaryNamePrefix[] = ".vdatool-";
+constexpr int TemporaryNameCount = 100;
+
+// Adds (or replaces) the archive's "(signature)": zero bytes stored as is, the room a strong signature is
+// signed into. It has no CRC-32 or MD5, since signing changes its bytes. False with a message in *error.
+bool AddSignatureSlot(HTARCHIVE archive, std::string* error);
 
 extern const CommandGroup CreateCommand;
 extern const CommandGroup AddCommand;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -172,9 +173,8 @@ TEST(VdaToolArchive, SignatureSlotCanBeSigned) {
   MakeTree(folder, "src");
   const std::string archive = folder.Join("signed.vda");
   ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --signature-slot"), 0);
-  ASSERT_EQ(Shell("openssl genrsa -out " + folder.Join("strong.pem") + " 512"), 0);
   Kestrune::Vardo::ArchiveSigningOptions signing;
-  signing.strongKeyPath = folder.Join("strong.pem");
+  signing.strongKeyPath = System_Vardo::Testing::GenerateTestKey(folder, "strong", 512).privatePem;
   std::string error;
   ASSERT_TRUE(Kestrune::Vardo::SignArchive(archive, signing, &error)) << error;
   Kestrune::Vardo::ArchiveVerifyOptions verifying;
@@ -190,6 +190,90 @@ TEST(VdaToolArchive, SignatureSlotCanBeSigned) {
   EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
 }
 
+// sign adds the "(signature)" an archive made without --signature-slot lacks, then signs into it; an
+// archive with MD5 chunks, which cannot carry one, is refused and left as it was.
+TEST(VdaToolArchive, SignAddsTheSignatureSlotAnArchiveLacks) {
+  TemporaryFolder folder;
+  MakeTree(folder, "src");
+  const auto weak = System_Vardo::Testing::GenerateTestKey(folder, "weak", 2048);
+  const auto strong = System_Vardo::Testing::GenerateTestKey(folder, "strong", 512);
+  const std::string archive = folder.Join("plain.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src")), 0);
+  std::string errors, listed, output;
+  ASSERT_EQ(RunTool("list " + archive, nullptr, &listed), 0);
+  ASSERT_EQ(RunTool("sign " + archive + " --strong " + strong.privatePem + " --weak " + weak.privatePem, &errors,
+                    nullptr, &folder),
+            0)
+      << errors;
+  EXPECT_EQ(RunTool("verify " + archive + " --strong-key " + strong.publicPem + " --weak-key " + weak.publicPem,
+                    &errors, nullptr, &folder),
+            0)
+      << errors;
+  ASSERT_EQ(RunTool("list " + archive, nullptr, &output), 0);
+  EXPECT_EQ(output, listed);
+  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst")), 0);
+  EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
+
+  const std::string chunked = folder.Join("chunked.vda");
+  ASSERT_EQ(RunTool("create " + chunked + " " + folder.Join("src") + " --md5-chunk-size 4096"), 0);
+  const std::vector<std::uint8_t> before = ReadFileBytes(chunked);
+  EXPECT_EQ(RunTool("sign " + chunked + " --strong " + strong.privatePem, &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("MD5 chunks"), std::string::npos) << errors;
+  EXPECT_EQ(ReadFileBytes(chunked), before);
+}
+
+TEST(VdaToolArchive, EveryCommandPrintsItsUsageOnHelp) {
+  for (const char* command :
+       {"create", "add", "delete", "list", "cat", "extract", "verify", "sign", "block", "patch"}) {
+    SCOPED_TRACE(command);
+    std::string output;
+    EXPECT_EQ(RunTool(std::string(command) + " --help", nullptr, &output), 0);
+    EXPECT_NE(output.find(std::string("vdatool ") + command + " "), std::string::npos) << output;
+  }
+}
+
+// Files of the source folder named like the archive's own special files are refused before anything
+// is written (deeper down the names are ordinary); list shows control bytes of names escaped.
+TEST(VdaToolArchive, SpecialNamesAreRefusedAndControlBytesEscaped) {
+  TemporaryFolder folder;
+  MakeTree(folder, "src");
+  WriteFileBytes(folder.Join("src/Data/(listfile)"), Sample(10, 1));
+  const std::string archive = folder.Join("out.vda");
+  std::string errors, output;
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src"), &errors, nullptr, &folder), 0) << errors;
+  const std::vector<std::uint8_t> good = ReadFileBytes(archive);
+  for (const char* special : {"(listfile)", "(Attributes)", "(signature)", "(patch_metadata)"}) {
+    SCOPED_TRACE(special);
+    std::filesystem::create_directories(folder.Join("special"));
+    WriteFileBytes(folder.Join("special/") + special, Sample(10, 2));
+    EXPECT_EQ(RunTool("create " + folder.Join("x.vda") + " " + folder.Join("special"), &errors, nullptr, &folder), 1);
+    EXPECT_NE(errors.find("special files"), std::string::npos) << errors;
+    EXPECT_EQ(RunTool("add " + archive + " " + folder.Join("special"), &errors, nullptr, &folder), 1);
+    EXPECT_NE(errors.find(special), std::string::npos) << errors;
+    std::filesystem::remove_all(folder.Join("special"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("x.vda")));
+  EXPECT_EQ(ReadFileBytes(archive), good);
+
+  const std::string controls = folder.Join("controls.vda");
+  {
+    HTFILE* unit = nullptr;
+    ASSERT_TRUE(TFileCreateDiskFile(controls.c_str(), 0, 0, 0, &unit));
+    HTARCHIVE made = nullptr;
+    ASSERT_TRUE(TFileCreateArchiveOnIOUnit(*unit, controls.c_str(), 0, 0, &made, nullptr));
+    TFileCloseFile(unit);
+    for (const char* name : {"bell\x07name", "clear\x1b[2J", "delete\x7f"}) {
+      HTFILE* file = nullptr;
+      ASSERT_TRUE(TFileCreateFile(made, name, 1, 0, &file));
+      ASSERT_TRUE(TFileWriteFile(file, "x", 1));
+      EXPECT_TRUE(TFileCloseFile(file));
+    }
+    ASSERT_TRUE(TFileCloseArchive(made));
+  }
+  ASSERT_EQ(RunTool("list " + controls, nullptr, &output), 0);
+  EXPECT_EQ(output, "bell\\x07name\nclear\\x1b[2J\ndelete\\x7f\n");
+}
+
 TEST(VdaToolArchive, BadInputFailsCleanly) {
   TemporaryFolder folder;
   MakeTree(folder, "src");
@@ -198,6 +282,13 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   const std::vector<std::uint8_t> good = ReadFileBytes(archive);
   WriteFileBytes(folder.Join("garbage.vda"), RandomBytes(5000, 9));
   WriteFileBytes(folder.Join("truncated.vda"), std::vector<std::uint8_t>(good.begin(), good.begin() + 3000));
+  // A whole header over a hash table that does not decode.
+  std::vector<std::uint8_t> damagedTables = good;
+  const std::uint32_t hashTable = damagedTables[16] | damagedTables[17] << 8 | damagedTables[18] << 16 |
+                                  static_cast<std::uint32_t>(damagedTables[19]) << 24;
+  for (std::uint32_t i = 0; i < 64; ++i) damagedTables[hashTable + i] ^= 0x5A;
+  const std::string damaged = folder.Join("damaged.vda");
+  WriteFileBytes(damaged, damagedTables);
   // An archive whose names would lead out of the extraction folder.
   {
     HTFILE* unit = nullptr;
@@ -215,6 +306,7 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   struct Case {
     const char* what;
     std::string arguments;
+    const char* reason = nullptr;  // in the message, when given
   } cases[] = {
       {"no arguments", "create"},
       {"unknown option", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --fast"},
@@ -229,18 +321,144 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
       {"adding to garbage", "add " + folder.Join("garbage.vda") + " " + folder.Join("src")},
       {"names leaving the folder", "extract " + folder.Join("evil.vda") + " " + folder.Join("e/inner")},
       {"named file leaving the folder", "extract " + archive + " " + folder.Join("e/inner") + " ../x"},
+      {"listing damaged tables", "list " + damaged, "Unable to read archive hash table"},
+      {"extracting damaged tables", "extract " + damaged + " " + folder.Join("d"), "Unable to read archive hash table"},
+      {"reading damaged tables", "cat " + damaged + " one.bin", "Unable to read archive hash table"},
+      {"adding to damaged tables", "add " + damaged + " " + folder.Join("src"), "Unable to read archive hash table"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     std::string errors;
     EXPECT_EQ(RunTool(test.arguments, &errors, nullptr, &folder), 1);
     EXPECT_EQ(errors.rfind("vdatool: ", 0), 0u) << errors;
+    if (test.reason != nullptr) {
+      EXPECT_NE(errors.find(test.reason), std::string::npos) << errors;
+    }
   }
+  EXPECT_EQ(ReadFileBytes(damaged), damagedTables);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("d")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("escaped.txt")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("e/escaped.txt")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("x.vda")));
   EXPECT_EQ(ReadFileBytes(archive), good);
   EXPECT_EQ(ReadFileBytes(folder.Join("garbage.vda")), RandomBytes(5000, 9));
+}
+
+// Symbolic links planted at the temporary names create and extract use, all pointing at one file
+// outside: no write ever goes through them. With every name taken the command fails; with some taken it
+// uses the next free one. Names of 245 to 255 bytes (the longest a name can be) go in and come out.
+TEST(VdaToolArchive, PlantedLinksNeverLetAWriteEscape) {
+  TemporaryFolder folder;
+  const std::string victim = folder.Join("victim");
+  WriteFileBytes(victim, std::vector<std::uint8_t>{'v'});
+  auto plant = [&](const std::string& inFolder, int count) {
+    std::filesystem::create_directories(inFolder);
+    for (int i = 0; i < count; ++i) {
+      std::filesystem::create_symlink(victim, inFolder + "/.vdatool-" + std::to_string(i));
+    }
+  };
+  std::filesystem::create_directories(folder.Join("src/sub"));
+  const std::vector<std::string> names = {"a.txt", "sub/b.txt", std::string(245, 'l'), "sub/" + std::string(255, 'm')};
+  for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(folder.Join("src/" + names[i]), Sample(5000, i + 7));
+
+  plant(folder.Join("made"), 30);
+  const std::string archive = folder.Join("made/archive.vda");
+  std::string errors;
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src"), &errors, nullptr, &folder), 0) << errors;
+
+  struct Case {
+    const char* what;
+    int linksPerFolder;
+    int exitCode;
+  } cases[] = {{"every temporary name taken", 100, 1}, {"the first names taken", 40, 0}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string out = folder.Join(std::string("out-") + std::to_string(test.linksPerFolder));
+    plant(out, test.linksPerFolder);
+    plant(out + "/sub", test.linksPerFolder);
+    EXPECT_EQ(RunTool("extract " + archive + " " + out, &errors, nullptr, &folder), test.exitCode) << errors;
+    if (test.exitCode != 0) continue;
+    for (const std::string& name : names) {
+      EXPECT_EQ(ReadFileBytes(out + "/" + name), ReadFileBytes(folder.Join("src/" + name))) << name;
+    }
+  }
+  // A link at a final name is not replaced either.
+  std::filesystem::create_symlink(victim, folder.Join("out-40/a.txt.link"));
+  std::filesystem::remove(folder.Join("out-40/a.txt"));
+  std::filesystem::rename(folder.Join("out-40/a.txt.link"), folder.Join("out-40/a.txt"));
+  EXPECT_EQ(RunTool("extract " + archive + " " + folder.Join("out-40") + " a.txt", &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("symbolic link"), std::string::npos) << errors;
+  EXPECT_EQ(ReadFileBytes(victim), std::vector<std::uint8_t>{'v'});
+}
+
+// The names `list` prints, one per line.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string::size_type start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Two writers at once on one archive, and a reader beside them: a writer waits for the other's lock (or
+// gives up saying so), and the reader sees the archive before or after a change, never in between.
+// Every round ends with an archive that verifies and holds every file of each writer that succeeded.
+TEST(VdaToolArchive, ConcurrentWritersNeverDamageTheArchive) {
+  TemporaryFolder folder;
+  std::filesystem::create_directories(folder.Join("base"));
+  WriteFileBytes(folder.Join("base/base.txt"), Sample(3000, 1));
+  const std::string archive = folder.Join("shared.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("base")), 0);
+  std::vector<std::string> expected = {"base.txt"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> before = expected;
+    std::string job;
+    for (const char* writer : {"a", "b"}) {
+      const std::string source = folder.Join(writer + std::to_string(round));
+      std::filesystem::create_directories(source);
+      for (int file = 0; file < 5; ++file) {
+        WriteFileBytes(source + "/" + writer + std::to_string(round) + "-" + std::to_string(file) + ".bin",
+                       Sample(2000 + 3000 * file, static_cast<std::uint32_t>(100 * round + file)));
+      }
+      job += "(" + Tool() + " add " + archive + " " + source + " >/dev/null 2>" + folder.Join(writer) +
+             ".err; echo $? >" + folder.Join(writer) + ".code) & ";
+    }
+    job += "(" + Tool() + " list " + archive + " >" + folder.Join("listed") + " 2>" + folder.Join("list.err") +
+           "; echo $? >" + folder.Join("list.code") + ") & wait";
+    ASSERT_EQ(Shell(job), 0);
+    for (const char* writer : {"a", "b"}) {
+      const std::vector<std::uint8_t> code = ReadFileBytes(folder.Join(writer) + ".code");
+      const std::vector<std::uint8_t> errors = ReadFileBytes(folder.Join(writer) + ".err");
+      const std::string errorText(errors.begin(), errors.end());
+      if (std::string(code.begin(), code.end()) != "0\n") {
+        EXPECT_NE(errorText.find("archive is being changed by another process"), std::string::npos) << errorText;
+        continue;
+      }
+      for (int file = 0; file < 5; ++file)
+        expected.push_back(writer + std::to_string(round) + "-" + std::to_string(file) + ".bin");
+    }
+    std::sort(expected.begin(), expected.end());
+    std::string errors, output;
+    ASSERT_EQ(RunTool("verify " + archive, &errors, nullptr, &folder), 0) << errors;
+    ASSERT_EQ(RunTool("list " + archive, &errors, &output, &folder), 0) << errors;
+    EXPECT_EQ(Lines(output), expected);
+    // The reader saw every name from before the round, and none that the round did not end with.
+    const std::vector<std::uint8_t> listed = ReadFileBytes(folder.Join("listed"));
+    const std::vector<std::string> seen = Lines(std::string(listed.begin(), listed.end()));
+    EXPECT_EQ(ReadFileBytes(folder.Join("list.code")), std::vector<std::uint8_t>({'0', '\n'}));
+    EXPECT_TRUE(std::includes(seen.begin(), seen.end(), before.begin(), before.end()));
+    EXPECT_TRUE(std::includes(expected.begin(), expected.end(), seen.begin(), seen.end()));
+    if (testing::Test::HasFailure()) return;
+  }
+  // What went in comes out.
+  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("out")), 0);
+  for (const std::string& name : expected) {
+    const std::string source = name == "base.txt" ? "base" : name.substr(0, name.find('-'));
+    EXPECT_EQ(ReadFileBytes(folder.Join("out/" + name)), ReadFileBytes(folder.Join(source + "/" + name))) << name;
+  }
 }
 
 // A base archive holding "Data\\f.bin" and a top archive holding only a delta entry of it: a bsdiff

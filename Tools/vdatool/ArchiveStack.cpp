@@ -14,8 +14,13 @@ bool OpenArchiveFile(const std::string& path, std::int32_t priority, std::uint32
   if (!std::filesystem::is_regular_file(absolute, code)) {
     return *error = path + ": not opened as an archive: not an archive file", false;
   }
+  const std::int32_t firstRecord = NextErrorIndex();
   if (TFileOpenArchive(absolute.c_str(), priority, openFlags, archive)) return true;
-  return *error = path + ": not opened as an archive: " + LastErrorText("no details"), false;
+  // The newest record says what failed, the oldest one since the call why.
+  const std::string failure = LastErrorText("no details");
+  const std::string cause = FirstCauseSince(firstRecord);
+  *error = path + ": not opened as an archive: " + failure + (cause != failure ? " (" + cause + ")" : "");
+  return false;
 }
 
 bool ArchiveStack::Open(const std::string& top, const std::vector<std::string>& below, std::uint32_t topFlags,

@@ -11,7 +11,7 @@
 namespace VdaTool {
 
 // Opens the archive file at `path` with TFileOpenArchive's `priority` and `openFlags`. Folders are
-// refused: they would open as folder archives. On failure *error names the path and the reason.
+// refused: they would open as folder archives. On failure *error names the path, what failed and why.
 bool OpenArchiveFile(const std::string& path, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* archive,
                      std::string* error);
 

@@ -64,6 +64,49 @@ TEST(VdaToolBlockTest, CompressThenDecompressGivesTheFileBack) {
   }
 }
 
+// A SIZE that differs from the block's content fails for every codec: smaller must never give the first
+// part of the content as if it were the whole. Besides our own blocks, an LZMA block around xz's stream
+// of unknown size (an end marker instead of a size).
+TEST(VdaToolBlockTest, DecompressingToAnotherSizeFails) {
+  TemporaryFolder folder;
+  const std::vector<std::uint8_t> data = Text(20000);
+  WriteFileBytes(folder.Join("in"), data);
+  int exitCode = -1;
+  Kestrune::Testing::RunCommand("xz --format=lzma -c < " + folder.Join("in") + " > " + folder.Join("xz.lzma"),
+                                &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  std::vector<std::uint8_t> xzBlock = {0x12, 0x00};  // LZMA, then the stream's filter byte
+  const std::vector<std::uint8_t> xzStream = ReadFileBytes(folder.Join("xz.lzma"));
+  xzBlock.insert(xzBlock.end(), xzStream.begin(), xzStream.end());
+  for (const char* type : {"0x02", "0x10", "0x12", "xz"}) {
+    SCOPED_TRACE(type);
+    std::string errors;
+    if (std::string(type) == "xz") {
+      WriteFileBytes(folder.Join("block"), xzBlock);
+    } else {
+      ASSERT_EQ(
+          RunTool(std::string("block compress --type ") + type + " " + folder.Join("in") + " " + folder.Join("block"),
+                  &errors),
+          0)
+          << errors;
+    }
+    ASSERT_EQ(RunTool("block decompress " + folder.Join("block") + " " + folder.Join("out") + " " +
+                          std::to_string(data.size()),
+                      &errors),
+              0)
+        << errors;
+    EXPECT_EQ(ReadFileBytes(folder.Join("out")), data);
+    for (std::size_t size : {data.size() - 1, data.size() / 2, std::size_t{1}, data.size() + 1}) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(
+          RunTool("block decompress " + folder.Join("block") + " " + folder.Join("out") + " " + std::to_string(size),
+                  &errors),
+          1);
+      EXPECT_NE(errors.find("decompression failed"), std::string::npos) << errors;
+    }
+  }
+}
+
 TEST(VdaToolBlockTest, ErrorsGoToStandardErrorWithExitCode1) {
   TemporaryFolder folder;
   WriteFileBytes(folder.Join("in"), Text(1000));

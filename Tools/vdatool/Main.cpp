@@ -18,11 +18,18 @@ const VdaTool::CommandGroup* const Groups[] = {
     &VdaTool::CatCommand,    &VdaTool::ExtractCommand, &VdaTool::VerifyCommands, &VdaTool::SignCommands,
     &VdaTool::BlockCommands, &VdaTool::PatchCommands};
 
+void PrintGroupUsage(std::FILE* stream, const VdaTool::CommandGroup& group) {
+  for (const char* const* line = group.usageLines; *line != nullptr; ++line)
+    std::fprintf(stream, "  vdatool %s %s\n", group.name, *line);
+}
+
 void PrintUsage(std::FILE* stream) {
   std::fprintf(stream, "usage:\n");
-  for (const VdaTool::CommandGroup* group : Groups)
-    for (const char* const* line = group->usageLines; *line != nullptr; ++line)
-      std::fprintf(stream, "  vdatool %s %s\n", group->name, *line);
+  for (const VdaTool::CommandGroup* group : Groups) PrintGroupUsage(stream, *group);
+}
+
+bool AsksForHelp(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
 }
 
 }  // namespace
@@ -32,12 +39,18 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return 1;
   }
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
+  if (AsksForHelp(argv[1]) || std::strcmp(argv[1], "help") == 0) {
     PrintUsage(stdout);
     return 0;
   }
   for (const VdaTool::CommandGroup* group : Groups) {
-    if (std::strcmp(argv[1], group->name) == 0) return group->run(VdaTool::Arguments(argv + 2, argv + argc));
+    if (std::strcmp(argv[1], group->name) != 0) continue;
+    if (argc > 2 && AsksForHelp(argv[2])) {
+      std::printf("usage:\n");
+      PrintGroupUsage(stdout, *group);
+      return 0;
+    }
+    return group->run(VdaTool::Arguments(argv + 2, argv + argc));
   }
   PrintUsage(stderr);
   return VdaTool::Fail(std::string("unknown command group \"") + argv[1] + "\"");

@@ -1,6 +1,11 @@
 #include "Tools/vdatool/SignCommands.h"
 
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Tools/vdatool/ArchiveCommands.h"
+#include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
 
 namespace VdaTool {
@@ -9,6 +14,27 @@ namespace {
 const char* const UsageLines[] = {"ARCHIVE [--weak PRIVATE.pem] [--strong PRIVATE.pem] [--weak-text TEXT]", nullptr};
 
 int UsageError() { return Fail(std::string("usage: vdatool sign ") + UsageLines[0]); }
+
+// The tool owns the archive writer, so an archive made without a "(signature)" gets its empty one here
+// before the strong signature is signed into it. Archives with MD5 chunks cannot carry one: they are
+// left as they are for SignArchive to refuse.
+bool AddMissingSignatureSlot(const std::string& path, std::string* error) {
+  HTARCHIVE archive = nullptr;
+  if (!OpenArchiveFile(path, 0, TFILE_OPEN_WRITABLE | TFILE_OPEN_LOAD_TABLES, &archive, error)) return false;
+  bool needed = TFileFindFile(archive, System_Vardo::SignatureName, 0, nullptr) != TFILE_LOOKUP_IN_ARCHIVE;
+  {
+    System_Vardo::ArchivePtrLock held(archive, false);
+    needed = needed && held && System_Vardo::ArchiveMD5ChunkSize(held.Get()) == 0;
+  }
+  if (needed && !AddSignatureSlot(archive, error)) {
+    TFileCloseArchiveNoWrite(archive);
+    return false;
+  }
+  if (!TFileCloseArchive(archive)) {
+    return *error = "writing the signature slot failed: " + LastErrorText("write-back failed"), false;
+  }
+  return true;
+}
 
 int RunSignCommand(const Arguments& arguments) {
   Kestrune::Vardo::ArchiveSigningOptions options;
@@ -20,6 +46,7 @@ int RunSignCommand(const Arguments& arguments) {
   if (!wrong.empty()) return Fail(wrong);
   if (paths.size() != 1 || (options.weakKeyPath.empty() && options.strongKeyPath.empty())) return UsageError();
   std::string error;
+  if (!options.strongKeyPath.empty() && !AddMissingSignatureSlot(paths[0], &error)) return Fail(error);
   if (!Kestrune::Vardo::SignArchive(paths[0], options, &error)) return Fail(paths[0] + ": " + error);
   return 0;
 }

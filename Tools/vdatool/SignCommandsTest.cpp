@@ -7,6 +7,7 @@
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
@@ -15,8 +16,8 @@
 
 namespace {
 
-using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
+using System_Vardo::Testing::GenerateTestKey;
 
 // An archive with a "(signature)" file of zeros to sign into.
 std::string WriteArchive(const TemporaryFolder& folder) {
@@ -26,14 +27,6 @@ std::string WriteArchive(const TemporaryFolder& folder) {
   const std::string path = folder.Join("data.vda");
   Kestrune::Testing::WriteFileBytes(path, System_Vardo::Testing::BuildTestArchive(
                                               {System_Vardo::Testing::MakeFile("a.txt", "contents"), signature}, {}));
-  return path;
-}
-
-std::string MakeKey(const TemporaryFolder& folder, const std::string& name, int bits) {
-  const std::string path = folder.Join(name + ".pem");
-  int exitCode = -1;
-  RunCommand("openssl genrsa -out '" + path + "' " + std::to_string(bits) + " 2>/dev/null", &exitCode);
-  EXPECT_EQ(exitCode, 0);
   return path;
 }
 
@@ -48,8 +41,8 @@ int Sign(const std::vector<std::string>& arguments, std::string* errors) {
 TEST(VdaToolSignTest, SignsAndTheSignaturesCheckOut) {
   TemporaryFolder folder;
   const std::string archive = WriteArchive(folder);
-  const std::string weak = MakeKey(folder, "weak", 2048);
-  const std::string strong = MakeKey(folder, "strong", 512);
+  const std::string weak = GenerateTestKey(folder, "weak", 2048).privatePem;
+  const std::string strong = GenerateTestKey(folder, "strong", 512).privatePem;
   std::string errors;
   ASSERT_EQ(Sign({archive, "--weak", weak, "--strong", strong, "--weak-text", "v2"}, &errors), 0) << errors;
   EXPECT_EQ(errors, "");
@@ -64,7 +57,7 @@ TEST(VdaToolSignTest, SignsAndTheSignaturesCheckOut) {
 TEST(VdaToolSignTest, BadArgumentsFailWithExitCode1) {
   TemporaryFolder folder;
   const std::string archive = WriteArchive(folder);
-  const std::string strong = MakeKey(folder, "strong", 512);
+  const std::string strong = GenerateTestKey(folder, "strong", 512).privatePem;
   struct Case {
     std::vector<std::string> arguments;
     const char* message;

@@ -23,6 +23,20 @@ std::string LastErrorText(const std::string& fallback) {
   return record != nullptr && record->message[0] != '\0' ? record->message : fallback;
 }
 
+std::int32_t NextErrorIndex() {
+  const Kestrune::Debug::ErrorRecord* newest = Kestrune::Debug::GetErrorChain();
+  return newest != nullptr ? newest->index + 1 : 0;
+}
+
+std::string FirstCauseSince(std::int32_t firstIndex) {
+  const Kestrune::Debug::ErrorRecord* first = nullptr;
+  for (const Kestrune::Debug::ErrorRecord* record = Kestrune::Debug::GetErrorChain();
+       record != nullptr && record->index >= firstIndex; record = record->next) {
+    if (record->message[0] != '\0') first = record;
+  }
+  return first != nullptr ? first->message : "no details";
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
@@ -58,6 +72,16 @@ std::string AbsolutePath(const std::string& path) {
   std::error_code code;
   const std::filesystem::path absolute = std::filesystem::absolute(path, code);
   return code ? path : absolute.lexically_normal().string();
+}
+
+std::string HexText(const std::uint8_t* bytes, std::size_t length) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    text += Digits[bytes[i] >> 4];
+    text += Digits[bytes[i] & 0xF];
+  }
+  return text;
 }
 
 bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value) {

@@ -12,6 +12,11 @@ int Fail(const std::string& message);
 
 // The newest error record of the calling thread, or `fallback` when there is none.
 std::string LastErrorText(const std::string& fallback);
+// The index the next record of the thread's error chain gets.
+std::int32_t NextErrorIndex();
+// The oldest reason still on the thread's error chain among those recorded from `firstIndex` on (the
+// root of what the later records report), or "no details".
+std::string FirstCauseSince(std::int32_t firstIndex);
 
 // Whole files. Reading fails for files of 4 GiB or more: the dispatcher takes 32-bit sizes.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
@@ -36,6 +41,10 @@ std::string ParseValueOptions(const std::vector<std::string>& arguments, const s
 
 // `path` made absolute and normal, or `path` itself when that fails.
 std::string AbsolutePath(const std::string& path);
+
+// The bytes as lower-case hexadecimal digits, two per byte (digests as md5sum prints them). The tool's
+// own until the core has one.
+std::string HexText(const std::uint8_t* bytes, std::size_t length);
 
 // A decimal or 0x-prefixed hexadecimal number no larger than `largest`.
 bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value);

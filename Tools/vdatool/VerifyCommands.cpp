@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -24,37 +25,11 @@ const char* const UsageLines[] = {
     "          ARCHIVE are applied to)",
     nullptr};
 // The files an archive keeps beside the ones its "(listfile)" names.
-const char* const SpecialFiles[] = {"(listfile)", "(attributes)", "(signature)"};
+const char* const SpecialFiles[] = {System_Vardo::ListfileName, System_Vardo::AttributesName,
+                                    System_Vardo::SignatureName};
 constexpr std::uint32_t ReadChunk = 1 << 20;
 
 int UsageError() { return Fail(std::string("usage: vdatool verify ") + UsageLines[0]); }
-
-std::string Hex(const std::uint8_t* bytes, std::size_t length) {
-  std::string text;
-  char digits[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-    text += digits;
-  }
-  return text;
-}
-
-// The index the next record of the thread's error chain gets.
-std::int32_t NextErrorIndex() {
-  const Kestrune::Debug::ErrorRecord* newest = Kestrune::Debug::GetErrorChain();
-  return newest != nullptr ? newest->index + 1 : 0;
-}
-
-// The oldest reason still on the thread's error chain among those recorded from `firstIndex` on: the
-// root of what the later records report.
-std::string FirstCauseSince(std::int32_t firstIndex) {
-  const Kestrune::Debug::ErrorRecord* first = nullptr;
-  for (const Kestrune::Debug::ErrorRecord* record = Kestrune::Debug::GetErrorChain();
-       record != nullptr && record->index >= firstIndex; record = record->next) {
-    if (record->message[0] != '\0') first = record;
-  }
-  return first != nullptr ? first->message : "no details";
-}
 
 // Reads one file whole (the read path checks its sectors and chunks) and compares its digests with the
 // ones the archive recorded. Empty when it holds, else what failed.
@@ -93,8 +68,8 @@ std::string VerifyFile(HTARCHIVE archive, const std::string& name, bool mustExis
     failure = name + text;
   }
   if (failure.empty() && TFileGetFileMD5(file, recorded) && !Kestrune::Hash::MD5Equal(recorded, computed)) {
-    failure =
-        name + ": MD5 " + Hex(computed, sizeof computed) + ", \"(attributes)\" says " + Hex(recorded, sizeof recorded);
+    failure = name + ": MD5 " + HexText(computed, sizeof computed) + ", \"(attributes)\" says " +
+              HexText(recorded, sizeof recorded);
   }
   TFileCloseFile(file);
   return failure;

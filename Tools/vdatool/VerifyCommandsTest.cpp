@@ -8,6 +8,7 @@
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
+#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Source/System/Compression/Compression.h"
@@ -20,8 +21,8 @@
 namespace {
 
 using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
+using System_Vardo::Testing::GenerateTestKey;
 using System_Vardo::Testing::TestFile;
 
 constexpr std::uint32_t SectorSize = 4096;  // the test archives' sector size
@@ -164,35 +165,23 @@ TEST(VdaToolVerifyTest, FilesTheListfileDoesNotNameCannotPass) {
   EXPECT_NE(errors.find("not named by \"(listfile)\""), std::string::npos) << errors;
 }
 
-// A key pair made by openssl: the private key's path (`bits` long) and its public half's.
-std::pair<std::string, std::string> MakeKey(const TemporaryFolder& folder, const std::string& name, int bits) {
-  const std::string key = folder.Join(name + ".pem");
-  const std::string publicKey = folder.Join(name + ".pub.pem");
-  int exitCode = -1;
-  RunCommand("openssl genrsa -out '" + key + "' " + std::to_string(bits) + " 2>/dev/null && openssl rsa -in '" + key +
-                 "' -pubout -out '" + publicKey + "' 2>/dev/null",
-             &exitCode);
-  EXPECT_EQ(exitCode, 0);
-  return {key, publicKey};
-}
-
 TEST(VdaToolVerifyTest, SignaturesAreCheckedWithTheKeysGiven) {
   Fixture archive;
-  const auto weak = MakeKey(archive.folder, "weak", 2048);
-  const auto strong = MakeKey(archive.folder, "strong", 512);
-  const auto other = MakeKey(archive.folder, "other", 512);
+  const auto weak = GenerateTestKey(archive.folder, "weak", 2048);
+  const auto strong = GenerateTestKey(archive.folder, "strong", 512);
+  const auto other = GenerateTestKey(archive.folder, "other", 512);
   std::string error;
-  ASSERT_TRUE(Kestrune::Vardo::SignArchive(archive.path, {weak.first, strong.first, "v2"}, &error)) << error;
+  ASSERT_TRUE(Kestrune::Vardo::SignArchive(archive.path, {weak.privatePem, strong.privatePem, "v2"}, &error)) << error;
   struct Case {
     std::vector<std::string> options;
     int exitCode;
     const char* message;
   } cases[] = {
-      {{"--weak-key", weak.second, "--strong-key", strong.second, "--weak-text", "v2"}, 0, ""},
-      {{"--strong-key", strong.second}, 0, ""},
-      {{"--strong-key", other.second}, 1, "the strong signature does not check out"},
-      {{"--weak-key", weak.second}, 1, "the weak signature does not check out"},  // signed with a text
-      {{"--weak-key", strong.second}, 1, "2048"},                                 // not a weak key at all
+      {{"--weak-key", weak.publicPem, "--strong-key", strong.publicPem, "--weak-text", "v2"}, 0, ""},
+      {{"--strong-key", strong.publicPem}, 0, ""},
+      {{"--strong-key", other.publicPem}, 1, "the strong signature does not check out"},
+      {{"--weak-key", weak.publicPem}, 1, "the weak signature does not check out"},  // signed with a text
+      {{"--weak-key", strong.publicPem}, 1, "2048"},                                 // not a weak key at all
   };
   for (const Case& test : cases) {
     std::vector<std::string> arguments = {archive.path};

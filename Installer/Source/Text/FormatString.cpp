@@ -18,7 +18,7 @@ struct FormatPass {
 FormatPass FormatInto(std::string& buffer, const char* format,
                       std::span<const Kestrune::String::FormatArgument> arguments) {
   const std::int32_t savedCode = Kestrune::Debug::GetLastErrorCode();
-  Kestrune::Debug::SetLastErrorCode(0);
+  Kestrune::Debug::SetLastErrorCode(Kestrune::Debug::ErrorNone);
   const std::size_t written = Kestrune::String::FormatV(buffer.data(), buffer.size(), format, arguments);
   const bool refused = written == 0 && Kestrune::Debug::GetLastErrorCode() == Kestrune::Debug::ErrorInvalidParameter;
   Kestrune::Debug::SetLastErrorCode(savedCode);

@@ -42,28 +42,12 @@ class DiskXMLInput : public XMLInput {
   Kestrune::File::FileHandle file_ = nullptr;
 };
 
-// A file opened through the archive store: inside an archive, or on disk through a folder archive.
-class ArchiveXMLInput : public XMLInput {
- public:
-  ArchiveXMLInput() = default;
-  ~ArchiveXMLInput() override { TFileCloseFile(file_); }
-  ArchiveXMLInput(const ArchiveXMLInput&) = delete;
-  ArchiveXMLInput& operator=(const ArchiveXMLInput&) = delete;
-
-  bool Open(HTARCHIVE archive, const char* name) { return TFileOpenFile(archive, name, 0, &file_) != 0; }
-
-  std::uint64_t GetSize() override { return TFileGetFileSize(file_); }
-
-  bool Read(void* buffer, std::uint32_t count) override {
-    std::uint32_t read = 0;
-    return TFileReadFile(file_, buffer, count, &read) && read == count;
-  }
-
- private:
-  HTFILE* file_ = nullptr;
-};
-
 }  // namespace
+
+bool ArchiveFileXMLInput::Read(void* buffer, std::uint32_t count) {
+  std::uint32_t read = 0;
+  return TFileReadFile(file_, buffer, count, &read) && read == count;
+}
 
 bool MemoryXMLInput::Read(void* buffer, std::uint32_t count) {
   if (count > size_ - position_) return false;
@@ -161,11 +145,13 @@ InstallerStatus XMLParser::InternalLoad(XMLInput& input, const char* name) {
 
 InstallerStatus XMLParser::LoadOpened(XMLInput& input, bool opened, std::int32_t openError, const char* name,
                                       const char* method) {
+  InstallerStatus open;
   if (!opened) {
     const std::string format = std::string("{Error%dOpening%s} {ContactTechSupport} (XMLParser::") + method + ")";
-    status_.MergeWorse(ErrorStatusWithDetail(FormatLocalized(format.c_str(), openError, ToBackslashes(name)),
-                                             StatusDetail(StatusCodeFileNotOpened, "")));
+    open = ErrorStatusWithDetail(FormatLocalized(format.c_str(), openError, ToBackslashes(name)),
+                                 StatusDetail(StatusCodeFileNotOpened, ""));
   }
+  status_.Merge(open);
   if (status_.GetLevel() >= StatusError) return status_;
   return InternalLoad(input, name);
 }
@@ -177,9 +163,12 @@ InstallerStatus XMLParser::LoadXMLFromDisk(const char* path) {
 }
 
 InstallerStatus XMLParser::LoadXMLFromArchive(HTARCHIVE archive, const char* name) {
-  ArchiveXMLInput input;
-  const bool opened = input.Open(archive, name);
-  return LoadOpened(input, opened, TFileGetLastError(), name, "LoadXMLFromArchive");
+  HTFILE* file = nullptr;
+  const bool opened = TFileOpenFile(archive, name, 0, &file) != 0;
+  ArchiveFileXMLInput input(file);
+  InstallerStatus status = LoadOpened(input, opened, TFileGetLastError(), name, "LoadXMLFromArchive");
+  TFileCloseFile(file);
+  return status;
 }
 
 }  // namespace Kestrune::Installer

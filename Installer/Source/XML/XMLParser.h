@@ -45,6 +45,18 @@ class MemoryXMLInput : public XMLInput {
   std::size_t position_ = 0;
 };
 
+// A file open through the archive store (an archive entry, or a loose file the store reads from disk);
+// the handle stays the caller's.
+class ArchiveFileXMLInput : public XMLInput {
+ public:
+  explicit ArchiveFileXMLInput(HTFILE* file) : file_(file) {}
+  std::uint64_t GetSize() override { return TFileGetFileSize(file_); }
+  bool Read(void* buffer, std::uint32_t count) override;
+
+ private:
+  HTFILE* file_;
+};
+
 class XMLParser {
  public:
   // Largest piece of a file handed to expat at once.
@@ -64,10 +76,11 @@ class XMLParser {
   // with the name's slashes turned into backslashes.
   InstallerStatus InternalLoad(XMLInput& input, const char* name);
 
-  // Opens the disk file at `path` and, unless the running status is already an error, parses it. An
-  // open failure is merged into the running status as the error (level 3, code 108)
+  // Opens the disk file at `path` and parses it. The open's status is assigned to the running status
+  // (level and message; the first code stays), so a file that failed to open before does not keep
+  // this one from loading; an open failure is the error (level 3, code 108)
   // "{Error%dOpening%s} {ContactTechSupport} (XMLParser::LoadXMLFromDisk)" with the file layer's last
-  // error code and the path.
+  // error code and the path, and nothing is parsed.
   InstallerStatus LoadXMLFromDisk(const char* path);
 
   // Opens `name` through the archive store, in `archive` or, when it is null, in every open archive
@@ -75,6 +88,16 @@ class XMLParser {
   // code 108) "{Error%dOpening%s} {ContactTechSupport} (XMLParser::LoadXMLFromArchive)" with the
   // store's last error code and the name.
   InstallerStatus LoadXMLFromArchive(HTARCHIVE archive, const char* name);
+
+  // Loads an installer data file: `name` is looked for under the InstallCD roots of `archive`
+  // (LocateInstallCDFile); when it is not there an optional file ends the load with ok and nothing
+  // parsed, any other is opened under its own name. With the test UI on, a file of the resolved name
+  // beside the installer executable is read instead of the archive. The open (VDAFile::OpenByName) is
+  // assigned to the running status as in LoadXMLFromDisk; the parse's result is merged into it and the
+  // running status returned.
+  // Defined with the data locator (Installer/Source/App/InstallerData, library KestruneInstallerData),
+  // whose lookups and start-up values it needs; callers link that library.
+  InstallerStatus LoadXML(HTARCHIVE archive, const char* name, bool optional);
 
   const InstallerStatus& GetStatus() const { return status_; }
 
@@ -99,7 +122,7 @@ class XMLParser {
   bool Prepare();
   // The error of a failed expat call.
   InstallerStatus ExpatError(const char* name) const;
-  // Merges an open failure into the running status and, unless that is an error, parses the input.
+  // Assigns the open's outcome to the running status and, unless that is an error, parses the input.
   InstallerStatus LoadOpened(XMLInput& input, bool opened, std::int32_t openError, const char* name,
                              const char* method);
 

@@ -197,7 +197,7 @@ TEST(XMLParserTest, OneParserLoadsSeveralFilesAndKeepsItsStatus) {
   EXPECT_EQ(parser.events, expected);
 }
 
-TEST(XMLParserTest, AFileThatCannotBeOpenedIsAnErrorOfTheRunningStatus) {
+TEST(XMLParserTest, AFileThatCannotBeOpenedIsAnErrorOfItsLoadOnly) {
   TemporaryFolder folder;
   const std::string missing = folder.Join("missing.xml");
   RecordingParser parser;
@@ -207,11 +207,20 @@ TEST(XMLParserTest, AFileThatCannotBeOpenedIsAnErrorOfTheRunningStatus) {
   EXPECT_NE(status.GetMessage().find("(XMLParser::LoadXMLFromDisk)"), std::string::npos) << status.GetMessage();
   EXPECT_EQ(parser.GetStatus().GetLevel(), StatusError);
   EXPECT_TRUE(parser.events.empty());
-  // Once the running status is an error, later loads parse nothing.
+  // A file that did not open does not keep the next one from loading; the first code stays.
   const std::string present = folder.Join("present.xml");
   WriteFileText(present, "<a/>");
-  EXPECT_EQ(parser.LoadXMLFromDisk(present.c_str()).GetLevel(), StatusError);
-  EXPECT_TRUE(parser.events.empty());
+  const InstallerStatus next = parser.LoadXMLFromDisk(present.c_str());
+  EXPECT_EQ(next.GetLevel(), StatusOk) << next.GetMessage();
+  EXPECT_EQ(next.GetCode(), StatusCodeFileNotOpened);
+  EXPECT_EQ(parser.events, (std::vector<std::string>{"begin", "<a", "</a", "end"}));
+  RecordingParser fromArchive;
+  HTARCHIVE archive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(folder.Path().c_str(), 0, 0, &archive));
+  EXPECT_EQ(fromArchive.LoadXMLFromArchive(archive, "missing.xml").GetLevel(), StatusError);
+  EXPECT_EQ(fromArchive.LoadXMLFromArchive(archive, "present.xml").GetLevel(), StatusOk);
+  EXPECT_EQ(fromArchive.events.size(), 4u);
+  EXPECT_TRUE(TFileCloseArchive(archive));
 }
 
 TEST(XMLParserTest, FilesLoadThroughTheArchiveStore) {

@@ -1,5 +1,7 @@
 #include "Source/Packages/vardo/ArchiveContents.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "Source/Packages/vardo/IO/IOUnit.h"
@@ -53,6 +55,17 @@ ArchiveContents ReadArchiveContents(HTARCHIVE archive) {
       contents[each].assign(unreadable.begin(), unreadable.end());
     }
   }
+  return contents;
+}
+
+ArchiveContents ReadArchiveContents(const std::string& path) {
+  HTARCHIVE archive = nullptr;
+  if (!TFileOpenArchive(path.c_str(), 0, 0, &archive)) {
+    ADD_FAILURE() << path << " does not open: error " << TFileGetLastError();
+    return {};
+  }
+  ArchiveContents contents = ReadArchiveContents(archive);
+  EXPECT_TRUE(TFileCloseArchive(archive)) << path;
   return contents;
 }
 

@@ -25,5 +25,8 @@ bool LoadArchiveFile(HTARCHIVE archive, const std::string& name, std::vector<std
 // Every named file of the archive (enumerated from its "(listfile)") read whole. Files that cannot be
 // read are recorded under their name with the contents "<unreadable>".
 ArchiveContents ReadArchiveContents(HTARCHIVE archive);
+// The same of the archive file at `path`, opened read-only for the call; a file that does not open fails
+// the current test and reads as empty.
+ArchiveContents ReadArchiveContents(const std::string& path);
 
 }  // namespace System_Vardo::Testing

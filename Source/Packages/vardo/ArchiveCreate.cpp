@@ -38,9 +38,13 @@ bool TFileCreateArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32
     return ArchiveFailure(TFILE_ERROR_INVALID_PARAMETER, "TFileCreateArchiveOnIOUnit - TFILE_ERROR_INVALID_PARAMETER - %s",
                           name == nullptr ? "" : name);
   }
+  const std::string path = name == nullptr ? "" : name;
+  if (path.size() > Kestrune::File::MaxPathBytes) {
+    return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileCreateArchiveOnIOUnit - TFILE_ERROR_BAD_PATHNAME - %s",
+                          path.c_str());
+  }
   TFileArchive* archive = CreateArchiveObject(priority, TFILE_OPEN_WRITABLE);
-  archive->path = name == nullptr ? "" : name;
-  if (archive->path.size() > 259) archive->path.resize(259);
+  archive->path = path;
   archive->archiveFile = unit;
   archive->created = true;
   ArchiveCreateParams& p = archive->createParams;

@@ -6,8 +6,14 @@
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/System/Compression/Compression.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/String/String.h"
 
 namespace System_Vardo {
+
+bool IsSpecialFileName(const char* name) {
+  return std::any_of(std::begin(SpecialFileNames), std::end(SpecialFileNames),
+                     [name](const char* special) { return Kestrune::String::EqualsNoCase(name, special); });
+}
 
 void ArchiveHeader::SetHashTableOffset(std::uint64_t offset) {
   hashTableOffsetLow = static_cast<std::uint32_t>(offset);
@@ -194,11 +200,16 @@ std::uint64_t StoredSizeWithMD5Chunks(std::uint64_t size, std::uint32_t md5Chunk
 
 std::int64_t FindHashEntry(const std::vector<HashEntry>& table, const char* name, std::uint16_t locale,
                            std::uint8_t platform) {
+  return FindHashEntry(table, HashNameForLookup(name), locale, platform);
+}
+
+std::int64_t FindHashEntry(const std::vector<HashEntry>& table, const NameHashes& hashes, std::uint16_t locale,
+                           std::uint8_t platform) {
   if (table.empty()) return -1;
   std::size_t count = table.size();
-  std::size_t home = HashName(name, HashTypeHomeSlot) & (count - 1);
-  std::uint32_t check1 = HashName(name, HashTypeCheck1);
-  std::uint32_t check2 = HashName(name, HashTypeCheck2);
+  std::size_t home = hashes.homeSlot & (count - 1);
+  const std::uint32_t check1 = hashes.check1;
+  const std::uint32_t check2 = hashes.check2;
   std::int64_t fallback = -1;
   std::size_t slot = home;
   do {
@@ -210,7 +221,7 @@ std::int64_t FindHashEntry(const std::vector<HashEntry>& table, const char* name
         fallback = static_cast<std::int64_t>(slot);
       }
     }
-    slot = (slot + 1) % count;
+    slot = slot + 1 == count ? 0 : slot + 1;
   } while (slot != home);
   return fallback;
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Source/Packages/vardo/NameHash.h"
+
 namespace System_Vardo {
 
 constexpr std::uint32_t ArchiveHeaderMagic = 0x1A414456;   // "VDA" 0x1A
@@ -54,6 +56,9 @@ inline constexpr const char* ListfileName = "(listfile)";
 inline constexpr const char* AttributesName = "(attributes)";
 inline constexpr const char* SignatureName = "(signature)";
 inline constexpr const char* PatchMetadataName = "(patch_metadata)";
+inline constexpr const char* SpecialFileNames[] = {ListfileName, AttributesName, SignatureName, PatchMetadataName};
+// Whether `name` names one of them (ignoring letter case, as lookups do).
+bool IsSpecialFileName(const char* name);
 
 // --- Headers ------------------------------------------------------------------------------------------
 
@@ -169,6 +174,9 @@ struct BlockEntry {
 // or a full round; a slot whose check hashes match (and is not deleted) answers exactly when its locale
 // and platform equal the given ones, else it is remembered as the fallback when its locale and platform
 // are each neutral or equal (a later fallback replaces an earlier one). Returns the slot, or -1.
+std::int64_t FindHashEntry(const std::vector<HashEntry>& table, const NameHashes& hashes, std::uint16_t locale,
+                           std::uint8_t platform);
+// The same for a name not hashed yet.
 std::int64_t FindHashEntry(const std::vector<HashEntry>& table, const char* name, std::uint16_t locale,
                            std::uint8_t platform);
 // Stores a new entry for `name` in the first empty or deleted slot of its probe sequence. False when the

@@ -217,29 +217,29 @@ bool LoadClassicTable(TFileArchive* archive, std::uint64_t offset, std::uint64_t
 const char* LoadClassicTables(TFileArchive* archive) {
   const ArchiveHeader& h = archive->header;
   std::uint64_t hashSize = 0, blockSize = 0;
-  if (!ClassicTableStoredSizes(h, &hashSize, &blockSize)) return "Unable to read archive hash table: \"%s\"\n";
+  if (!ClassicTableStoredSizes(h, &hashSize, &blockSize)) return "Unable to read archive hash table: \"%s\"";
   std::vector<std::uint8_t> plain;
   if (!LoadClassicTable(archive, h.HashTableOffset(), hashSize, HashTableKey, h.hashCount, h.hashTableMD5, &plain)) {
-    return "Unable to read archive hash table: \"%s\"\n";
+    return "Unable to read archive hash table: \"%s\"";
   }
   std::vector<HashEntry> hashes = DecodeHashEntries(plain.data(), h.hashCount);
   for (HashEntry& entry : hashes) {
     entry.reserved = 0;
     // Stricter than "below the count, read as signed": every value the lookups may meet is an index.
     if (entry.blockIndex != HashEntryEmpty && entry.blockIndex != HashEntryDeleted && entry.blockIndex >= h.blockCount) {
-      return "Unable to read archive hash table: \"%s\"\n";
+      return "Unable to read archive hash table: \"%s\"";
     }
   }
   if (!LoadClassicTable(archive, h.BlockTableOffset(), blockSize, BlockTableKey, h.blockCount, h.blockTableMD5,
                         &plain)) {
-    return "Unable to read archive block table: \"%s\"\n";
+    return "Unable to read archive block table: \"%s\"";
   }
   std::vector<std::uint16_t> hiWords;
   if (h.hiBlockTableOffset != 0) {
     std::vector<std::uint8_t> hiBytes;
     if (!ReadArchiveTable(archive, h.hiBlockTableOffset, 2 * std::uint64_t{h.blockCount}, h.hiBlockTableMD5,
                           &hiBytes)) {
-      return "Unable to read extended block table: \"%s\"\n";
+      return "Unable to read extended block table: \"%s\"";
     }
     hiWords.resize(h.blockCount);
     for (std::uint32_t i = 0; i < h.blockCount; ++i) hiWords[i] = Load16(hiBytes.data() + 2 * i);
@@ -298,7 +298,6 @@ void MakeEmpty(TFileArchive* archive) {
 
 std::string NormalizedPrefix(const char* folder) {
   std::string prefix = folder == nullptr ? "" : folder;
-  if (prefix.size() > 259) prefix.resize(259);
   std::replace(prefix.begin(), prefix.end(), '/', '\\');
   while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
   if (!prefix.empty()) prefix += '\\';
@@ -306,7 +305,7 @@ std::string NormalizedPrefix(const char* folder) {
 }
 
 bool OpenDirectoryArchive(const char* folder, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* out) {
-  char absolute[TFILE_MAX_PATH];
+  char absolute[FilePathRoom];
   if (!Kestrune::File::MakeAbsolutePath(folder, absolute, sizeof absolute) ||
       !Kestrune::File::EnsureTrailingSeparator(0, absolute, sizeof absolute)) {
     return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenDirectoryArchive - TFILE_ERROR_BAD_PATHNAME - %s", folder);
@@ -320,16 +319,25 @@ bool OpenDirectoryArchive(const char* folder, std::int32_t priority, std::uint32
   return true;
 }
 
+bool LockRefused() { return Kestrune::Debug::GetLastErrorCode() == Kestrune::Debug::ErrorSharingViolation; }
+
+bool FailLocked(const char* path) {
+  return ArchiveFailure(TFILE_ERROR_SHARING_VIOLATION,
+                        "TFileOpenArchive - archive is being changed by another process - %s", path);
+}
+
 // A read-only open of a file whose write-back was interrupted: the backup is applied through a
-// writable unit of its own first, so that every open sees the archive as it was.
+// writable unit of its own first, so that every open sees the archive as it was. Both opens take the
+// archive's lock, so a write-back still running in another process is waited for, never undone.
 bool RestorePendingBackup(const char* path, std::uint32_t diskFlags) {
   if (Kestrune::File::GetType(MakeWriteCacheBackupName(path).c_str()) == Kestrune::File::FileTypeMissing) return true;
   HTFILE* file = nullptr;
-  if (!TFileOpenDiskFile(path, diskFlags, nullptr, nullptr, &file)) return true;  // the open itself reports
+  if (!TFileOpenDiskFile(path, diskFlags, nullptr, nullptr, &file)) return !LockRefused() || FailLocked(path);
   bool pending = WriteCacheBackupPending(*file, path);
   TFileCloseFile(file);
   if (!pending) return true;
   if (!TFileOpenDiskFile(path, diskFlags | TFILE_DISK_WRITE, nullptr, nullptr, &file)) {
+    if (LockRefused()) return FailLocked(path);
     return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "TFileOpenArchive - unfinished write, cannot restore - %s", path);
   }
   BackupRestore restore = RestoreWriteCacheBackup(*file, path, true);
@@ -351,7 +359,7 @@ bool LoadArchiveTables(TFileArchive* archive) {
   const ArchiveHeader& h = archive->header;
   const char* failure = nullptr;
   if (archive->hashes.empty() && !archive->bet && (h.hashCount == 0 || h.blockCount == 0)) {
-    failure = "Unable to read archive hash/block table: \"%s\"\n";
+    failure = "Unable to read archive hash/block table: \"%s\"";
   }
   const bool useHetBet = (archive->openFlags & TFILE_OPEN_USE_HET_BET) && !(archive->openFlags & TFILE_OPEN_WRITABLE);
   bool haveHetBet = false;
@@ -362,14 +370,13 @@ bool LoadArchiveTables(TFileArchive* archive) {
     failure = LoadClassicTables(archive);
   }
   if (failure != nullptr) {
-    std::fprintf(stderr, failure, archive->path.c_str());
     MakeEmpty(archive);
-    return false;
+    return ArchiveFailure(TFILE_ERROR_BAD_DATA, failure, archive->path.c_str());
   }
   // Loaded from here on: the special files below are read through the archive's own lookups.
   archive->tablesLoaded = true;
   if (useHetBet && !haveHetBet) BuildHetBetFromClassic(archive);
-  if (!ReadAttributes(archive)) std::fprintf(stderr, "Unable to read extra attributes: \"%s\"\n", archive->path.c_str());
+  if (!ReadAttributes(archive)) ArchiveWarning("Unable to read extra attributes: \"%s\"", archive->path.c_str());
   archive->md5IndexBuilt = false;
   archive->md5Index.clear();
   return true;
@@ -398,22 +405,19 @@ bool GetBlockEntry(const TFileArchive* archive, std::uint32_t index, BlockEntry*
   return true;
 }
 
-std::int64_t FindBlockIndex(TFileArchive* archive, const char* name, std::uint64_t hetHash) {
+std::int64_t FindBlockIndex(TFileArchive* archive, const NameHashes& hashes) {
   if (!archive->hashes.empty()) {
-    std::int64_t slot = FindHashEntry(archive->hashes, name, archive->locale, archive->platform);
+    std::int64_t slot = FindHashEntry(archive->hashes, hashes, archive->locale, archive->platform);
     return slot < 0 ? -1 : archive->hashes[static_cast<std::size_t>(slot)].blockIndex;
   }
-  if (archive->het && archive->bet) {
-    return HetLookup(*archive->het, *archive->bet, hetHash != 0 ? hetHash : HetNameHash(name));
-  }
+  if (archive->het && archive->bet) return HetLookup(*archive->het, *archive->bet, hashes.het);
   return -1;
 }
 
-std::string PrefixedName(const TFileArchive* archive, const char* name) {
-  std::string full = archive->isDirectory ? std::string() : archive->prefix;
-  full += name == nullptr ? "" : name;
-  if (full.size() > 259) full.resize(259);
-  return full;
+bool PrefixedName(const TFileArchive* archive, const char* name, std::string* full) {
+  *full = archive->isDirectory ? std::string() : archive->prefix;
+  *full += name == nullptr ? "" : name;
+  return full->size() < TFILE_MAX_PATH;
 }
 
 }  // namespace System_Vardo
@@ -424,7 +428,10 @@ bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t
                               HTARCHIVE* out) {
   *out = nullptr;
   std::string path = name == nullptr ? "" : name;
-  if (path.size() > 259) path.resize(259);
+  if (path.size() > Kestrune::File::MaxPathBytes) {
+    return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveOnIOUnit - TFILE_ERROR_BAD_PATHNAME - %s",
+                          path.c_str());
+  }
   BackupRestore backup = RestoreWriteCacheBackup(unit, path.c_str(), (openFlags & TFILE_OPEN_WRITABLE) != 0);
   if (backup == BackupRestore::Refused || backup == BackupRestore::Failed) return false;
   TFileArchive* archive = CreateArchiveObject(priority, openFlags);
@@ -441,7 +448,7 @@ bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t ope
   std::string path = name;
   std::uint32_t type = Kestrune::File::GetType(name);
   if (type == Kestrune::File::FileTypeMissing && !Kestrune::File::IsAbsolutePath(name)) {
-    char resolved[TFILE_MAX_PATH];
+    char resolved[FilePathRoom];
     if (ResolveArchiveName(name, resolved, sizeof resolved)) {
       path = resolved;
       type = Kestrune::File::GetType(resolved);
@@ -449,7 +456,8 @@ bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t ope
   }
   if (type == Kestrune::File::FileTypeDirectory) return OpenDirectoryArchive(path.c_str(), priority, openFlags, out);
   if (type == Kestrune::File::FileTypeFile) {
-    std::uint32_t diskFlags = 0;
+    // One writer at a time, and readers never while a writer changes the file (across processes).
+    std::uint32_t diskFlags = TFILE_DISK_LOCK;
     if (openFlags & TFILE_OPEN_WRITABLE) diskFlags |= TFILE_DISK_WRITE;
     if (openFlags & TFILE_OPEN_SHARE_WRITE) diskFlags |= TFILE_DISK_SHARE_WRITE;
     HTFILE* file = nullptr;
@@ -459,6 +467,7 @@ bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t ope
       TFileCloseFile(file);
       return opened;
     }
+    if (LockRefused()) return FailLocked(path.c_str());
     if (Kestrune::Debug::HasOpenFailureError(Kestrune::Debug::GetErrorChain())) {
       return ArchiveFailure(TFILE_ERROR_OPEN_FAILED, "TFileOpenArchive - %s", name);
     }
@@ -471,7 +480,7 @@ bool TFileOpenArchiveView(HTARCHIVE parentHandle, const char* subFolder, std::in
   ArchivePtrLock parent(parentHandle, false);
   if (!parent) return false;
   if (parent->isDirectory) {
-    char joined[TFILE_MAX_PATH];
+    char joined[FilePathRoom];
     if (!Kestrune::File::JoinPath(joined, sizeof joined, parent->prefix.c_str(), subFolder)) {
       return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveView - TFILE_ERROR_BAD_PATHNAME - %s", subFolder);
     }
@@ -483,12 +492,17 @@ bool TFileOpenArchiveView(HTARCHIVE parentHandle, const char* subFolder, std::in
     folder = owner->prefix + folder;
     owner = owner->parent;
   }
+  // A prefix longer than any stored name can hold names nothing; cut, it would name other files.
+  std::string prefix = NormalizedPrefix(folder.c_str());
+  if (prefix.size() >= TFILE_MAX_PATH) {
+    return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveView - TFILE_ERROR_BAD_PATHNAME - %s", subFolder);
+  }
   TFileArchive* view = CreateArchiveObject(priority, owner->openFlags);
   Kestrune::Thread::AtomicIncrement(&owner->referenceCount);  // given back when the view is closed
   view->parent = owner;
   view->path = owner->path;
   view->archiveFile = owner->archiveFile;
-  view->prefix = NormalizedPrefix(folder.c_str());
+  view->prefix = prefix;
   RegisterArchive(view);
   *out = ArchiveHandle(view);
   return true;

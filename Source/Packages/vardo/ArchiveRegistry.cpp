@@ -66,11 +66,19 @@ bool SearchesBefore(const TFileArchive* a, const TFileArchive* b) {
   return a->priority != b->priority ? a->priority > b->priority : a->sequence > b->sequence;
 }
 
-void CopyBounded(char* buffer, std::size_t length, const std::string& text) {
-  if (buffer == nullptr || length == 0) return;
-  std::size_t count = std::min(text.size(), length - 1);
-  std::memcpy(buffer, text.data(), count);
-  buffer[count] = 0;
+// Copies the whole text with its terminator; false (the buffer emptied) when it does not fit.
+bool CopyWhole(char* buffer, std::size_t length, const std::string& text) {
+  if (buffer == nullptr || length == 0) return false;
+  buffer[0] = 0;
+  if (text.size() >= length) return false;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool CopyName(char* buffer, std::size_t length, const std::string& name, const char* caller) {
+  return CopyWhole(buffer, length, name) ||
+         ArchiveFailure(TFILE_ERROR_INSUFFICIENT_BUFFER, "%s - TFILE_ERROR_INSUFFICIENT_BUFFER - %s", caller,
+                        name.c_str());
 }
 
 }  // namespace
@@ -88,15 +96,22 @@ TFileArchive::~TFileArchive() {
 }
 
 bool ArchiveFailure(std::int32_t code, const char* format, ...) {
-  TFileSetLastError(code);
-  Kestrune::Debug::SetLastErrorCode(code);
-  char text[1024];
+  char text[Kestrune::Debug::MaxErrorText + 1];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  Kestrune::Debug::PushError(text, code, Kestrune::Debug::FacilityArchive);
-  return false;
+  TFileSetLastError(code);
+  return Kestrune::Debug::Fail(code, Kestrune::Debug::FacilityArchive, "%s", text);
+}
+
+void ArchiveWarning(const char* format, ...) {
+  char text[Kestrune::Debug::MaxErrorText + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  Kestrune::Debug::PushError(text, Kestrune::Debug::ErrorNone, Kestrune::Debug::FacilityArchive);
 }
 
 TFileArchive* GetArchivePtr(HTARCHIVE handle, bool addReference) {
@@ -123,7 +138,7 @@ bool ReleaseArchivePtr(TFileArchive* archive) {
   {
     LockGuard lookup(&registry.lookupLock);
     if (archive->referenceCount.load() != 0) {
-      std::fprintf(stderr, "Potential race condition in client code for archive \"%s\"!\n", archive->path.c_str());
+      ArchiveWarning("Potential race condition in client code for archive \"%s\"!", archive->path.c_str());
       return true;
     }
     // Nothing else may destroy it while the write-back runs its own calls on it.
@@ -196,7 +211,7 @@ RegistryLock::~RegistryLock() { Kestrune::Thread::Unlock(&Registry().handleLock)
 const std::vector<TFileArchive*>& RegisteredArchives() { return Registry().archives; }
 
 bool ResolveArchiveName(const char* name, char* out, std::size_t size) {
-  char joined[TFILE_MAX_PATH];
+  char joined[FilePathRoom];
   {
     ArchiveRegistry& registry = Registry();
     LockGuard lock(&registry.settingsLock);
@@ -297,7 +312,7 @@ bool TFileSetBasePath(const char* path) {
 void TFileGetBasePath(char* buffer, std::size_t length) {
   ArchiveRegistry& registry = Registry();
   LockGuard lock(&registry.settingsLock);
-  CopyBounded(buffer, length, registry.basePath);
+  CopyWhole(buffer, length, registry.basePath);
 }
 
 bool TFileSetStreamingInitialized() {
@@ -317,8 +332,7 @@ bool TFileGetArchiveName(HTARCHIVE handle, char* buffer, std::size_t length) {
   if (buffer != nullptr && length > 0) buffer[0] = 0;
   ArchivePtrLock archive(handle, false);
   if (!archive) return false;
-  CopyBounded(buffer, std::min<std::size_t>(length, TFILE_MAX_PATH), archive->path);
-  return true;
+  return CopyName(buffer, length, archive->path, "TFileGetArchiveName");
 }
 
 bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE handle) {
@@ -327,8 +341,7 @@ bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE handle) {
   if (!archive) return false;
   std::string name = archive->prefix.empty() || archive->isDirectory ? archive->path
                                                                       : archive->path + "#" + archive->prefix;
-  CopyBounded(buffer, TFILE_MAX_PATH, name);
-  return true;
+  return CopyName(buffer, TFILE_MAX_PATH, name, "TFileGetArchiveDisplayName");
 }
 
 bool TFileGetArchivePriority(HTARCHIVE handle, std::int32_t* priority) {

@@ -19,9 +19,14 @@
 #include "Source/Packages/vardo/HetBetTables.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Thread/Synchronization.h"
 
 namespace System_Vardo {
+
+// Room for the path of an archive file or disk file with its terminator: the file stack's own limit, so
+// that no path the file system takes is cut.
+constexpr std::size_t FilePathRoom = Kestrune::File::MaxPathBytes + 1;
 
 struct RepairRecord;  // repair on demand's state of one archive
 
@@ -70,7 +75,7 @@ struct TFileArchive {
   ArchiveCreateParams createParams;
   bool created = false;             // made by a create call rather than opened
   bool isDirectory = false;         // a plain folder opened as an archive
-  std::string path;                 // the name it was opened or created with (259 characters at most)
+  std::string path;                 // the name it was opened or created with, whole
   std::string prefix;               // a view's sub-folder prefix, or a directory archive's folder
   std::unique_ptr<BetTable> bet;    // both empty for classic archives
   std::unique_ptr<HetTable> het;
@@ -164,9 +169,13 @@ bool ResolveArchiveName(const char* name, char* out, std::size_t size);
 bool IsStreamingInitialized();
 bool IsRepairDisabled();
 
-// Sets the process-wide last-error word, pushes an error record (facility 4) with the formatted text and
-// returns false, so failing paths can end with `return ArchiveFailure(...)`.
+// The store's failure helper: sets the process-wide last-error word and, through Kestrune::Debug::Fail, the
+// thread's last error code and an error record (facility 4) with the formatted text; returns false, so
+// failing paths can end with `return ArchiveFailure(...)`.
 bool ArchiveFailure(std::int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Something worth telling that fails nothing (a name list that misses a file): an error record of
+// facility 4 with error number 0; no last error code changes.
+void ArchiveWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Frees the registry (the shutdown callback of module "Kestrune::Vardo"). Archives still registered are
 // neither released nor written back.

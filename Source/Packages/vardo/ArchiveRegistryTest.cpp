@@ -141,8 +141,12 @@ TEST(ArchiveRegistry, GettersOfViewsAndInvalidHandles) {
   ASSERT_TRUE(TFileGetArchiveDisplayName(name, parent));
   EXPECT_STREQ(name, "tables-only");
   char small[5];
-  ASSERT_TRUE(TFileGetArchiveName(view, small, sizeof small));
-  EXPECT_STREQ(small, "tabl");
+  EXPECT_FALSE(TFileGetArchiveName(view, small, sizeof small));  // never cut
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_STREQ(small, "");
+  char fits[12];
+  ASSERT_TRUE(TFileGetArchiveName(view, fits, sizeof fits));
+  EXPECT_STREQ(fits, "tables-only");
   bool backed = true;
   EXPECT_TRUE(TFileArchiveBackedByFile(&backed, view));
   EXPECT_FALSE(backed);

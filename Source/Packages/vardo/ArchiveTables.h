@@ -12,7 +12,7 @@ namespace System_Vardo {
 
 // Loads the tables on first need (a view loads its parent's). A table that cannot be read leaves the
 // archive empty (one empty hash entry, no blocks), marks it tablesFailed so it is never written back,
-// writes the reason to the standard error stream and returns false; later calls return false again.
+// fails with the reason (TFILE_ERROR_BAD_DATA and its error record); later calls return false again.
 bool LoadArchiveTables(TFileArchive* archive);
 
 // Whether the archive may be changed: opened writable and its tables loaded. An archive whose tables
@@ -24,9 +24,9 @@ bool CheckArchiveWritable(TFileArchive* archive);
 // The archive whose tables a lookup in `archive` uses: the parent of a view, else the archive itself.
 TFileArchive* TableOwner(TFileArchive* archive);
 
-// Block index of `name` in the archive's own tables (classic hash table with locale fallback, or HET);
-// -1 when absent. `hetHash` is the name's HetNameHash, or 0 to compute it. REQUIRES: tables loaded.
-std::int64_t FindBlockIndex(TFileArchive* archive, const char* name, std::uint64_t hetHash);
+// Block index of the name `hashes` were made of in the archive's own tables (classic hash table with
+// locale fallback, or HET); -1 when absent. REQUIRES: tables loaded.
+std::int64_t FindBlockIndex(TFileArchive* archive, const NameHashes& hashes);
 // Entry `index` from the block vector or the BET table; false for an index the archive does not hold.
 bool GetBlockEntry(const TFileArchive* archive, std::uint32_t index, BlockEntry* entry);
 // Number of block entries (block vector or BET table).
@@ -53,7 +53,8 @@ std::int32_t LookUpFile(HTARCHIVE archive, const char* name, const std::uint8_t*
 // The lookup of TFileFindFileEx with the raw result: TFILE_LOOKUP_DELETE_MARKER stays 4.
 std::int32_t FindFileResult(HTARCHIVE archive, const char* name, std::uint32_t flags);
 
-// The view prefix put before a name (bounded to 259 characters), '/' turned into '\'.
-std::string PrefixedName(const TFileArchive* archive, const char* name);
+// The view prefix put before a name into *full; false when the result is too long for a stored name
+// (it then names no file: a cut name would name another).
+bool PrefixedName(const TFileArchive* archive, const char* name, std::string* full);
 
 }  // namespace System_Vardo

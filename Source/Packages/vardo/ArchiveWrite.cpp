@@ -29,13 +29,6 @@ std::uint64_t WithChunks(const TFileArchive* archive, std::uint64_t size) {
   return StoredSizeWithMD5Chunks(size, archive->header.md5ChunkSize);
 }
 
-bool IsSpecialName(const char* name) {
-  for (const char* special : {ListfileName, AttributesName, SignatureName, PatchMetadataName}) {
-    if (Kestrune::String::EqualsNoCase(name, special)) return true;
-  }
-  return false;
-}
-
 bool IsPlaced(const BlockEntry& entry) { return static_cast<std::int64_t>(entry.offset) >= 0; }
 
 // The data end starts behind the header and behind every existing file.
@@ -57,7 +50,7 @@ void StartSpaceBookkeeping(TFileArchive* archive, std::uint64_t headerSize) {
 std::uint64_t BackupRangeStart(TFileArchive* archive) {
   std::uint64_t start = std::min(archive->dataEnd, archive->archiveEnd);
   for (const char* special : {AttributesName, ListfileName, SignatureName}) {
-    std::int64_t index = FindBlockIndex(archive, special, 0);
+    std::int64_t index = FindBlockIndex(archive, HashNameForLookup(special));
     BlockEntry entry;
     if (index >= 0 && GetBlockEntry(archive, static_cast<std::uint32_t>(index), &entry) &&
         (entry.flags & BlockFlagExists) && IsPlaced(entry) && entry.offset >= archive->archiveStart) {
@@ -99,8 +92,9 @@ std::int64_t FindExactHashEntry(const TFileArchive* archive, const char* name) {
   const std::vector<HashEntry>& table = archive->hashes;
   if (table.empty()) return -1;
   const std::size_t mask = table.size() - 1;
-  const std::uint32_t check1 = HashName(name, HashTypeCheck1), check2 = HashName(name, HashTypeCheck2);
-  const std::size_t home = HashName(name, HashTypeHomeSlot) & mask;
+  const NameHashes hashes = HashNameForLookup(name);
+  const std::uint32_t check1 = hashes.check1, check2 = hashes.check2;
+  const std::size_t home = hashes.homeSlot & mask;
   for (std::size_t step = 0; step < table.size(); ++step) {
     const HashEntry& entry = table[(home + step) & mask];
     if (entry.blockIndex == HashEntryEmpty) break;
@@ -123,7 +117,7 @@ constexpr std::size_t SpecialFileSlots = 3;
 
 bool GrowHashTable(TFileArchive* archive) {
   std::uint64_t grown = std::max<std::uint64_t>(2 * archive->hashes.size(), 65536);
-  if (grown >= (1u << 20)) std::fprintf(stderr, "TFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
+  if (grown >= (1u << 20)) ArchiveWarning("TFileCreateFile: warning - hash table about to exceed 2^24 items!");
   return grown <= MaxTableEntries && RebuildHashTable(archive, static_cast<std::uint32_t>(grown));
 }
 
@@ -133,15 +127,15 @@ bool GrowHashTable(TFileArchive* archive) {
 bool InsertFileEntry(TFileArchive* archive, const char* name, const BlockEntry& entry, std::uint32_t* blockIndex) {
   const auto index = static_cast<std::uint32_t>(archive->blocks.size());
   bool inserted = index < MaxTableEntries;
-  if (inserted && !IsSpecialName(name) && archive->hashes.size() < archive->blocks.size() + SpecialFileSlots) {
+  if (inserted && !IsSpecialFileName(name) && archive->hashes.size() < archive->blocks.size() + SpecialFileSlots) {
     inserted = GrowHashTable(archive);
   }
   if (inserted && !InsertHashEntry(archive->hashes, name, archive->locale, archive->platform, index)) {
     inserted = GrowHashTable(archive) && InsertHashEntry(archive->hashes, name, archive->locale, archive->platform, index);
   }
   if (!inserted) {
-    std::fprintf(stderr, "TFileCreateFile: unable to insert an entry into the hash table!\n");
-    return false;
+    return ArchiveFailure(TFILE_ERROR_FILE_INVALID,
+                          "TFileCreateFile - unable to insert an entry for %s into the hash table", name);
   }
   archive->blocks.push_back(entry);
   *blockIndex = index;
@@ -233,7 +227,7 @@ bool CreateArchiveFile(TFileArchive* owner, const std::string& name, std::uint64
     ReleaseReservation(owner, fileSize);
     return ArchiveFailure(TFILE_ERROR_FILE_INVALID, "TFileCreateFile - TFILE_ERROR_FILE_INVALID");
   }
-  AddPendingName(owner, name, IsSpecialName(name.c_str()) ? -1 : static_cast<std::int32_t>(blockIndex));
+  AddPendingName(owner, name, IsSpecialFileName(name.c_str()) ? -1 : static_cast<std::int32_t>(blockIndex));
   owner->md5IndexBuilt = false;
   *file = new HTFILE(unit);
   return true;
@@ -245,60 +239,48 @@ void DeleteCopyTarget(HTARCHIVE target, const char* name, std::uint32_t flags) {
   TFileDeleteFile(target, name, onDisk ? TFILE_FIND_DISK_FIRST | TFILE_FIND_NO_ARCHIVES : 0);
 }
 
-bool CopyFailure(const char* text, std::int32_t code, const char* record) {
-  std::fputs(text, stderr);
-  return ArchiveFailure(code, "%s", record);
-}
-
 bool CopyFileFast(HTFILE* source, HTARCHIVE target, const char* name, std::uint32_t flags) {
   IOUnit* sourceUnit = source->Unit();
   if (sourceUnit == nullptr || sourceUnit->ownerArchive == nullptr) {
-    return CopyFailure("System_Vardo::CopyFileFast: sourceFile->GetOwnerArchive() returned NULL\n",
-                       TFILE_ERROR_NOT_ARCHIVE, "InternalCopyFileFast - TFILE_ERROR_NOT_ARCHIVE");
+    return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "InternalCopyFileFast - TFILE_ERROR_NOT_ARCHIVE");
   }
   const std::uint64_t storedSize = source->GetFileCompressedSize();
   if (storedSize == ~std::uint64_t{0}) {
-    return CopyFailure("System_Vardo::CopyFileFast: sourceFile->GetFileCompressedSize() failed\n",
-                       TFILE_ERROR_INVALID_HANDLE, "System_Vardo::CopyFileFast - TFILE_ERROR_INVALID_HANDLE");
+    return ArchiveFailure(TFILE_ERROR_INVALID_HANDLE, "System_Vardo::CopyFileFast - TFILE_ERROR_INVALID_HANDLE");
   }
   ArchivePtrLock sourceArchive(ArchiveHandle(sourceUnit->ownerArchive), false);
   if (!sourceArchive) return false;
   HTFILE host = sourceArchive->archiveFile;
   std::uint32_t savedFlags = 0;
   if (!TFileGetChecksumFlags(target, &savedFlags)) {
-    return CopyFailure("System_Vardo::CopyFileFast: TFileGetChecksumFlags() failed\n", TFILE_ERROR_NOT_ARCHIVE,
-                       "System_Vardo::CopyFileFast - TFILE_ERROR_NOT_ARCHIVE");
+    return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "System_Vardo::CopyFileFast - TFILE_ERROR_NOT_ARCHIVE");
   }
   // The stored bytes are copied as they are: no checksum over them.
   if (!TFileSetChecksumFlags(target, 0)) {
-    return CopyFailure("System_Vardo::CopyFileFast: TFileSetChecksumFlags() failed\n", TFILE_ERROR_NOT_ARCHIVE,
-                       "System_Vardo::CopyFileFast - TFILE_ERROR_NOT_ARCHIVE");
+    return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "System_Vardo::CopyFileFast - TFILE_ERROR_NOT_ARCHIVE");
   }
   HTFILE* copy = nullptr;
   bool ok = TFileCreateFile(target, name, storedSize, flags & ~std::uint32_t{0x01000200}, &copy);
   TFileSetChecksumFlags(target, savedFlags);
   if (!ok) {
-    return CopyFailure("System_Vardo::CopyFileFast: TFileCreateFile() failed\n", TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
-                       "System_Vardo::CopyFileFast - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
+    return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
+                          "System_Vardo::CopyFileFast - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
   }
   const std::uint64_t offset = sourceUnit->entry.offset;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(CopyPiece, storedSize)));
   for (std::uint64_t done = 0; ok && done < storedSize;) {
     auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(CopyPiece, storedSize - done));
     if (!IOStack::Read(host.Unit(), offset + done, piece.data(), count)) {
-      ok = CopyFailure("System_Vardo::CopyFileFast: Read() failed\n", TFILE_ERROR_COPY_READ_FAILED,
-                       "System_Vardo::CopyFileFast - TFILE_ERROR_COPY_READ_FAILED");
+      ok = ArchiveFailure(TFILE_ERROR_COPY_READ_FAILED, "System_Vardo::CopyFileFast - TFILE_ERROR_COPY_READ_FAILED");
     } else if (!copy->Write(piece.data(), done, count)) {
-      ok = CopyFailure("System_Vardo::CopyFileFast: Write() failed\n", TFILE_ERROR_COPY_WRITE_FAILED,
-                       "System_Vardo::CopyFileFast - TFILE_ERROR_COPY_WRITE_FAILED");
+      ok = ArchiveFailure(TFILE_ERROR_COPY_WRITE_FAILED, "System_Vardo::CopyFileFast - TFILE_ERROR_COPY_WRITE_FAILED");
     }
     done += count;
   }
   // The entry is the source's (sizes, flags, checksums) once its stored bytes are all there.
   ok = ok && TFileCopyFileEntry(source, copy);
   if (!TFileCloseFile(copy) && ok) {
-    ok = CopyFailure("System_Vardo::CopyFileFast: Release() failed\n", TFILE_ERROR_COPY_CLOSE_FAILED,
-                     "System_Vardo::CopyFileFast - TFILE_ERROR_COPY_CLOSE_FAILED");
+    ok = ArchiveFailure(TFILE_ERROR_COPY_CLOSE_FAILED, "System_Vardo::CopyFileFast - TFILE_ERROR_COPY_CLOSE_FAILED");
   }
   if (!ok) DeleteCopyTarget(target, name, flags);
   return ok;
@@ -309,30 +291,26 @@ bool InternalCopyFileSlow(HTFILE* source, HTARCHIVE target, const char* name, st
   const std::uint64_t size = source->GetFileSize();
   if (size == ~std::uint64_t{0}) return false;
   if (size >= (std::uint64_t{1} << 32) || sourceOffset > size) {
-    return CopyFailure("InternalCopyFileSlow: source file is too large\n", TFILE_ERROR_FILE_INVALID,
-                       "InternalCopyFileSlow - TFILE_ERROR_FILE_INVALID");
+    return ArchiveFailure(TFILE_ERROR_FILE_INVALID, "InternalCopyFileSlow - TFILE_ERROR_FILE_INVALID");
   }
   HTFILE* copy = nullptr;
   if (!TFileCreateFile(target, name, size - sourceOffset, flags, &copy)) {
-    return CopyFailure("InternalCopyFileSlow: TFileCreateFile() failed\n", TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
-                       "InternalCopyFileSlow - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
+    return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
+                          "InternalCopyFileSlow - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
   }
   bool ok = true;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(CopyPiece, size - sourceOffset)));
   for (std::uint64_t position = sourceOffset; ok && position < size;) {
     auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(CopyPiece, size - position));
     if (!IOStack::Read(source->Unit(), position, piece.data(), count)) {
-      ok = CopyFailure("InternalCopyFileSlow: Read() failed\n", TFILE_ERROR_COPY_READ_FAILED,
-                       "InternalCopyFileSlow - TFILE_ERROR_COPY_READ_FAILED");
+      ok = ArchiveFailure(TFILE_ERROR_COPY_READ_FAILED, "InternalCopyFileSlow - TFILE_ERROR_COPY_READ_FAILED");
     } else if (!copy->Write(piece.data(), position - sourceOffset, count)) {
-      ok = CopyFailure("InternalCopyFileSlow: Write() failed\n", TFILE_ERROR_COPY_WRITE_FAILED,
-                       "InternalCopyFileSlow - TFILE_ERROR_COPY_WRITE_FAILED");
+      ok = ArchiveFailure(TFILE_ERROR_COPY_WRITE_FAILED, "InternalCopyFileSlow - TFILE_ERROR_COPY_WRITE_FAILED");
     }
     position += count;
   }
   if (!TFileCloseFile(copy) && ok) {
-    ok = CopyFailure("InternalCopyFileSlow: Release() failed\n", TFILE_ERROR_COPY_CLOSE_FAILED,
-                     "InternalCopyFileSlow - TFILE_ERROR_COPY_CLOSE_FAILED");
+    ok = ArchiveFailure(TFILE_ERROR_COPY_CLOSE_FAILED, "InternalCopyFileSlow - TFILE_ERROR_COPY_CLOSE_FAILED");
   }
   if (!ok) DeleteCopyTarget(target, name, flags);
   return ok;
@@ -457,8 +435,8 @@ bool TFileCreateFile(HTARCHIVE handle, const char* name, std::uint64_t fileSize,
   ArchivePtrLock archive(handle, true);
   if (!archive) return false;
   if (flags & TFILE_CREATE_FILE_ON_DISK) {
-    char joined[TFILE_MAX_PATH];
-    char base[TFILE_MAX_PATH];
+    char joined[FilePathRoom];
+    char base[FilePathRoom];
     TFileGetBasePath(base, sizeof base);
     if (!Kestrune::File::IsAbsolutePath(name) && !Kestrune::File::JoinPath(joined, sizeof joined, base, name)) {
       return ArchiveFailure(TFILE_ERROR_FILE_INVALID, "TFileCreateFile - TFILE_ERROR_FILE_INVALID - %s", name);
@@ -484,7 +462,8 @@ std::int32_t TFileDeleteFile(HTARCHIVE handle, const char* name, std::uint32_t f
   FileLookup lookup;
   std::int32_t result = LookUpFile(handle, name, nullptr, flags, &lookup);
   if (result == TFILE_LOOKUP_IN_ARCHIVE) {
-    std::string full = PrefixedName(lookup.lookupArchive, name);
+    std::string full;
+    PrefixedName(lookup.lookupArchive, name, &full);  // it fits: the lookup found it
     Kestrune::Thread::LockGuard lock(&lookup.owner->archiveLock);
     if (!PrepareArchiveForWrite(lookup.owner) || !RemoveEntry(lookup.owner, full.c_str())) {
       ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileDeleteFile - %s", name);

@@ -48,7 +48,7 @@ constexpr std::uint64_t MaxFreeSpace = ~std::uint64_t{0};
 bool WriteArchiveChanges(TFileArchive* archive);
 
 // "(attributes)" and "(listfile)" contents are built by Listfile.h; these write them as files of the
-// archive. Failures go to the standard error stream.
+// archive. Failures are TFILE_ERROR_WRITE_FAILED with a record naming the step.
 bool WriteListfile(TFileArchive* archive, std::string* text);
 bool WriteAttributeFile(TFileArchive* archive);
 

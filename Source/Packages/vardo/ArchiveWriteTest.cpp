@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "Source/Packages/vardo/ArchiveContents.h"
@@ -22,11 +23,7 @@
 namespace System_Vardo {
 namespace {
 
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::RunCommand;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
+using namespace Kestrune::Testing;
 using Testing::ArchiveContents;
 using Testing::CreateArchiveFile;
 using Testing::LoadArchiveFile;
@@ -330,9 +327,7 @@ TEST(ArchiveWrite, DeletingTheLastFileGivesItsSpaceBack) {
   EXPECT_LT(Archive(archive)->dataEnd, end);
   ASSERT_TRUE(WriteArchiveFile(archive, "third", SampleData(20000, 3), 0x200));
   ASSERT_TRUE(TFileCloseArchive(archive));
-  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
-  EXPECT_EQ(ReadArchiveContents(archive), (ArchiveContents{{"third", SampleData(20000, 3)}}));
-  EXPECT_TRUE(TFileCloseArchive(archive));
+  EXPECT_EQ(ReadArchiveContents(path), (ArchiveContents{{"third", SampleData(20000, 3)}}));
 }
 
 TEST(ArchiveWrite, DroppedChangesPutTheArchiveBack) {
@@ -364,9 +359,7 @@ TEST(ArchiveWrite, DroppedChangesPutTheArchiveBack) {
   ASSERT_TRUE(TFileWriteFile(file, other.data(), static_cast<std::uint32_t>(other.size())));
   EXPECT_TRUE(TFileCloseFile(file));
   ASSERT_TRUE(TFileCloseArchive(archive));
-  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
-  EXPECT_EQ(ReadArchiveContents(archive), (ArchiveContents{{"kept", other}}));
-  EXPECT_TRUE(TFileCloseArchive(archive));
+  EXPECT_EQ(ReadArchiveContents(path), (ArchiveContents{{"kept", other}}));
 }
 
 TEST(ArchiveWrite, RefusedWrites) {
@@ -488,9 +481,45 @@ TEST(ArchiveWrite, CompressorFilesWriteWhereTheyArePointed) {
   EXPECT_TRUE(TFileCloseFile(compressor));
   EXPECT_TRUE(TFileCloseFile(memory));
   ASSERT_TRUE(TFileCloseArchive(archive));
-  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
-  EXPECT_EQ(ReadArchiveContents(archive), (ArchiveContents{{"stored", data}, {"unrelated", Bytes("u")}}));
-  EXPECT_TRUE(TFileCloseArchive(archive));
+  EXPECT_EQ(ReadArchiveContents(path), (ArchiveContents{{"stored", data}, {"unrelated", Bytes("u")}}));
+}
+
+// Paths far past 259 bytes, of two archives that share their first 600 bytes: each keeps its whole
+// path, so each gets its own write-cache backup beside it and both changes land.
+TEST(ArchiveWrite, LongArchivePathsAreNeverCut) {
+  TemporaryFolder folder;
+  const std::string deep =
+      folder.Join(std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f'));
+  std::filesystem::create_directories(deep);
+  const std::string paths[] = {deep + "/first.vda", deep + "/second.vda"};
+  TFileArchiveCreateParams params;
+  params.sectorSize = Sector;
+  for (const std::string& path : paths) {
+    ASSERT_GT(path.size(), 600u);
+    HTARCHIVE archive = CreateArchiveFile(path, params);
+    ASSERT_NE(archive, nullptr) << TFileGetLastError();
+    EXPECT_TRUE(WriteArchiveFile(archive, "old.txt", SampleData(100, 1), 0x200));
+    EXPECT_TRUE(TFileCloseArchive(archive));
+  }
+  HTARCHIVE open[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(TFileOpenArchive(paths[i].c_str(), 0, TFILE_OPEN_WRITABLE, &open[i]));
+    EXPECT_TRUE(WriteArchiveFile(open[i], "new" + std::to_string(i) + ".txt", SampleData(5000, 2 + i), 0x200));
+    char name[FilePathRoom];
+    ASSERT_TRUE(TFileGetArchiveName(open[i], name, sizeof name));
+    EXPECT_EQ(name, paths[i]);
+    EXPECT_FALSE(TFileGetArchiveName(open[i], name, TFILE_MAX_PATH));
+    EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_STREQ(name, "");
+  }
+  for (const std::string& path : paths) EXPECT_TRUE(std::filesystem::exists(path + WriteCacheBackupSuffix)) << path;
+  for (HTARCHIVE archive : open) EXPECT_TRUE(TFileCloseArchive(archive));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ReadArchiveContents(paths[i]),
+              (ArchiveContents{{"old.txt", SampleData(100, 1)},
+                               {"new" + std::to_string(i) + ".txt", SampleData(5000, 2 + i)}}));
+    EXPECT_FALSE(std::filesystem::exists(paths[i] + WriteCacheBackupSuffix));
+  }
 }
 
 TEST(ArchiveWrite, UserDataAndViews) {

@@ -32,7 +32,7 @@ bool IsAnyContent(const std::uint8_t* md5) {
 }
 
 bool JoinBase(const char* tail, std::string* out) {
-  char base[TFILE_MAX_PATH], joined[TFILE_MAX_PATH];
+  char base[FilePathRoom], joined[FilePathRoom];
   TFileGetBasePath(base, sizeof base);
   if (!Kestrune::File::JoinPath(joined, sizeof joined, base, tail)) return false;
   *out = joined;
@@ -74,27 +74,32 @@ std::int64_t FindByDigest(TFileArchive* owner, const std::uint8_t* md5) {
   return found == owner->md5Index.end() ? -1 : found->second;
 }
 
-std::int32_t SearchArchive(TFileArchive* archive, const char* name, const std::uint8_t* md5, std::uint32_t flags,
-                           std::uint64_t hetHash, FileLookup* lookup) {
+// `hashes` are those of `name`; a view hashes its prefixed name itself.
+std::int32_t SearchArchive(TFileArchive* archive, const char* name, const NameHashes& hashes, const std::uint8_t* md5,
+                           std::uint32_t flags, FileLookup* lookup) {
   if (archive->openCount.load() <= 0 && !(flags & TFILE_FIND_CLOSED_ARCHIVES)) return TFILE_LOOKUP_NOT_FOUND;
   const bool anyContent = IsAnyContent(md5);
-  std::string fullName = archive->isDirectory ? archive->prefix + name : PrefixedName(archive, name);
+  std::string fullName;
   if (archive->isDirectory) {
+    fullName = archive->prefix + name;
     if (!Kestrune::File::IsFile(fullName.c_str())) return TFILE_LOOKUP_NOT_FOUND;
     lookup->diskPath = fullName;
     lookup->owner = archive;
     Kestrune::Thread::AtomicIncrement(&archive->referenceCount);
     return TFILE_LOOKUP_IN_DIRECTORY_ARCHIVE;
   }
-  if (!archive->prefix.empty() && (flags & TFILE_FIND_DISK_FIRST) && Kestrune::File::IsFile(fullName.c_str())) {
+  const bool view = !archive->prefix.empty();
+  if (view && !PrefixedName(archive, name, &fullName)) return TFILE_LOOKUP_NOT_FOUND;
+  if (view && (flags & TFILE_FIND_DISK_FIRST) && Kestrune::File::IsFile(fullName.c_str())) {
     lookup->diskPath = fullName;
     return TFILE_LOOKUP_ON_DISK;
   }
   TFileArchive* owner = TableOwner(archive);
-  LoadArchiveTables(owner);  // a damaged archive simply holds no files
+  // Locked first: the load then takes the lock it already holds, which costs next to nothing.
   Kestrune::Thread::LockGuard lock(&owner->archiveLock);
-  std::int64_t index = anyContent ? FindBlockIndex(owner, fullName.c_str(), archive->prefix.empty() ? hetHash : 0)
-                                  : FindByDigest(owner, md5);
+  LoadArchiveTables(owner);  // a damaged archive simply holds no files
+  std::int64_t index = !anyContent ? FindByDigest(owner, md5)
+                                   : FindBlockIndex(owner, view ? HashNameForLookup(fullName.c_str()) : hashes);
   BlockEntry entry;
   if (index < 0 || !GetBlockEntry(owner, static_cast<std::uint32_t>(index), &entry)) return TFILE_LOOKUP_NOT_FOUND;
   if (!anyContent && std::memcmp(entry.md5, md5, MD5Size) != 0) return TFILE_LOOKUP_NOT_FOUND;
@@ -114,10 +119,11 @@ std::int32_t LookUpFileIn(HTARCHIVE handle, const char* name, const std::uint8_t
     return lookup->result = TFILE_LOOKUP_ON_DISK;
   }
   if (flags & TFILE_FIND_NO_ARCHIVES) return TFILE_LOOKUP_NOT_FOUND;
-  const std::uint64_t hetHash = HetNameHash(name);
+  // Hashed once for every archive searched.
+  const NameHashes hashes = HashNameForLookup(name);
   if (given && !(flags & TFILE_FIND_FOLLOWING_ARCHIVES)) {
     lookup->lookupArchive = given.Get();
-    return lookup->result = SearchArchive(given.Get(), name, md5, flags, hetHash, lookup);
+    return lookup->result = SearchArchive(given.Get(), name, hashes, md5, flags, lookup);
   }
   RegistryLock lock;
   const std::vector<TFileArchive*>& archives = RegisteredArchives();
@@ -127,7 +133,7 @@ std::int32_t LookUpFileIn(HTARCHIVE handle, const char* name, const std::uint8_t
     ++first;
   }
   for (std::size_t i = first; i < archives.size(); ++i) {
-    std::int32_t result = SearchArchive(archives[i], name, md5, flags, hetHash, lookup);
+    std::int32_t result = SearchArchive(archives[i], name, hashes, md5, flags, lookup);
     if (result != TFILE_LOOKUP_NOT_FOUND) {
       lookup->lookupArchive = archives[i];
       return lookup->result = result;

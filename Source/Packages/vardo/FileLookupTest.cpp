@@ -95,11 +95,12 @@ TEST(FileLookup, LocaleVariantsWithNeutralFallback) {
   french.locale = 0x40C;
   HTARCHIVE handle = RegisterTableOnlyArchive({neutral, french}, {}, 0);
   TFileArchive* archive = GetArchivePtr(handle, false);
-  EXPECT_EQ(FindBlockIndex(archive, "Text\\Intro.txt", 0), 0);
+  const NameHashes intro = HashNameForLookup("Text\\Intro.txt");
+  EXPECT_EQ(FindBlockIndex(archive, intro), 0);
   archive->locale = 0x40C;
-  EXPECT_EQ(FindBlockIndex(archive, "Text\\Intro.txt", 0), 1);
+  EXPECT_EQ(FindBlockIndex(archive, intro), 1);
   archive->locale = 0x407;
-  EXPECT_EQ(FindBlockIndex(archive, "Text\\Intro.txt", 0), 0);
+  EXPECT_EQ(FindBlockIndex(archive, intro), 0);
   EXPECT_TRUE(TFileCloseArchive(handle));
 }
 

@@ -77,13 +77,13 @@ bool MatchListfile(TFileArchive* archive) {
     if (a.check1 != b.check1) return a.check1 < b.check1;
     return a.check2 != b.check2 ? a.check2 < b.check2 : a.slot < b.slot;
   });
-  for (const char* special : {ListfileName, AttributesName, SignatureName, PatchMetadataName}) {
+  for (const char* special : SpecialFileNames) {
     if (MatchName(items, special) >= 0) state.pending.push_back(PendingName{special, -1});
   }
   for (const std::string& name : state.names) {
     std::int64_t slot = MatchName(items, name.c_str());
     if (slot < 0) {
-      std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", name.c_str());
+      ArchiveWarning("Listfile references unknown file \"%s\"!", name.c_str());
       continue;
     }
     auto blockIndex = static_cast<std::int32_t>(archive->hashes[static_cast<std::size_t>(slot)].blockIndex);
@@ -91,7 +91,7 @@ bool MatchListfile(TFileArchive* archive) {
   }
   std::sort(state.pending.begin(), state.pending.end(), NameOrder);
   state.complete = std::all_of(items.begin(), items.end(), [](const MatchItem& item) { return item.matched; });
-  if (!state.complete) std::fprintf(stderr, "Archive \"%s\" has an incomplete listfile!\n", archive->path.c_str());
+  if (!state.complete) ArchiveWarning("Archive \"%s\" has an incomplete listfile!", archive->path.c_str());
   return state.complete;
 }
 

@@ -21,7 +21,7 @@ std::vector<std::string> SplitListfileText(const char* text, std::size_t length)
 
 // Matches archive->listfile.names (and the special names) to the live hash entries, fills the pending
 // list sorted by name and block index, and returns whether every live entry got a name. Unknown names and
-// an incomplete list are reported on the standard error stream. An archive with only HET and BET tables
+// an incomplete list are reported as warning records (ArchiveWarning). An archive with only HET and BET tables
 // is matched to the HET table instead and counts as complete.
 bool MatchListfile(TFileArchive* archive);
 

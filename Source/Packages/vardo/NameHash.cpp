@@ -71,22 +71,33 @@ void StoreWord(unsigned char* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// One hash type's running state: its quarter of the table and the value so far.
+struct NameHashState {
+  explicit NameHashState(std::uint32_t hashType)
+      : column(Table() + 256 * (hashType & 3)), h(column[255] ^ ((hashType & 3) + 1) * 0x9E3779B9u) {}
+  void Add(unsigned char c) {
+    h ^= column[NormalizeNameByte(c)];
+    h = RotateLeft(h, 11) * 0x01000193u;
+    h += column[h >> 24];
+  }
+  std::uint32_t End(std::uint32_t length) const { return Finish(h ^ length * 0x27D4EB2Fu); }
+
+  const std::uint32_t* column;
+  std::uint32_t h;
+};
+
 }  // namespace
 
 std::uint32_t CipherTableWord(std::size_t index) { return Table()[index % CipherTableWords]; }
 
 std::uint32_t HashName(const char* name, std::uint32_t hashType) {
-  const std::uint32_t* column = Table() + 256 * (hashType & 3);
-  std::uint32_t h = column[255] ^ ((hashType & 3) + 1) * 0x9E3779B9u;
+  NameHashState state(hashType);
   std::uint32_t length = 0;
-  if (name != nullptr) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p, ++length) {
-      h ^= column[NormalizeNameByte(*p)];
-      h = RotateLeft(h, 11) * 0x01000193u;
-      h += column[h >> 24];
-    }
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name != nullptr ? name : ""); *p != 0; ++p) {
+    state.Add(*p);
+    ++length;
   }
-  return Finish(h ^ length * 0x27D4EB2Fu);
+  return state.End(length);
 }
 
 void EncryptBlock(std::uint32_t key, void* data, std::size_t length) {
@@ -122,6 +133,20 @@ std::uint32_t FileKey(const char* name, std::uint32_t blockFlags, std::uint64_t 
     key = (key + static_cast<std::uint32_t>(offsetInArchive)) ^ static_cast<std::uint32_t>(fileSize);
   }
   return key;
+}
+
+NameHashes HashNameForLookup(const char* name) {
+  // The three classic hashes in one pass: their steps do not depend on each other, so they run side by
+  // side instead of one after the other.
+  NameHashState home(HashTypeHomeSlot), check1(HashTypeCheck1), check2(HashTypeCheck2);
+  std::uint32_t length = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name != nullptr ? name : ""); *p != 0; ++p) {
+    home.Add(*p);
+    check1.Add(*p);
+    check2.Add(*p);
+    ++length;
+  }
+  return NameHashes{home.End(length), check1.End(length), check2.End(length), HetNameHash(name)};
 }
 
 std::uint64_t HetNameHash(const char* name) {

@@ -50,4 +50,14 @@ std::uint32_t FileKey(const char* name, std::uint32_t blockFlags, std::uint64_t 
 // (second << 32) + first.
 std::uint64_t HetNameHash(const char* name);
 
+// Every hash a lookup of one name needs: the classic table's home slot and check hashes and the HET
+// name hash. A lookup that searches many archives makes them once and hands them to each.
+struct NameHashes {
+  std::uint32_t homeSlot;  // HashName type 0, before AND (count - 1)
+  std::uint32_t check1;
+  std::uint32_t check2;
+  std::uint64_t het;
+};
+NameHashes HashNameForLookup(const char* name);
+
 }  // namespace System_Vardo

@@ -35,6 +35,14 @@ TEST(NameHash, GoldenVectors) {
   EXPECT_EQ(CipherTableWord(1023), 0x104EEA08u);
   EXPECT_EQ(CipherTableWord(1279), 0x323A3C88u);
   EXPECT_EQ(HashName(nullptr, 1), HashName("", 1));
+  // The one-pass hashes of a lookup are the same values.
+  for (const HashVector& vector : GoldenHashes) {
+    const NameHashes hashes = HashNameForLookup(vector.name);
+    EXPECT_EQ(hashes.homeSlot, vector.hashes[HashTypeHomeSlot]) << vector.name;
+    EXPECT_EQ(hashes.check1, vector.hashes[HashTypeCheck1]) << vector.name;
+    EXPECT_EQ(hashes.check2, vector.hashes[HashTypeCheck2]) << vector.name;
+    EXPECT_EQ(hashes.het, HetNameHash(vector.name)) << vector.name;
+  }
 }
 
 TEST(NameHash, FoldsCaseAndSeparators) {

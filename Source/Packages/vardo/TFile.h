@@ -5,6 +5,8 @@
 // Errors: every failing call returns false (or 0), sets the process-wide last-error word (TFileGetLastError)
 // to one of the codes below and pushes an error record (facility 4) on the calling thread's chain. The
 // last-error word is one variable for the whole process; concurrent failures overwrite each other's code.
+// The calling thread's own last error code (Kestrune::Debug::GetLastErrorCode) holds the same codes, set
+// also by the layers below (IO stack, delta files), whose failures do not touch the process-wide word.
 //
 // Handles: an HTARCHIVE is valid exactly while its archive is registered. Handles carry a generation
 // that is never reused, so a stale handle (a second close, a handle of a destroyed archive) is refused
@@ -28,15 +30,21 @@ struct FileObject;
 // --- Error codes --------------------------------------------------------------------------------------
 
 enum TFileError : std::int32_t {
-  TFILE_ERROR_FILE_NOT_FOUND = 2,   // found nowhere, or only as a delete marker
-  TFILE_ERROR_OPEN_FAILED = 5,      // the archive file could not be opened (the file system recorded why)
-  TFILE_ERROR_INVALID_HANDLE = 6,   // an archive handle that is not (or no longer) registered
-  TFILE_ERROR_SHORT_READ = 38,      // TFileReadFile delivered fewer bytes than asked (end of file)
+  TFILE_ERROR_FILE_NOT_FOUND = 2,      // found nowhere, or only as a delete marker
+  TFILE_ERROR_OPEN_FAILED = 5,         // the archive file could not be opened (the file system recorded why)
+  TFILE_ERROR_INVALID_HANDLE = 6,      // an archive handle that is not (or no longer) registered
+  TFILE_ERROR_WRITE_FAILED = 29,       // the changes could not be written back (the next open undoes them)
+  TFILE_ERROR_SHARING_VIOLATION = 32,  // the archive is being changed by another process (its lock was not had)
+  TFILE_ERROR_SHORT_READ = 38,         // fewer bytes than asked were there (TFileReadFile still succeeds)
+  TFILE_ERROR_NOT_SUPPORTED = 50,      // an operation the file's IO stack does not offer
   TFILE_ERROR_INVALID_PARAMETER = 87,
-  TFILE_ERROR_NOT_OPENABLE = 104,   // found, but could not be opened or deleted
-  TFILE_ERROR_NOT_ARCHIVE = 108,    // no valid header, a failed table load at open, a refused backup
-  TFILE_ERROR_BAD_PATHNAME = 161,   // TFileSetBasePath with a path of 259 characters or more
-  TFILE_ERROR_FILE_INVALID = 1006,  // the entry of a found file is not usable
+  TFILE_ERROR_NOT_OPENABLE = 104,         // found, but could not be opened, read or deleted:
+  TFILE_ERROR_BAD_DATA = 104,             //   stored bytes or tables that cannot be read or do not check out
+  TFILE_ERROR_NOT_ARCHIVE = 108,          // no valid header, a failed table load at open, a refused backup
+  TFILE_ERROR_INSUFFICIENT_BUFFER = 122,  // a name does not fit the caller's buffer (names are never cut)
+  TFILE_ERROR_DELTA_CHAIN = 131,          // a delta's metadata block, a level of its chain or its stack exchange failed
+  TFILE_ERROR_BAD_PATHNAME = 161,         // a path that does not fit (TFileSetBasePath: 259 characters or more)
+  TFILE_ERROR_FILE_INVALID = 1006,  // the entry of a found file is not usable; a sector or table that does not decode
   TFILE_ERROR_NOT_AUTHENTICATED = 1244,
   TFILE_ERROR_CANNOT_CREATE_COPY_FILE = 2001,
   TFILE_ERROR_COPY_READ_FAILED = 2002,
@@ -115,6 +123,8 @@ enum TFileEnumeratorResult : std::int32_t {
   TFILE_ENUM_NAME_TOO_LONG = 6,   // written cut short; the enumeration is over
 };
 
+// Room for a name stored in an archive: 259 bytes and the terminator. Paths of archive files and disk
+// files may be as long as the file system takes (Kestrune::File::MaxPathBytes); none is ever cut.
 constexpr std::size_t TFILE_MAX_PATH = 260;
 
 // --- Handles --------------------------------------------------------------------------------------------
@@ -173,7 +183,8 @@ class HTFILE {
 
 // Gives back the reference taken at opening and lowers the open count; for a view also the view's
 // reference on its parent. The last reference of a changed archive writes its tables back first. False
-// for an invalid handle (TFILE_ERROR_INVALID_HANDLE) or when a release failed.
+// for an invalid handle (TFILE_ERROR_INVALID_HANDLE) or when a release failed (TFILE_ERROR_WRITE_FAILED
+// when the write-back did: the next open then puts the archive back as it was).
 bool TFileCloseArchive(HTARCHIVE archive);
 // Drops pending changes (no write-back), discards the archive file's cache, then closes.
 bool TFileCloseArchiveNoWrite(HTARCHIVE archive);
@@ -187,14 +198,17 @@ HTARCHIVE TFileGetNextArchive(HTARCHIVE archive);
 // folder. The stored path always ends with one separator (its first separator's kind, else '\').
 // False with TFILE_ERROR_BAD_PATHNAME for 259 characters or more.
 bool TFileSetBasePath(const char* path);
-// Copies the base path (bounded, always terminated).
+// Copies the base path; a buffer it does not fit is left empty.
 void TFileGetBasePath(char* buffer, std::size_t length);
 bool TFileSetStreamingInitialized();
 // While set, damaged tables and headers are not repaired and new files get the plain error handler.
 void TFileDisableRepairOnDemand(std::uint8_t disable);
 
+// The path the archive was opened or created with. False for an invalid handle, or with
+// TFILE_ERROR_INSUFFICIENT_BUFFER when it does not fit `length` bytes (the buffer is emptied first).
 bool TFileGetArchiveName(HTARCHIVE archive, char* buffer, std::size_t length);
 // "%s#%s" of path and view prefix when the prefix is not empty, else the path; buffer of TFILE_MAX_PATH.
+// False, the buffer empty, as TFileGetArchiveName when the name does not fit.
 bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE archive);
 bool TFileGetArchivePriority(HTARCHIVE archive, std::int32_t* priority);
 // The MD5 chunk size an archive was created with; 0 for an archive that was opened.
@@ -216,12 +230,17 @@ bool TFileReopenArchive(HTARCHIVE archive);
 
 // Opens the archive in a file (found at any 512-byte boundary unless TFILE_OPEN_NO_SEARCH), or a folder as
 // a directory archive. A relative name that does not exist is looked for in the base path. A pending
-// write-cache backup of the file is checked and restored first when the open is writable; a read-only
-// open of such a file fails (TFILE_ERROR_NOT_ARCHIVE), and a backup whose record does not check out is
-// refused (the open fails, the backup stays). Errors: TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_OPEN_FAILED,
-// TFILE_ERROR_NOT_ARCHIVE.
+// write-cache backup of the file is checked and restored first (a read-only open restores it through a
+// writable unit of its own); a stale backup (the archive's magic is in place, even when the backup does
+// not parse) is removed, and one that applies but does not check out is refused (the open fails, the
+// backup stays). The archive file stays locked against other processes while the archive is open: a
+// writable open holds it alone, read-only opens share it, and an open that meets the other kind waits a
+// few seconds, then fails with TFILE_ERROR_SHARING_VIOLATION ("archive is being changed by another
+// process"). Errors: TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_OPEN_FAILED,
+// TFILE_ERROR_NOT_ARCHIVE, TFILE_ERROR_SHARING_VIOLATION.
 bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* archive);
-// The same on a unit the caller opened; the archive takes its own reference to the unit.
+// The same on a unit the caller opened (locked only when the caller opened it with TFILE_DISK_LOCK); the
+// archive takes its own reference to the unit.
 bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority, std::uint32_t openFlags,
                               HTARCHIVE* archive);
 // A view of a sub-folder of an archive: names looked up in it are looked up as prefix + name in the

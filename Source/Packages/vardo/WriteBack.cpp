@@ -3,7 +3,6 @@
 // is the write-cache backup deleted. A failure before the header leaves the magic zeroed and the backup
 // in place, so the next open brings the archive back as it was.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "Source/Packages/vardo/ArchiveTables.h"
@@ -31,9 +30,9 @@ bool PlaceAndWrite(TFileArchive* archive, const std::vector<std::uint8_t>& bytes
   return true;
 }
 
-bool Fail(const char* text) {
-  std::fputs(text, stderr);
-  return false;
+// One failed step of the write-back, named in the record; the write-back goes on as far as it may.
+bool Fail(const TFileArchive* archive, const char* step) {
+  return ArchiveFailure(TFILE_ERROR_WRITE_FAILED, "WriteArchiveChanges - %s - %s", step, archive->path.c_str());
 }
 
 // Drops the blocks without the exists flag (unfinished or removed files), renumbers the rest in order
@@ -104,11 +103,11 @@ bool WriteHetAndBet(TFileArchive* archive, const std::string& listfileText) {
   if (!het.has_value()) return true;
   if (!WriteHetBetTable(archive, HetTableSignature, SaveHetTable(*het), HashTableKey, &h.hetTableOffset,
                         &h.hetTableStoredSize, h.hetTableMD5)) {
-    return Fail("*** WriteArchiveChangesNew: writing hash table failed\n");
+    return Fail(archive, "writing hash table failed");
   }
   if (!WriteHetBetTable(archive, BetTableSignature, SaveBetTable(bet), BlockTableKey, &h.betTableOffset,
                         &h.betTableStoredSize, h.betTableMD5)) {
-    return Fail("*** WriteArchiveChangesNew: writing block table failed\n");
+    return Fail(archive, "writing block table failed");
   }
   return true;
 }
@@ -124,7 +123,7 @@ bool WriteHashTable(TFileArchive* archive) {
   if (!EncodeStoredTable(EncodeHashEntries(archive->hashes), HashTableKey, archive->createParams.compressTables != 0,
                          &stored) ||
       !PlaceAndWrite(archive, stored, &place) || !FitsVersion0(archive, place)) {
-    return Fail("*** WriteArchiveChanges: writing hash table failed\n");
+    return Fail(archive, "writing hash table failed");
   }
   h.SetHashTableOffset(place - archive->archiveStart);
   h.hashCount = static_cast<std::uint32_t>(archive->hashes.size());
@@ -138,12 +137,12 @@ bool WriteBlockTables(TFileArchive* archive) {
   bool needsHiBlock = false;
   std::vector<std::uint16_t> hiWords;
   std::vector<std::uint8_t> plain = EncodeBlockEntries(archive->blocks, archive->archiveStart, &needsHiBlock, &hiWords);
-  if (needsHiBlock && h.version == 0) return Fail("*** WriteBlockTable: archive is unable to support 64 bit offsets\n");
+  if (needsHiBlock && h.version == 0) return Fail(archive, "archive is unable to support 64 bit offsets");
   std::vector<std::uint8_t> stored;
   std::uint64_t place = 0;
   if (!EncodeStoredTable(plain, BlockTableKey, archive->createParams.compressTables != 0, &stored) ||
       !PlaceAndWrite(archive, stored, &place) || !FitsVersion0(archive, place + stored.size())) {
-    return Fail("*** WriteArchiveChanges: writing block table failed\n");
+    return Fail(archive, "writing block table failed");
   }
   h.SetBlockTableOffset(place - archive->archiveStart);
   h.blockCount = static_cast<std::uint32_t>(archive->blocks.size());
@@ -156,7 +155,7 @@ bool WriteBlockTables(TFileArchive* archive) {
   if (needsHiBlock) {
     std::vector<std::uint8_t> hiBytes(2 * hiWords.size());
     for (std::size_t i = 0; i < hiWords.size(); ++i) Store16(hiBytes.data() + 2 * i, hiWords[i]);
-    if (!PlaceAndWrite(archive, hiBytes, &place)) return Fail("*** WriteArchiveChanges: writing extended block table failed\n");
+    if (!PlaceAndWrite(archive, hiBytes, &place)) return Fail(archive, "writing extended block table failed");
     h.hiBlockTableOffset = place - archive->archiveStart;
     h.hiBlockTableSize = hiBytes.size();
     StoreMD5(hiBytes, h.hiBlockTableMD5);
@@ -182,15 +181,16 @@ bool WriteHeader(TFileArchive* archive) {
   std::uint32_t size = PrepareHeaderForWriting(header, image);
   if (!IOStack::Write(host, archive->archiveStart + 4, image + 4, size - 4) || !IOStack::Flush(host) ||
       !IOStack::Write(host, archive->archiveStart, image, 4) || !IOStack::Flush(host)) {
-    return Fail("*** WriteArchiveChanges: writing archive header failed\n");
+    return Fail(archive, "writing archive header failed");
   }
   archive->header = header;
   archive->archiveEnd = archive->archiveStart + header.archiveSize64;
   return true;
 }
 
-bool WriteAttributeBlock(HTFILE* file, const std::uint8_t* data, std::size_t length, const char* failure) {
-  return length == 0 || TFileWriteFile(file, data, static_cast<std::uint32_t>(length)) || Fail(failure);
+bool WriteAttributeBlock(const TFileArchive* archive, HTFILE* file, const std::uint8_t* data, std::size_t length,
+                         const char* failure) {
+  return length == 0 || TFileWriteFile(file, data, static_cast<std::uint32_t>(length)) || Fail(archive, failure);
 }
 
 }  // namespace
@@ -199,11 +199,11 @@ bool WriteListfile(TFileArchive* archive, std::string* text) {
   *text = BuildListfileText(archive);
   HTFILE* file = nullptr;
   if (!TFileCreateFile(ArchiveHandle(archive), ListfileName, text->size(), BlockFlagCompressed, &file)) {
-    return Fail("*** WriteArchiveChanges: creating listfile failed\n");
+    return Fail(archive, "creating listfile failed");
   }
   bool written = text->empty() || TFileWriteFile(file, text->data(), static_cast<std::uint32_t>(text->size()));
   written = TFileCloseFile(file) && written;
-  return written || Fail("*** WriteArchiveChanges: writing listfile failed\n");
+  return written || Fail(archive, "writing listfile failed");
 }
 
 bool WriteAttributeFile(TFileArchive* archive) {
@@ -213,7 +213,7 @@ bool WriteAttributeFile(TFileArchive* archive) {
   // Declared as long as what is written: a file that ends where its last block ends.
   HTFILE* file = nullptr;
   if (!TFileCreateFile(ArchiveHandle(archive), AttributesName, data.size(), BlockFlagCompressed, &file)) {
-    return Fail("*** WriteAttributeFile: creating attributes file failed\n");
+    return Fail(archive, "creating attributes file failed");
   }
   const std::uint32_t flags = Load32(data.data() + 4);
   const std::size_t elements = count + 1;
@@ -223,20 +223,20 @@ bool WriteAttributeFile(TFileArchive* archive) {
     const char* failure;
   };
   const Block blocks[] = {
-      {AttributeCRC32, 4 * elements, "*** WriteAttributeFile: writing attributes file CRC block failed\n"},
-      {AttributeFileTime, 8 * elements, "*** WriteAttributeFile: writing attributes file time block failed\n"},
-      {AttributeMD5, MD5Size * elements, "*** WriteAttributeFile: writing attributes file MD5 block failed\n"},
-      {AttributeDeltaFlag, (count + 7) / 8, "*** WriteAttributeFile: writing attributes file deltaFlag block failed\n"},
+      {AttributeCRC32, 4 * elements, "writing attributes file CRC block failed"},
+      {AttributeFileTime, 8 * elements, "writing attributes file time block failed"},
+      {AttributeMD5, MD5Size * elements, "writing attributes file MD5 block failed"},
+      {AttributeDeltaFlag, (count + 7) / 8, "writing attributes file deltaFlag block failed"},
   };
-  bool written = WriteAttributeBlock(file, data.data(), 8, "*** WriteAttributeFile: writing attributes file header failed\n");
+  bool written = WriteAttributeBlock(archive, file, data.data(), 8, "writing attributes file header failed");
   std::size_t at = 8;
   for (const Block& block : blocks) {
     if (!written || !(flags & block.flag)) continue;
-    written = WriteAttributeBlock(file, data.data() + at, block.length, block.failure);
+    written = WriteAttributeBlock(archive, file, data.data() + at, block.length, block.failure);
     at += block.length;
   }
   written = TFileCloseFile(file) && written;
-  return written || Fail("*** WriteAttributeFile: closing attributes file failed\n");
+  return written || Fail(archive, "closing attributes file failed");
 }
 
 bool WriteArchiveChanges(TFileArchive* archive) {
@@ -254,19 +254,19 @@ bool WriteArchiveChanges(TFileArchive* archive) {
   IOUnit* host = archive->archiveFile.Unit();
   if (written && archive->createParams.setFileSizeOnWrite) {
     std::uint64_t size = std::max(archive->archiveStart + archive->header.archiveSize64, archive->createParams.minimumFileSize);
-    written = IOStack::SetSize(host, size) || Fail("*** WriteArchiveChanges: setting the archive file's size failed\n");
+    written = IOStack::SetSize(host, size) || Fail(archive, "setting the archive file's size failed");
   }
   // The tables reach the disk before the header that points at them.
-  written = written && (IOStack::Flush(host) || Fail("*** WriteArchiveChanges: flushing archive failed\n"));
+  written = written && (IOStack::Flush(host) || Fail(archive, "flushing archive failed"));
   written = written && WriteHeader(archive);
   ReleaseListfile(archive);
   if (archive->listfile.acquireCount > 0) {
-    std::fputs("*** WriteArchiveChanges: listfile was Acquired more than Released\n", stderr);
+    ArchiveWarning("WriteArchiveChanges - listfile was Acquired more than Released - %s", archive->path.c_str());
   }
   if (!written) return false;
   // Committed. A backup that cannot be deleted is stale now: the next open removes it.
   if (!archive->backup.Delete()) {
-    std::fprintf(stderr, "*** WriteArchiveChanges: cannot delete %s\n", archive->backup.Path().c_str());
+    ArchiveWarning("WriteArchiveChanges - cannot delete %s", archive->backup.Path().c_str());
   }
   return true;
 }

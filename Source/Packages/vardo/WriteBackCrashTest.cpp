@@ -21,13 +21,7 @@
 namespace System_Vardo {
 namespace {
 
-using Kestrune::Testing::FaultFileLayer;
-using Kestrune::Testing::FileCallKind;
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::ScopedFileSystemStack;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
+using namespace Kestrune::Testing;
 using Testing::ArchiveContents;
 using Testing::LoadArchiveFile;
 using Testing::WriteArchiveFile;

@@ -7,6 +7,7 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/System/File/File.h"
+#include "Source/System/String/PathText.h"
 
 namespace System_Vardo {
 namespace {
@@ -157,6 +158,27 @@ bool CopyBackToArchive(BackupFile& file, IOUnit* unit, std::uint64_t from, std::
   return true;
 }
 
+bool SyncFolderOf(const std::string& path) {
+  std::string folder(path, 0, static_cast<std::size_t>(Kestrune::File::GetFileName(path.c_str()) - path.c_str()));
+  return Kestrune::File::SyncFolder(folder.empty() ? "." : folder.c_str());
+}
+
+// Whether the first archive header of the file (behind a user-data header, when there is one) has its
+// magic: the file is a whole archive, whatever a backup beside it says.
+bool FirstHeaderIsWhole(IOUnit* unit) {
+  std::uint8_t start[UserDataHeaderSize];
+  std::uint32_t delivered = 0;
+  if (!IOStack::Read(unit, 0, start, sizeof start, &delivered) || delivered < 4) return false;
+  std::uint64_t position = 0;
+  if (Load32(start) == UserDataHeaderMagic) {
+    if (delivered < sizeof start) return false;
+    position = Load32(start + 8);
+  }
+  std::uint8_t magic[4];
+  return IOStack::Read(unit, position, magic, sizeof magic, &delivered) && delivered == sizeof magic &&
+         Load32(magic) == ArchiveHeaderMagic;
+}
+
 bool MagicIsZero(IOUnit* unit, std::uint64_t headerPosition) {
   std::uint8_t magic[4];
   std::uint32_t delivered = 0;
@@ -233,7 +255,10 @@ bool WriteCacheBackup::Make(IOUnit* archiveFile, const char* archivePath, std::u
   if (made) {
     Kestrune::Hash::MD5Update(&savedMD5_, bytes.data() + WriteCacheBackupRecordSize, headerLength);
     savedLength_ = headerLength;
-    made = (rangeStart >= fileSize || AppendRange(archiveFile, rangeStart, fileSize - rangeStart)) && WriteRecord();
+    // The backup must still be there after a crash once the archive's magic is zeroed: its folder is
+    // synced as well as its bytes.
+    made = (rangeStart >= fileSize || AppendRange(archiveFile, rangeStart, fileSize - rangeStart)) && WriteRecord() &&
+           SyncFolderOf(path_);
   }
   if (!made) {
     Kestrune::File::Delete(path_.c_str());
@@ -339,7 +364,8 @@ enum class BackupState { Missing, Stale, Pending, Broken };
 
 // What the backup beside an archive file means. Its record is written first without its magic (naming
 // the header position) and completed last, and the writer zeroes the archive's magic only after that:
-// a backup with an incomplete record, or one beside an archive whose magic is in place, is stale.
+// a backup with an incomplete record, or one beside an archive whose magic is in place, is stale. So is
+// one whose record does not even name a header position, when the file's first header is whole.
 BackupState InspectBackup(BackupFile& file, IOUnit* unit, RecordFields* fields) {
   std::uint8_t recordBytes[WriteCacheBackupRecordSize];
   if (file.Size() < WriteCacheBackupRecordSize) return BackupState::Stale;  // made no further than its creation
@@ -347,7 +373,7 @@ BackupState InspectBackup(BackupFile& file, IOUnit* unit, RecordFields* fields) 
   std::uint64_t headerPosition = Load64(recordBytes + 8);
   bool positionKnown = Load32(recordBytes + 4) == WriteCacheBackupVersion && headerPosition % ArchiveAlignment == 0 &&
                        headerPosition < PositionLimit;
-  if (!positionKnown) return BackupState::Broken;
+  if (!positionKnown) return FirstHeaderIsWhole(unit) ? BackupState::Stale : BackupState::Broken;
   if (!MagicIsZero(unit, headerPosition)) return BackupState::Stale;
   if (Load32(recordBytes) != WriteCacheBackupMagic || !ReadBackupRecord(file, fields)) return BackupState::Broken;
   return BackupState::Pending;

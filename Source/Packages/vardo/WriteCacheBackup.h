@@ -19,7 +19,8 @@
 //
 // Whether a backup applies is decided by the archive file itself: the writer zeroes the magic at the
 // archive start before it overwrites anything and writes the magic last, so a backup beside an archive
-// whose magic is in place is stale (the write-back finished, or never began) and is never applied.
+// whose magic is in place is stale (the write-back finished, or never began) and is never applied. A
+// backup too damaged to name its header position is judged by the file's first header.
 //
 // Thread safety: plain functions; callers hold the archive (or the open) they work for.
 #pragma once

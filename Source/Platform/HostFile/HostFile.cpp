@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -35,6 +37,9 @@ constexpr mode_t NewFileMode = 0664;
 constexpr mode_t NewFolderMode = 0775;
 constexpr std::uint64_t CopyChunkBytes = 10 * 1024 * 1024;
 constexpr unsigned StatxFields = STATX_BASIC_STATS | STATX_BTIME;
+// How long a locking open waits for another process's lock, and how often it looks again.
+constexpr int LockWaitMilliseconds = 5000;
+constexpr int LockPollMilliseconds = 20;
 
 // The open-file record of this layer; the path's characters follow it in the same block.
 struct HostFileRecord {
@@ -123,11 +128,26 @@ bool RefreshInfo(HostFileRecord* record) {
 
 // --- Opening ----------------------------------------------------------------------------------------------
 
+// Takes the lock OpenLock asks for: exclusive for a writer, shared for a reader, waiting up to
+// LockWaitMilliseconds for another process to let go. A file system without locks opens unlocked.
+bool LockDescriptor(int descriptor, std::uint32_t mode) {
+  const int kind = (mode & OpenWrite) != 0 ? LOCK_EX : LOCK_SH;
+  for (int waited = 0;; waited += LockPollMilliseconds) {
+    if (flock(descriptor, kind | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP;
+    if (waited >= LockWaitMilliseconds) return false;
+    const timespec pause{0, LockPollMilliseconds * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // A descriptor for `path` opened as `mode` asks, or -1. *pathResult tells whether the path translated;
 // *direct whether an unbuffered open bypasses the cache (a file system that refuses that gets
-// synchronous writes instead).
-int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult, bool* direct) {
+// synchronous writes instead); *locked is false when OpenLock met another process's lock.
+int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult, bool* direct, bool* locked) {
   *direct = false;
+  *locked = true;
   HostPath host;
   *pathResult = ResolvePath(path, &host);
   if (*pathResult != PathResult::Ok) return -1;
@@ -135,7 +155,7 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
   int flags = O_CLOEXEC | O_NOCTTY | (writing ? ((mode & OpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY);
   bool truncate = false;
   if ((mode & OpenCreateNew) != 0) {
-    flags |= O_CREAT | O_EXCL;
+    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   } else if ((mode & (OpenCreateAlways | OpenTruncate)) != 0) {
     flags |= O_CREAT;
     truncate = true;
@@ -162,7 +182,10 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
   }
   if (descriptor < 0) return -1;
   *direct = (flags & O_DIRECT) != 0;
-  bool usable = fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode) && (!truncate || ftruncate(descriptor, 0) == 0);
+  // The lock before the truncation: a writer waiting for another must not cut the file under it.
+  *locked = (mode & OpenLock) == 0 || LockDescriptor(descriptor, mode);
+  bool usable = *locked && fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode) &&
+                (!truncate || ftruncate(descriptor, 0) == 0);
   if (!usable) {
     close(descriptor);
     return -1;
@@ -179,7 +202,8 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   DisplayPath shown(request->path);
   PathResult pathResult;
   bool direct = false;
-  int descriptor = OpenDescriptor(request->path, request->mode, &pathResult, &direct);
+  bool locked = true;
+  int descriptor = OpenDescriptor(request->path, request->mode, &pathResult, &direct, &locked);
   std::size_t pathLength = std::strlen(shown.text);
   auto* record = descriptor < 0 ? nullptr
                                 : static_cast<HostFileRecord*>(Memory::Allocate(sizeof(HostFileRecord) + pathLength + 1,
@@ -187,6 +211,10 @@ bool Open(FileSystemLayer*, FileRequest* request) {
                                                                                 "HostFileRecord"));
   if (record == nullptr) {
     if (descriptor >= 0) close(descriptor);
+    if (!locked) {
+      return Debug::Fail(Debug::ErrorSharingViolation, FacilityFileSystem,
+                         "Win32 Open - locked by another process - %s", shown.text);
+    }
     std::int32_t code = pathResult == PathResult::TooLong ? Debug::ErrorFailed : Debug::ErrorOpenFailed;
     return Debug::Fail(code, FacilityFileSystem, "Win32 Open - %s", shown.text);
   }
@@ -218,7 +246,12 @@ bool Reopen(FileSystemLayer*, FileRequest* request) {
   std::uint32_t mode = ReopenMode(request->mode | (record->object.mode & ~OpenWriteThrough));
   if (record->descriptor >= 0) close(record->descriptor);
   PathResult pathResult;
-  record->descriptor = OpenDescriptor(record->object.path, mode, &pathResult, &record->direct);
+  bool locked = true;
+  record->descriptor = OpenDescriptor(record->object.path, mode, &pathResult, &record->direct, &locked);
+  if (!locked) {
+    return Debug::Fail(Debug::ErrorSharingViolation, FacilityFileSystem,
+                       "Win32 Reopen - locked by another process - %s", record->object.path);
+  }
   if (record->descriptor < 0) {
     return Debug::Fail(Debug::ErrorOpenFailed, FacilityFileSystem, "Win32 Close");
   }
@@ -581,6 +614,18 @@ bool CreateDirectory(FileSystemLayer*, FileRequest* request) {
   return true;
 }
 
+// fsync of the folder itself, so that the entries made, renamed or removed in it survive a crash. A file
+// system that cannot sync folders (EINVAL) keeps nothing to sync.
+bool SyncFolder(FileSystemLayer*, FileRequest* request) {
+  HostPath host;
+  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(Debug::ErrorFailed);
+  int folder = open(host.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return Fail(Debug::ErrorFailed);
+  bool synced = fsync(folder) == 0 || errno == EINVAL;
+  close(folder);
+  return synced || Fail(Debug::ErrorFailed);
+}
+
 bool RemoveDirectory(FileSystemLayer*, FileRequest* request) {
   if (request->createParents) return RemoveDirectoryTree(request->path, false);
   HostPath host;
@@ -666,6 +711,24 @@ bool MoveAcrossFileSystems(const char* source, const char* destination, const st
   return false;
 }
 
+// File::Replace: one rename over the destination file, then the folder's entries reach the disk, so the
+// new file is what a crash leaves.
+bool ReplaceFile(const HostPath& source, const HostPath& destination, const struct stat& from) {
+  struct stat to;
+  if (!S_ISREG(from.st_mode) || (lstat(destination.text, &to) == 0 && S_ISDIR(to.st_mode)))
+    return Fail(Debug::ErrorFailed);
+  if (rename(source.text, destination.text) != 0) return Fail(Debug::ErrorFailed);
+  const std::size_t folderLength = static_cast<std::size_t>(std::strrchr(destination.text, '/') - destination.text);
+  const std::string folder(destination.text, folderLength);
+  int descriptor = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool synced = descriptor >= 0 && fsync(descriptor) == 0;
+  if (descriptor >= 0) close(descriptor);
+  if (synced) return true;
+  Debug::PushErrorFormat(Debug::ErrorFailed, FacilityFileSystem, "Win32 Replace - folder of %s not synced",
+                         DisplayPath(destination.text).text);
+  return Fail(Debug::ErrorFailed);
+}
+
 bool Move(FileSystemLayer*, FileRequest* request) {
   HostPath source, destination;
   if (request->path == nullptr || request->secondPath == nullptr ||
@@ -677,6 +740,7 @@ bool Move(FileSystemLayer*, FileRequest* request) {
   ResolveCase(&destination);
   struct stat from, to;
   if (lstat(source.text, &from) != 0) return Fail(Debug::ErrorFailed);
+  if (request->overwrite) return ReplaceFile(source, destination, from);
   if (lstat(destination.text, &to) == 0) {
     if (!SameObject(from, to)) return Fail(Debug::ErrorFailed);  // never replace
     // The same object under another case: a rename to the name as written.
@@ -775,6 +839,7 @@ constinit const FileSystemLayer HostFileSystemLayer = Layer::MakeTemplate(
                               {OperationWrite, &Write},
                               {OperationWriteAt, &WriteAt},
                               {OperationShutdown, &Shutdown},
+                              {OperationSyncFolder, &SyncFolder},
                           });
 
 }  // namespace Kestrune::HostFile

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Source/Platform/HostFile/HostPath.h"
@@ -277,6 +278,62 @@ TEST_F(HostFile, AppendAlwaysPutsPositionedWritesAtTheEnd) {
   EXPECT_EQ(ReadFileText(path), "oldABCDEF");
 }
 
+TEST_F(HostFile, CreateNewNeverFollowsALink) {
+  const std::string target = Sandbox("outside");
+  WriteFileText(target, "untouched");
+  for (const std::string& link : {Sandbox("to-file"), Sandbox("to-nothing")}) {
+    ASSERT_EQ(symlink(link == Sandbox("to-file") ? target.c_str() : Sandbox("missing").c_str(), link.c_str()), 0);
+    FileHandle file = nullptr;
+    EXPECT_FALSE(OpenPath(link.c_str(), OpenWrite | OpenCreateNew, &file)) << link;
+    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorOpenFailed);
+  }
+  EXPECT_EQ(ReadFileText(target), "untouched");
+  EXPECT_FALSE(fs::exists(Sandbox("missing")));
+}
+
+// Locks are held per open; two opens of one process exclude each other as two processes do.
+TEST_F(HostFile, LockingOpensWaitForEachOther) {
+  const std::string path = Sandbox("locked");
+  WriteFileText(path, "data");
+  FileHandle writer = nullptr;
+  ASSERT_TRUE(OpenPath(path.c_str(), OpenRead | OpenWrite | OpenLock, &writer));
+  FileHandle plain = nullptr;
+  ASSERT_TRUE(OpenPath(path.c_str(), ReadExisting, &plain)) << "opens without OpenLock are never held up";
+  EXPECT_TRUE(Close(plain));
+
+  // A reader waits while the writer holds the file and gets it once the writer lets go.
+  bool readerOpened = false;
+  FileHandle reader = nullptr;
+  std::thread waiting([&] { readerOpened = OpenPath(path.c_str(), ReadExisting | OpenLock, &reader); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Close(writer));
+  waiting.join();
+  ASSERT_TRUE(readerOpened);
+  FileHandle secondReader = nullptr;
+  ASSERT_TRUE(OpenPath(path.c_str(), ReadExisting | OpenLock, &secondReader)) << "readers share the lock";
+
+  // A writer that never gets the lock gives up, and its truncation never happened.
+  FileHandle truncating = nullptr;
+  EXPECT_FALSE(OpenPath(path.c_str(), OpenWrite | OpenTruncate | OpenLock, &truncating));
+  EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorSharingViolation);
+  EXPECT_EQ(NewestErrorMessage(), "Win32 Open - locked by another process - " + Backslashed(path));
+  EXPECT_TRUE(Close(reader));
+  EXPECT_TRUE(Close(secondReader));
+  EXPECT_EQ(ReadFileText(path), "data");
+}
+
+TEST_F(HostFile, SyncFolder) {
+  fs::create_directories(DriveC("folder"));
+  WriteFileText(DriveC("folder/file"), "x");
+  EXPECT_TRUE(SyncFolder("C:\\folder"));
+  EXPECT_TRUE(SyncFolder(DriveC("folder").c_str()));
+  for (const std::string& path : {DriveC("missing"), DriveC("folder/file")}) {
+    SetLastErrorCode(0);
+    EXPECT_FALSE(SyncFolder(path.c_str())) << path;
+    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
+  }
+}
+
 TEST_F(HostFile, ReadOnlyFilesAndFoldersDoNotOpenForWriting) {
   std::string locked = Sandbox("locked");
   WriteFileText(locked, "keep");
@@ -405,6 +462,37 @@ TEST_F(HostFile, MovesNeverReplace) {
   EXPECT_EQ(ReadFileText(DriveC("NAME.TXT")), "n");
   EXPECT_FALSE(fs::exists(DriveC("name.txt")));
   EXPECT_EQ(ReadFileText(DriveC("moved-folder/inner/a.txt")), "a");
+}
+
+TEST_F(HostFile, ReplacesTakeTheNameOfAFileInOneStep) {
+  WriteFileText(DriveC("old.txt"), "old");
+  WriteFileText(DriveC("new.txt"), "new");
+  WriteFileText(DriveC("other.txt"), "other");
+  fs::create_directories(DriveC("folder"));
+  struct Case {
+    const char* source;
+    const char* destination;
+    bool expected;
+  } cases[] = {
+      {"C:/new.txt", "C:/OLD.TXT", true},  // the existing file of that name, in any case, is replaced
+      {"C:/other.txt", "C:/fresh.txt", true},
+      {"C:/missing.txt", "C:/old.txt", false},
+      {"C:/old.txt", "C:/folder", false},
+      {"C:/folder", "C:/moved-folder", false},
+      {"C:/fresh.txt", "C:/nowhere/fresh.txt", false},
+  };
+  for (const Case& c : cases) {
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
+    EXPECT_EQ(Replace(c.source, c.destination), c.expected) << c.source << " -> " << c.destination;
+    if (!c.expected) {
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
+    }
+  }
+  EXPECT_EQ(ReadFileText(DriveC("old.txt")), "new");
+  EXPECT_FALSE(fs::exists(DriveC("new.txt")));
+  EXPECT_FALSE(fs::exists(DriveC("OLD.TXT")));
+  EXPECT_EQ(ReadFileText(DriveC("fresh.txt")), "other");
+  EXPECT_TRUE(fs::is_directory(DriveC("folder")));
 }
 
 TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {

@@ -18,11 +18,12 @@
 
 #include <cstddef>
 
+#include "Source/System/File/FileSystemLayer.h"
+
 namespace Kestrune::HostFile {
 
-// Longest program path (bytes, without the terminator) the layer accepts. Longer paths fail; they are
-// never cut, because a cut path can name another file.
-constexpr std::size_t MaxPathBytes = 1023;
+// Longest program path (bytes, without the terminator) the layer accepts: the file stack's limit.
+constexpr std::size_t MaxPathBytes = File::MaxPathBytes;
 // Room for a host path with its terminator.
 constexpr std::size_t HostPathBytes = 4096;
 

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint8_t NoFilter = 0;
 constexpr std::uint32_t LargestDictionary = 64u << 20;
+// The block header's size field when the writer did not know the size.
+constexpr std::uint64_t UnknownLzmaSize = ~std::uint64_t{0};
 
 // The SDK's allocation hooks over the calling thread's workspace.
 struct ArenaAllocator {
@@ -134,15 +136,25 @@ bool LzmaBlockDecompress(std::uint8_t* output, std::uint32_t* outputLength, cons
   if (inputLength < LzmaBlockHeaderSize || input[0] != NoFilter) return false;
   CLzmaProps properties;
   if (LzmaProps_Decode(&properties, input + 1, LZMA_PROPS_SIZE) != SZ_OK) return false;
+  std::uint64_t declared = 0;
+  for (int i = 0; i < 8; ++i) declared |= std::uint64_t{input[6 + i]} << (8 * i);
+  const bool sizeKnown = declared != UnknownLzmaSize;
+  // A block holding more than the room is refused, as the other codecs refuse it: a decode that stops
+  // where the room ends would pass off the first part as the whole.
+  if (sizeKnown && declared > *outputLength) return false;
 
   // LzmaDecode takes its probability table through the hooks, so from the arena when it fits.
   ArenaAllocator allocator = ThreadArenaAllocator();
-  SizeT produced = *outputLength;
+  SizeT produced = sizeKnown ? static_cast<SizeT>(declared) : *outputLength;
   SizeT consumed = inputLength - LzmaBlockHeaderSize;
   ELzmaStatus status;
+  // Finishing at the end: a stream of unknown size must reach its end marker within the room, else the
+  // decoder reports the data after the room as an error.
   if (LzmaDecode(output, &produced, input + LzmaBlockHeaderSize, &consumed, input + 1, LZMA_PROPS_SIZE,
-                 LZMA_FINISH_ANY, &status, &allocator.hooks) != SZ_OK)
+                 LZMA_FINISH_END, &status, &allocator.hooks) != SZ_OK)
     return false;
+  const bool ended = status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK;
+  if (!ended || (sizeKnown && produced != declared)) return false;
   *outputLength = static_cast<std::uint32_t>(produced);
   return true;
 }

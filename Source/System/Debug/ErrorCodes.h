@@ -21,6 +21,7 @@ enum ErrorCode : std::int32_t {
   ErrorNotEnoughMemory = 8,    // an allocation failed
   ErrorUnsupported = 9,        // an operation the layer does not serve
   ErrorDiskFull = 11,          // SetPosition or SetSize ran out of space
+  ErrorSharingViolation = 32,  // another process holds a lock on the file (a locking open waited, then gave up)
   ErrorHandleEndOfFile = 38,   // fewer bytes than asked were there to read
   ErrorCannotMake = 82,        // a folder could not be made, or the temporary folder is unknown
   ErrorInvalidParameter = 87,  // a null, empty or malformed argument; a date that does not exist

@@ -278,10 +278,20 @@ bool RemoveDirectory(const char* path) { return SendPath(OperationRemoveDirector
 
 bool Delete(const char* path) { return SendPath(OperationDelete, path); }
 
+bool SyncFolder(const char* path) { return SendPath(OperationSyncFolder, path); }
+
 bool Move(const char* source, const char* destination) {
   FileRequest request = NewRequest(OperationMove);
   request.path = source;
   request.secondPath = destination;
+  return Send(request);
+}
+
+bool Replace(const char* source, const char* destination) {
+  FileRequest request = NewRequest(OperationMove);
+  request.path = source;
+  request.secondPath = destination;
+  request.overwrite = true;
   return Send(request);
 }
 

@@ -93,6 +93,15 @@ bool RemoveDirectory(const char* path);
 bool Delete(const char* path);
 // Moves a file or folder; never replaces an existing destination.
 bool Move(const char* source, const char* destination);
+// Moves the file `source` over the file `destination` (which need not exist) in one step, so a reader
+// finds the old file or the new one, never none, and makes the change durable (the folder's entries
+// reach the disk) before returning. Both must be files on one volume. A Move request with overwrite
+// set. False when the move failed (both files are as they were) or could not be made durable (the new
+// file may then already have the name).
+bool Replace(const char* source, const char* destination);
+// Makes the folder's own entries durable: once it returns true, files created, renamed or deleted in the
+// folder stay so after a crash (their contents need Flush of their own).
+bool SyncFolder(const char* path);
 // Copies a file in chunks of at most 10 MB through the stack; without overwrite an existing destination
 // makes it fail. A failed copy leaves no destination behind.
 bool Copy(const char* source, const char* destination, bool overwrite);

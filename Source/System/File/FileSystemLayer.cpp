@@ -62,8 +62,8 @@ const char* OperationName(std::uint32_t code) {
       "SetWorkingDirectory", "Close", "Unused", "GetWorkingDirectory", "Enumerate", "GetType", "Flush", "GetInfo",
       "GetFreeSpace", "GetPosition", "GetRootLength", "IsAbsolutePath", "IsReadOnly", "MakeAbsolutePath",
       "CreateDirectory", "Move", "Copy", "Open", "Read", "ReadAt", "RemoveDirectory", "Reopen", "SetSize",
-      "SetInfo", "SetPosition", "Delete", "Write", "WriteAt", "Shutdown"};
-  if (code < Layer::FirstOperationCode || code > OperationShutdown || code % 4 != 0) return "?";
+      "SetInfo", "SetPosition", "Delete", "Write", "WriteAt", "Shutdown", "SyncFolder"};
+  if (code < Layer::FirstOperationCode || code > OperationSyncFolder || code % 4 != 0) return "?";
   return names[Layer::SlotIndex(code)];
 }
 

@@ -21,6 +21,10 @@ struct StorageFile;
 
 namespace Kestrune::File {
 
+// Longest path (bytes, without the terminator) the file-system stack takes. Longer paths fail; they are
+// never cut, because a cut path can name another file.
+constexpr std::size_t MaxPathBytes = 1023;
+
 // Operation codes: the first word of every request; code c is served by slot (c - 8) / 4.
 enum FileOperation : std::uint32_t {
   OperationSetWorkingDirectory = 8,
@@ -52,8 +56,9 @@ enum FileOperation : std::uint32_t {
   OperationWrite = 112,
   OperationWriteAt = 116,
   OperationShutdown = 120,
+  OperationSyncFolder = 124,  // the folder's entries (files made, renamed or deleted in it) reach the disk
 };
-constexpr std::size_t FileOperationCount = Layer::SlotIndex(OperationShutdown) + 1;
+constexpr std::size_t FileOperationCount = Layer::SlotIndex(OperationSyncFolder) + 1;
 
 // Short name of an operation ("Open", "ReadAt" ...), "?" for a code that names none.
 const char* OperationName(std::uint32_t code);
@@ -89,11 +94,15 @@ enum FileOpenMode : std::uint32_t {
   OpenCreateAlways = 0x100,  // create, or truncate an existing file
   OpenAppend = 0x200,        // positioned at the end after opening
   OpenTruncate = 0x400,      // the same as OpenCreateAlways
-  OpenCreateNew = 0x800,     // fail when the file exists; wins over the others
+  OpenCreateNew = 0x800,     // fail when anything (a symbolic link too) has the name; wins over the others
   OpenExisting = 0x1000,     // fail when the file is missing
   // Every write goes to the end of the file in one step, whatever the position or offset asked, so
   // writers appending to one file (other processes too) never overwrite each other.
   OpenAppendAlways = 0x2000,
+  // While open, the file is locked against other processes' locking opens: exclusively when opened for
+  // writing, else shared. An open that meets a conflicting lock waits a few seconds, then fails with
+  // Debug::ErrorSharingViolation.
+  OpenLock = 0x4000,
 };
 
 // The mode an open file is opened again with: the same access, but never creating or truncating, so
@@ -156,7 +165,7 @@ struct FileRequest {
   bool createParents;  // CreateDirectory; also the recursive flag of RemoveDirectory
   void* enumerateUserValue;
   FileEnumerateCallback enumerateCallback;
-  bool overwrite;              // Copy
+  bool overwrite;              // Copy; Move: replace the destination file (File::Replace)
   bool secure;                 // CreateDirectory: folder that every local user may use
   std::uint32_t transferFlag;  // passed from WriteAt's caller; no layer here reads it
 };

@@ -58,7 +58,8 @@ TEST(FileSystemStack, OperationNamesFollowTheCodes) {
   EXPECT_STREQ(OperationName(OperationCopy), "Copy");
   EXPECT_STREQ(OperationName(OperationWriteAt), "WriteAt");
   EXPECT_STREQ(OperationName(OperationShutdown), "Shutdown");
-  for (std::uint32_t code : {0u, 4u, 9u, 124u}) EXPECT_STREQ(OperationName(code), "?") << code;
+  EXPECT_STREQ(OperationName(OperationSyncFolder), "SyncFolder");
+  for (std::uint32_t code : {0u, 4u, 9u, 128u}) EXPECT_STREQ(OperationName(code), "?") << code;
 }
 
 // A layer that only handles Open: after packing every other request goes straight to the host layer.
@@ -262,6 +263,7 @@ TEST(FaultLayer, PowerCutFailsEveryLaterCallButClose) {
   faults.CutPowerAfter(FileCallKind::Flush, 1, Kestrune::Debug::ErrorWriteFailed);
   FileHandle file = nullptr;
   ASSERT_TRUE(OpenPath(folder.Join("f").c_str(), OpenWrite, &file));
+  EXPECT_TRUE(SyncFolder(folder.Path().c_str()));  // else the cut forgets the new file
   std::uint32_t length = 5;
   ASSERT_TRUE(Write(file, "first", &length));
   EXPECT_TRUE(Flush(file));

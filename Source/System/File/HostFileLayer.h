@@ -6,9 +6,11 @@
 //   - Open fails for folders. Opening an existing read-only file for writing fails, also for root.
 //     New files are made with mode 0664 and folders with 0775 (less the umask; secure folders exactly
 //     0775): nothing is ever made world-writable.
-//     Share modes are not enforced (the host has no such locks); OpenWriteThrough writes synchronously;
-//     OpenUnbuffered (below) bypasses the operating system's cache; OpenAppendAlways appends every
-//     write, positioned writes included, at the file's end.
+//     Share modes are not enforced (the host has no such locks); OpenLock takes an flock() lock instead
+//     (exclusive for writers, shared for readers, waiting up to 5 seconds); OpenCreateNew never follows
+//     a symbolic link; OpenWriteThrough writes synchronously; OpenUnbuffered (below) bypasses the
+//     operating system's cache; OpenAppendAlways appends every write, positioned writes included, at
+//     the file's end.
 //   - A read that starts at the end of the file succeeds with 0 bytes and last error code ErrorEndOfFile;
 //     beyond it, it fails with ErrorReadFailed.
 //   - Delete refuses read-only files and folders; symbolic links are removed, never what they name.
@@ -17,7 +19,8 @@
 //     folders are not moved across file systems.
 //   - Copy refuses to copy a file onto itself.
 //   - SetSize reserves the space of a growing file, so a full disk fails there (ErrorDiskFull).
-//   - CreateDirectory succeeds when the folder exists afterwards, and only then.
+//   - CreateDirectory succeeds when the folder exists afterwards, and only then. SyncFolder is fsync() of
+//     the folder.
 //   - Attributes: read-only is the owner's write bit; hidden, system, archive and temporary are not
 //     kept. Creation time is the birth time where the file system records one, else the earlier of the
 //     change and modification times.

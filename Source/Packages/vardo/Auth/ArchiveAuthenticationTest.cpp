@@ -17,9 +17,7 @@
 namespace System_Vardo {
 namespace {
 
-using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
+using namespace Kestrune::Testing;
 
 struct Layout {
   ArchiveExtent extent;

@@ -54,9 +54,8 @@ class ArchiveFile {
   HTARCHIVE handle_ = nullptr;
 };
 
-// The "(signature)" file to sign into: one of SignatureFileSize bytes stored as is. Making one needs
-// the archive writer (TFileCreateFile and the write-back of TFileCloseArchive), which the store does not
-// offer yet, so an archive must come with its "(signature)" file.
+// The "(signature)" file to sign into: one of SignatureFileSize bytes stored as is, which the archive
+// must bring (the archive tool adds one with the writer).
 bool FindSignatureSlot(HTARCHIVE handle, TFileArchive* archive, SignatureFileEntry* entry, std::string* error) {
   if (ArchiveMD5ChunkSize(archive) != 0)
     return Failed(error,
@@ -64,10 +63,7 @@ bool FindSignatureSlot(HTARCHIVE handle, TFileArchive* archive, SignatureFileEnt
                   "not stored as is");
   TFileAuthenticationOutcome failure;
   if (!FindSignatureFile(handle, archive, entry, &failure)) {
-    if (failure == TFILE_AUTH_NOT_SIGNED)
-      return Failed(error,
-                    "the archive has no \"(signature)\" file to sign into, and adding one needs the "
-                    "archive writer");
+    if (failure == TFILE_AUTH_NOT_SIGNED) return Failed(error, "the archive has no \"(signature)\" file to sign into");
     return Failed(error, "the archive's \"(signature)\" file cannot be opened: " + ArchiveErrorText());
   }
   if (!IsUsableSignatureFile(SignedExtent(archive), *entry) || entry->fileSize != SignatureFileSize)

@@ -16,9 +16,7 @@
 namespace System_Vardo {
 namespace {
 
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::RunCommand;
-using Kestrune::Testing::TemporaryFolder;
+using namespace Kestrune::Testing;
 using Testing::MemorySource;
 
 // A host file: 700 bytes before the archive (not covered), the archive, then room for the weak block.

@@ -5,15 +5,18 @@
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/ArchiveTables.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/IO/VdaErrorHandler.h"
 #include "Source/Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a file gets
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 constexpr const char* ReadWhere = "System_Vardo::vardo_read";
@@ -24,8 +27,8 @@ IOHandler* BuildDataHandler(IOUnit* unit, std::uint32_t openFlags, void* storage
   bool transformed = (entry.flags & BlockFlagCompressionMask) != 0 && (openFlags & TFILE_FILE_RAW) == 0;
   if ((entry.flags & BlockFlagCipherMask) != 0 && !transformed && (openFlags & TFILE_FILE_RAW) == 0) {
     // Deciphering is part of the sector path; an enciphered file without sectors would read as cipher text.
-    IOFailure(IOErrorFileInvalid, "ArchiveFileIOLayer::Open - %s is enciphered but not sectored",
-              unit->name != nullptr ? unit->name : "");
+    Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "ArchiveFileIOLayer::Open - %s is enciphered but not sectored",
+         unit->name != nullptr ? unit->name : "");
     return nullptr;
   }
   std::uint32_t* room = nullptr;
@@ -61,8 +64,8 @@ IOHandler* BuildDataHandler(IOUnit* unit, std::uint32_t openFlags, void* storage
 bool ArchiveFileOpen(IOStackLayer*, IORequest* request) {
   IOUnit* unit = request->unit;
   if (unit->ownerArchive == nullptr || unit->layout.handlerStorage == nullptr) {
-    return IOFailure(IOErrorInvalidParameter, "ArchiveFileIOLayer::Open - %s has no owner archive",
-                     request->name != nullptr ? request->name : "");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "ArchiveFileIOLayer::Open - %s has no owner archive",
+                request->name != nullptr ? request->name : "");
   }
   bool reopen = (request->openFlags & IOOpenReopen) != 0;
   if (!reopen) {
@@ -72,8 +75,8 @@ bool ArchiveFileOpen(IOStackLayer*, IORequest* request) {
     if (request->name != nullptr && request->name != unit->layout.inlineName) {
       std::size_t length = std::strlen(request->name);
       if (length >= unit->layout.nameCapacity) {
-        return IOFailure(IOErrorInvalidParameter, "ArchiveFileIOLayer::Open - name %s does not fit its unit",
-                         request->name);
+        return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                    "ArchiveFileIOLayer::Open - name %s does not fit its unit", request->name);
       }
       std::memcpy(unit->layout.inlineName, request->name, length + 1);
     }
@@ -85,8 +88,8 @@ bool ArchiveFileOpen(IOStackLayer*, IORequest* request) {
   unit->dataHandler = handler;
   if (!handler->IsUsable()) {
     unit->DestroyHandlers();
-    return IOFailure(IOErrorFileInvalid, "ArchiveFileIOLayer::Open - %s cannot be read in sectors",
-                     unit->name != nullptr ? unit->name : "");
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "ArchiveFileIOLayer::Open - %s cannot be read in sectors",
+                unit->name != nullptr ? unit->name : "");
   }
   // The error handler for the open flags and the archive (Repair/RepairOnDemand.h).
   unit->errorHandler =
@@ -107,8 +110,8 @@ bool ArchiveFileRead(IOStackLayer*, IORequest* request) {
   IOUnit* unit = request->unit;
   std::uint64_t size = unit->entry.fileSize;
   if (request->offset > size) {
-    return IOFailure(IOErrorInvalidParameter, "%s - offset:%lld out of range (0, %llu)", ReadWhere,
-                     static_cast<long long>(request->offset), static_cast<unsigned long long>(size));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - offset:%lld out of range (0, %llu)", ReadWhere,
+                static_cast<long long>(request->offset), static_cast<unsigned long long>(size));
   }
   if (unit->dataHandler == nullptr) return false;
   unit->position = request->offset;
@@ -120,8 +123,8 @@ bool ArchiveFileRead(IOStackLayer*, IORequest* request) {
   }
   if (unit->errorHandler == nullptr ||
       !unit->errorHandler->HandleReadError(unit, request->buffer, unit->position, request->count)) {
-    IOFailure(IOErrorInvalidParameter, "%s - fail to repair offset %lld amount %d", ReadWhere,
-              static_cast<long long>(unit->position), static_cast<int>(request->count));
+    Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - fail to repair offset %lld amount %d", ReadWhere,
+         static_cast<long long>(unit->position), static_cast<int>(request->count));
   }
   return false;  // the caller retries a repaired read
 }

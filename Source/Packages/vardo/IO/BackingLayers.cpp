@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/File/HostFileLayer.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/Buffers.h"
@@ -14,6 +14,9 @@
 #include "Source/System/Thread/Synchronization.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 using Kestrune::String::DynamicBuffer;
@@ -31,7 +34,8 @@ bool BaseFileOpen(IOStackLayer*, IORequest* request) {
   char* name = Kestrune::String::Duplicate(path, __FILE__, __LINE__);
   if (name == nullptr) {
     Kestrune::File::Close(file);
-    return IOFailure(IOErrorNotEnoughMemory, "BaseFileIOLayer::Open - out of memory - %s", path);
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "BaseFileIOLayer::Open - out of memory - %s",
+                path);
   }
   Kestrune::File::FileInfo info{};
   if (Kestrune::File::GetFileInfo(file, &info)) {
@@ -67,8 +71,8 @@ bool BaseFileWrite(IOStackLayer*, IORequest* request) {
   std::uint32_t length = request->count;
   if (file == nullptr || !Kestrune::File::WriteAt(file, request->buffer, &length, request->offset)) return false;
   if (length != request->count) {
-    return IOFailure(Kestrune::Debug::ErrorWriteFailed, "BaseFileIOLayer::Write - %u of %u bytes written - %s", length,
-                     request->count, request->unit->name);
+    return Fail(Kestrune::Debug::ErrorWriteFailed, FacilityArchive, "BaseFileIOLayer::Write - %u of %u bytes written - %s",
+                length, request->count, request->unit->name);
   }
   return true;
 }
@@ -105,7 +109,8 @@ bool BaseFileReopen(IOStackLayer*, IORequest* request) {
 
 bool MemoryOpen(IOStackLayer*, IORequest* request) {
   auto* state = new (std::nothrow) MemoryIOState{static_cast<DynamicBuffer*>(request->buffer), false};
-  if (state == nullptr) return IOFailure(IOErrorNotEnoughMemory, "MemoryIOLayer::Open - out of memory");
+  if (state == nullptr)
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "MemoryIOLayer::Open - out of memory");
   if (state->buffer == nullptr) {
     state->buffer = new (std::nothrow) DynamicBuffer;
     state->owned = true;
@@ -113,7 +118,7 @@ bool MemoryOpen(IOStackLayer*, IORequest* request) {
     if (state->buffer == nullptr || !state->buffer->SetCapacity(OwnedMemoryCapacity)) {
       delete state->buffer;
       delete state;
-      return IOFailure(IOErrorNotEnoughMemory, "MemoryIOLayer::Open - out of memory");
+      return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "MemoryIOLayer::Open - out of memory");
     }
     std::memset(state->buffer->Data(), 0, OwnedMemoryCapacity);
   }
@@ -147,7 +152,8 @@ bool MemoryWrite(IOStackLayer*, IORequest* request) {
   if (end >= MemoryUnitLimit) return false;
   std::uint64_t capacity = buffer->Capacity();
   if (end > capacity) {
-    if (!buffer->SetCapacity(end)) return IOFailure(IOErrorNotEnoughMemory, "MemoryIOLayer::Write - out of memory");
+    if (!buffer->SetCapacity(end))
+      return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "MemoryIOLayer::Write - out of memory");
     // A gap between the old end and the write reads as zeros.
     if (request->offset > capacity) std::memset(buffer->Data() + capacity, 0, request->offset - capacity);
   }
@@ -176,7 +182,7 @@ bool LockingOpen(IOStackLayer* through, IORequest* request) {
     close.operation = IORequestClose;
     close.unit = request->unit;
     ForwardIORequest(through, &close);
-    return IOFailure(IOErrorNotEnoughMemory, "LockingIOLayer::Open - out of memory");
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "LockingIOLayer::Open - out of memory");
   }
   Kestrune::Thread::InitLock(lock);
   request->unit->lock = lock;
@@ -214,7 +220,7 @@ bool OpenLooseUnit(std::uint32_t stackFlags, const char* name, const char* alter
   *file = new (std::nothrow) HTFILE(unit);
   if (*file == nullptr) {
     IOUnit::Release(unit);
-    return IOFailure(IOErrorNotEnoughMemory, "TFileOpenDiskFile - out of memory");
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "TFileOpenDiskFile - out of memory");
   }
   return true;
 }
@@ -267,6 +273,7 @@ bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* altern
   mode |= (flags & TFILE_DISK_WRITE) != 0 ? (OpenWrite | OpenAppend) : OpenExisting;
   constexpr std::uint32_t AppendingWrite = TFILE_DISK_WRITE | TFILE_DISK_APPEND;
   if ((flags & AppendingWrite) == AppendingWrite) mode |= OpenAppendAlways;
+  if ((flags & TFILE_DISK_LOCK) != 0) mode |= OpenLock;
   if ((flags & TFILE_DISK_UNBUFFERED) != 0) mode |= OpenWriteThrough | Kestrune::HostFile::OpenUnbuffered;
   std::uint32_t stackFlags = IOLayerBaseFile;
   if ((flags & TFILE_DISK_LOCKING) != 0) stackFlags |= IOLayerLocking;

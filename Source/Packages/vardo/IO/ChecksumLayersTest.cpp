@@ -20,9 +20,7 @@
 namespace System_Vardo {
 namespace {
 
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::RunCommand;
-using Kestrune::Testing::TemporaryFolder;
+using namespace Kestrune::Testing;
 using Testing::CompressibleBytes;
 using Testing::ErrorChainMentions;
 using Testing::ReadRange;

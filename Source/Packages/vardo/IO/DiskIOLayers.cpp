@@ -11,14 +11,17 @@
 #include <new>
 #include <string>
 
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/File/HostFileLayer.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 
 struct UnbufferedIOState {
   std::uint8_t* raw;     // the allocation
@@ -116,14 +119,14 @@ bool CloseBelowAndFail(const IOStackLayer& layer, IOUnit* unit, std::int32_t err
   IORequest close{};
   close.operation = IORequestClose;
   unit->SendBelow(layer, &close);
-  return IOFailure(err, "%s - %s", why, unit->name != nullptr ? unit->name : "");
+  return Fail(err, FacilityArchive, "%s - %s", why, unit->name != nullptr ? unit->name : "");
 }
 
 // The size of the file below a layer being opened; closes it and fails when there is none.
 bool OpenedSize(const IOStackLayer& layer, IOUnit* unit, const char* where, std::uint64_t* size) {
   if (SizeBelow(layer, unit, size)) return true;
   std::string why = std::string(where) + " - no size";
-  return CloseBelowAndFail(layer, unit, IOErrorInvalidParameter, why.c_str());
+  return CloseBelowAndFail(layer, unit, TFILE_ERROR_INVALID_PARAMETER, why.c_str());
 }
 
 // --- UnbufferedIOLayer ------------------------------------------------------------------------------------
@@ -147,7 +150,7 @@ bool UnbufferedOpen(IOStackLayer* through, IORequest* request) {
   }
   if (state == nullptr || state->bounce == nullptr) {
     delete state;
-    return CloseBelowAndFail(UnbufferedIOLayer, unit, IOErrorNotEnoughMemory,
+    return CloseBelowAndFail(UnbufferedIOLayer, unit, Kestrune::Debug::ErrorNotEnoughMemory,
                              "UnbufferedIOLayer::Open - out of memory");
   }
   unit->unbuffered = state;
@@ -181,9 +184,9 @@ bool UnbufferedRead(IOStackLayer* through, IORequest* request) {
   IOUnit* unit = request->unit;
   UnbufferedIOState* state = unit->unbuffered;
   if (state->logicalSize < request->offset) {
-    return IOFailure(IOErrorInvalidParameter, "UnbufferedIOLayer::Read - offset %llu beyond the end %llu",
-                     static_cast<unsigned long long>(request->offset),
-                     static_cast<unsigned long long>(state->logicalSize));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "UnbufferedIOLayer::Read - offset %llu beyond the end %llu",
+                static_cast<unsigned long long>(request->offset), static_cast<unsigned long long>(state->logicalSize));
   }
   // Only what the file holds: the disk copy may run on past the logical size.
   std::uint64_t start = request->offset;
@@ -273,8 +276,8 @@ bool UnbufferedSetSize(IOStackLayer* through, IORequest* request) {
   UnbufferedIOState* state = request->unit->unbuffered;
   std::uint64_t size = request->offset;
   if (size >= UnbufferedSizeLimit) {
-    return IOFailure(IOErrorInvalidParameter, "UnbufferedIOLayer::SetSize - %llu bytes are too many",
-                     static_cast<unsigned long long>(size));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "UnbufferedIOLayer::SetSize - %llu bytes are too many",
+                static_cast<unsigned long long>(size));
   }
   request->offset = AlignUp(size, state->alignment);
   bool set = ForwardIORequest(through, request);
@@ -287,13 +290,14 @@ bool UnbufferedSetSize(IOStackLayer* through, IORequest* request) {
 
 bool RangeFailure(const char* where) {
   TFileSetLastError(RangeError);
-  return IOFailure(RangeError, "%s - Range Error", where);
+  return Fail(RangeError, FacilityArchive, "%s - Range Error", where);
 }
 
 bool AllocateCache(BlockCacheState* cache) {
   std::uint8_t* slots =
       AllocateAligned(BlockCacheState::BlockCount * BlockBytes, CacheAlignment, "IOAlignUnit", &cache->raw);
-  if (slots == nullptr) return IOFailure(IOErrorNotEnoughMemory, "IOAlignUnit - out of memory");
+  if (slots == nullptr)
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "IOAlignUnit - out of memory");
   for (std::uint32_t i = 0; i < BlockCacheState::BlockCount; ++i) {
     cache->entries[i] = BlockCacheEntry{EmptyBlock, false, slots + i * BlockBytes};
   }
@@ -365,8 +369,8 @@ std::uint8_t* GetBlock(IOUnit* unit, std::uint64_t offset, bool dirty) {
     return nullptr;
   }
   if (delivered != present) {
-    IOFailure(IOErrorShortRead, "IOAlignUnit::GetBlock - %u of %llu bytes at %llu", delivered,
-              static_cast<unsigned long long>(present), static_cast<unsigned long long>(offset));
+    Fail(TFILE_ERROR_SHORT_READ, FacilityArchive, "IOAlignUnit::GetBlock - %u of %llu bytes at %llu", delivered,
+         static_cast<unsigned long long>(present), static_cast<unsigned long long>(offset));
     return nullptr;
   }
   victim->offset = offset;
@@ -381,7 +385,8 @@ bool AlignOpen(IOStackLayer* through, IORequest* request) {
   if (!OpenedSize(IOAlignUnit, unit, "IOAlignUnit::Open", &size)) return false;
   auto* cache = new (std::nothrow) BlockCacheState{};
   if (cache == nullptr)
-    return CloseBelowAndFail(IOAlignUnit, unit, IOErrorNotEnoughMemory, "IOAlignUnit::Open - out of memory");
+    return CloseBelowAndFail(IOAlignUnit, unit, Kestrune::Debug::ErrorNotEnoughMemory,
+                             "IOAlignUnit::Open - out of memory");
   cache->logicalEnd = size;
   cache->writtenEnd = size;
   FreeCache(cache);  // no blocks yet; the buffer comes with the first one
@@ -526,7 +531,7 @@ bool VerifyOpen(IOStackLayer* through, IORequest* request) {
   if (!OpenedSize(WriteVerifyIOLayer, unit, "WriteVerifyIOLayer::Open", &size)) return false;
   auto* state = new (std::nothrow) WriteVerifyState{size, nullptr, nullptr};
   if (state == nullptr) {
-    return CloseBelowAndFail(WriteVerifyIOLayer, unit, IOErrorNotEnoughMemory,
+    return CloseBelowAndFail(WriteVerifyIOLayer, unit, Kestrune::Debug::ErrorNotEnoughMemory,
                              "WriteVerifyIOLayer::Open - out of memory");
   }
   unit->verify = state;
@@ -544,8 +549,8 @@ bool VerifyClose(IOStackLayer* through, IORequest* request) {
 }
 
 bool VerifyFailure(const IOUnit* unit, std::uint64_t offset, const char* what) {
-  return IOFailure(Kestrune::Debug::ErrorWriteFailed, "WriteVerifyIOLayer::Write - %s at %llu - %s", what,
-                   static_cast<unsigned long long>(offset), unit->name != nullptr ? unit->name : "");
+  return Fail(Kestrune::Debug::ErrorWriteFailed, FacilityArchive, "WriteVerifyIOLayer::Write - %s at %llu - %s", what,
+              static_cast<unsigned long long>(offset), unit->name != nullptr ? unit->name : "");
 }
 
 bool VerifyWrite(IOStackLayer* through, IORequest* request) {
@@ -561,7 +566,7 @@ bool VerifyWrite(IOStackLayer* through, IORequest* request) {
   if (state->raw == nullptr) {
     state->readBack = AllocateAligned(VerifyChunkBytes, PageBytes, "WriteVerifyIOLayer", &state->raw);
     if (state->readBack == nullptr)
-      return IOFailure(IOErrorNotEnoughMemory, "WriteVerifyIOLayer::Write - out of memory");
+      return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "WriteVerifyIOLayer::Write - out of memory");
   }
   std::uint64_t trackedBefore = state->trackedEnd;
   state->trackedEnd = std::max(state->trackedEnd, end);

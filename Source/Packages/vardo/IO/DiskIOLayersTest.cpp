@@ -23,15 +23,7 @@
 namespace System_Vardo {
 namespace {
 
-using Kestrune::Testing::FaultFileLayer;
-using Kestrune::Testing::FileCallKind;
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::RecordedCall;
-using Kestrune::Testing::RecordingFileLayer;
-using Kestrune::Testing::ScopedFileSystemStack;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
+using namespace Kestrune::Testing;
 
 constexpr std::uint32_t MB = 0x100000;
 

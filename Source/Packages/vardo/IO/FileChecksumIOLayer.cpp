@@ -8,12 +8,15 @@
 #include <new>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 
 // Hashing needs the bytes in order: only a transfer that continues at `hashed` moves it on. The total
 // to reach is the entry's file size, which SetSize and an in-place rewrite keep current.
@@ -70,7 +73,7 @@ bool ChecksumOpen(IOStackLayer* through, IORequest* request) {
     close.operation = IORequestClose;
     close.unit = unit;
     ForwardIORequest(through, &close);
-    return IOFailure(IOErrorNotEnoughMemory, "FileChecksumIOLayer::Open - out of memory");
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "FileChecksumIOLayer::Open - out of memory");
   }
   state->keepCRC32 = (flags & ChecksumFlagCRC32) != 0;
   state->keepMD5 = (flags & ChecksumFlagMD5) != 0;

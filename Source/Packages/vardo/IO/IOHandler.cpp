@@ -9,14 +9,17 @@
 #include <new>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/IO/VdaErrorHandler.h"
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/System/Compression/Codecs.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 // The entry fields every sector error text ends with.
@@ -117,15 +120,16 @@ VardoReadHandler::VardoReadHandler(IOUnit* owner)
 
 bool VardoReadHandler::ReadData(void* buffer, std::uint64_t offset, std::uint32_t* count) {
   if (PerformRead(buffer, offset, count)) return true;
-  IOFailure(IOErrorBadData, "%s - PerformRead error %lld %d", "System_Vardo::VardoReadHandler::ReadData",
-                static_cast<long long>(offset), static_cast<int>(*count));
+  Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - PerformRead error %lld %d",
+       "System_Vardo::VardoReadHandler::ReadData", static_cast<long long>(offset), static_cast<int>(*count));
   if (SourceIsStreamed()) return false;
   return owner_->errorHandler != nullptr && owner_->errorHandler->RepairCacheFile(owner_, buffer, offset, *count);
 }
 
 bool VardoReadHandler::WriteData(const void*, std::uint64_t, std::uint32_t) {
-  return IOFailure(IOErrorInvalidParameter, "System_Vardo::VardoReadHandler::WriteData - %s is open for reading",
-                   owner_->name != nullptr ? owner_->name : "");
+  return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+              "System_Vardo::VardoReadHandler::WriteData - %s is open for reading",
+              owner_->name != nullptr ? owner_->name : "");
 }
 
 std::uint32_t VardoReadHandler::ClampReadSize(std::uint32_t count, IOUnit* unit, std::uint64_t offset) {
@@ -141,8 +145,9 @@ bool VardoReadHandler::PerformReadExact(void* buffer, std::uint64_t offset, std:
   std::uint32_t delivered = count;
   if (!PerformRead(buffer, offset, &delivered)) return false;
   if (delivered != count) {
-    return IOFailure(IOErrorShortRead, "System_Vardo::VardoReadHandler::PerformRead - %u of %u bytes at %llu",
-                     delivered, count, static_cast<unsigned long long>(offset));
+    return Fail(TFILE_ERROR_SHORT_READ, FacilityArchive,
+                "System_Vardo::VardoReadHandler::PerformRead - %u of %u bytes at %llu", delivered, count,
+                static_cast<unsigned long long>(offset));
   }
   return true;
 }
@@ -156,8 +161,9 @@ bool VardoReadHandler::StoredDataInArchive() const {
   if (owner_->ownerArchive == nullptr || SourceIsStreamed()) return true;
   std::uint64_t archiveSize = ArchiveHostSize(owner_->ownerArchive);
   if (entry.offset <= archiveSize && entry.storedSize <= archiveSize - entry.offset) return true;
-  return IOFailure(IOErrorBadData, "%s - stored data outside the archive file of %llu bytes " ENTRY_FIELDS_FORMAT,
-                   "System_Vardo::VardoReadHandler", static_cast<unsigned long long>(archiveSize), ENTRY_FIELDS(entry));
+  return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive,
+              "%s - stored data outside the archive file of %llu bytes " ENTRY_FIELDS_FORMAT,
+              "System_Vardo::VardoReadHandler", static_cast<unsigned long long>(archiveSize), ENTRY_FIELDS(entry));
 }
 
 // --- SectorReadHandler ----------------------------------------------------------------------------------
@@ -214,8 +220,9 @@ std::uint32_t SectorReadHandler::ClampReadSize(std::uint32_t count, IOUnit* unit
 }
 
 bool SectorReadHandler::BeginWrite() {
-  return IOFailure(IOErrorInvalidParameter, "System_Vardo::SectorReadHandler::BeginWrite - %s is open for reading",
-                   owner_->name != nullptr ? owner_->name : "");
+  return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+              "System_Vardo::SectorReadHandler::BeginWrite - %s is open for reading",
+              owner_->name != nullptr ? owner_->name : "");
 }
 
 std::uint32_t SectorReadHandler::SectorDataLength(std::uint64_t sector) const {
@@ -237,14 +244,15 @@ bool SectorReadHandler::EnsureSectorTable(std::uint64_t sectors) {
     tableOwnership_ = TableInUnit;
   } else {
     if (entries * sizeof(std::uint32_t) > 0xFFFFFFFFu) {
-      return IOFailure(IOErrorBadData, "System_Vardo::SectorReadHandler - %llu sectors are too many",
-                       static_cast<unsigned long long>(sectors));
+      return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "System_Vardo::SectorReadHandler - %llu sectors are too many",
+                  static_cast<unsigned long long>(sectors));
     }
     sectorTable_ = new (std::nothrow) std::uint32_t[entries];
     tableOwnership_ = TableOwned;
     if (sectorTable_ == nullptr) {
       tableOwnership_ = TableNotAllocated;
-      return IOFailure(IOErrorNotEnoughMemory, "System_Vardo::SectorReadHandler - out of memory");
+      return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive,
+                  "System_Vardo::SectorReadHandler - out of memory");
     }
   }
   tableEntries_ = static_cast<std::uint32_t>(entries);
@@ -257,7 +265,8 @@ std::uint8_t* SectorReadHandler::SectorBuffer() {
     std::uint64_t longest = std::max<std::uint64_t>(std::min<std::uint64_t>(sectorSize_, owner_->entry.fileSize), 1);
     sectorBuffer_ = new (std::nothrow) std::uint8_t[longest]();
     cachedSector_ = -1;
-    if (sectorBuffer_ == nullptr) IOFailure(IOErrorNotEnoughMemory, "System_Vardo::SectorReadHandler - out of memory");
+    if (sectorBuffer_ == nullptr)
+      Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "System_Vardo::SectorReadHandler - out of memory");
   }
   return sectorBuffer_;
 }
@@ -266,15 +275,16 @@ bool SectorReadHandler::InitializeSectorTable() {
   const BlockEntry& entry = owner_->entry;
   std::uint64_t sectors = SectorCount(entry.fileSize, sectorSize_);
   if (!usable_ || sectors == 0) {
-    return IOFailure(IOErrorBadData, "%s - file cannot be read in sectors " ENTRY_FIELDS_FORMAT,
-                     "System_Vardo::SectorReadHandler::InitializeSectorTable", ENTRY_FIELDS(entry));
+    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - file cannot be read in sectors " ENTRY_FIELDS_FORMAT,
+                "System_Vardo::SectorReadHandler::InitializeSectorTable", ENTRY_FIELDS(entry));
   }
   // The n + 1 offsets must fit the stored data, which must lie in the archive, before a table as large
   // as the entry claims is allocated.
   if (4 * sectors + 4 > entry.storedSize) {
-    return IOFailure(IOErrorBadData, "%s - stored size too small for %llu sectors " ENTRY_FIELDS_FORMAT,
-                     "System_Vardo::SectorReadHandler::InitializeSectorTable",
-                     static_cast<unsigned long long>(sectors), ENTRY_FIELDS(entry));
+    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive,
+                "%s - stored size too small for %llu sectors " ENTRY_FIELDS_FORMAT,
+                "System_Vardo::SectorReadHandler::InitializeSectorTable", static_cast<unsigned long long>(sectors),
+                ENTRY_FIELDS(entry));
   }
   if (!StoredDataInArchive()) return false;
   FreeTables();
@@ -287,9 +297,9 @@ bool SectorReadHandler::InitializeSectorTable() {
   bool read = length >= 4 * sectors + 4 && PerformReadExact(sectorTable_, 0, static_cast<std::uint32_t>(length));
   if (!read) {
     bool streamed = SourceIsStreamed();
-    IOFailure(IOErrorBadData, "%s - fail to read sector table of size:%u, streaming:%d",
-                  "System_Vardo::SectorReadHandler::InitializeSectorTable", static_cast<std::uint32_t>(fullLength),
-                  streamed ? 1 : 0);
+    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail to read sector table of size:%u, streaming:%d",
+         "System_Vardo::SectorReadHandler::InitializeSectorTable", static_cast<std::uint32_t>(fullLength),
+         streamed ? 1 : 0);
     if (!streamed || owner_->errorHandler == nullptr ||
         !owner_->errorHandler->HandleSectorTableError(owner_, sectorTable_, 0, static_cast<std::uint32_t>(length))) {
       return false;
@@ -305,9 +315,9 @@ bool SectorReadHandler::ValidateSectorTable() {
   bool boundByStoredSize = entry.storedSize <= 0xFFFFFFFFu;
   for (std::uint32_t i = 1; i <= sectorCount_; ++i) {
     if (sectorTable_[i] > sectorTable_[i - 1] && (!boundByStoredSize || sectorTable_[i] <= entry.storedSize)) continue;
-    IOFailure(IOErrorBadData, "%s - fail to validate %u %u %u " ENTRY_FIELDS_FORMAT,
-                  "System_Vardo::SectorReadHandler::ValidateSectorTable", i, sectorTable_[i], sectorTable_[i - 1],
-                  ENTRY_FIELDS(entry));
+    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail to validate %u %u %u " ENTRY_FIELDS_FORMAT,
+         "System_Vardo::SectorReadHandler::ValidateSectorTable", i, sectorTable_[i], sectorTable_[i - 1],
+         ENTRY_FIELDS(entry));
     return false;
   }
   return true;
@@ -325,21 +335,22 @@ bool SectorReadHandler::InitializeChecksumTable() {
   };
   std::uint64_t plainLength = std::uint64_t{4} * n;
   if (length > plainLength) {
-    IOFailure(IOErrorBadData, "%s - fail to validate checksum %u %u", Where, length, 4 * n);
+    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail to validate checksum %u %u", Where, length, 4 * n);
     return !declined();
   }
   checksumTable_ = new (std::nothrow) std::uint32_t[n];
-  if (checksumTable_ == nullptr) return IOFailure(IOErrorNotEnoughMemory, "%s - out of memory", Where);
+  if (checksumTable_ == nullptr)
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "%s - out of memory", Where);
   auto* bytes = reinterpret_cast<std::uint8_t*>(checksumTable_);
   if (!PerformReadExact(bytes, start, length)) {
     FreeChecksumTable();
-    IOFailure(IOErrorBadData, "%s - fail to read checksum %u %u", Where, start, length);
+    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail to read checksum %u %u", Where, start, length);
     return !declined();
   }
   std::uint32_t decoded = static_cast<std::uint32_t>(plainLength);
   if (!System_TComp::Decompress(bytes, &decoded, bytes, length) || decoded != plainLength) {
     FreeChecksumTable();
-    IOFailure(IOErrorFileInvalid, "%s - fail to decompress checksum %u", Where, length);
+    Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - fail to decompress checksum %u", Where, length);
     return !declined();
   }
   for (std::uint32_t i = 0; i < n; ++i) checksumTable_[i] = Load32(bytes + 4 * i);
@@ -372,9 +383,8 @@ void SectorReadHandler::ForgetTables() {
 bool SectorReadHandler::InitializeAndRead(void* buffer, std::uint64_t offset, std::uint32_t* count) {
   if (InitializeSectorTable() && ReadData(buffer, offset, count)) return true;
   owner_->readData = &FirstReadData;
-  IOFailure(IOErrorInvalidParameter, "%s - fail to repair offset %lld amount %d",
-                "System_Vardo::SectorReadHandler::InitializeAndRead", static_cast<long long>(offset),
-                static_cast<int>(*count));
+  Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - fail to repair offset %lld amount %d",
+       "System_Vardo::SectorReadHandler::InitializeAndRead", static_cast<long long>(offset), static_cast<int>(*count));
   return false;
 }
 
@@ -384,9 +394,10 @@ bool SectorReadHandler::LoadCachedSector(std::uint64_t sector) {
   std::uint64_t limit = std::max<std::uint64_t>(
       CachedSectorFloor, owner_->ownerArchive != nullptr ? ArchiveHostSize(owner_->ownerArchive) : 0);
   if (length > limit) {
-    return IOFailure(IOErrorBadData, "%s - sector %llu of %u bytes is larger than the archive " ENTRY_FIELDS_FORMAT,
-                     "System_Vardo::SectorReadHandler::ReadData", static_cast<unsigned long long>(sector), length,
-                     ENTRY_FIELDS(owner_->entry));
+    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive,
+                "%s - sector %llu of %u bytes is larger than the archive " ENTRY_FIELDS_FORMAT,
+                "System_Vardo::SectorReadHandler::ReadData", static_cast<unsigned long long>(sector), length,
+                ENTRY_FIELDS(owner_->entry));
   }
   std::uint8_t* buffer = SectorBuffer();
   if (buffer == nullptr) return false;
@@ -433,16 +444,16 @@ bool SectorReadHandler::ReadSectors(std::uint8_t* out, std::uint64_t offset, std
 bool SectorReadHandler::ReadData(void* buffer, std::uint64_t offset, std::uint32_t* count) {
   if (*count == 0) return true;
   if (sectorSize_ == 0 || sectorTable_ == nullptr || offset + *count > owner_->entry.fileSize) {
-    return IOFailure(IOErrorInvalidParameter, "%s - offset %llu amount %u outside the file",
-                     "System_Vardo::SectorReadHandler::ReadData", static_cast<unsigned long long>(offset), *count);
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - offset %llu amount %u outside the file",
+                "System_Vardo::SectorReadHandler::ReadData", static_cast<unsigned long long>(offset), *count);
   }
   if (ReadSectors(static_cast<std::uint8_t*>(buffer), offset, *count)) return true;
   if (SourceIsStreamed()) return false;
   if (owner_->errorHandler != nullptr && owner_->errorHandler->RepairCacheFile(owner_, buffer, offset, *count)) {
     return true;
   }
-  IOFailure(IOErrorInvalidParameter, "%s - fail to repair non-streamed file offset %lld amount %d",
-                "System_Vardo::SectorReadHandler::ReadData", static_cast<long long>(offset), static_cast<int>(*count));
+  Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - fail to repair non-streamed file offset %lld amount %d",
+       "System_Vardo::SectorReadHandler::ReadData", static_cast<long long>(offset), static_cast<int>(*count));
   return false;
 }
 
@@ -458,17 +469,17 @@ bool SectorReadHandler::ReadAndDecompressData(std::uint8_t* out, std::uint64_t o
   bool fits = count > 0 && offset % sectorSize_ == 0 && last < sectorCount_ && dataLength == count;
   std::uint64_t storedLength = fits ? std::uint64_t{sectorTable_[last + 1]} - sectorTable_[first] : 0;
   if (!fits || storedLength == 0 || storedLength > dataLength) {
-    return IOFailure(IOErrorBadData, "%s - bad stored run %llu %llu %llu %llu " ENTRY_FIELDS_FORMAT,
-                     "System_Vardo::SectorReadHandler::ReadAndDecompressData", static_cast<unsigned long long>(offset),
-                     static_cast<unsigned long long>(first), static_cast<unsigned long long>(storedLength),
-                     static_cast<unsigned long long>(dataLength), ENTRY_FIELDS(entry));
+    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - bad stored run %llu %llu %llu %llu " ENTRY_FIELDS_FORMAT,
+                "System_Vardo::SectorReadHandler::ReadAndDecompressData", static_cast<unsigned long long>(offset),
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(storedLength),
+                static_cast<unsigned long long>(dataLength), ENTRY_FIELDS(entry));
   }
   std::uint8_t* stored = out + (dataLength - storedLength);
   if (!PerformReadExact(stored, sectorTable_[first], static_cast<std::uint32_t>(storedLength))) {
-    IOFailure(IOErrorBadData, "%s - PerformRead error %u %u %u %u " ENTRY_FIELDS_FORMAT,
-                  "System_Vardo::SectorReadHandler::ReadAndDecompressData", static_cast<std::uint32_t>(offset),
-                  sectorTable_[first], static_cast<std::uint32_t>(storedLength),
-                  static_cast<std::uint32_t>(dataLength), ENTRY_FIELDS(entry));
+    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - PerformRead error %u %u %u %u " ENTRY_FIELDS_FORMAT,
+         "System_Vardo::SectorReadHandler::ReadAndDecompressData", static_cast<std::uint32_t>(offset),
+         sectorTable_[first], static_cast<std::uint32_t>(storedLength), static_cast<std::uint32_t>(dataLength),
+         ENTRY_FIELDS(entry));
     return false;
   }
   return ProcessSectors(stored, out);
@@ -479,9 +490,8 @@ bool SectorReadHandler::ProcessSectors(std::uint8_t* in, std::uint8_t* out) {
     std::uint32_t storedLength = sectorTable_[i + 1] - sectorTable_[i];
     std::uint32_t dataLength = SectorDataLength(i);
     if (!ProcessSector(in, out, storedLength, dataLength, i)) {
-      IOFailure(IOErrorFileInvalid, "%s - transform error %u, %u %u " ENTRY_FIELDS_FORMAT,
-                    "System_Vardo::SectorReadHandler::ProcessSectors", i, storedLength, dataLength,
-                    ENTRY_FIELDS(owner_->entry));
+      Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - transform error %u, %u %u " ENTRY_FIELDS_FORMAT,
+           "System_Vardo::SectorReadHandler::ProcessSectors", i, storedLength, dataLength, ENTRY_FIELDS(owner_->entry));
       if (owner_->errorHandler == nullptr || !owner_->errorHandler->ReportBadFile(i)) return false;
     }
     in += storedLength;

@@ -1,11 +1,8 @@
 #include "Source/Packages/vardo/IO/IOStack.h"
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <new>
 
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/Repair/DeltaFiles.h"  // the delta layer kinds
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Module/ModuleRegistry.h"
@@ -13,16 +10,8 @@
 
 namespace System_Vardo {
 
-bool IOFailure(std::int32_t err, const char* format, ...) {
-  char text[Kestrune::Debug::MaxErrorText + 1];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  Kestrune::Debug::SetLastErrorCode(err);
-  Kestrune::Debug::PushError(text, err, Kestrune::Debug::FacilityArchive);
-  return false;
-}
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 
 namespace {
 
@@ -92,7 +81,7 @@ void FreeNode(Node* node) {
 Node* BuildStack(std::uint32_t flags) {
   Node* node = new (std::nothrow) Node;
   if (node == nullptr) {
-    IOFailure(IOErrorNotEnoughMemory, "IOStackManager::BuildStack - out of memory");
+    Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "IOStackManager::BuildStack - out of memory");
     return nullptr;
   }
   node->key = flags;
@@ -108,7 +97,7 @@ Node* BuildStack(std::uint32_t flags) {
   }
   if (!built) {
     FreeNode(node);
-    IOFailure(IOErrorNotEnoughMemory, "IOStackManager::BuildStack - out of memory");
+    Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "IOStackManager::BuildStack - out of memory");
     return nullptr;
   }
   return node;

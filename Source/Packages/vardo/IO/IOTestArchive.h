@@ -1,6 +1,6 @@
 // Test fixtures of the IO module: a writable archive object whose host file is a memory block (or a
 // disk file the caller opened), with no tables on disk, and helpers that open, write and read its
-// stored files through the IO stack. Used by the IO module's tests and fuzzer only.
+// stored files through the IO stack. Used by the archive store's tests and fuzzers only.
 #pragma once
 
 #include <cstdint>

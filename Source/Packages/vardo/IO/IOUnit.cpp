@@ -5,13 +5,16 @@
 #include <type_traits>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/VdaErrorHandler.h"
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Thread/ThreadLocalStorage.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 constexpr std::size_t PartAlignment = alignof(std::max_align_t);
@@ -70,7 +73,7 @@ IOUnit* IOUnit::Create(std::uint32_t stackFlags, const char* name, const BlockEn
   }
   void* memory = ::operator new(total, std::align_val_t{PartAlignment}, std::nothrow);
   if (memory == nullptr) {
-    IOFailure(IOErrorNotEnoughMemory, "IOUnit::Create - out of memory (%zu bytes)", total);
+    Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "IOUnit::Create - out of memory (%zu bytes)", total);
     return nullptr;
   }
   auto* bytes = static_cast<std::uint8_t*>(memory);
@@ -183,8 +186,8 @@ bool Read(IOUnit* unit, std::uint64_t offset, void* buffer, std::uint32_t count,
     return true;
   }
   if (request.count != count) {
-    return IOFailure(IOErrorShortRead, "IOStack::Read - %u of %u bytes at %llu", request.count, count,
-                     static_cast<unsigned long long>(offset));
+    return Fail(TFILE_ERROR_SHORT_READ, FacilityArchive, "IOStack::Read - %u of %u bytes at %llu", request.count, count,
+                static_cast<unsigned long long>(offset));
   }
   return true;
 }

@@ -155,6 +155,9 @@ enum TFileDiskFileFlag : std::uint32_t {
   TFILE_DISK_VERIFIED = TFILE_FILE_VERIFIED,      // every write read back and compared
   TFILE_DISK_SHARE_WRITE = TFILE_FILE_SHARE_WRITE,
   TFILE_DISK_APPEND = TFILE_FILE_APPEND,  // with TFILE_DISK_WRITE: every write at the end of the file
+  // Locked against other processes while open: exclusively with TFILE_DISK_WRITE, else shared. The open
+  // waits a few seconds for a conflicting holder, then fails (last error Debug::ErrorSharingViolation).
+  TFILE_DISK_LOCK = 0x100000,
 };
 // TFileCreateDiskFile flags.
 enum TFileCreateDiskFileFlag : std::uint32_t {

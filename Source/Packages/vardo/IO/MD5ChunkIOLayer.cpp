@@ -9,16 +9,19 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/IO/VdaErrorHandler.h"
 #include "Source/Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a verification unit gets
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 
 class MD5VerifyData {
  public:
@@ -92,8 +95,8 @@ bool MD5VerifyData::ReadStored(void* buffer, std::uint64_t offset, std::uint32_t
   if (count == 0) return true;
   if (!owner_->readData(owner_->dataHandler, buffer, offset, &delivered)) return false;
   if (delivered != count) {
-    return IOFailure(IOErrorShortRead, "%s - %u of %u stored bytes at %llu", ValidateReadWhere, delivered, count,
-                     static_cast<unsigned long long>(offset));
+    return Fail(TFILE_ERROR_SHORT_READ, FacilityArchive, "%s - %u of %u stored bytes at %llu", ValidateReadWhere,
+                delivered, count, static_cast<unsigned long long>(offset));
   }
   return true;
 }
@@ -110,9 +113,10 @@ bool MD5VerifyData::LoadDigests() {
   std::uint64_t bytes = MD5Size * count;
   std::uint64_t limit = owner_->ownerArchive != nullptr ? ArchiveHostSize(owner_->ownerArchive) : 0;
   if (bytes > 0xFFFFFFFFu || baseOffset_ + dataSize_ + bytes > limit) {
-    return IOFailure(IOErrorBadData, "%s - %llu digests behind %llu bytes at %llu do not fit the archive",
-                     ValidateReadWhere, static_cast<unsigned long long>(count),
-                     static_cast<unsigned long long>(dataSize_), static_cast<unsigned long long>(baseOffset_));
+    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive,
+                "%s - %llu digests behind %llu bytes at %llu do not fit the archive", ValidateReadWhere,
+                static_cast<unsigned long long>(count), static_cast<unsigned long long>(dataSize_),
+                static_cast<unsigned long long>(baseOffset_));
   }
   std::vector<std::uint8_t> loaded(bytes);
   if (!ReadStored(loaded.data(), dataSize_, static_cast<std::uint32_t>(bytes))) return false;
@@ -131,8 +135,8 @@ bool MD5VerifyData::ValidateBlock(std::uint8_t* data, std::uint64_t chunk, std::
   for (int attempt = 1; handler != nullptr && attempt <= RepairAttempts; ++attempt) {
     bool handled = handler->HandleMD5BlockError(owner_, data, dataSize_, static_cast<std::uint32_t>(chunk), chunkSize_,
                                                 length, stored);
-    IOFailure(IOErrorFileInvalid, "%s - ValidateBlock fail %d %d %d %d", ValidateBlockWhere, static_cast<int>(chunk),
-              static_cast<int>(length), attempt, handled ? 1 : 0);
+    Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - ValidateBlock fail %d %d %d %d", ValidateBlockWhere,
+         static_cast<int>(chunk), static_cast<int>(length), attempt, handled ? 1 : 0);
     if (!handled) continue;
     Kestrune::Hash::MD5Digest(length, data, digest);
     if (Kestrune::Hash::MD5Equal(digest, stored)) {
@@ -202,8 +206,8 @@ bool MD5VerifyData::ValidateRead(std::uint8_t* buffer, std::uint64_t offset, std
                                                                   : SeveralChunks;
   bool valid = end <= DataEnd() && LoadDigests() && ValidateRange(buffer, offset, count, type);
   if (valid) return true;
-  IOFailure(IOErrorFileInvalid, "%s - InitializeMD5Buffer fail %d %lld", ValidateReadWhere, static_cast<int>(type),
-            static_cast<long long>(offset));
+  Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - InitializeMD5Buffer fail %d %lld", ValidateReadWhere,
+       static_cast<int>(type), static_cast<long long>(offset));
   // Digests read from the archive are loaded again by the next read; made ones are not on disk yet.
   if (!writing_) digests_.clear();
   return false;
@@ -245,8 +249,9 @@ bool MD5VerifyData::WriteAndRecord(const std::uint8_t* data, std::uint64_t offse
   // Nothing is written, and no digest changed, unless every partly rewritten chunk checked out.
   std::vector<std::uint8_t> digests;
   if (!DigestsOfWrite(data, offset, count, &digests)) {
-    return IOFailure(IOErrorFileInvalid, "System_Vardo::MD5VerifyData::Write - chunk of %llu does not check out",
-                     static_cast<unsigned long long>(offset));
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive,
+                "System_Vardo::MD5VerifyData::Write - chunk of %llu does not check out",
+                static_cast<unsigned long long>(offset));
   }
   if (!WriteStored(data, offset, count)) return false;
   std::copy(digests.begin(), digests.end(), digests_.begin() + MD5Size * (offset / chunkSize_));
@@ -275,8 +280,8 @@ bool MD5VerifyData::WriteDigests() {
   if (!writing_ || writtenEnd_ == 0) return true;
   std::uint64_t bytes = MD5Size * ChunkCount(writtenEnd_);
   if (bytes > 0xFFFFFFFFu) {
-    return IOFailure(IOErrorInvalidParameter, "System_Vardo::MD5VerifyData - %llu digest bytes are too many",
-                     static_cast<unsigned long long>(bytes));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "System_Vardo::MD5VerifyData - %llu digest bytes are too many", static_cast<unsigned long long>(bytes));
   }
   return WriteStored(digests_.data(), writtenEnd_, static_cast<std::uint32_t>(bytes));
 }
@@ -286,14 +291,15 @@ namespace {
 bool MD5ChunkOpen(IOStackLayer*, IORequest* request) {
   IOUnit* unit = request->unit;
   if (request->blockEntry == nullptr || request->count == 0) {
-    return IOFailure(IOErrorInvalidParameter, "MD5ChunkIOLayer::Open - no entry or no chunk size");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "MD5ChunkIOLayer::Open - no entry or no chunk size");
   }
   unit->entry = *request->blockEntry;
   unit->blockIndex = request->blockIndex;
   std::uint64_t dataSize = unit->entry.storedSize != 0 ? unit->entry.storedSize : unit->entry.fileSize;
   bool writing = (request->openFlags & TFILE_FILE_WRITE) != 0;
   unit->md5Chunks = new (std::nothrow) MD5VerifyData(unit, request->count, dataSize, writing);
-  if (unit->md5Chunks == nullptr) return IOFailure(IOErrorNotEnoughMemory, "MD5ChunkIOLayer::Open - out of memory");
+  if (unit->md5Chunks == nullptr)
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "MD5ChunkIOLayer::Open - out of memory");
   unit->md5Chunks->SetBaseOffset(unit->entry.offset);
   return true;
 }
@@ -312,8 +318,9 @@ bool MD5ChunkClose(IOStackLayer*, IORequest* request) {
 bool StoredOffset(IOUnit* unit, const IORequest& request, std::uint64_t* offset) {
   std::uint64_t base = unit->md5Chunks->BaseOffset();
   if (request.offset < base) {
-    return IOFailure(IOErrorInvalidParameter, "%s - offset %llu below the file's data at %llu", ValidateReadWhere,
-                     static_cast<unsigned long long>(request.offset), static_cast<unsigned long long>(base));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - offset %llu below the file's data at %llu",
+                ValidateReadWhere, static_cast<unsigned long long>(request.offset),
+                static_cast<unsigned long long>(base));
   }
   *offset = request.offset - base;
   return true;
@@ -352,8 +359,8 @@ bool AttachMD5ChunkVerification(IOUnit* file, std::uint32_t openFlags) {
   if (chunkSize == 0) return true;
   IOUnit* host = ArchiveHostUnit(archive);
   if (host == nullptr) {
-    return IOFailure(IOErrorInvalidParameter, "AttachMD5ChunkVerification - %s has no archive file",
-                     file->name != nullptr ? file->name : "");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "AttachMD5ChunkVerification - %s has no archive file",
+                file->name != nullptr ? file->name : "");
   }
   IOUnit* verification = IOUnit::Create(IOLayerMD5Chunk, nullptr, nullptr, 0, 0);
   if (verification == nullptr) return false;
@@ -378,7 +385,7 @@ bool AttachMD5ChunkVerification(IOUnit* file, std::uint32_t openFlags) {
   if (!made) {
     IOUnit::AddRef(verification);
     IOUnit::Release(verification);
-    return IOFailure(IOErrorNotEnoughMemory, "AttachMD5ChunkVerification - out of memory");
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "AttachMD5ChunkVerification - out of memory");
   }
   // The handler's reference keeps the verification unit; its offsets stay those of the archive file.
   file->dataHandler->SetSource(verification, file->dataHandler->BaseOffset());

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 constexpr std::uint64_t DataEndUnset = ~std::uint64_t{0};
@@ -60,7 +63,8 @@ void AddArchiveReference(TFileArchive* archive) { archive->referenceCount.fetch_
 bool LoadArchiveEntry(TFileArchive* archive, std::int32_t index, BlockEntry* entry) {
   Kestrune::Thread::LockGuard guard(&archive->archiveLock);
   if (index < 0 || static_cast<std::size_t>(index) >= archive->blocks.size()) {
-    return IOFailure(IOErrorInvalidParameter, "LoadArchiveEntry - no block %d in %s", index, archive->path.c_str());
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "LoadArchiveEntry - no block %d in %s", index,
+                archive->path.c_str());
   }
   *entry = archive->blocks[index];
   return true;
@@ -69,7 +73,8 @@ bool LoadArchiveEntry(TFileArchive* archive, std::int32_t index, BlockEntry* ent
 bool StoreArchiveEntry(TFileArchive* archive, std::int32_t index, const BlockEntry& entry) {
   Kestrune::Thread::LockGuard guard(&archive->archiveLock);
   if (index < 0 || static_cast<std::size_t>(index) >= archive->blocks.size()) {
-    return IOFailure(IOErrorInvalidParameter, "StoreArchiveEntry - no block %d in %s", index, archive->path.c_str());
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "StoreArchiveEntry - no block %d in %s", index,
+                archive->path.c_str());
   }
   archive->blocks[index] = entry;
   return true;
@@ -78,13 +83,13 @@ bool StoreArchiveEntry(TFileArchive* archive, std::int32_t index, const BlockEnt
 bool AllocateArchiveSpace(TFileArchive* archive, std::uint64_t size, std::uint64_t* offset) {
   // The data end does not move while a sectored file of this thread is being placed there.
   if (IsPlacing(archive)) {
-    return IOFailure(IOErrorInvalidParameter, "AllocateArchiveSpace - this thread is already placing a file in %s",
-                     archive->path.c_str());
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "AllocateArchiveSpace - this thread is already placing a file in %s", archive->path.c_str());
   }
   Kestrune::Thread::LockGuard guard(&archive->spaceLock);
   if (archive->dataEnd == DataEndUnset) {
-    return IOFailure(IOErrorInvalidParameter, "AllocateArchiveSpace - %s is not prepared for writing",
-                     archive->path.c_str());
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "AllocateArchiveSpace - %s is not prepared for writing",
+                archive->path.c_str());
   }
   std::uint64_t counted = WithChunkOverhead(archive, size);
   *offset = archive->dataEnd;
@@ -102,15 +107,15 @@ void AdjustArchiveSpace(TFileArchive* archive, std::uint64_t offset, std::uint64
 
 bool BeginPlacement(TFileArchive* archive, std::uint64_t* dataEnd) {
   if (IsPlacing(archive)) {
-    return IOFailure(IOErrorInvalidParameter,
-                     "SectorReadWriteHandler::WriteRaw - this thread is already placing a file in %s",
-                     archive->path.c_str());
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "SectorReadWriteHandler::WriteRaw - this thread is already placing a file in %s",
+                archive->path.c_str());
   }
   Kestrune::Thread::Lock(&archive->spaceLock);
   if (archive->dataEnd == DataEndUnset) {
     Kestrune::Thread::Unlock(&archive->spaceLock);
-    return IOFailure(IOErrorInvalidParameter, "SectorReadWriteHandler::WriteRaw - %s is not prepared for writing",
-                     archive->path.c_str());
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "SectorReadWriteHandler::WriteRaw - %s is not prepared for writing", archive->path.c_str());
   }
   placingArchives.push_back(archive);
   *dataEnd = archive->dataEnd;

@@ -5,15 +5,18 @@
 #include <new>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/Buffers.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 constexpr std::uint64_t SectoredFileLimit = std::uint64_t{1} << 32;
@@ -31,8 +34,9 @@ bool IsUnplaced(std::uint64_t baseOffset) { return static_cast<std::int64_t>(bas
 bool VardoReadWriteHandler::PlaceFile() {
   TFileArchive* archive = owner_->ownerArchive;
   if (archive == nullptr) {
-    return IOFailure(IOErrorInvalidParameter, "System_Vardo::VardoReadWriteHandler::WriteData - no place for %s",
-                     owner_->name != nullptr ? owner_->name : "");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "System_Vardo::VardoReadWriteHandler::WriteData - no place for %s",
+                owner_->name != nullptr ? owner_->name : "");
   }
   BlockEntry& entry = owner_->entry;
   std::uint64_t size = entry.storedSize != 0 ? entry.storedSize : entry.fileSize;
@@ -58,9 +62,10 @@ bool VardoReadWriteHandler::WriteData(const void* buffer, std::uint64_t offset, 
   const BlockEntry& entry = owner_->entry;
   std::uint64_t limit = std::max(entry.storedSize, entry.fileSize);
   if (failed_ || finished_ || offset != bytesWritten_ || offset >= SectoredFileLimit || offset + count > limit) {
-    return IOFailure(IOErrorInvalidParameter, "%s - write of %u bytes at %llu refused (written %llu of %llu)",
-                     "System_Vardo::VardoReadWriteHandler::WriteData", count, static_cast<unsigned long long>(offset),
-                     static_cast<unsigned long long>(bytesWritten_), static_cast<unsigned long long>(limit));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "%s - write of %u bytes at %llu refused (written %llu of %llu)",
+                "System_Vardo::VardoReadWriteHandler::WriteData", count, static_cast<unsigned long long>(offset),
+                static_cast<unsigned long long>(bytesWritten_), static_cast<unsigned long long>(limit));
   }
   if ((IsUnplaced(baseOffset_) && !PlaceFile()) || !IOStack::Write(source_, baseOffset_ + offset, buffer, count)) {
     failed_ = true;
@@ -96,9 +101,9 @@ bool VardoReadWriteHandler::FinishWrite() {
 bool VardoInPlaceReadWriteHandler::WriteData(const void* buffer, std::uint64_t offset, std::uint32_t count) {
   BlockEntry& entry = owner_->entry;
   if (failed_ || offset != 0 || count > entry.fileSize) {
-    return IOFailure(IOErrorInvalidParameter, "%s - rewrite of %u bytes at %llu refused",
-                     "System_Vardo::VardoInPlaceReadWriteHandler::WriteData", count,
-                     static_cast<unsigned long long>(offset));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - rewrite of %u bytes at %llu refused",
+                "System_Vardo::VardoInPlaceReadWriteHandler::WriteData", count,
+                static_cast<unsigned long long>(offset));
   }
   entry.storedSize = count;
   entry.fileSize = count;
@@ -140,8 +145,9 @@ bool SectorReadWriteHandler::InitializeAndRead(void* buffer, std::uint64_t offse
 }
 
 bool SectorReadWriteHandler::RefuseReadWhileWriting() const {
-  return IOFailure(IOErrorInvalidParameter, "System_Vardo::SectorReadWriteHandler::ReadData - %s is being written",
-                   owner_->name != nullptr ? owner_->name : "");
+  return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+              "System_Vardo::SectorReadWriteHandler::ReadData - %s is being written",
+              owner_->name != nullptr ? owner_->name : "");
 }
 
 bool SectorReadWriteHandler::IsSingleUnit() const { return (owner_->entry.flags & BlockFlagSingleUnit) != 0; }
@@ -157,14 +163,14 @@ void SectorReadWriteHandler::MakeSingleUnit() {
 bool SectorReadWriteHandler::ChooseLayout() {
   BlockEntry& entry = owner_->entry;
   if (entry.fileSize >= SectoredFileLimit) {
-    return IOFailure(IOErrorInvalidParameter, "%s - %llu bytes are too many for a sectored file",
-                     "System_Vardo::SectorReadWriteHandler::WriteData",
-                     static_cast<unsigned long long>(entry.fileSize));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - %llu bytes are too many for a sectored file",
+                "System_Vardo::SectorReadWriteHandler::WriteData", static_cast<unsigned long long>(entry.fileSize));
   }
   sectorSize_ = singleUnitRequested_ ? std::max<std::uint32_t>(static_cast<std::uint32_t>(entry.fileSize), 1)
                                      : archiveSectorSize_;
   if (sectorSize_ == 0) {
-    return IOFailure(IOErrorInvalidParameter, "System_Vardo::SectorReadWriteHandler::WriteData - no sector size");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "System_Vardo::SectorReadWriteHandler::WriteData - no sector size");
   }
   std::uint64_t sectors = SectorCount(entry.fileSize, sectorSize_);
   if (!EnsureSectorTable(std::max<std::uint64_t>(sectors, 1))) return false;
@@ -188,8 +194,9 @@ bool SectorReadWriteHandler::EnsurePlaced() {
   if (!IsUnplaced(baseOffset_)) return true;
   std::uint64_t dataEnd = 0;
   if (owner_->ownerArchive == nullptr || !BeginPlacement(owner_->ownerArchive, &dataEnd)) {
-    return IOFailure(IOErrorInvalidParameter, "System_Vardo::SectorReadWriteHandler::WriteRaw - no place for %s",
-                     owner_->name != nullptr ? owner_->name : "");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "System_Vardo::SectorReadWriteHandler::WriteRaw - no place for %s",
+                owner_->name != nullptr ? owner_->name : "");
   }
   spaceHeld_ = true;
   owner_->entry.offset = dataEnd;
@@ -216,14 +223,15 @@ bool SectorReadWriteHandler::CompressSector(const std::uint8_t* data, std::uint3
   if (!System_TComp::Compress(out, &length, &wantsChecksum, data, dataLength,
                               static_cast<std::uint32_t>(compressionList_.size()), compressionList_.data()) ||
       length == 0 || length > dataLength) {
-    return IOFailure(IOErrorFileInvalid, "%s - sector %u of %u bytes did not compress",
-                     "System_Vardo::SectorReadWriteHandler::WriteSectors", sector, dataLength);
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - sector %u of %u bytes did not compress",
+                "System_Vardo::SectorReadWriteHandler::WriteSectors", sector, dataLength);
   }
   if (wantsChecksum && !IsSingleUnit()) {
     if (checksumTable_ == nullptr) {
       checksumTable_ = new (std::nothrow) std::uint32_t[sectorCount_]();
       if (checksumTable_ == nullptr) {
-        return IOFailure(IOErrorNotEnoughMemory, "System_Vardo::SectorReadWriteHandler::WriteSectors - out of memory");
+        return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive,
+                    "System_Vardo::SectorReadWriteHandler::WriteSectors - out of memory");
       }
     }
     checksumTable_[sector] = SectorChecksum(out, length);
@@ -235,7 +243,8 @@ bool SectorReadWriteHandler::CompressSector(const std::uint8_t* data, std::uint3
 bool SectorReadWriteHandler::CompressRun(const std::uint8_t* data, std::uint32_t first, std::uint32_t count,
                                          ScratchBuffer* run, std::uint32_t* runLength) {
   if (!run->Resize(std::size_t{count} * sectorSize_)) {
-    return IOFailure(IOErrorNotEnoughMemory, "System_Vardo::SectorReadWriteHandler::WriteSectors - out of memory");
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive,
+                "System_Vardo::SectorReadWriteHandler::WriteSectors - out of memory");
   }
   std::uint64_t length = 0;
   for (std::uint32_t i = first; i < first + count; ++i) {
@@ -246,8 +255,8 @@ bool SectorReadWriteHandler::CompressRun(const std::uint8_t* data, std::uint32_t
     }
     std::uint64_t end = std::uint64_t{sectorTable_[i]} + stored;
     if (end > 0xFFFFFFFFu) {
-      return IOFailure(IOErrorInvalidParameter,
-                       "System_Vardo::SectorReadWriteHandler::WriteSectors - stored data passes 4 GiB");
+      return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                  "System_Vardo::SectorReadWriteHandler::WriteSectors - stored data passes 4 GiB");
     }
     sectorTable_[i + 1] = static_cast<std::uint32_t>(end);
     length += stored;
@@ -280,9 +289,10 @@ bool SectorReadWriteHandler::WriteSectors(const std::uint8_t* data, std::uint32_
 }
 
 bool SectorReadWriteHandler::RefuseInPlace(std::uint64_t end) const {
-  return IOFailure(IOErrorInvalidParameter, "%s - rewritten data would end at %llu, past the old stored size %llu",
-                   "System_Vardo::SectorInPlaceReadWriteHandler::WriteData", static_cast<unsigned long long>(end),
-                   static_cast<unsigned long long>(oldStoredSize_));
+  return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+              "%s - rewritten data would end at %llu, past the old stored size %llu",
+              "System_Vardo::SectorInPlaceReadWriteHandler::WriteData", static_cast<unsigned long long>(end),
+              static_cast<unsigned long long>(oldStoredSize_));
 }
 
 bool SectorReadWriteHandler::AppendSectors(const std::uint8_t* data, std::uint32_t count, bool reachesEnd) {
@@ -325,9 +335,10 @@ bool SectorReadWriteHandler::AppendSectors(const std::uint8_t* data, std::uint32
 bool SectorReadWriteHandler::WriteData(const void* buffer, std::uint64_t offset, std::uint32_t count) {
   std::uint64_t size = owner_->entry.fileSize;
   if (failed_ || finished_ || offset != bytesWritten_ || offset + count > size) {
-    return IOFailure(IOErrorInvalidParameter, "%s - write of %u bytes at %llu refused (written %llu of %llu)",
-                     "System_Vardo::SectorReadWriteHandler::WriteData", count, static_cast<unsigned long long>(offset),
-                     static_cast<unsigned long long>(bytesWritten_), static_cast<unsigned long long>(size));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "%s - write of %u bytes at %llu refused (written %llu of %llu)",
+                "System_Vardo::SectorReadWriteHandler::WriteData", count, static_cast<unsigned long long>(offset),
+                static_cast<unsigned long long>(bytesWritten_), static_cast<unsigned long long>(size));
   }
   bool reachesEnd = offset + count == size;
   if ((!layoutChosen_ && !ChooseLayout()) ||
@@ -344,19 +355,21 @@ bool SectorReadWriteHandler::BuildChecksumTable(ScratchBuffer* bytes, std::uint3
   if (checksumTable_ == nullptr || IsSingleUnit()) return true;
   std::uint32_t plainLength = 4 * sectorCount_;
   if (!bytes->Resize(plainLength)) {
-    return IOFailure(IOErrorNotEnoughMemory, "System_Vardo::SectorReadWriteHandler::WriteChecksumTable - out of memory");
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive,
+                "System_Vardo::SectorReadWriteHandler::WriteChecksumTable - out of memory");
   }
   for (std::uint32_t i = 0; i < sectorCount_; ++i) Store32(bytes->Data() + 4 * i, checksumTable_[i]);
   *length = plainLength;
   bool unused = false;
   if (!System_TComp::Compress(bytes->Data(), length, &unused, bytes->Data(), plainLength, 1,
                               &ChecksumTableCompression)) {
-    return IOFailure(IOErrorFileInvalid, "System_Vardo::SectorReadWriteHandler::WriteChecksumTable - compression failed");
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive,
+                "System_Vardo::SectorReadWriteHandler::WriteChecksumTable - compression failed");
   }
   std::uint64_t end = std::uint64_t{sectorTable_[sectorCount_]} + *length;
   if (end > 0xFFFFFFFFu) {
-    return IOFailure(IOErrorInvalidParameter,
-                     "System_Vardo::SectorReadWriteHandler::WriteChecksumTable - stored data passes 4 GiB");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "System_Vardo::SectorReadWriteHandler::WriteChecksumTable - stored data passes 4 GiB");
   }
   return true;
 }
@@ -377,7 +390,8 @@ bool SectorReadWriteHandler::WriteOffsetTable() {
   std::uint32_t entries = sectorCount_ + 2;
   ScratchBuffer bytes;
   if (!bytes.Resize(std::size_t{entries} * 4)) {
-    return IOFailure(IOErrorNotEnoughMemory, "System_Vardo::SectorReadWriteHandler::WriteSectorTables - out of memory");
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive,
+                "System_Vardo::SectorReadWriteHandler::WriteSectorTables - out of memory");
   }
   for (std::uint32_t i = 0; i < entries; ++i) Store32(bytes.Data() + 4 * i, sectorTable_[i]);
   if (!EnsurePlaced()) return false;
@@ -429,9 +443,10 @@ bool SectorReadWriteHandler::FinishWrite() {
   if (enciphered_ && (entry.flags & BlockFlagKeyAdjusted) != 0 && spaceHeld_) {
     failed_ = true;
     FinishEntry(false);
-    return IOFailure(IOErrorInvalidParameter, "%s - %s was enciphered for %llu bytes but closed after %llu",
-                     "System_Vardo::SectorReadWriteHandler::FinishWrite", owner_->name != nullptr ? owner_->name : "",
-                     static_cast<unsigned long long>(entry.fileSize), static_cast<unsigned long long>(bytesWritten_));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "%s - %s was enciphered for %llu bytes but closed after %llu",
+                "System_Vardo::SectorReadWriteHandler::FinishWrite", owner_->name != nullptr ? owner_->name : "",
+                static_cast<unsigned long long>(entry.fileSize), static_cast<unsigned long long>(bytesWritten_));
   }
   entry.fileSize = bytesWritten_;
   if (enciphered_) fileKey_ = ComputeFileKey();
@@ -450,8 +465,9 @@ bool SectorReadWriteHandler::FinishWrite() {
 
 bool SectorReadWriteHandler::BeginWrite() {
   if (bytesWritten_ != 0 || layoutChosen_ || finished_) {
-    return IOFailure(IOErrorInvalidParameter, "System_Vardo::SectorReadWriteHandler::BeginWrite - %s is being written",
-                     owner_->name != nullptr ? owner_->name : "");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive,
+                "System_Vardo::SectorReadWriteHandler::BeginWrite - %s is being written",
+                owner_->name != nullptr ? owner_->name : "");
   }
   return true;  // the table is sized for the final file size at the first write
 }
@@ -467,9 +483,9 @@ SectorInPlaceReadWriteHandler::SectorInPlaceReadWriteHandler(IOUnit* owner, std:
 bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, std::uint64_t offset, std::uint32_t count) {
   BlockEntry& entry = owner_->entry;
   if (failed_ || finished_ || offset != 0 || count > entry.fileSize) {
-    return IOFailure(IOErrorInvalidParameter, "%s - rewrite of %u bytes at %llu refused",
-                     "System_Vardo::SectorInPlaceReadWriteHandler::WriteData", count,
-                     static_cast<unsigned long long>(offset));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - rewrite of %u bytes at %llu refused",
+                "System_Vardo::SectorInPlaceReadWriteHandler::WriteData", count,
+                static_cast<unsigned long long>(offset));
   }
   BlockEntry original = entry;
   entry.fileSize = count;

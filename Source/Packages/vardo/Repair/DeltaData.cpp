@@ -7,13 +7,16 @@
 #include "Source/Packages/util/Patch/Patch.h"
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/Repair/DeltaFiles.h"
 #include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 constexpr std::uint64_t PatchableLimit = 0xFFFFFFFFu;  // the patch package works on 32-bit sizes
@@ -84,11 +87,12 @@ IOStackLayer* DeltaReadLayer(IOUnit* unit) {
 }
 
 bool DeltaData::AdjustHandleBlockEntry() {
-  if (deltaSize == 0) return IOFailure(IOErrorInvalidParameter, "%s - m_deltaSize is 0", "System_Vardo::DeltaData");
+  if (deltaSize == 0)
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - m_deltaSize is 0", "System_Vardo::DeltaData");
   BlockEntry& entry = unit->entry;
   if (entry.storedSize < DeltaMetadataSize) {
-    return IOFailure(IOErrorInvalidParameter, "%s - stored size %llu holds no metadata", "System_Vardo::DeltaData",
-                     static_cast<unsigned long long>(entry.storedSize));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - stored size %llu holds no metadata",
+                "System_Vardo::DeltaData", static_cast<unsigned long long>(entry.storedSize));
   }
   entry.offset += DeltaMetadataSize;
   entry.storedSize -= DeltaMetadataSize;
@@ -103,7 +107,8 @@ bool DeltaData::OpenSrcFile() {
   HTFILE* opened = nullptr;
   if (from == nullptr ||
       TFileOpenFileEx(ArchiveHandle(from), unit->name, sourceMD5, TFILE_FIND_FOLLOWING_ARCHIVES, &opened) == 0) {
-    return IOFailure(IOErrorFileInvalid, "%s - fail to open ", "System_Vardo::DeltaData::OpenSrcFile");
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - fail to open ",
+                "System_Vardo::DeltaData::OpenSrcFile");
   }
   source = *opened;
   TFileCloseFile(opened);
@@ -121,8 +126,8 @@ void DeltaData::LoadMD5s(IOStackLayer* readLayer) {
 
 bool DeltaData::ReadSource(std::uint8_t* buffer, std::uint64_t length) {
   if (length > PatchableLimit) {
-    return IOFailure(IOErrorBadData, "%s - Read source error %u", "System_Vardo::DeltaData::ReadSource",
-                     static_cast<std::uint32_t>(length));
+    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - Read source error %u",
+                "System_Vardo::DeltaData::ReadSource", static_cast<std::uint32_t>(length));
   }
   auto count = static_cast<std::uint32_t>(length);
   auto readAndCheck = [&] {
@@ -130,7 +135,8 @@ bool DeltaData::ReadSource(std::uint8_t* buffer, std::uint64_t length) {
            (IsAllZero(sourceMD5) || DigestMatches(buffer, count, sourceMD5));
   };
   if (readAndCheck()) return true;
-  IOFailure(IOErrorBadData, "%s - Read source error %u", "System_Vardo::DeltaData::ReadSource", count);
+  Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - Read source error %u", "System_Vardo::DeltaData::ReadSource",
+       count);
   // A repair may give the handle the same file from another archive; its size is the same (same MD5).
   return RepairFailedRead(&source) && readAndCheck();
 }
@@ -139,17 +145,18 @@ bool DeltaData::PatchLevel(IOStackLayer* readLayer, std::uint8_t* target, const 
                            std::uint64_t sourceSize) {
   constexpr const char* Where = "System_Vardo::DeltaData::PatchLevel";
   if (targetSize > PatchableLimit || sourceSize > PatchableLimit) {
-    return IOFailure(DeltaErrorLevel, "%s - sizes %llu %llu too large", Where,
-                     static_cast<unsigned long long>(sourceSize), static_cast<unsigned long long>(targetSize));
+    return Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - sizes %llu %llu too large", Where,
+                static_cast<unsigned long long>(sourceSize), static_cast<unsigned long long>(targetSize));
   }
   std::unique_ptr<std::uint8_t[]> patchData(new (std::nothrow) std::uint8_t[deltaSize]);
-  if (patchData == nullptr) return IOFailure(IOErrorNotEnoughMemory, "%s - out of memory", Where);
+  if (patchData == nullptr)
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "%s - out of memory", Where);
   auto readPatch = [&] {
     return ReadThrough(readLayer, unit, 0, patchData.get(), deltaSize) &&
            DigestMatches(patchData.get(), deltaSize, patchMD5);
   };
   if (!readPatch()) {
-    IOFailure(IOErrorBadData, "%s - Read delta error %lld %u", Where, 0LL, deltaSize);
+    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - Read delta error %lld %u", Where, 0LL, deltaSize);
     if (!RepairLevelUnit(unit) || !readPatch()) return false;
   }
   std::unique_ptr<Kestrune::Patch::Patch> patch = Kestrune::Patch::CreateFromBuffer(patchData.get(), deltaSize);
@@ -160,8 +167,8 @@ bool DeltaData::PatchLevel(IOStackLayer* readLayer, std::uint8_t* target, const 
   // The patch's own digest of its result, else the entry's (the MD5 of the patched file).
   const std::uint8_t* expected = IsAllZero(resultMD5) ? unit->entry.md5 : resultMD5;
   if (IsAllZero(expected) || !DigestMatches(target, targetSize, expected)) {
-    return IOFailure(DeltaErrorLevel, "%s - result of %s does not match its MD5", Where,
-                     unit->name != nullptr ? unit->name : "");
+    return Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - result of %s does not match its MD5", Where,
+                unit->name != nullptr ? unit->name : "");
   }
   return true;
 }
@@ -173,15 +180,17 @@ bool DeltaData::PatchIntoBuffer(std::uint8_t* out) {
   for (DeltaData* level = this;;) {
     levels.push_back(level);
     IOUnit* next = level->source.Unit();
-    if (next == nullptr) return IOFailure(IOErrorFileInvalid, "%s - no source", Where);
+    if (next == nullptr) return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - no source", Where);
     if (next->delta == nullptr) break;
     level = next->delta;
   }
   DeltaData* deepest = levels.back();
   std::uint64_t sourceSize = deepest->source.GetFileSize();
-  if (sourceSize > PatchableLimit) return IOFailure(DeltaErrorLevel, "%s - source too large", Where);
+  if (sourceSize > PatchableLimit)
+    return Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - source too large", Where);
   std::unique_ptr<std::uint8_t[]> previous(new (std::nothrow) std::uint8_t[sourceSize + 1]);
-  if (previous == nullptr) return IOFailure(IOErrorNotEnoughMemory, "%s - out of memory", Where);
+  if (previous == nullptr)
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "%s - out of memory", Where);
   if (!deepest->ReadSource(previous.get(), sourceSize)) return false;
   // Bottom-up, one buffer per level; each level's source is freed as soon as the level is built. The
   // top level is applied straight into the caller's buffer.
@@ -191,11 +200,12 @@ bool DeltaData::PatchIntoBuffer(std::uint8_t* out) {
     std::uint8_t* target = out;
     if (i != 0) {
       built.reset(new (std::nothrow) std::uint8_t[level->targetSize + 1]);
-      if (built == nullptr) return IOFailure(IOErrorNotEnoughMemory, "%s - out of memory", Where);
+      if (built == nullptr)
+        return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "%s - out of memory", Where);
       target = built.get();
     }
     if (!level->PatchLevel(DeltaReadLayer(level->unit), target, previous.get(), sourceSize)) {
-      if (levels.size() > 1) IOFailure(DeltaErrorLevel, "%s - PatchLevel error", Where);
+      if (levels.size() > 1) Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - PatchLevel error", Where);
       return false;
     }
     previous = std::move(built);
@@ -209,8 +219,9 @@ bool DeltaData::Read(IOStackLayer* readLayer, IORequest* request) {
     return SendIORequest(readLayer, request);
   }
   if (request->offset > targetSize) {
-    return IOFailure(IOErrorInvalidParameter, "%s - offset %llu beyond %llu", "System_Vardo::DeltaData::Read",
-                     static_cast<unsigned long long>(request->offset), static_cast<unsigned long long>(targetSize));
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - offset %llu beyond %llu",
+                "System_Vardo::DeltaData::Read", static_cast<unsigned long long>(request->offset),
+                static_cast<unsigned long long>(targetSize));
   }
   request->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(request->count, targetSize - request->offset));
   if (request->count == 0) return true;
@@ -220,9 +231,9 @@ bool DeltaData::Read(IOStackLayer* readLayer, IORequest* request) {
     applied.reset(new (std::nothrow) std::uint8_t[targetSize]);
     if (applied == nullptr || !PatchIntoBuffer(applied.get())) {
       applied.reset();
-      return IOFailure(DeltaErrorLevel, "%s - PatchIntoAppliedBuffer error %lld %d %llu",
-                       "System_Vardo::DeltaData::Read", static_cast<long long>(request->offset),
-                       static_cast<int>(request->count), static_cast<unsigned long long>(targetSize));
+      return Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - PatchIntoAppliedBuffer error %lld %d %llu",
+                  "System_Vardo::DeltaData::Read", static_cast<long long>(request->offset),
+                  static_cast<int>(request->count), static_cast<unsigned long long>(targetSize));
     }
   }
   std::memcpy(out, applied.get() + request->offset, request->count);

@@ -33,11 +33,6 @@ struct DeltaMetadata {
 constexpr std::uint32_t DeltaMetadataSize = 28;
 constexpr std::uint32_t DeltaMetadataFlags = 0x80000000;
 
-// Error numbers of the delta layers, next to the IO stack's (IOErrors.h).
-enum DeltaError : std::int32_t {
-  DeltaErrorLevel = 131,  // a metadata block, a level of the chain or the stack exchange failed
-};
-
 void StoreDeltaMetadata(const DeltaMetadata& metadata, std::uint8_t (&bytes)[DeltaMetadataSize]);
 DeltaMetadata LoadDeltaMetadata(const std::uint8_t (&bytes)[DeltaMetadataSize]);
 

@@ -17,9 +17,7 @@
 namespace System_Vardo::Testing {
 namespace {
 
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
+using namespace Kestrune::Testing;
 
 constexpr const char* FileName = "data\\f.bin";
 
@@ -155,7 +153,7 @@ TEST(DeltaFiles, BrokenDeltasFailTheirRead) {
       {"source in no lower archive", [](std::vector<std::uint8_t>&) {}, false,
        "System_Vardo::DeltaData::OpenSrcFile - fail to open", 0},
       {"metadata flags", [](std::vector<std::uint8_t>& stored) { stored[4] = 1; }, true,
-       "System_Vardo::ReadAndInitializeMetadata - meta corrupted 0 -2147483647", DeltaErrorLevel},
+       "System_Vardo::ReadAndInitializeMetadata - meta corrupted 0 -2147483647", TFILE_ERROR_DELTA_CHAIN},
       {"patch bytes", [](std::vector<std::uint8_t>& stored) { stored[DeltaMetadataSize + 60] ^= 1; }, true,
        "System_Vardo::DeltaData::PatchLevel - Read delta error", 0},
       {"zero delta size", [](std::vector<std::uint8_t>& stored) { std::memset(stored.data() + 8, 0, 4); }, true,

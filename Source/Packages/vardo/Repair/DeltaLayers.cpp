@@ -6,14 +6,17 @@
 #include "Source/Packages/util/Patch/Patch.h"
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 constexpr const char* OpenWhere = "System_Vardo::delta_open";
@@ -28,8 +31,8 @@ bool ReadsRawDeltas(const IOUnit* unit) {
 bool MetadataOpen(IOStackLayer*, IORequest* request) {
   IOUnit* unit = request->unit;
   if (unit->ownerArchive == nullptr || unit->layout.inlineName == nullptr) {
-    return IOFailure(IOErrorInvalidParameter, "MetadataIOLayer::Open - %s has no owner archive",
-                     request->name != nullptr ? request->name : "");
+    return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "MetadataIOLayer::Open - %s has no owner archive",
+                request->name != nullptr ? request->name : "");
   }
   if ((request->openFlags & IOOpenReopen) == 0) {
     if (request->blockEntry != nullptr) unit->entry = *request->blockEntry;
@@ -69,7 +72,7 @@ bool NeedsOwnSectorTable(const DeltaData& data, std::uint32_t sectorSize) {
 
 // Undoes a failed open: closes what is below and leaves the unit on the stack that fails everything.
 bool FailOpen(IOStackLayer* through, IOUnit* unit) {
-  IOFailure(DeltaErrorLevel, "%s - error and close", OpenWhere);
+  Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - error and close", OpenWhere);
   delete unit->delta;
   unit->delta = nullptr;
   IORequest close{};
@@ -94,7 +97,7 @@ bool OpenWithMetadata(IOStackLayer* through, IORequest* request) {
   data->metadataOffset = unit->entry.offset;
   std::memcpy(data->patchMD5, metadata.patchMD5, MD5Size);
   if (!data->AdjustHandleBlockEntry()) {
-    IOFailure(DeltaErrorLevel, "%s - InitializeDeltaData error", OpenWhere);
+    Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - InitializeDeltaData error", OpenWhere);
     return FailOpen(through, unit);
   }
   if (NeedsOwnSectorTable(*data, ArchiveSectorSize(unit->ownerArchive))) request->openFlags |= IOOpenOwnSectorTable;
@@ -119,7 +122,7 @@ bool OpenWithMetadata(IOStackLayer* through, IORequest* request) {
 bool OpenForWriting(IOStackLayer* through, IORequest* request) {
   IOUnit* unit = request->unit;
   if (!ForwardIORequest(through, request)) {
-    IOFailure(DeltaErrorLevel, "%s - stack open error", OpenWhere);
+    Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - stack open error", OpenWhere);
     return FailOpen(through, unit);
   }
   auto* data = new (std::nothrow) DeltaData;
@@ -166,14 +169,14 @@ bool DeltaRead(IOStackLayer* through, IORequest* request) {
 bool BeginDeltaWrite(IOUnit* unit, DeltaData* data, const IORequest* request) {
   constexpr const char* Where = "System_Vardo::DeltaIOLayer::Write";
   if ((unit->entry.flags & BlockFlagCompressionMask) != 0) {
-    return IOFailure(IOErrorNotSupported, "%s - %s: a delta's patch is stored as it is", Where,
-                     unit->name != nullptr ? unit->name : "");
+    return Fail(TFILE_ERROR_NOT_SUPPORTED, FacilityArchive, "%s - %s: a delta's patch is stored as it is", Where,
+                unit->name != nullptr ? unit->name : "");
   }
   Kestrune::Patch::NewStyleHeader header;
   if (request->offset != 0 || !Kestrune::Patch::ReadNewStyleHeader(static_cast<const std::uint8_t*>(request->buffer),
                                                                    request->count, &header)) {
-    return IOFailure(DeltaErrorLevel, "%s - %s: the first write holds no patch header", Where,
-                     unit->name != nullptr ? unit->name : "");
+    return Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - %s: the first write holds no patch header", Where,
+                unit->name != nullptr ? unit->name : "");
   }
   data->patchTargetSize = header.targetSize;
   std::memcpy(data->sourceMD5, header.sourceMD5, MD5Size);
@@ -264,22 +267,22 @@ bool ReadAndInitializeMetadata(IOUnit* unit) {
   std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(MetadataReadLength, unit->entry.storedSize));
   if (unit->dataHandler != nullptr) {
     if (!unit->readData(unit->dataHandler, bytes, 0, &count))
-      return IOFailure(IOErrorBadData, "%s - fail in readFunc ", Where);
+      return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail in readFunc ", Where);
   } else if (!IOStack::Read(ArchiveHostUnit(unit->ownerArchive), unit->entry.offset, bytes, count, &count)) {
-    return IOFailure(IOErrorBadData, "%s - fail in Read", Where);
+    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail in Read", Where);
   }
   // The whole block is needed: its sizes and digest decide everything that follows.
   if (count < DeltaMetadataSize)
-    return IOFailure(IOErrorBadData, "%s - read incomplete %d", Where, static_cast<int>(count));
+    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - read incomplete %d", Where, static_cast<int>(count));
   const auto& block = *reinterpret_cast<const std::uint8_t(*)[DeltaMetadataSize]>(bytes);
   DeltaMetadata metadata = LoadDeltaMetadata(block);
   if (bytes[2] != 0 || metadata.flags != DeltaMetadataFlags) {
-    return IOFailure(DeltaErrorLevel, "%s - meta corrupted %u %d", Where, static_cast<unsigned>(bytes[2]),
-                     static_cast<int>(metadata.flags));
+    return Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - meta corrupted %u %d", Where,
+                static_cast<unsigned>(bytes[2]), static_cast<int>(metadata.flags));
   }
   IOStackLayer* below = unit->stack->next;
   IOStackLayer* deltaStack = IOStackManager::GetStack((below != nullptr ? below->flags : 0) | IOLayerDelta);
-  if (deltaStack == nullptr) return IOFailure(DeltaErrorLevel, "%s - no delta stack", Where);
+  if (deltaStack == nullptr) return Fail(TFILE_ERROR_DELTA_CHAIN, FacilityArchive, "%s - no delta stack", Where);
   unit->stack = deltaStack;
   IORequest open{};
   open.operation = IORequestOpen;

@@ -7,16 +7,19 @@
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/IO/IOErrors.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/Log/Log.h"
 
 using Kestrune::Log::RepairLogPrintf;
 
 namespace System_Vardo {
+
+using Kestrune::Debug::FacilityArchive;
+using Kestrune::Debug::Fail;
 namespace {
 
 constexpr int RereadAttempts = 3;
@@ -74,7 +77,7 @@ bool PurgeCachedFile(TFileArchive* archive, const char* name, const std::uint8_t
   if (!IsOpenedWritable(archive) || IsAllZero(md5)) return false;
   HTARCHIVE handle = ArchiveHandle(archive);
   if (TFileFindFileEx(handle, name, md5, TFILE_FIND_FOLLOWING_ARCHIVES, nullptr) != TFILE_LOOKUP_IN_ARCHIVE) {
-    return IOFailure(IOErrorFileInvalid, "%s - no other archive holds %s", "PurgeCachedFile", name);
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - no other archive holds %s", "PurgeCachedFile", name);
   }
   return TFileDeleteFile(handle, name, 0) == 1;
 }
@@ -95,8 +98,9 @@ bool RepairChunk(IOUnit* archiveUnit, std::uint64_t offset, std::uint32_t length
     return true;
   }
   RepairLogPrintf("Failed to repair bad section: offset = %lld, length = %d\n", Signed(offset), Signed(length));
-  return IOFailure(IOErrorFileInvalid, "%s - Failed to repair bad section: offset = %lld, length = %d", "RepairChunk",
-                   Signed(offset), Signed(length));
+  return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive,
+              "%s - Failed to repair bad section: offset = %lld, length = %d", "RepairChunk", Signed(offset),
+              Signed(length));
 }
 
 bool MarkOffsetRemote(IOUnit* unit, std::uint64_t offset, std::uint32_t length) {
@@ -108,8 +112,9 @@ bool MarkOffsetRemote(IOUnit* unit, std::uint64_t offset, std::uint32_t length) 
     return true;
   }
   RepairLogPrintf("Failed to mark data (offset = %lld, length = %d) remote \n", Signed(position), Signed(length));
-  return IOFailure(IOErrorFileInvalid, "%s -  Failed to mark data (offset = %lld, length = %d) remote",
-                   "MarkOffsetRemote", Signed(position), Signed(length));
+  return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive,
+              "%s -  Failed to mark data (offset = %lld, length = %d) remote", "MarkOffsetRemote", Signed(position),
+              Signed(length));
 }
 
 bool RepairFile(std::uint32_t length, IOUnit* unit, void* buffer, std::uint64_t offset) {
@@ -126,8 +131,9 @@ bool RepairFile(std::uint32_t length, IOUnit* unit, void* buffer, std::uint64_t 
     // The section holds stored bytes (a sector table): a copy of the file from another archive cannot
     // give them back, so there is nothing to fall back on here.
     RepairLogPrintf("Failed to make remote the section: offset = %lld, length = %d\n", Signed(offset), Signed(length));
-    return IOFailure(IOErrorFileInvalid, "%s - Failed to make remote the section: offset = %lld, length = %d",
-                     "RepairFile", Signed(offset), Signed(length));
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive,
+                "%s - Failed to make remote the section: offset = %lld, length = %d", "RepairFile", Signed(offset),
+                Signed(length));
   }
   RepairLogPrintf("Successfully made remote the section: offset = %lld, length = %d\n", Signed(offset), Signed(length));
   IOUnit* source = HandlerSourceOf(unit);
@@ -138,8 +144,9 @@ bool RepairFile(std::uint32_t length, IOUnit* unit, void* buffer, std::uint64_t 
                       Signed(length));
       return true;
     }
-    IOFailure(IOErrorFileInvalid, "%s - Failed to re-read the bad section: offset = %lld, length = %d", "RepairFile",
-              Signed(offset), Signed(length));
+    Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive,
+         "%s - Failed to re-read the bad section: offset = %lld, length = %d", "RepairFile", Signed(offset),
+         Signed(length));
     RepairLogPrintf("Failed to re-read the bad section: offset = %lld, length = %d\n", Signed(offset), Signed(length));
   }
   return false;
@@ -207,29 +214,30 @@ bool VdaRepairOnDemandErrorHandler::HandleMD5BlockError(IOUnit* unit, void* data
   if (!MarkOffsetRemote(unit, chunkOffset, length)) {
     RepairLogPrintf("MarkOffsetRemote failed to mark the data as remote (block #%d, amount = %d)\n", Signed(chunkIndex),
                     Signed(length));
-    return IOFailure(IOErrorFileInvalid, "%s - MarkOffsetRemote error (block #%d, amount = %d)", Where,
-                     Signed(chunkIndex), Signed(length));
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - MarkOffsetRemote error (block #%d, amount = %d)",
+                Where, Signed(chunkIndex), Signed(length));
   }
   std::uint32_t count = length;
   if (!unit->readData(unit->dataHandler, data, chunkOffset, &count) || count != length) {
     RepairLogPrintf("Failed to re-read data (offset = %lld, length = %u)\n", Signed(chunkOffset), length);
-    return IOFailure(IOErrorFileInvalid, "%s - Failed to re-read data (offset = %lld, length = %u)", Where,
-                     Signed(chunkOffset), length);
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - Failed to re-read data (offset = %lld, length = %u)",
+                Where, Signed(chunkOffset), length);
   }
   RepairLogPrintf("Succeeded to re-read data (offset = %lld, length = %u)\n", Signed(chunkOffset), length);
   std::uint64_t digestOffset = dataSize + std::uint64_t{MD5Size} * chunkIndex;
   if (!MarkOffsetRemote(unit, digestOffset, MD5Size)) {
     RepairLogPrintf("MarkOffsetRemote failed to mark the MD5 as remote (block #%d, amount = %d)\n", Signed(chunkIndex),
                     Signed(length));
-    return IOFailure(IOErrorFileInvalid, "%s - Failed to mark the MD5 as remote (block #%d, amount = %d)", Where,
-                     Signed(chunkIndex), Signed(length));
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive,
+                "%s - Failed to mark the MD5 as remote (block #%d, amount = %d)", Where, Signed(chunkIndex),
+                Signed(length));
   }
   count = MD5Size;
   if (!unit->readData(unit->dataHandler, storedDigest, digestOffset, &count) || count != MD5Size) {
     RepairLogPrintf("Failed to re-read MD5 (offset = %lld, length = %ud)\n", Signed(digestOffset),
                     static_cast<std::uint32_t>(MD5Size));
-    return IOFailure(IOErrorFileInvalid, "%s - Failed to re-read data (offset = %lld, length = %u)", Where,
-                     Signed(digestOffset), static_cast<std::uint32_t>(MD5Size));
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - Failed to re-read data (offset = %lld, length = %u)",
+                Where, Signed(digestOffset), static_cast<std::uint32_t>(MD5Size));
   }
   RepairLogPrintf("Succeeded to re-read MD5 (offset = %lld, length = %u)\n", Signed(digestOffset),
                   static_cast<std::uint32_t>(MD5Size));
@@ -249,11 +257,11 @@ bool VdaRepairOnDemandErrorHandler::RepairCacheFile(IOUnit* unit, void* buffer, 
       RepairLogPrintf("Deleted and skipped reloading cached WAV file %s\n", name);
       return false;
     }
-    return IOFailure(IOErrorFileInvalid, "%s -  Failed to delete %s", "RepairCacheFile", name);
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s -  Failed to delete %s", "RepairCacheFile", name);
   }
   if (!PurgeCachedFile(owner, name, md5)) {
     RepairLogPrintf("Failed to delete %s\n", name);
-    return IOFailure(IOErrorFileInvalid, "%s -  Error in deleting %s", "RepairCacheFile", name);
+    return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s -  Error in deleting %s", "RepairCacheFile", name);
   }
   RepairLogPrintf("Successfully deleted %s\n", name);
   HTFILE* reloaded = nullptr;
@@ -266,7 +274,7 @@ bool VdaRepairOnDemandErrorHandler::RepairCacheFile(IOUnit* unit, void* buffer, 
     return true;
   }
   RepairLogPrintf("Failed to reload %s\n", name);
-  return IOFailure(IOErrorFileInvalid, "%s -  Failed to reload %s ", "RepairCacheFile", name);
+  return Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s -  Failed to reload %s ", "RepairCacheFile", name);
 }
 
 bool VdaRepairOnDemandErrorHandler::HandleLoadAndVerify(std::uint32_t length, IOUnit* archiveUnit, void* buffer,
@@ -289,8 +297,8 @@ bool VdaRepairOnDemandErrorHandler::HandleLoadAndVerify(std::uint32_t length, IO
       char expectedText[2 * MD5Size + 1], actualText[2 * MD5Size + 1];
       HexText(expectedMD5, expectedText);
       HexText(actual, actualText);
-      IOFailure(IOErrorFileInvalid, "%s - fail md5 verification %s %s",
-                "Kestrune::Vardo::VdaRepairOnDemandErrorHandler::HandleLoadAndVerify", expectedText, actualText);
+      Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive, "%s - fail md5 verification %s %s",
+           "Kestrune::Vardo::VdaRepairOnDemandErrorHandler::HandleLoadAndVerify", expectedText, actualText);
     }
     RepairLogPrintf("Failed to re-read and verify the bad section: offset = %lld, length = %d\n", Signed(offset),
                     Signed(length));
@@ -316,8 +324,9 @@ bool VdaRepairOnDemandErrorHandler::HandleVDAHeaderV3Error(std::uint32_t length,
                       Signed(offset), Signed(length));
       return true;
     }
-    IOFailure(IOErrorFileInvalid, "%s - Failed to re-read and verify the bad vda header: offset = %lld, length = %d",
-              "Kestrune::Vardo::VdaRepairOnDemandErrorHandler::HandleVDAHeaderV3Error", Signed(offset), Signed(length));
+    Fail(TFILE_ERROR_FILE_INVALID, FacilityArchive,
+         "%s - Failed to re-read and verify the bad vda header: offset = %lld, length = %d",
+         "Kestrune::Vardo::VdaRepairOnDemandErrorHandler::HandleVDAHeaderV3Error", Signed(offset), Signed(length));
     RepairLogPrintf("Failed to re-read and verify the bad vda header: offset = %lld, length = %d\n", Signed(offset),
                     Signed(length));
   }

@@ -22,10 +22,7 @@ namespace {
 using Kestrune::Storage::Testing::TestPartialFile;
 using Kestrune::Storage::Testing::TestStreamingLayer;
 using Kestrune::Storage::Testing::TestStreamingStorage;
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
+using namespace Kestrune::Testing;
 using Kestrune::Vardo::VdaErrorHandler;
 using Kestrune::Vardo::VdaRepairOnDemandErrorHandler;
 

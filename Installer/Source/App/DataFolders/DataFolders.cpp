@@ -1,0 +1,99 @@
+#include "Installer/Source/App/DataFolders/DataFolders.h"
+
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Text/Characters.h"
+#include "Source/System/Process/Process.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr char TempFolderPrefix[] = "Kestrune Installer Temporary Data";
+constexpr char AllProductsRoot[] = "InstallCD\\ALL";
+// Room for any path the file layer takes (it refuses longer ones).
+constexpr std::size_t TempFolderPathBytes = 1024;
+
+std::string MakeInstallerTempFolder() {
+  char path[TempFolderPathBytes];
+  if (!Kestrune::Process::GetUniqueTempDirectory(TempFolderPrefix, path, sizeof path)) return "";
+  return EnsureTrailingChar(ToBackslashes(path), '\\');
+}
+
+bool ArchiveHolds(HTARCHIVE archive, const std::string& name) {
+  return TFileFindFile(archive, name.c_str(), 0, nullptr) != TFILE_LOOKUP_NOT_FOUND;
+}
+
+}  // namespace
+
+const std::string& GetInstallerTempFolder() {
+  static const std::string folder = MakeInstallerTempFolder();
+  return folder;
+}
+
+std::string LanguageFolderName(Kestrune::Locale::LanguageId language) {
+  using namespace Kestrune::Locale;
+  const std::uint16_t sub = SubLanguageOf(language);
+  switch (PrimaryLanguageOf(language)) {
+    case LanguageChinese:
+      if (sub == SubLanguageChineseTraditional) return "TraditionalChinese";
+      if (sub == SubLanguageChineseSimplified) return "SimplifiedChinese";
+      return "English";
+    case LanguageGerman:
+      return "German";
+    case LanguageEnglish:
+      return sub == SubLanguageEnglishUnitedKingdom ? "UK" : "English";
+    case LanguageSpanish:
+      return "Spanish";
+    case LanguageFrench:
+      return "French";
+    case LanguageItalian:
+      return "Italian";
+    case LanguageJapanese:
+      return "Japanese";
+    case LanguageKorean:
+      return "Korean";
+    default:
+      return "English";
+  }
+}
+
+std::string GetLanguageFolderName() {
+  return LanguageFolderName(Kestrune::Locale::GetHostLocale().GetUserDefaultLanguage());
+}
+
+std::string ProductInstallCDRoot() {
+  SymbolTable& definitions = GetInstallerProductDefs();
+  return definitions.Has("ProductCode") ? "InstallCD\\" + definitions.Expand("{ProductCode}") : "InstallCD";
+}
+
+std::string LocaleVariantOfRoot(std::string_view root) {
+  SymbolTable& definitions = GetInstallerProductDefs();
+  // Only the locale code is expanded: the root is already a finished text.
+  return definitions.Has("LocCode") ? std::string(root) + "\\" + definitions.Expand("{LocCode}") : std::string(root);
+}
+
+std::string FindInRoot(HTARCHIVE archive, std::string_view name, std::string_view root) {
+  const std::string file = ToBackslashes(name);
+  const std::string language = GetLanguageFolderName();
+  const std::string localized = LocaleVariantOfRoot(root);
+  const std::string global = std::string(root) + "\\Global";
+  const std::string candidates[] = {
+      localized + "\\Unpack\\" + language + "\\" + file,
+      localized + "\\Unpack\\" + file,
+      global + "\\Unpack\\" + language + "\\" + file,
+      global + "\\Unpack\\" + file,
+      std::string(root) + "\\" + file,
+  };
+  for (const std::string& candidate : candidates) {
+    if (ArchiveHolds(archive, candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string LocateInstallCDFile(HTARCHIVE archive, std::string_view name) {
+  std::string found = FindInRoot(archive, name, AllProductsRoot);
+  return found.empty() ? FindInRoot(archive, name, ProductInstallCDRoot()) : found;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,27 @@
+// XMLParser::LoadXML lives here, beside the data locator it resolves names through.
+#include "Installer/Source/App/DataFolders/DataFolders.h"
+#include "Installer/Source/App/StartupValues.h"
+#include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/Repack/Files/VDAFile.h"
+#include "Installer/Source/XML/XMLParser.h"
+#include "Source/System/File/File.h"
+
+namespace Kestrune::Installer {
+
+InstallerStatus XMLParser::LoadXML(HTARCHIVE archive, const char* name, bool optional) {
+  std::string resolved = LocateInstallCDFile(archive, name);
+  if (resolved.empty()) {
+    if (optional) return InstallerStatus();
+    resolved = name;
+  }
+  VDAFile file;
+  const std::string besideInstaller = std::string(GetBootstrapFolder()) + resolved;
+  const bool fromDisk = GetInstallerState().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str());
+  status_.Merge(fromDisk ? file.OpenByName(besideInstaller, nullptr) : file.OpenByName(resolved, archive));
+  if (status_.GetLevel() >= StatusError) return status_;
+  ArchiveFileXMLInput input(file.GetHandle());
+  status_.MergeWorse(InternalLoad(input, resolved.c_str()));
+  return status_;
+}
+
+}  // namespace Kestrune::Installer

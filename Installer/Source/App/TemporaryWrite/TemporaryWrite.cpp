@@ -1,0 +1,71 @@
+#include "Installer/Source/App/TemporaryWrite/TemporaryWrite.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Text/FormatString.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/ProcessPlatform.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+namespace File = Kestrune::File;
+
+// A name taken by someone else is passed over; a few tries make a clash all but impossible.
+constexpr int TemporaryNameAttempts = 3;
+// 104 stands for a file not written as well as for a folder not made.
+constexpr std::int32_t StatusCodeWriteFailed = StatusCodeFolderNotCreated;
+
+InstallerStatus Failure(const char* key, const std::string& path, std::int32_t code, const char* method) {
+  return ErrorStatusWithDetail(FormatLocalized(key, ToBackslashes(path)) + " (" + method + ")", StatusDetail(code, ""));
+}
+
+bool WriteAll(File::FileHandle file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::uint32_t length =
+        static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+    if (!File::Write(file, bytes.data(), &length) || length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+// Opens a new file beside `path` that nothing else has; its name goes to `temporary`.
+File::FileHandle CreateTemporaryFile(const std::string& path, std::string& temporary) {
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    temporary = path + FormatString(".%08x.temp", Kestrune::Process::GetProcessPlatform().UnpredictableNumber());
+    File::FileHandle file = nullptr;
+    if (File::OpenPath(temporary.c_str(), File::OpenWrite | File::OpenCreateNew, &file)) return file;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+InstallerStatus WriteThroughTemporaryFile(const std::string& path, std::initializer_list<std::string_view> pieces,
+                                          FilePlacement placement, const char* method) {
+  std::string temporary;
+  File::FileHandle file = CreateTemporaryFile(path, temporary);
+  if (file == nullptr)
+    return Failure("{CouldntCreateFile%s} {ContactTechSupport}", path, StatusCodeFileNotOpened, method);
+  bool written =
+      std::all_of(pieces.begin(), pieces.end(), [file](std::string_view piece) { return WriteAll(file, piece); });
+  if (written && placement == FilePlacement::ReplaceDurably) written = File::Flush(file);
+  written = File::Close(file) && written;
+  if (!written) {
+    File::Delete(temporary.c_str());
+    return Failure("{ErrorWriting%s} {ContactTechSupport}", path, StatusCodeWriteFailed, method);
+  }
+  const bool named = placement == FilePlacement::ReplaceDurably ? File::Replace(temporary.c_str(), path.c_str())
+                                                                : File::Move(temporary.c_str(), path.c_str());
+  if (named) return InstallerStatus();
+  File::Delete(temporary.c_str());
+  if (placement == FilePlacement::KeepExisting && File::IsFile(path.c_str())) return InstallerStatus();
+  return Failure("{CouldntCreateFile%s} {ContactTechSupport}", path, StatusCodeFileNotOpened, method);
+}
+
+}  // namespace Kestrune::Installer
