@@ -121,7 +121,7 @@ bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, Ins
   for (const CommitStep& step : steps)
     if (!step.leftOut && step.node->parent != nullptr) folders.insert(BuildPathInPass(step.pass, *step.node->parent));
   for (const std::string& folder : folders) {
-    if (SyncFolder(folder)) continue;
+    if (File::SyncFolder(folder.c_str())) continue;
     list.push_back(InstallerStatus(
         StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/sync)", folder)));
     return false;

@@ -11,6 +11,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/FNV1a.h"
 #include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::Installer {
 
@@ -56,7 +57,7 @@ InstallerStatus WriteError(const std::string& path) {
 std::string FolderOf(const std::string& path) { return TrimTrailingSlashes(GetPathDirectory(path)); }
 
 InstallerStatus DeleteJournal(const std::string& path) {
-  if (File::Delete(path.c_str()) && SyncFolder(FolderOf(path))) return InstallerStatus();
+  if (File::Delete(path.c_str()) && File::SyncFolder(FolderOf(path).c_str())) return InstallerStatus();
   return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s} (CommitJournal::Retire)", ToBackslashes(path)));
 }
 
@@ -125,15 +126,23 @@ class Recovery {
   Recovery(LogLineSink& log) : log_(log) {}
 
   void UndoMoves(const std::vector<JournalMove>& moves) {
-    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-      // Done moves are exactly those whose source is gone and whose destination is there: every later
-      // move has been undone already, and no move's destination existed before it.
-      if (ProbeObject(move->from).kind != File::FileTypeMissing || ProbeObject(move->to).kind == File::FileTypeMissing)
+    for (std::size_t index = moves.size(); index-- > 0;) {
+      const JournalMove& move = moves[index];
+      // Done moves are those whose source is gone and whose destination is there: every later move has
+      // been undone already, and no move's destination existed before it, except the place an old
+      // version was moved out of just before. What is there is the new version only when that move
+      // aside was done; else it is the old version itself (whose replacement may have vanished with a
+      // crash that forgot its creation).
+      if (ProbeObject(move.from).kind != File::FileTypeMissing || ProbeObject(move.to).kind == File::FileTypeMissing)
         continue;
-      if (MoveWithRetry(move->to, move->from, GetMoveRetryBudget(0), log_)) {
-        log_.AddLine(FormatString("Moved %s back to %s.", move->to, move->from));
+      const JournalMove* aside = index > 0 ? &moves[index - 1] : nullptr;
+      if (aside != nullptr && String::EqualsNoCase(aside->from.c_str(), move.to.c_str()) &&
+          ProbeObject(aside->to).kind == File::FileTypeMissing)
+        continue;
+      if (MoveWithRetry(move.to, move.from, GetMoveRetryBudget(0), log_)) {
+        log_.AddLine(FormatString("Moved %s back to %s.", move.to, move.from));
       } else {
-        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", move->to, move->from));
+        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", move.to, move.from));
       }
     }
   }
@@ -194,7 +203,7 @@ InstallerStatus CommitJournal::Create(const std::string& path, const std::vector
   RecordText record(CreatedRecord);
   for (const JournalObject& object : created) record.Entry(object.folder ? 'D' : 'F', {object.path});
   InstallerStatus status = Append(std::string(Header) + record.Finish());
-  if (!status.IsError() && !SyncFolder(folder)) status = WriteError(folder);
+  if (!status.IsError() && !File::SyncFolder(folder.c_str())) status = WriteError(folder);
   if (status.IsError()) Retire();
   return status;
 }

@@ -175,6 +175,21 @@ TEST_F(RecoveryTest, UnfinishedMovesAreUndoneNewestFirst) {
   }
 }
 
+TEST_F(RecoveryTest, AnOldVersionStaysWhenItsReplacementVanishedBeforeItsMove) {
+  // A power cut before any move forgets the creation of the placeholders that no folder sync made
+  // durable: "old.temp" is gone, while "old" is still the old version.
+  Interrupt(0, 0);
+  fs::remove(Host("Game/old.temp"));
+  fs::remove(Host("Game/new.temp"));
+  {
+    CommitJournal journal;
+    ASSERT_FALSE(journal.Create(JournalPath, created_).IsError());
+    ASSERT_FALSE(journal.RecordMoves(moves_).IsError());
+  }
+  EXPECT_FALSE(RecoverInterruptedCommit(JournalPath, log_).IsError());
+  EXPECT_EQ(GameTree(), before_) << Testing::DescribeTree(GameTree());
+}
+
 TEST_F(RecoveryTest, WithoutAMovesRecordOnlyTheTemporaryObjectsGo) {
   Interrupt(0, 0);
   {

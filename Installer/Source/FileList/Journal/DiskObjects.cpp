@@ -68,11 +68,6 @@ bool DeleteObject(const std::string& path) {
   return object.kind != File::FileTypeMissing && DeleteAs(path, object);
 }
 
-bool SyncFolder(const std::string& folder) {
-  // PENDING: Kestrune::File::SyncFolder, which the file API is getting.
-  return !folder.empty();
-}
-
 std::uint32_t RetryBudgetFor(std::uint64_t processedBytes) {
   const double budget = static_cast<double>(processedBytes) * 0.00006;
   if (budget < MinimumRetryBudget) return MinimumRetryBudget;

@@ -31,9 +31,6 @@ DiskObject ProbeObject(const std::string& path);
 // One deletion of what the path names: a link or a file is deleted, a folder removed (it must be empty).
 bool DeleteObject(const std::string& path);
 
-// Makes the entries of `folder` durable: names created, renamed or deleted in it survive a crash.
-bool SyncFolder(const std::string& folder);
-
 // The retry budget in milliseconds that `processedBytes` allow: 0.00006 ms a byte, at least
 // MinimumRetryBudget and at most MaximumRetryBudget (1 GiB gives about 64 seconds).
 constexpr std::uint32_t MinimumRetryBudget = 5000;
