@@ -1,6 +1,7 @@
-// Crash and failure sweeps over the commit of a realistic change set (CommitSweepTestChanges.h): whatever
-// call of the commit the process dies at or sees fail, the install ends up exactly as it was or exactly
-// as the update makes it, byte for byte, with no temporary or trash object and no journal left.
+// Crash and failure sweeps over the install of a realistic change set (CommitSweepTestChanges.h):
+// whatever call the process dies at, loses power at or sees fail, the install ends up exactly as it was
+// or exactly as the update makes it, byte for byte, with no temporary or trash object and no journal
+// left. Kills and power cuts sweep from the placeholders on, failures the commit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,7 +46,8 @@ class CommitSweepTest : public ::testing::Test {
   int news_ = 0;
 };
 
-TEST_F(CommitSweepTest, KilledAtEveryCallOfTheCommitTheNextRunRestoresTheOldOrTheNewInstall) {
+// From the placeholders on: the journal covers the install from the moment it first changes the disk.
+TEST_F(CommitSweepTest, KilledAtEveryCallOfTheInstallTheNextRunRestoresTheOldOrTheNewInstall) {
   ResetInstall();
   std::string output;
   ASSERT_EQ(Testing::RunBuiltProgram("CommitSweepTestChild", "commit 0", &output), 0) << output;
@@ -129,7 +131,7 @@ TEST_F(CommitSweepTest, AFailureAtEveryCallOfTheCommitEndsInTheOldOrTheNewInstal
   EXPECT_GT(news_, 0);
 }
 
-TEST_F(CommitSweepTest, APowerCutAtEveryCallOfTheCommitLeavesTheOldOrTheNewInstall) {
+TEST_F(CommitSweepTest, APowerCutAtEveryCallOfTheInstallLeavesTheOldOrTheNewInstall) {
   int calls = 0;
   {
     ResetInstall();
@@ -137,8 +139,9 @@ TEST_F(CommitSweepTest, APowerCutAtEveryCallOfTheCommitLeavesTheOldOrTheNewInsta
     Testing::FaultFileLayer faults(stack);
     ConflictManager manager;
     InstallerStatusList list;
-    ASSERT_TRUE(PrepareCommit(manager, SweepChanges(), list));
+    ASSERT_TRUE(CheckChanges(manager, SweepChanges(), list));
     const int before = faults.Count(Testing::FileCallKind::Any);
+    ASSERT_TRUE(MakeAndWrite(manager, SweepChanges(), list));
     TestCommitContext context;
     ASSERT_TRUE(manager.ResolveConflicts(list, context)) << Messages(list);
     calls = faults.Count(Testing::FileCallKind::Any) - before;
@@ -147,15 +150,16 @@ TEST_F(CommitSweepTest, APowerCutAtEveryCallOfTheCommitLeavesTheOldOrTheNewInsta
     const std::string when = "the power cut at call " + std::to_string(n);
     ResetInstall();
     {
-      // The install is written through the layer, so what it did not flush is lost at the cut.
+      // The install writes through the layer, so what it did not make durable is lost at the cut.
       Testing::ScopedFileSystemStack stack;
       Testing::FaultFileLayer faults(stack);
       ConflictManager manager;
       InstallerStatusList list;
-      ASSERT_TRUE(PrepareCommit(manager, SweepChanges(), list));
+      ASSERT_TRUE(CheckChanges(manager, SweepChanges(), list));
       faults.CutPowerAfter(Testing::FileCallKind::Any, n - 1, Debug::ErrorFailed);
       TestCommitContext context;
-      if (!manager.ResolveConflicts(list, context)) manager.UncreateAllObjects(list);
+      if (!MakeAndWrite(manager, SweepChanges(), list) || !manager.ResolveConflicts(list, context))
+        manager.UncreateAllObjects(list);
       ASSERT_TRUE(faults.PowerIsCut()) << when;
     }
     // The machine starts again; the next run puts the install right.

@@ -1,9 +1,9 @@
 // The child program of the commit kill sweep. It works on C:\Game of the installer prefix it inherits.
-//   CommitSweepTestChild commit N   registers, makes and writes the sweep's change set, then commits it
-//                                   (undoing the placeholders when the commit fails) with the kill layer
-//                                   set to kill the process at the commit's Nth file-system call (0:
-//                                   never). Exit 0 when the run ended by itself; it prints "calls=C
-//                                   committed=B".
+//   CommitSweepTestChild commit N   registers the sweep's change set, then makes its placeholders,
+//                                   writes its files and commits it (undoing the placeholders when the
+//                                   commit fails) with the kill layer set to kill the process at the Nth
+//                                   file-system call from the placeholders on (0: never). Exit 0 when the
+//                                   run ended by itself; it prints "calls=C committed=B".
 //   CommitSweepTestChild recover    runs the recovery of an interrupted commit; exit 0 when it succeeded.
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +27,16 @@ int Commit(int killAt) {
   Kestrune::Testing::KillFileLayer killer;
   ConflictManager manager;
   InstallerStatusList list;
-  if (!PrepareCommit(manager, SweepChanges(), list)) {
-    std::fprintf(stderr, "cannot prepare the commit: %s\n", list.empty() ? "" : list.back().GetMessage().c_str());
+  if (!CheckChanges(manager, SweepChanges(), list)) {
+    std::fprintf(stderr, "the change set does not check: %s\n", list.empty() ? "" : list.back().GetMessage().c_str());
+    return 2;
+  }
+  killer.KillAtCall(killAt);
+  if (!MakeAndWrite(manager, SweepChanges(), list)) {
+    std::fprintf(stderr, "cannot make and write the files: %s\n", list.empty() ? "" : list.back().GetMessage().c_str());
     return 2;
   }
   TestCommitContext context;
-  killer.KillAtCall(killAt);
   const bool committed = manager.ResolveConflicts(list, context);
   if (!committed) manager.UncreateAllObjects(list);
   std::fprintf(stderr, "calls=%d committed=%d\n", killer.Calls(), committed ? 1 : 0);

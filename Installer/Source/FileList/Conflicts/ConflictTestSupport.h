@@ -94,14 +94,24 @@ inline bool WriteChanges(ConflictManager& manager, const std::vector<Change>& ch
   return written;
 }
 
-// Registration, placeholders (journaled) and the execute phase: what comes before the commit. False when
-// a step failed (the list says why).
-inline bool PrepareCommit(ConflictManager& manager, const std::vector<Change>& changes, InstallerStatusList& list) {
+// The conflict check of the changes, with the journal of C:\Game; false when it found an error (the
+// list says which).
+inline bool CheckChanges(ConflictManager& manager, const std::vector<Change>& changes, InstallerStatusList& list) {
   manager.SetJournalPath(JournalPath());
   RegisterChanges(manager, changes, list);
   for (const InstallerStatus& status : list)
     if (status.IsError()) return false;
+  return true;
+}
+
+// What follows the conflict check up to the commit: the placeholders (journaled) and the execute phase.
+inline bool MakeAndWrite(ConflictManager& manager, const std::vector<Change>& changes, InstallerStatusList& list) {
   return manager.CreateAllObjects(list) && WriteChanges(manager, changes);
+}
+
+// Everything before the commit. False when a step failed (the list says why).
+inline bool PrepareCommit(ConflictManager& manager, const std::vector<Change>& changes, InstallerStatusList& list) {
+  return CheckChanges(manager, changes, list) && MakeAndWrite(manager, changes, list);
 }
 
 }  // namespace Kestrune::Installer::ConflictTesting
