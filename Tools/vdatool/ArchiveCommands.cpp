@@ -19,6 +19,7 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/String/HexText.h"
 #include "Source/System/String/String.h"
 #include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
@@ -488,7 +489,7 @@ int RunList(const Arguments& arguments) {
     }
     const System_Vardo::BlockEntry& entry = file->Unit()->entry;
     std::uint8_t md5[16];
-    const std::string md5Text = TFileGetFileMD5(file, md5) ? HexText(md5, sizeof md5) : "-";
+    const std::string md5Text = TFileGetFileMD5(file, md5) ? Kestrune::String::HexText(md5, sizeof md5) : "-";
     std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(entry.fileSize),
                 static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text.c_str(),
                 printable.c_str());

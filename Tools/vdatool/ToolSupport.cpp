@@ -74,15 +74,6 @@ std::string AbsolutePath(const std::string& path) {
   return code ? path : absolute.lexically_normal().string();
 }
 
-std::string HexText(const std::uint8_t* bytes, std::size_t length) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    text += Digits[bytes[i] >> 4];
-    text += Digits[bytes[i] & 0xF];
-  }
-  return text;
-}
 
 bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;

@@ -42,10 +42,6 @@ std::string ParseValueOptions(const std::vector<std::string>& arguments, const s
 // `path` made absolute and normal, or `path` itself when that fails.
 std::string AbsolutePath(const std::string& path);
 
-// The bytes as lower-case hexadecimal digits, two per byte (digests as md5sum prints them). The tool's
-// own until the core has one.
-std::string HexText(const std::uint8_t* bytes, std::size_t length);
-
 // A decimal or 0x-prefixed hexadecimal number no larger than `largest`.
 bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value);
 

@@ -13,6 +13,7 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/String/HexText.h"
 #include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
 
@@ -68,8 +69,8 @@ std::string VerifyFile(HTARCHIVE archive, const std::string& name, bool mustExis
     failure = name + text;
   }
   if (failure.empty() && TFileGetFileMD5(file, recorded) && !Kestrune::Hash::MD5Equal(recorded, computed)) {
-    failure = name + ": MD5 " + HexText(computed, sizeof computed) + ", \"(attributes)\" says " +
-              HexText(recorded, sizeof recorded);
+    failure = name + ": MD5 " + Kestrune::String::HexText(computed, sizeof computed) + ", \"(attributes)\" says " +
+              Kestrune::String::HexText(recorded, sizeof recorded);
   }
   TFileCloseFile(file);
   return failure;
