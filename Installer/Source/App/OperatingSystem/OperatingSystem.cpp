@@ -122,13 +122,13 @@ std::string GetOSDisplayName(const OSVersion& version) {
   return name;
 }
 
-bool FindOSRequirement(const char* spec, OSVersion* out) {
+bool FindOSRequirement(const char* requirements, OSVersion* out) {
   const OSVersion running = RunningVersion();
   OSVersion best;
   best.major = 99;
   best.minor = 99;
   bool found = false;
-  std::string_view rest = spec != nullptr ? spec : "";
+  std::string_view rest = requirements != nullptr ? requirements : "";
   for (bool last = false; !last;) {
     std::size_t colon = rest.find(':');
     last = colon == std::string_view::npos;

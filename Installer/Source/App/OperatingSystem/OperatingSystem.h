@@ -37,12 +37,12 @@ enum OSKind : std::int32_t {
 // "Windows XP Service Pack 3", "Windows 7", "Windows NT 4.0", "Windows 6.2" ...
 std::string GetOSDisplayName(const OSVersion& version);
 
-// The requirement a spec such as "5,0-SP4:5,1-SP2 XP" states for the running system: the ':'-separated
+// The requirement a text such as "5,0-SP4:5,1-SP2 XP" states for the running system: the ':'-separated
 // piece whose major and minor are the running system's, else the lowest of the pieces. A piece is
 // "major[,minor[,third[,build]]][-SPmajor[,minor]]" with an optional comment behind white space; other
 // pieces are skipped. *out is {99, 99, 0, 0, 0, 0} (a requirement no system meets) when no piece reads;
 // the result tells whether any did.
-bool FindOSRequirement(const char* spec, OSVersion* out);
+bool FindOSRequirement(const char* requirements, OSVersion* out);
 
 // Windows NT at or above the product's "{WinNT_SupportedOS}" requirement.
 bool IsSupportedOS();

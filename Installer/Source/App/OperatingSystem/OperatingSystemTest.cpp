@@ -49,7 +49,7 @@ class OperatingSystemTest : public ::testing::Test {
 
 TEST_F(OperatingSystemTest, SupportedSystemsFollowTheProductRequirement) {
   struct Case {
-    const char* spec;
+    const char* requirements;
     const char* version;
     const char* servicePack;
     const char* family;
@@ -74,15 +74,15 @@ TEST_F(OperatingSystemTest, SupportedSystemsFollowTheProductRequirement) {
   };
   for (const Case& c : cases) {
     RunningSystem(c.version, c.servicePack, c.family);
-    GetInstallerProductData().Set("WinNT_SupportedOS", c.spec);
-    EXPECT_EQ(IsSupportedOS(), c.supported) << c.spec << " on " << c.version << " SP" << c.servicePack << " " << c.family;
+    GetInstallerProductData().Set("WinNT_SupportedOS", c.requirements);
+    EXPECT_EQ(IsSupportedOS(), c.supported) << c.requirements << " on " << c.version << " SP" << c.servicePack << " " << c.family;
   }
 }
 
 TEST_F(OperatingSystemTest, RequirementRecords) {
   RunningSystem("6.1", "1");
   struct Case {
-    const char* spec;
+    const char* requirements;
     bool found;
     OSVersion required;
   };
@@ -95,8 +95,8 @@ TEST_F(OperatingSystemTest, RequirementRecords) {
   };
   for (const Case& c : cases) {
     OSVersion required;
-    EXPECT_EQ(FindOSRequirement(c.spec, &required), c.found) << c.spec;
-    EXPECT_EQ(required.Compare(c.required), 0) << c.spec << ": " << required.major << "." << required.minor << " SP"
+    EXPECT_EQ(FindOSRequirement(c.requirements, &required), c.found) << c.requirements;
+    EXPECT_EQ(required.Compare(c.required), 0) << c.requirements << ": " << required.major << "." << required.minor << " SP"
                                                << required.servicePackMajor;
   }
 }
