@@ -75,7 +75,8 @@ TEST_F(OperatingSystemTest, SupportedSystemsFollowTheProductRequirement) {
   for (const Case& c : cases) {
     RunningSystem(c.version, c.servicePack, c.family);
     GetInstallerProductData().Set("WinNT_SupportedOS", c.requirements);
-    EXPECT_EQ(IsSupportedOS(), c.supported) << c.requirements << " on " << c.version << " SP" << c.servicePack << " " << c.family;
+    EXPECT_EQ(IsSupportedOS(), c.supported)
+        << c.requirements << " on " << c.version << " SP" << c.servicePack << " " << c.family;
   }
 }
 
@@ -96,8 +97,8 @@ TEST_F(OperatingSystemTest, RequirementRecords) {
   for (const Case& c : cases) {
     OSVersion required;
     EXPECT_EQ(FindOSRequirement(c.requirements, &required), c.found) << c.requirements;
-    EXPECT_EQ(required.Compare(c.required), 0) << c.requirements << ": " << required.major << "." << required.minor << " SP"
-                                               << required.servicePackMajor;
+    EXPECT_EQ(required.Compare(c.required), 0)
+        << c.requirements << ": " << required.major << "." << required.minor << " SP" << required.servicePackMajor;
   }
 }
 
