@@ -17,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
-using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::ReadFileText;
-using Kestrune::Testing::SandboxPrefix;
-using Kestrune::Testing::WriteFileBytes;
-using Kestrune::Testing::WriteFileText;
+using namespace Kestrune::Testing;
 
 TEST(DataArchiveTest, TemplatesAndLabels) {
   const std::vector<std::string> expectedStart = {

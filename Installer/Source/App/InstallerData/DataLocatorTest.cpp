@@ -17,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
-using Kestrune::Testing::ReadFileBytes;
-using Kestrune::Testing::ReadFileText;
-using Kestrune::Testing::RunCommand;
-using Kestrune::Testing::ScopedEnvironment;
-using Kestrune::Testing::WriteFileText;
+using namespace Kestrune::Testing;
 
 using DataLocator = InstallerDataSandbox;
 

@@ -17,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
-using Kestrune::Testing::FaultFileLayer;
-using Kestrune::Testing::FileCallKind;
-using Kestrune::Testing::ReadFileText;
-using Kestrune::Testing::ScopedFileSystemStack;
-using Kestrune::Testing::WriteFileText;
+using namespace Kestrune::Testing;
 
 const auto* const temporaryFolderEnvironment = ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
 
