@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/FileList/Operations/InstallRun.h"
 #include "Installer/Source/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
@@ -22,6 +23,8 @@ class OperationContext {
  public:
   virtual ~OperationContext() = default;
   virtual ConflictManager& GetConflictManager() = 0;
+  // The controller of the running install: cancel, and the wait for queued jobs.
+  virtual InstallRun& GetRun() = 0;
   // The pass counter: the number of pass elements passed so far in the current phase run.
   virtual std::uint32_t GetPass() const = 0;
   // The current source and target folders, which relative operation paths are appended to.
