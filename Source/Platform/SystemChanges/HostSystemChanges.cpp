@@ -71,6 +71,9 @@ bool HostSystemChanges::ScheduleAtRestart(const char* source, const char* destin
   return Record({"rename-at-restart", source, destination});
 }
 
+// The stand-in machine never restarts: the request is recorded.
+bool HostSystemChanges::RequestRestart() { return Record({"restart"}); }
+
 }  // namespace Kestrune::Platform
 
 namespace Kestrune::SystemChanges {

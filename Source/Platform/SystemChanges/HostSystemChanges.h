@@ -32,6 +32,7 @@ class HostSystemChanges : public SystemChanges::SystemChangesPlatform {
   SystemChanges::DefenderState GetDefenderProtection() override;
   bool EnableDefenderProtection() override;
   bool ScheduleAtRestart(const char* source, const char* destination) override;
+  bool RequestRestart() override;
 };
 
 }  // namespace Kestrune::Platform

@@ -36,10 +36,12 @@ TEST_F(HostSystemChangesTest, RequestsAreRecordedOneLineEachInOrder) {
   EXPECT_TRUE(GetSystemChanges().ScheduleAtRestart("C:\\Temp\\new.exe", "C:\\Games\\Game\\game.exe"));
   EXPECT_FALSE(GetSystemChanges().ScheduleAtRestart("C:\\Temp\\tab\there", nullptr));
   EXPECT_FALSE(GetSystemChanges().ScheduleAtRestart("", nullptr));
+  EXPECT_TRUE(GetSystemChanges().RequestRestart());
   EXPECT_EQ(Log(),
             "grant-users-full-control\tC:\\games\\game\n"
             "delete-at-restart\tC:\\Temp\\data\n"
-            "rename-at-restart\tC:\\Temp\\new.exe\tC:\\Games\\Game\\game.exe\n");
+            "rename-at-restart\tC:\\Temp\\new.exe\tC:\\Games\\Game\\game.exe\n"
+            "restart\n");
   // The grant is only recorded: no permission changed.
   EXPECT_EQ(std::filesystem::status(sandbox_.DriveC("Games/Game")).permissions(), modeBefore);
   EXPECT_EQ(modeBefore & std::filesystem::perms::others_write, std::filesystem::perms::none);

@@ -1,6 +1,6 @@
 // Changes the installer makes to the machine beyond its files and the registry: granting the Users
-// group full control of a folder, switching Windows Defender's real-time protection on, and deleting or
-// renaming files when the machine next starts. The host's implementation lives in
+// group full control of a folder, switching Windows Defender's real-time protection on, deleting or
+// renaming files when the machine next starts, and restarting the machine. The host's implementation lives in
 // Source/Platform/SystemChanges.
 //
 // Thread safety: every method may be called from any thread.
@@ -32,6 +32,9 @@ class SystemChangesPlatform {
   // when `destination` is null. Requests are carried out in the order they were made. False (with an
   // error record) when the request could not be recorded.
   virtual bool ScheduleAtRestart(const char* source, const char* destination) = 0;
+
+  // Asks the machine to restart; false (with an error record) when the request was refused.
+  virtual bool RequestRestart() = 0;
 };
 
 // The host's, defined in Source/Platform/SystemChanges.

@@ -1,0 +1,155 @@
+#include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Installer/Source/App/Conditions.h"
+#include "Installer/Source/App/InstallerData/DataLocator.h"
+#include "Installer/Source/App/MessageLog/MessageLog.h"
+#include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/SystemChanges/SystemChanges.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// Guards the window's existence against posting: a call that saw the window is queued before the
+// closing steps end the loop, and the loop runs every queued call before it returns.
+std::mutex windowLock;
+std::thread::id uiThread;
+
+// The instance lock, held open for the life of the process.
+File::FileHandle instanceLock = nullptr;
+
+std::string InstanceLockName(const std::string& className) {
+  std::string name = className;
+  for (char& c : name) {
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  }
+  return name + ".lock";
+}
+
+}  // namespace
+
+bool InstallerWindow::CreateMainWindow() {
+  if (title_.empty()) title_ = FormatLocalized("{Installer}");
+  std::lock_guard<std::mutex> hold(windowLock);
+  if (!GetWindowBackend().CreateWindow(title_, clientWidth_, clientHeight_, this)) return false;
+  uiThread = std::this_thread::get_id();
+  created_ = true;
+  return true;
+}
+
+void InstallerWindow::SetClientSize(int width, int height) {
+  clientWidth_ = width;
+  clientHeight_ = height;
+  if (created_) GetWindowBackend().SetClientSize(width, height);
+}
+
+void InstallerWindow::SetTitle(const std::string& title) {
+  title_ = title;
+  if (created_) GetWindowBackend().SetTitle(title);
+}
+
+void InstallerWindow::OnClose() {
+  if (closeGuard_ != nullptr && closeGuard_->IsInstallRunning()) {
+    closeGuard_->RequestCancel();
+    return;
+  }
+  RunClosingSteps();
+}
+
+// The page view's frame timer comes with the pages; no other timer runs.
+void InstallerWindow::OnTimer(std::uint32_t) {}
+
+void InstallerWindow::RunClosingSteps() {
+  if (closed_) return;
+  closed_ = true;
+  Conditions& conditions = GetConditions();
+  if (conditions.Test("PromptForRestart")) {
+    conditions.Set("PromptForRestart", false);
+    ShowRestartRequiredBox(FormatLocalized("{Win32_GenericRestartMessage}"));
+  }
+  ReleaseInstallerDataIndex();
+  std::lock_guard<std::mutex> hold(windowLock);
+  GetWindowBackend().DestroyWindow();
+  created_ = false;
+  GetWindowBackend().Quit(0);
+}
+
+InstallerWindow& GetInstallerWindow() {
+  static InstallerWindow window;
+  return window;
+}
+
+std::string GetWindowClassName() {
+  InstallerProductData& productData = GetInstallerProductData();
+  for (const char* name : {"ApplicationName", "DisplayProductName", "ProductName"}) {
+    if (productData.Has(name)) {
+      return productData.Expand(std::string("(Kestrune Entertainment) {") + name + "} Installer");
+    }
+  }
+  return {};
+}
+
+bool CallOnUIThread(UICall function, void* argument, bool wait) {
+  if (wait && std::this_thread::get_id() == uiThread && GetInstallerWindow().Exists()) {
+    function(argument);
+    return true;
+  }
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  {
+    std::lock_guard<std::mutex> hold(windowLock);
+    if (!GetInstallerWindow().Exists()) return false;
+    if (wait) {
+      GetWindowBackend().Post([function, argument, &done] {
+        function(argument);
+        done.set_value();
+      });
+    } else {
+      GetWindowBackend().Post([function, argument] { function(argument); });
+    }
+  }
+  if (wait) finished.wait();
+  return true;
+}
+
+bool RunOnNewThread(Thread::ThreadProcedure function, void* argument) {
+  return Thread::CreateDetachedThread(function, argument, "Kestrune Installer Call");
+}
+
+int RunMessageLoop() {
+  uiThread = std::this_thread::get_id();
+  return GetWindowBackend().RunMessageLoop();
+}
+
+void QuitInstaller() { GetWindowBackend().RequestClose(); }
+
+bool IsAnotherInstanceRunning() {
+  static bool decided = false;
+  if (decided) return false;
+  decided = true;
+  const std::string className = GetWindowClassName();
+  if (className.empty()) return false;
+  const std::string folder = GetWindowsFolder() + "Temp\\";
+  const std::string path = folder + InstanceLockName(className);
+  if (!File::CreateDirectoryUnsecured(folder.c_str(), true) && !File::IsDirectory(folder.c_str())) return false;
+  if (File::OpenPath(path.c_str(), File::OpenRead | File::OpenWrite | File::OpenLock, &instanceLock)) return false;
+  return Debug::GetLastErrorCode() == Debug::ErrorSharingViolation;
+}
+
+void ShowRestartRequiredBox(const std::string& message) {
+  const int answer = ShowResultBox(InstallerStatus(StatusInformation, message), FormatLocalized("{Win32_RestartRequired}"),
+                                   FormatLocalized("{Yes}").c_str(), FormatLocalized("{No}").c_str(), 2);
+  if (answer == 1) RestartWindows();
+}
+
+bool RestartWindows() { return SystemChanges::GetSystemChanges().RequestRestart(); }
+
+}  // namespace Kestrune::Installer

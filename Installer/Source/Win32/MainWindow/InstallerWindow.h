@@ -1,0 +1,87 @@
+// The installer's one window and the UI thread around it: creating it, its title and size, running a
+// function on the UI thread from any thread, the message loop, the single-instance rule, and closing
+// (with the restart question when the install asked for a restart). The window lives in the window
+// backend (the headless one unless another was installed); the pages draw into it.
+//
+// Thread safety: CallOnUIThread, RunOnNewThread and QuitInstaller may be called from any thread; all
+// else on the UI thread (the thread that runs the message loop).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Installer/Source/Win32/WindowBackend/WindowBackend.h"
+#include "Source/System/Thread/Thread.h"
+
+namespace Kestrune::Installer {
+
+// What closing the window asks of a running install: while one runs, closing only asks it to stop.
+class InstallCloseGuard {
+ public:
+  virtual ~InstallCloseGuard() = default;
+  virtual bool IsInstallRunning() = 0;
+  virtual void RequestCancel() = 0;
+};
+
+class InstallerWindow : public WindowEvents {
+ public:
+  // Makes the window with the class name of GetWindowClassName and the title "{Installer}" (localized)
+  // unless one was set. False when the backend cannot make it.
+  bool CreateMainWindow();
+  bool Exists() const { return created_; }
+
+  void SetClientSize(int width, int height);
+  int GetClientWidth() const { return clientWidth_; }
+  int GetClientHeight() const { return clientHeight_; }
+  void SetTitle(const std::string& title);
+  const std::string& GetTitle() const { return title_; }
+
+  // The guard closing consults (it must outlive the window); none: closing always closes.
+  void SetCloseGuard(InstallCloseGuard* guard) { closeGuard_ = guard; }
+
+  // A close request: while an install runs it asks the install to stop and the window stays; otherwise
+  // the closing steps.
+  void OnClose() override;
+  void OnTimer(std::uint32_t id) override;
+
+  // Asks the restart question when "PromptForRestart" is set (clearing it), releases the installer data
+  // index, destroys the window and ends the message loop with 0. Runs once; later calls do nothing.
+  void RunClosingSteps();
+
+ private:
+  bool created_ = false;
+  bool closed_ = false;
+  std::string title_;
+  int clientWidth_ = 0;
+  int clientHeight_ = 0;
+  InstallCloseGuard* closeGuard_ = nullptr;
+};
+
+InstallerWindow& GetInstallerWindow();
+
+// "(Kestrune Entertainment) <name> Installer" with the product data's ApplicationName, else its
+// DisplayProductName, else its ProductName; empty when it defines none of them.
+std::string GetWindowClassName();
+
+using UICall = void (*)(void* argument);
+// Runs function(argument) on the UI thread. With `wait`, returns after the call (at once, calling it
+// directly, when made on the UI thread); without, returns at once. False, without calling, when there is
+// no window to run it.
+bool CallOnUIThread(UICall function, void* argument, bool wait);
+// Starts function(argument) on a new thread of its own, keeping no handle.
+bool RunOnNewThread(Thread::ThreadProcedure function, void* argument);
+// Delivers calls and window events until the closing steps end the loop; returns the exit code.
+int RunMessageLoop();
+// Asks the window to close, as its close button does.
+void QuitInstaller();
+
+// True when another installer of this product already runs on this machine: it holds the product's
+// instance lock. Decided once per process (later calls are false); false when the class name is empty.
+bool IsAnotherInstanceRunning();
+
+// The Yes/No question "{Win32_RestartRequired}" with the message; Yes restarts the machine. Unattended
+// runs answer No.
+void ShowRestartRequiredBox(const std::string& message);
+bool RestartWindows();
+
+}  // namespace Kestrune::Installer
