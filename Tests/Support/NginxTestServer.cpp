@@ -144,13 +144,10 @@ void NginxTestServer::WriteConfiguration() {
        << "  log_format shape escape=json '$request_method $request_uri range=\"$http_range\""
           " since=\"$http_if_modified_since\" type=\"$content_type\" length=\"$content_length\""
           " cookie=\"$http_cookie\" agent=\"$http_user_agent\" body=\"$request_body\"';\n"
-       << "  access_log " << AccessLog() << " main;\n"
-       << "  client_body_temp_path " << root << "/temp/body;\n"
-       << "  proxy_temp_path " << root << "/temp/proxy;\n"
-       << "  fastcgi_temp_path " << root << "/temp/fastcgi;\n"
-       << "  uwsgi_temp_path " << root << "/temp/uwsgi;\n"
-       << "  scgi_temp_path " << root << "/temp/scgi;\n"
-       << "  sendfile on;\n"
+       << "  access_log " << AccessLog() << " main;\n";
+  for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+    conf << "  " << kind << "_temp_path " << root << "/temp/" << kind << ";\n";
+  conf << "  sendfile on;\n"
        << "  keepalive_requests 100000;\n"
        << "  if_modified_since before;\n"
        << "  server {\n"

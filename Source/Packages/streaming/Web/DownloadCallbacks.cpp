@@ -71,6 +71,16 @@ bool ReplyText::Append(const void* bytes, int count) {
   return true;
 }
 
+ReplyDownload::ReplyDownload(std::size_t capacity) : TimedDownload(15000) {
+  reply_.Text().reserve(std::min(capacity, DefaultReplyLimit));
+}
+
+bool ReplyDownload::OnData(const void* bytes, int count) {
+  if (!reply_.Append(bytes, count)) return false;
+  if (count > 0) received_ += count;
+  return true;
+}
+
 }  // namespace Kestrune::URL
 
 namespace Rimel {
@@ -127,28 +137,6 @@ void FileFetcher::Finish(DownloadResult result) {
 
 }  // namespace Rimel
 
-HttpPostCallback::HttpPostCallback(std::string body, std::size_t replyCapacity) : body_(std::move(body)) {
-  reply_.Text().reserve(std::min(replyCapacity, Kestrune::URL::DefaultReplyLimit));
-}
-
-bool HttpPostCallback::OnData(const void* bytes, int count) {
-  if (!reply_.Append(bytes, count)) return false;
-  if (count > 0) received_ += count;
-  return true;
-}
-
-namespace System_Streaming {
-
-HttpCallback::HttpCallback() { reply_.Text().reserve(1024); }
-
-bool HttpCallback::OnData(const void* bytes, int count) {
-  if (!reply_.Append(bytes, count)) return false;
-  if (count > 0) received_ += count;
-  return true;
-}
-
-}  // namespace System_Streaming
-
 namespace Kestrune::Streaming::Transport {
 
 TransportSettings& GetTransportSettings() {
@@ -157,10 +145,10 @@ TransportSettings& GetTransportSettings() {
 }
 
 TransportHttpCallback::TransportHttpCallback(std::size_t capacity, std::string* buffer)
-    : buffer_(buffer),
+    : TimedDownload(GetTransportSettings().defaultTimeout),
+      buffer_(buffer),
       cookieName_(GetTransportSettings().cookieName),
-      cookieValue_(GetTransportSettings().cookieValue),
-      timeout_(GetTransportSettings().defaultTimeout) {
+      cookieValue_(GetTransportSettings().cookieValue) {
   if (buffer_->capacity() < capacity) buffer_->reserve(capacity);
   buffer_->clear();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/File/FileSystemLayer.h"
@@ -83,6 +84,37 @@ class ReplyText {
  private:
   std::string text_;
   std::size_t limit_;
+};
+
+// A download whose requests and Wait share one time-out of its own.
+class TimedDownload : public WaitableDownload {
+ public:
+  explicit TimedDownload(int timeout) : timeout_(timeout) {}
+
+  void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
+  int GetTimeout() override { return timeout_; }
+
+ protected:
+  std::uint32_t WaitTimeout() override { return static_cast<std::uint32_t>(timeout_ > 0 ? timeout_ : 0); }
+
+ private:
+  int timeout_;
+};
+
+// A text reply collected with a time-out of 15000 ms.
+class ReplyDownload : public TimedDownload {
+ public:
+  // Reserves `capacity` bytes (at most the reply limit) for the reply.
+  explicit ReplyDownload(std::size_t capacity);
+
+  const std::string& GetReply() const { return reply_.Text(); }
+  int GetReceivedBytes() const { return received_; }
+
+  bool OnData(const void* bytes, int count) override;
+
+ private:
+  ReplyText reply_;
+  int received_ = 0;
 };
 
 }  // namespace Kestrune::URL
@@ -160,51 +192,26 @@ class FileFetcher : public Kestrune::URL::WaitableDownload {
 }  // namespace Rimel
 
 // Posts a body and collects the reply; blocking, 15000 ms.
-class HttpPostCallback : public Kestrune::URL::WaitableDownload {
+class HttpPostCallback : public Kestrune::URL::ReplyDownload {
  public:
-  HttpPostCallback(std::string body, std::size_t replyCapacity);
+  HttpPostCallback(std::string body, std::size_t replyCapacity)
+      : ReplyDownload(replyCapacity), body_(std::move(body)) {}
 
-  void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
   static const char* GetDefaultContentType() { return "text/html"; }
-  const std::string& GetReply() const { return reply_.Text(); }
-  int GetReceivedBytes() const { return received_; }
 
-  int GetTimeout() override { return timeout_; }
   bool IsBlocking() override { return true; }
   const char* GetPostData() override { return body_.c_str(); }
-  bool OnData(const void* bytes, int count) override;
-
- protected:
-  std::uint32_t WaitTimeout() override { return static_cast<std::uint32_t>(timeout_ > 0 ? timeout_ : 0); }
 
  private:
-  Kestrune::URL::ReplyText reply_;
-  int received_ = 0;
-  int timeout_ = 15000;
   std::string body_;
 };
 
 namespace System_Streaming {
 
 // Collects a downloaded manifest; not blocking: its user waits with WaitForCompletion.
-class HttpCallback : public Kestrune::URL::WaitableDownload {
+class HttpCallback : public Kestrune::URL::ReplyDownload {
  public:
-  HttpCallback();
-
-  void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
-  const std::string& GetReply() const { return reply_.Text(); }
-  int GetReceivedBytes() const { return received_; }
-
-  int GetTimeout() override { return timeout_; }
-  bool OnData(const void* bytes, int count) override;
-
- protected:
-  std::uint32_t WaitTimeout() override { return static_cast<std::uint32_t>(timeout_ > 0 ? timeout_ : 0); }
-
- private:
-  Kestrune::URL::ReplyText reply_;
-  int received_ = 0;
-  int timeout_ = 15000;
+  HttpCallback() : ReplyDownload(1024) {}
 };
 
 }  // namespace System_Streaming
@@ -222,7 +229,7 @@ TransportSettings& GetTransportSettings();
 
 // Collects one byte range of a streamed file into its user's buffer, keeping at most the range's
 // length; bytes beyond it end the request (counted as success: the range was filled).
-class TransportHttpCallback : public Kestrune::URL::WaitableDownload {
+class TransportHttpCallback : public Kestrune::URL::TimedDownload {
  public:
   // The buffer (the user's, reused between requests) is emptied and grown to `capacity`.
   TransportHttpCallback(std::size_t capacity, std::string* buffer);
@@ -235,7 +242,6 @@ class TransportHttpCallback : public Kestrune::URL::WaitableDownload {
     cookieName_ = std::move(name);
     cookieValue_ = std::move(value);
   }
-  void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
   // Before another attempt: empties the buffer and forgets received bytes, overflow, success and the
   // completion. REQUIRES: the previous attempt has completed (or never started).
   void ResetAttempt();
@@ -244,7 +250,6 @@ class TransportHttpCallback : public Kestrune::URL::WaitableDownload {
   bool Overflowed() const { return overflow_; }
   std::int64_t GetReceivedBytes() const { return received_; }
 
-  int GetTimeout() override { return timeout_; }
   void GetRange(std::int64_t* first, std::int64_t* last) override {
     *first = rangeFirst_;
     *last = rangeLast_;
@@ -255,7 +260,6 @@ class TransportHttpCallback : public Kestrune::URL::WaitableDownload {
   bool OnData(const void* bytes, int count) override;
 
  protected:
-  std::uint32_t WaitTimeout() override { return static_cast<std::uint32_t>(timeout_ > 0 ? timeout_ : 0); }
   void Finish(Kestrune::URL::DownloadResult result) override;
 
  private:
@@ -265,7 +269,6 @@ class TransportHttpCallback : public Kestrune::URL::WaitableDownload {
   std::int64_t received_ = 0;
   std::int64_t rangeFirst_ = 0;
   std::int64_t rangeLast_ = 0;
-  int timeout_;
   bool overflow_ = false;
   bool success_ = false;
 };
