@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -171,6 +172,27 @@ TEST_F(WebClientTest, SizesAndDatesReachTheCallback) {
   ASSERT_TRUE(DownloadURL(server_.Url("/files/big.bin").c_str(), &range));
   range.WaitForCompletion();
   EXPECT_EQ(range.contentLength, 10);
+}
+
+TEST_F(WebClientTest, SizesAndOffsetsBeyondFourGigabytes) {
+  constexpr std::int64_t Size = (5ll << 30) + 7;  // sparse: it takes no room
+  server_.PutFile("huge.bin", "");
+  std::filesystem::resize_file(server_.FilesFolder() + "/huge.bin", Size);
+  RecordingCallback head;
+  head.wantsData = false;
+  ASSERT_TRUE(DownloadURL(server_.Url("/files/huge.bin").c_str(), &head));
+  head.WaitForCompletion();
+  EXPECT_EQ(head.GetResult(), DownloadOk);
+  EXPECT_EQ(head.contentLength, Size);
+
+  RecordingCallback tail;
+  tail.rangeFirst = Size - 5;
+  tail.rangeLast = Size + 1000;
+  ASSERT_TRUE(DownloadURL(server_.Url("/files/huge.bin").c_str(), &tail));
+  tail.WaitForCompletion();
+  EXPECT_EQ(tail.GetResult(), DownloadOk);
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, std::string(5, '\0'));
 }
 
 TEST_F(WebClientTest, TheServerSeesExactlyWhatWasAsked) {
