@@ -136,7 +136,7 @@ void NginxTestServer::WriteConfiguration() {
        << "pid " << root << "/nginx.pid;\n"
        << "error_log " << ErrorLog() << " info;\n"
        << "worker_shutdown_timeout 1s;\n"
-       << "events { worker_connections 4096; }\n"
+       << "events { worker_connections 1000; }\n"
        << "http {\n"
        << "  types { text/plain txt; application/octet-stream bin; }\n"
        << "  default_type application/octet-stream;\n"

@@ -122,10 +122,8 @@ bool FileFetcher::OnData(const void* bytes, int count) {
     output_ = nullptr;
     return false;
   }
-  if (progress_) {
-    received_ += count;
-    progress_(received_, totalSize_);
-  }
+  received_ += count;
+  if (progress_) progress_(received_, totalSize_);
   std::uint32_t length = static_cast<std::uint32_t>(count);
   return Write(output_, bytes, &length) && length == static_cast<std::uint32_t>(count);
 }

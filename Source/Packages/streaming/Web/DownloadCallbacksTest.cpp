@@ -115,8 +115,7 @@ TEST_F(FileFetcherTest, FailuresEmptyTheTargetPath) {
   };
   for (const FileCase& test : cases) {
     SCOPED_TRACE(test.name);
-    Rimel::FileFetcher fetcher(server_.Url(test.path), test.target, nullptr, 30000, test.cancel,
-                               [](std::int64_t, std::int64_t) {});
+    Rimel::FileFetcher fetcher(server_.Url(test.path), test.target, nullptr, 30000, test.cancel, nullptr);
     ASSERT_TRUE(DownloadURL(fetcher.GetURL().c_str(), &fetcher));
     EXPECT_EQ(fetcher.GetResult(), test.result);
     EXPECT_EQ(fetcher.GetTargetPath(), "");
