@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Installer/Source/FrontEnd/Login/LoginRequest.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/NginxTestServer.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+using Kestrune::Testing::NginxTestServer;
+
+constexpr char Account[] = "player@example.org";
+constexpr char Password[] = "S3cret pa\xc3\xa4ss&pw=x%41";
+
+// The form text python's urllib makes of the same credentials.
+std::string ReferenceFormBody() {
+  std::string body = Kestrune::Testing::RunCommand(
+      "python3 -c 'import sys, urllib.parse; sys.stdout.write(urllib.parse.urlencode("
+      "[(\"user\", sys.argv[1]), (\"pw\", sys.argv[2])]))' '" + std::string(Account) + "' '" + Password + "'");
+  return body;
+}
+
+class LoginRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRUNE_START_NGINX_OR_SKIP(server_);
+    server_.PutFile("small.txt", "a small reply\n");
+    URL::SetCertificateAuthorityFile(server_.CertificateAuthorityFile().c_str());
+  }
+  void TearDown() override {
+    URL::ShutdownWebClient();
+    URL::SetCertificateAuthorityFile(nullptr);
+    GetInstallerProductData().Clear();
+  }
+
+  // Waits until the access log has `lines` lines (nginx writes each once its answer is out).
+  std::string AccessLogWith(std::size_t lines) {
+    std::string text;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      text = NginxTestServer::ReadLog(server_.AccessLog());
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+
+  NginxTestServer server_;
+};
+
+TEST_F(LoginRequestTest, OnlyAnAcceptingAnswerOverHttpsSucceeds) {
+  struct LoginCase {
+    std::string url;
+    bool accepted;
+    int status;
+    bool reachesServer;
+  };
+  const LoginCase cases[] = {
+      {server_.TlsUrl("/login/accept"), true, 204, true},
+      {server_.TlsUrl("/login/reject"), false, 401, true},
+      {server_.TlsUrl("/login/accept?from=page#top"), true, 204, true},
+      // A redirect is an answer of its own, not the service accepting.
+      {server_.TlsUrl("/moved/small.txt"), false, 302, true},
+      {server_.TlsUrl("/status/500"), false, 500, true},
+      // Never over plain http, not even to a service that would accept.
+      {server_.Url("/login/accept"), false, 0, false},
+      {"https://127.0.0.1:1/login/accept", false, 0, false},
+  };
+  std::size_t served = 0;
+  for (const LoginCase& test : cases) {
+    SCOPED_TRACE(test.url);
+    InstallerStatus status = SendLoginRequestTo(test.url, Account, Password, LoginWaitMilliseconds);
+    if (test.accepted) {
+      EXPECT_EQ(status.GetLevel(), StatusOk);
+      EXPECT_EQ(status.GetMessage(), "");
+    } else {
+      EXPECT_EQ(status.GetLevel(), StatusError);
+      std::string shown = test.url.substr(0, test.url.find('?'));
+      EXPECT_EQ(status.GetMessage(), "Login request to " + shown + " returned " + std::to_string(test.status));
+      EXPECT_EQ(status.GetMessage().find(Account), std::string::npos);
+    }
+    if (test.reachesServer) ++served;
+  }
+  std::string access = AccessLogWith(served);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(access.begin(), access.end(), '\n')), served) << access;
+  EXPECT_NE(access.find("\"POST /login/accept HTTP/1.1\" 204"), std::string::npos) << access;
+  EXPECT_NE(access.find("\"POST /login/reject HTTP/1.1\" 401"), std::string::npos) << access;
+  std::string errors = NginxTestServer::ReadLog(server_.ErrorLog());
+  for (const std::string& secret : {std::string(Password), std::string("S3cret"), ReferenceFormBody()}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(access.find(secret), std::string::npos);
+    EXPECT_EQ(errors.find(secret), std::string::npos);
+  }
+}
+
+TEST_F(LoginRequestTest, CredentialsTravelAsAFormBody) {
+  InstallerStatus status = SendLoginRequestTo(server_.TlsUrl("/shape"), Account, Password, LoginWaitMilliseconds);
+  EXPECT_EQ(status.GetLevel(), StatusOk);
+  std::string reference = ReferenceFormBody();
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(LoginFormBody(Account, Password), reference);
+  std::string shape;
+  for (int attempt = 0; attempt < 500 && shape.empty(); ++attempt) {
+    shape = NginxTestServer::ReadLog(server_.ShapeLog());
+    if (shape.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(shape, "POST /shape range=\"\" since=\"\" type=\"application/x-www-form-urlencoded\" length=\"" +
+                       std::to_string(reference.size()) + "\" cookie=\"\" agent=\"Kestrune Web Client\" body=\"" +
+                       reference + "\"\n");
+}
+
+TEST_F(LoginRequestTest, TheLoginURLComesFromTheProductData) {
+  GetInstallerProductData().Set("VdrkLoginURL", server_.TlsUrl("/login/reject"));
+  InstallerStatus status = SendLoginRequest(Account, Password, LoginWaitMilliseconds);
+  EXPECT_EQ(status.GetMessage(), "Login request to " + server_.TlsUrl("/login/reject") + " returned 401");
+
+  GetInstallerProductData().Clear();
+  status = SendLoginRequest(Account, Password, LoginWaitMilliseconds);
+  EXPECT_EQ(status.GetMessage(), "Login request to  returned 0");
+}
+
+}  // namespace
+}  // namespace Kestrune::Installer
