@@ -184,10 +184,8 @@ class ArchiveOperationsTest : public ::testing::Test {
     return top != nullptr && top->archive != nullptr &&
            TFileFindFile(top->archive, name, 0, nullptr) == TFILE_LOOKUP_IN_ARCHIVE;
   }
-  static std::vector<ArchiveEntry> Channel(int channel) {
-    std::vector<ArchiveEntry> entries = GetInstallerState().GetArchiveSearchList(channel);
-    return entries;
-  }
+  // The channel's entries, oldest first (no reuse or patch archives are open here).
+  static std::vector<ArchiveEntry> Channel(int channel) { return GetInstallerState().GetArchiveSearchList(channel); }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
   std::string bootstrap_;
