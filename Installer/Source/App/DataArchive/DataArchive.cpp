@@ -56,6 +56,8 @@ bool FindDiscVolume(std::string_view label, std::string_view fileName, std::stri
     std::string volumeLabel;
     if (!drives.GetVolumeLabel(root.c_str(), &volumeLabel) || volumeLabel.empty()) continue;
     if (!wanted.empty() && !Kestrune::String::EqualsNoCase(wanted.c_str(), volumeLabel.c_str())) continue;
+    // Without a file name the label alone decides (a disc element may name only its title).
+    if (fileName.empty()) return true;
     InstallerFile file;
     if (file.Open(root + std::string(fileName)).GetLevel() < StatusWarning) return true;
   }

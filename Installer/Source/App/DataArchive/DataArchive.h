@@ -37,7 +37,7 @@ std::string DiscLabel(int disc);
 
 // Finds the first drive from C: to Z: whose volume has a label, equal to `label` ignoring case (or any
 // label when `label` is empty), and on which `fileName` below the root opens as a file (a status below
-// warning). True with its root ("X:\") in `root`; false with `root` emptied when there is none. Drives
+// warning; any volume of the label when `fileName` is empty). True with its root ("X:\") in `root`; false with `root` emptied when there is none. Drives
 // that cannot be read are passed over.
 bool FindDiscVolume(std::string_view label, std::string_view fileName, std::string& root);
 // The root FindDiscVolume finds; empty when none.
