@@ -170,6 +170,21 @@ TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
   EXPECT_EQ(web.GetLevel(), StatusCancelled);
   EXPECT_EQ(web.GetMessage(), "");
   EXPECT_EQ(prompt.asked, "");
+
+  // An installer run from a removable drive or a disc that holds the archive uses it, whatever the
+  // drive's label, without a search or a question: a web install too.
+  const std::string stick = sandbox_.Join("stick");
+  fs::create_directories(stick + "/Data");
+  WriteFileText(stick + "/Data/Copied.vda", "x");
+  fs::create_directory_symlink(stick, sandbox_.Prefix() + "/dosdevices/l:");
+  for (const char* type : {"removable", "cdrom"}) {
+    SCOPED_TRACE(type);
+    WriteFileText(sandbox_.Prefix() + "/dosdevices/l:.volume", std::string("type = ") + type + "\nlabel = COPY\n");
+    SetBootstrapPath("L:\\");
+    EXPECT_EQ(LocateDataArchive("Disc 3:RynDisc3:Data\\Copied.vda", path).GetLevel(), StatusOk);
+    EXPECT_EQ(path, "L:\\Data\\Copied.vda");
+    EXPECT_EQ(prompt.asked, "");
+  }
   SetDiscPrompt(nullptr);
 }
 
