@@ -53,6 +53,11 @@ TEST_F(InstallerDataFiles, HostileEntryNamesNeverLeaveTheTemporaryFolder) {
   for (const char* name : {"..\\..\\..\\escape.txt", "../../../escape.txt", "C:\\escape.txt", "/escape.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(EnsureUIDataFileOnDisk(name).GetLevel(), StatusError);
+    // The archive holds the first as it is: asked for by that name, it is still not unpacked.
+    const InstallerStatus single = ExtractInstallerDataFile(name, false, DataArchiveKind::InstallerData);
+    EXPECT_EQ(single.GetLevel(), StatusError);
+    EXPECT_NE(single.GetMessage().find("IsCorrupt> <ContactTechSupport> (ExtractSoundFile)"), std::string::npos)
+        << single.GetMessage();
   }
   // A file outside is not taken for an unpacked one either.
   const std::string testTemporary = fs::path(HostTemporaryFolder()).parent_path().parent_path().string();
