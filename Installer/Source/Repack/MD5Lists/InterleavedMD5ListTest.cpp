@@ -91,7 +91,7 @@ void ExpectDigests(const InterleavedMD5List& list, std::uint32_t key, std::uint3
 }
 
 TEST_F(MD5ListArchive, ReadsEveryRecordOfAList) {
-  // Keys 7 comes twice: its first record counts.
+  // Key 7 comes twice: its first record counts.
   HTARCHIVE archive = Open({{"game.vda-md5.lst", ListFile({{0x1000, 3}, {7, 1}, {0x80000000, 0}, {7, 2}, {42, 5}})}});
   ASSERT_EQ(ReadInterleavedMD5List(archive, "GAME.vda-md5.lst").GetLevel(), StatusOk);
   const std::shared_ptr<const InterleavedMD5List> list = GetInterleavedMD5List();
