@@ -16,7 +16,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev libpcre2-dev
-  libpopt-dev libvorbis-dev pkgconf vorbis-tools libxml2-utils
+  libpopt-dev libvorbis-dev pkgconf vorbis-tools sox libxml2-utils
   expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname
   nginx curl ca-certificates libcurl4-openssl-dev
 )

@@ -96,12 +96,22 @@ TEST_F(DataLocator, SoundsAreUnpackedAsWav) {
   ASSERT_EQ(exitCode, 0);
   RunCommand("oggdec -Q -o '" + sandbox_.Join("Click.wav") + "' '" + sandbox_.Join("Click.ogg") + "'", &exitCode);
   ASSERT_EQ(exitCode, 0);
-  MakeSignedArchive(Data(), {{"InstallCD/ALL/Unpack/Audio/Click.ogg", ReadFileText(sandbox_.Join("Click.ogg"))}});
+  const std::string click = ReadFileText(sandbox_.Join("Click.ogg"));
+  MakeSignedArchive(Data(), {{"InstallCD/ALL/Unpack/Audio/Click.ogg", click},
+                             {"InstallCD/ALL/Unpack/Audio/Broken.ogg", click.substr(0, click.size() / 3)}});
   InstallerStatus status;
   EXPECT_EQ(FindInstallerDataFile("Audio/Click.wav", status, true), ToBackslashes(Temporary("Audio/Click.wav")));
   EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
   EXPECT_EQ(ReadFileBytes(Temporary("Audio/Click.wav")), ReadFileBytes(sandbox_.Join("Click.wav")));
   EXPECT_FALSE(fs::exists(Temporary("Audio/Click.ogg")));
+
+  // A sound that does not decode leaves nothing behind, not even a part of its file.
+  EXPECT_EQ(FindInstallerDataFile("Audio/Broken.wav", status, true), "");
+  EXPECT_EQ(status.GetLevel(), StatusError);
+  EXPECT_NE(status.GetMessage().find("Couldn't decompress Ogg data: "), std::string::npos) << status.GetMessage();
+  std::vector<std::string> unpacked;
+  for (const auto& entry : fs::directory_iterator(Temporary("Audio"))) unpacked.push_back(entry.path().filename());
+  EXPECT_EQ(unpacked, std::vector<std::string>{"Click.wav"});
 }
 
 TEST_F(DataLocator, UnpackDataItemTakesTheProductAndLocaleFolders) {

@@ -7,7 +7,6 @@
 #include "Installer/Source/App/DataArchive/DataArchive.h"
 #include "Installer/Source/App/DataFolders/DataFolders.h"
 #include "Installer/Source/App/InstallerData/DataLocator.h"
-#include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/App/StartupValues.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/App/TemporaryWrite/TemporaryWrite.h"
@@ -81,10 +80,6 @@ InstallerStatus NoTemporaryFolder(const char* method) {
       StatusDetail(StatusCodeFolderNotCreated, ""));
 }
 
-bool IsRemovableOrNotAFile(const std::string& path) {
-  return IsOnRemovableDrive(ToBackslashes(path).c_str()) || !Kestrune::File::IsFile(path.c_str());
-}
-
 // The three ':'-separated fields of an archive location; missing fields are empty.
 struct ArchiveLocation {
   std::string mediaName;
@@ -135,7 +130,8 @@ InstallerStatus LocateDataArchive(std::string_view location, std::string& path) 
   const ArchiveLocation fields = SplitLocation(location);
   const std::string file = GetSymbols().Expand(fields.path);
   path = std::string(GetBootstrapPath()) + file;
-  if (!IsRemovableOrNotAFile(path)) return InstallerStatus();
+  // A file that is there is used, on a disc or a removable drive too: only a missing one is looked for.
+  if (Kestrune::File::IsFile(path.c_str())) return InstallerStatus();
   if (GetInstallerProductData().Has("Web_Install")) return CancelledStatus("");
   std::string root = FindFileOnDisc(fields.volumeLabel, file);
   if (root.empty()) root = PromptForDisc(fields.volumeLabel, file, fields.mediaName);
@@ -176,7 +172,7 @@ InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const s
   }
   Kestrune::String::DynamicBuffer wav;
   if (sound) {
-    status.MergeWorse(InstallerDecompressOgg(data.Data(), static_cast<std::uint32_t>(data.Capacity()), wav));
+    status.MergeWorse(InstallerDecompressOgg(data.Data(), data.Capacity(), wav));
     if (status.GetLevel() >= StatusError) return status;
   }
   const Kestrune::String::DynamicBuffer& bytes = sound ? wav : data;

@@ -35,9 +35,10 @@ enum class DataArchiveKind : std::int32_t {
 constexpr std::int32_t DataArchivePriority = 2000;
 
 // The path of the archive a product value (see above) names. An empty value is the internal
-// archive. A path that is not an existing file, or lies on a removable or CD-ROM drive, is looked for
-// on the disc of its volume label, then asked for (PromptForDisc); the result is cancelled (level 4,
-// empty message) when neither finds it, and at once when the product is a web install ("Web_Install").
+// archive. An existing file is used wherever it lies (a disc or a removable drive included); a missing
+// one is looked for on the disc of its volume label, then asked for (PromptForDisc); the result is
+// cancelled (level 4, empty message) when neither finds it, and at once when the product is a web
+// install ("Web_Install").
 InstallerStatus LocateDataArchive(std::string_view location, std::string& path);
 
 // Opens the data archive of `kind` into `archive` (VDAArchive::OpenEx, so only an authentic one).

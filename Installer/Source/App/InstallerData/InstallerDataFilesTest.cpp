@@ -53,6 +53,11 @@ TEST_F(InstallerDataFiles, HostileEntryNamesNeverLeaveTheTemporaryFolder) {
   for (const char* name : {"..\\..\\..\\escape.txt", "../../../escape.txt", "C:\\escape.txt", "/escape.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(EnsureUIDataFileOnDisk(name).GetLevel(), StatusError);
+    // The archive holds the first as it is: asked for by that name, it is still not unpacked.
+    const InstallerStatus single = ExtractInstallerDataFile(name, false, DataArchiveKind::InstallerData);
+    EXPECT_EQ(single.GetLevel(), StatusError);
+    EXPECT_NE(single.GetMessage().find("IsCorrupt> <ContactTechSupport> (ExtractSoundFile)"), std::string::npos)
+        << single.GetMessage();
   }
   // A file outside is not taken for an unpacked one either.
   const std::string testTemporary = fs::path(HostTemporaryFolder()).parent_path().parent_path().string();
@@ -170,6 +175,21 @@ TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
   EXPECT_EQ(web.GetLevel(), StatusCancelled);
   EXPECT_EQ(web.GetMessage(), "");
   EXPECT_EQ(prompt.asked, "");
+
+  // An installer run from a removable drive or a disc that holds the archive uses it, whatever the
+  // drive's label, without a search or a question: a web install too.
+  const std::string stick = sandbox_.Join("stick");
+  fs::create_directories(stick + "/Data");
+  WriteFileText(stick + "/Data/Copied.vda", "x");
+  fs::create_directory_symlink(stick, sandbox_.Prefix() + "/dosdevices/l:");
+  for (const char* type : {"removable", "cdrom"}) {
+    SCOPED_TRACE(type);
+    WriteFileText(sandbox_.Prefix() + "/dosdevices/l:.volume", std::string("type = ") + type + "\nlabel = COPY\n");
+    SetBootstrapPath("L:\\");
+    EXPECT_EQ(LocateDataArchive("Disc 3:RynDisc3:Data\\Copied.vda", path).GetLevel(), StatusOk);
+    EXPECT_EQ(path, "L:\\Data\\Copied.vda");
+    EXPECT_EQ(prompt.asked, "");
+  }
   SetDiscPrompt(nullptr);
 }
 
