@@ -113,6 +113,13 @@ bool HostOperatingSystem::GetSpecialFolder(SpecialFolder folder, bool create, st
     case SpecialFolder::CommonFiles: found = "C:\\Program Files\\Common Files"; break;
     case SpecialFolder::CommonAppData: found = "C:\\ProgramData"; break;
     case SpecialFolder::LocalAppData: found = "C:\\users\\" + GetUserName() + "\\AppData\\Local"; break;
+    case SpecialFolder::Desktop: found = "C:\\users\\" + GetUserName() + "\\Desktop"; break;
+    case SpecialFolder::CommonDesktop: found = "C:\\users\\Public\\Desktop"; break;
+    case SpecialFolder::Programs:
+      found = "C:\\users\\" + GetUserName() + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+      break;
+    case SpecialFolder::CommonPrograms: found = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"; break;
+    case SpecialFolder::Documents: found = "C:\\users\\" + GetUserName() + "\\Documents"; break;
   }
   if (create) {
     HostFile::HostPath host;

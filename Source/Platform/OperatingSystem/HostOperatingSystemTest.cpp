@@ -81,6 +81,13 @@ TEST_F(HostOperatingSystemTest, SpecialFoldersLieOnDriveCAndAreMadeWhenAsked) {
       {SpecialFolder::CommonFiles, "C:\\Program Files\\Common Files", "Program Files/Common Files"},
       {SpecialFolder::CommonAppData, "C:\\ProgramData", "ProgramData"},
       {SpecialFolder::LocalAppData, "C:\\users\\player\\AppData\\Local", "users/player/AppData/Local"},
+      {SpecialFolder::Desktop, "C:\\users\\player\\Desktop", "users/player/Desktop"},
+      {SpecialFolder::CommonDesktop, "C:\\users\\Public\\Desktop", "users/Public/Desktop"},
+      {SpecialFolder::Programs, "C:\\users\\player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs",
+       "users/player/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"},
+      {SpecialFolder::CommonPrograms, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
+       "ProgramData/Microsoft/Windows/Start Menu/Programs"},
+      {SpecialFolder::Documents, "C:\\users\\player\\Documents", "users/player/Documents"},
   };
   for (const Case& c : cases) {
     std::string path;

@@ -32,6 +32,11 @@ enum class SpecialFolder {
   CommonFiles,     // C:\Program Files\Common Files
   CommonAppData,   // C:\ProgramData, the application data of all users
   LocalAppData,    // C:\users\<name>\AppData\Local, the user's application data that does not roam
+  Desktop,         // C:\users\<name>\Desktop
+  CommonDesktop,   // C:\users\Public\Desktop, shown on every user's desktop
+  Programs,        // the user's start-menu programs folder
+  CommonPrograms,  // the start-menu programs folder of all users
+  Documents,       // C:\users\<name>\Documents
 };
 
 class OperatingSystemPlatform {

@@ -138,6 +138,8 @@ const char* GetCommandLineOption(CommandLineOption option) {
   return value.has_value() ? value->c_str() : "";
 }
 
+bool IsUnattended() { return GetCommandLineOption(CommandLineOption::Errors)[0] != '\0'; }
+
 bool IsCommandLineOptionGiven(CommandLineOption option) {
   return Parsed().values[static_cast<int>(option)].has_value();
 }

@@ -74,6 +74,9 @@ std::string UsageText(const std::string& programName);
 const char* GetCommandLineOption(CommandLineOption option);
 // True when the option was given at all, also with an empty value (`testui`, `xml`).
 bool IsCommandLineOptionGiven(CommandLineOption option);
+// An unattended run: the `errors` option names the file that receives every box, so nothing waits for a
+// person and each question takes its preset answer.
+bool IsUnattended();
 // Every `patchlist` value in command-line order.
 std::vector<std::string> GetPatchListValues();
 // The `passthroughparams` value with every double quote removed.

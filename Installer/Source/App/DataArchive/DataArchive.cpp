@@ -37,8 +37,6 @@ std::array<std::string, ArchiveNameTemplateCount> MakeArchiveNameTemplates() {
 
 std::atomic<DiscPrompt*> discPrompt{nullptr};
 
-bool IsUnattended() { return GetCommandLineOption(CommandLineOption::Errors)[0] != '\0'; }
-
 }  // namespace
 
 const std::string& ArchiveNameTemplate(std::size_t index) {

@@ -1,0 +1,138 @@
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Source/Platform/HostFile/HostPath.h"
+#include "Source/Platform/PrefixFiles/PrefixFiles.h"
+#include "Source/Platform/Shell/ShellLinkFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Source/System/Shell/ShellLinks.h"
+#include "Source/System/String/String.h"
+
+namespace Kestrune::Platform {
+
+namespace {
+
+using OperatingSystem::SpecialFolder;
+
+bool Failed(const char* what, const char* path) {
+  return Debug::Fail(Debug::ErrorCannotMake, Debug::FacilityFileSystem, "CreateLink - %s %s", what, path);
+}
+
+// The part of `path` below `folder` (a program path without a trailing separator), or null when the path
+// does not lie in it.
+const char* BelowFolder(const std::string& path, SpecialFolder folder) {
+  std::string prefix;
+  if (!OperatingSystem::GetOperatingSystem().GetSpecialFolder(folder, false, &prefix)) return nullptr;
+  prefix.push_back('\\');
+  if (path.size() <= prefix.size() || String::CompareNoCaseN(path.c_str(), prefix.c_str(), prefix.size()) != 0) {
+    return nullptr;
+  }
+  return path.c_str() + prefix.size();
+}
+
+std::string EnvironmentFolder(const char* variable, const char* belowHome) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  return home != nullptr && home[0] == '/' ? std::string(home) + belowHome : std::string();
+}
+
+// Where a Linux desktop looks for the link's entry: the desktop folder for a link on a desktop, the
+// applications folder for one in a programs folder (its sub-folders joined into the file name); empty for
+// links elsewhere.
+std::string DesktopEntryPath(const std::string& linkPath) {
+  std::string relative;
+  std::string folder;
+  for (SpecialFolder desktop : {SpecialFolder::Desktop, SpecialFolder::CommonDesktop}) {
+    if (const char* below = BelowFolder(linkPath, desktop)) {
+      relative = below;
+      folder = EnvironmentFolder("XDG_DESKTOP_DIR", "/Desktop");
+    }
+  }
+  for (SpecialFolder programs : {SpecialFolder::Programs, SpecialFolder::CommonPrograms}) {
+    if (const char* below = BelowFolder(linkPath, programs)) {
+      relative = std::string("kestrune-") + below;
+      const std::string data = EnvironmentFolder("XDG_DATA_HOME", "/.local/share");
+      folder = data.empty() ? data : data + "/applications";
+    }
+  }
+  if (folder.empty() || relative.empty()) return {};
+  relative.resize(relative.size() - 4);  // ".lnk"
+  for (char& c : relative) {
+    if (c == '\\' || c == '/') c = '-';
+  }
+  return folder + "/" + relative + ".desktop";
+}
+
+std::string HostForm(const std::string& path) {
+  HostFile::HostPath host;
+  return HostFile::ResolvePath(path.c_str(), &host) == HostFile::PathResult::Ok ? std::string(host.text) : path;
+}
+
+bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath, const Shell::ShellLink& link) {
+  const std::size_t nameStart = linkPath.find_last_of('\\') + 1;
+  const std::string name = linkPath.substr(nameStart, linkPath.size() - nameStart - 4);
+  const std::string entry = BuildDesktopEntry(name, link.description, HostForm(link.target),
+                                              link.workingFolder.empty() ? "" : HostForm(link.workingFolder));
+  const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
+  const std::string partial = entryPath + ".partial";
+  if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << entry;
+    out.flush();
+    if (!out) {
+      std::remove(partial.c_str());
+      return Failed("cannot write", partial.c_str());
+    }
+  }
+  if (std::rename(partial.c_str(), entryPath.c_str()) != 0) {
+    std::remove(partial.c_str());
+    return Failed("cannot name", entryPath.c_str());
+  }
+  return true;
+}
+
+class HostShell : public Shell::ShellPlatform {
+ public:
+  bool CreateLink(const char* linkPath, const Shell::ShellLink& link) override {
+    const std::string path = linkPath != nullptr ? std::string(linkPath) : std::string();
+    if (path.size() <= 4 || String::CompareNoCase(path.c_str() + path.size() - 4, ".lnk") != 0) {
+      return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem, "CreateLink - %s is no link name",
+                         path.c_str());
+    }
+    if (!File::CreateParentDirectories(path.c_str())) return Failed("cannot make the folder of", path.c_str());
+    const std::vector<std::uint8_t> bytes = BuildShellLinkFile(link);
+    const std::string partial = path + ".partial";
+    File::FileHandle file = nullptr;
+    if (!File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
+      return Failed("cannot create", partial.c_str());
+    }
+    auto length = static_cast<std::uint32_t>(bytes.size());
+    const bool written = File::Write(file, bytes.data(), &length) && length == bytes.size() && File::Flush(file);
+    const bool closed = File::Close(file);
+    if (!written || !closed || !File::Replace(partial.c_str(), path.c_str())) {
+      File::Delete(partial.c_str());
+      return Failed("cannot write", path.c_str());
+    }
+    const std::string entryPath = DesktopEntryPath(path);
+    return entryPath.empty() || WriteDesktopEntry(entryPath, path, link);
+  }
+};
+
+}  // namespace
+
+}  // namespace Kestrune::Platform
+
+namespace Kestrune::Shell {
+
+ShellPlatform& GetShell() {
+  static Platform::HostShell shell;
+  return shell;
+}
+
+}  // namespace Kestrune::Shell

@@ -1,0 +1,133 @@
+#include "Source/System/Shell/ShellLinks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Source/Platform/Shell/ShellLinkFile.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/ScopedEnvironment.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+using Kestrune::Platform::BuildShellLinkFile;
+using Kestrune::Shell::GetShell;
+using Kestrune::Shell::ShellLink;
+using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::RunCommand;
+using Kestrune::Testing::SandboxPrefix;
+using Kestrune::Testing::ScopedEnvironment;
+using Kestrune::Testing::WriteFileText;
+
+namespace {
+
+// A reference reader of the format: skipped where it is missing, except in CI.
+bool HaveTool(const char* tool) {
+  if (!RunCommand(std::string("command -v ") + tool).empty()) return true;
+  if (std::getenv("CI") != nullptr) ADD_FAILURE() << tool << " is missing";
+  return false;
+}
+
+class HostShellTest : public ::testing::Test {
+ protected:
+  HostShellTest()
+      : desktop_("XDG_DESKTOP_DIR", sandbox_.Join("xdg/Desktop")), data_("XDG_DATA_HOME", sandbox_.Join("xdg/data")) {
+    Settings("user_name = player\n");
+  }
+  void Settings(const std::string& text) { WriteFileText(sandbox_.Prefix() + "/machine.ini", text); }
+
+  SandboxPrefix sandbox_;
+  ScopedEnvironment desktop_;
+  ScopedEnvironment data_;
+  const ShellLink play_{"C:\\Games\\Dunmarrow\\Ryn.exe", "C:\\Games\\Dunmarrow\\", "Play Dunmarrow"};
+};
+
+TEST_F(HostShellTest, LinkFileIsReadByTheReferenceReader) {
+  ASSERT_TRUE(GetShell().CreateLink("C:\\Games\\Links\\Play.lnk", play_));
+  const std::string link = sandbox_.DriveC("Games/Links/Play.lnk");
+  const std::string bytes = ReadFileText(link);
+  ASSERT_GE(bytes.size(), 0x4Cu);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x4C\0\0\0", 4));
+  EXPECT_FALSE(std::filesystem::exists(link + ".partial"));
+  if (!HaveTool("lnkinfo")) return;
+  const std::string info = RunCommand("lnkinfo '" + link + "'");
+  EXPECT_NE(info.find("C:\\Games\\Dunmarrow\\Ryn.exe"), std::string::npos) << info;
+  EXPECT_NE(info.find("Play Dunmarrow"), std::string::npos) << info;
+  EXPECT_NE(info.find("Working directory"), std::string::npos) << info;
+  EXPECT_NE(info.find("C:\\Games\\Dunmarrow\\"), std::string::npos) << info;
+}
+
+TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
+  struct Case {
+    const char* link;
+    const char* entry;  // below the sandbox
+  };
+  const std::vector<Case> cases = {
+      {"C:\\users\\player\\Desktop\\Dunmarrow.lnk", "xdg/Desktop/Dunmarrow.desktop"},
+      {"C:\\users\\Public\\Desktop\\Dunmarrow.lnk", "xdg/Desktop/Dunmarrow.desktop"},
+      {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\Play.lnk",
+       "xdg/data/applications/kestrune-Dunmarrow-Play.desktop"},
+      {"c:\\users\\PLAYER\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Play.lnk",
+       "xdg/data/applications/kestrune-Play.desktop"},
+  };
+  // A target whose name needs every kind of escape, and a description with a line end.
+  std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
+  const ShellLink odd{"C:\\Games\\Dunmarrow\\R$y \"n\" 100%.exe", "C:\\Games\\Dunmarrow\\", "Play\nnow"};
+  for (const Case& c : cases) {
+    const std::string entry = sandbox_.Join(c.entry);
+    std::filesystem::remove(entry);
+    ASSERT_TRUE(GetShell().CreateLink(c.link, odd)) << c.link;
+    ASSERT_TRUE(std::filesystem::exists(entry)) << c.entry;
+    const std::string text = ReadFileText(entry);
+    EXPECT_NE(text.find("Exec=\"" + sandbox_.DriveC("Games/Dunmarrow/R\\\\$y \\\\\"n\\\\\" 100%%.exe") + "\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Comment=Play now\n"), std::string::npos) << text;
+    if (HaveTool("desktop-file-validate")) {
+      int exitCode = -1;
+      const std::string report = RunCommand("desktop-file-validate '" + entry + "' 2>&1", &exitCode);
+      EXPECT_EQ(exitCode, 0) << report;
+    }
+  }
+  // Links elsewhere get no entry.
+  ASSERT_TRUE(GetShell().CreateLink("C:\\Games\\Dunmarrow\\Play.lnk", play_));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox_.Join("xdg/data/applications")),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+TEST_F(HostShellTest, FailedWriteLeavesTheEarlierLink) {
+  ASSERT_TRUE(GetShell().CreateLink("C:\\Games\\Play.lnk", play_));
+  const std::string link = sandbox_.DriveC("Games/Play.lnk");
+  const std::string before = ReadFileText(link);
+  std::filesystem::create_directories(link + ".partial");  // the link cannot be written beside itself
+  EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.lnk", ShellLink{"C:\\Other.exe", "", "Other"}));
+  EXPECT_EQ(ReadFileText(link), before);
+  EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.txt", play_));  // not a link name
+}
+
+TEST(ShellLinkFile, HeaderAndLinkInfoLayout) {
+  const std::vector<std::uint8_t> bytes = BuildShellLinkFile(ShellLink{"C:\\A.exe", "C:\\", "Tip"});
+  auto u32 = [&](std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  };
+  EXPECT_EQ(u32(0), 0x4Cu);
+  EXPECT_EQ(u32(4), 0x00021401u);                     // the shell link class id starts the header
+  EXPECT_EQ(u32(20), 0x02u | 0x04u | 0x10u | 0x80u);  // link info, name, working folder, Unicode
+  EXPECT_EQ(u32(60), 1u);                             // shown normally
+  const std::uint32_t linkInfoSize = u32(0x4C);
+  EXPECT_EQ(u32(0x4C + 4), 0x24u);  // header with the Unicode offsets
+  const std::uint32_t basePath = u32(0x4C + 16);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[0x4C + basePath])), "C:\\A.exe");
+  // Then the description and the working folder, counted, and the terminal block.
+  const std::size_t strings = 0x4C + linkInfoSize;
+  EXPECT_EQ(bytes[strings], 3);
+  EXPECT_EQ(bytes[strings + 2], 'T');
+  EXPECT_EQ(bytes.size(), strings + 2 + 3 * 2 + 2 + 3 * 2 + 4);
+  EXPECT_EQ(u32(bytes.size() - 4), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Shell links: the shortcut files (".lnk") through which menus and the desktop start a program. The
+// host's implementation, in Source/Platform/Shell, writes the link file as Windows writes it and, for a
+// link on the desktop or in a start-menu programs folder, the desktop entry a Linux desktop shows.
+//
+// Thread safety: every method may be called from any thread; two calls for one link path race.
+#pragma once
+
+#include <string>
+
+namespace Kestrune::Shell {
+
+struct ShellLink {
+  std::string target;         // program path of the file the link starts
+  std::string workingFolder;  // program path the program starts in
+  std::string description;    // the link's tooltip
+};
+
+class ShellPlatform {
+ public:
+  virtual ~ShellPlatform() = default;
+
+  // Writes the link file at `linkPath` (a program path ending in ".lnk"; its folder is made when
+  // missing). The file is complete before it takes its name, so a failure leaves an earlier link at that
+  // path as it was. False (with an error record) when the link could not be written.
+  virtual bool CreateLink(const char* linkPath, const ShellLink& link) = 0;
+};
+
+// The host's, defined in Source/Platform/Shell.
+ShellPlatform& GetShell();
+
+}  // namespace Kestrune::Shell
