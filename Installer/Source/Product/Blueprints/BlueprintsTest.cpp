@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -13,6 +15,7 @@
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Version;
 using Kestrune::Testing::SandboxPrefix;
+using Kestrune::Testing::WriteFileBytes;
 using Kestrune::Testing::WriteFileText;
 
 namespace {
@@ -97,19 +100,38 @@ TEST(BlueprintBuilderTest, TheGamesBlueprints) {
   }
 }
 
+// The registry names the install folder; the blueprints' locators find and read the game's files there.
 TEST(BlueprintBuilderTest, TheGamesBlueprintsFindAnInstalledGame) {
   SandboxPrefix sandbox;
   ASSERT_TRUE(WriteProductRegistryString("Dunmarrowhollow", "InstallPath", ProductRegistryLocalMachineOnly,
                                          "C:\\Games\\Ryn", false));
-  ASSERT_TRUE(Kestrune::File::CreateDirectory(sandbox.DriveC("Games/Ryn").c_str(), true, false));
-  WriteFileText(sandbox.DriveC("Games/Ryn/Ryn.exe"), "not an executable");
+  ASSERT_TRUE(Kestrune::File::CreateDirectory(sandbox.DriveC("Games/Ryn/Data/deDE").c_str(), true, false));
+  const auto& version = Testing::BuildVersionInfoBlock({3, 3, 5, 12340});
+  WriteFileBytes(sandbox.DriveC("Games/Ryn/Ryn.exe"),
+                 Testing::BuildPeImage({{PeResourceId::Number(16), PeResourceId::Number(1), 0, version}}));
+  const std::string locale = "<component><product>Ryn</product><name>deDE</name><version>12341</version></component>";
+  WriteFileBytes(sandbox.DriveC("Games/Ryn/Data/deDE/locale-deDE.VDA"),
+                 System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("KestruneComponent.xml", locale)}, {}));
+
   ComponentBlueprints blueprints;
   BuildGameBlueprints(&blueprints);
-  std::string path;
-  EXPECT_TRUE(blueprints[0]->Locators()[0]->ResolvePath(&path));
-  EXPECT_EQ(path, "C:\\Games\\Ryn\\Ryn.exe");
-  std::vector<ComponentRecord> records;
-  EXPECT_FALSE(blueprints[0]->Locators()[1]->Locate(&records));  // no version in that file
+  const auto locate = [&](std::size_t blueprint) {
+    std::string found;
+    for (const auto& locator : blueprints[blueprint]->Locators()) {
+      std::vector<ComponentRecord> records;
+      if (!locator->Locate(&records)) continue;
+      for (const ComponentRecord& r : records)
+        found += r.Program().ToString() + "/" + r.Component().ToString() + "@" + r.Location() + "=" + r.VersionText();
+      break;
+    }
+    return found;
+  };
+  // The resource locator finds no description in Ryn.exe; the version locator reads its build.
+  EXPECT_EQ(locate(0), "Ryn/Game@C:\\Games\\Ryn\\Ryn.exe=12340");
+  EXPECT_EQ(blueprints[6]->Component().ToString(), "deDE");
+  // The two patch archives are missing; the locale archive answers.
+  EXPECT_EQ(locate(6), "Ryn/deDE@C:\\Games\\Ryn\\Data\\deDE\\locale-deDE.VDA=12341");
+  EXPECT_EQ(locate(1), "");
 }
 
 class OtherGameBlueprintTest : public ::testing::Test {
