@@ -106,9 +106,9 @@ TEST(BlueprintBuilderTest, TheGamesBlueprintsFindAnInstalledGame) {
   ASSERT_TRUE(WriteProductRegistryString("Dunmarrowhollow", "InstallPath", ProductRegistryLocalMachineOnly,
                                          "C:\\Games\\Ryn", false));
   ASSERT_TRUE(Kestrune::File::CreateDirectory(sandbox.DriveC("Games/Ryn/Data/deDE").c_str(), true, false));
-  const auto& version = Testing::BuildVersionInfoBlock({3, 3, 5, 12340});
+  const auto& version = Version::Testing::BuildVersionInfoBlock({3, 3, 5, 12340});
   WriteFileBytes(sandbox.DriveC("Games/Ryn/Ryn.exe"),
-                 Testing::BuildPeImage({{PeResourceId::Number(16), PeResourceId::Number(1), 0, version}}));
+                 Version::Testing::BuildPeImage({{PeResourceId::Number(16), PeResourceId::Number(1), 0, version}}));
   const std::string locale = "<component><product>Ryn</product><name>deDE</name><version>12341</version></component>";
   WriteFileBytes(sandbox.DriveC("Games/Ryn/Data/deDE/locale-deDE.VDA"),
                  System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("KestruneComponent.xml", locale)}, {}));

@@ -62,7 +62,6 @@ struct ComponentXmlState {
   FourCharCode program;
   FourCharCode component;
   std::string version;
-  std::vector<std::string> openElements;
   std::string text;  // character data of the innermost element so far
 };
 
@@ -73,7 +72,6 @@ void XMLCALL StartElement(void* user, const XML_Char* name, const XML_Char**) {
     state->component = {};
     state->version.clear();
   }
-  state->openElements.emplace_back(name);
   state->text.clear();
 }
 
@@ -94,7 +92,6 @@ void XMLCALL EndElement(void* user, const XML_Char* name) {
   if (state->program == FourCharCode::FromString("QV2")) state->program = FourCharCode::FromString("Q2");
   if (element == "component")
     state->records->emplace_back(state->program, state->component, *state->location, state->version);
-  if (!state->openElements.empty()) state->openElements.pop_back();
   state->text.clear();
 }
 
@@ -209,7 +206,7 @@ bool ParseComponentXml(const std::string& location, std::vector<ComponentRecord>
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) return false;
   ScopedCall release([&] { XML_ParserFree(parser); });
-  ComponentXmlState state{&location, records, {}, {}, {}, {}, {}};
+  ComponentXmlState state{&location, records, {}, {}, {}, {}};
   XML_SetUserData(parser, &state);
   XML_SetElementHandler(parser, StartElement, EndElement);
   XML_SetCharacterDataHandler(parser, CharacterData);

@@ -150,15 +150,15 @@ TEST_F(ComponentLocatorTest, ProcessPathLocatorsResolveOnlyExistingPaths) {
 }
 
 TEST_F(ComponentLocatorTest, EachKindReadsItsFile) {
-  using Testing::BuildPeImage;
-  using Testing::BuildVersionInfoBlock;
+  using Version::Testing::BuildPeImage;
+  using Version::Testing::BuildVersionInfoBlock;
   const std::string gameXml = Description("Ryn", "Game", "12340");
   Put("Ryn.exe", BuildPeImage({{PeResourceId::Name(ComponentResourceName), PeResourceId::Name(ComponentResourceName), 0,
                                 Bytes(gameXml.begin(), gameXml.end())},
                                {PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({3, 3, 5, 12340})}}));
   Put("RynTest.exe", BuildPeImage({{PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({0, 1, 0, 5})}}));
   Put("Ryn.app/Contents/Resources/KestruneComponent.xml", Description("Ryn", "Game", "3"));
-  Put("Ryn Mac", Testing::BuildThinMachO(
+  Put("Ryn Mac", Version::Testing::BuildThinMachO(
                      {{"__TEXT", {{"__TEXT", "KESTRUNECOMPONENT", Description("Ryn", "Game", "9") + std::string(3, '\0')}}}},
                      true, false));
   Put("Component.xml", Description("Tool", "Win", "4"));

@@ -18,6 +18,8 @@
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Version;
 using namespace Kestrune::Installer::Version::Testing;
+using Kestrune::Installer::Testing::AppendUnsigned;
+using Kestrune::Installer::Testing::PutUnsigned;
 using Kestrune::Testing::ReadFileBytes;
 using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
@@ -43,12 +45,9 @@ std::string OwnExecutable() {
 // One note record: owner, type and descriptor, each part padded to four bytes.
 Bytes NoteRecord(const std::string& owner, std::uint32_t type, const std::string& descriptor, bool big = false) {
   Bytes note;
-  const auto put = [&](std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) note.push_back(static_cast<std::uint8_t>(value >> (big ? 24 - 8 * i : 8 * i)));
-  };
-  put(static_cast<std::uint32_t>(owner.size() + 1));
-  put(static_cast<std::uint32_t>(descriptor.size()));
-  put(type);
+  AppendUnsigned(note, owner.size() + 1, 4, big);
+  AppendUnsigned(note, descriptor.size(), 4, big);
+  AppendUnsigned(note, type, 4, big);
   note.insert(note.end(), owner.begin(), owner.end());
   note.push_back(0);
   AlignTo(note, 4);
@@ -71,10 +70,7 @@ struct ElfFixture {
 ElfFixture BuildElf(const Bytes& notes, bool is64, bool big) {
   ElfFixture elf;
   Bytes& b = elf.bytes;
-  const auto put = [&](std::size_t at, std::uint64_t value, int width) {
-    if (b.size() < at + width) b.resize(at + width);
-    for (int i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * (big ? width - 1 - i : i)));
-  };
+  const auto put = [&](std::size_t at, std::uint64_t value, int width) { PutUnsigned(b, at, value, width, big); };
   const std::size_t headerSize = is64 ? 64 : 52;
   b.assign(headerSize, 0);
   b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = is64 ? 2 : 1, b[5] = big ? 2 : 1, b[6] = 1;
@@ -113,27 +109,19 @@ TEST(ElfVersionNoteTest, OurExecutablesCarryTheBuildVersion) {
 }
 
 TEST(ElfVersionNoteTest, ReadsEveryClassAndByteOrderAmongOtherNotes) {
-  const Bytes notes = [] {
-    Bytes all = NoteRecord("GNU", 3, std::string(20, '\x5A'));
-    const Bytes wrongType = NoteRecord(ElfVersionNoteOwner, 2, std::string("9.9.9.9\0", 8));
-    const Bytes ours = VersionNoteRecord("3.3.5.12340");
-    all.insert(all.end(), wrongType.begin(), wrongType.end());
-    all.insert(all.end(), ours.begin(), ours.end());
+  // A foreign note and one of ours of another type come first.
+  const auto notes = [](bool big) {
+    Bytes all = NoteRecord("GNU", 3, std::string(20, '\x5A'), big);
+    for (const Bytes& more : {NoteRecord(ElfVersionNoteOwner, 2, std::string("9.9.9.9\0", 8), big),
+                              VersionNoteRecord("3.3.5.12340", big)})
+      all.insert(all.end(), more.begin(), more.end());
     return all;
-  }();
+  };
   for (bool is64 : {false, true}) {
     for (bool big : {false, true}) {
       SCOPED_TRACE(std::string(is64 ? "64" : "32") + (big ? " big" : " little"));
-      Bytes swapped = notes;
-      if (big) {
-        // Re-lay the records with big-endian words.
-        swapped = NoteRecord("GNU", 3, std::string(20, '\x5A'), true);
-        for (const Bytes& more : {NoteRecord(ElfVersionNoteOwner, 2, std::string("9.9.9.9\0", 8), true),
-                                  VersionNoteRecord("3.3.5.12340", true)})
-          swapped.insert(swapped.end(), more.begin(), more.end());
-      }
       VersionNumber version;
-      EXPECT_EQ(VersionOf(BuildElf(swapped, is64, big).bytes, &version), BinaryReadStatus::Found);
+      EXPECT_EQ(VersionOf(BuildElf(notes(big), is64, big).bytes, &version), BinaryReadStatus::Found);
       EXPECT_EQ(version, VersionNumber(3, 3, 5, 12340));
     }
   }
@@ -145,9 +133,7 @@ TEST(ElfVersionNoteTest, DamagedAndMissingNotesAreReportedAsSuch) {
     std::function<void(ElfFixture&)> change;
     BinaryReadStatus expected;
   };
-  const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  };
+  const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t value) { PutUnsigned(b, at, value, 4); };
   const std::size_t notes = 64;  // the note section starts right after the 64-bit header
   const Case cases[] = {
       {"sound", [](ElfFixture&) {}, BinaryReadStatus::Found},

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Installer/Source/Product/BinaryInput/BinaryTestBytes.h"
 #include "Installer/Source/Product/ExecutableVersion/PeResources.h"
 
 namespace Kestrune::Installer::Version::Testing {
@@ -30,21 +31,18 @@ struct PeTestLayout {
   std::size_t firstDataEntry = 0;        // file offset of the first resource data entry
 };
 
+using Installer::Testing::AlignTo;
+
 inline void PutLittle(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int width) {
-  if (bytes.size() < at + width) bytes.resize(at + width);
-  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  Installer::Testing::PutUnsigned(bytes, at, value, width);
 }
 
 inline void AppendLittle(std::vector<std::uint8_t>& bytes, std::uint64_t value, int width) {
-  PutLittle(bytes, bytes.size(), value, width);
+  Installer::Testing::AppendUnsigned(bytes, value, width);
 }
 
 inline void AppendUtf16(std::vector<std::uint8_t>& bytes, const std::string& text) {
   for (char c : text) AppendLittle(bytes, static_cast<std::uint8_t>(c), 2);
-}
-
-inline void AlignTo(std::vector<std::uint8_t>& bytes, std::size_t alignment) {
-  while (bytes.size() % alignment != 0) bytes.push_back(0);
 }
 
 // A VS_VERSIONINFO block whose file version is the number given.
