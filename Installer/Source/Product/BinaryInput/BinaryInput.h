@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Source/System/File/FileSystemLayer.h"
 
@@ -43,6 +44,8 @@ class BinaryInput {
 class MemoryInput final : public BinaryInput {
  public:
   explicit MemoryInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  // The bytes must outlive the input: a temporary buffer would be gone before the first read.
+  explicit MemoryInput(std::vector<std::uint8_t>&&) = delete;
   std::uint64_t Size() const override { return bytes_.size(); }
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
 

@@ -2,6 +2,7 @@
 // resources given, and version resource blocks (VS_VERSIONINFO with its fixed file information).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -75,7 +76,9 @@ inline std::vector<std::uint8_t> BuildPeImage(const std::vector<PeTestResource>&
   const std::uint16_t optionalSize = wide ? 240 : 224;
   AppendLittle(image, wide ? 0x8664 : 0x14C, 2);
   AppendLittle(image, 1, 2);  // one section
-  AppendLittle(image, 0, 12);
+  AppendLittle(image, 0, 4);  // time stamp
+  AppendLittle(image, 0, 4);  // symbol table
+  AppendLittle(image, 0, 4);  // symbol count
   AppendLittle(image, optionalSize, 2);
   AppendLittle(image, 0x0102, 2);
   where.optionalHeader = image.size();

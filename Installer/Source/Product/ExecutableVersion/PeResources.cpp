@@ -96,13 +96,13 @@ class PeImage {
     return false;
   }
 
-  // Reads bytes at an offset into the resource data.
-  bool ReadResource(std::uint32_t offset, void* buffer, std::uint32_t count) const {
-    if (offset > resourceSize_ || count > resourceSize_ - offset) return false;
-    return input_.ReadAt(resourceOffset_ + offset, buffer, count);
+  // True when the bytes at an offset into the resource data lie inside it.
+  bool HasResourceBytes(std::uint64_t offset, std::uint64_t count) const {
+    return offset <= resourceSize_ && count <= resourceSize_ - offset;
   }
-
-  BinaryInput& Input() const { return input_; }
+  bool ReadResource(std::uint32_t offset, void* buffer, std::uint32_t count) const {
+    return HasResourceBytes(offset, count) && input_.ReadAt(resourceOffset_ + offset, buffer, count);
+  }
 
  private:
   BinaryInput& input_;
@@ -134,6 +134,8 @@ BinaryReadStatus FindEntry(const PeImage& image, std::uint32_t directory, const 
   std::array<std::uint8_t, DirectoryHeaderSize> header{};
   if (!image.ReadResource(directory, header.data(), header.size())) return BinaryReadStatus::Damaged;
   const std::uint32_t count = std::uint32_t{LoadUnsigned16(&header[12], false)} + LoadUnsigned16(&header[14], false);
+  if (!image.HasResourceBytes(std::uint64_t{directory} + DirectoryHeaderSize, std::uint64_t{count} * DirectoryEntrySize))
+    return BinaryReadStatus::Damaged;
   std::vector<std::uint8_t> entries(std::size_t{count} * DirectoryEntrySize);
   if (!image.ReadResource(directory + DirectoryHeaderSize, entries.data(), static_cast<std::uint32_t>(entries.size())))
     return BinaryReadStatus::Damaged;

@@ -111,7 +111,8 @@ TEST(MachOSectionTest, UniversalFilesUseTheLastX86Architecture) {
 }
 
 TEST(MachOSectionTest, TheTextIsAppended) {
-  MemoryInput input(BuildThinMachO({TextSegment("<b/>", false)}, false, false));
+  const Bytes file = BuildThinMachO({TextSegment("<b/>", false)}, false, false);
+  MemoryInput input(file);
   std::string text = "<a/>";
   std::string problem;
   ASSERT_TRUE(ReadMachOComponentText(input, &text, &problem));
