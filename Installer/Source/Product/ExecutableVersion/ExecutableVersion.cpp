@@ -15,10 +15,14 @@ BinaryReadStatus ReadExecutableVersion(BinaryInput& input, VersionNumber* versio
   return BinaryReadStatus::NotHandled;
 }
 
-bool ReadFixedFileVersion(const char* path, VersionNumber* version) {
+BinaryReadStatus ReadExecutableFileVersion(const char* path, VersionNumber* version) {
   FileInput input;
-  if (path == nullptr || !input.Open(path)) return false;
-  return ReadExecutableVersion(input, version) == BinaryReadStatus::Found;
+  if (path == nullptr || !input.Open(path)) return BinaryReadStatus::Unreadable;
+  return ReadExecutableVersion(input, version);
+}
+
+bool ReadFixedFileVersion(const char* path, VersionNumber* version) {
+  return ReadExecutableFileVersion(path, version) == BinaryReadStatus::Found;
 }
 
 bool GetExecutableVersion(const char* path, VersionNumber* version) {

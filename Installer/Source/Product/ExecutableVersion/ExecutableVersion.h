@@ -13,8 +13,9 @@ namespace Kestrune::Installer::Version {
 // *version is set only when Found.
 BinaryReadStatus ReadExecutableVersion(BinaryInput& input, VersionNumber* version);
 
-// ReadExecutableVersion of the file at the path; false unless the path names an existing file with a
-// usable version. *version is set only on success.
+// ReadExecutableVersion of the file at the path; Unreadable when the path names no file that opens.
+BinaryReadStatus ReadExecutableFileVersion(const char* path, VersionNumber* version);
+// True only when ReadExecutableFileVersion found a version; *version is set only then.
 bool ReadFixedFileVersion(const char* path, VersionNumber* version);
 
 // ReadFixedFileVersion; false, with *version unchanged, for a null output or an empty path.

@@ -355,6 +355,25 @@ TEST(ExecutableVersionTest, PathReadersChangeTheOutputOnlyOnSuccess) {
     EXPECT_FALSE(TryGetExecutableVersion(path.c_str(), &version));
     EXPECT_EQ(version, untouched);
   }
+  struct StatusCase {
+    std::string path;
+    BinaryReadStatus expected;
+  };
+  Bytes damaged = VersionedImage({1, 2, 3, 4});
+  damaged.resize(damaged.size() - 1);
+  WriteFileBytes(folder.Join("Damaged.exe"), damaged);
+  const StatusCase statuses[] = {{folder.Join("Ryn.exe"), BinaryReadStatus::Found},
+                                 {folder.Join("Plain.exe"), BinaryReadStatus::Missing},
+                                 {folder.Join("Damaged.exe"), BinaryReadStatus::Damaged},
+                                 {folder.Join("Text.txt"), BinaryReadStatus::NotHandled},
+                                 {folder.Join("Missing.exe"), BinaryReadStatus::Unreadable},
+                                 {folder.Path(), BinaryReadStatus::Unreadable}};
+  for (const StatusCase& c : statuses) {
+    SCOPED_TRACE(c.path);
+    VersionNumber read;
+    EXPECT_EQ(ReadExecutableFileVersion(c.path.c_str(), &read), c.expected);
+  }
+
   EXPECT_FALSE(GetExecutableVersion(folder.Join("Ryn.exe").c_str(), nullptr));
   EXPECT_TRUE(TryGetExecutableVersion(folder.Join("Ryn.exe").c_str(), nullptr));
   EXPECT_TRUE(TryGetExecutableVersion(folder.Join("Ryn.exe").c_str(), &version));

@@ -71,7 +71,7 @@ inline std::vector<std::uint8_t> BuildPeImage(const std::vector<PeTestResource>&
   image[0] = 'M';
   image[1] = 'Z';
   PutLittle(image, where.newHeaderOffset, 64, 4);
-  image.insert(image.end(), {'P', 'E', 0, 0});
+  AppendLittle(image, 0x4550, 4);  // "PE\0\0"
   where.coffHeader = image.size();
   const std::uint16_t optionalSize = wide ? 240 : 224;
   AppendLittle(image, wide ? 0x8664 : 0x14C, 2);
