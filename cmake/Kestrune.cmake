@@ -5,6 +5,7 @@
 # links the global operator new/delete replacement and the platform libraries its modules need.
 
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/VersionNote.cmake)
 
 set(KESTRUNE_WARNINGS -Wall -Wextra)
 
@@ -106,9 +107,10 @@ endfunction()
 
 # kestrune_link_runtime(TARGET) links what every executable of the project carries: the global
 # operator new/delete routed through the allocator stack (KestruneNew, made by the memory module) and
-# the platform libraries that define what its modules declare.
+# the platform libraries that define what its modules declare, and the version note (VersionNote.cmake).
 function(kestrune_link_runtime target)
   target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:KestruneNew>)
+  target_sources(${target} PRIVATE ${KESTRUNE_VERSION_NOTE_SOURCE})
   # A deferred call reads its arguments when it runs, so the target's name is written into it now.
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL kestrune_link_platforms [[${target}]])")
 endfunction()
