@@ -13,7 +13,7 @@ ROOT=$(pwd)
 JOBS=$(nproc)
 
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev python3
+  cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 binutils python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev libpcre2-dev
   libpopt-dev libvorbis-dev pkgconf vorbis-tools sox libxml2-utils
