@@ -6,6 +6,7 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Text/Escaping.h"
+#include "Installer/Source/XML/AttributeParser.h"
 
 namespace Kestrune::Installer {
 
@@ -40,6 +41,17 @@ InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary
 }
 
 // --- The operations -------------------------------------------------------------------------------------
+
+InstallerStatus UninstallDataOperation::ParseAttributes(const char* const* attributes) {
+  static const AttributeParser<UninstallDataOperation> table{
+      {"path",
+       [](UninstallDataOperation& operation, const char* value) {
+         operation.path = GetSymbols().Expand(value);
+         return InstallerStatus();
+       }},
+  };
+  return table.ParseAttributes(*this, attributes);
+}
 
 InstallerStatus UninstallDataOperation::CalculateDiskSpaceAndInstallDuration() {
   requiredBytes_ = DescriptionBytes;
