@@ -4,6 +4,7 @@
 
 #include "Installer/Source/App/CommandLine/CommandLine.h"
 #include "Installer/Source/App/MessageLog/MessageLog.h"
+#include "Installer/Source/FileList/Operations/OperationAttributes.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Repack/Files/VDAFile.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
@@ -27,22 +28,14 @@ const AttributeParser<Message>& MessageAttributes() {
 
 const AttributeParser<ProgressMessage>& ProgressAttributes() {
   static const AttributeParser<ProgressMessage> table{
-      {"message",
-       [](ProgressMessage& operation, const char* value) {
-         operation.message = Expanded(value);
-         return InstallerStatus();
-       }},
+      {"message", &StoreExpandedText<&ProgressMessage::message>},
   };
   return table;
 }
 
 const AttributeParser<MustExist>& MustExistAttributes() {
   static const AttributeParser<MustExist> table{
-      {"path",
-       [](MustExist& operation, const char* value) {
-         operation.path = Expanded(value);
-         return InstallerStatus();
-       }},
+      {"path", &StoreExpandedText<&MustExist::path>},
       {"type", [](MustExist& operation, const char* value) { return operation.SetItemType(value); }},
       {"warning",
        [](MustExist& operation, const char* value) {
@@ -60,11 +53,7 @@ const AttributeParser<MustExist>& MustExistAttributes() {
 
 const AttributeParser<LaunchOnShutdown>& LaunchAttributes() {
   static const AttributeParser<LaunchOnShutdown> table{
-      {"path",
-       [](LaunchOnShutdown& operation, const char* value) {
-         operation.path = Expanded(value);
-         return InstallerStatus();
-       }},
+      {"path", &StoreExpandedText<&LaunchOnShutdown::path>},
   };
   return table;
 }

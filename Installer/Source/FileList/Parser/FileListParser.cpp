@@ -252,12 +252,15 @@ InstallerStatus FileListParser::CreateSymbol(const char* const* attributes) {
 
 // --- copy, extract, move ------------------------------------------------------------------------------------
 
+// Given even where the region is off, so old lists are found.
+InstallerStatus FileListParser::Deprecated(const char* format) const {
+  return WarningStatus(FormatLocalized(format, static_cast<int>(GetCurrentLine())));
+}
+
 InstallerStatus FileListParser::SynthesizeCopyOp(const char* const* attributes) {
-  // Deprecated even where the region is off, so old lists are found.
-  InstallerStatus status = WarningStatus(FormatLocalized(
+  InstallerStatus status = Deprecated(
       "The <copy> and <extract> tags are deprecated. (Used on line %d of the installer file list.) {ContactTechSupport} "
-      "(FileListParser::SynthesizeCopyOp)",
-      static_cast<int>(GetCurrentLine())));
+      "(FileListParser::SynthesizeCopyOp)");
   if (blocks_.IsSkipping()) return status;
   static const StringLookupTable names{{"from", 0},     {"input0", 0},   {"to", 1},       {"size", 2},
                                        {"type_and_creator", 3}, {"conflict", 4}, {"uninstall", 5}};
@@ -282,10 +285,9 @@ InstallerStatus FileListParser::SynthesizeCopyOp(const char* const* attributes) 
 
 // A move is a delete of the source file followed by a copy of it; the delete comes first in the list.
 InstallerStatus FileListParser::SynthesizeMoveOp(const char* const* attributes) {
-  InstallerStatus status = WarningStatus(FormatLocalized(
+  InstallerStatus status = Deprecated(
       "The <move> tag is deprecated. (Used on line %d of the installer file list.) {ContactTechSupport} "
-      "(FileListParser::SynthesizeMoveOp)",
-      static_cast<int>(GetCurrentLine())));
+      "(FileListParser::SynthesizeMoveOp)");
   if (blocks_.IsSkipping()) return status;
   static const StringLookupTable names{{"from", 0}, {"to", 1}, {"optional", 6}};
   OldCopyAttributes read;

@@ -64,7 +64,8 @@ struct ElementOperations {
   OperationFactory end;
 };
 
-// The installer's table: every element that makes operations.
+// The installer's table: every element that makes operations. An operation built later is wired in by
+// putting its factory (CreateOperation<Class>, or a function of its own) in place of NotBuiltYet.
 std::span<const ElementOperations> FileListOperations();
 
 class FileListParser : public XMLParser {
@@ -91,6 +92,8 @@ class FileListParser : public XMLParser {
   InstallerStatus StartInstall(const char* const* attributes);
   InstallerStatus EndInstall();
   InstallerStatus CreateSymbol(const char* const* attributes);
+  // The warning of an old element: `format` with the current line.
+  InstallerStatus Deprecated(const char* format) const;
   InstallerStatus SynthesizeCopyOp(const char* const* attributes);
   InstallerStatus SynthesizeMoveOp(const char* const* attributes);
   InstallerStatus ReuseArchive(const char* const* attributes);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Installer/Source/FileList/Operations/OperationAttributes.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
@@ -44,11 +45,7 @@ InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary
 
 InstallerStatus UninstallDataOperation::ParseAttributes(const char* const* attributes) {
   static const AttributeParser<UninstallDataOperation> table{
-      {"path",
-       [](UninstallDataOperation& operation, const char* value) {
-         operation.path = GetSymbols().Expand(value);
-         return InstallerStatus();
-       }},
+      {"path", &StoreExpandedText<&UninstallDataOperation::path>},
   };
   return table.ParseAttributes(*this, attributes);
 }
