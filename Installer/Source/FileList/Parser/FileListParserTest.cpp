@@ -15,6 +15,8 @@
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/TreeSnapshot.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -339,6 +341,28 @@ TEST_F(FileListParserTest, SampleFileListsLoadAndValidate) {
   }
   EXPECT_GT(count, 0) << "no sample file list in " << samples;
   if (!haveXmllint) GTEST_SKIP() << "xmllint (Debian package libxml2-utils) is not installed";
+}
+
+// The sample install through the phases that run before the install thread: the parsed operations work
+// together with the conflict manager under their passes and folders.
+TEST_F(FileListParserTest, TheSampleInstallPassesItsChecksBeforeAnythingIsWritten) {
+  Testing::SandboxPrefix sandbox;
+  Testing::WriteTree(sandbox.DriveC("Game"), {{"Maps/old-tutorial.map", Testing::FileObject("old")}});
+  FileOperationList list;
+  const std::string path = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/FileList/Parser/Samples/SingleInstall.xml";
+  ASSERT_LT(LoadFileListFromDisk(path.c_str(), list, context_).GetLevel(), StatusError);
+  InstallerStatusList statuses;
+  context_.pass = 0;
+  ASSERT_TRUE(list.Validate(statuses, context_));
+  ASSERT_TRUE(list.CalculateDiskSpaceAndInstallDurations(statuses, context_));
+  EXPECT_EQ(list.GetTotalRequiredBytes(), (64u << 20) + 65536u);  // the padding and the uninstall description
+  ASSERT_TRUE(list.ConflictCheck(statuses, context_)) << (statuses.empty() ? "" : statuses[0].GetMessage());
+  // The one message: the condition of its if block is not set here.
+  ASSERT_EQ(statuses.size(), 1u) << statuses.back().GetMessage();
+  EXPECT_EQ(statuses[0].GetMessage(), "The game has not been tested on this system.");
+  EXPECT_EQ(context_.manager.FindNode("C:\\Game\\Saves")->entries[1].state, ObjectState::FolderCreated);
+  EXPECT_EQ(context_.manager.FindNode("C:\\Game\\Maps\\old-tutorial.map")->entries[1].state, ObjectState::FileDeleted);
+  EXPECT_EQ(context_.manager.FindNode("C:\\Game\\Uninstall.xml")->entries[1].state, ObjectState::FileCreated);
 }
 
 }  // namespace
