@@ -14,7 +14,9 @@
 #include "Installer/Source/FileList/Scopes/ScopeOperations.h"
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
 
@@ -314,6 +316,20 @@ TEST_F(FileListParserTest, AReuseArchiveThatDoesNotOpenIsPassedOver) {
   EXPECT_EQ(status_.GetLevel(), StatusOk);
   EXPECT_FALSE(GetInstallerState().HasReuseArchives());
   EXPECT_TRUE(context_.logLines.empty());
+}
+
+TEST_F(FileListParserTest, AReuseArchiveIsOpenedWhileTheListIsRead) {
+  Testing::SandboxPrefix sandbox;
+  std::filesystem::create_directories(sandbox.DriveC("Old"));
+  Testing::WriteFileBytes(sandbox.DriveC("Old/Old.vda"), System_Vardo::Testing::BuildTestArchive(
+                                                             {System_Vardo::Testing::MakeFile("Maps\\one.map", "map")}, {}));
+  GetSymbols().Set("OriginalInstallPath", "C:\\Old");
+  EXPECT_EQ(Parse("<log><if true_condition='No'><reuse_archive path='Old.vda'/></if><reuse_archive path='Old.vda'/></log>"),
+            List{"Log "});
+  EXPECT_EQ(status_.GetLevel(), StatusOk);
+  EXPECT_EQ(GetInstallerState().GetArchiveSearchList(0).size(), 1u);  // the switched-off one opened nothing
+  EXPECT_EQ(context_.logLines, std::vector<std::string>{"Loaded reuse archive C:\\Old\\Old.vda."});
+  EXPECT_FALSE(GetInstallerState().ClearReuseArchives().IsError());
 }
 
 // The sample file lists: well-formed for xmllint, loaded without an error, and valid as lists.
