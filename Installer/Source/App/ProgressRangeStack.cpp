@@ -46,6 +46,12 @@ void ProgressRangeStack::SetProgress(float fraction) {
   if (reporter_) reporter_(std::min(overall + Step, 1.0f));
 }
 
+float ProgressRangeStack::GetOverallProgress() const {
+  const ProgressRange top = Top();
+  const float cursor = static_cast<float>(static_cast<double>(top.scale) * position_ + top.offset);
+  return std::max(lastReported_, cursor);
+}
+
 ProgressRange ProgressRangeStack::StartTiming() {
   ProgressRange top = Top();
   top.timed = true;

@@ -62,6 +62,10 @@ class ProgressRangeStack {
   // Where, inside the top range, the next operation's slice starts; kept by the phase runners.
   float GetPosition() const { return position_; }
   void SetPosition(float position) { position_ = position; }
+  // How far the install has come, as a share of the whole: the further of the last value reported
+  // (operations that report from their own jobs move it) and the position cursor seen through the top
+  // range (the phase runners move that).
+  float GetOverallProgress() const;
 
  private:
   ProgressRange Top() const;

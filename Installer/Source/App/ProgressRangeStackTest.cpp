@@ -123,6 +123,16 @@ TEST_F(ProgressRangeStackTest, PositionCursorIsKeptAsSet) {
   EXPECT_FLOAT_EQ(stack.GetPosition(), 0.3f);
 }
 
+TEST_F(ProgressRangeStackTest, OverallProgressIsTheFurtherOfTheReportAndTheCursor) {
+  stack.Push(0.2f, 0.5f);  // a phase's range
+  stack.SetPosition(0.4f);
+  EXPECT_FLOAT_EQ(stack.GetOverallProgress(), 0.4f);  // 0.2 + 0.5 * 0.4
+  stack.SetProgress(0.9f);                            // a job reports from inside the phase
+  EXPECT_FLOAT_EQ(stack.GetOverallProgress(), 0.65f);
+  stack.SetPosition(1.0f);
+  EXPECT_FLOAT_EQ(stack.GetOverallProgress(), 0.7f);
+}
+
 TEST_F(ProgressRangeStackTest, ScopeLeavesItsRangeExactlyOnce) {
   {
     ProgressRangeScope scope(stack);

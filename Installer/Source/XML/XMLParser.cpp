@@ -88,6 +88,10 @@ XMLParser::~XMLParser() {
   if (expat_ != nullptr) XML_ParserFree(expat_);
 }
 
+std::uint32_t XMLParser::GetCurrentLine() const {
+  return expat_ == nullptr ? 0 : static_cast<std::uint32_t>(XML_GetCurrentLineNumber(expat_));
+}
+
 bool XMLParser::Prepare() {
   entityRefused_ = false;
   if (expat_ == nullptr || XML_ParserReset(expat_, nullptr) == XML_FALSE) return false;

@@ -102,6 +102,9 @@ class XMLParser {
   const InstallerStatus& GetStatus() const { return status_; }
 
  protected:
+  // The line of the document expat is at (from 1); meaningful inside the callbacks.
+  std::uint32_t GetCurrentLine() const;
+
   // The five callbacks; each result is merged into the running status.
   // Called once before the first byte is parsed.
   virtual InstallerStatus BeginParse() = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Installer/Source/FileList/Operations/OperationAttributes.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
@@ -20,11 +21,7 @@ void MakeOk(InstallerStatus& status) { status.Merge(InstallerStatus()); }
 
 const AttributeParser<DeleteFile>& DeleteFileAttributes() {
   static const AttributeParser<DeleteFile> table{
-      {"path",
-       [](DeleteFile& operation, const char* value) {
-         operation.path = Expanded(value);
-         return InstallerStatus();
-       }},
+      {"path", &StoreExpandedText<&DeleteFile::path>},
       {"warning",
        [](DeleteFile& operation, const char* value) {
          operation.warning = InstallerStatus(StatusWarning, Expanded(value));
@@ -48,11 +45,7 @@ const AttributeParser<DeleteFile>& DeleteFileAttributes() {
 const AttributeParser<CreateFolder>& CreateFolderAttributes() {
   static const AttributeParser<CreateFolder> table{
       {"conflict", [](CreateFolder& operation, const char* value) { return operation.conflict.Parse(Expanded(value)); }},
-      {"path",
-       [](CreateFolder& operation, const char* value) {
-         operation.path = Expanded(value);
-         return InstallerStatus();
-       }},
+      {"path", &StoreExpandedText<&CreateFolder::path>},
       {"uninstall",
        [](CreateFolder& operation, const char* value) { return operation.uninstall.SetUninstallType(Expanded(value)); }},
       {"option_message",

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "Installer/Source/FileList/Operations/OperationAttributes.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Text/Escaping.h"
+#include "Installer/Source/XML/AttributeParser.h"
 
 namespace Kestrune::Installer {
 
@@ -40,6 +42,13 @@ InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary
 }
 
 // --- The operations -------------------------------------------------------------------------------------
+
+InstallerStatus UninstallDataOperation::ParseAttributes(const char* const* attributes) {
+  static const AttributeParser<UninstallDataOperation> table{
+      {"path", &StoreExpandedText<&UninstallDataOperation::path>},
+  };
+  return table.ParseAttributes(*this, attributes);
+}
 
 InstallerStatus UninstallDataOperation::CalculateDiskSpaceAndInstallDuration() {
   requiredBytes_ = DescriptionBytes;

@@ -35,6 +35,8 @@ InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary
 // What both operations share: the description's path, its size and weight, and its registration.
 class UninstallDataOperation : public FileOperation {
  public:
+  // The one attribute, path (expanded through the Symbols table); any other is an error.
+  InstallerStatus ParseAttributes(const char* const* attributes);
   // 65536 bytes, weight 262144.
   InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
 
