@@ -1,125 +1,134 @@
 #include "Source/System/Jobs/JobController.h"
 
+#include <chrono>
 #include <new>
 
 namespace Kestrune::Jobs {
 
 namespace {
 
-// What a pool thread is handed: the job (carrying the reference for the finished queue) and the queue.
-struct JobPoolStart {
-  Job* job;
-  Util::ThreadSafeQueue<Job*>* finishedJobs;
-};
+constexpr char WorkerThreadName[] = "Kestrune Job Worker";
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threadCount) : threadCount_(threadCount) {
-  auto count = static_cast<std::uint32_t>(threadCount);
-  Thread::ThreadPool::Create(&threadPool_, count, count, Thread::ThreadAffinity{Thread::AffinityAllProcessors, 0});
-}
-
 WorkerPool::~WorkerPool() {
-  // The threads end first, so nothing pushes on the finished queue any more.
-  Thread::ThreadPool::Destroy(threadPool_);
-  Job* job = nullptr;
-  while (finishedJobs_.TryPop(job)) job->Release();
+  Close();
+  Join();
 }
 
-bool WorkerPool::RunOnThread(Thread::ThreadProcedure procedure, void* argument) {
-  // A null pool would mean the process-wide default pool: never hand jobs there.
-  if (threadPool_ == nullptr) return false;
-  return Thread::RunOnPooledThread(threadPool_, argument, procedure, nullptr);
-}
-
-void WorkerPool::Enqueue(const RefPtr<Job>& job) {
-  if (job->IsSkipped()) {
-    job->AddReference();
-    job->FinishSkipped();
-    finishedJobs_.Push(job.Get());
-    ++inFlightCount_;
-    return;
+bool WorkerPool::Start(JobController* controller) {
+  controller_ = controller;
+  for (int index = 0; index < threadCount_; ++index) {
+    Thread::ThreadRecord* thread = nullptr;
+    if (!Thread::CreateThread(Serve, this, &thread, WorkerThreadName)) {
+      Close();
+      Join();
+      return false;
+    }
+    threads_.push_back(thread);
   }
-  // An inline job runs here and now (it then sits on the finished queue), unless the pool is stopped.
-  if (job->RunsInline() && StartJob(job)) return;
-  pendingJobs_.Push(job);
-}
-
-bool WorkerPool::StartJob(const RefPtr<Job>& job) {
-  if (stopped_) return false;
-  auto* start = new (std::nothrow) JobPoolStart{job.Get(), &finishedJobs_};
-  if (start == nullptr) return false;
-  job->AddReference();
-  if (job->RunsInline()) {
-    ExecuteJob(start);
-  } else if (!RunOnThread(ExecuteJob, start)) {
-    job->Release();
-    delete start;
-    return false;
-  }
-  ++inFlightCount_;
   return true;
 }
 
-std::int32_t WorkerPool::ExecuteJob(void* argument) {
-  auto* start = static_cast<JobPoolStart*>(argument);
-  start->job->Run();
-  // From here on the pumping thread owns the job; this thread must not touch it again.
-  start->finishedJobs->Push(start->job);
-  Thread::Sleep(0);
-  delete start;
+void WorkerPool::Close() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  closing_ = true;
+  stopped_ = true;
+  jobQueued_.notify_all();
+}
+
+void WorkerPool::Join() {
+  for (Thread::ThreadRecord* thread : threads_) {
+    Thread::WaitForThread(thread);
+    Thread::ReleaseThread(thread);
+  }
+  threads_.clear();
+}
+
+void WorkerPool::Queue(const RefPtr<Job>& job) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (job->RunsInline()) {
+    inlinePending_.push_back(job);
+  } else {
+    pending_.push_back(job);
+    jobQueued_.notify_one();
+  }
+}
+
+bool WorkerPool::TakeInline(RefPtr<Job>& job) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (stopped_ || inlinePending_.empty()) return false;
+  job = std::move(inlinePending_.front());
+  inlinePending_.pop_front();
+  return true;
+}
+
+std::deque<RefPtr<Job>> WorkerPool::Stop() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stopped_ = true;
+  std::deque<RefPtr<Job>> dropped = std::move(pending_);
+  for (RefPtr<Job>& job : inlinePending_) dropped.push_back(std::move(job));
+  pending_.clear();
+  inlinePending_.clear();
+  return dropped;
+}
+
+void WorkerPool::Restart() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stopped_ = false;
+  jobQueued_.notify_all();
+}
+
+std::size_t WorkerPool::GetPendingCount() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return pending_.size() + inlinePending_.size();
+}
+
+std::int32_t WorkerPool::Serve(void* pool) {
+  static_cast<WorkerPool*>(pool)->ServeJobs();
   return 0;
 }
 
-bool WorkerPool::PopFinished(RefPtr<Job>& job) {
-  Job* finished = nullptr;
-  if (!finishedJobs_.TryPop(finished)) return false;
-  --inFlightCount_;
-  RefPtr<Job> taken = RefPtr<Job>::Adopt(finished);
-  // While stopped the result is not passed on: the job, and what only it holds, goes now.
-  job = stopped_ ? nullptr : std::move(taken);
-  return true;
-}
-
-void WorkerPool::DiscardFinished() {
-  RefPtr<Job> job;
-  while (PopFinished(job)) {}
-}
-
-bool WorkerPool::Pump() {
-  if (stopped_) DiscardFinished();
-  for (int started = 0; started < threadCount_ && !pendingJobs_.IsEmpty(); ++started) {
-    // A job no thread took stays at the front and is offered again.
-    RefPtr<Job> job = pendingJobs_.Front();
-    if (StartJob(job)) pendingJobs_.Pop();
+void WorkerPool::ServeJobs() {
+  JobController& controller = *controller_;
+  for (;;) {
+    RefPtr<Job> job;
+    bool atWakeMark = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      jobQueued_.wait(lock, [this] { return closing_ || (!stopped_ && !pending_.empty()); });
+      if (closing_) return;
+      job = std::move(pending_.front());
+      pending_.pop_front();
+      // Counted under the pool lock, so a cancel that stopped the pool sees every job taken before.
+      controller.running_.fetch_add(1);
+      atWakeMark = static_cast<int>(pending_.size()) == controller.wakeMark_.load();
+    }
+    if (atWakeMark) controller.Wake();
+    job->Run();
+    controller.FinishOnWorker(*this, job);
   }
-  return inFlightCount_ != 0 || !pendingJobs_.IsEmpty() || !finishedJobs_.IsEmpty();
-}
-
-void WorkerPool::Cancel() {
-  pendingJobs_.Clear();
-  stopped_ = true;
-  DiscardFinished();
 }
 
 JobController::JobController() { Thread::InitLock(&lock_); }
 
 JobController::~JobController() {
-  for (std::unique_ptr<WorkerPool>& pool : pools_) pool.reset();
+  {
+    Thread::LockGuard guard(&lock_);
+    for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Close();
+  }
+  // Every pool is stopped before the first is joined: a finishing job hands nothing to a pool that is
+  // already gone.
+  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Join();
+  pools_.clear();
   Thread::DeleteLock(&lock_);
-}
-
-std::unique_ptr<WorkerPool> JobController::CreateWorkerPool(int threadCount) {
-  std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool(threadCount));
-  if (pool == nullptr || pool->threadPool_ == nullptr) return nullptr;
-  return pool;
 }
 
 int JobController::AddWorkerPool(int threadCount) {
   if (threadCount < 1) return -1;
   Thread::LockGuard guard(&lock_);
-  std::unique_ptr<WorkerPool> pool = CreateWorkerPool(threadCount);
-  if (pool == nullptr) return -1;
+  std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool(threadCount));
+  if (pool == nullptr || !pool->Start(this)) return -1;
   pools_.push_back(std::move(pool));
   return static_cast<int>(pools_.size()) - 1;
 }
@@ -144,60 +153,123 @@ WorkerPool& JobController::RouteJob(std::uint32_t type) {
 bool JobController::Schedule(const RefPtr<Job>& job) {
   Thread::LockGuard guard(&lock_);
   if (!job || !job->IsReady() || pools_.empty()) return false;
-  RouteJob(job->GetType()).Enqueue(job);
+  Dispatch(job, true);
   return true;
+}
+
+void JobController::Dispatch(RefPtr<Job> job, bool mayRunHere) {
+  // A loop rather than recursion: a skip may travel down a long chain.
+  while (job->IsSkipped()) {
+    job->FinishSkipped();
+    RefPtr<Job> next = job->PassResultToSuccessor();
+    if (!next || !next->IsReady()) return;
+    job = std::move(next);
+    mayRunHere = false;
+  }
+  WorkerPool& pool = RouteJob(job->GetType());
+  outstanding_.fetch_add(1);
+  if (job->RunsInline() && mayRunHere && !pool.stopped_) {
+    RunHere(job);
+    return;
+  }
+  pool.Queue(job);
+  // Only a pump runs it.
+  if (job->RunsInline()) Wake();
+}
+
+void JobController::PassOn(Job& finished) {
+  RefPtr<Job> next = finished.PassResultToSuccessor();
+  if (next && next->IsReady()) Dispatch(std::move(next), false);
+}
+
+void JobController::RunHere(const RefPtr<Job>& job) {
+  running_.fetch_add(1);
+  job->Run();
+  PassOn(*job);
+  CountDone(!job->GetResult(), false);
+}
+
+void JobController::FinishOnWorker(WorkerPool& pool, RefPtr<Job>& job) {
+  const bool failed = !job->GetResult();
+  bool stopped = false;
+  {
+    Thread::LockGuard guard(&lock_);
+    stopped = pool.stopped_;
+    if (!stopped) PassOn(*job);
+  }
+  // The job, and what only it holds, goes on this thread before the job counts as done, so nothing of
+  // it is still in use once a cancel returned.
+  job.Reset();
+  CountDone(failed, stopped);
+}
+
+void JobController::CountDone(bool failed, bool stopped) {
+  // The last running job of a stopped pool ends a CancelAndWait; otherwise, in a chain with one job in
+  // flight, every hop would wake the waiters.
+  const bool noneRunning = running_.fetch_sub(1) == 1;
+  const bool noneLeft = outstanding_.fetch_sub(1) == 1;
+  if (failed || noneLeft || (noneRunning && stopped)) Wake();
 }
 
 bool JobController::Update() {
   Thread::LockGuard guard(&lock_);
   if (pools_.empty()) return false;
-  // Indexes rather than iterators: an inline job run by Schedule may add a pool.
-  for (std::size_t index = 0; index < pools_.size(); ++index) {
-    RefPtr<Job> finished;
-    while (pools_[index]->PopFinished(finished)) {
-      if (!finished) continue;
-      RefPtr<Job> successor = finished->PassResultToSuccessor();
-      if (successor && successor->IsReady()) Schedule(successor);
+  // Indexes rather than iterators: an inline job may add a pool.
+  for (bool ran = true; ran;) {
+    ran = false;
+    for (std::size_t index = 0; index < pools_.size(); ++index) {
+      RefPtr<Job> job;
+      if (!pools_[index]->TakeInline(job)) continue;
+      RunHere(job);
+      ran = true;
     }
   }
-  bool busy = false;
-  for (std::size_t index = 0; index < pools_.size(); ++index) busy |= pools_[index]->Pump();
-  return busy;
+  return outstanding_.load() != 0;
 }
 
 void JobController::CancelAll() {
   Thread::LockGuard guard(&lock_);
-  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Cancel();
+  int dropped = 0;
+  for (std::unique_ptr<WorkerPool>& pool : pools_) {
+    std::deque<RefPtr<Job>> jobs = pool->Stop();
+    dropped += static_cast<int>(jobs.size());
+  }
+  if (dropped != 0 && outstanding_.fetch_sub(dropped) == dropped) Wake();
 }
 
 void JobController::CancelAndWait() {
   CancelAll();
-  for (;;) {
-    bool busy = false;
-    {
-      Thread::LockGuard guard(&lock_);
-      for (std::unique_ptr<WorkerPool>& pool : pools_) {
-        // In flight but not on the finished queue: still running on a pool thread.
-        int inFlight = pool->inFlightCount_;
-        std::size_t finished = pool->finishedJobs_.Size();
-        pool->Pump();
-        if (static_cast<std::size_t>(inFlight) != finished) busy = true;
-      }
-    }
-    if (!busy) return;
-    Thread::Sleep(10);
-  }
+  std::uint64_t seen = GetWakeCount();
+  while (running_.load() != 0) seen = WaitForWake(seen, 10);
 }
 
 void JobController::ClearCancel() {
   Thread::LockGuard guard(&lock_);
-  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->ClearCancel();
+  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Restart();
 }
 
 int JobController::GetPendingJobCount(int poolIndex) {
   Thread::LockGuard guard(&lock_);
   if (poolIndex < 0 || poolIndex >= static_cast<int>(pools_.size())) return 0;
-  return static_cast<int>(pools_[poolIndex]->pendingJobs_.Size());
+  return static_cast<int>(pools_[poolIndex]->GetPendingCount());
+}
+
+void JobController::Wake() {
+  wakeCount_.fetch_add(1);
+  if (waiters_.load() == 0) return;
+  // Taking the lock orders this wake after a waiter's last look at the count.
+  { std::lock_guard<std::mutex> guard(wakeMutex_); }
+  wakeSignal_.notify_all();
+}
+
+std::uint64_t JobController::WaitForWake(std::uint64_t seen, std::uint32_t milliseconds) {
+  waiters_.fetch_add(1);
+  {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wakeSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return wakeCount_.load() != seen; });
+  }
+  waiters_.fetch_sub(1);
+  return wakeCount_.load();
 }
 
 }  // namespace Kestrune::Jobs
