@@ -104,7 +104,7 @@ void WorkerPool::ServeJobs() {
       controller.running_.fetch_add(1);
       atWakeMark = static_cast<int>(pending_.size()) == controller.wakeMark_.load();
     }
-    if (atWakeMark) controller.Wake();
+    if (atWakeMark) controller.WakeWaiters();
     job->Run();
     controller.FinishOnWorker(*this, job);
   }
@@ -174,7 +174,7 @@ void JobController::Dispatch(RefPtr<Job> job, bool mayRunHere) {
   }
   pool.Queue(job);
   // Only a pump runs it.
-  if (job->RunsInline()) Wake();
+  if (job->RunsInline()) WakeWaiters();
 }
 
 void JobController::PassOn(Job& finished) {
@@ -208,7 +208,7 @@ void JobController::CountDone(bool failed, bool stopped) {
   // flight, every hop would wake the waiters.
   const bool noneRunning = running_.fetch_sub(1) == 1;
   const bool noneLeft = outstanding_.fetch_sub(1) == 1;
-  if (failed || noneLeft || (noneRunning && stopped)) Wake();
+  if (failed || noneLeft || (noneRunning && stopped)) WakeWaiters();
 }
 
 bool JobController::Update() {
@@ -234,7 +234,7 @@ void JobController::CancelAll() {
     std::deque<RefPtr<Job>> jobs = pool->Stop();
     dropped += static_cast<int>(jobs.size());
   }
-  if (dropped != 0 && outstanding_.fetch_sub(dropped) == dropped) Wake();
+  if (dropped != 0 && outstanding_.fetch_sub(dropped) == dropped) WakeWaiters();
 }
 
 void JobController::CancelAndWait() {
@@ -254,7 +254,7 @@ int JobController::GetPendingJobCount(int poolIndex) {
   return static_cast<int>(pools_[poolIndex]->GetPendingCount());
 }
 
-void JobController::Wake() {
+void JobController::WakeWaiters() {
   wakeCount_.fetch_add(1);
   if (waiters_.load() == 0) return;
   // Taking the lock orders this wake after a waiter's last look at the count.

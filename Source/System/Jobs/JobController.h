@@ -116,6 +116,8 @@ class JobController {
   // Wakes waiters when a pool's waiting jobs fall to this number (producers resume at their low water
   // mark); -1, the default, for never.
   void SetWakeMark(int pendingJobs) { wakeMark_.store(pendingJobs); }
+  // Moves the wake count on: for news the pools cannot know of, such as a stop asked for by the user.
+  void WakeWaiters();
 
  private:
   friend class WorkerPool;
@@ -133,7 +135,6 @@ class JobController {
   // Counts a job as done; wakes waiters when it failed, when it was the last one left, or when it was the
   // last one running on stopped pools.
   void CountDone(bool failed, bool stopped);
-  void Wake();
 
   std::vector<std::unique_ptr<WorkerPool>> pools_;
   std::map<std::uint32_t, int> poolOfType_;
