@@ -217,15 +217,24 @@ BENCHMARK(ReferenceChains)->Name("Reference/Chains")->Arg(1000)->UseManualTime()
 BENCHMARK(JobsHandoff)->Name("Jobs/Handoff")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(ReferenceHandoff)->Name("Reference/Handoff")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then "Jobs/X" over "Reference/X" for every pair.
+// Prints the usual table, then "Jobs/X" over "Reference/X" for every pair (of the medians when the runs
+// are repeated: the machine is shared, so use --benchmark_repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      realTimes_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      cpuTimes_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (run.error_occurred) continue;
+      // With --benchmark_repetitions the median stands for the pair; a single run stands for itself.
+      std::string name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name != "median") continue;
+        name = name.substr(0, name.size() - std::string("_median").size());
+      } else if (realTimes_.count(name) != 0 && run.repetitions > 1) {
+        continue;
+      }
+      realTimes_[name] = run.GetAdjustedRealTime();
+      cpuTimes_[name] = run.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {

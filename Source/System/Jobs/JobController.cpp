@@ -33,7 +33,6 @@ bool WorkerPool::Start(JobController* controller) {
 void WorkerPool::Close() {
   std::lock_guard<std::mutex> guard(mutex_);
   closing_ = true;
-  stopped_ = true;
   jobQueued_.notify_all();
 }
 
@@ -45,37 +44,40 @@ void WorkerPool::Join() {
   threads_.clear();
 }
 
-void WorkerPool::Queue(const RefPtr<Job>& job) {
+bool WorkerPool::IsStopped() const { return controller_->stopped_.load(); }
+
+bool WorkerPool::Queue(const RefPtr<Job>& job, bool handedOn) {
   std::lock_guard<std::mutex> guard(mutex_);
+  // After a cancel the jobs that were running hand nothing on.
+  if (handedOn && IsStopped()) return false;
   if (job->RunsInline()) {
     inlinePending_.push_back(job);
   } else {
     pending_.push_back(job);
     jobQueued_.notify_one();
   }
+  return true;
 }
 
 bool WorkerPool::TakeInline(RefPtr<Job>& job) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (stopped_ || inlinePending_.empty()) return false;
+  if (IsStopped() || inlinePending_.empty()) return false;
   job = std::move(inlinePending_.front());
   inlinePending_.pop_front();
   return true;
 }
 
-std::deque<RefPtr<Job>> WorkerPool::Stop() {
+std::deque<RefPtr<Job>> WorkerPool::TakeAll() {
   std::lock_guard<std::mutex> guard(mutex_);
-  stopped_ = true;
-  std::deque<RefPtr<Job>> dropped = std::move(pending_);
-  for (RefPtr<Job>& job : inlinePending_) dropped.push_back(std::move(job));
+  std::deque<RefPtr<Job>> taken = std::move(pending_);
+  for (RefPtr<Job>& job : inlinePending_) taken.push_back(std::move(job));
   pending_.clear();
   inlinePending_.clear();
-  return dropped;
+  return taken;
 }
 
 void WorkerPool::Restart() {
   std::lock_guard<std::mutex> guard(mutex_);
-  stopped_ = false;
   jobQueued_.notify_all();
 }
 
@@ -96,7 +98,7 @@ void WorkerPool::ServeJobs() {
     bool atWakeMark = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      jobQueued_.wait(lock, [this] { return closing_ || (!stopped_ && !pending_.empty()); });
+      jobQueued_.wait(lock, [this] { return closing_ || (!IsStopped() && !pending_.empty()); });
       if (closing_) return;
       job = std::move(pending_.front());
       pending_.pop_front();
@@ -106,7 +108,7 @@ void WorkerPool::ServeJobs() {
     }
     if (atWakeMark) controller.WakeWaiters();
     job->Run();
-    controller.FinishOnWorker(*this, job);
+    controller.FinishOnWorker(job);
   }
 }
 
@@ -115,6 +117,7 @@ JobController::JobController() { Thread::InitLock(&lock_); }
 JobController::~JobController() {
   {
     Thread::LockGuard guard(&lock_);
+    StopPools();
     for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Close();
   }
   // Every pool is stopped before the first is joined: a finishing job hands nothing to a pool that is
@@ -129,6 +132,7 @@ int JobController::AddWorkerPool(int threadCount) {
   Thread::LockGuard guard(&lock_);
   std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool(threadCount));
   if (pool == nullptr || !pool->Start(this)) return -1;
+  std::unique_lock<std::shared_mutex> routes(routeLock_);
   pools_.push_back(std::move(pool));
   return static_cast<int>(pools_.size()) - 1;
 }
@@ -141,6 +145,7 @@ int JobController::GetWorkerPoolCount() {
 bool JobController::MapJobType(std::uint32_t type, int poolIndex) {
   Thread::LockGuard guard(&lock_);
   if (poolIndex < 0 || poolIndex >= static_cast<int>(pools_.size())) return false;
+  std::unique_lock<std::shared_mutex> routes(routeLock_);
   poolOfType_[type] = poolIndex;
   return true;
 }
@@ -157,58 +162,74 @@ bool JobController::Schedule(const RefPtr<Job>& job) {
   return true;
 }
 
-void JobController::Dispatch(RefPtr<Job> job, bool mayRunHere) {
+void JobController::Dispatch(RefPtr<Job> job, bool scheduled) {
   // A loop rather than recursion: a skip may travel down a long chain.
   while (job->IsSkipped()) {
     job->FinishSkipped();
-    RefPtr<Job> next = job->PassResultToSuccessor();
-    if (!next || !next->IsReady()) return;
-    job = std::move(next);
-    mayRunHere = false;
+    job = HandOn(*job);
+    if (!job) return;
+    scheduled = false;
   }
-  WorkerPool& pool = RouteJob(job->GetType());
+  WorkerPool* pool = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> routes(routeLock_);
+    pool = &RouteJob(job->GetType());
+  }
   outstanding_.fetch_add(1);
-  if (job->RunsInline() && mayRunHere && !pool.stopped_) {
+  // Scheduled jobs come with the controller lock held, which keeps the stop flag as read.
+  if (job->RunsInline() && scheduled && !stopped_.load()) {
     RunHere(job);
     return;
   }
-  pool.Queue(job);
+  if (!pool->Queue(job, !scheduled)) {
+    job.Reset();
+    CountDropped(1);
+    return;
+  }
   // Only a pump runs it.
   if (job->RunsInline()) WakeWaiters();
 }
 
-void JobController::PassOn(Job& finished) {
+RefPtr<Job> JobController::HandOn(Job& finished) {
+  Job* successor = finished.GetSuccessor().Get();
+  if (successor == nullptr) return nullptr;
+  auto stripe = reinterpret_cast<std::uintptr_t>(successor) / alignof(Job) % HandOffStripeCount;
+  std::lock_guard<std::mutex> guard(handOffStripes_[stripe]);
   RefPtr<Job> next = finished.PassResultToSuccessor();
-  if (next && next->IsReady()) Dispatch(std::move(next), false);
+  if (!next || !next->IsReady()) return nullptr;
+  return next;
+}
+
+void JobController::PassOn(Job& finished) {
+  RefPtr<Job> next = HandOn(finished);
+  if (next) Dispatch(std::move(next), false);
 }
 
 void JobController::RunHere(const RefPtr<Job>& job) {
   running_.fetch_add(1);
   job->Run();
   PassOn(*job);
-  CountDone(!job->GetResult(), false);
+  CountDone(!job->GetResult());
 }
 
-void JobController::FinishOnWorker(WorkerPool& pool, RefPtr<Job>& job) {
+void JobController::FinishOnWorker(RefPtr<Job>& job) {
   const bool failed = !job->GetResult();
-  bool stopped = false;
-  {
-    Thread::LockGuard guard(&lock_);
-    stopped = pool.stopped_;
-    if (!stopped) PassOn(*job);
-  }
+  PassOn(*job);
   // The job, and what only it holds, goes on this thread before the job counts as done, so nothing of
   // it is still in use once a cancel returned.
   job.Reset();
-  CountDone(failed, stopped);
+  CountDone(failed);
 }
 
-void JobController::CountDone(bool failed, bool stopped) {
-  // The last running job of a stopped pool ends a CancelAndWait; otherwise, in a chain with one job in
-  // flight, every hop would wake the waiters.
+void JobController::CountDone(bool failed) {
   const bool noneRunning = running_.fetch_sub(1) == 1;
   const bool noneLeft = outstanding_.fetch_sub(1) == 1;
-  if (failed || noneLeft || (noneRunning && stopped)) WakeWaiters();
+  // Not on every idle moment: in a chain with one job in flight, every hop would wake the waiters.
+  if (failed || noneLeft || (noneRunning && cancelWaiters_.load() != 0)) WakeWaiters();
+}
+
+void JobController::CountDropped(int jobs) {
+  if (outstanding_.fetch_sub(jobs) == jobs) WakeWaiters();
 }
 
 bool JobController::Update() {
@@ -227,24 +248,31 @@ bool JobController::Update() {
   return outstanding_.load() != 0;
 }
 
+void JobController::StopPools() {
+  stopped_.store(true);
+  // Each pool lock is taken once after the flag is set: a thread that took a job before counted it as
+  // running, and every later look at the queue sees the flag.
+  int dropped = 0;
+  for (std::unique_ptr<WorkerPool>& pool : pools_) dropped += static_cast<int>(pool->TakeAll().size());
+  if (dropped != 0) CountDropped(dropped);
+}
+
 void JobController::CancelAll() {
   Thread::LockGuard guard(&lock_);
-  int dropped = 0;
-  for (std::unique_ptr<WorkerPool>& pool : pools_) {
-    std::deque<RefPtr<Job>> jobs = pool->Stop();
-    dropped += static_cast<int>(jobs.size());
-  }
-  if (dropped != 0 && outstanding_.fetch_sub(dropped) == dropped) WakeWaiters();
+  StopPools();
 }
 
 void JobController::CancelAndWait() {
   CancelAll();
+  cancelWaiters_.fetch_add(1);
   std::uint64_t seen = GetWakeCount();
   while (running_.load() != 0) seen = WaitForWake(seen, 10);
+  cancelWaiters_.fetch_sub(1);
 }
 
 void JobController::ClearCancel() {
   Thread::LockGuard guard(&lock_);
+  stopped_.store(false);
   for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Restart();
 }
 

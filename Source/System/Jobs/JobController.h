@@ -9,11 +9,14 @@
 // job is left (or, after a cancel, none runs any more), when an inline job waits for a pump, and when a
 // pool's waiting jobs fall to the wake mark.
 //
-// Thread safety: every JobController operation may be called from any thread; scheduling, handing on,
-// pumping, cancelling, adding pools and mapping types are serialised by one recursive controller lock.
-// Update, CancelAndWait and WaitForWake must not be called from inside a job's Execute.
+// Thread safety: every JobController operation may be called from any thread; scheduling, pumping,
+// cancelling, adding pools and mapping types are serialised by one recursive controller lock. Pool
+// threads hand on without it: hand-offs to one job are serialised among themselves, and one made while
+// the pools are stopped is dropped. Update, CancelAndWait and WaitForWake must not be called from inside a
+// job's Execute.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "Source/System/Jobs/Job.h"
@@ -46,19 +50,23 @@ class WorkerPool {
 
   // Starts the threads, which serve `controller`; false (no thread left) when one cannot be started.
   bool Start(JobController* controller);
-  // Tells the threads to end after their current job and stops the pool.
+  // Tells the threads to end after their current job.
   void Close();
   // Waits until every thread has ended.
   void Join();
 
-  // Queues a ready job for the threads or, when it runs inline, for the pumping thread.
-  void Queue(const RefPtr<Job>& job);
-  // Takes the first inline job for the pumping thread; false when there is none or the pool is stopped.
+  // Queues a ready job for the threads or, when it runs inline, for the pumping thread. While the
+  // controller is stopped a scheduled job is held, but one handed on by a finished job is refused (false).
+  bool Queue(const RefPtr<Job>& job, bool handedOn);
+  // Takes the first inline job for the pumping thread; false when there is none or the controller is
+  // stopped.
   bool TakeInline(RefPtr<Job>& job);
-  // Takes every queued job off the pool and stops it (REQUIRES the controller lock); returns the jobs.
-  std::deque<RefPtr<Job>> Stop();
+  // Takes every queued job off the pool and returns them.
+  std::deque<RefPtr<Job>> TakeAll();
+  // Lets the threads look at the queue again after the controller's stop was lifted.
   void Restart();
   std::size_t GetPendingCount();
+  bool IsStopped() const;
 
   static std::int32_t Serve(void* pool);
   void ServeJobs();
@@ -67,11 +75,10 @@ class WorkerPool {
   JobController* controller_ = nullptr;
   std::vector<Thread::ThreadRecord*> threads_;
 
-  std::mutex mutex_;  // guards the queues and both flags; the flags are also written under the controller lock
+  std::mutex mutex_;  // guards the queues and the closing flag
   std::condition_variable jobQueued_;
   std::deque<RefPtr<Job>> pending_;
   std::deque<RefPtr<Job>> inlinePending_;
-  bool stopped_ = false;  // no job starts and finished jobs hand nothing on, until Restart
   bool closing_ = false;
 };
 
@@ -123,23 +130,39 @@ class JobController {
   friend class WorkerPool;
 
   WorkerPool& RouteJob(std::uint32_t type);
-  // Queues a ready job; one that is skipped is finished here and its skip travels on. An inline job
-  // runs here only when `mayRunHere` (it was scheduled by this thread), else it waits for a pump.
-  void Dispatch(RefPtr<Job> job, bool mayRunHere);
-  // Hands a finished job's result to its successor and dispatches the successor once it is ready.
+  // Queues a ready job; one that is skipped is finished here and its skip travels on. A scheduled job
+  // (`scheduled`: it comes from Schedule on this thread) that runs inline runs here; one that was handed
+  // on waits for a pump.
+  void Dispatch(RefPtr<Job> job, bool scheduled);
+  // Hands a finished job's result to its successor; returns the successor when that made it ready.
+  RefPtr<Job> HandOn(Job& finished);
+  // HandOn, then dispatches the successor.
   void PassOn(Job& finished);
   // Runs an inline job on the calling thread and hands it on.
   void RunHere(const RefPtr<Job>& job);
-  // Called by a pool thread after it ran `job`: hands it on (unless the pool is stopped), releases it.
-  void FinishOnWorker(WorkerPool& pool, RefPtr<Job>& job);
+  // Called by a pool thread after it ran `job`: hands it on and releases it.
+  void FinishOnWorker(RefPtr<Job>& job);
   // Counts a job as done; wakes waiters when it failed, when it was the last one left, or when it was the
-  // last one running on stopped pools.
-  void CountDone(bool failed, bool stopped);
+  // last one running while a cancel waits.
+  void CountDone(bool failed);
+  // Counts jobs as left without running (dropped by a cancel, or handed on while stopped).
+  void CountDropped(int jobs);
+  // Stops every pool: no job starts and finished jobs hand nothing on.
+  void StopPools();
 
   std::vector<std::unique_ptr<WorkerPool>> pools_;
   std::map<std::uint32_t, int> poolOfType_;
   Thread::CriticalSection lock_;
+  // Guards pools_ and poolOfType_ for the pool threads: changed under the controller lock and this one.
+  std::shared_mutex routeLock_;
+  // Hand-offs to one successor take the same stripe, so of two predecessors finishing at once exactly
+  // one finds the join ready.
+  static constexpr std::size_t HandOffStripeCount = 64;
+  std::array<std::mutex, HandOffStripeCount> handOffStripes_;
 
+  // Set by a cancel until ClearCancel: one flag for all pools, so a restart is never seen half done.
+  // Written under the controller lock; pool threads read it under their pool lock.
+  std::atomic<bool> stopped_{false};
   // Jobs queued, running or being handed on.
   std::atomic<int> outstanding_{0};
   // Jobs between the start of Execute and the end of their release by the thread that ran them.
@@ -147,6 +170,7 @@ class JobController {
 
   std::atomic<std::uint64_t> wakeCount_{0};
   std::atomic<int> waiters_{0};
+  std::atomic<int> cancelWaiters_{0};
   std::atomic<int> wakeMark_{-1};
   std::mutex wakeMutex_;
   std::condition_variable wakeSignal_;

@@ -277,9 +277,8 @@ TEST_F(JobControllerTest, InlineJobsRunOnTheSchedulingThread) {
     ASSERT_TRUE(order.Connect(0, 1, 0));
     ASSERT_TRUE(order.Assign(*controller_));
   }
-  while (Record(2).executions.load() == 0) {
-    EXPECT_TRUE(controller_->Update());
-  }
+  // The pump that runs it may find the rest done already: its successor starts on the write thread at once.
+  while (Record(2).executions.load() == 0) controller_->Update();
   EXPECT_EQ(Record(2).threadId, Thread::GetCurrentThreadId());
   EXPECT_NE(Record(2).threadId, Record(1).threadId);
   RunAll();
