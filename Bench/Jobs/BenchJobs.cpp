@@ -1,13 +1,18 @@
 // Empty jobs through the job system against a plain pipeline of std::thread workers fed by
 // mutex-and-condition-variable queues, over the installer's pool shape: read (1 thread), work (cores - 2,
 // at least 1) and write (1 thread). Both sides allocate one object per job. Prints each pair's ratio of
-// real time (job system / plain pipeline; above 1 means the job system is slower).
+// real time (job system / plain pipeline; above 1 means the job system is slower, and the inverse is
+// the ratio of jobs per second) and of the waiting thread's processor time ("CPU": the benchmark thread's
+// own time while it waits, not while it queues the jobs; the job system's waiter pumps and sleeps on the
+// controller's wake-up, the pipeline's waiter sleeps on a condition variable).
 //   Chains:  many three-job chains read -> work -> write in flight at once (throughput).
 //   Handoff: one chain of 64 jobs alternating pools, one job in flight (latency of one hand-off).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -35,6 +40,17 @@ Stage ChainStage(int step) { return step == 0 ? ReadStage : step == 1 ? WorkStag
 Stage HandoffStage(int step) {
   static constexpr Stage cycle[] = {ReadStage, WorkStage, WriteStage, WorkStage};
   return cycle[step % 4];
+}
+
+// The whole iteration is its time; only the wait counts as the benchmark thread's processor time.
+template <typename Produce, typename Wait>
+void TimeIteration(benchmark::State& state, Produce produce, Wait wait) {
+  auto start = std::chrono::steady_clock::now();
+  state.PauseTiming();
+  produce();
+  state.ResumeTiming();
+  wait();
+  state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 int WorkThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 2); }
@@ -78,23 +94,22 @@ void AssignChain(int length, Stage (*stageOf)(int)) {
 }
 
 void PumpUntilIdle() {
-  while (controller->Update()) Kestrune::Thread::Sleep(0);
+  std::uint64_t seen = controller->GetWakeCount();
+  while (controller->Update()) seen = controller->WaitForWake(seen, 10);
 }
 
 void JobsChains(benchmark::State& state) {
   auto chains = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int chain = 0; chain < chains; ++chain) AssignChain(ChainLength, ChainStage);
-    PumpUntilIdle();
+    TimeIteration(
+        state, [&] { for (int chain = 0; chain < chains; ++chain) AssignChain(ChainLength, ChainStage); },
+        PumpUntilIdle);
   }
   state.SetItemsProcessed(state.iterations() * chains * ChainLength);
 }
 
 void JobsHandoff(benchmark::State& state) {
-  for (auto _ : state) {
-    AssignChain(HandoffHops, HandoffStage);
-    PumpUntilIdle();
-  }
+  for (auto _ : state) TimeIteration(state, [] { AssignChain(HandoffHops, HandoffStage); }, PumpUntilIdle);
   state.SetItemsProcessed(state.iterations() * HandoffHops);
 }
 
@@ -183,47 +198,64 @@ Pipeline* pipeline = nullptr;
 void ReferenceChains(benchmark::State& state) {
   auto chains = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int chain = 0; chain < chains; ++chain) pipeline->Start(ChainLength, ChainStage);
-    pipeline->WaitUntilIdle();
+    TimeIteration(
+        state, [&] { for (int chain = 0; chain < chains; ++chain) pipeline->Start(ChainLength, ChainStage); },
+        [] { pipeline->WaitUntilIdle(); });
   }
   state.SetItemsProcessed(state.iterations() * chains * ChainLength);
 }
 
 void ReferenceHandoff(benchmark::State& state) {
   for (auto _ : state) {
-    pipeline->Start(HandoffHops, HandoffStage);
-    pipeline->WaitUntilIdle();
+    TimeIteration(state, [] { pipeline->Start(HandoffHops, HandoffStage); }, [] { pipeline->WaitUntilIdle(); });
   }
   state.SetItemsProcessed(state.iterations() * HandoffHops);
 }
 
-BENCHMARK(JobsChains)->Name("Jobs/Chains")->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(ReferenceChains)->Name("Reference/Chains")->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(JobsHandoff)->Name("Jobs/Handoff")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(ReferenceHandoff)->Name("Reference/Handoff")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(JobsChains)->Name("Jobs/Chains")->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReferenceChains)->Name("Reference/Chains")->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(JobsHandoff)->Name("Jobs/Handoff")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReferenceHandoff)->Name("Reference/Handoff")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then "Jobs/X" over "Reference/X" for every pair.
+// Prints the usual table, then "Jobs/X" over "Reference/X" for every pair (of the medians when the runs
+// are repeated: the machine is shared, so use --benchmark_repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) realTimes_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      // With --benchmark_repetitions the median stands for the pair; a single run stands for itself.
+      std::string name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name != "median") continue;
+        name = name.substr(0, name.size() - std::string("_median").size());
+      } else if (realTimes_.count(name) != 0 && run.repetitions > 1) {
+        continue;
+      }
+      realTimes_[name] = run.GetAdjustedRealTime();
+      cpuTimes_[name] = run.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nRatio of real time, job system / std::thread + condition-variable queues:\n");
-    for (const auto& [name, jobsTime] : realTimes_) {
+    PrintRatios("real time (the inverse of jobs per second)", realTimes_);
+    PrintRatios("the waiting thread's processor time", cpuTimes_);
+  }
+
+ private:
+  static void PrintRatios(const char* what, const std::map<std::string, double>& times) {
+    std::printf("\nRatio of %s, job system / std::thread + condition-variable queues:\n", what);
+    for (const auto& [name, jobsTime] : times) {
       if (name.rfind("Jobs/", 0) != 0) continue;
-      auto reference = realTimes_.find("Reference/" + name.substr(5));
-      if (reference == realTimes_.end() || reference->second <= 0) continue;
+      auto reference = times.find("Reference/" + name.substr(5));
+      if (reference == times.end() || reference->second <= 0) continue;
       std::printf("  %-20s %.2f\n", name.substr(5).c_str(), jobsTime / reference->second);
     }
   }
 
- private:
   std::map<std::string, double> realTimes_;
+  std::map<std::string, double> cpuTimes_;
 };
 
 }  // namespace

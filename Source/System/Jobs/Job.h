@@ -101,6 +101,7 @@ constexpr std::uint32_t PackJobType(const char (&letters)[5]) {
 }
 
 class WorkerPool;
+class JobController;
 
 class Job : public RefCounted<Job> {
  public:
@@ -109,8 +110,8 @@ class Job : public RefCounted<Job> {
   // inputCount is capped to 0..MaxInputs.
   explicit Job(int inputCount);
 
-  // Does the work and, on success, normally sets the output. Runs on a pooled thread, or on the
-  // scheduling thread when the job runs inline.
+  // Does the work and, on success, normally sets the output. Runs on a pool thread; an inline job runs on
+  // the thread that schedules it or, when a predecessor made it ready, on the thread that pumps.
   virtual bool Execute() = 0;
   // The four-letter type (PackJobType) the controller routes by.
   virtual std::uint32_t GetType() const = 0;
@@ -143,11 +144,12 @@ class Job : public RefCounted<Job> {
 
  protected:
   void SetOutput(const RefPtr<JobData>& data) { output_ = data; }
-  // When set the job runs on the thread that starts it instead of a pooled thread.
+  // When set the job runs on the scheduling or pumping thread instead of a pool thread.
   void SetRunInline(bool runInline) { runInline_ = runInline; }
 
  private:
   friend class WorkerPool;
+  friend class JobController;
   // Executes the job unless it is skipped, and records the result.
   void Run();
   // Finishes a skipped job without running it.

@@ -1,125 +1,138 @@
 #include "Source/System/Jobs/JobController.h"
 
+#include <chrono>
 #include <new>
 
 namespace Kestrune::Jobs {
 
 namespace {
 
-// What a pool thread is handed: the job (carrying the reference for the finished queue) and the queue.
-struct JobPoolStart {
-  Job* job;
-  Util::ThreadSafeQueue<Job*>* finishedJobs;
-};
+constexpr char WorkerThreadName[] = "Kestrune Job Worker";
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threadCount) : threadCount_(threadCount) {
-  auto count = static_cast<std::uint32_t>(threadCount);
-  Thread::ThreadPool::Create(&threadPool_, count, count, Thread::ThreadAffinity{Thread::AffinityAllProcessors, 0});
-}
-
 WorkerPool::~WorkerPool() {
-  // The threads end first, so nothing pushes on the finished queue any more.
-  Thread::ThreadPool::Destroy(threadPool_);
-  Job* job = nullptr;
-  while (finishedJobs_.TryPop(job)) job->Release();
+  Close();
+  Join();
 }
 
-bool WorkerPool::RunOnThread(Thread::ThreadProcedure procedure, void* argument) {
-  // A null pool would mean the process-wide default pool: never hand jobs there.
-  if (threadPool_ == nullptr) return false;
-  return Thread::RunOnPooledThread(threadPool_, argument, procedure, nullptr);
-}
-
-void WorkerPool::Enqueue(const RefPtr<Job>& job) {
-  if (job->IsSkipped()) {
-    job->AddReference();
-    job->FinishSkipped();
-    finishedJobs_.Push(job.Get());
-    ++inFlightCount_;
-    return;
+bool WorkerPool::Start(JobController* controller) {
+  controller_ = controller;
+  for (int index = 0; index < threadCount_; ++index) {
+    Thread::ThreadRecord* thread = nullptr;
+    if (!Thread::CreateThread(Serve, this, &thread, WorkerThreadName)) {
+      Close();
+      Join();
+      return false;
+    }
+    threads_.push_back(thread);
   }
-  // An inline job runs here and now (it then sits on the finished queue), unless the pool is stopped.
-  if (job->RunsInline() && StartJob(job)) return;
-  pendingJobs_.Push(job);
-}
-
-bool WorkerPool::StartJob(const RefPtr<Job>& job) {
-  if (stopped_) return false;
-  auto* start = new (std::nothrow) JobPoolStart{job.Get(), &finishedJobs_};
-  if (start == nullptr) return false;
-  job->AddReference();
-  if (job->RunsInline()) {
-    ExecuteJob(start);
-  } else if (!RunOnThread(ExecuteJob, start)) {
-    job->Release();
-    delete start;
-    return false;
-  }
-  ++inFlightCount_;
   return true;
 }
 
-std::int32_t WorkerPool::ExecuteJob(void* argument) {
-  auto* start = static_cast<JobPoolStart*>(argument);
-  start->job->Run();
-  // From here on the pumping thread owns the job; this thread must not touch it again.
-  start->finishedJobs->Push(start->job);
-  Thread::Sleep(0);
-  delete start;
+void WorkerPool::Close() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  closing_ = true;
+  jobQueued_.notify_all();
+}
+
+void WorkerPool::Join() {
+  for (Thread::ThreadRecord* thread : threads_) {
+    Thread::WaitForThread(thread);
+    Thread::ReleaseThread(thread);
+  }
+  threads_.clear();
+}
+
+bool WorkerPool::IsStopped() const { return controller_->stopped_.load(); }
+
+bool WorkerPool::Queue(const RefPtr<Job>& job, bool handedOn) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  // After a cancel the jobs that were running hand nothing on.
+  if (handedOn && IsStopped()) return false;
+  if (job->RunsInline()) {
+    inlinePending_.push_back(job);
+  } else {
+    pending_.push_back(job);
+    jobQueued_.notify_one();
+  }
+  return true;
+}
+
+bool WorkerPool::TakeInline(RefPtr<Job>& job) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (IsStopped() || inlinePending_.empty()) return false;
+  job = std::move(inlinePending_.front());
+  inlinePending_.pop_front();
+  return true;
+}
+
+std::deque<RefPtr<Job>> WorkerPool::TakeAll() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::deque<RefPtr<Job>> taken = std::move(pending_);
+  for (RefPtr<Job>& job : inlinePending_) taken.push_back(std::move(job));
+  pending_.clear();
+  inlinePending_.clear();
+  return taken;
+}
+
+void WorkerPool::Restart() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  jobQueued_.notify_all();
+}
+
+std::size_t WorkerPool::GetPendingCount() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return pending_.size() + inlinePending_.size();
+}
+
+std::int32_t WorkerPool::Serve(void* pool) {
+  static_cast<WorkerPool*>(pool)->ServeJobs();
   return 0;
 }
 
-bool WorkerPool::PopFinished(RefPtr<Job>& job) {
-  Job* finished = nullptr;
-  if (!finishedJobs_.TryPop(finished)) return false;
-  --inFlightCount_;
-  RefPtr<Job> taken = RefPtr<Job>::Adopt(finished);
-  // While stopped the result is not passed on: the job, and what only it holds, goes now.
-  job = stopped_ ? nullptr : std::move(taken);
-  return true;
-}
-
-void WorkerPool::DiscardFinished() {
-  RefPtr<Job> job;
-  while (PopFinished(job)) {}
-}
-
-bool WorkerPool::Pump() {
-  if (stopped_) DiscardFinished();
-  for (int started = 0; started < threadCount_ && !pendingJobs_.IsEmpty(); ++started) {
-    // A job no thread took stays at the front and is offered again.
-    RefPtr<Job> job = pendingJobs_.Front();
-    if (StartJob(job)) pendingJobs_.Pop();
+void WorkerPool::ServeJobs() {
+  JobController& controller = *controller_;
+  for (;;) {
+    RefPtr<Job> job;
+    bool atWakeMark = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      jobQueued_.wait(lock, [this] { return closing_ || (!IsStopped() && !pending_.empty()); });
+      if (closing_) return;
+      job = std::move(pending_.front());
+      pending_.pop_front();
+      // Counted under the pool lock, so a cancel that stopped the pool sees every job taken before.
+      controller.running_.fetch_add(1);
+      atWakeMark = static_cast<int>(pending_.size()) == controller.wakeMark_.load();
+    }
+    if (atWakeMark) controller.WakeWaiters();
+    job->Run();
+    controller.FinishOnWorker(job);
   }
-  return inFlightCount_ != 0 || !pendingJobs_.IsEmpty() || !finishedJobs_.IsEmpty();
-}
-
-void WorkerPool::Cancel() {
-  pendingJobs_.Clear();
-  stopped_ = true;
-  DiscardFinished();
 }
 
 JobController::JobController() { Thread::InitLock(&lock_); }
 
 JobController::~JobController() {
-  for (std::unique_ptr<WorkerPool>& pool : pools_) pool.reset();
+  {
+    Thread::LockGuard guard(&lock_);
+    StopPools();
+    for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Close();
+  }
+  // Every pool is stopped before the first is joined: a finishing job hands nothing to a pool that is
+  // already gone.
+  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Join();
+  pools_.clear();
   Thread::DeleteLock(&lock_);
-}
-
-std::unique_ptr<WorkerPool> JobController::CreateWorkerPool(int threadCount) {
-  std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool(threadCount));
-  if (pool == nullptr || pool->threadPool_ == nullptr) return nullptr;
-  return pool;
 }
 
 int JobController::AddWorkerPool(int threadCount) {
   if (threadCount < 1) return -1;
   Thread::LockGuard guard(&lock_);
-  std::unique_ptr<WorkerPool> pool = CreateWorkerPool(threadCount);
-  if (pool == nullptr) return -1;
+  std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool(threadCount));
+  if (pool == nullptr || !pool->Start(this)) return -1;
+  std::unique_lock<std::shared_mutex> routes(routeLock_);
   pools_.push_back(std::move(pool));
   return static_cast<int>(pools_.size()) - 1;
 }
@@ -132,6 +145,7 @@ int JobController::GetWorkerPoolCount() {
 bool JobController::MapJobType(std::uint32_t type, int poolIndex) {
   Thread::LockGuard guard(&lock_);
   if (poolIndex < 0 || poolIndex >= static_cast<int>(pools_.size())) return false;
+  std::unique_lock<std::shared_mutex> routes(routeLock_);
   poolOfType_[type] = poolIndex;
   return true;
 }
@@ -144,60 +158,146 @@ WorkerPool& JobController::RouteJob(std::uint32_t type) {
 bool JobController::Schedule(const RefPtr<Job>& job) {
   Thread::LockGuard guard(&lock_);
   if (!job || !job->IsReady() || pools_.empty()) return false;
-  RouteJob(job->GetType()).Enqueue(job);
+  Dispatch(job, true);
   return true;
+}
+
+void JobController::Dispatch(RefPtr<Job> job, bool scheduled) {
+  // A loop rather than recursion: a skip may travel down a long chain.
+  while (job->IsSkipped()) {
+    job->FinishSkipped();
+    job = HandOn(*job);
+    if (!job) return;
+    scheduled = false;
+  }
+  WorkerPool* pool = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> routes(routeLock_);
+    pool = &RouteJob(job->GetType());
+  }
+  outstanding_.fetch_add(1);
+  // Scheduled jobs come with the controller lock held, which keeps the stop flag as read.
+  if (job->RunsInline() && scheduled && !stopped_.load()) {
+    RunHere(job);
+    return;
+  }
+  if (!pool->Queue(job, !scheduled)) {
+    job.Reset();
+    CountDropped(1);
+    return;
+  }
+  // Only a pump runs it.
+  if (job->RunsInline()) WakeWaiters();
+}
+
+RefPtr<Job> JobController::HandOn(Job& finished) {
+  Job* successor = finished.GetSuccessor().Get();
+  if (successor == nullptr) return nullptr;
+  auto stripe = reinterpret_cast<std::uintptr_t>(successor) / alignof(Job) % HandOffStripeCount;
+  std::lock_guard<std::mutex> guard(handOffStripes_[stripe]);
+  RefPtr<Job> next = finished.PassResultToSuccessor();
+  if (!next || !next->IsReady()) return nullptr;
+  return next;
+}
+
+void JobController::PassOn(Job& finished) {
+  RefPtr<Job> next = HandOn(finished);
+  if (next) Dispatch(std::move(next), false);
+}
+
+void JobController::RunHere(const RefPtr<Job>& job) {
+  running_.fetch_add(1);
+  job->Run();
+  PassOn(*job);
+  CountDone(!job->GetResult());
+}
+
+void JobController::FinishOnWorker(RefPtr<Job>& job) {
+  const bool failed = !job->GetResult();
+  PassOn(*job);
+  // The job, and what only it holds, goes on this thread before the job counts as done, so nothing of
+  // it is still in use once a cancel returned.
+  job.Reset();
+  CountDone(failed);
+}
+
+void JobController::CountDone(bool failed) {
+  const bool noneRunning = running_.fetch_sub(1) == 1;
+  const bool noneLeft = outstanding_.fetch_sub(1) == 1;
+  // Not on every idle moment: in a chain with one job in flight, every hop would wake the waiters.
+  if (failed || noneLeft || (noneRunning && cancelWaiters_.load() != 0)) WakeWaiters();
+}
+
+void JobController::CountDropped(int jobs) {
+  if (outstanding_.fetch_sub(jobs) == jobs) WakeWaiters();
 }
 
 bool JobController::Update() {
   Thread::LockGuard guard(&lock_);
   if (pools_.empty()) return false;
-  // Indexes rather than iterators: an inline job run by Schedule may add a pool.
-  for (std::size_t index = 0; index < pools_.size(); ++index) {
-    RefPtr<Job> finished;
-    while (pools_[index]->PopFinished(finished)) {
-      if (!finished) continue;
-      RefPtr<Job> successor = finished->PassResultToSuccessor();
-      if (successor && successor->IsReady()) Schedule(successor);
+  // Indexes rather than iterators: an inline job may add a pool.
+  for (bool ran = true; ran;) {
+    ran = false;
+    for (std::size_t index = 0; index < pools_.size(); ++index) {
+      RefPtr<Job> job;
+      if (!pools_[index]->TakeInline(job)) continue;
+      RunHere(job);
+      ran = true;
     }
   }
-  bool busy = false;
-  for (std::size_t index = 0; index < pools_.size(); ++index) busy |= pools_[index]->Pump();
-  return busy;
+  return outstanding_.load() != 0;
+}
+
+void JobController::StopPools() {
+  stopped_.store(true);
+  // Each pool lock is taken once after the flag is set: a thread that took a job before counted it as
+  // running, and every later look at the queue sees the flag.
+  int dropped = 0;
+  for (std::unique_ptr<WorkerPool>& pool : pools_) dropped += static_cast<int>(pool->TakeAll().size());
+  if (dropped != 0) CountDropped(dropped);
 }
 
 void JobController::CancelAll() {
   Thread::LockGuard guard(&lock_);
-  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Cancel();
+  StopPools();
 }
 
 void JobController::CancelAndWait() {
   CancelAll();
-  for (;;) {
-    bool busy = false;
-    {
-      Thread::LockGuard guard(&lock_);
-      for (std::unique_ptr<WorkerPool>& pool : pools_) {
-        // In flight but not on the finished queue: still running on a pool thread.
-        int inFlight = pool->inFlightCount_;
-        std::size_t finished = pool->finishedJobs_.Size();
-        pool->Pump();
-        if (static_cast<std::size_t>(inFlight) != finished) busy = true;
-      }
-    }
-    if (!busy) return;
-    Thread::Sleep(10);
-  }
+  cancelWaiters_.fetch_add(1);
+  std::uint64_t seen = GetWakeCount();
+  while (running_.load() != 0) seen = WaitForWake(seen, 10);
+  cancelWaiters_.fetch_sub(1);
 }
 
 void JobController::ClearCancel() {
   Thread::LockGuard guard(&lock_);
-  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->ClearCancel();
+  stopped_.store(false);
+  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Restart();
 }
 
 int JobController::GetPendingJobCount(int poolIndex) {
   Thread::LockGuard guard(&lock_);
   if (poolIndex < 0 || poolIndex >= static_cast<int>(pools_.size())) return 0;
-  return static_cast<int>(pools_[poolIndex]->pendingJobs_.Size());
+  return static_cast<int>(pools_[poolIndex]->GetPendingCount());
+}
+
+void JobController::WakeWaiters() {
+  wakeCount_.fetch_add(1);
+  if (waiters_.load() == 0) return;
+  // Taking the lock orders this wake after a waiter's last look at the count.
+  { std::lock_guard<std::mutex> guard(wakeMutex_); }
+  wakeSignal_.notify_all();
+}
+
+std::uint64_t JobController::WaitForWake(std::uint64_t seen, std::uint32_t milliseconds) {
+  waiters_.fetch_add(1);
+  {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wakeSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return wakeCount_.load() != seen; });
+  }
+  waiters_.fetch_sub(1);
+  return wakeCount_.load();
 }
 
 }  // namespace Kestrune::Jobs

@@ -1,85 +1,94 @@
 // The job controller owns worker pools and routes every job to the pool mapped to its four-letter type
-// (pool 0 for types without a mapping). Each pool keeps a queue of jobs waiting to start and a queue of
-// finished jobs, and runs jobs on its own named threads. Nothing moves by itself: one thread pumps the
-// controller with Update, which collects finished jobs, hands their results to their successors,
-// schedules the successors that became ready and starts waiting jobs on free threads.
+// (pool 0 for types without a mapping). Each pool keeps a queue of ready jobs that its own named
+// threads take and run by themselves; a thread that finishes a job hands the result to the successor
+// and queues the successor once it is ready, so a chain runs through without anyone pumping. Only
+// inline jobs wait for a pump: Update runs them on the pumping thread.
 //
-// Thread safety: every JobController operation may be called from any thread; pumping, scheduling,
+// A thread that waits for the pools does not poll: it takes the wake count, looks (Update and its own
+// checks), and waits for the count to move on (WaitForWake). The count moves when a job fails, when no
+// job is left (or, after a cancel, none runs any more), when an inline job waits for a pump, and when a
+// pool's waiting jobs fall to the wake mark.
+//
+// Thread safety: every JobController operation may be called from any thread; scheduling, pumping,
 // cancelling, adding pools and mapping types are serialised by one recursive controller lock. Pool
-// threads touch only the job they run and their pool's finished queue. Update must not be called from
-// inside a job's Execute.
+// threads hand on without it: hand-offs to one job are serialised among themselves, and one made while
+// the pools are stopped is dropped. Update, CancelAndWait and WaitForWake must not be called from inside a
+// job's Execute.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "Source/System/Jobs/Job.h"
 #include "Source/System/Thread/Synchronization.h"
 #include "Source/System/Thread/Thread.h"
-#include "Source/System/Thread/ThreadPool.h"
-#include "Source/System/Util/ThreadSafeQueue.h"
 
 namespace Kestrune::Jobs {
 
-// A queue of ready jobs served by named pool threads ("Kestrune Thread Pool Worker"). Used only by
-// its controller, under the controller lock.
+class JobController;
+
+// A queue of ready jobs served by the pool's own threads ("Kestrune Job Worker"), which live as long as
+// the pool. Used only by its controller.
 class WorkerPool {
  public:
-  // Creates the pool's threads, all of them at once, bound to every processor.
-  explicit WorkerPool(int threadCount);
-  // Waits for every running job to finish, then releases the queued jobs without passing results on.
-  virtual ~WorkerPool();
+  explicit WorkerPool(int threadCount) : threadCount_(threadCount) {}
+  // Lets the running jobs finish, ends the threads, then releases the queued jobs without running them.
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-
- protected:
-  // Runs procedure(argument) on one of the pool's threads; false when no thread is free.
-  virtual bool RunOnThread(Thread::ThreadProcedure procedure, void* argument);
 
  private:
   friend class JobController;
 
-  // Queues a ready job: a skipped one goes straight to the finished queue without running, an inline
-  // one runs at once on the calling thread (unless the pool is stopped), any other waits to start.
-  void Enqueue(const RefPtr<Job>& job);
-  // Starts the job on a pool thread (or inline); false when the pool is stopped or no thread is free.
-  bool StartJob(const RefPtr<Job>& job);
-  // Starts up to thread-count waiting jobs (discarding finished ones while stopped); true while any job
-  // is in flight, pending or finished.
-  bool Pump();
-  // Drops the pending jobs and the finished ones and stops starting jobs; running jobs go on.
-  void Cancel();
-  void ClearCancel() { stopped_ = false; }
-  // Takes the first finished job off its queue; false when there was none. While the pool is stopped
-  // the job is released here and `job` is left null.
-  bool PopFinished(RefPtr<Job>& job);
-  void DiscardFinished();
-  // The procedure of a pool thread: runs the job of a JobPoolStart and hands it to the finished queue.
-  static std::int32_t ExecuteJob(void* start);
+  // Starts the threads, which serve `controller`; false (no thread left) when one cannot be started.
+  bool Start(JobController* controller);
+  // Tells the threads to end after their current job.
+  void Close();
+  // Waits until every thread has ended.
+  void Join();
+
+  // Queues a ready job for the threads or, when it runs inline, for the pumping thread. While the
+  // controller is stopped a scheduled job is held, but one handed on by a finished job is refused (false).
+  bool Queue(const RefPtr<Job>& job, bool handedOn);
+  // Takes the first inline job for the pumping thread; false when there is none or the controller is
+  // stopped.
+  bool TakeInline(RefPtr<Job>& job);
+  // Takes every queued job off the pool and returns them.
+  std::deque<RefPtr<Job>> TakeAll();
+  // Lets the threads look at the queue again after the controller's stop was lifted.
+  void Restart();
+  std::size_t GetPendingCount();
+  bool IsStopped() const;
+
+  static std::int32_t Serve(void* pool);
+  void ServeJobs();
 
   const int threadCount_;
-  // Jobs started and not yet taken back from the finished queue, those waiting in it included.
-  int inFlightCount_ = 0;
-  bool stopped_ = false;
-  Thread::ThreadPool* threadPool_ = nullptr;
-  Util::ThreadSafeQueue<RefPtr<Job>> pendingJobs_;
-  // Each raw pointer carries one reference, added when the job started, so a finishing pool thread does
-  // no reference counting of its own.
-  Util::ThreadSafeQueue<Job*> finishedJobs_;
+  JobController* controller_ = nullptr;
+  std::vector<Thread::ThreadRecord*> threads_;
+
+  std::mutex mutex_;  // guards the queues and the closing flag
+  std::condition_variable jobQueued_;
+  std::deque<RefPtr<Job>> pending_;
+  std::deque<RefPtr<Job>> inlinePending_;
+  bool closing_ = false;
 };
 
 class JobController {
  public:
   JobController();
-  // Destroys the pools in index order (each waits for its running jobs).
+  // Stops every pool, waits for the running jobs, ends the pool threads and releases the queued jobs.
   virtual ~JobController();
   JobController(const JobController&) = delete;
   JobController& operator=(const JobController&) = delete;
-
-  // Makes the pool AddWorkerPool appends; a derived controller may make its own kind. Null on failure.
-  virtual std::unique_ptr<WorkerPool> CreateWorkerPool(int threadCount);
 
   // Appends a pool of threadCount (at least 1) threads and returns its index; -1 when it cannot be made.
   int AddWorkerPool(int threadCount);
@@ -87,31 +96,84 @@ class JobController {
   // Routes a job type to a pool, replacing an earlier mapping. False for an index that names no pool.
   bool MapJobType(std::uint32_t type, int poolIndex);
 
-  // Queues a ready job on the pool its type is routed to; an inline job runs at once on the calling
-  // thread. False, queuing nothing, when the job is not ready or there is no pool.
+  // Queues a ready job on the pool its type is routed to, where a free thread starts it at once; an
+  // inline job runs at once on the calling thread. False, queuing nothing, when the job is not ready or
+  // there is no pool.
   bool Schedule(const RefPtr<Job>& job);
-  // One pump. True while any pool still has jobs in flight, pending or finished; false at once without
-  // pools.
+  // One pump: runs the inline jobs that became ready (and those they make ready). True while any job is
+  // queued, running or not yet handed on; false at once without pools.
   bool Update();
 
-  // Drops every pool's pending and finished jobs and stops starting jobs; running jobs finish.
+  // Drops every pool's queued jobs and stops starting jobs; running jobs finish, and hand nothing on.
   void CancelAll();
-  // CancelAll, then returns once no job runs on any pool (polling every 10 ms). The pools stay stopped:
-  // jobs scheduled afterwards wait until ClearCancel.
+  // CancelAll, then returns once no job runs on any pool (waiting for the wake-up, not polling). The
+  // pools stay stopped: jobs scheduled afterwards wait until ClearCancel.
   void CancelAndWait();
   // Lets the pools start jobs again.
   void ClearCancel();
 
-  // The number of jobs waiting to start on a pool (not running or finished ones); 0 for an index that
-  // names no pool.
+  // The number of jobs waiting to start on a pool (not running ones); 0 for an index that names no pool.
   int GetPendingJobCount(int poolIndex);
 
+  // The wake count; it only grows.
+  std::uint64_t GetWakeCount() const { return wakeCount_.load(); }
+  // Waits until the wake count differs from `seen` or `milliseconds` have passed, without using the
+  // processor, and returns the count then.
+  std::uint64_t WaitForWake(std::uint64_t seen, std::uint32_t milliseconds);
+  // Wakes waiters when a pool's waiting jobs fall to this number (producers resume at their low water
+  // mark); -1, the default, for never.
+  void SetWakeMark(int pendingJobs) { wakeMark_.store(pendingJobs); }
+  // Moves the wake count on: for news the pools cannot know of, such as a stop asked for by the user.
+  void WakeWaiters();
+
  private:
+  friend class WorkerPool;
+
   WorkerPool& RouteJob(std::uint32_t type);
+  // Queues a ready job; one that is skipped is finished here and its skip travels on. A scheduled job
+  // (`scheduled`: it comes from Schedule on this thread) that runs inline runs here; one that was handed
+  // on waits for a pump.
+  void Dispatch(RefPtr<Job> job, bool scheduled);
+  // Hands a finished job's result to its successor; returns the successor when that made it ready.
+  RefPtr<Job> HandOn(Job& finished);
+  // HandOn, then dispatches the successor.
+  void PassOn(Job& finished);
+  // Runs an inline job on the calling thread and hands it on.
+  void RunHere(const RefPtr<Job>& job);
+  // Called by a pool thread after it ran `job`: hands it on and releases it.
+  void FinishOnWorker(RefPtr<Job>& job);
+  // Counts a job as done; wakes waiters when it failed, when it was the last one left, or when it was the
+  // last one running while a cancel waits.
+  void CountDone(bool failed);
+  // Counts jobs as left without running (dropped by a cancel, or handed on while stopped).
+  void CountDropped(int jobs);
+  // Stops every pool: no job starts and finished jobs hand nothing on.
+  void StopPools();
 
   std::vector<std::unique_ptr<WorkerPool>> pools_;
   std::map<std::uint32_t, int> poolOfType_;
   Thread::CriticalSection lock_;
+  // Guards pools_ and poolOfType_ for the pool threads: changed under the controller lock and this one.
+  std::shared_mutex routeLock_;
+  // Hand-offs to one successor take the same stripe, so of two predecessors finishing at once exactly
+  // one finds the join ready.
+  static constexpr std::size_t HandOffStripeCount = 64;
+  std::array<std::mutex, HandOffStripeCount> handOffStripes_;
+
+  // Set by a cancel until ClearCancel: one flag for all pools, so a restart is never seen half done.
+  // Written under the controller lock; pool threads read it under their pool lock.
+  std::atomic<bool> stopped_{false};
+  // Jobs queued, running or being handed on.
+  std::atomic<int> outstanding_{0};
+  // Jobs between the start of Execute and the end of their release by the thread that ran them.
+  std::atomic<int> running_{0};
+
+  std::atomic<std::uint64_t> wakeCount_{0};
+  std::atomic<int> waiters_{0};
+  std::atomic<int> cancelWaiters_{0};
+  std::atomic<int> wakeMark_{-1};
+  std::mutex wakeMutex_;
+  std::condition_variable wakeSignal_;
 };
 
 }  // namespace Kestrune::Jobs

@@ -63,20 +63,29 @@ class JobControllerTest : public ::testing::Test {
 };
 
 TEST_F(JobControllerTest, RoutesTypesToTheirPoolsAndUnmappedTypesToTheFirst) {
+  // Every thread of every pool is held, so a routed job stays queued where it was routed.
+  Gate gate;
+  for (std::uint32_t type : {ReadType, WriteType, WorkType, WorkType}) {
+    controller_->Schedule(NewJob(0, type, Outcome::Succeed, &gate));
+  }
+  for (int tag = 0; tag < 4; ++tag) PumpUntilStarted(tag);
   struct Case {
     std::uint32_t type;
     int expectedPool;
   };
+  int queued[3] = {0, 0, 0};
   for (Case c : {Case{ReadType, 0}, Case{WriteType, 1}, Case{WorkType, 2}, Case{UnmappedType, 0}}) {
     EXPECT_TRUE(controller_->Schedule(NewJob(0, c.type)));
+    ++queued[c.expectedPool];
     for (int pool = 0; pool < 3; ++pool) {
-      EXPECT_EQ(controller_->GetPendingJobCount(pool), pool == c.expectedPool ? 1 : 0) << c.type << " " << pool;
+      EXPECT_EQ(controller_->GetPendingJobCount(pool), queued[pool]) << c.type << " " << pool;
     }
-    RunAll();
   }
   ASSERT_TRUE(controller_->MapJobType(WorkType, 1));
   controller_->Schedule(NewJob(0, WorkType));
-  EXPECT_EQ(controller_->GetPendingJobCount(1), 1);
+  EXPECT_EQ(controller_->GetPendingJobCount(1), queued[1] + 1);
+  EXPECT_EQ(controller_->GetPendingJobCount(2), queued[2]);
+  gate.Open();
   RunAll();
   EXPECT_FALSE(controller_->MapJobType(ReadType, 3));
   EXPECT_FALSE(controller_->MapJobType(ReadType, -1));
@@ -217,12 +226,9 @@ TEST_F(JobControllerTest, AJobThatLetsGoOfItsSuccessorEndsTheChainQuietly) {
   }
 }
 
-TEST_F(JobControllerTest, APumpStartsNoMoreJobsThanThePoolHasThreads) {
+TEST_F(JobControllerTest, APoolRunsNoMoreJobsAtOnceThanItHasThreads) {
   Gate gate;
   for (int index = 0; index < 3; ++index) controller_->Schedule(NewJob(0, ReadType, Outcome::Succeed, &gate));
-  EXPECT_EQ(controller_->GetPendingJobCount(0), 3);
-  controller_->Update();
-  EXPECT_EQ(controller_->GetPendingJobCount(0), 2);
   PumpUntilStarted(0);
   for (int pump = 0; pump < 20; ++pump) controller_->Update();
   // Only the pending queue counts: the running job is not in it.
@@ -231,6 +237,26 @@ TEST_F(JobControllerTest, APumpStartsNoMoreJobsThanThePoolHasThreads) {
   gate.Open();
   RunAll();
   for (int index = 0; index < 3; ++index) EXPECT_EQ(Record(index).executions.load(), 1);
+}
+
+TEST_F(JobControllerTest, ReadyJobsRunWithoutAPump) {
+  // A chain across the pools, then a lone job: nobody calls Update, yet every job runs and is handed on.
+  {
+    WorkOrder order;
+    order.AddJob(NewJob(0, ReadType));
+    order.AddJob(NewJob(1, WorkType));
+    order.AddJob(NewJob(1, WriteType));
+    ASSERT_TRUE(order.Connect(0, 1, 0));
+    ASSERT_TRUE(order.Connect(1, 2, 0));
+    ASSERT_TRUE(order.Assign(*controller_));
+  }
+  controller_->Schedule(NewJob(0, WorkType));
+  std::uint64_t seen = controller_->GetWakeCount();
+  while (Record(2).executions.load() == 0 || Record(3).executions.load() == 0) {
+    seen = controller_->WaitForWake(seen, 10);
+  }
+  EXPECT_EQ(Record(2).inputTags, std::vector<int>{1});
+  RunAll();
 }
 
 TEST_F(JobControllerTest, InlineJobsRunOnTheSchedulingThread) {
@@ -251,9 +277,8 @@ TEST_F(JobControllerTest, InlineJobsRunOnTheSchedulingThread) {
     ASSERT_TRUE(order.Connect(0, 1, 0));
     ASSERT_TRUE(order.Assign(*controller_));
   }
-  while (Record(2).executions.load() == 0) {
-    EXPECT_TRUE(controller_->Update());
-  }
+  // The pump that runs it may find the rest done already: its successor starts on the write thread at once.
+  while (Record(2).executions.load() == 0) controller_->Update();
   EXPECT_EQ(Record(2).threadId, Thread::GetCurrentThreadId());
   EXPECT_NE(Record(2).threadId, Record(1).threadId);
   RunAll();
@@ -303,50 +328,17 @@ TEST_F(JobControllerTest, CancelDropsWaitingJobsLetsRunningOnesFinishAndHoldsNew
   EXPECT_EQ(Record(7).executions.load(), 1);
 }
 
-// A pool whose threads are all taken for the first few starts.
-class BusyPool : public WorkerPool {
- public:
-  BusyPool(int threadCount, int refusals) : WorkerPool(threadCount), refusals_(refusals) {}
-  int attempts = 0;
-
- protected:
-  bool RunOnThread(Thread::ThreadProcedure procedure, void* argument) override {
-    ++attempts;
-    if (refusals_ > 0) {
-      --refusals_;
-      return false;
-    }
-    return WorkerPool::RunOnThread(procedure, argument);
+TEST_F(JobControllerTest, AOneThreadPoolStartsItsJobsInTheOrderTheyWereScheduled) {
+  Gate gate;
+  controller_->Schedule(NewJob(0, WriteType, Outcome::Succeed, &gate));
+  PumpUntilStarted(0);
+  for (int index = 1; index <= 5; ++index) controller_->Schedule(NewJob(0, WriteType));
+  gate.Open();
+  RunAll();
+  for (int index = 1; index <= 5; ++index) {
+    EXPECT_EQ(Record(index).executions.load(), 1);
+    EXPECT_EQ(Record(index).startNumber, Record(index - 1).startNumber + 1) << index;
   }
-
- private:
-  int refusals_;
-};
-
-class BusyPoolController : public JobController {
- public:
-  BusyPool* pool = nullptr;
-  std::unique_ptr<WorkerPool> CreateWorkerPool(int threadCount) override {
-    auto created = std::make_unique<BusyPool>(threadCount, 3);
-    pool = created.get();
-    return created;
-  }
-};
-
-TEST_F(JobControllerTest, AJobNoThreadTookStaysAtTheFrontAndStartsLater) {
-  BusyPoolController controller;
-  ASSERT_EQ(controller.AddWorkerPool(1), 0);
-  controller.Schedule(NewJob(0, ReadType));
-  controller.Schedule(NewJob(0, ReadType));
-  for (int pump = 1; pump <= 3; ++pump) {
-    EXPECT_TRUE(controller.Update());
-    EXPECT_EQ(controller.GetPendingJobCount(0), 2);
-    EXPECT_EQ(controller.pool->attempts, pump);
-  }
-  while (controller.Update()) Thread::Sleep(0);
-  EXPECT_EQ(Record(0).executions.load(), 1);
-  EXPECT_EQ(Record(1).executions.load(), 1);
-  EXPECT_GT(Record(1).threadId, 0u);
 }
 
 TEST_F(JobControllerTest, DestroyingTheControllerWaitsForRunningJobsAndReleasesTheRest) {

@@ -13,6 +13,8 @@ namespace Kestrune::Jobs::Testing {
 
 inline std::atomic<int> liveJobs{0};
 inline std::atomic<int> liveJobData{0};
+// Numbers the starts of Execute across all jobs.
+inline std::atomic<int> startCount{0};
 
 // A payload that names the job that made it (or a preset value).
 class TaggedData : public JobData {
@@ -54,6 +56,7 @@ struct JobRecord {
   std::atomic<int> executions{0};
   std::atomic<int> running{0};
   std::uint32_t threadId = 0;
+  int startNumber = -1;  // this job's place among all starts
   std::vector<int> inputTags;  // the tag of each input when it ran
   bool destroyed = false;
   bool skippedAtEnd = false;
@@ -77,6 +80,7 @@ class TestJob : public Job {
 
   bool Execute() override {
     record_->threadId = Thread::GetCurrentThreadId();
+    record_->startNumber = startCount++;
     record_->inputTags.clear();
     for (int slot = 0; slot < GetInputCount(); ++slot) record_->inputTags.push_back(TagOf(GetInput(slot)));
     // Whoever sees the counts change also sees the fields above.

@@ -5,7 +5,8 @@
 // Calling order: construct the jobs, preset the inputs that come from no other job (Job::SetInput), add
 // each job (AddJob), connect each output to its consumer (Connect), hand the order over (Assign), then
 // drop the order and the producer's own job references; the jobs live on in the pools' queues and in
-// their predecessors. Progress comes from pumping the controller (JobController::Update).
+// their predecessors. The pools run them by themselves; only inline jobs wait for a pump
+// (JobController::Update).
 //
 // Thread safety: REQUIRES external synchronisation; one thread builds, connects and assigns an order.
 #pragma once
