@@ -85,6 +85,9 @@ VDATarget::~VDATarget() {
 InstallerStatus VDATarget::ConflictCheckTarget() { return RegisterFile(archivePath_); }
 
 std::uint32_t VDATarget::AdjustFileFlags(std::string_view outputName, std::uint32_t flags) {
+  // The store falls back to its default method when the compression list is empty, so a run that must
+  // store entries as they are does not ask for compression at all.
+  if (IsNonDestructive()) return flags & ~CompressFlag;
   const std::string name(outputName);
   const char* extension = File::GetExtension(File::GetFileName(name.c_str()));
   for (const char* stored : StoredExtensions) {
@@ -239,15 +242,15 @@ InstallerStatus VDATarget::OpenCompressor(std::uint64_t size, std::uint32_t flag
 }
 
 InstallerStatus VDATarget::DoVDACopy(VDAFile& source, std::string_view outputName) {
-  HTARCHIVE archive = nullptr;
-  InstallerStatus status = GetVDAArchive(&archive);
-  if (status.IsError()) return status;
-  status = ValidateOutputName(outputName);
+  InstallerStatus status = ValidateOutputName(outputName);
   if (status.IsError()) return status;
   const std::string name(outputName);
   if (source.GetHandle() == nullptr) {
     return FileFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::DoVDACopy)", EntryText(name)));
   }
+  HTARCHIVE archive = nullptr;
+  status = GetVDAArchive(&archive);
+  if (status.IsError()) return status;
   if (TFileCopyFile(source.GetHandle(), archive, name.c_str(), CompressFlag, 0)) return status;
   const std::int32_t error = TFileGetLastError();
   if (error == TFILE_ERROR_COPY_READ_FAILED) {
