@@ -11,22 +11,9 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 file="$folder/sequential.bin"
 
-# best_seconds COMMAND...: the fastest of three runs, in seconds.
-best_seconds() {
-  local best=""
-  for _ in 1 2 3; do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    local took=$((end - start))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
-
-rate() { awk -v mb="$megabytes" -v s="$1" 'BEGIN { printf "%.0f", mb / s }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+source "$(dirname "$0")/../timing.sh"
+# The read runs read what the write runs left.
+clear_run() { :; }
 
 dd_write=$(best_seconds dd if=/dev/zero of="$file" bs="${block_kb}K" count=$((megabytes * 1024 / block_kb)) conv=fsync)
 stack_write=$(best_seconds "$tool" write "$file" "$megabytes" "$block_kb")

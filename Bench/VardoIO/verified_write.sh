@@ -13,23 +13,8 @@ folder=$(mktemp -d "${3:-/var/tmp}/vardo-io-bench.XXXXXX")
 trap 'rm -rf "$folder"' EXIT
 file="$folder/written.bin"
 
-# best_seconds COMMAND...: the fastest of three runs, in seconds; fails when the command fails.
-best_seconds() {
-  local best=""
-  for _ in 1 2 3; do
-    rm -f "$file"
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    end=$(date +%s%N)
-    local took=$((end - start))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
-
-rate() { awk -v mb="$megabytes" -v s="$1" 'BEGIN { printf "%.0f", mb / s }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+source "$(dirname "$0")/../timing.sh"
+clear_run() { rm -f "$file"; }
 
 dd_direct=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct)
 dd_dsync=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct,dsync)

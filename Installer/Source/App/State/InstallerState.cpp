@@ -138,6 +138,9 @@ const std::vector<ArchiveEntry>& InstallerState::GetArchiveSearchList(int channe
 }
 
 InstallerStatus InstallerState::CloseRepackTarget() {
+  // The leftover file belongs to the target being released; a later undo must not delete it by a stale
+  // name.
+  currentTargetFilePath_.clear();
   if (repackTarget_ == nullptr) return InstallerStatus();
   RepackTarget* target = repackTarget_;
   repackTarget_ = nullptr;

@@ -151,7 +151,8 @@ class InstallerState : public InstallerJobController {
 
   RepackTarget* GetRepackTarget() const { return repackTarget_; }
   void SetRepackTarget(RepackTarget* target) { repackTarget_ = target; }
-  // Releases the current target and returns its status; ok when there is none.
+  // Releases the current target and returns its status; ok when there is none. Clears the current
+  // target file path either way.
   InstallerStatus CloseRepackTarget();
   PatchIndex& GetPatchIndex() { return patchIndex_; }
 
@@ -169,8 +170,8 @@ class InstallerState : public InstallerJobController {
   void ClearCurrentDisc() { currentDisc_ = DiscRequest{}; }
   const DiscRequest& GetCurrentDisc() const { return currentDisc_; }
 
-  // The file the current repack target has open for writing; the conflict manager deletes it when an
-  // install is undone.
+  // The file the current repack target writes, when this run created it (never a file that existed
+  // before); the conflict manager deletes it when an install is undone.
   std::string& CurrentTargetFilePath() { return currentTargetFilePath_; }
   std::string& InstallPath() { return installPath_; }
   std::string& UninstallDataFolder() { return uninstallDataFolder_; }

@@ -9,7 +9,8 @@
 
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Repack/Files/VDAFile.h"
-#include "Installer/Source/Repack/Target/RepackTarget.h"
+#include "Installer/Source/FileList/Operations/OperationTestSupport.h"
+#include "Installer/Source/Repack/Target/RepackTargetTestDouble.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -24,7 +25,6 @@ using Kestrune::Installer::BaseArchivePriority;
 using Kestrune::Installer::DiscRequest;
 using Kestrune::Installer::InstallerState;
 using Kestrune::Installer::PatchArchivePriority;
-using Kestrune::Installer::RepackTarget;
 using Kestrune::Installer::ReuseArchivePriority;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Testing::WriteFileBytes;
@@ -187,13 +187,13 @@ TEST_F(InstallerStateTest, SearchListsAreRebuiltWhenWhatTheyShowChanged) {
   EXPECT_EQ(Priorities(state_.GetArchiveSearchList(3)), (Priorities_{-1, -1, -2, -2, 6002}));
 }
 
-class CountingTarget : public RepackTarget {
- public:
-  InstallerStatus ReleaseTarget() override {
-    ++releases;
-    return WarningStatus("released");
+// The target of a test case, releasing with a warning.
+struct CountingTarget : public Kestrune::Installer::TargetTesting::ReleaseCountingTarget {
+  CountingTarget() : ReleaseCountingTarget(Context()) { releaseStatus = WarningStatus("released"); }
+  static Kestrune::Installer::OperationContext& Context() {
+    static Kestrune::Installer::OperationTesting::TestOperationContext context;
+    return context;
   }
-  int releases = 0;
 };
 
 TEST_F(InstallerStateTest, ClosingAllArchivesEndsAPhaseAndResetEndsARun) {

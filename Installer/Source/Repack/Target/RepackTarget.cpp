@@ -1,0 +1,66 @@
+#include "Installer/Source/Repack/Target/RepackTarget.h"
+
+#include <atomic>
+
+#include "Installer/Source/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+std::atomic<StatusLinePoster> statusLinePoster{nullptr};
+
+InstallerStatus NotAnArchive(const char* method) {
+  return ErrorStatus(std::string("Current target is not an VDA archive. (") + method + ")");
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+std::uint32_t RepackTarget::AdjustFileFlags(std::string_view, std::uint32_t flags) { return flags; }
+
+InstallerStatus RepackTarget::OpenCompressor(std::uint64_t, std::uint32_t, HTFILE**) {
+  return NotAnArchive("RepackTarget::OpenCompressor");
+}
+
+InstallerStatus RepackTarget::DoVDACopy(VDAFile&, std::string_view) { return NotAnArchive("RepackTarget::DoVDACopy"); }
+
+InstallerStatus RepackTarget::GetVDAArchive(HTARCHIVE*) { return NotAnArchive("RepackTarget::GetVDAArchive"); }
+
+InstallerStatus RepackTarget::SetBitField(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  return ErrorStatus("Current target does not support BitFields. (RepackTarget::SetBitField)");
+}
+
+std::string RepackTarget::OutputPath(std::string_view outputName) const {
+  return context_.GetTargetPath() + std::string(outputName);
+}
+
+InstallerStatus RepackTarget::RegisterFile(std::string_view path) {
+  return context_.GetConflictManager().AddFileOrWarn(context_.GetPass(), path, uninstall_, conflict_, false);
+}
+
+InstallerStatus ValidateOutputName(std::string_view name) {
+  bool leaves = !name.empty() && IsSeparator(name.front());
+  leaves = leaves || name.find(':') != std::string_view::npos;
+  for (std::size_t start = 0; !leaves && start <= name.size();) {
+    std::size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    leaves = name.substr(start, end - start) == "..";
+    start = end + 1;
+  }
+  if (!leaves) return InstallerStatus();
+  return ErrorStatus(FormatLocalized(
+      "Output name \"%s\" leads outside the install folder. {ContactTechSupport} (RepackTarget::ValidateOutputName)",
+      ToBackslashes(name)));
+}
+
+void SetStatusLinePoster(StatusLinePoster poster) { statusLinePoster.store(poster); }
+
+void PostProgressStatusText(const std::string& text, const char* format, bool force) {
+  if (const StatusLinePoster poster = statusLinePoster.load()) poster(text, format, force);
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,96 @@
+// The operations of a repack_into block of the file list: its start tag becomes an OpenRepackTarget,
+// its end tag a CloseRepackTarget. At the start of every phase run but validate the opening operation
+// makes the block's RepackTarget (a file, fork or archive target) the current target of the installer
+// state; the closing operation releases it. The repack operations between them write through it.
+//
+// Attribute values are expanded through the Symbols table before they are used, except type,
+// vdaversion and streamingoptional, which are read as written. Streamed archive containers
+// ("streamvda") are refused at validation: this installer does not stream.
+//
+// Used by the thread of the phase run, like every operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/FileList/Conflicts/Policies.h"
+#include "Installer/Source/FileList/Operations/FileOperation.h"
+
+namespace Kestrune::Installer {
+
+class OpenRepackTarget : public FileOperation {
+ public:
+  enum RepackType : std::int32_t { TypeNone = 0, TypeVDA = 1, TypeFile = 2, TypeFork = 3, TypeStreamVDA = 4 };
+  // Weight of every declared byte: the archive's work is spread over its declared size.
+  static constexpr float WeightPerByte = 1.5f * 6.0f;
+
+  explicit OpenRepackTarget(OperationContext& context) : context_(context) {}
+
+  // A new operation with the element's attributes parsed; *operation is set whatever the status says.
+  static InstallerStatus Create(OperationContext& context, const char* const* attributes,
+                                std::unique_ptr<FileOperation>* operation);
+
+  // type, container, conflict, uninstall, options, vdacopy, size, vdaversion, streamingoptional in
+  // document order; an unknown name is an error. The worst status returns.
+  InstallerStatus ParseAttributes(const char* const* attributes);
+  // "vda", "file", "fork" or "streamvda", exactly; anything else gives "Unrecognized repack type
+  // \"%s\". {ContactTechSupport} (OpenRepackTarget::SetRepackType)" and keeps the type.
+  InstallerStatus SetRepackType(std::string_view text);
+  // Decimal digits, optionally followed by '?' (an estimate); a text without leading digits is 0. A
+  // number beyond 64 bits is an error.
+  InstallerStatus SetSize(std::string_view text);
+
+  // The type must be given and not be streamvda; an archive needs a container name that stays inside
+  // the target path; the uninstall policy must suit files.
+  InstallerStatus Validate() override;
+  // Makes the target; with a declared size the required bytes become that size (unless the container
+  // exists and neither UpgradeInstall nor CleanInstall is set) and the weight its share.
+  InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
+  // Makes the target and registers what it creates as a whole.
+  InstallerStatus ConflictCheck() override;
+  InstallerStatus Preflight() override { return InternalExecute(); }
+  InstallerStatus Execute() override { return InternalExecute(); }
+  InstallerStatus Postflight() override { return InternalExecute(); }
+
+  RepackType type = TypeNone;
+  ConflictResolution conflict;
+  UninstallInfo uninstall;
+  std::string container;
+  std::string options;
+  std::string vdacopy;
+  bool sizeGiven = false;
+  std::uint64_t declaredSize = 0;
+  bool sizeIsEstimate = false;
+  std::int32_t archiveVersion = 0;
+  bool streamingOptional = false;
+
+ private:
+  // Releases a target still current, makes this block's target and makes it current. For an archive
+  // target the installer state's current target file becomes the archive's in-pass path when that is a
+  // file this run creates (a ".temp" name), so an undo never deletes an archive that was there before.
+  InstallerStatus InternalExecute();
+
+  OperationContext& context_;
+};
+
+class CloseRepackTarget : public FileOperation {
+ public:
+  // The context is taken like every factory of the file-list parser takes it; the release needs none.
+  static InstallerStatus Create(OperationContext& context, std::unique_ptr<FileOperation>* operation);
+
+  InstallerStatus Validate() override { return InstallerStatus(); }
+  // Weight and required bytes 0, then the release.
+  InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
+  InstallerStatus ConflictCheck() override { return Release(); }
+  InstallerStatus Preflight() override { return Release(); }
+  InstallerStatus Execute() override { return Release(); }
+  InstallerStatus Postflight() override { return Release(); }
+
+ private:
+  // Releases the current target (InstallerState::CloseRepackTarget) and returns its status.
+  InstallerStatus Release();
+};
+
+}  // namespace Kestrune::Installer
