@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Installer/Source/App/CommandLine/CommandLine.h"
-#include "Installer/Source/FileList/Operations/FileOperation.h"
+#include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/Repack/Target/VDATarget.h"
 #include "Source/System/File/File.h"
 
@@ -24,38 +24,15 @@ constexpr std::uint32_t PieceBytes = 1 << 20;
 // The write job's flags.
 constexpr std::uint32_t WriteJobFlags = 1024;
 
-// A run without jobs, a pass that registers nothing: the archive is written where it is.
-class BenchRun : public InstallRun {
- public:
-  bool IsCancelRequested() const override { return false; }
-  void RequestCancel() override {}
-  void AbortJobs() override {}
-  InstallerStatus WaitForJobs(bool) override { return InstallerStatus(); }
-};
-
-class BenchContext : public OperationContext {
- public:
-  explicit BenchContext(std::string targetPath) : targetPath_(std::move(targetPath)) {}
-  ConflictManager& GetConflictManager() override { return manager_; }
-  InstallRun& GetRun() override { return run_; }
-  std::uint32_t GetPass() const override { return 1; }
-  std::string GetSourcePath() const override { return {}; }
-  std::string GetTargetPath() const override { return targetPath_; }
-  std::vector<std::string> GetUninstallRecords() const override { return {}; }
-
- private:
-  ConflictManager manager_;
-  BenchRun run_;
-  std::string targetPath_;
-};
-
 bool Report(const InstallerStatus& status) {
   if (status.IsError()) std::fprintf(stderr, "%s\n", status.GetMessage().c_str());
   return !status.IsError();
 }
 
 bool WriteArchive(const std::string& folder, std::uint64_t megabytes) {
-  BenchContext context(folder + "/");
+  // A run without jobs, a pass that registers nothing: the archive is written where it is.
+  OperationTesting::TestOperationContext context;
+  context.targetPath = folder + "/";
   const std::string archive = folder + "/bench.vda";
   Kestrune::File::FileHandle empty = nullptr;
   if (!Kestrune::File::OpenPath(archive.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateAlways, &empty)) {

@@ -2,22 +2,9 @@
 
 #include "Installer/Source/App/InstallLog/InstallLog.h"
 #include "Installer/Source/App/State/InstallerState.h"
-#include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 
 namespace Kestrune::Installer {
-
-namespace {
-
-// Application data folders, with the trailing backslash later paths are appended to.
-bool GetSpecialFolder(OperatingSystem::SpecialFolder which, std::string* folder) {
-  std::string path;
-  if (!OperatingSystem::GetOperatingSystem().GetSpecialFolder(which, true, &path)) return false;
-  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
-  *folder = path;
-  return true;
-}
-
-}  // namespace
 
 std::uint32_t InstallStateContext::GetPass() const {
   return static_cast<std::uint32_t>(GetInstallerState().GetPassCounter());
@@ -45,9 +32,7 @@ bool InstallStateContext::GetNamedFolder(NamedLocation location, std::string* fo
     case NamedLocation::Root: folder->clear(); return true;
     case NamedLocation::User: *folder = GetInstallerState().InstallPath(); return true;
     case NamedLocation::Uninstall: *folder = GetInstallerState().UninstallDataFolder(); return true;
-    case NamedLocation::AppDataUser: return GetSpecialFolder(OperatingSystem::SpecialFolder::LocalAppData, folder);
-    case NamedLocation::AppDataCommon: return GetSpecialFolder(OperatingSystem::SpecialFolder::CommonAppData, folder);
-    default: return false;
+    default: return GetNamedShellFolder(location, folder);
   }
 }
 

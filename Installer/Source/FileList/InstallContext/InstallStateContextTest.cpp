@@ -104,7 +104,9 @@ TEST_F(InstallStateContextTest, NamedFoldersOfTheState) {
   EXPECT_EQ(folder, "C:\\Games\\Tower\\Uninstall\\");
   EXPECT_TRUE(context_.GetNamedFolder(NamedLocation::AppDataCommon, &folder));
   EXPECT_EQ(folder, "C:\\ProgramData\\");
-  EXPECT_FALSE(context_.GetNamedFolder(NamedLocation::Desktop, &folder));
+  EXPECT_TRUE(context_.GetNamedFolder(NamedLocation::Desktop, &folder));  // the shell folders are known too
+  EXPECT_EQ(folder, "C:\\users\\Public\\Desktop\\");
+  EXPECT_FALSE(context_.GetNamedFolder(NamedLocation::None, &folder));
 }
 
 TEST_F(InstallStateContextTest, ProgressTextGoesToTheStateAndTheSink) {

@@ -5,10 +5,15 @@
 
 #include "Installer/Source/App/Conditions.h"
 #include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/FileList/Archives/Archives.h"
 #include "Installer/Source/FileList/Messages/MessageOperations.h"
 #include "Installer/Source/FileList/Operations/FolderOperations.h"
+#include "Installer/Source/FileList/PatchList/PatchList.h"
 #include "Installer/Source/FileList/Scopes/ScopeOperations.h"
+#include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
+#include "Installer/Source/Repack/TargetOperations/TargetOperations.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/XML/AttributeParser.h"
@@ -20,24 +25,50 @@ InstallerStatus NotBuiltYet(OperationContext&, const char* const*, std::unique_p
   return InstallerStatus();
 }
 
+namespace {
+
+// patch_archive: its path, as written, names the archive LoadPatchArchive opens at parse time.
+InstallerStatus LoadPatchArchiveElement(const char* const* attributes) {
+  static const AttributeParser<std::string> table{
+      {"path",
+       [](std::string& path, const char* value) {
+         path = value;
+         return InstallerStatus();
+       }},
+  };
+  std::string path;
+  InstallerStatus status = table.ParseAttributes(path, attributes);
+  if (status.IsError()) return status;
+  status.MergeWorse(LoadPatchArchive(path.c_str()));
+  return status;
+}
+
+// The end of a repack_into element takes no attributes.
+InstallerStatus CreateCloseRepackTarget(OperationContext& context, const char* const*,
+                                        std::unique_ptr<FileOperation>* operation) {
+  return CloseRepackTarget::Create(context, operation);
+}
+
+}  // namespace
+
 std::span<const ElementOperations> FileListOperations() {
   // clang-format off
   static constexpr ElementOperations table[] = {
       {"multipass_install",                  &CreateOperation<BeginInstall>,        &CreateOperation<FinishInstall>},
       {"pass",                               &CreateOperation<OpenPass>,            nullptr},
-      {"disc",                               &NotBuiltYet,                          &CreateOperation<CloseCD>},
-      {"base",                               &NotBuiltYet,                          &CreateOperation<CloseBasePath>},
+      {"disc",                               &CreateOperation<RequestCD>,           &CreateOperation<CloseCD>},
+      {"base",                               &CreateOperation<OpenBasePath>,        &CreateOperation<CloseBasePath>},
       {"target",                             &CreateOperation<OpenTargetPath>,      &CreateOperation<CloseTargetPath>},
       {"source",                             &CreateOperation<OpenSourcePath>,      &CreateOperation<CloseSourcePath>},
-      {"archive",                            &NotBuiltYet,                          &CreateOperation<CloseArchive>},
-      {"repack_into",                        &NotBuiltYet,                          &NotBuiltYet},
+      {"archive",                            &CreateOperation<OpenArchive>,         &CreateOperation<CloseArchive>},
+      {"repack_into",                        &OpenRepackTarget::Create,             &CreateCloseRepackTarget},
       {"nonfatal",                           &CreateOperation<BeginNonfatal>,       &CreateOperation<EndNonfatal>},
       {"repack",                             &NotBuiltYet,                          nullptr},
-      {"create_shortcut",                    &NotBuiltYet,                          nullptr},
+      {"create_shortcut",                    &CreateOperation<CreateShortcut>,      nullptr},
       {"registry_key",                       &NotBuiltYet,                          nullptr},
       {"remove_registry_key",                &NotBuiltYet,                          nullptr},
       {"install_directx",                    &NotBuiltYet,                          nullptr},
-      {"add_remove_programs",                &NotBuiltYet,                          nullptr},
+      {"add_remove_programs",                &CreateOperation<CreateAddRemoveProgramsEntry>, nullptr},
       {"must_exist",                         &CreateOperation<MustExist>,           nullptr},
       {"create_folder",                      &CreateOperation<CreateFolder>,        nullptr},
       {"flunk",                              &CreateOperation<Flunk>,               nullptr},
@@ -53,7 +84,7 @@ std::span<const ElementOperations> FileListOperations() {
       {"play_task",                          &NotBuiltYet,                          nullptr},
       {"support_task",                       &NotBuiltYet,                          nullptr},
       {"windows_firewall_add_app",           &NotBuiltYet,                          nullptr},
-      {"update_add_remove_programs_version", &NotBuiltYet,                          nullptr},
+      {"update_add_remove_programs_version", &CreateOperation<UpdateAddRemoveProgramsVersion>, nullptr},
       {"register_file_association",          &NotBuiltYet,                          nullptr},
       {"create_streaming_manifest",          &NotBuiltYet,                          nullptr},
   };
@@ -147,7 +178,7 @@ InstallerStatus FileListParser::StartElement(const char* name, const char* const
       case Install: return StartInstall(attributes);
       case Move: return SynthesizeMoveOp(attributes);
       case ReuseArchiveElement: return ReuseArchive(attributes);
-      case PatchArchive: return CreateOp(&NotBuiltYet, name, attributes);
+      case PatchArchive: return blocks_.IsSkipping() ? InstallerStatus() : LoadPatchArchiveElement(attributes);
       default: return InstallerStatus();
     }
   }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,12 @@ using OperationFactory = InstallerStatus (*)(OperationContext& context, const ch
 template <typename Operation>
 InstallerStatus CreateOperation(OperationContext& context, const char* const* attributes,
                                 std::unique_ptr<FileOperation>* operation) {
-  auto created = std::make_unique<Operation>(context);
+  std::unique_ptr<Operation> created;
+  if constexpr (std::is_constructible_v<Operation, OperationContext&>) {
+    created = std::make_unique<Operation>(context);
+  } else {
+    created = std::make_unique<Operation>();
+  }
   InstallerStatus status;
   if constexpr (requires { created->ParseAttributes(attributes); }) {
     status = created->ParseAttributes(attributes);

@@ -8,11 +8,15 @@
 
 #include "Installer/Source/App/Conditions.h"
 #include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/FileList/Archives/Archives.h"
 #include "Installer/Source/FileList/Messages/MessageOperations.h"
 #include "Installer/Source/FileList/Operations/FolderOperations.h"
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/FileList/Scopes/ScopeOperations.h"
+#include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
+#include "Installer/Source/Repack/TargetOperations/TargetOperations.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -83,6 +87,15 @@ std::string Describe(const FileOperation& operation) {
   if (dynamic_cast<const CloseArchive*>(&operation)) return "CloseArchive";
   if (dynamic_cast<const CloseCD*>(&operation)) return "CloseCD";
   if (dynamic_cast<const CloseBasePath*>(&operation)) return "CloseBasePath";
+  if (dynamic_cast<const OpenRepackTarget*>(&operation)) return "OpenRepackTarget";
+  if (dynamic_cast<const OpenArchive*>(&operation)) return "OpenArchive";
+  if (dynamic_cast<const OpenBasePath*>(&operation)) return "OpenBasePath";
+  if (dynamic_cast<const RequestCD*>(&operation)) return "RequestCD";
+  if (auto* shortcut = dynamic_cast<const CreateShortcut*>(&operation)) return "CreateShortcut " + shortcut->shortcutName;
+  if (auto* entry = dynamic_cast<const CreateAddRemoveProgramsEntry*>(&operation))
+    return "CreateAddRemoveProgramsEntry " + entry->product;
+  if (dynamic_cast<const UpdateAddRemoveProgramsVersion*>(&operation)) return "UpdateAddRemoveProgramsVersion";
+  if (dynamic_cast<const CloseRepackTarget*>(&operation)) return "CloseRepackTarget";
   if (dynamic_cast<const MustExist*>(&operation)) return "MustExist";
   if (dynamic_cast<const ProgressMessage*>(&operation)) return "ProgressMessage";
   if (dynamic_cast<const LaunchOnShutdown*>(&operation)) return "LaunchOnShutdown";
@@ -264,23 +277,17 @@ TEST_F(FileListParserTest, ElementsThatCannotBeInstalledAreRefusedWithTheirLine)
       // uninstall_entire_folder has an end but no start.
       {"end-only element", "<uninstall_entire_folder/>", {},
        "Unrecognized element \"uninstall_entire_folder\" on line 1. <ContactTechSupport> (FileListParser::StartElement)"},
-      {"archive",
-       "<nonfatal>\n<archive path='Data.vda'>\n<create_folder path='c'/>\n</archive></nonfatal>",
-       {"BeginNonfatal", "CreateFolder c", "CloseArchive", "EndNonfatal"},
-       "The <archive> element on line 2 is not supported by this installer. <ContactTechSupport> "
+      {"streaming manifest",
+       "<nonfatal>\n<create_streaming_manifest path='m.xml'/>\n<create_folder path='c'/>\n</nonfatal>",
+       {"BeginNonfatal", "CreateFolder c", "EndNonfatal"},
+       "The <create_streaming_manifest> element on line 2 is not supported by this installer. <ContactTechSupport> "
        "(FileListParser::CreateOp)"},
       {"repack", "<nonfatal>\n\n\n<repack_into type='file'><repack input0='a'/></repack_into></nonfatal>",
-       {"BeginNonfatal", "EndNonfatal"},
+       {"BeginNonfatal", "OpenRepackTarget", "CloseRepackTarget", "EndNonfatal"},
        "The <repack> element on line 4 is not supported by this installer. <ContactTechSupport> "
        "(FileListParser::CreateOp)"},
-      {"copy before repack exists", "<copy from='a' to='b'/>", {},
+      {"copy before repack exists", "<copy from='a' to='b'/>", {"OpenRepackTarget", "CloseRepackTarget"},
        "The <repack> element on line 1 is not supported by this installer. <ContactTechSupport> "
-       "(FileListParser::CreateOp)"},
-      {"patch archive", "<nonfatal><patch_archive path='p.vda'/></nonfatal>", {"BeginNonfatal", "EndNonfatal"},
-       "The <patch_archive> element on line 1 is not supported by this installer. <ContactTechSupport> "
-       "(FileListParser::CreateOp)"},
-      {"shortcut", "<create_shortcut path='a'/>", {},
-       "The <create_shortcut> element on line 1 is not supported by this installer. <ContactTechSupport> "
        "(FileListParser::CreateOp)"},
   };
   for (const Case& test : cases) {
@@ -293,6 +300,20 @@ TEST_F(FileListParserTest, ElementsThatCannotBeInstalledAreRefusedWithTheirLine)
   // Switched off, such an element would make nothing anyway.
   EXPECT_EQ(Parse("<log><if true_condition='No'><archive path='a'/><create_shortcut/></if></log>"), List{"Log "});
   EXPECT_EQ(status_.GetLevel(), StatusOk) << status_.GetMessage();
+}
+
+TEST_F(FileListParserTest, ArchiveShortcutAndProgramEntryElementsMakeTheirOperations) {
+  EXPECT_EQ(Parse("<nonfatal><disc with_title='Disc 1'><base path='Data'><archive path='a.vda' channel='0'>"
+                  "<create_shortcut path='Ryn.exe' shortcut_name='Play'/></archive></base></disc>"
+                  "<add_remove_programs product='Dunmarrow' icon_path='Ryn.exe' uninstaller_path='u.exe'/>"
+                  "<update_add_remove_programs_version product='Dunmarrow' version='2'/>"
+                  "<patch_archive path='not-shipped.vda'/></nonfatal>"),
+            (List{"BeginNonfatal", "RequestCD", "OpenBasePath", "OpenArchive", "CreateShortcut Play", "CloseArchive",
+                  "CloseBasePath", "CloseCD", "CreateAddRemoveProgramsEntry Dunmarrow",
+                  "UpdateAddRemoveProgramsVersion", "EndNonfatal"}));
+  EXPECT_EQ(status_.GetLevel(), StatusOk) << status_.GetMessage();  // a patch archive not shipped is no error
+  Parse("<patch_archive/>");
+  EXPECT_EQ(status_.GetLevel(), StatusError);
 }
 
 TEST_F(FileListParserTest, AttributeErrorsKeepTheOperationAndTheLoadGoesOn) {

@@ -166,31 +166,37 @@ InstallerStatus CreateShortcut::Postflight() {
   return result;
 }
 
-bool GetNamedShellFolder(std::string_view location, std::string* folder) {
+bool GetNamedShellFolder(NamedLocation location, std::string* folder) {
   const bool nt = IsWindowsNT();
   std::string found;
-  bool known;
-  if (location == "desktop") {
-    known = (nt && SpecialFolderPath(SpecialFolder::CommonDesktop, &found)) || SpecialFolderPath(SpecialFolder::Desktop, &found);
-    found += "\\";
-  } else if (location == "start_menu" || location == "start_menu_user") {
-    const bool common = nt && location == "start_menu";
-    known = SpecialFolderPath(common ? SpecialFolder::CommonPrograms : SpecialFolder::Programs, &found);
-    found = FormatString("%s\\%s\\", found.c_str(), ProgramGroupName().c_str());
-  } else if (location == "start_menu_user_root") {
-    known = SpecialFolderPath(SpecialFolder::Programs, &found);
-  } else {
-    static constexpr struct {
-      std::string_view name;
-      SpecialFolder folder;
-    } Plain[] = {{"my_documents_user", SpecialFolder::Documents},
-                 {"appdata_user", SpecialFolder::LocalAppData},
-                 {"appdata_common", SpecialFolder::CommonAppData}};
-    known = false;
-    for (const auto& entry : Plain) {
-      if (entry.name == location) known = SpecialFolderPath(entry.folder, &found);
+  bool known = false;
+  switch (location) {
+    case NamedLocation::Desktop:
+      known = (nt && SpecialFolderPath(SpecialFolder::CommonDesktop, &found)) ||
+              SpecialFolderPath(SpecialFolder::Desktop, &found);
+      found += "\\";
+      break;
+    case NamedLocation::StartMenu:
+    case NamedLocation::StartMenuUser: {
+      const bool common = nt && location == NamedLocation::StartMenu;
+      known = SpecialFolderPath(common ? SpecialFolder::CommonPrograms : SpecialFolder::Programs, &found);
+      found = FormatString("%s\\%s\\", found.c_str(), ProgramGroupName().c_str());
+      break;
     }
-    found += "\\";
+    case NamedLocation::StartMenuUserRoot: known = SpecialFolderPath(SpecialFolder::Programs, &found); break;
+    case NamedLocation::MyDocumentsUser:
+      known = SpecialFolderPath(SpecialFolder::Documents, &found);
+      found += "\\";
+      break;
+    case NamedLocation::AppDataUser:
+      known = SpecialFolderPath(SpecialFolder::LocalAppData, &found);
+      found += "\\";
+      break;
+    case NamedLocation::AppDataCommon:
+      known = SpecialFolderPath(SpecialFolder::CommonAppData, &found);
+      found += "\\";
+      break;
+    default: break;
   }
   if (known) *folder = found;
   return known;

@@ -51,9 +51,9 @@ class CreateShortcut : public FileOperation {
   OperationContext& context_;
 };
 
-// The folder of a named location ("desktop", "start_menu", "start_menu_user", "start_menu_user_root",
-// "my_documents_user", "appdata_user", "appdata_common"), with a trailing backslash except for
-// start_menu_user_root. False for another name or a folder the system cannot tell.
-bool GetNamedShellFolder(std::string_view location, std::string* folder);
+// The shell folder of a named location (desktop, the start-menu program groups, documents, application
+// data), with a trailing backslash except for the user's Programs folder itself. False for the other
+// locations and for a folder the system cannot tell.
+bool GetNamedShellFolder(NamedLocation location, std::string* folder);
 
 }  // namespace Kestrune::Installer

@@ -108,32 +108,33 @@ TEST_F(ShortcutsTest, PostflightWritesTheLinkOrWarns) {
 TEST_F(ShortcutsTest, NamedShellFolders) {
   GetInstallerProductData().Define("ProductName", "Dunmarrow");
   struct Case {
-    const char* location;
+    NamedLocation location;
     const char* folder;
   };
   const std::vector<Case> cases = {
-      {"desktop", "C:\\users\\Public\\Desktop\\"},
-      {"start_menu", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\"},
-      {"start_menu_user", "C:\\users\\player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\"},
-      {"start_menu_user_root", "C:\\users\\player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"},
-      {"my_documents_user", "C:\\users\\player\\Documents\\"},
-      {"appdata_user", "C:\\users\\player\\AppData\\Local\\"},
-      {"appdata_common", "C:\\ProgramData\\"},
+      {NamedLocation::Desktop, "C:\\users\\Public\\Desktop\\"},
+      {NamedLocation::StartMenu, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\"},
+      {NamedLocation::StartMenuUser,
+       "C:\\users\\player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\"},
+      {NamedLocation::StartMenuUserRoot, "C:\\users\\player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"},
+      {NamedLocation::MyDocumentsUser, "C:\\users\\player\\Documents\\"},
+      {NamedLocation::AppDataUser, "C:\\users\\player\\AppData\\Local\\"},
+      {NamedLocation::AppDataCommon, "C:\\ProgramData\\"},
   };
   for (const Case& c : cases) {
     std::string folder;
-    EXPECT_TRUE(GetNamedShellFolder(c.location, &folder)) << c.location;
+    EXPECT_TRUE(GetNamedShellFolder(c.location, &folder)) << c.folder;
     EXPECT_EQ(folder, c.folder);
   }
   std::string folder = "unchanged";
-  EXPECT_FALSE(GetNamedShellFolder("elsewhere", &folder));
+  EXPECT_FALSE(GetNamedShellFolder(NamedLocation::User, &folder));  // not a shell folder
   EXPECT_EQ(folder, "unchanged");
   GetInstallerProductData().Define("StartMenuFolderName", "Kestrune Games");
-  ASSERT_TRUE(GetNamedShellFolder("start_menu", &folder));
+  ASSERT_TRUE(GetNamedShellFolder(NamedLocation::StartMenu, &folder));
   EXPECT_EQ(folder, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrune Games\\");
   // Older systems have no folders of all users.
   Testing::WriteFileText(sandbox_.Prefix() + "/machine.ini", "user_name = player\nwindows_family = 9x\nwindows_version = 4.10\n");
-  ASSERT_TRUE(GetNamedShellFolder("desktop", &folder));
+  ASSERT_TRUE(GetNamedShellFolder(NamedLocation::Desktop, &folder));
   EXPECT_EQ(folder, "C:\\users\\player\\Desktop\\");
 }
 
