@@ -194,6 +194,16 @@ bool NetWaitSockets(SocketHandle* readList, SocketHandle* writeList, std::int64_
   return ready > 0;
 }
 
+bool NetSend(SocketHandle socket, const void* bytes, std::size_t length, std::size_t* sent) {
+  *sent = 0;
+  return Succeeded(GetSocketPlatform().Send(socket, bytes, length, sent));
+}
+
+bool NetReceive(SocketHandle socket, void* buffer, std::size_t length, std::size_t* received) {
+  *received = 0;
+  return Succeeded(GetSocketPlatform().Receive(socket, buffer, length, received));
+}
+
 int NetCompareAddress(const SocketAddress& a, const SocketAddress& b) {
   std::uint32_t left = Sockets::FromNetworkOrder32(a.address);
   std::uint32_t right = Sockets::FromNetworkOrder32(b.address);

@@ -11,6 +11,7 @@
 // SocketErrorCode is one value for the process (the last writer wins).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Source/System/Sockets/SocketPlatform.h"
@@ -105,6 +106,11 @@ bool Connect(SocketHandle* socket, SocketAddress* address, bool blocking);
 // the thread sleeps the time-out (in whole milliseconds, when positive) and the result is false. True
 // when at least one socket is ready; false on time-out or failure (with a last error).
 bool NetWaitSockets(SocketHandle* readList, SocketHandle* writeList, std::int64_t timeoutMicroseconds);
+
+// Sends up to `length` bytes (*sent: how many went); never raises a signal for a peer that has gone.
+bool NetSend(SocketHandle socket, const void* bytes, std::size_t length, std::size_t* sent);
+// Receives up to `length` bytes (*received: how many came; 0 with true: the peer has closed).
+bool NetReceive(SocketHandle socket, void* buffer, std::size_t length, std::size_t* received);
 
 // Orders two address records by their IPv4 addresses as numbers (<0, 0, >0).
 int NetCompareAddress(const SocketAddress& a, const SocketAddress& b);
