@@ -59,9 +59,13 @@ class HostSocketPlatformTest : public testing::Test {
     return outcome;
   }
 
-  void AcceptOne(SocketHandle listening, OwnedSocket* accepted) {
+  // A client connected to a server socket through a listening one.
+  void ConnectPair(OwnedSocket* listening, OwnedSocket* client, OwnedSocket* server) {
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(Listen(listening, &port));
+    ASSERT_EQ(ConnectAndSettle(client, port), NetErrorNone);
     SocketAddress peer;
-    ASSERT_EQ(platform_.Accept(listening, &peer, &accepted->handle), NetErrorNone);
+    ASSERT_EQ(platform_.Accept(listening->handle, &peer, &server->handle), NetErrorNone);
     EXPECT_TRUE(IsLoopbackAddress(peer.address));
   }
 
@@ -70,10 +74,7 @@ class HostSocketPlatformTest : public testing::Test {
 
 TEST_F(HostSocketPlatformTest, ConnectedPairCarriesBytesBothWays) {
   OwnedSocket listening, client, server;
-  std::uint16_t port = 0;
-  ASSERT_NO_FATAL_FAILURE(Listen(&listening, &port));
-  ASSERT_EQ(ConnectAndSettle(&client, port), NetErrorNone);
-  ASSERT_NO_FATAL_FAILURE(AcceptOne(listening.handle, &server));
+  ASSERT_NO_FATAL_FAILURE(ConnectPair(&listening, &client, &server));
 
   const char text[] = "seven bytes";
   std::size_t sent = 0;
@@ -132,10 +133,7 @@ TEST_F(HostSocketPlatformTest, ConnectToAPortNobodyListensOnIsRefused) {
 // here, so a raised one stays pending where the test can see it instead of ending the process.
 TEST_F(HostSocketPlatformTest, SendingToAClosedPeerFailsWithoutSigpipe) {
   OwnedSocket listening, client, server;
-  std::uint16_t port = 0;
-  ASSERT_NO_FATAL_FAILURE(Listen(&listening, &port));
-  ASSERT_EQ(ConnectAndSettle(&client, port), NetErrorNone);
-  ASSERT_NO_FATAL_FAILURE(AcceptOne(listening.handle, &server));
+  ASSERT_NO_FATAL_FAILURE(ConnectPair(&listening, &client, &server));
   platform_.Close(server.handle);
   server.handle = InvalidSocket;
 
@@ -183,10 +181,7 @@ TEST_F(HostSocketPlatformTest, WaitRefusesAClosedSocket) {
 
 TEST_F(HostSocketPlatformTest, AbortiveCloseResetsThePeer) {
   OwnedSocket listening, client, server;
-  std::uint16_t port = 0;
-  ASSERT_NO_FATAL_FAILURE(Listen(&listening, &port));
-  ASSERT_EQ(ConnectAndSettle(&client, port), NetErrorNone);
-  ASSERT_NO_FATAL_FAILURE(AcceptOne(listening.handle, &server));
+  ASSERT_NO_FATAL_FAILURE(ConnectPair(&listening, &client, &server));
   ASSERT_EQ(platform_.SetAbortiveClose(server.handle), NetErrorNone);
   platform_.Close(server.handle);
   server.handle = InvalidSocket;

@@ -41,6 +41,32 @@ bool PauseUnlessStopped(NetSocketOptions& options, std::uint32_t milliseconds) {
   return !options.stop.load();
 }
 
+enum class Step { Moved, Again, Failed };
+
+// Moves `length` bytes by calls of move(done, left, &moved), each moving some of the `left` bytes after
+// the first `done`. A step that would have blocked is tried again, WouldBlockRetries times in a row at
+// most; a step that moves nothing (a closed connection) ends it. 0 once all have moved, else -1.
+template <typename Move>
+int MoveAll(std::size_t length, Move move) {
+  std::size_t done = 0;
+  int retries = 0;
+  while (done < length) {
+    std::size_t moved = 0;
+    switch (move(done, length - done, &moved)) {
+      case Step::Failed: return -1;
+      case Step::Again:
+        if (retries++ >= WouldBlockRetries) return -1;
+        continue;
+      case Step::Moved:
+        if (moved == 0) return -1;
+        break;
+    }
+    retries = 0;
+    done += moved;
+  }
+  return 0;
+}
+
 enum class Attempt { Connected, Failed, Refused };
 
 Attempt TryConnect(const char* host, std::uint16_t port, int mode, std::int64_t waitMicroseconds,
@@ -86,19 +112,11 @@ int NetSendFrame(const void* bytes, std::uint32_t length, SocketHandle socket) {
 
 int NetSendAll(SocketHandle socket, const void* bytes, std::size_t length) {
   const std::uint8_t* at = static_cast<const std::uint8_t*>(bytes);
-  int retries = 0;
-  while (length > 0) {
-    if (!WaitFor(socket, true, SendWaitMicroseconds)) return -1;
-    std::size_t sent = 0;
-    if (!NetSend(socket, at, length, &sent)) {
-      if (IsAgain(NetGetLastError()) && retries++ < WouldBlockRetries) continue;
-      return -1;
-    }
-    retries = 0;
-    at += sent;
-    length -= sent;
-  }
-  return 0;
+  return MoveAll(length, [&](std::size_t done, std::size_t left, std::size_t* moved) {
+    if (!WaitFor(socket, true, SendWaitMicroseconds)) return Step::Failed;
+    if (NetSend(socket, at + done, left, moved)) return Step::Moved;
+    return IsAgain(NetGetLastError()) ? Step::Again : Step::Failed;
+  });
 }
 
 int NetRecvWait(NetSocketOptions& options, SocketHandle socket, void* buffer, std::size_t length) {
@@ -131,24 +149,16 @@ int NetRecvWait(NetSocketOptions& options, SocketHandle socket, void* buffer, st
 
 int NetRecvAll(NetSocketOptions& options, SocketHandle socket, void* buffer, std::size_t length) {
   std::uint8_t* at = static_cast<std::uint8_t*>(buffer);
-  int retries = 0;
-  while (length > 0) {
-    std::size_t received = 0;
+  return MoveAll(length, [&](std::size_t done, std::size_t left, std::size_t* moved) {
     if (options.waitMode == 1) {
-      int count = NetRecvWait(options, socket, at, length);
-      if (count < 0) return -1;
-      received = static_cast<std::size_t>(count);
-    } else if (!NetReceive(socket, at, std::min(length, LargestPiece), &received)) {
-      if (IsAgain(NetGetLastError()) && retries++ < WouldBlockRetries) continue;
-      return -1;
-    } else if (received == 0) {
-      return -1;
+      int count = NetRecvWait(options, socket, at + done, left);
+      if (count < 0) return Step::Failed;
+      *moved = static_cast<std::size_t>(count);
+      return Step::Moved;
     }
-    retries = 0;
-    at += received;
-    length -= received;
-  }
-  return 0;
+    if (NetReceive(socket, at + done, std::min(left, LargestPiece), moved)) return Step::Moved;
+    return IsAgain(NetGetLastError()) ? Step::Again : Step::Failed;
+  });
 }
 
 int NetRecvFrame(NetSocketOptions& options, SocketHandle socket, void* buffer, std::uint32_t capacity) {

@@ -401,7 +401,6 @@ int CCommChannel::Connect(const char* host, std::uint16_t port, Thread::ThreadRe
   if (host == nullptr || host[0] == '\0' || std::strlen(host) > MaxHostLength) return Fail(ChannelErrorNoHost);
   if (messageHandler_.function == nullptr) return Fail(ChannelErrorNoHandler);
   if (mode_ != ModeClient || connectedSocket_ != InvalidSocket || stop_.load()) return Fail(ChannelErrorConnect);
-  host_ = host;
   port_ = port;
   lock.unlock();
 
@@ -492,7 +491,6 @@ void CCommChannel::AcceptLoop(SocketHandle listening) {
         Fail(ChannelErrorConnect);
         break;
       }
-      ++relistenCount_;
       continue;
     }
     // Only this machine may talk to the installer.

@@ -214,8 +214,6 @@ class CCommChannel {
   std::atomic<bool> stop_{false};
   std::uint16_t port_ = 0;
   SocketHandle connectedSocket_ = InvalidSocket;
-  std::string host_;
-  std::uint32_t relistenCount_ = 0;
   std::uint32_t acceptLimit_ = NoAcceptLimit;
   AcceptHandler acceptHandler_ = nullptr;
 };

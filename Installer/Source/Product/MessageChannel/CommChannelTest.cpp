@@ -115,6 +115,48 @@ class Server {
   std::thread acceptThread_;
 };
 
+void SendHeaderTo(SocketHandle socket, const Message& message) {
+  std::uint8_t header[HeaderBytes];
+  EncodeHeader(message, header);
+  EXPECT_EQ(NetSendFrame(header, HeaderBytes, socket), 0);
+}
+
+// A partner made by hand: listens on 127.0.0.1 and a free port and, on a thread, runs
+// script(connection, options) on the first connection after reading its hello (a header frame).
+class ScriptedPartner {
+ public:
+  using Script = void (*)(SocketHandle connection, NetSocketOptions& options, Message& hello);
+  explicit ScriptedPartner(Script script) {
+    SocketHandle listening = InvalidSocket;
+    EXPECT_TRUE(NetListen(&listening, 0));
+    EXPECT_TRUE(NetGetLocalPort(listening, &port));
+    thread_ = std::thread([script, listening]() mutable {
+      NetSocketOptions options;
+      options.deadlineMicroseconds = Kestrune::Time::GetMicroseconds() + 20'000'000;
+      SocketHandle list[] = {listening, InvalidSocket};
+      Kestrune::Sockets::SocketAddress peer;
+      SocketHandle connection = InvalidSocket;
+      if (NetWaitSockets(list, nullptr, 20'000'000) && NetAccept(listening, &peer, &connection)) {
+        SocketFrameSource source(options, connection);
+        Message hello;
+        if (ReadHeaderFrame(source, &hello) == FrameResult::Ok) script(connection, options, hello);
+        std::uint8_t byte = 0;
+        NetRecvWait(options, connection, &byte, 1);  // until the other side goes
+        NetCloseSocket(&connection, false);
+      }
+      NetCloseSocket(&listening, false);
+    });
+  }
+  ~ScriptedPartner() { thread_.join(); }
+  ScriptedPartner(const ScriptedPartner&) = delete;
+  ScriptedPartner& operator=(const ScriptedPartner&) = delete;
+
+  std::uint16_t port = 0;
+
+ private:
+  std::thread thread_;
+};
+
 // A connection made by hand, to say what the channel's own client never would.
 struct RawPeer {
   SocketHandle socket = InvalidSocket;
@@ -135,11 +177,7 @@ struct RawPeer {
   }
   ~RawPeer() { NetCloseSocket(&socket, false); }
 
-  void SendHeader(const Message& message) {
-    std::uint8_t header[HeaderBytes];
-    EncodeHeader(message, header);
-    EXPECT_EQ(NetSendFrame(header, HeaderBytes, socket), 0);
-  }
+  void SendHeader(const Message& message) { SendHeaderTo(socket, message); }
   void SendBytes(const std::vector<std::uint8_t>& bytes) { EXPECT_EQ(NetSendAll(socket, bytes.data(), bytes.size()), 0); }
   // True once the other side has closed the connection (bounded by the deadline).
   bool SeesClose() {
@@ -263,50 +301,26 @@ TEST(CommChannel, ARequestNobodyAnswersFailsAfterTheReplyWait) {
 // Only a reply answers a request: a request of the peer that carries the same number (the peer numbers
 // its own waiting requests from 1 too) goes to the handler.
 TEST(CommChannel, APeerRequestWithTheSameNumberIsNoReply) {
-  SocketHandle listening = InvalidSocket;
-  std::uint16_t port = 0;
-  ASSERT_TRUE(NetListen(&listening, 0));
-  ASSERT_TRUE(NetGetLocalPort(listening, &port));
-  std::thread partner([listening]() mutable {
-    NetSocketOptions options;
-    options.deadlineMicroseconds = Kestrune::Time::GetMicroseconds() + 20'000'000;
-    SocketHandle list[] = {listening, InvalidSocket};
-    NetWaitSockets(list, nullptr, 20'000'000);
-    Kestrune::Sockets::SocketAddress peer;
-    SocketHandle connection = InvalidSocket;
-    if (NetAccept(listening, &peer, &connection)) {
-      SocketFrameSource source(options, connection);
-      Message hello, question;
-      std::uint8_t header[HeaderBytes];
-      if (ReadHeaderFrame(source, &hello) == FrameResult::Ok) {
-        hello.type = TypeHelloAnswer;
-        EncodeHeader(hello, header);
-        NetSendFrame(header, HeaderBytes, connection);
-      }
-      if (ReadHeaderFrame(source, &question) == FrameResult::Ok) {
-        Message request;
-        request.type = TypeProgress;
-        request.flags = FlagWaitsForReply;
-        request.sequenceId = question.sequenceId;
-        EncodeHeader(request, header);
-        NetSendFrame(header, HeaderBytes, connection);
-        Message answer;
-        answer.PrepareReply(&question);
-        answer.type = TypeAnswer;
-        EncodeHeader(answer, header);
-        NetSendFrame(header, HeaderBytes, connection);
-      }
-      NetRecvWait(options, connection, header, 1);  // until the client goes
-      NetCloseSocket(&connection, false);
-    }
-    NetCloseSocket(&listening, false);
+  ScriptedPartner partner([](SocketHandle connection, NetSocketOptions& options, Message& hello) {
+    hello.type = TypeHelloAnswer;
+    SendHeaderTo(connection, hello);
+    SocketFrameSource source(options, connection);
+    Message question;
+    if (ReadHeaderFrame(source, &question) != FrameResult::Ok) return;
+    Message request;
+    request.type = TypeProgress;
+    request.flags = FlagWaitsForReply;
+    request.sequenceId = question.sequenceId;
+    SendHeaderTo(connection, request);
+    Message answer;
+    answer.PrepareReply(&question);
+    answer.type = TypeAnswer;
+    SendHeaderTo(connection, answer);
   });
-
   CommChannelClient client(nullptr);
-  ASSERT_TRUE(client.Connect("127.0.0.1", port));
+  ASSERT_TRUE(client.Connect("127.0.0.1", partner.port));
   EXPECT_TRUE(client.SendFlag(true));
   client.Shutdown();
-  partner.join();
 }
 
 TEST(CommChannel, MalformedFramesCloseTheConnection) {
@@ -484,30 +498,9 @@ TEST(CommChannel, ARefusedConnectIsRetriedUntilTheTimeOut) {
 }
 
 TEST(CommChannel, AWrongHelloAnswerFailsTheConnect) {
-  SocketHandle listening = InvalidSocket;
-  std::uint16_t port = 0;
-  ASSERT_TRUE(NetListen(&listening, 0));
-  ASSERT_TRUE(NetGetLocalPort(listening, &port));
-  std::thread partner([listening]() mutable {
-    NetSocketOptions options;
-    options.deadlineMicroseconds = Kestrune::Time::GetMicroseconds() + 20'000'000;
-    SocketHandle list[] = {listening, InvalidSocket};
-    NetWaitSockets(list, nullptr, 20'000'000);
-    Kestrune::Sockets::SocketAddress peer;
-    SocketHandle connection = InvalidSocket;
-    if (NetAccept(listening, &peer, &connection)) {
-      SocketFrameSource source(options, connection);
-      Message hello;
-      if (ReadHeaderFrame(source, &hello) == FrameResult::Ok) {
-        hello.type = TypeProgress;
-        std::uint8_t header[HeaderBytes];
-        EncodeHeader(hello, header);
-        NetSendFrame(header, HeaderBytes, connection);
-      }
-      NetRecvWait(options, connection, &hello, 1);
-      NetCloseSocket(&connection, false);
-    }
-    NetCloseSocket(&listening, false);
+  ScriptedPartner partner([](SocketHandle connection, NetSocketOptions&, Message& hello) {
+    hello.type = TypeProgress;
+    SendHeaderTo(connection, hello);
   });
   CCommChannel client(ModeClient);
   Recorder seen(&client);
@@ -515,11 +508,10 @@ TEST(CommChannel, AWrongHelloAnswerFailsTheConnect) {
   client.SetMessageHandler({&Recorder::Handle, &seen});
   client.ReceiveFailure().Set(&CallbackCount::Note, &failures);
   Kestrune::Thread::ThreadRecord* thread = nullptr;
-  EXPECT_EQ(client.Connect("127.0.0.1", port, &thread), -1);
+  EXPECT_EQ(client.Connect("127.0.0.1", partner.port, &thread), -1);
   EXPECT_EQ(client.GetLastError(), ChannelErrorReceive);
   EXPECT_EQ(failures.errors, std::vector<int>{ChannelErrorReceive});
   EXPECT_FALSE(client.IsConnected(InvalidSocket));
-  partner.join();
 }
 
 TEST(CommChannel, TheAcceptLoopEndsWhenItsLimitIsUsedUp) {

@@ -104,7 +104,7 @@ bool Connect(SocketHandle* socket, SocketAddress* address, bool blocking);
 // writable. Each list (null = empty) is an array ended by InvalidSocket, of which MaxWaitSockets are
 // taken; each given list is rewritten with its ready sockets, ended by InvalidSocket. With both empty
 // the thread sleeps the time-out (in whole milliseconds, when positive) and the result is false. True
-// when at least one socket is ready; false on time-out or failure (with a last error).
+// when at least one socket is ready; false on time-out (last error NetErrorTimedOut) or failure.
 bool NetWaitSockets(SocketHandle* readList, SocketHandle* writeList, std::int64_t timeoutMicroseconds);
 
 // Sends up to `length` bytes (*sent: how many went); never raises a signal for a peer that has gone.
