@@ -121,9 +121,8 @@ int NetSendAll(SocketHandle socket, const void* bytes, std::size_t length) {
 
 int NetRecvWait(NetSocketOptions& options, SocketHandle socket, void* buffer, std::size_t length) {
   length = std::min(length, LargestPiece);
-  const std::int64_t slice = options.receiveTimeoutMicroseconds > 0
-                                 ? std::min(options.receiveTimeoutMicroseconds, StopCheckMicroseconds)
-                                 : StopCheckMicroseconds;
+  const std::int64_t timeout = options.ReceiveTimeout();
+  const std::int64_t slice = timeout > 0 ? std::min(timeout, StopCheckMicroseconds) : StopCheckMicroseconds;
   int failures = 0;
   for (;;) {
     if (options.stop.load()) return -1;

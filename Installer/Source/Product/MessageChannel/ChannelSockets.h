@@ -17,6 +17,7 @@ namespace Kestrune::Installer::CommChannel {
 // How a channel receives. `stop` ends every receive and connect that watches these options.
 struct NetSocketOptions {
   int waitMode = 1;  // 1: wait for readability before each receive; 0: receive at once
+  // The wait for readability: these microseconds plus timeoutSeconds.
   std::int64_t receiveTimeoutMicroseconds = 3'000'000;
   std::int64_t timeoutSeconds = 0;
   std::atomic<bool> stop{false};
@@ -24,6 +25,7 @@ struct NetSocketOptions {
   std::uint64_t deadlineMicroseconds = 0;
 
   void Reset();
+  std::int64_t ReceiveTimeout() const { return timeoutSeconds * 1'000'000 + receiveTimeoutMicroseconds; }
 };
 
 enum ConnectMode : int {

@@ -438,7 +438,7 @@ int CCommChannel::Connect(const char* host, std::uint16_t port, Thread::ThreadRe
 
 bool CCommChannel::GreetPeer(SocketHandle connection) {
   Message hello;
-  if (!ReadGreeting(connection, TypeHello, receiveOptions_.receiveTimeoutMicroseconds, &hello)) return false;
+  if (!ReadGreeting(connection, TypeHello, receiveOptions_.ReceiveTimeout(), &hello)) return false;
   hello.type = TypeHelloAnswer;
   return SendHeader(hello, connection);
 }

@@ -298,6 +298,35 @@ TEST(CommChannel, ARequestNobodyAnswersFailsAfterTheReplyWait) {
   Kestrune::Thread::ReleaseThread(readThread);
 }
 
+TEST(CommChannel, AReplyAfterItsRequestGaveUpGoesToTheMessageHandler) {
+  Server server;
+  CCommChannel client(ModeClient);
+  Recorder clientSeen(&client);
+  client.SetMessageHandler({&Recorder::Handle, &clientSeen});
+  client.SetReplyWait(100);
+  Kestrune::Thread::ThreadRecord* readThread = nullptr;
+  ASSERT_EQ(client.Connect("127.0.0.1", server.port, &readThread), 0);
+  Message question;
+  question.type = TypeQuestion;
+  Message answer;
+  ASSERT_EQ(client.Send(question, {}, &answer, InvalidSocket), -1);
+
+  const Message asked = server.recorder.WaitFor(1).at(0).message;
+  Message late;
+  late.PrepareReply(&asked);
+  late.type = TypeAnswer;
+  late.fields[2] = 77;
+  ASSERT_EQ(server.channel.Send(late, {}, nullptr, asked.connection), 0);
+  std::vector<Seen> seen = clientSeen.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.type, TypeAnswer);
+  EXPECT_EQ(seen[0].message.fields[2], 77u);
+  EXPECT_EQ(seen[0].message.sequenceId, asked.sequenceId);
+  EXPECT_EQ(answer.type, 0) << "the buffer of a request that gave up is left alone";
+  client.Stop();
+  Kestrune::Thread::ReleaseThread(readThread);
+}
+
 // Only a reply answers a request: a request of the peer that carries the same number (the peer numbers
 // its own waiting requests from 1 too) goes to the handler.
 TEST(CommChannel, APeerRequestWithTheSameNumberIsNoReply) {
