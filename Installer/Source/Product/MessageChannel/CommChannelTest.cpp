@@ -246,6 +246,40 @@ TEST(CommChannel, AClientAndAServerOnLoopbackExchangeMessages) {
   EXPECT_NE(seen[2].message.sequenceId, seen[3].message.sequenceId);
 }
 
+// Messages with extra data go out as two frames each; senders on several threads must never get
+// between the two frames of another's message.
+TEST(CommChannel, ConcurrentSendersNeverInterleaveTheirFrames) {
+  Server server;
+  CommChannelClient client(nullptr);
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.port));
+  constexpr int Senders = 4;
+  constexpr int PerSender = 100;
+  auto textOf = [](int sender, int index) {
+    return std::string(static_cast<std::size_t>(50 + (index * 37) % 3000), static_cast<char>('a' + sender));
+  };
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < Senders; ++sender) {
+    senders.emplace_back([&, sender] {
+      for (int index = 0; index < PerSender; ++index) {
+        EXPECT_TRUE(client.SendText(textOf(sender, index).c_str(), static_cast<std::uint32_t>(sender), false,
+                                    static_cast<std::uint32_t>(index), "status"));
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+
+  std::vector<Seen> seen = server.recorder.WaitFor(Senders * PerSender);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(Senders * PerSender));
+  std::vector<int> next(Senders, 0);
+  for (const Seen& item : seen) {
+    const int sender = static_cast<int>(item.message.fields[0]);
+    ASSERT_LT(sender, Senders);
+    const int index = static_cast<int>(item.message.fields[3]);
+    EXPECT_EQ(index, next[static_cast<std::size_t>(sender)]++) << "one sender's messages stay in order";
+    EXPECT_EQ(item.extra, std::string("status") + '\0' + textOf(sender, index) + '\0');
+  }
+}
+
 TEST(CommChannel, TheServerReachesTheClientAndRepliesFindTheirRequests) {
   Server server;
   CCommChannel client(ModeClient);
