@@ -160,17 +160,6 @@ int NetRecvAll(NetSocketOptions& options, SocketHandle socket, void* buffer, std
   });
 }
 
-int NetRecvFrame(NetSocketOptions& options, SocketHandle socket, void* buffer, std::uint32_t capacity) {
-  std::uint8_t prefix[FrameLengthBytes];
-  if (NetRecvAll(options, socket, prefix, sizeof prefix) != 0) return -1;
-  const std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
-                               static_cast<std::uint32_t>(prefix[2]) << 16 |
-                               static_cast<std::uint32_t>(prefix[3]) << 24;
-  if (length > capacity || length > LargestPiece) return -1;
-  if (NetRecvAll(options, socket, buffer, length) != 0) return -1;
-  return static_cast<int>(length);
-}
-
 SocketHandle NetConnectWithTimeout(const char* host, std::uint16_t port, std::int64_t timeoutMicroseconds,
                                    std::int64_t timeoutSeconds, NetSocketOptions& options, int mode) {
   const std::int64_t limit = std::max<std::int64_t>(0, timeoutSeconds * 1'000'000 + timeoutMicroseconds);

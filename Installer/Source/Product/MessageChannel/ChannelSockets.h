@@ -1,6 +1,8 @@
-// The blocking socket calls of the local message channel: whole frames out and in, receiving with
-// waits that a stop flag ends, and connecting to a loopback peer within a time limit. They run on the
-// caller's thread on sockets in non-blocking mode, and every wait is bounded.
+// The blocking socket calls of the local message channel: whole frames out, exact receives with waits
+// that a stop flag or a deadline ends (SocketFrameSource hands them to the frame parser), and
+// connecting to a loopback peer within a time limit. They run on the caller's thread on sockets in
+// non-blocking mode; every wait is bounded, and a stalled peer is looked at again for the stop flag
+// every StopCheckMicroseconds.
 //
 // Thread safety: any thread may call them; calls on one socket need external synchronization (the
 // channel sends under its lock and receives on one read thread per connection).
@@ -48,14 +50,11 @@ int NetSendFrame(const void* bytes, std::uint32_t length, SocketHandle socket);
 // a socket with no room for SendWaitMicroseconds.
 int NetSendAll(SocketHandle socket, const void* bytes, std::size_t length);
 
-// Reads one frame into `buffer`: its length (-1 when above `capacity`, before anything else is read),
-// then its bytes. The length, or -1.
-int NetRecvFrame(NetSocketOptions& options, SocketHandle socket, void* buffer, std::uint32_t capacity);
 // Receives exactly `length` bytes. 0, or -1 on failure, a closed connection, or the stop flag.
 int NetRecvAll(NetSocketOptions& options, SocketHandle socket, void* buffer, std::size_t length);
 // Waits for readability and receives some bytes: their count, or -1. A closed or reset connection, the
-// stop flag and the deadline end it at once; other failures are sat out a second at a time, ReceiveFailureLimit in a
-// row at most.
+// stop flag and the deadline end it at once, as does any failure that a later try cannot mend; a lack
+// of buffers or an unknown failure is sat out a second at a time, ReceiveFailureLimit in a row at most.
 int NetRecvWait(NetSocketOptions& options, SocketHandle socket, void* buffer, std::size_t length);
 
 // Connects to `host` (which must resolve to a loopback address: the channel never leaves the machine)
