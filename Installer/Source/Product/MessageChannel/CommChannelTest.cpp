@@ -121,6 +121,20 @@ void SendHeaderTo(SocketHandle socket, const Message& message) {
   EXPECT_EQ(NetSendFrame(header, HeaderBytes, socket), 0);
 }
 
+// A channel in client mode that records what it is sent; stopped when it goes.
+struct Client {
+  Client() { channel.SetMessageHandler({&Recorder::Handle, &seen}); }
+  ~Client() {
+    channel.Stop();
+    Kestrune::Thread::ReleaseThread(readThread);
+  }
+  int Connect(std::uint16_t port, const char* host = "127.0.0.1") { return channel.Connect(host, port, &readThread); }
+
+  CCommChannel channel{ModeClient};
+  Recorder seen{&channel};
+  Kestrune::Thread::ThreadRecord* readThread = nullptr;
+};
+
 // A partner made by hand: listens on 127.0.0.1 and a free port and, on a thread, runs
 // script(connection, options) on the first connection after reading its hello (a header frame).
 class ScriptedPartner {
@@ -282,16 +296,13 @@ TEST(CommChannel, ConcurrentSendersNeverInterleaveTheirFrames) {
 
 TEST(CommChannel, TheServerReachesTheClientAndRepliesFindTheirRequests) {
   Server server;
-  CCommChannel client(ModeClient);
-  Recorder clientSeen(&client);
-  clientSeen.AnswerQuestionsWith(0);
-  client.SetMessageHandler({&Recorder::Handle, &clientSeen});
-  Kestrune::Thread::ThreadRecord* readThread = nullptr;
-  ASSERT_EQ(client.Connect("localhost", server.port, &readThread), 0);
+  Client client;
+  client.seen.AnswerQuestionsWith(0);
+  ASSERT_EQ(client.Connect(server.port, "localhost"), 0);
 
   Message progress;
   progress.type = TypeProgress;
-  ASSERT_EQ(client.Send(progress, {}, nullptr, InvalidSocket), 0);
+  ASSERT_EQ(client.channel.Send(progress, {}, nullptr, InvalidSocket), 0);
   const SocketHandle connection = server.recorder.WaitFor(1).at(0).message.connection;
 
   // The server asks; the client's handler answers; the server's buffer gets the answer.
@@ -302,48 +313,26 @@ TEST(CommChannel, TheServerReachesTheClientAndRepliesFindTheirRequests) {
   ASSERT_EQ(server.channel.Send(question, {}, &answer, connection), 0);
   EXPECT_EQ(answer.type, TypeAnswer);
   EXPECT_EQ(answer.flags & FlagIsReply, FlagIsReply);
-  EXPECT_EQ(clientSeen.WaitFor(1).at(0).message.type, TypeQuestion);
+  EXPECT_EQ(client.seen.WaitFor(1).at(0).message.type, TypeQuestion);
 
   // A server needs a registered connection to send on.
   EXPECT_EQ(server.channel.Send(progress, {}, nullptr, InvalidSocket), -1);
   EXPECT_EQ(server.channel.GetLastError(), ChannelErrorNoConnection);
   EXPECT_EQ(server.channel.Send(progress, {}, nullptr, connection + 1000), -1);
-
-  client.Stop();
-  Kestrune::Thread::ReleaseThread(readThread);
 }
 
-TEST(CommChannel, ARequestNobodyAnswersFailsAfterTheReplyWait) {
-  Server server;  // records questions, answers none
-  CCommChannel client(ModeClient);
-  Recorder clientSeen(&client);
-  client.SetMessageHandler({&Recorder::Handle, &clientSeen});
-  client.SetReplyWait(200);
-  Kestrune::Thread::ThreadRecord* readThread = nullptr;
-  ASSERT_EQ(client.Connect("127.0.0.1", server.port, &readThread), 0);
+TEST(CommChannel, ARequestWithoutAReplyInTimeFailsAndItsLateReplyGoesToTheHandler) {
+  Server server;  // records questions, answers none by itself
+  Client client;
+  client.channel.SetReplyWait(100);
+  ASSERT_EQ(client.Connect(server.port), 0);
   Message question;
   question.type = TypeQuestion;
   Message answer;
   answer.type = 0x4444;
-  EXPECT_EQ(client.Send(question, {}, &answer, InvalidSocket), -1);
-  EXPECT_EQ(client.GetLastError(), ChannelErrorNoReply);
+  EXPECT_EQ(client.channel.Send(question, {}, &answer, InvalidSocket), -1);
+  EXPECT_EQ(client.channel.GetLastError(), ChannelErrorNoReply);
   EXPECT_EQ(answer.type, 0) << "the buffer is cleared when the request is sent";
-  client.Stop();
-  Kestrune::Thread::ReleaseThread(readThread);
-}
-
-TEST(CommChannel, AReplyAfterItsRequestGaveUpGoesToTheMessageHandler) {
-  Server server;
-  CCommChannel client(ModeClient);
-  Recorder clientSeen(&client);
-  client.SetMessageHandler({&Recorder::Handle, &clientSeen});
-  client.SetReplyWait(100);
-  Kestrune::Thread::ThreadRecord* readThread = nullptr;
-  ASSERT_EQ(client.Connect("127.0.0.1", server.port, &readThread), 0);
-  Message question;
-  question.type = TypeQuestion;
-  Message answer;
-  ASSERT_EQ(client.Send(question, {}, &answer, InvalidSocket), -1);
 
   const Message asked = server.recorder.WaitFor(1).at(0).message;
   Message late;
@@ -351,14 +340,12 @@ TEST(CommChannel, AReplyAfterItsRequestGaveUpGoesToTheMessageHandler) {
   late.type = TypeAnswer;
   late.fields[2] = 77;
   ASSERT_EQ(server.channel.Send(late, {}, nullptr, asked.connection), 0);
-  std::vector<Seen> seen = clientSeen.WaitFor(1);
+  std::vector<Seen> seen = client.seen.WaitFor(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message.type, TypeAnswer);
   EXPECT_EQ(seen[0].message.fields[2], 77u);
   EXPECT_EQ(seen[0].message.sequenceId, asked.sequenceId);
   EXPECT_EQ(answer.type, 0) << "the buffer of a request that gave up is left alone";
-  client.Stop();
-  Kestrune::Thread::ReleaseThread(readThread);
 }
 
 // Only a reply answers a request: a request of the peer that carries the same number (the peer numbers
@@ -601,31 +588,26 @@ TEST(CommChannel, TheAcceptLoopEndsWhenItsLimitIsUsedUp) {
   server.Stop();
 }
 
-// Every waiting request holds one of the slots; the table's last free slot is found wherever it is,
-// and a full table refuses the next request.
+// Every waiting request holds one of the slots, numbered from 1 and never an id of the counter; a full
+// table refuses the next request (after trying to expire old ones).
 TEST(CommChannel, RepliesWaitInAFixedTableOfSlots) {
   Server server;
-  CCommChannel client(ModeClient);
-  Recorder clientSeen(&client);
-  client.SetMessageHandler({&Recorder::Handle, &clientSeen});
-  Kestrune::Thread::ThreadRecord* readThread = nullptr;
-  ASSERT_EQ(client.Connect("127.0.0.1", server.port, &readThread), 0);
+  Client client;
+  ASSERT_EQ(client.Connect(server.port), 0);
   ReplyHandler noted{[](void*, const Message&) {}, nullptr};
   Message question;
   question.type = TypeQuestion;
   for (std::uint32_t i = 0; i < CCommChannel::ReplySlotCount; ++i) {
     question.flags = 0;
-    ASSERT_EQ(client.Send(question, noted, nullptr, InvalidSocket), 0) << i;
+    ASSERT_EQ(client.channel.Send(question, noted, nullptr, InvalidSocket), 0) << i;
     ASSERT_EQ(question.sequenceId, i + 1);
   }
-  EXPECT_EQ(client.Send(question, noted, nullptr, InvalidSocket), -1);
-  EXPECT_EQ(client.GetLastError(), ChannelErrorSlotsFull);
+  EXPECT_EQ(client.channel.Send(question, noted, nullptr, InvalidSocket), -1);
+  EXPECT_EQ(client.channel.GetLastError(), ChannelErrorSlotsFull);
   Message progress;
   progress.type = TypeProgress;
-  EXPECT_EQ(client.Send(progress, {}, nullptr, InvalidSocket), 0) << "messages that wait for nothing still go";
+  EXPECT_EQ(client.channel.Send(progress, {}, nullptr, InvalidSocket), 0) << "messages that wait for nothing still go";
   EXPECT_EQ(progress.sequenceId, 50002u);
-  client.Stop();
-  Kestrune::Thread::ReleaseThread(readThread);
 }
 
 }  // namespace
