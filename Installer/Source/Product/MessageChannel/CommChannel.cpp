@@ -213,9 +213,12 @@ int CCommChannel::RegisterReplySlot(ReplyHandler handler, Message* buffer, Socke
 }
 
 int CCommChannel::SendFrames(const Message& message, SocketHandle connection) {
+  // Checked before the header goes, so that the peer never waits for extra data that cannot follow.
+  if (message.extraLength != 0 && (message.extraData == nullptr || message.extraLength > MaxExtraDataBytes)) {
+    return -1;
+  }
   if (!SendHeader(message, connection)) return -1;
   if (message.extraLength == 0) return 0;
-  if (message.extraData == nullptr || message.extraLength > MaxExtraDataBytes) return -1;
   return NetSendFrame(message.extraData, message.extraLength, connection);
 }
 

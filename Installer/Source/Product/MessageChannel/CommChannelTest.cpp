@@ -429,6 +429,35 @@ TEST(CommChannel, AConnectionThatDoesNotSayHelloIsClosed) {
   EXPECT_TRUE(server.recorder.WaitFor(0).empty());
 }
 
+int RefuseEveryone(void*, SocketHandle, const char*) { return -1; }
+
+TEST(CommChannel, TheAcceptHandlerMayRefuseAConnection) {
+  Server server;
+  server.channel.SetAcceptHandler(&RefuseEveryone);
+  RawPeer peer(server.port);
+  EXPECT_TRUE(peer.SeesClose());
+}
+
+// Extra data the peer would refuse is not sent at all: no header goes that announces it.
+TEST(CommChannel, ExtraDataBeyondTheCapIsNotSent) {
+  Server server;
+  Client client;
+  ASSERT_EQ(client.Connect(server.port), 0);
+  std::vector<std::uint8_t> extra(MaxExtraDataBytes + 1, 'e');
+  Message status;
+  status.type = TypeStatusText;
+  status.extraLength = static_cast<std::uint32_t>(extra.size());
+  status.extraData = extra.data();
+  EXPECT_EQ(client.channel.Send(status, {}, nullptr, InvalidSocket), -1);
+  EXPECT_EQ(client.channel.GetLastError(), ChannelErrorSend);
+  Message progress;
+  progress.type = TypeProgress;
+  ASSERT_EQ(client.channel.Send(progress, {}, nullptr, InvalidSocket), 0);
+  std::vector<Seen> seen = server.recorder.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.type, TypeProgress) << "the connection still carries whole messages";
+}
+
 TEST(CommChannel, AnAdoptedConnectionHandlerHearsOfTheClosedPeer) {
   Server server;
   server.recorder.AdoptConnections();
