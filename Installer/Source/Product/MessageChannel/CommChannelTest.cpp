@@ -513,8 +513,8 @@ TEST(CommChannel, SendingToAPeerThatHasGoneFailsWithoutASignal) {
   bool failed = false;
   for (int i = 0; i < 200 && !failed; ++i) failed = !client.SendText(text.c_str(), 0, false, 0, "");
   EXPECT_TRUE(failed);
-  EXPECT_TRUE(Eventually([&] { return !client.SendProgress(2, 2); }));
-  EXPECT_GE(owner.lost.load(), 1);
+  // Once the read thread has seen the close, a failed progress report tells the owner.
+  EXPECT_TRUE(Eventually([&] { return !client.SendProgress(2, 2) && owner.lost.load() >= 1; }));
 
   // The same at the socket level, on a connection whose peer closed.
   Server server;
