@@ -31,11 +31,11 @@ bool CreateEvent(Event** event) {
   return *event != nullptr;
 }
 
+// Notifies under the lock: a waiter that returns may destroy the event at once, so nothing of it may be
+// touched after the lock is released.
 void SignalEvent(Event* event) {
-  {
-    std::lock_guard<std::mutex> hold(event->mutex);
-    event->isSignalled = true;
-  }
+  std::lock_guard<std::mutex> hold(event->mutex);
+  event->isSignalled = true;
   event->signalled.notify_one();
 }
 

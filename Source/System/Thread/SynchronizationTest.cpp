@@ -107,6 +107,21 @@ TEST(Event, OneSignalReleasesOneWaiter) {
   CloseEvent(&event);
 }
 
+// A waiter that returns may close the event at once: the signalling thread must no longer touch it (the
+// sanitizer builds catch a notify made after the lock was released).
+TEST(Event, WaiterMayCloseTheEventAsSoonAsItReturns) {
+  for (int round = 0; round < 2000; ++round) {
+    Event* event;
+    ASSERT_TRUE(CreateEvent(&event));
+    std::thread waiter([event]() mutable {
+      WaitEvent(event);
+      CloseEvent(&event);
+    });
+    SignalEvent(event);
+    waiter.join();
+  }
+}
+
 TEST(Event, PingPongHandsTurnsBackAndForth) {
   Event* ping;
   Event* pong;
