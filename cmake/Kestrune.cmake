@@ -110,7 +110,7 @@ endfunction()
 # the platform libraries that define what its modules declare, and the version note (VersionNote.cmake).
 function(kestrune_link_runtime target)
   target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:KestruneNew>)
-  target_sources(${target} PRIVATE ${KESTRUNE_VERSION_NOTE_SOURCE})
+  target_link_libraries(${target} PRIVATE KestruneVersionNote)
   # A deferred call reads its arguments when it runs, so the target's name is written into it now.
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL kestrune_link_platforms [[${target}]])")
 endfunction()

@@ -1,5 +1,5 @@
 # The version resource of our executables on Linux: every executable made through kestrune_link_runtime
-# gets a generated source holding an ELF note (owner "Kestrune", type 1, descriptor the version text
+# links a generated object holding an ELF note (owner "Kestrune", type 1, descriptor the version text
 # KESTRUNE_VERSION with a NUL). Installer/Source/Product/ExecutableVersion reads it back, so an
 # installer can check the version of one of our executables as it checks a Windows file's version
 # resource. Set -DKESTRUNE_VERSION=major.minor.patch.build to stamp another version.
@@ -10,3 +10,5 @@ if(NOT KESTRUNE_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
 endif()
 set(KESTRUNE_VERSION_NOTE_SOURCE ${CMAKE_BINARY_DIR}/Generated/VersionNote.cpp)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VersionNote.cpp.in ${KESTRUNE_VERSION_NOTE_SOURCE} @ONLY)
+# Compiled once; every executable links the object.
+add_library(KestruneVersionNote OBJECT ${KESTRUNE_VERSION_NOTE_SOURCE})
