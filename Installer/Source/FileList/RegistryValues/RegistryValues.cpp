@@ -75,10 +75,6 @@ const AttributeParser<RemoveRegistryKey>& RemoveAttributes() {
   return table;
 }
 
-InstallerStatus ValidationError(const char* message) {
-  return InstallerStatus(StatusError, FormatLocalized(message), StatusDetail(StatusCodeGeneralError, nullptr));
-}
-
 // The first check that fails, or ok.
 struct RequiredSetting {
   bool missing;
@@ -87,7 +83,7 @@ struct RequiredSetting {
 template <std::size_t N>
 InstallerStatus CheckRequired(const RequiredSetting (&settings)[N]) {
   for (const RequiredSetting& setting : settings) {
-    if (setting.missing) return ValidationError(setting.message);
+    if (setting.missing) return ErrorStatus(FormatLocalized(setting.message));
   }
   return InstallerStatus();
 }
@@ -117,11 +113,9 @@ InstallerStatus CreateRegistryKey::SetRegistryDestination(std::string_view word)
       return InstallerStatus();
     }
   }
-  return InstallerStatus(StatusError,
-                         FormatLocalized("Unknown registry key destination \"%s\"! {ContactTechSupport} "
-                                         "(CreateRegistryKey::SetRegistryDestination)",
-                                         std::string(word)),
-                         StatusDetail(StatusCodeGeneralError, nullptr));
+  return ErrorStatus(FormatLocalized(
+      "Unknown registry key destination \"%s\"! {ContactTechSupport} (CreateRegistryKey::SetRegistryDestination)",
+      std::string(word)));
 }
 
 InstallerStatus CreateRegistryKey::Validate() {
