@@ -9,7 +9,7 @@
 
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
-#include "Installer/Source/FileList/RegistryValues/RegistryReadBackTest.h"
+#include "Installer/Source/FileList/RegistryValues/RegistryOperationTest.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -18,13 +18,13 @@ namespace {
 
 using OperationTesting::TestOperationContext;
 using Registry::Hive;
+using RegistryTesting::ExpectedRecords;
 using RegistryTesting::ReadValue;
+using RegistryTesting::Records;
 using RegistryTesting::StringValue;
 
 // The default values of the classes root's keys: (key, text).
 using DefaultValues = std::vector<std::pair<std::string, std::string>>;
-
-std::vector<std::string> Records() { return GetInstallerState().GetUninstallRecords(); }
 
 bool ClassesRootIsEmpty() {
   std::uint32_t keys = 0;
@@ -60,10 +60,7 @@ class FileAssociationsTest : public ::testing::Test {
   }
 
   RegisterFileAssociation Make(std::vector<const char*> attributes) {
-    attributes.push_back(nullptr);
-    RegisterFileAssociation operation(context_);
-    EXPECT_EQ(operation.ParseAttributes(attributes.data()).GetLevel(), StatusOk);
-    return operation;
+    return RegistryTesting::Parsed<RegisterFileAssociation>(std::move(attributes), StatusOk, context_);
   }
 
   Testing::SandboxPrefix sandbox_;
@@ -150,7 +147,7 @@ TEST_F(FileAssociationsTest, AttributeCases) {
     if (c.keys.empty()) {
       EXPECT_TRUE(ClassesRootIsEmpty());
     }
-    EXPECT_EQ(Records(), std::string(c.record).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.record});
+    EXPECT_EQ(Records(), ExpectedRecords(c.record));
   }
 }
 

@@ -4,12 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
-#include "Installer/Source/FileList/RegistryValues/RegistryReadBackTest.h"
+#include "Installer/Source/FileList/RegistryValues/RegistryOperationTest.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -20,13 +21,13 @@ namespace {
 using OperationTesting::TestOperationContext;
 using Registry::Hive;
 using RegistryTesting::DwordValue;
+using RegistryTesting::ExpectedRecords;
 using RegistryTesting::ReadValue;
+using RegistryTesting::Records;
 using RegistryTesting::StoredValue;
 using RegistryTesting::StringValue;
 
 constexpr char MakerRoot[] = "Software\\Kestrune Entertainment\\";
-
-std::vector<std::string> Records() { return GetInstallerState().GetUninstallRecords(); }
 
 class RegistryValuesTest : public ::testing::Test {
  protected:
@@ -40,16 +41,10 @@ class RegistryValuesTest : public ::testing::Test {
   }
 
   CreateRegistryKey Create(std::vector<const char*> attributes, StatusLevel parsed = StatusOk) {
-    attributes.push_back(nullptr);
-    CreateRegistryKey operation(context_);
-    EXPECT_EQ(operation.ParseAttributes(attributes.data()).GetLevel(), parsed);
-    return operation;
+    return RegistryTesting::Parsed<CreateRegistryKey>(std::move(attributes), parsed, context_);
   }
   static RemoveRegistryKey Remove(std::vector<const char*> attributes) {
-    attributes.push_back(nullptr);
-    RemoveRegistryKey operation;
-    EXPECT_EQ(operation.ParseAttributes(attributes.data()).GetLevel(), StatusOk);
-    return operation;
+    return RegistryTesting::Parsed<RemoveRegistryKey>(std::move(attributes), StatusOk);
   }
 
   Testing::SandboxPrefix sandbox_;
@@ -152,7 +147,7 @@ TEST_F(RegistryValuesTest, AttributeCases) {
       EXPECT_EQ(operation.Postflight().GetLevel(), StatusOk);
     }
     EXPECT_EQ(ReadValue(c.hive, c.key, c.value), c.stored);
-    EXPECT_EQ(Records(), std::string(c.record).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.record});
+    EXPECT_EQ(Records(), ExpectedRecords(c.record));
   }
 }
 

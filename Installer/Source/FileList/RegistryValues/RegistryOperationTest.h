@@ -1,6 +1,7 @@
-// Registry values read back in tests: through the registry interface, and through another registry tool
-// (wine's `reg`) that imports the hive file of the test's prefix, where wine is installed. Also a hive
-// broken on purpose, so every change of it fails. Header-only; for tests.
+// Tests of the registry operations: operations made from attribute lists, registry values read back
+// through the registry interface and through another registry tool (wine's `reg`) that imports the hive
+// file of the test's prefix, where wine is installed, and hives broken on purpose, so every change of
+// them fails. Header-only; for tests.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,28 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/System/Registry/Registry.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Installer::RegistryTesting {
+
+// The operation made with `arguments`, with the attributes (name, value, ...) parsed into it; the parse
+// is expected to end with `parsed`.
+template <typename Operation, typename... Arguments>
+Operation Parsed(std::vector<const char*> attributes, StatusLevel parsed, Arguments&... arguments) {
+  attributes.push_back(nullptr);
+  Operation operation(arguments...);
+  EXPECT_EQ(operation.ParseAttributes(attributes.data()).GetLevel(), parsed);
+  return operation;
+}
 
 struct StoredValue {
   std::uint32_t type = Registry::ValueNone;
@@ -23,6 +39,12 @@ struct StoredValue {
 
   bool operator==(const StoredValue&) const = default;
 };
+
+// The uninstall records of the install, and those a case expects: its one record, or none for "".
+inline std::vector<std::string> Records() { return GetInstallerState().GetUninstallRecords(); }
+inline std::vector<std::string> ExpectedRecords(const std::string& record) {
+  return record.empty() ? std::vector<std::string>{} : std::vector<std::string>{record};
+}
 
 // The value of hive\path, or nothing when the key or the value is missing. A null name is the default
 // value.
