@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/App/State/InstallerState.h"
@@ -75,13 +76,12 @@ const AttributeParser<RemoveRegistryKey>& RemoveAttributes() {
   return table;
 }
 
-// The first check that fails, or ok.
 struct RequiredSetting {
   bool missing;
   const char* message;
 };
-template <std::size_t N>
-InstallerStatus CheckRequired(const RequiredSetting (&settings)[N]) {
+// The error of the first setting that is missing, or ok.
+InstallerStatus CheckRequired(std::initializer_list<RequiredSetting> settings) {
   for (const RequiredSetting& setting : settings) {
     if (setting.missing) return ErrorStatus(FormatLocalized(setting.message));
   }
@@ -119,13 +119,12 @@ InstallerStatus CreateRegistryKey::SetRegistryDestination(std::string_view word)
 }
 
 InstallerStatus CreateRegistryKey::Validate() {
-  const RequiredSetting required[] = {
+  return CheckRequired({
       {locationFlags == 0, "Registry key flags left unspecified. {ContactTechSupport} (CreateRegistryKey::Validate)"},
       {valueType == TypeNone, "Registry key type left unspecified. {ContactTechSupport} (CreateRegistryKey::Validate)"},
       {keyName.empty(), "Registry key name left unspecified. {ContactTechSupport} (CreateRegistryKey::Validate)"},
       {valueName.empty(), "Registry value name left unspecified. {ContactTechSupport} (CreateRegistryKey::Validate)"},
-  };
-  return CheckRequired(required);
+  });
 }
 
 InstallerStatus CreateRegistryKey::CalculateDiskSpaceAndInstallDuration() {
@@ -170,12 +169,11 @@ InstallerStatus RemoveRegistryKey::ParseAttributes(const char* const* attributes
 }
 
 InstallerStatus RemoveRegistryKey::Validate() {
-  const RequiredSetting required[] = {
+  return CheckRequired({
       {flags == 0, "Registry key flags left unspecified. {ContactTechSupport} (RemoveRegistryKey::Validate)"},
       {key.empty(), "Registry key name left unspecified. {ContactTechSupport} (RemoveRegistryKey::Validate)"},
       {value.empty(), "Registry value name left unspecified. {ContactTechSupport} (RemoveRegistryKey::Validate)"},
-  };
-  return CheckRequired(required);
+  });
 }
 
 InstallerStatus RemoveRegistryKey::Postflight() {
