@@ -1,0 +1,33 @@
+// The file list's windows_firewall_add_app element: an installed program is allowed through the
+// firewall. The change is made in postflight, after the commit, so a failed, cancelled or
+// non-destructive run leaves the firewall as it was. The uninstall record that takes the program off
+// again is added only when this run put it on the list: a program listed before (enabled or not) stays
+// listed on uninstall. Firewall failures never fail the install.
+#pragma once
+
+#include <string>
+
+#include "Installer/Source/FileList/Operations/FileOperation.h"
+
+namespace Kestrune::Installer {
+
+class WindowsFirewallAddApp : public FileOperation {
+ public:
+  // Every operation is made with the context of the install; this one reads the global state only.
+  explicit WindowsFirewallAddApp(OperationContext&) {}
+
+  // display_name and executable, both expanded through Symbols.
+  InstallerStatus ParseAttributes(const char* const* attributes);
+
+  // Both attributes are required.
+  InstallerStatus Validate() override;
+  InstallerStatus Execute() override { return InstallerStatus(); }
+  // Lists the program (install path + executable) and adds the record
+  // <windows_firewall_remove_app executable="..." /> when it was not listed before. Always ok.
+  InstallerStatus Postflight() override;
+
+  std::string displayName;
+  std::string executable;  // relative to the install path
+};
+
+}  // namespace Kestrune::Installer
