@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using Kestrune::DirectX::DirectXVersion;
 using Kestrune::DirectX::GetDirectX;
 using Kestrune::DirectX::SetupResult;
-using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::PrefixFileText;
 using Kestrune::Testing::SandboxPrefix;
 using Kestrune::Testing::WriteFileText;
 
@@ -23,10 +24,7 @@ constexpr char Folder[] = "D:\\DirectX\\";
 class HostDirectXTest : public ::testing::Test {
  protected:
   void Settings(const std::string& lines) { WriteFileText(sandbox_.Prefix() + "/machine.ini", lines); }
-  std::string Log() {
-    const std::string path = sandbox_.Prefix() + "/system-changes.log";
-    return std::filesystem::exists(path) ? ReadFileText(path) : std::string();
-  }
+  std::string Log() { return PrefixFileText(sandbox_, "system-changes.log"); }
 
   SandboxPrefix sandbox_;
 };

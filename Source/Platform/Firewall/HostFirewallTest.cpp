@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -13,16 +14,13 @@ namespace {
 using Kestrune::Firewall::AuthorizedApplication;
 using Kestrune::Firewall::FirewallState;
 using Kestrune::Firewall::GetFirewall;
-using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::PrefixFileText;
 using Kestrune::Testing::SandboxPrefix;
 using Kestrune::Testing::WriteFileText;
 
 class HostFirewallTest : public ::testing::Test {
  protected:
-  std::string List() {
-    const std::string path = sandbox_.Prefix() + "/firewall-applications.txt";
-    return std::filesystem::exists(path) ? ReadFileText(path) : std::string("<none>");
-  }
+  std::string List() { return PrefixFileText(sandbox_, "firewall-applications.txt"); }
   void SetFirewall(const char* state) {
     WriteFileText(sandbox_.Prefix() + "/machine.ini", std::string("firewall = ") + state + "\n");
   }
@@ -64,7 +62,7 @@ TEST_F(HostFirewallTest, AFirewallThatIsOffOrMissingChangesNothing) {
     EXPECT_NE(GetFirewall().GetState(), FirewallState::On) << state;
     EXPECT_FALSE(GetFirewall().AuthorizeApplication("C:\\Ryn.exe", "Ryn")) << state;
     EXPECT_FALSE(GetFirewall().RemoveApplication("C:\\Ryn.exe")) << state;
-    EXPECT_EQ(List(), "<none>") << state;
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Prefix() + "/firewall-applications.txt")) << state;
   }
   SetFirewall("on");
   EXPECT_TRUE(GetFirewall().AuthorizeApplication("C:\\Ryn.exe", "Ryn"));

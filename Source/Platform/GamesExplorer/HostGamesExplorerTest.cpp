@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using Kestrune::GamesExplorer::GameTask;
 using Kestrune::GamesExplorer::GetGamesExplorer;
 using Kestrune::GamesExplorer::TaskKind;
-using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::PrefixFileText;
 using Kestrune::Testing::SandboxPrefix;
 
 constexpr char Game[] = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
@@ -21,10 +22,7 @@ constexpr char Other[] = "{11111111-2222-3333-4444-555555555555}";
 
 class HostGamesExplorerTest : public ::testing::Test {
  protected:
-  std::string Library() {
-    const std::string path = sandbox_.Prefix() + "/game-library.txt";
-    return std::filesystem::exists(path) ? ReadFileText(path) : std::string("<none>");
-  }
+  std::string Library() { return PrefixFileText(sandbox_, "game-library.txt"); }
 
   SandboxPrefix sandbox_;
 };
@@ -44,7 +42,7 @@ TEST_F(HostGamesExplorerTest, IdentifiersMustBeCanonical) {
   std::uint32_t index = 7;
   EXPECT_FALSE(GetGamesExplorer().AddTask("{not-a-guid}", GameTask{}, &index));
   EXPECT_EQ(index, 7u);
-  EXPECT_EQ(Library(), "<none>");
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Prefix() + "/game-library.txt"));
 }
 
 TEST_F(HostGamesExplorerTest, TasksAreNumberedPerKindAndRemovedPerGame) {

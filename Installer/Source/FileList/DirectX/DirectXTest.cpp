@@ -13,11 +13,14 @@
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::OperationTesting::TestOperationContext;
 using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::ParsedOperation;
+using Kestrune::Testing::PrefixFileText;
 using Kestrune::Testing::SandboxPrefix;
 using Kestrune::Testing::WriteFileText;
 
@@ -61,16 +64,10 @@ class DirectXOperationTest : public ::testing::Test {
     std::filesystem::create_directories(sandbox_.DriveC("Setup/DirectX"));
     WriteFileText(sandbox_.DriveC("Setup/DirectX/dxsetup.exe"), "setup");
   }
-  InstallDirectX Operation(Attributes attributes, StatusLevel parsed = StatusOk) {
-    attributes.push_back(nullptr);
-    InstallDirectX operation(context_);
-    EXPECT_EQ(operation.ParseAttributes(attributes.data()).GetLevel(), parsed);
-    return operation;
+  InstallDirectX Operation(Attributes attributes) {
+    return ParsedOperation<InstallDirectX>(context_, std::move(attributes));
   }
-  std::string SetupLog() {
-    const std::string path = sandbox_.Prefix() + "/system-changes.log";
-    return std::filesystem::exists(path) ? ReadFileText(path) : std::string();
-  }
+  std::string SetupLog() { return PrefixFileText(sandbox_, "system-changes.log"); }
 
   SandboxPrefix sandbox_;
   TestOperationContext context_;
@@ -104,6 +101,7 @@ TEST_F(DirectXOperationTest, AttributeCases) {
     EXPECT_EQ(parsed.GetLevel(), c.parsed) << parsed.GetMessage();
     EXPECT_EQ(operation.minimumVersion, c.version);
     EXPECT_EQ(operation.minimumRevision, c.revision);
+    // A parse error stops the load before validation.
     const InstallerStatus status = c.parsed == StatusOk ? operation.Validate() : parsed;
     if (c.error == nullptr) {
       EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();

@@ -10,11 +10,13 @@
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::OperationTesting::TestOperationContext;
-using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::ParsedOperation;
+using Kestrune::Testing::PrefixFileText;
 using Kestrune::Testing::SandboxPrefix;
 using Kestrune::Testing::WriteFileText;
 
@@ -29,15 +31,9 @@ class FirewallOperationTest : public ::testing::Test {
   }
 
   WindowsFirewallAddApp Operation(std::vector<const char*> attributes) {
-    attributes.push_back(nullptr);
-    WindowsFirewallAddApp operation(context_);
-    EXPECT_EQ(operation.ParseAttributes(attributes.data()).GetLevel(), StatusOk);
-    return operation;
+    return ParsedOperation<WindowsFirewallAddApp>(context_, std::move(attributes));
   }
-  std::string List() {
-    const std::string path = sandbox_.Prefix() + "/firewall-applications.txt";
-    return std::filesystem::exists(path) ? ReadFileText(path) : std::string();
-  }
+  std::string List() { return PrefixFileText(sandbox_, "firewall-applications.txt"); }
   const std::vector<std::string>& Records() { return GetInstallerState().GetUninstallRecords(); }
 
   SandboxPrefix sandbox_;

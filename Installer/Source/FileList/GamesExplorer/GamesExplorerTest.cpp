@@ -12,11 +12,13 @@
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::OperationTesting::TestOperationContext;
-using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::ParsedOperation;
+using Kestrune::Testing::PrefixFileText;
 using Kestrune::Testing::SandboxPrefix;
 using Kestrune::Testing::WriteFileText;
 
@@ -42,18 +44,12 @@ class GamesExplorerOperationTest : public ::testing::Test {
 
   template <typename Operation>
   std::unique_ptr<Operation> Make(Attributes attributes) {
-    attributes.push_back(nullptr);
-    auto operation = std::make_unique<Operation>(context_);
-    EXPECT_EQ(operation->ParseAttributes(attributes.data()).GetLevel(), StatusOk);
-    return operation;
+    return std::make_unique<Operation>(ParsedOperation<Operation>(context_, std::move(attributes)));
   }
   std::unique_ptr<RegisterInGamesExplorer> Register(const char* guid = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9") {
     return Make<RegisterInGamesExplorer>({"guid", guid, "executable", "Ryn.exe"});
   }
-  std::string Library() {
-    const std::string path = sandbox_.Prefix() + "/game-library.txt";
-    return std::filesystem::exists(path) ? ReadFileText(path) : std::string();
-  }
+  std::string Library() { return PrefixFileText(sandbox_, "game-library.txt"); }
   const std::vector<std::string>& Records() { return GetInstallerState().GetUninstallRecords(); }
 
   SandboxPrefix sandbox_;
