@@ -128,3 +128,51 @@ TEST_F(FirewallOperationTest, AProgramPathThatDoesNotFitChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowsFirewallTest, AuthorisationCases) {
+  constexpr char Program[] = "C:\\Games\\Ryn\\Ryn.exe";
+  struct Case {
+    const char* name;
+    const char* settings;  // machine.ini
+    const char* before;    // the list before
+    bool add;
+    bool presentOnEntry;
+    bool succeeds;
+    bool present, enabled;  // the flags afterwards
+    const char* after;      // the list afterwards
+    const char* error;      // a part of the last error
+  };
+  const std::vector<Case> cases = {
+      {"switched off", "firewall = off\n", "", true, false, false, false, false, "", "FirewallEnabled"},
+      {"missing", "firewall = missing\n", "", true, false, false, false, false, "", "not present"},
+      {"new", "", "", true, false, true, false, false, "C:\\Games\\Ryn\\Ryn.exe\tLauncher\tenabled\n", ""},
+      {"listed, disabled", "", "C:\\Games\\Ryn\\Ryn.exe\tOld\tdisabled\n", true, false, true, true, false,
+       "C:\\Games\\Ryn\\Ryn.exe\tOld\tenabled\n", ""},
+      {"listed, enabled", "", "C:\\Games\\Ryn\\Ryn.exe\tOld\tenabled\n", true, false, true, true, true,
+       "C:\\Games\\Ryn\\Ryn.exe\tOld\tenabled\n", ""},
+      {"remove, listed before", "", "C:\\Games\\Ryn\\Ryn.exe\tOld\tenabled\n", false, true, true, true, false,
+       "C:\\Games\\Ryn\\Ryn.exe\tOld\tenabled\n", ""},
+      {"remove", "", "C:\\Games\\Ryn\\Ryn.exe\tOld\tenabled\n", false, false, true, false, false, "", ""},
+      {"remove, not listed", "", "", false, false, false, false, false, "", "Unknown error"},
+  };
+  for (const Case& c : cases) {
+    SandboxPrefix sandbox;
+    WriteFileText(sandbox.Prefix() + "/machine.ini", c.settings);
+    WriteFileText(sandbox.Prefix() + "/firewall-applications.txt", c.before);
+    WindowsFirewall firewall;
+    bool present = c.presentOnEntry, enabled = true;
+    EXPECT_EQ(firewall.SetApplicationAuthorization(&present, &enabled, Program, "Launcher", c.add), c.succeeds)
+        << c.name;
+    EXPECT_EQ(present, c.present) << c.name;
+    EXPECT_EQ(enabled, c.enabled) << c.name;
+    EXPECT_EQ(PrefixFileText(sandbox, "firewall-applications.txt"), c.after) << c.name;
+    EXPECT_NE(firewall.GetLastError().find(c.error), std::string::npos) << c.name << ": " << firewall.GetLastError();
+    if (c.succeeds) {
+      EXPECT_EQ(firewall.GetLastError(), "") << c.name;
+    }
+  }
+}
+
+}  // namespace
