@@ -12,6 +12,7 @@
 #include "Installer/Source/App/StartupValues.h"
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
+#include "Source/Packages/streaming/Storage/TestStorage.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -193,6 +194,19 @@ TEST_F(DirectXOperationTest, WithoutTheDirectXFolderTheBoxDecides) {
   ProvideDirectXFolder();
   EXPECT_EQ(operation.Validate().GetLevel(), StatusOk);
   EXPECT_EQ(operation.Execute().GetLevel(), StatusOk);
+}
+
+TEST_F(DirectXOperationTest, StreamingSkipsTheCheck) {
+  ProvideDirectXFolder();
+  WriteFileText(sandbox_.Prefix() + "/machine.ini", "directx_version = 40008,0\n");
+  ScriptedDialog dialog;
+  dialog.answer = DirectXDialog::Install;
+  SetDirectXDialog(&dialog);
+  Kestrune::Storage::Testing::TestStreamingStorage streaming;
+  InstallDirectX operation = Operation({"minimum_version", "40009,904"});
+  EXPECT_EQ(operation.Validate().GetLevel(), StatusOk);
+  EXPECT_TRUE(dialog.asked.empty());
+  EXPECT_EQ(SetupLog(), "");
 }
 
 }  // namespace
