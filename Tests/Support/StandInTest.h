@@ -1,5 +1,6 @@
 // For tests of the stand-ins that keep what they were asked in the prefix, and of the file-list
-// operations that use them: the text a stand-in left, and an operation made from an attribute list.
+// operations that use them: the text a stand-in left, an operation made from an attribute list, and the
+// check that uninstall records are well-formed XML.
 // Header-only.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -28,6 +30,17 @@ Operation ParsedOperation(Context& context, std::vector<const char*> attributes,
   Operation operation(context);
   EXPECT_EQ(static_cast<int>(operation.ParseAttributes(attributes.data()).GetLevel()), expectedLevel);
   return operation;
+}
+
+// Fails the test unless xmllint reads the records, inside a root element, as well-formed XML.
+inline void ExpectWellFormedRecords(const TemporaryFolder& folder, const std::vector<std::string>& records) {
+  std::string document = "<uninstall>\n";
+  for (const std::string& record : records) document += record + "\n";
+  const std::string path = folder.Join("records.xml");
+  WriteFileText(path, document + "</uninstall>\n");
+  int exitCode = -1;
+  const std::string output = RunCommand("xmllint --noout '" + path + "' 2>&1", &exitCode);
+  EXPECT_EQ(exitCode, 0) << output << document;
 }
 
 }  // namespace Kestrune::Testing

@@ -15,6 +15,7 @@
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::OperationTesting::TestOperationContext;
+using Kestrune::Testing::ExpectWellFormedRecords;
 using Kestrune::Testing::ParsedOperation;
 using Kestrune::Testing::PrefixFileText;
 using Kestrune::Testing::SandboxPrefix;
@@ -79,6 +80,7 @@ TEST_F(FirewallOperationTest, AttributeCases) {
     EXPECT_EQ(operation.Postflight().GetLevel(), StatusOk);
     EXPECT_EQ(Records(), std::vector<std::string>{c.record});
     EXPECT_EQ(List(), c.list);
+    ExpectWellFormedRecords(sandbox_, Records());
   }
 }
 
