@@ -58,6 +58,11 @@ TEST_F(FirewallOperationTest, AttributeCases) {
        nullptr,
        "<windows_firewall_remove_app executable=\"C:\\Games\\Ryn\\Bin\\Ryn &amp; &quot;Co&quot;.exe\" />",
        "C:\\Games\\Ryn\\Bin\\Ryn & \"Co\".exe\tDunmarrow & \"Co\" <1>\tenabled\n"},
+      // UTF-8 stays as it is: no code page stands between the file list and the firewall.
+      {{"display_name", "Dünmarrow – Straße", "executable", "Spiel\\Dünmarrow.exe"},
+       nullptr,
+       "<windows_firewall_remove_app executable=\"C:\\Games\\Ryn\\Spiel\\Dünmarrow.exe\" />",
+       "C:\\Games\\Ryn\\Spiel\\Dünmarrow.exe\tDünmarrow – Straße\tenabled\n"},
       {{"display_name", "Dunmarrow"}, "Executable left unspecified.", nullptr, ""},
       {{"display_name", "Dunmarrow", "executable", ""}, "Executable left unspecified.", nullptr, ""},
       {{"executable", "Ryn.exe"}, "Display name left unspecified.", nullptr, ""},
