@@ -1,0 +1,101 @@
+#include "Installer/Source/FileList/Firewall/Firewall.h"
+
+#include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Text/Escaping.h"
+#include "Installer/Source/XML/AttributeParser.h"
+#include "Source/System/Firewall/Firewall.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+InstallerStatus Keep(std::string& field, const char* value) {
+  field = GetSymbols().Expand(value);
+  return InstallerStatus();
+}
+
+const AttributeParser<WindowsFirewallAddApp>& FirewallAttributes() {
+  using Op = WindowsFirewallAddApp;
+  static const AttributeParser<Op> table{
+      {"display_name", [](Op& o, const char* v) { return Keep(o.displayName, v); }},
+      {"executable", [](Op& o, const char* v) { return Keep(o.executable, v); }},
+  };
+  return table;
+}
+
+// Lists the program; true when this call put it on the list (it was not listed before).
+bool AddToFirewall(const std::string& program, const std::string& name) {
+  Firewall::FirewallPlatform& firewall = Firewall::GetFirewall();
+  if (firewall.GetState() != Firewall::FirewallState::On) return false;
+  Firewall::AuthorizedApplication listed;
+  const bool listedBefore = firewall.FindApplication(program.c_str(), &listed);
+  if (listedBefore && listed.enabled) return false;
+  return firewall.AuthorizeApplication(program.c_str(), name.c_str()) && !listedBefore;
+}
+
+}  // namespace
+
+InstallerStatus WindowsFirewallAddApp::ParseAttributes(const char* const* attributes) {
+  return FirewallAttributes().ParseAttributes(*this, attributes);
+}
+
+InstallerStatus WindowsFirewallAddApp::Validate() {
+  if (executable.empty()) {
+    return ErrorStatus(FormatLocalized(
+        "Executable left unspecified. {ContactTechSupport} (WindowsFirewallAddApp::Validate)"));
+  }
+  if (displayName.empty()) {
+    return ErrorStatus(FormatLocalized(
+        "Display name left unspecified. {ContactTechSupport} (WindowsFirewallAddApp::Validate)"));
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus WindowsFirewallAddApp::Postflight() {
+  InstallerState& state = GetInstallerState();
+  std::string program;
+  if (JoinPath(program, state.InstallPath(), executable) && AddToFirewall(program, displayName)) {
+    state.AddUninstallRecord("<windows_firewall_remove_app executable=\"" + EscapeXml(program) + "\" />");
+  }
+  return InstallerStatus();
+}
+
+bool WindowsFirewall::Fail(std::string message) {
+  lastError_ = std::move(message);
+  return false;
+}
+
+bool WindowsFirewall::Connect() {
+  switch (Firewall::GetFirewall().GetState()) {
+    case Firewall::FirewallState::Missing:
+      return Fail("Could not connect to the firewall because it is not present on this machine.\n");
+    case Firewall::FirewallState::Off: return Fail("Could not use the firewall. (FirewallEnabled: switched off)");
+    case Firewall::FirewallState::On: break;
+  }
+  return true;
+}
+
+bool WindowsFirewall::SetApplicationAuthorization(bool* alreadyPresent, bool* wasEnabled, const std::string& imagePath,
+                                                  const std::string& name, bool add) {
+  *wasEnabled = false;
+  if (!Connect()) return false;
+  Firewall::FirewallPlatform& firewall = Firewall::GetFirewall();
+  if (!add) {
+    if (*alreadyPresent) return true;
+    if (firewall.RemoveApplication(imagePath.c_str())) return true;
+    return Fail("Could not disconnect this program from the firewall. (Unknown error)");
+  }
+  Firewall::AuthorizedApplication listed;
+  if (firewall.FindApplication(imagePath.c_str(), &listed)) {
+    *alreadyPresent = true;
+    *wasEnabled = listed.enabled;
+    if (listed.enabled) return true;
+  }
+  if (firewall.AuthorizeApplication(imagePath.c_str(), name.c_str())) return true;
+  return Fail("Could not use the firewall. (AuthorizedApplications Add)");
+}
+
+}  // namespace Kestrune::Installer
