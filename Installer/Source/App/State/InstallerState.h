@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -206,7 +207,13 @@ class InstallerState : public InstallerJobController {
   bool IsLaunchAllowed() const { return launchAllowed_; }
 
   // --- Records ---
-  void AddUninstallRecord(std::string record) { uninstallRecords_.push_back(std::move(record)); }
+  // Adds the record unless it is there already: an operation run twice (a reload, a second pass) is
+  // undone once.
+  void AddUninstallRecord(std::string record) {
+    if (std::find(uninstallRecords_.begin(), uninstallRecords_.end(), record) == uninstallRecords_.end()) {
+      uninstallRecords_.push_back(std::move(record));
+    }
+  }
   const std::vector<std::string>& GetUninstallRecords() const { return uninstallRecords_; }
   void ClearUninstallRecords() { uninstallRecords_.clear(); }
 

@@ -1,5 +1,6 @@
 #include "Installer/Source/FileList/FileAssociations/FileAssociations.h"
 
+#include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/RegistryValues/RegistryValues.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
@@ -103,7 +104,7 @@ InstallerStatus RegisterFileAssociation::Postflight() {
     allWritten = allWritten && written;
   }
   // What was written must be removable, even when a later key failed.
-  if (anyWritten) AddUninstallRecordOnce(UninstallRecord());
+  if (anyWritten) GetInstallerState().AddUninstallRecord(UninstallRecord());
   if (!allWritten) {
     return WarningStatus(FormatLocalized("{CouldntRegisterFileAssociation%s%s} (RegisterFileAssociation::Postflight)",
                                          extension, fileType));

@@ -7,9 +7,14 @@
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/FileList/Archives/Archives.h"
+#include "Installer/Source/FileList/DirectX/DirectX.h"
+#include "Installer/Source/FileList/FileAssociations/FileAssociations.h"
+#include "Installer/Source/FileList/Firewall/Firewall.h"
+#include "Installer/Source/FileList/GamesExplorer/GamesExplorer.h"
 #include "Installer/Source/FileList/Messages/MessageOperations.h"
 #include "Installer/Source/FileList/Operations/FolderOperations.h"
 #include "Installer/Source/FileList/PatchList/PatchList.h"
+#include "Installer/Source/FileList/RegistryValues/RegistryValues.h"
 #include "Installer/Source/FileList/Scopes/ScopeOperations.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
@@ -65,9 +70,9 @@ std::span<const ElementOperations> FileListOperations() {
       {"nonfatal",                           &CreateOperation<BeginNonfatal>,       &CreateOperation<EndNonfatal>},
       {"repack",                             &NotBuiltYet,                          nullptr},
       {"create_shortcut",                    &CreateOperation<CreateShortcut>,      nullptr},
-      {"registry_key",                       &NotBuiltYet,                          nullptr},
-      {"remove_registry_key",                &NotBuiltYet,                          nullptr},
-      {"install_directx",                    &NotBuiltYet,                          nullptr},
+      {"registry_key",                       &CreateOperation<CreateRegistryKey>,   nullptr},
+      {"remove_registry_key",                &CreateOperation<RemoveRegistryKey>,   nullptr},
+      {"install_directx",                    &CreateOperation<InstallDirectX>,      nullptr},
       {"add_remove_programs",                &CreateOperation<CreateAddRemoveProgramsEntry>, nullptr},
       {"must_exist",                         &CreateOperation<MustExist>,           nullptr},
       {"create_folder",                      &CreateOperation<CreateFolder>,        nullptr},
@@ -80,12 +85,12 @@ std::span<const ElementOperations> FileListOperations() {
       {"pad_install_size",                   &CreateOperation<PadInstallSize>,      nullptr},
       {"create_uninstall_data",              &CreateOperation<CreateUninstallData>, nullptr},
       {"update_uninstall_data",              &CreateOperation<UpdateUninstallData>, nullptr},
-      {"register_games_explorer",            &NotBuiltYet,                          nullptr},
-      {"play_task",                          &NotBuiltYet,                          nullptr},
-      {"support_task",                       &NotBuiltYet,                          nullptr},
-      {"windows_firewall_add_app",           &NotBuiltYet,                          nullptr},
+      {"register_games_explorer",            &CreateOperation<RegisterInGamesExplorer>, nullptr},
+      {"play_task",                          &CreateOperation<GamesExplorerPlayTask>, nullptr},
+      {"support_task",                       &CreateOperation<GamesExplorerSupportTask>, nullptr},
+      {"windows_firewall_add_app",           &CreateOperation<WindowsFirewallAddApp>, nullptr},
       {"update_add_remove_programs_version", &CreateOperation<UpdateAddRemoveProgramsVersion>, nullptr},
-      {"register_file_association",          &NotBuiltYet,                          nullptr},
+      {"register_file_association",          &CreateOperation<RegisterFileAssociation>, nullptr},
       {"create_streaming_manifest",          &NotBuiltYet,                          nullptr},
   };
   // clang-format on

@@ -90,12 +90,6 @@ InstallerStatus CheckRequired(std::initializer_list<RequiredSetting> settings) {
 
 }  // namespace
 
-void AddUninstallRecordOnce(std::string record) {
-  InstallerState& state = GetInstallerState();
-  const std::vector<std::string>& records = state.GetUninstallRecords();
-  if (std::find(records.begin(), records.end(), record) == records.end()) state.AddUninstallRecord(std::move(record));
-}
-
 InstallerStatus CreateRegistryKey::ParseAttributes(const char* const* attributes) {
   return CreateAttributes().ParseAttributes(*this, attributes);
 }
@@ -160,7 +154,7 @@ InstallerStatus CreateRegistryKey::Postflight() {
     return WarningStatus(FormatLocalized("{CouldntCreateRegistryKey%s%s} (CreateRegistryKey::Postflight)", keyName,
                                          valueName));
   }
-  AddUninstallRecordOnce(UninstallRecord());
+  GetInstallerState().AddUninstallRecord(UninstallRecord());
   return InstallerStatus();
 }
 

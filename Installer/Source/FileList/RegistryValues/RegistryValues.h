@@ -4,8 +4,6 @@
 // record that removes it again; a value that could not be written gets none. Registry failures never
 // fail the install: they are warnings, or nothing for an optional removal.
 //
-// Also AddUninstallRecordOnce, which every operation that records what it wrote uses.
-//
 // Operations are used by one thread at a time (the phase runner's).
 #pragma once
 
@@ -76,9 +74,5 @@ class RemoveRegistryKey : public FileOperation {
   std::uint32_t flags = 0;
   bool optional = false;
 };
-
-// Appends the record to the install's uninstall records unless the same text is there already, so an
-// operation that writes the same thing again updates what it wrote and lists it once.
-void AddUninstallRecordOnce(std::string record);
 
 }  // namespace Kestrune::Installer

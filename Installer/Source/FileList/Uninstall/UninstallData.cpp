@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Installer/Source/App/TemporaryWrite/TemporaryWrite.h"
 #include "Installer/Source/FileList/Operations/OperationAttributes.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
@@ -61,6 +62,45 @@ InstallerStatus UninstallDataOperation::ValidatePath(const char* method) const {
   return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (%s)", method));
 }
 
+void UninstallDataOperation::NoteWritten(std::size_t recordsWritten) {
+  writtenPath_ = context_.GetTargetPath() + path;
+  recordsWritten_ = recordsWritten;
+}
+
+InstallerStatus UninstallDataOperation::AddLateRecords() const {
+  const std::vector<std::string> records = context_.GetUninstallRecords();
+  if (writtenPath_.empty() || records.size() <= recordsWritten_) return InstallerStatus();
+  Kestrune::String::DynamicBuffer buffer;
+  InstallerStatus status = LoadDiskFile(writtenPath_, buffer);
+  if (status.IsError()) return DemotedToWarning(status);
+  const std::string text(reinterpret_cast<const char*>(buffer.Data()), buffer.Capacity());
+  static constexpr std::string_view End = "</uninstall>\r\n";
+  const std::size_t end = text.rfind(End);
+  if (end == std::string::npos) {
+    return WarningStatus(FormatLocalized("{File%sIsCorrupt} (UninstallDataOperation::AddLateRecords)",
+                                         ToBackslashes(writtenPath_)));
+  }
+  std::string added;
+  for (std::size_t index = recordsWritten_; index < records.size(); ++index) {
+    const std::string line = records[index] + "\r\n";
+    if (text.find(line) == std::string::npos && added.find(line) == std::string::npos) added += line;
+  }
+  if (added.empty()) return InstallerStatus();
+  status = WriteThroughTemporaryFile(writtenPath_, {std::string_view(text).substr(0, end), added, End},
+                                     FilePlacement::ReplaceDurably, "UninstallDataOperation::AddLateRecords");
+  return status.IsError() ? DemotedToWarning(status) : status;
+}
+
+InstallerStatus AddLateUninstallRecords(const FileOperationList& list) {
+  InstallerStatus worst;
+  for (const auto& operation : list.GetOperations()) {
+    if (const auto* description = dynamic_cast<const UninstallDataOperation*>(operation.get())) {
+      worst.MergeWorse(description->AddLateRecords());
+    }
+  }
+  return worst;
+}
+
 InstallerStatus UninstallDataOperation::RegisterDescription() {
   return context_.GetConflictManager().AddFileOrWarn(context_.GetPass(), context_.GetTargetPath() + path,
                                                      DeferUninstallInfo, ReplaceResolution, false);
@@ -85,9 +125,11 @@ InstallerStatus CreateUninstallData::Execute() {
   worst.MergeWorse(GetInstallerLocalization().Dump(writer));
   worst.MergeWorse(writer.WriteLine("</localization>"));
   worst.MergeWorse(WriteUninstallRecords(writer, files, folders));
-  for (const std::string& record : context_.GetUninstallRecords()) worst.MergeWorse(writer.WriteLine(record));
+  const std::vector<std::string> records = context_.GetUninstallRecords();
+  for (const std::string& record : records) worst.MergeWorse(writer.WriteLine(record));
   worst.MergeWorse(writer.WriteLine("</uninstall>"));
   worst.MergeWorse(writer.Close());
+  if (!worst.IsError()) NoteWritten(records.size());
   return worst;
 }
 
@@ -110,7 +152,10 @@ InstallerStatus UpdateUninstallData::Execute() {
     status.MergeWorse(updater.Create(manager.GetPathInPass(pass, full)));
     if (!status.IsError()) status.MergeWorse(updater.Close());
   }
-  if (!status.IsError()) return status;
+  if (!status.IsError()) {
+    NoteWritten(0);  // the run's records are all added to the updated description afterwards
+    return status;
+  }
   // Abandoned: the existing description stays, never an empty or half-written one in its place.
   updater.Close();
   const InstallerStatus withdrawn = manager.WithdrawFile(pass, full);

@@ -7,7 +7,9 @@
 //
 // The description is a file like any other: registered in the conflict check, written in the execute
 // phase under its temporary path, moved into place by the commit. An update that gives up withdraws its
-// file, so the commit leaves the existing description as it was.
+// file, so the commit leaves the existing description as it was. Operations that change the machine in
+// postflight, after the commit (registry values, associations, firewall, game library), add their records
+// only once the change was made: AddLateUninstallRecords then adds them to the committed description.
 //
 // Format (lines end with "\r\n"; UTF-8): the XML declaration, <uninstall product="...">, a
 // <localization> block with every message text, the file records, the folder records, the uninstall
@@ -21,6 +23,7 @@
 
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/FileList/Operations/FileOperation.h"
+#include "Installer/Source/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/Repack/Files/InstallerFile.h"
 #include "Installer/Source/XML/XMLParser.h"
 
@@ -39,6 +42,9 @@ class UninstallDataOperation : public FileOperation {
   InstallerStatus ParseAttributes(const char* const* attributes);
   // 65536 bytes, weight 262144.
   InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
+  // Adds the records that came after this description was written to its committed file (written beside
+  // it and renamed), leaving out those it already lists. Never fails the install: a failure is a warning.
+  InstallerStatus AddLateRecords() const;
 
   std::string path;  // relative to the current target path
 
@@ -48,9 +54,16 @@ class UninstallDataOperation : public FileOperation {
   InstallerStatus ValidatePath(const char* method) const;
   // Registers the description (target path + path) with the defer policy, replacing what is there.
   InstallerStatus RegisterDescription();
+  // Remembers where the description goes and how many of the records it holds.
+  void NoteWritten(std::size_t recordsWritten);
 
   OperationContext& context_;
+  std::string writtenPath_;  // the committed path; empty until the description was written
+  std::size_t recordsWritten_ = 0;
 };
+
+// AddLateRecords of every description the list wrote in this run; the install calls it after postflight.
+InstallerStatus AddLateUninstallRecords(const FileOperationList& list);
 
 class CreateUninstallData : public UninstallDataOperation {
  public:

@@ -111,6 +111,38 @@ TEST_F(UninstallDataTest, ANewDescriptionListsWhatTheRunMadeWithItsPolicies) {
   ExpectWellFormed();
 }
 
+// Records of changes made in postflight, after the commit, reach the committed description once each.
+TEST_F(UninstallDataTest, RecordsAddedAfterTheCommitJoinTheDescription) {
+  context_.targetPath = "C:\\Game\\";
+  const std::string registry = "<remove_registry_key key=\"Tower\" value=\"Path\" flags=\"4\" />";
+  const std::string firewall = "<windows_firewall_remove_app executable=\"C:\\Game\\Tower.exe\" />";
+  context_.uninstallRecords = {registry};
+  CreateUninstallData operation(context_);
+  operation.path = "Uninstall.xml";
+  ASSERT_FALSE(operation.ConflictCheck().IsError());
+  FileOperationList list;
+  EXPECT_EQ(AddLateUninstallRecords(list).GetLevel(), StatusOk);  // no description: nothing to do
+  EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusOk);      // not written yet: nothing to do
+  ASSERT_FALSE(ExecuteAndCommit(operation).IsError());
+  const std::string committed = Description();
+  EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusOk);
+  EXPECT_EQ(Description(), committed);  // no late records
+
+  context_.uninstallRecords = {registry, firewall, registry};
+  EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusOk);
+  const std::string expected = committed.substr(0, committed.size() - std::string("</uninstall>\r\n").size()) +
+                               firewall + "\r\n</uninstall>\r\n";
+  EXPECT_EQ(Description(), expected);
+  EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusOk);
+  EXPECT_EQ(Description(), expected);  // listed once
+  ExpectWellFormed();
+
+  // A description that is gone by then is a warning, never an error of the install.
+  fs::remove(sandbox_.DriveC("Game/Uninstall.xml"));
+  context_.uninstallRecords.push_back("<unregister_game_explorer guid=\"{1}\" />");
+  EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusWarning);
+}
+
 TEST_F(UninstallDataTest, BothOperationsNeedAPath) {
   CreateUninstallData create(context_);
   UpdateUninstallData update(context_);
