@@ -29,11 +29,11 @@ FourCharCode Code(const char* text) { return FourCharCode::FromString(text); }
 
 class BlueprintFactory {
  public:
-  BlueprintFactory(RegistryValueSpec spec, RegistryPathLocator::Fallback fallback, ComponentBlueprints* blueprints)
-      : spec_(std::move(spec)), fallback_(fallback), blueprints_(blueprints) {}
+  BlueprintFactory(RegistryValueName value, RegistryPathLocator::Fallback fallback, ComponentBlueprints* blueprints)
+      : value_(std::move(value)), fallback_(fallback), blueprints_(blueprints) {}
 
   std::unique_ptr<ComponentLocator> Locator(ComponentFileKind kind, const std::string& relativePath) const {
-    return std::make_unique<RegistryPathLocator>(spec_, relativePath, kind, fallback_);
+    return std::make_unique<RegistryPathLocator>(value_, relativePath, kind, fallback_);
   }
   ComponentBlueprint& Add(const char* program, const std::string& component) {
     blueprints_->push_back(std::make_unique<ComponentBlueprint>(Code(program), FourCharCode::FromString(component)));
@@ -41,7 +41,7 @@ class BlueprintFactory {
   }
 
  private:
-  RegistryValueSpec spec_;
+  RegistryValueName value_;
   RegistryPathLocator::Fallback fallback_;
   ComponentBlueprints* blueprints_;
 };
@@ -78,9 +78,9 @@ bool VisitBuildFolder(const File::FileEnumerateEntry& entry) {
 }
 
 // The newest installed build below the install folder, relative to it ("Versions\Base17"); empty when none.
-std::string FindNewestBuildFolder(int productIndex, const RegistryValueSpec& spec) {
+std::string FindNewestBuildFolder(int productIndex, const RegistryValueName& value) {
   std::string installPath;
-  if (!ReadProductRegistryString(spec.key.c_str(), spec.valueName.c_str(), ProductRegistryLocalMachineOnly,
+  if (!ReadProductRegistryString(value.key.c_str(), value.valueName.c_str(), ProductRegistryLocalMachineOnly,
                                  &installPath))
     return {};
   std::vector<const char*> searched;
@@ -141,7 +141,7 @@ FourCharCode GetProductProgramCode(int productIndex) {
 }
 
 void BuildGameBlueprints(ComponentBlueprints* blueprints) {
-  BlueprintFactory factory(RegistryValueSpec(static_cast<std::int32_t>(RegistryRoot::CurrentUser), "Dunmarrowhollow",
+  BlueprintFactory factory(RegistryValueName(static_cast<std::int32_t>(RegistryRoot::CurrentUser), "Dunmarrowhollow",
                                              "InstallPath"),
                            RegistryPathLocator::Fallback::LocalMachine, blueprints);
   for (const char* program : GameProductCodes) {
@@ -161,11 +161,11 @@ void BuildGameBlueprints(ComponentBlueprints* blueprints) {
 }
 
 void BuildOtherGameBlueprints(int productIndex, ComponentBlueprints* blueprints) {
-  const RegistryValueSpec spec(static_cast<std::int32_t>(RegistryRoot::LocalMachine), "Quorvane II Retail",
+  const RegistryValueName value(static_cast<std::int32_t>(RegistryRoot::LocalMachine), "Quorvane II Retail",
                                "InstallPath");
-  BlueprintFactory factory(spec, RegistryPathLocator::Fallback::None, blueprints);
+  BlueprintFactory factory(value, RegistryPathLocator::Fallback::None, blueprints);
   const bool withTests = productIndex == OtherGameTestProduct;
-  const std::string build = FindNewestBuildFolder(productIndex, spec);
+  const std::string build = FindNewestBuildFolder(productIndex, value);
   const std::string patchArchive = build.empty() ? std::string() : Format("%s/patch.QV2Archive", build);
 
   for (const char* program : OtherGameProductCodes) {

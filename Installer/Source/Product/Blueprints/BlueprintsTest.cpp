@@ -92,9 +92,9 @@ TEST(BlueprintBuilderTest, TheGamesBlueprints) {
   for (const auto& blueprint : blueprints) {
     for (const auto& locator : blueprint->Locators()) {
       const auto& registry = dynamic_cast<const RegistryPathLocator&>(*locator);
-      EXPECT_EQ(registry.Spec().root, 1);
-      EXPECT_EQ(registry.Spec().key, "Dunmarrowhollow");
-      EXPECT_EQ(registry.Spec().valueName, "InstallPath");
+      EXPECT_EQ(registry.Value().root, 1);
+      EXPECT_EQ(registry.Value().key, "Dunmarrowhollow");
+      EXPECT_EQ(registry.Value().valueName, "InstallPath");
       EXPECT_EQ(registry.FallbackRoot(), 2);
     }
   }

@@ -143,16 +143,16 @@ const ComponentLocator& DefaultComponentLocator() {
   return locator;
 }
 
-RegistryValueSpec::RegistryValueSpec(std::int32_t rootKind, std::string_view keyText, std::string name)
+RegistryValueName::RegistryValueName(std::int32_t rootKind, std::string_view keyText, std::string name)
     : root(rootKind), key(keyText), valueName(std::move(name)) {
   for (char& c : key)
     if (c == '/') c = '\\';
 }
 
-RegistryPathLocator::RegistryPathLocator(const RegistryValueSpec& spec, std::string relativePath,
+RegistryPathLocator::RegistryPathLocator(const RegistryValueName& value, std::string relativePath,
                                          ComponentFileKind kind, Fallback fallback)
     : ComponentLocator(kind),
-      spec_(spec),
+      value_(value),
       fallbackRoot_(fallback == Fallback::LocalMachine ? static_cast<std::int32_t>(RegistryRoot::LocalMachine) : 6),
       relativePath_(std::move(relativePath)) {}
 
@@ -164,12 +164,12 @@ bool RegistryPathLocator::ResolvePath(std::string* path) const {
     else if (root == static_cast<std::int32_t>(RegistryRoot::LocalMachine)) flags = ProductRegistryLocalMachineOnly;
     else return false;
     std::string folder;
-    if (!ReadProductRegistryString(spec_.key.c_str(), spec_.valueName.c_str(), flags, &folder)) return false;
+    if (!ReadProductRegistryString(value_.key.c_str(), value_.valueName.c_str(), flags, &folder)) return false;
     // The value comes into a buffer of 261 characters: a longer one is no path this reader can use.
     if (folder.size() >= PathBufferSize) return false;
     return Join(folder, relativePath_.c_str(), path) && !path->empty();
   };
-  if (tryRoot(spec_.root)) return true;
+  if (tryRoot(value_.root)) return true;
   return fallbackRoot_ <= 5 && tryRoot(fallbackRoot_);
 }
 

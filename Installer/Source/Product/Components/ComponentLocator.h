@@ -68,8 +68,8 @@ const ComponentLocator& DefaultComponentLocator();
 enum class RegistryRoot : std::int32_t { CurrentUser = 1, LocalMachine = 2 };
 
 // A registry value below the maker's Software key. Root kinds other than 1 and 2 are never read.
-struct RegistryValueSpec {
-  RegistryValueSpec(std::int32_t root, std::string_view key, std::string valueName);
+struct RegistryValueName {
+  RegistryValueName(std::int32_t root, std::string_view key, std::string valueName);
   std::int32_t root;
   std::string key;  // with '/' turned into '\'
   std::string valueName;
@@ -78,9 +78,9 @@ struct RegistryValueSpec {
 // The install folder from a registry value joined with a relative path.
 class RegistryPathLocator final : public ComponentLocator {
  public:
-  // LocalMachine: the spec, then the same key and value under the local machine. None: the spec only.
+  // LocalMachine: the value, then the same key and value under the local machine. None: the value only.
   enum class Fallback { LocalMachine, None };
-  RegistryPathLocator(const RegistryValueSpec& spec, std::string relativePath, ComponentFileKind kind,
+  RegistryPathLocator(const RegistryValueName& value, std::string relativePath, ComponentFileKind kind,
                       Fallback fallback = Fallback::LocalMachine);
   RegistryPathLocator(const RegistryPathLocator&) = default;
 
@@ -89,12 +89,12 @@ class RegistryPathLocator final : public ComponentLocator {
   bool ResolvePath(std::string* path) const override;
   std::unique_ptr<ComponentLocator> Clone() const override;
 
-  const RegistryValueSpec& Spec() const { return spec_; }
+  const RegistryValueName& Value() const { return value_; }
   const std::string& RelativePath() const { return relativePath_; }
   std::int32_t FallbackRoot() const { return fallbackRoot_; }
 
  private:
-  RegistryValueSpec spec_;
+  RegistryValueName value_;
   std::int32_t fallbackRoot_;  // above 5: no second try
   std::string relativePath_;
 };

@@ -97,14 +97,14 @@ class ComponentLocatorTest : public ::testing::Test {
 };
 
 TEST_F(ComponentLocatorTest, RegistryLocatorsTryTheFallbackRootOnlyWhenAsked) {
-  const RegistryValueSpec user(1, "Games/Dunmarrowhollow", "InstallPath");
-  const RegistryValueSpec odd(3, "Games/Dunmarrowhollow", "InstallPath");
+  const RegistryValueName user(1, "Games/Dunmarrowhollow", "InstallPath");
+  const RegistryValueName odd(3, "Games/Dunmarrowhollow", "InstallPath");
   EXPECT_EQ(user.key, "Games\\Dunmarrowhollow");
   ASSERT_TRUE(WriteProductRegistryString(user.key.c_str(), "InstallPath", ProductRegistryLocalMachineOnly,
                                          "C:\\Games\\Ryn", false));
   struct Case {
     const char* name;
-    RegistryValueSpec spec;
+    RegistryValueName value;
     RegistryPathLocator::Fallback fallback;
     bool resolves;
   };
@@ -116,7 +116,7 @@ TEST_F(ComponentLocatorTest, RegistryLocatorsTryTheFallbackRootOnlyWhenAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RegistryPathLocator locator(c.spec, "Ryn.exe", ComponentFileKind::ExecutableVersion, c.fallback);
+    const RegistryPathLocator locator(c.value, "Ryn.exe", ComponentFileKind::ExecutableVersion, c.fallback);
     std::string path = "stale";
     EXPECT_EQ(locator.ResolvePath(&path), c.resolves);
     EXPECT_EQ(path, c.resolves ? "C:\\Games\\Ryn\\Ryn.exe" : "");
