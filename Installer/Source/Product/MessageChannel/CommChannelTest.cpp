@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -623,6 +624,8 @@ TEST(CommChannel, RepliesWaitInAFixedTableOfSlots) {
   Server server;
   Client client;
   ASSERT_EQ(client.Connect(server.port), 0);
+  // Slots that wait this long never expire while the table fills, however slow the build.
+  client.channel.SetReplyWait(std::numeric_limits<std::uint32_t>::max());
   ReplyHandler noted{[](void*, const Message&) {}, nullptr};
   Message question;
   question.type = TypeQuestion;
