@@ -150,7 +150,8 @@ TEST_F(CopyPatchTest, InputsThatAreNoProvenReplacementAreAbortedWithAClearError)
        "<ErrorApplyingPatchData\\movie.bin> (Unknown patch type: 1498435395.) <ContactTechSupport> "
        "(CopyPatchJob::Execute)"},
       {"a new-style patch longer than a piece", longPatch, {}, 0,
-       "<ErrorApplyingPatchData\\movie.bin> (Unknown patch type: 0.) <ContactTechSupport> (CopyPatchJob::Execute)"},
+       "<ErrorApplyingPatchData\\movie.bin> (Unknown patch type: 809784130.) <ContactTechSupport> "
+       "(CopyPatchJob::Execute)"},
       {"a file without a digest", file, {}, 0, "<ErrorApplyingPatchData\\movie.bin> (Not a patch.) (MD5 mismatch"},
       {"a file with another digest", file, MD5Of(Text("other")), 0,
        "<ErrorApplyingPatchData\\movie.bin> (Not a patch.) (MD5 mismatch"},

@@ -7,6 +7,7 @@
 #include "Installer/Source/OggConverter/OggConverter.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Source/Packages/util/Patch/Patch.h"
+#include "Source/System/Hash/ByteOrder.h"
 #include "Source/System/Hash/MD5.h"
 
 namespace Kestrune::Installer {
@@ -27,21 +28,25 @@ bool HasDigest(const std::uint8_t* digest) { return digest != nullptr && !IsZero
 
 std::string SizeText(std::uint64_t value) { return std::to_string(value); }
 
-// Bytes that the patch reader treats as a patch of its own kind even though they do not read as one:
-// a new-style patch with a "PTCH" chunk on its chunk walk, or a whole legacy header.
-bool StartsLikePatch(const std::uint8_t* data, std::size_t size) {
+// Bytes that the patch reader takes for a new-style patch (a "PTCH" chunk on its chunk walk) even when
+// they do not read as one; the tag of the "XFRM" chunk when its header is there, else 0.
+bool StartsLikePatch(const std::uint8_t* data, std::size_t size, std::uint32_t* tag) {
+  *tag = 0;
   if (data == nullptr) return false;
   const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
   Patch::ChunkHeader header;
   std::uint32_t position = 0;
-  if (Patch::FindPatchChunk(&header, &position, data, length, Patch::ChunkPatch)) return true;
-  return length >= Patch::LegacyHeaderSize && (data[0] | data[1] << 8) == Patch::LegacyHeaderSize &&
-         data[2] == Patch::LegacyVersion && Patch::TransformTagFromType(data[3]) != Patch::TransformNone;
+  if (!Patch::FindPatchChunk(&header, &position, data, length, Patch::ChunkPatch)) return false;
+  if (Patch::FindPatchChunk(&header, &position, data, length, Patch::ChunkTransform) &&
+      std::uint64_t{position} + Patch::TransformChunkHeaderSize <= length)
+    *tag = Hash::Detail::LoadLittle32(data + position + Patch::ChunkHeaderSize);
+  return true;
 }
 
 // The bytes are the file itself, not a patch.
 InstallerStatus CopyWholeFile(const PatchStepInput& input, DynamicBuffer& output) {
-  if (StartsLikePatch(input.patch, input.patchSize))
+  std::uint32_t tag;
+  if (StartsLikePatch(input.patch, input.patchSize, &tag))
     return PatchFailureStatus(input.name, "(Damaged patch.)", PatchApplyWhere);
   std::uint8_t actual[Hash::MD5DigestSize];
   Hash::MD5Digest(input.patchSize, input.patch, actual);
@@ -171,11 +176,11 @@ InstallerStatus ApplyPatchStep(const PatchStepInput& input, DynamicBuffer& outpu
 }
 
 bool IsPatchData(const std::uint8_t* data, std::size_t size, std::uint32_t* tag) {
-  *tag = 0;
-  if (size > UINT32_MAX) size = UINT32_MAX;
-  const std::unique_ptr<Patch::Patch> patch = Patch::CreateFromBuffer(data, static_cast<std::uint32_t>(size));
-  if (patch != nullptr) *tag = patch->GetTransformType();
-  return patch != nullptr || StartsLikePatch(data, size);
+  const std::unique_ptr<Patch::Patch> patch =
+      Patch::CreateFromBuffer(data, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)));
+  if (patch == nullptr) return StartsLikePatch(data, size, tag);
+  *tag = patch->GetTransformType();
+  return true;
 }
 
 bool PatchNeedsSource(const void* data, std::size_t size) {
