@@ -66,8 +66,8 @@ class OutputCopy {
     if (size == NoSize) return MediaErrorStatus(input_, Kestrune::Debug::GetLastErrorCode());
     const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[CopyPatchPieceSize]);
     if (piece == nullptr)
-      return PatchFailureStatus(request_.outputName, "(Not enough memory for " + std::to_string(CopyPatchPieceSize) +
-                                                         " bytes.)",
+      return PatchFailureStatus(request_.outputName,
+                                "(Not enough memory for " + std::to_string(CopyPatchPieceSize) + " bytes.)",
                                 CopyPatchWhere);
 
     RepackTargetOpenResult opened = request_.target->Open(request_.outputName, "", size, "", 0);

@@ -1,5 +1,3 @@
-#include "Installer/Source/Repack/Patches/CopyPatch.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "Installer/Source/Repack/Files/VDAFile.h"
+#include "Installer/Source/Repack/Patches/CopyPatch.h"
 #include "Installer/Source/Repack/Target/DiskTargets.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestDouble.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestSupport.h"
@@ -146,10 +145,16 @@ TEST_F(CopyPatchTest, InputsThatAreNoProvenReplacementAreAbortedWithAClearError)
     int failingWrite;
     std::string message;
   } cases[] = {
-      {"a legacy COPY patch", LegacyPatchBytes(1, 0, 0, 4, Text("copy")), {}, 0,
+      {"a legacy COPY patch",
+       LegacyPatchBytes(1, 0, 0, 4, Text("copy")),
+       {},
+       0,
        "<ErrorApplyingPatchData\\movie.bin> (Unknown patch type: 1498435395.) <ContactTechSupport> "
        "(CopyPatchJob::Execute)"},
-      {"a new-style patch longer than a piece", longPatch, {}, 0,
+      {"a new-style patch longer than a piece",
+       longPatch,
+       {},
+       0,
        "<ErrorApplyingPatchData\\movie.bin> (Unknown patch type: 809784130.) <ContactTechSupport> "
        "(CopyPatchJob::Execute)"},
       {"a file without a digest", file, {}, 0, "<ErrorApplyingPatchData\\movie.bin> (Not a patch.) (MD5 mismatch"},

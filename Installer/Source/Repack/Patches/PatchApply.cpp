@@ -26,8 +26,6 @@ bool IsZeroDigest(const std::uint8_t* digest) {
 
 bool HasDigest(const std::uint8_t* digest) { return digest != nullptr && !IsZeroDigest(digest); }
 
-std::string SizeText(std::uint64_t value) { return std::to_string(value); }
-
 // Bytes that the patch reader takes for a new-style patch (a "PTCH" chunk on its chunk walk) even when
 // they do not read as one; the tag of the "XFRM" chunk when its header is there, else 0.
 bool StartsLikePatch(const std::uint8_t* data, std::size_t size, std::uint32_t* tag) {
@@ -53,7 +51,7 @@ InstallerStatus CopyWholeFile(const PatchStepInput& input, DynamicBuffer& output
   const InstallerStatus proven = CheckWholeFileDigest(input.name, actual, input.expectedMD5, PatchApplyWhere);
   if (proven.GetLevel() != StatusOk) return proven;
   if (!output.SetCapacity(input.patchSize))
-    return PatchFailureStatus(input.name, "(Not enough memory for " + SizeText(input.patchSize) + " bytes.)",
+    return PatchFailureStatus(input.name, "(Not enough memory for " + std::to_string(input.patchSize) + " bytes.)",
                               PatchApplyWhere);
   if (input.patchSize != 0) std::memcpy(output.Data(), input.patch, input.patchSize);
   return InstallerStatus();
@@ -114,8 +112,8 @@ InstallerStatus ApplyTransform(Patch::Patch& patch, const PatchStepInput& input,
       // Shorter data would leave result bytes that the patch never gave.
       if (length != targetSize)
         return PatchFailureStatus(input.name,
-                                  "(Copy data of " + SizeText(length) + " bytes for a target of " +
-                                      SizeText(targetSize) + " bytes.)",
+                                  "(Copy data of " + std::to_string(length) + " bytes for a target of " +
+                                      std::to_string(targetSize) + " bytes.)",
                                   PatchApplyWhere);
       break;
     case Patch::TransformBsdiff:
@@ -127,12 +125,12 @@ InstallerStatus ApplyTransform(Patch::Patch& patch, const PatchStepInput& input,
           input.name, FormatLocalized("(Unknown patch type: %d.)", static_cast<std::int32_t>(tag)), PatchApplyWhere);
   }
   if (targetSize > MaxPatchTargetSize || targetSize > MostTargetBytes(tag, length))
-    return PatchFailureStatus(input.name,
-                              "(Target size of " + SizeText(targetSize) + " bytes is more than the patch can make.)",
-                              PatchApplyWhere);
+    return PatchFailureStatus(
+        input.name, "(Target size of " + std::to_string(targetSize) + " bytes is more than the patch can make.)",
+        PatchApplyWhere);
   output.SetCapacity(0);
   if (!output.SetCapacity(targetSize))
-    return PatchFailureStatus(input.name, "(Not enough memory for " + SizeText(targetSize) + " bytes.)",
+    return PatchFailureStatus(input.name, "(Not enough memory for " + std::to_string(targetSize) + " bytes.)",
                               PatchApplyWhere);
   if (tag == Patch::TransformCopy) {
     if (length != 0) std::memcpy(output.Data(), data, length);
@@ -149,12 +147,12 @@ InstallerStatus PatchFailureStatus(std::string_view name, const std::string& rea
                                StatusDetail(StatusCodeFileNotOpened, nullptr));
 }
 
-InstallerStatus CheckWholeFileDigest(std::string_view name, const std::uint8_t* actual,
-                                     const std::uint8_t* expectedMD5, const char* where) {
+InstallerStatus CheckWholeFileDigest(std::string_view name, const std::uint8_t* actual, const std::uint8_t* expectedMD5,
+                                     const char* where) {
   if (HasDigest(expectedMD5) && Hash::MD5Equal(actual, expectedMD5)) return InstallerStatus();
   static constexpr std::uint8_t None[Hash::MD5DigestSize] = {};
-  return PatchFailureStatus(name, "(Not a patch.) " + Patch::MD5MismatchText(expectedMD5 != nullptr ? expectedMD5 : None, actual),
-                            where);
+  return PatchFailureStatus(
+      name, "(Not a patch.) " + Patch::MD5MismatchText(expectedMD5 != nullptr ? expectedMD5 : None, actual), where);
 }
 
 InstallerStatus ApplyPatchStep(const PatchStepInput& input, DynamicBuffer& output) {
@@ -196,7 +194,7 @@ InstallerStatus CheckLargePatchRoute(const std::string (&inputNames)[PatchOperat
     if (!inputNames[later].empty())
       return PatchFailureStatus(
           firstPatch >= 0 && firstPatch < PatchOperationInputs ? inputNames[firstPatch] : std::string(),
-          "(A patch input of more than " + SizeText(LargePatchInputSize) +
+          "(A patch input of more than " + std::to_string(LargePatchInputSize) +
               " bytes cannot be followed by further patches.)",
           "BuildPatchWorkOrder");
   }

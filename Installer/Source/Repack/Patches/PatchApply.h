@@ -29,8 +29,8 @@ constexpr std::uint32_t MaxPatchTargetSize = 0x7FFFFFFF;
 
 // One application of a patch input. Pointers may be null only with a size of 0.
 struct PatchStepInput {
-  std::string_view name;                 // the patch input's name, for messages
-  const std::uint8_t* patch = nullptr;   // the patch input's bytes
+  std::string_view name;                // the patch input's name, for messages
+  const std::uint8_t* patch = nullptr;  // the patch input's bytes
   std::size_t patchSize = 0;
   const std::uint8_t* source = nullptr;  // the bytes before this patch; empty when the chain has none
   std::size_t sourceSize = 0;
@@ -74,8 +74,8 @@ InstallerStatus CheckLargePatchRoute(const std::string (&inputNames)[PatchOperat
 // Bytes that are not a patch, whose MD5 is `actual`, stand for the file itself: ok when the expected
 // digest is given (not null, not all zero) and equal; otherwise the level-3 "(Not a patch.)" error with
 // the MD5 mismatch text, reported from `where`.
-InstallerStatus CheckWholeFileDigest(std::string_view name, const std::uint8_t* actual,
-                                     const std::uint8_t* expectedMD5, const char* where);
+InstallerStatus CheckWholeFileDigest(std::string_view name, const std::uint8_t* actual, const std::uint8_t* expectedMD5,
+                                     const char* where);
 
 // "{ErrorApplyingPatch%s} " of the name, `reason`, then " {ContactTechSupport} (<where>)", as a level-3
 // status with code 108: the form of every failure of the patch steps.

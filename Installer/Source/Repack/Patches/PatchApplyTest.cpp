@@ -1,5 +1,3 @@
-#include "Installer/Source/Repack/Patches/PatchApply.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "Installer/Source/Product/BinaryInput/ReferenceToolsTest.h"
+#include "Installer/Source/Repack/Patches/PatchApply.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/Packages/util/Patch/PatchTestLayout.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -49,10 +48,11 @@ class PatchApplyTest : public ::testing::Test {
     RunCommand("bsdiff " + folder_.Join(from) + " " + folder_.Join(to) + " " + raw, &exitCode);
     EXPECT_EQ(exitCode, 0);
     std::string errors;
-    EXPECT_EQ(Kestrune::Testing::RunBuiltProgram("vdatool", "patch wrap --bsdiff " + raw + " " + folder_.Join(from) + " " +
-                                                      folder_.Join(to) + " " + wrapped,
-                                       &errors),
-              0)
+    EXPECT_EQ(
+        Kestrune::Testing::RunBuiltProgram(
+            "vdatool", "patch wrap --bsdiff " + raw + " " + folder_.Join(from) + " " + folder_.Join(to) + " " + wrapped,
+            &errors),
+        0)
         << errors;
     RunCommand("bspatch " + folder_.Join(from) + " " + folder_.Join(to + ".ref") + " " + raw, &exitCode);
     EXPECT_EQ(exitCode, 0);
@@ -162,30 +162,65 @@ TEST_F(PatchApplyTest, HostilePatchesAreClearErrorsAndLeaveNoOutput) {
     Bytes patch, source, expectedMD5;
     std::string reason;
   } cases[] = {
-      {"new-style patch cut inside its transform", Bytes(bsd0.begin(), bsd0.end() - 5), example.source, {},
+      {"new-style patch cut inside its transform",
+       Bytes(bsd0.begin(), bsd0.end() - 5),
+       example.source,
+       {},
        "(Damaged patch.)"},
-      {"new-style patch cut after its size chunk", Bytes(bsd0.begin(), bsd0.begin() + 16), example.source, {},
+      {"new-style patch cut after its size chunk",
+       Bytes(bsd0.begin(), bsd0.begin() + 16),
+       example.source,
+       {},
        "(Damaged patch.)"},
-      {"new-style target size far beyond its transform data", WithTargetSize(bsd0, 0x7FFFFFF0), example.source, {},
+      {"new-style target size far beyond its transform data",
+       WithTargetSize(bsd0, 0x7FFFFFF0),
+       example.source,
+       {},
        "(Target size of 2147483632 bytes is more than the patch can make.)"},
-      {"new-style target size beyond any file", WithTargetSize(bsd0, 0xFFFFFFF0), example.source, {},
+      {"new-style target size beyond any file",
+       WithTargetSize(bsd0, 0xFFFFFFF0),
+       example.source,
+       {},
        "(Target size of 4294967280 bytes is more than the patch can make.)"},
-      {"legacy BSDP target size beyond its data", LegacyPatchBytes(2, ZlibCRC(example.source), 5, 1 << 30, example.bsdiff40),
-       example.source, {}, "(Target size of 1073741824 bytes is more than the patch can make.)"},
-      {"legacy COPY data shorter than its target", LegacyPatchBytes(1, 0, 0, 10, Text("short")), {}, {},
+      {"legacy BSDP target size beyond its data",
+       LegacyPatchBytes(2, ZlibCRC(example.source), 5, 1 << 30, example.bsdiff40),
+       example.source,
+       {},
+       "(Target size of 1073741824 bytes is more than the patch can make.)"},
+      {"legacy COPY data shorter than its target",
+       LegacyPatchBytes(1, 0, 0, 10, Text("short")),
+       {},
+       {},
        "(Copy data of 5 bytes for a target of 10 bytes.)"},
-      {"new-style COPY data longer than its target", NewStyle({}, Text("four"), "COPY", Text("fourteen")), {}, {},
+      {"new-style COPY data longer than its target",
+       NewStyle({}, Text("four"), "COPY", Text("fourteen")),
+       {},
+       {},
        "(Copy data of 8 bytes for a target of 4 bytes.)"},
-      {"new-style patch on the wrong source", bsd0, Text("other"), {},
-       Mismatch(MD5Of(example.source).data(), MD5Of(Text("other")).data()) +
-           "(PTCApply_BSDiff failed.)"},
-      {"legacy patch on the wrong source", LegacyPatchBytes(2, ZlibCRC(example.source), 5, 10, example.bsdiff40),
-       Text("other"), {}, "(CRC mismatch: expected 0x"},
-      {"result that is not the carried target", wrongTargetDigest, example.source, {},
+      {"new-style patch on the wrong source",
+       bsd0,
+       Text("other"),
+       {},
+       Mismatch(MD5Of(example.source).data(), MD5Of(Text("other")).data()) + "(PTCApply_BSDiff failed.)"},
+      {"legacy patch on the wrong source",
+       LegacyPatchBytes(2, ZlibCRC(example.source), 5, 10, example.bsdiff40),
+       Text("other"),
+       {},
+       "(CRC mismatch: expected 0x"},
+      {"result that is not the carried target",
+       wrongTargetDigest,
+       example.source,
+       {},
        Mismatch(carried.data(), MD5Of(example.target).data()) + "(PTCApply_BSDiff failed.)"},
-      {"unknown transform", NewStyle(example.source, example.target, "ABCD", Text("data")), example.source, {},
+      {"unknown transform",
+       NewStyle(example.source, example.target, "ABCD", Text("data")),
+       example.source,
+       {},
        "(Unknown patch type: 1145258561.)"},
-      {"CPOG data that is no Ogg stream", NewStyle({}, Text("wave"), "CPOG", Text("not an ogg stream")), {}, {},
+      {"CPOG data that is no Ogg stream",
+       NewStyle({}, Text("wave"), "CPOG", Text("not an ogg stream")),
+       {},
+       {},
        "Couldn't decompress Ogg data"},
       {"bytes that are no patch, without a digest", plain, {}, {}, "(Not a patch.) (MD5 mismatch: expected 0x000000"},
       {"bytes that are no patch, with another digest", plain, {}, otherDigest, "(Not a patch.) (MD5 mismatch"},
@@ -217,14 +252,25 @@ TEST_F(PatchApplyTest, PatchesThatCarryTheirResultOrProveTheirBytesNeedNoSource)
   } cases[] = {
       {"legacy COPY", LegacyPatchBytes(1, 0, 0, 4, Text("copy")), {}, {}, Text("copy"), false},
       {"new-style COPY", NewStyle({}, Text("whole"), "COPY", Text("whole")), {}, {}, Text("whole"), false},
-      {"legacy BSDP", LegacyPatchBytes(2, ZlibCRC(example.source), 5, 10, example.bsdiff40), example.source, {},
-       example.target, true},
-      {"legacy BSD0", LegacyPatchBytes(4, ZlibCRC(example.source), 5, 10, PackedBsdiff(example.bsdiff40, 24)),
-       example.source, {}, example.target, true},
-      {"new-style BSD0", NewStyle(example.source, example.target, "BSD0", PackedBsdiff(example.bsdiff40, 0)),
-       example.source, {}, example.target, true},
-      {"target size 0 on any source", NewStyle(example.source, {}, "BSDP", Text("ignored")), Text("any"), {}, {},
+      {"legacy BSDP",
+       LegacyPatchBytes(2, ZlibCRC(example.source), 5, 10, example.bsdiff40),
+       example.source,
+       {},
+       example.target,
        true},
+      {"legacy BSD0",
+       LegacyPatchBytes(4, ZlibCRC(example.source), 5, 10, PackedBsdiff(example.bsdiff40, 24)),
+       example.source,
+       {},
+       example.target,
+       true},
+      {"new-style BSD0",
+       NewStyle(example.source, example.target, "BSD0", PackedBsdiff(example.bsdiff40, 0)),
+       example.source,
+       {},
+       example.target,
+       true},
+      {"target size 0 on any source", NewStyle(example.source, {}, "BSDP", Text("ignored")), Text("any"), {}, {}, true},
       {"bytes that are no patch, with their digest", plain, {}, MD5Of(plain), plain, false},
   };
   for (const auto& test : cases) {
