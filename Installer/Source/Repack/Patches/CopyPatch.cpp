@@ -38,17 +38,17 @@ void SeekTo(HTFILE* input, std::uint64_t offset) {
   }
 }
 
-// Reads exactly `count` bytes at `offset`, asking `retry` after each failed attempt. The last error code
-// of the failure in *error.
+// Reads exactly `count` bytes at `offset`, asking `retry` after each failed attempt; the media error of
+// the last failure in *failure.
 bool ReadPiece(HTFILE* input, std::uint64_t offset, std::uint8_t* piece, std::uint32_t count,
-               const CopyReadRetry& retry, std::int32_t* error) {
+               const CopyReadRetry& retry, InstallerStatus* failure) {
   for (;;) {
     Kestrune::Debug::SetLastErrorCode(0);
     std::uint32_t read = 0;
     if (TFileReadFile(input, piece, count, &read) && read == count) return true;
-    *error = Kestrune::Debug::GetLastErrorCode();
-    if (*error == 0) *error = TFILE_ERROR_SHORT_READ;
-    const CopyReadDecision decision = retry ? retry() : CopyReadDecision::GiveUp;
+    const std::int32_t error = Kestrune::Debug::GetLastErrorCode();
+    *failure = MediaErrorStatus(input, error != 0 ? error : TFILE_ERROR_SHORT_READ);
+    const CopyReadDecision decision = retry ? retry(*failure) : CopyReadDecision::GiveUp;
     if (decision == CopyReadDecision::GiveUp) return false;
     if (decision == CopyReadDecision::RetryAfterReopen && input->GetOwnerArchive() != nullptr)
       TFileReopenArchive(input->GetOwnerArchive());
@@ -79,8 +79,8 @@ class OutputCopy {
     SeekTo(input_, 0);
     for (std::uint64_t done = 0; done < size;) {
       const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(CopyPatchPieceSize, size - done));
-      std::int32_t error = 0;
-      if (!ReadPiece(input_, done, piece.get(), count, retry, &error)) return Abort(MediaErrorStatus(input_, error));
+      InstallerStatus failure;
+      if (!ReadPiece(input_, done, piece.get(), count, retry, &failure)) return Abort(failure);
       std::uint32_t tag = 0;
       if (done == 0 && IsPatchData(piece.get(), count, &tag))
         return Abort(ErrorStatusWithDetail(

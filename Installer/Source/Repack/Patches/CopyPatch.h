@@ -34,13 +34,14 @@ struct CopyPatchRequest {
   const std::uint8_t* expectedMD5 = nullptr;
 };
 
-// What to do after a read of the input failed.
+// What to do after a read of the input failed; asked with the media error that the failure would be
+// reported as (the media retry policy of the read jobs answers it, and shows that message).
 enum class CopyReadDecision {
   Retry,
   RetryAfterReopen,  // reopen the input's archive first (a medium was inserted again)
   GiveUp,
 };
-using CopyReadRetry = std::function<CopyReadDecision()>;
+using CopyReadRetry = std::function<CopyReadDecision(const InstallerStatus& failure)>;
 
 // Copies `input` (a handle that delivers the file's bytes; the caller keeps it) into the target as the
 // output. Level 0 when the output was written and closed. Otherwise the output is aborted and:

@@ -195,10 +195,12 @@ TEST_F(CopyPatchTest, FailedReadsAreRetriedFromTheStartOfTheirPieceUntilTheRuleG
       faults.FailNthCall(Testing::FileCallKind::Read, n, Kestrune::Debug::ErrorReadFailed);
     RecordingTarget target(context_);
     int retries = 0;
-    const InstallerStatus status = CopyLargePatchInput(Request(target, MD5Of(file)), input, [&] {
-      ++retries;
-      return retries <= 3 ? CopyReadDecision::Retry : CopyReadDecision::GiveUp;
-    });
+    const InstallerStatus status =
+        CopyLargePatchInput(Request(target, MD5Of(file)), input, [&](const InstallerStatus& failure) {
+          EXPECT_TRUE(failure.GetMessage().starts_with("<MediaError")) << failure.GetMessage();
+          ++retries;
+          return retries <= 3 ? CopyReadDecision::Retry : CopyReadDecision::GiveUp;
+        });
     EXPECT_EQ(status.GetLevel(), test.copied ? StatusOk : StatusError) << status.GetMessage();
     EXPECT_EQ(retries, test.copied ? 1 : 4);
     EXPECT_EQ(target.closed, test.copied);
