@@ -216,5 +216,49 @@ TEST_F(CopyPatchTest, FailedReadsAreRetriedFromTheStartOfTheirPieceUntilTheRuleG
   }
 }
 
+// The archive tool packs the file compressed; the copy reads it back through the archive store, and a
+// read that fails is retried after the archive was reopened.
+TEST_F(CopyPatchTest, AnArchivedReplacementIsCopiedAfterTheArchiveWasReopened) {
+  const Bytes file = LargeFile();
+  std::filesystem::create_directories(sandbox_.Join("data"));
+  WriteFileBytes(sandbox_.Join("data/movie.bin"), file);
+  const std::string archivePath = sandbox_.Join("patch.vda");
+  std::string errors;
+  ASSERT_EQ(Testing::RunBuiltProgram(
+                "vdatool",
+                "create " + archivePath + " " + sandbox_.Join("data") + " --default-compression zlib --attributes md5",
+                &errors),
+            0)
+      << errors;
+  HTARCHIVE archive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(archivePath.c_str(), 0, 0, &archive));
+  {
+    Testing::ScopedFileSystemStack stack;
+    Testing::FaultFileLayer faults(stack);
+    ASSERT_EQ(VDAFile::OpenFromArchive("movie.bin", nullptr, archive, 0, &input_).GetLevel(), StatusOk);
+    faults.FailNthCall(Testing::FileCallKind::Read, 1, Kestrune::Debug::ErrorReadFailed);
+    faults.FailNthCall(Testing::FileCallKind::Read, 2, Kestrune::Debug::ErrorReadFailed);
+    FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
+    ASSERT_EQ(target->ConflictCheckFile("Data\\movie.bin").GetLevel(), StatusOk);
+    ASSERT_TRUE(CreatePlaceholders());
+    int reopens = 0;
+    const InstallerStatus status =
+        CopyLargePatchInput(Request(*target, MD5Of(file)), input_, [&](const InstallerStatus&) {
+          ++reopens;
+          return CopyReadDecision::RetryAfterReopen;
+        });
+    ASSERT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+    EXPECT_EQ(reopens, 1);
+    int exitCode = -1;
+    RunCommand("cmp '" + sandbox_.Join("data/movie.bin") + "' '" + HostPathInPass("C:\\Game\\Data\\movie.bin") + "'",
+               &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
+  }
+  EXPECT_TRUE(TFileCloseFile(input_));
+  input_ = nullptr;
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
 }  // namespace
 }  // namespace Kestrune::Installer
