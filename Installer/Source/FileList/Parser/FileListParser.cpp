@@ -12,6 +12,7 @@
 #include "Installer/Source/FileList/PatchList/PatchList.h"
 #include "Installer/Source/FileList/Scopes/ScopeOperations.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/FileList/StreamingManifest/StreamingManifest.h"
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
 #include "Installer/Source/Repack/TargetOperations/TargetOperations.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
@@ -86,7 +87,7 @@ std::span<const ElementOperations> FileListOperations() {
       {"windows_firewall_add_app",           &NotBuiltYet,                          nullptr},
       {"update_add_remove_programs_version", &CreateOperation<UpdateAddRemoveProgramsVersion>, nullptr},
       {"register_file_association",          &NotBuiltYet,                          nullptr},
-      {"create_streaming_manifest",          &NotBuiltYet,                          nullptr},
+      {"create_streaming_manifest",          &CreateOperation<CreateStreamingManifest>, nullptr},
   };
   // clang-format on
   return table;
