@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Installer/Source/FileList/StreamingManifest/StreamingManifest.h"
+
+#include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/FileList/Operations/OperationTestSupport.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Tests/Support/TemporaryFolder.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
@@ -180,6 +187,73 @@ TEST_F(BuildStreamingManifestTest, NothingUsableFailsAndIsNotKept) {
     EXPECT_NE(text, "untouched");
     ForgetStreamingManifest();
   }
+}
+
+class CreateStreamingManifestTest : public BuildStreamingManifestTest {
+ protected:
+  void SetUp() override {
+    BuildStreamingManifestTest::SetUp();
+    context_.targetPath = "C:\\Game\\";
+    std::filesystem::create_directories(sandbox_.DriveC("Game"));
+  }
+  void TearDown() override {
+    BuildStreamingManifestTest::TearDown();
+    GetInstallerState().Reset();
+    GetInstallerProductData().Clear();
+  }
+  CreateStreamingManifest Make(std::vector<const char*> attributes) {
+    attributes.push_back(nullptr);
+    CreateStreamingManifest operation(context_);
+    EXPECT_FALSE(operation.ParseAttributes(attributes.data()).IsError());
+    return operation;
+  }
+  static std::string ReadWholeFile(const std::string& path) {
+    void* block = nullptr;
+    std::uint32_t size = 0;
+    if (!File::ReadFileToBuffer(path.c_str(), &block, &size)) return {};
+    std::string text(static_cast<const char*>(block), size);
+    Memory::FreeBlock(block);
+    return text;
+  }
+
+  Testing::SandboxPrefix sandbox_;
+  OperationTesting::TestOperationContext context_;
+};
+
+TEST_F(CreateStreamingManifestTest, Validation) {
+  EXPECT_EQ(Make({}).Validate().GetMessage(),
+            "Streaming manifest path for \"\" not specified. <ContactTechSupport> (CreateStreamingManifest::Validate)");
+  EXPECT_EQ(Make({}).Validate().GetCode(), StatusCodeGeneralError);
+  EXPECT_FALSE(Make({"path", "game.mfst"}).Validate().IsError());
+  GetInstallerProductData().Clear();
+  const InstallerStatus noService = Make({"path", "game.mfst"}).Validate();
+  EXPECT_EQ(noService.GetMessage(), "<UnableToInitializeStreaming> <ContactTechSupport> (CreateStreamingManifest::Execute)");
+  EXPECT_EQ(noService.GetCode(), StatusCodeNone);
+}
+
+TEST_F(CreateStreamingManifestTest, ExecuteWritesThePassFile) {
+  CreateStreamingManifest operation = Make({"path", "game.mfst"});
+  ASSERT_FALSE(operation.ConflictCheck().IsError());
+  InstallerStatusList list;
+  ASSERT_TRUE(context_.manager.CreateObjects(context_.pass, list));
+  const std::uint64_t before = GetInstallerState().GetBytesCounter();
+  ASSERT_FALSE(operation.Execute().IsError());
+  std::string expected;
+  ASSERT_FALSE(BuildStreamingManifest(&expected).IsError());
+  EXPECT_EQ(ReadWholeFile(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\game.mfst")), expected);
+  EXPECT_EQ(GetInstallerState().GetBytesCounter() - before, 4096u);
+}
+
+TEST_F(CreateStreamingManifestTest, AFailedBuildWritesNothing) {
+  CreateStreamingManifest operation = Make({"path", "game.mfst"});
+  ASSERT_FALSE(operation.ConflictCheck().IsError());
+  InstallerStatusList list;
+  ASSERT_TRUE(context_.manager.CreateObjects(context_.pass, list));
+  service_.answers = false;
+  const std::uint64_t before = GetInstallerState().GetBytesCounter();
+  EXPECT_TRUE(operation.Execute().IsError());
+  EXPECT_EQ(ReadWholeFile(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\game.mfst")), "");
+  EXPECT_EQ(GetInstallerState().GetBytesCounter(), before);
 }
 
 TEST(StreamingManifestDownloadTest, TheConfigurationComesOverHttp) {

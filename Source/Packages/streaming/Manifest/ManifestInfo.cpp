@@ -1,7 +1,5 @@
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "Source/Packages/streaming/Manifest/ManifestText.h"
@@ -18,15 +16,14 @@ using namespace Manifests;
 
 namespace {
 
-// Records `format` on the calling thread's error chain with the manifests' facility; returns false.
-bool Record(std::int32_t err, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool Record(std::int32_t err, const char* format, ...) {
-  char text[Debug::MaxErrorText + 1];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  Debug::PushError(text, err, Debug::FacilityStorage);
+// Records a message on the calling thread's error chain with the manifests' facility; returns false.
+bool Record(const char* message) {
+  Debug::PushError(message, 0, Debug::FacilityStorage);
+  return false;
+}
+template <typename... Arguments>
+bool Record(const char* format, Arguments... arguments) {
+  Debug::PushErrorFormat(0, Debug::FacilityStorage, format, arguments...);
   return false;
 }
 
@@ -118,19 +115,19 @@ bool ManifestInfo::Load(const char* location) {
   if (location == nullptr) return ReadDirectFile(*this, location);
   const bool download = IsDownloadLocation(location);
   if (!download && std::strstr(location, "://") != nullptr) {
-    return Record(0, "ManifestInfo::Load - unsupported location %s", location);
+    return Record("ManifestInfo::Load - unsupported location %s", location);
   }
   LoadChain& chain = loadChain;
   if (chain.open.size() >= static_cast<std::size_t>(MaximumManifestNesting)) {
-    return Record(0, "ManifestInfo::Load - manifests nest too deep at %s", location);
+    return Record("ManifestInfo::Load - manifests nest too deep at %s", location);
   }
   if (chain.open.empty()) chain.loaded = 0;
   if (++chain.loaded > MaximumManifestsPerLoad) {
-    return Record(0, "ManifestInfo::Load - too many manifests at %s", location);
+    return Record("ManifestInfo::Load - too many manifests at %s", location);
   }
   std::string identity = LocationIdentity(location, download);
   for (const std::string& open : chain.open) {
-    if (EqualsNoCase(open, identity)) return Record(0, "ManifestInfo::Load - %s includes itself", location);
+    if (EqualsNoCase(open, identity)) return Record("ManifestInfo::Load - %s includes itself", location);
   }
   ManifestReader reader;
   {
@@ -147,11 +144,11 @@ bool Manifests::ReadDirectFile(ManifestInfo& info, const char* path) {
   void* block = nullptr;
   std::uint32_t size = 0;
   if (path == nullptr || !File::ReadFileToBuffer(path, &block, &size)) {
-    return Record(0, "Manifests::ReadDirectFile - LoadFile failed");
+    return Record("Manifests::ReadDirectFile - LoadFile failed");
   }
   const bool parsed = info.ReadDirectFileFromBuffer(static_cast<const char*>(block), size);
   Memory::FreeBlock(block);
-  if (!parsed) return Record(0, "Manifests::ReadDirectFile - ReadDirectFileFromBuffer failed");
+  if (!parsed) return Record("Manifests::ReadDirectFile - ReadDirectFileFromBuffer failed");
   return true;
 }
 
@@ -167,7 +164,7 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, std::size_t length
 
     std::string_view tag, value;
     if (!GetItemTag(line, &tag, &value)) {
-      return Record(0, "ManifestInfo::ReadDirectFileFromBuffer - GetItemTag failed");
+      return Record("ManifestInfo::ReadDirectFileFromBuffer - GetItemTag failed");
     }
     if (tag.empty()) continue;
     if (ReadLine(tag, value, &current) == LineResult::Failed) return false;
@@ -188,14 +185,14 @@ ManifestInfo::LineResult ManifestInfo::ReadLine(std::string_view tag, std::strin
   // Included manifests are read without the lock: a download may take seconds.
   if (EqualsNoCase(tag, "manifest")) {
     if (Load(valueText.c_str())) return LineResult::Next;
-    Record(0, "ManifestInfo::ReadDirectFileFromBuffer - manifest tag failed");
+    Record("ManifestInfo::ReadDirectFileFromBuffer - manifest tag failed");
     return LineResult::Failed;
   }
   if (EqualsNoCase(tag, "manifest_partial")) {
     // A partial manifest lives on a server; without one, it must not be taken for a local file.
     const std::string server = PickServer({});
     if (!server.empty() && Load((server + valueText).c_str())) return LineResult::Next;
-    Record(0, "ManifestInfo::ReadDirectFileFromBuffer - manifest_partial tag failed");
+    Record("ManifestInfo::ReadDirectFileFromBuffer - manifest_partial tag failed");
     return LineResult::Failed;
   }
   std::lock_guard lock(mutex_);
@@ -203,7 +200,7 @@ ManifestInfo::LineResult ManifestInfo::ReadLine(std::string_view tag, std::strin
     switch ((*current)->SetAttribute(tag, value)) {
       case AttributeResult::Accepted: return LineResult::Next;
       case AttributeResult::Refused:
-        Record(0, "ManifestInfo::ReadDirectFileFromBuffer - %.*s refused: %s", static_cast<int>(tag.size()), tag.data(),
+        Record("ManifestInfo::ReadDirectFileFromBuffer - %.*s refused: %s", static_cast<int>(tag.size()), tag.data(),
                valueText.c_str());
         return LineResult::Failed;
       case AttributeResult::NotAnAttribute: break;
@@ -219,7 +216,7 @@ std::shared_ptr<ManifestItem> ManifestInfo::CreateItem(std::string_view type, st
     std::string canonical;
     if (IsKeyInsideDataFolder(key)) canonical = File::GetCanonicalPath(keyText.c_str());
     if (canonical.empty()) {
-      Record(0, "ManifestInfo::ReadDirectFileFromBuffer - file key refused: %s", keyText.c_str());
+      Record("ManifestInfo::ReadDirectFileFromBuffer - file key refused: %s", keyText.c_str());
       return nullptr;
     }
     auto file = std::make_shared<FileItem>();
@@ -233,7 +230,7 @@ std::shared_ptr<ManifestItem> ManifestInfo::CreateItem(std::string_view type, st
   if (EqualsNoCase(type, "timeslot")) return Replace(timeslots_, key);
   if (EqualsNoCase(type, "transport")) return Replace(transports_, key);
   if (EqualsNoCase(type, "parameter")) return Replace(parameters_, key);
-  Record(0, "ManifestInfo::ReadDirectFileFromBuffer - Tag Parsing failed");
+  Record("ManifestInfo::ReadDirectFileFromBuffer - Tag Parsing failed");
   return nullptr;
 }
 
@@ -255,7 +252,7 @@ bool ManifestInfo::Finalize() {
       if (transport->IsValid()) {
         file->transport = *transport;
       } else {
-        complete = Record(0, "ManifestInfo::Finalize - transport %s is invalid", transport->key.c_str());
+        complete = Record("ManifestInfo::Finalize - transport %s is invalid", transport->key.c_str());
       }
     } else if (version_ >= 2) {
       complete = false;
@@ -448,7 +445,7 @@ bool ManifestInfo::HasDigestInName(const char* url) { return DigestTextOfURL(url
 bool ManifestInfo::ValidateMD5(const char* url, const void* bytes, std::size_t length) {
   std::optional<std::string> digestText = DigestTextOfURL(url);
   if (!digestText) {
-    Record(0, "%s - Warning, failed to find MD5 from %s", "Kestrune::Streaming::ManifestInfo::ValidateMD5",
+    Record("%s - Warning, failed to find MD5 from %s", "Kestrune::Streaming::ManifestInfo::ValidateMD5",
            url == nullptr ? "" : url);
     return true;
   }
