@@ -17,6 +17,7 @@
 #include "Installer/Source/FileList/RegistryValues/RegistryValues.h"
 #include "Installer/Source/FileList/Scopes/ScopeOperations.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/FileList/StreamingManifest/StreamingManifest.h"
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
 #include "Installer/Source/Repack/TargetOperations/TargetOperations.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
@@ -91,7 +92,7 @@ std::span<const ElementOperations> FileListOperations() {
       {"windows_firewall_add_app",           &CreateOperation<WindowsFirewallAddApp>, nullptr},
       {"update_add_remove_programs_version", &CreateOperation<UpdateAddRemoveProgramsVersion>, nullptr},
       {"register_file_association",          &CreateOperation<RegisterFileAssociation>, nullptr},
-      {"create_streaming_manifest",          &NotBuiltYet,                          nullptr},
+      {"create_streaming_manifest",          &CreateOperation<CreateStreamingManifest>, nullptr},
   };
   // clang-format on
   return table;

@@ -1,4 +1,5 @@
 #include "Installer/Source/FileList/Parser/FileListParser.h"
+#include "Installer/Source/FileList/StreamingManifest/StreamingManifest.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,8 @@ std::string Describe(const FileOperation& operation) {
     return "DeleteFile " + deletion->path + (deletion->optional ? " optional" : "") +
            (deletion->useSourcePath ? " in-source" : "");
   if (auto* folder = dynamic_cast<const CreateFolder*>(&operation)) return "CreateFolder " + folder->path;
+  if (auto* manifest = dynamic_cast<const CreateStreamingManifest*>(&operation))
+    return "CreateStreamingManifest " + manifest->path + (manifest->optional ? " optional" : "");
   if (auto* uninstall = dynamic_cast<const CreateUninstallData*>(&operation))
     return "CreateUninstallData " + uninstall->path;
   if (auto* uninstall = dynamic_cast<const UpdateUninstallData*>(&operation))
@@ -155,6 +158,9 @@ TEST_F(FileListParserTest, DocumentsBecomeOperationLists) {
                 "CloseTargetPath"},
                UninstallTrio,
                {"FinishInstall"}})},
+      {"streaming manifest",
+       "<log message='a'><create_streaming_manifest path='{Folder}/game.mfst' optional='1'/></log>",
+       {"Log a", "CreateStreamingManifest Saves/game.mfst optional"}},
       {"passes",
        "<multipass_install><pass/><source location='root'/><pass/></multipass_install>",
        {"BeginInstall", "OpenPass", "OpenSourcePath", "CloseSourcePath", "OpenPass", "FinishInstall"}},
@@ -277,11 +283,6 @@ TEST_F(FileListParserTest, ElementsThatCannotBeInstalledAreRefusedWithTheirLine)
       // uninstall_entire_folder has an end but no start.
       {"end-only element", "<uninstall_entire_folder/>", {},
        "Unrecognized element \"uninstall_entire_folder\" on line 1. <ContactTechSupport> (FileListParser::StartElement)"},
-      {"streaming manifest",
-       "<nonfatal>\n<create_streaming_manifest path='m.xml'/>\n<create_folder path='c'/>\n</nonfatal>",
-       {"BeginNonfatal", "CreateFolder c", "EndNonfatal"},
-       "The <create_streaming_manifest> element on line 2 is not supported by this installer. <ContactTechSupport> "
-       "(FileListParser::CreateOp)"},
       {"repack", "<nonfatal>\n\n\n<repack_into type='file'><repack input0='a'/></repack_into></nonfatal>",
        {"BeginNonfatal", "OpenRepackTarget", "CloseRepackTarget", "EndNonfatal"},
        "The <repack> element on line 4 is not supported by this installer. <ContactTechSupport> "
