@@ -5,13 +5,13 @@
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
+#include "Source/Packages/streaming/Transport/PieceFilesTest.h"
 #include "Source/Packages/streaming/Transport/Transport.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/String/HexText.h"
 #include "Source/System/Thread/Thread.h"
-#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -116,10 +116,10 @@ TEST(TransportLayout, DigestsAreCheckedAndStripped) {
 }
 
 TEST(TransportLayout, LocalFilesServeRanges) {
-  Testing::TemporaryFolder folder;
+  Kestrune::Testing::TemporaryFolder folder;
   std::string path = folder.Join("local.bin");
-  std::vector<std::uint8_t> data = Testing::RandomBytes(5000, 4);
-  Testing::WriteFileBytes(path, data);
+  std::vector<std::uint8_t> data = Kestrune::Testing::RandomBytes(5000, 4);
+  Kestrune::Testing::WriteFileBytes(path, data);
   TransportRequest request;
   request.url = "file://" + path;
   std::vector<std::uint8_t> bytes(1000);
@@ -132,7 +132,7 @@ TEST(TransportLayout, LocalFilesServeRanges) {
   EXPECT_FALSE(ReadRange(request, bytes.data(), 5000, 0, 10));
 }
 
-// A server holding data.bin whole and as piece files written by Python's hashlib.
+// A server holding data.bin whole and as piece files.
 class TransportServerTest : public ::testing::Test {
  protected:
   static constexpr std::int64_t FileSize = 10000;
@@ -140,7 +140,7 @@ class TransportServerTest : public ::testing::Test {
   void SetUp() override {
     KESTRUNE_START_NGINX_OR_SKIP(server_);
     URL::SetCertificateAuthorityFile(server_.CertificateAuthorityFile().c_str());
-    std::vector<std::uint8_t> bytes = Testing::RandomBytes(FileSize, 12);
+    std::vector<std::uint8_t> bytes = Kestrune::Testing::RandomBytes(FileSize, 12);
     data_.assign(bytes.begin(), bytes.end());
     server_.PutFile("data.bin", data_);
     WritePieces("small.bin", 1000, 1000000);
@@ -153,20 +153,8 @@ class TransportServerTest : public ::testing::Test {
   }
 
   void WritePieces(const std::string& name, int record, int piece) {
-    std::string script =
-        "import hashlib,sys\n"
-        "data=open(sys.argv[1],'rb').read(); m=int(sys.argv[2]); p=int(sys.argv[3])\n"
-        "for k in range((len(data)+p-1)//p):\n"
-        "  part=data[k*p:(k+1)*p]\n"
-        "  with open(sys.argv[4]+'.'+str(k),'wb') as f:\n"
-        "    for r in range(0,len(part),m):\n"
-        "      f.write(part[r:r+m]+hashlib.md5(part[r:r+m]).hexdigest().encode())\n";
     std::string files = server_.FilesFolder();
-    int exitCode = -1;
-    Testing::RunCommand("python3 -c \"" + script + "\" '" + files + "/data.bin' " + std::to_string(record) + " " +
-                            std::to_string(piece) + " '" + files + "/" + name + "'",
-                        &exitCode);
-    ASSERT_EQ(exitCode, 0) << "python3 wrote no pieces";
+    ASSERT_TRUE(Testing::WritePieceFiles(files + "/data.bin", record, piece, files + "/" + name));
   }
   std::string Log() const { return NginxTestServer::ReadLog(server_.AccessLog()); }
   std::size_t LogLinesWith(const std::string& text) const {
@@ -231,7 +219,7 @@ TEST_F(TransportServerTest, ADamagedPieceIsRefusedAndFetchedAgain) {
   // bad.bin is split.bin with one data byte of piece 1 changed: byte 4468 of the file, in record 4.
   for (int piece = 0; piece < 4; ++piece) {
     std::string suffix = "." + std::to_string(piece);
-    std::vector<std::uint8_t> bytes = Testing::ReadFileBytes(server_.FilesFolder() + "/split.bin" + suffix);
+    std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(server_.FilesFolder() + "/split.bin" + suffix);
     if (piece == 1) bytes[1500] ^= 0x20;
     server_.PutFile("bad.bin" + suffix, std::string(bytes.begin(), bytes.end()));
   }
@@ -247,7 +235,7 @@ TEST_F(TransportServerTest, ADamagedPieceIsRefusedAndFetchedAgain) {
   EXPECT_EQ(bytes, data_.substr(500, 2000));
 
   // Through the partial file: the bad piece's blocks are never stored.
-  Testing::TemporaryFolder folder;
+  Kestrune::Testing::TemporaryFolder folder;
   Storage::StreamedFileInfo file{"/bad.bin", FileSize, layout, {{server_.Url("/files"), 2}}};
   auto source = Storage::HttpSource::Create(file);
   ASSERT_NE(source, nullptr);
