@@ -111,9 +111,11 @@ DiskPartialFile::~DiskPartialFile() {
 
 std::unique_ptr<DiskPartialFile> DiskPartialFile::Open(const std::string& path, std::uint64_t dataSize,
                                                        std::uint32_t version, const PartialFileOptions& options) {
-  if (options.blockSize == 0 || options.blockSize > MaxPartialBlockSize) {
-    Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage, "Storage::OpenPartialFile - bad block size %u",
-                options.blockSize);
+  if (options.blockSize == 0 || options.blockSize > MaxPartialBlockSize ||
+      PartialBitmapSize(dataSize, options.blockSize) > MaxPartialBitmapSize) {
+    Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
+                "Storage::OpenPartialFile - no partial file of %llu bytes in blocks of %u",
+                static_cast<unsigned long long>(dataSize), options.blockSize);
     return nullptr;
   }
   if (!File::CreateParentDirectories(path.c_str())) {
@@ -190,6 +192,7 @@ bool DiskPartialFile::ReadTrailer(std::uint64_t length) {
   std::uint64_t bitmapArea = length - PartialFileTrailerSize;
   if (trailer.dataSize > bitmapArea ||
       bitmapArea - trailer.dataSize != PartialBitmapSize(trailer.dataSize, trailer.blockSize) ||
+      PartialBitmapSize(trailer.dataSize, trailer.blockSize) > MaxPartialBitmapSize ||
       trailer.dataSize != dataSize_ || trailer.version != version_) {
     return false;
   }

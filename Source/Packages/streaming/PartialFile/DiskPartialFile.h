@@ -38,6 +38,9 @@ inline constexpr std::uint32_t PartialFileTrailerSize = 24;
 inline constexpr std::uint32_t DefaultPartialBlockSize = 16384;
 // Largest block size a trailer may give; larger ones make the trailer invalid.
 inline constexpr std::uint32_t MaxPartialBlockSize = 64u << 20;
+// Largest bitmap a partial file may have (8 TiB of data in blocks of 16 KiB); a larger one, asked for
+// by a data size or a trailer, makes the file unusable rather than exhausting memory.
+inline constexpr std::uint64_t MaxPartialBitmapSize = 64u << 20;
 
 struct PartialFileTrailer {
   std::uint32_t version = 0;
@@ -70,7 +73,8 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   // folder) when missing. An existing file whose trailer is invalid or names another size or version
   // starts over: its bytes stay but every block counts as missing. Null, with an error record, when the
   // file cannot be opened within a few attempts (or the options' cancel was set), or when it cannot be
-  // used: a read-only open (the lock is held elsewhere) of a file without a valid, matching trailer.
+  // used: its bitmap would pass MaxPartialBitmapSize, or it is opened read-only (the lock is held
+  // elsewhere) and has no valid, matching trailer.
   static std::unique_ptr<DiskPartialFile> Open(const std::string& path, std::uint64_t dataSize,
                                                std::uint32_t version, const PartialFileOptions& options = {});
   // True when the open file is longer than a trailer and ends with one that begins with "ptv3".

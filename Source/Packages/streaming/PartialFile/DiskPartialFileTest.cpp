@@ -353,6 +353,16 @@ TEST(PartialFile, AReadOnlyOpenNeedsAValidTrailer) {
   File::Close(lock);
 }
 
+TEST(PartialFile, SizesBeyondTheBitmapLimitAreRefused) {
+  TemporaryFolder folder;
+  std::string path = folder.Join("huge.vda");
+  EXPECT_EQ(DiskPartialFile::Open(path, std::uint64_t{1} << 62, 1), nullptr);
+  PartialFileOptions options;
+  options.blockSize = 0;
+  EXPECT_EQ(DiskPartialFile::Open(path, 100, 1, options), nullptr);
+  EXPECT_FALSE(File::IsFile(path.c_str())) << "nothing was made";
+}
+
 TEST(PartialFile, ACancelledOpenGivesUp) {
   PartialFixture fixture;
   std::atomic<bool> cancel{true};
