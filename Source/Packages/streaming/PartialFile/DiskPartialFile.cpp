@@ -347,12 +347,21 @@ bool DiskPartialFile::FindMissingRun(std::uint64_t offset, std::uint64_t size, s
 
 // --- Writes -------------------------------------------------------------------------------------------
 
+bool DiskPartialFile::RefuseWrite(const char* operation, std::uint64_t offset, std::uint32_t size) const {
+  return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
+                     "Storage::PartialFile::%s - refused %u bytes at %llu of %s", operation, size,
+                     static_cast<unsigned long long>(offset), path_.c_str());
+}
+
+void DiskPartialFile::FlushHeaderWhenDueLocked(std::uint64_t offset) {
+  // The jitter keeps files written together from flushing together.
+  if (Time::GetMilliseconds() - lastHeaderWrite_ >= HeaderWriteInterval + offset % 4096) FlushHeaderLocked();
+}
+
 bool DiskPartialFile::WriteBlocks(const void* bytes, std::uint64_t offset, std::uint32_t size) {
   if (readOnly_ || offset % blockSize_ != 0 || !InsideFile(offset, size) ||
       (size % blockSize_ != 0 && offset + size != dataSize_)) {
-    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
-                       "Storage::PartialFile::WriteBlocks - refused %u bytes at %llu of %s", size,
-                       static_cast<unsigned long long>(offset), path_.c_str());
+    return RefuseWrite("WriteBlocks", offset, size);
   }
   if (size == 0) return true;
   if (!WriteWhole(dataFile_, bytes, offset, size)) return false;
@@ -360,16 +369,12 @@ bool DiskPartialFile::WriteBlocks(const void* bytes, std::uint64_t offset, std::
   for (std::uint64_t block = offset / blockSize_; block <= (offset + size - 1) / blockSize_; ++block) {
     MarkBlockPresentLocked(block);
   }
-  if (Time::GetMilliseconds() - lastHeaderWrite_ >= HeaderWriteInterval + offset % 4096) FlushHeaderLocked();
+  FlushHeaderWhenDueLocked(offset);
   return true;
 }
 
 bool DiskPartialFile::WriteData(const void* bytes, std::uint64_t offset, std::uint32_t size) {
-  if (readOnly_ || !InsideFile(offset, size)) {
-    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
-                       "Storage::PartialFile::WriteData - refused %u bytes at %llu of %s", size,
-                       static_cast<unsigned long long>(offset), path_.c_str());
-  }
+  if (readOnly_ || !InsideFile(offset, size)) return RefuseWrite("WriteData", offset, size);
   if (size == 0) return true;
   if (!WriteWhole(dataFile_, bytes, offset, size)) return false;
   std::lock_guard<std::mutex> guard(lock_);
@@ -380,6 +385,7 @@ bool DiskPartialFile::WriteData(const void* bytes, std::uint64_t offset, std::ui
     auto stop = static_cast<std::uint32_t>(std::min(end, blockStart + BlockLength(block)) - blockStart);
     AddWrittenBytesLocked(block, begin, stop);
   }
+  FlushHeaderWhenDueLocked(offset);
   return true;
 }
 
@@ -428,6 +434,11 @@ RangeState DiskPartialFile::RequestRange(std::uint64_t offset, std::uint64_t siz
     }
   }
   return IsRangePresent(offset, size) ? RangeState::Present : RangeState::Refused;
+}
+
+bool DiskPartialFile::PrepareRead(std::uint64_t offset, std::uint64_t size) {
+  if (offset >= dataSize_ || size == 0) return true;
+  return RequestRange(offset, std::min(size, dataSize_ - offset)) == RangeState::Present;
 }
 
 RangeState DiskPartialFile::WaitForRange(std::uint64_t offset, std::uint64_t size, std::uint32_t) {

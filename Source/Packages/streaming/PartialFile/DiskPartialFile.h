@@ -119,6 +119,8 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   // Nothing is ever left queued: the same as RequestRange.
   RangeState WaitForRange(std::uint64_t offset, std::uint64_t size, std::uint32_t milliseconds) override;
   void AbandonRange(std::uint64_t, std::uint64_t) override {}
+  // Fetches what the part of the range inside the file lacks (RequestRange).
+  bool PrepareRead(std::uint64_t offset, std::uint64_t size) override;
 
  private:
   DiskPartialFile(std::string path, std::uint64_t dataSize, std::uint32_t version, const PartialFileOptions& options,
@@ -132,7 +134,9 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   bool SyncParentFolder() const;
   // REQUIRES: lock_ held.
   bool FlushHeaderLocked();
+  void FlushHeaderWhenDueLocked(std::uint64_t offset);
   bool WriteBitmapRange(std::uint64_t firstBlock, std::uint64_t lastBlock);
+  bool RefuseWrite(const char* operation, std::uint64_t offset, std::uint32_t size) const;
   bool IsRangePresentLocked(std::uint64_t offset, std::uint64_t size) const;
   void MarkBlockPresentLocked(std::uint64_t block);
   // Adds [begin, end) (offsets inside the block) to the block's written ranges; marks the block present

@@ -46,6 +46,12 @@ std::vector<std::size_t> HttpSource::ServerOrder() {
 }
 
 bool HttpSource::Read(void* buffer, std::int64_t offset, std::int64_t size) {
+  // A range the file does not have says nothing about the servers: none is set aside for it.
+  if (offset < 0 || size <= 0 || offset > file_.size || size > file_.size - offset) {
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
+                       "Storage::HttpSource::Read - %lld bytes at %lld lie outside %s", static_cast<long long>(size),
+                       static_cast<long long>(offset), file_.remotePath.c_str());
+  }
   const std::uint64_t deadline = Time::GetMilliseconds() + times_.readDeadlineMilliseconds;
   for (std::size_t index : ServerOrder()) {
     const std::uint64_t now = Time::GetMilliseconds();

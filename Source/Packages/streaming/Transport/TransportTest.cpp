@@ -279,6 +279,7 @@ TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {
     ASSERT_TRUE(source->Read(bytes.data(), offset, 500)) << NewestError();
     EXPECT_EQ(bytes, data_.substr(static_cast<std::size_t>(offset), 500));
   }
+  EXPECT_FALSE(source->Read(bytes.data(), FileSize - 10, 500)) << "outside the file";
   WaitForLogLines("GET /files/data.bin", 3);
   EXPECT_EQ(LogLinesWith("GET /unavailable/data.bin HTTP/1.1\" 503"), 2u) << "asked twice, then set aside";
   EXPECT_EQ(LogLinesWith("GET /files/data.bin HTTP/1.1\" 206"), 3u);

@@ -6,14 +6,12 @@
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/Storage/TestStorage.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
 #include "Source/Packages/streaming/Transport/PieceFilesTest.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/Repair/RepairTestArchives.h"
-#include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/File/File.h"
-#include "Source/System/Layer/LayerStack.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NginxTestServer.h"
@@ -51,52 +49,6 @@ class OneFileStorage final : public Streaming::StreamingStorage {
   Streaming::StorageFile* record_;
 };
 
-// The streaming layer as far as the archive store needs it here: a file of the storage carries its
-// record, and a read fetches the missing blocks of its range before it goes on.
-bool FetchBeforeRead(File::FileHandle file, std::uint64_t offset, std::uint32_t length) {
-  if (file == nullptr || file->storageFile == nullptr) return true;
-  auto* partial = static_cast<DiskPartialFile*>(file->storageFile->partialFile);
-  if (offset >= partial->GetDataSize()) return true;
-  std::uint64_t inside = std::min<std::uint64_t>(length, partial->GetDataSize() - offset);
-  return Streaming::FetchRangeAndWait(file, offset, inside);
-}
-
-bool StreamingOpen(File::FileSystemLayer* through, File::FileRequest* request) {
-  if (!Layer::Forward(through, request)) return false;
-  if (request->file != nullptr) request->file->storageFile = Streaming::FindStorageFile(request->path);
-  return true;
-}
-
-bool StreamingClose(File::FileSystemLayer* through, File::FileRequest* request) {
-  Streaming::StorageFile* record = request->file != nullptr ? request->file->storageFile : nullptr;
-  if (!Layer::Forward(through, request)) return false;
-  Streaming::ReleaseStorageFile(record);
-  return true;
-}
-
-bool StreamingReadAt(File::FileSystemLayer* through, File::FileRequest* request) {
-  if (!FetchBeforeRead(request->file, request->value, request->length)) {
-    Debug::SetLastErrorCode(Debug::ErrorReadFailed);
-    return false;
-  }
-  return Layer::Forward(through, request);
-}
-
-bool StreamingRead(File::FileSystemLayer* through, File::FileRequest* request) {
-  std::uint64_t position = 0;
-  if (!File::GetPosition(request->file, &position) || !FetchBeforeRead(request->file, position, request->length)) {
-    Debug::SetLastErrorCode(Debug::ErrorReadFailed);
-    return false;
-  }
-  return Layer::Forward(through, request);
-}
-
-constinit const File::FileSystemLayer FetchingLayer =
-    Layer::MakeTemplate(&FetchingLayer, {{File::OperationOpen, &StreamingOpen},
-                                         {File::OperationClose, &StreamingClose},
-                                         {File::OperationRead, &StreamingRead},
-                                         {File::OperationReadAt, &StreamingReadAt}});
-
 // The byte 10 bytes into chunk 1 of s.bin, as the archive is built.
 constexpr std::size_t DamagedOffset = ArchiveHeaderImageSize + ChunkSize + 10;
 
@@ -128,7 +80,7 @@ struct LocalCopy {
     if (partial == nullptr) return;
     EXPECT_TRUE(partial->IsWhole());
     storage = std::make_unique<OneFileStorage>(path, std::move(partial));
-    EXPECT_TRUE(stack.Push(FetchingLayer));
+    EXPECT_TRUE(stack.Push(Storage::Testing::TestStreamingLayer));
     EXPECT_TRUE(TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive));
   }
   ~LocalCopy() {
