@@ -140,7 +140,7 @@ void NginxTestServer::WriteConfiguration() {
        << "http {\n"
        << "  types { text/plain txt; application/octet-stream bin; }\n"
        << "  default_type application/octet-stream;\n"
-       << "  log_format main '$remote_addr \"$request\" $status $body_bytes_sent \"$http_user_agent\"';\n"
+       << "  log_format main '$remote_addr \"$request\" $status $body_bytes_sent \"$http_user_agent\" range=\"$http_range\"';\n"
        << "  log_format shape escape=json '$request_method $request_uri range=\"$http_range\""
           " since=\"$http_if_modified_since\" type=\"$content_type\" length=\"$content_length\""
           " cookie=\"$http_cookie\" agent=\"$http_user_agent\" body=\"$request_body\"';\n"
@@ -165,6 +165,7 @@ void NginxTestServer::WriteConfiguration() {
        << "    location = /stall { proxy_pass http://127.0.0.1:" << stallPort_ << "; proxy_read_timeout 1h; }\n";
   for (int status : {204, 400, 401, 403, 404, 500, 503})
     conf << "    location = /status/" << status << " { return " << status << "; }\n";
+  conf << "    location /unavailable/ { return 503; }\n";
   conf << "    location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }\n"
        << "    location = /moved-loop { return 302 /moved-loop; }\n"
        << "    location = /moved-away { return 302 ftp://127.0.0.1/files/; }\n"

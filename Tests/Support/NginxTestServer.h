@@ -11,12 +11,13 @@
 //   /drop/NAME         /trickle/ through a proxy that gives up after 500 ms: the connection is cut mid-body
 //   /stall             the request is taken, no answer ever comes
 //   /status/CODE       an empty answer with CODE: 204, 400, 401, 403, 404, 500, 503
+//   /unavailable/NAME  503 for every name (a server that is down)
 //   /moved/NAME        a 302 to /files/NAME; /moved-loop a 302 to itself; /moved-away a 302 to ftp://
 //   /shape             answers 204 and writes what was sent (method, URI, Range, If-Modified-Since,
 //                      content type and length, cookie, agent, body) as one line of ShapeLog()
 //   /reply             200 with the text "a posted reply\n", for any method
 //   /login/accept      204; /login/reject 401
-// Every request is written to AccessLog() (request line, status, user agent).
+// Every request is written to AccessLog() (request line, status, user agent, Range header).
 //
 // Not thread-safe: one test thread starts and stops it.
 #pragma once

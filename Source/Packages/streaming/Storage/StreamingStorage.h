@@ -49,6 +49,10 @@ class PartialFile {
   virtual RangeState WaitForRange(std::uint64_t offset, std::uint64_t size, std::uint32_t milliseconds) = 0;
   // The caller stopped waiting for a queued range; its download may be dropped.
   virtual void AbandonRange(std::uint64_t offset, std::uint64_t size) = 0;
+  // What the streaming layer does before a read of the range: false when the range cannot be read (a
+  // block that cannot be fetched, or a present one that cannot be read); otherwise every block of it
+  // that lies in the file is present. What lies beyond the file is left to the layer below.
+  virtual bool PrepareRead(std::uint64_t offset, std::uint64_t size) = 0;
 };
 
 }  // namespace Kestrune::Storage

@@ -166,9 +166,9 @@ Streaming::StorageFile* TestStreamingStorage::FindStorageFile(const char* canoni
 
 namespace {
 
-TestPartialFile* PartialOf(File::FileHandle file) {
+PartialFile* PartialOf(File::FileHandle file) {
   if (file == nullptr || file->storageFile == nullptr) return nullptr;
-  return static_cast<TestPartialFile*>(file->storageFile->partialFile);
+  return file->storageFile->partialFile;
 }
 
 bool StreamingOpen(File::FileSystemLayer* through, File::FileRequest* request) {
@@ -185,7 +185,7 @@ bool StreamingClose(File::FileSystemLayer* through, File::FileRequest* request) 
 }
 
 bool StreamingReadAt(File::FileSystemLayer* through, File::FileRequest* request) {
-  TestPartialFile* partial = PartialOf(request->file);
+  PartialFile* partial = PartialOf(request->file);
   if (partial != nullptr && !partial->PrepareRead(request->value, request->length)) {
     Debug::SetLastErrorCode(Debug::ErrorReadFailed);
     return false;
@@ -194,7 +194,7 @@ bool StreamingReadAt(File::FileSystemLayer* through, File::FileRequest* request)
 }
 
 bool StreamingRead(File::FileSystemLayer* through, File::FileRequest* request) {
-  TestPartialFile* partial = PartialOf(request->file);
+  PartialFile* partial = PartialOf(request->file);
   std::uint64_t position = 0;
   if (partial != nullptr &&
       (!File::GetPosition(request->file, &position) || !partial->PrepareRead(position, request->length))) {

@@ -31,9 +31,9 @@ class TestPartialFile final : public PartialFile {
   RangeState WaitForRange(std::uint64_t offset, std::uint64_t size, std::uint32_t milliseconds) override;
   void AbandonRange(std::uint64_t offset, std::uint64_t size) override;
 
-  // What the streaming layer does before a read: false when the range touches an unreadable block or a
-  // missing block cannot be fetched; otherwise every missing block of it has been fetched.
-  bool PrepareRead(std::uint64_t offset, std::uint64_t size);
+  // False when the range touches an unreadable block or a missing block cannot be fetched; otherwise
+  // every missing block of it has been fetched.
+  bool PrepareRead(std::uint64_t offset, std::uint64_t size) override;
 
   void SetReadOnly(bool readOnly);
   // While set, RequestRange only queues; the blocks are fetched by WaitForRange.
@@ -84,8 +84,9 @@ class TestStreamingStorage final : public Streaming::StreamingStorage {
   std::map<std::string, Streaming::StorageFile*> files_;
 };
 
-// The streaming file-system layer of the double: Open attaches the StorageFile registered for the path,
-// Read and ReadAt prepare the range first (TestPartialFile::PrepareRead), Close drops the reference.
+// The streaming file-system layer of the double, for any partial file: Open attaches the StorageFile
+// registered for the path, Read and ReadAt prepare the range first (PartialFile::PrepareRead), Close
+// drops the reference.
 extern const File::FileSystemLayer TestStreamingLayer;
 
 }  // namespace Kestrune::Storage::Testing

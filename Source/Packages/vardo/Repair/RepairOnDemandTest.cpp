@@ -29,32 +29,6 @@ using Kestrune::Vardo::VdaRepairOnDemandErrorHandler;
 constexpr std::uint32_t ChunkSize = 4096;
 constexpr std::uint32_t SectorSize = 4096;  // the fixture writer's sector size
 
-// Channel 0, and so the repair log, writes into the test's folder while this lives.
-class RepairLog {
- public:
-  explicit RepairLog(const std::string& folder) : folder_(folder) {
-    Kestrune::Log::LogRegistry& registry = Kestrune::Log::ProcessLogRegistry();
-    registry.GetChannel(0, &saved_);
-    Kestrune::Log::LogChannel settings = saved_;
-    settings.folder = folder + "/";
-    registry.SetChannel(0, settings);
-  }
-  ~RepairLog() {
-    Kestrune::Log::CloseAll();
-    Kestrune::Log::ProcessLogRegistry().SetChannel(0, saved_);
-  }
-  std::string Text() const {
-    Kestrune::Log::CloseAll();
-    std::vector<std::uint8_t> bytes = ReadFileBytes(folder_ + "/Logs/repair-on-demand.log");
-    return std::string(bytes.begin(), bytes.end());
-  }
-  bool Holds(const std::string& line) const { return Text().find(line) != std::string::npos; }
-
- private:
-  std::string folder_;
-  Kestrune::Log::LogChannel saved_;
-};
-
 // The log's flush thread must stop before static destruction takes its clock away.
 class LogShutdown : public ::testing::Environment {
  public:

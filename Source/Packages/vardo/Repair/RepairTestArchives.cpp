@@ -100,4 +100,23 @@ std::vector<std::uint8_t> BuildFixtureArchive(const std::vector<FixtureFile>& fi
   return archive;
 }
 
+RepairLog::RepairLog(const std::string& folder) : folder_(folder) {
+  Kestrune::Log::LogRegistry& registry = Kestrune::Log::ProcessLogRegistry();
+  registry.GetChannel(0, &saved_);
+  Kestrune::Log::LogChannel settings = saved_;
+  settings.folder = folder + "/";
+  registry.SetChannel(0, settings);
+}
+
+RepairLog::~RepairLog() {
+  Kestrune::Log::CloseAll();
+  Kestrune::Log::ProcessLogRegistry().SetChannel(0, saved_);
+}
+
+std::string RepairLog::Text() const {
+  Kestrune::Log::CloseAll();
+  std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(folder_ + "/Logs/repair-on-demand.log");
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace System_Vardo::Testing

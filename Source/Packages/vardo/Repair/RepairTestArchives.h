@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/System/Log/Log.h"
 
 namespace System_Vardo::Testing {
 
@@ -32,5 +33,21 @@ struct FixtureFile {
 std::vector<std::uint8_t> BuildFixtureArchive(const std::vector<FixtureFile>& files, const TestArchiveOptions& options);
 
 std::vector<std::uint8_t> MD5Of(const std::vector<std::uint8_t>& bytes);
+
+// Channel 0, and so the repair log, writes into the test's folder while this lives.
+class RepairLog {
+ public:
+  explicit RepairLog(const std::string& folder);
+  ~RepairLog();
+  RepairLog(const RepairLog&) = delete;
+  RepairLog& operator=(const RepairLog&) = delete;
+
+  std::string Text() const;
+  bool Holds(const std::string& line) const { return Text().find(line) != std::string::npos; }
+
+ private:
+  std::string folder_;
+  Kestrune::Log::LogChannel saved_;
+};
 
 }  // namespace System_Vardo::Testing

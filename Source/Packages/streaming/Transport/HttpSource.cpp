@@ -1,0 +1,73 @@
+#include "Source/Packages/streaming/Transport/HttpSource.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Time/Time.h"
+
+namespace Kestrune::Storage {
+namespace {
+
+bool IsServerLocation(const std::string& location) {
+  for (const char* scheme : {"http://", "https://", "file://"}) {
+    if (location.rfind(scheme, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpSource> HttpSource::Create(StreamedFileInfo file, const HttpSourceTimes& times) {
+  bool usable = file.size >= 0 && !file.servers.empty() &&
+                std::all_of(file.servers.begin(), file.servers.end(),
+                            [](const StreamServer& server) { return IsServerLocation(server.location); });
+  if (!usable) {
+    Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
+                "Storage::HttpSource - no usable server for %s", file.remotePath.c_str());
+    return nullptr;
+  }
+  if (file.transport && !Streaming::Transport::ValidateTransportLayout(*file.transport)) return nullptr;
+  return std::unique_ptr<HttpSource>(new HttpSource(std::move(file), times));
+}
+
+HttpSource::HttpSource(StreamedFileInfo file, const HttpSourceTimes& times)
+    : file_(std::move(file)), times_(times), setAsideUntil_(file_.servers.size(), 0) {}
+
+std::vector<std::size_t> HttpSource::ServerOrder() {
+  std::lock_guard<std::mutex> guard(lock_);
+  const std::uint64_t now = Time::GetMilliseconds();
+  std::vector<std::size_t> order(file_.servers.size());
+  std::iota(order.begin(), order.end(), 0);
+  // Servers in use keep their order; set-aside ones follow, the soonest back first.
+  auto backAt = [&](std::size_t index) { return setAsideUntil_[index] <= now ? 0 : setAsideUntil_[index]; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return backAt(a) < backAt(b); });
+  return order;
+}
+
+bool HttpSource::Read(void* buffer, std::int64_t offset, std::int64_t size) {
+  // A range the file does not have says nothing about the servers: none is set aside for it.
+  if (offset < 0 || size <= 0 || offset > file_.size || size > file_.size - offset) {
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
+                       "Storage::HttpSource::Read - %lld bytes at %lld lie outside %s", static_cast<long long>(size),
+                       static_cast<long long>(offset), file_.remotePath.c_str());
+  }
+  const std::uint64_t deadline = Time::GetMilliseconds() + times_.readDeadlineMilliseconds;
+  for (std::size_t index : ServerOrder()) {
+    const std::uint64_t now = Time::GetMilliseconds();
+    if (now >= deadline) break;
+    const StreamServer& server = file_.servers[index];
+    Streaming::Transport::TransportRequest request;
+    request.url = server.location + file_.remotePath;
+    request.transport = file_.transport;
+    request.maxRetry = server.maxRetry;
+    request.deadlineMilliseconds = static_cast<std::uint32_t>(deadline - now);
+    bool read = Streaming::Transport::ReadRange(request, buffer, file_.size, offset, size);
+    std::lock_guard<std::mutex> guard(lock_);
+    setAsideUntil_[index] = read ? 0 : Time::GetMilliseconds() + times_.setAsideMilliseconds;
+    if (read) return true;
+  }
+  return false;
+}
+
+}  // namespace Kestrune::Storage

@@ -1,0 +1,61 @@
+// The HTTP storage source: the servers that hold one streamed file. A read goes to the first server
+// that is not set aside; a server whose read failed is set aside for a while and the next one is
+// tried. When every server is set aside they are tried all the same, the soonest back first, so the
+// last server is never given up for good.
+//
+// What a source knows of its file comes from the manifest (ManifestInfo fills a StreamedFileInfo).
+//
+// Thread safety: reads may run on several threads at once; the set-aside times are locked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Source/Packages/streaming/Storage/StorageSource.h"
+#include "Source/Packages/streaming/Transport/Transport.h"
+
+namespace Kestrune::Storage {
+
+struct StreamServer {
+  std::string location;  // "http://host/folder", "https://..." or "file://..."; the remote path follows
+  int maxRetry = 5;      // attempts per piece
+};
+
+// One streamed file as the manifest describes it.
+struct StreamedFileInfo {
+  std::string remotePath;  // appended to a server's location
+  std::int64_t size = 0;
+  std::optional<Streaming::Transport::TransportLayout> transport;
+  std::vector<StreamServer> servers;  // in the order to try
+};
+
+struct HttpSourceTimes {
+  std::uint32_t setAsideMilliseconds = 30000;  // how long a server that failed is passed over
+  std::uint32_t readDeadlineMilliseconds = Streaming::Transport::DefaultReadDeadline;  // per read, all servers
+};
+
+class HttpSource final : public StorageSource {
+ public:
+  // Null, with an error record, when the description cannot be used: a negative size, no server, a
+  // location of another scheme, or an invalid transport layout.
+  static std::unique_ptr<HttpSource> Create(StreamedFileInfo file, const HttpSourceTimes& times = {});
+
+  // Fetches the range from the servers in turn, within one deadline for the whole read.
+  bool Read(void* buffer, std::int64_t offset, std::int64_t size) override;
+
+ private:
+  HttpSource(StreamedFileInfo file, const HttpSourceTimes& times);
+  // Server indices in the order to try now.
+  std::vector<std::size_t> ServerOrder();
+
+  const StreamedFileInfo file_;
+  const HttpSourceTimes times_;
+  std::mutex lock_;
+  std::vector<std::uint64_t> setAsideUntil_;  // milliseconds of Time::GetMilliseconds; 0: in use
+};
+
+}  // namespace Kestrune::Storage

@@ -1,0 +1,247 @@
+#include "Source/Packages/streaming/Transport/Transport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "Source/Packages/streaming/Web/DownloadCallbacks.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Hash/MD5.h"
+#include "Source/System/String/HexText.h"
+#include "Source/System/Thread/Thread.h"
+#include "Source/System/Time/Time.h"
+
+namespace Kestrune::Streaming::Transport {
+namespace {
+
+constexpr std::uint32_t FirstPause = 10;
+constexpr std::uint32_t LongestPause = 1000;
+constexpr std::uint32_t FilePiece = 1u << 20;
+
+// Schemes compare without case.
+bool HasPrefix(const std::string& text, const char* prefix) {
+  const std::size_t length = std::strlen(prefix);
+  if (text.size() < length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool RangeInsideFile(std::int64_t fileSize, std::int64_t offset, std::int64_t size) {
+  return offset >= 0 && size > 0 && offset <= fileSize && size <= fileSize - offset;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// One piece request whose blocking wait ends at the read's deadline.
+class PieceDownload : public TransportHttpCallback {
+ public:
+  PieceDownload(std::size_t capacity, std::string* buffer) : TransportHttpCallback(capacity, buffer) {}
+  void SetWaitLimit(std::uint32_t milliseconds) { waitLimit_ = milliseconds; }
+
+ protected:
+  std::uint32_t WaitTimeout() override { return waitLimit_; }
+
+ private:
+  std::uint32_t waitLimit_ = 0;
+};
+
+enum class FailureReason { None, SendFailed, ShortPiece, DownloadFailed, DigestMismatch, ShortCopy, DeadlinePassed };
+
+std::string ReasonText(FailureReason reason, URL::DownloadResult result) {
+  switch (reason) {
+    case FailureReason::SendFailed: return "DownloadURL failed with no error";
+    case FailureReason::ShortPiece: return "Downloaded smaller than expected";
+    case FailureReason::DownloadFailed:
+      if (result == URL::DownloadTimedOut) return "DownloadURL failed - Timed out";
+      if (result == URL::DownloadNotFound) return "DownloadURL failed - File not found";
+      return "DownloadURL failed";
+    case FailureReason::DigestMismatch: return "MD5 check failed";
+    case FailureReason::ShortCopy: return "Copied smaller than expected";
+    case FailureReason::DeadlinePassed: return "DownloadURL failed - Timed out";
+    case FailureReason::None: break;
+  }
+  return "Unknown error";
+}
+
+}  // namespace
+
+bool ValidateTransportLayout(const TransportLayout& layout) {
+  if (layout.recordSize <= 0 || layout.recordSize > MaxRecordSize || layout.pieceSize <= 0 ||
+      layout.pieceSize % layout.recordSize != 0) {
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
+                       "Transport - unusable transport: md5size %lld, splitsize %lld",
+                       static_cast<long long>(layout.recordSize), static_cast<long long>(layout.pieceSize));
+  }
+  return true;
+}
+
+bool PlanRangePieces(const std::string& url, const TransportLayout* layout, std::int64_t fileSize,
+                     std::int64_t offset, std::int64_t size, std::vector<RangePiece>* pieces, std::int64_t* skip) {
+  pieces->clear();
+  *skip = 0;
+  if (!RangeInsideFile(fileSize, offset, size)) {
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
+                       "Transport - %lld bytes at %lld lie outside %s", static_cast<long long>(size),
+                       static_cast<long long>(offset), url.c_str());
+  }
+  if (layout == nullptr) {
+    pieces->push_back({url, offset, offset + size - 1, size});
+    return true;
+  }
+  if (!ValidateTransportLayout(*layout)) return false;
+  const std::int64_t record = layout->recordSize;
+  const std::int64_t recordWithDigest = record + MD5TextSize;
+  const std::int64_t streamPiece = layout->pieceSize / record * recordWithDigest;
+  // The server's range: from the start of the first record to the end of the last record's digest.
+  const std::int64_t lastByte = offset + size - 1;
+  const std::int64_t records = lastByte / record + 1;
+  const std::int64_t serverFirst = offset / record * recordWithDigest;
+  const std::int64_t serverLast = std::min(records * record - 1, fileSize - 1) + MD5TextSize * records;
+  *skip = offset % record;
+  for (std::int64_t piece = serverFirst / streamPiece; piece <= serverLast / streamPiece; ++piece) {
+    const std::int64_t dataStart = piece * layout->pieceSize;
+    const std::int64_t dataEnd = dataStart + layout->pieceSize;
+    pieces->push_back({url + "." + std::to_string(piece),
+                       piece == serverFirst / streamPiece ? serverFirst % streamPiece : 0,
+                       piece == serverLast / streamPiece ? serverLast % streamPiece : streamPiece - 1,
+                       std::min(dataEnd, offset + size) - std::max(dataStart, offset)});
+  }
+  return true;
+}
+
+bool VerifyAndStripMD5(std::string* buffer, std::int64_t recordSize) {
+  if (buffer->empty() || recordSize <= 0) return false;
+  const auto length = static_cast<std::int64_t>(buffer->size());
+  char* bytes = buffer->data();
+  std::int64_t read = 0, write = 0;
+  while (read < length) {
+    const std::int64_t remaining = length - read;
+    if (remaining <= MD5TextSize) return false;  // no room for a data byte and its digest
+    const std::int64_t count = remaining >= recordSize + MD5TextSize ? recordSize : remaining - MD5TextSize;
+    char text[MD5TextSize + 1] = {};
+    std::memcpy(text, bytes + read + count, MD5TextSize);
+    if (!std::all_of(text, text + MD5TextSize, IsHexDigit)) return false;
+    std::uint8_t expected[16];
+    std::uint8_t actual[Hash::MD5DigestSize];
+    String::ParseMD5Hex(expected, text);
+    Hash::MD5Digest(static_cast<std::size_t>(count), bytes + read, actual);
+    if (!Hash::MD5Equal(expected, actual)) return false;
+    std::memmove(bytes + write, bytes + read, static_cast<std::size_t>(count));
+    write += count;
+    read += count + MD5TextSize;
+  }
+  buffer->resize(static_cast<std::size_t>(write));
+  return true;
+}
+
+bool ReadRange(const TransportRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
+               std::int64_t size) {
+  if (HasPrefix(request.url, "file://")) return ReadFileRange(request, buffer, fileSize, offset, size);
+  if (HasPrefix(request.url, "http://") || HasPrefix(request.url, "https://")) {
+    return ReadHttpRange(request, buffer, fileSize, offset, size);
+  }
+  return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityDownload, "Unknown error - %s",
+                     request.url.c_str());
+}
+
+bool ReadFileRange(const TransportRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
+                   std::int64_t size) {
+  if (!RangeInsideFile(fileSize, offset, size)) {
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityDownload, "Transport - range outside %s",
+                       request.url.c_str());
+  }
+  File::FileHandle file = nullptr;
+  const std::string path = request.url.substr(std::strlen("file://"));
+  if (!File::OpenPath(path.c_str(), File::OpenRead | File::OpenShareRead | File::OpenExisting, &file)) return false;
+  bool read = true;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  for (std::int64_t done = 0; read && done < size; done += FilePiece) {
+    auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(FilePiece, size - done));
+    read = File::ReadAtCompat(bytes + done, file, static_cast<std::uint64_t>(offset + done), count);
+  }
+  File::Close(file);
+  return read;
+}
+
+bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
+                   std::int64_t size) {
+  const TransportLayout* layout = request.transport ? &*request.transport : nullptr;
+  std::vector<RangePiece> pieces;
+  std::int64_t skip = 0;
+  if (!PlanRangePieces(request.url, layout, fileSize, offset, size, &pieces, &skip)) return false;
+
+  thread_local std::string reply;
+  std::int64_t capacity = 0;
+  for (const RangePiece& piece : pieces) capacity = std::max(capacity, piece.last - piece.first + 1);
+  PieceDownload callback(static_cast<std::size_t>(capacity), &reply);
+  const TransportSettings& settings = GetTransportSettings();
+  const int attempts = std::clamp(request.maxRetry, 1, MaxAttempts);
+  const std::uint64_t deadline = Time::GetMilliseconds() + request.deadlineMilliseconds;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t copied = 0;
+  FailureReason reason = FailureReason::None;
+  URL::DownloadResult lastResult = URL::DownloadOk;
+
+  for (std::size_t index = 0; index < pieces.size() && reason == FailureReason::None; ++index) {
+    const RangePiece& piece = pieces[index];
+    bool fetched = false;
+    std::uint32_t pause = FirstPause;
+    for (int attempt = 0; attempt < attempts && !fetched; ++attempt) {
+      const std::uint64_t now = Time::GetMilliseconds();
+      if (now >= deadline) {
+        reason = FailureReason::DeadlinePassed;
+        break;
+      }
+      callback.ResetAttempt();
+      callback.SetRange(piece.first, piece.last);
+      callback.SetWaitLimit(static_cast<std::uint32_t>(deadline - now));
+      if (!URL::DownloadURL(piece.url.c_str(), &callback)) {
+        reason = FailureReason::SendFailed;
+      } else {
+        if (!settings.blocking) callback.Wait();  // bounded by the deadline: cancels, then waits for the end
+        lastResult = callback.GetResult();
+        if (!callback.Succeeded()) {
+          reason = callback.WaitTimedOut() ? FailureReason::DeadlinePassed : FailureReason::DownloadFailed;
+        } else if (callback.GetReceivedBytes() != piece.last - piece.first + 1) {
+          reason = FailureReason::ShortPiece;
+        } else if (layout != nullptr && !VerifyAndStripMD5(&reply, layout->recordSize)) {
+          reason = FailureReason::DigestMismatch;
+        } else {
+          fetched = true;
+          reason = FailureReason::None;
+        }
+      }
+      if (fetched || attempt + 1 == attempts) break;
+      if (lastResult == URL::DownloadTimedOut) {
+        callback.SetTimeout(std::min(callback.GetTimeout() * 2, MaxRequestTimeout));
+      }
+      const std::uint64_t left = deadline - std::min(deadline, Time::GetMilliseconds());
+      Thread::Sleep(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, left)));
+      pause = std::min(pause * 2, LongestPause);
+    }
+    if (!fetched) {
+      if (reason == FailureReason::None) reason = FailureReason::DeadlinePassed;
+      break;  // nothing of a failed piece is handed on
+    }
+    const std::int64_t from = index == 0 ? skip : 0;
+    if (from + piece.count > static_cast<std::int64_t>(reply.size()) || copied + piece.count > size) {
+      reason = FailureReason::ShortCopy;
+      break;
+    }
+    std::memcpy(out + copied, reply.data() + from, static_cast<std::size_t>(piece.count));
+    copied += piece.count;
+  }
+  if (reason == FailureReason::None && copied != size) reason = FailureReason::ShortCopy;
+  if (reason == FailureReason::None) return true;
+  Debug::SetLastErrorCode(Debug::ErrorReadFailed);
+  Debug::PushErrorFormat(lastResult, Debug::FacilityDownload, "%s - %s", ReasonText(reason, lastResult).c_str(),
+                         request.url.c_str());
+  return false;
+}
+
+}  // namespace Kestrune::Streaming::Transport

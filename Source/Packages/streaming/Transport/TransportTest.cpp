@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
+#include "Source/Packages/streaming/Transport/HttpSource.h"
+#include "Source/Packages/streaming/Transport/PieceFilesTest.h"
+#include "Source/Packages/streaming/Transport/Transport.h"
+#include "Source/Packages/streaming/Web/DownloadCallbacks.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/MD5.h"
+#include "Source/System/String/HexText.h"
+#include "Source/System/Thread/Thread.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/NginxTestServer.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace Kestrune::Streaming::Transport {
+namespace {
+
+using Kestrune::Testing::NginxTestServer;
+
+std::string NewestError() {
+  Debug::ErrorRecord* record = Debug::GetErrorChain();
+  return record != nullptr && record->message != nullptr ? record->message : "";
+}
+
+std::string MD5Hex(const std::string& bytes) {
+  std::uint8_t digest[16];
+  Hash::MD5Digest(bytes.size(), bytes.data(), digest);
+  return String::HexText(digest, sizeof digest);
+}
+
+TEST(TransportLayout, OnlyUsableLayoutsAreTaken) {
+  struct Case {
+    std::int64_t record, piece;
+    bool usable;
+  } cases[] = {{1000, 1000000, true}, {1000, 3000, true}, {1, 1, true},          {0, 1000, false},
+               {-4, 1000, false},     {1000, 0, false},   {1000, 1500, false},  {1000, -1000, false},
+               {MaxRecordSize, MaxRecordSize, true},      {MaxRecordSize + 1, MaxRecordSize + 1, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.record << "/" << test.piece);
+    EXPECT_EQ(ValidateTransportLayout({test.record, test.piece}), test.usable);
+  }
+}
+
+TEST(TransportLayout, RangesMapOntoPieces) {
+  struct Piece {
+    const char* suffix;
+    std::int64_t first, last, count;
+  };
+  struct Case {
+    const char* what;
+    TransportLayout layout;
+    std::int64_t fileSize, offset, size, skip;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"one record range", {1000, 1000000}, 10000, 2500, 100, 500, {{".0", 2064, 3095, 100}}},
+      {"across two pieces", {1000, 3000}, 10000, 2500, 1000, 500, {{".0", 2064, 3095, 500}, {".1", 0, 1031, 500}}},
+      {"across three pieces", {1000, 3000}, 10000, 2999, 3002, 999,
+       {{".0", 2064, 3095, 1}, {".1", 0, 3095, 3000}, {".2", 0, 1031, 1}}},
+      {"the short last record", {1000, 3000}, 3500, 3200, 300, 200, {{".1", 0, 531, 300}}},
+      {"the whole file", {1000, 3000}, 3500, 0, 3500, 0, {{".0", 0, 3095, 3000}, {".1", 0, 531, 500}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<RangePiece> pieces;
+    std::int64_t skip = -1;
+    ASSERT_TRUE(PlanRangePieces("u", &test.layout, test.fileSize, test.offset, test.size, &pieces, &skip));
+    EXPECT_EQ(skip, test.skip);
+    ASSERT_EQ(pieces.size(), test.pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i].url, std::string("u") + test.pieces[i].suffix);
+      EXPECT_EQ(pieces[i].first, test.pieces[i].first);
+      EXPECT_EQ(pieces[i].last, test.pieces[i].last);
+      EXPECT_EQ(pieces[i].count, test.pieces[i].count);
+    }
+  }
+  std::vector<RangePiece> pieces;
+  std::int64_t skip = 0;
+  ASSERT_TRUE(PlanRangePieces("u", nullptr, 100, 10, 20, &pieces, &skip));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].url, "u");
+  EXPECT_EQ(pieces[0].last, 29);
+  TransportLayout layout{1000, 3000};
+  for (auto [offset, size] : {std::pair<std::int64_t, std::int64_t>{0, 0}, {-1, 10}, {95, 10}, {0, INT64_MAX}}) {
+    EXPECT_FALSE(PlanRangePieces("u", &layout, 100, offset, size, &pieces, &skip)) << offset << "+" << size;
+  }
+}
+
+TEST(TransportLayout, DigestsAreCheckedAndStripped) {
+  const std::string a(10, 'a'), b(4, 'b');
+  struct Case {
+    const char* what;
+    std::string buffer;
+    bool good;
+  } cases[] = {
+      {"two records, the last short", a + MD5Hex(a) + b + MD5Hex(b), true},
+      {"upper-case digits", a + [&] { std::string d = MD5Hex(a); std::transform(d.begin(), d.end(), d.begin(), ::toupper); return d; }(), true},
+      {"a wrong digest", a + MD5Hex(b), false},
+      {"a data byte changed", "x" + a.substr(1) + MD5Hex(a), false},
+      {"digest text that is no hex", a + std::string(32, 'z'), false},
+      {"a tail shorter than a digest", a + MD5Hex(a) + "0123", false},
+      {"a tail of a digest only", a + MD5Hex(a) + MD5Hex(""), false},
+      {"nothing", "", false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::string buffer = test.buffer;
+    ASSERT_EQ(VerifyAndStripMD5(&buffer, 10), test.good);
+    if (test.good) {
+      EXPECT_EQ(buffer, test.buffer.find('b') != std::string::npos ? a + b : a);
+    }
+  }
+}
+
+TEST(TransportLayout, LocalFilesServeRanges) {
+  Kestrune::Testing::TemporaryFolder folder;
+  std::string path = folder.Join("local.bin");
+  std::vector<std::uint8_t> data = Kestrune::Testing::RandomBytes(5000, 4);
+  Kestrune::Testing::WriteFileBytes(path, data);
+  TransportRequest request;
+  request.url = "file://" + path;
+  std::vector<std::uint8_t> bytes(1000);
+  ASSERT_TRUE(ReadRange(request, bytes.data(), 5000, 4000, 1000));
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin() + 4000));
+  EXPECT_FALSE(ReadRange(request, bytes.data(), 6000, 4500, 1000)) << "the file is shorter than the range";
+  request.url = "ftp://example/local.bin";
+  EXPECT_FALSE(ReadRange(request, bytes.data(), 5000, 0, 10));
+  request.url = "";
+  EXPECT_FALSE(ReadRange(request, bytes.data(), 5000, 0, 10));
+}
+
+// A server holding data.bin whole and as piece files.
+class TransportServerTest : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t FileSize = 10000;
+
+  void SetUp() override {
+    KESTRUNE_START_NGINX_OR_SKIP(server_);
+    URL::SetCertificateAuthorityFile(server_.CertificateAuthorityFile().c_str());
+    std::vector<std::uint8_t> bytes = Kestrune::Testing::RandomBytes(FileSize, 12);
+    data_.assign(bytes.begin(), bytes.end());
+    server_.PutFile("data.bin", data_);
+    WritePieces("small.bin", 1000, 1000000);
+    WritePieces("split.bin", 1000, 3000);
+  }
+  void TearDown() override {
+    URL::ShutdownWebClient();
+    URL::SetCertificateAuthorityFile(nullptr);
+    GetTransportSettings() = TransportSettings();
+  }
+
+  void WritePieces(const std::string& name, int record, int piece) {
+    std::string files = server_.FilesFolder();
+    ASSERT_TRUE(Testing::WritePieceFiles(files + "/data.bin", record, piece, files + "/" + name));
+  }
+  std::string Log() const { return NginxTestServer::ReadLog(server_.AccessLog()); }
+  std::size_t LogLinesWith(const std::string& text) const {
+    std::string log = Log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+  // Waits for nginx to write a request's line (it does so when the request ends).
+  void WaitForLogLines(const std::string& text, std::size_t count) const {
+    for (int i = 0; i < 200 && LogLinesWith(text) < count; ++i) Thread::Sleep(10);
+  }
+  TransportRequest Request(const std::string& name, std::optional<TransportLayout> layout = std::nullopt) const {
+    TransportRequest request;
+    request.url = server_.Url("/files/" + name);
+    request.transport = layout;
+    request.maxRetry = 3;
+    return request;
+  }
+
+  NginxTestServer server_;
+  std::string data_;
+};
+
+TEST_F(TransportServerTest, RangesArriveWholeAndFromPieces) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::optional<TransportLayout> layout;
+  } sources[] = {{"the plain file", "data.bin", std::nullopt},
+                 {"one piece file", "small.bin", TransportLayout{1000, 1000000}},
+                 {"pieces of three records", "split.bin", TransportLayout{1000, 3000}}};
+  const std::pair<std::int64_t, std::int64_t> ranges[] = {{0, 1}, {2500, 100}, {2999, 3002}, {0, FileSize},
+                                                          {9999, 1}, {8000, 2000}, {4321, 1234}};
+  for (const Case& source : sources) {
+    for (auto [offset, size] : ranges) {
+      SCOPED_TRACE(testing::Message() << source.what << " " << offset << "+" << size);
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      ASSERT_TRUE(ReadRange(Request(source.name, source.layout), bytes.data(), FileSize, offset, size)) << NewestError();
+      EXPECT_EQ(bytes, data_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
+    }
+  }
+}
+
+TEST_F(TransportServerTest, TheServerIsAskedForWholeRecordsWithTheirDigests) {
+  std::string bytes(100, '\0');
+  ASSERT_TRUE(ReadRange(Request("small.bin", TransportLayout{1000, 1000000}), bytes.data(), FileSize, 2500, 100));
+  EXPECT_EQ(bytes, data_.substr(2500, 100));
+  WaitForLogLines("small.bin.0", 1);
+  EXPECT_NE(Log().find("\"GET /files/small.bin.0 HTTP/1.1\" 206 1032 \"Kestrune Web Client\" range=\"bytes=2064-3095\""),
+            std::string::npos)
+      << Log();
+  // The short last record: up to its digest and no further.
+  ASSERT_TRUE(ReadRange(Request("split.bin", TransportLayout{1000, 3000}), bytes.data(), FileSize, 9950, 50));
+  WaitForLogLines("split.bin.3", 1);
+  EXPECT_NE(Log().find("\"GET /files/split.bin.3 HTTP/1.1\" 206 1032 \"Kestrune Web Client\" range=\"bytes=0-1031\""),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(TransportServerTest, ADamagedPieceIsRefusedAndFetchedAgain) {
+  // bad.bin is split.bin with one data byte of piece 1 changed: byte 4468 of the file, in record 4.
+  for (int piece = 0; piece < 4; ++piece) {
+    std::string suffix = "." + std::to_string(piece);
+    std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(server_.FilesFolder() + "/split.bin" + suffix);
+    if (piece == 1) bytes[1500] ^= 0x20;
+    server_.PutFile("bad.bin" + suffix, std::string(bytes.begin(), bytes.end()));
+  }
+  const TransportLayout layout{1000, 3000};
+  std::string bytes(2000, '\0');
+  Debug::SetErrorChain(nullptr);
+  EXPECT_FALSE(ReadRange(Request("bad.bin", layout), bytes.data(), FileSize, 3000, 2000));  // records 3 and 4
+  EXPECT_EQ(NewestError(), "MD5 check failed - " + server_.Url("/files/bad.bin"));
+  WaitForLogLines("bad.bin.1", 3);
+  EXPECT_EQ(LogLinesWith("GET /files/bad.bin.1 "), 3u) << "each attempt fetched the piece again";
+  // Records of the other pieces still arrive.
+  ASSERT_TRUE(ReadRange(Request("bad.bin", layout), bytes.data(), FileSize, 500, 2000));
+  EXPECT_EQ(bytes, data_.substr(500, 2000));
+
+  // Through the partial file: the bad piece's blocks are never stored.
+  Kestrune::Testing::TemporaryFolder folder;
+  Storage::StreamedFileInfo file{"/bad.bin", FileSize, layout, {{server_.Url("/files"), 2}}};
+  auto source = Storage::HttpSource::Create(file);
+  ASSERT_NE(source, nullptr);
+  Storage::PartialFileOptions options;
+  options.blockSize = 1000;
+  options.source = source.get();
+  auto partial = Storage::DiskPartialFile::Open(folder.Join("bad.bin"), FileSize, 1, options);
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(partial->RequestRange(0, 2000), Storage::RangeState::Present);
+  EXPECT_EQ(partial->RequestRange(3000, 2000), Storage::RangeState::Refused);
+  EXPECT_FALSE(partial->IsRangePresent(3000, 1000));
+  EXPECT_EQ(partial->CountAvailable(0, FileSize), 2000u);
+}
+
+TEST_F(TransportServerTest, AStalledServerTimesOut) {
+  GetTransportSettings().defaultTimeout = 300;
+  TransportRequest request;
+  request.url = server_.Url("/stall");
+  request.maxRetry = 2;
+  std::string bytes(100, '\0');
+  Debug::SetErrorChain(nullptr);
+  EXPECT_FALSE(ReadRange(request, bytes.data(), FileSize, 0, 100));
+  EXPECT_EQ(NewestError(), "DownloadURL failed - Timed out - " + request.url);
+  // A server that keeps sending, but too slowly, meets the read's deadline.
+  server_.PutFile("slow.bin", data_ + data_ + data_);
+  request.url = server_.Url("/trickle/slow.bin");
+  request.deadlineMilliseconds = 1500;
+  bytes.assign(20000, '\0');
+  Debug::SetErrorChain(nullptr);
+  EXPECT_FALSE(ReadRange(request, bytes.data(), 3 * FileSize, 0, 20000));
+  EXPECT_EQ(NewestError(), "DownloadURL failed - Timed out - " + request.url);
+}
+
+TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {
+  Storage::StreamedFileInfo file{"/data.bin", FileSize, std::nullopt,
+                                 {{server_.Url("/unavailable"), 2}, {server_.Url("/files"), 2}}};
+  auto source = Storage::HttpSource::Create(file);
+  ASSERT_NE(source, nullptr);
+  std::string bytes(500, '\0');
+  for (std::int64_t offset : {0, 700, 9500}) {
+    ASSERT_TRUE(source->Read(bytes.data(), offset, 500)) << NewestError();
+    EXPECT_EQ(bytes, data_.substr(static_cast<std::size_t>(offset), 500));
+  }
+  EXPECT_FALSE(source->Read(bytes.data(), FileSize - 10, 500)) << "outside the file";
+  WaitForLogLines("GET /files/data.bin", 3);
+  EXPECT_EQ(LogLinesWith("GET /unavailable/data.bin HTTP/1.1\" 503"), 2u) << "asked twice, then set aside";
+  EXPECT_EQ(LogLinesWith("GET /files/data.bin HTTP/1.1\" 206"), 3u);
+
+  // The last server is never given up: while all are set aside they are still tried.
+  Storage::StreamedFileInfo lone{"/data.bin", FileSize, std::nullopt, {{server_.Url("/unavailable/lone"), 1}}};
+  auto alone = Storage::HttpSource::Create(lone);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_FALSE(alone->Read(bytes.data(), 0, 10));
+  EXPECT_FALSE(alone->Read(bytes.data(), 0, 10));
+  WaitForLogLines("/unavailable/lone", 2);
+  EXPECT_EQ(LogLinesWith("GET /unavailable/lone/data.bin"), 2u);
+}
+
+TEST(HttpSource, UnusableDescriptionsAreRefused) {
+  struct Case {
+    const char* what;
+    Storage::StreamedFileInfo file;
+  } cases[] = {
+      {"no server", {"/a", 10, std::nullopt, {}}},
+      {"another scheme", {"/a", 10, std::nullopt, {{"ftp://host", 2}}}},
+      {"a negative size", {"/a", -1, std::nullopt, {{"http://host", 2}}}},
+      {"records of 0 bytes", {"/a", 10, TransportLayout{0, 1000}, {{"http://host", 2}}}},
+      {"pieces that split records", {"/a", 10, TransportLayout{1000, 1500}, {{"http://host", 2}}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_EQ(Storage::HttpSource::Create(test.file), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace Kestrune::Streaming::Transport
