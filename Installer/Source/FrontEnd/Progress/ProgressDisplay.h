@@ -27,12 +27,12 @@ class ProgressDisplay {
   // Shows the display (once per install, before the first progress).
   virtual void Show() {}
   // The install's overall fraction, 0 to 1. A fraction of 0 changes no bar or percentage.
-  virtual void SetInstallProgress(float fraction, ProgressItems items) {}
+  virtual void SetInstallProgress(float /*fraction*/, ProgressItems /*items*/) {}
   // The replacement installer's download, 0 to 1.
-  virtual void SetReplacementProgress(float fraction) {}
+  virtual void SetReplacementProgress(float /*fraction*/) {}
   // The status line: the text as it is when format is empty, else the format filled with the text
   // (FormatProgressStatusLine). force asks for the line to be drawn even when it looks unchanged.
-  virtual void SetStatusText(const std::string& text, const std::string& format, bool force) {}
+  virtual void SetStatusText(const std::string& /*text*/, const std::string& /*format*/, bool /*force*/) {}
   // Disables the cancel control, so the user can no longer ask for a stop.
   virtual void DisableCancel() {}
   // Returns once the user acknowledged the finished install; forms without an OK button return at once.

@@ -33,6 +33,7 @@ bool HasAnyFile(std::string_view folder, std::initializer_list<std::string_view>
 }
 
 bool HasDataArchive(std::string_view installFolder, std::initializer_list<std::string_view> names) {
+  if (installFolder.empty()) return false;
   return HasAnyFile(WithTrailingBackslash(installFolder) + "Data\\", names);
 }
 

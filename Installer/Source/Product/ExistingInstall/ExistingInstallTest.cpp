@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,24 @@ TEST(ExistingInstallArchives, FirstNameFoundWinsAndOnlyFilesCount) {
     for (const std::string& file : c.files) game.AddFile(file);
     EXPECT_EQ(c.check(c.folder), c.found) << c.name;
   }
+}
+
+// An empty folder would make the names relative: archives of whatever the current folder holds.
+TEST(ExistingInstallArchives, EmptyFolderNamesNoFilesOfTheCurrentFolder) {
+  GameInstallBuilder game;
+  for (const char* file : {"Data/expansion1.VDA", "Data/greywatch.VDA", "Data/expansion3.VDA", "Data/alternate.VDA",
+                           "Data/enGB/locale-enGB.VDA"}) {
+    game.AddFile(file);
+  }
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(game.Sandbox().DriveC("Game"));
+  ASSERT_TRUE(std::filesystem::exists("Data/expansion3.VDA"));
+  EXPECT_FALSE(HasExpansion1Archive(""));
+  EXPECT_FALSE(HasExpansion2Archive(""));
+  EXPECT_FALSE(HasExpansion3Archive(""));
+  EXPECT_FALSE(HasAlternateArchive(""));
+  EXPECT_FALSE(HasLocaleArchive("enGB", ""));
+  std::filesystem::current_path(previous);
 }
 
 TEST(ExistingInstallArchives, EditionsByTheirBoxLevel) {
