@@ -1,20 +1,42 @@
-// ProgressDisplay: what the install asks of the progress display (the page form in the main window or
-// the progress dialog). The display installs itself when it exists; until then, and in builds without
-// one, a display that does nothing stands in, so the engine can always call it.
+// ProgressDisplay: what the install asks of the progress display. The page form in the main window and
+// the progress dialog come with the pages; the headless form (HeadlessProgressDisplay.h) writes to
+// standard error. The display installs itself when it exists; until then, and in builds without one, a
+// display that does nothing stands in, so the engine can always call it.
 //
-// Thread safety: the calls may come from any thread; a display forwards them to the UI thread itself.
-// SetProgressDisplay is meant for start-up and tests, while no install runs.
+// Progress comes from the install thread, its job threads and the replacement download; a display that
+// owns widgets forwards each call to the UI thread itself (with copies of the texts), and every form
+// must take calls from any thread. SetProgressDisplay is meant for start-up and tests, while no install
+// runs.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace Kestrune::Installer {
+
+// The item counters of the install when progress is reported (InstallerState's operation counters).
+struct ProgressItems {
+  std::int32_t current = 0;
+  std::int32_t count = 0;
+};
 
 class ProgressDisplay {
  public:
   virtual ~ProgressDisplay() = default;
-  // Shows the display again (after it was hidden).
+  // Shows the display (once per install, before the first progress).
   virtual void Show() {}
+  // The install's overall fraction, 0 to 1. A fraction of 0 changes no bar or percentage.
+  virtual void SetInstallProgress(float /*fraction*/, ProgressItems /*items*/) {}
+  // The replacement installer's download, 0 to 1.
+  virtual void SetReplacementProgress(float /*fraction*/) {}
+  // The status line: the text as it is when format is empty, else the format filled with the text
+  // (FormatProgressStatusLine). force asks for the line to be drawn even when it looks unchanged.
+  virtual void SetStatusText(const std::string& /*text*/, const std::string& /*format*/, bool /*force*/) {}
   // Disables the cancel control, so the user can no longer ask for a stop.
   virtual void DisableCancel() {}
+  // Returns once the user acknowledged the finished install; forms without an OK button return at once.
+  virtual void WaitForOk() {}
 };
 
 // Makes `display` the one the install talks to; null restores the display that does nothing. The
@@ -23,6 +45,37 @@ void SetProgressDisplay(ProgressDisplay* display);
 ProgressDisplay& GetProgressDisplay();
 
 inline void ShowProgressDisplay() { GetProgressDisplay().Show(); }
+// The fraction with the item counters of the process's InstallerState.
+void PostInstallProgress(float fraction);
+inline void PostReplacementProgress(float fraction) { GetProgressDisplay().SetReplacementProgress(fraction); }
 inline void DisableProgressCancel() { GetProgressDisplay().DisableCancel(); }
+inline void WaitForProgressOk() { GetProgressDisplay().WaitForOk(); }
+
+// Routes the install's progress to the current display: the reports of the process's progress range
+// stack go to PostInstallProgress, and the status lines the install and the repack targets post
+// (PostProgressStatusText of Repack/Target) to SetStatusText. Start-up calls it once.
+void ConnectProgressDisplay();
+
+// The percentage a fraction shows: fraction x 100 rounded as the display always has (just below one
+// half rounds up), and at least 1, so any progress at all shows.
+int GetProgressPercent(float fraction);
+// The status line as the dialog and headless forms show it: the text when format is empty, else
+// FormatLocalized(format, text).
+std::string FormatProgressStatusLine(const std::string& text, const std::string& format);
+
+// The percent text of the install. A fraction of 0 (or below) changes nothing: no update. Otherwise the
+// text shows GetProgressPercent and is forced when that is 100 or differs from the last one shown. Not
+// thread-safe: each form keeps one and calls it on the thread that draws.
+class InstallPercentText {
+ public:
+  struct Update {
+    int percent = 0;
+    bool force = false;
+  };
+  std::optional<Update> Next(float fraction);
+
+ private:
+  int lastPercentShown_ = 0;
+};
 
 }  // namespace Kestrune::Installer
