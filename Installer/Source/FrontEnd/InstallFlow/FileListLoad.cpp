@@ -17,6 +17,7 @@
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
+#include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {
@@ -44,8 +45,11 @@ InstallerStatus GiveUp(const InstallerStatusList& statuses) {
 
 InstallerStatus ParseFileList() {
   FileOperationList& operations = GetInstallerEngine().GetOperations();
+  // A file list beside the installer (or unpacked before) is used as it is, even when the UI data
+  // archives do not hold one.
   InstallerStatus status;
-  const std::string path = FindInstallerDataFile("InstallerFileList.xml", status, true);
+  std::string path = FindInstallerDataFile("InstallerFileList.xml", status, false);
+  if (!File::IsFile(path.c_str())) path = FindInstallerDataFile("InstallerFileList.xml", status, true);
   if (status.GetLevel() == StatusCancelled) return status;
   if (!path.empty() && File::IsFile(path.c_str())) {
     return LoadFileListFromDisk(path.c_str(), operations, GetFlowContext());
@@ -108,11 +112,11 @@ InstallerStatus LoadFileList() {
 }
 
 std::string MakeInstallFolderAbsolute(std::string_view folder) {
-  const std::string given(folder);
-  if (given.empty() || File::IsAbsolutePath(given.c_str())) return given;
-  char absolute[4096];
-  if (!File::MakeAbsolutePath(given.c_str(), absolute, sizeof absolute)) return {};
-  return absolute;
+  std::string given(folder);
+  if (given.empty()) return given;
+  if (!File::IsAbsolutePath(given.c_str())) return File::MakeAbsolutePathString(given.c_str());
+  ToBackslashes(given);
+  return given;
 }
 
 bool FindInstall(const char* folder, const char* append, bool pageFlag) {
@@ -134,8 +138,9 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag) {
     std::string appended(append);
     ToBackslashes(appended);
     candidate += appended;
-    EnsureTrailingBackslash(candidate);
   }
+  // Operations append their paths to the install folder as it is written.
+  EnsureTrailingBackslash(candidate);
   const InstallerStatus system = ValidateNotSystemDirectory(candidate);
   if (system.GetLevel() >= StatusWarning) statuses.push_back(system);
   if (ListHasError(statuses)) {

@@ -31,12 +31,13 @@ const std::string& GetFileListArchivePath();
 InstallerStatus LoadFileList();
 
 // The absolute form of a folder the user or the command line gave: a relative one is resolved against
-// the current folder (start-up calls it before it changes folder); an absolute one is kept as given. A
-// folder that has no absolute form comes back empty, which FindInstall refuses.
+// the current folder (start-up calls it before it changes folder); an absolute one is kept as given.
+// Either way with '\' separators. A folder that has no absolute form comes back empty, which FindInstall
+// refuses.
 std::string MakeInstallFolderAbsolute(std::string_view folder);
 
-// Takes `folder` (null: none chosen) with `append` (null: nothing; '/' become '\' and a trailing '\' is
-// added) as the install folder. A folder whose drive lacks the required space or that lies inside the
+// Takes `folder` (null: none chosen) with `append` (null: nothing; '/' become '\') and a trailing '\' as
+// the install folder. A folder whose drive lacks the required space or that lies inside the
 // Windows folder is refused: the errors are shown under "{InstallFailed}" and the result is false; no
 // install path is set then. In find-install mode (the condition "FindInstall") a folder that holds the
 // game also becomes OriginalInstallPath; one that does not is recorded as nothing found. With
