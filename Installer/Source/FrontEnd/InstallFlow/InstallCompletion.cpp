@@ -53,12 +53,16 @@ void OnInstallComplete() {
   if (GetStartupInstallPath()[0] != '\0') QuitInstaller();
 }
 
-void UndoAndReportFailure() {
+void UndoCreatedObjects(InstallerStatusList& statuses) {
   ConflictManager& manager = GetConflictManager();
-  InstallerStatusList statuses;
   // A target file left open belongs to an install that never committed; after a commit it is the game's.
   const std::string openTarget = manager.IsCommitted() ? std::string() : GetInstallerState().CurrentTargetFilePath();
   manager.UncreateAllObjects(statuses, openTarget);
+}
+
+void UndoAndReportFailure() {
+  InstallerStatusList statuses;
+  UndoCreatedObjects(statuses);
   if (!statuses.empty()) {
     ShowStatusMessages(statuses, FormatLocalized("{InstallFailed}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
   }

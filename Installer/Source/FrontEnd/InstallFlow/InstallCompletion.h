@@ -18,8 +18,10 @@ namespace Kestrune::Installer {
 // The completion step (see above).
 void OnInstallComplete();
 
-// Undoes every object the attempt created, last pass first (nothing that a commit put in place), and
-// shows what could not be undone under "{InstallFailed}".
+// Undoes every object the attempt created, last pass first (nothing that a commit put in place); what
+// could not be undone goes to the list.
+void UndoCreatedObjects(InstallerStatusList& statuses);
+// UndoCreatedObjects, showing what could not be undone under "{InstallFailed}".
 void UndoAndReportFailure();
 
 // The licence page: locates "EULA.html" (its status returns when it is an error; nothing is shown), starts

@@ -92,40 +92,45 @@ class InstallFlowSteps : public ::testing::Test {
   Testing::ScopedEnvironment temporary_;
 };
 
-TEST_F(InstallFlowSteps, APostflightFailureAfterTheCommitIsReportedAndNothingIsUndone) {
-  auto failing = std::make_unique<ScriptedOperation>();
-  failing->postflight = [] { return ErrorStatus("The game's settings could not be written."); };
-  LoadGameFolders(std::move(failing));
+// A postflight step after the commit that reports `outcome`; whatever it reports, the committed folder
+// stays, and only a success is reported as one.
+struct PostflightCase {
+  const char* name;
+  InstallerStatus outcome;
+  RunOutcome run;
+  const char* reported;  // in the errors file besides the step's own message
+  const char* neverReported;
+};
+
+class InstallFlowPostflight : public InstallFlowSteps, public ::testing::WithParamInterface<PostflightCase> {};
+
+TEST_P(InstallFlowPostflight, TheCommittedInstallStays) {
+  const PostflightCase& which = GetParam();
+  auto step = std::make_unique<ScriptedOperation>();
+  step->postflight = [&] { return which.outcome; };
+  LoadGameFolders(std::move(step));
   MakePlaceholders();
   // No window: the completion step runs on this thread when the procedure ends.
   InstallProcedure();
 
-  InstallerEngine& engine = GetInstallerEngine();
-  EXPECT_FALSE(engine.HasInstallSucceeded());
-  EXPECT_EQ(engine.GetRunOutcome(), RunOutcome::Failed);
+  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), which.run);
   EXPECT_TRUE(std::filesystem::is_directory(Game("Saves")));
   const std::string errors = Errors();
-  EXPECT_NE(errors.find("The game's settings could not be written."), std::string::npos) << errors;
-  EXPECT_NE(errors.find("FilesMayBeLeftBehind"), std::string::npos) << errors;
-  EXPECT_EQ(errors.find("InstallSuccessful"), std::string::npos) << errors;
-  // The committed install keeps its log, which tells of the failure.
+  EXPECT_NE(errors.find(which.outcome.GetMessage()), std::string::npos) << errors;
+  EXPECT_NE(errors.find(which.reported), std::string::npos) << errors;
+  EXPECT_EQ(errors.find(which.neverReported), std::string::npos) << errors;
+  // The committed install keeps its log, which tells what happened.
   ASSERT_TRUE(std::filesystem::exists(Game("Tower Install Log.html")));
-  EXPECT_NE(Testing::ReadFileText(Game("Tower Install Log.html")).find("FilesMayBeLeftBehind"), std::string::npos);
+  EXPECT_NE(Testing::ReadFileText(Game("Tower Install Log.html")).find(which.reported), std::string::npos);
 }
 
-TEST_F(InstallFlowSteps, APostflightWarningIsShownWithTheInstalledFiles) {
-  auto warning = std::make_unique<ScriptedOperation>();
-  warning->postflight = [] { return WarningStatus("The desktop shortcut could not be made."); };
-  LoadGameFolders(std::move(warning));
-  MakePlaceholders();
-  InstallProcedure();
-
-  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed);
-  EXPECT_TRUE(std::filesystem::is_directory(Game("Saves")));
-  const std::string errors = Errors();
-  EXPECT_EQ(errors.find("InstallFailed"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("The desktop shortcut could not be made."), std::string::npos) << errors;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, InstallFlowPostflight,
+    ::testing::Values(PostflightCase{"Failure", ErrorStatus("The game's settings could not be written."),
+                                     RunOutcome::Failed, "FilesMayBeLeftBehind", "InstallSuccessful"},
+                      PostflightCase{"Warning", WarningStatus("The desktop shortcut could not be made."),
+                                     RunOutcome::Installed, "InstallSuccessful", "InstallFailed"}),
+    [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
 
 // Quits the message loop once the completion page would be shown.
 class QuittingPages : public FlowPages {

@@ -135,9 +135,12 @@ void FlushInstallLog() {
   log.Clear();
 }
 
-void InstallProcedure() {
+namespace {
+
+// The procedure up to the completion step, with the engine busy.
+void InstallAndReport() {
   InstallerEngine& engine = GetInstallerEngine();
-  engine.SetInstallRunning(true);
+  FlagScope busy(engine, &InstallerEngine::SetInstallRunning);
   while (engine.GetUnpackState() == Unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ShowProgressDisplay();
   PostStatusLine("{PreparingToInstall}");
@@ -159,8 +162,7 @@ void InstallProcedure() {
       GetInstallLog().AddStatus(space);
     }
     PostStatusLine("{CleaningUp}");
-    ConflictManager& manager = GetConflictManager();
-    manager.UncreateAllObjects(statuses, manager.IsCommitted() ? std::string() : GetInstallerState().CurrentTargetFilePath());
+    UndoCreatedObjects(statuses);
     if (!engine.IsCancelRequested()) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
     title = FormatLocalized(engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");
     FlushInstallLog();
@@ -173,7 +175,12 @@ void InstallProcedure() {
     ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{InstallSuccessful}")),
                   FormatLocalized("{Installer}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
   }
-  engine.SetInstallRunning(false);
+}
+
+}  // namespace
+
+void InstallProcedure() {
+  InstallAndReport();
   // Without a window there is no UI thread to post to; the attempt must still end.
   if (!CallOnUIThread(&CompleteOnUIThread, nullptr, false)) OnInstallComplete();
 }
