@@ -98,7 +98,8 @@ struct PostflightCase {
   const char* name;
   InstallerStatus outcome;
   RunOutcome run;
-  const char* reported;  // in the errors file besides the step's own message
+  const char* inErrors;  // in the errors file besides the step's own message
+  const char* inLog;     // in the committed install's log
   const char* neverReported;
 };
 
@@ -117,19 +118,20 @@ TEST_P(InstallFlowPostflight, TheCommittedInstallStays) {
   EXPECT_TRUE(std::filesystem::is_directory(Game("Saves")));
   const std::string errors = Errors();
   EXPECT_NE(errors.find(which.outcome.GetMessage()), std::string::npos) << errors;
-  EXPECT_NE(errors.find(which.reported), std::string::npos) << errors;
+  EXPECT_NE(errors.find(which.inErrors), std::string::npos) << errors;
   EXPECT_EQ(errors.find(which.neverReported), std::string::npos) << errors;
   // The committed install keeps its log, which tells what happened.
   ASSERT_TRUE(std::filesystem::exists(Game("Tower Install Log.html")));
-  EXPECT_NE(Testing::ReadFileText(Game("Tower Install Log.html")).find(which.reported), std::string::npos);
+  EXPECT_NE(Testing::ReadFileText(Game("Tower Install Log.html")).find(which.inLog), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, InstallFlowPostflight,
     ::testing::Values(PostflightCase{"Failure", ErrorStatus("The game's settings could not be written."),
-                                     RunOutcome::Failed, "FilesMayBeLeftBehind", "InstallSuccessful"},
+                                     RunOutcome::Failed, "FilesMayBeLeftBehind", "FilesMayBeLeftBehind",
+                                     "InstallSuccessful"},
                       PostflightCase{"Warning", WarningStatus("The desktop shortcut could not be made."),
-                                     RunOutcome::Installed, "InstallSuccessful", "InstallFailed"}),
+                                     RunOutcome::Installed, "WARNING:", "InstallSuccessful", "InstallFailed"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
 
 // Quits the message loop once the completion page would be shown.
