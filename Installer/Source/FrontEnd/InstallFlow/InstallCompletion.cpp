@@ -1,0 +1,121 @@
+#include "Installer/Source/FrontEnd/InstallFlow/InstallCompletion.h"
+
+#include "Installer/Source/App/CommandLine/CommandLine.h"
+#include "Installer/Source/App/Conditions.h"
+#include "Installer/Source/App/DataArchive/DataArchive.h"
+#include "Installer/Source/App/InstallerData/DataLocator.h"
+#include "Installer/Source/App/MessageLog/MessageLog.h"
+#include "Installer/Source/App/StartupValues.h"
+#include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
+#include "Installer/Source/FrontEnd/InstallFlow/FileListLoad.h"
+#include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
+#include "Installer/Source/FrontEnd/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+std::string ProductName() { return GetInstallerProductData().Expand("{DisplayProductName}"); }
+
+void AskAboutRestart(bool succeeded) {
+  Conditions& conditions = GetConditions();
+  if (!conditions.Test("PromptForRestart")) return;
+  conditions.Set("PromptForRestart", false);
+  conditions.SetForRound("PromptForRestart", false);
+  ShowRestartRequiredBox(succeeded ? FormatLocalized("{Win32_SuccessfulInstall%sRestartMessage}", ProductName())
+                                   : FormatLocalized("{Win32_GenericRestartMessage}"));
+}
+
+int UnpackUIDataThread(void*) {
+  UnpackUIData();
+  return 0;
+}
+
+}  // namespace
+
+void OnInstallComplete() {
+  InstallerEngine& engine = GetInstallerEngine();
+  const bool succeeded = engine.HasInstallSucceeded();
+  if (!succeeded) UndoAndReportFailure();
+  ReleaseCommitJournalFolder();
+  Conditions& conditions = GetConditions();
+  conditions.ClearRound();
+  GetFlowDecisions().UpdateFrontEndConditions();
+  conditions.SetForRound("InstallComplete", succeeded);
+  AskAboutRestart(succeeded);
+  if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
+  GetInstallerState().Reset();
+  if (GetStartupInstallPath()[0] != '\0') QuitInstaller();
+}
+
+void UndoCreatedObjects(InstallerStatusList& statuses) {
+  ConflictManager& manager = GetConflictManager();
+  // A target file left open belongs to an install that never committed; after a commit it is the game's.
+  const std::string openTarget = manager.IsCommitted() ? std::string() : GetInstallerState().CurrentTargetFilePath();
+  manager.UncreateAllObjects(statuses, openTarget);
+}
+
+void UndoAndReportFailure() {
+  InstallerStatusList statuses;
+  UndoCreatedObjects(statuses);
+  if (!statuses.empty()) {
+    ShowStatusMessages(statuses, FormatLocalized("{InstallFailed}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+  }
+}
+
+InstallerStatus ShowEula(bool withCallback) {
+  InstallerStatus located;
+  const std::string file = FindInstallerDataFile("EULA.html", located, true);
+  if (located.IsError()) return located;
+  InstallerEngine& engine = GetInstallerEngine();
+  if (engine.GetUnpackState() == UnpackNotStarted) {
+    GetInstallerDataIndex();
+    RefreshInstallerDataIndex();
+    // Marked before the thread starts, so a second licence page before it runs starts no second one.
+    engine.SetUnpackState(Unpacking);
+    if (!RunOnNewThread(&UnpackUIDataThread, nullptr)) engine.SetUnpackState(UnpackNotStarted);
+  }
+  const bool scrollToEnd = !GetConditions().Test("IsTrial");
+  const std::string title = FormatLocalized("{EndUserLicenseAgreement}");
+  const int answer = IsUnattended() ? ShowResultBox(InstallerStatus(StatusInformation, title), title,
+                                                    FormatLocalized("{Agree}").c_str(),
+                                                    FormatLocalized("{Disagree}").c_str(), 1)
+                                    : GetFlowLicenceDialog().Show(file, title, scrollToEnd);
+  if (withCallback) EulaAnswered(answer);
+  return InstallerStatus();
+}
+
+void EulaAnswered(int result) {
+  if (result == 1) {
+    GetFlowPages().AfterDialogLoadPage();
+    return;
+  }
+  GetFlowPages().EndBusy();
+  OnInstallComplete();
+}
+
+void UnpackUIData() {
+  InstallerEngine& engine = GetInstallerEngine();
+  engine.SetUnpackState(Unpacking);
+  SetMainUIDataUnpackStarted(true);
+  UnpackDataItem("Unpack", DataArchiveKind::MainUI, 0);
+  engine.SetUnpackState(Unpacked);
+}
+
+std::string PromptForGameFolder() {
+  for (;;) {
+    const int answer = ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{GameNotFoundBody}")),
+                                     FormatLocalized("{GameNotFoundTitle}"), FormatLocalized("{Browse}").c_str(),
+                                     FormatLocalized("{Cancel}").c_str(), 2);
+    if (answer != 1) return {};
+    std::string folder = GetFlowFolderDialogs().ChooseFolder(GetInstallerState().InstallPath(), ProductName());
+    if (folder.empty() || IsGameFolder(folder)) return folder;
+  }
+}
+
+}  // namespace Kestrune::Installer

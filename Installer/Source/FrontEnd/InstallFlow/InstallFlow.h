@@ -1,0 +1,27 @@
+// The main install flow: what happens when the user presses an install button, a page starts an install
+// on load, or start-up kicks off an automatic install. It loads the file list for the current choices,
+// settles the install folder, puts right a commit an earlier run left unfinished, lets every operation
+// register what it will create or delete, makes the folders and placeholders, asks about warnings, opens
+// the HTML installation log and hands over to the install thread (InstallProcedure.h). Every way of
+// giving up ends in the completion step (InstallCompletion.h), which undoes what was made.
+//
+// The engine's busy flag is held from the first step until the install thread ends, also across the
+// hand-over, so a second press in between starts nothing.
+//
+// Thread safety: the UI thread only.
+#pragma once
+
+#include <string_view>
+
+namespace Kestrune::Installer {
+
+// Runs the flow with a comma-separated conditions string (set for this run up to its first empty
+// field). Returns at once while a flow or an install runs.
+void BeginInstallFlow(std::string_view conditions);
+
+// The commit journal of the install folder lives in "Kestrune Entertainment\Install Journals" of the
+// common application data; the folders the flow made for it are removed again, when empty, at the end
+// of the attempt (the completion step calls this).
+void ReleaseCommitJournalFolder();
+
+}  // namespace Kestrune::Installer

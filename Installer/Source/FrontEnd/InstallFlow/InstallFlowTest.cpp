@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/ScopedEnvironment.h"
+#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/TreeSnapshot.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+using Testing::FileObject;
+using Testing::FolderObject;
+using Testing::Tree;
+
+// A whole run of the installer's flow in a sandbox of its own: the prefix, the home and temporary
+// folders, the installer data folder (beside the installer) with its file list and archives, and the
+// errors file that receives every box.
+class InstallFlowRun : public ::testing::Test {
+ protected:
+  InstallFlowRun() {
+    std::filesystem::create_directories(Data());
+    // Every prefix has its Program Files folder, as every system has.
+    std::filesystem::create_directories(sandbox_.DriveC("Program Files"));
+    std::filesystem::create_directories(sandbox_.Join("home"));
+    std::filesystem::create_directories(sandbox_.Join("tmp"));
+    environment_.Set("INSTALL_FLOW_TEST_DATA", Data());
+    environment_.Set("HOME", sandbox_.Join("home"));
+    environment_.Set("XDG_DATA_HOME", sandbox_.Join("home/.local/share"));
+    environment_.Set("XDG_CONFIG_HOME", sandbox_.Join("home/.config"));
+    environment_.Set("TMPDIR", sandbox_.Join("tmp"));
+  }
+
+  std::string Data() const { return sandbox_.Join("bin"); }
+  std::string Game(const std::string& relative = "") const { return sandbox_.DriveC("Games/Tower/" + relative); }
+  std::string ErrorsFile() const { return sandbox_.Join("errors.txt"); }
+  std::string Errors() const { return Testing::ReadFileText(ErrorsFile()); }
+
+  void WriteFileList(const std::string& body) {
+    Testing::WriteFileText(Data() + "/InstallerFileList.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<install>\n" + body + "</install>\n");
+  }
+
+  // The game archive, made by the archive tool.
+  void MakeGameArchive() {
+    const std::string sources = sandbox_.Join("sources");
+    Testing::WriteTree(sources, {{"Maps/Harbour.map", FileObject("harbour")}, {"Tower.ini", FileObject("[video]\n")}});
+    int exitCode = -1;
+    const std::string output = Testing::RunCommand("'" + Testing::BuiltProgram("vdatool") + "' create '" + Data() +
+                                                       "/Game Data.vda' '" + sources + "' 2>&1",
+                                                   &exitCode);
+    ASSERT_EQ(exitCode, 0) << output;
+  }
+
+  // Runs the flow with the arguments (each one shell-quoted here), from `folder` when given; its exit status.
+  int Run(const std::vector<std::string>& arguments, const std::string& folder = "") {
+    std::string command = folder.empty() ? "" : "cd '" + folder + "' && ";
+    command += "'" + Testing::BuiltProgram("InstallFlowTestChild") + "' '--errors=" + ErrorsFile() + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    int exitCode = -1;
+    output_ = Testing::RunCommand(command + " 2>&1", &exitCode);
+    return exitCode;
+  }
+
+  // Everything of the prefix, the game folder included.
+  Tree Prefix() const { return Testing::ReadTree(sandbox_.Prefix()); }
+
+  Testing::SandboxPrefix sandbox_;
+  Testing::ScopedEnvironment environment_;
+  std::string output_;
+};
+
+const char* const GameFolders =
+    "  <archive origin=\"installer\" path=\"Game Data.vda\" channel=\"0\">\n"
+    "    <target location=\"user\">\n"
+    "      <create_folder path=\"Saves\"/>\n"
+    "      <create_folder path=\"Maps\"/>\n"
+    "      <delete path=\"old-tutorial.map\" optional=\"1\"/>\n"
+    "    </target>\n"
+    "  </archive>\n";
+
+const char* const ShortcutAndProgramEntry =
+    "  <target location=\"user\">\n"
+    "    <create_shortcut origin=\"user\" path=\"Saves\" shortcut_name=\"Tower Saves\"/>\n"
+    "  </target>\n"
+    "  <add_remove_programs product=\"{DisplayProductName}\" icon_path=\"Tower.ico\" uninstaller_path=\"Uninstall.exe\"/>\n";
+
+bool HaveTool(const char* tool) {
+  int exitCode = -1;
+  Testing::RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1", &exitCode);
+  if (exitCode != 0 && std::getenv("CI") != nullptr) ADD_FAILURE() << tool << " is missing";
+  return exitCode == 0;
+}
+
+// The files below `root` that contain `text`.
+std::vector<std::string> FilesContaining(const std::string& root, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && Testing::ReadFileText(entry.path().string()).find(text) != std::string::npos)
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+TEST_F(InstallFlowRun, AnInstallCommitsTheFilesWritesItsLogAndReportsSuccess) {
+  MakeGameArchive();
+  WriteFileList(std::string(GameFolders) + ShortcutAndProgramEntry);
+  // Objects of the game's own that merely carry scratch names stay.
+  Testing::WriteTree(Game(), {{"old-tutorial.map", FileObject("old")},
+                              {"temp/notes.txt", FileObject("mine")},
+                              {"Trash", FolderObject()}});
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower"}), 0) << output_ << Errors();
+
+  const Tree game = Testing::ReadTree(Game());
+  for (const char* kept : {"Saves", "Maps", "temp/notes.txt", "Trash", "Tower Saves.lnk", "Tower Install Log.html"})
+    EXPECT_EQ(game.count(kept), 1u) << kept << "\n" << Testing::DescribeTree(game);
+  EXPECT_EQ(game.count("old-tutorial.map"), 0u);
+  EXPECT_EQ(Testing::FindNamesEndingWith(Prefix(), {".temp", ".Trash", ".journal"}), "");
+  EXPECT_NE(Errors().find("InstallSuccessful"), std::string::npos) << Errors();
+  EXPECT_FALSE(FilesContaining(sandbox_.Prefix(), "UninstallString").empty());
+
+  if (HaveTool("xmllint")) {
+    int exitCode = -1;
+    const std::string lint = Testing::RunCommand("xmllint --html --noout '" + Game("Tower Install Log.html") + "' 2>&1", &exitCode);
+    EXPECT_EQ(exitCode, 0) << lint;
+    EXPECT_EQ(lint, "");
+  }
+  if (HaveTool("lnkinfo")) {
+    int exitCode = -1;
+    const std::string link = Testing::RunCommand("lnkinfo '" + Game("Tower Saves.lnk") + "' 2>&1", &exitCode);
+    EXPECT_EQ(exitCode, 0) << link;
+    EXPECT_NE(link.find("Saves"), std::string::npos) << link;
+  }
+}
+
+TEST_F(InstallFlowRun, ARelativeDestinationIsTakenFromTheCurrentFolder) {
+  WriteFileList(GameFolders);
+  MakeGameArchive();
+  std::filesystem::create_directories(sandbox_.Join("work"));
+  ASSERT_EQ(Run({"--destination=Games/Tower"}, sandbox_.Join("work")), 0) << output_ << Errors();
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox_.Join("work/Games/Tower/Saves")));
+  EXPECT_FALSE(std::filesystem::exists(Data() + "/Games"));
+}
+
+// Runs that must leave the prefix (and the game folder in it) exactly as they found it.
+struct UnchangedCase {
+  const char* name;
+  const char* extraFileList;  // after the game folders
+  std::vector<std::string> arguments;
+  const char* reported;  // in the errors file
+};
+
+class InstallFlowNothingChanged : public InstallFlowRun, public ::testing::WithParamInterface<UnchangedCase> {};
+
+TEST_P(InstallFlowNothingChanged, TheRunFailsAndLeavesNothingBehind) {
+  const UnchangedCase& which = GetParam();
+  MakeGameArchive();
+  WriteFileList(std::string(GameFolders) + which.extraFileList + ShortcutAndProgramEntry);
+  Testing::WriteTree(Game(), {{"old-tutorial.map", FileObject("old")}});
+  // A damaged archive: the archive tool's output with its header overwritten.
+  Testing::WriteFileText(Data() + "/Damaged.vda", std::string(512, 'x'));
+  const Tree before = Prefix();
+
+  EXPECT_EQ(Run(which.arguments), 1) << output_ << Errors();
+  EXPECT_EQ(Testing::DescribeTree(Prefix()), Testing::DescribeTree(before));
+  const std::string errors = Errors();
+  EXPECT_NE(errors.find(which.reported), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("InstallSuccessful"), std::string::npos) << errors;
+}
+
+const char* const DamagedArchive = "  <archive origin=\"installer\" path=\"Damaged.vda\"/>\n";
+// Enough operations after the folders that the execute phase passes its middle between two of them.
+const char* const ManySteps =
+    "  <progress message=\"1\"/><progress message=\"2\"/><progress message=\"3\"/><progress message=\"4\"/>\n"
+    "  <progress message=\"5\"/><progress message=\"6\"/><progress message=\"7\"/><progress message=\"8\"/>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InstallFlowNothingChanged,
+    ::testing::Values(
+        UnchangedCase{"FailingOperation", DamagedArchive, {"--destination=C:\\Games\\Tower"}, "Damaged.vda"},
+        UnchangedCase{"CancelPoint", ManySteps, {"--destination=C:\\Games\\Tower", "--cancelAt=50"}, "InstallStopped"},
+        UnchangedCase{"NonDestructive", "", {"--destination=C:\\Games\\Tower", "--nondestructive=1"}, "non-destructive mode"},
+        UnchangedCase{"SystemFolder", "", {"--destination=C:\\Windows\\Tower"}, "CannotInstallInSystemDirectory"},
+        UnchangedCase{"SystemFolderWithSlashes", "", {"--destination=C:/Windows/Tower"}, "CannotInstallInSystemDirectory"},
+        UnchangedCase{"SystemFolderThroughDots", "", {"--destination=C:\\Games\\..\\Windows"}, "CannotInstallInSystemDirectory"}),
+    [](const ::testing::TestParamInfo<UnchangedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Kestrune::Installer

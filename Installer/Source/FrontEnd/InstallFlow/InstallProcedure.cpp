@@ -1,0 +1,188 @@
+#include "Installer/Source/FrontEnd/InstallFlow/InstallProcedure.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Installer/Source/App/CommandLine/CommandLine.h"
+#include "Installer/Source/App/InstallLog/InstallLog.h"
+#include "Installer/Source/App/MessageLog/MessageLog.h"
+#include "Installer/Source/App/ProgressRangeStack.h"
+#include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
+#include "Installer/Source/FrontEnd/InstallFlow/FileListLoad.h"
+#include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
+#include "Installer/Source/FrontEnd/InstallFlow/InstallCompletion.h"
+#include "Installer/Source/FrontEnd/Progress/ProgressDisplay.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/System/Debug/ErrorRecord.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr std::uint64_t DiskFullMargin = 40u << 20;
+
+// Clears a flag of the engine on every way out of the scope.
+class FlagScope {
+ public:
+  using Setter = void (InstallerEngine::*)(bool);
+  FlagScope(InstallerEngine& engine, Setter set) : engine_(engine), set_(set) { (engine_.*set_)(true); }
+  ~FlagScope() { (engine_.*set_)(false); }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  InstallerEngine& engine_;
+  Setter set_;
+};
+
+void Enter(ProgressRangeScope& scope, PhaseRange range) { scope.Begin(range.start, range.length); }
+
+void PostStatusLine(const char* key) { GetFlowContext().PostProgressText(FormatLocalized(key)); }
+
+void PlayFailedSoundOnUIThread(void*) { PlayInstallFailedSound(); }
+
+void CompleteOnUIThread(void*) { OnInstallComplete(); }
+
+// Runs preflight and execute; false when either stopped.
+bool RunPreparingPhases(InstallerStatusList& statuses) {
+  InstallerEngine& engine = GetInstallerEngine();
+  FileOperationList& operations = engine.GetOperations();
+  InstallStateContext& context = GetFlowContext();
+  ProgressRangeScope range;
+  Enter(range, PreflightRange);
+  if (!operations.Preflight(statuses, context)) return false;
+  Enter(range, ExecuteRange);
+  GetProgressRangeStack().StartTiming();
+  InstallerState& state = GetInstallerState();
+  if (!state.SetupQueues() || !state.SetQueueLimits(LowWaterMark, HighWaterMark)) {
+    statuses.push_back(InstallerStatus(StatusError, "Could not start the install's worker threads. (InstallerEngine::Install)"));
+    return false;
+  }
+  FlagScope executing(engine, &InstallerEngine::SetExecuting);
+  return operations.Execute(statuses, context);
+}
+
+// The outcome for the errors file when the list holds nothing to say it: a run that did not install
+// must never look like a success there.
+InstallerStatus UnlistedOutcome(RunOutcome outcome) {
+  if (outcome == RunOutcome::Cancelled) return InstallerStatus(StatusCancelled, FormatLocalized("{InstallStopped}"));
+  return InstallerStatus(StatusError, FormatLocalized("{InstallFailed}"));
+}
+
+void AddDownloadErrors(InstallerStatusList& statuses) {
+  std::vector<Debug::ErrorRecord*> records;
+  Debug::CollectErrorsWithCode(Debug::GetErrorChain(), Debug::FacilityDownload, &records);
+  for (const Debug::ErrorRecord* record : records) statuses.push_back(InstallerStatus(StatusError, record->message));
+}
+
+}  // namespace
+
+InstallerStatus InstallCommitContext::CloseHeldArchives() {
+  InstallerState& state = GetInstallerState();
+  InstallerStatus reuse = state.ClearReuseArchives();
+  const InstallerStatus patches = state.ClearPatchArchives();
+  return reuse.IsError() ? reuse : patches;
+}
+
+std::uint64_t InstallCommitContext::GetProcessedBytes() const { return GetInstallerState().GetBytesCounter(); }
+
+void InstallCommitContext::AddLine(const std::string& line) { GetInstallLog().AddLine(line); }
+
+bool RunInstall(InstallerStatusList& statuses) {
+  InstallerEngine& engine = GetInstallerEngine();
+  if (!RunPreparingPhases(statuses)) return false;
+  if (GetCommandLineOption(CommandLineOption::NonDestructive)[0] != '\0') {
+    engine.RequestCancel();
+    statuses.push_back(InstallerStatus(
+        StatusCancelled, "Installation completed successfully in non-destructive mode. All changes have been undone."));
+    return false;
+  }
+  DisableProgressCancel();
+  FlagScope cancelLocked(engine, &InstallerEngine::SetCancelLocked);
+  ConflictManager& manager = GetConflictManager();
+  ProgressRangeStack& progress = GetProgressRangeStack();
+  ProgressRangeScope range;
+  Enter(range, CommitRange);
+  InstallCommitContext commit;
+  if (!manager.ResolveConflicts(statuses, commit)) return false;
+  progress.SetProgress(0.5f);
+  manager.LogChanges(commit);
+  progress.SetProgress(1.0f);
+  // The committed files are the game's now; from here a failure is reported, never undone.
+  Enter(range, PostflightRange);
+  if (!engine.GetOperations().Postflight(statuses, GetFlowContext())) {
+    const InstallerStatus warning(StatusWarning, FormatLocalized("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
+    GetInstallLog().AddStatus(warning);
+    statuses.push_back(warning);
+    return false;
+  }
+  range.End();
+  progress.SetProgress(1.0f);
+  return true;
+}
+
+void FlushInstallLog() {
+  InstallLog& log = GetInstallLog();
+  if (!GetConflictManager().IsCommitted() || log.IsEmpty()) return;
+  const std::string path = GetInstallLogPath();
+  if (path.empty()) return;
+  log.WriteEntry(path);
+  log.Clear();
+}
+
+namespace {
+
+// The procedure up to the completion step, with the engine busy.
+void InstallAndReport() {
+  InstallerEngine& engine = GetInstallerEngine();
+  FlagScope busy(engine, &InstallerEngine::SetInstallRunning);
+  while (engine.GetUnpackState() == Unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ShowProgressDisplay();
+  PostStatusLine("{PreparingToInstall}");
+
+  InstallerStatusList statuses;
+  const bool succeeded = RunInstall(statuses);
+  engine.SetInstallSucceeded(succeeded);
+  std::string title;
+  if (succeeded) {
+    title = FormatLocalized("{InstalledWithWarnings}");
+    FlushInstallLog();
+    PostStatusLine("{InstallSuccessful}");
+  } else {
+    const InstallerStatus space = CheckDiskSpace(GetInstallerState().InstallPath(),
+                                                 GetInstallerProductData().Expand("{DisplayProductName}"),
+                                                 "{DiskIsTooFullFor%s}", DiskFullMargin);
+    if (space.GetLevel() >= StatusWarning) {
+      statuses.push_back(space);
+      GetInstallLog().AddStatus(space);
+    }
+    PostStatusLine("{CleaningUp}");
+    UndoCreatedObjects(statuses);
+    if (!engine.IsCancelRequested()) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
+    title = FormatLocalized(engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");
+    FlushInstallLog();
+    if (statuses.empty()) statuses.push_back(UnlistedOutcome(engine.GetRunOutcome()));
+  }
+  if (!statuses.empty()) {
+    AddDownloadErrors(statuses);
+    ShowStatusMessages(statuses, title, FormatLocalized("{OK}").c_str(), nullptr, 1);
+  } else if (IsUnattended()) {
+    ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{InstallSuccessful}")),
+                  FormatLocalized("{Installer}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+  }
+}
+
+}  // namespace
+
+void InstallProcedure() {
+  InstallAndReport();
+  // Without a window there is no UI thread to post to; the attempt must still end.
+  if (!CallOnUIThread(&CompleteOnUIThread, nullptr, false)) OnInstallComplete();
+}
+
+}  // namespace Kestrune::Installer
