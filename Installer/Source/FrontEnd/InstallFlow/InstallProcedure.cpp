@@ -9,6 +9,7 @@
 #include "Installer/Source/App/MessageLog/MessageLog.h"
 #include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/FileList/Uninstall/UninstallData.h"
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
 #include "Installer/Source/FrontEnd/InstallFlow/FileListLoad.h"
 #include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
@@ -115,7 +116,15 @@ bool RunInstall(InstallerStatusList& statuses) {
   progress.SetProgress(1.0f);
   // The committed files are the game's now; from here a failure is reported, never undone.
   Enter(range, PostflightRange);
-  if (!engine.GetOperations().Postflight(statuses, GetFlowContext())) {
+  const bool postflightDone = engine.GetOperations().Postflight(statuses, GetFlowContext());
+  // Changes made in postflight record their undo only once made: those records join the committed
+  // uninstall description now.
+  const InstallerStatus records = AddLateUninstallRecords(engine.GetOperations());
+  if (records.GetLevel() >= StatusWarning) {
+    GetInstallLog().AddStatus(records);
+    statuses.push_back(records);
+  }
+  if (!postflightDone) {
     const InstallerStatus warning(StatusWarning, FormatLocalized("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
     GetInstallLog().AddStatus(warning);
     statuses.push_back(warning);
