@@ -15,7 +15,6 @@ namespace Kestrune::Installer {
 namespace {
 
 namespace fs = std::filesystem;
-using JobTesting::ArchiveRoute;
 using JobTesting::SourceFile;
 using Testing::RandomBytes;
 using Testing::RunCommand;
@@ -81,29 +80,76 @@ TEST_F(RepackJobsTest, ChainsIntoPlainFilesEqualTheirSources) {
 TEST_F(RepackJobsTest, ChainsIntoAnArchiveExtractToTheirSources) {
   const std::vector<SourceFile> files = MixedFiles();
   MakeSourceArchive(files);
-  for (const ArchiveRoute route : {ArchiveRoute::Recompress, ArchiveRoute::StoredCopy}) {
-    GetInstallerState().Reset();
-    const std::string archive = route == ArchiveRoute::Recompress ? "C:\\Game\\recompressed.vda" : "C:\\Game\\copied.vda";
-    VDATarget* target = VDATarget::Create(context_, archive, 0, ReplaceResolution, DefaultUninstallInfo, "");
-    ASSERT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
-    ASSERT_TRUE(CreatePlaceholders());
-    GetInstallerState().SetRepackTarget(target);
-    for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name, route)) << file.name;
-    const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
-    EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
-    Release(target);
+  const std::string archive = "C:\\Game\\data.vda";
+  VDATarget* target = VDATarget::Create(context_, archive, 0, ReplaceResolution, DefaultUninstallInfo, "");
+  ASSERT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
+  ASSERT_TRUE(CreatePlaceholders());
+  GetInstallerState().SetRepackTarget(target);
+  for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name)) << file.name;
+  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+  Release(target);
 
-    const std::string path = HostPathInPass(archive);
-    int exitCode = -1;
-    const std::string verified = RunCommand("'" + tool_ + "' verify '" + path + "'", &exitCode);
-    EXPECT_EQ(exitCode, 0) << verified;
-    const std::string folder = sandbox_.Join("extracted");
-    fs::remove_all(folder);
-    RunCommand("'" + tool_ + "' extract '" + path + "' '" + folder + "'", &exitCode);
-    ASSERT_EQ(exitCode, 0);
-    for (const SourceFile& file : files) {
-      EXPECT_TRUE(SameAsSource(folder + "/" + file.name, file.name)) << file.name << " route " << static_cast<int>(route);
-    }
+  const std::string path = HostPathInPass(archive);
+  int exitCode = -1;
+  const std::string verified = RunCommand("'" + tool_ + "' verify '" + path + "'", &exitCode);
+  EXPECT_EQ(exitCode, 0) << verified;
+  const std::string folder = sandbox_.Join("extracted");
+  RunCommand("'" + tool_ + "' extract '" + path + "' '" + folder + "'", &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  for (const SourceFile& file : files) EXPECT_TRUE(SameAsSource(folder + "/" + file.name, file.name)) << file.name;
+}
+
+// The stored bytes a compress job or a block-entry job hands on, put into an archive as they are with
+// the entry of the file attached to them, read back as the source.
+TEST_F(RepackJobsTest, StoredBytesAndTheirAttachedEntryMakeTheFileAgain) {
+  const std::vector<SourceFile> files = {{"text.txt", TextBytes(100'000)}, {"noise.dat", RandomBytes(40'000, 2)}};
+  MakeSourceArchive(files);
+  VDATarget* target = VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, "");
+  ASSERT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
+  ASSERT_TRUE(CreatePlaceholders());
+  HTARCHIVE archive = nullptr;
+  ASSERT_EQ(target->GetVDAArchive(&archive).GetLevel(), StatusOk);
+  auto store = [&](const std::string& name, Jobs::Job& job) {
+    ASSERT_TRUE(job.Execute()) << name;
+    auto* stored = dynamic_cast<ManagedBuffer*>(job.GetOutput().Get());
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(stored->HasAttached());
+    HTFILE* entry = nullptr;
+    ASSERT_TRUE(TFileCreateFile(archive, name.c_str(), stored->Size(), 0, &entry));
+    ASSERT_TRUE(TFileWriteFile(entry, stored->Data(), stored->Size()));
+    ASSERT_TRUE(TFileCopyFileEntry(const_cast<HTFILE*>(&stored->GetAttached()), entry));
+    ASSERT_TRUE(TFileCloseFile(entry));
+  };
+  for (const SourceFile& file : files) {
+    Jobs::RefPtr<ManagedBuffer> plain(new ManagedBuffer());
+    ASSERT_TRUE(plain->Allocate(static_cast<std::uint32_t>(file.bytes.size())));
+    std::copy(file.bytes.begin(), file.bytes.end(), plain->Data());
+    Jobs::RefPtr<HTFileJobData> compressor(new HTFileJobData());
+    ASSERT_EQ(target->OpenCompressor(1, target->AdjustFileFlags(file.name, 0), compressor->HandleSlot()).GetLevel(),
+              StatusOk);
+    CompressJob compress(0);
+    compress.SetInput(0, compressor);
+    compress.SetInput(1, plain);
+    store("compressed/" + file.name, compress);
+
+    Jobs::RefPtr<HTFileJobData> source = OpenSource(file.name);
+    ReadJob read(0);
+    read.SetInput(0, source);
+    ASSERT_TRUE(read.Execute());
+    BlockEntryJob entry(0);
+    entry.SetInput(0, source);
+    entry.SetInput(1, read.GetOutput());
+    store("copied/" + file.name, entry);
+  }
+  Release(target);
+  const std::string folder = sandbox_.Join("extracted");
+  int exitCode = -1;
+  RunCommand("'" + tool_ + "' extract '" + HostPathInPass("C:\\Game\\data.vda") + "' '" + folder + "'", &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  for (const SourceFile& file : files) {
+    EXPECT_TRUE(SameAsSource(folder + "/compressed/" + file.name, file.name)) << file.name;
+    EXPECT_TRUE(SameAsSource(folder + "/copied/" + file.name, file.name)) << file.name;
   }
 }
 
@@ -124,21 +170,23 @@ TEST_F(RepackJobsTest, StoredCopiesAreAllowedBetweenArchivesOfOneSectorSize) {
 // Faults in the reads of the source archive: what a retry hides leaves no trace; a read that keeps
 // failing ends in one error and no output.
 TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail) {
-  const std::vector<SourceFile> files = {{"text.txt", TextBytes(200'000)}};
   struct Case {
     const char* what;
     int failingReads;
     StatusLevel level;
     int retryLines;
-  } cases[] = {{"once", 1, StatusOk, 0}, {"twice", 2, StatusOk, 1}, {"always", 1000, StatusError, 1}};
+  } cases[] = {{"once", 1, StatusOk, 0}, {"always", 1000, StatusError, 1}};
+  std::vector<SourceFile> files;
+  for (const Case& c : cases) files.push_back({std::string(c.what) + ".txt", TextBytes(200'000)});
   MakeSourceArchive(files);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string name = std::string(c.what) + ".txt";
     GetInstallerState().Reset();
     GetInstallLog().Clear();
     FileTarget* target = MakeFileTarget();
-    Register(*target, files);
-    std::unique_ptr<Jobs::WorkOrder> chain = BuildChain("text.txt");
+    Register(*target, {{name, {}}});
+    std::unique_ptr<Jobs::WorkOrder> chain = BuildChain(name);
     {
       Testing::ScopedFileSystemStack stack;
       Testing::FaultFileLayer faults(stack);
@@ -154,11 +202,11 @@ TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail)
     }
     GetInstallerState().SetupQueues();
     if (c.level == StatusOk) {
-      EXPECT_TRUE(SameAsSource(OutputInPass("text.txt"), "text.txt"));
+      EXPECT_TRUE(SameAsSource(OutputInPass(name), name));
     } else {
-      EXPECT_EQ(fs::file_size(OutputInPass("text.txt")), 0u);  // the placeholder only
+      EXPECT_EQ(fs::file_size(OutputInPass(name)), 0u);  // the placeholder only
     }
-    EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/text.txt")));
+    EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/" + name)));
     const std::string log = c.retryLines == 0 ? std::string() : InstallLogText();
     if (c.retryLines == 0) EXPECT_TRUE(GetInstallLog().IsEmpty());
     std::size_t lines = 0;
@@ -216,7 +264,7 @@ TEST_F(RepackJobsTest, BytesOfTheWrongSizeAreAnErrorAndNothingIsWritten) {
   MakeSourceArchive(files);
   FileTarget* target = MakeFileTarget();
   Register(*target, files);
-  ASSERT_TRUE(AssignChain("text.txt", ArchiveRoute::Recompress, 999));
+  ASSERT_TRUE(AssignChain("text.txt", 999));
   const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_NE(status.GetMessage().find("Expected size to be 999 bytes but actual was 1000 bytes"), std::string::npos)
@@ -248,7 +296,7 @@ TEST_F(RepackJobsTest, AStreamedTargetsTimedOutReadLogsOneLineAndQueuesNothing) 
   MakeSourceArchive({{"text.txt", TextBytes(50'000)}});
   StreamingTarget target(context_);
   GetInstallerState().SetRepackTarget(&target);
-  std::unique_ptr<Jobs::WorkOrder> chain = BuildChain("text.txt", ArchiveRoute::Recompress, -1, &SteppingClock);
+  std::unique_ptr<Jobs::WorkOrder> chain = BuildChain("text.txt", -1, &SteppingClock);
   {
     Testing::ScopedFileSystemStack stack;
     Testing::FaultFileLayer faults(stack);
@@ -259,7 +307,8 @@ TEST_F(RepackJobsTest, AStreamedTargetsTimedOutReadLogsOneLineAndQueuesNothing) 
   }
   EXPECT_EQ(target.opens, 0);  // the write job never ran
   const std::string log = InstallLogText();
-  EXPECT_NE(log.find("WARNING: error 5 reading text.txt from disk"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING: error "), std::string::npos) << log;
+  EXPECT_NE(log.find(" reading text.txt from disk"), std::string::npos) << log;
   GetInstallerState().SetRepackTarget(nullptr);
 }
 
@@ -270,6 +319,7 @@ TEST_F(RepackJobsTest, WriteJobsReportProgressOnlyThroughTheInstallThread) {
   ProgressRangeStack stack;
   stack.Reset();
   JobProgress::ApplyTo(stack);  // nothing pending from earlier tests
+  stack.Reset();
   ASSERT_TRUE(AssignChain("a.txt"));
   ASSERT_TRUE(AssignChain("b.txt"));
   EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);

@@ -27,9 +27,6 @@ struct SourceFile {
   std::vector<std::uint8_t> bytes;
 };
 
-// How a chain moves the bytes into an archive target.
-enum class ArchiveRoute { Recompress, StoredCopy };
-
 class JobsTest : public TargetTesting::TargetTest {
  protected:
   void SetUp() override {
@@ -58,7 +55,7 @@ class JobsTest : public TargetTesting::TargetTest {
     archivePath_ = sandbox_.Join("source.vda");
     int exitCode = -1;
     Testing::RunCommand("'" + tool_ + "' create '" + archivePath_ + "' '" + folder +
-                            "' --compress bin=none --default-compression zlib",
+                            "' --sector-size 16384 --compress bin=none --default-compression zlib",
                         &exitCode);
     ASSERT_EQ(exitCode, 0);
     ASSERT_TRUE(TFileOpenArchive(archivePath_.c_str(), 100, 0, &source_)) << TFileGetLastError();
@@ -71,10 +68,11 @@ class JobsTest : public TargetTesting::TargetTest {
     return data;
   }
 
-  // Read [, decompress] [, compress] or [, block entry], write: the chain of a raw or stored-copy repack
-  // of `name` into the current target, not yet assigned.
-  std::unique_ptr<Jobs::WorkOrder> BuildChain(const std::string& name, ArchiveRoute route = ArchiveRoute::Recompress,
-                                              std::int32_t expectedSize = -1, MediaRetryPolicy::Clock clock = nullptr) {
+  // Read [, decompress], write: the chain of a raw repack of `name` into the current target, not yet
+  // assigned. Archive targets get no compress job: the entries the target creates compress the bytes
+  // written into them themselves.
+  std::unique_ptr<Jobs::WorkOrder> BuildChain(const std::string& name, std::int32_t expectedSize = -1,
+                                              MediaRetryPolicy::Clock clock = nullptr) {
     RepackTarget* target = GetInstallerState().GetRepackTarget();
     auto built = std::make_unique<Jobs::WorkOrder>();
     Jobs::WorkOrder& order = *built;
@@ -87,27 +85,10 @@ class JobsTest : public TargetTesting::TargetTest {
       EXPECT_TRUE(order.Connect(last, index, slot));
       last = index;
     };
-    const bool storedCopy = route == ArchiveRoute::StoredCopy && target->IsVDAArchive();
-    if (storedCopy) {
-      Jobs::RefPtr<BlockEntryJob> entry(new BlockEntryJob(0));
-      entry->SetInput(0, source);
-      append(entry, 1);
-    } else {
-      if (TFileIsCompressed(source->GetHandle())) {
-        Jobs::RefPtr<DecompressJob> decompress(new DecompressJob(0));
-        decompress->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(name, 0)));
-        append(decompress, 1);
-      }
-      if (target->IsVDAArchive()) {
-        Jobs::RefPtr<HTFileJobData> compressor(new HTFileJobData());
-        const std::uint32_t flags = target->AdjustFileFlags(name, 0);
-        EXPECT_EQ(target->OpenCompressor(TFileGetFileSize(source->GetHandle()), flags, compressor->HandleSlot())
-                      .GetLevel(),
-                  StatusOk);
-        Jobs::RefPtr<CompressJob> compress(new CompressJob(0));
-        compress->SetInput(0, compressor);
-        append(compress, 1);
-      }
+    if (TFileIsCompressed(source->GetHandle())) {
+      Jobs::RefPtr<DecompressJob> decompress(new DecompressJob(0));
+      decompress->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(name, 0)));
+      append(decompress, 1);
     }
     WriteJobParams params;
     params.outputName = name;
@@ -119,9 +100,8 @@ class JobsTest : public TargetTesting::TargetTest {
     append(write, 1);
     return built;
   }
-  bool AssignChain(const std::string& name, ArchiveRoute route = ArchiveRoute::Recompress,
-                   std::int32_t expectedSize = -1) {
-    return BuildChain(name, route, expectedSize)->Assign(GetInstallerState());
+  bool AssignChain(const std::string& name, std::int32_t expectedSize = -1) {
+    return BuildChain(name, expectedSize)->Assign(GetInstallerState());
   }
 
   // The lines the jobs added to the installation log (its entry written out and read back).

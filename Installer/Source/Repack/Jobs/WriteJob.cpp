@@ -103,15 +103,15 @@ bool WriteJob::Execute() {
   if (result.GetLevel() >= StatusWarning) return Fail(output.Finish(AsDroppedOutput(result)));
   HTFILE* handle = output.GetHandle();
   targetData->SetOutput(handle);
-  if (params_.writeOffset < 0) {
-    if (bytes->HasAttached()) {
-      TFileCopyFileEntry(const_cast<HTFILE*>(&bytes->GetAttached()), handle);
-    } else {
-      TFileSetFileSize(handle, bytes->Size(), 0);
-    }
-  }
+  const bool placedByTarget = params_.writeOffset < 0;
+  if (placedByTarget && !bytes->HasAttached()) TFileSetFileSize(handle, bytes->Size(), 0);
   ReportProgress();
   result.MergeWorse(output.Write(bytes->Data(), bytes->Size(), params_.writeOffset));
+  // Stored bytes are written as they are; the entry they belong to describes them once they are all
+  // there (an entry describing them earlier would refuse stored bytes longer than the file).
+  if (placedByTarget && bytes->HasAttached() && !result.IsError()) {
+    TFileCopyFileEntry(const_cast<HTFILE*>(&bytes->GetAttached()), handle);
+  }
   if (handle != nullptr && !result.IsError() && TFileGetArchiveMD5ChunkSize(handle->GetOwnerArchive()) > 0 &&
       (target->AdjustFileFlags(params_.outputName, 0) & StoreCompressedFlag) != 0) {
     TFileAccountFileSpace(handle);
