@@ -7,7 +7,7 @@
 #include "Installer/Source/App/DataArchive/DataArchive.h"
 #include "Installer/Source/App/InstallLog/InstallLog.h"
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
-#include "Installer/Source/Repack/Target/RepackTargetTestSupport.h"
+#include "Installer/Source/Repack/Jobs/RepackJobsTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -80,6 +80,18 @@ TEST_F(MediaRetryPolicyTest, WithoutAMediumToAskForTheThirdFailureGivesUp) {
     EXPECT_EQ(Failures(3), (std::vector<Decision>{Decision::Retry, Decision::Retry, Decision::GiveUp}));
     EXPECT_TRUE(prompt_.requests.empty());
   }
+}
+
+TEST_F(MediaRetryPolicyTest, OnlyTheSecondFailureLeavesALineInTheInstallationLog) {
+  const std::string path = sandbox_.Join("log.html");
+  auto retryLines = [&] {
+    EXPECT_EQ(GetInstallLog().WriteEntry(path).GetLevel(), StatusOk);
+    return JobTesting::CountOccurrences(Testing::ReadFileText(path), "Error encountered. Retrying: ");
+  };
+  Failures(1);
+  EXPECT_TRUE(GetInstallLog().IsEmpty());
+  Failures(3);
+  EXPECT_EQ(retryLines(), 1u);
 }
 
 TEST_F(MediaRetryPolicyTest, TheMediumIsAskedForUntilSixtySecondsPassedSinceTheSecondFailure) {

@@ -209,12 +209,7 @@ TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail)
     EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/" + name)));
     const std::string log = c.retryLines == 0 ? std::string() : InstallLogText();
     if (c.retryLines == 0) EXPECT_TRUE(GetInstallLog().IsEmpty());
-    std::size_t lines = 0;
-    for (std::size_t at = log.find("Error encountered. Retrying: "); at != std::string::npos;
-         at = log.find("Error encountered. Retrying: ", at + 1)) {
-      ++lines;
-    }
-    EXPECT_EQ(lines, static_cast<std::size_t>(c.retryLines));
+    EXPECT_EQ(JobTesting::CountOccurrences(log, "Error encountered. Retrying: "), static_cast<std::size_t>(c.retryLines));
     Release(target);
   }
 }
@@ -257,6 +252,31 @@ TEST_F(RepackJobsTest, FailedWritesLeaveNoPartOfTheOutput) {
   EXPECT_EQ(fs::file_size(OutputInPass("noise.dat")), 0u);
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/noise.dat")));
   Release(target);
+}
+
+TEST_F(RepackJobsTest, AWholeOutputIsWrittenOrTakenAwayAtLevelThree) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(200'000, 12);
+  struct Case {
+    const char* name;
+    bool failWrite;
+    StatusLevel level;
+  } cases[] = {{"written.bin", false, StatusOk}, {"failed.bin", true, StatusError}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetInstallerState().Reset();
+    FileTarget* target = MakeFileTarget();
+    Register(*target, {{c.name, {}}});
+    InstallerStatus status;
+    {
+      Testing::ScopedFileSystemStack stack;
+      Testing::FaultFileLayer faults(stack);
+      if (c.failWrite) faults.FailNthCall(Testing::FileCallKind::Write, 1, 28);
+      status = WriteWholeOutput(*target, bytes.data(), static_cast<std::uint32_t>(bytes.size()), c.name, c.name, "");
+    }
+    EXPECT_EQ(status.GetLevel(), c.level) << status.GetMessage();
+    EXPECT_EQ(Testing::ReadFileBytes(OutputInPass(c.name)), c.failWrite ? std::vector<std::uint8_t>() : bytes);
+    Release(target);
+  }
 }
 
 TEST_F(RepackJobsTest, BytesOfTheWrongSizeAreAnErrorAndNothingIsWritten) {

@@ -22,6 +22,13 @@
 
 namespace Kestrune::Installer::JobTesting {
 
+// How often `needle` occurs in `text`.
+inline std::size_t CountOccurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
 struct SourceFile {
   std::string name;
   std::vector<std::uint8_t> bytes;
