@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Installer/Source/App/DataArchive/DataArchive.h"
+#include "Installer/Source/App/DataArchive/DiscPromptTestDouble.h"
 #include "Installer/Source/App/InstallLog/InstallLog.h"
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
 #include "Installer/Source/Repack/Jobs/RepackJobsTestSupport.h"
@@ -17,17 +17,6 @@ namespace {
 
 using Decision = RetryDecision;
 
-class CountingDiscPrompt : public DiscPrompt {
- public:
-  std::string RequestDisc(const std::string& label, const std::string& fileName,
-                          const std::string& displayName) override {
-    requests.push_back(label + "|" + fileName + "|" + displayName);
-    return answer;
-  }
-  std::vector<std::string> requests;
-  std::string answer = "F:\\";
-};
-
 std::uint64_t clockSeconds = 0;
 std::uint64_t TestClock() { return clockSeconds; }
 
@@ -38,6 +27,7 @@ class MediaRetryPolicyTest : public ::testing::Test {
     GetInstallerProductData().Clear();
     GetInstallLog().Clear();
     GetInstallerEngine().ResetRunState();
+    prompt_.answer = "F:\\";
     SetDiscPrompt(&prompt_);
   }
   void TearDown() override {
@@ -62,7 +52,7 @@ class MediaRetryPolicyTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
-  CountingDiscPrompt prompt_;
+  DiscPromptTesting::RecordingDiscPrompt prompt_;
 };
 
 TEST_F(MediaRetryPolicyTest, WithoutAMediumToAskForTheThirdFailureGivesUp) {
