@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Installer/Source/App/DataArchive/DataArchive.h"
+#include "Installer/Source/App/DataArchive/DiscPromptTestDouble.h"
 #include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
 #include "Installer/Source/App/StartupValues.h"
 #include "Installer/Source/App/State/InstallerState.h"
@@ -415,16 +416,7 @@ void PlantDisc(const Kestrune::Testing::SandboxPrefix& sandbox, char letter, con
   Testing::WriteSourceTree(disc, files);
 }
 
-class RecordingDiscPrompt : public DiscPrompt {
- public:
-  std::string RequestDisc(const std::string& label, const std::string& fileName,
-                          const std::string& displayName) override {
-    requests.push_back(label + "|" + fileName + "|" + displayName);
-    return answer;
-  }
-  std::vector<std::string> requests;
-  std::string answer;
-};
+using DiscPromptTesting::RecordingDiscPrompt;
 
 TEST_F(ArchiveOperationsTest, DiscsFoundByTheirLabels) {
   PlantDisc(sandbox_, 'e', "OTHER DISC", {{"Data2.vda", "not this one"}});

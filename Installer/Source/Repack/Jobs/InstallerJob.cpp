@@ -1,0 +1,95 @@
+#include "Installer/Source/Repack/Jobs/InstallerJob.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "Installer/Source/App/InstallLog/InstallLog.h"
+#include "Installer/Source/App/ProgressRangeStack.h"
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Repack/Target/RepackTarget.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/Time/SystemInfo.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+std::mutex& JobLogLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::atomic<double>& PendingProgress() {
+  static std::atomic<double> pending{0.0};
+  return pending;
+}
+
+}  // namespace
+
+InstallerJob::InstallerJob(int inputCount, std::uint32_t line)
+    : Jobs::Job(inputCount), record_(new Record{&GetInstallerState().GetStatusQueue(), line}) {}
+
+InstallerJob::~InstallerJob() = default;
+
+std::uint32_t InstallerJob::GetLine() const { return record_->line; }
+
+void InstallerJob::ReportError(const InstallerStatus& status) { record_->statusQueue->Push(status); }
+
+void InstallerJob::StopChainWithWarning(std::string_view text) {
+  SetSuccessor(nullptr, 0);
+  AddJobLogLine(text);
+}
+
+void InstallerJob::ReportFailure(const InstallerStatus& status, std::string_view warning) {
+  if (IsStreamingTarget()) {
+    StopChainWithWarning(warning);
+  } else {
+    ReportError(status);
+  }
+}
+
+bool IsStreamingTarget() {
+  const RepackTarget* target = GetInstallerState().GetRepackTarget();
+  return target != nullptr && target->IsStreaming();
+}
+
+void AddJobLogLine(std::string_view text) {
+  std::lock_guard<std::mutex> lock(JobLogLock());
+  GetInstallLog().AddLine(text);
+}
+
+const char* GetInstallerErrorsLogPath() {
+  static std::once_flag made;
+  static char path[261] = {};
+  std::call_once(made, [] {
+    char base[261] = {};
+    char first[261] = {};
+    char second[261] = {};
+    if (!System::GetCommonAppDataPath(base, sizeof base) || !File::JoinPath(first, sizeof first, base, "Kestrune") ||
+        !File::JoinPath(second, sizeof second, first, "InstallerErrors") ||
+        !File::JoinPath(path, sizeof path, second, "InstallerErrors.log")) {
+      path[0] = '\0';
+    }
+  });
+  return path;
+}
+
+std::string JobFileName(const HTFILE* file) { return ToBackslashes(file != nullptr ? file->GetName() : ""); }
+
+void JobProgress::Add(float weight) {
+  if (weight > 0.0f) PendingProgress().fetch_add(weight);
+}
+
+void JobProgress::ApplyTo(ProgressRangeStack& stack) {
+  const auto weight = static_cast<float>(PendingProgress().exchange(0.0));
+  if (weight <= 0.0f) return;
+  const float position = stack.GetPosition();
+  stack.Push(position, weight);
+  stack.SetPosition(position + weight);
+  stack.SetProgress(1.0f);
+  stack.Pop();
+}
+
+double JobProgress::GetPending() { return PendingProgress().load(); }
+
+}  // namespace Kestrune::Installer
