@@ -275,12 +275,12 @@ void LaunchArmedProgram() {
 }
 
 int ExitStatusOfRun(bool started, RunOutcome outcome) {
-  if (!started) {
-    if (!stopReason.empty()) std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
-    return FailedExitStatus;
+  if (started && outcome == RunOutcome::Installed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
+  if (!stopReason.empty()) {
+    std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
+  } else if (started) {
+    std::fprintf(stderr, "installer: the install %s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed");
   }
-  if (outcome == RunOutcome::Installed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
-  std::fprintf(stderr, "installer: the install %s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed");
   return FailedExitStatus;
 }
 
