@@ -1,0 +1,507 @@
+#include "Installer/Source/App/Startup/Startup.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/App/CommandLine/CommandLine.h"
+#include "Installer/Source/App/Conditions.h"
+#include "Installer/Source/App/DataArchive/DataArchive.h"
+#include "Installer/Source/App/DataFolders/DataFolders.h"
+#include "Installer/Source/App/InstallLog/InstallLog.h"
+#include "Installer/Source/App/InstallerData/DataLocator.h"
+#include "Installer/Source/App/MessageLog/MessageLog.h"
+#include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/App/StartupValues.h"
+#include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/App/SymbolTableXML.h"
+#include "Installer/Source/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
+#include "Source/System/Thread/Thread.h"
+#include "Source/System/Time/SystemInfo.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+constexpr std::size_t PathBytes = 1024;
+// How long shutdown waits for the ".patch" twin of the launch target to end before it gives up the
+// launch: a twin that never ends must not keep the installer alive.
+constexpr int LaunchWaitPolls = 120;
+constexpr std::uint32_t LaunchWaitPollMilliseconds = 500;
+
+InstallFlowStarter installFlowStarter = nullptr;
+// The `destination` option made absolute before start-up changes folder.
+std::string absoluteDestination;
+bool shutDown = false;
+bool replacementMarkedForLaunch = false;
+// Why the run stopped before an install could end, for standard error and the exit status.
+std::string stopReason;
+
+std::string UnableToStartUpTitle() { return FormatLocalized("{UnableToStartUp}"); }
+
+// The box of fixed English texts, for failures before the localized texts are loaded.
+void ShowPlainBox(const InstallerStatus& status) {
+  stopReason = status.GetMessage();
+  ShowResultBox(status, "Sorry, the installer was unable to start up.", "&OK", nullptr, 1);
+}
+
+void ShowLocalizedBox(const InstallerStatusList& statuses) {
+  if (!statuses.empty()) stopReason = statuses.back().GetMessage();
+  ShowStatusMessages(statuses, UnableToStartUpTitle(), FormatLocalized("{OK}").c_str(), nullptr, 1);
+}
+
+// Shows a status worse than information; true when it stops the start-up.
+bool StopsStartup(const InstallerStatus& status) {
+  if (status.GetLevel() > StatusInformation) ShowLocalizedBox({status});
+  return status.IsError();
+}
+
+std::string ProgramPath() {
+  char path[PathBytes] = {};
+  return System::GetProgramPath(path, sizeof path) ? std::string(path) : std::string();
+}
+
+std::string WithTrailingBackslash(std::string path) {
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+  return path;
+}
+
+// A relative destination names a folder below where the installer was started, not below the folder
+// start-up moves to.
+bool FixDestination() {
+  const char* destination = GetCommandLineOption(CommandLineOption::Destination);
+  absoluteDestination.clear();
+  if (destination[0] == '\0') return true;
+  if (File::IsAbsolutePath(destination)) {
+    absoluteDestination = destination;
+    return true;
+  }
+  char absolute[PathBytes] = {};
+  if (!File::MakeAbsolutePath(destination, absolute, sizeof absolute)) return false;
+  absoluteDestination = absolute;
+  return true;
+}
+
+class InstallLogSink : public LogLineSink {
+ public:
+  void AddLine(const std::string& line) override { lines.AddLine(line); }
+  LogLineList lines;
+};
+
+std::string CommitJournalFolder() {
+  std::string folder;
+  if (!GetNamedShellFolder(NamedLocation::AppDataCommon, &folder) || folder.empty()) return {};
+  return WithTrailingBackslash(folder) + "Kestrune Entertainment\\Install Journals";
+}
+
+struct JournalWalk {
+  std::string folder;
+  std::vector<std::string> journals;
+};
+
+bool CollectJournal(const File::FileEnumerateEntry& entry) {
+  auto* walk = static_cast<JournalWalk*>(entry.userValue);
+  if (!entry.isDirectory) walk->journals.push_back(walk->folder + "\\" + entry.name);
+  return true;
+}
+
+// Every commit a killed run left unfinished is put right before anything can touch its install: an
+// install over a half-committed tree would mix two versions for good.
+InstallerStatus RecoverInterruptedCommits() {
+  JournalWalk walk{CommitJournalFolder(), {}};
+  if (walk.folder.empty() || !File::IsDirectory(walk.folder.c_str())) return InstallerStatus();
+  File::Enumerate(walk.folder.c_str(), &walk, CollectJournal, false);
+  InstallerStatus worst;
+  LogLineList log;
+  for (const std::string& journal : walk.journals) worst.MergeWorse(RecoverInterruptedCommit(journal, log));
+  for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  return worst;
+}
+
+InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive,
+                          const char* externalFile, const char* archiveName, bool optional) {
+  SymbolTableParser parser(table, root, clearFirst);
+  if (externalFile != nullptr && externalFile[0] != '\0') return parser.LoadXMLFromDisk(externalFile);
+  return parser.LoadXML(archive.GetHandle(), archiveName, optional);
+}
+
+void LoadLocaleList() {
+  SymbolTable& defs = GetInstallerProductDefs();
+  if (!defs.Has("LocCodeList")) return;
+  const std::string list = defs.Expand("{LocCodeList}");
+  std::vector<std::string>& locales = GetInstallerState().LocaleList();
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = list.find('/', start)) != std::string::npos; start = slash + 1) {
+    locales.push_back(list.substr(start, slash - start));
+  }
+  locales.push_back(list.substr(start));
+}
+
+bool HasEnoughSpaceForUIData() {
+  InstallerProductData& product = GetInstallerProductData();
+  if (!product.Has("UIRequiredSpace")) return true;
+  const std::uint64_t required = std::strtoul(product.Expand("{UIRequiredSpace}").c_str(), nullptr, 0) & 0xffffffffu;
+  const std::uint64_t free = File::GetFreeSpace(GetInstallerTempFolder().c_str());
+  if (free > required) return true;
+  const std::string missing = std::to_string(required - free);
+  ShowLocalizedBox({ErrorStatusWithDetail(FormatLocalized("{DiskIsTooFullFor%s}", product.Expand("{ProductName}")),
+                                          StatusDetail(StatusCodeDiskFull, missing.c_str()))});
+  return false;
+}
+
+InstallerStatus LoadFirstPage() {
+  const char* xml = GetCommandLineOption(CommandLineOption::Xml);
+  return LoadPage(IsCommandLineOptionGiven(CommandLineOption::Xml) ? xml : "InstallerChecking.xml");
+}
+
+// The page parser of the start-up: the page front end gives pages their widgets; here a page only has
+// to be well formed.
+class PageCheckParser : public XMLParser {
+ protected:
+  InstallerStatus BeginParse() override { return {}; }
+  InstallerStatus StartElement(const char*, const char* const*) override { return {}; }
+  InstallerStatus CharacterData(const char*, int) override { return {}; }
+  InstallerStatus EndElement(const char*) override { return {}; }
+  InstallerStatus EndParse() override { return {}; }
+};
+
+// --- The local replacement installer ------------------------------------------------------------------
+
+std::string ReplacementProductCode() {
+  SymbolTable& defs = GetInstallerProductDefs();
+  if (defs.Has("ProductCode")) return defs.Expand("{ProductCode}");
+  if (defs.Has("ProductTypeCode")) return defs.Expand("{ProductTypeCode}");
+  return {};
+}
+
+std::string ReplacementFolder(const std::string& productCode) {
+  char common[PathBytes] = {};
+  if (!System::GetCommonAppDataPath(common, sizeof common)) return {};
+  std::string folder;
+  if (!JoinPath(folder, common, "Kestrune Entertainment") || !JoinPath(folder, folder, "InstallerReplacements") ||
+      !JoinPath(folder, folder, productCode) ||
+      !JoinPath(folder, folder, GetInstallerProductDefs().Expand("{LocCode}"))) {
+    return {};
+  }
+  return folder;
+}
+
+Version::VersionNumber GetInstallerVersion() {
+  Version::VersionNumber version;
+  version.Reset();
+  Version::TryGetExecutableVersion(ProgramPath().c_str(), &version);
+  return version;
+}
+
+// The replacement an earlier run of this installer version stored; empty when there is none.
+std::string GetLocalReplacementPath(const std::string& productCode) {
+  std::string path = ReplacementFolder(productCode);
+  if (path.empty() || !JoinPath(path, path, GetInstallerVersion().ToString()) ||
+      !JoinPath(path, path, "Installer.exe")) {
+    return {};
+  }
+  return File::GetTypeOfPath(path.c_str()) != 0 ? path : std::string();
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  for (std::size_t index = 0; index < start.size(); ++index) {
+    if (std::tolower(static_cast<unsigned char>(text[index])) != std::tolower(static_cast<unsigned char>(start[index]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The arguments of this run behind the program name, without double quotes, one a line; a `path`
+// argument is added when none was given so the replacement finds the same archives.
+std::string BuildReplacementArguments() {
+  const Process::CommandLineArguments arguments = Process::GetCommandLineArgumentsUtf8();
+  std::string text;
+  bool hasPath = false;
+  for (std::size_t index = 1; index < arguments.Count(); ++index) {
+    std::string argument = arguments[index];
+    std::erase(argument, '"');
+    hasPath = hasPath || StartsWithIgnoringCase(argument, "--path=");
+    text += argument + "\n";
+  }
+  if (!hasPath && GetBootstrapExe()[0] != '\0') text += std::string("--path=") + GetBootstrapExe() + "\n";
+  return text;
+}
+
+void LaunchReplacement() {
+  const std::string productCode = ReplacementProductCode();
+  const std::string path = productCode.empty() ? std::string() : GetLocalReplacementPath(productCode);
+  if (path.empty()) return;
+  if (!Process::LaunchProcess(path.c_str(), BuildReplacementArguments().c_str(), nullptr, nullptr)) {
+    GetInstallLog().AddLine(FormatLocalized("Failed to launch replacement installer from '%s'.", path));
+  }
+}
+
+// --- Shutdown -------------------------------------------------------------------------------------------
+
+void LaunchArmedProgram() {
+  InstallerState& state = GetInstallerState();
+  const std::string path = state.GetLaunchPath();
+  if (path.empty() || !state.IsLaunchAllowed()) return;
+  const std::string twin = state.GetLaunchBusyCheckPath();
+  int polls = 0;
+  for (; polls < LaunchWaitPolls && Process::IsProcessRunning(twin.c_str()); ++polls) {
+    Thread::Sleep(LaunchWaitPollMilliseconds);
+  }
+  if (polls == LaunchWaitPolls) {
+    std::fprintf(stderr, "%s is still running; %s is not started.\n", twin.c_str(), path.c_str());
+    return;
+  }
+  if (!Process::LaunchProcess(path.c_str(), GetPassthroughParams().c_str(), nullptr, nullptr)) {
+    ShowResultBox(ErrorStatus(FormatLocalized("{CouldntOpenFile%s}", path)), FormatLocalized("{UnableToLoadData}"),
+                  FormatLocalized("{OK}").c_str(), nullptr, 1);
+  }
+}
+
+int ExitStatusOfRun(bool started, RunOutcome outcome) {
+  if (started && outcome == RunOutcome::Installed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
+  if (!stopReason.empty()) {
+    std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
+  } else if (started) {
+    std::fprintf(stderr, "installer: the install %s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed");
+  }
+  return FailedExitStatus;
+}
+
+}  // namespace
+
+void SetInstallFlowStarter(InstallFlowStarter starter) { installFlowStarter = starter; }
+
+InstallerStatus LoadPage(std::string_view name) {
+  InstallerStatus found;
+  const std::string path = FindInstallerDataFile(name, found, true);
+  if (found.IsError()) return found;
+  PageCheckParser parser;
+  return parser.LoadXMLFromDisk(path.c_str());
+}
+
+bool TryLocalReplacement() {
+  const std::string productCode = ReplacementProductCode();
+  if (productCode.empty()) return false;
+  const std::string path = GetLocalReplacementPath(productCode);
+  Version::VersionNumber version;
+  if (path.empty() || !Version::TryGetExecutableVersion(path.c_str(), &version)) {
+    GetInstallLog().AddLine("No local replacement installer.");
+    return false;
+  }
+  GetInstallLog().AddLine(
+      FormatLocalized("Launching replacement installer version '%s' at '%s'.", version.ToString(), path));
+  return true;
+}
+
+bool CheckLocalReplacementAtStartup() {
+  if (!TryLocalReplacement()) return false;
+  replacementMarkedForLaunch = true;
+  stopReason = "a newer installer takes over";
+  return true;
+}
+
+bool RunStartup() {
+  // Before anything can touch an install.
+  const InstallerStatus recovered = RecoverInterruptedCommits();
+  if (recovered.IsError()) {
+    ShowPlainBox(recovered);
+    return false;
+  }
+  if (!FixDestination()) {
+    ShowPlainBox(ErrorStatus(std::string("The destination folder has no full path: ") +
+                             GetCommandLineOption(CommandLineOption::Destination)));
+    return false;
+  }
+  File::SetWorkingDirectory("C:\\");
+  TFileSetBasePath("C:\\");
+  SymbolTable& symbols = GetSymbols();
+  symbols.Define("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
+  symbols.Define("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
+  if (IsCommandLineOptionGiven(CommandLineOption::TestUI)) GetInstallerState().SetTestUI(true);
+
+  const std::string program = ProgramPath();
+  SetBootstrapFolder(GetPathDirectory(program));
+  const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
+  SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
+  const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
+  SetBootstrapPath(tomes[0] != '\0' ? std::string(tomes) : GetPathDirectory(GetBootstrapExe()));
+
+  InstallerTomeSymbolTable tomeTable;
+  tomeTable.Define("BootstrapEXE", GetBootstrapExe());
+  tomeTable.Define("BootstrapPath", GetBootstrapPath());
+  const std::string exe = GetBootstrapExe();
+  symbols.Define("BootstrapEXE", exe.substr(exe.find_last_of("\\/") + 1));
+  FindInstallationDiscs(tomeTable);
+
+  VDAArchive archive;
+  std::string archiveName;
+  FindInstallerDataArchive(archive, archiveName, tomeTable);
+  if (archive.GetHandle() == nullptr) {
+    ShowPlainBox(ErrorStatusWithDetailFromText(
+        "No installer data could be found. If this problem persists, please contact Kestrune Technical Support.",
+        StatusDetail(StatusCodeMediaReadError, archiveName.c_str())));
+    return false;
+  }
+
+  InstallerStatus status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive, nullptr,
+                                     "ProductDefs.xml", false);
+  LoadLocaleList();
+  if (status.GetLevel() > StatusInformation) {
+    ShowPlainBox(ErrorStatusFromText("The file \"ProductDefs.xml\" could not be loaded."));
+    if (status.IsError()) return false;
+  }
+  status = LoadTable(GetInstallerLocalization(), "localization", true, archive,
+                     GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
+  if (status.GetLevel() > StatusInformation) {
+    ShowPlainBox(ErrorStatusFromText("The file \"Localization.xml\" could not be loaded."));
+    if (status.IsError()) return false;
+  }
+  const auto readError = [](const char* file) { return LogStatus(FormatLocalized("{ErrorReading%s}", file)); };
+  status = LoadTable(GetInstallerProductData(), "product_data", true, archive,
+                     GetCommandLineOption(CommandLineOption::ExternalProductVariantXml), "ProductVariant.xml", true);
+  if (status.GetLevel() > StatusInformation) {
+    ShowLocalizedBox({readError("ProductVariant.xml"), status});
+    if (status.IsError()) return false;
+  }
+  status = LoadTable(GetInstallerProductData(), "product_data", false, archive,
+                     GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false);
+  GetInstallerState().InstallPath() = GetInstallLocation();
+  GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
+  if (status.GetLevel() > StatusInformation) {
+    ShowLocalizedBox({readError("ProductData.xml"), status});
+    if (status.IsError()) return false;
+  }
+  if (!HasEnoughSpaceForUIData()) return false;
+  if (IsAnotherInstanceRunning()) {
+    stopReason = "another installer of this product is running";
+    return false;
+  }
+  if (CheckLocalReplacementAtStartup()) return false;
+
+  SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
+  symbols.Define("InternalArchive", archiveName);
+  InstallerProductData& product = GetInstallerProductData();
+  if (product.Has("ProductLocaleCode")) symbols.Define("ProductLocaleCode", product.Expand("{ProductLocaleCode}"));
+  if (GetInstallerProductDefs().Has("ProductCode")) {
+    symbols.Define("ProductCode", GetInstallerProductDefs().Expand("{ProductCode}"));
+  }
+  if (product.Has("OriginalInstallPathRegistryKey")) {
+    const std::string original = ReadPathFromRegistry(product.Expand("{OriginalInstallPathRegistryKey}"), 4);
+    if (!original.empty()) symbols.Define("OriginalInstallPath", original);
+  }
+  if (product.Has("AutostartInstall")) SetAutostartInstall(true);
+
+  status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
+  if (status.GetLevel() > StatusInformation) {
+    ShowLocalizedBox({LogStatus(FormatLocalized("{CouldntCreateFolder%s}", "<temporary data>")), status});
+    return false;
+  }
+
+  if (StopsStartup(LoadTable(GetPageLocalization(), "localization", true, archive, nullptr,
+                             "PageLocalization.xml", true)) ||
+      StopsStartup(LoadTable(GetPageLocalization(), "product_data", false, archive,
+                             GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false))) {
+    return false;
+  }
+  Conditions& conditions = GetConditions();
+  conditions.Set(GetPageLocalization().Expand("{LanguageCode}"), true);
+  conditions.Set(product.Expand("{ProductLocaleCode}"), true);
+  if (StopsStartup(LoadTable(GetPageVisuals(), "metrics", true, archive, nullptr, "PageVisuals.xml", true)) ||
+      StopsStartup(LoadFirstPage())) {
+    return false;
+  }
+  if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return true;
+  archive.Close();
+
+  if (!absoluteDestination.empty()) SetStartupInstallPath(WithTrailingBackslash(absoluteDestination).c_str());
+  const bool hasOriginal = symbols.Has("OriginalInstallPath");
+  if (product.Has("AutopilotInstall")) {
+    if (!hasOriginal) {
+      ShowLocalizedBox({ErrorStatusWithDetailFromText(FormatLocalized("{DunmarrowhollowNotInstalled}").c_str(), {})});
+      return false;
+    }
+    SetStartupInstallPath(WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")).c_str());
+  }
+  if (product.Has("AutostartInstall") && hasOriginal) {
+    SetStartupInstallPath(WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")).c_str());
+  }
+  return true;
+}
+
+void KickOff() {
+  if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return;
+  const char* conditions = GetCommandLineOption(CommandLineOption::Conditions);
+  const bool automatic = GetStartupInstallPath()[0] != '\0' || IsAutostartInstall();
+  if (automatic && installFlowStarter != nullptr) {
+    installFlowStarter(GetStartupInstallPath()[0] != '\0' ? GetStartupInstallPath() : nullptr, conditions);
+    return;
+  }
+  // An unattended run has nobody to drive the pages: without an install to start it can only end.
+  if (IsUnattended()) {
+    stopReason = automatic ? "the install flow is not part of this installer"
+                           : "an unattended run needs --destination or an automatic install";
+    ShowResultBox(ErrorStatus(stopReason), UnableToStartUpTitle(), FormatLocalized("{OK}").c_str(), nullptr, 1);
+    QuitInstaller();
+  }
+}
+
+bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchAllowed(); }
+
+void ShutdownInstaller() {
+  if (shutDown) return;
+  shutDown = true;
+  if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
+  Debug::SetErrorRecording(false);
+  GetInstallerEngine().Shutdown();
+  LaunchArmedProgram();
+  if (replacementMarkedForLaunch) LaunchReplacement();
+  // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing
+  // else that merely carries a temporary name is touched.
+  const std::string& temporary = GetInstallerTempFolder();
+  if (!temporary.empty()) File::RemoveDirectoryTree(temporary.c_str(), true);
+  URL::ShutdownWebClient();
+}
+
+int RunInstaller(int count, const char* const* arguments) {
+  const CommandLineParse parse = ParseCommandLine(count, arguments);
+  if (!parse.accepted) {
+    std::fprintf(stderr, "%s\n%s", parse.message.c_str(),
+                 UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer").c_str());
+    return parse.exitStatus;
+  }
+  bool started = RunStartup();
+  RunOutcome outcome = RunOutcome::Failed;
+  if (started) {
+    InstallerWindow& window = GetInstallerWindow();
+    if (window.CreateMainWindow()) {
+      KickOff();
+      RunMessageLoop();
+      outcome = GetInstallerEngine().GetRunOutcome();
+      GetInstallerEngine().ResetRunState();
+    } else {
+      started = false;
+      stopReason = "the main window could not be made";
+    }
+  }
+  ShutdownInstaller();
+  return ExitStatusOfRun(started, outcome);
+}
+
+}  // namespace Kestrune::Installer
