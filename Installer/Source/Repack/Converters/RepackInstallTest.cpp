@@ -195,5 +195,40 @@ TEST_F(RepackInstallTest, EveryConverterInstallsIntoFilesAndAnArchive) {
   EXPECT_FALSE(fs::exists(extracted + "/Maps/retired.map"));
 }
 
+// The old copy and extract elements become repack operations of their own file targets.
+TEST_F(RepackInstallTest, OldCopyElementsInstallThroughTheirOwnTargets) {
+  MakeSourceArchive();
+  const std::string fileList = "<install><source location='root'><archive path=" + Quoted(archive_) +
+                               " channel='0'><target location='user'>\n"
+                               "<copy from='Maps\\level.txt' to='Old\\copied.txt' size='300000'/>\n"
+                               "<extract from='Data\\noise.bin' to='Old\\extracted.bin' size='200000'/>\n"
+                               "</target></archive></source></install>\n";
+  InstallerStatusList statuses;
+  ASSERT_TRUE(Install(fileList, statuses)) << Describe(statuses);
+  for (const InstallerStatus& status : statuses) {
+    EXPECT_NE(status.GetMessage().find("deprecated"), std::string::npos) << status.GetMessage();
+  }
+  Shell("cmp " + Quoted(sandbox_.DriveC("Game/Old/copied.txt")) + " " + Quoted(Source("Maps/level.txt")));
+  Shell("cmp " + Quoted(sandbox_.DriveC("Game/Old/extracted.bin")) + " " + Quoted(Source("Data/noise.bin")));
+}
+
+// An input no archive holds stops the install with its error, and nothing is left at the output's name.
+TEST_F(RepackInstallTest, AMissingInputFailsTheInstallAndLeavesNoOutput) {
+  MakeSourceArchive();
+  const std::string fileList = "<install><source location='root'><archive path=" + Quoted(archive_) +
+                               " channel='0'><target location='user'><repack_into type='file'>\n"
+                               "<repack from='Maps\\level.txt' size='300000'/>\n"
+                               "<repack from='Maps\\missing.map' size='5'/>\n"
+                               "</repack_into></target></archive></source></install>\n";
+  InstallerStatusList statuses;
+  EXPECT_FALSE(Install(fileList, statuses));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().GetLevel(), StatusError);
+  EXPECT_NE(statuses.back().GetMessage().find("Maps\\missing.map"), std::string::npos) << Describe(statuses);
+  // The install did not commit: neither output is in the game's folder.
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/Maps/missing.map")));
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/Maps/level.txt")));
+}
+
 }  // namespace
 }  // namespace Kestrune::Installer
