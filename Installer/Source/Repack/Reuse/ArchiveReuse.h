@@ -71,7 +71,6 @@ struct ReuseList {
 struct ReuseSettings {
   bool vdacopy = false;      // its vdacopy text is "true": copy stored entries whole
   std::string options;       // handed to the target as each output's attribute text
-  std::uint32_t declaredSize = 0;
   bool sizeIsEstimate = false;
   float durationWeight = 0.0f;  // the operation's share of the install duration
 };

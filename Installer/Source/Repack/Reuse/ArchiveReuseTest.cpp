@@ -239,18 +239,16 @@ TEST(ReuseDuration, SharesTheWeightByStoredSizeWithoutDividingByZero) {
   ReuseSettings settings;
   settings.durationWeight = 900.0f;
   const struct {
-    std::uint32_t declaredSize;
     std::uint64_t stored, total;
     ReuseEstimateKind kind;
     float expected;
   } cases[] = {
-      {1000, 250, 1000, ReuseEstimateKind::Patch, 225.0f},      // its share of the weight
-      {1000, 250, 1000, ReuseEstimateKind::CopyPatch, 150.0f},  // a cheaper kind
-      {0, 250, 1000, ReuseEstimateKind::Patch, 225.0f},         // no declared size
-      {1000, 0, 0, ReuseEstimateKind::Patch, 0.0f},             // nothing scheduled
+      {250, 1000, ReuseEstimateKind::Patch, 225.0f},             // its share of the weight
+      {250, 1000, ReuseEstimateKind::CopyPatch, 150.0f},         // a cheaper kind
+      {5ull << 32, 10ull << 32, ReuseEstimateKind::Patch, 450.0f},  // sizes beyond 32 bits
+      {0, 0, ReuseEstimateKind::Patch, 0.0f},                    // nothing scheduled
   };
   for (const auto& c : cases) {
-    settings.declaredSize = c.declaredSize;
     EXPECT_FLOAT_EQ(EstimateReuseDuration(c.stored, target, c.kind, settings, c.total), c.expected);
   }
 }
