@@ -139,10 +139,11 @@ InstallerStatus StreamingVDATarget::WriteFailure(const char* why) const {
 InstallerStatus StreamingVDATarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) {
   if (!outputOpen_ || handle == nullptr || handle != archiveFile_) return WriteFailure("no output is open");
   // Outputs arrive in order: each piece continues where the last one ended, so a piece written twice
-  // at one offset (a writer that lost its place) is caught, not taken for the rest of the entry.
+  // at one offset (a writer that lost its place) is caught, not taken for the rest of the entry. A
+  // writer without an offset (-1) leaves the placing to the target: the piece goes there.
   const std::uint64_t expected = outputRange_.offset + outputWritten_;
-  if (outputFailed_ || offset < 0 || static_cast<std::uint64_t>(offset) != expected ||
-      size > outputRange_.size - outputWritten_) {
+  if (offset < 0) offset = static_cast<std::int64_t>(expected);
+  if (outputFailed_ || static_cast<std::uint64_t>(offset) != expected || size > outputRange_.size - outputWritten_) {
     outputFailed_ = true;
     return WriteFailure("the bytes do not fit the entry's range in the archive");
   }

@@ -65,9 +65,10 @@ class StreamingVDATarget : public RepackTarget {
   // archive: its range bounds the writes until Close.
   RepackTargetOpenResult Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                               std::string_view attributes, std::uint32_t flags) override;
-  // Writes the bytes at the absolute `offset` of the archive file. Refused (level 3, code 108, nothing
-  // written) unless the handle is the one Open gave and [offset, offset + size) lies inside the open
-  // output's entry.
+  // Writes the bytes at the absolute `offset` of the archive file; -1 places them right after the
+  // output's previous piece (at its entry's start for the first). Refused (level 3, code 108, nothing
+  // written) unless the handle is the one Open gave and the piece continues the output inside its
+  // entry's range.
   InstallerStatus Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) override;
   // Ends the output; the handle stays open. An output that did not fill its entry's range exactly (a
   // refused or failed write, bytes of another size than the archive describes) is an error, and the

@@ -51,18 +51,18 @@ class StreamingVDATargetTest : public TargetTesting::TargetTest {
     RunCommand("'" + Testing::BuiltProgram("vdatool") + "' verify '" + Container() + "' 2>&1", &exitCode);
     return exitCode;
   }
-  // Writes the entry's stored bytes through the target in pieces of `piece` bytes, each at its offset.
+  // Writes the entry's stored bytes through the target in pieces of `piece` bytes, each at its offset
+  // (or at -1, for the target to place).
   InstallerStatus WriteEntry(StreamingVDATarget& target, const std::string& name, std::size_t piece,
-                             HTFILE** handle = nullptr) {
+                             HTFILE** handle = nullptr, bool placedByTarget = false) {
     const StoredEntry& entry = stored_.at(name);
     RepackTargetOpenResult opened = target.Open(name, name, entry.bytes.size(), "", 1024);
     EXPECT_EQ(opened.status.GetLevel(), StatusOk) << opened.status.GetMessage();
     if (handle != nullptr) *handle = opened.handle;
     for (std::size_t at = 0; at < entry.bytes.size(); at += piece) {
       const auto size = static_cast<std::uint32_t>(std::min(piece, entry.bytes.size() - at));
-      EXPECT_EQ(target.Write(opened.handle, entry.bytes.data() + at, size,
-                             static_cast<std::int64_t>(entry.range.offset + at)).GetLevel(),
-                StatusOk);
+      const std::int64_t offset = placedByTarget ? -1 : static_cast<std::int64_t>(entry.range.offset + at);
+      EXPECT_EQ(target.Write(opened.handle, entry.bytes.data() + at, size, offset).GetLevel(), StatusOk);
     }
     return target.Close(opened.handle);
   }
@@ -72,8 +72,12 @@ class StreamingVDATargetTest : public TargetTesting::TargetTest {
 };
 
 TEST_F(StreamingVDATargetTest, StoredBytesWrittenAtTheirOffsetsMakeTheContainerWhole) {
-  for (const char* options : {"", "--md5-chunk-size 4096"}) {
-    SCOPED_TRACE(options);
+  const struct {
+    const char* options;
+    bool placedByTarget;  // written without offsets (-1)
+  } cases[] = {{"", false}, {"--md5-chunk-size 4096", false}, {"", true}};
+  for (const auto& [options, placedByTarget] : cases) {
+    SCOPED_TRACE(std::string(options) + (placedByTarget ? " placed by the target" : ""));
     MakeContainer(options);
     ASSERT_NE(Verify(), 0);  // the zeroed entries do not check out
     StreamingVDATarget* target = MakeTarget();
@@ -82,7 +86,7 @@ TEST_F(StreamingVDATargetTest, StoredBytesWrittenAtTheirOffsetsMakeTheContainerW
     for (const auto& [name, entry] : stored_) {
       HTFILE* handle = nullptr;
       // Pieces of a size that is no divisor of a sector, as the copy job writes them.
-      EXPECT_EQ(WriteEntry(*target, name, 7001, &handle).GetLevel(), StatusOk) << name;
+      EXPECT_EQ(WriteEntry(*target, name, 7001, &handle, placedByTarget).GetLevel(), StatusOk) << name;
       if (first == nullptr) first = handle;
       EXPECT_EQ(handle, first);  // one handle for every output
     }
@@ -121,7 +125,7 @@ TEST_F(StreamingVDATargetTest, WritesOutsideTheEntryAreRefusedAndTheEntryIsFetch
       {"starts before the entry", start - 1, 100, false},
       {"ends after the entry", start, size + 1, false},
       {"starts after the entry", start + size, 1, false},
-      {"no offset", -1, 100, false},
+      {"no offset, over the entry's end", -1, size + 1, false},
       {"a second piece at the first piece's offset", start, 100, true},
       {"a piece that skips bytes", start + 200, 100, true},
       {"a second piece over the entry's end", start + 100, size, true},
