@@ -360,85 +360,96 @@ class StreamedContainerTest : public TargetOperationsTest {
 // one. The execute phase writes every entry that archive can give into the container in place; only the
 // last entry's bytes are left for the servers.
 TEST_F(StreamedContainerTest, EntriesOtherArchivesHoldAreWrittenInPlaceNotDownloaded) {
-  auto sources = TargetTesting::ContainerSources();
-  TargetTesting::MakeToolArchive(sandbox_.Join("server-src"), sandbox_.Join("server.vda"), sources);
-  const std::string streamedOnly = "readme.txt";
-  auto reusable = sources;
-  reusable.erase(streamedOnly);
-  TargetTesting::MakeToolArchive(sandbox_.Join("other-src"), sandbox_.Join("other.vda"), reusable);
-  ASSERT_TRUE(TFileOpenArchive(sandbox_.Join("other.vda").c_str(), 7000, 0, &other_));
+  // Stored entries copied whole, and entries decompressed and compressed again: both give the bytes the
+  // servers hold.
+  for (const char* vdacopy : {"true", "false"}) {
+    SCOPED_TRACE(std::string("vdacopy ") + vdacopy);
+    for (const char* made : {"server-src", "other-src", "server.vda", "other.vda", "extracted"}) {
+      fs::remove_all(sandbox_.Join(made));
+    }
+    ArchiveBitSetMap::Clear();
+    auto sources = TargetTesting::ContainerSources();
+    TargetTesting::MakeToolArchive(sandbox_.Join("server-src"), sandbox_.Join("server.vda"), sources);
+    const std::string streamedOnly = "readme.txt";
+    auto reusable = sources;
+    reusable.erase(streamedOnly);
+    TargetTesting::MakeToolArchive(sandbox_.Join("other-src"), sandbox_.Join("other.vda"), reusable);
+    ASSERT_TRUE(TFileOpenArchive(sandbox_.Join("other.vda").c_str(), 7000, 0, &other_));
 
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : sources) names.push_back(TargetTesting::StoredName(name));
-  const auto stored = TargetTesting::ReadStoredEntries(sandbox_.Join("server.vda"), names);
-  const std::vector<std::uint8_t> server = Testing::ReadFileBytes(sandbox_.Join("server.vda"));
-  const std::string container = sandbox_.DriveC("Game/data.vda");
-  Testing::WriteFileBytes(container, server);
-  TargetTesting::ZeroRanges(container, stored);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : sources) names.push_back(TargetTesting::StoredName(name));
+    const auto stored = TargetTesting::ReadStoredEntries(sandbox_.Join("server.vda"), names);
+    const std::vector<std::uint8_t> server = Testing::ReadFileBytes(sandbox_.Join("server.vda"));
+    const std::string container = sandbox_.DriveC("Game/data.vda");
+    Testing::WriteFileBytes(container, server);
+    TargetTesting::ZeroRanges(container, stored);
 
-  // The container as the streaming layer serves it: the entries' bytes missing, one block per byte.
-  Testing::ScopedFileSystemStack stack;
-  Storage::Testing::TestStreamingStorage storage;
-  Storage::Testing::TestPartialFile* partial = storage.AddFile("C:\\Game\\data.vda", server, 1);
-  for (const auto& [name, entry] : stored) partial->MarkRangeMissing(entry.range.offset, entry.range.size);
-  stack.Push(Storage::Testing::TestStreamingLayer);
-  Streaming::Manifests::FileItem item;
-  item.name = "data.vda";
-  item.size = static_cast<std::int64_t>(server.size());
-  Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\data.vda"), item);
+    // The container as the streaming layer serves it: the entries' bytes missing, one block per byte.
+    Testing::ScopedFileSystemStack stack;
+    Storage::Testing::TestStreamingStorage storage;
+    Storage::Testing::TestPartialFile* partial = storage.AddFile("C:\\Game\\data.vda", server, 1);
+    for (const auto& [name, entry] : stored) partial->MarkRangeMissing(entry.range.offset, entry.range.size);
+    stack.Push(Storage::Testing::TestStreamingLayer);
+    Streaming::Manifests::FileItem item;
+    item.name = "data.vda";
+    item.size = static_cast<std::int64_t>(server.size());
+    Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\data.vda"), item);
 
-  const std::string size = std::to_string(server.size());
-  auto open = MakeStreamed({"type", "streamvda", "container", "data.vda", "size", size.c_str(), "vdacopy", "true"});
-  std::unique_ptr<FileOperation> close;
-  ASSERT_EQ(CloseRepackTarget::Create(engineContext_, &close).GetLevel(), StatusOk);
-  ASSERT_EQ(open->Validate().GetLevel(), StatusOk);
-  ASSERT_EQ(open->ConflictCheck().GetLevel(), StatusOk);
-  ASSERT_EQ(close->ConflictCheck().GetLevel(), StatusOk);
-  // Opening the archive reads its header and tables, and with them whatever else shares their reads.
-  HTARCHIVE archive = nullptr;
-  ASSERT_TRUE(TFileOpenArchive("C:\\Game\\data.vda", 0, TFILE_OPEN_LOAD_TABLES, &archive));
-  TFileCloseArchive(archive);
-  const std::uint32_t fetchedByOpen = partial->FetchedBlocks();
-  const InstallerStatus executed = open->Execute();
-  ASSERT_EQ(executed.GetLevel(), StatusOk) << executed.GetMessage();
-  EXPECT_TRUE(Streaming::ManifestInfo::Instance().FindFileItem(File::GetCanonicalPath("C:\\Game\\data.vda")));
-  const InstallerStatus released = close->Execute();
-  EXPECT_EQ(released.GetLevel(), StatusOk) << released.GetMessage();
-  EXPECT_FALSE(Streaming::ManifestInfo::Instance().FindFileItem(File::GetCanonicalPath("C:\\Game\\data.vda")));
-  EXPECT_EQ(partial->FetchedBlocks(), fetchedByOpen);  // nothing of the reused entries came from the servers
+    const std::string size = std::to_string(server.size());
+    auto open = MakeStreamed({"type", "streamvda", "container", "data.vda", "size", size.c_str(), "vdacopy", vdacopy});
+    std::unique_ptr<FileOperation> close;
+    ASSERT_EQ(CloseRepackTarget::Create(engineContext_, &close).GetLevel(), StatusOk);
+    ASSERT_EQ(open->Validate().GetLevel(), StatusOk);
+    ASSERT_EQ(open->ConflictCheck().GetLevel(), StatusOk);
+    ASSERT_EQ(close->ConflictCheck().GetLevel(), StatusOk);
+    // Opening the archive reads its header and tables, and with them whatever else shares their reads.
+    HTARCHIVE archive = nullptr;
+    ASSERT_TRUE(TFileOpenArchive("C:\\Game\\data.vda", 0, TFILE_OPEN_LOAD_TABLES, &archive));
+    TFileCloseArchive(archive);
+    const std::uint32_t fetchedByOpen = partial->FetchedBlocks();
+    const InstallerStatus executed = open->Execute();
+    ASSERT_EQ(executed.GetLevel(), StatusOk) << executed.GetMessage();
+    EXPECT_TRUE(Streaming::ManifestInfo::Instance().FindFileItem(File::GetCanonicalPath("C:\\Game\\data.vda")));
+    const InstallerStatus released = close->Execute();
+    EXPECT_EQ(released.GetLevel(), StatusOk) << released.GetMessage();
+    EXPECT_FALSE(Streaming::ManifestInfo::Instance().FindFileItem(File::GetCanonicalPath("C:\\Game\\data.vda")));
+    EXPECT_EQ(partial->FetchedBlocks(), fetchedByOpen);  // nothing of the reused entries came from the servers
 
-  // Every reused entry is in the container as the servers have it; the streamed-only one is still zeros.
-  const std::vector<std::uint8_t> local = Testing::ReadFileBytes(container);
-  ASSERT_EQ(local.size(), server.size());
-  for (const auto& [name, entry] : stored) {
-    const auto begin = static_cast<std::ptrdiff_t>(entry.range.offset);
-    const auto end = static_cast<std::ptrdiff_t>(entry.range.offset + entry.range.size);
-    const bool reused = name != streamedOnly;
-    EXPECT_EQ(std::equal(local.begin() + begin, local.begin() + end, server.begin() + begin), reused) << name;
+    // Every reused entry is in the container as the servers have it; the streamed-only one is still zeros.
+    const std::vector<std::uint8_t> local = Testing::ReadFileBytes(container);
+    ASSERT_EQ(local.size(), server.size());
+    for (const auto& [name, entry] : stored) {
+      const auto begin = static_cast<std::ptrdiff_t>(entry.range.offset);
+      const auto end = static_cast<std::ptrdiff_t>(entry.range.offset + entry.range.size);
+      const bool reused = name != streamedOnly;
+      EXPECT_EQ(std::equal(local.begin() + begin, local.begin() + end, server.begin() + begin), reused) << name;
+    }
+    // The entries come out whole with the archive tool.
+    const std::string extracted = sandbox_.Join("extracted");
+    int exitCode = -1;
+    std::string list;
+    for (const auto& [name, bytes] : reusable) list += " '" + name + "'";
+    RunCommand("'" + Tool() + "' extract '" + container + "' '" + extracted + "'" + list, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    for (const auto& [name, bytes] : reusable) {
+      RunCommand("cmp '" + sandbox_.Join("server-src/" + name) + "' '" + extracted + "/" + name + "'", &exitCode);
+      EXPECT_EQ(exitCode, 0) << name;
+    }
+    // Reading the last entry through the streaming layer fetches exactly its bytes.
+    ASSERT_TRUE(TFileOpenArchive("C:\\Game\\data.vda", 0, 0, &archive));
+    HTFILE* file = nullptr;
+    ASSERT_EQ(TFileOpenFileEx(archive, streamedOnly.c_str(), nullptr, 0, &file), 1);
+    std::vector<std::uint8_t> bytes(sources.at(streamedOnly).size() + 1);
+    std::uint32_t length = 0;
+    EXPECT_TRUE(TFileReadFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &length));
+    bytes.resize(length);
+    EXPECT_EQ(bytes, sources.at(streamedOnly));
+    TFileCloseFile(file);
+    TFileCloseArchive(archive);
+    EXPECT_EQ(partial->FetchedBlocks(), fetchedByOpen + stored.at(streamedOnly).range.size);
+    TFileCloseArchive(other_);
+    other_ = nullptr;
   }
-  // The entries come out whole with the archive tool.
-  const std::string extracted = sandbox_.Join("extracted");
-  int exitCode = -1;
-  std::string list;
-  for (const auto& [name, bytes] : reusable) list += " '" + name + "'";
-  RunCommand("'" + Tool() + "' extract '" + container + "' '" + extracted + "'" + list, &exitCode);
-  ASSERT_EQ(exitCode, 0);
-  for (const auto& [name, bytes] : reusable) {
-    RunCommand("cmp '" + sandbox_.Join("server-src/" + name) + "' '" + extracted + "/" + name + "'", &exitCode);
-    EXPECT_EQ(exitCode, 0) << name;
-  }
-  // Reading the last entry through the streaming layer fetches exactly its bytes.
-  ASSERT_TRUE(TFileOpenArchive("C:\\Game\\data.vda", 0, 0, &archive));
-  HTFILE* file = nullptr;
-  ASSERT_EQ(TFileOpenFileEx(archive, streamedOnly.c_str(), nullptr, 0, &file), 1);
-  std::vector<std::uint8_t> bytes(sources.at(streamedOnly).size() + 1);
-  std::uint32_t length = 0;
-  EXPECT_TRUE(TFileReadFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &length));
-  bytes.resize(length);
-  EXPECT_EQ(bytes, sources.at(streamedOnly));
-  TFileCloseFile(file);
-  TFileCloseArchive(archive);
-  EXPECT_EQ(partial->FetchedBlocks(), fetchedByOpen + stored.at(streamedOnly).range.size);
 }
 
 }  // namespace
