@@ -7,10 +7,14 @@
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Repack/Target/DiskTargets.h"
+#include "Installer/Source/Repack/Target/StreamingVDATarget.h"
 #include "Installer/Source/Repack/Target/VDATarget.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/XML/AttributeParser.h"
+#include "Source/Packages/streaming/Manifest/ManifestInfo.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/String.h"
 
@@ -106,20 +110,38 @@ InstallerStatus OpenRepackTarget::SetSize(std::string_view text) {
 
 InstallerStatus OpenRepackTarget::Validate() {
   if (type == TypeNone) return ErrorStatus("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)");
-  if (type == TypeStreamVDA) {
-    return ErrorStatus(FormatLocalized(
-        "Streamed archive containers are not supported; \"%s\" cannot be installed. {ContactTechSupport} "
-        "(OpenRepackTarget::Validate)",
-        ToBackslashes(container)));
+  if (type == TypeStreamVDA && !sizeGiven) {
+    return InstallerStatus(StatusWarning, FormatLocalized("No size was given for \"%s\". (OpenRepackTarget::Validate)",
+                                                          ToBackslashes(container)));
   }
-  if (type == TypeVDA) {
+  if (type == TypeVDA || type == TypeStreamVDA) {
     if (container.empty()) {
       return ErrorStatus("No container was given for an archive target. {ContactTechSupport} (OpenRepackTarget::Validate)");
     }
     InstallerStatus status = ValidateOutputName(container);
     if (status.IsError()) return status;
   }
+  if (type == TypeStreamVDA) {
+    if (!Streaming::IsStreamingEnabled()) {
+      return ErrorStatus(FormatLocalized(
+          "Stream tag for \"%s\" encountered and Installer is not streaming ready. (OpenRepackTarget::Validate)",
+          ToBackslashes(container)));
+    }
+    streaming = Streaming::ManifestInfo::Instance().FindFileItem(ContainerManifestKey()).has_value();
+    if (!streaming && !streamingOptional) {
+      return ErrorStatus(FormatLocalized("{UnableToFindStreamingInfoFor%s} (OpenRepackTarget::Validate)", container));
+    }
+  }
   return uninstall.ValidateForFile();
+}
+
+bool OpenRepackTarget::ContainerPath(std::string& path) const {
+  return JoinPath(path, context_.GetTargetPath(), container);
+}
+
+std::string OpenRepackTarget::ContainerManifestKey() const {
+  std::string path;
+  return ContainerPath(path) ? File::GetCanonicalPath(path.c_str()) : std::string();
 }
 
 InstallerStatus OpenRepackTarget::InternalExecute() {
@@ -127,14 +149,19 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
   InstallerStatus status = state.CloseRepackTarget();
   RepackTarget* target = nullptr;
   switch (type) {
-    case TypeVDA: {
+    case TypeVDA:
+    case TypeStreamVDA: {
       std::string path;
-      if (!JoinPath(path, context_.GetTargetPath(), container)) {
+      if (!ContainerPath(path)) {
         return ErrorStatus(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (OpenRepackTarget::InternalExecute)",
                                            ToBackslashes(container)));
       }
       const std::string inPass = context_.GetConflictManager().GetPathInPass(context_.GetPass(), path);
-      target = VDATarget::Create(context_, path, archiveVersion, conflict, uninstall, options);
+      if (type == TypeVDA) {
+        target = VDATarget::Create(context_, path, archiveVersion, conflict, uninstall, options);
+      } else {
+        target = StreamingVDATarget::Create(context_, path, conflict, uninstall);
+      }
       if (target != nullptr && !SamePath(inPass, path)) state.CurrentTargetFilePath() = inPass;
       break;
     }
@@ -145,7 +172,6 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
       target = ForkTarget::Create(context_, conflict, uninstall, options);
       break;
     case TypeNone:
-    case TypeStreamVDA:
       break;
   }
   if (target == nullptr) {
@@ -160,9 +186,16 @@ InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {
   requiredBytes_ = 0;
   weight_ = 0.0f;
   InstallerStatus status = InternalExecute();
-  if (!sizeGiven) return status;
+  if (!sizeGiven) {
+    // A streamed container of unknown size still takes a share of the progress.
+    if (IsStreamedContainer()) {
+      requiredBytes_ = 1;
+      weight_ = 1.0f;
+    }
+    return status;
+  }
   std::string path;
-  const bool joined = JoinPath(path, context_.GetTargetPath(), container);
+  const bool joined = ContainerPath(path);
   const Conditions& conditions = GetConditions();
   if (conditions.Test("UpgradeInstall") || conditions.Test("CleanInstall") || !joined ||
       File::GetType(path.c_str()) == File::FileTypeMissing) {
@@ -174,7 +207,7 @@ InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {
 
 InstallerStatus OpenRepackTarget::ConflictCheck() {
   InstallerStatus status = InternalExecute();
-  if (status.IsError()) return status;
+  if (status.IsError() || (type == TypeStreamVDA && !streaming)) return status;
   status.MergeWorse(GetInstallerState().GetRepackTarget()->ConflictCheckTarget());
   return status;
 }

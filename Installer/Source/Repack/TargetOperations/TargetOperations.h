@@ -4,8 +4,14 @@
 // state; the closing operation releases it. The repack operations between them write through it.
 //
 // Attribute values are expanded through the Symbols table before they are used, except type,
-// vdaversion and streamingoptional, which are read as written. Streamed archive containers
-// ("streamvda") are refused at validation: this installer does not stream.
+// vdaversion and streamingoptional, which are read as written.
+//
+// A streamed archive container ("streamvda") is an archive the streaming layer downloads on demand.
+// Its execute phase prepares the file before the block's operations write into it: the file is
+// allocated at its full size when the product asks for that, registered with the streaming manifest
+// under the canonical form of its full path (target path + container, so the key never depends on the
+// process's current folder), its MD5 list is read, and the entries that other open archives or patch
+// archives can produce are scheduled as work orders (the reuse scan) instead of being downloaded.
 //
 // Used by the thread of the phase run, like every operation.
 #pragma once
@@ -17,8 +23,18 @@
 
 #include "Installer/Source/FileList/Conflicts/Policies.h"
 #include "Installer/Source/FileList/Operations/FileOperation.h"
+#include "Source/Packages/streaming/Manifest/ManifestItems.h"
 
 namespace Kestrune::Installer {
+
+class StreamingVDATarget;
+
+// Allocates a streamed container at `path` (an existing file) for `size` bytes of data: the file gets
+// the size of a partial file of that data (data, block bitmap, trailer) without a byte of data being
+// written (the new bytes read as zeros and take no disk blocks until written), and an empty bitmap with
+// a valid trailer of `version` and the streaming storage's block size, so the storage finds every block
+// missing. False when the file cannot be opened or sized, or the size does not fit the partial file.
+bool ZeroFillFile(const std::string& path, std::uint64_t size, std::uint32_t version);
 
 class OpenRepackTarget : public FileOperation {
  public:
@@ -42,8 +58,10 @@ class OpenRepackTarget : public FileOperation {
   // number beyond 64 bits is an error.
   InstallerStatus SetSize(std::string_view text);
 
-  // The type must be given and not be streamvda; an archive needs a container name that stays inside
-  // the target path; the uninstall policy must suit files.
+  // The type must be given; an archive needs a container name that stays inside the target path; the
+  // uninstall policy must suit files. A streamed container needs a size (a warning that ends the
+  // validation), streaming started and a manifest entry; a missing entry is accepted for an optional
+  // container, which is then installed without streaming.
   InstallerStatus Validate() override;
   // Makes the target; with a declared size the required bytes become that size (unless the container
   // exists and neither UpgradeInstall nor CleanInstall is set) and the weight its share.
@@ -51,7 +69,8 @@ class OpenRepackTarget : public FileOperation {
   // Makes the target and registers what it creates as a whole.
   InstallerStatus ConflictCheck() override;
   InstallerStatus Preflight() override { return InternalExecute(); }
-  InstallerStatus Execute() override { return InternalExecute(); }
+  // Makes the target; a streamed container is prepared as described above.
+  InstallerStatus Execute() override;
   InstallerStatus Postflight() override { return InternalExecute(); }
 
   RepackType type = TypeNone;
@@ -65,12 +84,23 @@ class OpenRepackTarget : public FileOperation {
   bool sizeIsEstimate = false;
   std::int32_t archiveVersion = 0;
   bool streamingOptional = false;
+  // Cleared by Validate for an optional streamed container without a manifest entry.
+  bool streaming = true;
 
  private:
   // Releases a target still current, makes this block's target and makes it current. For an archive
   // target the installer state's current target file becomes the archive's in-pass path when that is a
   // file this run creates (a ".temp" name), so an undo never deletes an archive that was there before.
   InstallerStatus InternalExecute();
+  // Target path + container; false when they do not join.
+  bool ContainerPath(std::string& path) const;
+  // The canonical form of ContainerPath: the container's manifest key.
+  std::string ContainerManifestKey() const;
+  bool IsStreamedContainer() const { return type == TypeStreamVDA && streaming; }
+  InstallerStatus PrepareStreamedContainer(StreamingVDATarget& target);
+  // Reads the container's MD5 list, counts the file when this run made it (`countFile`), and schedules
+  // the reuse of what other archives hold.
+  InstallerStatus ScheduleReuse(const std::string& path, bool countFile);
 
   OperationContext& context_;
 };

@@ -8,8 +8,16 @@
 #include "Installer/Source/Repack/Target/DiskTargets.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestDouble.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestSupport.h"
+#include "Installer/Source/Repack/Reuse/ArchiveReuse.h"
+#include "Installer/Source/Repack/Target/StreamedContainerTestSupport.h"
 #include "Installer/Source/Repack/Target/VDATarget.h"
+#include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
+#include "Source/Packages/streaming/Manifest/ManifestInfo.h"
+#include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
+#include "Source/Packages/streaming/Storage/TestStorage.h"
+#include "Source/System/File/CanonicalPath.h"
+#include "Tests/Support/FaultFileLayer.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -104,7 +112,7 @@ TEST_F(TargetOperationsTest, ValidationRefusesWhatCannotBeInstalled) {
       {{"type", "file"}, true},
       {{"type", "fork"}, true},
       {{}, false},                                    // no type
-      {{"type", "streamvda", "container", "data.vda", "size", "10"}, false},  // no streaming here
+      {{"type", "streamvda", "container", "data.vda", "size", "10"}, false},  // streaming not started
       {{"type", "vda"}, false},                       // no container
       {{"type", "vda", "container", "..\\data.vda"}, false},
       {{"type", "vda", "container", "Maps\\..\\..\\data.vda"}, false},
@@ -118,9 +126,92 @@ TEST_F(TargetOperationsTest, ValidationRefusesWhatCannotBeInstalled) {
     const InstallerStatus status = operation->Validate();
     EXPECT_EQ(status.IsError(), !c.accepted) << (c.attributes.size() > 3 ? c.attributes[3] : "") << status.GetMessage();
   }
-  EXPECT_EQ(Make({"type", "streamvda", "container", "data.vda"})->Validate().GetMessage(),
-            "Streamed archive containers are not supported; \"data.vda\" cannot be installed. <ContactTechSupport> "
-            "(OpenRepackTarget::Validate)");
+  EXPECT_EQ(Make({"type", "streamvda", "container", "data.vda", "size", "10"})->Validate().GetMessage(),
+            "Stream tag for \"data.vda\" encountered and Installer is not streaming ready. (OpenRepackTarget::Validate)");
+}
+
+TEST_F(TargetOperationsTest, StreamedContainersNeedAManifestEntryUnlessOptional) {
+  Storage::Testing::TestStreamingStorage storage;  // streaming is started while it lives
+  // The manifest names the container by the canonical form of its full path.
+  Streaming::Manifests::FileItem item;
+  item.size = 1000;
+  Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\Maps\\listed.vda"), item);
+  struct Case {
+    std::vector<const char*> attributes;
+    StatusLevel level;
+    bool streaming;
+    const char* message;  // null: not compared
+  } cases[] = {
+      {{"type", "streamvda", "container", "Maps\\listed.vda", "size", "10"}, StatusOk, true, nullptr},
+      {{"type", "streamvda", "container", "maps/LISTED.vda", "size", "10"}, StatusOk, true, nullptr},
+      {{"type", "streamvda", "container", "listed.vda", "size", "10"}, StatusError, false,
+       "<UnableToFindStreamingInfoForlisted.vda> (OpenRepackTarget::Validate)"},
+      {{"type", "streamvda", "container", "listed.vda", "size", "10", "streamingoptional", "1"}, StatusOk, false,
+       nullptr},
+      {{"type", "streamvda", "container", "Maps\\listed.vda"}, StatusWarning, true,
+       "No size was given for \"Maps\\listed.vda\". (OpenRepackTarget::Validate)"},
+      {{"type", "streamvda", "container", "..\\listed.vda", "size", "10"}, StatusError, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto operation = Make(c.attributes);
+    const InstallerStatus status = operation->Validate();
+    EXPECT_EQ(status.GetLevel(), c.level) << c.attributes[3] << " " << status.GetMessage();
+    EXPECT_EQ(operation->streaming, c.streaming) << c.attributes[3];
+    if (c.message != nullptr) {
+      EXPECT_EQ(status.GetMessage(), c.message);
+    }
+  }
+  Streaming::ManifestInfo::Destroy();
+}
+
+TEST_F(TargetOperationsTest, AnOptionalStreamedContainerWithoutEntryRegistersNothing) {
+  Storage::Testing::TestStreamingStorage storage;
+  auto operation = Make({"type", "streamvda", "container", "absent.vda", "size", "10", "streamingoptional", "1"});
+  ASSERT_EQ(operation->Validate().GetLevel(), StatusOk);
+  ASSERT_EQ(operation->ConflictCheck().GetLevel(), StatusOk);
+  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  ASSERT_NE(target, nullptr);
+  EXPECT_TRUE(target->IsStreaming());
+  EXPECT_EQ(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\absent.vda"), "C:\\Game\\absent.vda");
+  // Execute makes the target and prepares nothing.
+  EXPECT_EQ(operation->Execute().GetLevel(), StatusOk);
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/absent.vda")));
+  EXPECT_EQ(MakeClose()->Execute().GetLevel(), StatusOk);
+}
+
+TEST_F(TargetOperationsTest, TheZeroFillSizesTheFileWithoutWritingItsData) {
+  const std::string path = sandbox_.DriveC("Game/data.vda");
+  Testing::WriteFileText(path, "");
+  // Beyond 32 bits, so every size on the way must be 64-bit.
+  const std::uint64_t size = (4ull << 30) + 12345;
+  const std::uint64_t blocks = (size + Storage::DefaultPartialBlockSize - 1) / Storage::DefaultPartialBlockSize;
+  const std::uint64_t bitmap = (blocks + 7) / 8;
+  {
+    Testing::ScopedFileSystemStack stack;
+    Testing::RecordingFileLayer recorder(stack);
+    ASSERT_TRUE(ZeroFillFile(path, size, 7));
+    // The space is reserved by sizing the file; the only bytes written are the trailer's.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> writes;
+    for (const auto& call : recorder.Calls()) {
+      if (call.operation == File::OperationWrite || call.operation == File::OperationWriteAt) {
+        writes.emplace_back(call.value, call.length);
+      }
+    }
+    EXPECT_EQ(writes, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{size + bitmap, 24}}));
+  }
+  EXPECT_EQ(fs::file_size(path), size + bitmap + 24);
+  // The trailer, read by an independent reader: magic, format 3, version, data size, block size.
+  EXPECT_EQ(RunCommand("python3 -c \"import struct,sys; f=open(sys.argv[1],'rb'); f.seek(-24,2); "
+                       "m,k,v,s,b=struct.unpack('<4sIIQI',f.read()); print(m.decode(),k,v,s,b)\" '" + path + "'"),
+            "ptv3 3 7 " + std::to_string(size) + " " + std::to_string(Storage::DefaultPartialBlockSize) + "\n");
+  // The storage takes the file as its partial file: every block missing, the block size from the trailer.
+  auto partial = Storage::DiskPartialFile::Open(path, size, 7);
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(partial->GetAvailableBytes(), 0u);
+  EXPECT_EQ(partial->GetBlockSize(), Storage::DefaultPartialBlockSize);
+  partial.reset();
+  fs::remove(path);
+  EXPECT_FALSE(ZeroFillFile(sandbox_.DriveC("Game/missing.vda"), 100, 0));  // never creates the file
 }
 
 TEST_F(TargetOperationsTest, EveryPhaseMakesTheTargetOfItsTypeAndTheCloseReleasesIt) {
@@ -168,6 +259,11 @@ TEST_F(TargetOperationsTest, DeclaredSizesCountUnlessTheContainerIsThereAlready)
       {"new.vda", nullptr, false, 0, 0.0f},  // no size: nothing is counted, never all ones
       {"new.vda", "5000000000", false, 5000000000u, 5e9f * 9.0f},
   };
+  // A streamed container of unknown size still takes a byte and a weight of 1.
+  auto streamed = Make({"type", "streamvda", "container", "streamed.vda"});
+  EXPECT_EQ(streamed->CalculateDiskSpaceAndInstallDuration().GetLevel(), StatusOk);
+  EXPECT_EQ(streamed->GetRequiredBytes(), 1u);
+  EXPECT_FLOAT_EQ(streamed->GetWeight(), 1.0f);
   for (const Case& c : cases) {
     GetConditions().SetForRound("CleanInstall", c.cleanInstall);
     std::vector<const char*> attributes{"type", "vda", "container", c.container};
@@ -222,6 +318,138 @@ TEST_F(TargetOperationsTest, AnUndoDeletesOnlyTheArchiveThisRunCreated) {
   context_.manager.UncreateAllObjects(list, leftover);
   EXPECT_FALSE(fs::exists(HostPath(inPass)));
   EXPECT_EQ(Md5(archive), before);
+}
+
+// The operations of a phase run with the install's own engine: jobs run on the pools and are waited for.
+class EngineContext : public OperationTesting::TestOperationContext {
+ public:
+  InstallRun& GetRun() override { return GetInstallerEngine(); }
+};
+
+class StreamedContainerTest : public TargetOperationsTest {
+ protected:
+  void SetUp() override {
+    TargetOperationsTest::SetUp();
+    ASSERT_TRUE(GetInstallerState().SetupQueues());
+    GetInstallerEngine().ResetRunState();
+    ArchiveBitSetMap::Clear();
+    engineContext_.pass = context_.pass;
+    engineContext_.targetPath = context_.targetPath;
+  }
+  void TearDown() override {
+    GetInstallerEngine().WaitForJobs(false);
+    if (other_ != nullptr) TFileCloseArchive(other_);
+    GetInstallerEngine().ResetRunState();
+    ArchiveBitSetMap::Clear();
+    Streaming::ManifestInfo::Destroy();
+    TargetOperationsTest::TearDown();
+  }
+  std::unique_ptr<OpenRepackTarget> MakeStreamed(std::vector<const char*> attributes) {
+    attributes.push_back(nullptr);
+    std::unique_ptr<FileOperation> made;
+    EXPECT_EQ(OpenRepackTarget::Create(engineContext_, attributes.data(), &made).GetLevel(), StatusOk);
+    return std::unique_ptr<OpenRepackTarget>(static_cast<OpenRepackTarget*>(made.release()));
+  }
+  std::string Tool() const { return Testing::BuiltProgram("vdatool"); }
+
+  EngineContext engineContext_;
+  HTARCHIVE other_ = nullptr;
+};
+
+// The servers hold the container; the install has another archive open that holds all of its files but
+// one. The execute phase writes every entry that archive can give into the container in place; only the
+// last entry's bytes are left for the servers.
+TEST_F(StreamedContainerTest, EntriesOtherArchivesHoldAreWrittenInPlaceNotDownloaded) {
+  // Stored entries copied whole, and entries decompressed and compressed again: both give the bytes the
+  // servers hold.
+  for (const char* vdacopy : {"true", "false"}) {
+    SCOPED_TRACE(std::string("vdacopy ") + vdacopy);
+    for (const char* made : {"server-src", "other-src", "server.vda", "other.vda", "extracted"}) {
+      fs::remove_all(sandbox_.Join(made));
+    }
+    ArchiveBitSetMap::Clear();
+    auto sources = TargetTesting::ContainerSources();
+    TargetTesting::MakeToolArchive(sandbox_.Join("server-src"), sandbox_.Join("server.vda"), sources);
+    const std::string streamedOnly = "readme.txt";
+    auto reusable = sources;
+    reusable.erase(streamedOnly);
+    TargetTesting::MakeToolArchive(sandbox_.Join("other-src"), sandbox_.Join("other.vda"), reusable);
+    ASSERT_TRUE(TFileOpenArchive(sandbox_.Join("other.vda").c_str(), 7000, 0, &other_));
+
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : sources) names.push_back(TargetTesting::StoredName(name));
+    const auto stored = TargetTesting::ReadStoredEntries(sandbox_.Join("server.vda"), names);
+    const std::vector<std::uint8_t> server = Testing::ReadFileBytes(sandbox_.Join("server.vda"));
+    const std::string container = sandbox_.DriveC("Game/data.vda");
+    Testing::WriteFileBytes(container, server);
+    TargetTesting::ZeroRanges(container, stored);
+
+    // The container as the streaming layer serves it: the entries' bytes missing, one block per byte.
+    Testing::ScopedFileSystemStack stack;
+    Storage::Testing::TestStreamingStorage storage;
+    Storage::Testing::TestPartialFile* partial = storage.AddFile("C:\\Game\\data.vda", server, 1);
+    for (const auto& [name, entry] : stored) partial->MarkRangeMissing(entry.range.offset, entry.range.size);
+    stack.Push(Storage::Testing::TestStreamingLayer);
+    Streaming::Manifests::FileItem item;
+    item.name = "data.vda";
+    item.size = static_cast<std::int64_t>(server.size());
+    Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\data.vda"), item);
+
+    const std::string size = std::to_string(server.size());
+    auto open = MakeStreamed({"type", "streamvda", "container", "data.vda", "size", size.c_str(), "vdacopy", vdacopy});
+    std::unique_ptr<FileOperation> close;
+    ASSERT_EQ(CloseRepackTarget::Create(engineContext_, &close).GetLevel(), StatusOk);
+    ASSERT_EQ(open->Validate().GetLevel(), StatusOk);
+    ASSERT_EQ(open->ConflictCheck().GetLevel(), StatusOk);
+    ASSERT_EQ(close->ConflictCheck().GetLevel(), StatusOk);
+    // Opening the archive reads its header and tables, and with them whatever else shares their reads.
+    HTARCHIVE archive = nullptr;
+    ASSERT_TRUE(TFileOpenArchive("C:\\Game\\data.vda", 0, TFILE_OPEN_LOAD_TABLES, &archive));
+    TFileCloseArchive(archive);
+    const std::uint32_t fetchedByOpen = partial->FetchedBlocks();
+    const InstallerStatus executed = open->Execute();
+    ASSERT_EQ(executed.GetLevel(), StatusOk) << executed.GetMessage();
+    EXPECT_TRUE(Streaming::ManifestInfo::Instance().FindFileItem(File::GetCanonicalPath("C:\\Game\\data.vda")));
+    const InstallerStatus released = close->Execute();
+    EXPECT_EQ(released.GetLevel(), StatusOk) << released.GetMessage();
+    EXPECT_FALSE(Streaming::ManifestInfo::Instance().FindFileItem(File::GetCanonicalPath("C:\\Game\\data.vda")));
+    EXPECT_EQ(partial->FetchedBlocks(), fetchedByOpen);  // nothing of the reused entries came from the servers
+
+    // Every reused entry is in the container as the servers have it; the streamed-only one is still zeros.
+    const std::vector<std::uint8_t> local = Testing::ReadFileBytes(container);
+    ASSERT_EQ(local.size(), server.size());
+    for (const auto& [name, entry] : stored) {
+      const auto begin = static_cast<std::ptrdiff_t>(entry.range.offset);
+      const auto end = static_cast<std::ptrdiff_t>(entry.range.offset + entry.range.size);
+      const bool reused = name != streamedOnly;
+      EXPECT_EQ(std::equal(local.begin() + begin, local.begin() + end, server.begin() + begin), reused) << name;
+    }
+    // The entries come out whole with the archive tool.
+    const std::string extracted = sandbox_.Join("extracted");
+    int exitCode = -1;
+    std::string list;
+    for (const auto& [name, bytes] : reusable) list += " '" + name + "'";
+    RunCommand("'" + Tool() + "' extract '" + container + "' '" + extracted + "'" + list, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    for (const auto& [name, bytes] : reusable) {
+      RunCommand("cmp '" + sandbox_.Join("server-src/" + name) + "' '" + extracted + "/" + name + "'", &exitCode);
+      EXPECT_EQ(exitCode, 0) << name;
+    }
+    // Reading the last entry through the streaming layer fetches exactly its bytes.
+    ASSERT_TRUE(TFileOpenArchive("C:\\Game\\data.vda", 0, 0, &archive));
+    HTFILE* file = nullptr;
+    ASSERT_EQ(TFileOpenFileEx(archive, streamedOnly.c_str(), nullptr, 0, &file), 1);
+    std::vector<std::uint8_t> bytes(sources.at(streamedOnly).size() + 1);
+    std::uint32_t length = 0;
+    EXPECT_TRUE(TFileReadFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &length));
+    bytes.resize(length);
+    EXPECT_EQ(bytes, sources.at(streamedOnly));
+    TFileCloseFile(file);
+    TFileCloseArchive(archive);
+    EXPECT_EQ(partial->FetchedBlocks(), fetchedByOpen + stored.at(streamedOnly).range.size);
+    TFileCloseArchive(other_);
+    other_ = nullptr;
+  }
 }
 
 }  // namespace
