@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,17 @@
 #include "Installer/Source/App/InstallerData/DataLocator.h"
 #include "Installer/Source/App/MessageLog/MessageLog.h"
 #include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/App/Startup/ProcessObjects.h"
 #include "Installer/Source/App/StartupValues.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/App/SymbolTableXML.h"
 #include "Installer/Source/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/FrontEnd/Decisions/FrontEndDecisions.h"
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
+#include "Installer/Source/FrontEnd/Progress/HeadlessProgressDisplay.h"
+#include "Installer/Source/FrontEnd/Progress/ProgressDisplay.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
@@ -164,6 +169,25 @@ bool HasEnoughSpaceForUIData() {
   return false;
 }
 
+// The machine's conditions, then the front end's, which read them.
+bool SetSystemConditions() {
+  OSVersion version;
+  version.Query();
+  MachineFacts machine;
+  machine.isAdministrator = IsUserAdmin();
+  machine.isSupportedOS = IsSupportedOS();
+  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS();
+  machine.osMajorVersion = version.major;
+  machine.physicalMemoryBytes = System::GetPhysicalMemory();
+  machine.cpuSpeedHz = System::GetCpuSpeed();
+  if (!GetConditions().SetSystemConditions(machine)) {
+    ShowLocalizedBox({ErrorStatus("The system conditions could not be set (out of memory).")});
+    return false;
+  }
+  UpdateFrontEndConditions();
+  return true;
+}
+
 InstallerStatus LoadFirstPage() {
   const char* xml = GetCommandLineOption(CommandLineOption::Xml);
   return LoadPage(IsCommandLineOptionGiven(CommandLineOption::Xml) ? xml : "InstallerChecking.xml");
@@ -279,10 +303,38 @@ int ExitStatusOfRun(bool started, RunOutcome outcome) {
   if (!stopReason.empty()) {
     std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
   } else if (started) {
-    std::fprintf(stderr, "installer: the install %s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed");
+    // The box that stopped the install named the reason; without one, the outcome is all there is.
+    const std::string reason = GetFirstErrorShown().GetMessage();
+    std::fprintf(stderr, "installer: the install %s%s%s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed",
+                 reason.empty() ? "" : ": ", reason.c_str());
   }
   return FailedExitStatus;
 }
+
+// The progress display of a run without pages (the headless form on standard error), connected for the
+// run and taken away before it is destroyed. A front end that installed a display of its own keeps it.
+class RunProgressDisplay {
+ public:
+  RunProgressDisplay() {
+    if (!HasProgressDisplay()) {
+      headless_.emplace();
+      SetProgressDisplay(&*headless_);
+    }
+    ConnectProgressDisplay();
+  }
+  ~RunProgressDisplay() {
+    if (headless_) SetProgressDisplay(nullptr);
+  }
+  RunProgressDisplay(const RunProgressDisplay&) = delete;
+  RunProgressDisplay& operator=(const RunProgressDisplay&) = delete;
+  // Ends the line drawn in place, before the run's closing words.
+  void Finish() {
+    if (headless_) headless_->Finish();
+  }
+
+ private:
+  std::optional<HeadlessProgressDisplay> headless_;
+};
 
 }  // namespace
 
@@ -318,6 +370,7 @@ bool CheckLocalReplacementAtStartup() {
 }
 
 bool RunStartup() {
+  // The usage report's first stage (its init time) is recorded here, once its module exists.
   // Before anything can touch an install.
   const InstallerStatus recovered = RecoverInterruptedCommits();
   if (recovered.IsError()) {
@@ -394,6 +447,7 @@ bool RunStartup() {
     return false;
   }
   if (CheckLocalReplacementAtStartup()) return false;
+  // The downloadable-replacement check thread starts here, once its module exists.
 
   SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
   symbols.Define("InternalArchive", archiveName);
@@ -413,6 +467,7 @@ bool RunStartup() {
     ShowLocalizedBox({LogStatus(FormatLocalized("{CouldntCreateFolder%s}", "<temporary data>")), status});
     return false;
   }
+  if (!SetSystemConditions()) return false;
 
   if (StopsStartup(LoadTable(GetPageLocalization(), "localization", true, archive, nullptr,
                              "PageLocalization.xml", true)) ||
@@ -428,7 +483,14 @@ bool RunStartup() {
     return false;
   }
   if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return true;
+  const InstallerStatus installed = CheckInstalledVersion();
   archive.Close();
+  // A cancel (the game folder was not given) has been answered already; it ends the run silently.
+  if (installed.GetLevel() == StatusCancelled) {
+    stopReason = "the installed game was not located";
+    return false;
+  }
+  if (StopsStartup(installed)) return false;
 
   if (!absoluteDestination.empty()) SetStartupInstallPath(WithTrailingBackslash(absoluteDestination).c_str());
   const bool hasOriginal = symbols.Has("OriginalInstallPath");
@@ -467,6 +529,7 @@ bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchAllowed(); }
 void ShutdownInstaller() {
   if (shutDown) return;
   shutDown = true;
+  // The downloadable-replacement check is stopped and joined here, before any state it shares is reset.
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
   Debug::SetErrorRecording(false);
   GetInstallerEngine().Shutdown();
@@ -476,16 +539,20 @@ void ShutdownInstaller() {
   // else that merely carries a temporary name is touched.
   const std::string& temporary = GetInstallerTempFolder();
   if (!temporary.empty()) File::RemoveDirectoryTree(temporary.c_str(), true);
+  // The usage report is sent here, while the web client still runs.
+  // Last: a request still running could otherwise complete into objects already torn down.
   URL::ShutdownWebClient();
 }
 
 int RunInstaller(int count, const char* const* arguments) {
+  MakeProcessObjects();
   const CommandLineParse parse = ParseCommandLine(count, arguments);
   if (!parse.accepted) {
     std::fprintf(stderr, "%s\n%s", parse.message.c_str(),
                  UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer").c_str());
     return parse.exitStatus;
   }
+  RunProgressDisplay progress;
   bool started = RunStartup();
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
@@ -501,6 +568,7 @@ int RunInstaller(int count, const char* const* arguments) {
     }
   }
   ShutdownInstaller();
+  progress.Finish();
   return ExitStatusOfRun(started, outcome);
 }
 
