@@ -83,13 +83,17 @@ class InstallerRunTest : public ::testing::Test {
     Testing::MakeSignedArchive(Tomes() + "/Installer Tome.vda", files);
   }
 
-  // The data and errors options, then `extra` (one argument, none when empty), shell-quoted.
-  std::string Arguments(const std::string& extra) const {
-    return "'--tomes=" + Tomes() + "' '--errors=" + ErrorsFile() + "'" + (extra.empty() ? "" : " '" + extra + "'");
+  // The data and errors options, then the arguments of `extra` but empty ones, shell-quoted.
+  std::string Arguments(const std::vector<std::string>& extra) const {
+    std::string text = "'--tomes=" + Tomes() + "' '--errors=" + ErrorsFile() + "'";
+    for (const std::string& argument : extra) {
+      if (!argument.empty()) text += " '" + argument + "'";
+    }
+    return text;
   }
 
   // Runs the installer; its standard error goes to *errors.
-  int Run(const std::string& extra, std::string* errors) {
+  int Run(const std::vector<std::string>& extra, std::string* errors) {
     const int status = Kestrune::Testing::RunBuiltProgram("installer", Arguments(extra), errors);
     ExpectNoSanitizerReport(*errors);
     return status;
@@ -120,7 +124,7 @@ class InstallerRunTest : public ::testing::Test {
 TEST_F(InstallerRunTest, AnUnattendedInstallSetsTheStartUpConditionsAndEndsWithStatusZero) {
   MakeInstallerData("", FolderPerCondition);
   std::string errors;
-  ASSERT_EQ(Run("--destination=C:\\Games\\Tower", &errors), 0) << errors << Errors();
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 0) << errors << Errors();
   // The system conditions and the front end's (no game on the machine: a clean install).
   for (const char* made : {"Saves", "Win32", "CleanInstall"}) EXPECT_TRUE(fs::is_directory(Game(made))) << made;
   EXPECT_FALSE(fs::exists(Game("UpgradeInstall")));
@@ -131,7 +135,7 @@ TEST_F(InstallerRunTest, AnUnattendedInstallSetsTheStartUpConditionsAndEndsWithS
 TEST_F(InstallerRunTest, ProgressIsOneLineRedrawnOnATerminalAndPlainLinesOnAPipe) {
   MakeInstallerData("", FolderPerCondition);
   std::string piped;
-  ASSERT_EQ(Run("--destination=C:\\Games\\Tower", &piped), 0) << piped << Errors();
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower"}, &piped), 0) << piped << Errors();
   EXPECT_NE(piped.find("100%"), std::string::npos) << piped;
   EXPECT_EQ(piped.find_first_of("\r\x1b"), std::string::npos) << piped;
   EXPECT_EQ(piped.back(), '\n');
@@ -162,7 +166,7 @@ TEST_F(InstallerRunTest, ProgressIsOneLineRedrawnOnATerminalAndPlainLinesOnAPipe
   int exitCode = -1;
   const std::string output = Kestrune::Testing::RunCommand(
       "python3 '" + script + "' '" + received + "' '" + Kestrune::Testing::BuiltProgram("installer") + "' " +
-          Arguments("--destination=C:\\Games\\Tower") + " 2>&1",
+          Arguments({"--destination=C:\\Games\\Tower"}) + " 2>&1",
       &exitCode);
   EXPECT_EQ(exitCode, 0) << output << Errors();
   const std::string shown = ReadFileText(received);
@@ -176,6 +180,24 @@ TEST_F(InstallerRunTest, ProgressIsOneLineRedrawnOnATerminalAndPlainLinesOnAPipe
     EXPECT_LE((end == std::string::npos ? shown.size() : end) - at - 1, 59u) << shown;
   }
   EXPECT_EQ(shown.substr(shown.size() - 1), "\n") << shown;
+}
+
+TEST_F(InstallerRunTest, TheProgramArmedForLaunchStartsAtShutdownWithTheFirewallLettingItThrough) {
+  // The game's launcher, already in the game folder: it records the arguments it was given.
+  fs::create_directories(Game());
+  Kestrune::Testing::WriteFileText(Game("launch.sh"), "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.ran\"\n");
+  fs::permissions(Game("launch.sh"), fs::perms::owner_all);
+  MakeInstallerData("", "  <target location=\"user\"><launch_on_shutdown path=\"launch.sh\"/></target>\n");
+  std::string errors;
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower", "--passthroughparams=--from \"the\" installer"}, &errors), 0) << errors << Errors();
+  // Started without waiting for it: its record appears once it ran.
+  for (int wait = 0; wait < 200 && !fs::exists(Game("launch.sh.ran")); ++wait) {
+    Kestrune::Testing::RunCommand("sleep 0.05");
+  }
+  // One argument, as given without its double quotes, never split by a shell.
+  EXPECT_EQ(ReadFileText(Game("launch.sh.ran")), "--from the installer|");
+  EXPECT_NE(ReadFileText(sandbox_.Prefix() + "/firewall-applications.txt").find("launch.sh\tKestrune Launcher\tenabled"),
+            std::string::npos);
 }
 
 // Runs that end with status 1, the reason in the errors file and on standard error, and nothing made.
@@ -195,7 +217,7 @@ TEST_P(InstallerFailedRunTest, EndsWithStatusOneAndItsReason) {
   const FailedRun& run = GetParam();
   MakeInstallerData(run.productData, run.fileList);
   std::string errors;
-  EXPECT_EQ(Run(run.arguments, &errors), 1) << errors << Errors();
+  EXPECT_EQ(Run({run.arguments}, &errors), 1) << errors << Errors();
   EXPECT_NE(Errors().find(run.reason), std::string::npos) << Errors();
   EXPECT_NE(errors.find(run.reason), std::string::npos) << errors;
   EXPECT_NE(errors.find("installer: "), std::string::npos) << errors;
@@ -234,7 +256,7 @@ TEST_P(InstalledGameTest, StartUpDecidesFromTheInstalledVersion) {
   if (game.installed.IsValid()) InstallGame(game.installed);
   MakeInstallerData(game.productData, FolderPerCondition);
   std::string errors;
-  EXPECT_EQ(Run("--destination=C:\\Games\\Tower", &errors), game.reason == nullptr ? 0 : 1) << errors << Errors();
+  EXPECT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), game.reason == nullptr ? 0 : 1) << errors << Errors();
   EXPECT_NE(Errors().find(game.logged), std::string::npos) << Errors();
   if (game.reason == nullptr) {
     // An older game at the registered folder: the flow saw an upgrade.

@@ -20,6 +20,7 @@
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/App/SymbolTableXML.h"
 #include "Installer/Source/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/FileList/Firewall/Firewall.h"
 #include "Installer/Source/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/FrontEnd/Decisions/FrontEndDecisions.h"
@@ -283,6 +284,11 @@ void LaunchArmedProgram() {
   InstallerState& state = GetInstallerState();
   const std::string path = state.GetLaunchPath();
   if (path.empty() || !state.IsLaunchAllowed()) return;
+  // The launched program may use the network; whether the firewall lets it through does not stop it.
+  WindowsFirewall firewall;
+  bool listed = false;
+  bool enabled = false;
+  if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
   const std::string twin = state.GetLaunchBusyCheckPath();
   int polls = 0;
   for (; polls < LaunchWaitPolls && Process::IsProcessRunning(twin.c_str()); ++polls) {
