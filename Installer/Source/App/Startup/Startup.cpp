@@ -21,6 +21,7 @@
 #include "Installer/Source/App/SymbolTableXML.h"
 #include "Installer/Source/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/FileList/Firewall/Firewall.h"
+#include "Installer/Source/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/FrontEnd/Decisions/FrontEndDecisions.h"
@@ -137,6 +138,60 @@ InstallerStatus RecoverInterruptedCommits() {
   for (const std::string& journal : walk.journals) worst.MergeWorse(RecoverInterruptedCommit(journal, log));
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
   return worst;
+}
+
+// --- Left-over bootstrap folders --------------------------------------------------------------------
+
+// Part of the name of every folder a bootstrapping copy of the installer runs from.
+constexpr char BootstrapMarker[] = "Kestrune Installer Bootstrap - ";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The folder at `path` is `folder` itself or one of the folders it lies in (whole names compared).
+bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
+  return folder.compare(0, path.size(), path) == 0 && (folder.size() == path.size() || IsSeparator(folder[path.size()]));
+}
+
+void SchedulePathOnReboot(const std::string& path, bool isFolder);
+
+bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
+  SchedulePathOnReboot(std::string(entry.directoryPath) + "/" + entry.name, entry.isDirectory);
+  return true;
+}
+
+// A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
+// points to is not this installer's.
+void SchedulePathOnReboot(const std::string& path, bool isFolder) {
+  if (isFolder) File::Enumerate(path.c_str(), nullptr, ScheduleEntryOnReboot, false);
+  ScheduleDeleteOnReboot(path);
+}
+
+struct BootstrapWalk {
+  std::string parent;
+  std::string programFolder;
+};
+
+bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
+  const auto* walk = static_cast<const BootstrapWalk*>(entry.userValue);
+  const std::string path = walk->parent + entry.name;
+  if (std::string_view(entry.name).find(BootstrapMarker) == std::string_view::npos ||
+      IsFolderOrAbove(path, walk->programFolder)) {
+    return true;
+  }
+  SchedulePathOnReboot(path, entry.isDirectory);
+  return true;
+}
+
+// A copy of the installer that runs from a bootstrap folder has the folders earlier copies ran from,
+// beside its own, deleted at the next start of the machine. Results do not matter: a folder left over
+// stays until the next run.
+void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
+  if (programFolder.find(BootstrapMarker) == std::string::npos) return;
+  while (!programFolder.empty() && IsSeparator(programFolder.back())) programFolder.pop_back();
+  const std::size_t cut = programFolder.find_last_of("\\/");
+  if (cut == std::string::npos) return;
+  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
+  File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false);
 }
 
 InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive,
@@ -397,6 +452,7 @@ bool RunStartup() {
 
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
+  ScheduleLeftOverBootstrapFolders(program.substr(0, program.find_last_of("\\/") + 1));
   const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
