@@ -234,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRun{"NoFileList", "", nullptr, "--destination=C:\\Games\\Tower", "InstallerFileList.xml"},
         // Nobody can go on from the completion page of an unattended automatic install: it must end.
         FailedRun{"AutomaticWithoutDestination", "AutostartInstall 1\n", "  <bogus/>\n", "", "Unrecognized element"},
+        // Data named by --optout starts no install; an unattended run must not wait for pages nobody drives.
+        FailedRun{"OptOut", "", FolderPerCondition, "--optout=Installer Tome.vda", "--optout starts no install"},
         FailedRun{"SystemFolder", "", FolderPerCondition, "--destination=C:\\Windows\\Tower",
                   "CannotInstallInSystemDirectory"}),
     [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });

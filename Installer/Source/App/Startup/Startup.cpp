@@ -570,17 +570,18 @@ bool RunStartup() {
 }
 
 void KickOff() {
-  if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return;
+  const bool optOut = GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0';
   const char* conditions = GetCommandLineOption(CommandLineOption::Conditions);
-  const bool automatic = GetStartupInstallPath()[0] != '\0' || IsAutostartInstall();
+  const bool automatic = !optOut && (GetStartupInstallPath()[0] != '\0' || IsAutostartInstall());
   if (automatic && installFlowStarter != nullptr) {
     installFlowStarter(GetStartupInstallPath()[0] != '\0' ? GetStartupInstallPath() : nullptr, conditions);
     return;
   }
   // An unattended run has nobody to drive the pages: without an install to start it can only end.
   if (IsUnattended()) {
-    stopReason = automatic ? "the install flow is not part of this installer"
-                           : "an unattended run needs --destination or an automatic install";
+    stopReason = optOut      ? "--optout starts no install, and an unattended run has nothing else to do"
+                 : automatic ? "the install flow is not part of this installer"
+                             : "an unattended run needs --destination or an automatic install";
     ShowResultBox(ErrorStatus(stopReason), UnableToStartUpTitle(), FormatLocalized("{OK}").c_str(), nullptr, 1);
     QuitInstaller();
   }
