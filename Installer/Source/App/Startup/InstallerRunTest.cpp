@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
+#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -180,6 +181,19 @@ TEST_F(InstallerRunTest, ProgressIsOneLineRedrawnOnATerminalAndPlainLinesOnAPipe
     EXPECT_LE((end == std::string::npos ? shown.size() : end) - at - 1, 59u) << shown;
   }
   EXPECT_EQ(shown.substr(shown.size() - 1), "\n") << shown;
+}
+
+TEST_F(InstallerRunTest, AGameFoundWhereThePagesLookForItIsRecordedForTheGame) {
+  fs::create_directories(Game());
+  Kestrune::Testing::WriteFileText(Game("Ryn.exe"), "the game");
+  MakeInstallerData("", FolderPerCondition);
+  std::string errors;
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower", "--conditions=FindInstall"}, &errors), 0) << errors << Errors();
+  std::string recorded;
+  ASSERT_TRUE(ReadProductRegistryString("Dunmarrowhollow", "InstallPath", ProductRegistryLocalMachineOnly, &recorded));
+  EXPECT_EQ(recorded, "C:\\Games\\Tower\\");
+  ASSERT_TRUE(ReadProductRegistryString("Dunmarrowhollow", "GamePath", ProductRegistryLocalMachineOnly, &recorded));
+  EXPECT_EQ(recorded, "C:\\Games\\Tower\\Launcher.exe");
 }
 
 TEST_F(InstallerRunTest, TheProgramArmedForLaunchStartsAtShutdownWithTheFirewallLettingItThrough) {
