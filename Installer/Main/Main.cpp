@@ -1,18 +1,47 @@
-// The installer executable: the process is the start-up sequence, the message loop and shutdown.
+// The installer executable: the process is the start-up sequence, the message loop and shutdown. Here
+// start-up meets the front end: the install flow it kicks off, and the front-end decisions and the
+// game-folder prompt the flow and the existing-installation checks ask.
+#include <string>
 #include <string_view>
 
 #include "Installer/Source/App/Startup/Startup.h"
+#include "Installer/Source/FrontEnd/Decisions/FrontEndDecisions.h"
+#include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
+#include "Installer/Source/FrontEnd/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/FrontEnd/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 
 namespace {
 
+using namespace Kestrune::Installer;
+
 // An install start-up begins by itself (an unattended run, an automatic install): the main install flow,
 // which takes the destination start-up stored.
-void StartInstallFlow(const char*, std::string_view conditions) { Kestrune::Installer::BeginInstallFlow(conditions); }
+void StartInstallFlow(const char*, std::string_view conditions) { BeginInstallFlow(conditions); }
+
+class FrontEndFlowDecisions : public FlowDecisions {
+ public:
+  void UpdateFrontEndConditions() override { Kestrune::Installer::UpdateFrontEndConditions(); }
+  void RecordGameInstallPath(const std::string& folder) override { Kestrune::Installer::RecordGameInstallPath(folder); }
+  std::string GetGameExecutableName() override { return Kestrune::Installer::GetGameExecutableName(); }
+};
+
+// The box and folder dialog of the flow; unattended, the box is logged and answers Cancel.
+class FlowGameFolderPrompt : public GameFolderPrompt {
+ public:
+  std::string AskForGameFolder() override { return PromptForGameFolder(); }
+};
 
 }  // namespace
 
 int main(int count, char** arguments) {
-  Kestrune::Installer::SetInstallFlowStarter(&StartInstallFlow);
-  return Kestrune::Installer::RunInstaller(count, arguments);
+  FrontEndFlowDecisions decisions;
+  FlowGameFolderPrompt gameFolderPrompt;
+  SetFlowDecisions(&decisions);
+  SetGameFolderPrompt(&gameFolderPrompt);
+  SetInstallFlowStarter(&StartInstallFlow);
+  const int status = RunInstaller(count, arguments);
+  SetGameFolderPrompt(nullptr);
+  SetFlowDecisions(nullptr);
+  return status;
 }

@@ -29,6 +29,18 @@ std::atomic<bool> errorDialogOpen{false};
 std::mutex messageLogLock;
 // Guarded by messageLogLock.
 InstallerStatus messageLogStatus;
+InstallerStatus firstErrorShown;
+
+void RememberFirstError(const InstallerStatusList& statuses) {
+  std::lock_guard lock(messageLogLock);
+  if (firstErrorShown.IsError()) return;
+  for (const InstallerStatus& status : statuses) {
+    if (status.IsError() && !status.GetMessage().empty()) {
+      firstErrorShown = status;
+      return;
+    }
+  }
+}
 
 std::string StatusLines(const InstallerStatusList& statuses, const char* lineEnd) {
   std::string lines;
@@ -100,6 +112,7 @@ const char* MessageLogLevelName(StatusLevel level) {
 
 int ShowStatusMessages(const InstallerStatusList& statuses, const std::string& title, const char* firstButton,
                        const char* secondButton, int preset) {
+  RememberFirstError(statuses);
   const std::string logPath = GetCommandLineOption(CommandLineOption::Errors);
   if (!logPath.empty()) {
     AppendToMessageLog(logPath, MessageLogEntry(statuses, firstButton, secondButton, preset));
@@ -129,6 +142,11 @@ bool IsErrorDialogOpen() { return errorDialogOpen; }
 InstallerStatus GetMessageLogStatus() {
   std::lock_guard lock(messageLogLock);
   return messageLogStatus;
+}
+
+InstallerStatus GetFirstErrorShown() {
+  std::lock_guard lock(messageLogLock);
+  return firstErrorShown;
 }
 
 }  // namespace Kestrune::Installer

@@ -65,4 +65,8 @@ bool IsErrorDialogOpen();
 // box: the start-up ends the run as failed when it is an error.
 InstallerStatus GetMessageLogStatus();
 
+// The first status of level 3 or more with a message that any box of the process showed (in either mode); OK until
+// one was. A failed run names it on standard error as its reason.
+InstallerStatus GetFirstErrorShown();
+
 }  // namespace Kestrune::Installer

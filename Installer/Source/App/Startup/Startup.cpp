@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,19 @@
 #include "Installer/Source/App/InstallerData/DataLocator.h"
 #include "Installer/Source/App/MessageLog/MessageLog.h"
 #include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/App/Startup/ProcessObjects.h"
 #include "Installer/Source/App/StartupValues.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/App/SymbolTableXML.h"
 #include "Installer/Source/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/FileList/Firewall/Firewall.h"
+#include "Installer/Source/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/FrontEnd/Decisions/FrontEndDecisions.h"
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
+#include "Installer/Source/FrontEnd/Progress/HeadlessProgressDisplay.h"
+#include "Installer/Source/FrontEnd/Progress/ProgressDisplay.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
@@ -133,6 +140,60 @@ InstallerStatus RecoverInterruptedCommits() {
   return worst;
 }
 
+// --- Left-over bootstrap folders --------------------------------------------------------------------
+
+// Part of the name of every folder a bootstrapping copy of the installer runs from.
+constexpr char BootstrapMarker[] = "Kestrune Installer Bootstrap - ";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The folder at `path` is `folder` itself or one of the folders it lies in (whole names compared).
+bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
+  return folder.compare(0, path.size(), path) == 0 && (folder.size() == path.size() || IsSeparator(folder[path.size()]));
+}
+
+void SchedulePathOnReboot(const std::string& path, bool isFolder);
+
+bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
+  SchedulePathOnReboot(std::string(entry.directoryPath) + "/" + entry.name, entry.isDirectory);
+  return true;
+}
+
+// A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
+// points to is not this installer's.
+void SchedulePathOnReboot(const std::string& path, bool isFolder) {
+  if (isFolder) File::Enumerate(path.c_str(), nullptr, ScheduleEntryOnReboot, false);
+  ScheduleDeleteOnReboot(path);
+}
+
+struct BootstrapWalk {
+  std::string parent;
+  std::string programFolder;
+};
+
+bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
+  const auto* walk = static_cast<const BootstrapWalk*>(entry.userValue);
+  const std::string path = walk->parent + entry.name;
+  if (std::string_view(entry.name).find(BootstrapMarker) == std::string_view::npos ||
+      IsFolderOrAbove(path, walk->programFolder)) {
+    return true;
+  }
+  SchedulePathOnReboot(path, entry.isDirectory);
+  return true;
+}
+
+// A copy of the installer that runs from a bootstrap folder has the folders earlier copies ran from,
+// beside its own, deleted at the next start of the machine. Results do not matter: a folder left over
+// stays until the next run.
+void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
+  if (programFolder.find(BootstrapMarker) == std::string::npos) return;
+  while (!programFolder.empty() && IsSeparator(programFolder.back())) programFolder.pop_back();
+  const std::size_t cut = programFolder.find_last_of("\\/");
+  if (cut == std::string::npos) return;
+  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
+  File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false);
+}
+
 InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive,
                           const char* externalFile, const char* archiveName, bool optional) {
   SymbolTableParser parser(table, root, clearFirst);
@@ -162,6 +223,25 @@ bool HasEnoughSpaceForUIData() {
   ShowLocalizedBox({ErrorStatusWithDetail(FormatLocalized("{DiskIsTooFullFor%s}", product.Expand("{ProductName}")),
                                           StatusDetail(StatusCodeDiskFull, missing.c_str()))});
   return false;
+}
+
+// The machine's conditions, then the front end's, which read them.
+bool SetSystemConditions() {
+  OSVersion version;
+  version.Query();
+  MachineFacts machine;
+  machine.isAdministrator = IsUserAdmin();
+  machine.isSupportedOS = IsSupportedOS();
+  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS();
+  machine.osMajorVersion = version.major;
+  machine.physicalMemoryBytes = System::GetPhysicalMemory();
+  machine.cpuSpeedHz = System::GetCpuSpeed();
+  if (!GetConditions().SetSystemConditions(machine)) {
+    ShowLocalizedBox({ErrorStatus("The system conditions could not be set (out of memory).")});
+    return false;
+  }
+  UpdateFrontEndConditions();
+  return true;
 }
 
 InstallerStatus LoadFirstPage() {
@@ -259,6 +339,11 @@ void LaunchArmedProgram() {
   InstallerState& state = GetInstallerState();
   const std::string path = state.GetLaunchPath();
   if (path.empty() || !state.IsLaunchAllowed()) return;
+  // The launched program may use the network; whether the firewall lets it through does not stop it.
+  WindowsFirewall firewall;
+  bool listed = false;
+  bool enabled = false;
+  if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
   const std::string twin = state.GetLaunchBusyCheckPath();
   int polls = 0;
   for (; polls < LaunchWaitPolls && Process::IsProcessRunning(twin.c_str()); ++polls) {
@@ -279,10 +364,38 @@ int ExitStatusOfRun(bool started, RunOutcome outcome) {
   if (!stopReason.empty()) {
     std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
   } else if (started) {
-    std::fprintf(stderr, "installer: the install %s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed");
+    // The box that stopped the install named the reason; without one, the outcome is all there is.
+    const std::string reason = GetFirstErrorShown().GetMessage();
+    std::fprintf(stderr, "installer: the install %s%s%s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed",
+                 reason.empty() ? "" : ": ", reason.c_str());
   }
   return FailedExitStatus;
 }
+
+// The progress display of a run without pages (the headless form on standard error), connected for the
+// run and taken away before it is destroyed. A front end that installed a display of its own keeps it.
+class RunProgressDisplay {
+ public:
+  RunProgressDisplay() {
+    if (!HasProgressDisplay()) {
+      headless_.emplace();
+      SetProgressDisplay(&*headless_);
+    }
+    ConnectProgressDisplay();
+  }
+  ~RunProgressDisplay() {
+    if (headless_) SetProgressDisplay(nullptr);
+  }
+  RunProgressDisplay(const RunProgressDisplay&) = delete;
+  RunProgressDisplay& operator=(const RunProgressDisplay&) = delete;
+  // Ends the line drawn in place, before the run's closing words.
+  void Finish() {
+    if (headless_) headless_->Finish();
+  }
+
+ private:
+  std::optional<HeadlessProgressDisplay> headless_;
+};
 
 }  // namespace
 
@@ -318,6 +431,7 @@ bool CheckLocalReplacementAtStartup() {
 }
 
 bool RunStartup() {
+  // The usage report's first stage (its init time) is recorded here, once its module exists.
   // Before anything can touch an install.
   const InstallerStatus recovered = RecoverInterruptedCommits();
   if (recovered.IsError()) {
@@ -338,6 +452,7 @@ bool RunStartup() {
 
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
+  ScheduleLeftOverBootstrapFolders(program.substr(0, program.find_last_of("\\/") + 1));
   const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
@@ -394,6 +509,7 @@ bool RunStartup() {
     return false;
   }
   if (CheckLocalReplacementAtStartup()) return false;
+  // The downloadable-replacement check thread starts here, once its module exists.
 
   SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
   symbols.Define("InternalArchive", archiveName);
@@ -413,6 +529,7 @@ bool RunStartup() {
     ShowLocalizedBox({LogStatus(FormatLocalized("{CouldntCreateFolder%s}", "<temporary data>")), status});
     return false;
   }
+  if (!SetSystemConditions()) return false;
 
   if (StopsStartup(LoadTable(GetPageLocalization(), "localization", true, archive, nullptr,
                              "PageLocalization.xml", true)) ||
@@ -428,7 +545,14 @@ bool RunStartup() {
     return false;
   }
   if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return true;
+  const InstallerStatus installed = CheckInstalledVersion();
   archive.Close();
+  // A cancel (the game folder was not given) has been answered already; it ends the run silently.
+  if (installed.GetLevel() == StatusCancelled) {
+    stopReason = "the installed game was not located";
+    return false;
+  }
+  if (StopsStartup(installed)) return false;
 
   if (!absoluteDestination.empty()) SetStartupInstallPath(WithTrailingBackslash(absoluteDestination).c_str());
   const bool hasOriginal = symbols.Has("OriginalInstallPath");
@@ -446,17 +570,18 @@ bool RunStartup() {
 }
 
 void KickOff() {
-  if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return;
+  const bool optOut = GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0';
   const char* conditions = GetCommandLineOption(CommandLineOption::Conditions);
-  const bool automatic = GetStartupInstallPath()[0] != '\0' || IsAutostartInstall();
+  const bool automatic = !optOut && (GetStartupInstallPath()[0] != '\0' || IsAutostartInstall());
   if (automatic && installFlowStarter != nullptr) {
     installFlowStarter(GetStartupInstallPath()[0] != '\0' ? GetStartupInstallPath() : nullptr, conditions);
     return;
   }
   // An unattended run has nobody to drive the pages: without an install to start it can only end.
   if (IsUnattended()) {
-    stopReason = automatic ? "the install flow is not part of this installer"
-                           : "an unattended run needs --destination or an automatic install";
+    stopReason = optOut      ? "--optout starts no install, and an unattended run has nothing else to do"
+                 : automatic ? "the install flow is not part of this installer"
+                             : "an unattended run needs --destination or an automatic install";
     ShowResultBox(ErrorStatus(stopReason), UnableToStartUpTitle(), FormatLocalized("{OK}").c_str(), nullptr, 1);
     QuitInstaller();
   }
@@ -467,6 +592,7 @@ bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchAllowed(); }
 void ShutdownInstaller() {
   if (shutDown) return;
   shutDown = true;
+  // The downloadable-replacement check is stopped and joined here, before any state it shares is reset.
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
   Debug::SetErrorRecording(false);
   GetInstallerEngine().Shutdown();
@@ -476,16 +602,20 @@ void ShutdownInstaller() {
   // else that merely carries a temporary name is touched.
   const std::string& temporary = GetInstallerTempFolder();
   if (!temporary.empty()) File::RemoveDirectoryTree(temporary.c_str(), true);
+  // The usage report is sent here, while the web client still runs.
+  // Last: a request still running could otherwise complete into objects already torn down.
   URL::ShutdownWebClient();
 }
 
 int RunInstaller(int count, const char* const* arguments) {
+  MakeProcessObjects();
   const CommandLineParse parse = ParseCommandLine(count, arguments);
   if (!parse.accepted) {
     std::fprintf(stderr, "%s\n%s", parse.message.c_str(),
                  UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer").c_str());
     return parse.exitStatus;
   }
+  RunProgressDisplay progress;
   bool started = RunStartup();
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
@@ -501,6 +631,7 @@ int RunInstaller(int count, const char* const* arguments) {
     }
   }
   ShutdownInstaller();
+  progress.Finish();
   return ExitStatusOfRun(started, outcome);
 }
 

@@ -1,7 +1,10 @@
-// The installer's process from its first line to its last: the start-up sequence that runs before the
-// main window exists (command line, installer data archive, the product and localization tables, the
-// single-instance rule, the local replacement installer, the UI data and the first page), the kick-off
-// of an automatic install once the window is shown, the message loop, and shutdown.
+// The installer's process from its first line to its last: the process-wide objects in their order
+// (ProcessObjects.h), the start-up sequence that runs before the main window exists (command line,
+// left-over bootstrap folders, installer data archive, the product and localization tables, the
+// single-instance rule, the local replacement installer, the UI data, the system and front-end
+// conditions, the first page and the check of the installed game's version), the kick-off of an
+// automatic install once the window is shown, the message loop, and shutdown. A run without pages shows
+// its progress on standard error (HeadlessProgressDisplay.h).
 //
 // The install flow lives in the front end, which is linked into the executable beside this module; it
 // reaches start-up through one hook (SetInstallFlowStarter), so start-up does not depend on the flow.

@@ -117,5 +117,29 @@ TEST_F(StartupTest, ACommitLeftByAKilledRunIsUndoneAtStartUp) {
   EXPECT_EQ(Kestrune::Testing::RunCommand("ls -A '" + sandbox_.DriveC("Game") + "'"), "game.dat\n");
 }
 
+TEST_F(StartupTest, ABootstrapCopyHasTheFoldersOfEarlierCopiesDeletedAtTheNextStart) {
+  const std::string parent = sandbox_.Join("downloads");
+  const std::string marker = parent + "/Kestrune Installer Bootstrap - ";
+  fs::create_directories(marker + "2");
+  fs::copy_file(Kestrune::Testing::BuiltProgram("installer"), marker + "2/installer");
+  fs::create_directories(marker + "1/sub");
+  WriteFileText(marker + "1/old.dat", "old");
+  WriteFileText(marker + "1/sub/x", "x");
+  WriteFileText(marker + "20", "a file of an earlier copy");
+  fs::create_directories(parent + "/Other");
+  WriteFileText(parent + "/Other/mine.txt", "not the installer's");
+  fs::create_directory_symlink(parent + "/Other", marker + "link");
+
+  int exitCode = -1;
+  const std::string output = Kestrune::Testing::RunCommand(
+      "'" + marker + "2/installer' '--tomes=" + Tomes() + "' '--errors=" + ErrorsFile() + "' 2>&1", &exitCode);
+  EXPECT_EQ(exitCode, 1) << output;  // no installer data to go on with
+  // Contents before their folder; its own folder, other names and what a link points to stay.
+  EXPECT_EQ(ReadFileText(sandbox_.Prefix() + "/system-changes.log"),
+            "delete-at-restart\t" + marker + "1/old.dat\n" + "delete-at-restart\t" + marker + "1/sub/x\n" +
+                "delete-at-restart\t" + marker + "1/sub\n" + "delete-at-restart\t" + marker + "1\n" +
+                "delete-at-restart\t" + marker + "20\n" + "delete-at-restart\t" + marker + "link\n");
+}
+
 }  // namespace
 }  // namespace Kestrune::Installer

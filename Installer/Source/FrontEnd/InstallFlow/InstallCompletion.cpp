@@ -50,7 +50,8 @@ void OnInstallComplete() {
   AskAboutRestart(succeeded);
   if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
   GetInstallerState().Reset();
-  if (GetStartupInstallPath()[0] != '\0') QuitInstaller();
+  // Nobody is there to go on from the completion page of an unattended run: the attempt ends it.
+  if (GetStartupInstallPath()[0] != '\0' || IsUnattended()) QuitInstaller();
 }
 
 void UndoCreatedObjects(InstallerStatusList& statuses) {

@@ -21,6 +21,8 @@ void ForwardStatusLine(const std::string& text, const char* format, bool force) 
 
 void SetProgressDisplay(ProgressDisplay* display) { currentDisplay.store(display); }
 
+bool HasProgressDisplay() { return currentDisplay.load() != nullptr; }
+
 ProgressDisplay& GetProgressDisplay() {
   ProgressDisplay* display = currentDisplay.load();
   return display == nullptr ? silentDisplay : *display;

@@ -43,6 +43,8 @@ class ProgressDisplay {
 // display must outlive its use.
 void SetProgressDisplay(ProgressDisplay* display);
 ProgressDisplay& GetProgressDisplay();
+// True while a display other than the one that does nothing is installed.
+bool HasProgressDisplay();
 
 inline void ShowProgressDisplay() { GetProgressDisplay().Show(); }
 // The fraction with the item counters of the process's InstallerState.

@@ -1,0 +1,57 @@
+#include "Installer/Source/App/Startup/ProcessObjects.h"
+
+#include <cstdlib>
+
+#include "Installer/Source/App/Conditions.h"
+#include "Installer/Source/App/InstallLog/InstallLog.h"
+#include "Installer/Source/App/ProgressRangeStack.h"
+#include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/System/File/FileSystemLayer.h"
+#include "Source/System/Module/ModuleRegistry.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// Released after the installer state is gone and before the main window object goes.
+void HoldFileModule() { static Kestrune::Using::ScopedUse fileModule(Kestrune::File::FileModule); }
+
+void StopWebClient() { Kestrune::URL::ShutdownWebClient(); }
+
+// At exit the web client stops before any object above goes: a request still running would complete
+// into one of them. A stop while no client runs only makes the client's own locks, which therefore
+// outlive the stop at exit.
+void StopWebClientFirstAtExit() {
+  StopWebClient();
+  std::atexit(&StopWebClient);
+}
+
+}  // namespace
+
+void MakeProcessObjects() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  GetInstallerWindow();
+  HoldFileModule();
+  GetInstallerState();
+  GetInstallerEngine();
+  GetInstallerLocalization();
+  GetPageLocalization();
+  GetPageVisuals();
+  GetConditions();
+  GetInstallerProductData();
+  GetInstallerProductDefs();
+  GetInstallLog();
+  GetSymbols();
+  GetConflictManager();
+  GetProgressRangeStack();
+  StopWebClientFirstAtExit();
+}
+
+}  // namespace Kestrune::Installer

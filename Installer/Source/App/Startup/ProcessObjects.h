@@ -1,0 +1,22 @@
+// The process-wide objects of the installer (the main window object, the installer state and engine,
+// the symbol tables, the conditions, the log, the conflict manager, the progress range stack) are made
+// here in one fixed order before anything else of the process runs, so none of them is first made by
+// whichever code happens to touch it first. Each lives in its getter as a function-local static, and the
+// language destroys those in the reverse order of their construction: at exit every object goes before
+// the objects made ahead of it, which it may still use while it is torn down. Between the installer
+// state and the main window object, a use of the file module is held, so files can still be closed
+// while the state goes, and the main window object is the last installer object to go.
+//
+// Objects first made later, during the run, are destroyed before all of these. The web client, which
+// shutdown stops, is stopped again at exit before any of them goes, also when the process exits
+// without shutdown.
+//
+// Thread safety: call on the start-up thread before any other thread exists.
+#pragma once
+
+namespace Kestrune::Installer {
+
+// Makes every process-wide object, in its order; later calls do nothing.
+void MakeProcessObjects();
+
+}  // namespace Kestrune::Installer
