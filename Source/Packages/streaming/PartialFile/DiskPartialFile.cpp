@@ -96,6 +96,7 @@ DiskPartialFile::DiskPartialFile(std::string path, std::uint64_t dataSize, std::
       version_(version),
       blockSize_(options.blockSize),
       source_(options.source),
+      pool_(options.pool),
       dataFile_(dataFile),
       lockFile_(lockFile),
       readOnly_(lockFile == nullptr),
@@ -420,7 +421,7 @@ bool DiskPartialFile::Read(void* buffer, std::int64_t offset, std::int64_t size)
 RangeState DiskPartialFile::RequestRange(std::uint64_t offset, std::uint64_t size) {
   if (!InsideFile(offset, size)) return RangeState::Refused;
   const std::uint64_t end = offset + size;
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> ownBuffer;
   std::uint64_t runStart = 0, runSize = 0;
   for (std::uint64_t from = offset; from < end && FindMissingRun(from, end - from, &runStart, &runSize);
        from = runStart + runSize) {
@@ -428,9 +429,23 @@ RangeState DiskPartialFile::RequestRange(std::uint64_t offset, std::uint64_t siz
     const std::uint64_t piece = std::max<std::uint64_t>(FetchPiece / blockSize_, 1) * blockSize_;
     for (std::uint64_t at = runStart; at < runStart + runSize; at += piece) {
       auto count = static_cast<std::uint32_t>(std::min(piece, runStart + runSize - at));
-      buffer.resize(count);
-      if (!source_->Read(buffer.data(), static_cast<std::int64_t>(at), count)) return RangeState::Refused;
-      if (!WriteBlocks(buffer.data(), at, count)) return RangeState::WriteFailed;
+      const PoolRun run =
+          pool_ != nullptr ? pool_->AcquireExact((count + BlockPool::BlockSize - 1) / BlockPool::BlockSize) : 0;
+      std::uint8_t* buffer = nullptr;
+      if (run != 0) {
+        buffer = pool_->GetBlock(run);
+      } else {
+        ownBuffer.resize(count);
+        buffer = ownBuffer.data();
+      }
+      RangeState state = RangeState::Present;
+      if (!source_->Read(buffer, static_cast<std::int64_t>(at), count)) {
+        state = RangeState::Refused;
+      } else if (!WriteBlocks(buffer, at, count)) {
+        state = RangeState::WriteFailed;
+      }
+      if (pool_ != nullptr) pool_->Release(run);
+      if (state != RangeState::Present) return state;
     }
   }
   return IsRangePresent(offset, size) ? RangeState::Present : RangeState::Refused;
