@@ -140,7 +140,8 @@ bool Read(FileSystemLayer* through, FileRequest* request) {
   FileRequest position{};
   position.operation = File::OperationGetPosition;
   position.file = request->file;
-  if (!Layer::Forward(through, &position)) return Refuse(Debug::ErrorReadFailed);
+  // The layer serves no GetPosition: the record it was called through holds the handler below it.
+  if (!Layer::Dispatch(through, &position)) return Refuse(Debug::ErrorReadFailed);
   return ReadStreamed(through, request, *streamed, position.value);
 }
 
