@@ -66,13 +66,25 @@ TEST(RequestQueueTest, EveryFetchResultEndsItsRequestAndTheNextOneRuns) {
   queue.Stop();
 }
 
-TEST(RequestQueueTest, StopEndsAndWakesTheQueuedRequests) {
+// A started queue whose thread is held in the fetch of its first request.
+class HeldQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(queue.Start());
+    ASSERT_TRUE(queue.Push(running));
+    held.WaitStarted();
+  }
+  void TearDown() override {
+    held.Release();
+    queue.Stop();
+  }
+
   RequestQueue queue;
-  ASSERT_TRUE(queue.Start());
-  HeldFetch held(RangeState::Present);
-  auto running = Request(0, held.Function());
-  ASSERT_TRUE(queue.Push(running));
-  held.WaitStarted();
+  HeldFetch held{RangeState::Present};
+  std::shared_ptr<StreamRequest> running = Request(0, held.Function());
+};
+
+TEST_F(HeldQueueTest, StopEndsAndWakesTheQueuedRequests) {
   int laterFetches = 0;
   std::vector<std::shared_ptr<StreamRequest>> queued;
   std::vector<std::future<RangeState>> waiters;
@@ -84,7 +96,7 @@ TEST(RequestQueueTest, StopEndsAndWakesTheQueuedRequests) {
     ASSERT_TRUE(queue.Push(queued.back()));
     waiters.push_back(std::async(std::launch::async, [request = queued.back()] { return request->Wait(Hour); }));
   }
-  std::thread stopper([&queue] { queue.Stop(); });
+  std::thread stopper([this] { queue.Stop(); });
   // Stop waits for the fetch in progress; once it returns, nothing else is fetched.
   while (queue.IsRunning()) std::this_thread::yield();
   held.Release();
@@ -97,13 +109,7 @@ TEST(RequestQueueTest, StopEndsAndWakesTheQueuedRequests) {
   EXPECT_EQ(late->State(), RangeState::Refused);
 }
 
-TEST(RequestQueueTest, AnAbandonedRequestIsNotFetched) {
-  RequestQueue queue;
-  ASSERT_TRUE(queue.Start());
-  HeldFetch held(RangeState::Present);
-  auto first = Request(0, held.Function());
-  ASSERT_TRUE(queue.Push(first));
-  held.WaitStarted();
+TEST_F(HeldQueueTest, AnAbandonedRequestIsNotFetched) {
   bool fetched = false;
   auto abandoned = Request(1, [&fetched] {
     fetched = true;
@@ -114,7 +120,6 @@ TEST(RequestQueueTest, AnAbandonedRequestIsNotFetched) {
   held.Release();
   EXPECT_EQ(abandoned->Wait(Hour), RangeState::Refused);
   EXPECT_FALSE(fetched);
-  queue.Stop();
 }
 
 TEST(RequestQueueTest, AWaitEndsAtItsBoundWhileTheRequestIsQueued) {

@@ -104,6 +104,8 @@ StorageFile* StorageRegistry::AcquireForOpen(const std::string& canonicalPath, F
   *listed = true;
   const auto size = static_cast<std::uint64_t>(item->size);
   const std::uint32_t version = FileVersionOf(*item);
+  // One opening at a time: two first opens of one path would contend for its lock file.
+  std::lock_guard<std::recursive_mutex> opening(openLock_);
   StorageFile* outdated = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -138,11 +140,10 @@ StorageFile* StorageRegistry::AcquireForOpen(const std::string& canonicalPath, F
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (running_) {
-      // Another thread may have opened it meanwhile: one partial file per path.
-      auto [entry, inserted] = files_.emplace(canonicalPath, opened);
-      result = entry->second;
-      if (inserted) opened = nullptr;
-      AddStorageFileReference(result);
+      files_.emplace(canonicalPath, opened);
+      AddStorageFileReference(opened);
+      result = opened;
+      opened = nullptr;
     }
   }
   ReleaseStorageFile(opened);

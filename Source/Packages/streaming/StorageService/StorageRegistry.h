@@ -66,6 +66,9 @@ class StorageRegistry final : public StreamingStorage {
   StorageFile* TakeLocked(std::map<std::string, StorageFile*>::iterator entry);
 
   std::mutex startLock_;  // serialises Start and Stop
+  // Serialises the opening of partial files; taken before lock_. Recursive: opening one opens its lock
+  // file through the stack, and a manifest may list that path too.
+  std::recursive_mutex openLock_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::map<std::string, StorageFile*> files_;  // one reference each

@@ -43,12 +43,17 @@ class TransferGate {
   std::condition_variable idle_;
   int running_ = 0;
 };
-TransferGate transferGate;
+// Never destroyed: the file-system stack's shutdown, which shuts streaming down, may run during static
+// destruction.
+TransferGate& Gate() {
+  static auto* gate = new TransferGate;
+  return *gate;
+}
 
 class Transfer {
  public:
-  Transfer() { transferGate.Enter(); }
-  ~Transfer() { transferGate.Leave(); }
+  Transfer() { Gate().Enter(); }
+  ~Transfer() { Gate().Leave(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 };
@@ -249,7 +254,7 @@ bool Shutdown(FileSystemLayer* through, FileRequest* request) {
 
 void SetStreamedWritesEnabled(bool enabled) { streamedWritesEnabled.store(enabled); }
 
-bool WaitForStreamedTransfers(std::uint32_t milliseconds) { return transferGate.WaitIdle(milliseconds); }
+bool WaitForStreamedTransfers(std::uint32_t milliseconds) { return Gate().WaitIdle(milliseconds); }
 
 constinit const File::FileSystemLayer StreamingFileLayer =
     Layer::MakeTemplate(&StreamingFileLayer, {{File::OperationOpen, &Open},

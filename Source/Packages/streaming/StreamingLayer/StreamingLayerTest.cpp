@@ -16,6 +16,8 @@
 #include "Source/Packages/streaming/StreamingLayer/StreamingFileLayer.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/CanonicalPath.h"
@@ -289,6 +291,31 @@ TEST_F(StreamingLayerTest, StreamedHandlesAreAnsweredByTheLayer) {
   OpenFile other(spelled);
   ASSERT_NE(other.Get(), nullptr);
   EXPECT_EQ(other.Get()->storageFile, file.Get()->storageFile);
+}
+
+TEST_F(StreamingLayerTest, AnArchiveHeldOnlyOnTheServerReadsLikeALocalOne) {
+  using System_Vardo::Testing::TestFile;
+  const std::vector<TestFile> files = {{"maps/first.bin", Testing::RandomBytes(90000, 1)},
+                                       {"maps/second.bin", Testing::RandomBytes(40000, 2)},
+                                       {"readme.txt", Testing::RandomBytes(300, 3)}};
+  const std::vector<std::uint8_t> archive = System_Vardo::Testing::BuildTestArchive(files, {});
+  server_.PutFile("pack.vda", std::string(archive.begin(), archive.end()));
+  ASSERT_TRUE(Start("/files/", "file=pack.vda\r\n\tname=pack.vda\r\n\tsize=" + std::to_string(archive.size()) + "\r\n"));
+  HTARCHIVE opened = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(Local("pack.vda").c_str(), 0, 0, &opened));
+  for (const TestFile& file : files) {
+    SCOPED_TRACE(file.name);
+    HTFILE* entry = nullptr;
+    ASSERT_EQ(TFileOpenFile(opened, file.name.c_str(), 0, &entry), 1);
+    std::vector<std::uint8_t> bytes(file.data.size());
+    std::uint32_t read = 0;
+    EXPECT_TRUE(TFileReadFile(entry, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read));
+    EXPECT_EQ(read, bytes.size());
+    EXPECT_EQ(bytes, file.data);
+    TFileCloseFile(entry);
+  }
+  TFileCloseArchive(opened);
+  EXPECT_GE(Requests("pack.vda", "bytes=", 1), 1u);
 }
 
 struct ListedEntry {

@@ -58,7 +58,6 @@ bool InitializeStreaming(const char* manifest, const char* dataFolder) {
     return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
                        "InitializeStreaming - no folder to resolve the manifest's files against");
   }
-  ManifestInfo::Destroy();
   ManifestInfo& info = ManifestInfo::Instance();
   info.SetBaseFolder(base);
   if (manifest == nullptr || !info.Load(manifest) || !info.Finalize()) {
