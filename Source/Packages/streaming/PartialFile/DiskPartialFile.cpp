@@ -222,7 +222,7 @@ bool DiskPartialFile::RebuildHeader() {
   // The bitmap is on the disk before the trailer that makes it count.
   bool written = File::GetFileInfo(dataFile_, &info) && (info.size == total || File::SetSize(dataFile_, total)) &&
                  (BlockCount() == 0 || WriteBitmapRange(0, BlockCount() - 1)) && File::Flush(dataFile_) &&
-                 WriteWhole(dataFile_, trailer.data(), dataSize_ + bitmapSize, trailer.size()) &&
+                 WriteDataFile(trailer.data(), dataSize_ + bitmapSize, trailer.size()) &&
                  File::Flush(dataFile_) && SyncParentFolder();
   if (!written) {
     return Debug::Fail(Debug::ErrorWriteFailed, Debug::FacilityStorage,
@@ -234,11 +234,16 @@ bool DiskPartialFile::RebuildHeader() {
 
 // --- The bitmap ---------------------------------------------------------------------------------------
 
+bool DiskPartialFile::WriteDataFile(const void* bytes, std::uint64_t offset, std::uint64_t size) {
+  std::lock_guard<std::mutex> guard(writeLock_);
+  return WriteWhole(dataFile_, bytes, offset, size);
+}
+
 bool DiskPartialFile::WriteBitmapRange(std::uint64_t firstBlock, std::uint64_t lastBlock) {
   if (readOnly_) return true;
   const std::uint64_t first = firstBlock / 8;
   const std::uint64_t last = lastBlock / 8;
-  return WriteWhole(dataFile_, bitmap_.Bytes().data() + first, dataSize_ + first, last - first + 1);
+  return WriteDataFile(bitmap_.Bytes().data() + first, dataSize_ + first, last - first + 1);
 }
 
 bool DiskPartialFile::FlushHeader() {
@@ -365,7 +370,7 @@ bool DiskPartialFile::WriteBlocks(const void* bytes, std::uint64_t offset, std::
     return RefuseWrite("WriteBlocks", offset, size);
   }
   if (size == 0) return true;
-  if (!WriteWhole(dataFile_, bytes, offset, size)) return false;
+  if (!WriteDataFile(bytes, offset, size)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   for (std::uint64_t block = offset / blockSize_; block <= (offset + size - 1) / blockSize_; ++block) {
     MarkBlockPresentLocked(block);
@@ -377,7 +382,7 @@ bool DiskPartialFile::WriteBlocks(const void* bytes, std::uint64_t offset, std::
 bool DiskPartialFile::WriteData(const void* bytes, std::uint64_t offset, std::uint32_t size) {
   if (readOnly_ || !InsideFile(offset, size)) return RefuseWrite("WriteData", offset, size);
   if (size == 0) return true;
-  if (!WriteWhole(dataFile_, bytes, offset, size)) return false;
+  if (!WriteDataFile(bytes, offset, size)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   const std::uint64_t end = offset + size;
   for (std::uint64_t block = offset / blockSize_; block <= (end - 1) / blockSize_; ++block) {

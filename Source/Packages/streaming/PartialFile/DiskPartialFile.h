@@ -141,6 +141,9 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   bool FlushHeaderLocked();
   void FlushHeaderWhenDueLocked(std::uint64_t offset);
   bool WriteBitmapRange(std::uint64_t firstBlock, std::uint64_t lastBlock);
+  // Every write of the data file, one at a time: the file layer below keeps per-handle state that
+  // concurrent writes through one handle would race on. Taken inside lock_, never around it.
+  bool WriteDataFile(const void* bytes, std::uint64_t offset, std::uint64_t size);
   bool RefuseWrite(const char* operation, std::uint64_t offset, std::uint32_t size) const;
   bool IsRangePresentLocked(std::uint64_t offset, std::uint64_t size) const;
   void MarkBlockPresentLocked(std::uint64_t block);
@@ -162,6 +165,7 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   const bool readOnly_;
 
   mutable std::mutex lock_;
+  std::mutex writeLock_;
   BitArray bitmap_;
   std::int64_t dirtyFirst_ = -1;  // blocks whose bits changed since the bitmap was last written
   std::int64_t dirtyLast_ = -1;

@@ -16,8 +16,11 @@
 namespace Kestrune::Streaming {
 namespace {
 
+// Start-up and shutdown. Never held while the stack changes: the stack's shutdown shuts streaming down
+// under the stack's own lock.
 std::mutex switchLock;
-bool layerPushed = false;
+std::mutex pushLock;
+bool layerPushed = false;  // guarded by pushLock
 
 bool IsDownload(const char* location) {
   return Manifests::StartsWithNoCase(location, "http://") || Manifests::StartsWithNoCase(location, "https://");
@@ -35,7 +38,10 @@ std::string BaseFolderFor(const char* manifest, const char* dataFolder) {
   return hasDataFolder ? File::MakeAbsolutePathString(dataFolder) : std::string();
 }
 
-bool PushLayerLocked() {
+}  // namespace
+
+bool PushStreamingFileLayer() {
+  std::lock_guard<std::mutex> guard(pushLock);
   if (!layerPushed) {
     File::RegisterStreamingLayer(&StreamingFileLayer);
     layerPushed = File::PushStreamingLayer();
@@ -43,14 +49,10 @@ bool PushLayerLocked() {
   return layerPushed;
 }
 
-}  // namespace
-
-bool PushStreamingFileLayer() {
-  std::lock_guard<std::mutex> guard(switchLock);
-  return PushLayerLocked();
-}
-
 bool InitializeStreaming(const char* manifest, const char* dataFolder) {
+  if (!PushStreamingFileLayer()) {
+    return Debug::Fail(Debug::ErrorFailed, Debug::FacilityStorage, "InitializeStreaming - no streaming layer");
+  }
   std::lock_guard<std::mutex> guard(switchLock);
   if (IsStreamingEnabled()) return true;
   const std::string base = BaseFolderFor(manifest, dataFolder);
@@ -68,11 +70,6 @@ bool InitializeStreaming(const char* manifest, const char* dataFolder) {
   if (!registry.Start()) {
     ManifestInfo::Destroy();
     return Debug::Fail(Debug::ErrorFailed, Debug::FacilityStorage, "InitializeStreaming - storage did not start");
-  }
-  if (!PushLayerLocked()) {
-    registry.Stop();
-    ManifestInfo::Destroy();
-    return Debug::Fail(Debug::ErrorFailed, Debug::FacilityStorage, "InitializeStreaming - no streaming layer");
   }
   TFileSetStreamingInitialized();
   // The one switch: from here on every thread's file operations see the streamed files.
