@@ -83,6 +83,12 @@ const Item* Find(const std::map<std::string, std::shared_ptr<Item>>& map, const 
   return found == map.end() ? nullptr : found->second.get();
 }
 
+std::string JoinToBase(std::string base, const std::string& path) {
+  if (base.empty() || path.empty() || File::IsAbsolutePath(path.c_str())) return path;
+  if (base.back() != '/' && base.back() != '\\') base += '/';
+  return base + path;
+}
+
 }  // namespace
 
 ManifestRandomNumberGenerator::ManifestRandomNumberGenerator()
@@ -125,6 +131,8 @@ bool ManifestInfo::Load(const char* location) {
   if (++chain.loaded > MaximumManifestsPerLoad) {
     return Record("ManifestInfo::Load - too many manifests at %s", location);
   }
+  const std::string resolved = download ? std::string(location) : ResolveAgainstBase(location);
+  location = resolved.c_str();
   std::string identity = LocationIdentity(location, download);
   for (const std::string& open : chain.open) {
     if (EqualsNoCase(open, identity)) return Record("ManifestInfo::Load - %s includes itself", location);
@@ -213,15 +221,16 @@ ManifestInfo::LineResult ManifestInfo::ReadLine(std::string_view tag, std::strin
 std::shared_ptr<ManifestItem> ManifestInfo::CreateItem(std::string_view type, std::string_view key) {
   if (EqualsNoCase(type, "file")) {
     const std::string keyText(key);
+    const std::string resolved = JoinToBase(baseFolder_, keyText);
     std::string canonical;
-    if (IsKeyInsideDataFolder(key)) canonical = File::GetCanonicalPath(keyText.c_str());
+    if (IsKeyInsideDataFolder(key)) canonical = File::GetCanonicalPath(resolved.c_str());
     if (canonical.empty()) {
       Record("ManifestInfo::ReadDirectFileFromBuffer - file key refused: %s", keyText.c_str());
       return nullptr;
     }
     auto file = std::make_shared<FileItem>();
     file->key = keyText;
-    file->localPath = File::MakeAbsolutePathString(keyText.c_str());
+    file->localPath = File::MakeAbsolutePathString(resolved.c_str());
     files_[canonical] = file;
     return file;
   }
@@ -307,6 +316,23 @@ std::optional<ServerItem> ManifestInfo::FindServer(const std::string& key) const
   std::lock_guard lock(mutex_);
   if (const ServerItem* server = Find(servers_, key)) return *server;
   return std::nullopt;
+}
+
+std::vector<std::string> ManifestInfo::ServerKeys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  for (const auto& [key, server] : servers_) keys.push_back(key);
+  return keys;
+}
+
+void ManifestInfo::SetBaseFolder(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  baseFolder_ = folder;
+}
+
+std::string ManifestInfo::ResolveAgainstBase(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return JoinToBase(baseFolder_, path);
 }
 
 std::string ManifestInfo::PickServer(const std::vector<std::string>& keys) {

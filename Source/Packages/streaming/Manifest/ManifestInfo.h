@@ -75,12 +75,20 @@ class ManifestInfo {
 
   std::int32_t GetVersion() const;
 
+  // The folder (an absolute path) that relative file keys and relative local manifest paths are
+  // resolved against, so that the keys never depend on the process's working folder. Empty (the
+  // default): they are resolved against the working folder.
+  void SetBaseFolder(const std::string& folder);
+  // `path` joined to the base folder when it is relative and a base folder is set; else `path`.
+  std::string ResolveAgainstBase(const std::string& path) const;
+
   std::optional<Manifests::FileItem> FindFileItem(const std::string& canonicalPath) const;
   // Stores a copy under the path. When a transport or a server path has the item's key, the stored item
   // names it (and is linked to a valid transport of that key).
   void SetFileItem(const std::string& canonicalPath, const Manifests::FileItem& item);
   void RemoveFileItem(const std::string& canonicalPath);
   std::optional<Manifests::ServerItem> FindServer(const std::string& key) const;
+  std::vector<std::string> ServerKeys() const;
 
   // A server location drawn by weight among the named servers (in list order; names without a server are
   // skipped), or among all servers for an empty list. Empty when no candidate has a weight now.
@@ -124,6 +132,7 @@ class ManifestInfo {
 
   mutable std::mutex mutex_;
   std::int32_t version_ = 0;
+  std::string baseFolder_;
   std::map<std::string, std::shared_ptr<Manifests::ServerItem>> servers_;
   std::map<std::string, std::shared_ptr<Manifests::TimeslotItem>> timeslots_;
   std::map<std::string, std::shared_ptr<Manifests::ServerPathItem>> serverPaths_;

@@ -365,6 +365,20 @@ TEST_F(IncludedManifestTest, APartialManifestComesFromAPickedServer) {
   EXPECT_EQ(info_.FindFileItem(Canonical("x.vda"))->size, 3);
 }
 
+TEST_F(IncludedManifestTest, ABaseFolderResolvesKeysAndLocalIncludesWhateverTheWorkingFolder) {
+  info_.SetBaseFolder("/srv/game data");
+  texts_ = {{"/srv/game data/sub/top.mfst", "file=x.vda\n\tsize=1\nmanifest=other.mfst\n"},
+            {"/srv/game data/other.mfst", "file=Levels\\y.vda\n\tsize=2\n"}};
+  ASSERT_TRUE(info_.Load("sub/top.mfst"));
+  EXPECT_EQ(loaded_, (std::vector<std::string>{"file /srv/game data/sub/top.mfst", "file /srv/game data/other.mfst"}));
+  ASSERT_TRUE(info_.FindFileItem(Canonical("/srv/game data/x.vda")).has_value());
+  auto nested = info_.FindFileItem(Canonical("/srv/game data/levels/Y.VDA"));
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->localPath, File::MakeAbsolutePathString("/srv/game data/Levels\\y.vda"));
+  EXPECT_FALSE(info_.FindFileItem(Canonical("x.vda")).has_value());
+  EXPECT_EQ(info_.ResolveAgainstBase("/elsewhere/z.vda"), "/elsewhere/z.vda");
+}
+
 TEST(ManifestDigestTest, TheDigestInTheName) {
   // RFC 1321's digest of "abc".
   const std::string abc = "abc";

@@ -96,6 +96,7 @@ DiskPartialFile::DiskPartialFile(std::string path, std::uint64_t dataSize, std::
       version_(version),
       blockSize_(options.blockSize),
       source_(options.source),
+      pool_(options.pool),
       dataFile_(dataFile),
       lockFile_(lockFile),
       readOnly_(lockFile == nullptr),
@@ -221,7 +222,7 @@ bool DiskPartialFile::RebuildHeader() {
   // The bitmap is on the disk before the trailer that makes it count.
   bool written = File::GetFileInfo(dataFile_, &info) && (info.size == total || File::SetSize(dataFile_, total)) &&
                  (BlockCount() == 0 || WriteBitmapRange(0, BlockCount() - 1)) && File::Flush(dataFile_) &&
-                 WriteWhole(dataFile_, trailer.data(), dataSize_ + bitmapSize, trailer.size()) &&
+                 WriteDataFile(trailer.data(), dataSize_ + bitmapSize, trailer.size()) &&
                  File::Flush(dataFile_) && SyncParentFolder();
   if (!written) {
     return Debug::Fail(Debug::ErrorWriteFailed, Debug::FacilityStorage,
@@ -233,11 +234,16 @@ bool DiskPartialFile::RebuildHeader() {
 
 // --- The bitmap ---------------------------------------------------------------------------------------
 
+bool DiskPartialFile::WriteDataFile(const void* bytes, std::uint64_t offset, std::uint64_t size) {
+  std::lock_guard<std::mutex> guard(writeLock_);
+  return WriteWhole(dataFile_, bytes, offset, size);
+}
+
 bool DiskPartialFile::WriteBitmapRange(std::uint64_t firstBlock, std::uint64_t lastBlock) {
   if (readOnly_) return true;
   const std::uint64_t first = firstBlock / 8;
   const std::uint64_t last = lastBlock / 8;
-  return WriteWhole(dataFile_, bitmap_.Bytes().data() + first, dataSize_ + first, last - first + 1);
+  return WriteDataFile(bitmap_.Bytes().data() + first, dataSize_ + first, last - first + 1);
 }
 
 bool DiskPartialFile::FlushHeader() {
@@ -364,7 +370,7 @@ bool DiskPartialFile::WriteBlocks(const void* bytes, std::uint64_t offset, std::
     return RefuseWrite("WriteBlocks", offset, size);
   }
   if (size == 0) return true;
-  if (!WriteWhole(dataFile_, bytes, offset, size)) return false;
+  if (!WriteDataFile(bytes, offset, size)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   for (std::uint64_t block = offset / blockSize_; block <= (offset + size - 1) / blockSize_; ++block) {
     MarkBlockPresentLocked(block);
@@ -376,7 +382,7 @@ bool DiskPartialFile::WriteBlocks(const void* bytes, std::uint64_t offset, std::
 bool DiskPartialFile::WriteData(const void* bytes, std::uint64_t offset, std::uint32_t size) {
   if (readOnly_ || !InsideFile(offset, size)) return RefuseWrite("WriteData", offset, size);
   if (size == 0) return true;
-  if (!WriteWhole(dataFile_, bytes, offset, size)) return false;
+  if (!WriteDataFile(bytes, offset, size)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   const std::uint64_t end = offset + size;
   for (std::uint64_t block = offset / blockSize_; block <= (end - 1) / blockSize_; ++block) {
@@ -420,7 +426,7 @@ bool DiskPartialFile::Read(void* buffer, std::int64_t offset, std::int64_t size)
 RangeState DiskPartialFile::RequestRange(std::uint64_t offset, std::uint64_t size) {
   if (!InsideFile(offset, size)) return RangeState::Refused;
   const std::uint64_t end = offset + size;
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> ownBuffer;
   std::uint64_t runStart = 0, runSize = 0;
   for (std::uint64_t from = offset; from < end && FindMissingRun(from, end - from, &runStart, &runSize);
        from = runStart + runSize) {
@@ -428,9 +434,23 @@ RangeState DiskPartialFile::RequestRange(std::uint64_t offset, std::uint64_t siz
     const std::uint64_t piece = std::max<std::uint64_t>(FetchPiece / blockSize_, 1) * blockSize_;
     for (std::uint64_t at = runStart; at < runStart + runSize; at += piece) {
       auto count = static_cast<std::uint32_t>(std::min(piece, runStart + runSize - at));
-      buffer.resize(count);
-      if (!source_->Read(buffer.data(), static_cast<std::int64_t>(at), count)) return RangeState::Refused;
-      if (!WriteBlocks(buffer.data(), at, count)) return RangeState::WriteFailed;
+      const PoolRun run =
+          pool_ != nullptr ? pool_->AcquireExact((count + BlockPool::BlockSize - 1) / BlockPool::BlockSize) : 0;
+      std::uint8_t* buffer = nullptr;
+      if (run != 0) {
+        buffer = pool_->GetBlock(run);
+      } else {
+        ownBuffer.resize(count);
+        buffer = ownBuffer.data();
+      }
+      RangeState state = RangeState::Present;
+      if (!source_->Read(buffer, static_cast<std::int64_t>(at), count)) {
+        state = RangeState::Refused;
+      } else if (!WriteBlocks(buffer, at, count)) {
+        state = RangeState::WriteFailed;
+      }
+      if (pool_ != nullptr) pool_->Release(run);
+      if (state != RangeState::Present) return state;
     }
   }
   return IsRangePresent(offset, size) ? RangeState::Present : RangeState::Refused;

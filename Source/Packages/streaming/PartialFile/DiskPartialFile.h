@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "Source/Packages/streaming/BlockPool/BlockPool.h"
 #include "Source/Packages/streaming/PartialFile/BitArray.h"
 #include "Source/Packages/streaming/Storage/StorageSource.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
@@ -63,6 +64,9 @@ struct PartialFileOptions {
   StorageSource* source = nullptr;
   // Set by another thread to give up the open attempts early.
   const std::atomic<bool>* cancel = nullptr;
+  // Where fetched blocks land before they are written; when it has no run free (or none is given) a
+  // buffer of the fetch's own is used. Not owned.
+  BlockPool* pool = nullptr;
 };
 
 class DiskPartialFile final : public PartialFile, public StorageSource {
@@ -112,7 +116,8 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   bool IsRangePresent(std::uint64_t offset, std::uint64_t size) override;
   // Also brings the bitmap on disk up to date, so that a crash cannot bring the bad blocks back.
   bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) override;
-  // Fetches the missing blocks from the source on the calling thread: Present once they are written,
+  // Fetches the missing blocks from the source on the calling thread, each run of neighbouring missing
+  // blocks in one read (of at most 1 MiB): Present once they are written,
   // WriteFailed when writing them failed, Refused for a range outside the file, a read-only file, no
   // source or a failed fetch.
   RangeState RequestRange(std::uint64_t offset, std::uint64_t size) override;
@@ -136,6 +141,9 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   bool FlushHeaderLocked();
   void FlushHeaderWhenDueLocked(std::uint64_t offset);
   bool WriteBitmapRange(std::uint64_t firstBlock, std::uint64_t lastBlock);
+  // Every write of the data file, one at a time: the file layer below keeps per-handle state that
+  // concurrent writes through one handle would race on. Taken inside lock_, never around it.
+  bool WriteDataFile(const void* bytes, std::uint64_t offset, std::uint64_t size);
   bool RefuseWrite(const char* operation, std::uint64_t offset, std::uint32_t size) const;
   bool IsRangePresentLocked(std::uint64_t offset, std::uint64_t size) const;
   void MarkBlockPresentLocked(std::uint64_t block);
@@ -151,11 +159,13 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   const std::uint32_t version_;
   std::uint32_t blockSize_;
   StorageSource* const source_;
+  BlockPool* const pool_;
   File::FileHandle dataFile_;
   File::FileHandle lockFile_;
   const bool readOnly_;
 
   mutable std::mutex lock_;
+  std::mutex writeLock_;
   BitArray bitmap_;
   std::int64_t dirtyFirst_ = -1;  // blocks whose bits changed since the bitmap was last written
   std::int64_t dirtyLast_ = -1;

@@ -1,5 +1,7 @@
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 
+#include "Source/System/File/CanonicalPath.h"
+
 namespace Kestrune::Streaming {
 namespace {
 
@@ -39,13 +41,7 @@ void SetStreamingStorage(StreamingStorage* storage) { installedStorage.store(sto
 
 bool IsStreamingEnabled() { return installedStorage.load() != nullptr; }
 
-std::string CanonicalStoragePath(const char* path) {
-  std::string canonical = path;
-  for (char& c : canonical) {
-    if (c == '\\') c = '/';
-  }
-  return canonical;
-}
+std::string CanonicalStoragePath(const char* path) { return File::GetCanonicalPath(path); }
 
 StorageFile* FindStorageFile(const char* path) {
   StreamingStorage* storage = installedStorage.load();

@@ -94,7 +94,8 @@ void SetStreamingStorage(StreamingStorage* storage);
 // True while a storage is installed.
 bool IsStreamingEnabled();
 
-// The form a path is registered under: '\' becomes '/'.
+// The form a path is registered under: File::GetCanonicalPath (absolute, '\' separators, lower case),
+// the one form of every manifest key and lookup.
 std::string CanonicalStoragePath(const char* path);
 // The record the installed storage keeps for `path`, with a reference added for the caller (the
 // streaming layer attaches it to the file it opens); null when streaming is not in use or the storage

@@ -1,0 +1,87 @@
+// The request queue: ranges of streamed files asked for ahead of their use are fetched one after
+// another by the thread "StreamingProcessThread". A request ends Present, WriteFailed or Refused and
+// then leaves the queue, waking whoever waits for it; a request whose fetch failed is never retried
+// behind the caller's back, so it cannot hold up the requests queued after it. Stop fails and wakes
+// every request still queued.
+//
+// Thread safety: every method may be called from any thread. Each request has its own lock; the queue
+// has one for its list. A fetch runs without either.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+
+namespace Kestrune::Thread {
+struct ThreadRecord;
+}
+
+namespace Kestrune::Streaming {
+
+// One range to fetch. The fetch is whatever its creator gives it; it must keep what it fetches into
+// alive on its own (it runs after the creator may have gone).
+class StreamRequest {
+ public:
+  using Fetch = std::function<Storage::RangeState()>;
+  StreamRequest(std::uint64_t offset, std::uint64_t size, Fetch fetch)
+      : offset_(offset), size_(size), fetch_(std::move(fetch)) {}
+
+  std::uint64_t Offset() const { return offset_; }
+  std::uint64_t Size() const { return size_; }
+  // Queued until the request ended.
+  Storage::RangeState State() const;
+  // Waits at most `milliseconds` for the request to end; its state then.
+  Storage::RangeState Wait(std::uint32_t milliseconds) const;
+  // No one waits any more: a request not yet fetched is dropped.
+  void Abandon();
+  bool IsAbandoned() const;
+
+  // Runs the fetch (the processing thread) or ends the request unfetched.
+  void Run();
+  void Finish(Storage::RangeState state);
+
+ private:
+  const std::uint64_t offset_;
+  const std::uint64_t size_;
+  const Fetch fetch_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable ended_;
+  Storage::RangeState state_ = Storage::RangeState::Queued;
+  bool abandoned_ = false;
+};
+
+class RequestQueue {
+ public:
+  RequestQueue() = default;
+  ~RequestQueue();
+  RequestQueue(const RequestQueue&) = delete;
+  RequestQueue& operator=(const RequestQueue&) = delete;
+
+  // Starts the processing thread (nothing when it runs). False when the thread cannot be started.
+  bool Start();
+  // Ends the processing thread once its current fetch returned, then ends every queued request Refused.
+  // A request pushed afterwards is refused at once.
+  void Stop();
+  // Queues the request; false (the request ended Refused) while the queue is not running.
+  bool Push(std::shared_ptr<StreamRequest> request);
+  bool IsRunning() const;
+
+ private:
+  static std::int32_t ProcessThreadProc(void* argument);
+  // The next request, or null once the queue stops.
+  std::shared_ptr<StreamRequest> WaitForWork();
+
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<StreamRequest>> queued_;
+  bool running_ = false;
+  bool stop_ = false;
+  Thread::ThreadRecord* thread_ = nullptr;
+};
+
+}  // namespace Kestrune::Streaming

@@ -1,0 +1,134 @@
+// The request queue with fetches the test controls: a failed fetch ends its request and leaves the
+// queue, and Stop ends and wakes every request still queued.
+#include "Source/Packages/streaming/StorageService/RequestQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Kestrune::Streaming {
+namespace {
+
+using Storage::RangeState;
+
+constexpr std::uint32_t Hour = 3600000;
+
+// A fetch that reports when it started and returns only once it is let go.
+class HeldFetch {
+ public:
+  explicit HeldFetch(RangeState result) : result_(result) {}
+  StreamRequest::Fetch Function() {
+    return [this] {
+      std::unique_lock<std::mutex> guard(lock_);
+      started_ = true;
+      changed_.notify_all();
+      changed_.wait(guard, [this] { return released_; });
+      return result_;
+    };
+  }
+  void WaitStarted() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return started_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const RangeState result_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool released_ = false;
+};
+
+std::shared_ptr<StreamRequest> Request(std::uint64_t offset, StreamRequest::Fetch fetch) {
+  return std::make_shared<StreamRequest>(offset, 1, std::move(fetch));
+}
+
+TEST(RequestQueueTest, EveryFetchResultEndsItsRequestAndTheNextOneRuns) {
+  RequestQueue queue;
+  ASSERT_TRUE(queue.Start());
+  std::vector<std::shared_ptr<StreamRequest>> requests;
+  for (RangeState result : {RangeState::Refused, RangeState::WriteFailed, RangeState::Queued, RangeState::Present}) {
+    requests.push_back(Request(requests.size(), [result] { return result; }));
+    EXPECT_TRUE(queue.Push(requests.back()));
+  }
+  // A fetch that claims to be still queued has ended all the same: nothing retries it behind the waiter.
+  const RangeState expected[] = {RangeState::Refused, RangeState::WriteFailed, RangeState::Refused, RangeState::Present};
+  for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i]->Wait(Hour), expected[i]) << i;
+  queue.Stop();
+}
+
+// A started queue whose thread is held in the fetch of its first request.
+class HeldQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(queue.Start());
+    ASSERT_TRUE(queue.Push(running));
+    held.WaitStarted();
+  }
+  void TearDown() override {
+    held.Release();
+    queue.Stop();
+  }
+
+  RequestQueue queue;
+  HeldFetch held{RangeState::Present};
+  std::shared_ptr<StreamRequest> running = Request(0, held.Function());
+};
+
+TEST_F(HeldQueueTest, StopEndsAndWakesTheQueuedRequests) {
+  int laterFetches = 0;
+  std::vector<std::shared_ptr<StreamRequest>> queued;
+  std::vector<std::future<RangeState>> waiters;
+  for (int i = 1; i <= 3; ++i) {
+    queued.push_back(Request(i, [&laterFetches] {
+      ++laterFetches;
+      return RangeState::Present;
+    }));
+    ASSERT_TRUE(queue.Push(queued.back()));
+    waiters.push_back(std::async(std::launch::async, [request = queued.back()] { return request->Wait(Hour); }));
+  }
+  std::thread stopper([this] { queue.Stop(); });
+  // Stop waits for the fetch in progress; once it returns, nothing else is fetched.
+  while (queue.IsRunning()) std::this_thread::yield();
+  held.Release();
+  stopper.join();
+  EXPECT_EQ(running->State(), RangeState::Present);
+  for (auto& waiter : waiters) EXPECT_EQ(waiter.get(), RangeState::Refused);
+  EXPECT_EQ(laterFetches, 0);
+  auto late = Request(9, [] { return RangeState::Present; });
+  EXPECT_FALSE(queue.Push(late));
+  EXPECT_EQ(late->State(), RangeState::Refused);
+}
+
+TEST_F(HeldQueueTest, AnAbandonedRequestIsNotFetched) {
+  bool fetched = false;
+  auto abandoned = Request(1, [&fetched] {
+    fetched = true;
+    return RangeState::Present;
+  });
+  ASSERT_TRUE(queue.Push(abandoned));
+  abandoned->Abandon();
+  held.Release();
+  EXPECT_EQ(abandoned->Wait(Hour), RangeState::Refused);
+  EXPECT_FALSE(fetched);
+}
+
+TEST(RequestQueueTest, AWaitEndsAtItsBoundWhileTheRequestIsQueued) {
+  RequestQueue queue;  // never started: the request stays with its creator
+  auto request = Request(0, [] { return RangeState::Present; });
+  EXPECT_EQ(request->Wait(1), RangeState::Queued);
+  EXPECT_FALSE(queue.Push(request));
+  EXPECT_EQ(request->Wait(Hour), RangeState::Refused);
+}
+
+}  // namespace
+}  // namespace Kestrune::Streaming

@@ -1,0 +1,81 @@
+// The storage of the process: one StorageFile per streamed file in use, by canonical path
+// (File::GetCanonicalPath), made from the manifest's item on its first open and closed when its last
+// user lets go. Storage runs from Start to Stop: Start starts the request queue and the
+// "Streaming Storage Thread", which writes the bitmaps of the files in use at intervals so that what
+// was fetched survives a crash; Stop fails every queued request and joins both threads.
+//
+// Thread safety: every method may be called from any thread. The storage lock guards the map only:
+// partial files are opened, read, written and flushed outside it (each locks its own state).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Source/Packages/streaming/Manifest/ManifestInfo.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/StorageService/RequestQueue.h"
+#include "Source/Packages/streaming/StorageService/StreamedPartialFile.h"
+#include "Source/System/File/FileSystemLayer.h"
+
+namespace Kestrune::Streaming {
+
+// What the manifest says of one file, as the storage needs it: where its partial file lives, its size
+// and version, and the servers to fetch it from (the one picked by weight first).
+Storage::StreamedFileInfo StreamedFileInfoOf(ManifestInfo& manifest, const Manifests::FileItem& item);
+// The item's file version as a number (0 when it is none).
+std::uint32_t FileVersionOf(const Manifests::FileItem& item);
+
+class StorageRegistry final : public StreamingStorage {
+ public:
+  StorageRegistry() = default;
+  ~StorageRegistry() override;
+
+  static StorageRegistry& Instance();
+
+  // Starts the request queue and the storage thread (nothing when running). False when either thread
+  // cannot be started (nothing is left running then).
+  bool Start();
+  // Fails and wakes every queued request, joins the processing thread and the storage thread, and lets
+  // go of the files; files still open elsewhere stay usable until their last user lets go.
+  void Stop();
+  bool IsRunning() const;
+
+  // The storage file of a file the manifest lists (size above 0), its partial file opened through
+  // `below` (the layer under the streaming layer) on first use, with a reference for the caller. Null
+  // with *listed false for a path the manifest does not list (or while storage is not running); null
+  // with *listed true, and an error record, when its partial file cannot be opened.
+  StorageFile* AcquireForOpen(const std::string& canonicalPath, File::FileSystemLayer* below, bool* listed);
+  // Drops a reference taken by AcquireForOpen; when only the storage's own is left, the file is closed.
+  void Release(const std::string& canonicalPath, StorageFile* file);
+  // True while the path has a storage file.
+  bool IsInUse(const std::string& canonicalPath);
+
+  // StreamingStorage: a file in use only.
+  StorageFile* FindStorageFile(const char* canonicalPath) override;
+
+  RequestQueue& Queue() { return queue_; }
+
+ private:
+  static std::int32_t StorageThreadProc(void* argument);
+  void FlushHeaders();
+  // REQUIRES: lock_ held. Removes the entry; the caller releases its reference outside the lock.
+  StorageFile* TakeLocked(std::map<std::string, StorageFile*>::iterator entry);
+
+  std::mutex startLock_;  // serialises Start and Stop
+  // Serialises the opening of partial files; taken before lock_. Recursive: opening one opens its lock
+  // file through the stack, and a manifest may list that path too.
+  std::recursive_mutex openLock_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::map<std::string, StorageFile*> files_;  // one reference each
+  bool running_ = false;
+  bool stop_ = false;
+  Thread::ThreadRecord* storageThread_ = nullptr;
+  RequestQueue queue_;
+};
+
+}  // namespace Kestrune::Streaming

@@ -1,0 +1,387 @@
+// Streamed files read through the file-system stack from nginx on loopback: the bytes equal the
+// server's, reads ask for exactly the blocks they lack, prefetches, a full block pool, failing servers,
+// repair of damaged blocks, the layer's answers for streamed handles and paths, and start-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Source/Packages/streaming/BlockPool/BlockPool.h"
+#include "Source/Packages/streaming/Manifest/ManifestInfo.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/StreamingLayer/StreamingFileLayer.h"
+#include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/System/Debug/ErrorCodes.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/CanonicalPath.h"
+#include "Source/System/File/File.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/NginxTestServer.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace Kestrune::Streaming {
+namespace {
+
+using Testing::NginxTestServer;
+
+constexpr std::uint64_t Block = 16384;
+constexpr std::size_t GameSize = 200000;  // 12 whole blocks and a short last one
+constexpr std::uint32_t OpenReadMode = File::OpenRead | File::OpenShareRead | File::OpenExisting;
+
+// An open file of the process stack, closed with the object.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path, std::uint32_t mode = OpenReadMode) {
+    if (!File::OpenPath(path.c_str(), mode, &file_)) file_ = nullptr;
+  }
+  ~OpenFile() {
+    if (file_ != nullptr) File::Close(file_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  File::FileHandle Get() const { return file_; }
+
+  // The bytes at `offset`; empty when the read failed or came short.
+  std::vector<std::uint8_t> ReadAt(std::uint64_t offset, std::uint32_t count) const {
+    std::vector<std::uint8_t> bytes(count);
+    return File::ReadAtCompat(bytes.data(), file_, offset, count) ? bytes : std::vector<std::uint8_t>{};
+  }
+
+ private:
+  File::FileHandle file_ = nullptr;
+};
+
+class StreamingLayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(PushStreamingFileLayer()); }
+
+  void SetUp() override {
+    KESTRUNE_START_NGINX_OR_SKIP(server_);
+    server_.PutFile("game.vda", std::string(game_.begin(), game_.end()));
+    server_.PutFile("other.vda", std::string(other_.begin(), other_.end()));
+  }
+  void TearDown() override {
+    ShutdownStreaming();
+    URL::ShutdownWebClient();
+  }
+
+  // A manifest in the data folder: game.vda and other.vda from /files/ (or `location`), the folder
+  // entry "levels", and `extra` lines.
+  std::string WriteManifest(const std::string& location = "/files/", const std::string& extra = "") {
+    std::string text = "version=2\r\nserver=main\r\n\tlocation=" + server_.Url(location) +
+                       "\r\n\tmaxretry=2\r\nfile=game.vda\r\n\tname=game.vda\r\n\tsize=" + std::to_string(GameSize) +
+                       "\r\nfile=other.vda\r\n\tname=other.vda\r\n\tsize=" + std::to_string(other_.size()) +
+                       "\r\nfile=levels\r\n\tsize=0\r\n" + extra;
+    const std::string path = data_.Join("streaming.mfil");
+    Testing::WriteFileText(path, text);
+    return path;
+  }
+  bool Start(const std::string& location = "/files/", const std::string& extra = "") {
+    return InitializeStreaming(WriteManifest(location, extra).c_str(), data_.Path().c_str());
+  }
+
+  std::string Local(const std::string& name) const { return data_.Join(name); }
+  std::vector<std::uint8_t> Game(std::uint64_t offset, std::size_t count) const {
+    return {game_.begin() + offset, game_.begin() + offset + count};
+  }
+
+  // Requests for the file in the access log with the Range header `range` (all of them for ""). nginx
+  // writes a line once its answer is out, so an expected line is waited for a few seconds.
+  std::size_t Requests(const std::string& name, const std::string& range = "", std::size_t expected = 0) const {
+    std::size_t count = 0;
+    for (int attempt = 0; attempt < 250; ++attempt) {
+      count = 0;
+      const std::string log = NginxTestServer::ReadLog(server_.AccessLog());
+      std::size_t lineStart = 0;
+      while (lineStart < log.size()) {
+        std::size_t lineEnd = log.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = log.size();
+        const std::string line = log.substr(lineStart, lineEnd - lineStart);
+        if (line.find("/" + name + " ") != std::string::npos &&
+            line.find("range=\"" + range) != std::string::npos) {
+          ++count;
+        }
+        lineStart = lineEnd + 1;
+      }
+      if (count >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return count;
+  }
+
+  NginxTestServer server_;
+  Testing::TemporaryFolder data_;
+  Testing::TemporaryFolder out_;
+  const std::vector<std::uint8_t> game_ = Testing::RandomBytes(GameSize, 7);
+  const std::vector<std::uint8_t> other_ = Testing::RandomBytes(70000, 8);
+};
+
+TEST_F(StreamingLayerTest, ACopyThroughTheLayerEqualsTheServersFile) {
+  ASSERT_TRUE(Start());
+  const std::string copy = out_.Join("game.vda");
+  ASSERT_TRUE(File::Copy(Local("game.vda").c_str(), copy.c_str(), false));
+  int exitCode = -1;
+  const std::string output = Testing::RunCommand("cmp " + server_.FilesFolder() + "/game.vda " + copy, &exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  // On disk the file is a partial file: its data, a bitmap of 13 bits and the trailer.
+  EXPECT_EQ(Testing::ReadFileBytes(Local("game.vda")).size(), GameSize + 2 + 24);
+}
+
+TEST_F(StreamingLayerTest, ReadsAskForTheBlocksTheyLackAndNothingElse) {
+  ASSERT_TRUE(Start());
+  {
+    OpenFile file(Local("game.vda"));
+    ASSERT_NE(file.Get(), nullptr);
+    EXPECT_EQ(file.ReadAt(20000, 10), Game(20000, 10));
+    EXPECT_EQ(Requests("game.vda", "bytes=16384-32767", 1), 1u);
+    EXPECT_EQ(file.ReadAt(20005, 100), Game(20005, 100));
+    // Blocks 0, 2 and 3 are missing: the two neighbours come as one range.
+    EXPECT_EQ(file.ReadAt(0, 4 * Block), Game(0, 4 * Block));
+    EXPECT_EQ(Requests("game.vda", "bytes=0-16383", 1), 1u);
+    EXPECT_EQ(Requests("game.vda", "bytes=32768-65535", 1), 1u);
+    // The short last block ends at the file's size.
+    EXPECT_EQ(file.ReadAt(GameSize - 3, 3), Game(GameSize - 3, 3));
+    EXPECT_EQ(Requests("game.vda", "bytes=196608-199999", 1), 1u);
+  }
+  // What was fetched stays present for the next open.
+  OpenFile again(Local("game.vda"));
+  EXPECT_EQ(again.ReadAt(0, 4 * Block), Game(0, 4 * Block));
+  EXPECT_EQ(Requests("game.vda"), 4u);
+}
+
+TEST_F(StreamingLayerTest, APrefetchFetchesTheRangeAheadOfTheRead) {
+  ASSERT_TRUE(Start());
+  OpenFile file(Local("game.vda"));
+  ASSERT_NE(file.Get(), nullptr);
+  EXPECT_FALSE(IsRangeAvailable(file.Get(), 100000, 50000));
+  EXPECT_TRUE(FetchRange(file.Get(), 100000, 50000));
+  EXPECT_TRUE(FetchRangeAndWait(file.Get(), 100000, 50000));
+  EXPECT_TRUE(IsRangeAvailable(file.Get(), 100000, 50000));
+  const std::size_t asked = Requests("game.vda", "", 1);
+  EXPECT_EQ(file.ReadAt(100000, 50000), Game(100000, 50000));
+  EXPECT_EQ(Requests("game.vda"), asked);
+  // A range already present is not queued again.
+  EXPECT_TRUE(FetchRangeAndWait(file.Get(), 100000, 50000));
+  EXPECT_EQ(Requests("game.vda"), asked);
+}
+
+TEST_F(StreamingLayerTest, AFullBlockPoolNeverFailsARead) {
+  ASSERT_TRUE(Start());
+  Storage::BlockPool& pool = Storage::BlockPool::Instance();
+  std::vector<Storage::PoolRun> taken;
+  for (Storage::PoolRun run; (run = pool.AcquireBest(Storage::BlockPool::MaxRunBlocks)) != 0;) taken.push_back(run);
+  ASSERT_EQ(pool.BlocksInUse(), Storage::BlockPool::BlockCount);
+  OpenFile file(Local("game.vda"));
+  EXPECT_EQ(file.ReadAt(50000, 40000), Game(50000, 40000));
+  EXPECT_TRUE(FetchRangeAndWait(file.Get(), 150000, 20000));
+  EXPECT_EQ(file.ReadAt(150000, 20000), Game(150000, 20000));
+  for (Storage::PoolRun run : taken) pool.Release(run);
+}
+
+TEST_F(StreamingLayerTest, AFailingServerFailsItsFilesReadsAndPrefetchesOnly) {
+  const std::string broken = "server=down\r\n\tlocation=" + server_.Url("/unavailable/") +
+                             "\r\n\tmaxretry=1\r\nfile=broken.vda\r\n\tname=broken.vda\r\n\tsize=50000\r\n"
+                             "\tvalidserver=down\r\n";
+  ASSERT_TRUE(Start("/files/", broken));
+  OpenFile bad(Local("broken.vda"));
+  OpenFile good(Local("game.vda"));
+  ASSERT_NE(bad.Get(), nullptr);
+  ASSERT_NE(good.Get(), nullptr);
+  EXPECT_TRUE(bad.ReadAt(0, 100).empty());
+  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorReadFailed);
+  // The failed prefetch ends and leaves the queue: the one behind it is served.
+  EXPECT_TRUE(FetchRange(bad.Get(), 0, 50000));
+  EXPECT_TRUE(FetchRange(good.Get(), 0, 50000));
+  EXPECT_TRUE(FetchRangeAndWait(good.Get(), 0, 50000));
+  EXPECT_FALSE(FetchRangeAndWait(bad.Get(), 0, 50000));
+  EXPECT_EQ(good.ReadAt(0, 50000), Game(0, 50000));
+}
+
+TEST_F(StreamingLayerTest, ADamagedBlockMarkedMissingIsFetchedAgain) {
+  ASSERT_TRUE(Start());
+  {
+    OpenFile file(Local("game.vda"));
+    ASSERT_EQ(file.ReadAt(0, 2 * Block), Game(0, 2 * Block));
+  }
+  {
+    std::fstream raw(Local("game.vda"), std::ios::in | std::ios::out | std::ios::binary);
+    raw.seekp(20005);
+    raw.put(static_cast<char>(game_[20005] ^ 0x5A));
+  }
+  OpenFile file(Local("game.vda"));
+  EXPECT_NE(file.ReadAt(20000, 10), Game(20000, 10));
+  ASSERT_TRUE(IsWritableStorageFile(file.Get()));
+  ASSERT_TRUE(MarkRangeMissing(file.Get(), 20005, 1));
+  EXPECT_EQ(file.ReadAt(20000, 10), Game(20000, 10));
+  EXPECT_EQ(Requests("game.vda", "bytes=16384-32767", 1), 1u);
+  EXPECT_EQ(Requests("game.vda"), 2u);
+}
+
+TEST_F(StreamingLayerTest, EightReadersAtOnceGetTheServersBytes) {
+  ASSERT_TRUE(Start());
+  std::vector<std::thread> readers;
+  std::vector<int> wrong(8, 0);
+  for (int reader = 0; reader < 8; ++reader) {
+    readers.emplace_back([this, reader, &wrong] {
+      OpenFile file(Local(reader % 2 == 0 ? "game.vda" : "other.vda"));
+      const std::vector<std::uint8_t>& expected = reader % 2 == 0 ? game_ : other_;
+      std::mt19937 random(reader);
+      for (int read = 0; read < 40; ++read) {
+        const std::uint64_t offset = random() % expected.size();
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(1 + random() % 30000, expected.size() - offset));
+        if (file.ReadAt(offset, count) != std::vector<std::uint8_t>(expected.begin() + offset, expected.begin() + offset + count)) {
+          ++wrong[reader];
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
+TEST_F(StreamingLayerTest, StreamedHandlesAreAnsweredByTheLayer) {
+  ASSERT_TRUE(Start());
+  OpenFile file(Local("game.vda"));
+  ASSERT_NE(file.Get(), nullptr);
+  File::FileInfo info{};
+  ASSERT_TRUE(File::GetFileInfo(file.Get(), &info));
+  EXPECT_EQ(info.size, GameSize);
+  // A sequential read runs to the end of the data, never into the bitmap behind it.
+  std::vector<std::uint8_t> whole;
+  std::vector<std::uint8_t> chunk(70000);
+  for (std::uint32_t length = 1; length != 0;) {
+    length = static_cast<std::uint32_t>(chunk.size());
+    ASSERT_TRUE(File::Read(file.Get(), chunk.data(), &length));
+    whole.insert(whole.end(), chunk.begin(), chunk.begin() + length);
+  }
+  EXPECT_EQ(whole, game_);
+  std::uint32_t length = 10;
+  EXPECT_TRUE(File::ReadAt(file.Get(), chunk.data(), &length, GameSize));
+  EXPECT_EQ(length, 0u);
+  length = 10;
+  EXPECT_FALSE(File::ReadAt(file.Get(), chunk.data(), &length, GameSize + 1));
+  // Changes other than streamed writes are refused; streamed writes only while they are enabled.
+  const std::uint8_t bytes[4] = {1, 2, 3, 4};
+  length = 4;
+  EXPECT_FALSE(File::Write(file.Get(), bytes, &length));
+  EXPECT_FALSE(File::SetSize(file.Get(), 10));
+  length = 4;
+  EXPECT_FALSE(File::WriteAt(file.Get(), bytes, &length, 8));
+  SetStreamedWritesEnabled(true);
+  length = 4;
+  EXPECT_TRUE(File::WriteAt(file.Get(), bytes, &length, 8));
+  SetStreamedWritesEnabled(false);
+  EXPECT_EQ(file.ReadAt(8, 4), std::vector<std::uint8_t>(bytes, bytes + 4));
+  EXPECT_EQ(Testing::ReadFileBytes(Local("game.vda")).size(), GameSize + 2 + 24);
+  // A streamed file in use keeps its name.
+  EXPECT_FALSE(File::Delete(Local("game.vda").c_str()));
+  EXPECT_FALSE(File::Move(Local("game.vda").c_str(), out_.Join("moved.vda").c_str()));
+  EXPECT_TRUE(File::IsFile(Local("game.vda").c_str()));
+  // The same file under another spelling shares the storage file.
+  std::string spelled = Local("GAME.vda");
+  std::replace(spelled.begin(), spelled.end(), '/', '\\');
+  OpenFile other(spelled);
+  ASSERT_NE(other.Get(), nullptr);
+  EXPECT_EQ(other.Get()->storageFile, file.Get()->storageFile);
+}
+
+TEST_F(StreamingLayerTest, AnArchiveHeldOnlyOnTheServerReadsLikeALocalOne) {
+  using System_Vardo::Testing::TestFile;
+  const std::vector<TestFile> files = {{"maps/first.bin", Testing::RandomBytes(90000, 1)},
+                                       {"maps/second.bin", Testing::RandomBytes(40000, 2)},
+                                       {"readme.txt", Testing::RandomBytes(300, 3)}};
+  const std::vector<std::uint8_t> archive = System_Vardo::Testing::BuildTestArchive(files, {});
+  server_.PutFile("pack.vda", std::string(archive.begin(), archive.end()));
+  ASSERT_TRUE(Start("/files/", "file=pack.vda\r\n\tname=pack.vda\r\n\tsize=" + std::to_string(archive.size()) + "\r\n"));
+  HTARCHIVE opened = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(Local("pack.vda").c_str(), 0, 0, &opened));
+  for (const TestFile& file : files) {
+    SCOPED_TRACE(file.name);
+    HTFILE* entry = nullptr;
+    ASSERT_EQ(TFileOpenFile(opened, file.name.c_str(), 0, &entry), 1);
+    std::vector<std::uint8_t> bytes(file.data.size());
+    std::uint32_t read = 0;
+    EXPECT_TRUE(TFileReadFile(entry, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read));
+    EXPECT_EQ(read, bytes.size());
+    EXPECT_EQ(bytes, file.data);
+    TFileCloseFile(entry);
+  }
+  TFileCloseArchive(opened);
+  EXPECT_GE(Requests("pack.vda", "bytes=", 1), 1u);
+}
+
+struct ListedEntry {
+  std::string name;
+  bool isDirectory;
+  bool operator==(const ListedEntry&) const = default;
+};
+
+bool CollectListed(const File::FileEnumerateEntry& entry) {
+  static_cast<std::vector<ListedEntry>*>(entry.userValue)->push_back({entry.name, entry.isDirectory});
+  return true;
+}
+
+TEST_F(StreamingLayerTest, PathsTheManifestListsAreFilesAndFoldersBeforeTheyExist) {
+  ASSERT_TRUE(Start());
+  std::filesystem::create_directory(Local("other.vda"));  // a name on disk keeps the disk's kind
+  Testing::WriteFileText(Local("notes.txt"), "only on disk");
+  EXPECT_EQ(File::GetType(Local("game.vda").c_str()), File::FileTypeFile);
+  EXPECT_EQ(File::GetType(Local("levels").c_str()), File::FileTypeDirectory);
+  File::FileInfo info{};
+  ASSERT_TRUE(File::GetPathInfo(Local("game.vda").c_str(), &info));
+  EXPECT_EQ(info.size, GameSize);
+  std::vector<ListedEntry> listed;
+  ASSERT_TRUE(File::Enumerate(data_.Path().c_str(), &listed, &CollectListed, false));
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::vector<ListedEntry> expected = {
+      {"game.vda", false}, {"levels", true}, {"notes.txt", false}, {"other.vda", true}, {"streaming.mfil", false}};
+  EXPECT_EQ(listed, expected);
+}
+
+TEST_F(StreamingLayerTest, StartUpResolvesKeysAgainstTheDataFolderAndLeavesTheWorkingFolder) {
+  char before[1024] = {};
+  ASSERT_TRUE(File::GetWorkingDirectory(before, sizeof before));
+  ASSERT_NE(File::MakeAbsolutePathString(data_.Path().c_str()), File::MakeAbsolutePathString(before));
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(IsStreamingEnabled());
+  EXPECT_TRUE(InitializeStreaming(nullptr, nullptr));  // on already: nothing to do
+  char after[1024] = {};
+  ASSERT_TRUE(File::GetWorkingDirectory(after, sizeof after));
+  EXPECT_STREQ(before, after);
+  EXPECT_TRUE(ManifestInfo::Instance().FindFileItem(File::GetCanonicalPath(Local("game.vda").c_str())).has_value());
+  EXPECT_FALSE(ManifestInfo::Instance().FindFileItem(File::GetCanonicalPath("game.vda")).has_value());
+  ShutdownStreaming();
+  EXPECT_FALSE(IsStreamingEnabled());
+  ShutdownStreaming();
+}
+
+TEST_F(StreamingLayerTest, AManifestsOwnFolderServesWhenTheDataFolderIsMissing) {
+  const std::string manifest = WriteManifest();
+  ASSERT_TRUE(InitializeStreaming(manifest.c_str(), data_.Join("missing").c_str()));
+  OpenFile file(Local("game.vda"));
+  EXPECT_EQ(file.ReadAt(0, 10), Game(0, 10));
+}
+
+TEST_F(StreamingLayerTest, AFailedStartLeavesNothingBehind) {
+  // The second file names a transport that does not exist: the manifest loads but cannot be linked.
+  const std::string manifest = WriteManifest("/files/", "file=late.vda\r\n\tsize=5\r\n\ttransportitem=none\r\n");
+  EXPECT_FALSE(InitializeStreaming(manifest.c_str(), data_.Path().c_str()));
+  EXPECT_FALSE(IsStreamingEnabled());
+  EXPECT_TRUE(ManifestInfo::Instance().ListFiles().empty());
+  // Nothing is streamed: the listed paths are what the disk says.
+  EXPECT_EQ(File::GetType(Local("game.vda").c_str()), File::FileTypeMissing);
+  EXPECT_FALSE(InitializeStreaming(data_.Join("absent.mfil").c_str(), data_.Path().c_str()));
+  EXPECT_FALSE(IsStreamingEnabled());
+  EXPECT_TRUE(Start());
+}
+
+}  // namespace
+}  // namespace Kestrune::Streaming
