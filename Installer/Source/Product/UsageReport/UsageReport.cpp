@@ -152,9 +152,16 @@ UsageReport::UsageReport(Settings settings) : settings_(std::move(settings)) {
 
 UsageReport::~UsageReport() { FinishSending(); }
 
-void UsageReport::SetItemLocked(std::string_view name, std::string text) {
+void UsageReport::SetItemLocked(std::string_view name, std::string_view value) {
   RemoveItemLocked(name);
-  items_.push_back({std::string(name), std::move(text)});
+  items_.push_back({std::string(name), ItemText(name, value)});
+}
+
+bool UsageReport::SetElapsedLocked(std::string_view name, std::uint32_t since, std::uint32_t time) {
+  time = OrNow(time);
+  if (since == 0 || since >= time) return false;
+  SetItemLocked(name, std::to_string(time - since));
+  return true;
 }
 
 void UsageReport::RemoveItemLocked(std::string_view name) {
@@ -165,12 +172,12 @@ void UsageReport::SetInt(std::string_view name, std::int32_t value) { SetInt64(n
 
 void UsageReport::SetInt64(std::string_view name, std::int64_t value) {
   std::lock_guard hold(lock_);
-  SetItemLocked(name, ItemText(name, std::to_string(value)));
+  SetItemLocked(name, std::to_string(value));
 }
 
 void UsageReport::SetText(std::string_view name, std::string_view value) {
   std::lock_guard hold(lock_);
-  SetItemLocked(name, ItemText(name, value));
+  SetItemLocked(name, value);
 }
 
 void UsageReport::RemoveItem(std::string_view name) {
@@ -197,7 +204,7 @@ void UsageReport::ReportInstallResult(bool succeeded, bool cancelled) {
 void UsageReport::ReportInitStage(std::uint32_t time) {
   std::lock_guard hold(lock_);
   initStageTime_ = OrNow(time);
-  SetItemLocked("stg", ItemText("stg", "init"));
+  SetItemLocked("stg", "init");
 }
 
 void UsageReport::ReportPageStage(std::string_view pagePath) {
@@ -217,7 +224,7 @@ void UsageReport::ReportStartOfRun(std::string_view edition, std::string_view ve
   std::lock_guard hold(lock_);
   if (startOfRunDone_) return;
   startOfRunDone_ = true;
-  SetItemLocked("sta", ItemText("sta", "0"));
+  SetItemLocked("sta", "0");
   const bool trial = edition == TrialEditionCode;
   if (!trial && settings_.draw() % 100 != 0) return;
   application_ = trial ? "STIN" : "SINS";
@@ -231,39 +238,34 @@ void UsageReport::ReportStartOfRun(std::string_view edition, std::string_view ve
     if (web) endpoint_ = std::move(endpoint);
   }
   reporting_ = true;
-  SetItemLocked("pd", ItemText("pd", edition));
+  SetItemLocked("pd", edition);
   SendLocked();
-  SetItemLocked("sta", ItemText("sta", "2"));
+  SetItemLocked("sta", "2");
 }
 
 void UsageReport::ReportInstallStage(std::uint32_t time) {
   std::lock_guard hold(lock_);
   installStageTime_ = OrNow(time);
-  SetItemLocked("stg", ItemText("stg", "inst"));
+  SetItemLocked("stg", "inst");
 }
 
 void UsageReport::ReportInstallTime(std::uint32_t time) {
   std::lock_guard hold(lock_);
-  time = OrNow(time);
-  if (installStageTime_ == 0 || installStageTime_ >= time) return;
-  SetItemLocked("it", ItemText("it", std::to_string(time - installStageTime_)));
-  SetItemLocked("stg", ItemText("stg", "fini"));
+  if (SetElapsedLocked("it", installStageTime_, time)) SetItemLocked("stg", "fini");
 }
 
 void UsageReport::ReportRunTime(std::uint32_t time) {
   std::lock_guard hold(lock_);
-  time = OrNow(time);
-  if (initStageTime_ == 0 || initStageTime_ >= time) return;
-  SetItemLocked("rt", ItemText("rt", std::to_string(time - initStageTime_)));
+  SetElapsedLocked("rt", initStageTime_, time);
 }
 
 void UsageReport::ReportError(std::string_view message) {
   if (message.empty()) return;
   std::lock_guard hold(lock_);
-  SetItemLocked("sta", ItemText("sta", "3"));
-  SetItemLocked("err", ItemText("err", WithoutPersonalText(message)));
+  SetItemLocked("sta", "3");
+  SetItemLocked("err", WithoutPersonalText(message));
   SendLocked();
-  SetItemLocked("sta", ItemText("sta", "2"));
+  SetItemLocked("sta", "2");
   RemoveItemLocked("err");
   initStageTime_ = Now();
 }

@@ -122,7 +122,10 @@ class UsageReport {
     std::string text;  // "name=value", escaped and cut
   };
 
-  void SetItemLocked(std::string_view name, std::string text);
+  void SetItemLocked(std::string_view name, std::string_view value);
+  // Sets `name` to the seconds from `since` to `time` (now when 0); false when `since` is 0 or not
+  // before it.
+  bool SetElapsedLocked(std::string_view name, std::uint32_t since, std::uint32_t time);
   void RemoveItemLocked(std::string_view name);
   std::string StatsTextLocked() const;
   std::string BuildAnnounceUrlLocked(const std::string& stats, bool started);

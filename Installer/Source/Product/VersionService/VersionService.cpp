@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Installer/Source/Product/Blueprints/Blueprints.h"
+#include "Installer/Source/Text/Escaping.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 
@@ -85,30 +86,14 @@ bool TimedOut(VersionPost& post) {
 
 }  // namespace
 
-std::string EscapeAttributeValue(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
 bool WriteVersionXml(std::string_view programCode, const std::vector<ComponentRecord>& requests,
                      std::string* document) {
-  std::string text = "<version program=\"" + EscapeAttributeValue(programCode) + "\">";
+  std::string text = "<version program=\"" + EscapeXml(programCode) + "\">";
   if (text.size() > MaximumRequestElementBytes) return false;
   for (const ComponentRecord& request : requests) {
-    const std::string element = "<record program=\"" + EscapeAttributeValue(request.Program().ToString()) +
-                                "\" component=\"" + EscapeAttributeValue(request.Component().ToString()) +
-                                "\" version=\"" + EscapeAttributeValue(request.VersionText()) + "\" />";
+    const std::string element = "<record program=\"" + EscapeXml(request.Program().ToString()) +
+                                "\" component=\"" + EscapeXml(request.Component().ToString()) +
+                                "\" version=\"" + EscapeXml(request.VersionText()) + "\" />";
     if (element.size() > MaximumRequestElementBytes) return false;
     text += element;
   }

@@ -27,12 +27,10 @@ inline constexpr std::size_t MaximumVersionReplyBytes = 1u << 20;
 inline constexpr int FirstAttemptTimeoutMilliseconds = 15000;
 inline constexpr int VersionPostAttempts = 2;
 
-// `text` with '&', '<', '>', '"' and '\'' written as references, fit for a quoted attribute value.
-std::string EscapeAttributeValue(std::string_view text);
-
 // The request: <version program="P"> with one <record program="" component="" version="" /> per
-// request in order, then </version>; no declaration, no white space between elements. False (and
-// `document` untouched) when an element would be longer than MaximumRequestElementBytes.
+// request in order, then </version>; no declaration, no white space between elements, every value
+// escaped (EscapeXml). False (and `document` untouched) when an element would be longer than
+// MaximumRequestElementBytes.
 bool WriteVersionXml(std::string_view programCode, const std::vector<ComponentRecord>& requests,
                      std::string* document);
 

@@ -148,7 +148,7 @@ TEST_F(VersionServiceTest, PostedBodyAsTheServerRecordedIt) {
   // The log escapes as JSON: a quote is \".
   EXPECT_NE(shape.find("POST /shape "), std::string::npos) << shape;
   EXPECT_NE(shape.find("body=\"<version program=\\\"Ryn\\\"><record program=\\\"Ryn\\\" component=\\\"enUS\\\" "
-                       "version=\\\"a&amp;b&lt;&quot;&apos;\\\" /></version>\""),
+                       "version=\\\"a&amp;b&lt;&quot;'\\\" /></version>\""),
             std::string::npos)
       << shape;
 }
