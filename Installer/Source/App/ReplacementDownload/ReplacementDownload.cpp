@@ -43,11 +43,8 @@ constexpr char DownloadFailedCondition[] = "DownloadingNewInstallerFailed";
 
 void ReplacementLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ReplacementLog(const char* format, ...) {
-  static const std::string path = [] {
-    std::string folder = GetReplacementFolder();
-    return folder.empty() || !JoinPath(folder, folder, ReplacementLogName) ? std::string() : folder;
-  }();
-  if (path.empty()) return;
+  std::string path = GetReplacementFolder();
+  if (path.empty() || !JoinPath(path, path, ReplacementLogName)) return;
   va_list arguments;
   va_start(arguments, format);
   Log::ProcessLogRegistry().PrintV(ReplacementLogChannel, path.c_str(), format, arguments);
@@ -299,8 +296,11 @@ std::optional<std::string> ReplacementAddressFromReply(int statusCode, std::stri
   if (statusCode != 200) return std::nullopt;
   const std::size_t at = body.find("URL:");
   if (at == std::string_view::npos) return std::string();
-  const std::string_view rest = body.substr(at + 4);
-  return std::string(rest.substr(0, rest.find_first_of("\r\n")));
+  std::string_view address = body.substr(at + 4);
+  address = address.substr(0, address.find_first_of("\r\n"));
+  const std::size_t first = address.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::string();
+  return std::string(address.substr(first, address.find_last_not_of(" \t") - first + 1));
 }
 
 bool IsNameInsideFolder(std::string_view name) {
@@ -490,7 +490,10 @@ std::int32_t RunReplacementCheck(void* argument) {
     const ReplacementOutcome outcome = DownloadReplacementInstaller(*hooks);
     if (outcome == ReplacementOutcome::NoAnswer) SetCondition(ConnectFailedCondition, true);
     if (outcome == ReplacementOutcome::FailedAfterDownload) SetCondition(DownloadFailedCondition, true);
-    if (outcome != ReplacementOutcome::Done) RequestPage(*hooks, "InstallerCheckingError.xml");
+    // A check ended by shutdown has nobody left to show its error page to.
+    if (outcome != ReplacementOutcome::Done && !IsReplacementCancelled()) {
+      RequestPage(*hooks, "InstallerCheckingError.xml");
+    }
   }
   delete hooks;
   return 0;

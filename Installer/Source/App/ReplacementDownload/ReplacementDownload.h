@@ -44,8 +44,9 @@ struct ReplacementHooks {
 // when given; empty when the application data folder is not known.
 std::string GetReplacementFolder(std::string_view first = {}, std::string_view second = {});
 
-// What a service reply answers: the address after the first "URL:" of a 200 reply (cut at CR or LF;
-// empty without "URL:"), empty for a 404 (no replacement); no answer for any other outcome.
+// What a service reply answers: the address after the first "URL:" of a 200 reply (cut at CR or LF,
+// blanks around it dropped; empty without "URL:"), empty for a 404 (no replacement); no answer for any
+// other outcome.
 std::optional<std::string> ReplacementAddressFromReply(int statusCode, std::string_view body);
 
 // True when a prepatch name stays inside the archive's folder: relative, no drive, no empty, "." or

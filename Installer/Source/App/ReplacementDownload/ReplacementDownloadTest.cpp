@@ -35,7 +35,8 @@ TEST(ReplacementRepliesTest, AddressOnlyFromA200) {
   };
   const std::vector<Case> cases = {
       {200, "URL:http://a.example/r.vda\r\nmore\r\n", "http://a.example/r.vda"},
-      {200, "Version: 2\nURL: http://a.example/r.vda\nURL:http://b.example/", " http://a.example/r.vda"},
+      {200, "Version: 2\nURL: http://a.example/r.vda \nURL:http://b.example/", "http://a.example/r.vda"},
+      {200, "URL: \r\n", ""},
       {200, "no replacement", ""},
       {404, "URL:http://a.example/r.vda", ""},
       {500, "URL:http://a.example/r.vda", std::nullopt},
