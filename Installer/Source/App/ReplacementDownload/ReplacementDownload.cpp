@@ -62,13 +62,6 @@ void RequestPage(const ReplacementHooks& hooks, std::string_view page) {
 
 // --- What the installer knows of itself ---------------------------------------------------------------
 
-std::string ReplacementProductCode() {
-  SymbolTable& defs = GetInstallerProductDefs();
-  if (defs.Has("ProductCode")) return defs.Expand("{ProductCode}");
-  if (defs.Has("ProductTypeCode")) return defs.Expand("{ProductTypeCode}");
-  return {};
-}
-
 Version::VersionNumber OwnVersion() {
   char path[PathBytes] = {};
   Version::VersionNumber version;
@@ -280,6 +273,13 @@ PrepatchCode OpenAuthentic(const std::string& archivePath, VDAArchive& archive) 
 
 }  // namespace
 
+std::string GetReplacementProductCode() {
+  SymbolTable& defs = GetInstallerProductDefs();
+  if (defs.Has("ProductCode")) return defs.Expand("{ProductCode}");
+  if (defs.Has("ProductTypeCode")) return defs.Expand("{ProductTypeCode}");
+  return {};
+}
+
 std::string GetReplacementFolder(std::string_view first, std::string_view second) {
   char common[PathBytes] = {};
   if (!System::GetCommonAppDataPath(common, sizeof common)) return {};
@@ -374,7 +374,7 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
   struct FlushLogs {
     ~FlushLogs() { Log::CloseAll(); }
   } flushLogs;
-  const std::string productCode = ReplacementProductCode();
+  const std::string productCode = GetReplacementProductCode();
   SetCondition(ConnectingCondition, true);
   ReplacementLog("Checking new installer start.\n");
   std::optional<std::string> answer = AskReplacementService(productCode);

@@ -40,6 +40,8 @@ struct ReplacementHooks {
   std::function<bool()> postReady;
 };
 
+// The product code replacements are stored under: {ProductCode}, else {ProductTypeCode}; empty without.
+std::string GetReplacementProductCode();
 // <common application data>\Kestrune Entertainment\InstallerReplacements, then `first` and `second`
 // when given; empty when the application data folder is not known.
 std::string GetReplacementFolder(std::string_view first = {}, std::string_view second = {});

@@ -15,6 +15,7 @@
 #include "Installer/Source/App/InstallerData/DataLocator.h"
 #include "Installer/Source/App/MessageLog/MessageLog.h"
 #include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/App/ReplacementDownload/ReplacementDownload.h"
 #include "Installer/Source/App/Startup/ProcessObjects.h"
 #include "Installer/Source/App/StartupValues.h"
 #include "Installer/Source/App/State/InstallerState.h"
@@ -31,9 +32,12 @@
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/Product/VersionService/VersionService.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -262,25 +266,6 @@ class PageCheckParser : public XMLParser {
 
 // --- The local replacement installer ------------------------------------------------------------------
 
-std::string ReplacementProductCode() {
-  SymbolTable& defs = GetInstallerProductDefs();
-  if (defs.Has("ProductCode")) return defs.Expand("{ProductCode}");
-  if (defs.Has("ProductTypeCode")) return defs.Expand("{ProductTypeCode}");
-  return {};
-}
-
-std::string ReplacementFolder(const std::string& productCode) {
-  char common[PathBytes] = {};
-  if (!System::GetCommonAppDataPath(common, sizeof common)) return {};
-  std::string folder;
-  if (!JoinPath(folder, common, "Kestrune Entertainment") || !JoinPath(folder, folder, "InstallerReplacements") ||
-      !JoinPath(folder, folder, productCode) ||
-      !JoinPath(folder, folder, GetInstallerProductDefs().Expand("{LocCode}"))) {
-    return {};
-  }
-  return folder;
-}
-
 Version::VersionNumber GetInstallerVersion() {
   Version::VersionNumber version;
   version.Reset();
@@ -290,7 +275,7 @@ Version::VersionNumber GetInstallerVersion() {
 
 // The replacement an earlier run of this installer version stored; empty when there is none.
 std::string GetLocalReplacementPath(const std::string& productCode) {
-  std::string path = ReplacementFolder(productCode);
+  std::string path = GetReplacementFolder(productCode, GetInstallerProductDefs().Expand("{LocCode}"));
   if (path.empty() || !JoinPath(path, path, GetInstallerVersion().ToString()) ||
       !JoinPath(path, path, "Installer.exe")) {
     return {};
@@ -325,12 +310,27 @@ std::string BuildReplacementArguments() {
 }
 
 void LaunchReplacement() {
-  const std::string productCode = ReplacementProductCode();
+  const std::string productCode = GetReplacementProductCode();
   const std::string path = productCode.empty() ? std::string() : GetLocalReplacementPath(productCode);
   if (path.empty()) return;
+  // The stored copy must still be what its signed archive holds at the moment it is launched.
+  if (!VerifyStoredReplacement(path)) {
+    GetInstallLog().AddLine(FormatLocalized("The replacement installer at '%s' failed its check.", path));
+    return;
+  }
   if (!Process::LaunchProcess(path.c_str(), BuildReplacementArguments().c_str(), nullptr, nullptr)) {
     GetInstallLog().AddLine(FormatLocalized("Failed to launch replacement installer from '%s'.", path));
   }
+}
+
+// The downloaded replacement is stored: it takes over, or the check's error page is asked for.
+void OnReplacementReady(void*) {
+  if (CheckLocalReplacementAtStartup()) {
+    QuitInstaller();
+    return;
+  }
+  GetConditions().Set("DownloadingNewInstallerFailed", true);
+  LoadPage("InstallerCheckingError.xml");
 }
 
 // --- Shutdown -------------------------------------------------------------------------------------------
@@ -410,7 +410,7 @@ InstallerStatus LoadPage(std::string_view name) {
 }
 
 bool TryLocalReplacement() {
-  const std::string productCode = ReplacementProductCode();
+  const std::string productCode = GetReplacementProductCode();
   if (productCode.empty()) return false;
   const std::string path = GetLocalReplacementPath(productCode);
   Version::VersionNumber version;
@@ -431,7 +431,9 @@ bool CheckLocalReplacementAtStartup() {
 }
 
 bool RunStartup() {
-  // The usage report's first stage (its init time) is recorded here, once its module exists.
+  GetUsageReport().ReportInstallResult(false, true);
+  GetUsageReport().ReportInitStage();
+  Version::UseWebVersionService();
   // Before anything can touch an install.
   const InstallerStatus recovered = RecoverInterruptedCommits();
   if (recovered.IsError()) {
@@ -509,7 +511,8 @@ bool RunStartup() {
     return false;
   }
   if (CheckLocalReplacementAtStartup()) return false;
-  // The downloadable-replacement check thread starts here, once its module exists.
+  StartReplacementCheck({{}, [](std::string_view page) { LoadPage(page); },
+                         [] { return CallOnUIThread(&OnReplacementReady, nullptr, false); }});
 
   SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
   symbols.Define("InternalArchive", archiveName);
@@ -592,7 +595,8 @@ bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchAllowed(); }
 void ShutdownInstaller() {
   if (shutDown) return;
   shutDown = true;
-  // The downloadable-replacement check is stopped and joined here, before any state it shares is reset.
+  // Before any state the replacement check shares is reset.
+  CancelReplacementCheck();
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
   Debug::SetErrorRecording(false);
   GetInstallerEngine().Shutdown();
@@ -602,7 +606,9 @@ void ShutdownInstaller() {
   // else that merely carries a temporary name is touched.
   const std::string& temporary = GetInstallerTempFolder();
   if (!temporary.empty()) File::RemoveDirectoryTree(temporary.c_str(), true);
-  // The usage report is sent here, while the web client still runs.
+  Streaming::ShutdownStreaming();
+  // While the web client still runs.
+  GetUsageReport().ReportShutdown();
   // Last: a request still running could otherwise complete into objects already torn down.
   URL::ShutdownWebClient();
 }
