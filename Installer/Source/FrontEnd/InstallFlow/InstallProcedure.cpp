@@ -16,6 +16,7 @@
 #include "Installer/Source/FrontEnd/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/FrontEnd/Progress/ProgressDisplay.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Repack/Reuse/ArchiveReuse.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
@@ -96,6 +97,8 @@ void InstallCommitContext::AddLine(const std::string& line) { GetInstallLog().Ad
 
 bool RunInstall(InstallerStatusList& statuses) {
   InstallerEngine& engine = GetInstallerEngine();
+  // The entries an earlier install's reuse scan found present say nothing about this one.
+  ArchiveBitSetMap::Clear();
   if (!RunPreparingPhases(statuses)) return false;
   if (GetCommandLineOption(CommandLineOption::NonDestructive)[0] != '\0') {
     engine.RequestCancel();

@@ -7,6 +7,7 @@
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Repack/Files/VDAFile.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Source/Packages/streaming/StreamingLayer/StreamingFileLayer.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/File/CanonicalPath.h"
@@ -64,6 +65,7 @@ StreamingVDATarget::~StreamingVDATarget() {
   InstallerStatus ignored;
   if (archive_ != nullptr) CloseArchive(false, ignored);
   UnregisterFromStreaming();
+  Streaming::SetStreamedWritesEnabled(false);
 }
 
 InstallerStatus StreamingVDATarget::ConflictCheckTarget() {
@@ -100,6 +102,8 @@ InstallerStatus StreamingVDATarget::OpenArchiveLocked() {
     }
     TFileSetChecksumFlags(archive_, ChecksumCrc32 | ChecksumMd5);
     TFileSetCompressionList(archive_, 1, CompressionPairs);
+    // What the jobs write into the container lands in its partial file and counts as downloaded.
+    Streaming::SetStreamedWritesEnabled(true);
   }
   if (archiveFile_ == nullptr && !TFileGetArchiveIOUnit(archive_, &archiveFile_)) {
     archiveFile_ = nullptr;
