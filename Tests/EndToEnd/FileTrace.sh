@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# A full install under strace: every file system call that writes, makes, renames or deletes lands in
+# the prefix (the game folder, the registry hives, the stand-ins' records and the XDG folders are all in
+# it here), the temporary folder the installer makes its data folder in, or the errors file it was given.
+source "$(dirname "$0")/EndToEnd.sh"
+need_tool strace python3
+
+TRACE="$SANDBOX/trace.txt"
+STATUS=0
+(cd "$SANDBOX" && strace -f -y -s 4096 -o "$TRACE" -e trace=%file \
+   "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1) || STATUS=$?
+expect_status 0
+expect_success_reported
+python3 "$(dirname "$0")/CheckFileWrites.py" "$TRACE" "$SANDBOX" "$INSTALLER_PREFIX" "$TMPDIR" "$ERRORS" ||
+  fail "the install wrote outside the prefix and its temporary folder (the calls above)"
+echo "every write of the install stayed in the prefix and the temporary folder"
