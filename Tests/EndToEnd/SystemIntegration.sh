@@ -2,8 +2,8 @@
 # What the demo install tells the system, read back with tools of other makers where they exist:
 # lnkinfo on every shell link (target and description), desktop-file-validate on every desktop entry,
 # the registry values, the Add/Remove Programs entry and the association keys through our registry
-# reader (and `wine reg query` where wine is installed and the prefix is one of its own), the firewall
-# and game library records. A second install updates all of it instead of adding to it. With an older
+# reader (the hives are the prefix's own text files, which wine does not read), the firewall and game
+# library records. A second install updates all of it instead of adding to it. With an older
 # DirectX on the machine the unattended run answers the DirectX question with its preset and runs the
 # setup once.
 source "$(dirname "$0")/EndToEnd.sh"
@@ -46,10 +46,6 @@ expect_value() {
   local hive=$1 key=$2 value=$3 expected=$4 found
   found=$("$BIN/RegistryQuery" "$hive" "$key" "$value" 2>&1) || fail "$hive\\$key: $found"
   [ "$found" = "$expected" ] || fail "$hive\\$key \"$value\" is \"$found\", not \"$expected\""
-  if command -v wine >/dev/null 2>&1 && [ -f "$INSTALLER_PREFIX/system.reg" ]; then
-    WINEPREFIX="$INSTALLER_PREFIX" wine reg query "$hive\\$key" /v "$value" 2>/dev/null | grep -qF "${expected#*	}" ||
-      fail "wine reg query does not read $hive\\$key \"$value\""
-  fi
 }
 Uninstall='Software\Microsoft\Windows\CurrentVersion\Uninstall\Ashfall Keep'
 expect_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' InstallPath $'REG_SZ\tC:\\Games\\Ashfall Keep\\'
