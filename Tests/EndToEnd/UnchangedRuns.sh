@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs that must leave the prefix (the game folder, the registry hives, the stand-ins' records, the
 # shortcuts) exactly as they found it, compared file by file, with an earlier version in place and
-# without one:
+# without one. The arguments name the cases to run (default: all of them):
 #   nondestructive  the run goes through every phase and undoes it, saying so
 #   cancel          the run is cancelled half-way through the execute phase (exit 1)
-#   damaged-game    the game archive is damaged: its checksums fail (exit 1)
+#   damaged-game    the game archive is damaged: 64 bytes of junk in its middle (exit 1)
 #   tampered-game   one byte of the game archive's data is changed after signing (exit 1)
 #   damaged-data    the installer data archive is damaged (exit 1)
 # The archives are copies in a data folder of the test's own, which the installer is pointed at.
@@ -12,14 +12,14 @@ source "$(dirname "$0")/EndToEnd.sh"
 
 DATA="$SANDBOX/data"
 
-# Copies the demo's data beside the test; the archive named is then spoiled at its middle, with `bytes`
-# bytes of junk (a damage the checksums see) or one flipped byte (a change only the signature sees).
+# A copy of the demo's data in the test's own folder.
 copy_data() {
   rm -rf "$DATA"
   mkdir -p "$DATA"
   cp -R "$BIN/Installer Tome.vda" "$BIN/Ashfall Keep.vda" "$BIN/DirectX" "$DATA/"
 }
 
+# Spoils the archive of the data copy at its middle: 64 bytes of junk, or one flipped bit.
 spoil() {
   local archive="$DATA/$1" how=$2 size offset
   size=$(stat -c %s "$archive")
@@ -46,18 +46,26 @@ run_case() {
   expect_temporary_folder_clean
 }
 
+CASES=("$@")
+[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game damaged-data)
 for earlier in no yes; do
   [ "$earlier" = yes ] && plant_earlier_version
-  copy_data
-  run_case "nondestructive (earlier version: $earlier)" 1 "non-destructive mode" --nondestructive=1
-  run_case "cancel (earlier version: $earlier)" 1 "The install was stopped" --cancelAt=50
-  spoil "Ashfall Keep.vda" junk
-  run_case "damaged game archive (earlier version: $earlier)" 1 "Ashfall Keep.vda"
-  copy_data
-  spoil "Ashfall Keep.vda" flip
-  run_case "tampered game archive (earlier version: $earlier)" 1 "Ashfall Keep.vda is damaged"
-  copy_data
-  spoil "Installer Tome.vda" junk
-  run_case "damaged installer data (earlier version: $earlier)" 1 "No installer data could be found"
+  for which in "${CASES[@]}"; do
+    copy_data
+    case "$which" in
+      nondestructive) run_case "$which (earlier version: $earlier)" 1 "non-destructive mode" --nondestructive=1 ;;
+      cancel) run_case "$which (earlier version: $earlier)" 1 "The install was stopped" --cancelAt=50 ;;
+      damaged-game)
+        spoil "Ashfall Keep.vda" junk
+        run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda" ;;
+      tampered-game)
+        spoil "Ashfall Keep.vda" flip
+        run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda is damaged" ;;
+      damaged-data)
+        spoil "Installer Tome.vda" junk
+        run_case "$which (earlier version: $earlier)" 1 "No installer data could be found" ;;
+      *) fail "no case named $which" ;;
+    esac
+  done
 done
 echo "every run left the prefix as it was"
