@@ -49,6 +49,11 @@ GAME="$INSTALLER_PREFIX/drive_c/Games/Ashfall Keep"
 ERRORS="$SANDBOX/errors.txt"
 OUTPUT="$SANDBOX/output.txt"
 
+# Tests that trace the installer: LeakSanitizer (in sanitizer builds) cannot work under ptrace.
+leak_checks_off_under_strace() {
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
 # Runs the installer unattended into the game folder with the extra arguments; its exit status in STATUS,
 # its standard output and error in $OUTPUT. Never fails the test by itself.
 run_installer() {

@@ -4,6 +4,7 @@
 # it here), the temporary folder the installer makes its data folder in, or the errors file it was given.
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace python3
+leak_checks_off_under_strace
 
 TRACE="$SANDBOX/trace.txt"
 STATUS=0

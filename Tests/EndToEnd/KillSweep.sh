@@ -7,6 +7,7 @@
 #                      calls of a whole upgrade
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
+leak_checks_off_under_strace
 
 POINTS=${KILL_SWEEP_POINTS:-12}
 declare -A CALLS=([rename]="rename,renameat,renameat2" [unlink]="unlink,unlinkat,rmdir"
