@@ -37,7 +37,8 @@ restore_earlier() {
   mkdir -p "$TMPDIR"
 }
 
-# The new version, and the most calls of each kind one thread of the upgrade makes.
+# The new version, and the most calls of each kind one thread of the upgrade makes (strace counts the
+# calls of each thread: a run dies at the Nth call of whichever thread makes it first).
 TRACE="$SANDBOX/trace.txt"
 STATUS=0
 strace -f -o "$TRACE" -e trace="${CALLS[rename]},${CALLS[unlink]},${CALLS[write]}" \
