@@ -6,7 +6,7 @@
 # the firewall and game library records. Takes the build's bin folder.
 set -euo pipefail
 BIN=$(cd "${1:?usage: demo.sh BIN_DIR}" && pwd)
-SCRATCH="$BIN/../demo-install"
+SCRATCH="$(cd "$BIN/.." && pwd)/demo-install"
 rm -rf "$SCRATCH"
 export INSTALLER_PREFIX="$SCRATCH/prefix"
 export HOME="$INSTALLER_PREFIX/home"

@@ -5,7 +5,7 @@
 # and the text the errors file must hold below):
 #   too few bytes    the space check before the install refuses the folder
 #   too few inodes   the space check passes, and the install runs out of room while it writes the files
-#                    (6 inodes) or while it makes their folders (9); the demo needs 11
+#                    (6 inodes) or while it makes their folders (9); the demo needs 12
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool unshare
 if ! unshare -rm true 2>/dev/null; then
