@@ -43,11 +43,9 @@ InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builde
   const ResolvedInput input = ResolveInput(source.names[0], source.md5s[0].data(), source.channels[0]);
   RepackSource resolved = source;
   resolved.names[0] = input.fullName;
-  RepackJobContext jobContext = context;
-  if (jobContext.sourceArchive == nullptr) jobContext.sourceArchive = input.archive;
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, BaseOutputFlags);
   InstallerJobController& controller = GetInstallerState();
-  InstallerStatus status = builder(input.archive, flags, controller, resolved, destination, jobContext);
+  InstallerStatus status = builder(input.archive, flags, controller, resolved, destination, context);
   if (!status.IsError() && controller.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
   return status;
 }

@@ -13,6 +13,8 @@
 #include "Installer/Source/Repack/Target/DiskTargets.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestSupport.h"
 #include "Installer/Source/Repack/Target/VDATarget.h"
+#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Tests/Support/FaultFileLayer.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -108,11 +110,24 @@ class ConvertersTest : public TargetTesting::TargetTest {
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
     EXPECT_TRUE(Commit());
   }
+  // An archive of the tests' own holding the files, pushed on the channel.
+  HTARCHIVE PushArchive(int channel, const std::vector<System_Vardo::Testing::TestFile>& files) {
+    const std::string path =
+        sandbox_.Join("channel" + std::to_string(channel) + "-" + std::to_string(++archivesMade_) + ".vda");
+    Testing::WriteFileBytes(path, System_Vardo::Testing::BuildTestArchive(files, {}));
+    HTARCHIVE archive = nullptr;
+    EXPECT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
+    InstallerState& state = GetInstallerState();
+    state.NextArchivePriority();
+    EXPECT_TRUE(state.PushArchive(channel, archive));
+    return archive;
+  }
   std::string Tool(const std::string& arguments, int* exitCode) {
     return RunCommand("'" + tool_ + "' " + arguments + " 2>&1", exitCode);
   }
 
   std::string tool_;
+  int archivesMade_ = 0;
 };
 
 TEST_F(ConvertersTest, TypeWordsChooseTheConverterAndItsFactors) {
@@ -246,6 +261,58 @@ TEST_F(ConvertersTest, WorkOrdersGetTheTargetsFlagsAndTheInstallersController) {
     EXPECT_EQ(context_.run.waitCount, 0);  // no job waits: the producer goes on at once
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
   }
+}
+
+// The builder opens what the install has at that point: the input below the source and base paths as
+// it lies before this pass, or the archive of the input's channel that holds it.
+TEST_F(ConvertersTest, WorkOrdersGetInputZeroResolvedOnce) {
+  InstallerState& state = GetInstallerState();
+  state.SourcePath() = "C:\\Media\\";
+  state.BasePath() = "Data\\";
+  ConflictManager& manager = GetConflictManager();
+  manager.Clear();
+  // An earlier pass writes the input: in pass 2 it still lies under that pass's name.
+  ASSERT_EQ(manager.AddFileOrWarn(1, "C:\\Media\\Data\\a.map", DefaultUninstallInfo, ReplaceResolution, false).GetLevel(),
+            StatusOk);
+  const std::string beforePass2 = manager.GetPathInPass(1, "C:\\Media\\Data\\a.map");
+  ASSERT_NE(beforePass2, "C:\\Media\\Data\\a.map");
+  state.SetPassCounter(2);
+  FileTarget* target = UseFileTarget();
+  RepackSource source;
+  source.names[0] = "a.map";
+  ASSERT_EQ(Converter::RunWorkOrder(context_.run, &RecordingBuilder, source, To(target, "a.map"), RepackJobContext{})
+                .GetLevel(),
+            StatusOk);
+  EXPECT_EQ(Recorded().source.names[0], beforePass2);
+  EXPECT_EQ(Recorded().archive, nullptr);
+
+  // With archives to search the base path leads, and the newest archive holding the input is the one.
+  const HTARCHIVE older = PushArchive(0, {System_Vardo::Testing::MakeFile("Data\\a.map", "old")});
+  const HTARCHIVE newer = PushArchive(0, {System_Vardo::Testing::MakeFile("Data\\a.map", "new")});
+  PushArchive(0, {System_Vardo::Testing::MakeFile("Data\\b.map", "other")});
+  ASSERT_EQ(Converter::RunWorkOrder(context_.run, &RecordingBuilder, source, To(target, "a.map"), RepackJobContext{})
+                .GetLevel(),
+            StatusOk);
+  EXPECT_EQ(Recorded().source.names[0], "Data\\a.map");
+  EXPECT_EQ(Recorded().archive, newer);
+  EXPECT_NE(Recorded().archive, older);
+  manager.Clear();
+}
+
+TEST_F(ConvertersTest, PreloadReadsAnInputOfTheSearchList) {
+  EXPECT_EQ(Converter::Preload("a.map", nullptr, 0).GetLevel(), StatusOk);  // nothing to search
+  const std::vector<std::uint8_t> bytes = Testing::RandomBytes(3 << 20, 9);
+  PushArchive(0, {System_Vardo::Testing::TestFile{"a.map", bytes}});
+  EXPECT_EQ(Converter::Preload("a.map", nullptr, 0).GetLevel(), StatusOk);
+  EXPECT_EQ(Converter::Preload("missing.map", nullptr, 0).GetLevel(), StatusOk);
+
+  Testing::ScopedFileSystemStack stack;
+  Testing::FaultFileLayer faults(stack);
+  faults.CutPowerAfter(Testing::FileCallKind::Read, 0, 5);
+  const InstallerStatus failed = Converter::Preload("a.map", nullptr, 0);
+  EXPECT_EQ(failed.GetLevel(), StatusInformation);
+  EXPECT_NE(failed.GetMessage().find("(Converter::Preload)"), std::string::npos) << failed.GetMessage();
+  EXPECT_NE(failed.GetMessage().find("channel0-1.vda : a.map"), std::string::npos) << failed.GetMessage();
 }
 
 // Above the high water mark the producer waits for the jobs; a failure they report is the result.
