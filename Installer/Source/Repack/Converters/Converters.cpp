@@ -1,5 +1,6 @@
 #include "Installer/Source/Repack/Converters/Converters.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,9 +59,9 @@ InstallerStatus Converter::Preload(std::string_view name, const std::uint8_t* md
   if (file.OpenFromArchiveWithMD5(input.fullName, md5, input.archive).IsError()) return InstallerStatus();
   std::uint32_t left = 0;
   InstallerStatus status = file.GetSize(&left);
-  std::vector<std::uint8_t> piece(left < PreloadPieceSize ? left : PreloadPieceSize);
+  std::vector<std::uint8_t> piece(std::min(left, PreloadPieceSize));
   while (!status.IsError() && left > 0) {
-    const std::uint32_t count = left < PreloadPieceSize ? left : PreloadPieceSize;
+    const std::uint32_t count = std::min(left, PreloadPieceSize);
     status = file.Read(count, piece.data());
     left -= count;
   }
