@@ -1,45 +1,50 @@
 #!/usr/bin/env bash
-# The main job on the sample data, until the installer exists: the build has packed the demo game's sources
-# into "Installer Tome.vda" and signed it with its development keys; the archive tool lists, verifies and
-# extracts it, and an update ships as a patch made with the standard bsdiff tool. Takes the build's bin folder.
+# The main job on the sample data: the installer installs the demo game, unattended, from the installer
+# data the build placed beside it, into a scratch prefix (build/demo-install, made afresh each time; the
+# home, XDG and temporary folders point into it, so nothing outside changes). Then it shows what the
+# install left: the game folder, the maps archive, the shortcuts and desktop entries, the registry values,
+# the firewall and game library records. Takes the build's bin folder.
 set -euo pipefail
-BIN=${1:?usage: demo.sh BIN_DIR}
-BUILD=$(cd "$BIN/.." && pwd)
-GAME=$(cd "$(dirname "$0")/Game" && pwd)
-ARCHIVE="$BUILD/Samples/Installer Tome.vda"
-KEYS=(--weak-key "$BUILD/SigningKeys/weak-public.pem" --strong-key "$BUILD/SigningKeys/strong-public.pem")
-[ -e "$BUILD/SigningKeys/weak-private.pem" ] || KEYS=()  # a build given its own keys does not sign here
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-vdatool() { "$BIN/vdatool" "$@"; }
+BIN=$(cd "${1:?usage: demo.sh BIN_DIR}" && pwd)
+SCRATCH="$(cd "$BIN/.." && pwd)/demo-install"
+rm -rf "$SCRATCH"
+export INSTALLER_PREFIX="$SCRATCH/prefix"
+export HOME="$INSTALLER_PREFIX/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_DESKTOP_DIR="$HOME/Desktop"
+export TMPDIR="$SCRATCH/tmp"
+mkdir -p "$INSTALLER_PREFIX/drive_c/Program Files" "$HOME" "$TMPDIR"
+GAME="$INSTALLER_PREFIX/drive_c/Games/Ashfall Keep"
 
-echo "== the demo game's installer data: $ARCHIVE"
-vdatool list "$ARCHIVE" --long
+echo "== $BIN/installer --destination='C:\\Games\\Ashfall Keep' --errors=$SCRATCH/errors.txt"
+echo "   (INSTALLER_PREFIX=$INSTALLER_PREFIX)"
+status=0
+"$BIN/installer" '--destination=C:\Games\Ashfall Keep' "--errors=$SCRATCH/errors.txt" || status=$?
+echo "exit status $status"
+echo "== the errors file"
+cat "$SCRATCH/errors.txt"
+[ "$status" -eq 0 ] || exit "$status"
 
-echo "== verifying checksums${KEYS:+ and signatures}"
-vdatool verify "$ARCHIVE" "${KEYS[@]}"
-
-echo "== extracting and comparing with the sources"
-vdatool extract "$ARCHIVE" "$WORK/extracted"
-diff -r "$GAME" "$WORK/extracted"
-echo "extracted files equal the sources"
-
-echo "== an update of Data\\Tower.txt as a patch"
-cp "$GAME/Data/Tower.txt" "$WORK/Tower-1.0.txt"
-sed 's/dusty but whole/polished and bright/' "$WORK/Tower-1.0.txt" > "$WORK/Tower-1.1.txt"
-bsdiff "$WORK/Tower-1.0.txt" "$WORK/Tower-1.1.txt" "$WORK/tower.bsdiff"
-vdatool patch wrap --bsdiff "$WORK/tower.bsdiff" "$WORK/Tower-1.0.txt" "$WORK/Tower-1.1.txt" "$WORK/tower.patch"
-vdatool cat "$ARCHIVE" 'Data\Tower.txt' > "$WORK/from-archive.txt"
-vdatool patch apply "$WORK/tower.patch" "$WORK/from-archive.txt" "$WORK/patched.txt"
-cmp "$WORK/patched.txt" "$WORK/Tower-1.1.txt"
-grep 'lens room' "$WORK/patched.txt"
-
-echo "== tampering is caught"
-cp "$ARCHIVE" "$WORK/tampered.vda"
-printf 'X' | dd of="$WORK/tampered.vda" bs=1 seek=300 conv=notrunc status=none
-if vdatool verify "$WORK/tampered.vda" "${KEYS[@]}" 2>"$WORK/verify.txt"; then
-  echo "tampered archive passed verification" >&2
-  exit 1
-fi
-cat "$WORK/verify.txt"
-echo "demo finished"
+echo "== the game folder ($GAME)"
+(cd "$GAME" && find . -mindepth 1 | sort)
+echo "== Data/Maps.vda, the game's own archive"
+"$BIN/vdatool" list "$GAME/Data/Maps.vda"
+echo "== Data/Tower.txt, patched to 1.1"
+cat "$GAME/Data/Tower.txt"
+echo "== shortcuts"
+find "$INSTALLER_PREFIX" -name '*.lnk' | sort | while read -r link; do
+  echo "${link#"$INSTALLER_PREFIX"/}"
+  if command -v lnkinfo >/dev/null; then lnkinfo "$link" | grep -E 'Local path|Description' || true; fi
+done
+echo "== desktop entries"
+find "$XDG_DESKTOP_DIR" "$XDG_DATA_HOME/applications" -name '*.desktop' 2>/dev/null | sort | while read -r entry; do
+  echo "${entry#"$INSTALLER_PREFIX"/}"
+  grep -E '^(Name|Exec)=' "$entry"
+done
+echo "== registry hives"
+for hive in current-user local-machine classes-root; do
+  echo "-- $hive.reg"
+  cat "$INSTALLER_PREFIX/$hive.reg"
+done
+echo "== firewall and game library records"
+cat "$INSTALLER_PREFIX/firewall-applications.txt" "$INSTALLER_PREFIX/game-library.txt"
+echo "demo finished; everything it made is in $SCRATCH"

@@ -1,0 +1,153 @@
+# Sourced by every end-to-end test: the built `installer` installs the demo game from the installer data
+# the build placed beside it, in a sandbox of the test's own (the installer prefix, with the home, XDG
+# and temporary folders inside it), so tests run in parallel and never touch the real home folder.
+#   BIN       the build's bin folder (installer, vdatool, the demo's archives)
+#   SAMPLES   the demo's sources (Samples/ of the repository)
+#   WORK      the build's Samples folder (the staged game archive contents, the raw patch)
+set -euo pipefail
+BIN=${BIN:?BIN names the bin folder of the build}
+SAMPLES=${SAMPLES:?SAMPLES names the demo sources}
+WORK=${WORK:?WORK names the build folder of the demo data}
+
+SkipExitStatus=77
+GameFolder='C:\Games\Ashfall Keep'
+LogName='Ashfall Keep Installation Log.html'
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Ends the test as skipped when a tool is missing, unless CI is set (then a missing tool is a failure).
+need_tool() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 && continue
+    [ -n "${CI:-}" ] && fail "$tool is missing"
+    echo "SKIP: $tool is missing"
+    exit $SkipExitStatus
+  done
+}
+
+# The demo data must be signed for the installer to accept it.
+[ -e "$BIN/../SigningKeys/weak-private.pem" ] || {
+  echo "SKIP: the build did not sign the demo data (it was given its own keys)"
+  exit $SkipExitStatus
+}
+
+SANDBOX=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-e2e.XXXXXX")
+trap 'chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
+export INSTALLER_PREFIX="$SANDBOX/prefix"
+export HOME="$INSTALLER_PREFIX/home"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_DESKTOP_DIR="$HOME/Desktop"
+export TMPDIR="$SANDBOX/tmp"
+# Every prefix has the folders every system has.
+mkdir -p "$INSTALLER_PREFIX/drive_c/Program Files" "$INSTALLER_PREFIX/drive_c/windows/Temp" "$HOME" "$TMPDIR"
+GAME="$INSTALLER_PREFIX/drive_c/Games/Ashfall Keep"
+ERRORS="$SANDBOX/errors.txt"
+OUTPUT="$SANDBOX/output.txt"
+
+# Tests that trace the installer: LeakSanitizer (in sanitizer builds) cannot work under ptrace.
+leak_checks_off_under_strace() {
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
+# Runs the installer unattended into the game folder with the extra arguments; its exit status in STATUS,
+# its standard output and error in $OUTPUT. Never fails the test by itself.
+run_installer() {
+  rm -f "$ERRORS"
+  STATUS=0
+  "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" "$@" >"$OUTPUT" 2>&1 || STATUS=$?
+}
+
+# What the run said, for a failure message.
+run_report() {
+  echo "exit status $STATUS"
+  echo "--- output"; cat "$OUTPUT" 2>/dev/null || true
+  echo "--- errors file"; cat "$ERRORS" 2>/dev/null || true
+}
+
+expect_status() {
+  [ "$STATUS" -eq "$1" ] || fail "the installer should have ended with $1; $(run_report)"
+}
+
+# Every object below a folder, one a line: type, path, size and the MD5 of each file; symbolic links
+# with their target. Two descriptions are equal when the trees are equal file by file.
+describe_tree() {
+  local root=$1
+  [ -e "$root" ] || { echo "(missing)"; return; }
+  (cd "$root" && find . -mindepth 1 \( -type f -printf '%y %P %s %m ' -exec md5sum {} \; \) -o \
+     \( -type l -printf '%y %P -> %l\n' \) -o -printf '%y %P %m\n' | sort)
+}
+
+# The prefix as describe_tree shows it, without the empty lock files that cross-process locks (flock)
+# leave in place by design: the installer's single-instance lock, the registry's and the records' locks.
+describe_prefix() {
+  describe_tree "$INSTALLER_PREFIX" | grep -v '\.lock 0 [0-7]* d41d8cd98f00b204e9800998ecf8427e ' || true
+}
+
+# The names below a folder that only an unfinished install leaves.
+scratch_names() {
+  find "$1" \( -name '*.temp' -o -name '*.Trash' -o -name '*.journal' -o -name '*.partial' \) -print 2>/dev/null || true
+}
+
+expect_no_scratch() {
+  local left
+  left=$(scratch_names "$1")
+  [ -z "$left" ] || fail "scratch objects left behind: $left"
+}
+
+# The install the demo's file list describes, built from the sources with tools of other makers: the
+# game files as they are, the patched tower text made with bspatch, the sound decoded with oggdec, the
+# empty Saves folder. The maps go into the game's own archive, Data/Maps.vda, whose contents
+# expect_install compares on their own.
+build_expected_install() {
+  local expected=$1
+  need_tool bspatch oggdec
+  mkdir -p "$expected/Data" "$expected/Sounds" "$expected/Saves"
+  cp "$SAMPLES/Game/AshfallKeep.exe" "$SAMPLES/Game/Readme.txt" "$expected/"
+  cp "$SAMPLES/Game/Data/Keep.ini" "$expected/Data/"
+  bspatch "$SAMPLES/Game/Data/Tower.txt" "$expected/Data/Tower.txt" "$WORK/Tower.bsdiff"
+  cmp -s "$expected/Data/Tower.txt" "$SAMPLES/Update/Data/Tower.txt" || fail "bspatch does not make the 1.1 text"
+  oggdec -Q -o "$expected/Sounds/Beacon.wav" "$WORK/Stage/Sounds/Beacon.ogg"
+}
+
+# The game folder holds exactly the demo install (besides its log): diff -r against the expected tree,
+# and the maps archive extracted by the archive tool against the map sources.
+expect_install() {
+  local game=$1 expected="$SANDBOX/expected" maps="$SANDBOX/maps"
+  rm -rf "$expected" "$maps"
+  build_expected_install "$expected"
+  diff -r -x "$LogName" -x Maps.vda "$expected" "$game" || fail "the installed tree differs from the expected one"
+  [ -f "$game/Data/Maps.vda" ] || fail "the maps archive is missing"
+  "$BIN/vdatool" extract "$game/Data/Maps.vda" "$maps" >/dev/null || fail "the maps archive does not extract"
+  diff -r "$SAMPLES/Game/Maps" "$maps/Maps" || fail "the maps archive holds other maps"
+  [ "$(ls -A "$maps")" = "Maps" ] || fail "the maps archive holds more than the maps: $(ls -A "$maps")"
+}
+
+# An earlier version of the game in the game folder: the 1.0 files (the tower text unpatched, an older
+# read-me and settings) and what the player made since (a saved game and notes of their own).
+plant_earlier_version() {
+  mkdir -p "$GAME/Data" "$GAME/Saves"
+  cp "$SAMPLES/Game/AshfallKeep.exe" "$GAME/"
+  printf 'Ashfall Keep 1.0 - read me.\n' >"$GAME/Readme.txt"
+  printf '[video]\nwidth=320\nheight=240\n' >"$GAME/Data/Keep.ini"
+  cp "$SAMPLES/Game/Data/Tower.txt" "$GAME/Data/Tower.txt"
+  printf 'floor 3, the library\n' >"$GAME/Saves/slot1.keepsave"
+  printf 'my notes\n' >"$GAME/Notes.txt"
+}
+
+# The run removed its temporary data folder: no file is left in the temporary folder.
+expect_temporary_folder_clean() {
+  local left
+  left=$(find "$TMPDIR" -mindepth 1 ! -type d)
+  [ -z "$left" ] || fail "left in the temporary folder: $left"
+}
+
+# The errors file of a run that installed the game.
+expect_success_reported() {
+  grep -q "is installed. Climb the tower" "$ERRORS" || fail "the errors file does not report success; $(run_report)"
+  if grep -qi "failed\|error" "$ERRORS"; then fail "the errors file reports a problem; $(run_report)"; fi
+}
