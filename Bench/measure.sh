@@ -1,4 +1,4 @@
-# Whole-command measurements of the benchmark scripts; source this file (after setting `work`).
+# Whole-command measurements of the benchmark scripts; source this file (measure needs `work` set).
 # measure CLEAN COMMAND...: runs CLEAN (a shell command removing what the last run wrote), then COMMAND
 # under /usr/bin/time, RUNS times (default 1); keeps the fastest run's wall seconds in $seconds, its CPU
 # use ((user + sys) / wall) in $cpu and its peak resident memory in MB in $rss. Fails when COMMAND does.
@@ -24,4 +24,10 @@ measure() {
 report() {
   printf "%-8s %-34s %7.2f s  ratio %5.2f  cpu %5.2f (ref %5.2f)  rss %5d MB (ref %4d MB)\n" "$1" "vs $5" "$2" \
     "$(awk -v a="$2" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')" "$3" "$cpu" "$4" "$rss"
+}
+
+# pick_gzip: `pigz` in $gzip, or `gzip` (saying so) where pigz is missing.
+pick_gzip() {
+  gzip=pigz
+  command -v pigz >/dev/null || { gzip=gzip; echo "pigz is missing: gzip stands in for it"; }
 }

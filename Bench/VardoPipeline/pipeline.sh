@@ -15,8 +15,7 @@ work=$(mktemp -d "$base/bench-vdapipeline-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$here/../measure.sh"
 
-gzip=pigz
-command -v pigz >/dev/null || { gzip=gzip; echo "pigz is missing: gzip stands in for it"; }
+pick_gzip
 echo "tree: $(python3 "$here/../game_tree.py" "$work/tree" "$size"), $(nproc) processors"
 
 measure "rm -f '$work/game.vda'" "$tool" create "$work/game.vda" "$work/tree"
