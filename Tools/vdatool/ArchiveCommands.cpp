@@ -52,8 +52,11 @@ struct PipelineOptions {
   int workThreads = 0;                              // 0: DefaultWorkThreads()
   std::uint64_t memoryLimit = std::uint64_t{256} << 20;  // bytes the files in flight may hold
   // Files larger than this go piece by piece through the write thread instead of whole through the pools.
-  std::uint64_t WholeFileLimit() const { return memoryLimit / 4; }
+  std::uint64_t WholeFileLimit() const { return std::min(memoryLimit / 4, std::uint64_t{1} << 30); }
 };
+// What an item in flight holds besides its bytes (its handles and records), so that many tiny files are
+// bounded too.
+constexpr std::uint64_t ItemOverhead = 4096;
 
 // Takes --jobs and --memory-limit; false when `argument` is neither, or with *error set when its value is
 // wrong.
@@ -336,7 +339,7 @@ class StoreItem : public PipelineItem {
   ~StoreItem() override { TFileCloseFile(compressor_); }
 
   // The budget the item holds: the file and its stored form when it is compressed whole, else a piece.
-  std::uint64_t BudgetBytes() const { return compressed_ ? 2 * source_.size + StoredMargin() : Piece; }
+  std::uint64_t BudgetBytes() const { return ItemOverhead + (compressed_ ? 2 * source_.size + StoredMargin() : Piece); }
 
   bool Read() override {
     if (!compressed_) return true;
@@ -360,7 +363,8 @@ class StoreItem : public PipelineItem {
         return Failed("cannot compress " + source_.name + ": " + ArchiveError("no compressor"));
       }
     }
-    // Room for the stored form up front: the memory unit would grow it write by write.
+    // Room for the stored form up front: the memory unit would grow it write by write (it still grows
+    // past the margin when it must).
     HTFILE* memory = nullptr;
     bool done = stored_.SetCapacity(static_cast<std::size_t>(source_.size + StoredMargin())) &&
                 TFileOpenMemoryIOUnit(&memory, &stored_) && TFileSetRawSource(compressor_, memory, 0, 0);
@@ -368,7 +372,7 @@ class StoreItem : public PipelineItem {
     done = done && TFileWriteFile(compressor_, bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
     TFileSetRawSource(compressor_, nullptr, 0, 0);
     storedSize_ = compressor_->GetFileCompressedSize();
-    if (!done || storedSize_ > stored_.Capacity()) {
+    if (!done) {
       return Failed("cannot compress " + source_.name + ": " + ArchiveError("compressing failed"));
     }
     std::vector<std::uint8_t>().swap(bytes_);
@@ -852,7 +856,9 @@ class ExtractItem : public PipelineItem {
     return true;
   }
   // The file's stored and plain bytes when it goes whole, else a piece.
-  std::uint64_t BudgetBytes() const { return whole_ ? file_->Unit()->entry.storedSize + size_ : Piece; }
+  std::uint64_t BudgetBytes() const {
+    return ItemOverhead + (whole_ ? file_->Unit()->entry.storedSize + size_ : Piece);
+  }
 
   bool Read() override {
     if (!whole_) return true;
