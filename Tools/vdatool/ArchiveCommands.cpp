@@ -691,9 +691,8 @@ int RunList(const Arguments& arguments) {
   return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the list");
 }
 
-// Reads one file of the archive piece by piece into `sink`, then checks the CRC-32 and MD5 that
-// "(attributes)" keeps for it (when it keeps them).
-// The file is closed when done.
+// Reads an open file of the archive piece by piece into `sink` and closes it, then checks the CRC-32 and
+// MD5 that "(attributes)" keeps for it (when it keeps them).
 template <typename Sink>
 bool ReadChecked(HTFILE* file, const std::string& name, Sink sink, std::string* error) {
   const std::uint64_t size = TFileGetFileSize(file);
@@ -722,6 +721,7 @@ bool ReadChecked(HTFILE* file, const std::string& name, Sink sink, std::string* 
   return true;
 }
 
+// The same for the file `name` of the archive.
 template <typename Sink>
 bool ReadChecked(HTARCHIVE archive, const std::string& name, Sink sink, std::string* error) {
   HTFILE* file = nullptr;
