@@ -19,6 +19,7 @@
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/FileList/StreamingManifest/StreamingManifest.h"
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
+#include "Installer/Source/Repack/Converters/RepackOperation.h"
 #include "Installer/Source/Repack/TargetOperations/TargetOperations.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
@@ -69,7 +70,7 @@ std::span<const ElementOperations> FileListOperations() {
       {"archive",                            &CreateOperation<OpenArchive>,         &CreateOperation<CloseArchive>},
       {"repack_into",                        &OpenRepackTarget::Create,             &CreateCloseRepackTarget},
       {"nonfatal",                           &CreateOperation<BeginNonfatal>,       &CreateOperation<EndNonfatal>},
-      {"repack",                             &NotBuiltYet,                          nullptr},
+      {"repack",                             &CreateOperation<Repack>,              nullptr},
       {"create_shortcut",                    &CreateOperation<CreateShortcut>,      nullptr},
       {"registry_key",                       &CreateOperation<CreateRegistryKey>,   nullptr},
       {"remove_registry_key",                &CreateOperation<RemoveRegistryKey>,   nullptr},

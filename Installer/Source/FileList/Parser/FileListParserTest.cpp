@@ -17,6 +17,7 @@
 #include "Installer/Source/FileList/Scopes/ScopeOperations.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/FileList/Uninstall/UninstallData.h"
+#include "Installer/Source/Repack/Converters/RepackOperation.h"
 #include "Installer/Source/Repack/TargetOperations/TargetOperations.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
@@ -47,7 +48,7 @@ InstallerStatus Record(OperationContext&, const char* const* attributes, std::un
   return InstallerStatus();
 }
 constexpr char RepackInto[] = "repack_into";
-constexpr char Repack[] = "repack";
+constexpr char RepackLabel[] = "repack";
 constexpr char RepackIntoEnd[] = "/repack_into";
 
 // The installer's table with the repack elements recorded, so the expansions of copy and move show.
@@ -55,7 +56,7 @@ std::vector<ElementOperations> TableWithRepack() {
   std::vector<ElementOperations> table(FileListOperations().begin(), FileListOperations().end());
   for (ElementOperations& entry : table) {
     if (std::string(entry.element) == "repack_into") entry = {entry.element, &Record<RepackInto>, &Record<RepackIntoEnd>};
-    if (std::string(entry.element) == "repack") entry = {entry.element, &Record<Repack>, nullptr};
+    if (std::string(entry.element) == "repack") entry = {entry.element, &Record<RepackLabel>, nullptr};
   }
   return table;
 }
@@ -63,6 +64,11 @@ std::vector<ElementOperations> TableWithRepack() {
 // An operation as the tests write it: its class, and what matters of its fields.
 std::string Describe(const FileOperation& operation) {
   if (auto* recorded = dynamic_cast<const RecordedElement*>(&operation)) return recorded->text;
+  if (auto* repack = dynamic_cast<const Repack*>(&operation)) {
+    const Converter* converter = repack->GetConverter();
+    return std::string("Repack ") + (converter != nullptr ? converter->GetTypeWord() : "-") + " " +
+           repack->source.names[0] + " > " + repack->outputName;
+  }
   if (auto* deletion = dynamic_cast<const DeleteFile*>(&operation))
     return "DeleteFile " + deletion->path + (deletion->optional ? " optional" : "") +
            (deletion->useSourcePath ? " in-source" : "");
@@ -262,6 +268,33 @@ TEST_F(FileListParserTest, CopyAndMoveExpandIntoRepackOperations) {
             "Unrecognized attribute \"size\". <ContactTechSupport> (FileListParser::SynthesizeMoveOp)");
 }
 
+TEST_F(FileListParserTest, RepackElementsAndTheOldCopyAndMoveMakeRepackOperations) {
+  GetSymbols().Set("Map", "one.map");
+  struct Case {
+    const char* name;
+    const char* document;
+    List operations;
+    StatusLevel level;
+  };
+  const Case cases[] = {
+      {"repack",
+       "<repack_into type='file'><repack type='ogg' from='Sounds\\{Map}' to='a.wav' size='1'/></repack_into>",
+       {"OpenRepackTarget", "Repack ogg Sounds\\one.map > a.wav", "CloseRepackTarget"}, StatusOk},
+      {"copy", "<copy from='{Map}' to='b' size='3'/>", {"OpenRepackTarget", "Repack - one.map > b", "CloseRepackTarget"},
+       StatusWarning},
+      {"move", "<move from='a' to='b'/>",
+       {"DeleteFile a in-source", "OpenRepackTarget", "Repack - a > b", "CloseRepackTarget"}, StatusWarning},
+      // An attribute error keeps the operation; the load reports it.
+      {"converter in capitals", "<repack_into type='file'><repack type='Raw' from='a'/></repack_into>",
+       {"OpenRepackTarget", "Repack - a > ", "CloseRepackTarget"}, StatusError},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(Parse(test.document), test.operations);
+    EXPECT_EQ(status_.GetLevel(), test.level) << status_.GetMessage();
+  }
+}
+
 TEST_F(FileListParserTest, ElementsThatCannotBeInstalledAreRefusedWithTheirLine) {
   struct Case {
     const char* name;
@@ -283,13 +316,6 @@ TEST_F(FileListParserTest, ElementsThatCannotBeInstalledAreRefusedWithTheirLine)
       // uninstall_entire_folder has an end but no start.
       {"end-only element", "<uninstall_entire_folder/>", {},
        "Unrecognized element \"uninstall_entire_folder\" on line 1. <ContactTechSupport> (FileListParser::StartElement)"},
-      {"repack", "<nonfatal>\n\n\n<repack_into type='file'><repack input0='a'/></repack_into></nonfatal>",
-       {"BeginNonfatal", "OpenRepackTarget", "CloseRepackTarget", "EndNonfatal"},
-       "The <repack> element on line 4 is not supported by this installer. <ContactTechSupport> "
-       "(FileListParser::CreateOp)"},
-      {"copy before repack exists", "<copy from='a' to='b'/>", {"OpenRepackTarget", "CloseRepackTarget"},
-       "The <repack> element on line 1 is not supported by this installer. <ContactTechSupport> "
-       "(FileListParser::CreateOp)"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

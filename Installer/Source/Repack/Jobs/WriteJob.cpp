@@ -5,6 +5,7 @@
 #include "Installer/Source/Repack/Jobs/JobData.h"
 #include "Installer/Source/Repack/MD5Lists/InterleavedMD5List.h"
 #include "Installer/Source/Repack/Target/RepackTarget.h"
+#include "Installer/Source/Repack/Target/VDATarget.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
 
@@ -97,19 +98,21 @@ bool WriteJob::Execute() {
         params_.outputName, params_.sourceName, params_.expectedSize, static_cast<std::int32_t>(bytes->Size()))));
   }
 
+  const bool placedByTarget = params_.writeOffset < 0;
+  // Stored bytes with the entry that describes them go into an archive as they are.
+  const bool storedForm = placedByTarget && bytes->HasAttached();
   TargetOutput output(*target);
-  InstallerStatus result =
-      output.Open(params_.outputName, params_.sourceName, bytes->Size(), params_.attributes, JobOutputOpenFlags);
+  InstallerStatus result = output.Open(params_.outputName, params_.sourceName, bytes->Size(), params_.attributes,
+                                       JobOutputOpenFlags | (storedForm ? StoredBytesOpenFlag : 0));
   if (result.GetLevel() >= StatusWarning) return Fail(output.Finish(AsDroppedOutput(result)));
   HTFILE* handle = output.GetHandle();
   targetData->SetOutput(handle);
-  const bool placedByTarget = params_.writeOffset < 0;
-  if (placedByTarget && !bytes->HasAttached()) TFileSetFileSize(handle, bytes->Size(), 0);
+  if (placedByTarget && !storedForm) TFileSetFileSize(handle, bytes->Size(), 0);
   ReportProgress();
   result.MergeWorse(output.Write(bytes->Data(), bytes->Size(), params_.writeOffset));
   // Stored bytes are written as they are; the entry they belong to describes them once they are all
   // there (an entry describing them earlier would refuse stored bytes longer than the file).
-  if (placedByTarget && bytes->HasAttached() && !result.IsError()) {
+  if (storedForm && !result.IsError()) {
     TFileCopyFileEntry(const_cast<HTFILE*>(&bytes->GetAttached()), handle);
   }
   if (handle != nullptr && !result.IsError() && TFileGetArchiveMD5ChunkSize(handle->GetOwnerArchive()) > 0 &&

@@ -30,6 +30,9 @@ constexpr std::uint32_t ChecksumCrc32 = 0x1;
 constexpr std::uint32_t ChecksumMd5 = 0x4;
 // The flag the compressor's callers always add.
 constexpr std::uint32_t CompressorFlag = 0x4;
+// Block flags that describe how bytes are to be stored; an entry made for bytes in their stored form
+// gets them from the file that describes those bytes, once they are written.
+constexpr std::uint32_t StoredFormFlags = CompressFlag | 0x01000000;
 
 bool OptionGiven(CommandLineOption option) { return GetCommandLineOption(option)[0] != '\0'; }
 bool IsNonDestructive() { return OptionGiven(CommandLineOption::NonDestructive); }
@@ -176,7 +179,11 @@ RepackTargetOpenResult VDATarget::Open(std::string_view outputName, std::string_
   result.status = GetVDAArchive(&archive);
   if (result.status.IsError()) return result;
   const std::string name(outputName);
-  flags = AdjustFileFlags(outputName, flags | TFILE_CREATE_FILE_REPLACE);
+  if ((flags & StoredBytesOpenFlag) != 0) {
+    flags = (flags & ~(StoredBytesOpenFlag | StoredFormFlags)) | TFILE_CREATE_FILE_REPLACE | TFILE_CREATE_FILE_NO_CHECKSUM;
+  } else {
+    flags = AdjustFileFlags(outputName, flags | TFILE_CREATE_FILE_REPLACE);
+  }
   ForEachAttributePair(attributes, [&](std::string_view pairName, std::string_view) {
     if (String::EqualsNoCase(std::string(pairName).c_str(), "delete_marker")) TFileCreateDeleteMarker(archive, name.c_str());
   });

@@ -23,6 +23,12 @@
 
 namespace Kestrune::Installer {
 
+// Open flag: the bytes written are already an entry's stored form (made by the target's compressor, or
+// copied as stored from a source archive). The entry takes them as they are, without compressing them
+// again or checksumming them, and the writer gives it the sizes, flags and checksums of the file whose
+// entry describes them (TFileCopyFileEntry) before it closes the entry.
+constexpr std::uint32_t StoredBytesOpenFlag = 0x40000000;
+
 class VDATarget : public RepackTarget {
  public:
   // Archive version 3 gives a new archive 16 KB MD5 chunks.
@@ -49,8 +55,9 @@ class VDATarget : public RepackTarget {
   // Adds 0x200 (compress) unless the output's extension is one of the stored-as-is list.
   std::uint32_t AdjustFileFlags(std::string_view outputName, std::uint32_t flags) override;
 
-  // Creates the entry (replacing one of that name). "delete_marker" pairs in the attributes first write
-  // a delete marker for the name. When the archive cannot be had, its status is the result.
+  // Creates the entry (replacing one of that name), compressed as AdjustFileFlags says unless `flags`
+  // holds StoredBytesOpenFlag. "delete_marker" pairs in the attributes first write a delete marker for
+  // the name. When the archive cannot be had, its status is the result.
   RepackTargetOpenResult Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                               std::string_view attributes, std::uint32_t flags) override;
   InstallerStatus Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) override;
