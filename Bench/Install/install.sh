@@ -25,19 +25,32 @@ echo "game: $(python3 "$here/../game_tree.py" "$work/game" "$size"), $(nproc) pr
 
 # --- the installer data ---------------------------------------------------------------------------------
 data="$work/data"
-mkdir -p "$data" "$work/tome/InstallCD/InstallerFileList"
-"$bin/vdatool" create "$data/Game Data.vda" "$work/game" --default-compression zlib
-cat >"$work/tome/InstallCD/ProductDefs.xml" <<'XML'
+mkdir -p "$data" "$work/tome/InstallCD/ALL" "$work/tome/InstallCD/BNCH/Global/Unpack" \
+  "$work/tome/InstallCD/InstallerFileList"
+"$bin/vdatool" create "$data/Game Data.vda" "$work/game" --default-compression zlib --signature-slot
+cat >"$work/tome/InstallCD/ALL/ProductDefs.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <product_defs>
 ProductTitle Bench Game
-ProductShortName BenchGame
+ProductCode BNCH
+LocCode en
 ProductVersion 1.0.0.1
-InstallFolderName Bench Game
-LogFileName Bench Game Installation Log
 </product_defs>
 XML
-cat >"$work/tome/InstallCD/Localization.xml" <<'XML'
+# The installer data is the "Installer Tome.vda" the installer finds (an empty location).
+cat >"$work/tome/InstallCD/ALL/ProductData.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<product_data>
+ApplicationName Bench Game Installer
+ProductName Bench Game
+DisplayProductName Bench Game
+LogFileName Bench Game Installation Log
+LanguageCode enUS
+ProductLocaleCode enUS
+Win32_InstallerData
+</product_data>
+XML
+cat >"$work/tome/InstallCD/ALL/Localization.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <localization>
 Welcome Welcome to {ProductTitle}.
@@ -46,6 +59,12 @@ Error%dClosing%s Error %d while closing %s.
 ContactTechSupport If this keeps happening, please contact technical support.
 InstallComplete {ProductTitle} is installed.
 </localization>
+XML
+cat >"$work/tome/InstallCD/BNCH/Global/Unpack/InstallerChecking.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<page name="InstallerChecking" width="640" height="480">
+  <text id="title">Checking</text>
+</page>
 XML
 # The file list: every file of the game archive repacked into a plain file of the same name.
 python3 - "$work/game" "$work/tome/InstallCD/InstallerFileList/InstallerFileList.xml" <<'PYTHON'
@@ -64,7 +83,13 @@ for folder, _, files in sorted(os.walk(root)):
 lines += ["      </repack_into>", "    </target>", "  </archive>", "</install>", ""]
 open(out, "w").write("\n".join(lines))
 PYTHON
-"$bin/vdatool" create "$data/Installer Tome.vda" "$work/tome"
+# Installer data must prove it comes from its maker: signed with the build's keys (build/SigningKeys).
+keys="$bin/../SigningKeys"
+[ -e "$keys/weak-private.pem" ] || { echo "no signing keys in $keys: build with the development keys" >&2; exit 1; }
+"$bin/vdatool" create "$data/Installer Tome.vda" "$work/tome" --signature-slot
+for archive in "Installer Tome" "Game Data"; do
+  "$bin/vdatool" sign "$data/$archive.vda" --weak "$keys/weak-private.pem" --strong "$keys/strong-private.pem"
+done
 
 # --- the references' inputs -----------------------------------------------------------------------------
 tar -I "$gzip" -cf "$work/game.tgz" -C "$work/game" .
