@@ -6,7 +6,8 @@
 //
 // Inputs are resolved once: the names in RepackSource that a builder opens are the full names that
 // ResolveInput gave (base path, source path and earlier passes applied), never the bare names of the
-// file list.
+// file list. The caller resolves input 0; the patch builder resolves inputs 1 to 7 itself while it runs,
+// so the rest of a patch chain, built later by its setup job, opens what was resolved then.
 //
 // Thread safety: builders run on one thread at a time (the thread that executes operations).
 #pragma once

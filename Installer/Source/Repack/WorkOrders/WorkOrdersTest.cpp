@@ -451,6 +451,34 @@ TEST_F(WorkOrdersTest, InputsResolveToTheArchiveThatHoldsThemOrToTheDisk) {
   EXPECT_EQ(loose.archive, nullptr);
 }
 
+// Without archives the inputs are files below the source and base paths as the operation finds them: a
+// patch chain opens what was resolved then, even when the base path has changed before its jobs run.
+TEST_F(WorkOrdersTest, LooseInputsAreResolvedOnceWhenTheOperationRuns) {
+  REQUIRE_REFERENCE_TOOLS();
+  fs::create_directories(Source("Data"));
+  fs::create_directories(Reference("Data"));
+  const Bytes old = TextBytes(50'000, 20);
+  AddSource("Data/old.dat", old);
+  WriteFileBytes(Reference("new.dat"), Edited(old, 21));
+  AddPatch("Data/new.patch", Source("Data/old.dat"), Reference("new.dat"));
+  GetInstallerState().SourcePath() = sources_ + "/";
+  GetInstallerState().BasePath() = "Data/";
+  const Operation operations[] = {
+      {"old.dat", &BuildRawWorkOrder, {{0, "old.dat"}}, -1, Source("Data/old.dat")},
+      {"new.dat", &BuildPatchWorkOrder, {{0, "old.dat"}, {1, "new.patch"}}, -1, Reference("Data/new.patch")},
+  };
+  RepackTarget* target = StartTarget(TargetKind::Files, {"old.dat", "new.dat"});
+  PausePools();
+  for (const Operation& operation : operations) EXPECT_EQ(Run(operation).GetLevel(), StatusOk) << operation.output;
+  GetInstallerState().BasePath() = "Elsewhere/";
+  ResumePools();
+  const InstallerStatus status = FinishTarget(TargetKind::Files, target);
+  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+  for (const Operation& operation : operations) {
+    EXPECT_TRUE(SameFiles(operation.expected, OutputPath(TargetKind::Files, operation.output))) << operation.output;
+  }
+}
+
 TEST_F(WorkOrdersTest, PatchOperationsApplyOnlyWhatProvesRight) {
   REQUIRE_REFERENCE_TOOLS();
   const Bytes old = TextBytes(100'000, 7);
@@ -499,7 +527,10 @@ TEST(LargePatchInputs, GoToTheCopyJobAboveOneHundredMebibytes) {
 // patch follows it; the copy carries the operation's write offset.
 TEST_F(WorkOrdersTest, AFirstPatchAboveTheLimitIsCopiedWholeAndMustBeTheLast) {
   const std::string big = "big.bin";
-  Bytes bytes = RandomBytes(LargePatchInputSize + 1, 11);
+  // Mostly zeros: quick to make, and no patch.
+  Bytes bytes(LargePatchInputSize + 1, 0);
+  const Bytes head = RandomBytes(CopyPatchPieceSize + 7, 11);
+  std::copy(head.begin(), head.end(), bytes.begin() + 100);
   AddSource(big, bytes);
   bytes.clear();
   bytes.shrink_to_fit();
