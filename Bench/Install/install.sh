@@ -105,7 +105,7 @@ install_once() {
 fresh_prefix="rm -rf '$prefix' '$work/home' '$work/tmp' '$work/errors.txt' && mkdir -p '$prefix/drive_c/Program Files' '$work/home' '$work/tmp'"
 measure "$fresh_prefix" bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once"
 read -r installed installed_cpu installed_rss <<<"$seconds $cpu $rss"
-diff -r "$work/game" "$destination" >/dev/null || { echo "install: the files differ from the game" >&2; exit 1; }
+diff -r -x "Bench Game Installation Log.html" "$work/game" "$destination" >/dev/null || { echo "install: the files differ from the game" >&2; exit 1; }
 
 measure "rm -rf '$work/out' && mkdir '$work/out'" tar -xzf "$work/game.tgz" -C "$work/out"
 report install "$installed" "$installed_cpu" "$installed_rss" "tar -xzf"
