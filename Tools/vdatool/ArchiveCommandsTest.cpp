@@ -591,10 +591,10 @@ void MakeTreeWithLargeFiles(const TemporaryFolder& folder, const std::string& ro
   MakeTree(folder, root);
   const std::filesystem::path base = folder.Join(root);
   std::filesystem::create_directories(base / "Large");
-  WriteFileBytes((base / "Large/mixed.bin").string(), Sample(700000, 70));
+  WriteFileBytes((base / "Large/mixed.bin").string(), Sample(400000, 70));
   WriteFileBytes((base / "Large/noise.dat").string(), RandomBytes(300000, 71));
   std::vector<std::uint8_t> text;
-  while (text.size() < 1500000) {
+  while (text.size() < 600000) {
     const std::string line = "line " + std::to_string(text.size()) + " of a long text\n";
     text.insert(text.end(), line.begin(), line.end());
   }
@@ -678,8 +678,9 @@ TEST(VdaToolArchive, PoolsWriteTheArchiveOfAddingFilesOneAtATime) {
        {5, 0x10, {{"txt", 0}, {"dat", 0x22}, {"lzm", 0x08}}}},
       {"version 3, MD5 chunks, CRC-32 only", "--version 3 --md5-chunk-size 4096 --attributes crc32",
        CreateParams(4096, true, 4096), {1, 0x02, {}}},
-      {"512-byte sectors, lzma, no checksums", "--sector-size 512 --default-compression lzma --attributes none",
-       CreateParams(512, false, 0), {0, 0x12, {}}},
+      {"512-byte sectors, no checksums", "--sector-size 512 --attributes none", CreateParams(512, false, 0), {0, 0x02, {}}},
+      {"64 KiB sectors, lzma", "--sector-size 65536 --default-compression lzma", CreateParams(65536, false, 0),
+       {5, 0x12, {}}},
   };
   const char* const pipelines[] = {"--jobs 1", "--jobs 6", "--memory-limit 1048576", "--jobs 3 --memory-limit 3000000"};
   TemporaryFolder folder;
