@@ -74,11 +74,6 @@ class ConvertersTest : public TargetTesting::TargetTest {
     Recorded() = BuildRecord();
     tool_ = Testing::BuiltProgram("vdatool");
   }
-  void TearDown() override {
-    GetInstallerState().SetRepackTarget(nullptr);
-    TargetTest::TearDown();
-  }
-
   FileTarget* UseFileTarget() {
     FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
     GetInstallerState().SetRepackTarget(target);
