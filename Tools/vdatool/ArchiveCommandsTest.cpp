@@ -634,11 +634,15 @@ struct PlainAdd {
     for (const auto& [name, path] : files) {
       const std::uint8_t type = TypeFor(name);
       const std::uint8_t list[2] = {type, 0};
-      if (type != 0) ASSERT_TRUE(TFileSetCompressionList(archive, 1, list));
+      if (type != 0) {
+        ASSERT_TRUE(TFileSetCompressionList(archive, 1, list));
+      }
       const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
       HTFILE* file = nullptr;
       ASSERT_TRUE(TFileCreateFile(archive, name.c_str(), bytes.size(), (type != 0 ? 0x200u : 0u) | extraFlags, &file));
-      if (!bytes.empty()) ASSERT_TRUE(TFileWriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+      if (!bytes.empty()) {
+        ASSERT_TRUE(TFileWriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+      }
       ASSERT_TRUE(TFileCloseFile(file));
     }
   }
