@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
@@ -19,9 +20,11 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/String/Buffers.h"
 #include "Source/System/String/HexText.h"
 #include "Source/System/String/String.h"
 #include "Tools/vdatool/ArchiveStack.h"
+#include "Tools/vdatool/ToolPipeline.h"
 #include "Tools/vdatool/ToolSupport.h"
 
 namespace VdaTool {
@@ -42,6 +45,39 @@ const CompressionName CompressionNames[] = {{"none", 0},      {"zlib", 0x02},   
                                             {"bzip2", 0x10},  {"lzma", 0x12},        {"sparse", 0x20},
                                             {"sparse-zlib", 0x22}, {"sparse-bzip2", 0x30}};
 
+using Kestrune::Jobs::RefPtr;
+
+// How create, add and extract use the job pools.
+struct PipelineOptions {
+  int workThreads = 0;                              // 0: DefaultWorkThreads()
+  std::uint64_t memoryLimit = std::uint64_t{256} << 20;  // bytes the files in flight may hold
+  // Files larger than this go piece by piece through the write thread instead of whole through the pools.
+  std::uint64_t WholeFileLimit() const { return std::min(memoryLimit / 4, std::uint64_t{1} << 30); }
+};
+// What an item in flight holds besides its bytes (its handles and records), so that many tiny files are
+// bounded too.
+constexpr std::uint64_t ItemOverhead = 4096;
+
+// Takes --jobs and --memory-limit; false when `argument` is neither, or with *error set when its value is
+// wrong.
+bool ParsePipelineOption(const std::string& argument, const std::string& value, PipelineOptions* options,
+                         std::string* error) {
+  std::uint64_t number = 0;
+  if (argument == "--jobs") {
+    if (!ParseNumber(value, 1024, &number) || number == 0) *error = "--jobs takes a number of threads from 1 to 1024";
+    options->workThreads = static_cast<int>(number);
+    return true;
+  }
+  if (argument == "--memory-limit") {
+    if (!ParseNumber(value, ~std::uint64_t{0} >> 1, &number) || number < (1u << 20)) {
+      *error = "--memory-limit takes a number of bytes, at least 1048576";
+    }
+    options->memoryLimit = number;
+    return true;
+  }
+  return false;
+}
+
 // What create and add write.
 struct WriteOptions {
   std::uint16_t version = 1;
@@ -53,6 +89,7 @@ struct WriteOptions {
   std::uint32_t checksumFlags = 5;  // CRC-32 and MD5 into "(attributes)"
   std::uint8_t defaultType = 0x02;
   std::map<std::string, std::uint8_t> byExtension;  // lower-case extension without its dot
+  PipelineOptions pipeline;
 
   std::uint8_t TypeFor(const std::string& name) const {
     std::string::size_type dot = name.find_last_of(".\\");
@@ -68,12 +105,13 @@ struct WriteOptions {
 const char* const CreateUsage[] = {
     "ARCHIVE DIR [--version 1|3] [--sector-size BYTES] [--md5-chunk-size BYTES] [--compress-tables]\n"
     "          [--compress EXT=TYPE ...] [--default-compression TYPE] [--attributes crc32,md5|crc32|md5|none]\n"
-    "          [--time-stamps] [--signature-slot]\n"
-    "          (TYPE: none zlib pkware bzip2 lzma sparse sparse-zlib sparse-bzip2)",
+    "          [--time-stamps] [--signature-slot] [--jobs THREADS] [--memory-limit BYTES]\n"
+    "          (TYPE: none zlib pkware bzip2 lzma sparse sparse-zlib sparse-bzip2; THREADS: compression threads,\n"
+    "          by default processor cores - 2; BYTES: what the files in flight may hold, by default 256 MiB)",
     nullptr};
 const char* const AddUsage[] = {
     "ARCHIVE DIR [--compress EXT=TYPE ...] [--default-compression TYPE] [--attributes ...] [--time-stamps]\n"
-    "          [--signature-slot]\n"
+    "          [--signature-slot] [--jobs THREADS] [--memory-limit BYTES]\n"
     "       vdatool add ARCHIVE --delta NAME PATCH   (PATCH: from vdatool patch wrap; NAME then reads as PATCH\n"
     "          applied to NAME of the archives below, see cat --below)",
     nullptr};
@@ -83,7 +121,7 @@ const char* const CatUsage[] = {
     "ARCHIVE NAME [--below ARCHIVE]...   (--below, once per archive: the archives under ARCHIVE, searched in\n"
     "          that order, that deltas of ARCHIVE are applied to)",
     nullptr};
-const char* const ExtractUsage[] = {"ARCHIVE DIR [NAME...]", nullptr};
+const char* const ExtractUsage[] = {"ARCHIVE DIR [NAME...] [--jobs THREADS] [--memory-limit BYTES]", nullptr};
 
 int Usage(const char* command, const char* const* lines) {
   return Fail(std::string("usage: vdatool ") + command + " " + lines[0]);
@@ -138,13 +176,16 @@ bool ParseWriteOptions(const Arguments& arguments, bool creating, WriteOptions* 
       continue;
     }
     const bool takesValue = argument == "--compress" || argument == "--default-compression" || argument == "--attributes" ||
+                            argument == "--jobs" || argument == "--memory-limit" ||
                             (creating && (argument == "--version" || argument == "--sector-size" ||
                                           argument == "--md5-chunk-size"));
     if (!takesValue) return *error = "unknown option " + argument, false;
     if (index + 1 == arguments.size()) return *error = argument + " needs a value", false;
     const std::string& value = arguments[++index];
     std::uint64_t number = 0;
-    if (argument == "--compress") {
+    if (ParsePipelineOption(argument, value, &options->pipeline, error)) {
+      if (!error->empty()) return false;
+    } else if (argument == "--compress") {
       std::string::size_type equals = value.find('=');
       std::uint8_t type = 0;
       if (equals == std::string::npos || equals == 0 || !ParseCompression(value.substr(equals + 1), &type)) {
@@ -232,16 +273,49 @@ std::uint64_t FileTimeOf(const fs::path& path) {
   return static_cast<std::uint64_t>(steps.count() + static_cast<std::int64_t>(FileTimeOfUnixEpoch));
 }
 
-bool AddFile(HTARCHIVE archive, const SourceFile& source, const WriteOptions& options, std::uint32_t extraFlags,
-             std::string* error) {
+// --- create and add on the job pools ---------------------------------------------------------------------
+//
+// Each file is read on the read thread, compressed on a work thread by a compressor that takes the
+// archive's settings, and stored as it is by the write thread in name order, so the archive gets the
+// entries, offsets and bytes it gets when each file is compressed as it is added. The files that are
+// not compressed, and those larger than the whole-file limit, are added the plain way on the write thread
+// (read and written piece by piece), so that no file is held whole beyond that limit.
+
+class StoreItem;
+
+// What the items of one create or add share.
+struct StoreRun {
+  HTARCHIVE archive;
+  const WriteOptions& options;
+  std::uint32_t extraFlags;
+  ToolPipeline& pipeline;
+  // A file or compressor takes the archive's compression list when it opens: setting the list and the
+  // open go together under this lock.
+  std::mutex settingsLock;
+  // Files ready to be stored, by their place in the name order, and the next place; write thread only.
+  std::map<std::size_t, RefPtr<StoreItem>> ready;
+  std::size_t nextToStore = 0;
+};
+
+// Sets the compression of `type` as the archive's compression list.
+bool SetCompression(HTARCHIVE archive, std::uint8_t type, std::string* error) {
+  const std::uint8_t list[2] = {type, 0};
+  return type == 0 || TFileSetCompressionList(archive, 1, list) || (*error = ArchiveError("cannot set the compression"), false);
+}
+
+// Adds `source` compressing it as it is written, piece by piece from the disk.
+bool AddFile(StoreRun& run, const SourceFile& source, std::string* error) {
   std::ifstream in(source.path, std::ios::binary);
   if (!in) return *error = "cannot open " + source.path.string(), false;
-  const std::uint8_t type = options.TypeFor(source.name);
-  const std::uint8_t list[2] = {type, 0};
-  if (type != 0 && !TFileSetCompressionList(archive, 1, list)) return *error = ArchiveError("cannot set the compression"), false;
+  const std::uint8_t type = run.options.TypeFor(source.name);
   HTFILE* file = nullptr;
-  if (!TFileCreateFile(archive, source.name.c_str(), source.size, (type != 0 ? CompressedFlag : 0) | extraFlags, &file)) {
-    return *error = "cannot add " + source.name + ": " + ArchiveError("creating the file failed"), false;
+  {
+    std::lock_guard<std::mutex> settings(run.settingsLock);
+    if (!SetCompression(run.archive, type, error)) return false;
+    if (!TFileCreateFile(run.archive, source.name.c_str(), source.size, (type != 0 ? CompressedFlag : 0) | run.extraFlags,
+                         &file)) {
+      return *error = "cannot add " + source.name + ": " + ArchiveError("creating the file failed"), false;
+    }
   }
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(source.size, 1))));
   bool written = true;
@@ -250,12 +324,113 @@ bool AddFile(HTARCHIVE archive, const SourceFile& source, const WriteOptions& op
     written = in.read(buffer.data(), count) && TFileWriteFile(file, buffer.data(), count);
     done += count;
   }
-  if (written && options.timeStamps) written = TFileSetFileTime(file, FileTimeOf(source.path));
+  if (written && run.options.timeStamps) written = TFileSetFileTime(file, FileTimeOf(source.path));
   if (!TFileCloseFile(file) || !written) {
     return *error = "cannot add " + source.name + ": " + ArchiveError("writing the file failed"), false;
   }
   return true;
 }
+
+class StoreItem : public PipelineItem {
+ public:
+  StoreItem(StoreRun& run, const SourceFile& source, std::size_t place)
+      : run_(run), source_(source), place_(place), type_(run.options.TypeFor(source.name)),
+        compressed_(type_ != 0 && source.size > 0 && source.size <= run.options.pipeline.WholeFileLimit()) {}
+  ~StoreItem() override { TFileCloseFile(compressor_); }
+
+  // The budget the item holds: the file and its stored form when it is compressed whole, else a piece.
+  std::uint64_t BudgetBytes() const { return ItemOverhead + (compressed_ ? 2 * source_.size + StoredMargin() : Piece); }
+
+  bool Read() override {
+    if (!compressed_) return true;
+    std::ifstream in(source_.path, std::ios::binary);
+    bytes_.resize(static_cast<std::size_t>(source_.size));
+    if (!in || !in.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()))) {
+      return Failed("cannot read " + source_.path.string());
+    }
+    return true;
+  }
+
+  bool Work() override {
+    if (!compressed_) return true;
+    std::string error;
+    {
+      std::lock_guard<std::mutex> settings(run_.settingsLock);
+      if (!SetCompression(run_.archive, type_, &error)) return Failed(error);
+      // The flags TFileCreateFile gives a compressed file.
+      if (!TFileOpenVardoCompressor(run_.archive, source_.size, CompressedFlag | System_Vardo::BlockFlagSectorChecksums,
+                                    &compressor_)) {
+        return Failed("cannot compress " + source_.name + ": " + ArchiveError("no compressor"));
+      }
+    }
+    // Room for the stored form up front: the memory unit would grow it write by write (it still grows
+    // past the margin when it must).
+    HTFILE* memory = nullptr;
+    bool done = stored_.SetCapacity(static_cast<std::size_t>(source_.size + StoredMargin())) &&
+                TFileOpenMemoryIOUnit(&memory, &stored_) && TFileSetRawSource(compressor_, memory, 0, 0);
+    TFileCloseFile(memory);
+    done = done && TFileWriteFile(compressor_, bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
+    TFileSetRawSource(compressor_, nullptr, 0, 0);
+    storedSize_ = compressor_->GetFileCompressedSize();
+    if (!done) {
+      return Failed("cannot compress " + source_.name + ": " + ArchiveError("compressing failed"));
+    }
+    std::vector<std::uint8_t>().swap(bytes_);
+    return true;
+  }
+
+  // Files become ready in any order; the write thread stores every one whose turn has come.
+  bool Write() override {
+    run_.ready.emplace(place_, this);
+    for (auto next = run_.ready.find(run_.nextToStore); next != run_.ready.end();
+         next = run_.ready.find(run_.nextToStore)) {
+      const RefPtr<StoreItem> item = next->second;
+      run_.ready.erase(next);
+      std::string error;
+      if (!item->Store(&error)) return Failed(error);
+      ++run_.nextToStore;
+    }
+    return true;
+  }
+
+ private:
+  // Stored forms may exceed the file: sectors that do not shrink, the sector tables.
+  std::uint64_t StoredMargin() const { return source_.size / 64 + 4096; }
+
+  bool Failed(const std::string& message) {
+    run_.pipeline.Fail(message);
+    return false;
+  }
+
+  // Adds the file to the archive: its stored form as it is, with the compressor's entry, or the plain way.
+  bool Store(std::string* error) {
+    if (!compressed_) return AddFile(run_, source_, error);
+    HTFILE* file = nullptr;
+    if (!TFileCreateFile(run_.archive, source_.name.c_str(), storedSize_, run_.extraFlags | TFILE_CREATE_FILE_NO_CHECKSUM,
+                         &file)) {
+      return *error = "cannot add " + source_.name + ": " + ArchiveError("creating the file failed"), false;
+    }
+    // The entry describes the stored bytes once they are all there.
+    bool written = TFileWriteFile(file, stored_.Data(), static_cast<std::uint32_t>(storedSize_)) &&
+                   TFileCopyFileEntry(compressor_, file);
+    if (written && run_.options.timeStamps) written = TFileSetFileTime(file, FileTimeOf(source_.path));
+    if (!TFileCloseFile(file) || !written) {
+      return *error = "cannot add " + source_.name + ": " + ArchiveError("writing the file failed"), false;
+    }
+    stored_.SetCapacity(0);
+    return true;
+  }
+
+  StoreRun& run_;
+  const SourceFile& source_;
+  const std::size_t place_;
+  const std::uint8_t type_;
+  const bool compressed_;  // compressed whole on a work thread
+  std::vector<std::uint8_t> bytes_;
+  HTFILE* compressor_ = nullptr;
+  Kestrune::String::DynamicBuffer stored_;
+  std::uint64_t storedSize_ = 0;
+};
 
 }  // namespace
 
@@ -276,8 +451,24 @@ namespace {
 bool AddFiles(HTARCHIVE archive, const std::vector<SourceFile>& files, const WriteOptions& options,
               std::uint32_t extraFlags, std::string* error) {
   if (!TFileSetChecksumFlags(archive, options.checksumFlags)) return *error = ArchiveError("bad archive"), false;
-  for (const SourceFile& file : files) {
-    if (!AddFile(archive, file, options, extraFlags, error)) return false;
+  {
+    ToolPipeline pipeline(options.pipeline.workThreads, options.pipeline.memoryLimit);
+    StoreRun run{archive, options, extraFlags, pipeline, {}, {}, 0};
+    for (std::size_t place = 0; place < files.size(); ++place) {
+      const RefPtr<StoreItem> item(new StoreItem(run, files[place], place));
+      if (!pipeline.Run(item, item->BudgetBytes())) break;
+    }
+    if (!pipeline.Finish(error)) return false;
+    if (run.nextToStore != files.size()) return *error = "not every file was added", false;
+  }
+  // The special files are compressed with the list the last compressed file in name order set, whichever
+  // file's compressor happened to open last.
+  for (auto file = files.rbegin(); file != files.rend(); ++file) {
+    const std::uint8_t type = options.TypeFor(file->name);
+    if (type != 0) {
+      if (!SetCompression(archive, type, error)) return false;
+      break;
+    }
   }
   return !options.signatureSlot || AddSignatureSlot(archive, error);
 }
@@ -500,14 +691,10 @@ int RunList(const Arguments& arguments) {
   return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the list");
 }
 
-// Reads one file of the archive piece by piece into `sink`, then checks the CRC-32 and MD5 that
-// "(attributes)" keeps for it (when it keeps them).
+// Reads an open file of the archive piece by piece into `sink` and closes it, then checks the CRC-32 and
+// MD5 that "(attributes)" keeps for it (when it keeps them).
 template <typename Sink>
-bool ReadChecked(HTARCHIVE archive, const std::string& name, Sink sink, std::string* error) {
-  HTFILE* file = nullptr;
-  if (TFileOpenFile(archive, name.c_str(), 0, &file) == 0) {
-    return *error = "cannot open " + name + ": " + ArchiveError("not in the archive"), false;
-  }
+bool ReadChecked(HTFILE* file, const std::string& name, Sink sink, std::string* error) {
   const std::uint64_t size = TFileGetFileSize(file);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(size, 1))));
   uLong crc = crc32(0, nullptr, 0);
@@ -532,6 +719,16 @@ bool ReadChecked(HTARCHIVE archive, const std::string& name, Sink sink, std::str
     return *error = name + " is damaged: its CRC-32 or MD5 does not match", false;
   }
   return true;
+}
+
+// The same for the file `name` of the archive.
+template <typename Sink>
+bool ReadChecked(HTARCHIVE archive, const std::string& name, Sink sink, std::string* error) {
+  HTFILE* file = nullptr;
+  if (TFileOpenFile(archive, name.c_str(), 0, &file) == 0) {
+    return *error = "cannot open " + name + ": " + ArchiveError("not in the archive"), false;
+  }
+  return ReadChecked(file, name, sink, error);
 }
 
 int RunCat(const Arguments& arguments) {
@@ -602,8 +799,10 @@ bool PutInPlace(const std::string& part, const fs::path& target, std::string* er
   return true;
 }
 
-bool ExtractFile(HTARCHIVE archive, const std::string& name, const fs::path& root, const fs::path& relative,
-                 std::string* error) {
+// Writes the file `relative` below `root` under a temporary name, moving it in place once `fill` has
+// handed all its bytes to the sink it gets.
+template <typename Fill>
+bool ExtractFile(const fs::path& root, const fs::path& relative, Fill fill, std::string* error) {
   if (!MakeParentFolders(root, relative, error)) return false;
   const fs::path target = root / relative;
   Kestrune::File::FileHandle out = nullptr;
@@ -611,26 +810,144 @@ bool ExtractFile(HTARCHIVE archive, const std::string& name, const fs::path& roo
     return Kestrune::File::OpenPath(path.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateNew, &out);
   });
   if (part.empty()) return *error = "cannot create a new file beside " + target.string(), false;
-  bool ok = ReadChecked(
-      archive, name,
-      [out](const std::uint8_t* bytes, std::uint32_t count) {
-        std::uint32_t length = count;
-        return Kestrune::File::Write(out, bytes, &length) && length == count;
-      },
-      error);
+  bool ok = fill([out](const std::uint8_t* bytes, std::uint32_t count) {
+    std::uint32_t length = count;
+    return Kestrune::File::Write(out, bytes, &length) && length == count;
+  });
   if (!Kestrune::File::Close(out) && ok) ok = (*error = "cannot write " + part, false);
   ok = ok && PutInPlace(part, target, error);
   if (!ok) Kestrune::File::Delete(part.c_str());
   return ok;
 }
 
+// --- extract on the job pools -----------------------------------------------------------------------------
+//
+// Each file's stored bytes are read on the read thread, decompressed and checked on a work thread through
+// a handle of its own, and written by the write thread. Files larger than the whole-file limit, and
+// entries whose stored bytes take more than decompression (deltas, ciphers), are read, checked and
+// written piece by piece on the write thread.
+
+struct ExtractRun {
+  HTARCHIVE archive;
+  fs::path root;
+  std::uint64_t wholeFileLimit;
+  ToolPipeline& pipeline;
+};
+
+class ExtractItem : public PipelineItem {
+ public:
+  ExtractItem(ExtractRun& run, const std::string& name, const fs::path& relative)
+      : run_(run), name_(name), relative_(relative) {}
+  ~ExtractItem() override { TFileCloseFile(file_); }
+
+  // Looks the file up and decides its way (on the command's thread). False when it cannot be opened.
+  bool Open(std::string* error) {
+    if (TFileOpenFile(run_.archive, name_.c_str(), 0, &file_) == 0) {
+      return *error = "cannot open " + name_ + ": " + ArchiveError("not in the archive"), false;
+    }
+    const System_Vardo::BlockEntry& entry = file_->Unit()->entry;
+    size_ = TFileGetFileSize(file_);
+    whole_ = size_ <= run_.wholeFileLimit && entry.storedSize <= run_.wholeFileLimit &&
+             (entry.flags & (System_Vardo::BlockFlagDeltaMask | System_Vardo::BlockFlagCipherMask)) == 0;
+    if (!whole_) {
+      TFileCloseFile(file_);
+      file_ = nullptr;
+    }
+    return true;
+  }
+  // The file's stored and plain bytes when it goes whole, else a piece.
+  std::uint64_t BudgetBytes() const {
+    return ItemOverhead + (whole_ ? file_->Unit()->entry.storedSize + size_ : Piece);
+  }
+
+  bool Read() override {
+    if (!whole_) return true;
+    HTFILE* raw = nullptr;
+    bool read = TFileOpenFile(run_.archive, name_.c_str(), TFILE_FILE_RAW, &raw) != 0;
+    const std::uint64_t storedSize = read ? TFileGetFileCompressedSize(raw) : 0;
+    read = read && storedSize <= run_.wholeFileLimit && stored_.SetCapacity(static_cast<std::size_t>(storedSize));
+    std::uint32_t got = 0;
+    read = read && (storedSize == 0 || (TFileReadFile(raw, stored_.Data(), static_cast<std::uint32_t>(storedSize), &got) &&
+                                        got == storedSize));
+    TFileCloseFile(raw);
+    return read || Failed("cannot read " + name_ + ": " + ArchiveError("damaged"));
+  }
+
+  bool Work() override {
+    if (!whole_) return true;
+    HTFILE* memory = nullptr;
+    bool pointed = TFileOpenMemoryIOUnit(&memory, &stored_) && TFileSetRawSource(file_, memory, 0, 0);
+    TFileCloseFile(memory);
+    HTFILE* file = file_;
+    file_ = nullptr;
+    if (!pointed) {
+      TFileCloseFile(file);
+      return Failed("cannot read " + name_ + ": " + ArchiveError("no memory unit"));
+    }
+    bytes_.reserve(static_cast<std::size_t>(size_));
+    std::string error;
+    const bool read = ReadChecked(
+        file, name_,
+        [this](const std::uint8_t* bytes, std::uint32_t count) {
+          bytes_.insert(bytes_.end(), bytes, bytes + count);
+          return true;
+        },
+        &error);
+    stored_.SetCapacity(0);
+    return read || Failed(error);
+  }
+
+  bool Write() override {
+    std::string error;
+    const bool written = ExtractFile(
+        run_.root, relative_,
+        [this, &error](auto sink) {
+          if (!whole_) return ReadChecked(run_.archive, name_, sink, &error);
+          for (std::size_t done = 0; done < bytes_.size();) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(Piece, bytes_.size() - done));
+            if (!sink(bytes_.data() + done, count)) return false;
+            done += count;
+          }
+          return true;
+        },
+        &error);
+    if (!written && error.empty()) error = "cannot write " + (run_.root / relative_).string();
+    return written || Failed(error);
+  }
+
+ private:
+  bool Failed(const std::string& message) {
+    run_.pipeline.Fail(message);
+    return false;
+  }
+
+  ExtractRun& run_;
+  const std::string name_;
+  const fs::path relative_;
+  HTFILE* file_ = nullptr;  // the file's own handle, until it is read
+  std::uint64_t size_ = 0;
+  bool whole_ = false;
+  Kestrune::String::DynamicBuffer stored_;
+  std::vector<std::uint8_t> bytes_;
+};
+
 int RunExtract(const Arguments& arguments) {
-  if (arguments.size() < 2) return Usage("extract", ExtractUsage);
+  PipelineOptions pipelineOptions;
+  Arguments plain;
+  std::string jobs, memoryLimit, error;
+  const std::string wrong =
+      ParseValueOptions(arguments, {{"--jobs", &jobs}, {"--memory-limit", &memoryLimit}}, &plain);
+  if (!wrong.empty()) return Fail(wrong);
+  if ((!jobs.empty() && ParsePipelineOption("--jobs", jobs, &pipelineOptions, &error) && !error.empty()) ||
+      (!memoryLimit.empty() && ParsePipelineOption("--memory-limit", memoryLimit, &pipelineOptions, &error) &&
+       !error.empty())) {
+    return Fail(error);
+  }
+  if (plain.size() < 2) return Usage("extract", ExtractUsage);
   HTARCHIVE archive = nullptr;
-  std::string error;
-  if (!OpenArchive(arguments[0], false, &archive, &error)) return Fail(error);
+  if (!OpenArchive(plain[0], false, &archive, &error)) return Fail(error);
   bool incomplete = false;
-  std::vector<std::string> names(arguments.begin() + 2, arguments.end());
+  std::vector<std::string> names(plain.begin() + 2, plain.end());
   if (names.empty()) names = ArchiveNames(archive, &incomplete);
   // Every name is checked before anything is written.
   std::vector<fs::path> relatives;
@@ -642,14 +959,24 @@ int RunExtract(const Arguments& arguments) {
     }
     relatives.push_back(relative);
   }
-  const fs::path root = arguments[1];
+  const fs::path root = plain[1];
   std::error_code code;
   fs::create_directories(root, code);
   bool ok = fs::is_directory(root, code) || (error = "cannot create " + root.string(), false);
-  for (std::size_t i = 0; ok && i < names.size(); ++i) ok = ExtractFile(archive, names[i], root, relatives[i], &error);
+  if (ok) {
+    ToolPipeline pipeline(pipelineOptions.workThreads, pipelineOptions.memoryLimit);
+    ExtractRun run{archive, root, pipelineOptions.WholeFileLimit(), pipeline};
+    for (std::size_t i = 0; ok && i < names.size(); ++i) {
+      const RefPtr<ExtractItem> item(new ExtractItem(run, names[i], relatives[i]));
+      ok = item->Open(&error);
+      if (!ok) pipeline.Fail(error);
+      ok = ok && pipeline.Run(item, item->BudgetBytes());
+    }
+    ok = pipeline.Finish(&error);
+  }
   TFileCloseArchive(archive);
   if (!ok) return Fail(error);
-  if (incomplete) return Fail("some files of " + arguments[0] + " have no name and were not extracted");
+  if (incomplete) return Fail("some files of " + plain[0] + " have no name and were not extracted");
   return 0;
 }
 

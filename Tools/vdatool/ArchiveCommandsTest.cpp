@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,9 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
       {"bad sector size", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --sector-size 1000"},
       {"bad compression", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --compress txt=gzip"},
       {"missing folder", "create " + folder.Join("x.vda") + " " + folder.Join("nothing")},
+      {"no threads", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --jobs 0", "--jobs"},
+      {"memory limit too small", "extract " + archive + " " + folder.Join("m") + " --memory-limit 4096", "--memory-limit"},
+      {"memory limit without a value", "add " + archive + " " + folder.Join("src") + " --memory-limit", "needs a value"},
       {"missing archive", "list " + folder.Join("nothing.vda")},
       {"not opened as an archive", "list " + folder.Join("garbage.vda")},
       {"truncated archive", "extract " + folder.Join("truncated.vda") + " " + folder.Join("t")},
@@ -337,6 +341,7 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   }
   EXPECT_EQ(ReadFileBytes(damaged), damagedTables);
   EXPECT_FALSE(std::filesystem::exists(folder.Join("d")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("m")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("escaped.txt")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("e/escaped.txt")));
   EXPECT_FALSE(std::filesystem::exists(folder.Join("x.vda")));
@@ -577,3 +582,210 @@ TEST(VdaToolArchive, VerifyChecksMD5Chunks) {
 }
 
 }  // namespace
+
+// --- create, add and extract on the job pools -------------------------------------------------------------
+
+// MakeTree and, beside it, files larger than a quarter of a 1 MiB memory limit (so that they are added and
+// extracted piece by piece under --memory-limit 1048576): text, noise and a mix.
+void MakeTreeWithLargeFiles(const TemporaryFolder& folder, const std::string& root) {
+  MakeTree(folder, root);
+  const std::filesystem::path base = folder.Join(root);
+  std::filesystem::create_directories(base / "Large");
+  WriteFileBytes((base / "Large/mixed.bin").string(), Sample(400000, 70));
+  WriteFileBytes((base / "Large/noise.dat").string(), RandomBytes(300000, 71));
+  std::vector<std::uint8_t> text;
+  while (text.size() < 600000) {
+    const std::string line = "line " + std::to_string(text.size()) + " of a long text\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  WriteFileBytes((base / "Large/long.txt").string(), text);
+  // Last in name order: an empty file, added without a compressor, then a small one. The tables follow the
+  // compression of the last file that sets one, however the threads ran.
+  WriteFileBytes((base / "zempty.lzm").string(), {});
+  WriteFileBytes((base / "zzlast.bin").string(), Sample(5000, 72));
+}
+
+// The way the tool added files before its job pools: one after another in name order, each compressed as
+// it is written through the store, with the compression its extension asks for.
+struct PlainAdd {
+  std::uint32_t checksumFlags = 5;
+  std::uint8_t defaultType = 0x02;
+  std::vector<std::pair<std::string, std::uint8_t>> byExtension;
+
+  std::uint8_t TypeFor(const std::string& name) const {
+    const std::string::size_type dot = name.find_last_of(".\\");
+    if (dot == std::string::npos || name[dot] != '.') return defaultType;
+    for (const auto& [extension, type] : byExtension) {
+      if (name.substr(dot + 1) == extension) return type;
+    }
+    return defaultType;
+  }
+
+  void Add(HTARCHIVE archive, const std::string& folder, std::uint32_t extraFlags) const {
+    std::vector<std::pair<std::string, std::string>> files;  // name in the archive, path
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::string name = std::filesystem::relative(entry.path(), folder).generic_string();
+      std::replace(name.begin(), name.end(), '/', '\\');
+      files.emplace_back(name, entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_TRUE(TFileSetChecksumFlags(archive, checksumFlags));
+    for (const auto& [name, path] : files) {
+      const std::uint8_t type = TypeFor(name);
+      const std::uint8_t list[2] = {type, 0};
+      if (type != 0) {
+        ASSERT_TRUE(TFileSetCompressionList(archive, 1, list));
+      }
+      const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+      HTFILE* file = nullptr;
+      ASSERT_TRUE(TFileCreateFile(archive, name.c_str(), bytes.size(), (type != 0 ? 0x200u : 0u) | extraFlags, &file));
+      if (!bytes.empty()) {
+        ASSERT_TRUE(TFileWriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+      }
+      ASSERT_TRUE(TFileCloseFile(file));
+    }
+  }
+
+  void Create(const std::string& path, const std::string& folder, const TFileArchiveCreateParams& params) const {
+    HTFILE* unit = nullptr;
+    ASSERT_TRUE(TFileCreateDiskFile(path.c_str(), 0, 0, 0, &unit));
+    HTARCHIVE archive = nullptr;
+    ASSERT_TRUE(TFileCreateArchiveOnIOUnit(*unit, path.c_str(), 0, 0, &archive, &params));
+    TFileCloseFile(unit);
+    Add(archive, folder, 0);
+    ASSERT_TRUE(TFileCloseArchive(archive));
+  }
+};
+
+TFileArchiveCreateParams CreateParams(std::uint32_t sectorSize, bool version3, std::uint32_t md5ChunkSize) {
+  TFileArchiveCreateParams params;
+  params.sectorSize = sectorSize;
+  params.extendedHeader = version3;
+  params.md5ChunkSize = md5ChunkSize;
+  return params;
+}
+
+// Whatever the number of threads and the memory limit, create and add write the bytes that adding the
+// files one at a time writes: same entries, same offsets, same stored bytes, same tables.
+TEST(VdaToolArchive, PoolsWriteTheArchiveOfAddingFilesOneAtATime) {
+  struct Case {
+    const char* what;
+    const char* options;
+    TFileArchiveCreateParams params;
+    PlainAdd plain;
+  } cases[] = {
+      {"defaults", "", CreateParams(4096, false, 0), {}},
+      {"compression by extension, some files stored as they are",
+       "--default-compression bzip2 --compress txt=none --compress dat=sparse-zlib --compress lzm=pkware",
+       CreateParams(4096, false, 0),
+       {5, 0x10, {{"txt", 0}, {"dat", 0x22}, {"lzm", 0x08}}}},
+      {"version 3, MD5 chunks, CRC-32 only", "--version 3 --md5-chunk-size 4096 --attributes crc32",
+       CreateParams(4096, true, 4096), {1, 0x02, {}}},
+      {"512-byte sectors, no checksums", "--sector-size 512 --attributes none", CreateParams(512, false, 0), {0, 0x02, {}}},
+      {"64 KiB sectors, lzma", "--sector-size 65536 --default-compression lzma", CreateParams(65536, false, 0),
+       {5, 0x12, {}}},
+  };
+  const char* const pipelines[] = {"--jobs 1", "--jobs 6", "--memory-limit 1048576", "--jobs 3 --memory-limit 3000000"};
+  TemporaryFolder folder;
+  MakeTreeWithLargeFiles(folder, "src");
+  std::filesystem::create_directories(folder.Join("more/Large"));
+  WriteFileBytes(folder.Join("more/Large/mixed.bin"), Sample(400000, 80));  // replaces
+  WriteFileBytes(folder.Join("more/one.bin"), Sample(9000, 81));            // replaces
+  WriteFileBytes(folder.Join("more/zz.txt"), Sample(5000, 82));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string expected = folder.Join("expected.vda");
+    std::filesystem::remove(expected);
+    test.plain.Create(expected, folder.Join("src"), test.params);
+    const std::string expectedAdded = folder.Join("expected-added.vda");
+    std::filesystem::copy_file(expected, expectedAdded, std::filesystem::copy_options::overwrite_existing);
+    {
+      HTARCHIVE archive = nullptr;
+      ASSERT_TRUE(TFileOpenArchive(expectedAdded.c_str(), 0, TFILE_OPEN_WRITABLE | TFILE_OPEN_LOAD_TABLES, &archive));
+      test.plain.Add(archive, folder.Join("more"), TFILE_CREATE_FILE_REPLACE);
+      ASSERT_TRUE(TFileCloseArchive(archive));
+    }
+    for (const char* pipeline : pipelines) {
+      SCOPED_TRACE(pipeline);
+      const std::string made = folder.Join("made.vda");
+      std::string errors;
+      ASSERT_EQ(RunTool("create " + made + " " + folder.Join("src") + " " + test.options + " " + pipeline, &errors,
+                        nullptr, &folder),
+                0)
+          << errors;
+      EXPECT_EQ(Shell("cmp " + expected + " " + made), 0);
+      const std::string addOptions = std::regex_replace(
+          test.options, std::regex("--(version|sector-size|md5-chunk-size) [0-9]+"), "");
+      ASSERT_EQ(RunTool("add " + made + " " + folder.Join("more") + " " + addOptions + " " + pipeline, &errors,
+                        nullptr, &folder),
+                0)
+          << errors;
+      EXPECT_EQ(Shell("cmp " + expectedAdded + " " + made), 0);
+    }
+  }
+}
+
+// Extracting through the pools, whole or piece by piece, gives back every file (diff against the
+// sources) and leaves no temporary file.
+TEST(VdaToolArchive, PoolsExtractEveryFile) {
+  TemporaryFolder folder;
+  MakeTreeWithLargeFiles(folder, "src");
+  for (const char* options : {"", "--version 3 --md5-chunk-size 4096", "--default-compression sparse-bzip2"}) {
+    SCOPED_TRACE(options);
+    const std::string archive = folder.Join("out.vda");
+    std::filesystem::remove(archive);
+    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + options), 0);
+    for (const char* pipeline : {"--jobs 1", "", "--memory-limit 1048576", "--jobs 2 --memory-limit 2000000"}) {
+      SCOPED_TRACE(pipeline);
+      const std::string target = folder.Join("dst");
+      std::filesystem::remove_all(target);
+      std::string errors;
+      ASSERT_EQ(RunTool("extract " + archive + " " + target + " " + pipeline, &errors, nullptr, &folder), 0) << errors;
+      EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + target), 0);
+    }
+  }
+  // Named files only, large and small.
+  std::filesystem::remove_all(folder.Join("some"));
+  ASSERT_EQ(RunTool("extract " + folder.Join("out.vda") + " " + folder.Join("some") +
+                    " --memory-limit 1048576 Large\\\\long.txt one.bin"),
+            0);
+  EXPECT_EQ(Shell("cmp " + folder.Join("src/Large/long.txt") + " " + folder.Join("some/Large/long.txt")), 0);
+  EXPECT_EQ(Shell("cmp " + folder.Join("src/one.bin") + " " + folder.Join("some/one.bin")), 0);
+  EXPECT_EQ(Shell("find " + folder.Join("some") + " -type f | wc -l | grep -qx 2"), 0);
+}
+
+// A file whose stored bytes are damaged fails the extract with one message and never appears at its
+// final name, whole or piece by piece; no temporary name is left anywhere.
+TEST(VdaToolArchive, PoolsNeverLeaveADamagedOrPartialFile) {
+  TemporaryFolder folder;
+  MakeTreeWithLargeFiles(folder, "src");
+  const std::string archive = folder.Join("out.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --default-compression none"), 0);
+  std::string listing;
+  ASSERT_EQ(RunTool("list --long " + archive, nullptr, &listing), 0);
+  const std::vector<std::uint8_t> good = ReadFileBytes(archive);
+  // Uncompressed, so the file's bytes are found in the archive as they are.
+  for (const char* name : {"Large/long.txt", "Data/Deep/many.bin"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> source = ReadFileBytes(folder.Join("src/") + name);
+    auto at = std::search(good.begin(), good.end(), source.begin(), source.end());
+    ASSERT_NE(at, good.end());
+    std::vector<std::uint8_t> damaged = good;
+    damaged[(at - good.begin()) + source.size() / 2] ^= 0x01;
+    WriteFileBytes(folder.Join("damaged.vda"), damaged);
+    for (const char* pipeline : {"", "--memory-limit 1048576", "--jobs 1"}) {
+      SCOPED_TRACE(pipeline);
+      const std::string target = folder.Join("dst");
+      std::filesystem::remove_all(target);
+      std::string errors;
+      EXPECT_EQ(RunTool("extract " + folder.Join("damaged.vda") + " " + target + " " + pipeline, &errors, nullptr,
+                        &folder),
+                1);
+      EXPECT_NE(errors.find("does not match"), std::string::npos) << errors;
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+      EXPECT_FALSE(std::filesystem::exists(target + "/" + name));
+      EXPECT_EQ(Shell("find " + target + " -name '.vdatool-*' | grep -q ."), 1);
+    }
+  }
+}

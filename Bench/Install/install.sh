@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The installer repacking a generated game (Bench/game_tree.py: thousands of small files, hundreds of
+# medium, tens of large; text, binary records, incompressible data) from an archive packed with vdatool
+# (zlib) into plain files through its file list (one `repack` a file into a file target), against
+# `tar -xzf` and `pigz -dc | tar -x` of the same content and `cp -r` of the unpacked tree, on the same disk
+# in one run. One line per reference: the installer's time, the time ratio (ours / reference: below 1 we
+# are faster), CPU use ((user + sys) / wall) and peak RSS, ours and the reference's. The installer runs
+# unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in the scratch
+# folder); its installer data (ProductDefs.xml, Localization.xml and the file list in "Installer
+# Tome.vda", the game in "Game Data.vda") is generated here. Where pigz is missing, gzip stands in.
+# Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs; SIZE_MB 100,
+# 1024 (the default) and 4096 show how time and memory grow with the game)
+set -euo pipefail
+bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
+size=${2:-1024}
+base=${3:-${TMPDIR:-/tmp}}
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "$bin" && pwd)
+work=$(mktemp -d "$base/bench-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+source "$here/../measure.sh"
+
+pick_gzip
+echo "game: $(python3 "$here/../game_tree.py" "$work/game" "$size"), $(nproc) processors"
+
+# --- the installer data ---------------------------------------------------------------------------------
+data="$work/data"
+mkdir -p "$data" "$work/tome/InstallCD/ALL" "$work/tome/InstallCD/BNCH/Global/Unpack" \
+  "$work/tome/InstallCD/InstallerFileList"
+"$bin/vdatool" create "$data/Game Data.vda" "$work/game" --default-compression zlib --signature-slot
+cat >"$work/tome/InstallCD/ALL/ProductDefs.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<product_defs>
+ProductTitle Bench Game
+ProductCode BNCH
+LocCode en
+ProductVersion 1.0.0.1
+</product_defs>
+XML
+# The installer data is the "Installer Tome.vda" the installer finds (an empty location).
+cat >"$work/tome/InstallCD/ALL/ProductData.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<product_data>
+ApplicationName Bench Game Installer
+ProductName Bench Game
+DisplayProductName Bench Game
+LogFileName Bench Game Installation Log
+LanguageCode enUS
+ProductLocaleCode enUS
+Win32_InstallerData
+</product_data>
+XML
+cat >"$work/tome/InstallCD/ALL/Localization.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<localization>
+Welcome Welcome to {ProductTitle}.
+Error%dOpening%s Error %d while opening %s.
+Error%dClosing%s Error %d while closing %s.
+ContactTechSupport If this keeps happening, please contact technical support.
+InstallComplete {ProductTitle} is installed.
+</localization>
+XML
+cat >"$work/tome/InstallCD/BNCH/Global/Unpack/InstallerChecking.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<page name="InstallerChecking" width="640" height="480">
+  <text id="title">Checking</text>
+</page>
+XML
+# The file list: every file of the game archive repacked into a plain file of the same name.
+python3 - "$work/game" "$work/tome/InstallCD/InstallerFileList/InstallerFileList.xml" <<'PYTHON'
+import os, sys
+from xml.sax.saxutils import quoteattr
+root, out = sys.argv[1], sys.argv[2]
+lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<install>",
+         '  <archive origin="installer" path="Game Data.vda" channel="0">', '    <target location="user">',
+         '      <repack_into type="file">']
+for folder, _, files in sorted(os.walk(root)):
+    for name in sorted(files):
+        path = os.path.join(folder, name)
+        relative = os.path.relpath(path, root).replace("/", "\\")
+        lines.append("        <repack from=%s to=%s size=%s/>" %
+                     (quoteattr(relative), quoteattr(relative), quoteattr(str(os.path.getsize(path)))))
+lines += ["      </repack_into>", "    </target>", "  </archive>", "</install>", ""]
+open(out, "w").write("\n".join(lines))
+PYTHON
+# Installer data must prove it comes from its maker: signed with the build's keys (build/SigningKeys).
+keys="$bin/../SigningKeys"
+[ -e "$keys/weak-private.pem" ] || { echo "no signing keys in $keys: build with the development keys" >&2; exit 1; }
+"$bin/vdatool" create "$data/Installer Tome.vda" "$work/tome" --signature-slot
+for archive in "Installer Tome" "Game Data"; do
+  "$bin/vdatool" sign "$data/$archive.vda" --weak "$keys/weak-private.pem" --strong "$keys/strong-private.pem"
+done
+
+# --- the references' inputs -----------------------------------------------------------------------------
+tar -I "$gzip" -cf "$work/game.tgz" -C "$work/game" .
+
+# --- the install ----------------------------------------------------------------------------------------
+prefix="$work/prefix"
+destination="$prefix/drive_c/Games/Bench Game"
+install_once() {
+  INSTALLER_PREFIX="$prefix" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
+    XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp" \
+    "$bin/installer" "--tomes=$data/" '--destination=C:\Games\Bench Game' "--errors=$work/errors.txt"
+}
+fresh_prefix="rm -rf '$prefix' '$work/home' '$work/tmp' '$work/errors.txt' && mkdir -p '$prefix/drive_c/Program Files' '$work/home' '$work/tmp'"
+measure "$fresh_prefix" bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once"
+read -r installed installed_cpu installed_rss <<<"$seconds $cpu $rss"
+diff -r -x "Bench Game Installation Log.html" "$work/game" "$destination" >/dev/null || { echo "install: the files differ from the game" >&2; exit 1; }
+
+measure "rm -rf '$work/out' && mkdir '$work/out'" tar -xzf "$work/game.tgz" -C "$work/out"
+report install "$installed" "$installed_cpu" "$installed_rss" "tar -xzf"
+measure "rm -rf '$work/out' && mkdir '$work/out'" bash -c "$gzip -dc '$work/game.tgz' | tar -x -C '$work/out'"
+report install "$installed" "$installed_cpu" "$installed_rss" "$gzip -dc | tar -x"
+measure "rm -rf '$work/out'" cp -r "$work/game" "$work/out"
+report install "$installed" "$installed_cpu" "$installed_rss" "cp -r"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# vdatool create, extract and add on a generated game tree (Bench/game_tree.py: thousands of small files,
+# hundreds of medium, tens of large; text, binary records, incompressible data) against `tar -I pigz -c`,
+# `pigz -dc | tar -x` and `cp -r`, all on the same disk in one run. One line per command and reference:
+# our time, the time ratio (ours / reference: below 1 we are faster), CPU use ((user + sys) / wall) and
+# peak RSS, ours and the reference's. Where pigz is missing, gzip stands in (and the line says so).
+# Usage: Bench/VardoPipeline/pipeline.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs)
+set -euo pipefail
+bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
+size=${2:-1024}
+base=${3:-${TMPDIR:-/tmp}}
+here=$(cd "$(dirname "$0")" && pwd)
+tool="$bin/vdatool"
+work=$(mktemp -d "$base/bench-vdapipeline-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+source "$here/../measure.sh"
+
+pick_gzip
+echo "tree: $(python3 "$here/../game_tree.py" "$work/tree" "$size"), $(nproc) processors"
+
+measure "rm -f '$work/game.vda'" "$tool" create "$work/game.vda" "$work/tree"
+read -r created created_cpu created_rss <<<"$seconds $cpu $rss"
+measure "rm -f '$work/game.tgz'" tar -I "$gzip" -cf "$work/game.tgz" -C "$work/tree" .
+read -r packed packed_cpu packed_rss <<<"$seconds $cpu $rss"
+report create "$created" "$created_cpu" "$created_rss" "tar -I $gzip -c"
+
+measure "rm -rf '$work/out'" "$tool" extract "$work/game.vda" "$work/out"
+read -r extracted extracted_cpu extracted_rss <<<"$seconds $cpu $rss"
+diff -r "$work/tree" "$work/out" >/dev/null || { echo "extract: the files differ from the tree" >&2; exit 1; }
+measure "rm -rf '$work/out' && mkdir '$work/out'" bash -c "$gzip -dc '$work/game.tgz' | tar -x -C '$work/out'"
+report extract "$extracted" "$extracted_cpu" "$extracted_rss" "$gzip -dc | tar -x"
+measure "rm -rf '$work/out'" cp -r "$work/tree" "$work/out"
+report extract "$extracted" "$extracted_cpu" "$extracted_rss" "cp -r"
+
+# add: the whole tree into an archive that holds one small file.
+mkdir -p "$work/seed" && echo seed >"$work/seed/seed.txt"
+"$tool" create "$work/seed.vda" "$work/seed"
+measure "cp '$work/seed.vda' '$work/added.vda'" "$tool" add "$work/added.vda" "$work/tree"
+read -r added added_cpu added_rss <<<"$seconds $cpu $rss"
+read -r seconds cpu rss <<<"$packed $packed_cpu $packed_rss"
+report add "$added" "$added_cpu" "$added_rss" "tar -I $gzip -c"

@@ -1,0 +1,33 @@
+# Whole-command measurements of the benchmark scripts; source this file (measure needs `work` set).
+# measure CLEAN COMMAND...: runs CLEAN (a shell command removing what the last run wrote), then COMMAND
+# under /usr/bin/time, RUNS times (default 1); keeps the fastest run's wall seconds in $seconds, its CPU
+# use ((user + sys) / wall) in $cpu and its peak resident memory in MB in $rss. Fails when COMMAND does.
+measure() {
+  local clean=$1
+  shift
+  seconds=""
+  for _ in $(seq "${RUNS:-1}"); do
+    bash -c "$clean"
+    sync
+    /usr/bin/time -f "%e %U %S %M" -o "$work/measured" "$@" >/dev/null 2>"$work/measured-errors" ||
+      { echo "failed: $*" >&2; cat "$work/measured-errors" >&2; exit 1; }
+    read -r wall user sys kilobytes <"$work/measured"
+    if [ -z "$seconds" ] || awk -v a="$wall" -v b="$seconds" 'BEGIN { exit !(a < b) }'; then
+      seconds=$wall
+      cpu=$(awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", (u + s) / (w > 0 ? w : 0.01) }')
+      rss=$(awk -v k="$kilobytes" 'BEGIN { printf "%.0f", k / 1024 }')
+    fi
+  done
+}
+
+# report WHAT OURS_SECONDS OURS_CPU OURS_RSS REFERENCE: one line, ours against the last measure.
+report() {
+  printf "%-8s %-34s %7.2f s  ratio %5.2f  cpu %5.2f (ref %5.2f)  rss %5d MB (ref %4d MB)\n" "$1" "vs $5" "$2" \
+    "$(awk -v a="$2" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')" "$3" "$cpu" "$4" "$rss"
+}
+
+# pick_gzip: `pigz` in $gzip, or `gzip` (saying so) where pigz is missing.
+pick_gzip() {
+  gzip=pigz
+  command -v pigz >/dev/null || { gzip=gzip; echo "pigz is missing: gzip stands in for it"; }
+}

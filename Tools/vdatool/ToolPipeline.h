@@ -1,0 +1,95 @@
+// The job pools vdatool's create, add and extract run on: one read thread, work threads for compression
+// and decompression (processor cores - 2, at least 1), and one write thread. Each file is an item that
+// passes its read, work and write steps in that order, as a chain of three jobs; a byte budget bounds
+// what the items in flight hold, so a few huge files never hold gigabytes in memory.
+//
+// Thread safety: Run and Finish are called by one thread (the command's). An item's steps run one after
+// another, each on its own pool; Fail and HasFailed may be called from any step.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "Source/System/Jobs/Job.h"
+#include "Source/System/Jobs/JobController.h"
+
+namespace VdaTool {
+
+// Processor cores less the read and write threads, at least 1.
+int DefaultWorkThreads();
+
+// The bytes items in flight may hold. Thread-safe.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::uint64_t limit) : limit_(limit) {}
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
+
+  // Waits until `bytes` fit beside those taken, then takes them. With nothing taken they are taken at
+  // once, so an item larger than the limit still goes (alone). False, taking nothing, once closed.
+  bool Take(std::uint64_t bytes);
+  void Give(std::uint64_t bytes);
+  // Makes every waiting and every later Take fail.
+  void Close();
+  std::uint64_t GetLimit() const { return limit_; }
+
+ private:
+  const std::uint64_t limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t taken_ = 0;
+  bool closed_ = false;
+};
+
+// One file on its way through the pools. The steps return false after calling ToolPipeline::Fail; the
+// steps after a failed one do not run. The budget bytes the item took go back when it is destroyed, that
+// is once no step and no queue holds it any more.
+class PipelineItem : public Kestrune::Jobs::JobData {
+ public:
+  ~PipelineItem() override;
+
+  virtual bool Read() { return true; }   // on the read thread
+  virtual bool Work() { return true; }   // on a work thread
+  virtual bool Write() { return true; }  // on the write thread
+
+ private:
+  friend class ToolPipeline;
+  ByteBudget* budget_ = nullptr;
+  std::uint64_t taken_ = 0;
+};
+
+class ToolPipeline {
+ public:
+  // `workThreads` below 1 means DefaultWorkThreads(); `budgetBytes` bounds the bytes in flight.
+  ToolPipeline(int workThreads, std::uint64_t budgetBytes);
+  // Waits for every job (Finish) before the pools go.
+  ~ToolPipeline();
+  ToolPipeline(const ToolPipeline&) = delete;
+  ToolPipeline& operator=(const ToolPipeline&) = delete;
+
+  // Takes `bytes` of the budget for `item` (waiting for room), then starts its steps. False, starting
+  // nothing, once the pipeline has failed or when the pools could not be set up.
+  bool Run(const Kestrune::Jobs::RefPtr<PipelineItem>& item, std::uint64_t bytes);
+  // Waits until no job is queued or running. True when no step failed; else *error holds the first
+  // failure's message.
+  bool Finish(std::string* error);
+
+  // Records a failure (the first message is kept) and stops the items not yet started: their steps see
+  // HasFailed and end at once.
+  void Fail(const std::string& message);
+  bool HasFailed();
+
+  std::uint64_t GetBudgetLimit() const { return budget_.GetLimit(); }
+
+ private:
+  ByteBudget budget_;  // before the pools: the items they release give their bytes back to it
+  Kestrune::Jobs::JobController controller_;
+  bool ready_ = false;
+  std::mutex failureMutex_;
+  bool failed_ = false;
+  std::string failure_;
+};
+
+}  // namespace VdaTool

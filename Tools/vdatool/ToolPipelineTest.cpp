@@ -1,0 +1,131 @@
+// The pools vdatool's commands run on: the byte budget bounds what is in flight, each item's steps run in
+// order on their own threads, and a failure stops the items not yet started.
+#include "Tools/vdatool/ToolPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Kestrune::Jobs::RefPtr;
+using VdaTool::ByteBudget;
+using VdaTool::PipelineItem;
+using VdaTool::ToolPipeline;
+
+TEST(ByteBudget, WaitsForRoomLetsAnOversizedTakeGoAloneAndFailsOnceClosed) {
+  ByteBudget budget(100);
+  ASSERT_TRUE(budget.Take(60));
+  std::atomic<bool> taken{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(budget.Take(50));
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(taken.load());  // 60 + 50 would pass the limit
+  budget.Give(60);
+  waiter.join();
+  EXPECT_TRUE(taken.load());
+  budget.Give(50);
+  EXPECT_TRUE(budget.Take(1000));  // nothing else taken: it goes alone
+  std::thread closed([&] { EXPECT_FALSE(budget.Take(1)); });
+  budget.Close();
+  closed.join();
+  budget.Give(1000);
+  EXPECT_FALSE(budget.Take(1));
+}
+
+// Records which thread ran each step and what was in flight; fails its work step when asked.
+struct Record {
+  std::atomic<int> inFlight{0};
+  std::atomic<int> mostInFlight{0};
+  std::atomic<int> written{0};
+  std::atomic<bool> outOfOrder{false};
+  std::atomic<bool> sameThread{false};
+};
+
+class CountingItem : public PipelineItem {
+ public:
+  CountingItem(Record& record, ToolPipeline& pipeline, bool failWork)
+      : record_(record), pipeline_(pipeline), failWork_(failWork) {
+    const int now = ++record_.inFlight;
+    int most = record_.mostInFlight.load();
+    while (now > most && !record_.mostInFlight.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~CountingItem() override { --record_.inFlight; }
+
+  bool Read() override {
+    readThread_ = std::this_thread::get_id();
+    return Step(1);
+  }
+  bool Work() override {
+    if (readThread_ == std::this_thread::get_id()) record_.sameThread = true;
+    if (failWork_) {
+      pipeline_.Fail("work failed");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Step(2);
+  }
+  bool Write() override {
+    if (!Step(3)) return false;
+    ++record_.written;
+    return true;
+  }
+
+ private:
+  bool Step(int step) {
+    if (step != ++steps_) record_.outOfOrder = true;
+    return true;
+  }
+
+  Record& record_;
+  ToolPipeline& pipeline_;
+  const bool failWork_;
+  int steps_ = 0;
+  std::thread::id readThread_;
+};
+
+TEST(ToolPipeline, RunsEachItemsStepsInOrderWithinTheBudget) {
+  Record record;
+  {
+    ToolPipeline pipeline(4, 3000);
+    for (int i = 0; i < 200; ++i) {
+      // The item is made before its budget is had: at most 3 held by the pools, one more waiting here.
+      ASSERT_TRUE(pipeline.Run(RefPtr<PipelineItem>(new CountingItem(record, pipeline, false)), 1000));
+    }
+    std::string error;
+    EXPECT_TRUE(pipeline.Finish(&error)) << error;
+  }
+  EXPECT_EQ(record.written.load(), 200);
+  EXPECT_FALSE(record.outOfOrder.load());
+  EXPECT_FALSE(record.sameThread.load());
+  EXPECT_LE(record.mostInFlight.load(), 4);
+  EXPECT_EQ(record.inFlight.load(), 0);
+}
+
+TEST(ToolPipeline, AFailureStopsTheItemsNotYetStartedAndKeepsTheFirstMessage) {
+  Record record;
+  {
+    ToolPipeline pipeline(2, 1 << 20);
+    bool running = true;
+    int started = 0;
+    for (int i = 0; i < 1000 && running; ++i, ++started) {
+      running = pipeline.Run(RefPtr<PipelineItem>(new CountingItem(record, pipeline, i == 10)), 10);
+    }
+    pipeline.Fail("a later failure");
+    std::string error;
+    EXPECT_FALSE(pipeline.Finish(&error));
+    EXPECT_EQ(error, "work failed");
+    EXPECT_FALSE(pipeline.Run(RefPtr<PipelineItem>(new CountingItem(record, pipeline, false)), 10));
+  }
+  EXPECT_LT(record.written.load(), 1000);
+  EXPECT_EQ(record.inFlight.load(), 0);
+}
+
+}  // namespace
