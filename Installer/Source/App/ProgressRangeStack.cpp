@@ -1,6 +1,7 @@
 #include "Installer/Source/App/ProgressRangeStack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "Source/System/Time/Time.h"
@@ -76,5 +77,30 @@ void ProgressRangeScope::End() {
   pushed_ = false;
   stack_.Pop();
 }
+
+namespace {
+
+std::atomic<double>& PendingProgress() {
+  static std::atomic<double> pending{0.0};
+  return pending;
+}
+
+}  // namespace
+
+void JobProgress::Add(float weight) {
+  if (weight > 0.0f) PendingProgress().fetch_add(weight);
+}
+
+void JobProgress::ApplyTo(ProgressRangeStack& stack) {
+  const auto weight = static_cast<float>(PendingProgress().exchange(0.0));
+  if (weight <= 0.0f) return;
+  const float position = stack.GetPosition();
+  stack.Push(position, weight);
+  stack.SetPosition(position + weight);
+  stack.SetProgress(1.0f);
+  stack.Pop();
+}
+
+double JobProgress::GetPending() { return PendingProgress().load(); }
 
 }  // namespace Kestrune::Installer

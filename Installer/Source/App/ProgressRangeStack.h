@@ -99,4 +99,17 @@ class ProgressRangeScope {
   bool pushed_ = false;
 };
 
+// The share of the install duration that finished write jobs have reported. Jobs add to it from any
+// thread; the install thread applies it to its progress range stack (the execute phase does, after
+// every operation).
+class JobProgress {
+ public:
+  static void Add(float weight);
+  // Takes what was added since the last call and moves the stack on by it, as one finished slice of
+  // the top range at the stack's position. REQUIRES: the thread that owns the stack.
+  static void ApplyTo(ProgressRangeStack& stack);
+  // What was added and not yet applied.
+  static double GetPending();
+};
+
 }  // namespace Kestrune::Installer

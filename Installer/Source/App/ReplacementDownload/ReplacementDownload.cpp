@@ -484,16 +484,12 @@ namespace {
 
 std::int32_t RunReplacementCheck(void* argument) {
   auto* hooks = static_cast<ReplacementHooks*>(argument);
-  if (!GetInstallerProductData().Has("ReplacementInstallerURL")) {
-    ReplacementLog("This installer's data does not support downloadable replacements.\n");
-  } else {
-    const ReplacementOutcome outcome = DownloadReplacementInstaller(*hooks);
-    if (outcome == ReplacementOutcome::NoAnswer) SetCondition(ConnectFailedCondition, true);
-    if (outcome == ReplacementOutcome::FailedAfterDownload) SetCondition(DownloadFailedCondition, true);
-    // A check ended by shutdown has nobody left to show its error page to.
-    if (outcome != ReplacementOutcome::Done && !IsReplacementCancelled()) {
-      RequestPage(*hooks, "InstallerCheckingError.xml");
-    }
+  const ReplacementOutcome outcome = DownloadReplacementInstaller(*hooks);
+  if (outcome == ReplacementOutcome::NoAnswer) SetCondition(ConnectFailedCondition, true);
+  if (outcome == ReplacementOutcome::FailedAfterDownload) SetCondition(DownloadFailedCondition, true);
+  // A check ended by shutdown has nobody left to show its error page to.
+  if (outcome != ReplacementOutcome::Done && !IsReplacementCancelled()) {
+    RequestPage(*hooks, "InstallerCheckingError.xml");
   }
   delete hooks;
   return 0;
@@ -506,6 +502,9 @@ void StartReplacementCheck(ReplacementHooks hooks) {
   std::lock_guard hold(control.lock);
   if (control.started) return;
   control.started = true;
+  // Without a service to ask there is nothing to check, and nothing is written (not even the log):
+  // a run that changes nothing leaves the prefix as it was.
+  if (!GetInstallerProductData().Has("ReplacementInstallerURL")) return;
   auto* argument = new ReplacementHooks(std::move(hooks));
   if (!Thread::CreateThread(RunReplacementCheck, argument, &control.thread, "ReplacementCheck")) delete argument;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Installer/Source/App/CommandLine/CommandLine.h"
+#include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 
@@ -97,7 +98,11 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
         break;
     }
     bool goOn = handler.Handle(status);
-    if (phase == Phase::Execute && ReachedCancelPoint(context)) goOn = false;
+    if (phase == Phase::Execute) {
+      // What the jobs finished so far counts toward the cancel point and the display.
+      JobProgress::ApplyTo(context.GetProgress());
+      if (ReachedCancelPoint(context)) goOn = false;
+    }
     if (!goOn) {
       run.RequestCancel();
       run.AbortJobs();
@@ -106,6 +111,7 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
     }
   }
   const bool goOn = handler.Handle(run.WaitForJobs(false));
+  if (phase == Phase::Execute) JobProgress::ApplyTo(context.GetProgress());
   context.CloseAllArchives();
   return goOn;
 }

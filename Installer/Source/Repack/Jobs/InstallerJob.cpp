@@ -19,11 +19,6 @@ std::mutex& JobLogLock() {
   return lock;
 }
 
-std::atomic<double>& PendingProgress() {
-  static std::atomic<double> pending{0.0};
-  return pending;
-}
-
 }  // namespace
 
 InstallerJob::InstallerJob(int inputCount, std::uint32_t line)
@@ -76,20 +71,5 @@ const char* GetInstallerErrorsLogPath() {
 
 std::string JobFileName(const HTFILE* file) { return ToBackslashes(file != nullptr ? file->GetName() : ""); }
 
-void JobProgress::Add(float weight) {
-  if (weight > 0.0f) PendingProgress().fetch_add(weight);
-}
-
-void JobProgress::ApplyTo(ProgressRangeStack& stack) {
-  const auto weight = static_cast<float>(PendingProgress().exchange(0.0));
-  if (weight <= 0.0f) return;
-  const float position = stack.GetPosition();
-  stack.Push(position, weight);
-  stack.SetPosition(position + weight);
-  stack.SetProgress(1.0f);
-  stack.Pop();
-}
-
-double JobProgress::GetPending() { return PendingProgress().load(); }
 
 }  // namespace Kestrune::Installer

@@ -16,13 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/System/Jobs/Job.h"
 
 namespace Kestrune::Installer {
 
-class ProgressRangeStack;
 
 using JobTypeId = std::uint32_t;
 constexpr JobTypeId ReadJobType = Jobs::PackJobType("read");
@@ -81,17 +81,5 @@ const char* GetInstallerErrorsLogPath();
 
 // The name of a file for messages: its stored name with every '/' turned into '\'.
 std::string JobFileName(const HTFILE* file);
-
-// The share of the install duration that finished write jobs have reported. Jobs add to it from any
-// thread; the install thread applies it to its progress range stack.
-class JobProgress {
- public:
-  static void Add(float weight);
-  // Takes what was added since the last call and moves the stack on by it, as one finished slice of
-  // the top range at the stack's position. REQUIRES: the thread that owns the stack.
-  static void ApplyTo(ProgressRangeStack& stack);
-  // What was added and not yet applied.
-  static double GetPending();
-};
 
 }  // namespace Kestrune::Installer
