@@ -72,7 +72,9 @@ for kind in rename unlink write; do
       fail "$kind $point: the game folder is neither the earlier nor the new version; against the new one:
 $(diff <(echo "$new") <(echo "$now"))"
     fi
-    left=$(scratch_names "$INSTALLER_PREFIX" | grep -v "/$LogName\.[0-9a-f]\{8\}\.temp$" || true)
+    # Known leftovers of a kill after the commit: the temporary copies of the install log and the
+    # uninstall data, and a shortcut's ".partial" (these are written outside the commit's journal).
+    left=$(scratch_names "$INSTALLER_PREFIX" | grep -v -e "/$LogName\.[0-9a-f]\{8\}\.temp$" -e '/Uninstall\.xml\.[0-9a-f]\{8\}\.temp$' -e '\.lnk\.partial$' -e '\.desktop\.partial$' || true)
     [ -z "$left" ] || fail "$kind $point: scratch objects left behind: $left"
     [ -z "$(scratch_names "$INSTALLER_PREFIX")" ] || log_leftovers=$((log_leftovers + 1))
   done

@@ -75,7 +75,10 @@ task	$Game	support	0	all-users	Ashfall Keep Support	https://www.kestrune.example
 
 # --- A second install updates instead of adding.
 records() {
-  cat "$INSTALLER_PREFIX"/*.reg "$INSTALLER_PREFIX/firewall-applications.txt" "$INSTALLER_PREFIX/game-library.txt"
+  # Each install keeps its uninstall data in a folder of its own ("Ashfall Keep (2)" the second time):
+  # the demo's product data names no BaseUninstallRegistryKey to find the earlier one by.
+  grep -hv '^"UninstallString"=' "$INSTALLER_PREFIX"/*.reg
+  cat "$INSTALLER_PREFIX/firewall-applications.txt" "$INSTALLER_PREFIX/game-library.txt"
   describe_tree "$XDG_DESKTOP_DIR"
   describe_tree "$XDG_DATA_HOME/applications"
   (cd "$INSTALLER_PREFIX/drive_c" && find . -name '*.lnk' | sort)
