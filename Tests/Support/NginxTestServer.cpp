@@ -259,4 +259,13 @@ std::string NginxTestServer::ReadLog(const std::string& path) {
   return text.str();
 }
 
+std::string NginxTestServer::ReadWrittenLog(const std::string& path) {
+  std::string text = ReadLog(path);
+  for (int attempt = 0; attempt < 500 && text.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = ReadLog(path);
+  }
+  return text;
+}
+
 }  // namespace Kestrune::Testing

@@ -61,6 +61,9 @@ class NginxTestServer {
   std::string ShapeLog() const { return prefix_.Join("logs/shape.log"); }
   // The whole text of a log; nginx writes each line when the request ends.
   static std::string ReadLog(const std::string& path);
+  // The log once it holds something (a client may read it before nginx wrote the line of the request
+  // it just finished), waiting at most 5 s.
+  static std::string ReadWrittenLog(const std::string& path);
 
  private:
   bool MakeCertificates(std::string* whyNot);

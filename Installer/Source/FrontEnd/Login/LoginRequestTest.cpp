@@ -103,11 +103,7 @@ TEST_F(LoginRequestTest, CredentialsTravelAsAFormBody) {
   std::string reference = ReferenceFormBody();
   ASSERT_FALSE(reference.empty());
   EXPECT_EQ(LoginFormBody(Account, Password), reference);
-  std::string shape;
-  for (int attempt = 0; attempt < 500 && shape.empty(); ++attempt) {
-    shape = NginxTestServer::ReadLog(server_.ShapeLog());
-    if (shape.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::string shape = NginxTestServer::ReadWrittenLog(server_.ShapeLog());
   EXPECT_EQ(shape, "POST /shape range=\"\" since=\"\" type=\"application/x-www-form-urlencoded\" length=\"" +
                        std::to_string(reference.size()) + "\" cookie=\"\" agent=\"Kestrune Web Client\" body=\"" +
                        reference + "\"\n");

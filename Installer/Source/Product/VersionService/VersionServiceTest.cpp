@@ -144,7 +144,7 @@ TEST_F(VersionServiceTest, PostedBodyAsTheServerRecordedIt) {
   // /shape answers 204: an empty reply is a success that leaves the results as they were.
   ASSERT_TRUE(PostVersionRecords(server_.Url("/shape"), "Ryn", {Request("Ryn", "enUS", "a&b<\"'")}, &results));
   EXPECT_EQ(results.size(), 1u);
-  const std::string shape = NginxTestServer::ReadLog(server_.ShapeLog());
+  const std::string shape = NginxTestServer::ReadWrittenLog(server_.ShapeLog());
   // The log escapes as JSON: a quote is \".
   EXPECT_NE(shape.find("POST /shape "), std::string::npos) << shape;
   EXPECT_NE(shape.find("body=\"<version program=\\\"Ryn\\\"><record program=\\\"Ryn\\\" component=\\\"enUS\\\" "
