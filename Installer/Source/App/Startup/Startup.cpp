@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Installer/Source/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/FileList/StreamingManifest/StreamingManifest.h"
 #include "Installer/Source/FrontEnd/Decisions/FrontEndDecisions.h"
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
 #include "Installer/Source/FrontEnd/Progress/HeadlessProgressDisplay.h"
@@ -37,6 +39,7 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -264,6 +267,51 @@ class PageCheckParser : public XMLParser {
   InstallerStatus EndParse() override { return {}; }
 };
 
+// --- Streaming ---------------------------------------------------------------------------------------
+
+constexpr char StreamingManifestName[] = "Installer.mfil";
+
+bool IsFile(const std::string& path) { return File::GetTypeOfPath(path.c_str()) == 1; }
+
+// The manifest beside the installer data, else one built from the product's streaming service (written
+// into the temporary data folder); empty when there is neither. The built manifest's warnings are not
+// passed on: without a manifest the installer runs from local data.
+InstallerStatus FindStreamingManifest(std::string* manifest) {
+  manifest->clear();
+  const std::string local = std::string(GetBootstrapPath()) + StreamingManifestName;
+  if (IsFile(local)) {
+    *manifest = local;
+    return {};
+  }
+  if (!GetInstallerProductData().Has("LDAP") || GetInstallerTempFolder().empty()) return {};
+  std::string text;
+  InstallerStatus status = BuildStreamingManifest(&text);
+  if (status.IsError()) return status;
+  const std::string built = WithTrailingBackslash(GetInstallerTempFolder()) + StreamingManifestName;
+  status.MergeWorse(WriteStringToFile(built, text, true));
+  if (status.IsError()) return status;
+  *manifest = built;
+  return {};
+}
+
+// Switches streaming on when there is a manifest. The streamed files' keys are resolved against the
+// folder the installer data is looked for in (not the temporary data folder, which goes at shutdown):
+// the data archives are found where they would lie unstreamed, and what one run fetched is kept for
+// the next.
+InstallerStatus SetUpStreaming() {
+  // Archives read from servers are never rewritten in place: a damaged table is an error.
+  TFileDisableRepairOnDemand(true);
+  std::string manifest;
+  const InstallerStatus found = FindStreamingManifest(&manifest);
+  if (found.IsError() || manifest.empty()) return found;
+  if (!Streaming::InitializeStreaming(manifest.c_str(), GetBootstrapPath())) {
+    return ErrorStatusWithDetailFromText("Unable to initialize streaming. Please check your Internet connection. If "
+                                         "this problem persists, please contact Kestrune Technical Support.",
+                                         {});
+  }
+  return {};
+}
+
 // --- The local replacement installer ------------------------------------------------------------------
 
 Version::VersionNumber GetInstallerVersion() {
@@ -446,6 +494,8 @@ bool RunStartup() {
     return false;
   }
   File::SetWorkingDirectory("C:\\");
+  // While this is the only thread: the layer passes everything below until streaming is switched on.
+  Streaming::PushStreamingFileLayer();
   TFileSetBasePath("C:\\");
   SymbolTable& symbols = GetSymbols();
   symbols.Define("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
@@ -459,6 +509,14 @@ bool RunStartup() {
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
   SetBootstrapPath(tomes[0] != '\0' ? std::string(tomes) : GetPathDirectory(GetBootstrapExe()));
+  const bool streamingManifestBeside = IsFile(std::string(GetBootstrapPath()) + StreamingManifestName);
+  if (streamingManifestBeside) {
+    const InstallerStatus streaming = SetUpStreaming();
+    if (streaming.IsError()) {
+      ShowPlainBox(streaming);
+      return false;
+    }
+  }
 
   InstallerTomeSymbolTable tomeTable;
   tomeTable.Define("BootstrapEXE", GetBootstrapExe());
@@ -477,8 +535,15 @@ bool RunStartup() {
     return false;
   }
 
-  InstallerStatus status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive, nullptr,
-                                     "ProductDefs.xml", false);
+  InstallerStatus status;
+  // A streamed product may carry newer product definitions beside its manifest.
+  const std::string diskProductDefs = std::string(GetBootstrapPath()) + "ProductDefs.xml";
+  if (Streaming::IsStreamingEnabled()) {
+    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive, diskProductDefs.c_str(), nullptr, false);
+  }
+  if (!Streaming::IsStreamingEnabled() || status.GetLevel() > StatusInformation) {
+    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive, nullptr, "ProductDefs.xml", false);
+  }
   LoadLocaleList();
   if (status.GetLevel() > StatusInformation) {
     ShowPlainBox(ErrorStatusFromText("The file \"ProductDefs.xml\" could not be loaded."));
@@ -511,7 +576,9 @@ bool RunStartup() {
     return false;
   }
   if (CheckLocalReplacementAtStartup()) return false;
-  StartReplacementCheck({{}, [](std::string_view page) { LoadPage(page); },
+  std::function<bool()> initStreaming;
+  if (!streamingManifestBeside) initStreaming = [] { return !SetUpStreaming().IsError(); };
+  StartReplacementCheck({initStreaming, [](std::string_view page) { LoadPage(page); },
                          [] { return CallOnUIThread(&OnReplacementReady, nullptr, false); }});
 
   SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
@@ -568,6 +635,12 @@ bool RunStartup() {
   }
   if (product.Has("AutostartInstall") && hasOriginal) {
     SetStartupInstallPath(WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")).c_str());
+  }
+  if (Streaming::IsStreamingEnabled()) {
+    Version::VersionNumber version;
+    const bool known = Version::GetExecutableVersion(ProgramPath().c_str(), &version);
+    GetUsageReport().ReportStartOfRun(GetProductTypeCode(), known ? std::to_string(version.Part(3)) : std::string(),
+                                      GetInstallerProductDefs().Expand("{LocCode}"));
   }
   return true;
 }

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# A streaming install of the demo game: the installer data and the game archive are not beside the
+# installer, only a manifest that names them on nginx (loopback). The installed tree equals the one an
+# ordinary install makes; a second install takes what the first one fetched from disk and downloads
+# less; a server that cuts connections mid-body is either outlasted through retries or ends the run with
+# one clear error, and nothing it cut short is ever taken for data.
+source "$(dirname "$0")/EndToEnd.sh"
+need_tool curl bspatch oggdec python3
+NGINX=$(command -v nginx || true)
+[ -n "$NGINX" ] || { [ -x /usr/sbin/nginx ] && NGINX=/usr/sbin/nginx; }
+[ -n "$NGINX" ] || NGINX=nginx need_tool nginx
+
+# --- nginx on loopback ------------------------------------------------------------------------------
+# /files/ serves the archives; /cut/ cuts every answer a few KiB into its body (a proxy of a trickling
+# copy that gives up waiting); /flaky/ cuts every second answer on a connection (so a client that
+# connects again gets one whole answer before the next cut).
+SERVER="$SANDBOX/nginx"
+mkdir -p "$SERVER/html/files" "$SERVER/temp"
+ln -s files "$SERVER/html/trickle"
+ln -s files "$SERVER/html/flaky"
+cp "$BIN/Installer Tome.vda" "$SERVER/html/files/InstallerTome.vda"
+cp "$BIN/Ashfall Keep.vda" "$SERVER/html/files/AshfallKeep.vda"
+ACCESS="$SERVER/access.log"
+
+start_nginx() {
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat >"$SERVER/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $SERVER/nginx.pid;
+error_log $SERVER/error.log info;
+events { worker_connections 256; }
+http {
+  default_type application/octet-stream;
+  log_format main '"\$request" \$status \$body_bytes_sent range="\$http_range" uri=\$uri';
+  access_log $ACCESS main;
+  client_body_temp_path $SERVER/temp/body;
+  proxy_temp_path $SERVER/temp/proxy;
+  fastcgi_temp_path $SERVER/temp/fastcgi;
+  uwsgi_temp_path $SERVER/temp/uwsgi;
+  scgi_temp_path $SERVER/temp/scgi;
+  map \$connection_requests \$answer { ~[02468]\$ cut; default whole; }
+  server {
+    listen 127.0.0.1:$PORT;
+    root $SERVER/html;
+    location /files/ { }
+    location /trickle/ { access_log off; limit_rate_after 4k; limit_rate 1; }
+    location /cut/ { proxy_pass http://127.0.0.1:$PORT/trickle/; proxy_buffering off; proxy_read_timeout 300ms; }
+    location /flaky/ { if (\$answer = cut) { rewrite ^/flaky/(.*)\$ /cut/\$1 last; } }
+  }
+}
+EOF
+    "$NGINX" -p "$SERVER" -c "$SERVER/nginx.conf" >"$SERVER/nginx.out" 2>&1 &
+    NGINX_PID=$!
+    local wait
+    for wait in $(seq 50); do
+      curl -sf -o /dev/null "http://127.0.0.1:$PORT/files/InstallerTome.vda" && return 0
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+  done
+  fail "nginx does not start: $(cat "$SERVER/nginx.out" "$SERVER/error.log" 2>/dev/null)"
+}
+start_nginx
+trap 'kill "$NGINX_PID" 2>/dev/null; wait "$NGINX_PID" 2>/dev/null; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
+
+# Bytes of archive data nginx sent since the log was last emptied (what nginx writes once an answer is
+# out; it is given a moment to catch up).
+served_bytes() {
+  sleep 0.3
+  awk '{ total += $5 } END { print total + 0 }' "$ACCESS"
+}
+forget_served() { : >"$ACCESS"; }
+
+# --- the media folder: the manifest and nothing of the archives -----------------------------------------
+# The DirectX folder the file list looks for stays local; it is not what is streamed here.
+MEDIA="$SANDBOX/media"
+mkdir -p "$MEDIA"
+cp -r "$BIN/DirectX" "$MEDIA/"
+
+write_manifest() {
+  local location=$1
+  {
+    printf 'version=2\r\nserver=main\r\n\tlocation=http://127.0.0.1:%s/%s/\r\n\tmaxretry=%s\r\n' "$PORT" "$location" "$2"
+    printf 'file=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=%s\r\n' "$(stat -c %s "$BIN/Installer Tome.vda")"
+    printf 'file=Ashfall Keep.vda\r\n\tname=AshfallKeep.vda\r\n\tsize=%s\r\n' "$(stat -c %s "$BIN/Ashfall Keep.vda")"
+  } >"$MEDIA/Installer.mfil"
+}
+
+# A prefix of its own for each install, so each one starts on an empty machine.
+use_fresh_prefix() {
+  export INSTALLER_PREFIX="$SANDBOX/prefix-$1"
+  export HOME="$INSTALLER_PREFIX/home"
+  export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_DESKTOP_DIR="$HOME/Desktop"
+  export TMPDIR="$SANDBOX/tmp-$1"
+  mkdir -p "$INSTALLER_PREFIX/drive_c/Program Files" "$INSTALLER_PREFIX/drive_c/windows/Temp" "$HOME" "$TMPDIR"
+  GAME="$INSTALLER_PREFIX/drive_c/Games/Ashfall Keep"
+}
+
+# The game folder without its log, whose lines carry the time, and with the maps archive as the list of
+# what it holds: its entries lie in the order the install's jobs ended, which differs from run to run
+# (expect_install extracts and compares them).
+describe_game() {
+  describe_tree "$GAME" | grep -v -e " $LogName " -e " Data/Maps.vda " || true
+  "$BIN/vdatool" list "$GAME/Data/Maps.vda"
+}
+
+# --- the ordinary install, for comparison ---------------------------------------------------------------
+use_fresh_prefix plain
+run_installer
+expect_status 0
+expect_install "$GAME"
+plain_tree=$(describe_game)
+
+# --- a streaming install --------------------------------------------------------------------------------
+write_manifest files 2
+use_fresh_prefix streamed
+forget_served
+run_installer "--tomes=$MEDIA"
+expect_status 0
+expect_success_reported
+expect_install "$GAME"
+[ "$(describe_game)" = "$plain_tree" ] || fail "the streamed install differs from the ordinary one:
+$(diff <(echo "$plain_tree") <(describe_game))"
+first_bytes=$(served_bytes)
+[ "$first_bytes" -gt 0 ] || fail "the streamed install downloaded nothing: it did not stream"
+expect_temporary_folder_clean
+echo "streamed install equals the ordinary one ($first_bytes bytes downloaded)"
+
+# --- a second install reuses what the first one fetched ---------------------------------------------------
+use_fresh_prefix again
+forget_served
+run_installer "--tomes=$MEDIA"
+expect_status 0
+expect_install "$GAME"
+second_bytes=$(served_bytes)
+[ "$second_bytes" -lt "$first_bytes" ] ||
+  fail "the second install downloaded $second_bytes bytes, the first $first_bytes: nothing was reused"
+echo "second install downloaded $second_bytes bytes"
+
+# --- servers that cut connections mid-body ----------------------------------------------------------------
+# Every install below starts with nothing fetched.
+clear_media() { rm -f "$MEDIA/Installer Tome.vda" "$MEDIA/Ashfall Keep.vda"; }
+
+# A run against a server that cuts answers either installs the right game or fails with one stated
+# reason and leaves no game behind; either way what it fetched is sound: a run against the whole server
+# on the same media folder then installs the right game.
+expect_cut_run_sound() {
+  local what=$1
+  if [ "$STATUS" -eq 0 ]; then
+    expect_install "$GAME"
+    echo "$what: survived through retries"
+  else
+    expect_status 1
+    [ "$(grep -c '^installer: ' "$OUTPUT")" -eq 1 ] || fail "$what: no single reason for the failure; $(run_report)"
+    [ ! -e "$GAME" ] || [ -z "$(find "$GAME" -type f)" ] || fail "$what: the failed run left game files: $(find "$GAME" -type f)"
+    echo "$what: failed with: $(grep '^installer: ' "$OUTPUT")"
+  fi
+  write_manifest files 2
+  use_fresh_prefix "$what-after"
+  run_installer "--tomes=$MEDIA"
+  expect_status 0
+  expect_install "$GAME"
+}
+
+clear_media
+write_manifest flaky 8
+use_fresh_prefix flaky
+forget_served
+run_installer "--tomes=$MEDIA"
+sleep 0.3
+grep -q 'uri=/cut/' "$ACCESS" || fail "the flaky server cut no answer: the run did not meet a cut"
+expect_cut_run_sound flaky
+
+clear_media
+write_manifest cut 2
+use_fresh_prefix cut
+run_installer "--tomes=$MEDIA"
+[ "$STATUS" -ne 0 ] || fail "an install from a server that cuts every answer succeeded; $(run_report)"
+expect_cut_run_sound cut
+echo "streaming install as expected"
