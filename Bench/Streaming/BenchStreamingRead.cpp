@@ -1,0 +1,147 @@
+// A streamed file read in order through the file stack, against curl on the same nginx (loopback) and
+// against a plain file:
+//   cold, 1 MiB reads     against curl fetching the whole file
+//   cold, 16 KiB reads    against curl fetching 16 KiB ranges one after another on one connection
+//   warm, 1 MiB reads     (everything present) against the same reads of a plain file of that size
+// Prints MB/s of each and the ratio streamed / reference (1.00: as fast). Best of three runs each; a cold
+// run starts without partial file.
+//   BenchStreamingRead [MEGABYTES]   (default 128)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/System/File/File.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/NginxTestServer.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace {
+
+using namespace Kestrune;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t OneMiB = 1 << 20;
+constexpr std::uint32_t SixteenKiB = 16 << 10;
+
+// Reads `size` bytes of the file in order, `piece` bytes at a time; false on any failure.
+bool ReadInOrder(const std::string& path, std::uint64_t size, std::uint32_t piece) {
+  File::FileHandle file = nullptr;
+  if (!File::OpenPath(path.c_str(), File::OpenRead | File::OpenShareRead | File::OpenExisting, &file)) return false;
+  std::vector<char> buffer(piece);
+  bool read = true;
+  for (std::uint64_t offset = 0; read && offset < size; offset += piece) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, size - offset));
+    read = File::ReadAtCompat(buffer.data(), file, offset, count);
+  }
+  return File::Close(file) && read;
+}
+
+// The same bytes with one curl process, whose requests share one connection (0: the whole file at once).
+bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config) {
+  {
+    std::ofstream out(config);
+    for (std::uint64_t offset = 0; offset < size; offset += piece == 0 ? size : piece) {
+      if (offset != 0) out << "next\n";
+      out << "url = \"" << url << "\"\noutput = \"/dev/null\"\nsilent\nfail\n";
+      if (piece != 0) out << "range = \"" << offset << "-" << std::min(offset + piece, size) - 1 << "\"\n";
+    }
+  }
+  int exitCode = -1;
+  Testing::RunCommand("curl -K '" + config + "'", &exitCode);
+  return exitCode == 0;
+}
+
+// Seconds of the best of three runs of `run`, each after `prepare` (not timed); -1 when one failed.
+double BestSeconds(const std::function<bool()>& prepare, const std::function<bool()>& run) {
+  double best = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!prepare()) return -1;
+    const Clock::time_point start = Clock::now();
+    if (!run()) return -1;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (attempt == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 128;
+  const std::uint64_t size = megabytes << 20;
+  Testing::NginxTestServer server;
+  std::string whyNot;
+  if (server.Start(&whyNot) != Testing::NginxTestServer::StartResult::Started) {
+    std::fprintf(stderr, "no server: %s\n", whyNot.c_str());
+    return 1;
+  }
+  const std::vector<std::uint8_t> bytes = Testing::RandomBytes(size, 11);
+  server.PutFile("bench.vda", std::string(bytes.begin(), bytes.end()));
+  const std::string url = server.Url("/files/bench.vda");
+  const std::string config = server.FilesFolder() + "/../curl.config";
+
+  Testing::TemporaryFolder data;
+  const std::string manifest = data.Join("bench.mfil");
+  Testing::WriteFileText(manifest, "version=2\r\nserver=main\r\n\tlocation=" + server.Url("/files/") +
+                                       "\r\nfile=bench.vda\r\n\tname=bench.vda\r\n\tsize=" + std::to_string(size) + "\r\n");
+  const std::string streamed = data.Join("bench.vda");
+  const std::string plain = data.Join("plain.vda");
+  Testing::WriteFileBytes(plain, bytes);
+  if (!Streaming::PushStreamingFileLayer()) {
+    std::fprintf(stderr, "the streaming layer could not be pushed\n");
+    return 1;
+  }
+  // A cold run: streaming started afresh on a media folder without partial file.
+  const auto startCold = [&] {
+    Streaming::ShutdownStreaming();
+    std::filesystem::remove(streamed);
+    return Streaming::InitializeStreaming(manifest.c_str(), data.Path().c_str());
+  };
+  const auto nothing = [] { return true; };
+
+  std::printf("streamed reads through the file stack, %llu MB from nginx on loopback (MB/s)\n",
+              static_cast<unsigned long long>(megabytes));
+  struct Shape {
+    const char* name;
+    const char* reference;
+    std::uint64_t span;
+    double streamed;
+    double referenceSeconds;
+  };
+  // The 16 KiB pieces of the whole file would be very many requests; a sixteenth of it says as much.
+  const std::uint64_t sixteenth = size / 16;
+  Shape shapes[] = {
+      {"cold 1 MiB reads", "curl whole file", size,
+       BestSeconds(startCold, [&] { return ReadInOrder(streamed, size, OneMiB); }),
+       BestSeconds(nothing, [&] { return FetchWithCurl(url, size, 0, config); })},
+      {"cold 16 KiB reads", "curl 16 KiB ranges", sixteenth,
+       BestSeconds(startCold, [&] { return ReadInOrder(streamed, sixteenth, SixteenKiB); }),
+       BestSeconds(nothing, [&] { return FetchWithCurl(url, sixteenth, SixteenKiB, config); })},
+      {"warm 1 MiB reads", "plain file", size,
+       BestSeconds([&] { return startCold() && ReadInOrder(streamed, size, OneMiB); },
+                   [&] { return ReadInOrder(streamed, size, OneMiB); }),
+       BestSeconds(nothing, [&] { return ReadInOrder(plain, size, OneMiB); })},
+  };
+  int status = 0;
+  for (const Shape& shape : shapes) {
+    if (shape.streamed <= 0 || shape.referenceSeconds <= 0) {
+      std::fprintf(stderr, "%s: a read failed\n", shape.name);
+      status = 1;
+      continue;
+    }
+    const double mb = static_cast<double>(shape.span) / (1 << 20);
+    std::printf("  %-18s %7.0f   %-19s %7.0f   ratio %.2f\n", shape.name, mb / shape.streamed, shape.reference,
+                mb / shape.referenceSeconds, shape.referenceSeconds / shape.streamed);
+  }
+  Streaming::ShutdownStreaming();
+  URL::ShutdownWebClient();
+  return status;
+}
