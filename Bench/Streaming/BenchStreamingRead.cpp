@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +17,6 @@
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/File/File.h"
-#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -42,21 +40,6 @@ bool ReadInOrder(const std::string& path, std::uint64_t size, std::uint32_t piec
     read = File::ReadAtCompat(buffer.data(), file, offset, count);
   }
   return File::Close(file) && read;
-}
-
-// The same bytes with one curl process, whose requests share one connection (0: the whole file at once).
-bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config) {
-  {
-    std::ofstream out(config);
-    for (std::uint64_t offset = 0; offset < size; offset += piece == 0 ? size : piece) {
-      if (offset != 0) out << "next\n";
-      out << "url = \"" << url << "\"\noutput = \"/dev/null\"\nsilent\nfail\n";
-      if (piece != 0) out << "range = \"" << offset << "-" << std::min(offset + piece, size) - 1 << "\"\n";
-    }
-  }
-  int exitCode = -1;
-  Testing::RunCommand("curl -K '" + config + "'", &exitCode);
-  return exitCode == 0;
 }
 
 // Seconds of the best of three runs of `run`, each after `prepare` (not timed); -1 when one failed.
@@ -121,10 +104,10 @@ int main(int argc, char** argv) {
   Shape shapes[] = {
       {"cold 1 MiB reads", "curl whole file", size,
        BestSeconds(startCold, [&] { return ReadInOrder(streamed, size, OneMiB); }),
-       BestSeconds(nothing, [&] { return FetchWithCurl(url, size, 0, config); })},
+       BestSeconds(nothing, [&] { return Testing::FetchWithCurl(url, size, 0, config); })},
       {"cold 16 KiB reads", "curl 16 KiB ranges", sixteenth,
        BestSeconds(startCold, [&] { return ReadInOrder(streamed, sixteenth, SixteenKiB); }),
-       BestSeconds(nothing, [&] { return FetchWithCurl(url, sixteenth, SixteenKiB, config); })},
+       BestSeconds(nothing, [&] { return Testing::FetchWithCurl(url, sixteenth, SixteenKiB, config); })},
       {"warm 1 MiB reads", "plain file", size,
        BestSeconds([&] { return startCold() && ReadInOrder(streamed, size, OneMiB); },
                    [&] { return ReadInOrder(streamed, size, OneMiB); }),

@@ -5,12 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
-#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/NginxTestServer.h"
 
 namespace {
@@ -51,21 +49,6 @@ bool FetchWithClient(const std::string& url, std::uint64_t size, std::uint64_t p
   return true;
 }
 
-// The same with one curl process, whose requests share one connection.
-bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config) {
-  {
-    std::ofstream out(config);
-    for (std::uint64_t offset = 0; offset < size; offset += piece == 0 ? size : piece) {
-      if (offset != 0) out << "next\n";
-      out << "url = \"" << url << "\"\noutput = \"/dev/null\"\nsilent\nfail\n";
-      if (piece != 0) out << "range = \"" << offset << "-" << std::min(offset + piece, size) - 1 << "\"\n";
-    }
-  }
-  int exitCode = -1;
-  Kestrune::Testing::RunCommand("curl -K '" + config + "'", &exitCode);
-  return exitCode == 0;
-}
-
 template <typename Fetch>
 double BestSeconds(Fetch fetch) {
   double best = 0;
@@ -102,7 +85,7 @@ int main(int argc, char** argv) {
     // The 16 KiB pieces of the whole file would be very many requests; a sixteenth of it says as much.
     std::uint64_t span = shape.piece == (16 << 10) ? size / 16 : size;
     double client = BestSeconds([&] { return FetchWithClient(url, span, shape.piece); });
-    double curl = BestSeconds([&] { return FetchWithCurl(url, span, shape.piece, config); });
+    double curl = BestSeconds([&] { return Kestrune::Testing::FetchWithCurl(url, span, shape.piece, config); });
     if (client <= 0 || curl <= 0) {
       std::fprintf(stderr, "%s: a download failed\n", shape.name);
       return 1;

@@ -183,4 +183,12 @@ use_fresh_prefix cut
 run_installer "--tomes=$MEDIA"
 [ "$STATUS" -ne 0 ] || fail "an install from a server that cuts every answer succeeded; $(run_report)"
 expect_cut_run_sound cut
+
+# --- a manifest that cannot be used stops the start-up with its reason ---------------------------------
+printf 'version=2\r\nserver=main\r\n\tlocation=ftp://127.0.0.1/files/\r\nfile=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=10\r\n' \
+  >"$MEDIA/Installer.mfil"
+use_fresh_prefix unusable
+run_installer "--tomes=$MEDIA"
+expect_status 1
+grep -q '^installer: Unable to initialize streaming' "$OUTPUT" || fail "an unusable manifest does not stop the start-up; $(run_report)"
 echo "streaming install as expected"

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,20 @@ std::string NginxTestServer::ReadWrittenLog(const std::string& path) {
     text = ReadLog(path);
   }
   return text;
+}
+
+bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config) {
+  {
+    std::ofstream out(config);
+    for (std::uint64_t offset = 0; offset < size; offset += piece == 0 ? size : piece) {
+      if (offset != 0) out << "next\n";
+      out << "url = \"" << url << "\"\noutput = \"/dev/null\"\nsilent\nfail\n";
+      if (piece != 0) out << "range = \"" << offset << "-" << std::min(offset + piece, size) - 1 << "\"\n";
+    }
+  }
+  int exitCode = -1;
+  RunCommand("curl -K '" + config + "'", &exitCode);
+  return exitCode == 0;
 }
 
 }  // namespace Kestrune::Testing

@@ -22,6 +22,7 @@
 // Not thread-safe: one test thread starts and stops it.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -77,6 +78,11 @@ class NginxTestServer {
   int stallSocket_ = -1;  // listening, never accepted: the upstream of /stall
   int stallPort_ = 0;
 };
+
+// Fetches the first `size` bytes at `url` with one curl process, whose requests share one connection:
+// in ranges of `piece` bytes one after another, or the whole span at once for 0. `config` is a scratch
+// file for curl's request list. True when every request succeeded. For benchmarks against curl.
+bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config);
 
 // Starts `server` in a test body or SetUp; skips the test when nginx is missing, except when the
 // environment variable CI is set, where that is a failure like any failed start.

@@ -299,11 +299,12 @@ InstallerStatus FindStreamingManifest(std::string* manifest) {
 // the data archives are found where they would lie unstreamed, and what one run fetched is kept for
 // the next.
 InstallerStatus SetUpStreaming() {
-  // Archives read from servers are never rewritten in place: a damaged table is an error.
-  TFileDisableRepairOnDemand(true);
   std::string manifest;
   const InstallerStatus found = FindStreamingManifest(&manifest);
   if (found.IsError() || manifest.empty()) return found;
+  // Archives read from servers are never rewritten in place: a damaged table is an error. A run
+  // without manifest keeps repairing its local archives.
+  TFileDisableRepairOnDemand(true);
   if (!Streaming::InitializeStreaming(manifest.c_str(), GetBootstrapPath())) {
     return ErrorStatusWithDetailFromText("Unable to initialize streaming. Please check your Internet connection. If "
                                          "this problem persists, please contact Kestrune Technical Support.",
