@@ -260,13 +260,28 @@ std::string NginxTestServer::ReadLog(const std::string& path) {
   return text.str();
 }
 
-std::string NginxTestServer::ReadWrittenLog(const std::string& path) {
+std::string NginxTestServer::WaitForLog(const std::string& path,
+                                        const std::function<bool(const std::string&)>& ready) {
   std::string text = ReadLog(path);
-  for (int attempt = 0; attempt < 500 && text.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 500 && !ready(text); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     text = ReadLog(path);
   }
   return text;
+}
+
+std::string NginxTestServer::ReadWrittenLog(const std::string& path) {
+  return WaitForLog(path, [](const std::string& text) { return !text.empty(); });
+}
+
+std::size_t NginxTestServer::CountInLog(const std::string& path, const std::string& needle, std::size_t expected) {
+  const auto countOf = [&needle](const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+      ++count;
+    return count;
+  };
+  return countOf(WaitForLog(path, [&](const std::string& text) { return countOf(text) >= expected; }));
 }
 
 bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config) {

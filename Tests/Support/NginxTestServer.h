@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "Tests/Support/TemporaryFolder.h"
@@ -62,9 +63,13 @@ class NginxTestServer {
   std::string ShapeLog() const { return prefix_.Join("logs/shape.log"); }
   // The whole text of a log; nginx writes each line when the request ends.
   static std::string ReadLog(const std::string& path);
-  // The log once it holds something (a client may read it before nginx wrote the line of the request
-  // it just finished), waiting at most 5 s.
+  // The log once `ready` holds for its text, waiting at most 5 s (a client may read the log before nginx
+  // wrote the line of the request it just finished, or of one it just gave up); the last text read otherwise.
+  static std::string WaitForLog(const std::string& path, const std::function<bool(const std::string&)>& ready);
+  // The log once it holds something.
   static std::string ReadWrittenLog(const std::string& path);
+  // How often `needle` occurs in the log, once it occurs `expected` times or after 5 s.
+  static std::size_t CountInLog(const std::string& path, const std::string& needle, std::size_t expected = 0);
 
  private:
   bool MakeCertificates(std::string* whyNot);

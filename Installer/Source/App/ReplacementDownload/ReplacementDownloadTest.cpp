@@ -14,7 +14,6 @@
 #include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
-#include "Source/System/Thread/Thread.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -100,12 +99,7 @@ class ReplacementDownloadTest : public ::testing::Test {
     return fs::exists(path) ? Kestrune::Testing::ReadFileText(path) : "";
   }
   // Archive requests the server has logged.
-  std::size_t Downloads() const {
-    const std::string log = NginxTestServer::ReadLog(server_.AccessLog());
-    std::size_t count = 0;
-    for (std::size_t at = log.find(".vda "); at != std::string::npos; at = log.find(".vda ", at + 1)) ++count;
-    return count;
-  }
+  std::size_t Downloads() const { return NginxTestServer::CountInLog(server_.AccessLog(), ".vda "); }
   std::string StoredFolder() const { return GetReplacementFolder("RYN", "enUS"); }
   // Every file below the sandbox whose name is `name`.
   std::vector<std::string> FilesNamed(const std::string& name) const {
@@ -252,8 +246,7 @@ TEST_F(ReplacementDownloadTest, ShutdownCancelsAndJoinsTheCheck) {
   Answer("URL:" + server_.Url("/trickle/slow.vda") + "\r\n");
   StartReplacementCheck(hooks_);
   // Wait until the download runs, then shut down as the installer does.
-  for (int poll = 0; poll < 200 && NginxTestServer::ReadLog(server_.AccessLog()).find("answer.txt") == std::string::npos; ++poll)
-    Kestrune::Thread::Sleep(25);
+  NginxTestServer::CountInLog(server_.AccessLog(), "answer.txt", 1);
   CancelReplacementCheck();
   EXPECT_TRUE(IsReplacementCancelled());
   EXPECT_FALSE(fs::exists(StoredFolder()));

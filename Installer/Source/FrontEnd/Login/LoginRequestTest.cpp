@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "Installer/Source/FrontEnd/Login/LoginRequest.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
@@ -40,13 +39,8 @@ class LoginRequestTest : public ::testing::Test {
 
   // Waits until the access log has `lines` lines (nginx writes each once its answer is out).
   std::string AccessLogWith(std::size_t lines) {
-    std::string text;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      text = NginxTestServer::ReadLog(server_.AccessLog());
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return text;
+    NginxTestServer::CountInLog(server_.AccessLog(), "\n", lines);
+    return NginxTestServer::ReadLog(server_.AccessLog());
   }
 
   NginxTestServer server_;

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Installer/Source/Symbols/SymbolTable.h"
@@ -118,12 +116,8 @@ class UsageReportTest : public ::testing::Test {
   // The URIs /shape received, in order, once `count` of them are logged (nginx logs a request as it
   // ends, after its reply went out); what is there after a few seconds otherwise.
   std::vector<std::string> Announces(std::size_t count = 0) const {
-    std::vector<std::string> uris = LoggedAnnounces();
-    for (int poll = 0; poll < 100 && uris.size() < count; ++poll) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      uris = LoggedAnnounces();
-    }
-    return uris;
+    NginxTestServer::CountInLog(server_.ShapeLog(), "\n", count);
+    return LoggedAnnounces();
   }
   std::vector<std::string> LoggedAnnounces() const {
     std::vector<std::string> uris;
@@ -212,11 +206,8 @@ TEST_F(UsageReportTest, FailingAndStalledEndpoints) {
     report.ReportStartOfRun("RYN", "1", "enUS");  // /status/500: both announces are tried all the same
     report.ReportShutdown();
   }
-  std::string log = NginxTestServer::ReadLog(server_.AccessLog());
-  for (int poll = 0; poll < 100 && log.find("event=stopped") == std::string::npos; ++poll) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = NginxTestServer::ReadLog(server_.AccessLog());
-  }
+  const std::string log = NginxTestServer::WaitForLog(
+      server_.AccessLog(), [](const std::string& text) { return text.find("event=stopped") != std::string::npos; });
   EXPECT_NE(log.find("event=started"), std::string::npos);
   EXPECT_NE(log.find("event=stopped"), std::string::npos);
 

@@ -119,12 +119,10 @@ class VersionServiceTest : public ::testing::Test {
   void SetUp() override { KESTRUNE_START_NGINX_OR_SKIP(server_); }
   void TearDown() override { Kestrune::URL::ShutdownWebClient(); }
 
-  int RequestsFor(const std::string& path) const {
-    const std::string log = NginxTestServer::ReadLog(server_.AccessLog());
-    int count = 0;
-    for (std::size_t at = log.find(" " + path + " "); at != std::string::npos; at = log.find(" " + path + " ", at + 1))
-      ++count;
-    return count;
+  // Requests for `path` in the access log, waiting until there are `expected` of them: a request the
+  // client gave up is logged once nginx sees its connection close.
+  std::size_t RequestsFor(const std::string& path, std::size_t expected = 0) const {
+    return NginxTestServer::CountInLog(server_.AccessLog(), " " + path + " ", expected);
   }
 
   NginxTestServer server_;
@@ -158,7 +156,7 @@ TEST_F(VersionServiceTest, BadRepliesFail) {
   server_.PutFile("long.xml", "<v>" + std::string(MaximumVersionReplyBytes, ' ') + "</v>");
   struct Case {
     const char* path;
-    int requests;  // seen by the server
+    std::size_t requests;  // seen by the server
   };
   for (const Case& c : {Case{"/status/500", 2}, Case{"/status/404", 2}, Case{"/moved/bad.xml", 1},
                         Case{"/moved/long.xml", 2}, Case{"/stall", 2}}) {
@@ -168,7 +166,7 @@ TEST_F(VersionServiceTest, BadRepliesFail) {
     Kestrune::URL::ShutdownWebClient();  // ends the stalled requests, so the server logs them
     const std::string path = c.path;
     const bool moved = path.rfind("/moved/", 0) == 0;
-    EXPECT_EQ(RequestsFor(moved ? "/files/" + path.substr(7) : path), c.requests) << c.path;
+    EXPECT_EQ(RequestsFor(moved ? "/files/" + path.substr(7) : path, c.requests), c.requests) << c.path;
   }
 }
 
@@ -176,7 +174,7 @@ TEST_F(VersionServiceTest, OverLongRequestIsNotSent) {
   VersionReplies results;
   EXPECT_FALSE(PostVersionRecords(server_.Url("/shape"), "Ryn", {Request("Ryn", "enUS", std::string(2000, '1'))},
                                   &results));
-  EXPECT_EQ(RequestsFor("/shape"), 0);
+  EXPECT_EQ(RequestsFor("/shape"), 0u);
 }
 
 TEST_F(VersionServiceTest, ManifestBuildsUseTheRegisteredService) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <string>
 
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
@@ -33,12 +31,6 @@ std::string Md5sumOf(const std::string& path) {
   return std::string(digest, read);
 }
 
-std::size_t CountOf(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 class IndirectManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,13 +49,7 @@ class IndirectManifestTest : public ::testing::Test {
   }
   // nginx logs a request once it has ended, which may be just after the client saw the reply.
   std::size_t LoggedRequests(const std::string& request, std::size_t expected) const {
-    std::size_t count = 0;
-    for (int look = 0; look < 100; ++look) {
-      count = CountOf(NginxTestServer::ReadLog(server_.AccessLog()), request);
-      if (count >= expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return count;
+    return NginxTestServer::CountInLog(server_.AccessLog(), request, expected);
   }
 
   NginxTestServer server_;
@@ -91,7 +77,7 @@ TEST_F(IndirectManifestTest, WithoutADigestOnlyHttpsIsTrusted) {
   EXPECT_FALSE(info_.Load(server_.Url("/files/plain.mfst").c_str()));
   EXPECT_NE(ErrorChainText().find("names no digest and is not https"), std::string::npos);
   // Refused before any request went out.
-  EXPECT_EQ(CountOf(NginxTestServer::ReadLog(server_.AccessLog()), "plain.mfst"), 0u);
+  EXPECT_EQ(NginxTestServer::CountInLog(server_.AccessLog(), "plain.mfst"), 0u);
 
   Debug::SetErrorChain(nullptr);
   ASSERT_TRUE(info_.Load(server_.TlsUrl("/files/plain.mfst").c_str())) << ErrorChainText();

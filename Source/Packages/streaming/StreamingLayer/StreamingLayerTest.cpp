@@ -96,25 +96,20 @@ class StreamingLayerTest : public ::testing::Test {
   // Requests for the file in the access log with the Range header `range` (all of them for ""). nginx
   // writes a line once its answer is out, so an expected line is waited for a few seconds.
   std::size_t Requests(const std::string& name, const std::string& range = "", std::size_t expected = 0) const {
-    std::size_t count = 0;
-    for (int attempt = 0; attempt < 250; ++attempt) {
-      count = 0;
-      const std::string log = NginxTestServer::ReadLog(server_.AccessLog());
-      std::size_t lineStart = 0;
-      while (lineStart < log.size()) {
+    const auto count = [&](const std::string& log) {
+      std::size_t matching = 0;
+      for (std::size_t lineStart = 0; lineStart < log.size();) {
         std::size_t lineEnd = log.find('\n', lineStart);
         if (lineEnd == std::string::npos) lineEnd = log.size();
         const std::string line = log.substr(lineStart, lineEnd - lineStart);
-        if (line.find("/" + name + " ") != std::string::npos &&
-            line.find("range=\"" + range) != std::string::npos) {
-          ++count;
-        }
+        if (line.find("/" + name + " ") != std::string::npos && line.find("range=\"" + range) != std::string::npos)
+          ++matching;
         lineStart = lineEnd + 1;
       }
-      if (count >= expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return count;
+      return matching;
+    };
+    return count(NginxTestServer::WaitForLog(server_.AccessLog(),
+                                             [&](const std::string& log) { return count(log) >= expected; }));
   }
 
   NginxTestServer server_;

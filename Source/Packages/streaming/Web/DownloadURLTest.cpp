@@ -34,15 +34,11 @@ std::string Slice(const std::string& bytes, std::size_t first, std::size_t last)
 // Reads the log until it holds `lines` lines: nginx writes a request's line once the answer is out, so
 // it can come a moment after the client saw the end.
 std::vector<std::string> WaitForLogLines(const std::string& path, std::size_t lines) {
+  NginxTestServer::CountInLog(path, "\n", lines);
+  const std::string text = NginxTestServer::ReadLog(path);
   std::vector<std::string> found;
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    found.clear();
-    std::string text = NginxTestServer::ReadLog(path);
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-      found.push_back(text.substr(start, end - start));
-    if (found.size() >= lines) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    found.push_back(text.substr(start, end - start));
   return found;
 }
 
