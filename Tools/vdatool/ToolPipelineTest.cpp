@@ -114,10 +114,13 @@ TEST(ToolPipeline, AFailureStopsTheItemsNotYetStartedAndKeepsTheFirstMessage) {
   {
     ToolPipeline pipeline(2, 1 << 20);
     bool running = true;
-    int started = 0;
-    for (int i = 0; i < 1000 && running; ++i, ++started) {
+    for (int i = 0; i < 1000 && running; ++i) {
       running = pipeline.Run(RefPtr<PipelineItem>(new CountingItem(record, pipeline, i == 10)), 10);
     }
+    // The items may all have been taken before item 10's work step ran: its failure comes first all the same.
+    for (int wait = 0; wait < 1000 && !pipeline.HasFailed(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(pipeline.HasFailed());
     pipeline.Fail("a later failure");
     std::string error;
     EXPECT_FALSE(pipeline.Finish(&error));

@@ -197,10 +197,14 @@ std::size_t GetRegisteredThreadCount() {
 }
 
 bool WaitForThread(ThreadRecord* record) {
-  if (record == nullptr || record->runState.load() == ThreadFinished) return true;
-  if (record->threadId.load() == GetCurrentThreadId())
+  if (record == nullptr) return true;
+  const bool finished = record->runState.load() == ThreadFinished;
+  if (!finished && record->threadId.load() == GetCurrentThreadId())
     return Fail(Debug::ErrorWouldDeadlock, "WaitForThread", record->Name(), "a thread cannot wait for itself");
+  // A system thread whose procedure has returned still runs its thread_local destructors, which may free
+  // through modules the waiter is about to shut down: it has ended only once joined.
   if (record->handle != nullptr) return JoinSystemThread(record->handle, record->Name());
+  if (finished) return true;
   if (record->poolWorker != nullptr) {
     for (std::int32_t state; (state = record->runState.load()) != ThreadFinished;) record->runState.wait(state);
     return true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -84,6 +85,32 @@ TEST(Thread, ManyThreadsMayWaitForOneThread) {
   EXPECT_EQ(returned.load(), 4);
   ReleaseThread(record);
   CloseEvent(&release);
+}
+
+// A thread_local whose destructor runs after the thread's procedure returned and its record says finished.
+struct SlowThreadExit {
+  std::atomic<bool>* ended = nullptr;
+  ~SlowThreadExit() {
+    if (ended == nullptr) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended->store(true);
+  }
+};
+thread_local SlowThreadExit slowThreadExit;
+
+TEST(Thread, AWaitEndsOnlyWhenTheThreadHasRunItsThreadLocalDestructors) {
+  std::atomic<bool> ended{false};
+  ThreadRecord* record;
+  ASSERT_TRUE(CreateThread(
+      [](void* argument) -> std::int32_t {
+        slowThreadExit.ended = static_cast<std::atomic<bool>*>(argument);
+        return 0;
+      },
+      &ended, &record, "Slow exit"));
+  while (record->runState.load() != ThreadFinished) std::this_thread::yield();
+  EXPECT_TRUE(WaitForThread(record));
+  EXPECT_TRUE(ended.load());
+  ReleaseThread(record);
 }
 
 TEST(Thread, CreationFailureIsReportedAndLeavesNoRecord) {
