@@ -128,15 +128,23 @@ bool ScheduleCopy(const ScanContext& scan, HTFILE* entry, std::string_view name,
   return false;
 }
 
+// The result of `use` on the container's own file (the core file under its archive file); false when
+// the container has no archive file.
+template <typename Use>
+bool UseContainerFile(HTARCHIVE container, Use use) {
+  HTFILE* file = nullptr;
+  if (!TFileGetArchiveIOUnit(container, &file)) return false;
+  const bool result = use(file->GetBackingFile());
+  TFileCloseFile(file);
+  return result;
+}
+
 // The entry's stored bytes (with their MD5 chunk digests) are in the container's file already.
 bool IsStoredDataPresent(HTARCHIVE container, HTFILE* entry) {
   const StoredEntryRange range = StoredRangeOf(container, entry);
-  if (range.size == 0) return true;
-  HTFILE* file = nullptr;
-  if (!TFileGetArchiveIOUnit(container, &file)) return false;
-  const bool present = Streaming::IsRangeAvailable(file->GetBackingFile(), range.offset, range.size);
-  TFileCloseFile(file);
-  return present;
+  return range.size == 0 || UseContainerFile(container, [&](File::FileHandle file) {
+           return Streaming::IsRangeAvailable(file, range.offset, range.size);
+         });
 }
 
 bool IsLowResTexture(std::string_view name) {
@@ -156,11 +164,9 @@ bool MarkLowResTextureLocal(HTARCHIVE container, HTFILE* entry, std::string_view
     return false;
   }
   const StoredEntryRange range = StoredRangeOf(container, entry);
-  HTFILE* file = nullptr;
-  if (!TFileGetArchiveIOUnit(container, &file)) return false;
-  const bool marked = Streaming::MarkRangeAvailable(file->GetBackingFile(), range.offset, range.size);
-  TFileCloseFile(file);
-  return marked;
+  return UseContainerFile(container, [&](File::FileHandle file) {
+    return Streaming::MarkRangeAvailable(file, range.offset, range.size);
+  });
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   bool IsRangePresent(std::uint64_t offset, std::uint64_t size) override;
   // Also brings the bitmap on disk up to date, so that a crash cannot bring the bad blocks back.
   bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) override;
-  // The same bookkeeping as WriteData without the write; the bitmap reaches the disk as after a write.
+  // The same bookkeeping as WriteData without the write, for bytes the caller does not need: the one
+  // way a block becomes present over bytes never written. The bitmap reaches the disk as after a write.
   bool MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) override;
   // Fetches the missing blocks from the source on the calling thread, each run of neighbouring missing
   // blocks in one read (of at most 1 MiB): Present once they are written,
