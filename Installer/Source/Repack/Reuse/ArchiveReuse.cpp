@@ -1,6 +1,8 @@
 #include "Installer/Source/Repack/Reuse/ArchiveReuse.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -11,6 +13,7 @@
 #include "Installer/Source/Repack/SourceArchives/SourceArchives.h"
 #include "Installer/Source/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Repack/Target/StreamingVDATarget.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/File/CanonicalPath.h"
 
@@ -125,15 +128,45 @@ bool ScheduleCopy(const ScanContext& scan, HTFILE* entry, std::string_view name,
   return false;
 }
 
+// The result of `use` on the container's own file (the core file under its archive file); false when
+// the container has no archive file.
+template <typename Use>
+bool UseContainerFile(HTARCHIVE container, Use use) {
+  HTFILE* file = nullptr;
+  if (!TFileGetArchiveIOUnit(container, &file)) return false;
+  const bool result = use(file->GetBackingFile());
+  TFileCloseFile(file);
+  return result;
+}
+
 // The entry's stored bytes (with their MD5 chunk digests) are in the container's file already.
 bool IsStoredDataPresent(HTARCHIVE container, HTFILE* entry) {
   const StoredEntryRange range = StoredRangeOf(container, entry);
-  if (range.size == 0) return true;
-  HTFILE* file = nullptr;
-  if (!TFileGetArchiveIOUnit(container, &file)) return false;
-  const bool present = Streaming::IsRangeAvailable(file->GetBackingFile(), range.offset, range.size);
-  TFileCloseFile(file);
-  return present;
+  return range.size == 0 || UseContainerFile(container, [&](File::FileHandle file) {
+           return Streaming::IsRangeAvailable(file, range.offset, range.size);
+         });
+}
+
+bool IsLowResTexture(std::string_view name) {
+  constexpr std::string_view Marker = "tex1.adt";
+  return std::search(name.begin(), name.end(), Marker.begin(), Marker.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         }) != name.end();
+}
+
+// The product may ship without its low-resolution terrain textures: their stored bytes in a streamed
+// container count as present without being downloaded. Only a streamed container's file is marked, and
+// only where the whole range lies inside it.
+bool MarkLowResTextureLocal(HTARCHIVE container, HTFILE* entry, std::string_view name) {
+  InstallerProductData& productData = GetInstallerProductData();
+  if (!productData.Has("MarkLowResTexturesAsLocal") ||
+      std::atoi(productData.Expand("{MarkLowResTexturesAsLocal}").c_str()) == 0 || !IsLowResTexture(name)) {
+    return false;
+  }
+  const StoredEntryRange range = StoredRangeOf(container, entry);
+  return UseContainerFile(container, [&](File::FileHandle file) {
+    return Streaming::MarkRangeAvailable(file, range.offset, range.size);
+  });
 }
 
 }  // namespace
@@ -169,9 +202,11 @@ bool ReuseScanEntry(InstallRun& run, HTARCHIVE container, HTFILE* entry, std::st
   if (run.IsCancelRequested()) return false;
   Digest md5{};
   // Without a digest nothing can be told to hold the same content.
-  if (!TFileGetFileMD5(entry, md5.data())) return false;
-  const ScanContext scan{run, container, CanonicalArchivePath(container), settings, list};
-  return SchedulePatch(scan, entry, name, md5) || ScheduleCopy(scan, entry, name, md5);
+  if (TFileGetFileMD5(entry, md5.data())) {
+    const ScanContext scan{run, container, CanonicalArchivePath(container), settings, list};
+    if (SchedulePatch(scan, entry, name, md5) || ScheduleCopy(scan, entry, name, md5)) return true;
+  }
+  return MarkLowResTextureLocal(container, entry, name);
 }
 
 InstallerStatus ReuseScan(InstallRun& run, HTARCHIVE container, const ReuseSettings& settings, ReuseList& list) {

@@ -10,6 +10,10 @@
 // matched by content. A process-wide bit set per container (ArchiveBitSetMap) remembers the entries
 // handled, so each is scheduled at most once per install.
 //
+// With "MarkLowResTexturesAsLocal" in the product data (a number not 0), a low-resolution terrain texture
+// ("tex1.adt" in its name) that nothing else produces is marked present in the streamed container's
+// partial file instead: its stored bytes and their MD5 chunk digests are never downloaded.
+//
 // Thread safety: the scan and the run execute on the install thread; ArchiveBitSetMap takes its own lock.
 #pragma once
 
@@ -81,7 +85,7 @@ struct ReuseSettings {
 InstallerStatus ReuseScan(InstallRun& run, HTARCHIVE container, const ReuseSettings& settings, ReuseList& list);
 
 // One entry (opened raw from the container): true when it needs nothing more (its stored bytes are
-// present) or was scheduled.
+// present), was scheduled, or was marked present as a low-resolution texture.
 bool ReuseScanEntry(InstallRun& run, HTARCHIVE container, HTFILE* entry, std::string_view name,
                     const ReuseSettings& settings, ReuseList& list);
 

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/FileList/PatchList/PatchList.h"
 #include "Installer/Source/Repack/Target/StreamedContainerTestSupport.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Storage/TestStorage.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -77,7 +81,7 @@ class ArchiveReuseTest : public ::testing::Test {
 
   // The container (opened at a priority above every other archive, so it answers lookups first), the
   // archives the install has open, and the patch list.
-  void MakeArchives() {
+  void MakeArchives(const std::string& containerOptions = "") {
     MakeArchive("other.vda", {{"shared.txt", sources_.at("shared.txt")},
                               {"differs.bin", Text("another version of the file")},
                               {"patch-missing.txt", sources_.at("patch-missing.txt")}},
@@ -104,14 +108,18 @@ class ArchiveReuseTest : public ::testing::Test {
                   others_.end());  // the state closes them
 
     containerPath_ = folder_.Join("container.vda");
-    TargetTesting::MakeToolArchive(folder_.Join("src-container"), containerPath_, sources_);
+    TargetTesting::MakeToolArchive(folder_.Join("src-container"), containerPath_, sources_, containerOptions);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : sources_) names.push_back(name);
     stored_ = TargetTesting::ReadStoredEntries(containerPath_, names);
   }
-  // Opens the container as a streamed file whose entries are all missing except the `present` ones.
-  void OpenStreamedContainer(const std::set<std::string>& present = {"present.txt"}) {
-    partial_ = storage_.AddFile(containerPath_, Testing::ReadFileBytes(containerPath_), 1);
+  // Opens the container as a streamed file whose entries are all missing except the `present` ones; the
+  // streamed file holds the container's first `streamedSize` bytes (the rest lies outside it).
+  void OpenStreamedContainer(const std::set<std::string>& present = {"present.txt"},
+                             std::size_t streamedSize = SIZE_MAX) {
+    Bytes streamed = Testing::ReadFileBytes(containerPath_);
+    streamed.resize(std::min(streamed.size(), streamedSize));
+    partial_ = storage_.AddFile(containerPath_, std::move(streamed), 1);
     stack_.Push(Storage::Testing::TestStreamingLayer);
     for (const auto& [name, entry] : stored_) {
       if (present.count(name) == 0) partial_->MarkRangeMissing(entry.range.offset, entry.range.size);
@@ -155,6 +163,8 @@ class ArchiveReuseTest : public ::testing::Test {
       {"from-base.txt", Text("made from a base")},         // a patch of a base in base.vda
       {"patch-missing.txt", Text("listed, patch absent")}, // the listed patch is missing: other.vda
       {"legacy.txt", Text("from the product's own data")},  // old.vda, opened below the base priority
+      {"terrain_32_48_TEX1.adt", Testing::RandomBytes(40000, 2)},  // a low-resolution texture
+      {"terrain_32_48_tex0.adt", Testing::RandomBytes(3000, 3)},   // a texture of another kind
   };
   std::string containerPath_;
   std::map<std::string, TargetTesting::StoredEntry> stored_;
@@ -212,6 +222,74 @@ TEST_F(ArchiveReuseTest, ACancelEndsTheScanBetweenEntries) {
   EXPECT_EQ(ReuseScan(run_, container_, ReuseSettings{}, list).GetLevel(), StatusOk);
   EXPECT_TRUE(list.records.empty());
 }
+
+struct TextureCase {
+  const char* name;
+  const char* productValue;  // null: the product data has no MarkLowResTexturesAsLocal
+  bool cutBeforeDigests;     // the streamed file ends inside the texture's chunk digests
+  bool marked;
+};
+
+std::ostream& operator<<(std::ostream& out, const TextureCase& c) { return out << c.name; }
+
+class LowResTextureTest : public ArchiveReuseTest, public ::testing::WithParamInterface<TextureCase> {
+ protected:
+  void TearDown() override {
+    GetInstallerProductData().Clear();
+    ArchiveReuseTest::TearDown();
+  }
+  // The texture's stored size as the archive tool lists it.
+  std::uint64_t ToolStoredSize(const std::string& name) {
+    std::istringstream lines(RunCommand("'" + Testing::BuiltProgram("vdatool") + "' list --long '" + containerPath_ + "'"));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::uint64_t size = 0, stored = 0;
+      std::string flags, crc, md5, listed;
+      if (fields >> size >> stored >> flags >> crc >> md5 >> listed && listed == name) return stored;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return 0;
+  }
+};
+
+TEST_P(LowResTextureTest, MarksTheTexturesStoredBytesPresentWhenTheProductAsks) {
+  const TextureCase& test = GetParam();
+  constexpr std::uint64_t ChunkSize = 4096;
+  const std::string texture = "terrain_32_48_TEX1.adt";
+  MakeArchives("--md5-chunk-size " + std::to_string(ChunkSize));
+  if (test.productValue != nullptr) GetInstallerProductData().Set("MarkLowResTexturesAsLocal", test.productValue);
+  // The stored bytes and one digest per started chunk.
+  const std::uint64_t stored = ToolStoredSize(texture);
+  const std::uint64_t offset = stored_.at(texture).range.offset;
+  const std::pair<std::uint64_t, std::uint64_t> range{offset, stored + 16 * ((stored + ChunkSize - 1) / ChunkSize)};
+  OpenStreamedContainer({"present.txt"}, test.cutBeforeDigests ? offset + stored : SIZE_MAX);
+
+  const auto records = Scan(ReuseSettings{});
+  EXPECT_EQ(records.count(texture), 0u);
+  EXPECT_EQ(records.count("terrain_32_48_tex0.adt"), 0u);
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(partial_->AvailableRanges(), test.marked ? Ranges{range} : Ranges{});
+  EXPECT_EQ(partial_->IsRangePresent(range.first, range.second), test.marked);
+  // A marked texture counts as handled: the next scan of this install leaves it alone.
+  Scan(ReuseSettings{});
+  EXPECT_EQ(partial_->AvailableRanges().size(), test.marked ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, LowResTextureTest,
+    ::testing::Values(TextureCase{"value 1", "1", false, true},
+                      TextureCase{"another number", "2 textures", false, true},
+                      TextureCase{"no value", nullptr, false, false},
+                      TextureCase{"value 0", "0", false, false},
+                      TextureCase{"not a number", "yes", false, false},
+                      TextureCase{"range past the streamed file", "1", true, false}),
+    [](const ::testing::TestParamInfo<TextureCase>& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST(ReuseDuration, SharesTheWeightByStoredSizeWithoutDividingByZero) {
   // A target that only reports its duration factor.

@@ -353,10 +353,10 @@ bool DiskPartialFile::FindMissingRun(std::uint64_t offset, std::uint64_t size, s
 
 // --- Writes -------------------------------------------------------------------------------------------
 
-bool DiskPartialFile::RefuseWrite(const char* operation, std::uint64_t offset, std::uint32_t size) const {
+bool DiskPartialFile::RefuseWrite(const char* operation, std::uint64_t offset, std::uint64_t size) const {
   return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
-                     "Storage::PartialFile::%s - refused %u bytes at %llu of %s", operation, size,
-                     static_cast<unsigned long long>(offset), path_.c_str());
+                     "Storage::PartialFile::%s - refused %llu bytes at %llu of %s", operation,
+                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(offset), path_.c_str());
 }
 
 void DiskPartialFile::FlushHeaderWhenDueLocked(std::uint64_t offset) {
@@ -383,6 +383,17 @@ bool DiskPartialFile::WriteData(const void* bytes, std::uint64_t offset, std::ui
   if (readOnly_ || !InsideFile(offset, size)) return RefuseWrite("WriteData", offset, size);
   if (size == 0) return true;
   if (!WriteDataFile(bytes, offset, size)) return false;
+  RecordWrittenRange(offset, size);
+  return true;
+}
+
+bool DiskPartialFile::MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) {
+  if (readOnly_ || !InsideFile(offset, size)) return RefuseWrite("MarkRangeAvailable", offset, size);
+  if (size != 0) RecordWrittenRange(offset, size);
+  return true;
+}
+
+void DiskPartialFile::RecordWrittenRange(std::uint64_t offset, std::uint64_t size) {
   std::lock_guard<std::mutex> guard(lock_);
   const std::uint64_t end = offset + size;
   for (std::uint64_t block = offset / blockSize_; block <= (end - 1) / blockSize_; ++block) {
@@ -392,7 +403,6 @@ bool DiskPartialFile::WriteData(const void* bytes, std::uint64_t offset, std::ui
     AddWrittenBytesLocked(block, begin, stop);
   }
   FlushHeaderWhenDueLocked(offset);
-  return true;
 }
 
 bool DiskPartialFile::MarkRangeMissing(std::uint64_t offset, std::uint64_t size) {

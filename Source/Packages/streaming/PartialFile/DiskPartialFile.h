@@ -116,6 +116,9 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   bool IsRangePresent(std::uint64_t offset, std::uint64_t size) override;
   // Also brings the bitmap on disk up to date, so that a crash cannot bring the bad blocks back.
   bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) override;
+  // The same bookkeeping as WriteData without the write, for bytes the caller does not need: the one
+  // way a block becomes present over bytes never written. The bitmap reaches the disk as after a write.
+  bool MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) override;
   // Fetches the missing blocks from the source on the calling thread, each run of neighbouring missing
   // blocks in one read (of at most 1 MiB): Present once they are written,
   // WriteFailed when writing them failed, Refused for a range outside the file, a read-only file, no
@@ -144,7 +147,10 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   // Every write of the data file, one at a time: the file layer below keeps per-handle state that
   // concurrent writes through one handle would race on. Taken inside lock_, never around it.
   bool WriteDataFile(const void* bytes, std::uint64_t offset, std::uint64_t size);
-  bool RefuseWrite(const char* operation, std::uint64_t offset, std::uint32_t size) const;
+  bool RefuseWrite(const char* operation, std::uint64_t offset, std::uint64_t size) const;
+  // Adds the range (inside the file, not empty) to the written bytes of its blocks; a block they cover
+  // becomes present.
+  void RecordWrittenRange(std::uint64_t offset, std::uint64_t size);
   bool IsRangePresentLocked(std::uint64_t offset, std::uint64_t size) const;
   void MarkBlockPresentLocked(std::uint64_t block);
   // Adds [begin, end) (offsets inside the block) to the block's written ranges; marks the block present

@@ -137,6 +137,71 @@ TEST(PartialFile, ABlockIsPresentOnlyWhenEveryByteWasWritten) {
   EXPECT_TRUE(file->IsRangePresent(5 * Block, 1000));
 }
 
+TEST(PartialFile, MarkingAvailableCountsBytesAsWritingDoes) {
+  struct Range {
+    std::uint64_t offset, size;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Range> written;  // WriteData before the marks
+    std::vector<Range> marked;
+    bool readOnly;
+    bool taken;  // what each mark returns
+    std::vector<bool> present;
+  } cases[] = {
+      {"inside one block", {}, {{100, 200}}, false, true, {false, false, false, false, false, false}},
+      {"one whole block", {}, {{Block, Block}}, false, true, {false, true, false, false, false, false}},
+      {"across blocks", {}, {{Block / 2, 2 * Block}}, false, true, {false, true, false, false, false, false}},
+      {"the rest of a block partly written", {{2 * Block, 100}}, {{2 * Block + 100, Block - 100}}, false, true,
+       {false, false, true, false, false, false}},
+      {"a written block's other half", {{Block / 2, Block}}, {{0, Block / 2}}, false, true,
+       {true, false, false, false, false, false}},
+      {"the same half twice", {}, {{3 * Block, Block / 2}, {3 * Block, Block / 2}}, false, true,
+       {false, false, false, false, false, false}},
+      {"two halves", {}, {{3 * Block, Block / 2}, {3 * Block + Block / 2, Block / 2}}, false, true,
+       {false, false, false, true, false, false}},
+      {"up to the end of the file", {}, {{4 * Block + 1, Block + 999}}, false, true,
+       {false, false, false, false, false, true}},
+      {"past the end of the file", {}, {{4 * Block, Block + 1001}}, false, false,
+       {false, false, false, false, false, false}},
+      {"beyond the file", {}, {{DataSize + 1, 0}}, false, false, {false, false, false, false, false, false}},
+      {"a read-only file", {}, {{Block, Block}}, true, false, {false, false, false, false, false, false}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    PartialFixture fixture;
+    auto writer = fixture.Open();
+    ASSERT_NE(writer, nullptr);
+    for (const Range& range : test.written) {
+      ASSERT_TRUE(fixture.WriteData(*writer, range.offset, static_cast<std::uint32_t>(range.size)));
+    }
+    std::unique_ptr<DiskPartialFile> reader = test.readOnly ? fixture.Open() : nullptr;
+    DiskPartialFile& file = test.readOnly ? *reader : *writer;
+    ASSERT_EQ(file.IsReadOnly(), test.readOnly);
+    for (const Range& range : test.marked) EXPECT_EQ(file.MarkRangeAvailable(range.offset, range.size), test.taken);
+    EXPECT_EQ(fixture.PresentBlocks(file), test.present);
+  }
+}
+
+TEST(PartialFile, MarkedBlocksReachTheDiskWithoutAWrite) {
+  PartialFixture fixture;
+  {
+    auto file = fixture.Open();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->MarkRangeAvailable(Block, Block));
+    ASSERT_TRUE(file->MarkRangeAvailable(4 * Block, Block + 1000));  // the last two blocks
+    ASSERT_TRUE(file->MarkRangeAvailable(0, 10));                    // not enough for block 0
+  }
+  const std::vector<std::uint8_t> bytes = ReadFileBytes(fixture.path);
+  ASSERT_EQ(bytes.size(), DataSize + 1 + PartialFileTrailerSize);
+  EXPECT_EQ(bytes[DataSize], 0x32) << "blocks 1, 4 and 5";
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + DataSize, [](std::uint8_t byte) { return byte == 0; }))
+      << "marking writes no data";
+  auto file = fixture.Open();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(fixture.PresentBlocks(*file), (std::vector<bool>{false, true, false, false, true, true}));
+}
+
 TEST(PartialFile, WriteBlocksTakesOnlyWholeBlocks) {
   PartialFixture fixture;
   auto file = fixture.Open();

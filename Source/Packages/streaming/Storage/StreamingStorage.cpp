@@ -67,6 +67,11 @@ bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t
   return use.Partial() != nullptr && use.Partial()->MarkRangeMissing(offset, size);
 }
 
+bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size) {
+  StorageFileUse use(file);
+  return use.Partial() != nullptr && use.Partial()->MarkRangeAvailable(offset, size);
+}
+
 bool FetchRangeAndWait(File::FileHandle file, std::uint64_t offset, std::uint64_t size) {
   StorageFileUse use(file);
   Storage::PartialFile* partial = use.Partial();

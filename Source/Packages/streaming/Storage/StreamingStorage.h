@@ -41,6 +41,10 @@ class PartialFile {
   // The blocks touching the range become missing, so the next read of them downloads them again. False
   // when the file is read-only or the range lies outside it.
   virtual bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) = 0;
+  // The bytes of the range count as present without being written (they are not needed), as though
+  // written: a block becomes present once every one of its bytes was marked or written. False when the
+  // file is read-only or the range lies outside it.
+  virtual bool MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) = 0;
   // Asks for the range's missing blocks: Present when none is missing, Queued when their download was
   // queued, Refused otherwise.
   virtual RangeState RequestRange(std::uint64_t offset, std::uint64_t size) = 0;
@@ -110,6 +114,8 @@ bool IsRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t
 int IsFileRangeAvailable(const char* path, std::uint64_t offset, std::uint64_t size);
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeMissing of the range.
 bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t size);
+// False when the file carries no StorageFile; otherwise PartialFile::MarkRangeAvailable of the range.
+bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size);
 // Fetches the range and waits for it: true when it is present at once or arrives within four waits of
 // an hour each; false when the file carries no StorageFile, the request is refused, the write of the
 // fetched blocks fails, or the waits run out (the range is then abandoned).

@@ -58,6 +58,7 @@ TEST(StreamingStorage, WithoutStorageEveryRangeIsAvailable) {
   EXPECT_EQ(IsFileRangeAvailable(nullptr, 0, 5), -1);
   // A file that carries no storage record can be neither marked nor fetched.
   EXPECT_FALSE(MarkRangeMissing(file, 0, 5));
+  EXPECT_FALSE(MarkRangeAvailable(file, 0, 5));
   EXPECT_FALSE(FetchRange(file, 0, 5));
   EXPECT_FALSE(FetchRangeAndWait(file, 0, 5));
   EXPECT_FALSE(IsWritableStorageFile(file));
@@ -83,6 +84,21 @@ TEST(StreamingStorage, MarkedRangeIsFetchedAgainOnRead) {
   EXPECT_EQ(IsFileRangeAvailable(streamed.path.c_str(), 3000, 1000), 1);
   // The fetched block landed in the partial file itself.
   EXPECT_EQ(ReadFileBytes(streamed.path), streamed.remote);
+}
+
+TEST(StreamingStorage, BlocksMarkedAvailableAreNeverFetched) {
+  StreamedFile streamed;
+  ASSERT_TRUE(MarkRangeMissing(streamed.file, 2000, 3000));
+  // Blocks 3 and 4 whole, half of block 2.
+  ASSERT_TRUE(MarkRangeAvailable(streamed.file, 2500, 2500));
+  EXPECT_FALSE(IsRangeAvailable(streamed.file, 2000, 1000));
+  EXPECT_TRUE(IsRangeAvailable(streamed.file, 3000, 2000));
+  EXPECT_NE(streamed.ByteAt(3500), streamed.remote[3500]);  // read as the local copy has it
+  EXPECT_EQ(streamed.partial->FetchedBlocks(), 0u);
+  EXPECT_FALSE(MarkRangeAvailable(streamed.file, 9000, 1001));  // past the end
+  streamed.partial->SetReadOnly(true);
+  EXPECT_FALSE(MarkRangeAvailable(streamed.file, 2000, 1000));
+  EXPECT_FALSE(IsRangeAvailable(streamed.file, 2000, 1000));
 }
 
 TEST(StreamingStorage, FetchRangeAndWaitWaitsForQueuedBlocks) {

@@ -75,6 +75,18 @@ bool TestPartialFile::MarkRangeMissing(std::uint64_t offset, std::uint64_t size)
   return true;
 }
 
+bool TestPartialFile::MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (readOnly_ || offset > remote_.size() || size > remote_.size() - offset) return false;
+  const std::uint64_t end = offset + size;
+  for (std::uint64_t block = (offset + blockSize_ - 1) / blockSize_; block < present_.size(); ++block) {
+    if (std::min<std::uint64_t>((block + 1) * blockSize_, remote_.size()) > end) break;
+    present_[block] = true;
+  }
+  availableRanges_.emplace_back(offset, size);
+  return true;
+}
+
 RangeState TestPartialFile::RequestRange(std::uint64_t offset, std::uint64_t size) {
   std::lock_guard<std::mutex> guard(lock_);
   std::uint64_t first = 0, last = 0;
@@ -132,6 +144,11 @@ std::uint32_t TestPartialFile::FetchedBlocks() const {
 std::vector<std::pair<std::uint64_t, std::uint64_t>> TestPartialFile::MarkedRanges() const {
   std::lock_guard<std::mutex> guard(lock_);
   return markedRanges_;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TestPartialFile::AvailableRanges() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return availableRanges_;
 }
 
 // --- TestStreamingStorage -----------------------------------------------------------------------------

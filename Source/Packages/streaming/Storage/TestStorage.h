@@ -27,6 +27,9 @@ class TestPartialFile final : public PartialFile {
   bool IsReadOnly() const override;
   bool IsRangePresent(std::uint64_t offset, std::uint64_t size) override;
   bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) override;
+  // The blocks lying wholly inside the range become present (the double counts no bytes of blocks
+  // marked in part); false when read-only or when the range passes the file's end.
+  bool MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) override;
   RangeState RequestRange(std::uint64_t offset, std::uint64_t size) override;
   RangeState WaitForRange(std::uint64_t offset, std::uint64_t size, std::uint32_t milliseconds) override;
   void AbandonRange(std::uint64_t offset, std::uint64_t size) override;
@@ -46,6 +49,8 @@ class TestPartialFile final : public PartialFile {
   // Blocks fetched from the server so far, and the ranges marked missing, in order.
   std::uint32_t FetchedBlocks() const;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> MarkedRanges() const;
+  // The ranges marked available, in order.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> AvailableRanges() const;
 
  private:
   // Block indices [first, last] of a range, clipped to the file; false for a range outside it.
@@ -65,6 +70,7 @@ class TestPartialFile final : public PartialFile {
   bool serverAvailable_ = true;
   std::uint32_t fetchedBlocks_ = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> markedRanges_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> availableRanges_;
 };
 
 // The storage: installs itself as the process's streaming storage for its lifetime.

@@ -19,6 +19,10 @@ bool StreamedPartialFile::MarkRangeMissing(std::uint64_t offset, std::uint64_t s
   return parts_->disk->MarkRangeMissing(offset, size);
 }
 
+bool StreamedPartialFile::MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) {
+  return parts_->disk->MarkRangeAvailable(offset, size);
+}
+
 std::shared_ptr<Streaming::StreamRequest> StreamedPartialFile::FindLocked(std::uint64_t offset,
                                                                           std::uint64_t size) const {
   for (const auto& request : requests_) {

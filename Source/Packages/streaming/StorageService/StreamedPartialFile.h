@@ -36,6 +36,7 @@ class StreamedPartialFile final : public PartialFile {
   bool IsReadOnly() const override { return parts_->disk->IsReadOnly(); }
   bool IsRangePresent(std::uint64_t offset, std::uint64_t size) override;
   bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) override;
+  bool MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) override;
   // Present, Queued (one request per range: asking again while it is queued queues nothing), or
   // Refused for a range outside the file, a read-only file, or a queue that is not running.
   RangeState RequestRange(std::uint64_t offset, std::uint64_t size) override;
