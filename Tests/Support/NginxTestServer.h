@@ -23,10 +23,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Testing {
@@ -97,7 +97,7 @@ bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t pie
     auto started_ = (server).Start(&whyNot_);                                                      \
     if (started_ == ::Kestrune::Testing::NginxTestServer::StartResult::Failed) FAIL() << whyNot_;  \
     if (started_ == ::Kestrune::Testing::NginxTestServer::StartResult::Missing) {                  \
-      if (std::getenv("CI") != nullptr) FAIL() << whyNot_;                                         \
+      if (::Kestrune::Testing::IsContinuousIntegration()) FAIL() << whyNot_;                       \
       GTEST_SKIP() << whyNot_;                                                                     \
     }                                                                                              \
   } while (0)

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Installer/Source/OggConverter/OggMemoryStream.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -23,16 +23,8 @@ using Kestrune::Testing::WriteFileBytes;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The reference tools are found on PATH; without them the cases are skipped, except under CI.
-#define REQUIRE_REFERENCE_TOOLS()                                                                  \
-  do {                                                                                             \
-    int found = -1;                                                                                \
-    RunCommand("command -v oggenc && command -v oggdec && command -v sox", &found);                \
-    if (found != 0) {                                                                              \
-      if (std::getenv("CI") != nullptr) FAIL() << "oggenc, oggdec and sox are needed under CI";    \
-      GTEST_SKIP() << "oggenc, oggdec or sox is missing";                                          \
-    }                                                                                              \
-  } while (false)
+// The reference tools every case that converts needs.
+#define REQUIRE_REFERENCE_TOOLS() KESTRUNE_REQUIRE_TOOLS("oggenc", "oggdec", "sox")
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "Source/Platform/HostFile/HostPath.h"
@@ -46,7 +48,8 @@ struct HostFileRecord {
   FileObject object;  // first, so that a FileHandle points at the record
   int descriptor;     // -1 when not open
   bool direct;        // transfers bypass the cache (OpenUnbuffered was granted)
-  bool infoValid;     // info is current
+  // info is current. Concurrent WriteAt calls through one handle all clear it.
+  std::atomic<bool> infoValid;
   FileInfo info;
 };
 
@@ -195,6 +198,7 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
 
 void FreeRecord(HostFileRecord* record) {
   if (record->descriptor >= 0) close(record->descriptor);
+  record->~HostFileRecord();
   Memory::Free(record, 0, ThisUnit, __LINE__, "HostFileRecord");
 }
 
@@ -205,11 +209,10 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   bool locked = true;
   int descriptor = OpenDescriptor(request->path, request->mode, &pathResult, &direct, &locked);
   std::size_t pathLength = std::strlen(shown.text);
-  auto* record = descriptor < 0 ? nullptr
-                                : static_cast<HostFileRecord*>(Memory::Allocate(sizeof(HostFileRecord) + pathLength + 1,
-                                                                                Memory::ZeroFlag, ThisUnit, __LINE__,
-                                                                                "HostFileRecord"));
-  if (record == nullptr) {
+  void* block = descriptor < 0 ? nullptr
+                               : Memory::Allocate(sizeof(HostFileRecord) + pathLength + 1, Memory::ZeroFlag, ThisUnit,
+                                                  __LINE__, "HostFileRecord");
+  if (block == nullptr) {
     if (descriptor >= 0) close(descriptor);
     if (!locked) {
       return Debug::Fail(Debug::ErrorSharingViolation, FacilityFileSystem,
@@ -218,6 +221,7 @@ bool Open(FileSystemLayer*, FileRequest* request) {
     std::int32_t code = pathResult == PathResult::TooLong ? Debug::ErrorFailed : Debug::ErrorOpenFailed;
     return Debug::Fail(code, FacilityFileSystem, "Win32 Open - %s", shown.text);
   }
+  auto* record = new (block) HostFileRecord{};
   std::memcpy(PathStorage(record), shown.text, pathLength + 1);
   record->object = FileObject{request->mode, PathStorage(record), nullptr};
   record->descriptor = descriptor;

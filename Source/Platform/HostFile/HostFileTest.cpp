@@ -20,6 +20,7 @@
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -90,7 +91,7 @@ void RunOnSmallVolume() {
   int exitCode = -1;
   RunCommand("unshare --mount true 2>&1", &exitCode);
   if (getuid() != 0 || exitCode != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "CI must run the small-volume cases: it runs as root with unshare";
+    if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "CI must run the small-volume cases: it runs as root with unshare";
     GTEST_SKIP() << "a small volume of its own needs root and unshare";
   }
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -824,6 +825,36 @@ TEST_F(HostFile, SizesPositionsAndFreeSpace) {
   EXPECT_GT(GetFreeSpace((Sandbox("not/yet/there") + "/file").c_str()), 0u);  // the path need not exist
   EXPECT_GT(GetFreeSpace("C:\\"), 0u);
   EXPECT_EQ(GetFreeSpace(""), 0u);
+}
+
+// Positioned writes through one handle may come from several threads at once (the header allows it):
+// every byte lands, and the handle's information is refreshed after them.
+TEST_F(HostFile, ConcurrentPositionedWritesThroughOneHandle) {
+  constexpr std::size_t Writers = 8;
+  constexpr std::size_t Slice = 64 * 1024;
+  const std::vector<std::uint8_t> bytes = Kestrune::Testing::RandomBytes(Writers * Slice, 17);
+  FileHandle file = nullptr;
+  ASSERT_TRUE(OpenPath(Sandbox("shared").c_str(), OpenRead | OpenWrite, &file));
+  EXPECT_EQ(GetCachedFileInfo(file).size, 0u);
+  std::vector<std::thread> writers;
+  std::vector<char> written(Writers, 0);
+  for (std::size_t writer = 0; writer < Writers; ++writer) {
+    writers.emplace_back([&, writer] {
+      // Small pieces, interleaved with the other writers', in reverse order within the slice.
+      bool ok = true;
+      for (std::size_t piece = Slice; piece > 0 && ok; piece -= 4096) {
+        const std::uint64_t offset = writer * Slice + piece - 4096;
+        std::uint32_t length = 4096;
+        ok = WriteAt(file, bytes.data() + offset, &length, offset) && length == 4096;
+      }
+      written[writer] = ok ? 1 : 0;
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(written, std::vector<char>(Writers, 1));
+  EXPECT_EQ(GetCachedFileInfo(file).size, bytes.size());
+  EXPECT_TRUE(Close(file));
+  EXPECT_EQ(ReadFileBytes(Sandbox("shared")), bytes);
 }
 
 TEST_F(HostFile, GrowingPastTheFreeSpaceFailsAsDiskFull) {

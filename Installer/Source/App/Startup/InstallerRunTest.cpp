@@ -5,7 +5,6 @@
 // without a sanitizer report, teardown at exit included.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -18,6 +17,7 @@
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -36,13 +36,6 @@ const char* const FolderPerCondition =
     "  <if true_condition=\"CleanInstall\"><target location=\"user\"><create_folder path=\"CleanInstall\"/></target></if>\n"
     "  <if true_condition=\"UpgradeInstall\"><target location=\"user\"><create_folder path=\"UpgradeInstall\"/></target></if>\n"
     "  <progress message=\"1\"/><progress message=\"2\"/><progress message=\"3\"/><progress message=\"4\"/>\n";
-
-bool HaveTool(const char* tool) {
-  int exitCode = -1;
-  Kestrune::Testing::RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1", &exitCode);
-  if (exitCode != 0 && std::getenv("CI") != nullptr) ADD_FAILURE() << tool << " is missing";
-  return exitCode == 0;
-}
 
 class InstallerRunTest : public ::testing::Test {
  protected:
@@ -141,7 +134,7 @@ TEST_F(InstallerRunTest, ProgressIsOneLineRedrawnOnATerminalAndPlainLinesOnAPipe
   EXPECT_EQ(piped.find_first_of("\r\x1b"), std::string::npos) << piped;
   EXPECT_EQ(piped.back(), '\n');
 
-  if (!HaveTool("python3")) return;
+  if (!Kestrune::Testing::HaveTools({"python3"})) return;
   fs::remove_all(Game());
   // Standard error on a pseudo-terminal of 60 columns; what the terminal received goes to a file.
   const std::string script = sandbox_.Join("on-terminal.py");

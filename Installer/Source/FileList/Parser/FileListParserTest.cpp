@@ -23,6 +23,7 @@
 #include "Source/Packages/vardo/TestArchiveWriter.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
 
@@ -383,8 +384,7 @@ TEST_F(FileListParserTest, AReuseArchiveIsOpenedWhileTheListIsRead) {
 // The sample file lists: well-formed for xmllint, loaded without an error, and valid as lists.
 TEST_F(FileListParserTest, SampleFileListsLoadAndValidate) {
   const std::filesystem::path samples = std::filesystem::path(KESTRUNE_SOURCE_DIR) / "Installer/Source/FileList/Parser/Samples";
-  const bool haveXmllint = !Testing::RunCommand("command -v xmllint").empty();
-  if (!haveXmllint && std::getenv("CI") != nullptr) FAIL() << "xmllint (Debian package libxml2-utils) is missing";
+  const bool haveXmllint = Testing::HaveTools({"xmllint"});
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(samples)) {
     if (entry.path().extension() != ".xml") continue;

@@ -8,6 +8,7 @@
 
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
@@ -91,13 +92,6 @@ const char* const ShortcutAndProgramEntry =
     "  </target>\n"
     "  <add_remove_programs product=\"{DisplayProductName}\" icon_path=\"Tower.ico\" uninstaller_path=\"Uninstall.exe\"/>\n";
 
-bool HaveTool(const char* tool) {
-  int exitCode = -1;
-  Testing::RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1", &exitCode);
-  if (exitCode != 0 && std::getenv("CI") != nullptr) ADD_FAILURE() << tool << " is missing";
-  return exitCode == 0;
-}
-
 // The files below `root` that contain `text`.
 std::vector<std::string> FilesContaining(const std::string& root, const std::string& text) {
   std::vector<std::string> found;
@@ -125,13 +119,13 @@ TEST_F(InstallFlowRun, AnInstallCommitsTheFilesWritesItsLogAndReportsSuccess) {
   EXPECT_NE(Errors().find("InstallSuccessful"), std::string::npos) << Errors();
   EXPECT_FALSE(FilesContaining(sandbox_.Prefix(), "UninstallString").empty());
 
-  if (HaveTool("xmllint")) {
+  if (Testing::HaveTools({"xmllint"})) {
     int exitCode = -1;
     const std::string lint = Testing::RunCommand("xmllint --html --noout '" + Game("Tower Install Log.html") + "' 2>&1", &exitCode);
     EXPECT_EQ(exitCode, 0) << lint;
     EXPECT_EQ(lint, "");
   }
-  if (HaveTool("lnkinfo")) {
+  if (Testing::HaveTools({"lnkinfo"})) {
     int exitCode = -1;
     const std::string link = Testing::RunCommand("lnkinfo '" + Game("Tower Saves.lnk") + "' 2>&1", &exitCode);
     EXPECT_EQ(exitCode, 0) << link;

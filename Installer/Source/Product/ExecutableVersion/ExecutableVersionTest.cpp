@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Product/BinaryInput/ReferenceToolsTest.h"
 #include "Installer/Source/Product/ExecutableVersion/ElfVersionNote.h"
 #include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExecutableVersion/PeResources.h"
 #include "Source/System/Time/SystemInfo.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
@@ -178,8 +178,7 @@ TEST(ElfVersionNoteTest, EveryTruncationFailsCleanly) {
 
 // objcopy writes the notes here: the reader must agree with binutils' idea of a note section.
 TEST(ElfVersionNoteTest, NotesAddedByObjcopyAreRead) {
-  KESTRUNE_REQUIRE_TOOL("objcopy");
-  KESTRUNE_REQUIRE_TOOL("readelf");
+  KESTRUNE_REQUIRE_TOOLS("objcopy", "readelf");
   TemporaryFolder folder;
   const std::string stripped = folder.Join("stripped");
   int exitCode = -1;
@@ -219,7 +218,7 @@ TEST(PeVersionResourceTest, ReadsTheFixedFileVersionOfBothImageWidths) {
 
 // binutils reads the fixture's resource directory as we lay it out.
 TEST(PeVersionResourceTest, FixtureIsAnImageObjdumpReads) {
-  KESTRUNE_REQUIRE_TOOL("objdump");
+  KESTRUNE_REQUIRE_TOOLS("objdump");
   TemporaryFolder folder;
   const std::string path = folder.Join("Game.exe");
   const Bytes block = BuildVersionInfoBlock({1, 2, 3, 4});

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Product/BinaryInput/ReferenceToolsTest.h"
 #include "Installer/Source/Product/MachO/MachOTestBuilder.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
@@ -210,8 +210,7 @@ TEST(MachOSectionTest, EveryTruncationFailsAndOtherFilesSayNothing) {
 
 // Objects made by clang for Apple targets, thin and joined into a universal file by llvm-lipo.
 TEST(MachOSectionTest, ReadsObjectsMadeByClang) {
-  KESTRUNE_REQUIRE_TOOL("clang");
-  KESTRUNE_REQUIRE_TOOL("llvm-lipo-14");
+  KESTRUNE_REQUIRE_TOOLS("clang", "llvm-lipo-14");
   TemporaryFolder folder;
   const auto compile = [&](const std::string& target, const std::string& text) {
     const std::string source = folder.Join(target + ".c");

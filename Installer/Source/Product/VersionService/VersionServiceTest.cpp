@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -25,13 +25,6 @@ ComponentRecord Request(const char* program, const char* component, std::string 
 
 std::vector<ComponentRecord> GameRequests() { return {Request("Ryn", "enUS"), Request("Vdrk", "Win")}; }
 
-bool HavePython() {
-  int exitCode = -1;
-  Kestrune::Testing::RunCommand("command -v python3 >/dev/null 2>&1", &exitCode);
-  if (exitCode != 0 && std::getenv("CI") != nullptr) ADD_FAILURE() << "python3 is missing";
-  return exitCode == 0;
-}
-
 TEST(VersionRequestTest, DocumentOfTheGameRequests) {
   std::string document;
   ASSERT_TRUE(WriteVersionXml("Ryn", GameRequests(), &document));
@@ -42,7 +35,7 @@ TEST(VersionRequestTest, DocumentOfTheGameRequests) {
 
 // What another XML reader makes of each escaped value is the value as given.
 TEST(VersionRequestTest, ValuesReadBackThroughAnotherReader) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+  KESTRUNE_REQUIRE_TOOLS("python3");
   Kestrune::Testing::TemporaryFolder folder;
   for (const std::string value : {"a&b", "<x>", "say \"1\"", "it's", "&amp;", "1\" /><record program=\"Ryn"}) {
     std::string document;

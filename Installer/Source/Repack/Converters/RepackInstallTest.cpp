@@ -3,7 +3,6 @@
 // against tools no one here wrote: cmp against the sources, bspatch for patches, oggdec for sounds.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "Source/Packages/util/Patch/PatchWriter.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Installer {
@@ -54,14 +54,7 @@ std::string RepackBlock(const char* target, bool archive) {
 class RepackInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int found = -1;
-    Testing::RunCommand("command -v cmp && command -v oggenc && command -v oggdec && command -v sox && "
-                        "command -v bsdiff && command -v bspatch",
-                        &found);
-    if (found != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "cmp, oggenc, oggdec, sox, bsdiff and bspatch are needed under CI";
-      GTEST_SKIP() << "cmp, oggenc, oggdec, sox, bsdiff or bspatch is missing";
-    }
+    KESTRUNE_REQUIRE_TOOLS("cmp", "oggenc", "oggdec", "sox", "bsdiff", "bspatch");
     GetInstallerState().Reset();
     GetInstallerEngine().ResetRunState();
     GetInstallerState().InstallPath() = "C:\\Game\\";

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Product/BinaryInput/ReferenceToolsTest.h"
 #include "Installer/Source/Repack/Patches/PatchApply.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/Packages/util/Patch/PatchTestLayout.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Installer {
@@ -79,8 +79,7 @@ Bytes Edited(const Bytes& bytes, std::uint32_t seed) {
 }
 
 TEST_F(PatchApplyTest, WrappedBsdiffPatchesGiveWhatBspatchGives) {
-  KESTRUNE_REQUIRE_TOOL("bsdiff");
-  KESTRUNE_REQUIRE_TOOL("bspatch");
+  KESTRUNE_REQUIRE_TOOLS("bsdiff", "bspatch");
   const Bytes big = RandomBytes(1 << 20, 5);
   const struct {
     const char* name;
@@ -105,8 +104,7 @@ TEST_F(PatchApplyTest, WrappedBsdiffPatchesGiveWhatBspatchGives) {
 
 // A chain applies its patches in order, each to the result of the one before.
 TEST_F(PatchApplyTest, AChainOfWrappedPatchesGivesWhatBspatchGivesStepByStep) {
-  KESTRUNE_REQUIRE_TOOL("bsdiff");
-  KESTRUNE_REQUIRE_TOOL("bspatch");
+  KESTRUNE_REQUIRE_TOOLS("bsdiff", "bspatch");
   const Bytes first = RandomBytes(200000, 11), second = Edited(first, 12), third = Edited(second, 13);
   WriteFileBytes(folder_.Join("v1"), first);
   WriteFileBytes(folder_.Join("v2"), second);

@@ -9,6 +9,7 @@
 #include "Installer/Source/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Repack/WorkOrders/PatchSetupJob.h"
 #include "Installer/Source/Repack/WorkOrders/WorkOrderSteps.h"
+#include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {
 
@@ -128,6 +129,15 @@ InstallerStatus ScheduleLargePatchCopy(const RepackSource& source, int firstPatc
   return status;
 }
 
+// A loose input named without a root (no source path) lies below the working directory. It is made
+// absolute before the conflict manager sees it: a later pass would otherwise hang it below an empty
+// root and read "\name", which the host takes for a folder of its own root.
+std::string LooseInputPath(const std::string& path) {
+  if (path.empty() || File::GetRootLength(path.c_str()) != 0) return path;
+  char absolute[File::MaxPathBytes + 1];
+  return File::MakeAbsolutePath(path.c_str(), absolute, sizeof absolute) ? std::string(absolute) : path;
+}
+
 }  // namespace
 
 InstallerStatus BuildRawWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
@@ -213,8 +223,8 @@ ResolvedInput ResolveInput(std::string_view name, const std::uint8_t* md5, std::
   const std::vector<ArchiveEntry>& list = state.GetArchiveSearchList(channel);
   ResolvedInput resolved;
   if (list.empty()) {
-    resolved.fullName = GetConflictManager().GetPathBeforePass(static_cast<std::uint32_t>(state.GetPassCounter()),
-                                                               state.SourcePath() + state.BasePath() + std::string(name));
+    const std::string path = LooseInputPath(state.SourcePath() + state.BasePath() + std::string(name));
+    resolved.fullName = GetConflictManager().GetPathBeforePass(static_cast<std::uint32_t>(state.GetPassCounter()), path);
     return resolved;
   }
   resolved.fullName = state.BasePath() + std::string(name);

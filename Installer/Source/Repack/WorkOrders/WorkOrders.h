@@ -83,7 +83,9 @@ InstallerStatus BuildVDACopyMigrationWorkOrder(HTARCHIVE archive, std::uint32_t 
 
 // Where an input lies, found without opening it.
 struct ResolvedInput {
-  std::string fullName;       // the name to open: base path + name, or the path on disk before this pass
+  // The name to open: base path + name, or the path on disk before this pass (source path + base path +
+  // name, made absolute against the working directory when it has no root).
+  std::string fullName;
   HTARCHIVE archive = nullptr;  // the archive that holds it; null for a loose file or when none does
 };
 

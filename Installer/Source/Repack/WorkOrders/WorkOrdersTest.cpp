@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
 
+#include "Installer/Source/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Repack/Jobs/ConversionJobs.h"
 #include "Installer/Source/Repack/Jobs/RepackJobsTestSupport.h"
 #include "Installer/Source/Repack/Patches/CopyPatch.h"
@@ -15,7 +16,9 @@
 #include "Installer/Source/Repack/Target/RepackTargetTestDouble.h"
 #include "Installer/Source/Repack/Target/VDATarget.h"
 #include "Installer/Source/Repack/WorkOrders/PatchSetupJob.h"
+#include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/RequiredTools.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -31,18 +34,8 @@ constexpr std::int32_t IoError = 5;     // EIO
 constexpr std::int32_t DiskFull = 28;   // ENOSPC
 constexpr char ArchivePath[] = "C:\\Game\\data.vda";
 
-// The reference tools are found on PATH; without them the cases are skipped, except under CI.
-#define REQUIRE_REFERENCE_TOOLS()                                                                            \
-  do {                                                                                                       \
-    int found = -1;                                                                                          \
-    RunCommand("command -v bsdiff && command -v bspatch && command -v sox && command -v oggenc && "           \
-               "command -v oggdec && command -v md5sum",                                                     \
-               &found);                                                                                      \
-    if (found != 0) {                                                                                        \
-      if (std::getenv("CI") != nullptr) FAIL() << "bsdiff, bspatch, sox, oggenc, oggdec and md5sum are needed"; \
-      GTEST_SKIP() << "a reference tool is missing";                                                         \
-    }                                                                                                        \
-  } while (false)
+// The reference tools the cases check their outputs with.
+#define REQUIRE_REFERENCE_TOOLS() KESTRUNE_REQUIRE_TOOLS("bsdiff", "bspatch", "sox", "oggenc", "oggdec", "md5sum")
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -449,6 +442,30 @@ TEST_F(WorkOrdersTest, InputsResolveToTheArchiveThatHoldsThemOrToTheDisk) {
   const ResolvedInput loose = ResolveInput("a.txt", nullptr, 5);
   EXPECT_EQ(loose.fullName, "/media/disc/Data/a.txt");
   EXPECT_EQ(loose.archive, nullptr);
+}
+
+// With no source path a loose input lies below the working directory, in every pass: a later pass must
+// not read it from the host's root.
+TEST_F(WorkOrdersTest, LooseInputsWithoutASourcePathLieBelowTheWorkingDirectory) {
+  char saved[Kestrune::File::MaxPathBytes + 1];
+  ASSERT_TRUE(Kestrune::File::GetWorkingDirectory(saved, sizeof saved));
+  fs::create_directories(Source("Patches"));
+  AddSource("Patches/a.patch", TextBytes(100));
+  ASSERT_TRUE(Kestrune::File::SetWorkingDirectory(sources_.c_str()));
+  GetInstallerState().BasePath() = "Patches\\";
+  for (const std::int32_t pass : {0, 1, 2}) {
+    SCOPED_TRACE(pass);
+    GetInstallerState().SetPassCounter(pass);
+    const ResolvedInput loose = ResolveInput("a.patch", nullptr, 1);
+    EXPECT_EQ(loose.archive, nullptr);
+    std::string hostPath = loose.fullName;
+    std::replace(hostPath.begin(), hostPath.end(), '\\', '/');
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(hostPath, Source("Patches/a.patch"), error)) << loose.fullName;
+  }
+  GetInstallerState().SetPassCounter(0);
+  GetConflictManager().Clear();
+  EXPECT_TRUE(Kestrune::File::SetWorkingDirectory(saved));
 }
 
 // Without archives the inputs are files below the source and base paths as the operation finds them: a
