@@ -117,9 +117,9 @@ TEST_F(HostShellTest, UnfinishedFilesOfALinkAreRemovedAndNothingElse) {
   const std::string entry = sandbox_.Join("xdg/Desktop/Dunmarrow.desktop");
   // What a kill during the writes leaves, and files of neighbouring names that are none of ours.
   const std::vector<std::string> unfinished = {link + ".partial", entry + ".partial"};
-  const std::vector<std::string> foreign = {link + ".partial.1", sandbox_.DriveC("users/Public/Desktop/Other.lnk.partial"),
-                                            sandbox_.Join("xdg/Desktop/Other.desktop.partial"),
-                                            sandbox_.Join("xdg/Desktop/Dunmarrow.partial")};
+  const std::vector<std::string> foreign = {
+      link + ".partial.1", sandbox_.DriveC("users/Public/Desktop/Other.lnk.partial"),
+      sandbox_.Join("xdg/Desktop/Other.desktop.partial"), sandbox_.Join("xdg/Desktop/Dunmarrow.partial")};
   for (const std::string& path : unfinished) WriteFileText(path, "cut short");
   for (const std::string& path : foreign) WriteFileText(path, "someone else's");
 
