@@ -13,13 +13,10 @@ POINTS=${KILL_SWEEP_POINTS:-12}
 declare -A CALLS=([rename]="rename,renameat,renameat2" [unlink]="unlink,unlinkat,rmdir"
                   [write]="write,pwrite64,writev,pwritev,pwritev2")
 
-# The game folder without the install log. The log is no part of either version: it is written after the
-# commit, through a temporary file beside it, so a kill during that write leaves the temporary file
-# "<log>.<8 hex digits>.temp", which no later run removes (a known leftover, reported; the sweep lets
-# exactly that name through). The maps archive is described by what it holds: two installs of the same
-# maps differ in their bytes.
+# The game folder without the install log, which is no part of either version. The maps archive is
+# described by what it holds: two installs of the same maps differ in their bytes.
 describe_game() {
-  describe_tree "$GAME" | grep -v -e " $LogName " -e " $LogName\.[0-9a-f]\{8\}\.temp " -e ' Data/Maps.vda ' || true
+  describe_tree "$GAME" | grep -v -e " $LogName " -e ' Data/Maps.vda ' || true
   if [ -f "$GAME/Data/Maps.vda" ]; then
     rm -rf "$SANDBOX/maps"
     "$BIN/vdatool" extract "$GAME/Data/Maps.vda" "$SANDBOX/maps" >/dev/null || echo "Data/Maps.vda does not extract"
@@ -53,7 +50,6 @@ most_calls() {
 }
 
 killed=0
-log_leftovers=0
 for kind in rename unlink write; do
   total=$(most_calls "${CALLS[$kind]}")
   [ -n "$total" ] || fail "the upgrade makes no $kind call"
@@ -72,11 +68,10 @@ for kind in rename unlink write; do
       fail "$kind $point: the game folder is neither the earlier nor the new version; against the new one:
 $(diff <(echo "$new") <(echo "$now"))"
     fi
-    # Known leftovers of a kill after the commit: the temporary copies of the install log and the
-    # uninstall data, and a shortcut's ".partial" (these are written outside the commit's journal).
-    left=$(scratch_names "$INSTALLER_PREFIX" | grep -v -e "/$LogName\.[0-9a-f]\{8\}\.temp$" -e '/Uninstall\.xml\.[0-9a-f]\{8\}\.temp$' -e '\.lnk\.partial$' -e '\.desktop\.partial$' || true)
+    # Also what is written after the commit, outside its journal (the install log, the late records of
+    # the uninstall data, the shortcuts): the next run removes what a kill left of it.
+    left=$(scratch_names "$INSTALLER_PREFIX")
     [ -z "$left" ] || fail "$kind $point: scratch objects left behind: $left"
-    [ -z "$(scratch_names "$INSTALLER_PREFIX")" ] || log_leftovers=$((log_leftovers + 1))
   done
 done
 [ "$killed" -gt 0 ] || fail "no run was killed"
@@ -85,4 +80,4 @@ restore_earlier
 run_installer
 expect_status 0
 [ "$(describe_game)" = "$new" ] || fail "the last full run did not install the new version"
-echo "$killed killed runs recovered to the earlier or the new version ($log_leftovers left a temporary log file)"
+echo "$killed killed runs recovered to the earlier or the new version, with nothing left behind"

@@ -17,9 +17,14 @@ expect_install "$GAME"
 [ "$(md5sum <"$SANDBOX/kept/Notes.txt")" = "$notes" ] || fail "the player's notes changed"
 expect_no_scratch "$INSTALLER_PREFIX"
 
-# A second install of the same version replaces the files again and still leaves nothing behind.
+# A second install of the same version replaces the files again and still leaves nothing behind; it
+# keeps its uninstall data where the first one put it.
 run_installer
 expect_status 0
 expect_install "$GAME"
 expect_no_scratch "$INSTALLER_PREFIX"
+uninstall_folders=$(ls "$INSTALLER_PREFIX/drive_c/Program Files/Common Files/Kestrune Entertainment")
+[ "$uninstall_folders" = "Ashfall Keep" ] || fail "the uninstall data lies in: $uninstall_folders"
+[ -f "$INSTALLER_PREFIX/drive_c/Program Files/Common Files/Kestrune Entertainment/Ashfall Keep/Uninstall.xml" ] ||
+  fail "the uninstall description is missing"
 echo "reinstall as expected"

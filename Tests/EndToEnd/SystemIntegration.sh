@@ -7,7 +7,7 @@
 # DirectX on the machine the unattended run answers the DirectX question with its preset and runs the
 # setup once.
 source "$(dirname "$0")/EndToEnd.sh"
-need_tool lnkinfo desktop-file-validate
+need_tool lnkinfo desktop-file-validate xmllint
 
 Exe='C:\Games\Ashfall Keep\AshfallKeep.exe'
 Description='Climb the tower & light the beacon'
@@ -57,6 +57,8 @@ expect_value HKLM "$Uninstall" DisplayIcon $'REG_SZ\t'"$Exe"
 expect_value HKLM "$Uninstall" InstallLocation $'REG_SZ\tC:\\Games\\Ashfall Keep\\'
 expect_value HKLM "$Uninstall" UninstallString \
   $'REG_SZ\t"C:\\Program Files\\Common Files\\Kestrune Entertainment\\Ashfall Keep\\Uninstall.exe"'
+expect_value HKLM 'Software\Kestrune Entertainment\Ashfall Keep' UninstallData \
+  $'REG_SZ\tC:\\Program Files\\Common Files\\Kestrune Entertainment\\Ashfall Keep\\Uninstall.xml'
 expect_value HKCR .keepsave '' $'REG_SZ\tAshfallKeep.SavedGame'
 expect_value HKCR 'AshfallKeep.SavedGame\shell\open\command' '' $'REG_SZ\t"'"$Exe"'" "%1"'
 expect_value HKCR 'AshfallKeep.SavedGame\DefaultIcon' '' $'REG_SZ\t"'"$Exe"'",0'
@@ -73,11 +75,14 @@ task	$Game	support	0	all-users	Ashfall Keep Support	https://www.kestrune.example
 [ "$(cat "$INSTALLER_PREFIX/game-library.txt")" = "$expected_library" ] ||
   fail "the game library is: $(cat "$INSTALLER_PREFIX/game-library.txt")"
 
-# --- A second install updates instead of adding.
+# --- A second install updates instead of adding: the same registry, the same uninstall data folder
+# (found again through the value above) with the same description, read as XML (the update writes the
+# attributes of its records apart by one blank where the first install's have two).
+UninstallData="$INSTALLER_PREFIX/drive_c/Program Files/Common Files/Kestrune Entertainment"
 records() {
-  # Each install keeps its uninstall data in a folder of its own ("Ashfall Keep (2)" the second time):
-  # the demo's product data names no BaseUninstallRegistryKey to find the earlier one by.
-  grep -hv '^"UninstallString"=' "$INSTALLER_PREFIX"/*.reg
+  cat "$INSTALLER_PREFIX"/*.reg
+  (cd "$UninstallData" && find . | sort)
+  xmllint --c14n "$UninstallData/Ashfall Keep/Uninstall.xml"
   cat "$INSTALLER_PREFIX/firewall-applications.txt" "$INSTALLER_PREFIX/game-library.txt"
   describe_tree "$XDG_DESKTOP_DIR"
   describe_tree "$XDG_DATA_HOME/applications"

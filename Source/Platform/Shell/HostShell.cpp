@@ -68,6 +68,14 @@ std::string DesktopEntryPath(const std::string& linkPath) {
   return folder + "/" + relative + ".desktop";
 }
 
+// Where a link file or desktop entry is written before it takes its name.
+std::string UnfinishedName(const std::string& path) { return path + ".partial"; }
+
+void DeleteUnfinished(const std::string& path) {
+  const std::string partial = UnfinishedName(path);
+  if (File::IsFile(partial.c_str())) File::Delete(partial.c_str());
+}
+
 std::string HostForm(const std::string& path) {
   HostFile::HostPath host;
   return HostFile::ResolvePath(path.c_str(), &host) == HostFile::PathResult::Ok ? std::string(host.text) : path;
@@ -79,7 +87,7 @@ bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath
   const std::string entry = BuildDesktopEntry(name, link.description, HostForm(link.target),
                                               link.workingFolder.empty() ? "" : HostForm(link.workingFolder));
   const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
-  const std::string partial = entryPath + ".partial";
+  const std::string partial = UnfinishedName(entryPath);
   if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -107,7 +115,7 @@ class HostShell : public Shell::ShellPlatform {
     }
     if (!File::CreateParentDirectories(path.c_str())) return Failed("cannot make the folder of", path.c_str());
     const std::vector<std::uint8_t> bytes = BuildShellLinkFile(link);
-    const std::string partial = path + ".partial";
+    const std::string partial = UnfinishedName(path);
     File::FileHandle file = nullptr;
     if (!File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
       return Failed("cannot create", partial.c_str());
@@ -121,6 +129,14 @@ class HostShell : public Shell::ShellPlatform {
     }
     const std::string entryPath = DesktopEntryPath(path);
     return entryPath.empty() || WriteDesktopEntry(entryPath, path, link);
+  }
+
+  void RemoveUnfinishedLink(const char* linkPath) override {
+    const std::string path = linkPath != nullptr ? std::string(linkPath) : std::string();
+    if (path.empty()) return;
+    DeleteUnfinished(path);
+    const std::string entryPath = DesktopEntryPath(path);
+    if (!entryPath.empty()) DeleteUnfinished(entryPath);
   }
 };
 

@@ -109,6 +109,31 @@ TEST_F(HostShellTest, FailedWriteLeavesTheEarlierLink) {
   EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.txt", play_));  // not a link name
 }
 
+TEST_F(HostShellTest, UnfinishedFilesOfALinkAreRemovedAndNothingElse) {
+  namespace fs = std::filesystem;
+  const char* linkPath = "C:\\users\\Public\\Desktop\\Dunmarrow.lnk";
+  ASSERT_TRUE(GetShell().CreateLink(linkPath, play_));
+  const std::string link = sandbox_.DriveC("users/Public/Desktop/Dunmarrow.lnk");
+  const std::string entry = sandbox_.Join("xdg/Desktop/Dunmarrow.desktop");
+  // What a kill during the writes leaves, and files of neighbouring names that are none of ours.
+  const std::vector<std::string> unfinished = {link + ".partial", entry + ".partial"};
+  const std::vector<std::string> foreign = {
+      link + ".partial.1", sandbox_.DriveC("users/Public/Desktop/Other.lnk.partial"),
+      sandbox_.Join("xdg/Desktop/Other.desktop.partial"), sandbox_.Join("xdg/Desktop/Dunmarrow.partial")};
+  for (const std::string& path : unfinished) WriteFileText(path, "cut short");
+  for (const std::string& path : foreign) WriteFileText(path, "someone else's");
+
+  GetShell().RemoveUnfinishedLink(linkPath);
+  for (const std::string& path : unfinished) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const std::string& path : foreign) EXPECT_EQ(ReadFileText(path), "someone else's") << path;
+  EXPECT_TRUE(fs::exists(link));
+  EXPECT_TRUE(fs::exists(entry));
+  // A folder of that name is nothing a link write makes.
+  fs::create_directories(link + ".partial");
+  GetShell().RemoveUnfinishedLink(linkPath);
+  EXPECT_TRUE(fs::is_directory(link + ".partial"));
+}
+
 TEST(ShellLinkFile, HeaderAndLinkInfoLayout) {
   const std::vector<std::uint8_t> bytes = BuildShellLinkFile(ShellLink{"C:\\A.exe", "C:\\", "Tip"});
   auto u32 = [&](std::size_t at) {

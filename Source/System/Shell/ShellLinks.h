@@ -23,6 +23,10 @@ class ShellPlatform {
   // missing). The file is complete before it takes its name, so a failure leaves an earlier link at that
   // path as it was. False (with an error record) when the link could not be written.
   virtual bool CreateLink(const char* linkPath, const ShellLink& link) = 0;
+  // Deletes the unfinished files a CreateLink of `linkPath` cut short by a kill left beside the link
+  // and its desktop entry. Finished links and every other file stay. REQUIRES: no CreateLink of that
+  // path in progress.
+  virtual void RemoveUnfinishedLink(const char* linkPath) = 0;
 };
 
 // The host's, defined in Source/Platform/Shell.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Process/ProcessPlatform.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::Installer {
 
@@ -44,7 +46,40 @@ File::FileHandle CreateTemporaryFile(const std::string& path, std::string& tempo
   return nullptr;
 }
 
+constexpr std::string_view TemporarySuffix = ".temp";
+constexpr std::size_t TemporaryDigits = 8;
+
+// `name` is `target` followed by ".<8 lower-case hex digits>.temp", the form CreateTemporaryFile makes.
+bool IsTemporaryName(std::string_view name, std::string_view target) {
+  const std::size_t length = target.size() + 1 + TemporaryDigits + TemporarySuffix.size();
+  if (name.size() != length || !name.ends_with(TemporarySuffix) || name[target.size()] != '.') return false;
+  if (String::CompareNoCaseN(name.data(), std::string(target).c_str(), target.size()) != 0) return false;
+  const std::string_view digits = name.substr(target.size() + 1, TemporaryDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+struct StaleSearch {
+  std::string_view target;
+  std::vector<std::string> found;
+};
+
+bool CollectStaleFile(const File::FileEnumerateEntry& entry) {
+  auto& search = *static_cast<StaleSearch*>(entry.userValue);
+  if (!entry.isDirectory && IsTemporaryName(entry.name, search.target)) search.found.push_back(entry.name);
+  return true;
+}
+
 }  // namespace
+
+void RemoveStaleTemporaryFiles(const std::string& path) {
+  const std::size_t nameStart = path.find_last_of("\\/") + 1;  // 0 without a separator
+  const std::string folder = path.substr(0, nameStart);
+  StaleSearch search{std::string_view(path).substr(nameStart), {}};
+  if (search.target.empty()) return;
+  File::Enumerate(folder.empty() ? "." : folder.c_str(), &search, &CollectStaleFile, false);
+  for (const std::string& name : search.found) File::Delete((folder + name).c_str());
+}
 
 InstallerStatus WriteThroughTemporaryFile(const std::string& path, std::initializer_list<std::string_view> pieces,
                                           FilePlacement placement, const char* method) {

@@ -30,4 +30,10 @@ enum class FilePlacement {
 InstallerStatus WriteThroughTemporaryFile(const std::string& path, std::initializer_list<std::string_view> pieces,
                                           FilePlacement placement, const char* method);
 
+// Deletes the files beside `path` named "<name of path>.<8 hex digits>.temp" (the name ignoring case, as
+// the file layer finds names): the temporary files of writes of `path` that a kill cut short. Files of
+// any other name stay. Only for a path whose writes this process alone makes and none of which is in
+// progress: a write under way would lose its temporary file.
+void RemoveStaleTemporaryFiles(const std::string& path);
+
 }  // namespace Kestrune::Installer

@@ -85,4 +85,34 @@ TEST(TemporaryWriteTest, AFailureLeavesTheOldFileAndNoPart) {
   }
 }
 
+TEST(TemporaryWriteTest, StaleTemporaryFilesOfThePathGoAndEverythingElseStays) {
+  TemporaryFolder folder;
+  const std::set<std::string> stale = {"log.html.0123abcd.temp", "LOG.HTML.89abcdef.temp"};
+  const std::set<std::string> kept = {
+      "log.html",
+      "log.html.temp",             // not our form
+      "log.html.0123abc.temp",     // seven digits
+      "log.html.0123abcde.temp",   // nine digits
+      "log.html.0123ABCD.temp",    // we write lower-case digits
+      "log.html.0123abcg.temp",    // not a hex digit
+      "log.html.0123abcd.Trash",   // another kind of scratch object
+      "log.html.0123abcd.temp.1",  // not at the end
+      "xlog.html.0123abcd.temp",   // another file's
+      "og.html.0123abcd.temp",
+      "other.html.0123abcd.temp",
+  };
+  for (const std::string& name : stale) WriteFileText(folder.Join(name), "stale");
+  for (const std::string& name : kept) WriteFileText(folder.Join(name), "kept");
+  fs::create_directory(folder.Join("log.html.fedcba98.temp"));  // a folder is nothing we write
+
+  RemoveStaleTemporaryFiles(folder.Join("log.html"));
+  std::set<std::string> expected = kept;
+  expected.insert("log.html.fedcba98.temp");
+  EXPECT_EQ(Names(folder.Path()), expected);
+  // A missing folder or a path without a name is no failure and deletes nothing.
+  RemoveStaleTemporaryFiles(folder.Join("missing/log.html"));
+  RemoveStaleTemporaryFiles(folder.Path() + "/");
+  EXPECT_EQ(Names(folder.Path()), expected);
+}
+
 }  // namespace

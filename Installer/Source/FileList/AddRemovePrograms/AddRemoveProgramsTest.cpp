@@ -12,6 +12,7 @@
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/System/Registry/Registry.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
@@ -128,6 +129,12 @@ TEST_F(AddRemoveProgramsTest, UninstallDataFolder) {
   std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
   ASSERT_TRUE(WriteProductRegistryString("Dunmarrow", "Uninstaller", 4, "C:\\Games\\Dunmarrow\\", false));
   GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Uninstaller");
+  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Games\\Dunmarrow\\");
+  // One naming a file there (the description an earlier install wrote) gives its folder.
+  Kestrune::Testing::WriteFileText(sandbox_.DriveC("Games/Dunmarrow/Uninstall.xml"), "<uninstall/>");
+  ASSERT_TRUE(
+      WriteProductRegistryString("Dunmarrow", "Description", 4, "C:\\Games\\Dunmarrow\\Uninstall.xml", false));
+  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Description");
   EXPECT_EQ(GetUninstallDataFolder(), "C:\\Games\\Dunmarrow\\");
   GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Missing");
   EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow (2)\\");

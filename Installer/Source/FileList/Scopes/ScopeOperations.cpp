@@ -1,6 +1,7 @@
 #include "Installer/Source/FileList/Scopes/ScopeOperations.h"
 
 #include "Installer/Source/App/Conditions.h"
+#include "Installer/Source/App/TemporaryWrite/TemporaryWrite.h"
 #include "Installer/Source/FileList/Conflicts/Policies.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
@@ -122,6 +123,9 @@ InstallerStatus BeginInstall::Preflight() {
 InstallerStatus FinishInstall::ConflictCheck() {
   const std::string logPath = context_.GetInstallLogPath();
   if (logPath.empty()) return InstallerStatus();
+  // The log is rewritten after the commit, outside its journal: a run killed then left its temporary
+  // copy, and none of this run's exists yet.
+  RemoveStaleTemporaryFiles(logPath);
   const InstallerStatus registered =
       context_.GetConflictManager().AddFileOrWarn(1, logPath, DefaultUninstallInfo, ReplaceResolution, true);
   return registered.IsError() ? registered : InstallerStatus();

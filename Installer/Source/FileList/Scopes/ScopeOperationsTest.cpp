@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Installer/Source/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Installer {
@@ -202,7 +204,13 @@ TEST_F(ScopeOperationsTest, FinishInstallRegistersTheLogAndReportsSuccessAsALogL
   EXPECT_EQ(finish.ConflictCheck().GetLevel(), StatusOk);  // no log kept: nothing registered
   EXPECT_EQ(context_.manager.FindNode("C:\\Game\\Install.html"), nullptr);
   context_.installLogPath = "C:\\Game\\Install.html";
+  // The temporary copy a run killed while it rewrote the log goes; another file stays.
+  std::filesystem::create_directories(sandbox_.DriveC("Game"));
+  Testing::WriteFileText(sandbox_.DriveC("Game/Install.html.0badf00d.temp"), "cut short");
+  Testing::WriteFileText(sandbox_.DriveC("Game/Install.html.temp.0badf00d"), "someone else's");
   EXPECT_EQ(finish.ConflictCheck().GetLevel(), StatusOk);
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.DriveC("Game/Install.html.0badf00d.temp")));
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.DriveC("Game/Install.html.temp.0badf00d")));
   const PathNode* node = context_.manager.FindNode("C:\\Game\\Install.html");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->entries[1].state, ObjectState::FileCreated);

@@ -135,6 +135,8 @@ InstallerStatus CreateShortcut::ConflictCheck() {
   const std::uint32_t pass = context_.GetPass();
   const std::string source = SourcePath();
   const std::string shortcut = ShortcutPath();
+  // The link is written only in postflight: what a run killed during that write left goes now.
+  Shell::GetShell().RemoveUnfinishedLink(shortcut.c_str());
   InstallerStatus result;
   if (manager.GetPathStateClassAtEnd(pass, source) != KindNothing) {
     result.MergeWorse(manager.AddFileOrWarn(pass, shortcut, uninstall, conflict, optional));

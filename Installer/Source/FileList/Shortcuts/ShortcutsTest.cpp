@@ -67,6 +67,15 @@ TEST_F(ShortcutsTest, AttributesAndValidation) {
   EXPECT_EQ(shortcut.origin, CreateShortcut::OriginUninstall);
 }
 
+TEST_F(ShortcutsTest, ConflictCheckRemovesTheUnfinishedLinkOfAKilledRun) {
+  Testing::WriteTree(sandbox_.DriveC("Menu"), {{"Play.lnk.partial", FileObject("cut short")},
+                                               {"Other.lnk.partial", FileObject("another link's")}});
+  CreateShortcut play = Make({"path", "Ryn.exe", "shortcut_name", "Play"});
+  EXPECT_EQ(play.ConflictCheck().GetLevel(), StatusOk);
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.DriveC("Menu/Play.lnk.partial")));
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.DriveC("Menu/Other.lnk.partial")));
+}
+
 TEST_F(ShortcutsTest, ConflictCheckRegistersTheLinkOnlyForAProgramThatWillExist) {
   CreateShortcut play = Make({"path", "Ryn.exe", "shortcut_name", "Play"});
   EXPECT_EQ(play.ConflictCheck().GetLevel(), StatusOk);

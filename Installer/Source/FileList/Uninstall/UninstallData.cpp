@@ -102,11 +102,15 @@ InstallerStatus AddLateUninstallRecords(const FileOperationList& list) {
 }
 
 InstallerStatus UninstallDataOperation::RegisterDescription() {
-  return context_.GetConflictManager().AddFileOrWarn(context_.GetPass(), context_.GetTargetPath() + path,
-                                                     DeferUninstallInfo, ReplaceResolution, false);
+  const std::string full = context_.GetTargetPath() + path;
+  // Late records are added after the commit, outside its journal: a run killed then left the temporary
+  // copy, and none of this run's exists yet.
+  RemoveStaleTemporaryFiles(full);
+  return context_.GetConflictManager().AddFileOrWarn(context_.GetPass(), full, DeferUninstallInfo, ReplaceResolution,
+                                                     false);
 }
 
-InstallerStatus CreateUninstallData::Execute() {
+InstallerStatus UninstallDataOperation::WriteNewDescription() {
   ConflictManager& manager = context_.GetConflictManager();
   LineWriter writer;
   InstallerStatus worst = writer.OpenForAppend(manager.GetPathInPass(context_.GetPass(), context_.GetTargetPath() + path));
@@ -135,13 +139,17 @@ InstallerStatus CreateUninstallData::Execute() {
 
 InstallerStatus UpdateUninstallData::ConflictCheck() {
   const std::string target = context_.GetTargetPath();
-  skip = target.empty() ||
-         context_.GetConflictManager().GetPathStateClass(context_.GetPass(), target + path) != KindFile;
-  return skip ? InstallerStatus() : RegisterDescription();
+  skip = target.empty();
+  if (skip) return InstallerStatus();
+  // The first install of the product has no description to update: it writes one, so that no install
+  // goes without its uninstall data.
+  writeNew = context_.GetConflictManager().GetPathStateClass(context_.GetPass(), target + path) != KindFile;
+  return RegisterDescription();
 }
 
 InstallerStatus UpdateUninstallData::Execute() {
   if (skip) return InstallerStatus();
+  if (writeNew) return WriteNewDescription();
   ConflictManager& manager = context_.GetConflictManager();
   const std::uint32_t pass = context_.GetPass();
   const std::string full = context_.GetTargetPath() + path;
@@ -222,7 +230,14 @@ InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char* 
 InstallerStatus UninstallXMLUpdater::CharacterData(const char* text, int length) {
   if (InsideDroppedElement()) return InstallerStatus();
   InstallerStatus status = ClosePendingStartTag(">");
-  status.MergeWorse(Write(EscapeXml(std::string_view(text, static_cast<std::size_t>(length)))));
+  // The parser hands line ends over as "\n"; the description's own are "\r\n".
+  const std::string escaped = EscapeXml(std::string_view(text, static_cast<std::size_t>(length)));
+  std::string_view rest = escaped;
+  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    status.MergeWorse(WriteLine(rest.substr(0, end)));
+    rest.remove_prefix(end + 1);
+  }
+  status.MergeWorse(Write(rest));
   return status;
 }
 
@@ -237,7 +252,7 @@ InstallerStatus UninstallXMLUpdater::EndElement(const char* name) {
     status.MergeWorse(ClosePendingStartTag(">\r\n"));
     // The run's changed files and folders are listed already; only the new ones are added.
     status.MergeWorse(WriteUninstallRecords(*this, changes_.newFiles, changes_.newFolders));
-    status.MergeWorse(Write(std::string("</") + name + ">"));
+    status.MergeWorse(WriteLine(std::string("</") + name + ">"));
   } else if (pendingStartTag_) {
     status.MergeWorse(ClosePendingStartTag(" />"));
   } else {

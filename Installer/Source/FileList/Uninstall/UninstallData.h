@@ -2,8 +2,8 @@
 // folder the installation created, each with its uninstall policy, the records other operations added
 // (registry values, Add/Remove Programs entry, file associations, firewall exceptions, Games Explorer
 // entries) and a copy of the localized message texts. CreateUninstallData writes a new description;
-// UpdateUninstallData merges a run's new files and folders into an existing one and drops the entries of
-// what the run deletes.
+// UpdateUninstallData merges a run's new files and folders into an existing one (or writes a new one
+// when there is none yet) and drops the entries of what the run deletes.
 //
 // The description is a file like any other: registered in the conflict check, written in the execute
 // phase under its temporary path, moved into place by the commit. An update that gives up withdraws its
@@ -56,6 +56,9 @@ class UninstallDataOperation : public FileOperation {
   InstallerStatus RegisterDescription();
   // Remembers where the description goes and how many of the records it holds.
   void NoteWritten(std::size_t recordsWritten);
+  // Writes a new description into its placeholder: every registered new or changed file and folder. The
+  // worst status of the writes returns; a write error does not stop the later writes.
+  InstallerStatus WriteNewDescription();
 
   OperationContext& context_;
   std::string writtenPath_;  // the committed path; empty until the description was written
@@ -71,9 +74,7 @@ class CreateUninstallData : public UninstallDataOperation {
 
   InstallerStatus Validate() override { return ValidatePath("CreateUninstallData::Validate"); }
   InstallerStatus ConflictCheck() override { return RegisterDescription(); }
-  // Writes the description into its placeholder: every registered new or changed file and folder. The
-  // worst status of the writes returns; a write error does not stop the later writes.
-  InstallerStatus Execute() override;
+  InstallerStatus Execute() override { return WriteNewDescription(); }
 };
 
 class UpdateUninstallData : public UninstallDataOperation {
@@ -81,18 +82,21 @@ class UpdateUninstallData : public UninstallDataOperation {
   explicit UpdateUninstallData(OperationContext& context) : UninstallDataOperation(context) {}
 
   InstallerStatus Validate() override { return ValidatePath("UpdateUninstallData::Validate"); }
-  // Registers the description when one exists at the start of the pass; otherwise the operation skips.
+  // Registers the description; without a target path the operation skips.
   InstallerStatus ConflictCheck() override;
   // Rewrites the existing description with the run's changes. Never fails the installation: every
-  // failure is a warning, and the existing description then stays as it was.
+  // failure is a warning, and the existing description then stays as it was. Without a description at
+  // the start of the pass it writes a new one as CreateUninstallData does.
   InstallerStatus Execute() override;
 
-  bool skip = false;  // nothing to update
+  bool skip = false;      // no target path
+  bool writeNew = false;  // no description to update
 };
 
 // Copies an existing description element by element into its writer's buffer: entries of files and
 // folders the run deletes are dropped, the run's new files and folders are added at the end of the root
-// element, and the root's attributes become the current product name.
+// element, and the root's attributes become the current product name. Lines end with "\r\n" as in a
+// written description, so the late records find the ones it lists.
 class UninstallXMLUpdater : public XMLParser, public LineWriter {
  public:
   // Takes the run's net changes (every registered change counts).

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Installer/Source/FileList/Conflicts/ConflictTestSupport.h"
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
@@ -190,17 +193,17 @@ TEST_F(UninstallUpdateTest, AnUpdateKeepsTheRestDropsWhatTheRunDeletesAndAddsWha
   EXPECT_FALSE(ExecuteAndCommit(operation_).IsError());
   EXPECT_EQ(Description(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-            "<uninstall product=\"Tower &lt;2&gt;\">\n"
-            "<localization>\n"
-            "Greeting  Hello &amp; welcome\n"
-            "</localization>\n"
-            "<uninstall_file path=\"C:\\Game\\Tower.exe\" />\n"
-            "\n"
-            "<uninstall_folder path=\"C:\\Game\\Maps\" />\n"
-            "<remove_registry_key key=\"HKCU\\Software\\Tower\" value=\"\" flags=\"0\" />\n"
+            "<uninstall product=\"Tower &lt;2&gt;\">\r\n"
+            "<localization>\r\n"
+            "Greeting  Hello &amp; welcome\r\n"
+            "</localization>\r\n"
+            "<uninstall_file path=\"C:\\Game\\Tower.exe\" />\r\n"
+            "\r\n"
+            "<uninstall_folder path=\"C:\\Game\\Maps\" />\r\n"
+            "<remove_registry_key key=\"HKCU\\Software\\Tower\" value=\"\" flags=\"0\" />\r\n"
             "<uninstall_file path=\"C:\\Game\\New\\x.dat\"  />\r\n"
             "<uninstall_folder path=\"C:\\Game\\New\"  />\r\n"
-            "</uninstall>");
+            "</uninstall>\r\n");
   ExpectWellFormed();
 }
 
@@ -239,17 +242,90 @@ TEST_F(UninstallUpdateTest, AnAbandonedUpdateLeavesTheExistingDescriptionInPlace
   }
 }
 
-TEST_F(UninstallDataTest, AnUpdateWithoutADescriptionDoesNothing) {
-  UpdateUninstallData operation(context_);
-  operation.path = "Uninstall.xml";
-  EXPECT_FALSE(operation.ConflictCheck().IsError());
-  EXPECT_TRUE(operation.skip);
-  EXPECT_FALSE(operation.Execute().IsError());
+// The first install of a product that updates its description writes a new one: the same as a create.
+TEST_F(UninstallDataTest, AnUpdateWithoutADescriptionWritesANewOne) {
+  context_.targetPath = "C:\\Game\\";
+  context_.uninstallRecords = {"<remove_registry_key key=\"Tower\" value=\"Path\" flags=\"4\" />"};
+  ASSERT_FALSE(AddFile("C:\\Game\\Tower.exe").IsError());
+  CreateUninstallData create(context_);
+  create.path = "Uninstall.xml";
+  ASSERT_FALSE(create.ConflictCheck().IsError());
+  ASSERT_FALSE(ExecuteAndCommit(create).IsError());
+  const std::string created = Description();
+  fs::remove(sandbox_.DriveC("Game/Uninstall.xml"));
+
+  context_.manager.Clear();
+  ASSERT_FALSE(AddFile("C:\\Game\\Tower.exe").IsError());
+  UpdateUninstallData update(context_);
+  update.path = "Uninstall.xml";
+  ASSERT_FALSE(update.ConflictCheck().IsError());
+  EXPECT_FALSE(update.skip);
+  EXPECT_TRUE(update.writeNew);
+  ASSERT_FALSE(ExecuteAndCommit(update).IsError());
+  EXPECT_EQ(Description(), created);
+
+  // Without a target path there is nowhere to write: nothing is registered.
+  context_.manager.Clear();
   context_.targetPath.clear();
-  EXPECT_FALSE(operation.ConflictCheck().IsError());
-  EXPECT_TRUE(operation.skip);
-  EXPECT_EQ(context_.manager.GetMaxPass(), 1u);
-  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/Uninstall.xml")));
+  UpdateUninstallData nowhere(context_);
+  nowhere.path = "Uninstall.xml";
+  EXPECT_FALSE(nowhere.ConflictCheck().IsError());
+  EXPECT_TRUE(nowhere.skip);
+  EXPECT_FALSE(nowhere.Execute().IsError());
+  EXPECT_EQ(context_.manager.FindNode("Uninstall.xml"), nullptr);
+}
+
+// A reinstall updates its own description: the late records it finds listed are not added again, and
+// the description ends as a written one does, so nothing is reported corrupt.
+TEST_F(UninstallDataTest, AReinstallUpdatesTheDescriptionWithoutAddingToIt) {
+  context_.targetPath = "C:\\Game\\";
+  const std::vector<std::string> records = {"<remove_registry_key key=\"Tower\" value=\"Path\" flags=\"4\" />",
+                                            "<windows_firewall_remove_app executable=\"C:\\Game\\Tower.exe\" />"};
+  auto install = [&]() {
+    context_.manager.Clear();
+    context_.uninstallRecords.clear();
+    EXPECT_FALSE(AddFile("C:\\Game\\Tower.exe").IsError());
+    UpdateUninstallData operation(context_);
+    operation.path = "Uninstall.xml";
+    EXPECT_FALSE(operation.ConflictCheck().IsError());
+    EXPECT_FALSE(ExecuteAndCommit(operation).IsError());
+    context_.uninstallRecords = records;  // made in postflight
+    EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusOk);
+    return Description();
+  };
+  const std::string first = install();
+  for (const std::string& record : records) EXPECT_NE(first.find(record + "\r\n"), std::string::npos) << first;
+  const std::string second = install();
+  for (const std::string& record : records) {
+    EXPECT_EQ(second.find(record), second.rfind(record)) << second;  // listed once
+  }
+  EXPECT_EQ(install(), second);
+  EXPECT_TRUE(second.ends_with("</uninstall>\r\n")) << second;
+  ExpectWellFormed();
+}
+
+// Late records are added after the commit, outside its journal: the temporary copy of a run killed
+// then is gone by the next registration, and files of other names stay.
+TEST_F(UninstallDataTest, RegistrationRemovesTheTemporaryCopyOfAKilledRun) {
+  context_.targetPath = "C:\\Game\\";
+  Testing::WriteFileText(sandbox_.DriveC("Game/Uninstall.xml.1234abcd.temp"), "cut short");
+  Testing::WriteFileText(sandbox_.DriveC("Game/Uninstall.xml.1234abcd.old"), "someone else's");
+  Testing::WriteFileText(sandbox_.DriveC("Game/MyUninstall.xml.1234abcd.temp"), "someone else's");
+  for (int run = 0; run < 2; ++run) {
+    context_.manager.Clear();
+    std::unique_ptr<UninstallDataOperation> operation;
+    if (run == 0) {
+      operation = std::make_unique<CreateUninstallData>(context_);
+    } else {
+      operation = std::make_unique<UpdateUninstallData>(context_);
+    }
+    operation->path = "Uninstall.xml";
+    EXPECT_FALSE(operation->ConflictCheck().IsError());
+    EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/Uninstall.xml.1234abcd.temp")));
+    EXPECT_TRUE(fs::exists(sandbox_.DriveC("Game/Uninstall.xml.1234abcd.old")));
+    EXPECT_TRUE(fs::exists(sandbox_.DriveC("Game/MyUninstall.xml.1234abcd.temp")));
+    Testing::WriteFileText(sandbox_.DriveC("Game/Uninstall.xml.1234abcd.temp"), "cut short again");
+  }
 }
 
 }  // namespace
