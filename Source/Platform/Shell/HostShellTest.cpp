@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,12 +9,14 @@
 #include "Source/Platform/Shell/ShellLinkFile.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using Kestrune::Platform::BuildShellLinkFile;
 using Kestrune::Shell::GetShell;
 using Kestrune::Shell::ShellLink;
+using Kestrune::Testing::HaveTools;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::SandboxPrefix;
@@ -23,13 +24,6 @@ using Kestrune::Testing::ScopedEnvironment;
 using Kestrune::Testing::WriteFileText;
 
 namespace {
-
-// A reference reader of the format: skipped where it is missing, except in CI.
-bool HaveTool(const char* tool) {
-  if (!RunCommand(std::string("command -v ") + tool).empty()) return true;
-  if (std::getenv("CI") != nullptr) ADD_FAILURE() << tool << " is missing";
-  return false;
-}
 
 class HostShellTest : public ::testing::Test {
  protected:
@@ -52,7 +46,7 @@ TEST_F(HostShellTest, LinkFileIsReadByTheReferenceReader) {
   ASSERT_GE(bytes.size(), 0x4Cu);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\x4C\0\0\0", 4));
   EXPECT_FALSE(std::filesystem::exists(link + ".partial"));
-  if (!HaveTool("lnkinfo")) return;
+  if (!HaveTools({"lnkinfo"})) return;
   const std::string info = RunCommand("lnkinfo '" + link + "'");
   EXPECT_NE(info.find("C:\\Games\\Dunmarrow\\Ryn.exe"), std::string::npos) << info;
   EXPECT_NE(info.find("Play Dunmarrow"), std::string::npos) << info;
@@ -86,7 +80,7 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Comment=Play now\n"), std::string::npos) << text;
-    if (HaveTool("desktop-file-validate")) {
+    if (HaveTools({"desktop-file-validate"})) {
       int exitCode = -1;
       const std::string report = RunCommand("desktop-file-validate '" + entry + "' 2>&1", &exitCode);
       EXPECT_EQ(exitCode, 0) << report;
