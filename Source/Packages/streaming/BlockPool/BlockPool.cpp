@@ -72,4 +72,18 @@ std::uint32_t BlockPool::BlocksInUse() const {
   return inUse_;
 }
 
+FetchBuffer::FetchBuffer(BlockPool* pool, std::uint32_t size) : pool_(pool) {
+  if (pool_ != nullptr) run_ = pool_->AcquireExact((size + BlockPool::BlockSize - 1) / BlockPool::BlockSize);
+  if (run_ != 0) {
+    data_ = pool_->GetBlock(run_);
+  } else {
+    own_.reset(new std::uint8_t[size]);
+    data_ = own_.get();
+  }
+}
+
+FetchBuffer::~FetchBuffer() {
+  if (run_ != 0) pool_->Release(run_);
+}
+
 }  // namespace Kestrune::Storage

@@ -56,4 +56,24 @@ class BlockPool {
   std::uint32_t inUse_ = 0;
 };
 
+// The buffer of one fetch: a run of the pool when one is free, else memory of its own, so a full pool
+// never fails a fetch. The run goes back to the pool with the object.
+class FetchBuffer {
+ public:
+  // `pool` may be null (memory of its own then).
+  FetchBuffer(BlockPool* pool, std::uint32_t size);
+  ~FetchBuffer();
+  FetchBuffer(const FetchBuffer&) = delete;
+  FetchBuffer& operator=(const FetchBuffer&) = delete;
+
+  std::uint8_t* Data() const { return data_; }
+  bool IsFromPool() const { return run_ != 0; }
+
+ private:
+  BlockPool* const pool_;
+  PoolRun run_ = 0;
+  std::unique_ptr<std::uint8_t[]> own_;
+  std::uint8_t* data_ = nullptr;
+};
+
 }  // namespace Kestrune::Storage

@@ -20,8 +20,6 @@ constexpr std::uint32_t OpenRetryPauses[] = {100, 500};
 constexpr std::uint64_t HeaderWriteInterval = 28000;
 // Transfers of the file API are 32-bit; larger ones go in pieces of this size.
 constexpr std::uint64_t TransferPiece = 1u << 20;
-// Largest run of missing blocks fetched from the source in one read.
-constexpr std::uint64_t FetchPiece = 1u << 20;
 
 void Store32(std::uint8_t* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -433,33 +431,28 @@ bool DiskPartialFile::Read(void* buffer, std::int64_t offset, std::int64_t size)
   return ReadWhole(dataFile_, buffer, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(size));
 }
 
+RangeState DiskPartialFile::FetchBlocks(void* buffer, std::uint64_t offset, std::uint32_t size) {
+  if (readOnly_ || source_ == nullptr || offset % blockSize_ != 0 || !InsideFile(offset, size) ||
+      (size % blockSize_ != 0 && offset + size != dataSize_)) {
+    RefuseWrite("FetchBlocks", offset, size);
+    return RangeState::Refused;
+  }
+  if (!source_->Read(buffer, static_cast<std::int64_t>(offset), size)) return RangeState::Refused;
+  return WriteBlocks(buffer, offset, size) ? RangeState::Present : RangeState::WriteFailed;
+}
+
 RangeState DiskPartialFile::RequestRange(std::uint64_t offset, std::uint64_t size) {
   if (!InsideFile(offset, size)) return RangeState::Refused;
   const std::uint64_t end = offset + size;
-  std::vector<std::uint8_t> ownBuffer;
   std::uint64_t runStart = 0, runSize = 0;
   for (std::uint64_t from = offset; from < end && FindMissingRun(from, end - from, &runStart, &runSize);
        from = runStart + runSize) {
     if (readOnly_ || source_ == nullptr) return RangeState::Refused;
-    const std::uint64_t piece = std::max<std::uint64_t>(FetchPiece / blockSize_, 1) * blockSize_;
+    const std::uint64_t piece = GetFetchPieceSize();
     for (std::uint64_t at = runStart; at < runStart + runSize; at += piece) {
       auto count = static_cast<std::uint32_t>(std::min(piece, runStart + runSize - at));
-      const PoolRun run =
-          pool_ != nullptr ? pool_->AcquireExact((count + BlockPool::BlockSize - 1) / BlockPool::BlockSize) : 0;
-      std::uint8_t* buffer = nullptr;
-      if (run != 0) {
-        buffer = pool_->GetBlock(run);
-      } else {
-        ownBuffer.resize(count);
-        buffer = ownBuffer.data();
-      }
-      RangeState state = RangeState::Present;
-      if (!source_->Read(buffer, static_cast<std::int64_t>(at), count)) {
-        state = RangeState::Refused;
-      } else if (!WriteBlocks(buffer, at, count)) {
-        state = RangeState::WriteFailed;
-      }
-      if (pool_ != nullptr) pool_->Release(run);
+      FetchBuffer buffer(pool_, count);
+      const RangeState state = FetchBlocks(buffer.Data(), at, count);
       if (state != RangeState::Present) return state;
     }
   }

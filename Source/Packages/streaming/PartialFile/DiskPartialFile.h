@@ -17,6 +17,7 @@
 // dirty range and the written ranges. Fetches run on the requesting thread outside the lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,8 @@ inline constexpr std::uint32_t MaxPartialBlockSize = 64u << 20;
 // Largest bitmap a partial file may have (8 TiB of data in blocks of 16 KiB); a larger one, asked for
 // by a data size or a trailer, makes the file unusable rather than exhausting memory.
 inline constexpr std::uint64_t MaxPartialBitmapSize = 64u << 20;
+// Largest range fetched from the source in one read (one block when blocks are larger).
+inline constexpr std::uint32_t MaxFetchSize = 1u << 20;
 
 struct PartialFileTrailer {
   std::uint32_t version = 0;
@@ -129,6 +132,16 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   void AbandonRange(std::uint64_t, std::uint64_t) override {}
   // Fetches what the part of the range inside the file lacks (RequestRange).
   bool PrepareRead(std::uint64_t offset, std::uint64_t size) override;
+
+  // Fetches the blocks of [offset, offset + size) from the source into `buffer`, whatever of them is
+  // present, and writes them (the range follows the rules of WriteBlocks).
+  // Present once written; WriteFailed when the write failed, the bytes in the buffer being right all
+  // the same; Refused, with an error record, for a range WriteBlocks would refuse, a read-only file, no
+  // source or a failed fetch.
+  RangeState FetchBlocks(void* buffer, std::uint64_t offset, std::uint32_t size);
+  // The most one fetch asks for: MaxFetchSize in whole blocks, at least one block.
+  std::uint64_t GetFetchPieceSize() const { return std::max<std::uint64_t>(MaxFetchSize / blockSize_, 1) * blockSize_; }
+  BlockPool* GetPool() const { return pool_; }
 
  private:
   DiskPartialFile(std::string path, std::uint64_t dataSize, std::uint32_t version, const PartialFileOptions& options,

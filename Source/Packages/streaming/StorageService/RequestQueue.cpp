@@ -31,11 +31,36 @@ bool StreamRequest::IsAbandoned() const {
   return abandoned_;
 }
 
-void StreamRequest::Run() { Finish(IsAbandoned() ? RangeState::Refused : fetch_()); }
+bool StreamRequest::IsFetching() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return fetching_;
+}
+
+bool StreamRequest::Withdraw() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (purpose_ != Purpose::ReadAhead || fetching_ || state_ != RangeState::Queued) return false;
+    abandoned_ = true;
+    state_ = RangeState::Refused;
+  }
+  ended_.notify_all();
+  return true;
+}
+
+void StreamRequest::Run() {
+  bool fetch = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (fetching_ || state_ != RangeState::Queued) return;
+    fetch = fetching_ = !abandoned_;
+  }
+  Finish(fetch ? fetch_() : RangeState::Refused);
+}
 
 void StreamRequest::Finish(RangeState state) {
   {
     std::lock_guard<std::mutex> guard(lock_);
+    fetching_ = false;
     if (state_ != RangeState::Queued) return;
     // A fetch never leaves a request queued: it ended one way or the other.
     state_ = state == RangeState::Queued ? RangeState::Refused : state;

@@ -28,8 +28,11 @@ namespace Kestrune::Streaming {
 class StreamRequest {
  public:
   using Fetch = std::function<Storage::RangeState()>;
-  StreamRequest(std::uint64_t offset, std::uint64_t size, Fetch fetch)
-      : offset_(offset), size_(size), fetch_(std::move(fetch)) {}
+  // A read-ahead request may be withdrawn by a reader that fetches its range itself; one asked for
+  // has its waiters and is never withdrawn.
+  enum class Purpose { AskedFor, ReadAhead };
+  StreamRequest(std::uint64_t offset, std::uint64_t size, Fetch fetch, Purpose purpose = Purpose::AskedFor)
+      : offset_(offset), size_(size), fetch_(std::move(fetch)), purpose_(purpose) {}
 
   std::uint64_t Offset() const { return offset_; }
   std::uint64_t Size() const { return size_; }
@@ -40,8 +43,18 @@ class StreamRequest {
   // No one waits any more: a request not yet fetched is dropped.
   void Abandon();
   bool IsAbandoned() const;
+  // True while its fetch runs.
+  bool IsFetching() const;
+  // The caller fetches the range itself: a read-ahead request whose fetch has not started ends Refused
+  // at once and is never fetched (true); false once the fetch started or the request ended, and for a
+  // request asked for.
+  bool Withdraw();
 
-  // Runs the fetch (the processing thread) or ends the request unfetched.
+  bool IsReadAhead() const { return purpose_ == Purpose::ReadAhead; }
+
+  // Runs the fetch on the calling thread (the processing thread, or a reader that fetches a read-ahead
+  // meanwhile), or ends an abandoned request unfetched; nothing when the fetch runs elsewhere or the
+  // request ended.
   void Run();
   void Finish(Storage::RangeState state);
 
@@ -49,10 +62,12 @@ class StreamRequest {
   const std::uint64_t offset_;
   const std::uint64_t size_;
   const Fetch fetch_;
+  const Purpose purpose_;
   mutable std::mutex lock_;
   mutable std::condition_variable ended_;
   Storage::RangeState state_ = Storage::RangeState::Queued;
   bool abandoned_ = false;
+  bool fetching_ = false;
 };
 
 class RequestQueue {

@@ -122,6 +122,40 @@ TEST_F(HeldQueueTest, AnAbandonedRequestIsNotFetched) {
   EXPECT_FALSE(fetched);
 }
 
+TEST_F(HeldQueueTest, OnlyAReadAheadNotStartedCanBeWithdrawn) {
+  bool readAheadFetched = false;
+  auto readAhead = std::make_shared<StreamRequest>(
+      1, 1,
+      [&readAheadFetched] {
+        readAheadFetched = true;
+        return RangeState::Present;
+      },
+      StreamRequest::Purpose::ReadAhead);
+  auto askedFor = std::make_shared<StreamRequest>(2, 1, [] { return RangeState::Present; });
+  ASSERT_TRUE(queue.Push(readAhead));
+  ASSERT_TRUE(queue.Push(askedFor));
+  EXPECT_TRUE(running->IsFetching());
+  EXPECT_FALSE(running->Withdraw()) << "asked for, and fetching";
+  EXPECT_FALSE(askedFor->Withdraw()) << "someone waits for it";
+  EXPECT_TRUE(readAhead->Withdraw());
+  EXPECT_EQ(readAhead->State(), RangeState::Refused);
+  EXPECT_FALSE(readAhead->Withdraw()) << "ended already";
+  held.Release();
+  EXPECT_EQ(askedFor->Wait(Hour), RangeState::Present);
+  EXPECT_EQ(readAhead->State(), RangeState::Refused);
+  EXPECT_FALSE(readAheadFetched);
+  EXPECT_FALSE(askedFor->IsFetching());
+
+  // A read-ahead whose fetch has started is waited for, not withdrawn.
+  HeldFetch second(RangeState::Present);
+  auto started = std::make_shared<StreamRequest>(3, 1, second.Function(), StreamRequest::Purpose::ReadAhead);
+  ASSERT_TRUE(queue.Push(started));
+  second.WaitStarted();
+  EXPECT_FALSE(started->Withdraw());
+  second.Release();
+  EXPECT_EQ(started->Wait(Hour), RangeState::Present);
+}
+
 TEST(RequestQueueTest, AWaitEndsAtItsBoundWhileTheRequestIsQueued) {
   RequestQueue queue;  // never started: the request stays with its creator
   auto request = Request(0, [] { return RangeState::Present; });

@@ -59,6 +59,7 @@ bool StorageRegistry::Start() {
     std::lock_guard<std::mutex> guard(lock_);
     stop_ = false;
   }
+  cancelFetches_->store(false);
   if (!queue_.Start()) return false;
   if (!Thread::CreateThread(&StorageRegistry::StorageThreadProc, this, &storageThread_, "Streaming Storage Thread")) {
     storageThread_ = nullptr;
@@ -70,9 +71,14 @@ bool StorageRegistry::Start() {
   return true;
 }
 
+void StorageRegistry::StopFetches() {
+  cancelFetches_->store(true);
+  queue_.Stop();
+}
+
 void StorageRegistry::Stop() {
   std::lock_guard<std::mutex> start(startLock_);
-  queue_.Stop();
+  StopFetches();
   std::map<std::string, StorageFile*> files;
   Thread::ThreadRecord* thread = nullptr;
   {
@@ -124,7 +130,7 @@ StorageFile* StorageRegistry::AcquireForOpen(const std::string& canonicalPath, F
   ReleaseStorageFile(outdated);
   auto parts = std::make_shared<Storage::StreamedFileParts>();
   Storage::StreamedFileInfo info = StreamedFileInfoOf(manifest, *item);
-  if (!info.servers.empty()) parts->source = Storage::HttpSource::Create(std::move(info));
+  if (!info.servers.empty()) parts->source = Storage::HttpSource::Create(std::move(info), {}, cancelFetches_);
   Storage::PartialFileOptions options;
   options.layer = below;
   options.source = parts->source.get();

@@ -2,14 +2,17 @@
 // (File::GetCanonicalPath), made from the manifest's item on its first open and closed when its last
 // user lets go. Storage runs from Start to Stop: Start starts the request queue and the
 // "Streaming Storage Thread", which writes the bitmaps of the files in use at intervals so that what
-// was fetched survives a crash; Stop fails every queued request and joins both threads.
+// was fetched survives a crash; Stop cancels the fetches in flight, fails every queued request and joins
+// both threads, so it never waits for a slow server.
 //
 // Thread safety: every method may be called from any thread. The storage lock guards the map only:
 // partial files are opened, read, written and flushed outside it (each locks its own state).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,9 +42,13 @@ class StorageRegistry final : public StreamingStorage {
   // Starts the request queue and the storage thread (nothing when running). False when either thread
   // cannot be started (nothing is left running then).
   bool Start();
-  // Fails and wakes every queued request, joins the processing thread and the storage thread, and lets
-  // go of the files; files still open elsewhere stay usable until their last user lets go.
+  // StopFetches, then joins the storage thread and lets go of the files; files still open elsewhere
+  // stay usable (from what their partial files hold) until their last user lets go.
   void Stop();
+  // Cancels every fetch in flight, on reading threads and the processing thread (each fails its read or
+  // request, waking the waiters), fails every queued request and joins the processing thread. Fetches
+  // stay refused until the next Start.
+  void StopFetches();
   bool IsRunning() const;
 
   // The storage file of a file the manifest lists (size above 0), its partial file opened through
@@ -56,8 +63,6 @@ class StorageRegistry final : public StreamingStorage {
 
   // StreamingStorage: a file in use only.
   StorageFile* FindStorageFile(const char* canonicalPath) override;
-
-  RequestQueue& Queue() { return queue_; }
 
  private:
   static std::int32_t StorageThreadProc(void* argument);
@@ -75,6 +80,8 @@ class StorageRegistry final : public StreamingStorage {
   bool running_ = false;
   bool stop_ = false;
   Thread::ThreadRecord* storageThread_ = nullptr;
+  // Shared with the HTTP sources of the files, which may outlive the storage's run.
+  const std::shared_ptr<std::atomic<bool>> cancelFetches_ = std::make_shared<std::atomic<bool>>(false);
   RequestQueue queue_;
 };
 

@@ -22,26 +22,26 @@ using File::FileSystemLayer;
 
 std::atomic<bool> streamedWritesEnabled{false};
 
-// Counts the transfers of streamed files running in the layer, so shutdown can wait for them.
+// Counts the transfers of streamed files running in the layer, so shutdown can wait for them. Every
+// read passes it: the count is atomic, and the lock is taken only by the last transfer out.
 class TransferGate {
  public:
-  void Enter() {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++running_;
-  }
+  void Enter() { running_.fetch_add(1); }
   void Leave() {
+    if (running_.fetch_sub(1) != 1) return;
+    // Under the lock, so that a waiter between its test and its wait does not miss the notification.
     std::lock_guard<std::mutex> guard(lock_);
-    if (--running_ == 0) idle_.notify_all();
+    idle_.notify_all();
   }
   bool WaitIdle(std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> guard(lock_);
-    return idle_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return running_ == 0; });
+    return idle_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return running_.load() == 0; });
   }
 
  private:
   std::mutex lock_;
   std::condition_variable idle_;
-  int running_ = 0;
+  std::atomic<int> running_{0};
 };
 // Never destroyed: the file-system stack's shutdown, which shuts streaming down, may run during static
 // destruction.
@@ -116,10 +116,9 @@ bool Close(FileSystemLayer* through, FileRequest* request) {
 
 // --- Transfers ----------------------------------------------------------------------------------------
 
-// Serves a read of `request->length` bytes at `offset` of a streamed file: the bytes past the data
-// (the bitmap and trailer) are never read; missing blocks are fetched first.
-bool ReadStreamed(FileSystemLayer* through, FileRequest* request, Storage::StreamedPartialFile& streamed,
-                  std::uint64_t offset) {
+// Serves a read of `request->length` bytes at `offset` of a streamed file from the partial file and the
+// servers: the bytes past the data (the bitmap and trailer) are never read.
+bool ReadStreamed(FileRequest* request, Storage::StreamedPartialFile& streamed, std::uint64_t offset) {
   const std::uint64_t size = streamed.Disk().GetDataSize();
   if (offset == size || request->length == 0) {
     request->length = 0;
@@ -129,25 +128,35 @@ bool ReadStreamed(FileSystemLayer* through, FileRequest* request, Storage::Strea
   if (offset > size) return Refuse(Debug::ErrorReadFailed);
   request->length = static_cast<std::uint32_t>(std::min<std::uint64_t>(request->length, size - offset));
   Transfer transfer;
-  if (!streamed.PrepareRead(offset, request->length)) return Refuse(Debug::ErrorReadFailed);
-  return Layer::Forward(through, request);
+  return streamed.ReadInto(request->buffer, offset, request->length) || Refuse(Debug::ErrorReadFailed);
 }
 
 bool ReadAt(FileSystemLayer* through, FileRequest* request) {
   Storage::StreamedPartialFile* streamed = StreamedOf(request->file);
   if (streamed == nullptr) return Layer::Forward(through, request);
-  return ReadStreamed(through, request, *streamed, request->value);
+  return ReadStreamed(request, *streamed, request->value);
+}
+
+// Gets or sets the position of the handle below (GetPosition or SetPosition from the start). The layer
+// serves neither: the record it was called through holds the handlers below it.
+bool PositionBelow(FileSystemLayer* through, File::FileHandle file, std::uint32_t operation, std::uint64_t* value) {
+  FileRequest position{};
+  position.operation = operation;
+  position.file = file;
+  position.value = *value;
+  if (!Layer::Dispatch(through, &position)) return false;
+  *value = position.value;
+  return true;
 }
 
 bool Read(FileSystemLayer* through, FileRequest* request) {
   Storage::StreamedPartialFile* streamed = StreamedOf(request->file);
   if (streamed == nullptr) return Layer::Forward(through, request);
-  FileRequest position{};
-  position.operation = File::OperationGetPosition;
-  position.file = request->file;
-  // The layer serves no GetPosition: the record it was called through holds the handler below it.
-  if (!Layer::Dispatch(through, &position)) return Refuse(Debug::ErrorReadFailed);
-  return ReadStreamed(through, request, *streamed, position.value);
+  std::uint64_t offset = 0;
+  if (!PositionBelow(through, request->file, File::OperationGetPosition, &offset)) return Refuse(Debug::ErrorReadFailed);
+  if (!ReadStreamed(request, *streamed, offset)) return false;
+  std::uint64_t next = offset + request->length;
+  return PositionBelow(through, request->file, File::OperationSetPosition, &next) || Refuse(Debug::ErrorReadFailed);
 }
 
 bool WriteAt(FileSystemLayer* through, FileRequest* request) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -240,6 +241,77 @@ TEST_F(StreamingLayerTest, EightReadersAtOnceGetTheServersBytes) {
   }
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
+TEST_F(StreamingLayerTest, ReadsInOrderFetchTheWindowsAheadUpToTheFilesEnd) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const std::vector<std::uint8_t> big = Testing::RandomBytes(6 * MiB, 9);
+  server_.PutFile("big.vda", std::string(big.begin(), big.end()));
+  ASSERT_TRUE(Start("/files/", "file=big.vda\r\n\tname=big.vda\r\n\tsize=" + std::to_string(big.size()) + "\r\n"));
+  OpenFile file(Local("big.vda"));
+  ASSERT_NE(file.Get(), nullptr);
+  const auto slice = [&big](std::uint64_t offset) { return std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + MiB); };
+  // The first read may be anywhere: it asks for its own range only. The second goes on in order: the
+  // four windows after it are asked for ahead, and nothing past the file's end.
+  EXPECT_EQ(file.ReadAt(0, MiB), slice(0));
+  EXPECT_EQ(file.ReadAt(MiB, MiB), slice(MiB));
+  for (std::uint64_t window = 0; window < 6; ++window) {
+    const std::string range = "bytes=" + std::to_string(window * MiB) + "-" + std::to_string((window + 1) * MiB - 1);
+    EXPECT_EQ(Requests("big.vda", range + "\"", 1), 1u) << range;
+  }
+  for (std::uint64_t offset = 2 * MiB; offset < big.size(); offset += MiB) EXPECT_EQ(file.ReadAt(offset, MiB), slice(offset));
+  EXPECT_EQ(Requests("big.vda"), 6u);
+}
+
+TEST_F(StreamingLayerTest, AFailedReadAheadFailsNoReaderThatDidNotAsk) {
+  constexpr std::uint64_t KiB = 1 << 10;
+  // The manifest promises 3 MiB; the server has the first 1.5: the windows ahead past it fail.
+  const std::vector<std::uint8_t> shortFile = Testing::RandomBytes(1536 * KiB, 10);
+  server_.PutFile("short.vda", std::string(shortFile.begin(), shortFile.end()));
+  ASSERT_TRUE(Start("/files/", "file=short.vda\r\n\tname=short.vda\r\n\tsize=" + std::to_string(3072 * KiB) + "\r\n"));
+  OpenFile file(Local("short.vda"));
+  ASSERT_NE(file.Get(), nullptr);
+  Debug::SetErrorChain(nullptr);
+  for (std::uint64_t offset = 0; offset < 1024 * KiB; offset += 64 * KiB) {
+    EXPECT_EQ(file.ReadAt(offset, 64 * KiB), std::vector<std::uint8_t>(shortFile.begin() + offset, shortFile.begin() + offset + 64 * KiB))
+        << offset;
+  }
+  EXPECT_EQ(Debug::GetErrorChain(), nullptr) << Debug::GetErrorChain()->fullText;
+  // The read that needs a window that failed asks itself, and fails.
+  EXPECT_TRUE(file.ReadAt(2048 * KiB, 10).empty());
+  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorReadFailed);
+  // The failed requests left the queue: a prefetch behind them is served.
+  OpenFile game(Local("game.vda"));
+  EXPECT_TRUE(FetchRangeAndWait(game.Get(), 0, GameSize));
+}
+
+TEST_F(StreamingLayerTest, ShutdownDuringAFetchEndsItAndFailsItsReaders) {
+  // Past its first 16 KiB the server sends a byte a second: every fetch of two blocks hangs.
+  ASSERT_TRUE(Start("/trickle/"));
+  std::vector<std::uint8_t> read = Game(0, 1);
+  std::int32_t readError = 0;
+  bool prefetched = true;
+  std::thread reader([&] {
+    OpenFile file(Local("game.vda"));
+    read = file.ReadAt(0, 2 * Block);
+    readError = Debug::GetLastErrorCode();
+  });
+  std::thread waiter([&] {
+    OpenFile file(Local("other.vda"));
+    prefetched = FetchRangeAndWait(file.Get(), 0, 3 * Block);
+  });
+  // The reader is in the layer (a few seconds at most), and most likely in its fetch.
+  for (int wait = 0; wait < 5000 && WaitForStreamedTransfers(0); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownStreaming();
+  reader.join();
+  waiter.join();
+  // Well under the transport's deadline (120 s): the fetches were cancelled, not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(readError, Debug::ErrorReadFailed);
+  EXPECT_FALSE(prefetched);
 }
 
 TEST_F(StreamingLayerTest, StreamedHandlesAreAnsweredByTheLayer) {

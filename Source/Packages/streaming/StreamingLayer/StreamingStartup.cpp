@@ -81,8 +81,9 @@ void ShutdownStreaming() {
   std::lock_guard<std::mutex> guard(switchLock);
   if (!IsStreamingEnabled()) return;
   StorageRegistry& registry = StorageRegistry::Instance();
-  // Readers first: while streaming is on, a missing range is never taken for present.
-  registry.Queue().Stop();
+  // Readers first: while streaming is on, a missing range is never taken for present. Their fetches
+  // are cancelled, so they end soon.
+  registry.StopFetches();
   WaitForStreamedTransfers(ShutdownTransferWait);
   SetStreamingStorage(nullptr);
   registry.Stop();

@@ -30,8 +30,9 @@ bool PushStreamingFileLayer();
 // storage cannot start; nothing is left behind then (no manifest, no threads, streaming off).
 bool InitializeStreaming(const char* manifest, const char* dataFolder);
 
-// Switches streaming off: the request queue fails what is queued and its thread is joined, reads of
-// streamed files still running are waited for (at most ShutdownTransferWait), then streaming is off,
+// Switches streaming off: the fetches in flight are cancelled, the request queue fails what is queued
+// and its thread is joined, reads of streamed files still running are waited for (they end soon, their
+// fetches cancelled; at most ShutdownTransferWait), then streaming is off,
 // the storage thread is joined and the manifest is dropped. Files still open stay readable from what
 // their partial files hold. Nothing when streaming is off.
 void ShutdownStreaming();

@@ -18,7 +18,8 @@ bool IsServerLocation(const std::string& location) {
 
 }  // namespace
 
-std::unique_ptr<HttpSource> HttpSource::Create(StreamedFileInfo file, const HttpSourceTimes& times) {
+std::unique_ptr<HttpSource> HttpSource::Create(StreamedFileInfo file, const HttpSourceTimes& times,
+                                               std::shared_ptr<const std::atomic<bool>> cancel) {
   bool usable = file.size >= 0 && !file.servers.empty() &&
                 std::all_of(file.servers.begin(), file.servers.end(),
                             [](const StreamServer& server) { return IsServerLocation(server.location); });
@@ -28,11 +29,12 @@ std::unique_ptr<HttpSource> HttpSource::Create(StreamedFileInfo file, const Http
     return nullptr;
   }
   if (file.transport && !Streaming::Transport::ValidateTransportLayout(*file.transport)) return nullptr;
-  return std::unique_ptr<HttpSource>(new HttpSource(std::move(file), times));
+  return std::unique_ptr<HttpSource>(new HttpSource(std::move(file), times, std::move(cancel)));
 }
 
-HttpSource::HttpSource(StreamedFileInfo file, const HttpSourceTimes& times)
-    : file_(std::move(file)), times_(times), setAsideUntil_(file_.servers.size(), 0) {}
+HttpSource::HttpSource(StreamedFileInfo file, const HttpSourceTimes& times,
+                       std::shared_ptr<const std::atomic<bool>> cancel)
+    : file_(std::move(file)), times_(times), cancel_(std::move(cancel)), setAsideUntil_(file_.servers.size(), 0) {}
 
 std::vector<std::size_t> HttpSource::ServerOrder() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -55,17 +57,24 @@ bool HttpSource::Read(void* buffer, std::int64_t offset, std::int64_t size) {
   const std::uint64_t deadline = Time::GetMilliseconds() + times_.readDeadlineMilliseconds;
   for (std::size_t index : ServerOrder()) {
     const std::uint64_t now = Time::GetMilliseconds();
-    if (now >= deadline) break;
+    if (now >= deadline || IsCancelled()) break;
     const StreamServer& server = file_.servers[index];
     Streaming::Transport::TransportRequest request;
     request.url = server.location + file_.remotePath;
     request.transport = file_.transport;
     request.maxRetry = server.maxRetry;
     request.deadlineMilliseconds = static_cast<std::uint32_t>(deadline - now);
+    request.cancel = cancel_.get();
     bool read = Streaming::Transport::ReadRange(request, buffer, file_.size, offset, size);
+    // A cancelled read says nothing about the server.
+    if (!read && IsCancelled()) break;
     std::lock_guard<std::mutex> guard(lock_);
     setAsideUntil_[index] = read ? 0 : Time::GetMilliseconds() + times_.setAsideMilliseconds;
     if (read) return true;
+  }
+  if (IsCancelled()) {
+    return Debug::Fail(Debug::ErrorReadFailed, Debug::FacilityStorage, "Storage::HttpSource::Read - cancelled: %s",
+                       file_.remotePath.c_str());
   }
   return false;
 }

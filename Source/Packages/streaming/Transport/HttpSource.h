@@ -4,10 +4,13 @@
 // last server is never given up for good.
 //
 // What a source knows of its file comes from the manifest (ManifestInfo fills a StreamedFileInfo).
+// A source may share a cancel flag with others (the storage's): once it is set, reads in progress end
+// and new ones fail at once, and no server is set aside for it.
 //
 // Thread safety: reads may run on several threads at once; the set-aside times are locked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,18 +45,22 @@ class HttpSource final : public StorageSource {
  public:
   // Null, with an error record, when the description cannot be used: a negative size, no server, a
   // location of another scheme, or an invalid transport layout.
-  static std::unique_ptr<HttpSource> Create(StreamedFileInfo file, const HttpSourceTimes& times = {});
+  // `cancel` (may be null) is shared: it stays alive as long as the source.
+  static std::unique_ptr<HttpSource> Create(StreamedFileInfo file, const HttpSourceTimes& times = {},
+                                            std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
   // Fetches the range from the servers in turn, within one deadline for the whole read.
   bool Read(void* buffer, std::int64_t offset, std::int64_t size) override;
 
  private:
-  HttpSource(StreamedFileInfo file, const HttpSourceTimes& times);
+  HttpSource(StreamedFileInfo file, const HttpSourceTimes& times, std::shared_ptr<const std::atomic<bool>> cancel);
+  bool IsCancelled() const { return cancel_ != nullptr && cancel_->load(); }
   // Server indices in the order to try now.
   std::vector<std::size_t> ServerOrder();
 
   const StreamedFileInfo file_;
   const HttpSourceTimes times_;
+  const std::shared_ptr<const std::atomic<bool>> cancel_;
   std::mutex lock_;
   std::vector<std::uint64_t> setAsideUntil_;  // milliseconds of Time::GetMilliseconds; 0: in use
 };

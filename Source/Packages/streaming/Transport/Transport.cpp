@@ -37,20 +37,28 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// One piece request whose blocking wait ends at the read's deadline.
+bool IsSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+
+// One piece request whose blocking wait ends at the read's deadline, and whose transfer ends once the
+// read's cancel is set.
 class PieceDownload : public TransportHttpCallback {
  public:
-  PieceDownload(std::size_t capacity, std::string* buffer) : TransportHttpCallback(capacity, buffer) {}
+  PieceDownload(std::size_t capacity, std::string* buffer, const std::atomic<bool>* cancel)
+      : TransportHttpCallback(capacity, buffer), cancel_(cancel) {}
   void SetWaitLimit(std::uint32_t milliseconds) { waitLimit_ = milliseconds; }
+  bool IsCancelled() override { return IsSet(cancel_) || TransportHttpCallback::IsCancelled(); }
 
  protected:
   std::uint32_t WaitTimeout() override { return waitLimit_; }
 
  private:
+  const std::atomic<bool>* const cancel_;
   std::uint32_t waitLimit_ = 0;
 };
 
-enum class FailureReason { None, SendFailed, ShortPiece, DownloadFailed, DigestMismatch, ShortCopy, DeadlinePassed };
+enum class FailureReason {
+  None, SendFailed, ShortPiece, DownloadFailed, DigestMismatch, ShortCopy, DeadlinePassed, Cancelled
+};
 
 std::string ReasonText(FailureReason reason, URL::DownloadResult result) {
   switch (reason) {
@@ -63,6 +71,7 @@ std::string ReasonText(FailureReason reason, URL::DownloadResult result) {
     case FailureReason::DigestMismatch: return "MD5 check failed";
     case FailureReason::ShortCopy: return "Copied smaller than expected";
     case FailureReason::DeadlinePassed: return "DownloadURL failed - Timed out";
+    case FailureReason::Cancelled: return "DownloadURL failed - Cancelled";
     case FailureReason::None: break;
   }
   return "Unknown error";
@@ -178,7 +187,7 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
   thread_local std::string reply;
   std::int64_t capacity = 0;
   for (const RangePiece& piece : pieces) capacity = std::max(capacity, piece.last - piece.first + 1);
-  PieceDownload callback(static_cast<std::size_t>(capacity), &reply);
+  PieceDownload callback(static_cast<std::size_t>(capacity), &reply, request.cancel);
   const TransportSettings& settings = GetTransportSettings();
   const int attempts = std::clamp(request.maxRetry, 1, MaxAttempts);
   const std::uint64_t deadline = Time::GetMilliseconds() + request.deadlineMilliseconds;
@@ -193,6 +202,10 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
     std::uint32_t pause = FirstPause;
     for (int attempt = 0; attempt < attempts && !fetched; ++attempt) {
       const std::uint64_t now = Time::GetMilliseconds();
+      if (IsSet(request.cancel)) {
+        reason = FailureReason::Cancelled;
+        break;
+      }
       if (now >= deadline) {
         reason = FailureReason::DeadlinePassed;
         break;
@@ -206,7 +219,11 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
         if (!settings.blocking) callback.Wait();  // bounded by the deadline: cancels, then waits for the end
         lastResult = callback.GetResult();
         if (!callback.Succeeded()) {
-          reason = callback.WaitTimedOut() ? FailureReason::DeadlinePassed : FailureReason::DownloadFailed;
+          if (callback.WaitTimedOut()) {
+            reason = FailureReason::DeadlinePassed;
+          } else {
+            reason = IsSet(request.cancel) ? FailureReason::Cancelled : FailureReason::DownloadFailed;
+          }
         } else if (callback.GetReceivedBytes() != piece.last - piece.first + 1) {
           reason = FailureReason::ShortPiece;
         } else if (layout != nullptr && !VerifyAndStripMD5(&reply, layout->recordSize)) {
@@ -216,7 +233,7 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
           reason = FailureReason::None;
         }
       }
-      if (fetched || attempt + 1 == attempts) break;
+      if (fetched || attempt + 1 == attempts || reason == FailureReason::Cancelled) break;
       if (lastResult == URL::DownloadTimedOut) {
         callback.SetTimeout(std::min(callback.GetTimeout() * 2, MaxRequestTimeout));
       }

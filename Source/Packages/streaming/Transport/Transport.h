@@ -6,7 +6,8 @@
 // their digests and stripped of them. A "file://" location reads the range from a local file.
 //
 // Every read is bounded: a few attempts per piece with growing pauses, a capped time-out per request
-// and one deadline for the whole read. Ranges are taken only as the web client delivers them (a 206
+// and one deadline for the whole read; a read whose cancel is set ends within the web client's poll
+// interval and a pause. Ranges are taken only as the web client delivers them (a 206
 // whose Content-Range matches); a piece whose digests do not match is fetched again, and never handed
 // on as data.
 //
@@ -14,6 +15,7 @@
 // thread's reply buffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +66,9 @@ struct TransportRequest {
   std::optional<TransportLayout> transport;
   int maxRetry = 2;  // attempts per piece (1 to MaxAttempts)
   std::uint32_t deadlineMilliseconds = DefaultReadDeadline;
+  // Set by another thread to end the read: the transfer in progress is cancelled and no attempt
+  // follows. Not owned; null: never cancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Fills `buffer` with [offset, offset + size) of the file; true only when every byte arrived (and every

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
@@ -12,6 +14,7 @@
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/String/HexText.h"
 #include "Source/System/Thread/Thread.h"
+#include "Source/System/Time/Time.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -267,6 +270,29 @@ TEST_F(TransportServerTest, AStalledServerTimesOut) {
   Debug::SetErrorChain(nullptr);
   EXPECT_FALSE(ReadRange(request, bytes.data(), 3 * FileSize, 0, 20000));
   EXPECT_EQ(NewestError(), "DownloadURL failed - Timed out - " + request.url);
+}
+
+TEST_F(TransportServerTest, ACancelledReadEndsWithoutWaitingForTheServer) {
+  server_.PutFile("slow.bin", data_ + data_ + data_);
+  for (const char* location : {"/trickle/slow.bin", "/stall"}) {
+    SCOPED_TRACE(location);
+    TransportRequest request;
+    request.url = server_.Url(location);
+    std::atomic<bool> cancel{false};
+    request.cancel = &cancel;
+    std::thread canceller([&cancel] {
+      Thread::Sleep(300);  // most likely while the transfer runs; before it, the read fails all the same
+      cancel.store(true);
+    });
+    std::string bytes(20000, '\0');
+    Debug::SetErrorChain(nullptr);
+    const std::uint64_t start = Time::GetMilliseconds();
+    EXPECT_FALSE(ReadRange(request, bytes.data(), 3 * FileSize, 0, 20000));
+    // Far below the read's deadline of 120 s and the request's time-out of 10 s.
+    EXPECT_LT(Time::GetMilliseconds() - start, 5000u);
+    EXPECT_EQ(NewestError(), "DownloadURL failed - Cancelled - " + request.url);
+    canceller.join();
+  }
 }
 
 TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {
