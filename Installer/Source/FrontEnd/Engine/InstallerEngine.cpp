@@ -52,8 +52,10 @@ InstallerStatus InstallerEngine::WaitForJobs(bool producerMode) {
   // wait short.
   std::uint64_t seen = state_.GetWakeCount();
   while (state_.Update()) {
-    if (CollectStatuses(result)) return result;
-    if (producerMode && state_.IsBelowLowWater()) return result;
+    // The mark is looked at before the statuses are collected: the jobs that ended to bring the load
+    // down have then reported, so a producer never goes on past a failure it was not told of.
+    const bool belowLowWater = producerMode && state_.IsBelowLowWater();
+    if (CollectStatuses(result) || belowLowWater) return result;
     seen = state_.WaitForWake(seen, WakeTimeoutMilliseconds);
   }
   // The pools are idle now: whatever the last jobs queued is in the queue.
