@@ -13,8 +13,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string_view>
 
@@ -52,9 +50,22 @@ std::string ReadLinkText(const std::string& link) {
   return text;
 }
 
+// The text of a /proc file; what was read before an error (a process that ends meanwhile makes the read
+// fail with ESRCH), empty when it cannot be opened.
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(file, chunk, sizeof chunk)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(file);
+  return text;
 }
 
 std::string_view LastComponent(std::string_view path) {
