@@ -11,10 +11,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -96,6 +100,65 @@ bool HasUrlScheme(std::string_view address) {
 void SleepMilliseconds(long milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// --- Owner locks ---
+
+constexpr long OwnerLockPollMilliseconds = 20;
+constexpr mode_t OwnerLockFileMode = 0600;
+
+// A new file at `path`, locked before it has its name. -1 when something has the name or it cannot be
+// made.
+int CreateLockedFile(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, OwnerLockFileMode);
+  if (descriptor >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+        linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return descriptor;
+    close(descriptor);
+    return -1;
+  }
+  // A file system without unnamed files: the file is locked a moment after it has its name.
+  descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerLockFileMode);
+  if (descriptor >= 0 && flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+// --- Stop requests ---
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
+std::atomic<bool> stopRequested{false};
+// Read end, write end; made once and kept for the life of the process, so a signal handler that runs
+// while the watch ends never writes into a closed descriptor.
+int stopPipe[2] = {-1, -1};
+constexpr char StopRequestByte = 'S';
+constexpr char EndOfWatchByte = 'E';
+constexpr int StopSignals[] = {SIGINT, SIGTERM};
+struct sigaction replacedActions[std::size(StopSignals)];
+std::thread stopWatch;
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  stopRequested.store(true);
+  // A full pipe holds wake-ups enough already.
+  [[maybe_unused]] ssize_t written = write(stopPipe[1], &StopRequestByte, 1);
+  errno = saved;
+}
+
+void RunStopWatch(Process::StopRequestHandler handler) {
+  for (;;) {
+    char request = 0;
+    const ssize_t got = read(stopPipe[0], &request, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || request == EndOfWatchByte) return;
+    handler();
   }
 }
 
@@ -273,6 +336,71 @@ bool HostProcessPlatform::GetCommandLineArguments(std::vector<std::string>* argu
     start = end + 1;
   }
   return true;
+}
+
+Process::OwnerLockResult HostProcessPlatform::LockOwnerFile(const char* path, Process::OwnerLockFile file,
+                                                            std::uint32_t waitMilliseconds,
+                                                            Process::OwnerLockHandle* lock) {
+  using Process::OwnerLockFile;
+  using Process::OwnerLockResult;
+  std::string host;
+  if (!HostPathOf(path, &host)) return OwnerLockResult::Failed;
+  int descriptor = -1;
+  if (file == OwnerLockFile::CreateLocked) {
+    descriptor = CreateLockedFile(host);
+  } else {
+    const int create = file == OwnerLockFile::OpenOrCreate ? O_CREAT : 0;
+    do {
+      descriptor = open(host.c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | create, OwnerLockFileMode);
+    } while (descriptor < 0 && errno == EINTR);
+  }
+  if (descriptor < 0) {
+    return file == OwnerLockFile::Existing && errno == ENOENT ? OwnerLockResult::Missing : OwnerLockResult::Failed;
+  }
+  for (long waited = 0;; waited += OwnerLockPollMilliseconds) {
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+      *lock = descriptor;
+      return OwnerLockResult::Taken;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited >= static_cast<long>(waitMilliseconds)) {
+      const OwnerLockResult result = errno == EWOULDBLOCK ? OwnerLockResult::Held : OwnerLockResult::Failed;
+      close(descriptor);
+      return result;
+    }
+    SleepMilliseconds(OwnerLockPollMilliseconds);
+  }
+}
+
+void HostProcessPlatform::UnlockOwnerFile(Process::OwnerLockHandle lock) { close(static_cast<int>(lock)); }
+
+bool HostProcessPlatform::WatchStopRequests(Process::StopRequestHandler handler) {
+  if (stopWatch.joinable() || handler == nullptr) return false;
+  if (stopPipe[0] < 0) {
+    if (pipe2(stopPipe, O_CLOEXEC) != 0) return false;
+    // The handler must never block; the watch thread waits on its end.
+    fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
+  }
+  stopRequested.store(false);
+  stopWatch = std::thread(RunStopWatch, handler);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t index = 0; index < std::size(StopSignals); ++index)
+    sigaction(StopSignals[index], &action, &replacedActions[index]);
+  return true;
+}
+
+bool HostProcessPlatform::IsStopRequested() { return stopRequested.load(); }
+
+void HostProcessPlatform::EndStopRequestWatch() {
+  if (!stopWatch.joinable()) return;
+  for (std::size_t index = 0; index < std::size(StopSignals); ++index)
+    sigaction(StopSignals[index], &replacedActions[index], nullptr);
+  // Behind any stop request still in the pipe, which the watch thread handles first.
+  while (write(stopPipe[1], &EndOfWatchByte, 1) != 1) SleepMilliseconds(OwnerLockPollMilliseconds);
+  stopWatch.join();
 }
 
 }  // namespace Kestrune::Platform

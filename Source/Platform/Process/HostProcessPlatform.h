@@ -8,6 +8,11 @@
 //     program paths become host paths first; other URLs pass as they are.
 //   - the temporary folder is $TMPDIR when it is absolute, else /tmp; private folders are made with
 //     mode 0700 by one mkdir, which never reuses what is there.
+//   - owner locks are flock locks (one per open file, so two locks of one process exclude each other
+//     too); a file made locked is made unnamed (O_TMPFILE), locked, and only then linked under its name.
+//   - stop requests are SIGINT and SIGTERM: while watched, their handler marks the process and writes a
+//     byte into a pipe (both safe in a signal handler); the watch thread reads the pipe and calls the
+//     handler. SA_RESTART keeps the calls the signal interrupts going.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -44,6 +49,12 @@ class HostProcessPlatform : public Process::ProcessPlatform {
   bool IsPrivateFolder(const char* path) override;
   std::uint32_t UnpredictableNumber() override;
   bool GetCommandLineArguments(std::vector<std::string>* arguments) override;
+  Process::OwnerLockResult LockOwnerFile(const char* path, Process::OwnerLockFile file,
+                                         std::uint32_t waitMilliseconds, Process::OwnerLockHandle* lock) override;
+  void UnlockOwnerFile(Process::OwnerLockHandle lock) override;
+  bool WatchStopRequests(Process::StopRequestHandler handler) override;
+  bool IsStopRequested() override;
+  void EndStopRequestWatch() override;
 
   // The host form of what an address names: a host path for file:// addresses and program paths, the
   // address itself for other URLs. False for an address that names nothing usable.

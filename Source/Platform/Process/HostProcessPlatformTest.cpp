@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Source/Platform/Process/HostProcessPlatform.h"
+#include "Source/System/Process/Process.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/ProcessTestChild.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -119,6 +125,69 @@ TEST_F(HostPlatform, StartedProgramsEndAndForgottenOnesAreCollected) {
     usleep(10000);
   }
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(id)));  // no zombie left behind
+}
+
+
+TEST_F(HostPlatform, OwnerLocksExcludeEveryOtherHolderUntilLetGo) {
+  HostProcessPlatform& host = static_cast<HostProcessPlatform&>(GetHostProcessPlatform());
+  const std::string path = folder_.DriveC("owner.lock");
+  const char* lockPath = "C:\\owner.lock";
+  OwnerLockHandle first = 0;
+  OwnerLockHandle second = 0;
+  EXPECT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::Existing, 0, &first), OwnerLockResult::Missing);
+  EXPECT_FALSE(fs::exists(path)) << "a lock that must exist makes no file";
+
+  ASSERT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::CreateLocked, 0, &first), OwnerLockResult::Taken);
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::CreateLocked, 0, &second), OwnerLockResult::Failed)
+      << "a file made locked must be new";
+  for (OwnerLockFile file : {OwnerLockFile::Existing, OwnerLockFile::OpenOrCreate}) {
+    EXPECT_EQ(host.LockOwnerFile(lockPath, file, 0, &second), OwnerLockResult::Held)
+        << "another lock of this process is another holder";
+  }
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.UnlockOwnerFile(first);
+  });
+  // Let go by the first holder while the second waits: the wait ends with the lock.
+  EXPECT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::Existing, 20000, &second), OwnerLockResult::Taken);
+  release.join();
+  host.UnlockOwnerFile(second);
+
+  OwnerLock lock;
+  EXPECT_EQ(lock.Take("C:\\made.lock", OwnerLockFile::OpenOrCreate, 0), OwnerLockResult::Taken);
+  EXPECT_TRUE(lock.IsHeld());
+  lock.Release();
+  EXPECT_TRUE(fs::is_regular_file(folder_.DriveC("made.lock"))) << "the file stays";
+  EXPECT_EQ(lock.Take("C:\\made.lock", OwnerLockFile::Existing, 0), OwnerLockResult::Taken);
+}
+
+std::atomic<int> stopRequestsHandled{0};
+void CountStopRequest() { stopRequestsHandled.fetch_add(1); }
+
+TEST_F(HostPlatform, WatchedStopSignalsCallTheHandlerInsteadOfEndingTheProcess) {
+  stopRequestsHandled = 0;
+  ASSERT_TRUE(WatchStopRequests(&CountStopRequest));
+  EXPECT_FALSE(WatchStopRequests(&CountStopRequest)) << "one watch at a time";
+  EXPECT_FALSE(IsStopRequested());
+  int expected = 0;
+  for (int signal : {SIGINT, SIGTERM}) {
+    ASSERT_EQ(raise(signal), 0);
+    EXPECT_TRUE(IsStopRequested()) << "marked when the signal arrives, before the handler runs";
+    ++expected;
+    for (int wait = 0; wait < 2000 && stopRequestsHandled.load() < expected; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(stopRequestsHandled.load(), expected) << "signal " << signal;
+  }
+  EndStopRequestWatch();
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal << " ends the process again";
+  }
+  ASSERT_TRUE(WatchStopRequests(&CountStopRequest)) << "a new watch may begin";
+  EXPECT_FALSE(IsStopRequested());
+  EndStopRequestWatch();
 }
 
 }  // namespace

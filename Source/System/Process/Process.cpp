@@ -243,6 +243,28 @@ bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
   return Fail(Debug::ErrorAlreadyExists);
 }
 
+// --- Owner locks ---
+
+OwnerLockResult OwnerLock::Take(const char* path, OwnerLockFile file, std::uint32_t waitMilliseconds) {
+  Release();
+  const OwnerLockResult result = GetProcessPlatform().LockOwnerFile(path, file, waitMilliseconds, &handle_);
+  held_ = result == OwnerLockResult::Taken;
+  return result;
+}
+
+void OwnerLock::Release() {
+  if (held_) GetProcessPlatform().UnlockOwnerFile(handle_);
+  held_ = false;
+}
+
+// --- Stop requests ---
+
+bool WatchStopRequests(StopRequestHandler handler) { return GetProcessPlatform().WatchStopRequests(handler); }
+
+bool IsStopRequested() { return GetProcessPlatform().IsStopRequested(); }
+
+void EndStopRequestWatch() { GetProcessPlatform().EndStopRequestWatch(); }
+
 // --- The process's arguments ---
 
 CommandLineArguments::CommandLineArguments(const std::vector<std::string>& arguments) {

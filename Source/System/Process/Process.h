@@ -1,6 +1,6 @@
 // Process utilities: starting a program and hearing when it ends, testing whether a program is running,
-// opening an address with the user's preferred program, making a private unique temporary folder, and
-// the process's own arguments as UTF-8. All of it goes through the ProcessPlatform interface
+// opening an address with the user's preferred program, making a private unique temporary folder, the
+// process's own arguments as UTF-8, owner locks, and the system's requests that the process stop. All of it goes through the ProcessPlatform interface
 // (ProcessPlatform.h) and the file API, never through a shell.
 //
 // Failures return false, set the calling thread's last error code (Debug::ErrorCode: ErrorNotFound for
@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "Source/System/Process/ProcessPlatform.h"
 
 namespace Kestrune::Process {
 
@@ -70,6 +72,48 @@ bool OpenInBrowser(const char* text);
 // use; when it exists but is a link, someone else's, or open to other users, nothing is made. False,
 // with `out` empty, when no new folder was made or the path does not fit `size` bytes.
 bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size);
+
+// --- Owner locks ----------------------------------------------------------------------------------------
+
+// A lock that a process holds for as long as it owns something (a folder it works in, an install it is
+// making), so that other processes can tell whether that owner has ended: the system lets go of the lock
+// when the process ends, however it ends. A process id cannot tell that (ids are reused). The lock lives
+// in a file that names it; locks of one process exclude each other too.
+//
+// Thread safety: one object is used by one thread at a time; different objects by any threads.
+class OwnerLock {
+ public:
+  OwnerLock() = default;
+  // Lets go of the lock.
+  ~OwnerLock() { Release(); }
+  OwnerLock(const OwnerLock&) = delete;
+  OwnerLock& operator=(const OwnerLock&) = delete;
+
+  // Takes the lock of the file at `path`, found or made as `file` says, waiting up to `waitMilliseconds`
+  // for another holder (0: not at all). Lets go of a lock held before.
+  OwnerLockResult Take(const char* path, OwnerLockFile file, std::uint32_t waitMilliseconds);
+  bool IsHeld() const { return held_; }
+  // Lets go of the lock; the file stays.
+  void Release();
+
+ private:
+  bool held_ = false;
+  OwnerLockHandle handle_ = 0;
+};
+
+// --- Stop requests --------------------------------------------------------------------------------------
+
+// The system's request that the process stop: on the host SIGINT (Ctrl+C) and SIGTERM (kill, the end of
+// a session). Once WatchStopRequests has run, such a request no longer ends the process at once: from
+// the moment it arrives IsStopRequested is true, and then `handler` is called on a thread of the watch's
+// own (never in a signal context), once per request. False when the watch could not be set up.
+// REQUIRES: no watch runs.
+bool WatchStopRequests(StopRequestHandler handler);
+// True once a stop request arrived since the watch began; cheap, and safe from any thread.
+bool IsStopRequested();
+// Ends the watch: stop requests end the process again. Returns once no handler call runs.
+// REQUIRES: not called from the handler.
+void EndStopRequestWatch();
 
 // --- The process's arguments -------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // What the process utilities need from the operating system: starting programs, the list of running
 // processes, the desktop's opener for addresses, the temporary folder and private folders in it, an
-// unpredictable number and the process's own arguments. Process.h builds its services on this interface
+// unpredictable number, the process's own arguments, owner locks and the system's stop requests. Process.h builds its services on this interface
 // only; the host's implementation lives in Source/Platform/Process, and tests may put their own in place.
 //
 // Thread safety: every method may be called from any thread.
@@ -32,6 +32,26 @@ enum class DirectoryCreation {
   Exists,   // something (a folder, a file, a link) already has the name; nothing was changed
   Failed,
 };
+
+// How LockOwnerFile finds the lock file.
+enum class OwnerLockFile {
+  Existing,      // the file must exist: a missing one is OwnerLockResult::Missing
+  OpenOrCreate,  // the file is made when missing, and stays
+  CreateLocked,  // the file must not exist yet; it appears under its name already locked
+};
+
+enum class OwnerLockResult {
+  Taken,    // this call holds the lock now
+  Held,     // another holder has it (another process, or another lock of this one)
+  Missing,  // OwnerLockFile::Existing, and there is no file
+  Failed,   // the file could not be opened or made (CreateLocked: something has the name)
+};
+
+// The handle of a lock LockOwnerFile took.
+using OwnerLockHandle = std::intptr_t;
+
+// Called, on a thread of the watch's own, for each stop request.
+using StopRequestHandler = void (*)();
 
 class ProcessPlatform {
  public:
@@ -69,6 +89,24 @@ class ProcessPlatform {
 
   // The process's own arguments as the system started it, the program name first.
   virtual bool GetCommandLineArguments(std::vector<std::string>* arguments) = 0;
+
+  // Owner locks (Process.h, OwnerLock). Locks the file at `path` (a program path) exclusively, against
+  // other processes and other locks of this one alike, waiting up to `waitMilliseconds` for another
+  // holder. The system lets go of the lock when the process ends, however it ends. On Taken, *lock is
+  // the handle for UnlockOwnerFile.
+  virtual OwnerLockResult LockOwnerFile(const char* path, OwnerLockFile file, std::uint32_t waitMilliseconds,
+                                        OwnerLockHandle* lock) = 0;
+  // Lets go of a lock that LockOwnerFile took; the file stays unless it was deleted meanwhile.
+  virtual void UnlockOwnerFile(OwnerLockHandle lock) = 0;
+
+  // Stop requests (Process.h, WatchStopRequests): from this call until EndStopRequestWatch, a stop
+  // request no longer ends the process; it marks the process (IsStopRequested) at once and then calls
+  // `handler`. False when the watch could not be set up. REQUIRES: no watch is running.
+  virtual bool WatchStopRequests(StopRequestHandler handler) = 0;
+  // True once a stop request arrived since the watch began. Safe anywhere, a signal context included.
+  virtual bool IsStopRequested() = 0;
+  // Ends the watch: stop requests act as before it again. Returns once no handler call runs.
+  virtual void EndStopRequestWatch() = 0;
 };
 
 // The host's implementation, defined in Source/Platform/Process.

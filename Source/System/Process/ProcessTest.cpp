@@ -52,6 +52,14 @@ class ScriptedPlatform : public ProcessPlatform {
   bool GetTemporaryFolder(std::string* folder) override { return host.GetTemporaryFolder(folder); }
   DirectoryCreation CreatePrivateFolder(const char* path) override { return host.CreatePrivateFolder(path); }
   bool IsPrivateFolder(const char* path) override { return host.IsPrivateFolder(path); }
+  OwnerLockResult LockOwnerFile(const char* path, OwnerLockFile file, std::uint32_t waitMilliseconds,
+                                OwnerLockHandle* lock) override {
+    return host.LockOwnerFile(path, file, waitMilliseconds, lock);
+  }
+  void UnlockOwnerFile(OwnerLockHandle lock) override { host.UnlockOwnerFile(lock); }
+  bool WatchStopRequests(StopRequestHandler handler) override { return host.WatchStopRequests(handler); }
+  bool IsStopRequested() override { return host.IsStopRequested(); }
+  void EndStopRequestWatch() override { host.EndStopRequestWatch(); }
 
   bool ListProcesses(std::vector<ProcessEntry>* processes) override {
     ++listCalls;
