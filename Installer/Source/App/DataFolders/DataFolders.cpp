@@ -3,6 +3,7 @@
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Text/Characters.h"
+#include "Source/System/File/File.h"
 #include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
@@ -10,14 +11,63 @@ namespace Kestrune::Installer {
 namespace {
 
 constexpr char TempFolderPrefix[] = "Kestrune Installer Temporary Data";
+// Process::GetUniqueTempDirectory puts '_' between the prefix and the number.
+constexpr std::string_view TempFolderNameStart = "Kestrune Installer Temporary Data_";
+constexpr char OwnerLockName[] = "Owner.lock";
 constexpr char AllProductsRoot[] = "InstallCD\\ALL";
 // Room for any path the file layer takes (it refuses longer ones).
 constexpr std::size_t TempFolderPathBytes = 1024;
 
-std::string MakeInstallerTempFolder() {
-  char path[TempFolderPathBytes];
-  if (!Kestrune::Process::GetUniqueTempDirectory(TempFolderPrefix, path, sizeof path)) return "";
-  return EnsureTrailingChar(ToBackslashes(path), '\\');
+class InstallerTempFolder {
+ public:
+  InstallerTempFolder() {
+    char made[TempFolderPathBytes];
+    if (!Kestrune::Process::GetUniqueTempDirectory(TempFolderPrefix, made, sizeof made)) return;
+    const std::string folder = EnsureTrailingChar(ToBackslashes(made), '\\');
+    // A folder without its owner lock could be taken for one a killed run left.
+    if (owner_.Take((folder + OwnerLockName).c_str(), Process::OwnerLockFile::CreateLocked, 0) !=
+        Process::OwnerLockResult::Taken) {
+      File::RemoveDirectory(folder.c_str());
+      return;
+    }
+    path_ = folder;
+  }
+  InstallerTempFolder(const InstallerTempFolder&) = delete;
+  InstallerTempFolder& operator=(const InstallerTempFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  void Remove() {
+    if (!path_.empty()) File::RemoveDirectoryTree(path_.c_str(), true);
+    path_.clear();
+    owner_.Release();
+  }
+
+ private:
+  std::string path_;
+  Process::OwnerLock owner_;
+};
+
+InstallerTempFolder& TheInstallerTempFolder() {
+  static InstallerTempFolder folder;
+  return folder;
+}
+
+struct EndedFolderWalk {
+  std::string parent;
+  std::string own;
+};
+
+bool RemoveFolderIfEnded(const File::FileEnumerateEntry& entry) {
+  const auto* walk = static_cast<const EndedFolderWalk*>(entry.userValue);
+  if (!entry.isDirectory || !std::string_view(entry.name).starts_with(TempFolderNameStart)) return true;
+  const std::string folder = walk->parent + entry.name + "\\";
+  if (folder == walk->own) return true;
+  Process::OwnerLock owner;
+  if (owner.Take((folder + OwnerLockName).c_str(), Process::OwnerLockFile::Existing, 0) ==
+      Process::OwnerLockResult::Taken) {
+    File::RemoveDirectoryTree(folder.c_str(), true);
+  }
+  return true;
 }
 
 bool ArchiveHolds(HTARCHIVE archive, const std::string& name) {
@@ -26,9 +76,15 @@ bool ArchiveHolds(HTARCHIVE archive, const std::string& name) {
 
 }  // namespace
 
-const std::string& GetInstallerTempFolder() {
-  static const std::string folder = MakeInstallerTempFolder();
-  return folder;
+const std::string& GetInstallerTempFolder() { return TheInstallerTempFolder().Path(); }
+
+void RemoveInstallerTempFolder() { TheInstallerTempFolder().Remove(); }
+
+void RemoveEndedInstallerTempFolders() {
+  const std::string& own = GetInstallerTempFolder();
+  if (own.empty()) return;
+  EndedFolderWalk walk{GetPathDirectory(TrimTrailingSlashes(own)), own};
+  File::Enumerate(walk.parent.c_str(), &walk, RemoveFolderIfEnded, false);
 }
 
 std::string LanguageFolderName(Kestrune::Locale::LanguageId language) {

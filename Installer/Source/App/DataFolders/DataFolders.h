@@ -20,7 +20,16 @@ namespace Kestrune::Installer {
 // inside the private "Kestrune" folder of TMPDIR (else /tmp). A folder that already exists is never
 // taken, so nothing in it can come from another run or another user. Empty when no such folder could be
 // made; callers must then not write data files anywhere. Backslashes only.
+// The run holds the folder's owner lock, "Owner.lock" inside it (Process::OwnerLock, made locked), for
+// as long as it uses the folder: that tells other runs that the folder is still in use.
 const std::string& GetInstallerTempFolder();
+// Removes the temporary data folder with everything in it, then lets go of its owner lock. For the end
+// of the run; the folder is not made again.
+void RemoveInstallerTempFolder();
+// Removes, with everything in them, the temporary data folders of runs that have ended without removing
+// their own (a killed run): every folder beside this run's whose owner lock can be taken. Folders whose
+// run still goes on, and folders without an owner lock, are left alone.
+void RemoveEndedInstallerTempFolders();
 
 // The UI language folder of a language: "TraditionalChinese" (Chinese, Taiwan), "SimplifiedChinese"
 // (Chinese, China), "German", "UK" (English, United Kingdom), "Spanish", "French", "Italian", "Japanese",

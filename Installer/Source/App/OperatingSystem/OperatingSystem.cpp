@@ -170,6 +170,12 @@ std::string GetWindowsFolder() {
   return FolderWithSeparator(folder);
 }
 
+std::string GetLockFolder() {
+  const std::string folder = GetWindowsFolder() + "Temp\\";
+  if (!File::CreateDirectoryUnsecured(folder.c_str(), true) && !File::IsDirectory(folder.c_str())) return {};
+  return folder;
+}
+
 std::string GetProgramFilesFolder() {
   const std::string fallback = "C:\\Program Files\\";
   if (IsWindowsNT()) {

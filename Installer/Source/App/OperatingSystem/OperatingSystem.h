@@ -60,6 +60,10 @@ bool GrantUsersFullControl(const char* path);
 
 // Folders, each with a trailing backslash.
 std::string GetWindowsFolder();
+// Where the installer keeps the files of its locks across processes (the single-instance lock, the
+// claims of install folders): "<Windows folder>Temp\", made when missing. The lock files stay there,
+// empty. Empty when the folder cannot be made.
+std::string GetLockFolder();
 // The Program Files folder (made when missing); "C:\Program Files\" when it cannot be told. Systems older
 // than Windows NT take the first drive from C: to Z: that has a "Program Files" folder (C: when none has).
 std::string GetProgramFilesFolder();

@@ -38,6 +38,7 @@
 #include "Installer/Source/Product/VersionService/VersionService.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Text/FormatString.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
@@ -135,14 +136,23 @@ bool CollectJournal(const File::FileEnumerateEntry& entry) {
 }
 
 // Every commit a killed run left unfinished is put right before anything can touch its install: an
-// install over a half-committed tree would mix two versions for good.
+// install over a half-committed tree would mix two versions for good. A journal whose run still goes
+// on is left to that run: undoing a commit under way would lose files of both versions.
 InstallerStatus RecoverInterruptedCommits() {
   JournalWalk walk{CommitJournalFolder(), {}};
   if (walk.folder.empty() || !File::IsDirectory(walk.folder.c_str())) return InstallerStatus();
   File::Enumerate(walk.folder.c_str(), &walk, CollectJournal, false);
+  const std::string lockFolder = GetLockFolder();
   InstallerStatus worst;
   LogLineList log;
-  for (const std::string& journal : walk.journals) worst.MergeWorse(RecoverInterruptedCommit(journal, log));
+  for (const std::string& journal : walk.journals) {
+    JournalClaim claim;
+    if (claim.Take(lockFolder, journal, 0)) {
+      worst.MergeWorse(RecoverInterruptedCommit(journal, log));
+    } else {
+      log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
+    }
+  }
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
   return worst;
 }
@@ -483,12 +493,14 @@ bool RunStartup() {
   GetUsageReport().ReportInstallResult(false, true);
   GetUsageReport().ReportInitStage();
   Version::UseWebVersionService();
-  // Before anything can touch an install.
+  // Before anything can touch an install; each journal's claim keeps this away from a commit under way.
   const InstallerStatus recovered = RecoverInterruptedCommits();
   if (recovered.IsError()) {
     ShowPlainBox(recovered);
     return false;
   }
+  // What killed runs left of their temporary data; this run's own folder is made here.
+  RemoveEndedInstallerTempFolders();
   if (!FixDestination()) {
     ShowPlainBox(ErrorStatus(std::string("The destination folder has no full path: ") +
                              GetCommandLineOption(CommandLineOption::Destination)));
@@ -678,8 +690,7 @@ void ShutdownInstaller() {
   if (replacementMarkedForLaunch) LaunchReplacement();
   // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing
   // else that merely carries a temporary name is touched.
-  const std::string& temporary = GetInstallerTempFolder();
-  if (!temporary.empty()) File::RemoveDirectoryTree(temporary.c_str(), true);
+  RemoveInstallerTempFolder();
   Streaming::ShutdownStreaming();
   // While the web client still runs.
   GetUsageReport().ReportShutdown();

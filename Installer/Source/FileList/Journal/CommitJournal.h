@@ -12,12 +12,14 @@
 // the journal. A record cut short by the crash counts as not written.
 //
 // There is one journal per install folder, in a folder of the caller's choice that exists before the
-// install touches anything (CommitJournalPath names it).
+// install touches anything (CommitJournalPath names it). Its claim (JournalClaim) tells whether the run
+// that owns it still runs: only a journal whose owner has ended is recovered.
 //
-// Thread safety: a CommitJournal is used by one thread at a time (the conflict manager's owner).
-// RecoverInterruptedCommit is reentrant for different journals.
+// Thread safety: a CommitJournal and a JournalClaim are used by one thread at a time (the conflict
+// manager's owner). RecoverInterruptedCommit is reentrant for different journals.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "Installer/Source/FileList/Journal/LogLineSink.h"
 #include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/System/File/FileSystemLayer.h"
+#include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
 
@@ -52,6 +55,27 @@ struct JournalContents {
 // The journal of the install into `installFolder`, inside `journalFolder`: one name per install folder,
 // the same for every spelling of the folder's path (separators, letter case, trailing separators).
 std::string CommitJournalPath(std::string_view journalFolder, std::string_view installFolder);
+
+// The claim of an install folder's journal: an owner lock (Process::OwnerLock) in a lock folder of the
+// caller's choice, named after the journal, whose file stays. The run that installs into the folder
+// holds it from before it looks at the folder until its install has ended, and whoever recovers the
+// journal holds it while recovering. So a journal is recovered only once its owner has ended (the system
+// lets go of the lock when a process ends, however it ends), and two runs never work in one folder.
+class JournalClaim {
+ public:
+  // How long a run waits for the run that works in its install folder before it gives up.
+  static constexpr std::uint32_t WaitMilliseconds = 10000;
+
+  // Takes the claim of the journal at `journalPath`, waiting up to `waitMilliseconds` for its holder.
+  // False when another run still holds it, or the lock cannot be made (then nobody may touch the
+  // folder either).
+  bool Take(std::string_view lockFolder, std::string_view journalPath, std::uint32_t waitMilliseconds);
+  bool IsHeld() const { return lock_.IsHeld(); }
+  void Release() { lock_.Release(); }
+
+ private:
+  Process::OwnerLock lock_;
+};
 
 class CommitJournal {
  public:
@@ -92,6 +116,7 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents);
 // Puts right the install whose commit the journal at `journalPath` describes, then retires the journal
 // (see the top of this file); every step is logged. Ok, doing nothing, when there is no journal. An
 // error when a move or deletion failed: the journal then stays, and the next call tries again.
+// REQUIRES: the caller holds the journal's claim.
 InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log);
 
 }  // namespace Kestrune::Installer

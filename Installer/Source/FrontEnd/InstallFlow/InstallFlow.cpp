@@ -52,6 +52,8 @@ class JournalLog : public LogLineSink {
 
 // The folders made for the journal, outermost first.
 std::vector<std::string> journalFoldersMade;
+// Held from before the flow looks at the install folder until the attempt has ended.
+JournalClaim journalClaim;
 
 std::string JournalFolder() {
   std::string folder;
@@ -76,12 +78,19 @@ bool MakeJournalFolder(const std::string& folder) {
   return true;
 }
 
-// Puts right an unfinished commit into the install folder, then journals this run's commit. An error
-// when the earlier commit cannot be put right (nothing may then be made over it).
+// Claims the install folder, puts right an unfinished commit into it, then journals this run's commit.
+// An error when another run works in the folder (after waiting a while for it) or the earlier commit
+// cannot be put right (nothing may then be made over it).
 InstallerStatus PrepareCommitJournal() {
   const std::string folder = JournalFolder();
   if (folder.empty()) return InstallerStatus();
-  const std::string path = CommitJournalPath(folder, GetInstallerState().InstallPath());
+  const std::string& installPath = GetInstallerState().InstallPath();
+  const std::string path = CommitJournalPath(folder, installPath);
+  if (!journalClaim.Take(GetLockFolder(), path, JournalClaim::WaitMilliseconds)) {
+    return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "
+                                                        "once it has ended. (BeginInstallFlow)",
+                                                        installPath));
+  }
   JournalLog log;
   const InstallerStatus recovered = RecoverInterruptedCommit(path, log);
   if (recovered.IsError()) return recovered;
@@ -115,6 +124,7 @@ void ReleaseCommitJournalFolder() {
   // Only folders that are empty go: another install's journal keeps its folder.
   for (auto it = journalFoldersMade.rbegin(); it != journalFoldersMade.rend(); ++it) File::RemoveDirectory(it->c_str());
   journalFoldersMade.clear();
+  journalClaim.Release();
 }
 
 void BeginInstallFlow(std::string_view conditionsText) {

@@ -20,8 +20,9 @@ namespace Kestrune::Installer {
 void BeginInstallFlow(std::string_view conditions);
 
 // The commit journal of the install folder lives in "Kestrune Entertainment\Install Journals" of the
-// common application data; the folders the flow made for it are removed again, when empty, at the end
-// of the attempt (the completion step calls this).
+// common application data; the flow holds the folder's claim (JournalClaim) from before it looks at the
+// folder. At the end of the attempt (the completion step calls this) the folders the flow made for the
+// journal are removed again, when empty, and the claim is let go.
 void ReleaseCommitJournalFolder();
 
 }  // namespace Kestrune::Installer

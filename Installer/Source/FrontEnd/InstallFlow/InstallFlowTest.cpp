@@ -27,8 +27,9 @@ class InstallFlowRun : public ::testing::Test {
  protected:
   InstallFlowRun() {
     std::filesystem::create_directories(Data());
-    // Every prefix has its Program Files folder, as every system has.
+    // Every prefix has its Program Files and Windows Temp folders, as every system has.
     std::filesystem::create_directories(sandbox_.DriveC("Program Files"));
+    std::filesystem::create_directories(sandbox_.DriveC("windows/Temp"));
     std::filesystem::create_directories(sandbox_.Join("home"));
     std::filesystem::create_directories(sandbox_.Join("tmp"));
     environment_.Set("INSTALL_FLOW_TEST_DATA", Data());
@@ -69,8 +70,13 @@ class InstallFlowRun : public ::testing::Test {
     return exitCode;
   }
 
-  // Everything of the prefix, the game folder included.
-  Tree Prefix() const { return Testing::ReadTree(sandbox_.Prefix()); }
+  // Everything of the prefix, the game folder included, but the empty files that locks across processes
+  // leave in place by design.
+  Tree Prefix() const {
+    Tree tree = Testing::ReadTree(sandbox_.Prefix());
+    std::erase_if(tree, [](const auto& entry) { return entry.first.ends_with(".lock") && entry.second.bytes.empty(); });
+    return tree;
+  }
 
   Testing::SandboxPrefix sandbox_;
   Testing::ScopedEnvironment environment_;

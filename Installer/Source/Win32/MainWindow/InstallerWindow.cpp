@@ -137,9 +137,9 @@ bool IsAnotherInstanceRunning() {
   decided = true;
   const std::string className = GetWindowClassName();
   if (className.empty()) return false;
-  const std::string folder = GetWindowsFolder() + "Temp\\";
+  const std::string folder = GetLockFolder();
+  if (folder.empty()) return false;
   const std::string path = folder + InstanceLockName(className);
-  if (!File::CreateDirectoryUnsecured(folder.c_str(), true) && !File::IsDirectory(folder.c_str())) return false;
   if (File::OpenPath(path.c_str(), File::OpenRead | File::OpenWrite | File::OpenLock, &instanceLock)) return false;
   return Debug::GetLastErrorCode() == Debug::ErrorSharingViolation;
 }
