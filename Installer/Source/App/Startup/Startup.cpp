@@ -456,6 +456,34 @@ class RunProgressDisplay {
   std::optional<HeadlessProgressDisplay> headless_;
 };
 
+// --- Stop requests -------------------------------------------------------------------------------------
+
+constexpr char StoppedReason[] = "the installer was asked to stop";
+
+// A stop request is a cancel: an install that runs stops at its next check, is undone, and its end
+// quits the installer; without one the installer closes.
+void CloseUnlessInstalling(void*) {
+  if (!GetInstallerEngine().IsInstallRunning()) {
+    stopReason = StoppedReason;
+    GetInstallerWindow().RunClosingSteps();
+  }
+}
+
+// On the watch's thread. Before the window exists, the run looks at the request once it has made it.
+void OnStopRequest() {
+  GetInstallerEngine().RequestCancel();
+  CallOnUIThread(&CloseUnlessInstalling, nullptr, false);
+}
+
+// Stop requests are watched for the whole run and act as the system's own again after it.
+class StopRequestWatch {
+ public:
+  StopRequestWatch() { Process::WatchStopRequests(&OnStopRequest); }
+  ~StopRequestWatch() { Process::EndStopRequestWatch(); }
+  StopRequestWatch(const StopRequestWatch&) = delete;
+  StopRequestWatch& operator=(const StopRequestWatch&) = delete;
+};
+
 }  // namespace
 
 void SetInstallFlowStarter(InstallFlowStarter starter) { installFlowStarter = starter; }
@@ -707,12 +735,17 @@ int RunInstaller(int count, const char* const* arguments) {
     return parse.exitStatus;
   }
   RunProgressDisplay progress;
+  StopRequestWatch stopRequests;
   bool started = RunStartup();
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
     InstallerWindow& window = GetInstallerWindow();
     if (window.CreateMainWindow()) {
-      KickOff();
+      if (Process::IsStopRequested()) {
+        CloseUnlessInstalling(nullptr);
+      } else {
+        KickOff();
+      }
       RunMessageLoop();
       outcome = GetInstallerEngine().GetRunOutcome();
       GetInstallerEngine().ResetRunState();

@@ -10,6 +10,7 @@
 #include "Installer/Source/FrontEnd/Progress/ProgressDisplay.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Text/Fields.h"
+#include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
 
@@ -37,6 +38,9 @@ void InstallerEngine::RequestCancel() {
 }
 
 bool InstallerEngine::CollectStatuses(InstallerStatus& result) {
+  // A stop request counts from the moment it arrived, not from when its handler runs: jobs that ended
+  // after it never let the phase go on.
+  if (Process::IsStopRequested()) RequestCancel();
   InstallerStatus status;
   while (state_.GetStatusQueue().TryPop(status)) result.MergeWorse(status);
   if (IsCancelRequested()) result.MergeWorse(CancelledStatus(std::string()));

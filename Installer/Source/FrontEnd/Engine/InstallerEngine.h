@@ -65,7 +65,8 @@ class InstallerEngine : public InstallRun {
   // --- Jobs ---
   // Waits for the jobs on the installer's pools, sleeping on the controller's wake-up, and returns the
   // worst status they queued (ties keep the later message and the first code); a requested cancel
-  // counts as a cancelled status. At level 3 or more every job is stopped (CancelAndWait) before it
+  // counts as a cancelled status, and so does a stop request of the system (Process::IsStopRequested),
+  // which it turns into a cancel request. At level 3 or more every job is stopped (CancelAndWait) before it
   // returns, and the pools stay stopped until their queues are set up again. Once the pools are idle
   // the queue is drained one last time, so a status queued by the last job is never left behind. In
   // producer mode it returns, after the same drain and cancel test, as soon as the pools' load is at

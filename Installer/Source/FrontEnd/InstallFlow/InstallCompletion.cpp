@@ -15,6 +15,7 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
 
@@ -50,8 +51,9 @@ void OnInstallComplete() {
   AskAboutRestart(succeeded);
   if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
   GetInstallerState().Reset();
-  // Nobody is there to go on from the completion page of an unattended run: the attempt ends it.
-  if (GetStartupInstallPath()[0] != '\0' || IsUnattended()) QuitInstaller();
+  // Nobody is there to go on from the completion page of an unattended run: the attempt ends it, as it
+  // ends a run the system asked to stop.
+  if (GetStartupInstallPath()[0] != '\0' || IsUnattended() || Process::IsStopRequested()) QuitInstaller();
 }
 
 void UndoCreatedObjects(InstallerStatusList& statuses) {
