@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
+#include "Source/System/Process/Process.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -79,6 +83,47 @@ TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivate) {
   // Made once per process.
   EXPECT_EQ(&GetInstallerTempFolder(), &folder);
   EXPECT_EQ(GetInstallerTempFolder(), folder);
+}
+
+TEST(DataFoldersTest, TheFoldersOfEndedRunsGoAndTheOwnStaysTillTheEnd) {
+  namespace fs = std::filesystem;
+  using Kestrune::Process::OwnerLock;
+  using Kestrune::Process::OwnerLockFile;
+  using Kestrune::Process::OwnerLockResult;
+  TemporaryFolder sandbox;
+  ScopedEnvironment temporary("TMPDIR", sandbox.Path());
+  const std::string own = GetInstallerTempFolder();
+  ASSERT_FALSE(own.empty());
+  OwnerLock probe;
+  EXPECT_EQ(probe.Take((own + "Owner.lock").c_str(), OwnerLockFile::Existing, 0), OwnerLockResult::Held)
+      << "the run holds its folder's owner lock";
+
+  const std::string shared = sandbox.Path() + "/Kestrune/";
+  const std::string ended = shared + "Kestrune Installer Temporary Data_0000000E";
+  const std::string running = shared + "Kestrune Installer Temporary Data_0000000B";
+  const std::string unowned = shared + "Kestrune Installer Temporary Data_0000000C";
+  const std::string other = shared + "Installer_0000000D";
+  for (const std::string& folder : {ended, running, unowned, other}) {
+    fs::create_directories(folder + "/Pages");
+    Kestrune::Testing::WriteFileText(folder + "/Pages/Page.xml", "<page/>");
+    if (folder != unowned) Kestrune::Testing::WriteFileText(folder + "/Owner.lock", "");
+  }
+  OwnerLock runningOwner;
+  ASSERT_EQ(runningOwner.Take((running + "/Owner.lock").c_str(), OwnerLockFile::Existing, 0), OwnerLockResult::Taken);
+
+  RemoveEndedInstallerTempFolders();
+  EXPECT_FALSE(fs::exists(ended)) << "its owner lock is free: the run has ended";
+  EXPECT_TRUE(fs::exists(running + "/Pages/Page.xml")) << "its run still goes on";
+  EXPECT_TRUE(fs::exists(unowned + "/Pages/Page.xml")) << "without an owner lock nothing tells that its run ended";
+  EXPECT_TRUE(fs::exists(other + "/Pages/Page.xml")) << "not a temporary data folder";
+  std::string ownHost = own.substr(0, own.size() - 1);
+  for (char& c : ownHost) c = c == '\\' ? '/' : c;
+  EXPECT_TRUE(fs::exists(ownHost + "/Owner.lock")) << "the run's own folder stays";
+
+  RemoveInstallerTempFolder();
+  EXPECT_EQ(GetInstallerTempFolder(), "");
+  EXPECT_EQ(Kestrune::Testing::RunCommand("ls -A '" + shared + "'"),
+            "Installer_0000000D\nKestrune Installer Temporary Data_0000000B\nKestrune Installer Temporary Data_0000000C\n");
 }
 
 // Holds the product definitions of one case and empties them afterwards.

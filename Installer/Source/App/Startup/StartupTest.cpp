@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
+#include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
@@ -92,29 +93,50 @@ TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
 }
 #endif
 
-TEST_F(StartupTest, ACommitLeftByAKilledRunIsUndoneAtStartUp) {
+// A commit into C:\Game stopped after it had moved the old file aside and the new one into its place;
+// returns its journal's path.
+std::string PlantHalfDoneCommit(const Kestrune::Testing::SandboxPrefix& sandbox) {
   std::string common;
-  ASSERT_TRUE(GetNamedShellFolder(NamedLocation::AppDataCommon, &common));
+  EXPECT_TRUE(GetNamedShellFolder(NamedLocation::AppDataCommon, &common));
   if (common.back() != '\\') common.push_back('\\');
-  const std::string journal =
-      CommitJournalPath(common + "Kestrune Entertainment\\Install Journals", "C:\\Game");
-  // The killed commit had moved the old file aside and the new one into its place.
-  fs::create_directories(sandbox_.DriveC("Game"));
-  WriteFileText(sandbox_.DriveC("Game/game.dat"), "new version");
-  WriteFileText(sandbox_.DriveC("Game/game.dat.Trash"), "old version");
-  {
-    CommitJournal record;
-    ASSERT_FALSE(record.Create(journal, {{false, "C:\\Game\\game.dat.temp"}}).IsError());
-    ASSERT_FALSE(record.RecordMoves({{"C:\\Game\\game.dat", "C:\\Game\\game.dat.Trash"},
-                                     {"C:\\Game\\game.dat.temp", "C:\\Game\\game.dat"}})
-                     .IsError());
-  }
+  const std::string journal = CommitJournalPath(common + "Kestrune Entertainment\\Install Journals", "C:\\Game");
+  fs::create_directories(sandbox.DriveC("Game"));
+  WriteFileText(sandbox.DriveC("Game/game.dat"), "new version");
+  WriteFileText(sandbox.DriveC("Game/game.dat.Trash"), "old version");
+  CommitJournal record;
+  EXPECT_FALSE(record.Create(journal, {{false, "C:\\Game\\game.dat.temp"}}).IsError());
+  EXPECT_FALSE(record.RecordMoves({{"C:\\Game\\game.dat", "C:\\Game\\game.dat.Trash"},
+                                   {"C:\\Game\\game.dat.temp", "C:\\Game\\game.dat"}})
+                   .IsError());
+  return journal;
+}
+
+TEST_F(StartupTest, ACommitLeftByAKilledRunIsUndoneAtStartUp) {
+  PlantHalfDoneCommit(sandbox_);
   std::string errors;
   EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);  // no installer data to go on with
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "old version");
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.Trash")));
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.temp")));
   EXPECT_EQ(Kestrune::Testing::RunCommand("ls -A '" + sandbox_.DriveC("Game") + "'"), "game.dat\n");
+}
+
+TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
+  const std::string journal = PlantHalfDoneCommit(sandbox_);
+  // This process holds the journal's claim, as the run making the commit does.
+  JournalClaim owner;
+  ASSERT_TRUE(owner.Take(GetLockFolder(), journal, 0));
+  std::string errors;
+  EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);
+  EXPECT_NE(errors.find("still runs; the journal is left to it"), std::string::npos) << errors;
+  EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "new version");
+  EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat.Trash")), "old version");
+  EXPECT_FALSE(fs::is_empty(sandbox_.DriveC("ProgramData/Kestrune Entertainment/Install Journals"))) << "the journal stays";
+
+  owner.Release();
+  EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);
+  EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "old version") << "its run has ended now";
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.Trash")));
 }
 
 TEST_F(StartupTest, ABootstrapCopyHasTheFoldersOfEarlierCopiesDeletedAtTheNextStart) {
