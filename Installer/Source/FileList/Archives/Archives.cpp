@@ -178,7 +178,7 @@ InstallerStatus OpenArchive::Execute() {
   if (signatureGiven) {
     if (IsAuthentic(archive)) {
       signatureGiven = false;
-    } else if (GetCommandLineOption(CommandLineOption::WeakSignatureCheck)[0] != '\0') {
+    } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
       status = WarningStatus(FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown));
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.

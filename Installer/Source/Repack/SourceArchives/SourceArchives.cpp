@@ -63,7 +63,7 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
     return InstallerStatus();
   }
   const std::int32_t authenticationError = TFileGetLastError();
-  if (GetCommandLineOption(CommandLineOption::WeakSignatureCheck)[0] != '\0') {
+  if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
     handle_ = archive;
     return WarningStatus(OpenFailureText(authenticationError, name));
   }
