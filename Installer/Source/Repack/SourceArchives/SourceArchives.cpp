@@ -34,6 +34,13 @@ bool IsAuthentic(HTARCHIVE archive) {
          TFileAuthenticateArchiveEx(archive, nullptr, nullptr, 0, nullptr, 0, nullptr);
 }
 
+// Streamed bytes that fail are fetched again once; bytes that fail again are not kept either.
+bool IsAuthenticOrFetchedAgain(HTARCHIVE archive) {
+  if (IsAuthentic(archive) || (TFileMarkArchiveRemote(archive) && IsAuthentic(archive))) return true;
+  TFileMarkArchiveRemote(archive);
+  return false;
+}
+
 }  // namespace
 
 VDAArchive::~VDAArchive() { Close(); }
@@ -58,7 +65,7 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   const std::int32_t openError = TFileGetLastError();
   TFileCloseFile(unit);  // the archive holds its own reference
   if (!opened) return OpenFailure(openError, name);
-  if (IsAuthentic(archive)) {
+  if (IsAuthenticOrFetchedAgain(archive)) {
     handle_ = archive;
     return InstallerStatus();
   }
