@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A fresh install of the demo game: the game folder holds exactly what the file list describes, the
 # errors file reports success, the install log is HTML that xmllint accepts, and nothing of the install's
-# scratch objects is left in the prefix or the temporary folder.
+# scratch objects is left in the prefix or the temporary folder. An install into a host path keeps it in
+# its drive form; a destination with a name Windows refuses installs nothing.
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool xmllint
 
@@ -16,6 +17,7 @@ expect_no_scratch "$INSTALLER_PREFIX"
 expect_temporary_folder_clean
 echo "fresh install as expected"
 
+
 # Without INSTALLER_PREFIX the prefix is the one below XDG_DATA_HOME.
 export XDG_DATA_HOME="$SANDBOX/data-home"
 unset INSTALLER_PREFIX
@@ -25,3 +27,21 @@ expect_status 0
 expect_install "$GAME"
 expect_success_reported
 echo "the install into the default prefix as expected"
+
+# A destination given as a host path is kept in its drive form (Z: is the host's root), as Windows
+# programs that read the install path expect; one with a name Windows refuses installs nothing.
+export INSTALLER_PREFIX="$SANDBOX/host-prefix"
+mkdir -p "$INSTALLER_PREFIX/drive_c/Program Files" "$INSTALLER_PREFIX/drive_c/windows/Temp"
+HOST_GAME="$SANDBOX/host games/Ashfall Keep"
+run_installer "--destination=$HOST_GAME"
+expect_status 0
+expect_install "$HOST_GAME"
+drive_form="Z:${HOST_GAME//\//\\}\\"
+found=$("$BIN/RegistryQuery" HKCU 'Software\Kestrune Entertainment\Ashfall Keep' InstallPath 2>&1) || fail "no InstallPath: $found"
+[ "$found" = "$(printf 'REG_SZ\t%s' "$drive_form")" ] || fail "InstallPath is \"$found\", not the drive form $drive_form"
+for refused in "$SANDBOX/CON/Ashfall Keep" "$SANDBOX/what?/Ashfall Keep" "$SANDBOX/nul.txt"; do
+  run_installer "--destination=$refused"
+  expect_status 1
+  [ ! -e "$refused" ] || fail "the refused destination $refused was made"
+done
+echo "host-path and refused destinations as expected"

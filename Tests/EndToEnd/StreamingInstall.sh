@@ -15,11 +15,20 @@ NGINX=$(command -v nginx || true)
 # copy that gives up waiting); /flaky/ cuts every second answer on a connection (so a client that
 # connects again gets one whole answer before the next cut).
 SERVER="$SANDBOX/nginx"
-mkdir -p "$SERVER/html/files" "$SERVER/temp"
+mkdir -p "$SERVER/html/files" "$SERVER/html/wrong" "$SERVER/temp"
 ln -s files "$SERVER/html/trickle"
 ln -s files "$SERVER/html/flaky"
 cp "$BIN/Installer Tome.vda" "$SERVER/html/files/InstallerTome.vda"
 cp "$BIN/Ashfall Keep.vda" "$SERVER/html/files/AshfallKeep.vda"
+# /wrong/ serves the installer data as it is and a game archive with one bit of a file stored as it is
+# (Data/Keep.ini) changed: bytes that arrive whole but do not match the archive's checksums.
+cp "$BIN/Installer Tome.vda" "$SERVER/html/wrong/InstallerTome.vda"
+python3 -c 'import sys
+archive = bytearray(open(sys.argv[1], "rb").read()); wanted = open(sys.argv[2], "rb").read()
+at = archive.find(wanted)
+if at < 0: sys.exit("Keep.ini is not stored as it is")
+archive[at + len(wanted) // 2] ^= 1
+open(sys.argv[3], "wb").write(archive)' "$BIN/Ashfall Keep.vda" "$SAMPLES/Game/Data/Keep.ini" "$SERVER/html/wrong/AshfallKeep.vda"
 ACCESS="$SERVER/access.log"
 
 start_nginx() {
@@ -183,6 +192,22 @@ use_fresh_prefix cut
 run_installer "--tomes=$MEDIA"
 [ "$STATUS" -ne 0 ] || fail "an install from a server that cuts every answer succeeded; $(run_report)"
 expect_cut_run_sound cut
+
+# --- a server that sends wrong bytes once ----------------------------------------------------------------
+# The run against it fails; what it fetched is not kept as data, so a run against the right server on
+# the same media folder fetches the bad range again and installs the right game.
+clear_media
+write_manifest wrong 2
+use_fresh_prefix wrong
+run_installer "--tomes=$MEDIA"
+[ "$STATUS" -ne 0 ] || fail "an install of bytes that do not match their checksums succeeded; $(run_report)"
+[ ! -e "$GAME" ] || [ -z "$(find "$GAME" -type f)" ] || fail "the failed run left game files: $(find "$GAME" -type f)"
+echo "wrong bytes: failed with: $(grep '^installer: ' "$OUTPUT" || true)"
+write_manifest files 2
+use_fresh_prefix wrong-after
+run_installer "--tomes=$MEDIA"
+expect_status 0
+expect_install "$GAME"
 
 # --- a manifest that cannot be used stops the start-up with its reason ---------------------------------
 printf 'version=2\r\nserver=main\r\n\tlocation=ftp://127.0.0.1/files/\r\nfile=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=10\r\n' \

@@ -6,6 +6,10 @@
 #   cancel          the run is cancelled half-way through the execute phase (exit 1)
 #   damaged-game    the game archive is damaged: 64 bytes of junk in its middle (exit 1)
 #   tampered-game   one byte of the game archive's data is changed after signing (exit 1)
+#   tampered-weak-off  one byte of a file stored as it is (Data/Keep.ini) is changed, with
+#                   --weaksignaturecheck=0: the signature check stays on (exit 1)
+#   tampered-stored the same byte changed, with --weaksignaturecheck=1, which lets the failed signature
+#                   pass: the file's own checksums still refuse it (exit 1)
 #   damaged-data    the installer data archive is damaged (exit 1)
 # The archives are copies in a data folder of the test's own, which the installer is pointed at.
 source "$(dirname "$0")/EndToEnd.sh"
@@ -19,17 +23,26 @@ copy_data() {
   cp -R "$BIN/Installer Tome.vda" "$BIN/Ashfall Keep.vda" "$BIN/DirectX" "$DATA/"
 }
 
-# Spoils the archive of the data copy at its middle: 64 bytes of junk, or one flipped bit.
+# Spoils the archive of the data copy at its middle (or at the offset given): 64 bytes of junk, or one
+# flipped bit.
 spoil() {
   local archive="$DATA/$1" how=$2 size offset
   size=$(stat -c %s "$archive")
-  offset=$((size / 2))
+  offset=${3:-$((size / 2))}
   case "$how" in
     junk) head -c 64 /dev/zero | tr '\0' 'x' | dd of="$archive" bs=1 seek=$offset conv=notrunc status=none ;;
     flip) python3 -c 'import sys
 with open(sys.argv[1], "r+b") as f:
     f.seek(int(sys.argv[2])); b = f.read(1); f.seek(int(sys.argv[2])); f.write(bytes([b[0] ^ 1]))' "$archive" $offset ;;
   esac
+}
+
+# Where the bytes of a demo file stored as it is lie in an archive of the data copy.
+stored_offset() {
+  python3 -c 'import sys
+archive = open(sys.argv[1], "rb").read(); wanted = open(sys.argv[2], "rb").read()
+at = archive.find(wanted)
+sys.exit("not stored as it is") if at < 0 else print(at + len(wanted) // 2)' "$DATA/$1" "$SAMPLES/Game/$2"
 }
 
 run_case() {
@@ -47,7 +60,7 @@ run_case() {
 }
 
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game damaged-data)
+[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game tampered-weak-off tampered-stored damaged-data)
 for earlier in no yes; do
   [ "$earlier" = yes ] && plant_earlier_version
   for which in "${CASES[@]}"; do
@@ -61,6 +74,12 @@ for earlier in no yes; do
       tampered-game)
         spoil "Ashfall Keep.vda" flip
         run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda is damaged" ;;
+      tampered-weak-off)
+        spoil "Ashfall Keep.vda" flip "$(stored_offset "Ashfall Keep.vda" Data/Keep.ini)"
+        run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda is damaged" --weaksignaturecheck=0 ;;
+      tampered-stored)
+        spoil "Ashfall Keep.vda" flip "$(stored_offset "Ashfall Keep.vda" Data/Keep.ini)"
+        run_case "$which (earlier version: $earlier)" 1 "Error 104 reading Data.Keep.ini" --weaksignaturecheck=1 ;;
       damaged-data)
         spoil "Installer Tome.vda" junk
         run_case "$which (earlier version: $earlier)" 1 "No installer data could be found" ;;

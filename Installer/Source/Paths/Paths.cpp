@@ -52,6 +52,45 @@ std::string ReplaceExtension(std::string_view text, std::string_view oldExtensio
   return result;
 }
 
+namespace {
+
+bool IsRefusedCharacter(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos;
+}
+
+bool IsDeviceName(std::string_view name) {
+  const std::string base(name.substr(0, name.find('.')));
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (Kestrune::String::EqualsNoCase(base.c_str(), device)) return true;
+  }
+  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
+  const std::string prefix = base.substr(0, 3);
+  return Kestrune::String::EqualsNoCase(prefix.c_str(), "COM") || Kestrune::String::EqualsNoCase(prefix.c_str(), "LPT");
+}
+
+}  // namespace
+
+std::string FindRefusedName(std::string_view path) {
+  const std::string whole(path);
+  for (std::size_t start = Kestrune::File::GetRootLength(whole.c_str()); start < whole.size();) {
+    std::size_t end = start;
+    while (end < whole.size() && !Kestrune::File::IsSeparator(whole[end])) ++end;
+    const std::string_view name = std::string_view(whole).substr(start, end - start);
+    for (const char c : name) {
+      if (IsRefusedCharacter(c)) return std::string(name);
+    }
+    if (IsDeviceName(name)) return std::string(name);
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string ToDriveForm(std::string_view path) {
+  const bool hostPath = !path.empty() && Kestrune::File::IsSeparator(path[0]) &&
+                        (path.size() == 1 || !Kestrune::File::IsSeparator(path[1]));
+  return ToBackslashes(hostPath ? "Z:" + std::string(path) : std::string(path));
+}
+
 std::string FindExistingFolder(std::string_view path) {
   const std::string whole(path);
   const std::size_t rootLength = Kestrune::File::GetRootLength(whole.c_str());

@@ -35,6 +35,15 @@ std::string GetVolumeOfPath(std::string_view path);
 // case, it is replaced by newExtension; otherwise the text is returned unchanged.
 std::string ReplaceExtension(std::string_view text, std::string_view oldExtension, std::string_view newExtension);
 
+// The first component behind the path's root that Windows refuses as a file or folder name: one with a
+// control character or one of <>"|?* in it, or a device name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, in any case, also with an extension: "nul.txt"). Empty when every component is accepted.
+std::string FindRefusedName(std::string_view path);
+
+// The drive form of an absolute path: a host path (one leading separator) is below drive Z:, the host's
+// root ("/games/x" -> "Z:\games\x"); any other path only gets '\' separators.
+std::string ToDriveForm(std::string_view path);
+
 // The longest of the path and its prefixes that end just after a separator that exists as a folder
 // (asked of the file system); the path's root (which may not exist, a missing drive's for example)
 // when none does.

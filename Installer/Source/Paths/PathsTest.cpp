@@ -77,6 +77,42 @@ TEST(PathsTest, VolumeOfPath) {
   for (const TextCase& testCase : volumes) EXPECT_EQ(GetVolumeOfPath(testCase.input), testCase.expected) << testCase.input;
 }
 
+TEST(PathsTest, NamesWindowsRefuses) {
+  const TextCase names[] = {
+      {"C:\\Games\\Ryn\\data.vda", ""},
+      {"C:\\Games\\Con Artist\\nullify.txt", ""},  // device names only as the whole base name
+      {"C:\\Games\\COM10\\LPT0", ""},
+      {"Z:\\tmp\\x", ""},
+      {"C:\\Games\\CON", "CON"},
+      {"C:\\Games\\nul.txt\\x", "nul.txt"},
+      {"C:/Games/Aux/x", "Aux"},
+      {"C:\\Games\\com1", "com1"},
+      {"C:\\Games\\LPT9.log", "LPT9.log"},
+      {"C:\\Games\\PRN", "PRN"},
+      {"C:\\Games\\a<b", "a<b"},
+      {"C:\\Games\\a>b", "a>b"},
+      {"C:\\Games\\a|b\\c", "a|b"},
+      {"C:\\Games\\what?", "what?"},
+      {"C:\\Games\\*.dat", "*.dat"},
+      {"C:\\Games\\say \"hi\"", "say \"hi\""},
+      {"C:\\Games\\tab\there", "tab\there"},
+      {"C:\\Games\\line\nbreak", "line\nbreak"},
+  };
+  for (const TextCase& testCase : names) EXPECT_EQ(FindRefusedName(testCase.input), testCase.expected) << testCase.input;
+}
+
+TEST(PathsTest, HostPathsTakeTheirDriveForm) {
+  const TextCase paths[] = {
+      {"/tmp/games/Ryn", "Z:\\tmp\\games\\Ryn"},
+      {"\\srv\\games", "Z:\\srv\\games"},
+      {"/", "Z:\\"},
+      {"C:/Games/Ryn", "C:\\Games\\Ryn"},
+      {"D:\\Ryn", "D:\\Ryn"},
+      {"//server/share/x", "\\\\server\\share\\x"},  // a share stays a share
+  };
+  for (const TextCase& testCase : paths) EXPECT_EQ(ToDriveForm(testCase.input), testCase.expected) << testCase.input;
+}
+
 TEST(PathsTest, FindExistingFolderWalksBackToWhatExists) {
   Kestrune::Testing::SandboxPrefix sandbox;
   const std::string games = sandbox.Join("Games");

@@ -298,7 +298,11 @@ bool InternalCopyFileSlow(HTFILE* source, HTARCHIVE target, const char* name, st
     return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
                           "InternalCopyFileSlow - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
   }
-  bool ok = true;
+  // The bytes copied are checked against the source's checksums as they pass; a copy of a tail is
+  // checked by a read of the whole source first.
+  bool ok = sourceOffset == 0 || TFileVerifyFileChecksums(source) ||
+            ArchiveFailure(TFILE_ERROR_COPY_READ_FAILED, "InternalCopyFileSlow - %s - damaged", source->GetName());
+  FileDigest digest;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(CopyPiece, size - sourceOffset)));
   for (std::uint64_t position = sourceOffset; ok && position < size;) {
     auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(CopyPiece, size - position));
@@ -307,7 +311,11 @@ bool InternalCopyFileSlow(HTFILE* source, HTARCHIVE target, const char* name, st
     } else if (!copy->Write(piece.data(), position - sourceOffset, count)) {
       ok = ArchiveFailure(TFILE_ERROR_COPY_WRITE_FAILED, "InternalCopyFileSlow - TFILE_ERROR_COPY_WRITE_FAILED");
     }
+    digest.Update(piece.data(), count);
     position += count;
+  }
+  if (ok && sourceOffset == 0 && !digest.Matches(source)) {
+    ok = ArchiveFailure(TFILE_ERROR_COPY_READ_FAILED, "InternalCopyFileSlow - %s - damaged", source->GetName());
   }
   if (!TFileCloseFile(copy) && ok) {
     ok = ArchiveFailure(TFILE_ERROR_COPY_CLOSE_FAILED, "InternalCopyFileSlow - TFILE_ERROR_COPY_CLOSE_FAILED");
@@ -513,9 +521,13 @@ bool TFileCanCopyFileFast(HTFILE* source, HTARCHIVE target, std::uint32_t flags,
 
 bool TFileCopyFile(HTFILE* source, HTARCHIVE target, const char* name, std::uint32_t flags, std::uint64_t sourceOffset) {
   if (source == nullptr || source->Unit() == nullptr) return false;
-  if (!(flags & TFILE_CREATE_FILE_ON_DISK) && TFileCanCopyFileFast(source, target, flags, sourceOffset) &&
-      CopyFileFast(source, target, name, flags)) {
-    return true;
+  if (!(flags & TFILE_CREATE_FILE_ON_DISK) && TFileCanCopyFileFast(source, target, flags, sourceOffset)) {
+    // The stored bytes go over as they are, so nothing on the way would notice damage: they are checked
+    // by what they decompress to before the copy.
+    if (!TFileVerifyFileChecksums(source)) {
+      return ArchiveFailure(TFILE_ERROR_COPY_READ_FAILED, "TFileCopyFile - %s - damaged", source->GetName());
+    }
+    if (CopyFileFast(source, target, name, flags)) return true;
   }
   return InternalCopyFileSlow(source, target, name, flags, sourceOffset);
 }

@@ -17,8 +17,24 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
+
+// The whole-file checksums (CRC-32 and MD5) of a file's bytes as they pass, in order, compared at the
+// end with those its entry holds (TFileCheckFileChecksums).
+class FileDigest {
+ public:
+  FileDigest();
+  void Update(const void* bytes, std::uint64_t size);
+  // True when the bytes passed match the checksums the entry holds; false (TFILE_ERROR_BAD_DATA and an
+  // error record) otherwise. Ends the digest.
+  bool Matches(HTFILE* file);
+
+ private:
+  std::uint32_t crc_;
+  Kestrune::Hash::MD5Context md5_;
+};
 
 // Makes the archive ready for its first change: tables loaded (an archive whose tables failed refuses),
 // space bookkeeping started, the write-cache backup made, the name list acquired, the special files'

@@ -3,6 +3,7 @@
 // hash table growth and sizes, compaction, version 3 tables, copies and dropped changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -422,37 +423,62 @@ TEST(ArchiveWrite, FailedFileIsReportedAtCloseAndDropped) {
   EXPECT_TRUE(TFileCloseArchive(archive));
 }
 
-TEST(ArchiveWrite, CopiesKeepTheBytes) {
-  TemporaryFolder folder;
-  const std::string source = folder.Join("source.vda");
-  const std::vector<std::uint8_t> data = SampleData(3 * Sector + 5, 7);
-  HTARCHIVE archive = CreateArchiveFile(source, Params(1, Sector));
-  ASSERT_TRUE(WriteArchiveFile(archive, "file", data, 0x200));
-  ASSERT_TRUE(TFileCloseArchive(archive));
-  ASSERT_TRUE(TFileOpenArchive(source.c_str(), 0, 0, &archive));
-  HTFILE* file = nullptr;
-  ASSERT_EQ(TFileOpenFile(archive, "file", 0, &file), 1);
-  for (std::uint32_t sectorSize : {Sector, 2 * Sector}) {
-    SCOPED_TRACE(sectorSize);
-    const std::string path = folder.Join("copy" + std::to_string(sectorSize) + ".vda");
-    HTARCHIVE target = CreateArchiveFile(path, Params(1, sectorSize));
-    EXPECT_EQ(TFileCanCopyFileFast(file, target, 0, 0), sectorSize == Sector);
-    ASSERT_TRUE(TFileCopyFile(file, target, "copied", 0x200, 0));
-    ASSERT_TRUE(TFileCloseArchive(target));
-    ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &target));
-    EXPECT_EQ(ReadArchiveContents(target), (ArchiveContents{{"copied", data}}));
-    HTFILE* copied = nullptr;
-    ASSERT_EQ(TFileOpenFile(target, "copied", 0, &copied), 1);
-    EXPECT_EQ(TFileGetFileCRC32(copied), TFileGetFileCRC32(file));
-    EXPECT_NE(TFileGetFileCRC32(copied), 0u);
-    if (sectorSize == Sector) {
-      EXPECT_EQ(copied->GetFileCompressedSize(), file->GetFileCompressedSize());
+// Copies into archives of the same sector size (the stored bytes as they are) and of another (decoded
+// and written again) keep the bytes. A source whose stored bytes changed after it was written (one bit
+// of a file stored as it is, where only its checksums can tell) is copied by neither.
+TEST(ArchiveWrite, CopiesKeepTheBytesAndRefuseWhatNoLongerMatchesItsChecksums) {
+  struct Case {
+    const char* what;
+    std::uint32_t flags;
+    bool tampered;
+  } cases[] = {{"compressed", 0x200, false}, {"stored as it is", 0, false}, {"tampered", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder folder;
+    const std::string source = folder.Join("source.vda");
+    const std::vector<std::uint8_t> data = SampleData(3 * Sector + 5, 7);
+    HTARCHIVE archive = CreateArchiveFile(source, Params(1, Sector));
+    ASSERT_TRUE(WriteArchiveFile(archive, "file", data, c.flags));
+    ASSERT_TRUE(TFileCloseArchive(archive));
+    if (c.tampered) {
+      std::vector<std::uint8_t> bytes = ReadFileBytes(source);
+      const auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.begin() + 64);
+      ASSERT_NE(at, bytes.end()) << "stored as it is";
+      at[100] ^= 0x01;
+      WriteFileBytes(source, bytes);
     }
-    TFileCloseFile(copied);
-    EXPECT_TRUE(TFileCloseArchive(target));
+    ASSERT_TRUE(TFileOpenArchive(source.c_str(), 0, 0, &archive));
+    HTFILE* file = nullptr;
+    ASSERT_EQ(TFileOpenFile(archive, "file", 0, &file), 1);
+    EXPECT_EQ(TFileVerifyFileChecksums(file), !c.tampered);
+    EXPECT_TRUE(TFileCheckFileChecksums(file, data.data(), data.size())) << "what was written";
+    EXPECT_FALSE(TFileCheckFileChecksums(file, data.data(), data.size() - 1));
+    EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_BAD_DATA);
+    for (std::uint32_t sectorSize : {Sector, 2 * Sector}) {
+      SCOPED_TRACE(sectorSize);
+      const std::string path = folder.Join("copy" + std::to_string(sectorSize) + ".vda");
+      HTARCHIVE target = CreateArchiveFile(path, Params(1, sectorSize));
+      EXPECT_EQ(TFileCanCopyFileFast(file, target, 0, 0), sectorSize == Sector);
+      EXPECT_EQ(TFileCopyFile(file, target, "copied", 0x200, 0), !c.tampered);
+      if (c.tampered) EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_COPY_READ_FAILED);
+      ASSERT_TRUE(TFileCloseArchive(target));
+      ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &target));
+      if (c.tampered) {
+        EXPECT_EQ(TFileFindFile(target, "copied", 0, nullptr), 0);
+      } else {
+        EXPECT_EQ(ReadArchiveContents(target), (ArchiveContents{{"copied", data}}));
+        HTFILE* copied = nullptr;
+        ASSERT_EQ(TFileOpenFile(target, "copied", 0, &copied), 1);
+        EXPECT_EQ(TFileGetFileCRC32(copied), TFileGetFileCRC32(file));
+        EXPECT_NE(TFileGetFileCRC32(copied), 0u);
+        if (sectorSize == Sector) EXPECT_EQ(copied->GetFileCompressedSize(), file->GetFileCompressedSize());
+        TFileCloseFile(copied);
+      }
+      EXPECT_TRUE(TFileCloseArchive(target));
+    }
+    TFileCloseFile(file);
+    EXPECT_TRUE(TFileCloseArchive(archive));
   }
-  TFileCloseFile(file);
-  EXPECT_TRUE(TFileCloseArchive(archive));
 }
 
 TEST(ArchiveWrite, CompressorFilesWriteWhereTheyArePointed) {

@@ -1,7 +1,10 @@
 // Finding files by name (and digest) in one archive, in all archives in search order, or on disk, and the
 // public file API built on it.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Source/Packages/vardo/ArchiveTables.h"
 #include "Source/Packages/vardo/ArchiveWrite.h"
@@ -12,6 +15,7 @@
 #include "Source/Packages/vardo/Repair/RepairOnDemand.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Hash/MD5.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
@@ -343,6 +347,64 @@ bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5) {
 std::uint32_t TFileGetFileCRC32(HTFILE* file) {
   IOUnit* unit = UnitOf(file);
   return unit == nullptr ? 0 : unit->entry.crc32;
+}
+
+namespace {
+
+constexpr std::uint32_t VerifyPiece = 256 * 1024;
+
+}  // namespace
+
+FileDigest::FileDigest() : crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) { Kestrune::Hash::MD5Init(&md5_); }
+
+void FileDigest::Update(const void* bytes, std::uint64_t size) {
+  const auto* at = static_cast<const Bytef*>(bytes);
+  for (std::uint64_t done = 0; done < size;) {
+    const auto count = static_cast<uInt>(std::min<std::uint64_t>(size - done, 1u << 30));
+    crc_ = static_cast<std::uint32_t>(crc32(crc_, at + done, count));
+    Kestrune::Hash::MD5Update(&md5_, at + done, count);
+    done += count;
+  }
+}
+
+bool FileDigest::Matches(HTFILE* file) {
+  std::uint8_t expected[MD5Size];
+  std::uint8_t actual[MD5Size];
+  Kestrune::Hash::MD5Final(&md5_, actual);
+  const std::uint32_t expectedCRC = TFileGetFileCRC32(file);
+  const bool crcMatches = expectedCRC == 0 || expectedCRC == crc_;
+  const bool md5Matches = !TFileGetFileMD5(file, expected) || Kestrune::Hash::MD5Equal(expected, actual);
+  if (crcMatches && md5Matches) return true;
+  return ArchiveFailure(TFILE_ERROR_BAD_DATA, "TFileCheckFileChecksums - %s - CRC-32 or MD5 does not match",
+                        file->GetName());
+}
+
+bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size) {
+  if (UnitOf(file) == nullptr) return false;
+  FileDigest digest;
+  digest.Update(bytes, size);
+  return digest.Matches(file);
+}
+
+bool TFileVerifyFileChecksums(HTFILE* file) {
+  IOUnit* unit = UnitOf(file);
+  if (unit == nullptr) return false;
+  const std::uint64_t size = file->GetFileSize();
+  if (size == ~std::uint64_t{0}) return ArchiveFailure(TFILE_ERROR_BAD_DATA, "TFileVerifyFileChecksums - %s", file->GetName());
+  FileDigest digest;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(VerifyPiece, size)));
+  TFileSetFilePointer(file, 0, nullptr, 0);
+  bool read = true;
+  for (std::uint64_t done = 0; read && done < size;) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece.size(), size - done));
+    std::uint32_t got = 0;
+    read = TFileReadFile(file, piece.data(), count, &got) && got == count;
+    if (read) digest.Update(piece.data(), count);
+    done += count;
+  }
+  TFileSetFilePointer(file, 0, nullptr, 0);
+  if (!read) return ArchiveFailure(TFILE_ERROR_BAD_DATA, "TFileVerifyFileChecksums - %s - unreadable", file->GetName());
+  return digest.Matches(file);
 }
 
 bool TFileCloseFile(HTFILE* file) {

@@ -277,6 +277,20 @@ bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length);
 // Copies the entry's MD5 (all zero when unknown); true when it is not all zero.
 bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5);
 std::uint32_t TFileGetFileCRC32(HTFILE* file);
+// Whether `size` bytes are the file's contents by the whole-file checksums its entry holds (the CRC-32
+// when not 0, the MD5 when not all zero; a file with neither matches anything). False with
+// TFILE_ERROR_BAD_DATA and an error record naming the file otherwise.
+bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size);
+// Reads the whole file from its start (as TFileReadFile delivers it: decompressed) and checks it the same
+// way; a read that fails is TFILE_ERROR_BAD_DATA too. The position is at the start again afterwards. For
+// callers that install stored bytes without decompressing them.
+bool TFileVerifyFileChecksums(HTFILE* file);
+// Bytes that failed a check are never kept in the streaming storage: these mark them missing there, so
+// the next read downloads them again. The whole archive file (for a failed check of the whole archive,
+// its signature), or the stored bytes of `file` with their MD5 digests (`file` open in its archive, as
+// stored or not). False, nothing marked, when the bytes are not served by the streaming storage.
+bool TFileMarkArchiveRemote(HTARCHIVE archive);
+bool TFileMarkFileRemote(HTFILE* file);
 // Drops the reference and frees the handle (null is accepted). False when that was the file's last
 // reference and a file being written could not be finished: its entry then does not exist.
 bool TFileCloseFile(HTFILE* file);

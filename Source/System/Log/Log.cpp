@@ -44,10 +44,12 @@ std::string FramedHeader(const char* firstLine, const char* computerName) {
   return text;
 }
 
-std::string ProgramFolder() {
+// The machine's log folder under the prefix: the program's own folder may be read-only and lies
+// outside the prefix. Empty when there is no prefix, so nothing is written elsewhere.
+std::string MachineLogFolder() {
   char folder[HeaderBufferSize];
-  if (!File::GetProgramDirectory(folder, sizeof folder)) return {};
-  return folder;
+  if (!System::GetCommonAppDataPath(folder, sizeof folder)) return {};
+  return std::string(folder) + "/" + MachineLogFolderName;
 }
 
 // '/' separators and a final '/'.
@@ -191,7 +193,7 @@ void LogRegistry::EnsureChannels(std::int32_t channel) {
     first.dateHeader = &DateHeader;
     first.openLimit = DefaultOpenLimit;
     first.idleLimit = DefaultIdleLimit;
-    first.folder = FolderText(options_.programFolder.empty() ? ProgramFolder() : options_.programFolder);
+    first.folder = FolderText(options_.logFolder.empty() ? MachineLogFolder() : options_.logFolder);
     channels_.push_back(first);
     LogChannel closedEveryPass = first;
     closedEveryPass.openLimit = ClosedAtEveryPass;
@@ -338,6 +340,8 @@ bool LogRegistry::BuildFileNameLocked(const char* fileName, std::int32_t channel
     } else {
       out = own;
     }
+    // Without a folder (no prefix known) a relative name would land in the working folder.
+    if (out.empty()) return false;
   }
   out += folderPart;
   if (!out.empty()) File::CreateDirectory(out.c_str(), true, false);

@@ -7,8 +7,8 @@
 // process dies later; the next line opens the file again and appends. Files are written through the
 // file API (System/File/File.h).
 //
-// Names: '\' and '/' both separate folders. A relative name lands under the channel's folder (the
-// program's folder for channel 0) and its folders are made. In the file-name part, %T becomes the
+// Names: '\' and '/' both separate folders. A relative name lands under the channel's folder (for
+// channel 0 the machine's log folder under the prefix, MachineLogFolderName) and its folders are made. In the file-name part, %T becomes the
 // process start as YYMMDD-HHMMSS, %Y as YYMMDD, "%%" a '%', and '%' with any other character
 // nothing. Headers: the first file each slot opens in a process starts with the start header ("# System
 // started at ..."); a later open that creates the file writes the date header ("# YYYY-MM-DD"); a
@@ -34,6 +34,9 @@ namespace Kestrune::Log {
 inline constexpr char LogModule[] = "Kestrune::Log";
 
 constexpr int FileSlotCount = 16;
+// Channel 0's folder unless a registry is given another: this folder under the common application data
+// folder of the prefix (System::GetCommonAppDataPath), so every log of the installer stays in the prefix.
+inline constexpr char MachineLogFolderName[] = "Kestrune";
 // Channels 0 to MaxChannel exist; a line for another number is refused.
 constexpr std::int32_t MaxChannel = 255;
 // The longest built file path (bytes without the terminator); longer paths fail, they are never cut.
@@ -77,7 +80,7 @@ class LogRegistry {
  public:
   struct Options {
     const LogClock* clock = nullptr;  // null: SystemLogClock()
-    std::string programFolder;        // channel 0's folder; empty: the program's own folder
+    std::string logFolder;            // channel 0's folder; empty: the machine's (MachineLogFolderName)
     std::string computerName;         // empty: the host's name
     bool startFlushThread = true;
   };

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "Source/System/Log/Log.h"
+#include "Source/System/Time/SystemInfo.h"
 #include "Source/System/Time/Time.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace {
@@ -19,6 +21,8 @@ namespace fs = std::filesystem;
 using namespace Kestrune::Log;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RunCommand;
+using Kestrune::Testing::SandboxPrefix;
+using Kestrune::Testing::ScopedEnvironment;
 using Kestrune::Testing::TemporaryFolder;
 using Kestrune::Time::Timestamp;
 
@@ -48,7 +52,7 @@ class LogFiles : public ::testing::Test {
   LogRegistry::Options Options(bool flushThread = false) {
     LogRegistry::Options options;
     options.clock = &clock_;
-    options.programFolder = folder_.Path();
+    options.logFolder = folder_.Path();
     options.computerName = Computer;
     options.startFlushThread = flushThread;
     return options;
@@ -271,6 +275,33 @@ TEST_F(LogFiles, NothingIsWrittenAfterShutdownOrOnBadChannels) {
   EXPECT_FALSE(registry.Printf(4, "late.log", "x\n"));
   EXPECT_FALSE(fs::exists(Path("late.log")));
   EXPECT_FALSE(fs::exists(Path("bad.log")));
+}
+
+// Channel 0's folder is the machine's log folder under the prefix, never the program's own folder
+// (read-only for an installed program, and outside the prefix).
+TEST(MachineLogFolder, RelativeNamesLandUnderThePrefix) {
+  SandboxPrefix sandbox;
+  char programFolder[1024];
+  ASSERT_TRUE(Kestrune::File::GetProgramDirectory(programFolder, sizeof programFolder));
+  const std::string name = "Logs/machine-folder-" + std::to_string(Kestrune::Time::GetTimestamp()) + ".log";
+  {
+    LogRegistry::Options options;
+    options.startFlushThread = false;
+    LogRegistry registry(options);
+    EXPECT_TRUE(registry.Printf(0, name.c_str(), "repaired\n"));
+    EXPECT_EQ(registry.BuildFileName(name.c_str(), 0), sandbox.DriveC("ProgramData/Kestrune/" + name));
+  }
+  EXPECT_NE(ReadFileText(sandbox.DriveC("ProgramData/Kestrune/" + name)).find(" repaired\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(std::string(programFolder) + name));
+
+  // Without a usable prefix the line goes nowhere rather than somewhere else.
+  ScopedEnvironment relative("INSTALLER_PREFIX", "relative/prefix");
+  LogRegistry::Options options;
+  options.startFlushThread = false;
+  LogRegistry registry(options);
+  EXPECT_EQ(registry.BuildFileName(name.c_str(), 0), "");
+  registry.Printf(0, name.c_str(), "lost\n");
+  EXPECT_FALSE(fs::exists(std::string(programFolder) + name));
 }
 
 TEST(ProcessLog, WritesThroughTheProcessRegistryUntilShutdown) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "Installer/Source/Text/Characters.h"
 #include "Source/System/String/String.h"
@@ -142,6 +143,11 @@ bool IsUnattended() { return GetCommandLineOption(CommandLineOption::Errors)[0] 
 
 bool IsCommandLineOptionGiven(CommandLineOption option) {
   return Parsed().values[static_cast<int>(option)].has_value();
+}
+
+bool IsCommandLineFlagOn(CommandLineOption option) {
+  const std::string_view value = GetCommandLineOption(option);
+  return value.find_first_not_of('0') != std::string_view::npos;
 }
 
 std::vector<std::string> GetPatchListValues() { return Parsed().patchList; }

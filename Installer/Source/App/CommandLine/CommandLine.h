@@ -25,17 +25,17 @@ enum class CommandLineOption : int {
   Path = 1,                        // executable used as the bootstrap program when it exists
   Conditions = 5,                  // conditions passed to the main install flow of an automatic install
   Errors = 6,                      // file receiving the texts of message boxes instead of showing them
-  NonDestructive = 7,              // non-empty: every change is undone after the execute phase
-  NoVerify = 8,                    // non-empty: archive targets opened without their verification flags
+  NonDestructive = 7,              // flag: every change is undone after the execute phase
+  NoVerify = 8,                    // flag: archive targets opened without their verification flags
   ForceIncremental = 9,            // accepted, ignored
   ExternalPatchCommand = 10,       // accepted, ignored
   ExternalLocalizationXml = 11,    // disk file loaded instead of Localization.xml
   ExternalProductDataXml = 12,     // disk file loaded instead of ProductData.xml
   ExternalProductVariantXml = 13,  // disk file loaded instead of ProductVariant.xml
   Locale = 14,                     // accepted, ignored
-  WeakSignatureCheck = 15,         // non-empty: failed archive authentication is a warning
+  WeakSignatureCheck = 15,         // flag: failed archive authentication is a warning
   Destination = 16,                // install path of an automatic install
-  SkipPostLaunch = 17,             // non-empty: no launch at shutdown is armed
+  SkipPostLaunch = 17,             // flag: no launch at shutdown is armed
   NoPatchNotes = 18,               // accepted, ignored
   PatchList = 19,                  // repeatable; the first value names the installer data archive
   HiddenProcessing = 20,           // accepted, ignored
@@ -74,6 +74,9 @@ std::string UsageText(const std::string& programName);
 const char* GetCommandLineOption(CommandLineOption option);
 // True when the option was given at all, also with an empty value (`testui`, `xml`).
 bool IsCommandLineOptionGiven(CommandLineOption option);
+// A flag option is on when its value is neither empty nor zero ("--noverify=1" and "--noverify=yes" turn
+// it on, "--noverify=0" and "--noverify=000" leave it off).
+bool IsCommandLineFlagOn(CommandLineOption option);
 // An unattended run: the `errors` option names the file that receives every box, so nothing waits for a
 // person and each question takes its preset answer.
 bool IsUnattended();

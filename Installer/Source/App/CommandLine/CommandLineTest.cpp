@@ -13,6 +13,7 @@ using Kestrune::Installer::CommandLineParse;
 using Kestrune::Installer::GetCommandLineOption;
 using Kestrune::Installer::GetPassthroughParams;
 using Kestrune::Installer::GetPatchListValues;
+using Kestrune::Installer::IsCommandLineFlagOn;
 using Kestrune::Installer::IsCommandLineOptionGiven;
 
 // Parses "installer" followed by the arguments.
@@ -75,6 +76,23 @@ TEST(CommandLineTest, ValuesAfterAnEqualsSignOrAsTheNextArgument) {
         EXPECT_FALSE(IsCommandLineOptionGiven(other)) << c.arguments[0];
       }
     }
+  }
+}
+
+TEST(CommandLineTest, AFlagIsOnUnlessItsValueIsEmptyOrZero) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool on;
+  } cases[] = {
+      {{"--weaksignaturecheck=1"}, true},    {{"--weaksignaturecheck=yes"}, true},
+      {{"--weaksignaturecheck=10"}, true},   {{"--weaksignaturecheck=0"}, false},
+      {{"--weaksignaturecheck=000"}, false}, {{"--weaksignaturecheck="}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Parse(c.arguments).accepted);
+    EXPECT_EQ(IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck), c.on)
+        << (c.arguments.empty() ? "(none)" : c.arguments[0]);
   }
 }
 

@@ -136,6 +136,15 @@ bool OpenArchive::IsAuthentic(HTARCHIVE archive) const {
                                     extraText.c_str());
 }
 
+bool OpenArchive::IsAuthenticOrFetchedAgain(HTARCHIVE archive) const {
+  if (IsAuthentic(archive)) return true;
+  // Streamed bytes that failed are fetched again at once, so a server that erred once does not fail the
+  // install; bytes that fail again are not kept either.
+  if (TFileMarkArchiveRemote(archive) && IsAuthentic(archive)) return true;
+  TFileMarkArchiveRemote(archive);
+  return false;
+}
+
 void OpenArchive::PushEmptyEntry() const {
   InstallerState& state = GetInstallerState();
   state.NextArchivePriority();
@@ -176,9 +185,9 @@ InstallerStatus OpenArchive::Execute() {
 
   InstallerStatus status;
   if (signatureGiven) {
-    if (IsAuthentic(archive)) {
+    if (IsAuthenticOrFetchedAgain(archive)) {
       signatureGiven = false;
-    } else if (GetCommandLineOption(CommandLineOption::WeakSignatureCheck)[0] != '\0') {
+    } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
       status = WarningStatus(FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown));
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.

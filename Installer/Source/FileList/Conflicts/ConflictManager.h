@@ -121,7 +121,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse {
   // keep what they changed before it. The OrWarn forms demote the errors of optional objects to
   // warnings (code and detail cleared); the object stays registered.
 
-  // A file written in the pass (its folders are made as needed).
+  // A file written in the pass (its folders are made as needed). A file another registration of the run
+  // writes under a name that differs only in letter case is an error: both would be one file.
   InstallerStatus AddFile(std::uint32_t pass, std::string_view path, const UninstallInfo& uninstall,
                           const ConflictResolution& conflict, bool optional);
   InstallerStatus AddFileOrWarn(std::uint32_t pass, std::string_view path, const UninstallInfo& uninstall,
@@ -191,9 +192,12 @@ class ConflictManager : public Kestrune::Using::GlobalUse {
   static std::string BuildPathBeforePass(std::uint32_t pass, const PathNode& node, const std::string& key);
   void MakeTempName(const std::string& key, PathNode& node, std::uint32_t pass, const char* suffix);
   // The start every registration shares: refuses pass 0, makes *key (a folder's key also loses its
-  // trailing separators) and checks that it is absolute.
+  // trailing separators) and checks that it is absolute and that Windows would accept each of its names
+  // (FindRefusedName; refused: code 108 for a file, 104 for a folder).
   InstallerStatus RegistrationStart(std::uint32_t pass, std::string_view path, const char* method, bool folder,
                                     std::string* key);
+  // An error when a file of this run was registered under a name that differs from key's only in case.
+  InstallerStatus RefuseCaseClash(const std::string& key) const;
   static bool IsBehindLink(const PathNode* node, const PathNode* folder);
   template <typename Visit>
   void ForEachBelow(const std::string& folder, Visit visit);

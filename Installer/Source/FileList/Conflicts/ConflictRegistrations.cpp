@@ -48,7 +48,30 @@ InstallerStatus ConflictManager::RegistrationStart(std::uint32_t pass, std::stri
   if (pass == 0)
     return Error(FormatLocalized("File operations must be wrapped inside a <pass> block. (%s)", method));
   *key = folder ? NormalizeFolderPath(path) : ToBackslashes(path);
-  return IsAbsolutePath(*key);
+  InstallerStatus status = IsAbsolutePath(*key);
+  if (status.IsError()) return status;
+  // The host would take such a name; the program's own file system would not, so neither do we.
+  const std::string refused = FindRefusedName(*key);
+  if (refused.empty()) return status;
+  return InstallerStatus(
+      StatusError,
+      FormatLocalized(folder ? "{CouldntCreateFolder%s} " : "{CouldntCreateFile%s} ", *key) +
+          FormatLocalized("\"%s\" is not a valid name. {ContactTechSupport} (%s)", refused, method),
+      StatusDetail(folder ? StatusCodeFolderNotCreated : StatusCodeFileNotOpened, ""));
+}
+
+// Two names that differ only in letter case name one object, so the second would silently overwrite
+// what the first wrote.
+InstallerStatus ConflictManager::RefuseCaseClash(const std::string& key) const {
+  const auto found = nodes_.find(key);
+  if (found == nodes_.end() || LastComponent(found->first) == LastComponent(key)) return InstallerStatus();
+  const std::vector<PassEntry>& entries = found->second.entries;
+  if (std::none_of(entries.begin() + 1, entries.end(), [](const PassEntry& entry) { return IsFileWritten(entry.state); }))
+    return InstallerStatus();
+  return Error(FormatLocalized("{CouldntCreateFile%s} ", key) +
+               FormatLocalized("\"%s\" differs from \"%s\" only in letter case. {ContactTechSupport} "
+                               "(ConflictManager::AddFile/case)",
+                               LastComponent(key), LastComponent(found->first)));
 }
 
 // --- Files and folders ------------------------------------------------------------------------------------
@@ -57,6 +80,7 @@ InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view pa
                                          const ConflictResolution& conflict, bool optional) {
   std::string key;
   InstallerStatus status = RegistrationStart(pass, path, "ConflictManager::AddFile", false, &key);
+  if (!status.IsError()) status = RefuseCaseClash(key);
   if (status.IsError()) return status;
   status.MergeWorse(CreateFoldersForPath(pass, GetPathDirectory(key), uninstall, nullptr));
   if (status.IsError()) return status;

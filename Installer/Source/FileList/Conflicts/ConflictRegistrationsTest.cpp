@@ -226,6 +226,39 @@ TEST_F(ConflictRegistrationsTest, DeletingFolders) {
   EXPECT_EQ(State(1, "C:\\Game\\Data\\Sub"), ObjectState::FolderDeleted);
 }
 
+// Two names that differ only in letter case are one file on the target: the second would overwrite the
+// first without a word.
+TEST_F(ConflictRegistrationsTest, TargetsThatDifferOnlyInCaseClash) {
+  ASSERT_FALSE(AddFile(1, "C:\\Game\\Data\\Map.dat").IsError());
+  for (const std::uint32_t pass : {1u, 2u}) {
+    const InstallerStatus clash = AddFile(pass, "C:\\Game\\Data\\MAP.dat");
+    EXPECT_TRUE(clash.IsError()) << pass;
+    EXPECT_EQ(clash.GetMessage(), "<CouldntCreateFileC:\\Game\\Data\\MAP.dat> \"MAP.dat\" differs from \"Map.dat\" "
+                                  "only in letter case. <ContactTechSupport> (ConflictManager::AddFile/case)");
+  }
+  // The same spelling again, or another file in a folder written in another case, is no clash.
+  EXPECT_FALSE(AddFile(1, "C:\\Game\\Data\\Map.dat").IsError());
+  EXPECT_FALSE(AddFile(1, "C:\\Game\\DATA\\other.dat").IsError());
+  // A name only deleted before is no clash either: nothing of this run was written there.
+  ASSERT_FALSE(manager_.DeleteFile(1, "C:\\Game\\old.dat").IsError());
+  EXPECT_FALSE(AddFile(2, "C:\\Game\\OLD.dat").IsError());
+}
+
+TEST_F(ConflictRegistrationsTest, NamesWindowsRefusesFailWithTheCodeOfTheirKind) {
+  const InstallerStatus file = AddFile(1, "C:\\Game\\Data\\nul.txt");
+  EXPECT_EQ(file.GetCode(), StatusCodeFileNotOpened);
+  EXPECT_EQ(file.GetMessage(), "<CouldntCreateFileC:\\Game\\Data\\nul.txt> \"nul.txt\" is not a valid name. "
+                               "<ContactTechSupport> (ConflictManager::AddFile)");
+  const InstallerStatus folder = manager_.AddFolder(1, "C:\\Game\\Saves|Old", DefaultUninstallInfo, ReplaceResolution,
+                                                    false, true);
+  EXPECT_EQ(folder.GetCode(), StatusCodeFolderNotCreated);
+  EXPECT_EQ(folder.GetMessage(), "<CouldntCreateFolderC:\\Game\\Saves|Old> \"Saves|Old\" is not a valid name. "
+                                 "<ContactTechSupport> (ConflictManager::AddFolder)");
+  EXPECT_TRUE(AddFile(1, "C:\\Game\\CON\\x.dat").IsError()) << "a refused folder on the way";
+  EXPECT_TRUE(manager_.DeleteFile(1, "C:\\Game\\bad\x01name").IsError());
+  EXPECT_EQ(manager_.FindNode("C:\\Game\\Data\\nul.txt"), nullptr) << "nothing registered";
+}
+
 TEST_F(ConflictRegistrationsTest, PathsInAPassStayBelow260Characters) {
   // C:\Game\ is 8 characters; the temporary name adds 5.
   const std::string fits = "C:\\Game\\" + std::string(259 - 8 - 5, 'n');

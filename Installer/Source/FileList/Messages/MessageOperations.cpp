@@ -158,8 +158,8 @@ InstallerStatus LaunchOnShutdown::ParseAttributes(const char* const* attributes)
 InstallerStatus LaunchOnShutdown::Validate() {
   if (path.empty())
     return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (LaunchOnShutdown::Validate)"));
-  suppressed = GetCommandLineOption(CommandLineOption::SkipPostLaunch)[0] != '\0';
-  return InstallerStatus();
+  suppressed = IsCommandLineFlagOn(CommandLineOption::SkipPostLaunch);
+  return ValidateOperationPath(path, "LaunchOnShutdown::Validate");
 }
 
 InstallerStatus LaunchOnShutdown::Postflight() {

@@ -109,7 +109,8 @@ class LaunchOnShutdown : public FileOperation {
   explicit LaunchOnShutdown(OperationContext& context) : context_(context) {}
   InstallerStatus ParseAttributes(const char* const* attributes);
 
-  // A path is required; with the `skippostlaunch` option given nothing is armed.
+  // A path inside the target path is required (ValidateOperationPath); with the `skippostlaunch` flag on
+  // nothing is armed.
   InstallerStatus Validate() override;
   InstallerStatus Execute() override { return InstallerStatus(); }
   // Arms the launch of target path + path once the files are committed; a later one replaces it.

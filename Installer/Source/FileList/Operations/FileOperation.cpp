@@ -1,6 +1,8 @@
 #include "Installer/Source/FileList/Operations/FileOperation.h"
 
+#include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Source/System/String/PathText.h"
 
 namespace Kestrune::Installer {
 
@@ -15,6 +17,26 @@ void FileOperation::BeginProgress(OperationContext& context, bool* pushed) {
 InstallerStatus RefuseAttributes(const char* const* attributes, const char* method) {
   if (attributes == nullptr || attributes[0] == nullptr) return InstallerStatus();
   return ErrorStatus(FormatLocalized("Unrecognized attribute. {ContactTechSupport} (%s)", method));
+}
+
+InstallerStatus ValidatePathInside(std::string_view path, const char* message) {
+  using File::IsSeparator;
+  bool leaves = !path.empty() && IsSeparator(path.front());
+  leaves = leaves || path.find(':') != std::string_view::npos;
+  for (std::size_t start = 0; !leaves && start <= path.size();) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    leaves = path.substr(start, end - start) == "..";
+    start = end + 1;
+  }
+  if (!leaves) return InstallerStatus();
+  return ErrorStatus(FormatLocalized(message, ToBackslashes(path)));
+}
+
+InstallerStatus ValidateOperationPath(std::string_view path, const char* method) {
+  const std::string message =
+      std::string("Path \"%s\" leads outside the install folder. {ContactTechSupport} (") + method + ")";
+  return ValidatePathInside(path, message.c_str());
 }
 
 }  // namespace Kestrune::Installer

@@ -136,4 +136,12 @@ class FileOperation {
 // "Unrecognized attribute. {ContactTechSupport} (`method`)".
 InstallerStatus RefuseAttributes(const char* const* attributes, const char* method);
 
+// Ok when the path stays inside the folder it is appended to: no root ("\x", "/x"), no ':' (drive
+// letters, alternate streams) and no ".." component. Otherwise the error (level 3, code 109) whose text
+// is `message`, a format whose one "%s" takes the path with backslashes. Every path an operation
+// appends to a scope path is checked with it before the operation touches anything.
+InstallerStatus ValidatePathInside(std::string_view path, const char* message);
+// ValidatePathInside with "Path \"%s\" leads outside the install folder. {ContactTechSupport} (`method`)".
+InstallerStatus ValidateOperationPath(std::string_view path, const char* method);
+
 }  // namespace Kestrune::Installer

@@ -82,7 +82,7 @@ InstallerStatus DeleteFile::SetType(std::string_view text) {
 InstallerStatus DeleteFile::Validate() {
   if (type == TypeFile && path.empty())
     return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (DeleteFile::Validate)"));
-  return InstallerStatus();
+  return ValidateOperationPath(path, "DeleteFile::Validate");
 }
 
 InstallerStatus DeleteFile::CalculateDiskSpaceAndInstallDuration() {
@@ -132,6 +132,11 @@ InstallerStatus DeleteFile::ConflictCheck() {
 
 InstallerStatus CreateFolder::ParseAttributes(const char* const* attributes) {
   return CreateFolderAttributes().ParseAttributes(*this, attributes);
+}
+
+InstallerStatus CreateFolder::Validate() {
+  const InstallerStatus inside = ValidateOperationPath(path, "CreateFolder::Validate");
+  return inside.IsError() ? inside : uninstall.ValidateForFolder();
 }
 
 InstallerStatus CreateFolder::ConflictCheck() {

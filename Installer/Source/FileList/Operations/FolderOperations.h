@@ -31,7 +31,7 @@ class DeleteFile : public FileOperation {
   InstallerStatus SetType(std::string_view text);
 
   // A file needs a path ("Path not specified. ... (DeleteFile::Validate)"); a folder may be the current
-  // path itself.
+  // path itself. The path must stay inside the scope path (ValidateOperationPath).
   InstallerStatus Validate() override;
   InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
   // Registers the deletion for the pass. A missing object is a warning, or nothing at all when the
@@ -59,8 +59,9 @@ class CreateFolder : public FileOperation {
   // The element's attributes (conflict, path, uninstall, option_message, grant_everyone).
   InstallerStatus ParseAttributes(const char* const* attributes);
 
-  // A folder may carry an option message only with the recursive uninstall type.
-  InstallerStatus Validate() override { return uninstall.ValidateForFolder(); }
+  // The path must stay inside the target path (ValidateOperationPath); a folder may carry an option
+  // message only with the recursive uninstall type.
+  InstallerStatus Validate() override;
   // Registers the folder (required, not optional) for the pass.
   InstallerStatus ConflictCheck() override;
   InstallerStatus Execute() override { return InstallerStatus(); }

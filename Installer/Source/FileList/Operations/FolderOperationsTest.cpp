@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Installer/Source/FileList/Operations/OperationTestSupport.h"
+#include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
@@ -136,6 +137,32 @@ TEST_F(FolderOperationsTest, AttributesAreExpandedAndChecked) {
   CreateFolder wrong = Make<CreateFolder>({"path", "x", "option_message", "Keep?"});
   EXPECT_TRUE(wrong.Validate().IsError()) << "an option message needs the recursive type";
   GetSymbols().Clear();
+}
+
+// A folder operation's path is appended to the scope path, so one that climbs out of it or names a root
+// of its own is refused before anything is registered.
+TEST_F(FolderOperationsTest, PathsThatLeadOutsideAreRefused) {
+  struct Case {
+    const char* path;
+    bool refused;
+  } cases[] = {
+      {"..\\..\\..\\..\\x", true}, {"Data/../../x", true}, {"..", true},       {"\\x", true},
+      {"/tmp/x", true},             {"D:x", true},          {"Data:stream", true}, {"Data\\..x", false},
+      {"...", false},               {"Saves\\Slot 1", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool deletion : {false, true}) {
+      SCOPED_TRACE(std::string(c.path) + (deletion ? " (delete)" : " (create_folder)"));
+      const InstallerStatus status = deletion ? Make<DeleteFile>({"path", c.path}).Validate()
+                                              : Make<CreateFolder>({"path", c.path}).Validate();
+      EXPECT_EQ(status.IsError(), c.refused);
+      if (!c.refused) continue;
+      EXPECT_EQ(status.GetCode(), StatusCodeGeneralError);
+      const std::string method = deletion ? "DeleteFile::Validate" : "CreateFolder::Validate";
+      EXPECT_EQ(status.GetMessage(), "Path \"" + ToBackslashes(c.path) +
+                                         "\" leads outside the install folder. <ContactTechSupport> (" + method + ")");
+    }
+  }
 }
 
 TEST_F(FolderOperationsTest, CreatedFoldersCarryTheirRights) {

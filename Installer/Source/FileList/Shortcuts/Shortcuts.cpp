@@ -107,7 +107,8 @@ InstallerStatus CreateShortcut::Validate() {
   if (shortcutName.empty()) {
     return ValidationError("Shortcut path for \"%s\" not specified. {ContactTechSupport} (CreateShortcut::Validate)", path);
   }
-  return uninstall.ValidateForFile();
+  const InstallerStatus inside = ValidateOperationPath(shortcutName, "CreateShortcut::Validate");
+  return inside.IsError() ? inside : uninstall.ValidateForFile();
 }
 
 InstallerStatus CreateShortcut::CalculateDiskSpaceAndInstallDuration() {

@@ -250,6 +250,8 @@ InstallerStatus CreateStreamingManifest::Validate() {
                                            path),
                            StatusDetail(StatusCodeGeneralError, nullptr));
   }
+  const InstallerStatus inside = ValidateOperationPath(path, "CreateStreamingManifest::Validate");
+  if (inside.IsError()) return inside;
   if (!GetInstallerProductData().Has("LDAP")) return UnableToInitializeStreaming();
   return uninstall.ValidateForFile();
 }

@@ -58,8 +58,8 @@ InstallerStatus UninstallDataOperation::CalculateDiskSpaceAndInstallDuration() {
 }
 
 InstallerStatus UninstallDataOperation::ValidatePath(const char* method) const {
-  if (!path.empty()) return InstallerStatus();
-  return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (%s)", method));
+  if (path.empty()) return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (%s)", method));
+  return ValidateOperationPath(path, method);
 }
 
 void UninstallDataOperation::NoteWritten(std::size_t recordsWritten) {

@@ -50,7 +50,8 @@ class UninstallDataOperation : public FileOperation {
 
  protected:
   explicit UninstallDataOperation(OperationContext& context) : context_(context) {}
-  // An empty path: "Path not specified. {ContactTechSupport} (`method`)".
+  // An empty path: "Path not specified. {ContactTechSupport} (`method`)"; a path that leads outside the
+  // target path: ValidateOperationPath's error.
   InstallerStatus ValidatePath(const char* method) const;
   // Registers the description (target path + path) with the defer policy, replacing what is there.
   InstallerStatus RegisterDescription();

@@ -81,7 +81,7 @@ TEST_F(UninstallDataTest, ANewDescriptionListsWhatTheRunMadeWithItsPolicies) {
   recursive.SetOptionMessage("Keep your \"saves\" & <screenshots>?");
   ASSERT_FALSE(AddFile("C:\\Game\\Tower.exe").IsError());
   ASSERT_FALSE(AddFile("C:\\Game\\ReadMe.txt").IsError());
-  ASSERT_FALSE(AddFile("C:\\Game\\Data\\R&D <1>.dat").IsError());
+  ASSERT_FALSE(AddFile("C:\\Game\\Data\\R&D [1].dat").IsError());
   ASSERT_FALSE(AddFile("C:\\Game\\cache.bin", skip).IsError());
   ASSERT_FALSE(AddFile("C:\\Users\\Desktop\\Tower.lnk").IsError());
   ASSERT_FALSE(context_.manager.AddFolder(1, "C:\\Game\\Saves", recursive, ReplaceResolution, false, true).IsError());
@@ -101,7 +101,7 @@ TEST_F(UninstallDataTest, ANewDescriptionListsWhatTheRunMadeWithItsPolicies) {
             "<localization>\r\n" +
                 DumpLine("Greeting", "&lt;Hello&gt; &amp; bye") +
                 "</localization>\r\n"
-                "<uninstall_file path=\"C:\\Game\\Data\\R&amp;D &lt;1&gt;.dat\"  />\r\n"
+                "<uninstall_file path=\"C:\\Game\\Data\\R&amp;D [1].dat\"  />\r\n"
                 "<uninstall_file path=\"C:\\Game\\ReadMe.txt\"  />\r\n"
                 "<uninstall_file path=\"C:\\Game\\Tower.exe\"  />\r\n"
                 "<uninstall_file path=\"C:\\Game\\Uninstall.xml\" type=\"defer\" />\r\n"

@@ -14,6 +14,7 @@
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
 #include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
 #include "Installer/Source/FrontEnd/InstallFlow/InstallCompletion.h"
+#include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
@@ -112,11 +113,9 @@ InstallerStatus LoadFileList() {
 }
 
 std::string MakeInstallFolderAbsolute(std::string_view folder) {
-  std::string given(folder);
+  const std::string given(folder);
   if (given.empty()) return given;
-  if (!File::IsAbsolutePath(given.c_str())) return File::MakeAbsolutePathString(given.c_str());
-  ToBackslashes(given);
-  return given;
+  return ToDriveForm(File::IsAbsolutePath(given.c_str()) ? given : File::MakeAbsolutePathString(given.c_str()));
 }
 
 bool FindInstall(const char* folder, const char* append, bool pageFlag) {

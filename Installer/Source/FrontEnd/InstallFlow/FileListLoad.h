@@ -32,8 +32,8 @@ InstallerStatus LoadFileList();
 
 // The absolute form of a folder the user or the command line gave: a relative one is resolved against
 // the current folder (start-up calls it before it changes folder); an absolute one is kept as given.
-// Either way with '\' separators. A folder that has no absolute form comes back empty, which FindInstall
-// refuses.
+// Either way in its drive form (ToDriveForm: a host path is below Z:) with '\' separators, as the install
+// path is stored. A folder that has no absolute form comes back empty, which FindInstall refuses.
 std::string MakeInstallFolderAbsolute(std::string_view folder);
 
 // Takes `folder` (null: none chosen) with `append` (null: nothing; '/' become '\') and a trailing '\' as

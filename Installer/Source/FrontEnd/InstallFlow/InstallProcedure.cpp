@@ -100,7 +100,7 @@ bool RunInstall(InstallerStatusList& statuses) {
   // The entries an earlier install's reuse scan found present say nothing about this one.
   ArchiveBitSetMap::Clear();
   if (!RunPreparingPhases(statuses)) return false;
-  if (GetCommandLineOption(CommandLineOption::NonDestructive)[0] != '\0') {
+  if (IsCommandLineFlagOn(CommandLineOption::NonDestructive)) {
     engine.RequestCancel();
     statuses.push_back(InstallerStatus(
         StatusCancelled, "Installation completed successfully in non-destructive mode. All changes have been undone."));

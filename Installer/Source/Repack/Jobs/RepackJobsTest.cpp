@@ -138,8 +138,9 @@ TEST_F(RepackJobsTest, StoredBytesAndTheirAttachedEntryMakeTheFileAgain) {
     read.SetInput(0, source);
     ASSERT_TRUE(read.Execute());
     BlockEntryJob entry(0);
-    entry.SetInput(0, source);
+    entry.SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(file.name, 0)));
     entry.SetInput(1, read.GetOutput());
+    entry.SetInput(StoredSourceInput, source);
     store("copied/" + file.name, entry);
   }
   Release(target);
@@ -150,6 +151,35 @@ TEST_F(RepackJobsTest, StoredBytesAndTheirAttachedEntryMakeTheFileAgain) {
   for (const SourceFile& file : files) {
     EXPECT_TRUE(SameAsSource(folder + "/compressed/" + file.name, file.name)) << file.name;
     EXPECT_TRUE(SameAsSource(folder + "/copied/" + file.name, file.name)) << file.name;
+  }
+}
+
+// Stored bytes changed after the archive was made (one bit of each file) go no further, neither decoded
+// nor as a stored copy, also for a file stored as it is, where nothing but its checksums can tell.
+TEST_F(RepackJobsTest, BytesThatDoNotMatchTheFileChecksumsGoNoFurther) {
+  const std::vector<SourceFile> files = {{"text.txt", TextBytes(100'000)}, {"stored.bin", RandomBytes(50'000, 4)}};
+  MakeSourceArchive(files);
+  for (const SourceFile& file : files) {
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(file.name + (copy ? " (stored copy)" : " (decoded)"));
+      Jobs::RefPtr<HTFileJobData> source = OpenSource(file.name);
+      ReadJob read(0);
+      read.SetInput(0, source);
+      ASSERT_TRUE(read.Execute());
+      auto* stored = dynamic_cast<ManagedBuffer*>(read.GetOutput().Get());
+      ASSERT_NE(stored, nullptr);
+      stored->Data()[stored->Size() / 2] ^= 0x01;
+      std::unique_ptr<Jobs::Job> next(copy ? static_cast<Jobs::Job*>(new BlockEntryJob(0)) : new DecompressJob(0));
+      next->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(file.name, 0)));
+      next->SetInput(1, read.GetOutput());
+      next->SetInput(StoredSourceInput, source);
+      EXPECT_FALSE(next->Execute());
+      EXPECT_FALSE(next->GetOutput());
+      const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+      EXPECT_EQ(status.GetLevel(), StatusError);
+      EXPECT_EQ(status.GetCode(), JobMediaErrorCode);
+      GetInstallerState().SetupQueues();
+    }
   }
 }
 

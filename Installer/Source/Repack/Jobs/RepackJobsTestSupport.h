@@ -75,7 +75,7 @@ class JobsTest : public TargetTesting::TargetTest {
     return data;
   }
 
-  // Read [, decompress], write: the chain of a raw repack of `name` into the current target, not yet
+  // Read, decompress, write: the chain of a raw repack of `name` into the current target, not yet
   // assigned. Archive targets get no compress job: the entries the target creates compress the bytes
   // written into them themselves.
   std::unique_ptr<Jobs::WorkOrder> BuildChain(const std::string& name, std::int32_t expectedSize = -1,
@@ -92,11 +92,10 @@ class JobsTest : public TargetTesting::TargetTest {
       EXPECT_TRUE(order.Connect(last, index, slot));
       last = index;
     };
-    if (TFileIsCompressed(source->GetHandle())) {
-      Jobs::RefPtr<DecompressJob> decompress(new DecompressJob(0));
-      decompress->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(name, 0)));
-      append(decompress, 1);
-    }
+    Jobs::RefPtr<DecompressJob> decompress(new DecompressJob(0));
+    decompress->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(name, 0)));
+    decompress->SetInput(StoredSourceInput, source);
+    append(decompress, 1);
     WriteJobParams params;
     params.outputName = name;
     params.sourceName = name;

@@ -33,6 +33,14 @@ void ReportMediaFailure(InstallerJob& job, const char* warningFormat, const char
                     FormatString(warningFormat, error, name));
 }
 
+// A failed check of the bytes read leaves them in no streamed file: the stored bytes of the source
+// (the handle the read job read them through) are marked missing there.
+bool CheckedOrMarkedRemote(bool checked, const HTFileJobData* source) {
+  if (checked) return true;
+  if (source != nullptr) TFileMarkFileRemote(source->GetHandle());
+  return false;
+}
+
 }  // namespace
 
 bool DecompressJob::Execute() {
@@ -46,6 +54,8 @@ bool DecompressJob::Execute() {
     std::uint32_t read = 0;
     done = size <= LargestBuffer && output->Allocate(static_cast<std::uint32_t>(size)) &&
            TFileReadFile(file, output->Data(), output->Size(), &read) && read == output->Size();
+    done = done && CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size()),
+                                         GetInputAs<HTFileJobData>(StoredSourceInput));
     DetachFromMemory(file);
   }
   if (!done) {
@@ -88,13 +98,25 @@ bool CompressJob::Execute() {
 }
 
 bool BlockEntryJob::Execute() {
-  auto* source = GetInputAs<HTFileJobData>(0);
+  auto* decoder = GetInputAs<HTFileJobData>(0);
   Jobs::RefPtr<ManagedBuffer> stored(GetInputAs<ManagedBuffer>(1));
-  if (source == nullptr || source->GetHandle() == nullptr || !stored) {
+  auto* source = GetInputAs<HTFileJobData>(StoredSourceInput);
+  if (decoder == nullptr || decoder->GetHandle() == nullptr || source == nullptr || source->GetHandle() == nullptr ||
+      !stored) {
     ReportError(ErrorStatusWithDetail(FormatLocalized("{InstallFailed} {ContactTechSupport} (BlockEntryJob::Execute)"),
                                       StatusDetail(JobMediaErrorCode, "")));
     return false;
   }
+  // The stored bytes go on as they are, so what they decode to is checked here.
+  HTFILE* file = decoder->GetHandle();
+  const bool sound = PointAtMemory(file, stored->Block()) && CheckedOrMarkedRemote(TFileVerifyFileChecksums(file), source);
+  DetachFromMemory(file);
+  if (!sound) {
+    ReportMediaFailure(*this, "WARNING: error %d reading %s from disk ",
+                       "{MediaError%dReading%sonDisk%s} : BlockEntryJob::Execute()", source->GetHandle());
+    return false;
+  }
+  decoder->Close();
   stored->Attach(*source->GetHandle());
   SetOutput(stored);
   return true;

@@ -13,11 +13,17 @@
 
 namespace Kestrune::Installer {
 
+// The input of DecompressJob and BlockEntryJob that holds the handle the read job read the stored bytes
+// through: bytes that fail their check are marked missing through it when they are streamed.
+constexpr int StoredSourceInput = 2;
+
 // Input 0: a second handle on the source (an HTFileJobData of its own, closed once used); input 1: the
-// stored bytes. Output: the file's bytes.
+// stored bytes; input 2 (StoredSourceInput): the source. Output: the file's bytes, once they match the
+// checksums the file's entry holds (the whole-file CRC-32 and MD5); bytes that do not are a media
+// failure.
 class DecompressJob : public InstallerJob {
  public:
-  explicit DecompressJob(std::uint32_t line) : InstallerJob(2, line) {}
+  explicit DecompressJob(std::uint32_t line) : InstallerJob(3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return DecompressJobType; }
 };
@@ -31,11 +37,12 @@ class CompressJob : public InstallerJob {
   std::uint32_t GetType() const override { return CompressJobType; }
 };
 
-// Input 0: the source HTFileJobData; input 1: its stored bytes. Output: the same bytes with the source
-// attached.
+// Input 0: a second handle on the source (closed once used); input 1: the stored bytes; input 2
+// (StoredSourceInput): the source. Output: the same bytes with the source attached, once what they decode
+// to (read through input 0) matches the file's checksums; bytes that do not are a media failure.
 class BlockEntryJob : public InstallerJob {
  public:
-  explicit BlockEntryJob(std::uint32_t line) : InstallerJob(2, line) {}
+  explicit BlockEntryJob(std::uint32_t line) : InstallerJob(3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return BlockEntryJobType; }
 };

@@ -34,6 +34,13 @@ bool IsAuthentic(HTARCHIVE archive) {
          TFileAuthenticateArchiveEx(archive, nullptr, nullptr, 0, nullptr, 0, nullptr);
 }
 
+// Streamed bytes that fail are fetched again once; bytes that fail again are not kept either.
+bool IsAuthenticOrFetchedAgain(HTARCHIVE archive) {
+  if (IsAuthentic(archive) || (TFileMarkArchiveRemote(archive) && IsAuthentic(archive))) return true;
+  TFileMarkArchiveRemote(archive);
+  return false;
+}
+
 }  // namespace
 
 VDAArchive::~VDAArchive() { Close(); }
@@ -58,12 +65,12 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   const std::int32_t openError = TFileGetLastError();
   TFileCloseFile(unit);  // the archive holds its own reference
   if (!opened) return OpenFailure(openError, name);
-  if (IsAuthentic(archive)) {
+  if (IsAuthenticOrFetchedAgain(archive)) {
     handle_ = archive;
     return InstallerStatus();
   }
   const std::int32_t authenticationError = TFileGetLastError();
-  if (GetCommandLineOption(CommandLineOption::WeakSignatureCheck)[0] != '\0') {
+  if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
     handle_ = archive;
     return WarningStatus(OpenFailureText(authenticationError, name));
   }

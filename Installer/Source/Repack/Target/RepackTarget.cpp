@@ -16,8 +16,6 @@ InstallerStatus NotAnArchive(const char* method) {
   return ErrorStatus(std::string("Current target is not an VDA archive. (") + method + ")");
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 std::uint32_t RepackTarget::AdjustFileFlags(std::string_view, std::uint32_t flags) { return flags; }
@@ -43,18 +41,8 @@ InstallerStatus RepackTarget::RegisterFile(std::string_view path) {
 }
 
 InstallerStatus ValidateOutputName(std::string_view name) {
-  bool leaves = !name.empty() && IsSeparator(name.front());
-  leaves = leaves || name.find(':') != std::string_view::npos;
-  for (std::size_t start = 0; !leaves && start <= name.size();) {
-    std::size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    leaves = name.substr(start, end - start) == "..";
-    start = end + 1;
-  }
-  if (!leaves) return InstallerStatus();
-  return ErrorStatus(FormatLocalized(
-      "Output name \"%s\" leads outside the install folder. {ContactTechSupport} (RepackTarget::ValidateOutputName)",
-      ToBackslashes(name)));
+  return ValidatePathInside(
+      name, "Output name \"%s\" leads outside the install folder. {ContactTechSupport} (RepackTarget::ValidateOutputName)");
 }
 
 void SetStatusLinePoster(StatusLinePoster poster) { statusLinePoster.store(poster); }

@@ -34,9 +34,8 @@ constexpr std::uint32_t CompressorFlag = 0x4;
 // gets them from the file that describes those bytes, once they are written.
 constexpr std::uint32_t StoredFormFlags = CompressFlag | 0x01000000;
 
-bool OptionGiven(CommandLineOption option) { return GetCommandLineOption(option)[0] != '\0'; }
-bool IsNonDestructive() { return OptionGiven(CommandLineOption::NonDestructive); }
-bool VerifiesWrites() { return !IsNonDestructive() && !OptionGiven(CommandLineOption::NoVerify); }
+bool IsNonDestructive() { return IsCommandLineFlagOn(CommandLineOption::NonDestructive); }
+bool VerifiesWrites() { return !IsNonDestructive() && !IsCommandLineFlagOn(CommandLineOption::NoVerify); }
 
 // Code 108 with why the store failed: its error code and the newest record of the calling thread, so
 // the log says what kept the archive from opening (locked by another process, not an archive ...).

@@ -19,7 +19,7 @@ InstallerStatus AddInputReadChain(WorkOrderBuild& build, const PatchChainInput& 
   Jobs::RefPtr<HTFileJobData> handle;
   InstallerStatus status = OpenStoredSource(input.name, input.md5, input.archive, handle);
   if (MergeStep(status, AddReadJob(build, handle))) {
-    MergeStep(status, AddDecompressJobIfCompressed(build, handle, input.name, input.md5, input.archive));
+    MergeStep(status, AddDecompressJob(build, handle, input.name, input.md5, input.archive, BytesSlot));
   }
   return status;
 }

@@ -43,21 +43,37 @@ InstallerStatus AddReadJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobDa
   return InstallerStatus();
 }
 
-InstallerStatus AddDecompressJob(WorkOrderBuild& build, std::string_view name, const ExpectedDigest& md5,
-                                 HTARCHIVE archive, int slot) {
-  Jobs::RefPtr<HTFileJobData> second(new HTFileJobData());
-  InstallerStatus status = VDAFile::OpenFromArchiveDetached(name, DigestOrAny(md5), archive, 0, second->HandleSlot());
+namespace {
+
+// A second handle on the source that decodes stored bytes it is pointed at.
+InstallerStatus OpenDecodingHandle(std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive,
+                                   Jobs::RefPtr<HTFileJobData>& handle) {
+  handle = Jobs::RefPtr<HTFileJobData>(new HTFileJobData());
+  return VDAFile::OpenFromArchiveDetached(name, DigestOrAny(md5), archive, 0, handle->HandleSlot());
+}
+
+// A job that checks the stored bytes the last job read from `source` through a second handle on it.
+InstallerStatus AddCheckingJob(WorkOrderBuild& build, const Jobs::RefPtr<Jobs::Job>& job,
+                               const Jobs::RefPtr<HTFileJobData>& source, std::string_view name,
+                               const ExpectedDigest& md5, HTARCHIVE archive, int slot) {
+  Jobs::RefPtr<HTFileJobData> second;
+  InstallerStatus status = OpenDecodingHandle(name, md5, archive, second);
   if (status.GetLevel() >= StatusWarning) return status;
-  Jobs::RefPtr<DecompressJob> decompress(new DecompressJob(build.line));
-  decompress->SetInput(0, second);
-  status.MergeWorse(AppendAfterLast(build, decompress, slot));
+  job->SetInput(0, second);
+  job->SetInput(StoredSourceInput, source);
+  status.MergeWorse(AppendAfterLast(build, job, slot));
   return status;
 }
 
-InstallerStatus AddDecompressJobIfCompressed(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
-                                             std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive) {
-  if (!TFileIsCompressed(source->GetHandle())) return InstallerStatus();
-  return AddDecompressJob(build, name, md5, archive, BytesSlot);
+}  // namespace
+
+InstallerStatus AddDecompressJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
+                                 std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive, int slot) {
+  // A loose file on disk is stored as it is and has no checksums to check.
+  if (source->GetHandle()->GetOwnerArchive() == nullptr && !TFileIsCompressed(source->GetHandle())) {
+    return InstallerStatus();
+  }
+  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new DecompressJob(build.line)), source, name, md5, archive, slot);
 }
 
 InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std::uint64_t size,
@@ -72,10 +88,9 @@ InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std:
   return status;
 }
 
-InstallerStatus AddBlockEntryJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source, int slot) {
-  Jobs::RefPtr<BlockEntryJob> entry(new BlockEntryJob(build.line));
-  entry->SetInput(0, source);
-  return AppendAfterLast(build, entry, slot);
+InstallerStatus AddBlockEntryJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
+                                 std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive, int slot) {
+  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new BlockEntryJob(build.line)), source, name, md5, archive, slot);
 }
 
 InstallerStatus AddOggVorbisToWavJob(WorkOrderBuild& build, int slot) {

@@ -46,16 +46,19 @@ InstallerStatus OpenStoredSource(std::string_view name, const ExpectedDigest& md
 
 // The read job that starts a chain (`migration`: the one routed to the write thread).
 InstallerStatus AddReadJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source, bool migration = false);
-// A decompression of the last job's stored bytes, over a second handle on the source.
-InstallerStatus AddDecompressJob(WorkOrderBuild& build, std::string_view name, const ExpectedDigest& md5,
-                                 HTARCHIVE archive, int slot);
-// AddDecompressJob when `source` is stored compressed; ok and nothing added otherwise.
-InstallerStatus AddDecompressJobIfCompressed(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
-                                             std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive);
+// A decompression of the stored bytes the last job read from `source` (`name` in `archive`), over a
+// second handle on it. Every decoding chain from an archive has one, also for a file stored as it is: it
+// checks the bytes against the file's checksums. Nothing is added for a loose file on disk (stored as it
+// is, no checksums).
+InstallerStatus AddDecompressJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
+                                 std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive, int slot);
 // A compression into the target's archive settings; ok and nothing added for targets that are no archive.
 InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std::uint64_t size,
                                std::uint32_t fileFlags, int slot);
-InstallerStatus AddBlockEntryJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source, int slot);
+// The block entry of a stored copy, with a second handle on the source (`name` in `archive`) through
+// which the stored bytes are checked.
+InstallerStatus AddBlockEntryJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
+                                 std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive, int slot);
 InstallerStatus AddOggVorbisToWavJob(WorkOrderBuild& build, int slot);
 // A patch job with its name preset (input 2); inputs 0 and 1 are left to the caller.
 Jobs::RefPtr<PatchJob> NewPatchJob(const WorkOrderBuild& build, std::string_view patchName,

@@ -62,7 +62,7 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, I
   const bool built =
       Continues(status) && (sound || MergeStep(status, VDAFile::GetFileSize(&size, input->GetHandle()))) &&
       MergeStep(status, AddReadJob(build, input, migration)) &&
-      MergeStep(status, AddDecompressJobIfCompressed(build, input, source.names[0], md5, archive)) &&
+      MergeStep(status, AddDecompressJob(build, input, source.names[0], md5, archive, BytesSlot)) &&
       MergeStep(status, AddConversion(build, conversion, source)) &&
       MergeStep(status, AddCompressJob(build, *destination.target, size, sound ? fileFlags | CompressFlag : fileFlags,
                                        BytesSlot)) &&
@@ -89,7 +89,9 @@ InstallerStatus BuildVDACopyChain(HTARCHIVE archive, std::uint32_t fileFlags, In
                               Conversion::None);
   }
   bool built = MergeStep(status, AddReadJob(build, input, migration));
-  if (built && context.writeOffset == -1) built = MergeStep(status, AddBlockEntryJob(build, input, BytesSlot));
+  if (built && context.writeOffset == -1) {
+    built = MergeStep(status, AddBlockEntryJob(build, input, source.names[0], source.md5s[0], archive, BytesSlot));
+  }
   built = built && MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context),
                                                  BytesSlot));
   if (built) MergeStep(status, AssignWorkOrder(build, controller));
@@ -211,7 +213,7 @@ InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJ
   setupJob->SetInput(1, setup);
   int setupIndex = -1;
   const bool built = MergeStep(status, AddReadJob(build, input)) &&
-                     MergeStep(status, AddDecompressJobIfCompressed(build, input, patch.name, patch.md5, patch.archive)) &&
+                     MergeStep(status, AddDecompressJob(build, input, patch.name, patch.md5, patch.archive, BytesSlot)) &&
                      MergeStep(status, AppendConnected(build, setupJob, build.lastJob, 0, &setupIndex));
   if (built) MergeStep(status, AssignWorkOrder(build, controller));
   return status;

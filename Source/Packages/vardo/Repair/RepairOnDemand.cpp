@@ -359,3 +359,36 @@ VdaErrorHandler* CreateVerificationErrorHandler() {
 }
 
 }  // namespace Kestrune::Vardo
+
+using namespace System_Vardo;
+
+bool TFileMarkArchiveRemote(HTARCHIVE archive) {
+  ArchivePtrLock owner(archive, false);
+  IOUnit* host = owner ? ArchiveHostUnit(owner.Get()) : nullptr;
+  if (host == nullptr || owner->archiveEnd <= owner->archiveStart) return false;
+  const std::uint64_t start = owner->archiveStart;
+  const std::uint64_t end = owner->archiveEnd;
+  Kestrune::File::FileHandle backing = BackingFileOf(host);
+  if (!Kestrune::Streaming::MarkRangeMissing(backing, start, end - start)) return false;
+  // What follows the archive (a weak signature block) is part of what was checked.
+  std::uint64_t hostSize = 0;
+  if (IOStack::GetSize(host, &hostSize) && hostSize > end) {
+    Kestrune::Streaming::MarkRangeMissing(backing, end, hostSize - end);
+  }
+  RepairLogPrintf("Made remote the archive, which failed its check: offset = %lld, length = %lld\n", Signed(start),
+                  Signed(end - start));
+  return true;
+}
+
+bool TFileMarkFileRemote(HTFILE* file) {
+  IOUnit* unit = file != nullptr ? file->Unit() : nullptr;
+  IOUnit* host = HostUnitOf(unit);
+  if (host == nullptr) return false;
+  const BlockEntry& entry = unit->entry;
+  const std::uint64_t dataSize = entry.storedSize != 0 ? entry.storedSize : entry.fileSize;
+  const std::uint64_t length = dataSize + DigestBytes(dataSize, ArchiveMD5ChunkSize(unit->ownerArchive));
+  if (!Kestrune::Streaming::MarkRangeMissing(BackingFileOf(host), entry.offset, length)) return false;
+  RepairLogPrintf("Made remote %s, which failed its check: offset = %lld, length = %lld\n",
+                  unit->name != nullptr ? unit->name : "", Signed(entry.offset), Signed(length));
+  return true;
+}

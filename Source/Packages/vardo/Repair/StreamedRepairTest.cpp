@@ -157,5 +157,43 @@ TEST_F(StreamedRepairTest, AServerCopyDamagedAsWellIsNeverStored) {
   EXPECT_EQ(copy.LocalByte(DamagedOffset), good_[DamagedOffset] ^ 0x5A);
 }
 
+// What fails a check of the whole (a file's checksums, the archive's signature) is marked missing as a
+// whole, so the next read fetches it again and nothing of it is kept.
+TEST_F(StreamedRepairTest, WhatFailsACheckOfTheWholeIsFetchedAgain) {
+  LocalCopy copy(server_, good_, "/streamed.vda", std::nullopt);
+  ASSERT_NE(copy.archive, nullptr);
+  DiskPartialFile* partial = copy.storage->Partial();
+  const BlockEntry& entry = GetArchivePtr(copy.archive, false)->blocks.at(0);
+  HTFILE* file = nullptr;
+  ASSERT_EQ(TFileOpenFile(copy.archive, "s.bin", 0, &file), 1);
+  EXPECT_TRUE(TFileMarkFileRemote(file));
+  EXPECT_FALSE(partial->IsRangePresent(entry.offset, 1));
+  EXPECT_FALSE(partial->IsRangePresent(entry.offset + entry.storedSize - 1, 1));
+  EXPECT_TRUE(copy.log.Holds("Made remote s.bin, which failed its check")) << copy.log.Text();
+  TFileCloseFile(file);
+  EXPECT_EQ(copy.ReadFile(plain_.size()), plain_);
+  EXPECT_EQ(copy.LocalByte(DamagedOffset), good_[DamagedOffset]) << "fetched again";
+
+  EXPECT_TRUE(TFileMarkArchiveRemote(copy.archive));
+  EXPECT_FALSE(partial->IsRangePresent(0, 1));
+  EXPECT_FALSE(partial->IsRangePresent(GetArchivePtr(copy.archive, false)->archiveEnd - 1, 1));
+  EXPECT_EQ(copy.ReadFile(plain_.size()), plain_);
+}
+
+// An archive the streaming storage does not serve has nothing to fetch again: nothing is marked.
+TEST(StreamedRepair, ArchivesThatAreNotStreamedAreNotMarked) {
+  Kestrune::Testing::TemporaryFolder folder;
+  const std::string path = folder.Join("local.vda");
+  Kestrune::Testing::WriteFileBytes(path, BuildFixtureArchive({{"s.bin", {1, 2, 3}, 0, 0, {}}}, TestArchiveOptions{}));
+  HTARCHIVE archive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive));
+  HTFILE* file = nullptr;
+  ASSERT_EQ(TFileOpenFile(archive, "s.bin", 0, &file), 1);
+  EXPECT_FALSE(TFileMarkFileRemote(file));
+  EXPECT_FALSE(TFileMarkArchiveRemote(archive));
+  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
 }  // namespace
 }  // namespace System_Vardo::Testing
