@@ -446,6 +446,8 @@ class RunProgressDisplay {
   std::optional<HeadlessProgressDisplay> headless_;
 };
 
+void ReportShownError(const std::string& message) { GetUsageReport().ReportError(message); }
+
 }  // namespace
 
 void SetInstallFlowStarter(InstallFlowStarter starter) { installFlowStarter = starter; }
@@ -482,6 +484,8 @@ bool CheckLocalReplacementAtStartup() {
 bool RunStartup() {
   GetUsageReport().ReportInstallResult(false, true);
   GetUsageReport().ReportInitStage();
+  // From here every error list the run shows is also reported.
+  SetErrorReporter(&ReportShownError);
   Version::UseWebVersionService();
   // Before anything can touch an install.
   const InstallerStatus recovered = RecoverInterruptedCommits();
@@ -511,6 +515,7 @@ bool RunStartup() {
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
   SetBootstrapPath(tomes[0] != '\0' ? std::string(tomes) : GetPathDirectory(GetBootstrapExe()));
   const bool streamingManifestBeside = IsFile(std::string(GetBootstrapPath()) + StreamingManifestName);
+  SetStreamingInstall(streamingManifestBeside);
   if (streamingManifestBeside) {
     const InstallerStatus streaming = SetUpStreaming();
     if (streaming.IsError()) {

@@ -12,6 +12,7 @@
 #include "Installer/Source/FrontEnd/InstallFlow/FileListLoad.h"
 #include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
 #include "Installer/Source/FrontEnd/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
@@ -50,8 +51,9 @@ void OnInstallComplete() {
   AskAboutRestart(succeeded);
   if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
   GetInstallerState().Reset();
-  // Nobody is there to go on from the completion page of an unattended run: the attempt ends it.
-  if (GetStartupInstallPath()[0] != '\0' || IsUnattended()) QuitInstaller();
+  // An install from the command line or from servers ends the installer, whatever its outcome; nobody
+  // is there to go on from the completion page of an unattended run either.
+  if (GetStartupInstallPath()[0] != '\0' || IsStreamingInstall() || IsUnattended()) QuitInstaller();
 }
 
 void UndoCreatedObjects(InstallerStatusList& statuses) {
@@ -70,6 +72,7 @@ void UndoAndReportFailure() {
 }
 
 InstallerStatus ShowEula(bool withCallback) {
+  GetUsageReport().ReportLicenceStage();
   InstallerStatus located;
   const std::string file = FindInstallerDataFile("EULA.html", located, true);
   if (located.IsError()) return located;
