@@ -1,9 +1,11 @@
 #include "Installer/Source/App/Startup/ProcessObjects.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "Installer/Source/App/Conditions.h"
 #include "Installer/Source/App/InstallLog/InstallLog.h"
+#include "Installer/Source/App/NextRandom.h"
 #include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
@@ -13,6 +15,7 @@
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Installer {
 
@@ -51,6 +54,8 @@ void MakeProcessObjects() {
   GetSymbols();
   GetConflictManager();
   GetProgressRangeStack();
+  // Each process draws its own temporary and trash names: runs that met the same names would clash.
+  SeedRandom(static_cast<std::uint32_t>(Time::GetMilliseconds()));
   StopWebClientFirstAtExit();
 }
 

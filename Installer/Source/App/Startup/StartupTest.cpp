@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
@@ -139,6 +141,35 @@ TEST_F(StartupTest, ABootstrapCopyHasTheFoldersOfEarlierCopiesDeletedAtTheNextSt
             "delete-at-restart\t" + marker + "1/old.dat\n" + "delete-at-restart\t" + marker + "1/sub/x\n" +
                 "delete-at-restart\t" + marker + "1/sub\n" + "delete-at-restart\t" + marker + "1\n" +
                 "delete-at-restart\t" + marker + "20\n" + "delete-at-restart\t" + marker + "link\n");
+}
+
+// What the child prints of its process objects, name by name.
+std::map<std::string, std::string> ProcessObjectFacts() {
+  int exitCode = -1;
+  std::istringstream lines(
+      Kestrune::Testing::RunCommand("'" + Kestrune::Testing::BuiltProgram("ProcessObjectsTestChild") + "'", &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  std::map<std::string, std::string> facts;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return facts;
+}
+
+TEST(ProcessObjectsTest, EachProcessStartsItsRandomStateFromItsClockAndFindsEverythingEmpty) {
+  const std::map<std::string, std::string> first = ProcessObjectFacts();
+  std::map<std::string, std::string> second = ProcessObjectFacts();
+  // Two runs seeded in the same millisecond would rightly agree; the clock moves on between tries.
+  for (int attempt = 0; attempt < 20 && second["clock"] == first.at("clock"); ++attempt) second = ProcessObjectFacts();
+  ASSERT_NE(second["clock"], first.at("clock"));
+  EXPECT_NE(first.at("state"), second["state"]);
+  EXPECT_NE(first.at("state"), "0");
+  // Seeded once: a second call changes nothing.
+  EXPECT_EQ(first.at("again"), first.at("state"));
+  // The file module stays in use while the objects live.
+  EXPECT_GE(std::stoi(first.at("fileUses")), 1);
+  EXPECT_EQ(first.at("empty"), "1");
 }
 
 }  // namespace
