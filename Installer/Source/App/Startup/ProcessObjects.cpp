@@ -12,6 +12,7 @@
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/Storage/DownloadStatistics.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Module/ModuleRegistry.h"
@@ -56,6 +57,8 @@ void MakeProcessObjects() {
   GetProgressRangeStack();
   // Each process draws its own temporary and trash names: runs that met the same names would clash.
   SeedRandom(static_cast<std::uint32_t>(Time::GetMilliseconds()));
+  // The download rate counts from the start of the process.
+  Streaming::ResetDownloadStatistics();
   StopWebClientFirstAtExit();
 }
 
