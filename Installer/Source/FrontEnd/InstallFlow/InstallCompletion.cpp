@@ -16,6 +16,7 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/System/Shell/ShellLinks.h"
 
 namespace Kestrune::Installer {
 
@@ -48,9 +49,24 @@ void OnInstallComplete() {
   conditions.ClearRound();
   GetFlowDecisions().UpdateFrontEndConditions();
   conditions.SetForRound("InstallComplete", succeeded);
+  // Nothing may stay open over the completion: the box of an earlier step, a dialog of the page.
+  if (engine.IsErrorBoxShown()) CloseErrorListBox();
+  EndModalDialog();
   AskAboutRestart(succeeded);
   if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
   GetInstallerState().Reset();
+  if (succeeded) {
+    // The install may have registered file types: the shell reads them again.
+    Shell::GetShell().NotifyAssociationsChanged();
+    // A partner hears whether this installer starts the game at shutdown; when it does not, nothing
+    // is left for this installer to do.
+    const InstallerState& state = GetInstallerState();
+    const bool armed = state.IsLaunchAllowed() && !state.GetLaunchPath().empty();
+    if (engine.IsPartnerConnected()) {
+      engine.TellPartnerLaunchArmed(armed);
+      if (!armed) QuitInstaller();
+    }
+  }
   // An install from the command line or from servers ends the installer, whatever its outcome; nobody
   // is there to go on from the completion page of an unattended run either.
   if (GetStartupInstallPath()[0] != '\0' || IsStreamingInstall() || IsUnattended()) QuitInstaller();

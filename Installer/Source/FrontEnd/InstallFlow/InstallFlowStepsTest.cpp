@@ -18,6 +18,7 @@
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
 #include "Installer/Source/FrontEnd/InstallFlow/FileListLoad.h"
 #include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
+#include "Installer/Source/FrontEnd/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/FrontEnd/InstallFlow/InstallFlow.h"
 #include "Installer/Source/FrontEnd/InstallFlow/InstallProcedure.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
@@ -130,6 +131,10 @@ TEST_P(InstallFlowPostflight, TheCommittedInstallStays) {
   // The committed install keeps its log, which tells what happened.
   ASSERT_TRUE(std::filesystem::exists(Game("Tower Install Log.html")));
   EXPECT_NE(Testing::ReadFileText(Game("Tower Install Log.html")).find(which.inLog), std::string::npos);
+  // Only an install that succeeded tells the shell that file associations may have changed.
+  const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
+  EXPECT_EQ(std::filesystem::exists(notices) ? Testing::ReadFileText(notices) : std::string(),
+            which.run == RunOutcome::Installed ? "associations-changed\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,6 +145,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PostflightCase{"Warning", WarningStatus("The desktop shortcut could not be made."),
                                      RunOutcome::Installed, "WARNING:", "InstallSuccessful", "InstallFailed"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
+
+// A box still open when the attempt ends (the completion arrives while it waits for its button).
+class CompletingDialog : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList&, const std::string&, const char*, const char*, int preset) override {
+    if (!completed) {
+      completed = true;
+      OnInstallComplete();
+    }
+    return preset;
+  }
+  void CloseErrorDialog() override { ++closes; }
+  bool completed = false;
+  int closes = 0;
+};
+
+TEST_F(InstallFlowSteps, TheCompletionClosesABoxThatIsStillOpen) {
+  const char* attended[] = {"installer"};
+  ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
+  CompletingDialog dialog;
+  SetErrorListDialog(&dialog);
+  ShowResultBox(WarningStatus("Still open"), "Title", "OK", nullptr, 1);
+  SetErrorListDialog(nullptr);
+  EXPECT_TRUE(dialog.completed);
+  EXPECT_EQ(dialog.closes, 1);
+  EXPECT_FALSE(GetInstallerEngine().IsErrorBoxShown());
+}
 
 // A streaming run's install as the usage report tells it: the trial edition reports to nginx, whose
 // /shape location records each announce; the install takes a clock second at least, so it has a time.
