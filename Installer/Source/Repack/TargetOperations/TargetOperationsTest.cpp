@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "Installer/Source/App/Conditions.h"
+#include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/Repack/Target/DiskTargets.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestDouble.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestSupport.h"
@@ -450,6 +452,50 @@ TEST_F(StreamedContainerTest, EntriesOtherArchivesHoldAreWrittenInPlaceNotDownlo
     TFileCloseArchive(other_);
     other_ = nullptr;
   }
+}
+
+// A web install's container reports its own progress: the phase opens no slice for it; the container's
+// allocation (passed over here: the file holds data already) and the two opens of its tables take 0.8,
+// 0.1 and 0.1 of its weight, one after the other from the progress position.
+TEST_F(StreamedContainerTest, AWebInstallsContainerTakesItsWeightInItsOwnShares) {
+  TargetTesting::MakeToolArchive(sandbox_.Join("server-src"), sandbox_.Join("server.vda"), TargetTesting::ContainerSources());
+  const std::vector<std::uint8_t> server = Testing::ReadFileBytes(sandbox_.Join("server.vda"));
+  Testing::WriteFileBytes(sandbox_.DriveC("Game/data.vda"), server);
+  // Streaming serves the container, every byte of it present.
+  Testing::ScopedFileSystemStack stack;
+  Storage::Testing::TestStreamingStorage storage;
+  storage.AddFile("C:\\Game\\data.vda", server, 1);
+  stack.Push(Storage::Testing::TestStreamingLayer);
+  Streaming::Manifests::FileItem item;
+  item.name = "data.vda";
+  item.size = static_cast<std::int64_t>(server.size());
+  Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\data.vda"), item);
+  GetInstallerProductData().Define("Web_Install", "1");
+
+  const std::string size = std::to_string(server.size());
+  auto open = MakeStreamed({"type", "streamvda", "container", "data.vda", "size", size.c_str()});
+  ASSERT_EQ(open->Validate().GetLevel(), StatusOk);
+  ASSERT_EQ(open->ConflictCheck().GetLevel(), StatusOk);
+  open->SetWeight(0.5f);
+  ProgressRangeStack& progress = engineContext_.progress;
+  progress.Reset();
+  std::vector<float> reported;
+  progress.SetReporter([&](float overall) { reported.push_back(overall); });
+  progress.SetPosition(0.25f);
+  bool pushed = true;
+  open->BeginProgress(engineContext_, &pushed);
+  EXPECT_FALSE(pushed);
+
+  const InstallerStatus executed = open->Execute();
+  ASSERT_EQ(executed.GetLevel(), StatusOk) << executed.GetMessage();
+  EXPECT_FLOAT_EQ(progress.GetPosition(), 0.75f);
+  // Each share is reported as it completes: at 0.65, 0.7 and 0.75 of the whole.
+  ASSERT_GE(reported.size(), 3u);
+  const std::vector<float> ends(reported.end() - 3, reported.end());
+  EXPECT_NEAR(ends[0], 0.65f + ProgressRangeStack::Step, 1e-4f);
+  EXPECT_NEAR(ends[1], 0.70f + ProgressRangeStack::Step, 1e-4f);
+  EXPECT_NEAR(ends[2], 0.75f + ProgressRangeStack::Step, 1e-4f);
+  GetInstallerProductData().Clear();
 }
 
 }  // namespace
