@@ -244,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Data named by --optout starts no install; an unattended run must not wait for pages nobody drives.
         FailedRun{"OptOut", "", FolderPerCondition, "--optout=Installer Tome.vda", "--optout starts no install"},
         FailedRun{"SystemFolder", "", FolderPerCondition, "--destination=C:\\Windows\\Tower",
-                  "CannotInstallInSystemDirectory"}),
+                  "CannotInstallInSystemDirectory"},
+        // An autopilot install updates the game in place: without an installed game there is nothing to do.
+        FailedRun{"AutopilotWithoutAGame", "AutopilotInstall 1\n", FolderPerCondition, "--destination=C:\\Games\\Tower",
+                  "DunmarrowhollowNotInstalled"}),
     [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
 
 // Start-up's checks of the game already on the machine, answered unattended.
