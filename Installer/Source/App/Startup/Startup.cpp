@@ -55,8 +55,6 @@ namespace {
 constexpr std::size_t PathBytes = 1024;
 // How long shutdown waits for the ".patch" twin of the launch target to end before it gives up the
 // launch: a twin that never ends must not keep the installer alive.
-constexpr int LaunchWaitPolls = 120;
-constexpr std::uint32_t LaunchWaitPollMilliseconds = 500;
 
 InstallFlowStarter installFlowStarter = nullptr;
 // The `destination` option made absolute before start-up changes folder.
@@ -384,7 +382,7 @@ void OnReplacementReady(void*) {
 
 // --- Shutdown -------------------------------------------------------------------------------------------
 
-void LaunchArmedProgram() {
+void LaunchArmedProgram(const LaunchWait& wait) {
   InstallerState& state = GetInstallerState();
   const std::string path = state.GetLaunchPath();
   if (path.empty() || !state.IsLaunchAllowed()) return;
@@ -395,10 +393,8 @@ void LaunchArmedProgram() {
   if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
   const std::string twin = state.GetLaunchBusyCheckPath();
   int polls = 0;
-  for (; polls < LaunchWaitPolls && Process::IsProcessRunning(twin.c_str()); ++polls) {
-    Thread::Sleep(LaunchWaitPollMilliseconds);
-  }
-  if (polls == LaunchWaitPolls) {
+  for (; polls < wait.polls && Process::IsProcessRunning(twin.c_str()); ++polls) Thread::Sleep(wait.pollMilliseconds);
+  if (polls == wait.polls) {
     std::fprintf(stderr, "%s is still running; %s is not started.\n", twin.c_str(), path.c_str());
     return;
   }
@@ -671,7 +667,7 @@ void KickOff() {
 
 bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchAllowed(); }
 
-void ShutdownInstaller() {
+void ShutdownInstaller(const LaunchWait& wait) {
   if (shutDown) return;
   shutDown = true;
   // Before any state the replacement check shares is reset.
@@ -679,7 +675,7 @@ void ShutdownInstaller() {
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
   Debug::SetErrorRecording(false);
   GetInstallerEngine().Shutdown();
-  LaunchArmedProgram();
+  LaunchArmedProgram(wait);
   if (replacementMarkedForLaunch) LaunchReplacement();
   // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing
   // else that merely carries a temporary name is touched.
