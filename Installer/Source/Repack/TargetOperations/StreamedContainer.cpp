@@ -123,9 +123,12 @@ InstallerStatus OpenRepackTarget::PrepareStreamedContainer(StreamingVDATarget& t
     return ZeroFillFile(path, static_cast<std::uint64_t>(item->size), version);
   };
   bool allocated = true;
+  // What the allocation leaves of the weight for the reuse run.
+  float left = weight;
   if (!IsEmptyFile(path)) {
     // Nothing to allocate: the share is passed over.
     InProgressShare(progress, weight * AllocationShare, [] { return true; });
+    left -= weight * AllocationShare;
   } else if (webInstallProgress) {
     allocated = InProgressShare(progress, weight * AllocationShare, allocate);
   } else {
@@ -142,10 +145,10 @@ InstallerStatus OpenRepackTarget::PrepareStreamedContainer(StreamingVDATarget& t
       return CouldNotOpen(path);
     return InstallerStatus();
   }
-  return ScheduleReuse(path, GetConditions().Test("UpgradeInstall") || !existed);
+  return ScheduleReuse(path, GetConditions().Test("UpgradeInstall") || !existed, left);
 }
 
-InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool countFile) {
+InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool countFile, float weight) {
   HTARCHIVE archive = nullptr;
   if (!TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive)) return CouldNotOpen(path);
   InstallerStatus status = ReadInterleavedMD5List(archive, MD5ListName(container));
@@ -169,7 +172,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
   settings.vdacopy = String::EqualsNoCase(vdacopy.c_str(), "true");
   settings.options = options;
   settings.sizeIsEstimate = sizeIsEstimate;
-  settings.durationWeight = weight_;
+  settings.durationWeight = weight;
   ReuseList list;
   InstallRun& run = context_.GetRun();
   status.MergeWorse(ReuseScan(run, archive, settings, list));
@@ -180,7 +183,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
   context_.AddLogLine(" ");
   // The reuse run's jobs report the weight as they finish; with nothing to reuse it is passed over.
   if (list.records.empty()) {
-    InProgressShare(context_.GetProgress(), GetWeight(), [] { return true; });
+    InProgressShare(context_.GetProgress(), weight, [] { return true; });
     return status;
   }
   status.MergeWorse(RunReuseList(run, list, settings));

@@ -108,8 +108,9 @@ class OpenRepackTarget : public FileOperation {
   bool IsStreamedContainer() const { return type == TypeStreamVDA && streaming; }
   InstallerStatus PrepareStreamedContainer(StreamingVDATarget& target);
   // Reads the container's MD5 list, counts the file when this run made it (`countFile`), and schedules
-  // the reuse of what other archives hold.
-  InstallerStatus ScheduleReuse(const std::string& path, bool countFile);
+  // the reuse of what other archives hold, whose work takes `weight` of the progress (passed over when
+  // there is nothing to reuse).
+  InstallerStatus ScheduleReuse(const std::string& path, bool countFile, float weight);
 
   OperationContext& context_;
 };

@@ -454,10 +454,11 @@ TEST_F(StreamedContainerTest, EntriesOtherArchivesHoldAreWrittenInPlaceNotDownlo
   }
 }
 
-// A web install's container reports its own progress: the phase opens no slice for it; the container's
-// allocation (passed over here: the file holds data already) and the two opens of its tables take 0.8,
-// 0.1 and 0.1 of its weight, one after the other from the progress position.
-TEST_F(StreamedContainerTest, AWebInstallsContainerTakesItsWeightInItsOwnShares) {
+// A streamed container reports its own progress from the progress position: the phase opens no slice
+// for it. Its allocation (passed over here: the file holds data already) takes 0.8 of its weight; a web
+// install's two opens of the tables take 0.1 each, and otherwise the reuse run takes what is left, passed
+// over at once when there is nothing to reuse. Either way the container ends at the end of its weight.
+TEST_F(StreamedContainerTest, TheContainerTakesItsWeightInItsOwnShares) {
   TargetTesting::MakeToolArchive(sandbox_.Join("server-src"), sandbox_.Join("server.vda"), TargetTesting::ContainerSources());
   const std::vector<std::uint8_t> server = Testing::ReadFileBytes(sandbox_.Join("server.vda"));
   Testing::WriteFileBytes(sandbox_.DriveC("Game/data.vda"), server);
@@ -469,32 +470,39 @@ TEST_F(StreamedContainerTest, AWebInstallsContainerTakesItsWeightInItsOwnShares)
   Streaming::Manifests::FileItem item;
   item.name = "data.vda";
   item.size = static_cast<std::int64_t>(server.size());
-  Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\data.vda"), item);
-  GetInstallerProductData().Define("Web_Install", "1");
 
-  const std::string size = std::to_string(server.size());
-  auto open = MakeStreamed({"type", "streamvda", "container", "data.vda", "size", size.c_str()});
-  ASSERT_EQ(open->Validate().GetLevel(), StatusOk);
-  ASSERT_EQ(open->ConflictCheck().GetLevel(), StatusOk);
-  open->SetWeight(0.5f);
-  ProgressRangeStack& progress = engineContext_.progress;
-  progress.Reset();
-  std::vector<float> reported;
-  progress.SetReporter([&](float overall) { reported.push_back(overall); });
-  progress.SetPosition(0.25f);
-  bool pushed = true;
-  open->BeginProgress(engineContext_, &pushed);
-  EXPECT_FALSE(pushed);
+  struct Case {
+    bool webInstall;
+    std::vector<float> shareEnds;  // the last values reported, in the whole's terms
+  };
+  for (const Case& c : {Case{false, {0.65f, 0.75f}}, Case{true, {0.65f, 0.70f, 0.75f}}}) {
+    SCOPED_TRACE(c.webInstall ? "web install" : "reuse run");
+    if (c.webInstall) GetInstallerProductData().Define("Web_Install", "1");
+    // Releasing a container's target takes its entry out of the manifest.
+    Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\data.vda"), item);
+    const std::string size = std::to_string(server.size());
+    auto open = MakeStreamed({"type", "streamvda", "container", "data.vda", "size", size.c_str()});
+    const InstallerStatus valid = open->Validate();
+    ASSERT_EQ(valid.GetLevel(), StatusOk) << valid.GetMessage();
+    ASSERT_EQ(open->ConflictCheck().GetLevel(), StatusOk);
+    open->SetWeight(0.5f);
+    ProgressRangeStack& progress = engineContext_.progress;
+    progress.Reset();
+    std::vector<float> reported;
+    progress.SetReporter([&](float overall) { reported.push_back(overall); });
+    progress.SetPosition(0.25f);
+    bool pushed = true;
+    open->BeginProgress(engineContext_, &pushed);
+    EXPECT_FALSE(pushed);
 
-  const InstallerStatus executed = open->Execute();
-  ASSERT_EQ(executed.GetLevel(), StatusOk) << executed.GetMessage();
-  EXPECT_FLOAT_EQ(progress.GetPosition(), 0.75f);
-  // Each share is reported as it completes: at 0.65, 0.7 and 0.75 of the whole.
-  ASSERT_GE(reported.size(), 3u);
-  const std::vector<float> ends(reported.end() - 3, reported.end());
-  EXPECT_NEAR(ends[0], 0.65f + ProgressRangeStack::Step, 1e-4f);
-  EXPECT_NEAR(ends[1], 0.70f + ProgressRangeStack::Step, 1e-4f);
-  EXPECT_NEAR(ends[2], 0.75f + ProgressRangeStack::Step, 1e-4f);
+    const InstallerStatus executed = open->Execute();
+    ASSERT_EQ(executed.GetLevel(), StatusOk) << executed.GetMessage();
+    EXPECT_FLOAT_EQ(progress.GetPosition(), 0.75f);
+    ASSERT_GE(reported.size(), c.shareEnds.size());
+    const std::vector<float> ends(reported.end() - static_cast<std::ptrdiff_t>(c.shareEnds.size()), reported.end());
+    for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_NEAR(ends[i], c.shareEnds[i] + ProgressRangeStack::Step, 1e-4f) << i;
+    GetInstallerState().CloseAllArchives();
+  }
   GetInstallerProductData().Clear();
 }
 
