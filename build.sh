@@ -20,6 +20,7 @@ PACKAGES=(
   expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname liblnk-utils desktop-file-utils
   nginx curl ca-certificates libcurl4-openssl-dev
   strace procps
+  npm
 )
 
 install_packages() {

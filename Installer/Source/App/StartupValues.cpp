@@ -15,6 +15,7 @@ struct StartupValues {
   std::string bootstrapPath;
   std::string startupInstallPath;
   bool autostartInstall = false;
+  bool streamingInstall = false;
   bool defenderProtectionUpdated = false;
 };
 
@@ -31,6 +32,7 @@ const char* GetBootstrapExe() { return Values().bootstrapExe.c_str(); }
 const char* GetBootstrapPath() { return Values().bootstrapPath.c_str(); }
 const char* GetStartupInstallPath() { return Values().startupInstallPath.c_str(); }
 bool IsAutostartInstall() { return Values().autostartInstall; }
+bool IsStreamingInstall() { return Values().streamingInstall; }
 bool WasDefenderProtectionUpdated() { return Values().defenderProtectionUpdated; }
 const char* GetBootstrapMarker() { return "Kestrune Installer Bootstrap - "; }
 
@@ -39,6 +41,7 @@ void SetBootstrapExe(std::string_view path) { Values().bootstrapExe = std::strin
 void SetBootstrapPath(std::string_view folder) { Values().bootstrapPath = EnsureTrailingChar(ToBackslashes(folder), '\\'); }
 void SetStartupInstallPath(const char* path) { Values().startupInstallPath = path != nullptr ? path : ""; }
 void SetAutostartInstall(bool autostart) { Values().autostartInstall = autostart; }
+void SetStreamingInstall(bool streaming) { Values().streamingInstall = streaming; }
 void SetDefenderProtectionUpdated(bool updated) { Values().defenderProtectionUpdated = updated; }
 
 }  // namespace Kestrune::Installer

@@ -20,6 +20,9 @@ const char* GetBootstrapPath();
 const char* GetStartupInstallPath();
 // True when the product data defines AutostartInstall.
 bool IsAutostartInstall();
+// True when start-up found the streaming manifest "Installer.mfil" beside the installer data: the run
+// installs from the servers it names and ends with its install.
+bool IsStreamingInstall();
 // True when start-up's call that updates the Windows Defender protection succeeded; shutdown reads it.
 bool WasDefenderProtectionUpdated();
 // "Kestrune Installer Bootstrap - ", the name prefix of the folders a bootstrapping copy runs from.
@@ -33,6 +36,7 @@ void SetBootstrapPath(std::string_view folder);
 // A null path counts as empty.
 void SetStartupInstallPath(const char* path);
 void SetAutostartInstall(bool autostart);
+void SetStreamingInstall(bool streaming);
 void SetDefenderProtectionUpdated(bool updated);
 
 }  // namespace Kestrune::Installer

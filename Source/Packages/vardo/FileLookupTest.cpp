@@ -7,6 +7,8 @@
 #include "Source/Packages/vardo/ArchiveTables.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -143,6 +145,39 @@ TEST(FileLookup, MissingArchiveNamesFail) {
   EXPECT_FALSE(TFileOpenArchive(folder.Join("missing.vda").c_str(), 0, 0, &archive));
   EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(archive, nullptr);
+}
+
+// A read that fails once is tried again and delivers the file's bytes; one that fails twice fails.
+TEST(FileLookup, AFailedReadIsTriedOnceMore) {
+  Kestrune::Testing::TemporaryFolder folder;
+  const std::string bytes = "the bytes of a file read once more";
+  Kestrune::Testing::WriteFileText(folder.Join("data.bin"), bytes);
+  Kestrune::Testing::ScopedFileSystemStack stack;
+  Kestrune::Testing::FaultFileLayer faults(stack);
+  HTARCHIVE archive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(folder.Path().c_str(), 0, 0, &archive));
+  HTFILE* file = nullptr;
+  ASSERT_NE(TFileOpenFile(archive, "data.bin", 0, &file), 0);
+
+  struct Case {
+    int failures;
+    bool read;
+  };
+  for (const Case& c : {Case{1, true}, Case{2, false}}) {
+    TFileSetFilePointer(file, 0, nullptr, 0);
+    for (int n = 1; n <= c.failures; ++n) faults.FailNthCall(Kestrune::Testing::FileCallKind::Read, n, 5);
+    std::string buffer(bytes.size(), '\0');
+    std::uint32_t delivered = 0;
+    EXPECT_EQ(TFileReadFile(file, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &delivered), c.read)
+        << c.failures;
+    if (c.read) {
+      EXPECT_EQ(buffer, bytes);
+      EXPECT_EQ(delivered, bytes.size());
+    }
+    EXPECT_EQ(GetReadRetryFlag(), 0) << "the flag is set only around the second attempt";
+  }
+  EXPECT_TRUE(TFileCloseFile(file));
+  EXPECT_TRUE(TFileCloseArchive(archive));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <string>
 
+#include "Source/System/CrashReport/MiniDump.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
 #include "Source/System/Time/SystemInfo.h"
@@ -51,6 +53,12 @@ std::size_t reportLength = 0;
 // The handler wakes the writer thread through one pipe and hears whether it saved the report through the
 // other; the crashing thread's frames pass through the third, since backtrace_symbols_fd writes only to a
 // descriptor. All are made at installation.
+// The minidump's parts, filled by the handler; the system facts are gathered at installation.
+constexpr std::size_t DumpStackCapacity = 64 * 1024;
+std::uint8_t dumpContext[Debug::MiniDumpContextSize];
+std::uint8_t dumpStack[DumpStackCapacity];
+Debug::CrashModule dumpModules[Debug::MaxCrashModules];
+Debug::MiniDumpFacts dumpFacts;
 int wakeWriter[2] = {-1, -1};
 int writerDone[2] = {-1, -1};
 int framePipe[2] = {-1, -1};
@@ -340,16 +348,22 @@ void WriteHandlerFailure() {
   close(fd);
 }
 
-// The handler's own way to the disk, for when the writer thread could not save the report.
-void WriteReportDirectly() {
+// A new file of that name in the errors folder (made when missing), for the handler to write itself;
+// whatever had the name goes first, so nothing is written through a link. -1 when it cannot be made.
+int CreateInErrorsFolder(const CrashText& name) {
   mkdir(crashState.errorsFolder, 0775);
   char path[Debug::CrashPathSize + CrashText::Capacity + 1];
-  CrashText name;
-  Debug::FormatReportFileName(name, crashState);
   String::Copy(path, crashState.errorsFolder, sizeof path);
   String::Append(path, name.Text(), sizeof path);
   unlink(path);
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+// The handler's own way to the disk, for when the writer thread could not save the report.
+void WriteReportDirectly() {
+  CrashText name;
+  Debug::FormatReportFileName(name, crashState);
+  int fd = CreateInErrorsFolder(name);
   if (fd < 0) return;
   WriteAll(fd, reportText, reportLength);
   WriteText(fd, "(saved by the crash handler itself: the report writer could not save it)\n");
@@ -361,6 +375,83 @@ void WriteReport() {
   RenderedReport report;
   Debug::WriteCrashReport(crashState, report);
   if (!SavedByTheWriter()) WriteReportDirectly();
+}
+
+// --- The minidump ---
+
+class FileWriter : public Debug::ILogWriter {
+ public:
+  explicit FileWriter(int fd) : fd_(fd) {}
+  void Write(const char* text, std::size_t length) override { WriteAll(fd_, text, length); }
+
+ private:
+  int fd_;
+};
+
+// Copies the stack from `from` up, page by page, as far as it is mapped and fits; the bytes copied.
+std::uint32_t CopyStack(std::uintptr_t from) {
+  std::size_t copied = 0;
+  constexpr std::size_t Page = 4096;
+  while (copied < DumpStackCapacity) {
+    // Up to the next page boundary first, then whole pages.
+    std::size_t piece = Page - ((from + copied) % Page);
+    if (piece > DumpStackCapacity - copied) piece = DumpStackCapacity - copied;
+    iovec local{dumpStack + copied, piece};
+    iovec remote{reinterpret_cast<void*>(from + copied), piece};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(piece)) break;
+    copied += piece;
+  }
+  return static_cast<std::uint32_t>(copied);
+}
+
+void FillDumpFacts(int signal, const siginfo_t* info, const ucontext_t* context) {
+  dumpFacts.threadId = crashState.threadId;
+  dumpFacts.processId = static_cast<std::uint32_t>(getpid());
+  dumpFacts.exceptionCode = static_cast<std::uint32_t>(signal);
+  dumpFacts.exceptionFlags = static_cast<std::uint32_t>(info->si_code);
+  dumpFacts.faultAddress = crashState.hasFaultAddress ? crashState.faultAddress : 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  dumpFacts.timeDateStamp = static_cast<std::uint32_t>(now.tv_sec);
+#if defined(__x86_64__)
+  const greg_t* r = context->uc_mcontext.gregs;
+  const auto value = [r](int index) { return static_cast<std::uint64_t>(r[index]); };
+  Debug::MiniDumpRegisters registers{};
+  registers = {value(REG_RAX), value(REG_RCX), value(REG_RDX), value(REG_RBX), value(REG_RSP), value(REG_RBP),
+               value(REG_RSI), value(REG_RDI), value(REG_R8),  value(REG_R9),  value(REG_R10), value(REG_R11),
+               value(REG_R12), value(REG_R13), value(REG_R14), value(REG_R15), value(REG_RIP),
+               static_cast<std::uint32_t>(value(REG_EFL)),
+               static_cast<std::uint16_t>(value(REG_CSGSFS)), static_cast<std::uint16_t>(value(REG_CSGSFS) >> 32),
+               static_cast<std::uint16_t>(value(REG_CSGSFS) >> 16)};
+  Debug::FillMiniDumpContext(registers, dumpContext);
+  dumpFacts.exceptionAddress = registers.rip;
+  const std::uint64_t error = value(REG_ERR);
+  dumpFacts.faultAccess = (error & PageFaultInstructionFetch) != 0 ? 8 : (error & PageFaultWrite) != 0 ? 1 : 0;
+#else
+  (void)context;
+  std::memset(dumpContext, 0, sizeof dumpContext);
+  dumpFacts.exceptionAddress = 0;
+  dumpFacts.faultAccess = 0;
+#endif
+  dumpFacts.context = dumpContext;
+  dumpFacts.stackStart = crashState.stackAddress;
+  dumpFacts.stack = dumpStack;
+  dumpFacts.stackSize = crashState.stackAddress != 0 ? CopyStack(crashState.stackAddress) : 0;
+  dumpFacts.modules = dumpModules;
+  dumpFacts.moduleCount = EnumerateModules(dumpModules, Debug::MaxCrashModules);
+}
+
+// Writes "<program> Crash.dmp" beside the text report, from the handler itself.
+void WriteMiniDumpFile(int signal, const siginfo_t* info, const ucontext_t* context) {
+  FillDumpFacts(signal, info, context);
+  CrashText name;
+  Debug::FormatMiniDumpFileName(name, crashState);
+  int fd = CreateInErrorsFolder(name);
+  if (fd < 0) return;
+  FileWriter file(fd);
+  Debug::WriteMiniDump(dumpFacts, file);
+  fsync(fd);
+  close(fd);
 }
 
 void HandleFault(int signal, siginfo_t* info, void* context) {
@@ -377,6 +468,7 @@ void HandleFault(int signal, siginfo_t* info, void* context) {
   }
   FillFault(signal, info, static_cast<const ucontext_t*>(context));
   WriteReport();
+  WriteMiniDumpFile(signal, info, static_cast<const ucontext_t*>(context));
   EndWithSignal(signal);
 }
 
@@ -396,6 +488,23 @@ bool GatherProgramFacts(const char* programFolder) {
   char computer[System::ComputerNameSize];
   System::GetComputerName(computer);
   String::Copy(crashState.computerName, computer, sizeof crashState.computerName);
+
+  // The system facts of the minidump: the kernel's release numbers ("6.1.0-13-amd64": 6, 1, 0).
+  dumpFacts = {};
+  dumpFacts.processorArchitecture = Debug::MiniDumpArchitectureAmd64;
+  dumpFacts.platformId = Debug::MiniDumpPlatformLinux;
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  dumpFacts.processorCount = static_cast<std::uint8_t>(processors > 255 ? 255 : processors > 0 ? processors : 1);
+  utsname system{};
+  if (uname(&system) == 0) {
+    std::uint32_t* parts[] = {&dumpFacts.majorVersion, &dumpFacts.minorVersion, &dumpFacts.buildNumber};
+    const char* p = system.release;
+    for (std::uint32_t* part : parts) {
+      for (; *p >= '0' && *p <= '9'; ++p) *part = *part * 10 + static_cast<std::uint32_t>(*p - '0');
+      if (*p != '.') break;
+      ++p;
+    }
+  }
   return true;
 }
 

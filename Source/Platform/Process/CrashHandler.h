@@ -3,7 +3,8 @@
 // Crash.txt" and then lets the signal end the process as it would have without the handler. The report
 // holds the fault and, for memory faults, the access text, the registers of the faulting context, the
 // crashing thread's frames (backtrace), memory around the fault address and the stack pointer, and the
-// modules the dynamic linker has loaded. No minidump is written: the host has no such format.
+// modules the dynamic linker has loaded. Beside it the handler writes "<program> Crash.dmp", a minidump
+// of the fault (System/CrashReport/MiniDump.h) with the faulting thread's context and stack memory.
 //
 // Everything the handler needs (paths, user and computer names) is gathered when it is installed, so the
 // handler itself only makes async-signal-safe calls. The report is saved through the file-system stack

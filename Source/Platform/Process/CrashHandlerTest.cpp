@@ -10,6 +10,7 @@
 
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 extern char** environ;
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kestrune::Testing::BuiltProgram;
 using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
 
 std::string CrashingProgram() { return BuiltProgram("CrashHandlerTestChild"); }
@@ -95,6 +97,63 @@ TEST(CrashHandler, AFaultInsideTheHandlerIsReportedAsSuch) {
   EXPECT_EQ(ReadFileText(folder.Join("exception-failed.txt")).rfind(
                 "Exception handler died\nOriginal exception:\nSIGABRT (SI_TKILL) at 0x", 0),
             0u);
+}
+
+// The dump reader of the npm package "minidump" (a build of a crash reporter's tools that the package
+// ships), installed once into the build folder; empty when it cannot be had.
+std::string MinidumpReader() {
+  const std::string prefix = std::string(KESTRUNE_BINARY_DIR) + "/npm-tools";
+  const std::string reader = prefix + "/node_modules/minidump/bin/linux-x64/minidump_dump";
+  if (!fs::exists(reader) && Kestrune::Testing::HaveTools({"npm"})) {
+    RunCommand("npm install --ignore-scripts --no-audit --no-fund --prefix '" + prefix +
+               "' minidump@0.26.0 >/dev/null 2>&1");
+  }
+  return fs::exists(reader) ? reader : std::string();
+}
+
+// The value the reader prints for `field` ("  field = value"), after `from`; empty when absent.
+std::string DumpedValue(const std::string& dump, const std::string& field, std::size_t from = 0) {
+  const std::size_t at = dump.find("  " + field + " ", from);
+  if (at == std::string::npos) return {};
+  const std::size_t value = dump.find("= ", at) + 2;
+  return dump.substr(value, dump.find_first_of(" \n", value) - value);
+}
+
+TEST(CrashHandler, TheMinidumpIsReadByAnIndependentReader) {
+  const std::string reader = MinidumpReader();
+  if (reader.empty()) {
+    if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "the npm package minidump could not be installed";
+    GTEST_SKIP() << "the npm package minidump could not be installed";
+  }
+  TemporaryFolder folder;
+  int status = RunCrash(folder.Path(), "write");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const std::string dumpFile = folder.Join("Errors/CrashHandlerTestChild Crash.dmp");
+  ASSERT_TRUE(fs::exists(dumpFile));
+  int exitCode = -1;
+  const std::string dump = RunCommand("'" + reader + "' '" + dumpFile + "' 2>&1", &exitCode);
+  EXPECT_EQ(exitCode, 0) << dump;
+
+  EXPECT_EQ(DumpedValue(dump, "signature"), "0x504d444d") << dump;
+  // The faulting thread: the exception names it, the thread list holds it with its context and stack.
+  const std::string thread = DumpedValue(dump, "thread_id");
+  ASSERT_FALSE(thread.empty()) << dump;
+  const std::size_t exception = dump.find("MDException");
+  ASSERT_NE(exception, std::string::npos) << dump;
+  EXPECT_EQ(DumpedValue(dump, "thread_id", exception), thread);
+  EXPECT_EQ(DumpedValue(dump, "exception_record.exception_code", exception), "0xb");  // SIGSEGV
+  // A write at 0x10.
+  EXPECT_EQ(DumpedValue(dump, "exception_record.exception_information[ 0]", exception), "0x1");
+  EXPECT_EQ(DumpedValue(dump, "exception_record.exception_information[ 1]", exception), "0x10");
+  EXPECT_EQ(DumpedValue(dump, "rip"), DumpedValue(dump, "exception_record.exception_address", exception));
+  const std::string stackStart = DumpedValue(dump, "stack.start_of_memory_range");
+  EXPECT_EQ(DumpedValue(dump, "rsp"), stackStart);
+  EXPECT_NE(DumpedValue(dump, "stack.memory.data_size"), "0x0");
+  EXPECT_NE(dump.find("\nStack\n0x"), std::string::npos) << "the stack's bytes are in the dump";
+  // The modules, the program first.
+  EXPECT_EQ(DumpedValue(dump, "(code_file)"), "\"" + CrashingProgram() + "\"");
+  EXPECT_NE(dump.find("/libc.so.6\""), std::string::npos);
+  EXPECT_EQ(DumpedValue(dump, "processor_architecture"), "0x9");
 }
 
 }  // namespace

@@ -138,6 +138,11 @@ class HostShell : public Shell::ShellPlatform {
     const std::string entryPath = DesktopEntryPath(path);
     if (!entryPath.empty()) DeleteUnfinished(entryPath);
   }
+
+  bool NotifyAssociationsChanged() override {
+    std::string path;
+    return GetPrefixFilePath("shell-notices.log", &path) && AppendLine(path, "associations-changed");
+  }
 };
 
 }  // namespace

@@ -27,6 +27,9 @@ class ShellPlatform {
   // and its desktop entry. Finished links and every other file stay. REQUIRES: no CreateLink of that
   // path in progress.
   virtual void RemoveUnfinishedLink(const char* linkPath) = 0;
+  // Tells the shell that file associations changed, so it reads them again (the host records the notice
+  // as a line "associations-changed" of the prefix's "shell-notices.log"). False when it could not.
+  virtual bool NotifyAssociationsChanged() = 0;
 };
 
 // The host's, defined in Source/Platform/Shell.

@@ -25,6 +25,11 @@ std::atomic<ErrorListDialog*> installedDialog{nullptr};
 std::atomic<ErrorReporter> installedReporter{nullptr};
 std::atomic<bool> errorDialogOpen{false};
 
+ErrorListDialog& ShownDialog() {
+  ErrorListDialog* dialog = installedDialog.load();
+  return dialog != nullptr ? *dialog : standardErrorDialog;
+}
+
 // Held from opening the message log to closing it, so each box lands whole.
 std::mutex messageLogLock;
 // Guarded by messageLogLock.
@@ -121,11 +126,9 @@ int ShowStatusMessages(const InstallerStatusList& statuses, const std::string& t
   if (statuses.size() == 1 && statuses[0].GetLevel() == StatusCancelled && statuses[0].GetMessage().empty() &&
       secondButton == nullptr)
     return 1;
-  ErrorListDialog* dialog = installedDialog.load();
-  if (dialog == nullptr) dialog = &standardErrorDialog;
-  if (errorDialogOpen) dialog->CloseErrorDialog();
+  CloseErrorListBox();
   errorDialogOpen = true;
-  const int button = dialog->ShowErrorList(statuses, title, firstButton, secondButton, preset);
+  const int button = ShownDialog().ShowErrorList(statuses, title, firstButton, secondButton, preset);
   errorDialogOpen = false;
   const ErrorReporter reporter = installedReporter.load();
   if (reporter != nullptr && !statuses.empty() && !statuses[0].GetMessage().empty()) reporter(statuses[0].GetMessage());
@@ -138,6 +141,10 @@ int ShowResultBox(const InstallerStatus& status, const std::string& title, const
 }
 
 bool IsErrorDialogOpen() { return errorDialogOpen; }
+
+void CloseErrorListBox() {
+  if (errorDialogOpen) ShownDialog().CloseErrorDialog();
+}
 
 InstallerStatus GetMessageLogStatus() {
   std::lock_guard lock(messageLogLock);

@@ -60,6 +60,8 @@ int ShowResultBox(const InstallerStatus& status, const std::string& title, const
 
 // True while the dialog shows a box.
 bool IsErrorDialogOpen();
+// Closes the box the dialog shows, if any (its ShowStatusMessages then returns).
+void CloseErrorListBox();
 
 // OK until a box could not be written to the message log, then the error that stopped the first such
 // box: the start-up ends the run as failed when it is an error.

@@ -58,18 +58,20 @@ class InstallerRunTest : public ::testing::Test {
   std::string Errors() const { return fs::exists(ErrorsFile()) ? ReadFileText(ErrorsFile()) : std::string(); }
   std::string Game(const std::string& relative = "") const { return sandbox_.DriveC("Games/Tower/" + relative); }
 
-  // The installer data: the product tables with `productData` lines added, the first page and, unless
-  // `fileList` is null, the file list around that body.
-  void MakeInstallerData(const std::string& productData, const char* fileList) {
+  // The installer data: the product tables with `productData` lines added (null: no ProductData.xml at
+  // all), the first page and, unless `fileList` is null, the file list around that body.
+  void MakeInstallerData(const char* productData, const char* fileList) {
     std::map<std::string, std::string> files = {
         {"InstallCD/ALL/ProductDefs.xml", "<product_defs>\nLocCode en\nProductCode TWR\n</product_defs>\n"},
         {"InstallCD/ALL/Localization.xml", "<localization>\nOK OK\nCancel Cancel\n</localization>\n"},
-        {"InstallCD/ALL/ProductData.xml",
-         "<product_data>\nApplicationName Tower Run Check\nProductName Tower\nDisplayProductName Tower Demo\n"
-         "LogFileName Tower Install Log\nWin32_InstallerData\n" +
-             productData + "</product_data>\n"},
         {"InstallCD/ALL/InstallerChecking.xml", "<page/>\n"},
     };
+    if (productData != nullptr) {
+      files["InstallCD/ALL/ProductData.xml"] =
+          std::string("<product_data>\nApplicationName Tower Run Check\nProductName Tower\nDisplayProductName Tower Demo\n"
+                      "LogFileName Tower Install Log\nWin32_InstallerData\n") +
+          productData + "</product_data>\n";
+    }
     if (fileList != nullptr) {
       files["InstallCD/ALL/InstallerFileList.xml"] =
           std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<install>\n") + fileList + "</install>\n";
@@ -207,10 +209,18 @@ TEST_F(InstallerRunTest, TheProgramArmedForLaunchStartsAtShutdownWithTheFirewall
             std::string::npos);
 }
 
+// A --path that names no file is passed over: the installer that runs is the bootstrap executable.
+TEST_F(InstallerRunTest, APathOptionNamingAMissingFileIsIgnored) {
+  MakeInstallerData("", "  <target location=\"user\"><create_folder path=\"ran {BootstrapEXE}\"/></target>\n");
+  std::string errors;
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower", "--path=C:\\Missing\\Other.exe"}, &errors), 0) << errors << Errors();
+  EXPECT_TRUE(fs::is_directory(Game("ran installer"))) << Kestrune::Testing::RunCommand("ls '" + Game() + "'");
+}
+
 // Runs that end with status 1, the reason in the errors file and on standard error, and nothing made.
 struct FailedRun {
   const char* name;
-  const char* productData;
+  const char* productData;  // null: no ProductData.xml
   const char* fileList;  // null: none in the data
   const char* arguments;
   const char* reason;
@@ -244,7 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Data named by --optout starts no install; an unattended run must not wait for pages nobody drives.
         FailedRun{"OptOut", "", FolderPerCondition, "--optout=Installer Tome.vda", "--optout starts no install"},
         FailedRun{"SystemFolder", "", FolderPerCondition, "--destination=C:\\Windows\\Tower",
-                  "CannotInstallInSystemDirectory"}),
+                  "CannotInstallInSystemDirectory"},
+        // An autopilot install updates the game in place: without an installed game there is nothing to do.
+        // Product variants are optional (none of these runs has one); the product data is not.
+        FailedRun{"NoProductData", nullptr, FolderPerCondition, "--destination=C:\\Games\\Tower", "ProductData.xml"},
+        FailedRun{"AutopilotWithoutAGame", "AutopilotInstall 1\n", FolderPerCondition, "--destination=C:\\Games\\Tower",
+                  "DunmarrowhollowNotInstalled"}),
     [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
 
 // Start-up's checks of the game already on the machine, answered unattended.

@@ -1,18 +1,22 @@
 #include "Installer/Source/App/Startup/ProcessObjects.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "Installer/Source/App/Conditions.h"
 #include "Installer/Source/App/InstallLog/InstallLog.h"
+#include "Installer/Source/App/NextRandom.h"
 #include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/FrontEnd/Engine/InstallerEngine.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/Storage/DownloadStatistics.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Installer {
 
@@ -51,6 +55,10 @@ void MakeProcessObjects() {
   GetSymbols();
   GetConflictManager();
   GetProgressRangeStack();
+  // Each process draws its own temporary and trash names: runs that met the same names would clash.
+  SeedRandom(static_cast<std::uint32_t>(Time::GetMilliseconds()));
+  // The download rate counts from the start of the process.
+  Streaming::ResetDownloadStatistics();
   StopWebClientFirstAtExit();
 }
 

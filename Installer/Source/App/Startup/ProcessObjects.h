@@ -7,6 +7,9 @@
 // state and the main window object, a use of the file module is held, so files can still be closed
 // while the state goes, and the main window object is the last installer object to go.
 //
+// After them the installer's random state is seeded from the millisecond clock, so two processes draw
+// different temporary and trash names, and the download statistics start counting.
+//
 // Objects first made later, during the run, are destroyed before all of these. The web client, which
 // shutdown stops, is stopped again at exit before any of them goes, also when the process exits
 // without shutdown.

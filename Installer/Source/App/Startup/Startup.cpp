@@ -56,8 +56,6 @@ namespace {
 constexpr std::size_t PathBytes = 1024;
 // How long shutdown waits for the ".patch" twin of the launch target to end before it gives up the
 // launch: a twin that never ends must not keep the installer alive.
-constexpr int LaunchWaitPolls = 120;
-constexpr std::uint32_t LaunchWaitPollMilliseconds = 500;
 
 InstallFlowStarter installFlowStarter = nullptr;
 // The `destination` option made absolute before start-up changes folder.
@@ -394,7 +392,7 @@ void OnReplacementReady(void*) {
 
 // --- Shutdown -------------------------------------------------------------------------------------------
 
-void LaunchArmedProgram() {
+void LaunchArmedProgram(const LaunchWait& wait) {
   InstallerState& state = GetInstallerState();
   const std::string path = state.GetLaunchPath();
   if (path.empty() || !state.IsLaunchAllowed()) return;
@@ -405,10 +403,8 @@ void LaunchArmedProgram() {
   if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
   const std::string twin = state.GetLaunchBusyCheckPath();
   int polls = 0;
-  for (; polls < LaunchWaitPolls && Process::IsProcessRunning(twin.c_str()); ++polls) {
-    Thread::Sleep(LaunchWaitPollMilliseconds);
-  }
-  if (polls == LaunchWaitPolls) {
+  for (; polls < wait.polls && Process::IsProcessRunning(twin.c_str()); ++polls) Thread::Sleep(wait.pollMilliseconds);
+  if (polls == wait.polls) {
     std::fprintf(stderr, "%s is still running; %s is not started.\n", twin.c_str(), path.c_str());
     return;
   }
@@ -483,6 +479,7 @@ class StopRequestWatch {
   StopRequestWatch(const StopRequestWatch&) = delete;
   StopRequestWatch& operator=(const StopRequestWatch&) = delete;
 };
+void ReportShownError(const std::string& message) { GetUsageReport().ReportError(message); }
 
 }  // namespace
 
@@ -520,6 +517,8 @@ bool CheckLocalReplacementAtStartup() {
 bool RunStartup() {
   GetUsageReport().ReportInstallResult(false, true);
   GetUsageReport().ReportInitStage();
+  // From here every error list the run shows is also reported.
+  SetErrorReporter(&ReportShownError);
   Version::UseWebVersionService();
   // Before anything can touch an install; each journal's claim keeps this away from a commit under way.
   const InstallerStatus recovered = RecoverInterruptedCommits();
@@ -551,6 +550,7 @@ bool RunStartup() {
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
   SetBootstrapPath(tomes[0] != '\0' ? std::string(tomes) : GetPathDirectory(GetBootstrapExe()));
   const bool streamingManifestBeside = IsFile(std::string(GetBootstrapPath()) + StreamingManifestName);
+  SetStreamingInstall(streamingManifestBeside);
   if (streamingManifestBeside) {
     const InstallerStatus streaming = SetUpStreaming();
     if (streaming.IsError()) {
@@ -706,7 +706,7 @@ void KickOff() {
 
 bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchAllowed(); }
 
-void ShutdownInstaller() {
+void ShutdownInstaller(const LaunchWait& wait) {
   if (shutDown) return;
   shutDown = true;
   // Before any state the replacement check shares is reset.
@@ -714,7 +714,7 @@ void ShutdownInstaller() {
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
   Debug::SetErrorRecording(false);
   GetInstallerEngine().Shutdown();
-  LaunchArmedProgram();
+  LaunchArmedProgram(wait);
   if (replacementMarkedForLaunch) LaunchReplacement();
   // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing
   // else that merely carries a temporary name is touched.

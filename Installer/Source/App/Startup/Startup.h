@@ -15,6 +15,8 @@
 // Thread safety: everything here runs on the main thread, which is the UI thread.
 #pragma once
 
+#include <cstdint>
+
 #include <string_view>
 
 #include "Installer/Source/Status/InstallerStatus.h"
@@ -41,9 +43,16 @@ int RunInstaller(int count, const char* const* arguments);
 bool RunStartup();
 // Starts the automatic install, if any; called once after the window was made.
 void KickOff();
+// How long shutdown waits for the ".patch" twin of the program armed for launch to end (a patcher
+// still replacing it): `polls` looks, `pollMilliseconds` apart. When it still runs after them the launch
+// is given up, with the reason on standard error, and the rest of shutdown runs all the same.
+struct LaunchWait {
+  int polls = 120;
+  std::uint32_t pollMilliseconds = 500;
+};
 // Releases what the run holds and starts the program armed for launch at shutdown. Runs once; later
 // calls do nothing.
-void ShutdownInstaller();
+void ShutdownInstaller(const LaunchWait& wait = LaunchWait());
 // The launch-allowed flag of the installer state.
 bool IsLaunchOnShutdownArmed();
 

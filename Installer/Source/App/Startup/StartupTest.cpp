@@ -2,16 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <string>
 
 #include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
+#include "Installer/Source/App/DataFolders/DataFolders.h"
 #include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/App/Startup/Startup.h"
+#include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/ProcessTestChild.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -161,6 +170,67 @@ TEST_F(StartupTest, ABootstrapCopyHasTheFoldersOfEarlierCopiesDeletedAtTheNextSt
             "delete-at-restart\t" + marker + "1/old.dat\n" + "delete-at-restart\t" + marker + "1/sub/x\n" +
                 "delete-at-restart\t" + marker + "1/sub\n" + "delete-at-restart\t" + marker + "1\n" +
                 "delete-at-restart\t" + marker + "20\n" + "delete-at-restart\t" + marker + "link\n");
+}
+
+// What the child prints of its process objects, name by name.
+std::map<std::string, std::string> ProcessObjectFacts() {
+  int exitCode = -1;
+  std::istringstream lines(
+      Kestrune::Testing::RunCommand("'" + Kestrune::Testing::BuiltProgram("ProcessObjectsTestChild") + "'", &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  std::map<std::string, std::string> facts;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return facts;
+}
+
+TEST(ProcessObjectsTest, EachProcessStartsItsRandomStateFromItsClockAndFindsEverythingEmpty) {
+  const std::map<std::string, std::string> first = ProcessObjectFacts();
+  std::map<std::string, std::string> second = ProcessObjectFacts();
+  // Two runs seeded in the same millisecond would rightly agree; the clock moves on between tries.
+  for (int attempt = 0; attempt < 20 && second["clock"] == first.at("clock"); ++attempt) second = ProcessObjectFacts();
+  ASSERT_NE(second["clock"], first.at("clock"));
+  EXPECT_NE(first.at("state"), second["state"]);
+  EXPECT_NE(first.at("state"), "0");
+  // Seeded once: a second call changes nothing.
+  EXPECT_EQ(first.at("again"), first.at("state"));
+  // The file module stays in use while the objects live.
+  EXPECT_GE(std::stoi(first.at("fileUses")), 1);
+  EXPECT_EQ(first.at("empty"), "1");
+}
+
+// A patcher still replacing the armed program (its ".patch" twin runs): shutdown waits for it a bounded
+// time, then gives the launch up with its reason and still removes the temporary data folder.
+TEST(ShutdownTest, ALaunchTargetStillBeingPatchedIsGivenUpAfterTheWaitAndTheCleanUpRuns) {
+  Kestrune::Testing::SandboxPrefix sandbox;
+  Kestrune::Testing::ScopedEnvironment temporary("TMPDIR", sandbox.Path());
+  fs::create_directories(sandbox.DriveC("Games"));
+  fs::copy_file(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.exe"));
+  fs::copy_file(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.patch.exe"));
+  const std::string release = sandbox.Join("release");
+  Kestrune::Testing::ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
+  const std::string twinRecord = sandbox.Join("twin-started");
+  {
+    Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", twinRecord);
+    ASSERT_TRUE(Kestrune::Process::LaunchProcess("C:\\Games\\Go.patch.exe", nullptr, nullptr, nullptr));
+  }
+  for (int tries = 0; tries < 1000 && !fs::exists(twinRecord); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(twinRecord));
+  const std::string launchRecord = sandbox.Join("launched");
+  Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", launchRecord);
+  GetInstallerState().SetLaunchOnShutdown("C:\\Games\\Go.exe");
+  const std::string folder = GetInstallerTempFolder();
+  ASSERT_TRUE(!folder.empty() && File::IsDirectory(folder.c_str())) << folder;
+
+  ::testing::internal::CaptureStderr();
+  ShutdownInstaller({3, 10});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  Kestrune::Testing::WriteFileText(release, "");
+  EXPECT_NE(said.find("Go.patch.exe is still running; C:\\Games\\Go.exe is not started."), std::string::npos) << said;
+  EXPECT_FALSE(File::IsDirectory(folder.c_str())) << "the temporary data folder stays: " << folder;
+  EXPECT_FALSE(fs::exists(launchRecord)) << "the program was started while its twin ran";
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ void InstallerState::Reset() {
   patchIndex_.clear();
   nonfatalDepth_ = 0;
   bytesCounter_ = 0;
+  optionFlags_ = DesktopShortcutOption;
   ClearReuseArchives();
   ClearPatchArchives();
 }

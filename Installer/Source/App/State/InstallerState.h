@@ -115,6 +115,9 @@ struct DiscRequest {
   std::string name;
 };
 
+// Bit of the option flags: make the desktop shortcut.
+inline constexpr std::uint32_t DesktopShortcutOption = 1;
+
 class InstallerState : public InstallerJobController {
  public:
   InstallerState();
@@ -162,8 +165,8 @@ class InstallerState : public InstallerJobController {
   // counter to 0. Every phase run ends with it.
   void CloseAllArchives();
   // Per run: CloseAllArchives, clears the install path, the uninstall data folder, the uninstall records
-  // and the patch index, sets the nonfatal depth and the bytes counter to 0 and closes the reuse and
-  // patch archives.
+  // and the patch index, sets the nonfatal depth and the bytes counter to 0 and the option flags to 1,
+  // and closes the reuse and patch archives.
   void Reset();
 
   // --- Disc and paths ---
@@ -205,6 +208,13 @@ class InstallerState : public InstallerJobController {
   void SetFlowFlag(bool flag) { flowFlag_ = flag; }
   // True from construction on; nothing clears it.
   bool IsLaunchAllowed() const { return launchAllowed_; }
+  // The desktop-shortcut choice of the install-folder dialog (true at first; kept across runs), and the
+  // option flags of the install (bit 0: make the desktop shortcut), which the main flow takes from the
+  // choice before the install starts and Reset sets back to 1.
+  bool GetDesktopShortcutChoice() const { return desktopShortcutChoice_; }
+  void SetDesktopShortcutChoice(bool create) { desktopShortcutChoice_ = create; }
+  std::uint32_t GetOptionFlags() const { return optionFlags_; }
+  void SetOptionFlags(std::uint32_t flags) { optionFlags_ = flags; }
 
   // --- Records ---
   // Adds the record unless it is there already: an operation run twice (a reload, a second pass) is
@@ -257,6 +267,8 @@ class InstallerState : public InstallerJobController {
   std::string pageLoadText_;
   std::string gameGuid_;
   bool testUI_ = false;
+  bool desktopShortcutChoice_ = true;
+  std::uint32_t optionFlags_ = DesktopShortcutOption;
 
   std::int32_t nonfatalDepth_ = 0;
   std::int32_t passCounter_ = 0;

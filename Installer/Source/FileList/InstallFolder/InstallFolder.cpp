@@ -1,5 +1,6 @@
 #include "Installer/Source/FileList/InstallFolder/InstallFolder.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
@@ -7,6 +8,7 @@
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
@@ -24,6 +26,20 @@ InstallerStatus GrantFullControl(const std::string& folder) {
 }
 
 }  // namespace
+
+bool IsProductValueSet(std::string_view name) {
+  const std::string value = GetInstallerProductData().Expand("{" + std::string(name) + "}");
+  return std::strtoll(value.c_str(), nullptr, 10) != 0;
+}
+
+InstallFolderPolicy GetInstallFolderPolicy() {
+  const bool notUnderGame = IsProductValueSet("CantInstallUnderRynFolder");
+  const bool mustExist = IsProductValueSet("MustInstallInExistingFolder");
+  const bool mustBeNew = IsProductValueSet("MustInstallInNewFolder");
+  if (notUnderGame) return mustBeNew ? NewFolderNotUnderGameFolder : NotUnderGameFolder;
+  if (mustExist) return ExistingFolder;
+  return mustBeNew ? NewFolder : AnyFolder;
+}
 
 InstallerStatus ValidateNotSystemDirectory(std::string_view folder) {
   const std::string absolute = File::MakeAbsolutePathString(std::string(folder).c_str());

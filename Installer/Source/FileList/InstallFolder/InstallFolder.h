@@ -6,6 +6,7 @@
 // install path of the installer state, which the UI thread owns.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "Installer/Source/Status/InstallerStatus.h"
@@ -16,6 +17,22 @@ namespace Kestrune::Installer {
 // is judged by its absolute form with '\' separators and "." and ".." resolved, so "C:/Windows/x" and
 // "C:\Games\..\Windows" are refused like "C:\Windows\x"; a folder that has no absolute form is refused too.
 InstallerStatus ValidateNotSystemDirectory(std::string_view folder);
+
+// The product-data value (its name in braces, expanded) read as a decimal number is not 0; an undefined
+// value or one that starts with no digit reads as 0.
+bool IsProductValueSet(std::string_view name);
+
+// Which existence rule an install folder must follow, from the product values
+// "CantInstallUnderRynFolder", "MustInstallInExistingFolder" and "MustInstallInNewFolder" (the
+// existing-folder rule is dropped when the game folder is ruled out).
+enum InstallFolderPolicy : std::int32_t {
+  AnyFolder = 0,
+  ExistingFolder = 1,
+  NewFolder = 2,
+  NotUnderGameFolder = 3,
+  NewFolderNotUnderGameFolder = 4,
+};
+InstallFolderPolicy GetInstallFolderPolicy();
 
 // Gives the Users group full control of the install path when it lies below Program Files, and of the
 // maker's shared folder in the common files folder when that exists. The worst failure returns.

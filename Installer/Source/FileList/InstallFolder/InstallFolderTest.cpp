@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Installer/Source/App/State/InstallerState.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -28,6 +29,36 @@ class InstallFolderTest : public ::testing::Test {
 
   SandboxPrefix sandbox_;
 };
+
+TEST(InstallFolderPolicyTest, TheProductValuesChooseTheRule) {
+  struct Case {
+    const char* notUnderGame;
+    const char* mustExist;
+    const char* mustBeNew;
+    InstallFolderPolicy policy;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, AnyFolder},
+      {"0", "0", "0", AnyFolder},
+      {"1", "0", "1", NewFolderNotUnderGameFolder},
+      {"1", "1", "0", NotUnderGameFolder},  // the game folder rule drops the existing-folder rule
+      {"2", "1", "1", NewFolderNotUnderGameFolder},
+      {"0", "1", "1", ExistingFolder},
+      {"", "", "12abc", NewFolder},
+      {"yes", "x1", nullptr, AnyFolder},  // no leading digit: 0
+  };
+  InstallerProductData& product = GetInstallerProductData();
+  for (const Case& c : cases) {
+    product.Clear();
+    if (c.notUnderGame != nullptr) product.Define("CantInstallUnderRynFolder", c.notUnderGame);
+    if (c.mustExist != nullptr) product.Define("MustInstallInExistingFolder", c.mustExist);
+    if (c.mustBeNew != nullptr) product.Define("MustInstallInNewFolder", c.mustBeNew);
+    EXPECT_EQ(GetInstallFolderPolicy(), c.policy) << (c.notUnderGame ? c.notUnderGame : "-") << "/"
+                                                  << (c.mustExist ? c.mustExist : "-") << "/"
+                                                  << (c.mustBeNew ? c.mustBeNew : "-");
+  }
+  product.Clear();
+}
 
 TEST_F(InstallFolderTest, FoldersInsideTheWindowsFolderAreRefusedHoweverWritten) {
   struct Case {

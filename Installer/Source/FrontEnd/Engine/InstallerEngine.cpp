@@ -4,6 +4,7 @@
 
 #include "Installer/Source/App/Conditions.h"
 #include "Installer/Source/App/InstallLog/InstallLog.h"
+#include "Installer/Source/App/MessageLog/MessageLog.h"
 #include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
@@ -35,6 +36,35 @@ void InstallerEngine::RequestCancel() {
   cancelRequested_.store(true);
   // A waiter stops the jobs now rather than at its next time-out.
   state_.WakeWaiters();
+}
+
+bool InstallerEngine::IsErrorBoxShown() const { return IsErrorDialogOpen(); }
+
+bool InstallerEngine::ConnectPartner(const char* host, std::uint16_t port) {
+  if (partnerConnected_.load()) return true;
+  auto client = std::make_unique<CommChannelClient>(this);
+  if (!client->Connect(host, port)) return false;
+  partner_ = std::move(client);
+  partnerConnected_.store(true);
+  return true;
+}
+
+void InstallerEngine::OnChannelLost() {
+  if (cancelLocked_.load()) return;
+  partnerConnected_.store(false);
+  RequestCancel();
+}
+
+void InstallerEngine::SendProgressToPartner(std::uint32_t percentage, std::uint32_t value) {
+  if (partnerConnected_.load()) partner_->SendProgress(percentage, value);
+}
+
+void InstallerEngine::SendStatusToPartner(const std::string& text) {
+  if (partnerConnected_.load()) partner_->SendText(text.c_str(), 0, false, StatusOk, "");
+}
+
+bool InstallerEngine::TellPartnerLaunchArmed(bool armed) {
+  return partnerConnected_.load() && partner_->SendFlag(!armed);
 }
 
 bool InstallerEngine::CollectStatuses(InstallerStatus& result) {
@@ -85,7 +115,6 @@ void InstallerEngine::ResetRunState() {
   GetInstallLog().Clear();
   operations_.Clear();
   cancelRequested_.store(false);
-  errorBoxShown_.store(false);
   installSucceeded_.store(false);
   installStarted_.store(false);
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/FileList/Operations/InstallRun.h"
+#include "Installer/Source/Product/MessageChannel/CommChannelClient.h"
 #include "Installer/Source/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
@@ -41,7 +43,7 @@ enum UnpackState : std::int32_t {
 // digits 0-9, or names a number above 2^64 - 1.
 std::optional<std::uint64_t> ParseDecimalU64(std::string_view text);
 
-class InstallerEngine : public InstallRun {
+class InstallerEngine : public InstallRun, public ChannelOwner {
  public:
   // How long a waiter sleeps at most without a wake-up from the pools: a stop asked for on another
   // thread is seen within this time.
@@ -85,8 +87,8 @@ class InstallerEngine : public InstallRun {
   // The main flow handed over to the install thread.
   bool IsInstallStarted() const { return installStarted_.load(); }
   void SetInstallStarted(bool started) { installStarted_.store(started); }
-  bool IsErrorBoxShown() const { return errorBoxShown_.load(); }
-  void SetErrorBoxShown(bool shown) { errorBoxShown_.store(shown); }
+  // The error list box is open (the boxes keep this themselves while one is shown).
+  bool IsErrorBoxShown() const;
   // The result of the last install.
   bool HasInstallSucceeded() const { return installSucceeded_.load(); }
   void SetInstallSucceeded(bool succeeded) { installSucceeded_.store(succeeded); }
@@ -100,11 +102,27 @@ class InstallerEngine : public InstallRun {
   // execute phase is no longer honoured), else Cancelled when a stop was asked for, else Failed.
   RunOutcome GetRunOutcome() const;
 
+  // --- The partner process ---
+  // A partner process may follow the install over the local message channel. The engine keeps the
+  // client once it connected (false, keeping none, otherwise).
+  bool ConnectPartner(const char* host, std::uint16_t port);
+  bool IsPartnerConnected() const { return partnerConnected_.load(); }
+  // Told by the client when the connection dropped: unless cancelling is locked, the partner counts as
+  // gone and the install is cancelled (RequestCancel); while locked nothing changes.
+  void OnChannelLost() override;
+  // Forward the progress numbers, or a status text (no flags, empty status detail), while a partner is
+  // connected; nothing otherwise.
+  void SendProgressToPartner(std::uint32_t percentage, std::uint32_t value);
+  void SendStatusToPartner(const std::string& text);
+  // Tells the partner whether a launch at shutdown is armed here (the question carries the negation);
+  // true when the partner answered yes, false without a partner.
+  bool TellPartnerLaunchArmed(bool armed);
+
   // --- Run state ---
   // Per run, in this order: the per-run conditions, the progress range stack, the conflict manager, the
-  // installer state, the installation log and the operation list are emptied; then the cancel,
-  // error-box, success and install-started flags are cleared. Busy, executing, the cancel lock and the
-  // unpack state keep their values.
+  // installer state, the installation log and the operation list are emptied; then the cancel, success
+  // and install-started flags are cleared. Busy, executing, the cancel lock, the unpack state and the
+  // partner keep their values.
   void ResetRunState();
   // Empties the operation list, then resets the installer state.
   void Shutdown();
@@ -131,13 +149,16 @@ class InstallerEngine : public InstallRun {
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> installStarted_{false};
-  std::atomic<bool> errorBoxShown_{false};
   std::atomic<bool> busy_{false};
   std::atomic<bool> executing_{false};
   std::atomic<bool> installSucceeded_{false};
   std::atomic<bool> cancelLocked_{false};
   std::atomic<std::int32_t> unpackState_{UnpackNotStarted};
   std::atomic<bool> soundMuted_{false};
+
+  // Declared after the flags: destroyed first, so its read thread ends while they still exist.
+  std::unique_ptr<CommChannelClient> partner_;
+  std::atomic<bool> partnerConnected_{false};
 
   std::once_flag loggingOptionsRead_;
   std::int32_t loggingOptions_ = -1;

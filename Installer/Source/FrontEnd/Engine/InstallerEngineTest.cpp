@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Installer/Source/App/InstallLog/InstallLog.h"
 #include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/FrontEnd/Progress/ProgressDisplay.h"
+#include "Installer/Source/Product/MessageChannel/ChannelTestServer.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Source/System/Jobs/WorkOrder.h"
 #include "Source/System/Thread/Thread.h"
@@ -299,7 +301,6 @@ class DoNothing : public FileOperation {
 
 TEST_F(InstallerEngineTest, ResetRunStateClearsTheRunAndKeepsTheFlowFlags) {
   engine_.RequestCancel();
-  engine_.SetErrorBoxShown(true);
   engine_.SetInstallSucceeded(true);
   engine_.SetInstallStarted(true);
   engine_.SetInstallRunning(true);
@@ -405,6 +406,48 @@ TEST(InstallerEngineLoggingTest, LoggingOptionsAreTheCurrentUsersValueReadOnce) 
     ASSERT_TRUE(WriteProductRegistryDword("Kestrune Downloader", "Logging", ProductRegistryCurrentUserOnly, 7, false));
     EXPECT_EQ(engine.GetLoggingOptions(), c.expected);
   }
+}
+
+// The engine's partner over a connected pair of loopback sockets: what the engine forwards reaches the
+// partner as the channel's messages, and a partner that goes away cancels an install it may still stop.
+TEST_F(InstallerEngineTest, ThePartnerHearsTheInstallAndItsLossCancelsIt) {
+  using namespace Kestrune::Installer::CommChannel;
+  using namespace Kestrune::Installer::CommChannel::Testing;
+  // Nothing goes anywhere without a partner.
+  engine_.SendProgressToPartner(1, 1);
+  EXPECT_FALSE(engine_.TellPartnerLaunchArmed(false));
+  {
+    Server partner;
+    partner.recorder.AnswerQuestionsWith(0);
+    ASSERT_TRUE(engine_.ConnectPartner("127.0.0.1", partner.port));
+    EXPECT_TRUE(engine_.IsPartnerConnected());
+    engine_.SendProgressToPartner(40, 7);
+    engine_.SendStatusToPartner("Copying files");
+    EXPECT_TRUE(engine_.TellPartnerLaunchArmed(true));
+    const std::vector<Seen> seen = partner.recorder.WaitFor(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].message.type, TypeProgress);
+    EXPECT_EQ(seen[0].message.fields[0], 40u);
+    EXPECT_EQ(seen[0].message.fields[1], 7u);
+    EXPECT_EQ(seen[1].message.type, TypeStatusText);
+    EXPECT_EQ(seen[1].message.fields[1], 0u) << "no flags";
+    EXPECT_EQ(seen[1].extra, std::string("\0Copying files\0", 15)) << "an empty status detail, then the text";
+    EXPECT_EQ(seen[2].message.type, TypeQuestion);
+    EXPECT_EQ(seen[2].message.fields[1], 0u) << "a launch is armed: the question carries the negation";
+  }
+  // The partner is gone. While cancelling is locked the loss changes nothing; after it, it cancels.
+  engine_.SetCancelLocked(true);
+  engine_.OnChannelLost();
+  EXPECT_TRUE(engine_.IsPartnerConnected());
+  EXPECT_FALSE(engine_.IsCancelRequested());
+  engine_.SetCancelLocked(false);
+  for (int attempt = 0; attempt < 2000 && engine_.IsPartnerConnected(); ++attempt) {
+    engine_.SendProgressToPartner(50, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(engine_.IsPartnerConnected());
+  EXPECT_TRUE(engine_.IsCancelRequested());
+  engine_.ResetRunState();
 }
 
 }  // namespace

@@ -165,10 +165,16 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag) {
 }
 
 void ChooseInstallLocation(bool withCallback) {
-  InstallerProductData& product = GetInstallerProductData();
-  const std::string append = GetConditions().Test("FindInstall") ? std::string() : product.Expand("{AppendToInstallLocation}");
-  const std::string start = GetInstallerState().InstallPath().empty() ? GetInstallLocation() : GetInstallerState().InstallPath();
-  const std::string chosen = GetFlowFolderDialogs().ChooseInstallFolder(start, ProductName(), append);
+  InstallFolderRequest request;
+  request.currentPath = GetInstallerState().InstallPath();
+  request.productName = ProductName();
+  if (!GetConditions().Test("FindInstall"))
+    request.appendText = GetInstallerProductData().Expand("{AppendToInstallLocation}");
+  request.requiredBytes = GetInstallerEngine().GetRequiredSpace();
+  request.canCreateShortcut = IsProductValueSet("CanCreateDesktopShortcut");
+  request.defaultLocation = GetInstallLocation();
+  request.policy = GetInstallFolderPolicy();
+  const std::string chosen = GetFlowFolderDialogs().ChooseInstallFolder(request);
   if (withCallback) FindInstall(chosen.empty() ? nullptr : chosen.c_str(), nullptr, true);
 }
 

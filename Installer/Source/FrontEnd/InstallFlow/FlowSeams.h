@@ -8,7 +8,10 @@
 // failure sound, which the install thread has played on the UI thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "Installer/Source/FileList/InstallFolder/InstallFolder.h"
 
 namespace Kestrune::Installer {
 
@@ -35,17 +38,25 @@ class FlowSounds {
   virtual void Play(const std::string& /*name*/, int /*volume*/) {}
 };
 
+// What the install-folder dialog shows and checks the chosen folder against.
+struct InstallFolderRequest {
+  std::string currentPath;      // the install path so far (may be empty)
+  std::string productName;
+  std::string appendText;       // appended to a folder the user picks in the tree
+  std::string defaultLocation;  // what "restore default" puts back
+  std::uint64_t requiredBytes = 0;
+  bool canCreateShortcut = false;  // the desktop-shortcut choice is offered
+  InstallFolderPolicy policy = AnyFolder;
+};
+
 // The folder dialogs. Each answers the folder chosen, or the empty text when the user cancelled.
 class FlowFolderDialogs {
  public:
   virtual ~FlowFolderDialogs() = default;
   // Picks a folder, starting at `start`, with `text` above the tree.
   virtual std::string ChooseFolder(const std::string& /*start*/, const std::string& /*text*/) { return {}; }
-  // The install-folder dialog over the current install path.
-  virtual std::string ChooseInstallFolder(const std::string& /*start*/, const std::string& /*productName*/,
-                                          const std::string& /*appendText*/) {
-    return {};
-  }
+  // The install-folder dialog. It keeps the user's desktop-shortcut choice in the installer state itself.
+  virtual std::string ChooseInstallFolder(const InstallFolderRequest& /*request*/) { return {}; }
 };
 
 // The licence dialog: shows the licence file with the two buttons and returns the button chosen (1

@@ -12,10 +12,12 @@
 #include "Installer/Source/FrontEnd/InstallFlow/FileListLoad.h"
 #include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
 #include "Installer/Source/FrontEnd/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Shell/ShellLinks.h"
 
 namespace Kestrune::Installer {
 
@@ -48,12 +50,30 @@ void OnInstallComplete() {
   conditions.ClearRound();
   GetFlowDecisions().UpdateFrontEndConditions();
   conditions.SetForRound("InstallComplete", succeeded);
+  // Nothing may stay open over the completion: the box of an earlier step, a dialog of the page.
+  if (engine.IsErrorBoxShown()) CloseErrorListBox();
+  EndModalDialog();
   AskAboutRestart(succeeded);
   if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
   GetInstallerState().Reset();
-  // Nobody is there to go on from the completion page of an unattended run: the attempt ends it, as it
-  // ends a run the system asked to stop.
-  if (GetStartupInstallPath()[0] != '\0' || IsUnattended() || Process::IsStopRequested()) QuitInstaller();
+  if (succeeded) {
+    // The install may have registered file types: the shell reads them again.
+    Shell::GetShell().NotifyAssociationsChanged();
+    // A partner hears whether this installer starts the game at shutdown; when it does not, nothing
+    // is left for this installer to do.
+    const InstallerState& state = GetInstallerState();
+    const bool armed = state.IsLaunchAllowed() && !state.GetLaunchPath().empty();
+    if (engine.IsPartnerConnected()) {
+      engine.TellPartnerLaunchArmed(armed);
+      if (!armed) QuitInstaller();
+    }
+  }
+  // An install from the command line or from servers ends the installer, whatever its outcome; nobody
+  // is there to go on from the completion page of an unattended run either, nor after the system asked
+  // the run to stop.
+  if (GetStartupInstallPath()[0] != '\0' || IsStreamingInstall() || IsUnattended() || Process::IsStopRequested()) {
+    QuitInstaller();
+  }
 }
 
 void UndoCreatedObjects(InstallerStatusList& statuses) {
@@ -72,6 +92,7 @@ void UndoAndReportFailure() {
 }
 
 InstallerStatus ShowEula(bool withCallback) {
+  GetUsageReport().ReportLicenceStage();
   InstallerStatus located;
   const std::string file = FindInstallerDataFile("EULA.html", located, true);
   if (located.IsError()) return located;

@@ -2,8 +2,8 @@
 // prompt for the game folder. OnInstallComplete runs once per attempt on the UI thread: after the
 // install thread (posted by it), and after every way in which the main flow or the file-list load gives
 // up. It undoes what a failed attempt created, recomputes the page conditions, asks about a restart when
-// a step needs one, shows the completion page and, for an install started from the command line or an
-// unattended run, closes the installer.
+// a step needs one, shows the completion page and, for an install started from the command line or
+// from a streaming manifest and for an unattended run, closes the installer.
 //
 // Thread safety: the UI thread, except UnpackUIData, which runs on a thread of its own and shares only
 // the engine's unpack state.

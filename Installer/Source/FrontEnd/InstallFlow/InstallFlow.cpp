@@ -1,5 +1,6 @@
 #include "Installer/Source/FrontEnd/InstallFlow/InstallFlow.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -145,10 +146,22 @@ void BeginInstallFlow(std::string_view conditionsText) {
     OnInstallComplete();
     return;
   }
+  // A streaming install has no folder of its own: the user picks one, or nothing is installed.
+  if (destination.empty() && IsStreamingInstall()) {
+    ChooseInstallLocation(true);
+    if (GetInstallerState().InstallPath().empty()) {
+      OnInstallComplete();
+      return;
+    }
+  }
   if (!TakeBaseRegistryFolder()) {
     OnInstallComplete();
     return;
   }
+
+  InstallerState& state = GetInstallerState();
+  const std::uint32_t shortcut = state.GetDesktopShortcutChoice() ? DesktopShortcutOption : 0;
+  state.SetOptionFlags((state.GetOptionFlags() & ~DesktopShortcutOption) | shortcut);
 
   InstallerStatusList statuses;
   const InstallerStatus journal = PrepareCommitJournal();

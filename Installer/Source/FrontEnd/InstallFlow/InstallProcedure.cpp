@@ -16,10 +16,12 @@
 #include "Installer/Source/FrontEnd/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/FrontEnd/Progress/ProgressDisplay.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Repack/Reuse/ArchiveReuse.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
@@ -157,9 +159,17 @@ void InstallAndReport() {
   ShowProgressDisplay();
   PostStatusLine("{PreparingToInstall}");
 
+  // Only streaming runs report their install; the others keep the values of their start-up.
+  const bool streaming = Streaming::IsStreamingEnabled();
+  UsageReport& report = GetUsageReport();
+  if (streaming) report.ReportInstallStage();
   InstallerStatusList statuses;
   const bool succeeded = RunInstall(statuses);
   engine.SetInstallSucceeded(succeeded);
+  if (streaming) {
+    report.ReportInstallResult(succeeded, engine.IsCancelRequested());
+    report.ReportInstallTime();
+  }
   std::string title;
   if (succeeded) {
     title = FormatLocalized("{InstalledWithWarnings}");
@@ -173,10 +183,11 @@ void InstallAndReport() {
       statuses.push_back(space);
       GetInstallLog().AddStatus(space);
     }
-    PostStatusLine("{CleaningUp}");
+    PostStatusLine(streaming ? "{StoppingInstallation}" : "{CleaningUp}");
     UndoCreatedObjects(statuses);
     if (!engine.IsCancelRequested()) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
-    title = FormatLocalized(engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");
+    // A streaming run that ends early has stopped, whatever the cause.
+    title = FormatLocalized(streaming || engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");
     FlushInstallLog();
     if (statuses.empty()) statuses.push_back(UnlistedOutcome(engine.GetRunOutcome()));
   }

@@ -10,32 +10,26 @@
 namespace Kestrune::Installer {
 namespace {
 
-// Posts the form and reads only the status: the reply's body means nothing here.
+// Reads only the status: the reply's body means nothing here.
 class LoginFetcher : public Rimel::TextFetcher {
  public:
-  LoginFetcher(std::string url, std::string body, std::uint32_t waitTimeout)
-      : TextFetcher(std::move(url), nullptr, waitTimeout), body_(std::move(body)) {}
+  LoginFetcher(std::string url, std::uint32_t waitTimeout) : TextFetcher(std::move(url), nullptr, waitTimeout) {}
 
-  const char* GetPostData() override { return body_.c_str(); }
-  const char* GetContentType() override { return "application/x-www-form-urlencoded"; }
   int GetTimeout() override { return static_cast<int>(GetWaitTimeout()); }
-  // A redirect could carry the body to another address; it is taken as the answer instead.
+  // A redirect would carry the credentials to another address; it is taken as the answer instead.
   bool FollowsRedirects() override { return false; }
   bool OnData(const void*, int) override { return true; }
-
- private:
-  std::string body_;
 };
 
-void AppendFormEncoded(std::string* out, std::string_view text) {
+// Every byte but the unreserved ones (letters, digits, "-._~") as "%XX", so no credential can end or
+// change the query.
+void AppendPercentEncoded(std::string* out, std::string_view text) {
   static const char digits[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '*';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
     if (plain) {
       out->push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out->push_back('+');
     } else {
       out->push_back('%');
       out->push_back(digits[c >> 4]);
@@ -59,20 +53,23 @@ InstallerStatus LoginFailure(const std::string& loginURL, int status) {
 
 }  // namespace
 
-std::string LoginFormBody(std::string_view accountName, std::string_view password) {
-  std::string body = "user=";
-  AppendFormEncoded(&body, accountName);
-  body += "&pw=";
-  AppendFormEncoded(&body, password);
-  return body;
+std::string LoginRequestURL(const std::string& loginURL, std::string_view accountName, std::string_view password) {
+  // A fragment is never sent: the credentials go before it, after a query the URL may have.
+  std::string url = loginURL.substr(0, loginURL.find('#'));
+  url += url.find('?') == std::string::npos ? "?user=" : "&user=";
+  AppendPercentEncoded(&url, accountName);
+  url += "&pw=";
+  AppendPercentEncoded(&url, password);
+  return url;
 }
 
 InstallerStatus SendLoginRequestTo(const std::string& loginURL, std::string_view accountName,
                                    std::string_view password, std::uint32_t waitTimeout) {
   // Over plain http the password would cross the network readable.
   if (!IsHttps(loginURL)) return LoginFailure(loginURL, 0);
-  LoginFetcher fetcher(loginURL, LoginFormBody(accountName, password), waitTimeout);
-  if (!URL::DownloadURL(loginURL.c_str(), &fetcher)) return LoginFailure(loginURL, 0);
+  const std::string request = LoginRequestURL(loginURL, accountName, password);
+  LoginFetcher fetcher(request, waitTimeout);
+  if (!URL::DownloadURL(request.c_str(), &fetcher)) return LoginFailure(loginURL, 0);
   int status = fetcher.GetStatusCode();
   bool accepted = fetcher.GetResult() == URL::DownloadOk && (status == 200 || status == 204);
   if (accepted) return InstallerStatus();

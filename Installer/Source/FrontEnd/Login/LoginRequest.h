@@ -1,6 +1,7 @@
 // The account login request: asks the maker's account service whether an account name and password are
-// valid. The credentials travel only in the form-encoded body of a POST over https; no status message
-// or log line carries them, and an answer that redirects elsewhere is no acceptance.
+// valid, with a GET of the login URL whose query carries "user" and "pw" as the service reads them,
+// each percent-encoded. It goes over https only; no status message or log line carries the
+// credentials, and an answer that redirects elsewhere is no acceptance.
 //
 // Thread safety: blocks the calling thread until the request ends (at most about twice the wait time);
 // may be called from any thread but a web client callback.
@@ -26,7 +27,8 @@ InstallerStatus SendLoginRequest(std::string_view accountName, std::string_view 
 InstallerStatus SendLoginRequestTo(const std::string& loginURL, std::string_view accountName,
                                    std::string_view password, std::uint32_t waitTimeout);
 
-// "user=NAME&pw=PASSWORD", each form-encoded (application/x-www-form-urlencoded).
-std::string LoginFormBody(std::string_view accountName, std::string_view password);
+// The login URL without its fragment, then "?user=NAME&pw=PASSWORD" ("&user=" when the URL has a query
+// already), the name and password percent-encoded (every byte but letters, digits and "-._~").
+std::string LoginRequestURL(const std::string& loginURL, std::string_view accountName, std::string_view password);
 
 }  // namespace Kestrune::Installer

@@ -16,12 +16,12 @@ using Kestrune::Testing::NginxTestServer;
 constexpr char Account[] = "player@example.org";
 constexpr char Password[] = "S3cret pa\xc3\xa4ss&pw=x%41";
 
-// The form text python's urllib makes of the same credentials.
-std::string ReferenceFormBody() {
-  std::string body = Kestrune::Testing::RunCommand(
+// The query python's urllib makes of the same credentials, every reserved byte percent-encoded.
+std::string ReferenceQuery() {
+  return Kestrune::Testing::RunCommand(
       "python3 -c 'import sys, urllib.parse; sys.stdout.write(urllib.parse.urlencode("
-      "[(\"user\", sys.argv[1]), (\"pw\", sys.argv[2])]))' '" + std::string(Account) + "' '" + Password + "'");
-  return body;
+      "[(\"user\", sys.argv[1]), (\"pw\", sys.argv[2])], quote_via=urllib.parse.quote, safe=\"\"))' '" +
+      std::string(Account) + "' '" + Password + "'");
 }
 
 class LoginRequestTest : public ::testing::Test {
@@ -81,26 +81,39 @@ TEST_F(LoginRequestTest, OnlyAnAcceptingAnswerOverHttpsSucceeds) {
   }
   std::string access = AccessLogWith(served);
   EXPECT_EQ(static_cast<std::size_t>(std::count(access.begin(), access.end(), '\n')), served) << access;
-  EXPECT_NE(access.find("\"POST /login/accept HTTP/1.1\" 204"), std::string::npos) << access;
-  EXPECT_NE(access.find("\"POST /login/reject HTTP/1.1\" 401"), std::string::npos) << access;
-  std::string errors = NginxTestServer::ReadLog(server_.ErrorLog());
-  for (const std::string& secret : {std::string(Password), std::string("S3cret"), ReferenceFormBody()}) {
-    SCOPED_TRACE(secret);
-    EXPECT_EQ(access.find(secret), std::string::npos);
-    EXPECT_EQ(errors.find(secret), std::string::npos);
-  }
+  const std::string query = ReferenceQuery();
+  EXPECT_NE(access.find("\"GET /login/accept?" + query + " HTTP/1.1\" 204"), std::string::npos) << access;
+  EXPECT_NE(access.find("\"GET /login/reject?" + query + " HTTP/1.1\" 401"), std::string::npos) << access;
+  EXPECT_NE(access.find("\"GET /login/accept?from=page&" + query + " HTTP/1.1\" 204"), std::string::npos) << access;
 }
 
-TEST_F(LoginRequestTest, CredentialsTravelAsAFormBody) {
+TEST(LoginRequestURLTest, TheCredentialsArePercentEncodedIntoTheQuery) {
+  const std::string query = ReferenceQuery();
+  ASSERT_FALSE(query.empty());
+  struct Case {
+    const char* loginURL;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"https://accounts.example/login", "https://accounts.example/login?" + query},
+      {"https://accounts.example/login?from=page", "https://accounts.example/login?from=page&" + query},
+      {"https://accounts.example/login#top", "https://accounts.example/login?" + query},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoginRequestURL(c.loginURL, Account, Password), c.request) << c.loginURL;
+  // Nothing of the password is left readable, and nothing of it can start another field.
+  EXPECT_EQ(query.find("S3cret pa"), std::string::npos);
+  EXPECT_EQ(query.find("&pw=x"), std::string::npos);
+}
+
+TEST_F(LoginRequestTest, TheServiceReceivesAGetWithTheCredentialsInItsQuery) {
   InstallerStatus status = SendLoginRequestTo(server_.TlsUrl("/shape"), Account, Password, LoginWaitMilliseconds);
   EXPECT_EQ(status.GetLevel(), StatusOk);
-  std::string reference = ReferenceFormBody();
-  ASSERT_FALSE(reference.empty());
-  EXPECT_EQ(LoginFormBody(Account, Password), reference);
   const std::string shape = NginxTestServer::ReadWrittenLog(server_.ShapeLog());
-  EXPECT_EQ(shape, "POST /shape range=\"\" since=\"\" type=\"application/x-www-form-urlencoded\" length=\"" +
-                       std::to_string(reference.size()) + "\" cookie=\"\" agent=\"Kestrune Web Client\" body=\"" +
-                       reference + "\"\n");
+  EXPECT_EQ(shape.rfind("GET /shape?" + ReferenceQuery() + " range=\"\" since=\"\" type=\"\" length=\"\"", 0), 0u)
+      << shape;
+  // What the installer itself says of a refused login names the service, never the credentials.
+  status = SendLoginRequestTo(server_.TlsUrl("/login/reject"), Account, Password, LoginWaitMilliseconds);
+  for (const char* secret : {Account, Password, "S3cret"}) EXPECT_EQ(status.GetMessage().find(secret), std::string::npos);
 }
 
 TEST_F(LoginRequestTest, TheLoginURLComesFromTheProductData) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Installer/Source/App/Conditions.h"
+#include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Repack/MD5Lists/InterleavedMD5List.h"
@@ -45,6 +46,27 @@ std::string MD5ListName(const std::string& container) {
 bool IsEmptyFile(const std::string& path) {
   File::FileInfo info{};
   return File::GetPathInfo(path.c_str(), &info) && info.type == File::FileTypeFile && info.size == 0;
+}
+
+// Runs `work` in the slice `share` wide at the progress position, then completes the slice and moves
+// the position past it, whatever the work returned.
+template <typename Work>
+auto InProgressShare(ProgressRangeStack& progress, float share, Work work) {
+  const float start = progress.GetPosition();
+  ProgressRangeScope range(progress);
+  range.Begin(start, share);
+  auto result = work();
+  progress.SetProgress(1.0f);
+  progress.SetPosition(start + share);
+  return result;
+}
+
+// Opens the archive's tables and closes it again; false when it does not open.
+bool OpenTables(const std::string& path, std::uint32_t flags) {
+  HTARCHIVE archive = nullptr;
+  if (!TFileOpenArchive(path.c_str(), 0, flags, &archive)) return false;
+  TFileCloseArchive(archive);
+  return true;
 }
 
 }  // namespace
@@ -93,23 +115,40 @@ InstallerStatus OpenRepackTarget::PrepareStreamedContainer(StreamingVDATarget& t
   const bool webInstallProgress =
       !GetInstallerState().HasReuseArchives() && GetInstallerProductData().Has("Web_Install");
 
-  if (IsEmptyFile(path) && ProductFlag("ZeroFill")) {
+  ProgressRangeStack& progress = context_.GetProgress();
+  const float weight = GetWeight();
+  const auto allocate = [&] {
+    if (!ProductFlag("ZeroFill")) return true;
     const auto version = static_cast<std::uint32_t>(std::strtoul(item->fileVersion.c_str(), nullptr, 10));
-    if (!ZeroFillFile(path, static_cast<std::uint64_t>(item->size), version)) return CouldNotOpen(path);
+    return ZeroFillFile(path, static_cast<std::uint64_t>(item->size), version);
+  };
+  bool allocated = true;
+  // What the allocation leaves of the weight for the reuse run.
+  float left = weight;
+  if (!IsEmptyFile(path)) {
+    // Nothing to allocate: the share is passed over.
+    InProgressShare(progress, weight * AllocationShare, [] { return true; });
+    left -= weight * AllocationShare;
+  } else if (webInstallProgress) {
+    allocated = InProgressShare(progress, weight * AllocationShare, allocate);
+  } else {
+    allocated = allocate();
   }
+  if (!allocated) return CouldNotOpen(path);
   if (context_.GetRun().IsCancelRequested()) return InstallerStatus(StatusCancelled, "");
   target.RegisterWithStreaming(path, *item);
   // The web install only needs the archive's tables at hand; the scan is for installs that reuse.
   if (webInstallProgress) {
-    HTARCHIVE archive = nullptr;
-    if (!TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive)) return CouldNotOpen(path);
-    TFileCloseArchive(archive);
+    const auto open = [&](std::uint32_t flags) { return OpenTables(path, flags); };
+    InProgressShare(progress, weight * TableOpenShare, [&] { return open(TFILE_OPEN_LOAD_TABLES | TFILE_OPEN_USE_HET_BET); });
+    if (!InProgressShare(progress, weight * TableOpenShare, [&] { return open(TFILE_OPEN_LOAD_TABLES); }))
+      return CouldNotOpen(path);
     return InstallerStatus();
   }
-  return ScheduleReuse(path, GetConditions().Test("UpgradeInstall") || !existed);
+  return ScheduleReuse(path, GetConditions().Test("UpgradeInstall") || !existed, left);
 }
 
-InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool countFile) {
+InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool countFile, float weight) {
   HTARCHIVE archive = nullptr;
   if (!TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive)) return CouldNotOpen(path);
   InstallerStatus status = ReadInterleavedMD5List(archive, MD5ListName(container));
@@ -133,7 +172,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
   settings.vdacopy = String::EqualsNoCase(vdacopy.c_str(), "true");
   settings.options = options;
   settings.sizeIsEstimate = sizeIsEstimate;
-  settings.durationWeight = weight_;
+  settings.durationWeight = weight;
   ReuseList list;
   InstallRun& run = context_.GetRun();
   status.MergeWorse(ReuseScan(run, archive, settings, list));
@@ -142,6 +181,11 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
   context_.AddLogLine(FormatString("Total compressed size of installed files = %llu",
                                    static_cast<unsigned long long>(list.totalStoredSize)));
   context_.AddLogLine(" ");
+  // The reuse run's jobs report the weight as they finish; with nothing to reuse it is passed over.
+  if (list.records.empty()) {
+    InProgressShare(context_.GetProgress(), weight, [] { return true; });
+    return status;
+  }
   status.MergeWorse(RunReuseList(run, list, settings));
   return status;
 }

@@ -69,9 +69,18 @@ class OpenRepackTarget : public FileOperation {
   // Makes the target and registers what it creates as a whole.
   InstallerStatus ConflictCheck() override;
   InstallerStatus Preflight() override { return InternalExecute(); }
+  // The work reports its own progress: the streamed container's steps and the reuse run take the
+  // operation's share themselves, so the phase neither opens a slice for it nor counts it.
+  void BeginProgress(OperationContext&, bool* pushed) override { *pushed = false; }
+  void Count(OperationContext&) override {}
   // Makes the target; a streamed container is prepared as described above.
   InstallerStatus Execute() override;
   InstallerStatus Postflight() override { return InternalExecute(); }
+
+  // Shares of the operation's weight in a web install: allocating the container, then each of the two
+  // opens of its tables.
+  static constexpr float AllocationShare = 0.8f;
+  static constexpr float TableOpenShare = 0.1f;
 
   RepackType type = TypeNone;
   ConflictResolution conflict;
@@ -99,8 +108,9 @@ class OpenRepackTarget : public FileOperation {
   bool IsStreamedContainer() const { return type == TypeStreamVDA && streaming; }
   InstallerStatus PrepareStreamedContainer(StreamingVDATarget& target);
   // Reads the container's MD5 list, counts the file when this run made it (`countFile`), and schedules
-  // the reuse of what other archives hold.
-  InstallerStatus ScheduleReuse(const std::string& path, bool countFile);
+  // the reuse of what other archives hold, whose work takes `weight` of the progress (passed over when
+  // there is nothing to reuse).
+  InstallerStatus ScheduleReuse(const std::string& path, bool countFile, float weight);
 
   OperationContext& context_;
 };

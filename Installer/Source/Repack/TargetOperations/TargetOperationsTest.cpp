@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "Installer/Source/App/Conditions.h"
+#include "Installer/Source/App/ProgressRangeStack.h"
 #include "Installer/Source/Repack/Target/DiskTargets.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestDouble.h"
 #include "Installer/Source/Repack/Target/RepackTargetTestSupport.h"
@@ -450,6 +452,58 @@ TEST_F(StreamedContainerTest, EntriesOtherArchivesHoldAreWrittenInPlaceNotDownlo
     TFileCloseArchive(other_);
     other_ = nullptr;
   }
+}
+
+// A streamed container reports its own progress from the progress position: the phase opens no slice
+// for it. Its allocation (passed over here: the file holds data already) takes 0.8 of its weight; a web
+// install's two opens of the tables take 0.1 each, and otherwise the reuse run takes what is left, passed
+// over at once when there is nothing to reuse. Either way the container ends at the end of its weight.
+TEST_F(StreamedContainerTest, TheContainerTakesItsWeightInItsOwnShares) {
+  TargetTesting::MakeToolArchive(sandbox_.Join("server-src"), sandbox_.Join("server.vda"), TargetTesting::ContainerSources());
+  const std::vector<std::uint8_t> server = Testing::ReadFileBytes(sandbox_.Join("server.vda"));
+  Testing::WriteFileBytes(sandbox_.DriveC("Game/data.vda"), server);
+  // Streaming serves the container, every byte of it present.
+  Testing::ScopedFileSystemStack stack;
+  Storage::Testing::TestStreamingStorage storage;
+  storage.AddFile("C:\\Game\\data.vda", server, 1);
+  stack.Push(Storage::Testing::TestStreamingLayer);
+  Streaming::Manifests::FileItem item;
+  item.name = "data.vda";
+  item.size = static_cast<std::int64_t>(server.size());
+
+  struct Case {
+    bool webInstall;
+    std::vector<float> shareEnds;  // the last values reported, in the whole's terms
+  };
+  for (const Case& c : {Case{false, {0.65f, 0.75f}}, Case{true, {0.65f, 0.70f, 0.75f}}}) {
+    SCOPED_TRACE(c.webInstall ? "web install" : "reuse run");
+    if (c.webInstall) GetInstallerProductData().Define("Web_Install", "1");
+    // Releasing a container's target takes its entry out of the manifest.
+    Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\data.vda"), item);
+    const std::string size = std::to_string(server.size());
+    auto open = MakeStreamed({"type", "streamvda", "container", "data.vda", "size", size.c_str()});
+    const InstallerStatus valid = open->Validate();
+    ASSERT_EQ(valid.GetLevel(), StatusOk) << valid.GetMessage();
+    ASSERT_EQ(open->ConflictCheck().GetLevel(), StatusOk);
+    open->SetWeight(0.5f);
+    ProgressRangeStack& progress = engineContext_.progress;
+    progress.Reset();
+    std::vector<float> reported;
+    progress.SetReporter([&](float overall) { reported.push_back(overall); });
+    progress.SetPosition(0.25f);
+    bool pushed = true;
+    open->BeginProgress(engineContext_, &pushed);
+    EXPECT_FALSE(pushed);
+
+    const InstallerStatus executed = open->Execute();
+    ASSERT_EQ(executed.GetLevel(), StatusOk) << executed.GetMessage();
+    EXPECT_FLOAT_EQ(progress.GetPosition(), 0.75f);
+    ASSERT_GE(reported.size(), c.shareEnds.size());
+    const std::vector<float> ends(reported.end() - static_cast<std::ptrdiff_t>(c.shareEnds.size()), reported.end());
+    for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_NEAR(ends[i], c.shareEnds[i] + ProgressRangeStack::Step, 1e-4f) << i;
+    GetInstallerState().CloseAllArchives();
+  }
+  GetInstallerProductData().Clear();
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ int RunMessageLoop() {
 
 void QuitInstaller() { GetWindowBackend().RequestClose(); }
 
+void EndModalDialog() { GetWindowBackend().EndModalDialog(); }
+
 bool IsAnotherInstanceRunning() {
   static bool decided = false;
   if (decided) return false;

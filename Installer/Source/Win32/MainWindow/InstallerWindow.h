@@ -74,6 +74,8 @@ bool RunOnNewThread(Thread::ThreadProcedure function, void* argument);
 int RunMessageLoop();
 // Asks the window to close, as its close button does.
 void QuitInstaller();
+// Ends the modal dialog open over the main window, if any.
+void EndModalDialog();
 
 // True when another installer of this product already runs on this machine: it holds the product's
 // instance lock. Decided once per process (later calls are false); false when the class name is empty.

@@ -77,6 +77,9 @@ class HeadlessWindowBackend : public WindowBackend {
       }
     }
   }
+  // A headless window shows no dialog of its own.
+  void EndModalDialog() override {}
+
   void Quit(int exitCode) override {
     {
       std::lock_guard<std::mutex> hold(lock_);

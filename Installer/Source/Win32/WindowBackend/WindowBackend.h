@@ -47,6 +47,9 @@ class WindowBackend {
   // the quit still run; later ones wait for the next loop.
   virtual int RunMessageLoop() = 0;
   virtual void Quit(int exitCode) = 0;
+
+  // Ends the modal dialog that is open over the window, if any (nothing to end without a window).
+  virtual void EndModalDialog() = 0;
 };
 
 // The backend without a screen.

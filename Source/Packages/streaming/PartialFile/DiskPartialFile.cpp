@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Source/Packages/streaming/Storage/DownloadStatistics.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Thread/Thread.h"
@@ -438,6 +439,7 @@ RangeState DiskPartialFile::FetchBlocks(void* buffer, std::uint64_t offset, std:
     return RangeState::Refused;
   }
   if (!source_->Read(buffer, static_cast<std::int64_t>(offset), size)) return RangeState::Refused;
+  Streaming::CountDownloadedBytes(size);
   return WriteBlocks(buffer, offset, size) ? RangeState::Present : RangeState::WriteFailed;
 }
 

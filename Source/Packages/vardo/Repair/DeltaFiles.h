@@ -102,3 +102,10 @@ struct TFileStreamCancel {
   std::uint32_t cancelled;  // 1: stop waiting
 };
 bool TFileStreamFileData(HTFILE* file, bool wait, const TFileStreamCancel* cancel);
+
+// Whether the stored bytes of `file` are present in the streaming storage, without fetching anything:
+// for a file of a streamed archive its stored range with the MD5 digests behind it, for a disk file the
+// whole file. True while streaming is not in use, for a file that is not streamed and for a handle
+// without a unit. Without `deltaAllowed` a delta file is false at once (its chain would need more than its
+// own bytes). False for a null handle.
+bool TFileIsDataAvailable(HTFILE* file, bool deltaAllowed);

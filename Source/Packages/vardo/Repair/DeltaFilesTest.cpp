@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "Source/Packages/streaming/Storage/TestStorage.h"
@@ -259,7 +260,7 @@ TEST(DeltaFiles, StoringRefusesWhatIsNoNewStylePatch) {
   EXPECT_TRUE(TFileCloseArchive(written.archive));
 }
 
-TEST(DeltaFiles, StreamFileDataFetchesTheWholeChain) {
+TEST(DeltaFiles, StreamFileDataFetchesTheWholeChainAndIsDataAvailableTellsWhatIsThere) {
   DeltaChain chain(2);
   chain.WriteArchives(0, 2);
   Kestrune::Testing::ScopedFileSystemStack stack;
@@ -285,13 +286,27 @@ TEST(DeltaFiles, StreamFileDataFetchesTheWholeChain) {
     ASSERT_TRUE(partials[i]->MarkRangeMissing(ranges[i].first, ranges[i].second));
   partials[2]->SetFetchOnWait(true);
 
+  // Nothing is there yet: neither the top level nor the base; the delta is refused at once unless allowed.
+  HTFILE* base = nullptr;
+  ASSERT_EQ(TFileOpenFile(chain.archives[0], FileName, 0, &base), 1);
+  EXPECT_FALSE(TFileIsDataAvailable(base, false));
+  EXPECT_FALSE(TFileIsDataAvailable(file, true));
+  ASSERT_TRUE(partials[2]->MarkRangeAvailable(0, std::filesystem::file_size(chain.LevelPath(2))));
+  EXPECT_TRUE(TFileIsDataAvailable(file, true));
+  EXPECT_FALSE(TFileIsDataAvailable(file, false));
+  ASSERT_TRUE(partials[2]->MarkRangeMissing(ranges[2].first, ranges[2].second));
+  EXPECT_FALSE(TFileIsDataAvailable(nullptr, true));
+
   EXPECT_TRUE(TFileStreamFileData(file, false, nullptr));  // queues the top level only
   EXPECT_FALSE(partials[2]->IsRangePresent(ranges[2].first, ranges[2].second));
   EXPECT_TRUE(TFileStreamFileData(file, true, nullptr));
   for (std::size_t i = 0; i < partials.size(); ++i) {
     EXPECT_TRUE(partials[i]->IsRangePresent(ranges[i].first, ranges[i].second)) << i;
   }
+  EXPECT_TRUE(TFileIsDataAvailable(base, false));
+  EXPECT_TRUE(TFileIsDataAvailable(file, true));
   EXPECT_EQ(ReadAt(file, 0, static_cast<std::uint32_t>(chain.versions[2].size())), chain.versions[2]);
+  TFileCloseFile(base);
   TFileCloseFile(file);
   for (HTARCHIVE archive : chain.archives) TFileCloseArchive(archive);
   chain.archives.clear();

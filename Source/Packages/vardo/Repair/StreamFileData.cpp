@@ -1,4 +1,5 @@
-// TFileStreamFileData: the stored bytes of a streamed file and of its delta chain, fetched before use.
+// TFileStreamFileData: the stored bytes of a streamed file and of its delta chain, fetched before use;
+// TFileIsDataAvailable: whether a file's own stored bytes are there already.
 #include <cstring>
 
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
@@ -87,4 +88,16 @@ bool TFileStreamFileData(HTFILE* file, bool wait, const TFileStreamCancel* cance
     if (done) return true;
   }
   return false;
+}
+
+bool TFileIsDataAvailable(HTFILE* file, bool deltaAllowed) {
+  if (file == nullptr) return false;
+  const IOUnit* unit = file->Unit();
+  if (unit == nullptr) return true;
+  if (!deltaAllowed && IsDelta(unit->entry)) return false;
+  if (unit->ownerArchive == nullptr)
+    return Kestrune::Streaming::IsRangeAvailable(unit->backingFile, 0, unit->entry.fileSize);
+  StreamRange range;
+  if (!StreamedRangeOf(unit, &range)) return true;
+  return Kestrune::Streaming::IsRangeAvailable(range.hostFile, range.offset, range.size);
 }
