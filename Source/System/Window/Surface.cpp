@@ -156,12 +156,16 @@ void Surface::Fill(const Rect& area, std::uint32_t pixel) {
   }
 }
 
-void Surface::Blend(const Surface& source, Rect area, int x, int y, std::uint8_t alpha) {
-  if (alpha == 0 || !ClipPlacement(area, x, y, source.Bounds(), Bounds())) return;
+void Surface::Blend(const PixelView& source, Rect area, int x, int y, std::uint8_t alpha) {
+  if (alpha == 0 || source.pixels == nullptr || (source.bitsPerPixel != 24 && source.bitsPerPixel != 32) ||
+      !ClipPlacement(area, x, y, source.Bounds(), Bounds())) {
+    return;
+  }
   for (int row = 0; row < area.Height(); ++row) {
-    const std::uint32_t* from = source.Row(area.top + row) + area.left;
     std::uint32_t* to = Row(y + row) + x;
-    for (int column = 0; column < area.Width(); ++column) to[column] = Over(from[column], to[column], alpha);
+    for (int column = 0; column < area.Width(); ++column) {
+      to[column] = Over(source.At(area.left + column, area.top + row), to[column], alpha);
+    }
   }
 }
 

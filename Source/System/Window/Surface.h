@@ -29,6 +29,22 @@ constexpr std::uint64_t MaxImageSide = 16384;
 constexpr std::uint64_t MaxImageBytes = 256ull << 20;
 bool IsAcceptableImageSize(std::uint64_t width, std::uint64_t height);
 
+// Pixels someone else owns, read in place: 32 bits per pixel (premultiplied words, as surfaces hold
+// them) or 24 (R, G, B bytes, drawn opaque); rows top-down without padding.
+struct PixelView {
+  const void* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 32;
+  Rect Bounds() const { return {0, 0, width, height}; }
+  std::uint32_t At(int x, int y) const {
+    const std::size_t index = static_cast<std::size_t>(y) * width + x;
+    if (bitsPerPixel == 32) return static_cast<const std::uint32_t*>(pixels)[index];
+    const auto* rgb = static_cast<const std::uint8_t*>(pixels) + 3 * index;
+    return 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+  }
+};
+
 class Surface {
  public:
   // An empty surface (0 x 0).
@@ -46,14 +62,16 @@ class Surface {
   const std::uint32_t* Row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
   std::uint32_t Pixel(int x, int y) const { return Row(y)[x]; }
   std::uint64_t PixelCount() const { return pixels_.size(); }
+  PixelView View() const { return {pixels_.data(), width_, height_, 32}; }
 
   // Sets every pixel of the rectangle (cut to the surface) to `pixel`.
   void Fill(const Rect& area, std::uint32_t pixel);
 
   // Blends `area` of `source` with its top-left at (x, y), with the constant alpha:
   //   Dst = Src * alpha + Dst * (1 - SrcA * alpha)   (alpha and SrcA as fractions of 255)
-  // The area is cut to the source and the destination together; alpha 0 changes nothing.
-  void Blend(const Surface& source, Rect area, int x, int y, std::uint8_t alpha);
+  // The area is cut to the source and the destination together; alpha 0 changes nothing. A source
+  // that is neither 24 nor 32 bits draws nothing.
+  void Blend(const PixelView& source, Rect area, int x, int y, std::uint8_t alpha);
 
   // Copies `area` of `source` with its top-left at (x, y), cut as Blend cuts it.
   void Copy(const Surface& source, Rect area, int x, int y);

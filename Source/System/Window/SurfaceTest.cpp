@@ -79,7 +79,7 @@ TEST(Surface, BlendFollowsTheAlphaBlendFormula) {
         Surface source(1, 1), destination(1, 1);
         source.Pixels()[0] = s;
         destination.Pixels()[0] = d;
-        destination.Blend(source, source.Bounds(), 0, 0, static_cast<std::uint8_t>(a));
+        destination.Blend(source.View(), source.Bounds(), 0, 0, static_cast<std::uint8_t>(a));
         const std::uint32_t got = destination.Pixel(0, 0);
         for (int shift = 0; shift < 32; shift += 8) {
           int want = -1;
@@ -121,7 +121,7 @@ TEST(Surface, BlendCutsTheSourceAndTheDestinationTogether) {
   for (int i = 0; i < 4; ++i) source.Pixels()[i] = 0xFF000000u | ('a' + i);
   for (const Case& c : cases) {
     Surface destination(4, 3);
-    destination.Blend(source, c.area, c.x, c.y, 255);
+    destination.Blend(source.View(), c.area, c.x, c.y, 255);
     std::vector<std::string> rows;
     for (int y = 0; y < 3; ++y) {
       std::string row;

@@ -1,0 +1,101 @@
+#include "Installer/Source/Win32/Pictures/ImageCache.h"
+
+#include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Win32/ResourceCache/ResourceCache.h"
+#include "Source/System/Window/CursorFile.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+ResourceCache<ImageCacheEntry>& ImageCache() {
+  static ResourceCache<ImageCacheEntry> cache;
+  return cache;
+}
+
+ResourceCache<Window::CursorId>& CursorCache() {
+  static ResourceCache<Window::CursorId> cache;
+  return cache;
+}
+
+}  // namespace
+
+Image* ImageCacheEntry::Acquire() {
+  for (const auto& instance : instances_) {
+    if (instance->Acquire()) return instance.get();
+  }
+  const ImageLoader loader = GetImageLoader(path_);
+  std::unique_ptr<Image> made = loader != nullptr ? loader(path_) : nullptr;
+  if (made == nullptr) return nullptr;
+  made->Acquire();
+  instances_.push_back(std::move(made));
+  return instances_.back().get();
+}
+
+Image* LoadCachedImage(const std::string& path) {
+  const std::string key = ToBackslashes(path);
+  return GetImageLoader(key) != nullptr ? GetCachedImage(key) : nullptr;
+}
+
+Image* GetCachedImage(const std::string& path) {
+  return ImageCache().try_emplace(path, path).first->second.Acquire();
+}
+
+std::size_t CountCachedImages(const std::string& path) {
+  const auto found = ImageCache().find(ToBackslashes(path));
+  return found != ImageCache().end() ? found->second.InstanceCount() : 0;
+}
+
+void ReleaseImageCache() {
+  ImageCache().clear();
+  CursorCache().clear();
+}
+
+void ImageRef::Set(Image* image) {
+  image_ = image;
+  if (image_ != nullptr) image_->Acquire();
+}
+
+void ImageRef::Release() {
+  if (image_ != nullptr) image_->Release();
+  image_ = nullptr;
+}
+
+void DrawImage(Window::Surface& target, const Image& image, int x, int y, SourceRect area, std::uint8_t alpha,
+               bool fill) {
+  if (fill) target.Fill(target.Bounds(), 0xFF000000);
+  target.Blend(image.View(), area, x, y, alpha);
+}
+
+bool PageMask::HitTest(int x, int y) const {
+  if (image == nullptr) return false;
+  const auto [width, height] = image->GetSize();
+  const std::int64_t index = static_cast<std::int64_t>(y) * width + x;
+  if (index < 0 || index >= static_cast<std::int64_t>(width) * height) return false;
+  const int bits = image->GetBitsPerPixel();
+  if (bits != 24 && bits != 32) return false;
+  const std::uint32_t pixel = image->View().At(static_cast<int>(index % width), static_cast<int>(index / width));
+  return (bits == 32 ? pixel : pixel & 0xFFFFFF) == hitValue;
+}
+
+void SetArrowCursor() { Window::GetWindowBackend().SetCursor(Window::ArrowCursor); }
+
+void SetWaitCursor() { Window::GetWindowBackend().SetCursor(Window::WaitCursor); }
+
+const Window::CursorId* LoadCustomCursor(const std::string& name) {
+  auto [entry, made] = CursorCache().try_emplace(name, 0);
+  if (!made) return &entry->second;
+  const std::string path = LocateDataFile(name);
+  const std::vector<std::uint8_t>* bytes = path.empty() ? nullptr : GetCachedFileBytes(path);
+  Window::CursorPicture cursor;
+  if (bytes != nullptr && Window::ReadCursorFile(bytes->data(), bytes->size(), &cursor)) {
+    entry->second = Window::GetWindowBackend().CreateCursor(cursor.picture, cursor.hotX, cursor.hotY);
+  }
+  return &entry->second;
+}
+
+void SetCursorIfAny(const Window::CursorId* cursor) {
+  if (cursor != nullptr && *cursor != 0) Window::GetWindowBackend().SetCursor(*cursor);
+}
+
+}  // namespace Kestrune::Installer
