@@ -44,6 +44,7 @@ bool InstallerWindow::CreateMainWindow() {
   options.width = clientWidth_;
   options.height = clientHeight_;
   if (!Window::GetWindowBackend().CreateWindow(options, this)) return false;
+  Window::GetWindowBackend().Show(true);
   uiThread = std::this_thread::get_id();
   created_ = true;
   return true;
