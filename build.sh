@@ -19,7 +19,7 @@ PACKAGES=(
   libpopt-dev libvorbis-dev pkgconf vorbis-tools sox libxml2-utils
   expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname liblnk-utils desktop-file-utils
   nginx curl ca-certificates libcurl4-openssl-dev
-  libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev fonts-dejavu-core imagemagick xvfb
+  libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev fonts-dejavu-core imagemagick xvfb netpbm
 )
 
 install_packages() {

@@ -47,6 +47,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
     DestroyWindow();
     for (const auto& [id, cursor] : cursors_) SDL_FreeCursor(cursor);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last user also ends what SDL started for it (its D-Bus connection and threads).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   }
   Sdl(const Sdl&) = delete;
   Sdl& operator=(const Sdl&) = delete;

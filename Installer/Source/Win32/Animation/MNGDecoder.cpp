@@ -23,7 +23,7 @@ struct MNGCallbacks {
   static mng_bool MNG_DECL ReadData(mng_handle handle, mng_ptr buffer, mng_uint32 count, mng_uint32p read) {
     MNGDecoder& decoder = Of(handle);
     const std::uint32_t copied = std::min(count, decoder.size_ - decoder.readPosition_);
-    std::memcpy(buffer, decoder.bytes_ + decoder.readPosition_, copied);
+    if (copied > 0) std::memcpy(buffer, decoder.bytes_ + decoder.readPosition_, copied);
     decoder.readPosition_ += copied;
     *read = copied;
     return MNG_TRUE;

@@ -173,12 +173,17 @@ void ReleaseFontCache() {
   FontCache().clear();
 }
 
-std::string GetFontFaceName(const Win32Font* font) { return font != nullptr ? font->FaceName() : DefaultFaceName; }
+const std::string& GetFontFaceName(const Win32Font* font) {
+  static const std::string defaultFace = DefaultFaceName;
+  return font != nullptr ? font->FaceName() : defaultFace;
+}
 
 const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, double size, bool render) {
+  // The key is built in one kept buffer, so that drawing a cached text allocates nothing.
+  static std::string key;
   char number[32];
   std::snprintf(number, sizeof number, "%g", size);
-  const std::string key = GetFontFaceName(font) + "/" + number + "/" + text;
+  key.assign(GetFontFaceName(font)).append("/").append(number).append("/").append(text);
   auto found = GlyphRunCache().find(key);
   if (found != GlyphRunCache().end() && (!render || found->second.coverage != nullptr)) return &found->second;
   const Win32Font* usable = UsableFont(font);

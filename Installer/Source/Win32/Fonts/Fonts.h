@@ -53,7 +53,7 @@ std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path);
 const Win32Font* GetCachedFont(const std::string& name);
 void ReleaseFontCache();
 // The font's face name; the default face's name for none.
-std::string GetFontFaceName(const Win32Font* font);
+const std::string& GetFontFaceName(const Win32Font* font);
 
 // A rendered text: one coverage byte per pixel, rows top-down; the highlight columns [start, end).
 struct GlyphRun {

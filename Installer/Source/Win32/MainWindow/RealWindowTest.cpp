@@ -22,6 +22,10 @@ using namespace Kestrune::Installer;
 using Kestrune::Testing::RunCommand;
 using Kestrune::Window::Surface;
 
+// The display stack SDL loads (libX11, libdbus and the input-method modules) keeps process-wide state it
+// never frees; leak checks of our own code run in every other test, on the headless paths.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 constexpr int Width = 240;

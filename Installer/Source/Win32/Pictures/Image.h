@@ -1,5 +1,5 @@
-// Pictures as the pages draw them: one interface for stills, animations and (later) movies, the JPEG
-// and PNG/MNG pictures, and the loader chosen by file extension. Every loader is safe on hostile files:
+// Pictures as the pages draw them: one interface for stills, animations and (later) movies, and the
+// JPEG and PNG/MNG pictures with their decoders. Every loader is safe on hostile files:
 // a damaged file, a file above the size limit (Window::IsAcceptableImageSize) or one libjpeg, libpng
 // or libmng refuses gives no image, never a crash or a hang.
 //
@@ -95,13 +95,6 @@ class MNGImage : public Image {
 
 // Decoders over bytes in memory; null for a damaged, hostile or unsupported file.
 std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t size);
-
-// The loaders by file name: the picture's name is located in the installer data first.
-using ImageLoader = std::unique_ptr<Image> (*)(const std::string& name);
-std::unique_ptr<Image> LoadJPEGImage(const std::string& name);
-std::unique_ptr<Image> LoadMNGImage(const std::string& name);
-// "jpg" gives the JPEG loader, "png" and "mng" the MNG loader (any case); anything else none.
-ImageLoader GetImageLoader(const std::string& path);
 
 // A PNG in memory decoded for the skinned dialogs; empty when it cannot be decoded.
 Window::Surface LoadPngBitmap(const std::uint8_t* bytes, std::size_t size);

@@ -1,6 +1,10 @@
 #include "Installer/Source/Win32/Pictures/ImageCache.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Repack/Files/InstallerFile.h"
 #include "Installer/Source/Win32/ResourceCache/ResourceCache.h"
 #include "Source/System/Window/CursorFile.h"
 
@@ -18,7 +22,39 @@ ResourceCache<Window::CursorId>& CursorCache() {
   return cache;
 }
 
+bool HasExtension(const std::string& path, const char* extension) {
+  const std::size_t separator = path.find_last_of("\\/");
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return false;
+  const std::string found = path.substr(dot + 1);
+  return std::equal(found.begin(), found.end(), extension, extension + std::char_traits<char>::length(extension),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 }  // namespace
+
+std::unique_ptr<Image> LoadJPEGImage(const std::string& name) {
+  // A JPEG is decoded once and shared, so its bytes are not kept.
+  const std::string path = LocateDataFile(name);
+  String::DynamicBuffer bytes;
+  if (path.empty() || LoadDiskFile(path, bytes).GetLevel() >= StatusError) return nullptr;
+  return DecodeJPEGImage(bytes.Data(), bytes.Capacity());
+}
+
+std::unique_ptr<Image> LoadMNGImage(const std::string& name) {
+  const std::string path = LocateDataFile(name);
+  // The decoder reads the cached bytes in place: the cache keeps them until shutdown.
+  const std::vector<std::uint8_t>* bytes = path.empty() ? nullptr : GetCachedFileBytes(path);
+  if (bytes == nullptr || bytes->size() > UINT32_MAX) return nullptr;
+  auto image = std::make_unique<MNGImage>();
+  return image->Open(*bytes) ? std::move(image) : nullptr;
+}
+
+ImageLoader GetImageLoader(const std::string& path) {
+  if (HasExtension(path, "jpg")) return LoadJPEGImage;
+  if (HasExtension(path, "png") || HasExtension(path, "mng")) return LoadMNGImage;
+  return nullptr;
+}
 
 Image* ImageCacheEntry::Acquire() {
   for (const auto& instance : instances_) {

@@ -1,4 +1,4 @@
-// The image cache and what draws from it: cached pictures per path (a still shared by all, an animation
+// The picture loaders, the image cache and what draws from it: cached pictures per path (a still shared by all, an animation
 // one instance per simultaneous user), drawing a picture into a surface, the page mask's hit test, and
 // the cursors pages set.
 //
@@ -13,6 +13,13 @@
 #include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
+
+// The loaders by file name: the picture's name is located in the installer data first.
+using ImageLoader = std::unique_ptr<Image> (*)(const std::string& name);
+std::unique_ptr<Image> LoadJPEGImage(const std::string& name);
+std::unique_ptr<Image> LoadMNGImage(const std::string& name);
+// "jpg" gives the JPEG loader, "png" and "mng" the MNG loader (any case); anything else none.
+ImageLoader GetImageLoader(const std::string& path);
 
 // The pictures made for one path, in creation order.
 class ImageCacheEntry {
