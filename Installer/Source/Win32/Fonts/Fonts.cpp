@@ -175,7 +175,8 @@ void ReleaseFontCache() {
 
 const std::string& GetFontFaceName(const Win32Font* font) {
   static const std::string defaultFace = DefaultFaceName;
-  return font != nullptr ? font->FaceName() : defaultFace;
+  if (font == nullptr) return defaultFace;
+  return font->FaceName();
 }
 
 const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, double size, bool render) {

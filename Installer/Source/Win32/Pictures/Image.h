@@ -93,8 +93,9 @@ class MNGImage : public Image {
   bool inUse_ = false;
 };
 
-// Decoders over bytes in memory; null for a damaged, hostile or unsupported file.
-std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t size);
+// Decoders over bytes in memory; null for a damaged, hostile or unsupported file. A file libjpeg could
+// read only in part (corrupt data, an early end) still decodes; *warnings counts what it found.
+std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t size, int* warnings = nullptr);
 
 // A PNG in memory decoded for the skinned dialogs; empty when it cannot be decoded.
 Window::Surface LoadPngBitmap(const std::uint8_t* bytes, std::size_t size);

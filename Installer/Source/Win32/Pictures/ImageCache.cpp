@@ -5,7 +5,9 @@
 
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Repack/Files/InstallerFile.h"
+#include "Installer/Source/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Win32/ResourceCache/ResourceCache.h"
+#include "Source/System/Log/Log.h"
 #include "Source/System/Window/CursorFile.h"
 
 namespace Kestrune::Installer {
@@ -38,7 +40,12 @@ std::unique_ptr<Image> LoadJPEGImage(const std::string& name) {
   const std::string path = LocateDataFile(name);
   String::DynamicBuffer bytes;
   if (path.empty() || LoadDiskFile(path, bytes).GetLevel() >= StatusError) return nullptr;
-  return DecodeJPEGImage(bytes.Data(), bytes.Capacity());
+  int warnings = 0;
+  std::unique_ptr<Image> image = DecodeJPEGImage(bytes.Data(), bytes.Capacity(), &warnings);
+  if (image != nullptr && warnings != 0) {
+    Log::Printf(0, GetInstallerErrorsLogPath(), "%s: damaged JPEG picture (%d warnings)\n", name.c_str(), warnings);
+  }
+  return image;
 }
 
 std::unique_ptr<Image> LoadMNGImage(const std::string& name) {

@@ -6,7 +6,6 @@
 #include <csetjmp>
 
 #include "Installer/Source/Win32/Pictures/Image.h"
-#include "Source/System/Log/Log.h"
 
 namespace Kestrune::Installer {
 
@@ -68,7 +67,8 @@ bool MNGImage::Open(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t size) {
+std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t size, int* warnings) {
+  if (warnings != nullptr) *warnings = 0;
   if (size == 0) return nullptr;
   jpeg_decompress_struct info;
   JPEGErrors errors;
@@ -83,7 +83,7 @@ std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t si
   if (setjmp(errors.jump) == 0) decoded = ReadJPEG(&info, bytes, size, state);
   jpeg_destroy_decompress(&info);
   if (!decoded) return nullptr;
-  if (errors.warnings != 0) Log::Printf(0, "Logs/pictures.log", "damaged JPEG picture: %d warnings\n", errors.warnings);
+  if (warnings != nullptr) *warnings = errors.warnings;
   return std::make_unique<JPEGImage>(state->width, state->height, std::move(state->pixels));
 }
 

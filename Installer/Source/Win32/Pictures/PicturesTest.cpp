@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "Installer/Source/App/InstallerData/InstallerDataTestSupport.h"
+#include "Installer/Source/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Win32/ResourceCache/ResourceCache.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Log/Log.h"
+#include "Source/System/Memory/StackedAllocator.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"
@@ -206,6 +210,23 @@ TEST_F(ImageCacheTest, APictureThatCouldNotBeReadLoadsOnceItIsThere) {
   Image* image = LoadCachedImage("late.png");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->GetSize(), std::make_pair(3, 3));
+}
+
+// A JPEG that ends early still shows what it holds, and the errors log names it as damaged.
+TEST_F(ImageCacheTest, ADamagedJPEGLoadsAndIsNamedInTheErrorsLog) {
+  Put("whole.jpg", "-size 200x150 gradient:red-blue -quality 95");
+  const std::vector<std::uint8_t> bytes = ReadFileBytes(Temporary("whole.jpg"));
+  Kestrune::Testing::WriteFileBytes(Temporary("damaged.jpg"), {bytes.begin(), bytes.begin() + bytes.size() / 2});
+  Image* image = LoadCachedImage("damaged.jpg");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetSize(), std::make_pair(200, 150));
+  Kestrune::Log::CloseAll();
+  void* block = nullptr;
+  std::uint32_t size = 0;
+  ASSERT_TRUE(Kestrune::File::ReadFileToBuffer(GetInstallerErrorsLogPath(), &block, &size));
+  const std::string log(static_cast<const char*>(block), size);
+  Kestrune::Memory::FreeBlock(block);
+  EXPECT_NE(log.find("damaged.jpg: damaged JPEG picture ("), std::string::npos) << log;
 }
 
 TEST_F(ImageCacheTest, CustomCursorsAreKeptPerPath) {
