@@ -21,6 +21,7 @@ PACKAGES=(
   nginx curl ca-certificates libcurl4-openssl-dev
   strace procps
   npm
+  libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev fonts-dejavu-core imagemagick xvfb netpbm
 )
 
 install_packages() {

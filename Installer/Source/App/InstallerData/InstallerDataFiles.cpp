@@ -54,20 +54,6 @@ ExtractedNames& InstallerDataExtracted() {
   return names;
 }
 
-// A name that stays below the folder it is joined to: relative, without a drive, a ':' (which could
-// also name a stream) or a ".." part.
-bool IsSafeRelativeName(std::string_view name) {
-  if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
-    return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = std::min(name.find_first_of("\\/", start), name.size());
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 InstallerStatus UnsafeName(std::string_view name, const char* method) {
   return ErrorStatusWithDetail(
       FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", ToBackslashes(name)) + " (" + method + ")",
@@ -121,6 +107,18 @@ InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, HTARCHIVE a
 }
 
 }  // namespace
+
+bool IsSafeRelativeName(std::string_view name) {
+  if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
+    return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("\\/", start), name.size());
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 InstallerStatus LocateDataArchive(std::string_view location, std::string& path) {
   if (location.empty()) {

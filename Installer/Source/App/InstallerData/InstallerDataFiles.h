@@ -67,6 +67,10 @@ InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const 
 InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder, DataArchiveKind kind,
                                          std::uint32_t flags = 0);
 
+// True when `name` stays below the folder it is joined to: relative, without a drive, a ':' (which could
+// also name a stream) or a ".." part.
+bool IsSafeRelativeName(std::string_view name);
+
 // Makes sure the data file `name` (a name below the temporary data folder, or a path inside it) is on
 // disk there: when it is not, it is unpacked from the preload UI data, or from the main UI data once
 // their unpacking has started, and from the other of the two when that fails.

@@ -217,6 +217,22 @@ TEST_F(InstallerRunTest, APathOptionNamingAMissingFileIsIgnored) {
   EXPECT_TRUE(fs::is_directory(Game("ran installer"))) << Kestrune::Testing::RunCommand("ls '" + Game() + "'");
 }
 
+// Without a display a run that is not unattended cannot show its window: it says why and ends at once
+// instead of waiting for ever. SDL is held to X11, so no other video system of the machine answers.
+TEST_F(InstallerRunTest, WithoutADisplayOrAnErrorsFileTheRunEndsAtOnce) {
+  MakeInstallerData("", FolderPerCondition);
+  Kestrune::Testing::ScopedEnvironment display("DISPLAY", std::nullopt);
+  Kestrune::Testing::ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+  Kestrune::Testing::ScopedEnvironment video("SDL_VIDEODRIVER", "x11");
+  std::string errors;
+  EXPECT_EQ(Kestrune::Testing::RunBuiltProgram("installer", "'--tomes=" + Tomes() + "' '--destination=C:\\Games\\Tower'", &errors), 1)
+      << errors;
+  ExpectNoSanitizerReport(errors);
+  EXPECT_NE(errors.find("installer: the installer's window cannot be shown"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("--errors=FILE"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(Game()));
+}
+
 // Runs that end with status 1, the reason in the errors file and on standard error, and nothing made.
 struct FailedRun {
   const char* name;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "Source/System/Process/Process.h"
 #include "Source/System/Thread/Thread.h"
 #include "Source/System/Time/SystemInfo.h"
+#include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -726,6 +728,21 @@ void ShutdownInstaller(const LaunchWait& wait) {
   URL::ShutdownWebClient();
 }
 
+// The window system of the run: a real window when a display is there and somebody may use it, the
+// headless one for unattended runs. False, with the reason to stop, when the window cannot be shown.
+bool ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend) {
+  if (IsUnattended()) return true;
+  std::string reason;
+  *backend = Window::MakeSdlWindowBackend(&reason);
+  if (*backend == nullptr) {
+    stopReason = "the installer's window cannot be shown (" + reason +
+                 "); without a display run it unattended with --errors=FILE";
+    return false;
+  }
+  Window::SetWindowBackend(backend->get());
+  return true;
+}
+
 int RunInstaller(int count, const char* const* arguments) {
   MakeProcessObjects();
   const CommandLineParse parse = ParseCommandLine(count, arguments);
@@ -734,6 +751,8 @@ int RunInstaller(int count, const char* const* arguments) {
                  UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer").c_str());
     return parse.exitStatus;
   }
+  std::unique_ptr<Window::WindowBackend> windowBackend;
+  if (!ChooseWindowBackend(&windowBackend)) return ExitStatusOfRun(false, RunOutcome::Failed);
   RunProgressDisplay progress;
   StopRequestWatch stopRequests;
   bool started = RunStartup();
@@ -756,6 +775,7 @@ int RunInstaller(int count, const char* const* arguments) {
   }
   ShutdownInstaller();
   progress.Finish();
+  Window::SetWindowBackend(nullptr);
   return ExitStatusOfRun(started, outcome);
 }
 

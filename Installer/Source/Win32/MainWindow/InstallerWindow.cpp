@@ -39,7 +39,12 @@ std::string InstanceLockName(const std::string& className) {
 bool InstallerWindow::CreateMainWindow() {
   if (title_.empty()) title_ = FormatLocalized("{Installer}");
   std::lock_guard<std::mutex> hold(windowLock);
-  if (!GetWindowBackend().CreateWindow(title_, clientWidth_, clientHeight_, this)) return false;
+  Window::WindowOptions options;
+  options.title = title_;
+  options.width = clientWidth_;
+  options.height = clientHeight_;
+  if (!Window::GetWindowBackend().CreateWindow(options, this)) return false;
+  Window::GetWindowBackend().Show(true);
   uiThread = std::this_thread::get_id();
   created_ = true;
   return true;
@@ -48,12 +53,17 @@ bool InstallerWindow::CreateMainWindow() {
 void InstallerWindow::SetClientSize(int width, int height) {
   clientWidth_ = width;
   clientHeight_ = height;
-  if (created_) GetWindowBackend().SetClientSize(width, height);
+  backBuffer_ = Window::Surface(width, height);
+  if (created_) Window::GetWindowBackend().SetClientSize(width, height);
+}
+
+void InstallerWindow::Present(const std::vector<Window::Rect>& dirty) {
+  if (created_) Window::GetWindowBackend().Present(backBuffer_, dirty);
 }
 
 void InstallerWindow::SetTitle(const std::string& title) {
   title_ = title;
-  if (created_) GetWindowBackend().SetTitle(title);
+  if (created_) Window::GetWindowBackend().SetTitle(title);
 }
 
 void InstallerWindow::OnClose() {
@@ -77,9 +87,9 @@ void InstallerWindow::RunClosingSteps() {
   }
   ReleaseInstallerDataIndex();
   std::lock_guard<std::mutex> hold(windowLock);
-  GetWindowBackend().DestroyWindow();
+  Window::GetWindowBackend().DestroyWindow();
   created_ = false;
-  GetWindowBackend().Quit(0);
+  Window::GetWindowBackend().Quit(0);
 }
 
 InstallerWindow& GetInstallerWindow() {
@@ -108,12 +118,12 @@ bool CallOnUIThread(UICall function, void* argument, bool wait) {
     std::lock_guard<std::mutex> hold(windowLock);
     if (!GetInstallerWindow().Exists()) return false;
     if (wait) {
-      GetWindowBackend().Post([function, argument, &done] {
+      Window::GetWindowBackend().Post([function, argument, &done] {
         function(argument);
         done.set_value();
       });
     } else {
-      GetWindowBackend().Post([function, argument] { function(argument); });
+      Window::GetWindowBackend().Post([function, argument] { function(argument); });
     }
   }
   if (wait) finished.wait();
@@ -126,10 +136,10 @@ bool RunOnNewThread(Thread::ThreadProcedure function, void* argument) {
 
 int RunMessageLoop() {
   uiThread = std::this_thread::get_id();
-  return GetWindowBackend().RunMessageLoop();
+  return Window::GetWindowBackend().RunMessageLoop();
 }
 
-void QuitInstaller() { GetWindowBackend().RequestClose(); }
+void QuitInstaller() { Window::GetWindowBackend().RequestClose(); }
 
 void EndModalDialog() { GetWindowBackend().EndModalDialog(); }
 

@@ -1,7 +1,8 @@
 // The installer's one window and the UI thread around it: creating it, its title and size, running a
 // function on the UI thread from any thread, the message loop, the single-instance rule, and closing
 // (with the restart question when the install asked for a restart). The window lives in the window
-// backend (the headless one unless another was installed); the pages draw into it.
+// backend (the headless one unless another was installed); the pages draw into its back buffer, a
+// surface of the client size, and present it.
 //
 // Thread safety: CallOnUIThread, RunOnNewThread and QuitInstaller may be called from any thread; all
 // else on the UI thread (the thread that runs the message loop).
@@ -9,9 +10,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "Installer/Source/Win32/WindowBackend/WindowBackend.h"
 #include "Source/System/Thread/Thread.h"
+#include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
 
@@ -23,18 +25,24 @@ class InstallCloseGuard {
   virtual void RequestCancel() = 0;
 };
 
-class InstallerWindow : public WindowEvents {
+class InstallerWindow : public Window::WindowEvents {
  public:
   // Makes the window with the class name of GetWindowClassName and the title "{Installer}" (localized)
   // unless one was set. False when the backend cannot make it.
   bool CreateMainWindow();
   bool Exists() const { return created_; }
 
+  // A new client size (the window keeps its centre); the back buffer takes the size, cleared.
   void SetClientSize(int width, int height);
   int GetClientWidth() const { return clientWidth_; }
   int GetClientHeight() const { return clientHeight_; }
   void SetTitle(const std::string& title);
   const std::string& GetTitle() const { return title_; }
+
+  // What the pages draw into: premultiplied pixels of the client size.
+  Window::Surface& GetBackBuffer() { return backBuffer_; }
+  // Shows the back buffer; only the dirty rectangles changed (none: all of it).
+  void Present(const std::vector<Window::Rect>& dirty = {});
 
   // The guard closing consults (it must outlive the window); none: closing always closes.
   void SetCloseGuard(InstallCloseGuard* guard) { closeGuard_ = guard; }
@@ -54,6 +62,7 @@ class InstallerWindow : public WindowEvents {
   std::string title_;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
+  Window::Surface backBuffer_;
   InstallCloseGuard* closeGuard_ = nullptr;
 };
 

@@ -50,12 +50,21 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
   int calls = 0;
   EXPECT_FALSE(CallOnUIThread([](void* count) { ++*static_cast<int*>(count); }, &calls, false));  // no window yet
 
+  const auto headless = Kestrune::Window::MakeHeadlessWindowBackend();
+  Kestrune::Window::SetWindowBackend(headless.get());
   InstallerWindow& window = GetInstallerWindow();
   ScriptedGuard guard;
   window.SetCloseGuard(&guard);
   window.SetClientSize(800, 600);
   ASSERT_TRUE(window.CreateMainWindow());
   EXPECT_EQ(window.GetTitle(), "<Installer>");  // the localized text; no table is loaded here
+  // The pages draw into the back buffer of the client size; a present shows it.
+  EXPECT_EQ(window.GetBackBuffer().Width(), 800);
+  EXPECT_EQ(window.GetBackBuffer().Height(), 600);
+  window.GetBackBuffer().Fill({0, 0, 10, 10}, 0xFF336699);
+  window.Present({{0, 0, 10, 10}});
+  EXPECT_EQ(headless->GetFrame().Pixel(5, 5), 0xFF336699u);
+  EXPECT_EQ(headless->GetFrame().Pixel(10, 10), 0u);
   GetConditions().Set("PromptForRestart", true);
 
   std::atomic<bool> workerWaited{false};
@@ -91,6 +100,7 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
   EXPECT_TRUE(GetConditions().Test("PromptForRestart"));
   EXPECT_FALSE(CallOnUIThread([](void*) {}, nullptr, true));
   GetConditions().Set("PromptForRestart", false);
+  Kestrune::Window::SetWindowBackend(nullptr);
 }
 
 TEST_F(InstallerWindowTest, SecondInstanceOfAProductSeesTheFirst) {

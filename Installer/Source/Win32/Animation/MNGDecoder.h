@@ -1,0 +1,71 @@
+// Puts PNG stills and MNG animations into a caller's 32-bit canvas through libmng, pacing the frames of
+// an animation by the window backend's clock (virtual under tests). The whole stream is read when the
+// decoder opens; frames are drawn when they are due, a bounded number per update, so an animation with
+// zero delays cannot hold the UI thread.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace Kestrune::Installer {
+
+// The canvas layouts of libmng a decoder can draw in.
+enum class MNGCanvasType : std::int32_t {
+  ABGR8 = 0,
+  BGRA8 = 1,
+  ABGR8Premultiplied = 2,
+  BGRA8Premultiplied = 3,  // the surfaces' own form
+};
+
+class MNGDecoder {
+ public:
+  // Frames drawn at most in one Update, however short their delays.
+  static constexpr int MaxFramesPerUpdate = 16;
+
+  MNGDecoder() = default;
+  ~MNGDecoder() { Close(); }
+  MNGDecoder(const MNGDecoder&) = delete;
+  MNGDecoder& operator=(const MNGDecoder&) = delete;
+
+  // Reads the stream. With `borrow` the bytes must outlive the decoder; otherwise it keeps a copy. A
+  // stream libmng cannot read, or whose header is above the size limit, leaves the decoder halted with
+  // its size as far as the header was read (0 x 0 without one).
+  void Open(const std::uint8_t* bytes, std::uint32_t size, bool borrow, MNGCanvasType canvas);
+  void Close();
+
+  int GetWidth() const { return width_; }
+  int GetHeight() const { return height_; }
+  bool HasNoHandle() const { return handle_ == nullptr; }
+  // Nothing more will be drawn: a still once drawn, an animation at its end, or a failed stream.
+  bool IsHalted() const { return halted_; }
+
+  // Draws what is due into the canvas (width x height 32-bit pixels); true when its pixels changed.
+  bool Update(std::uint32_t* canvas);
+  // Starts the animation over; before its first frame, the first frame keeps its remaining wait.
+  void Restart();
+
+ private:
+  void Start();
+  static std::uint64_t Now();
+
+  const std::uint8_t* bytes_ = nullptr;
+  std::uint32_t size_ = 0;
+  bool ownsBytes_ = false;
+  MNGCanvasType canvas_ = MNGCanvasType::BGRA8Premultiplied;
+  std::uint32_t readPosition_ = 0;
+  void* handle_ = nullptr;  // mng_handle
+  std::uint64_t dueTime_ = 0;
+  std::uint64_t startMark_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  bool finished_ = false;  // the first display drew the whole stream
+  bool needsStart_ = true;
+  bool halted_ = false;
+  std::uint32_t* canvasPixels_ = nullptr;
+  bool changed_ = false;
+
+  friend struct MNGCallbacks;
+};
+
+}  // namespace Kestrune::Installer

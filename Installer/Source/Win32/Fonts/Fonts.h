@@ -1,0 +1,85 @@
+// Page texts: each text is rendered once per face, size and text at four times its size without
+// antialiasing (FreeType, monochrome), reduced to an 8-bit coverage mask of 16 levels, cached, and then
+// tinted and blended into a surface, optionally with a drop shadow and one highlighted stretch (the part
+// between the first two '|' characters) in a second colour. Fonts are TrueType files of the installer
+// data; texts without a font use the default face, DejaVu Sans ("DejaVuSans.ttf" in the installer data).
+//
+// Thread safety: UI thread only; the caches have no locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Source/System/Window/Surface.h"
+
+namespace Kestrune::Installer {
+
+class Font {
+ public:
+  virtual ~Font() = default;
+};
+
+// A TrueType face loaded from a file of the installer data.
+class Win32Font : public Font {
+ public:
+  ~Win32Font() override;
+  Win32Font(const Win32Font&) = delete;
+  Win32Font& operator=(const Win32Font&) = delete;
+
+  const std::string& FaceName() const { return faceName_; }
+  void* Face() const { return face_; }  // FT_Face
+
+ private:
+  Win32Font(std::string faceName, void* face, std::vector<std::uint8_t> bytes)
+      : faceName_(std::move(faceName)), face_(face), bytes_(std::move(bytes)) {}
+  friend std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path);
+
+  std::string faceName_;
+  void* face_;
+  std::vector<std::uint8_t> bytes_;  // the file, read in place by the face
+};
+
+// The name of the default face, used for texts without a font (whatever the user's language).
+inline constexpr char DefaultFaceName[] = "DejaVu Sans";
+inline constexpr char DefaultFontFile[] = "DejaVuSans.ttf";
+
+// The face of a TrueType file; null when the file is missing, is no font, or draws nothing.
+std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path);
+// The cached font of a font file's name in the installer data (the name located there); a font that
+// failed stays null in the cache, and its texts use the default face.
+const Win32Font* GetCachedFont(const std::string& name);
+void ReleaseFontCache();
+// The font's face name; the default face's name for none.
+const std::string& GetFontFaceName(const Win32Font* font);
+
+// A rendered text: one coverage byte per pixel, rows top-down; the highlight columns [start, end).
+struct GlyphRun {
+  std::unique_ptr<std::uint8_t[]> coverage;  // null until rendered
+  int width = 0;
+  int height = 0;
+  int highlightStart = 0;
+  int highlightEnd = 0;
+};
+
+// The run of the text in the font at the size (cached under "face/size/text"), rendered when `render` is
+// set; null when neither the font nor the default face can be used.
+const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, double size, bool render);
+void ClearGlyphRunCache();
+
+// The offset of the drop shadow, and the room it takes on the right and below.
+inline constexpr int ShadowOffset = 2;
+
+// The text's size without rendering it: the run's size, plus the shadow offset when the text is not
+// empty (an empty text measures width 0 and the face's line height).
+std::pair<int, int> MeasureText(const Win32Font* font, const std::string& text, double size);
+
+// Draws the text with its top-left at (x, y): colours are 0xAARRGGBB whose alpha only switches drawing
+// on; the shadow is black, offset by ShadowOffset. A text that starts at a negative coordinate or does
+// not fit inside the surface with its shadow offset is not drawn at all (texts are never cut).
+void DrawTextWithFont(Window::Surface& target, const Win32Font* font, const std::string& text, double size, int x,
+                      int y, std::uint32_t colour, std::uint32_t highlightColour, bool shadow);
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,110 @@
+// The backend without a screen: each present lands in an off-screen frame that tests read or dump as
+// PNG; input is injected; the clock may be virtual, so frame pacing is tested without waiting.
+#include <atomic>
+
+#include "Source/System/Time/Time.h"
+#include "Source/System/Window/MessageLoop.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Window {
+
+namespace {
+
+// Where a headless window pretends to be: one 1920 x 1080 screen without panels.
+constexpr Rect HeadlessWorkArea{0, 0, 1920, 1080};
+
+class Headless : public LoopingBackend<HeadlessWindowBackend> {
+ public:
+  bool CreateWindow(const WindowOptions& options, WindowEvents* events) override {
+    if (events_ != nullptr) return false;
+    events_ = events;
+    width_ = options.width;
+    height_ = options.height;
+    x_ = (HeadlessWorkArea.Width() - width_) / 2;
+    y_ = (HeadlessWorkArea.Height() - height_) / 2;
+    return true;
+  }
+  void DestroyWindow() override {
+    events_ = nullptr;
+    timers_.Clear();
+  }
+  bool HasWindow() const override { return events_ != nullptr; }
+  void SetTitle(const std::string&) override {}
+  void SetClientSize(int width, int height) override {
+    x_ += (width_ - width) / 2;
+    y_ += (height_ - height) / 2;
+    width_ = width;
+    height_ = height;
+  }
+  void Show(bool) override {}
+  void Minimise() override {}
+  void SetPosition(int x, int y) override {
+    x_ = x;
+    y_ = y;
+  }
+  void GetPosition(int* x, int* y) const override {
+    *x = x_;
+    *y = y_;
+  }
+  Rect GetWorkArea() const override { return HeadlessWorkArea; }
+
+  void Present(const Surface& surface, const std::vector<Rect>& dirty) override {
+    if (frame_.Width() != surface.Width() || frame_.Height() != surface.Height()) {
+      frame_ = surface;
+    } else if (dirty.empty()) {
+      frame_.CopyPixels(surface.Pixels(), 0, surface.PixelCount());
+    } else {
+      for (const Rect& area : dirty) frame_.Copy(surface, area, area.left, area.top);
+    }
+    ++presents_;
+  }
+
+  void InjectInput(const InputEvent& event) override {
+    Post([this, event] {
+      if (events_ != nullptr) events_->OnInput(event);
+    });
+  }
+  void WaitForWork(std::int64_t milliseconds) override { calls_.Wait(virtualClock_ ? -1 : milliseconds); }
+
+  CursorId CreateCursor(const Surface& picture, int, int) override {
+    return picture.IsEmpty() ? 0 : nextCursor_++;
+  }
+  void SetCursor(CursorId cursor) override { cursor_ = cursor; }
+  CursorId GetCurrentCursor() const override { return cursor_; }
+
+  std::uint64_t GetMilliseconds() const override {
+    return virtualClock_ ? virtualNow_.load() : Time::GetMilliseconds();
+  }
+  void UseVirtualClock(std::uint64_t start) override {
+    virtualNow_ = start;
+    virtualClock_ = true;
+  }
+  void AdvanceClock(std::uint64_t milliseconds) override {
+    virtualNow_ += milliseconds;
+    calls_.Wake();
+  }
+
+  const Surface& GetFrame() const override { return frame_; }
+  std::uint64_t GetPresentCount() const override { return presents_; }
+  bool DumpFrame(const std::string& path) const override { return WritePngFile(frame_, path); }
+
+ private:
+  // Window state: UI thread only.
+  int width_ = 0;
+  int height_ = 0;
+  int x_ = 0;
+  int y_ = 0;
+  Surface frame_;
+  std::uint64_t presents_ = 0;
+  CursorId cursor_ = ArrowCursor;
+  CursorId nextCursor_ = WaitCursor + 1;
+
+  std::atomic<bool> virtualClock_{false};
+  std::atomic<std::uint64_t> virtualNow_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<HeadlessWindowBackend> MakeHeadlessWindowBackend() { return std::make_unique<Headless>(); }
+
+}  // namespace Kestrune::Window

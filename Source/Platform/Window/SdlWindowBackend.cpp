@@ -1,0 +1,257 @@
+// The backend with a real window, on SDL2. Window work happens on the main thread only; other threads
+// reach the loop through a registered user event that wakes it for their posted calls.
+#include <SDL.h>
+
+#include <map>
+
+#include "Source/System/Time/Time.h"
+#include "Source/System/Window/MessageLoop.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Window {
+
+namespace {
+
+// Straight-alpha ARGB copy of a surface for SDL (icons, cursors); null when SDL cannot make one.
+SDL_Surface* MakeSdlSurface(const Surface& picture) {
+  SDL_Surface* made = SDL_CreateRGBSurfaceWithFormat(0, picture.Width(), picture.Height(), 32, SDL_PIXELFORMAT_ARGB8888);
+  if (made == nullptr) return nullptr;
+  for (int y = 0; y < picture.Height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(made->pixels) + y * made->pitch);
+    for (int x = 0; x < picture.Width(); ++x) row[x] = StraightPixel(picture.Pixel(x, y));
+  }
+  return made;
+}
+
+std::uint32_t ButtonBits(std::uint32_t state) {
+  std::uint32_t buttons = 0;
+  if ((state & SDL_BUTTON_LMASK) != 0) buttons |= ButtonLeft;
+  if ((state & SDL_BUTTON_RMASK) != 0) buttons |= ButtonRight;
+  if ((state & SDL_BUTTON_MMASK) != 0) buttons |= ButtonMiddle;
+  return buttons;
+}
+
+std::uint32_t ButtonOf(std::uint8_t button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return ButtonLeft;
+    case SDL_BUTTON_RIGHT: return ButtonRight;
+    case SDL_BUTTON_MIDDLE: return ButtonMiddle;
+    default: return 0;
+  }
+}
+
+class Sdl : public LoopingBackend<WindowBackend> {
+ public:
+  explicit Sdl(std::uint32_t wakeEvent) : wakeEvent_(wakeEvent) {}
+  ~Sdl() override {
+    DestroyWindow();
+    for (const auto& [id, cursor] : cursors_) SDL_FreeCursor(cursor);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last user also ends what SDL started for it (its D-Bus connection and threads).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  }
+  Sdl(const Sdl&) = delete;
+  Sdl& operator=(const Sdl&) = delete;
+
+  bool CreateWindow(const WindowOptions& options, WindowEvents* events) override {
+    if (window_ != nullptr) return false;
+    window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               std::max(options.width, 1), std::max(options.height, 1),
+                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    if (window_ == nullptr) return false;
+    events_ = events;
+    if (options.icon != nullptr && !options.icon->IsEmpty()) {
+      if (SDL_Surface* icon = MakeSdlSurface(*options.icon)) {
+        SDL_SetWindowIcon(window_, icon);
+        SDL_FreeSurface(icon);
+      }
+    }
+    SDL_SetWindowHitTest(window_, HitTest, this);
+    return true;
+  }
+  void DestroyWindow() override {
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    events_ = nullptr;
+    timers_.Clear();
+  }
+  bool HasWindow() const override { return window_ != nullptr; }
+  void SetTitle(const std::string& title) override {
+    if (window_ != nullptr) SDL_SetWindowTitle(window_, title.c_str());
+  }
+  void SetClientSize(int width, int height) override {
+    if (window_ == nullptr) return;
+    int x = 0, y = 0, oldWidth = 0, oldHeight = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &oldWidth, &oldHeight);
+    SDL_SetWindowSize(window_, std::max(width, 1), std::max(height, 1));
+    SDL_SetWindowPosition(window_, x + (oldWidth - width) / 2, y + (oldHeight - height) / 2);
+  }
+  void Show(bool shown) override {
+    if (window_ == nullptr) return;
+    if (shown) {
+      SDL_ShowWindow(window_);
+    } else {
+      SDL_HideWindow(window_);
+    }
+  }
+  void Minimise() override {
+    if (window_ != nullptr) SDL_MinimizeWindow(window_);
+  }
+  void SetPosition(int x, int y) override {
+    if (window_ != nullptr) SDL_SetWindowPosition(window_, x, y);
+  }
+  void GetPosition(int* x, int* y) const override {
+    *x = *y = 0;
+    if (window_ != nullptr) SDL_GetWindowPosition(window_, x, y);
+  }
+  Rect GetWorkArea() const override {
+    const int display = window_ != nullptr ? std::max(SDL_GetWindowDisplayIndex(window_), 0) : 0;
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(display, &bounds) != 0) SDL_GetDisplayBounds(display, &bounds);
+    return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+  }
+
+  void Present(const Surface& surface, const std::vector<Rect>& dirty) override {
+    SDL_Surface* target = window_ != nullptr ? SDL_GetWindowSurface(window_) : nullptr;
+    if (target == nullptr || surface.IsEmpty()) return;
+    const Rect shown{0, 0, std::min(surface.Width(), target->w), std::min(surface.Height(), target->h)};
+    std::vector<SDL_Rect> updated;
+    for (const Rect& asked : dirty.empty() ? std::vector<Rect>{shown} : dirty) {
+      const Rect area{std::max(asked.left, 0), std::max(asked.top, 0), std::min(asked.right, shown.right),
+                      std::min(asked.bottom, shown.bottom)};
+      if (area.IsEmpty()) continue;
+      // Premultiplied colour on an opaque window is the colour over black: the words go as they are.
+      SDL_ConvertPixels(area.Width(), area.Height(), SDL_PIXELFORMAT_ARGB8888, surface.Row(area.top) + area.left,
+                        surface.Width() * 4, target->format->format,
+                        static_cast<std::uint8_t*>(target->pixels) + area.top * target->pitch +
+                            area.left * target->format->BytesPerPixel,
+                        target->pitch);
+      updated.push_back({area.left, area.top, area.Width(), area.Height()});
+    }
+    if (!updated.empty()) SDL_UpdateWindowSurfaceRects(window_, updated.data(), static_cast<int>(updated.size()));
+  }
+
+  void WaitForWork(std::int64_t milliseconds) override {
+    SDL_Event event;
+    // SDL's own timeouts are ints; a long wait is taken in parts.
+    const bool arrived = milliseconds < 0 ? SDL_WaitEvent(&event) != 0
+                                          : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(milliseconds, 1000))) != 0;
+    if (!arrived) return;
+    do {
+      Deliver(event);
+    } while (SDL_PollEvent(&event) != 0);
+  }
+  void WakeLoop() override {
+    SDL_Event wake{};
+    wake.type = wakeEvent_;
+    SDL_PushEvent(&wake);
+  }
+
+  CursorId CreateCursor(const Surface& picture, int hotX, int hotY) override {
+    if (picture.IsEmpty()) return 0;
+    SDL_Surface* image = MakeSdlSurface(picture);
+    SDL_Cursor* cursor = image != nullptr ? SDL_CreateColorCursor(image, hotX, hotY) : nullptr;
+    SDL_FreeSurface(image);
+    if (cursor == nullptr) return 0;
+    cursors_[nextCursor_] = cursor;
+    return nextCursor_++;
+  }
+  void SetCursor(CursorId id) override {
+    auto found = cursors_.find(id);
+    if (found == cursors_.end() && (id == ArrowCursor || id == WaitCursor)) {
+      SDL_Cursor* system = SDL_CreateSystemCursor(id == ArrowCursor ? SDL_SYSTEM_CURSOR_ARROW : SDL_SYSTEM_CURSOR_WAIT);
+      if (system == nullptr) return;
+      found = cursors_.emplace(id, system).first;
+    }
+    if (found != cursors_.end()) SDL_SetCursor(found->second);
+  }
+
+  std::uint64_t GetMilliseconds() const override { return Time::GetMilliseconds(); }
+
+ private:
+  static SDL_HitTestResult SDLCALL HitTest(SDL_Window*, const SDL_Point* point, void* data) {
+    auto* self = static_cast<Sdl*>(data);
+    if (self->events_ == nullptr) return SDL_HITTEST_NORMAL;
+    return self->events_->HitTest(point->x, point->y) == HitArea::Drag ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+  }
+
+  void Deliver(const SDL_Event& event) {
+    if (events_ == nullptr || event.type == wakeEvent_) return;
+    InputEvent input;
+    switch (event.type) {
+      case SDL_MOUSEMOTION:
+        input.kind = InputEvent::Kind::PointerMove;
+        input.x = event.motion.x;
+        input.y = event.motion.y;
+        input.buttons = ButtonBits(event.motion.state);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        input.kind = event.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Kind::ButtonDown : InputEvent::Kind::ButtonUp;
+        input.x = event.button.x;
+        input.y = event.button.y;
+        input.buttons = ButtonOf(event.button.button);
+        break;
+      case SDL_KEYDOWN:
+        input.kind = InputEvent::Kind::KeyDown;
+        input.key = static_cast<std::uint32_t>(event.key.keysym.sym);
+        input.character = (input.key >= 0x20 && input.key < 0x7F) ? static_cast<char32_t>(input.key) : 0;
+        break;
+      case SDL_TEXTINPUT:
+        input.kind = InputEvent::Kind::TextInput;
+        input.text = event.text.text;
+        break;
+      case SDL_WINDOWEVENT:
+        if (!Translate(event.window, &input)) return;
+        break;
+      default:
+        return;
+    }
+    events_->OnInput(input);
+  }
+
+  // The window events that are input; a close request and exposure are handled here. False when
+  // nothing is to be delivered.
+  bool Translate(const SDL_WindowEvent& event, InputEvent* input) {
+    switch (event.event) {
+      case SDL_WINDOWEVENT_CLOSE: events_->OnClose(); return false;
+      case SDL_WINDOWEVENT_EXPOSED: SDL_UpdateWindowSurface(window_); return false;
+      case SDL_WINDOWEVENT_LEAVE: input->kind = InputEvent::Kind::PointerLeave; return true;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        input->kind = InputEvent::Kind::Focus;
+        input->focused = event.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+        return true;
+      case SDL_WINDOWEVENT_MOVED:
+        input->kind = InputEvent::Kind::Moved;
+        input->x = event.data1;
+        input->y = event.data2;
+        return true;
+      default: return false;
+    }
+  }
+
+  const std::uint32_t wakeEvent_;
+  SDL_Window* window_ = nullptr;
+  std::map<CursorId, SDL_Cursor*> cursors_;
+  CursorId nextCursor_ = WaitCursor + 1;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *reason = SDL_GetError();
+    return nullptr;
+  }
+  const std::uint32_t wakeEvent = SDL_RegisterEvents(1);
+  if (wakeEvent == static_cast<std::uint32_t>(-1)) {
+    *reason = "no user event is left to wake the window loop";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  return std::make_unique<Sdl>(wakeEvent);
+}
+
+}  // namespace Kestrune::Window

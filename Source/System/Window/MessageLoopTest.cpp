@@ -1,0 +1,176 @@
+// The message loop through the headless backend: posted calls, timers on the virtual clock, injected
+// input, presents and cursors.
+#include "Source/System/Window/WindowBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+using namespace Kestrune::Window;
+
+namespace {
+
+class RecordingEvents : public WindowEvents {
+ public:
+  explicit RecordingEvents(HeadlessWindowBackend& backend) : backend_(backend) {}
+  void OnClose() override {
+    seen.push_back("close");
+    backend_.Quit(7);
+  }
+  void OnTimer(std::uint32_t id) override {
+    seen.push_back("timer " + std::to_string(id) + " at " + std::to_string(backend_.GetMilliseconds()));
+    if (++ticks == 3) {
+      backend_.StopTimer(id);
+      backend_.RequestClose();
+    }
+  }
+  void OnInput(const InputEvent& event) override {
+    seen.push_back("input " + std::to_string(static_cast<int>(event.kind)) + " " + std::to_string(event.x) + "," +
+                   std::to_string(event.y) + " " + event.text);
+  }
+
+  std::vector<std::string> seen;
+  int ticks = 0;
+
+ private:
+  HeadlessWindowBackend& backend_;
+};
+
+WindowOptions Options(int width, int height) {
+  WindowOptions options;
+  options.title = "Installer";
+  options.width = width;
+  options.height = height;
+  return options;
+}
+
+TEST(HeadlessWindowBackend, CallsFromOtherThreadsRunInOrderOnTheLoopThread) {
+  auto backend = MakeHeadlessWindowBackend();
+  RecordingEvents events(*backend);
+  ASSERT_TRUE(backend->CreateWindow(Options(640, 480), &events));
+  EXPECT_FALSE(backend->CreateWindow(Options(1, 1), &events));  // one window at a time
+
+  const std::thread::id loopThread = std::this_thread::get_id();
+  std::vector<int> order;
+  bool allOnLoopThread = true;
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) {
+      backend->Post([&, i] {
+        order.push_back(i);
+        allOnLoopThread = allOnLoopThread && std::this_thread::get_id() == loopThread;
+      });
+    }
+    backend->InjectInput({InputEvent::Kind::TextInput, 0, 0, 0, 0, 0, "ä"});
+    backend->RequestClose();
+  });
+  EXPECT_EQ(backend->RunMessageLoop(), 7);
+  poster.join();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(allOnLoopThread);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"input 5 0,0 ä", "close"}));
+}
+
+// On the virtual clock a timer fires only when the clock has moved past its due time, once per move
+// however far it moved.
+TEST(HeadlessWindowBackend, TimersFollowTheVirtualClock) {
+  auto backend = MakeHeadlessWindowBackend();
+  backend->UseVirtualClock(1000);
+  RecordingEvents events(*backend);
+  ASSERT_TRUE(backend->CreateWindow(Options(640, 480), &events));
+  backend->StartTimer(1, 30);
+  backend->StartTimer(2, 60000);  // never due during the test
+  std::thread clock([&] {
+    for (std::uint64_t step : {10, 20, 100, 30}) {
+      backend->Post([&backend, step] { backend->AdvanceClock(step); });
+    }
+  });
+  EXPECT_EQ(backend->RunMessageLoop(), 7);
+  clock.join();
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"timer 1 at 1030", "timer 1 at 1130", "timer 1 at 1160", "close"}));
+}
+
+TEST(HeadlessWindowBackend, RealClockTimersFireUntilStopped) {
+  auto backend = MakeHeadlessWindowBackend();
+  RecordingEvents events(*backend);
+  ASSERT_TRUE(backend->CreateWindow(Options(640, 480), &events));
+  backend->StartTimer(1, 1);
+  EXPECT_EQ(backend->RunMessageLoop(), 7);
+  EXPECT_EQ(events.ticks, 3);
+  EXPECT_EQ(events.seen.back(), "close");
+}
+
+TEST(HeadlessWindowBackend, CallsPostedBeforeQuitStillRunAndCloseWithoutWindowIsDropped) {
+  auto backend = MakeHeadlessWindowBackend();
+  int runs = 0;
+  backend->Post([&] { ++runs; });
+  backend->RequestClose();  // no window: nobody to tell
+  backend->Post([&] { ++runs; });
+  backend->Quit(3);
+  EXPECT_EQ(backend->RunMessageLoop(), 3);
+  EXPECT_EQ(runs, 2);
+  // The next loop starts without the old quit.
+  backend->Post([&] { backend->Quit(4); });
+  EXPECT_EQ(backend->RunMessageLoop(), 4);
+}
+
+TEST(HeadlessWindowBackend, ResizingKeepsTheCentre) {
+  auto backend = MakeHeadlessWindowBackend();
+  RecordingEvents events(*backend);
+  ASSERT_TRUE(backend->CreateWindow(Options(600, 400), &events));
+  int x = 0, y = 0;
+  backend->GetPosition(&x, &y);
+  EXPECT_EQ(x, (1920 - 600) / 2);
+  EXPECT_EQ(y, (1080 - 400) / 2);
+  backend->SetClientSize(800, 300);
+  backend->GetPosition(&x, &y);
+  EXPECT_EQ(x, (1920 - 600) / 2 - 100);
+  EXPECT_EQ(y, (1080 - 400) / 2 + 50);
+}
+
+// Presents with dirty rectangles change only those parts of the shown frame; the dump is a PNG of it.
+TEST(HeadlessWindowBackend, PresentKeepsWhatIsNotDirty) {
+  auto backend = MakeHeadlessWindowBackend();
+  RecordingEvents events(*backend);
+  ASSERT_TRUE(backend->CreateWindow(Options(4, 2), &events));
+  Surface back(4, 2);
+  back.Fill(back.Bounds(), 0xFF111111);
+  backend->Present(back, {});
+  back.Fill(back.Bounds(), 0xFF222222);
+  backend->Present(back, {{1, 0, 3, 1}});
+  EXPECT_EQ(backend->GetPresentCount(), 2u);
+  const Surface& frame = backend->GetFrame();
+  EXPECT_EQ(frame.Pixel(0, 0), 0xFF111111u);
+  EXPECT_EQ(frame.Pixel(1, 0), 0xFF222222u);
+  EXPECT_EQ(frame.Pixel(2, 0), 0xFF222222u);
+  EXPECT_EQ(frame.Pixel(1, 1), 0xFF111111u);
+  Kestrune::Testing::TemporaryFolder folder;
+  ASSERT_TRUE(backend->DumpFrame(folder.Join("frame.png")));
+  const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(folder.Join("frame.png"));
+  Surface dumped;
+  ASSERT_TRUE(DecodePng(bytes.data(), bytes.size(), &dumped));
+  EXPECT_EQ(dumped.Pixel(2, 0), 0xFF222222u);
+}
+
+TEST(HeadlessWindowBackend, CursorsAndProcessorCount) {
+  auto backend = MakeHeadlessWindowBackend();
+  EXPECT_EQ(backend->GetCurrentCursor(), ArrowCursor);
+  backend->SetCursor(WaitCursor);
+  EXPECT_EQ(backend->GetCurrentCursor(), WaitCursor);
+  EXPECT_EQ(backend->CreateCursor(Surface(), 0, 0), 0u);
+  const CursorId made = backend->CreateCursor(Surface(2, 2), 1, 1);
+  EXPECT_NE(made, 0u);
+  EXPECT_NE(made, ArrowCursor);
+  EXPECT_NE(made, WaitCursor);
+
+  EXPECT_GE(backend->GetProcessorCount(), 1u);
+  backend->SetProcessorCountOverride(1);
+  EXPECT_EQ(backend->GetProcessorCount(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The window system the installer's one window lives in, declared here and defined in Source/Platform:
+// a headless backend (an off-screen surface, injected input, a virtual clock; the default under tests and
+// for unattended runs) and an SDL2 backend with a real window. Callers never know which one runs.
+//
+// The UI thread (the process's main thread) creates the window and runs the message loop; other threads
+// reach it only by posting calls or a close request.
+//
+// Thread safety: Post, RequestClose, Quit and GetMilliseconds may be called from any thread; everything
+// else only on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Source/System/Window/Surface.h"
+
+namespace Kestrune::Window {
+
+// Pointer buttons, as bits of InputEvent::buttons.
+enum PointerButton : std::uint32_t { ButtonLeft = 1, ButtonRight = 2, ButtonMiddle = 4 };
+
+struct InputEvent {
+  enum class Kind { PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, Focus, Moved };
+  Kind kind = Kind::PointerMove;
+  int x = 0;  // client coordinates of the pointer; the window's screen position for Moved
+  int y = 0;
+  std::uint32_t buttons = 0;  // PointerMove: the buttons held; ButtonDown/Up: the one button
+  std::uint32_t key = 0;      // KeyDown: the key (its character for printable keys, else a code >= 0x40000000)
+  char32_t character = 0;     // KeyDown: the character the key types, 0 for none
+  std::string text;           // TextInput: UTF-8
+  bool focused = false;       // Focus: gained (true) or lost
+};
+
+// Where a point of the client area belongs: the drag area moves the window (the caption of a page).
+enum class HitArea { Client, Drag };
+
+// What the loop delivers to the window, on the UI thread.
+class WindowEvents {
+ public:
+  virtual ~WindowEvents() = default;
+  // Someone asked the window to close (the system's close request, or RequestClose).
+  virtual void OnClose() = 0;
+  virtual void OnTimer(std::uint32_t id) = 0;
+  virtual void OnInput(const InputEvent&) {}
+  virtual HitArea HitTest(int /*x*/, int /*y*/) { return HitArea::Client; }
+};
+
+// A cursor the backend made; StandardCursor values name the system's own.
+using CursorId = std::uint32_t;
+enum StandardCursor : CursorId { ArrowCursor = 1, WaitCursor = 2 };
+
+struct WindowOptions {
+  std::string title;
+  int width = 0;  // client size
+  int height = 0;
+  const Surface* icon = nullptr;  // none: the system's default
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+
+  // Makes the borderless window (one at a time), centred on the work area and hidden until Show; its
+  // events go to `events` until DestroyWindow. False when the window cannot be made.
+  virtual bool CreateWindow(const WindowOptions& options, WindowEvents* events) = 0;
+  virtual void DestroyWindow() = 0;
+  virtual bool HasWindow() const = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  // A new client size; the window keeps its centre.
+  virtual void SetClientSize(int width, int height) = 0;
+  virtual void Show(bool shown) = 0;
+  virtual void Minimise() = 0;
+  virtual void SetPosition(int x, int y) = 0;
+  // The window's top-left corner on the screen.
+  virtual void GetPosition(int* x, int* y) const = 0;
+  // The part of the screen windows may use (without panels and task bars).
+  virtual Rect GetWorkArea() const = 0;
+
+  // Shows the surface (the client size) in the window; only the dirty rectangles changed since the last
+  // present (none: all of it).
+  virtual void Present(const Surface& surface, const std::vector<Rect>& dirty) = 0;
+
+  // Runs the call on the UI thread inside the loop, after the calls posted before it.
+  virtual void Post(std::function<void()> call) = 0;
+  // Delivers OnClose to the window inside the loop (nothing when there is no window by then).
+  virtual void RequestClose() = 0;
+  // The timer fires every `milliseconds` (of GetMilliseconds) while it runs; starting a running id
+  // restarts it.
+  virtual void StartTimer(std::uint32_t id, std::uint32_t milliseconds) = 0;
+  virtual void StopTimer(std::uint32_t id) = 0;
+  // Delivers calls, input, close requests and timers until Quit; returns Quit's exit code. Calls posted
+  // before the quit still run; later ones wait for the next loop.
+  virtual int RunMessageLoop() = 0;
+  virtual void Quit(int exitCode) = 0;
+  // Ends the modal dialog open over the window, if any; neither backend opens one of its own yet.
+  virtual void EndModalDialog() {}
+
+  // The cursor made from a picture (premultiplied, hot spot in its pixels); 0 when it cannot be made.
+  // It lives as long as the backend.
+  virtual CursorId CreateCursor(const Surface& picture, int hotX, int hotY) = 0;
+  virtual void SetCursor(CursorId cursor) = 0;
+
+  // Milliseconds on the clock that paces frames and timers (the headless backend's may be virtual).
+  virtual std::uint64_t GetMilliseconds() const = 0;
+
+  // The processor count frame rates and fades are chosen by: the machine's unless a test set another
+  // (0 brings back the machine's).
+  std::uint32_t GetProcessorCount() const;
+  void SetProcessorCountOverride(std::uint32_t count) { processorCountOverride_ = count; }
+
+ private:
+  std::uint32_t processorCountOverride_ = 0;
+};
+
+// The headless backend's own controls, for tests and for runs without a screen.
+class HeadlessWindowBackend : public WindowBackend {
+ public:
+  // From now on the clock stands at `start` and moves only through AdvanceClock.
+  virtual void UseVirtualClock(std::uint64_t start) = 0;
+  // Moves the virtual clock on; timers due by then fire inside the loop.
+  virtual void AdvanceClock(std::uint64_t milliseconds) = 0;
+  // Delivers the event to the window inside the loop, after the calls posted before it.
+  virtual void InjectInput(const InputEvent& event) = 0;
+  // What the window shows: the last presented frame (client size), and how many presents there were.
+  virtual const Surface& GetFrame() const = 0;
+  virtual std::uint64_t GetPresentCount() const = 0;
+  // Writes the shown frame as a PNG file. False when there is none or it cannot be written.
+  virtual bool DumpFrame(const std::string& path) const = 0;
+  virtual CursorId GetCurrentCursor() const = 0;
+};
+
+std::unique_ptr<HeadlessWindowBackend> MakeHeadlessWindowBackend();
+// The SDL2 backend, or null (with the reason in *reason) when no display can be opened.
+std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason);
+
+// The process's backend: the headless one unless another was installed.
+WindowBackend& GetWindowBackend();
+// Installs `backend` (it must outlive its use); null brings back the headless one. REQUIRES: no window.
+void SetWindowBackend(WindowBackend* backend);
+
+}  // namespace Kestrune::Window
