@@ -141,7 +141,7 @@ int RunMessageLoop() {
 
 void QuitInstaller() { Window::GetWindowBackend().RequestClose(); }
 
-void EndModalDialog() { GetWindowBackend().EndModalDialog(); }
+void EndModalDialog() { Window::GetWindowBackend().EndModalDialog(); }
 
 bool IsAnotherInstanceRunning() {
   static bool decided = false;
