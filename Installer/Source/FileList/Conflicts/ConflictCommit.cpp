@@ -1,5 +1,6 @@
 // The commit: moves, rollback, removals and the change log.
 #include <algorithm>
+#include <atomic>
 
 #include "Installer/Source/App/NextRandom.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
@@ -9,6 +10,7 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Installer {
 
@@ -49,6 +51,43 @@ bool FlushFile(const std::string& path) {
   if (!File::OpenPath(path.c_str(), File::OpenRead | File::OpenShareRead | File::OpenExisting, &file)) return false;
   const bool flushed = File::Flush(file);
   return File::Close(file) && flushed;
+}
+
+// Flushes run side by side: each one mostly waits for the disk, and the file system joins the flushes that
+// wait together into one journal commit, so the cost is about one pass over the disk, not one round trip
+// per file.
+constexpr std::size_t FlushThreads = 8;
+
+// The paths to flush and, per path, whether it reached the disk; shared by the threads that flush them.
+struct FlushWork {
+  const std::vector<const std::string*>& paths;
+  std::vector<char>& flushed;
+  std::atomic<std::size_t> next{0};
+};
+
+std::int32_t FlushSome(void* argument) {
+  auto* work = static_cast<FlushWork*>(argument);
+  for (std::size_t at; (at = work->next.fetch_add(1)) < work->paths.size();) work->flushed[at] = FlushFile(*work->paths[at]);
+  return 0;
+}
+
+// Per path, whether FlushFile succeeded. The calling thread flushes too, so a thread that cannot start
+// only costs speed.
+std::vector<char> FlushAll(const std::vector<const std::string*>& paths) {
+  std::vector<char> flushed(paths.size(), 0);
+  FlushWork work{paths, flushed};
+  std::vector<Thread::ThreadRecord*> helpers;
+  for (std::size_t count = 1; count < std::min(FlushThreads, paths.size()); ++count) {
+    Thread::ThreadRecord* helper = nullptr;
+    if (!Thread::CreateThread(FlushSome, &work, &helper, "CommitFlush")) break;
+    helpers.push_back(helper);
+  }
+  FlushSome(&work);
+  for (Thread::ThreadRecord* helper : helpers) {
+    Thread::WaitForThread(helper);
+    Thread::ReleaseThread(helper);
+  }
+  return flushed;
 }
 
 const std::string& KeyOf(const std::string& key) { return key; }
@@ -102,8 +141,17 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
 }
 
 bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list) {
+  std::vector<CommitStep*> newFiles;
+  std::vector<const std::string*> paths;
   for (CommitStep& step : steps) {
-    if (!step.newFile || FlushFile(step.source)) continue;
+    if (!step.newFile) continue;
+    newFiles.push_back(&step);
+    paths.push_back(&step.source);
+  }
+  const std::vector<char> flushed = FlushAll(paths);
+  for (std::size_t at = 0; at < newFiles.size(); ++at) {
+    CommitStep& step = *newFiles[at];
+    if (flushed[at]) continue;
     if (!step.node->allOptional) {
       list.push_back(InstallerStatus(
           StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
