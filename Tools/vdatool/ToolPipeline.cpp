@@ -46,7 +46,7 @@ class StepJob : public Job {
 }  // namespace
 
 int DefaultWorkThreads() {
-  return std::max(1, static_cast<int>(Kestrune::System::GetLogicalProcessorCount()) - 2);
+  return std::max(1, static_cast<int>(Kestrune::System::GetAvailableProcessorCount()) - 2);
 }
 
 bool ByteBudget::Take(std::uint64_t bytes) {

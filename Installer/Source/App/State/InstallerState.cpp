@@ -33,7 +33,7 @@ bool InstallerJobController::SetupQueues() {
     ClearCancel();
     return true;
   }
-  const int cores = static_cast<int>(System::GetProcessorCoreCount());
+  const int cores = static_cast<int>(std::min(System::GetProcessorCoreCount(), System::GetAvailableProcessorCount()));
   readPool_ = AddWorkerPool(1);
   workPool_ = AddWorkerPool(std::max(cores - 2, 1));
   writePool_ = AddWorkerPool(1);
