@@ -20,10 +20,13 @@ PACKAGES=(
   expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname liblnk-utils desktop-file-utils
   nginx curl ca-certificates libcurl4-openssl-dev
 )
+# The reference tools the benchmarks compare with, on top of PACKAGES.
+BENCH_PACKAGES=(pigz zstd)
 
+# install_packages [extra packages...]: PACKAGES and the extra ones, those missing.
 install_packages() {
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -95,7 +98,7 @@ case "${1:-test}" in
     bash Samples/demo.sh build/bin
     ;;
   bench)
-    install_packages
+    install_packages "${BENCH_PACKAGES[@]}"
     configure build -DCMAKE_BUILD_TYPE=Release
     cmake --build build -j "$JOBS"
     find Bench -name "*.sh" -print0 | sort -z | xargs -0 -r -n1 bash -c 'bash "$0" build/bin'
