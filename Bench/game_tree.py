@@ -30,7 +30,8 @@ def pools(rng):
 
 def contents(rng, kind, size, text, records):
     if kind == "noise":
-        return rng.randbytes(size)
+        # In pieces: one call cannot make more than 2 Gbit.
+        return b"".join(rng.randbytes(min(16 * MB, size - at)) for at in range(0, size, 16 * MB))
     pool = text if kind == "text" else records
     parts = []
     left = size

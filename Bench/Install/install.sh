@@ -25,7 +25,8 @@ source "$here/../measure.sh"
 
 pick_gzip
 mix=${MIX:-mixed}
-echo "game ($mix): $(python3 "$here/../game_tree.py" "$work/game" "$size" 17 "$mix"), $(nproc) processors"
+game=$(python3 "$here/../game_tree.py" "$work/game" "$size" 17 "$mix")
+echo "game ($mix): $game, $(nproc) processors"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- the installer data ---------------------------------------------------------------------------------
