@@ -262,6 +262,9 @@ TEST_F(HostFile, CaseLookupsSeeEveryChangeToAFolderAtOnce) {
 // folders than the layer keeps indexes of still finds every name.
 TEST_F(HostFile, CaseLookupsKeepUpWithThreadsAndManyFolders) {
   fs::create_directories(DriveC("Shared"));
+  // The stacks are built on this thread first: what this case checks is the lookups, not a first use of
+  // the stacks from several threads at once.
+  ASSERT_EQ(GetType("C:/shared"), FileTypeDirectory);
   constexpr int Threads = 4, FilesEach = 150;
   std::vector<std::thread> writers;
   std::vector<int> missed(Threads, 0);
