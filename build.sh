@@ -23,10 +23,13 @@ PACKAGES=(
   npm
   libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev fonts-dejavu-core imagemagick xvfb netpbm
 )
+# The reference tools the benchmarks compare with, on top of PACKAGES.
+BENCH_PACKAGES=(pigz zstd)
 
+# install_packages [extra packages...]: PACKAGES and the extra ones, those missing.
 install_packages() {
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -98,7 +101,7 @@ case "${1:-test}" in
     bash Samples/demo.sh build/bin
     ;;
   bench)
-    install_packages
+    install_packages "${BENCH_PACKAGES[@]}"
     configure build -DCMAKE_BUILD_TYPE=Release
     cmake --build build -j "$JOBS"
     find Bench -name "*.sh" -print0 | sort -z | xargs -0 -r -n1 bash -c 'bash "$0" build/bin'

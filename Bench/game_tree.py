@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes a generated game tree of about SIZE_MB megabytes under OUT for the benchmarks: thousands of
-small files, hundreds of medium ones and tens of large ones, each text, binary records or incompressible
-data. The same SIZE_MB and seed give the same tree.
+"""Writes a generated game tree of about SIZE_MB megabytes under OUT for the benchmarks, each file text,
+binary records or incompressible data. MIX "mixed" (the default): thousands of small files, hundreds of
+medium ones and tens of large ones; "small": files of 4-64 KB, all in one flat folder; "large": four
+large files. The same SIZE_MB, seed and mix give the same tree.
 
-Usage: game_tree.py OUT SIZE_MB [SEED]
+Usage: game_tree.py OUT SIZE_MB [SEED] [MIX]
 """
 import os
 import random
@@ -29,7 +30,8 @@ def pools(rng):
 
 def contents(rng, kind, size, text, records):
     if kind == "noise":
-        return rng.randbytes(size)
+        # In pieces: one call cannot make more than 2 Gbit.
+        return b"".join(rng.randbytes(min(16 * MB, size - at)) for at in range(0, size, 16 * MB))
     pool = text if kind == "text" else records
     parts = []
     left = size
@@ -41,10 +43,8 @@ def contents(rng, kind, size, text, records):
     return b"".join(parts)[:size]
 
 
-def main():
-    out, size_mb = sys.argv[1], int(sys.argv[2])
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 17)
-    text, records = pools(rng)
+def mixed_groups(rng, size_mb):
+    """(group, sizes, folders) of the mixed game."""
     total = size_mb * MB
     # About 10 % of the bytes in small files, 40 % in medium ones and the rest in large ones.
     small = [rng.randint(512, 48 * 1024) for _ in range(max(40, 4 * size_mb))]
@@ -53,10 +53,28 @@ def main():
     large_count = max(2, size_mb // 40)
     left = max(total - sum(small) - sum(medium), large_count * 4 * MB)
     large = [left // large_count] * large_count
+    return (("Small", small, 40), ("Medium", medium, 8), ("Large", large, 1))
+
+
+def main():
+    out, size_mb = sys.argv[1], int(sys.argv[2])
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 17)
+    mix = sys.argv[4] if len(sys.argv) > 4 else "mixed"
+    text, records = pools(rng)
+    if mix == "small":
+        small, made = [], 0
+        while made < size_mb * MB:
+            small.append(rng.randint(4 * 1024, 64 * 1024))
+            made += small[-1]
+        groups = (("Small", small, 1),)
+    elif mix == "large":
+        groups = (("Large", [size_mb * MB // 4] * 4, 1),)
+    else:
+        groups = mixed_groups(rng, size_mb)
     kinds = {".txt": "text", ".xml": "text", ".lua": "text", ".dat": "records", ".bin": "records", ".pak": "noise"}
     extensions = list(kinds)
     written = 0
-    for group, sizes, folders in (("Small", small, 40), ("Medium", medium, 8), ("Large", large, 1)):
+    for group, sizes, folders in groups:
         for index, size in enumerate(sizes):
             extension = extensions[(index * 7 + len(group)) % len(extensions)]
             folder = os.path.join(out, group, "Part%02d" % (index % folders))
@@ -64,7 +82,7 @@ def main():
             with open(os.path.join(folder, "%s%05d%s" % (group.lower(), index, extension)), "wb") as f:
                 f.write(contents(rng, kinds[extension], size, text, records))
             written += size
-    print("%d files, %.0f MB" % (len(small) + len(medium) + len(large), written / MB))
+    print("%d files, %.0f MB" % (sum(len(sizes) for _, sizes, _ in groups), written / MB))
 
 
 if __name__ == "__main__":

@@ -2,14 +2,17 @@
 # The installer repacking a generated game (Bench/game_tree.py: thousands of small files, hundreds of
 # medium, tens of large; text, binary records, incompressible data) from an archive packed with vdatool
 # (zlib) into plain files through its file list (one `repack` a file into a file target), against
-# `tar -xzf` and `pigz -dc | tar -x` of the same content and `cp -r` of the unpacked tree, on the same disk
-# in one run. One line per reference: the installer's time, the time ratio (ours / reference: below 1 we
-# are faster), CPU use ((user + sys) / wall) and peak RSS, ours and the reference's. The installer runs
+# `tar -xzf`, `pigz -dc | tar -x` and `tar -I zstd -xf` of the same content and `cp -r` of the unpacked
+# tree, on the same disk in one run, each on the first 2, 4 and 7 processors (taskset). One table row per
+# core count: the installer's time, CPU use ((user + sys) / wall) and peak RSS, then each reference's time
+# and the time ratio (ours / reference: below 1 we are faster); the machine's load before and after. MIX
+# picks the game's files (Bench/game_tree.py: mixed, small in one flat folder, large). The installer runs
 # unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in the scratch
 # folder); its installer data (ProductDefs.xml, Localization.xml and the file list in "Installer
 # Tome.vda", the game in "Game Data.vda") is generated here. Where pigz is missing, gzip stands in.
 # Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs; SIZE_MB 100,
-# 1024 (the default) and 4096 show how time and memory grow with the game)
+# 1024 (the default) and 4096 show how time and memory grow with the game; MIX=mixed|small|large;
+# CORES="2 4 7" the processor counts, those above the machine's left out)
 set -euo pipefail
 bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
 size=${2:-1024}
@@ -21,7 +24,10 @@ trap 'rm -rf "$work"' EXIT
 source "$here/../measure.sh"
 
 pick_gzip
-echo "game: $(python3 "$here/../game_tree.py" "$work/game" "$size"), $(nproc) processors"
+mix=${MIX:-mixed}
+game=$(python3 "$here/../game_tree.py" "$work/game" "$size" 17 "$mix")
+echo "game ($mix): $game, $(nproc) processors"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- the installer data ---------------------------------------------------------------------------------
 data="$work/data"
@@ -93,8 +99,9 @@ done
 
 # --- the references' inputs -----------------------------------------------------------------------------
 tar -I "$gzip" -cf "$work/game.tgz" -C "$work/game" .
+tar -I zstd -cf "$work/game.tar.zst" -C "$work/game" .
 
-# --- the install ----------------------------------------------------------------------------------------
+# --- the install and the references on each core count -----------------------------------------------------
 prefix="$work/prefix"
 destination="$prefix/drive_c/Games/Bench Game"
 install_once() {
@@ -103,13 +110,28 @@ install_once() {
     "$bin/installer" "--tomes=$data/" '--destination=C:\Games\Bench Game' "--errors=$work/errors.txt"
 }
 fresh_prefix="rm -rf '$prefix' '$work/home' '$work/tmp' '$work/errors.txt' && mkdir -p '$prefix/drive_c/Program Files' '$work/home' '$work/tmp'"
-measure "$fresh_prefix" bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once"
-read -r installed installed_cpu installed_rss <<<"$seconds $cpu $rss"
-diff -r -x "Bench Game Installation Log.html" "$work/game" "$destination" >/dev/null || { echo "install: the files differ from the game" >&2; exit 1; }
+fresh_out="rm -rf '$work/out' && mkdir '$work/out'"
+# column SECONDS: a reference's time and ours against it, after a measure of the reference.
+column() { printf " %7.2f %5.2f |" "$seconds" "$(awk -v a="$installed" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')"; }
 
-measure "rm -rf '$work/out' && mkdir '$work/out'" tar -xzf "$work/game.tgz" -C "$work/out"
-report install "$installed" "$installed_cpu" "$installed_rss" "tar -xzf"
-measure "rm -rf '$work/out' && mkdir '$work/out'" bash -c "$gzip -dc '$work/game.tgz' | tar -x -C '$work/out'"
-report install "$installed" "$installed_cpu" "$installed_rss" "$gzip -dc | tar -x"
-measure "rm -rf '$work/out'" cp -r "$work/game" "$work/out"
-report install "$installed" "$installed_cpu" "$installed_rss" "cp -r"
+printf "| %-6s | %5s | %5s | %7s | %4s | %6s | %-13s | %-13s | %-13s | %-13s |\n" mix MB cores "ours s" cpu "rss MB" \
+  "tar -xzf s, x" "$gzip|tar s, x" "zstd s, x" "cp -r s, x"
+for cores in ${CORES:-2 4 7}; do
+  [ "$cores" -le "$(nproc)" ] || continue
+  pin=(taskset -c "0-$((cores - 1))")
+  measure "$fresh_prefix" "${pin[@]}" bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once"
+  read -r installed installed_cpu installed_rss <<<"$seconds $cpu $rss"
+  diff -r -x "Bench Game Installation Log.html" "$work/game" "$destination" >/dev/null ||
+    { echo "install: the files differ from the game" >&2; exit 1; }
+  printf "| %-6s | %5s | %5s | %7.2f | %4.2f | %6d |" "$mix" "$size" "$cores" "$installed" "$installed_cpu" "$installed_rss"
+  measure "$fresh_out" "${pin[@]}" tar -xzf "$work/game.tgz" -C "$work/out"
+  column
+  measure "$fresh_out" "${pin[@]}" bash -c "$gzip -dc '$work/game.tgz' | tar -x -C '$work/out'"
+  column
+  measure "$fresh_out" "${pin[@]}" tar -I zstd -xf "$work/game.tar.zst" -C "$work/out"
+  column
+  measure "rm -rf '$work/out'" "${pin[@]}" cp -r "$work/game" "$work/out"
+  column
+  echo
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

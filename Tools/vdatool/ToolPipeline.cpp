@@ -46,7 +46,9 @@ class StepJob : public Job {
 }  // namespace
 
 int DefaultWorkThreads() {
-  return std::max(1, static_cast<int>(Kestrune::System::GetLogicalProcessorCount()) - 2);
+  const int processors = static_cast<int>(Kestrune::System::GetLogicalProcessorCount());
+  const int allowed = static_cast<int>(Kestrune::System::GetAvailableProcessorCount());
+  return std::min(std::max(1, processors - 2), allowed);
 }
 
 bool ByteBudget::Take(std::uint64_t bytes) {

@@ -17,7 +17,8 @@
 
 namespace VdaTool {
 
-// Processor cores less the read and write threads, at least 1.
+// Processor cores less the read and write threads, at least 1, and no more than the processors the
+// process may run on (the read and write threads mostly wait for the disk).
 int DefaultWorkThreads();
 
 // The bytes items in flight may hold. Thread-safe.

@@ -51,6 +51,7 @@ struct HostFileRecord {
   // info is current. Concurrent WriteAt calls through one handle all clear it.
   std::atomic<bool> infoValid;
   FileInfo info;
+  std::atomic<bool> written;  // a write went through the page cache
 };
 
 HostFileRecord* RecordOf(FileHandle file) { return reinterpret_cast<HostFileRecord*>(file); }
@@ -240,6 +241,9 @@ bool Open(FileSystemLayer*, FileRequest* request) {
 bool Close(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
   if (record == nullptr) return Fail(Debug::ErrorFailed);
+  // The disk starts on what was written now, so a later flush of the file mostly waits for writes
+  // already under way. Only a hint: durability still needs Flush.
+  if (record->written && HasOpenDescriptor(record)) sync_file_range(record->descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
   FreeRecord(record);
   return true;
 }
@@ -328,6 +332,7 @@ bool WriteToFile(FileRequest* request, bool positioned) {
     if (!failed) written += static_cast<std::uint32_t>(count);
   }
   request->length = written;
+  if (written > 0 && !record->direct) record->written = true;
   if (failed) return Debug::Fail(Debug::ErrorWriteFailed, FacilityFileSystem, "Win32 Write - %s", record->object.path);
   return true;
 }

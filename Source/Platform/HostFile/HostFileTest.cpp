@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +212,89 @@ TEST_F(HostFile, ComponentsThatDoNotExistAsWrittenAreFoundIgnoringCase) {
   EXPECT_TRUE(fs::exists(DriveC("Data/Sub/moved.txt")));
   EXPECT_TRUE(Delete("c:\\DATA\\SUB\\MOVED.TXT"));
   EXPECT_FALSE(fs::exists(DriveC("Data/Sub/moved.txt")));
+}
+
+// A folder looked up once keeps an index of its names; every change to it, through the layer or behind
+// it, shows in the very next lookup, and the index belongs to the folder, not to its path.
+TEST_F(HostFile, CaseLookupsSeeEveryChangeToAFolderAtOnce) {
+  fs::create_directories(DriveC("Flat"));
+  WriteFileText(DriveC("Flat/Alpha.txt"), "a");
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    const char* lookup;    // a program path
+    const char* expected;  // the host path it resolves to, below drive_c
+  };
+  const Step steps[] = {
+      {"the first lookup", [] {}, "C:/flat/ALPHA.txt", "Flat/Alpha.txt"},
+      {"a file made through the layer", [] { ASSERT_TRUE(WriteThroughApi("C:/Flat/beta.txt", "b")); },
+       "C:/FLAT/BETA.TXT", "Flat/beta.txt"},
+      {"a rename behind the layer", [this] { fs::rename(DriveC("Flat/Alpha.txt"), DriveC("Flat/ALPHA.txt")); },
+       "C:/flat/alpha.txt", "Flat/ALPHA.txt"},
+      {"a case variant made behind it, first in byte order", [this] { WriteFileText(DriveC("Flat/BETA.txt"), "B"); },
+       "C:/flat/Beta.txt", "Flat/BETA.txt"},
+      {"that variant deleted through the layer", [] { ASSERT_TRUE(Delete("C:/Flat/BETA.txt")); }, "C:/flat/Beta.txt",
+       "Flat/beta.txt"},
+      {"a delete behind it", [this] { fs::remove(DriveC("Flat/beta.txt")); }, "C:/flat/Beta.txt", "Flat/Beta.txt"},
+      {"a move through the layer", [] { ASSERT_TRUE(Move("C:/Flat/ALPHA.txt", "C:/Flat/Gamma.txt")); },
+       "C:/flat/gamma.TXT", "Flat/Gamma.txt"},
+      {"the folder renamed behind it", [this] { fs::rename(DriveC("Flat"), DriveC("Level")); }, "C:/LEVEL/gamma.txt",
+       "Level/Gamma.txt"},
+      {"a new folder at the old name", [this] { fs::create_directories(DriveC("Flat")); }, "C:/flat/GAMMA.txt",
+       "Flat/GAMMA.txt"},
+      {"the folder removed and made again behind it",
+       [this] {
+         fs::remove_all(DriveC("Level"));
+         fs::create_directories(DriveC("Level"));
+         WriteFileText(DriveC("Level/Delta.txt"), "d");
+       },
+       "C:/level/DELTA.txt", "Level/Delta.txt"},
+  };
+  for (const Step& step : steps) {
+    step.make();
+    Kestrune::HostFile::HostPath host;
+    ASSERT_EQ(Kestrune::HostFile::ResolvePath(step.lookup, &host), Kestrune::HostFile::PathResult::Ok);
+    EXPECT_EQ(std::string(host.text), DriveC(step.expected)) << step.change;
+  }
+}
+
+// Threads filling one folder each find their own new files ignoring case at once; and a walk over more
+// folders than the layer keeps indexes of still finds every name.
+TEST_F(HostFile, CaseLookupsKeepUpWithThreadsAndManyFolders) {
+  fs::create_directories(DriveC("Shared"));
+  // The stacks are built on this thread first: what this case checks is the lookups, not a first use of
+  // the stacks from several threads at once.
+  ASSERT_EQ(GetType("C:/shared"), FileTypeDirectory);
+  constexpr int Threads = 4, FilesEach = 150;
+  std::vector<std::thread> writers;
+  std::vector<int> missed(Threads, 0);
+  for (int thread = 0; thread < Threads; ++thread) {
+    writers.emplace_back([thread, &missed] {
+      for (int file = 0; file < FilesEach; ++file) {
+        const std::string name = "t" + std::to_string(thread) + "-" + std::to_string(file) + ".dat";
+        std::string upper = "C:/SHARED/" + name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!WriteThroughApi("C:/Shared/" + name, "x") || GetType(upper.c_str()) != FileTypeFile) ++missed[thread];
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(missed, std::vector<int>(Threads, 0));
+  EXPECT_EQ(std::distance(fs::directory_iterator(DriveC("Shared")), fs::directory_iterator()), Threads * FilesEach);
+
+  constexpr int Folders = 300;  // more than the layer keeps indexes of
+  for (int round = 0; round < 2; ++round) {
+    for (int folder = 0; folder < Folders; ++folder) {
+      const std::string name = "Part" + std::to_string(folder);
+      if (round == 0) {
+        fs::create_directories(DriveC("Walk/" + name));
+        WriteFileText(DriveC("Walk/" + name + "/Entry.txt"), name);
+      }
+      if (round == 1) fs::remove(DriveC("Walk/" + name + "/Entry.txt"));
+      EXPECT_EQ(GetType(("C:/walk/" + name + "/ENTRY.TXT").c_str()), round == 0 ? FileTypeFile : FileTypeMissing)
+          << name << " round " << round;
+    }
+  }
 }
 
 TEST_F(HostFile, OpenModes) {

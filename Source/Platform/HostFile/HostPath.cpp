@@ -1,13 +1,21 @@
 #include "Source/Platform/HostFile/HostPath.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
@@ -17,7 +25,6 @@ namespace Kestrune::HostFile {
 namespace {
 
 constexpr std::size_t NoPosition = static_cast<std::size_t>(-1);
-constexpr std::size_t NameBytes = 256;  // longest directory entry name with its terminator
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -51,32 +58,171 @@ std::size_t PreviousSeparator(const char* text, std::size_t end, std::size_t flo
   return NoPosition;
 }
 
-// The component text[separator + 1, end) gets the case of the entry of its folder that matches it.
-// False when the folder cannot be read or holds no match.
-bool FixComponentCase(char* text, std::size_t separator, std::size_t end) {
-  char saved = text[end];
-  text[end] = '\0';
-  text[separator] = '\0';
-  DIR* folder = opendir(separator == 0 ? "/" : text);
-  text[separator] = '/';
-  char* name = text + separator + 1;
-  char best[NameBytes] = "";
-  bool exact = false;
-  if (folder != nullptr) {
-    while (dirent* entry = readdir(folder)) {
-      if (std::strcmp(entry->d_name, name) == 0) {
-        exact = true;
-        break;
-      }
-      if (String::EqualsNoCase(entry->d_name, name) && (best[0] == '\0' || std::strcmp(entry->d_name, best) < 0))
-        std::snprintf(best, sizeof best, "%s", entry->d_name);
-    }
-    closedir(folder);
+// --- Folder name indexes --------------------------------------------------------------------------------
+// A case lookup in a folder searches an index of the folder's names instead of reading the folder, so
+// filling a folder of n files costs n lookups, not n reads of up to n names. An index is made by reading
+// the folder once under an inotify watch, and the watch's events (creates, deletes, renames, by this
+// process or any other) are applied before every lookup: inotify queues an event before the call that
+// caused it returns, so an index never lags behind a change that has completed. Indexes are keyed by
+// the folder's device and inode, so a folder renamed keeps its index and a new folder at an old path
+// gets its own. Only local file systems are indexed; elsewhere (network, FUSE) events may miss changes
+// made on other machines, and each lookup reads the folder.
+
+constexpr std::uint32_t WatchedEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// Folders indexed at most: past that the indexes start again, so a walk over a large tree keeps no
+// watch on every folder it passed.
+constexpr std::size_t MaxIndexedFolders = 256;
+
+using FolderKey = std::pair<dev_t, ino_t>;
+
+std::string FoldedName(const char* name) {
+  std::string folded(name);
+  for (char& c : folded) c = String::FoldCase(c);
+  return folded;
+}
+
+// A folder's entries as (folded name, name), so that a name's case variants sit together in byte order.
+using FolderEntries = std::set<std::pair<std::string, std::string>>;
+
+struct FolderIndexes {
+  std::mutex lock;
+  int notifications = -1;  // the inotify descriptor, -1 when there is none (nothing is indexed)
+  pid_t owner = 0;         // the process that made it: a forked child must not drain its parent's events
+  std::map<FolderKey, FolderEntries> byFolder;
+  std::unordered_map<int, FolderKey> byWatch;
+};
+
+FolderIndexes& Indexes() {
+  static FolderIndexes indexes;
+  return indexes;
+}
+
+bool IsLocalFileSystem(int folder) {
+  struct statfs facts;
+  if (fstatfs(folder, &facts) != 0) return false;
+  switch (static_cast<unsigned long>(facts.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
   }
-  bool found = exact || best[0] != '\0';
-  if (!exact && found) std::memcpy(name, best, end - separator - 1);  // ASCII case keeps the length
-  text[end] = saved;
-  return found;
+}
+
+// Drops every index and watch. REQUIRES: indexes.lock held.
+void ForgetAll(FolderIndexes& indexes) {
+  for (const auto& [watch, key] : indexes.byWatch) inotify_rm_watch(indexes.notifications, watch);
+  indexes.byWatch.clear();
+  indexes.byFolder.clear();
+}
+
+void ForgetWatch(FolderIndexes& indexes, int watch) {
+  auto found = indexes.byWatch.find(watch);
+  if (found == indexes.byWatch.end()) return;
+  indexes.byFolder.erase(found->second);
+  indexes.byWatch.erase(found);
+}
+
+// Applies one event to the index of its folder.
+void Apply(FolderIndexes& indexes, const inotify_event& event) {
+  if ((event.mask & IN_Q_OVERFLOW) != 0) return ForgetAll(indexes);
+  if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) != 0) return ForgetWatch(indexes, event.wd);
+  auto watched = indexes.byWatch.find(event.wd);
+  if (watched == indexes.byWatch.end() || event.len == 0) return;
+  FolderEntries& entries = indexes.byFolder[watched->second];
+  std::pair<std::string, std::string> entry(FoldedName(event.name), event.name);
+  if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) entries.insert(std::move(entry));
+  if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) entries.erase(entry);
+}
+
+// Brings every index up to the changes completed so far. False when there is no inotify descriptor.
+// REQUIRES: indexes.lock held.
+bool CatchUp(FolderIndexes& indexes) {
+  if (indexes.notifications >= 0 && indexes.owner != getpid()) {
+    // A forked child: the descriptor is its parent's, and so are the events in it.
+    close(indexes.notifications);
+    indexes.notifications = -1;
+    indexes.byWatch.clear();
+    indexes.byFolder.clear();
+  }
+  if (indexes.notifications < 0) {
+    indexes.notifications = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    indexes.owner = getpid();
+    if (indexes.notifications < 0) return false;
+  }
+  alignas(inotify_event) char events[16 * 1024];
+  for (;;) {
+    ssize_t count = read(indexes.notifications, events, sizeof events);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return true;  // EAGAIN: nothing more queued
+    for (ssize_t at = 0; at < count;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      Apply(indexes, *event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// Reads the folder open as `listing` into `entries`.
+void ReadEntries(DIR* listing, FolderEntries* entries) {
+  while (dirent* entry = readdir(listing)) entries->emplace(FoldedName(entry->d_name), entry->d_name);
+}
+
+// Makes the index of the folder open as `listing` (whose key is `key`): the watch first, then the read,
+// so every change after the read arrives as an event. Replaying an event the read already saw changes
+// nothing. False when the folder is not indexed. REQUIRES: indexes.lock held.
+bool StartIndex(FolderIndexes& indexes, DIR* listing, const FolderKey& key) {
+  if (!IsLocalFileSystem(dirfd(listing))) return false;
+  if (indexes.byFolder.size() >= MaxIndexedFolders) ForgetAll(indexes);
+  // The watch goes on the very folder that is read, whatever happens to its path meanwhile.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", dirfd(listing));
+  int watch = inotify_add_watch(indexes.notifications, self, WatchedEvents);
+  if (watch < 0) return false;
+  ForgetWatch(indexes, watch);
+  indexes.byWatch[watch] = key;
+  ReadEntries(listing, &indexes.byFolder[key]);
+  return true;
+}
+
+// The component text[separator + 1, end) gets the case of the entry of its folder that matches it: the
+// entry as written when there is one, else the first case variant in byte order. False when the folder
+// cannot be read or holds no match.
+bool FixComponentCase(char* text, std::size_t separator, std::size_t end) {
+  const std::string folder = separator == 0 ? std::string("/") : std::string(text, separator);
+  const std::string name(text + separator + 1, end - separator - 1);
+  const std::string folded = FoldedName(name.c_str());
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return false;
+  struct stat status;
+  if (fstat(dirfd(listing), &status) != 0) {
+    closedir(listing);
+    return false;
+  }
+  const FolderKey key(status.st_dev, status.st_ino);
+  FolderIndexes& indexes = Indexes();
+  std::lock_guard<std::mutex> held(indexes.lock);
+  FolderEntries unindexed;
+  const FolderEntries* entries = &unindexed;
+  const bool watching = CatchUp(indexes);
+  auto found = indexes.byFolder.find(key);
+  if (found != indexes.byFolder.end()) {
+    entries = &found->second;
+  } else if (watching && StartIndex(indexes, listing, key)) {
+    entries = &indexes.byFolder[key];
+  } else {
+    ReadEntries(listing, &unindexed);
+  }
+  closedir(listing);
+  if (entries->count({folded, name}) != 0) return true;
+  auto variant = entries->lower_bound({folded, std::string()});
+  if (variant == entries->end() || variant->first != folded) return false;
+  std::memcpy(text + separator + 1, variant->second.data(), name.size());  // ASCII case keeps the length
+  return true;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 //   - Anything else is relative to the working directory.
 // Resolving then looks up, folder by folder, every component that does not exist as written, ignoring
 // (ASCII) case; the first match in byte order wins, an exact match always. Components that match nothing
-// stay as written, so a path can name a file that is still to be made.
+// stay as written, so a path can name a file that is still to be made. Folders on local file systems
+// keep an index of their names that follows every change to them, so a lookup costs a search, not a
+// read of the whole folder.
 //
 // Thread safety: all functions are reentrant; they read the environment and the working directory.
 #pragma once

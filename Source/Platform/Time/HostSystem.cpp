@@ -3,6 +3,7 @@
 #include "Source/System/Time/SystemPlatform.h"
 
 #include <limits.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +27,14 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 std::uint32_t OnlineProcessorCount() {
   long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 1 ? static_cast<std::uint32_t>(count) : 1u;
+}
+
+std::uint32_t AffinityProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return OnlineProcessorCount();
+  int count = CPU_COUNT(&allowed);
   return count > 1 ? static_cast<std::uint32_t>(count) : 1u;
 }
 

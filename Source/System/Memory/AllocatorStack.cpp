@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include "Source/System/Memory/HeapPlatform.h"
+
 namespace Kestrune::Memory {
 namespace {
 
@@ -22,6 +24,10 @@ bool BuildThenServe(AllocatorLayer*, AllocatorRequest* request) {
 }
 
 // ---- C heap layer
+
+// Blocks from this size up (whole-file buffers, codec windows) go back to the system when freed, so
+// the process's footprint follows what it holds, not the most it ever held.
+constexpr std::size_t OwnMappingBytes = 128 * 1024;
 
 bool FitsInMemory(std::uint64_t size) { return size <= std::numeric_limits<std::size_t>::max(); }
 
@@ -228,6 +234,7 @@ bool AllocatorStack::Send(AllocatorRequest& request) {
 bool AllocatorStack::Build() {
   if (Top() != &LazyInitAllocatorLayer) return false;
   layers_.SetTop(nullptr);
+  Platform::ReturnBlocksFromSize(OwnMappingBytes);
   for (const AllocatorLayer* layer : buildLayers_) {
     if (layers_.Push(*layer) == nullptr) {
       layers_.Release();

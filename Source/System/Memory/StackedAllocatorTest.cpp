@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <string>
@@ -87,6 +88,36 @@ TEST(StackedAllocator, OverAlignedNewMeetsTheAlignment) {
   void* modest = ::operator new(20, std::align_val_t{8});
   EXPECT_EQ(GetBlockSize(modest), 20u);
   ::operator delete(modest, std::align_val_t{8});
+}
+
+// Resident bytes of this process, from the kernel's own count.
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096;
+}
+
+// Whole-file buffers freed give their memory back: a run's footprint follows what it holds. (The C heap
+// left to itself serves them from the heap after the first large free, and keeps them.)
+TEST(StackedAllocator, FreedLargeBlocksLeaveTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks in quarantine";
+#endif
+  constexpr std::size_t BlockBytes = 1 << 20, Blocks = 64;
+  Kestrune::Memory::FreeBlock(Kestrune::Memory::AllocateBlock(BlockBytes));
+  const std::size_t before = ResidentBytes();
+  std::vector<void*> blocks;
+  for (std::size_t at = 0; at < Blocks; ++at) {
+    blocks.push_back(Kestrune::Memory::AllocateBlock(BlockBytes));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 0x5a, BlockBytes);
+  }
+  void* small = Kestrune::Memory::AllocateBlock(64);  // above the large ones on the heap, if they were there
+  EXPECT_GE(ResidentBytes(), before + Blocks * BlockBytes / 2);
+  for (void* block : blocks) Kestrune::Memory::FreeBlock(block);
+  EXPECT_LT(ResidentBytes(), before + Blocks * BlockBytes / 4);
+  Kestrune::Memory::FreeBlock(small);
 }
 
 TEST(StackedAllocator, ShortFormsAndFills) {

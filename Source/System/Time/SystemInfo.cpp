@@ -127,6 +127,11 @@ std::uint32_t GetProcessorCoreCount() {
 
 std::uint32_t GetLogicalProcessorCount() { return std::max(OnlineProcessors(), HostTopology().logicalProcessors); }
 
+std::uint32_t GetAvailableProcessorCount() {
+  static const std::uint32_t allowed = Platform::AffinityProcessorCount();
+  return std::min(allowed, GetLogicalProcessorCount());
+}
+
 bool GetCpuInfo(CpuInfo& info) {
   info = CpuInfo{Cpu().vendor, Cpu().features, GetProcessorCoreCount(), GetLogicalProcessorCount()};
   return true;

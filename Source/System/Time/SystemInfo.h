@@ -38,8 +38,11 @@ std::uint32_t DetectCpu();
 // Physical cores; the processor identification's count when the host's processor list has no core
 // topology.
 std::uint32_t GetProcessorCoreCount();
-// Processors the host runs threads on, at least 1 (the worker pools are sized from it).
+// Processors the host runs threads on, at least 1.
 std::uint32_t GetLogicalProcessorCount();
+// Processors this process may run on, at least 1: its affinity mask, at most the logical processors. The
+// worker pools are sized from it, so a program started on a few processors starts no idle threads.
+std::uint32_t GetAvailableProcessorCount();
 // Fills all four fields; true.
 bool GetCpuInfo(CpuInfo& info);
 // Hz: the processor's maximum frequency when the host states it, else the time-stamp counter measured

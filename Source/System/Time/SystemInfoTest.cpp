@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -53,6 +54,26 @@ TEST(SystemInfoTest, ProcessorAgreesWithTheHostsOwnReport) {
   EXPECT_GE(GetLogicalProcessorCount(), CommandNumber("getconf _NPROCESSORS_ONLN"));
   EXPECT_EQ(info.cores, GetProcessorCoreCount());
   EXPECT_EQ(GetProcessorCoreCount(), CommandNumber("lscpu -p=CORE,SOCKET | grep -v '^#' | sort -u | wc -l"));
+}
+
+// nproc counts the processors of the affinity mask; so must the pools' count.
+TEST(SystemInfoTest, AvailableProcessorsFollowTheAffinityMask) {
+  EXPECT_EQ(GetAvailableProcessorCount(), CommandNumber("nproc"));
+  EXPECT_LE(GetAvailableProcessorCount(), GetLogicalProcessorCount());
+}
+
+TEST(SystemInfoTest, AProgramStartedOnOneProcessorCountsOne) {
+  if (std::getenv("KESTRUNE_ON_ONE_PROCESSOR") != nullptr) {
+    EXPECT_EQ(GetAvailableProcessorCount(), 1u);
+    return;
+  }
+  int exitCode = -1;
+  const std::string output = RunCommand("KESTRUNE_ON_ONE_PROCESSOR=1 taskset -c 0 '" +
+                                            std::filesystem::read_symlink("/proc/self/exe").string() +
+                                            "' --gtest_filter='SystemInfoTest.*OnOneProcessor*' 2>&1",
+                                        &exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(SystemInfoTest, SpeedAndMemoryAgreeWithTheHost) {

@@ -13,6 +13,9 @@ namespace Kestrune::System::Platform {
 
 // Processors that run threads now, at least 1.
 std::uint32_t OnlineProcessorCount();
+// Processors this process may run its threads on (its affinity mask, as `taskset` sets it), at least 1;
+// the online count when the host does not say.
+std::uint32_t AffinityProcessorCount();
 
 // What the host's processor list says: the processors it lists, and the distinct cores among them
 // when it tells which core each processor belongs to (known is false when it does not).

@@ -34,8 +34,11 @@ bool InstallerJobController::SetupQueues() {
     return true;
   }
   const int cores = static_cast<int>(System::GetProcessorCoreCount());
+  // No more work threads than processors the process may run on (taskset, cgroups): the read and write
+  // threads mostly wait for the disk, so the work threads can have them all.
+  const int allowed = static_cast<int>(System::GetAvailableProcessorCount());
   readPool_ = AddWorkerPool(1);
-  workPool_ = AddWorkerPool(std::max(cores - 2, 1));
+  workPool_ = AddWorkerPool(std::min(std::max(cores - 2, 1), allowed));
   writePool_ = AddWorkerPool(1);
   if (readPool_ < 0 || workPool_ < 0 || writePool_ < 0) return false;
   MapJobType(PackJobType("read"), readPool_);

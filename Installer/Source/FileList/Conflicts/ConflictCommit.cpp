@@ -1,5 +1,6 @@
 // The commit: moves, rollback, removals and the change log.
 #include <algorithm>
+#include <atomic>
 
 #include "Installer/Source/App/NextRandom.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
@@ -9,6 +10,7 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Installer {
 
@@ -44,11 +46,60 @@ std::string MakeTrashName(const std::string& path, std::set<std::string, PathKey
   return candidate;
 }
 
-bool FlushFile(const std::string& path) {
-  File::FileHandle file = nullptr;
-  if (!File::OpenPath(path.c_str(), File::OpenRead | File::OpenShareRead | File::OpenExisting, &file)) return false;
-  const bool flushed = File::Flush(file);
-  return File::Close(file) && flushed;
+// Flushes run side by side: each one mostly waits for the disk, and the file system joins the flushes that
+// wait together into one journal commit, so the cost is about one pass over the disk, not one round trip
+// per file. Files are opened and closed in batches on the calling thread, so that the opens, flushes and
+// closes reach the file stack in a fixed order of kinds, and only a batch is open at once.
+constexpr std::size_t FlushThreads = 8;
+constexpr std::size_t FlushBatchFiles = 64;
+
+// The open files of one batch and, per file, whether its flush succeeded; shared by the flushing threads.
+struct FlushBatch {
+  const std::vector<File::FileHandle>& files;
+  std::vector<char>& flushed;
+  std::atomic<std::size_t> next{0};
+};
+
+std::int32_t FlushSome(void* argument) {
+  auto* batch = static_cast<FlushBatch*>(argument);
+  for (std::size_t at; (at = batch->next.fetch_add(1)) < batch->files.size();)
+    batch->flushed[at] = batch->files[at] != nullptr && File::Flush(batch->files[at]);
+  return 0;
+}
+
+// The calling thread flushes too, so a helper that cannot start only costs speed.
+void FlushOnThreads(FlushBatch& batch) {
+  std::vector<Thread::ThreadRecord*> helpers;
+  for (std::size_t count = 1; count < std::min(FlushThreads, batch.files.size()); ++count) {
+    Thread::ThreadRecord* helper = nullptr;
+    if (!Thread::CreateThread(FlushSome, &batch, &helper, "CommitFlush")) break;
+    helpers.push_back(helper);
+  }
+  FlushSome(&batch);
+  for (Thread::ThreadRecord* helper : helpers) {
+    Thread::WaitForThread(helper);
+    Thread::ReleaseThread(helper);
+  }
+}
+
+// Per path, whether the file opened, reached the disk and closed.
+std::vector<char> FlushAll(const std::vector<const std::string*>& paths) {
+  std::vector<char> flushed(paths.size(), 0);
+  for (std::size_t start = 0; start < paths.size(); start += FlushBatchFiles) {
+    const std::size_t count = std::min(FlushBatchFiles, paths.size() - start);
+    std::vector<File::FileHandle> files(count, nullptr);
+    for (std::size_t at = 0; at < count; ++at) {
+      if (!File::OpenPath(paths[start + at]->c_str(), File::OpenRead | File::OpenShareRead | File::OpenExisting,
+                          &files[at]))
+        files[at] = nullptr;
+    }
+    std::vector<char> batchFlushed(count, 0);
+    FlushBatch batch{files, batchFlushed};
+    FlushOnThreads(batch);
+    for (std::size_t at = 0; at < count; ++at)
+      flushed[start + at] = files[at] != nullptr && File::Close(files[at]) && batchFlushed[at];
+  }
+  return flushed;
 }
 
 const std::string& KeyOf(const std::string& key) { return key; }
@@ -102,8 +153,17 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
 }
 
 bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list) {
+  std::vector<CommitStep*> newFiles;
+  std::vector<const std::string*> paths;
   for (CommitStep& step : steps) {
-    if (!step.newFile || FlushFile(step.source)) continue;
+    if (!step.newFile) continue;
+    newFiles.push_back(&step);
+    paths.push_back(&step.source);
+  }
+  const std::vector<char> flushed = FlushAll(paths);
+  for (std::size_t at = 0; at < newFiles.size(); ++at) {
+    CommitStep& step = *newFiles[at];
+    if (flushed[at]) continue;
     if (!step.node->allOptional) {
       list.push_back(InstallerStatus(
           StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
