@@ -7,6 +7,8 @@
 #   damaged-game    the game archive is damaged: 64 bytes of junk in its middle (exit 1)
 #   tampered-game   one byte of the game archive's data is changed after signing (exit 1)
 #   damaged-data    the installer data archive is damaged (exit 1)
+#   unwritable-errors  the errors file cannot be made (its folder is a file): the run is refused before
+#                   it touches anything (exit 2)
 # The archives are copies in a data folder of the test's own, which the installer is pointed at.
 source "$(dirname "$0")/EndToEnd.sh"
 
@@ -47,7 +49,7 @@ run_case() {
 }
 
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game damaged-data)
+[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game damaged-data unwritable-errors)
 for earlier in no yes; do
   [ "$earlier" = yes ] && plant_earlier_version
   for which in "${CASES[@]}"; do
@@ -64,6 +66,11 @@ for earlier in no yes; do
       damaged-data)
         spoil "Installer Tome.vda" junk
         run_case "$which (earlier version: $earlier)" 1 "No installer data could be found" ;;
+      unwritable-errors)
+        ERRORS="$OUTPUT.folder/errors.txt"
+        touch "$OUTPUT.folder"
+        run_case "$which (earlier version: $earlier)" 2 "cannot be written"
+        ERRORS="$SANDBOX/errors.txt" ;;
       *) fail "no case named $which" ;;
     esac
   done

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Replacements/Replacements.h"
 #include "Source/System/String/String.h"
 #include "Source/System/Time/SystemInfo.h"
 
@@ -160,7 +161,7 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
     unlink(temporary.c_str());
     return false;
   }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!Replacements::KeepBeforeReplacing(path) || rename(temporary.c_str(), path.c_str()) != 0) {
     FailWithErrno("ReplaceFile rename", path);
     unlink(temporary.c_str());
     return false;

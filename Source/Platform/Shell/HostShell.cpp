@@ -9,6 +9,7 @@
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Source/System/Replacements/Replacements.h"
 #include "Source/System/Shell/ShellLinks.h"
 #include "Source/System/String/String.h"
 
@@ -98,7 +99,7 @@ bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath
       return Failed("cannot write", partial.c_str());
     }
   }
-  if (std::rename(partial.c_str(), entryPath.c_str()) != 0) {
+  if (!Replacements::KeepBeforeReplacing(entryPath) || std::rename(partial.c_str(), entryPath.c_str()) != 0) {
     std::remove(partial.c_str());
     return Failed("cannot name", entryPath.c_str());
   }
@@ -123,7 +124,7 @@ class HostShell : public Shell::ShellPlatform {
     auto length = static_cast<std::uint32_t>(bytes.size());
     const bool written = File::Write(file, bytes.data(), &length) && length == bytes.size() && File::Flush(file);
     const bool closed = File::Close(file);
-    if (!written || !closed || !File::Replace(partial.c_str(), path.c_str())) {
+    if (!written || !closed || !Replacements::KeepBeforeReplacing(path) || !File::Replace(partial.c_str(), path.c_str())) {
       File::Delete(partial.c_str());
       return Failed("cannot write", path.c_str());
     }

@@ -695,6 +695,13 @@ int RunInstaller(int count, const char* const* arguments) {
                  UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer").c_str());
     return parse.exitStatus;
   }
+  // A run that could not log its boxes would end failed after installing: it is refused untouched.
+  const InstallerStatus messageLog = CheckMessageLogWritable();
+  if (messageLog.IsError()) {
+    std::fprintf(stderr, "installer: the errors file \"%s\" cannot be written: %s\n",
+                 GetCommandLineOption(CommandLineOption::Errors), messageLog.GetMessage().c_str());
+    return CommandLineRefusedExitStatus;
+  }
   RunProgressDisplay progress;
   bool started = RunStartup();
   RunOutcome outcome = RunOutcome::Failed;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -221,6 +222,52 @@ TEST_F(RecoveryTest, BegunRemovalsAreFinished) {
     EXPECT_FALSE(fs::exists(Host("Journals/Commit.journal")));
   }
   EXPECT_EQ(log_.Lines().front(), "Found the journal of an interrupted commit: C:\\Journals\\Commit.journal");
+}
+
+// After its moves the install replaces "settings" and makes "fresh", each kept in the journal before it
+// is touched; a kill may come after any step.
+TEST_F(RecoveryTest, ChangesAfterTheMovesAreUndoneWithThemOrKept) {
+  const std::vector<JournalKept> kept = {{"C:\\Game\\settings", "C:\\Game\\settings.Trash"}, {"C:\\Game\\fresh", ""}};
+  Tree before = before_;
+  before["settings"] = FileObject("old settings");
+  Tree after = after_;
+  after["settings"] = FileObject("new settings");
+  after["fresh"] = FileObject("fresh");
+  const std::size_t stepCount = 5;
+  for (const bool finished : {false, true}) {
+    for (std::size_t steps = 0; steps <= stepCount; ++steps) {
+      SCOPED_TRACE(testing::Message() << (finished ? "finished, " : "unfinished, ") << steps << " steps");
+      if (finished && steps < stepCount) continue;
+      fs::remove_all(Host("Game"));
+      Interrupt(moves_.size(), 0);
+      Testing::WriteFileText(Host("Game/settings"), "old settings");
+      {
+        CommitJournal journal;
+        ASSERT_FALSE(journal.Create(JournalPath, created_).IsError());
+        ASSERT_FALSE(journal.RecordMoves(moves_).IsError());
+        const std::function<void()> step[stepCount] = {
+            [&] { ASSERT_FALSE(journal.RecordKept(kept[0]).IsError()); },
+            [&] { fs::rename(Host("Game/settings"), Host("Game/settings.Trash")); },
+            [&] { Testing::WriteFileText(Host("Game/settings"), "new settings"); },
+            [&] { ASSERT_FALSE(journal.RecordKept(kept[1]).IsError()); },
+            [&] { Testing::WriteFileText(Host("Game/fresh"), "fresh"); },
+        };
+        for (std::size_t done = 0; done < steps; ++done) step[done]();
+        std::vector<std::string> removals = removals_;
+        removals.push_back(kept[0].aside);
+        if (finished) {
+          ASSERT_FALSE(journal.RecordRemovals(removals).IsError());
+        }
+      }
+      JournalContents contents;
+      ASSERT_TRUE(ReadCommitJournal(JournalPath, &contents));
+      EXPECT_EQ(contents.kept.size(), steps >= 4 ? 2u : steps >= 1 ? 1u : 0u);
+      EXPECT_EQ(contents.hasRemovals, finished);
+      EXPECT_FALSE(RecoverInterruptedCommit(JournalPath, log_).IsError());
+      EXPECT_EQ(GameTree(), finished ? after : before) << Testing::DescribeTree(GameTree());
+      EXPECT_FALSE(fs::exists(Host("Journals/Commit.journal")));
+    }
+  }
 }
 
 TEST_F(RecoveryTest, TheJournalStaysWhileTheInstallCannotBePutRight) {

@@ -93,7 +93,7 @@ class InstallFlowSteps : public ::testing::Test {
 };
 
 // A postflight step after the commit that reports `outcome`; whatever it reports, the committed folder
-// stays, and only a success is reported as one.
+// stays, and only a success is reported as one: a warning is a change the install lacks.
 struct PostflightCase {
   const char* name;
   InstallerStatus outcome;
@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      RunOutcome::Failed, "FilesMayBeLeftBehind", "FilesMayBeLeftBehind",
                                      "InstallSuccessful"},
                       PostflightCase{"Warning", WarningStatus("The desktop shortcut could not be made."),
-                                     RunOutcome::Installed, "WARNING:", "InstallSuccessful", "InstallFailed"}),
+                                     RunOutcome::Failed, "these changes after them could not be made",
+                                     "these changes after them could not be made", "InstallSuccessful"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
 
 // Quits the message loop once the completion page would be shown.

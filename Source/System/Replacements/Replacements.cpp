@@ -1,0 +1,18 @@
+#include "Source/System/Replacements/Replacements.h"
+
+#include <atomic>
+
+namespace Kestrune::Replacements {
+
+namespace {
+std::atomic<Keeper*> installedKeeper{nullptr};
+}  // namespace
+
+void SetKeeper(Keeper* keeper) { installedKeeper = keeper; }
+
+bool KeepBeforeReplacing(const std::string& path) {
+  Keeper* keeper = installedKeeper.load();
+  return keeper == nullptr || keeper->KeepBeforeReplacing(path);
+}
+
+}  // namespace Kestrune::Replacements
