@@ -152,6 +152,7 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
   const std::string folder = FolderOf(path);
   if (!MakeFolders(folder)) return FailWithErrno("ReplaceFile folder", folder);
   const std::string temporary = path + ".new";
+  if (!Replacements::KeepBeforeWriting(path, temporary)) return FailWithErrno("ReplaceFile keep", temporary);
   int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, NewFileMode);
   if (descriptor < 0) return FailWithErrno("ReplaceFile open", temporary);
   bool written = WriteAll(descriptor, text) && fsync(descriptor) == 0;

@@ -90,6 +90,7 @@ bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath
   const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
   const std::string partial = UnfinishedName(entryPath);
   if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
+  if (!Replacements::KeepBeforeWriting(entryPath, partial)) return Failed("cannot keep", entryPath.c_str());
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << entry;
@@ -118,7 +119,8 @@ class HostShell : public Shell::ShellPlatform {
     const std::vector<std::uint8_t> bytes = BuildShellLinkFile(link);
     const std::string partial = UnfinishedName(path);
     File::FileHandle file = nullptr;
-    if (!File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
+    if (!Replacements::KeepBeforeWriting(path, partial) ||
+        !File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
       return Failed("cannot create", partial.c_str());
     }
     auto length = static_cast<std::uint32_t>(bytes.size());

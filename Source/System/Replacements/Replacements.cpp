@@ -10,6 +10,11 @@ std::atomic<Keeper*> installedKeeper{nullptr};
 
 void SetKeeper(Keeper* keeper) { installedKeeper = keeper; }
 
+bool KeepBeforeWriting(const std::string& path, const std::string& temporary) {
+  Keeper* keeper = installedKeeper.load();
+  return keeper == nullptr || keeper->KeepBeforeWriting(path, temporary);
+}
+
 bool KeepBeforeReplacing(const std::string& path) {
   Keeper* keeper = installedKeeper.load();
   return keeper == nullptr || keeper->KeepBeforeReplacing(path);

@@ -144,6 +144,9 @@ InstallerStatus RecoverInterruptedCommits() {
   LogLineList log;
   for (const std::string& journal : walk.journals) worst.MergeWorse(RecoverInterruptedCommit(journal, log));
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  // A run that ends removes the journal folders it made; those of a killed run go once they are empty.
+  if (!worst.IsError() && File::RemoveDirectory(walk.folder.c_str()))
+    File::RemoveDirectory(walk.folder.substr(0, walk.folder.find_last_of('\\')).c_str());
   return worst;
 }
 

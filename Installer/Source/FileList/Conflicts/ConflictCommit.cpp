@@ -237,6 +237,14 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   return true;
 }
 
+bool ConflictManager::KeepBeforeWriting(const std::string&, const std::string& temporary) {
+  std::lock_guard lock(keptLock_);
+  if (!journal_.IsOpen() || keptTemporaries_.count(temporary) != 0) return true;
+  if (journal_.RecordReplacementTemporary(temporary).IsError()) return false;
+  keptTemporaries_.insert(temporary);
+  return true;
+}
+
 bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
   std::lock_guard lock(keptLock_);
   if (!journal_.IsOpen() || keptPaths_.count(path) != 0) return true;
@@ -255,6 +263,7 @@ std::vector<JournalKept> ConflictManager::StopKeeping() {
   Replacements::SetKeeper(nullptr);
   std::lock_guard lock(keptLock_);
   keptPaths_.clear();
+  keptTemporaries_.clear();
   return std::exchange(kept_, {});
 }
 

@@ -187,7 +187,9 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // removals could not be journaled: the kept files are then put back and the moves rolled back, as in
   // a failed CommitFiles. REQUIRES: CommitFiles succeeded.
   bool FinishCommit(InstallerStatusList& list, CommitContext& context);
-  // Replacements::Keeper: journals the path and sets its file aside, the first time a path comes.
+  // Replacements::Keeper: journals each temporary file, and the first time a path comes journals it and
+  // sets its file aside.
+  bool KeepBeforeWriting(const std::string& path, const std::string& temporary) override;
   bool KeepBeforeReplacing(const std::string& path) override;
   // Writes the net changes of the run to the installation log (after a successful commit).
   void LogChanges(LogLineSink& log) const;
@@ -240,6 +242,7 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // The files kept since CommitFiles, and where their old versions went.
   std::mutex keptLock_;
   std::set<std::string, PathKeyLess> keptPaths_;
+  std::set<std::string, PathKeyLess> keptTemporaries_;
   std::vector<JournalKept> kept_;
 };
 

@@ -19,7 +19,7 @@ namespace Kestrune::Installer {
 // "end NAME HASH\n", HASH being the FNV-1a hash (8 hex digits) of every byte from "begin" through the
 // last entry. Entries are one line each: a letter, then every path as " LENGTH PATH", so a path may hold
 // any byte. F and D are created files and folders, M a move (from, to), K a kept file (path, aside),
-// R a removal.
+// T the temporary file of a replacement, R a removal.
 
 namespace {
 
@@ -238,6 +238,12 @@ InstallerStatus CommitJournal::RecordKept(const JournalKept& kept) {
   return Append(record.Finish());
 }
 
+InstallerStatus CommitJournal::RecordReplacementTemporary(const std::string& temporary) {
+  RecordText record(KeptRecord);
+  record.Entry('T', {temporary});
+  return Append(record.Finish());
+}
+
 InstallerStatus CommitJournal::RecordRemovals(const std::vector<std::string>& paths) {
   RecordText record(RemovalsRecord);
   for (const std::string& path : paths) record.Entry('R', {path});
@@ -294,7 +300,9 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
   });
   for (std::size_t start = reader.Position(); contents->hasMoves; start = reader.Position()) {
     const std::size_t keptBefore = contents->kept.size();
+    const std::size_t temporariesBefore = contents->replacementTemporaries.size();
     const bool kept = ReadRecord(reader, KeptRecord, [&](char letter, Reader& from) {
+      if (letter == 'T') return readPath(from, contents->replacementTemporaries);
       paths.clear();
       if (letter != 'K' || !readPath(from, paths) || !readPath(from, paths)) return false;
       contents->kept.push_back(JournalKept{paths[0], paths[1]});
@@ -302,6 +310,7 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
     });
     if (!kept) {
       contents->kept.resize(keptBefore);
+      contents->replacementTemporaries.resize(temporariesBefore);
       reader.Rewind(start);
       break;
     }
@@ -311,6 +320,7 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
   });
   if (!contents->hasMoves) contents->moves.clear();
   if (!contents->hasMoves) contents->kept.clear();
+  if (!contents->hasMoves) contents->replacementTemporaries.clear();
   if (!contents->hasRemovals) contents->removals.clear();
   if (!contents->hasCreated) contents->created.clear();
   Memory::FreeBlock(block);
@@ -339,6 +349,7 @@ InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLine
     recovery.RestoreKept(contents.kept);
     recovery.UndoMoves(contents.moves);
   }
+  recovery.DeleteExisting(contents.replacementTemporaries);
   recovery.DeleteExisting(CreatedPathsNewestFirst(contents.created));
   if (recovery.GetStatus().IsError()) {
     log.AddLine(FormatString("The journal %s stays for the next run.", journalPath));

@@ -6,11 +6,13 @@
 //   2. "moves": every move of the commit in order (before the first move);
 //   3. "kept", once for every file the install replaces after its moves (registry hives, records, links;
 //      before the file is first touched): where the old file was set aside, or that there was none;
+//      and once for every temporary file such a replacement writes (before it is made);
 //   4. "removals": every object the commit deletes, the set-aside files among them, written once all
 //      moves are durable and every later change is made (before the first deletion); from then on the
 //      new state is complete.
 // The next run, before anything else touches the install, calls RecoverInterruptedCommit: without a
-// removals record it puts the kept files back, undoes the moves that were done, newest first, and
+// removals record it puts the kept files back, deletes the temporary files of the replacements, undoes
+// the moves that were done, newest first, and
 // deletes the temporary objects, so the tree and the files changed after it are exactly as before the
 // commit; with one it finishes the deletions. Either way it retires the journal. A record cut short by
 // the crash counts as not written.
@@ -56,6 +58,7 @@ struct JournalContents {
   bool hasMoves = false;
   std::vector<JournalMove> moves;
   std::vector<JournalKept> kept;  // in the order they were recorded
+  std::vector<std::string> replacementTemporaries;
   bool hasRemovals = false;
   std::vector<std::string> removals;
 };
@@ -85,6 +88,9 @@ class CommitJournal {
   // Appends a "kept" record and flushes it; the caller sets the old file aside only afterwards.
   // REQUIRES: IsOpen, after RecordMoves.
   InstallerStatus RecordKept(const JournalKept& kept);
+  // Appends a "kept" record naming a temporary file a replacement is about to make, and flushes it.
+  // REQUIRES: IsOpen, after RecordMoves.
+  InstallerStatus RecordReplacementTemporary(const std::string& temporary);
   // Appends the "removals" record and flushes it. REQUIRES: IsOpen, and every move durable.
   InstallerStatus RecordRemovals(const std::vector<std::string>& paths);
   // The run has nothing left to undo or finish: closes and deletes the journal and syncs its folder.
