@@ -138,15 +138,17 @@ bool CollectJournal(const File::FileEnumerateEntry& entry) {
 // install over a half-committed tree would mix two versions for good.
 InstallerStatus RecoverInterruptedCommits() {
   JournalWalk walk{CommitJournalFolder(), {}};
-  if (walk.folder.empty() || !File::IsDirectory(walk.folder.c_str())) return InstallerStatus();
-  File::Enumerate(walk.folder.c_str(), &walk, CollectJournal, false);
+  if (walk.folder.empty()) return InstallerStatus();
+  if (File::IsDirectory(walk.folder.c_str())) File::Enumerate(walk.folder.c_str(), &walk, CollectJournal, false);
   InstallerStatus worst;
   LogLineList log;
   for (const std::string& journal : walk.journals) worst.MergeWorse(RecoverInterruptedCommit(journal, log));
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
-  // A run that ends removes the journal folders it made; those of a killed run go once they are empty.
-  if (!worst.IsError() && File::RemoveDirectory(walk.folder.c_str()))
+  // A run that ends removes the journal folders it made; those a killed run left go once they are empty.
+  if (!worst.IsError()) {
+    File::RemoveDirectory(walk.folder.c_str());
     File::RemoveDirectory(walk.folder.substr(0, walk.folder.find_last_of('\\')).c_str());
+  }
   return worst;
 }
 
