@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -97,6 +98,38 @@ TEST_F(CommitJournalTest, ARecordCutShortOrChangedCountsAsNotWritten) {
     EXPECT_EQ(contents.hasMoves, record > 1) << position;
     EXPECT_FALSE(contents.hasRemovals) << position;
   }
+}
+
+TEST_F(CommitJournalTest, KeptRecordsCutShortCountAsNotWritten) {
+  {
+    CommitJournal journal;
+    ASSERT_FALSE(journal.Create(JournalPath, {}).IsError());
+    ASSERT_FALSE(journal.RecordMoves({{"C:\\Game\\x.temp", "C:\\Game\\x"}}).IsError());
+    ASSERT_FALSE(journal.RecordReplacementTemporary("C:\\Settings\\hive.new").IsError());
+    ASSERT_FALSE(journal.RecordKept({"C:\\Settings\\hive", "C:\\Settings\\hive.Trash"}).IsError());
+    ASSERT_FALSE(journal.RecordKept({"C:\\Settings\\fresh", ""}).IsError());
+    ASSERT_FALSE(journal.RecordRemovals({"C:\\Settings\\hive.Trash"}).IsError());
+  }
+  const std::string whole = Testing::ReadFileText(Host("Journals/Commit.journal"));
+  std::vector<std::size_t> keptEnds;
+  for (std::size_t end = whole.find("end kept"); end != std::string::npos; end = whole.find("end kept", end + 1))
+    keptEnds.push_back(whole.find('\n', end) + 1);
+  ASSERT_EQ(keptEnds.size(), 3u);
+  for (std::size_t length = keptEnds.front() - 1; length <= whole.size(); ++length) {
+    Testing::WriteFileText(Host("Journals/Cut.journal"), whole.substr(0, length));
+    JournalContents contents;
+    ASSERT_TRUE(ReadCommitJournal("C:\\Journals\\Cut.journal", &contents)) << length;
+    const std::size_t records = std::count_if(keptEnds.begin(), keptEnds.end(), [&](std::size_t end) { return end <= length; });
+    EXPECT_EQ(contents.replacementTemporaries.size(), records >= 1 ? 1u : 0u) << length;
+    EXPECT_EQ(contents.kept.size(), records >= 1 ? records - 1 : 0u) << length;
+    EXPECT_EQ(contents.hasRemovals, length == whole.size()) << length;
+  }
+  JournalContents contents;
+  ASSERT_TRUE(ReadCommitJournal(JournalPath, &contents));
+  ASSERT_EQ(contents.kept.size(), 2u);
+  EXPECT_EQ(contents.kept[0].aside, "C:\\Settings\\hive.Trash");
+  EXPECT_EQ(contents.kept[1].path, "C:\\Settings\\fresh");
+  EXPECT_EQ(contents.kept[1].aside, "");
 }
 
 TEST_F(CommitJournalTest, AJournalAlreadyThereIsNeverReplaced) {
