@@ -10,6 +10,8 @@ std::atomic<Keeper*> installedKeeper{nullptr};
 
 void SetKeeper(Keeper* keeper) { installedKeeper = keeper; }
 
+void WithdrawKeeper(Keeper* keeper) { installedKeeper.compare_exchange_strong(keeper, nullptr); }
+
 bool KeepBeforeWriting(const std::string& path, const std::string& temporary) {
   Keeper* keeper = installedKeeper.load();
   return keeper == nullptr || keeper->KeepBeforeWriting(path, temporary);

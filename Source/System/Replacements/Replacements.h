@@ -23,8 +23,10 @@ class Keeper {
   virtual bool KeepBeforeReplacing(const std::string& path) = 0;
 };
 
-// Makes `keeper` the one writers call (it must outlive its use); null stops the keeping.
+// Makes `keeper` the one writers call (it must outlive its use, or be withdrawn first).
 void SetKeeper(Keeper* keeper);
+// Stops the keeping when `keeper` is the one writers call; another stays.
+void WithdrawKeeper(Keeper* keeper);
 
 // The keeper's calls; true when there is no keeper.
 bool KeepBeforeWriting(const std::string& path, const std::string& temporary);

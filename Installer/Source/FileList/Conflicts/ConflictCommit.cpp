@@ -260,7 +260,7 @@ bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
 }
 
 std::vector<JournalKept> ConflictManager::StopKeeping() {
-  Replacements::SetKeeper(nullptr);
+  Replacements::WithdrawKeeper(this);
   std::lock_guard lock(keptLock_);
   keptPaths_.clear();
   keptTemporaries_.clear();

@@ -78,6 +78,8 @@ InstallerStatus IsAbsolutePath(std::string_view path);
 class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::Keeper {
  public:
   ConflictManager() = default;
+  // Withdraws the manager from keeping replaced files.
+  ~ConflictManager() override { StopKeeping(); }
   ConflictManager(const ConflictManager&) = delete;
   ConflictManager& operator=(const ConflictManager&) = delete;
 
