@@ -273,8 +273,12 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass)
     for (const Removal& removal : CollectRemovals(pass)) removals.push_back(removal.path);
   std::vector<std::string> asides;
-  for (const JournalKept& file : kept)
-    if (!file.aside.empty()) asides.push_back(file.aside);
+  for (const JournalKept& file : kept) {
+    if (file.aside.empty()) continue;
+    // A replacement that never took the name (its writer failed) gives the old file its place back.
+    if (ProbeObject(file.path).kind == File::FileTypeMissing && File::Move(file.aside.c_str(), file.path.c_str())) continue;
+    asides.push_back(file.aside);
+  }
   removals.insert(removals.end(), asides.begin(), asides.end());
   const InstallerStatus journaled = journal_.IsOpen() ? journal_.RecordRemovals(removals) : InstallerStatus();
   if (journaled.IsError()) {

@@ -190,7 +190,7 @@ TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) 
     fs::remove_all(Host("Settings"));
     Testing::WriteTree(Host("Outside"), {{"target", FileObject("outside")}});
     Testing::WriteTree(Host("Game"), OldTree());
-    Testing::WriteTree(Host("Settings"), {{"hive", FileObject("old hive")}});
+    Testing::WriteTree(Host("Settings"), {{"hive", FileObject("old hive")}, {"other", FileObject("other")}});
     manager_.Clear();
     context_ = TestCommitContext();
     InstallerStatusList list;
@@ -202,6 +202,9 @@ TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) 
     fs::rename(Host("Settings/hive.new"), Host("Settings/hive"));
     // A second replacement of the same file keeps nothing more: the old version is kept already.
     ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
+    // One whose writer fails after the keeping gets its old file back.
+    ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\other"));
+    ASSERT_FALSE(fs::exists(Host("Settings/other")));
     if (!removalsJournaled) faults_.FailNthCall(Testing::FileCallKind::Write, 1, Debug::ErrorFailed);
     EXPECT_EQ(manager_.FinishCommit(list, context_), removalsJournaled);
     if (!removalsJournaled) manager_.UncreateAllObjects(list);
@@ -209,7 +212,7 @@ TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) 
     EXPECT_EQ(game, removalsJournaled ? With(OldTree(), {{"old.dat", FileObject("new")}}) : OldTree())
         << Testing::DescribeTree(game);
     const Tree settings = Testing::ReadTree(Host("Settings"));
-    EXPECT_EQ(settings, (Tree{{"hive", FileObject(removalsJournaled ? "new hive" : "old hive")}}))
+    EXPECT_EQ(settings, (Tree{{"hive", FileObject(removalsJournaled ? "new hive" : "old hive")}, {"other", FileObject("other")}}))
         << Testing::DescribeTree(settings);
     EXPECT_TRUE(Testing::ReadTree(Host("Journals")).empty()) << "the journal is retired";
     // The keeper is gone with the commit: later replacements keep nothing.
