@@ -126,7 +126,9 @@ class HostShell : public Shell::ShellPlatform {
     auto length = static_cast<std::uint32_t>(bytes.size());
     const bool written = File::Write(file, bytes.data(), &length) && length == bytes.size() && File::Flush(file);
     const bool closed = File::Close(file);
-    if (!written || !closed || !Replacements::KeepBeforeReplacing(path) || !File::Replace(partial.c_str(), path.c_str())) {
+    const bool replaced =
+        written && closed && Replacements::KeepBeforeReplacing(path) && File::Replace(partial.c_str(), path.c_str());
+    if (!replaced) {
       File::Delete(partial.c_str());
       return Failed("cannot write", path.c_str());
     }

@@ -276,7 +276,8 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   for (const JournalKept& file : kept) {
     if (file.aside.empty()) continue;
     // A replacement that never took the name (its writer failed) gives the old file its place back.
-    if (ProbeObject(file.path).kind == File::FileTypeMissing && File::Move(file.aside.c_str(), file.path.c_str())) continue;
+    const bool named = ProbeObject(file.path).kind != File::FileTypeMissing;
+    if (!named && File::Move(file.aside.c_str(), file.path.c_str())) continue;
     asides.push_back(file.aside);
   }
   removals.insert(removals.end(), asides.begin(), asides.end());
@@ -301,7 +302,8 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   entriesBeforeMoves_.clear();
   for (const std::string& aside : asides) {
     if (ProbeObject(aside).kind != File::FileTypeMissing && !DeleteWithRetry(aside, budget, context))
-      list.push_back(InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s} (ConflictManager::FinishCommit)", aside)));
+      list.push_back(
+          InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s} (ConflictManager::FinishCommit)", aside)));
   }
   if (journal_.IsOpen()) {
     const InstallerStatus retired = journal_.Retire();

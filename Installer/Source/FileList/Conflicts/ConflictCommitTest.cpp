@@ -212,7 +212,9 @@ TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) 
     EXPECT_EQ(game, removalsJournaled ? With(OldTree(), {{"old.dat", FileObject("new")}}) : OldTree())
         << Testing::DescribeTree(game);
     const Tree settings = Testing::ReadTree(Host("Settings"));
-    EXPECT_EQ(settings, (Tree{{"hive", FileObject(removalsJournaled ? "new hive" : "old hive")}, {"other", FileObject("other")}}))
+    const Tree expectedSettings = {{"hive", FileObject(removalsJournaled ? "new hive" : "old hive")},
+                                   {"other", FileObject("other")}};
+    EXPECT_EQ(settings, expectedSettings)
         << Testing::DescribeTree(settings);
     EXPECT_TRUE(Testing::ReadTree(Host("Journals")).empty()) << "the journal is retired";
     // The keeper is gone with the commit: later replacements keep nothing.

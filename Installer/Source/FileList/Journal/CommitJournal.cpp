@@ -160,7 +160,8 @@ class Recovery {
       if (MoveWithRetry(file->aside, file->path, GetMoveRetryBudget(0), log_)) {
         log_.AddLine(FormatString("Moved %s back to %s.", file->aside, file->path));
       } else {
-        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", file->aside, file->path));
+        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", file->aside,
+                             file->path));
       }
     }
   }

@@ -119,7 +119,8 @@ TEST_F(CommitJournalTest, KeptRecordsCutShortCountAsNotWritten) {
     Testing::WriteFileText(Host("Journals/Cut.journal"), whole.substr(0, length));
     JournalContents contents;
     ASSERT_TRUE(ReadCommitJournal("C:\\Journals\\Cut.journal", &contents)) << length;
-    const std::size_t records = std::count_if(keptEnds.begin(), keptEnds.end(), [&](std::size_t end) { return end <= length; });
+    const std::size_t records =
+        std::count_if(keptEnds.begin(), keptEnds.end(), [&](std::size_t end) { return end <= length; });
     EXPECT_EQ(contents.replacementTemporaries.size(), records >= 1 ? 1u : 0u) << length;
     EXPECT_EQ(contents.kept.size(), records >= 1 ? records - 1 : 0u) << length;
     EXPECT_EQ(contents.hasRemovals, length == whole.size()) << length;
