@@ -18,7 +18,7 @@ PACKAGES=(
   zlib1g-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev libpcre2-dev
   libpopt-dev libvorbis-dev pkgconf vorbis-tools sox libxml2-utils
   expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname liblnk-utils desktop-file-utils
-  nginx curl ca-certificates libcurl4-openssl-dev
+  nginx curl ca-certificates libcurl4-openssl-dev strace
 )
 
 install_packages() {
