@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# The kill sweep: an upgrade over an earlier version is killed (SIGKILL, injected by strace) at every
-# Nth rename, unlink and write the installer makes; the next run recovers at start-up, and the game
-# folder is then exactly the earlier version or exactly the new one, with no scratch object left. A last
-# full run then installs the new version.
-#   KILL_SWEEP_POINTS  kill points per kind of call (default 12); the stride follows from the count of
-#                      calls of a whole upgrade
+# The kill sweep: an upgrade over an earlier install is killed (SIGKILL, injected by strace) at the Nth
+# call of one system call; the next run recovers at start-up, and the whole prefix (the game folder, the
+# registry hives, the shortcuts and desktop entries, the stand-ins' records, the uninstall data) is then
+# exactly the earlier install or exactly the new one, with no scratch object left. A last full run then
+# installs the new version.
+#   KILL_SWEEP_POINTS  kill points per system call (default 6), spread by a stride over its calls in a
+#                      whole upgrade; every rename after the file commit is a kill point besides
+# strace counts the calls of each system call apart (and those of each thread apart), so every call is a
+# kind of its own here: a kill at the 40th rename is no kill at the 40th call of any rename kind.
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
 leak_checks_off_under_strace
 
-POINTS=${KILL_SWEEP_POINTS:-12}
-declare -A CALLS=([rename]="rename,renameat,renameat2" [unlink]="unlink,unlinkat,rmdir"
-                  [write]="write,pwrite64,writev,pwritev,pwritev2")
+POINTS=${KILL_SWEEP_POINTS:-6}
+RENAMES=(rename renameat renameat2)
+OTHERS=(unlink unlinkat rmdir write pwrite64 writev pwritev pwritev2)
 
-# The game folder without the install log, which is no part of either version. The maps archive is
-# described by what it holds: two installs of the same maps differ in their bytes.
-describe_game() {
-  describe_tree "$GAME" | grep -v -e " $LogName " -e ' Data/Maps.vda ' || true
+# The prefix without the install log, which is no part of either version, and without the log of the
+# requests made of the system (permission grants), which tells what was asked, not what is. The maps
+# archive is described by what it holds: two installs of the same maps differ in their bytes.
+describe_install() {
+  describe_prefix | grep -v -e " drive_c/Games/Ashfall Keep/$LogName " -e ' drive_c/Games/Ashfall Keep/Data/Maps.vda ' \
+    -e ' system-changes.log ' || true
   if [ -f "$GAME/Data/Maps.vda" ]; then
     rm -rf "$SANDBOX/maps"
     "$BIN/vdatool" extract "$GAME/Data/Maps.vda" "$SANDBOX/maps" >/dev/null || echo "Data/Maps.vda does not extract"
@@ -24,9 +29,23 @@ describe_game() {
   fi
 }
 
+# The earlier install: what a full install left everywhere in the prefix, each file outside the game
+# folder changed as an earlier version would have left it, and the 1.0 game files.
+run_installer
+expect_status 0
+sed -i -e 's/"1\.1\.0\.0"/"1.0.0.0"/' -e 's/dword:00000008/dword:00000005/' "$INSTALLER_PREFIX/current-user.reg" \
+  "$INSTALLER_PREFIX/local-machine.reg"
+# The earlier install listed another program and game only.
+printf 'C:\\Games\\Old Keep\\Keep.exe\tOld Keep\ton\n' >"$INSTALLER_PREFIX/firewall-applications.txt"
+printf 'earlier game record\n' >"$INSTALLER_PREFIX/game-library.txt"
+while IFS= read -r -d '' file; do printf 'earlier %s\n' "$(basename "$file")" >"$file"; done < <(find "$INSTALLER_PREFIX" \
+  \( -name '*.lnk' -o -name '*.desktop' \) -print0)
+sed -i 's|</uninstall>|<uninstall_file path="C:\\Games\\Ashfall Keep\\Old.txt" />\r\n</uninstall>|' \
+  "$INSTALLER_PREFIX/drive_c/Program Files/Common Files/Kestrune Entertainment/Ashfall Keep/Uninstall.xml"
+rm -rf "$GAME"
 plant_earlier_version
 cp -a "$INSTALLER_PREFIX" "$SANDBOX/earlier"
-old=$(describe_game)
+old=$(describe_install)
 
 restore_earlier() {
   rm -rf "$INSTALLER_PREFIX" "$TMPDIR"
@@ -34,50 +53,81 @@ restore_earlier() {
   mkdir -p "$TMPDIR"
 }
 
-# The new version, and the most calls of each kind one thread of the upgrade makes (strace counts the
-# calls of each thread: a run dies at the Nth call of whichever thread makes it first).
+# The new version, and the calls of the upgrade.
 TRACE="$SANDBOX/trace.txt"
 STATUS=0
-strace -f -o "$TRACE" -e trace="${CALLS[rename]},${CALLS[unlink]},${CALLS[write]}" \
-  "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || STATUS=$?
+calls=$(IFS=,; echo "${RENAMES[*]},${OTHERS[*]}")
+strace -f -o "$TRACE" -e trace="$calls" "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 ||
+  STATUS=$?
 expect_status 0
-new=$(describe_game)
-[ "$old" != "$new" ] || fail "the upgrade changed nothing"
+new=$(describe_install)
+for part in drive_c/Games current-user.reg local-machine.reg firewall-applications.txt game-library.txt .lnk .desktop Uninstall.xml; do
+  [ "$(grep -F "$part" <<<"$old")" != "$(grep -F "$part" <<<"$new")" ] || fail "the upgrade does not change $part"
+done
 
+# The most calls of the system call one thread of the upgrade makes: a run dies at the Nth call of
+# whichever thread makes it first.
 most_calls() {
-  local pattern=${1//,/|}
-  grep -E "^[0-9]+ +($pattern)\(" "$TRACE" | awk '{print $1}' | sort | uniq -c | sort -rn | awk 'NR == 1 {print $1}'
+  { grep -E "^[0-9]+ +$1\(" "$TRACE" || true; } | awk '{print $1}' | sort | uniq -c | sort -rn | awk 'NR == 1 {print $1}'
+}
+
+# The calls of the system call after the file commit in the thread that commits, as their numbers in
+# that thread: the commit's last move takes the last ".temp" placeholder to its name, and every rename
+# after it replaces a file outside the commit's own moves.
+after_file_commit() {
+  local call=$1 thread
+  thread=$({ grep -E '^[0-9]+ +renameat2\(.*\.temp", ' "$TRACE" || true; } | tail -1 | awk '{print $1}')
+  [ -n "$thread" ] || return 0
+  { grep -E "^$thread +$call\(" "$TRACE" || true; } | awk -v call="$call" '
+    /\.temp", / && call == "renameat2" { last = NR }
+    { count = NR }
+    END { for (n = last + 1; n <= count; ++n) print n }'
+}
+
+# Kill points of the system call: a stride over its calls, and every rename after the file commit.
+kill_points() {
+  local call=$1 total stride point
+  total=$(most_calls "$call")
+  [ -n "$total" ] || return 0
+  stride=$(( (total + POINTS - 1) / POINTS ))
+  {
+    for ((point = 1; point <= total; point += stride)); do echo "$point"; done
+    case " ${RENAMES[*]} " in *" $call "*) after_file_commit "$call" ;; esac
+  } | sort -n -u
 }
 
 killed=0
-for kind in rename unlink write; do
-  total=$(most_calls "${CALLS[$kind]}")
-  [ -n "$total" ] || fail "the upgrade makes no $kind call"
-  stride=$(( (total + POINTS - 1) / POINTS ))
-  for ((point = 1; point <= total; point += stride)); do
+late=0
+for call in "${RENAMES[@]}" "${OTHERS[@]}"; do
+  late_points=" $(after_file_commit "$call" | tr '\n' ' ') "
+  for point in $(kill_points "$call"); do
     restore_earlier
     STATUS=0
-    strace -f -o /dev/null -e inject="${CALLS[$kind]}":signal=SIGKILL:when=$point \
+    strace -f -o /dev/null -e inject="$call":signal=SIGKILL:when=$point \
       "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || STATUS=$?
-    [ "$STATUS" -eq 137 ] && killed=$((killed + 1))
+    if [ "$STATUS" -eq 137 ]; then
+      killed=$((killed + 1))
+      case "$late_points" in *" $point "*) late=$((late + 1)) ;; esac
+    fi
     # The next run recovers at start-up; a non-destructive run then changes nothing more.
     run_installer --nondestructive=1
-    [ "$STATUS" -eq 1 ] || fail "$kind $point: the run after the kill ended with $STATUS; $(run_report)"
-    now=$(describe_game)
+    [ "$STATUS" -eq 1 ] || fail "$call $point: the run after the kill ended with $STATUS; $(run_report)"
+    now=$(describe_install)
     if [ "$now" != "$old" ] && [ "$now" != "$new" ]; then
-      fail "$kind $point: the game folder is neither the earlier nor the new version; against the new one:
+      fail "$call $point: the prefix is neither the earlier nor the new install; against the earlier one:
+$(diff <(echo "$old") <(echo "$now"))
+against the new one:
 $(diff <(echo "$new") <(echo "$now"))"
     fi
-    # Also what is written after the commit, outside its journal (the install log, the late records of
-    # the uninstall data, the shortcuts): the next run removes what a kill left of it.
     left=$(scratch_names "$INSTALLER_PREFIX")
-    [ -z "$left" ] || fail "$kind $point: scratch objects left behind: $left"
+    [ -z "$left" ] || fail "$call $point: scratch objects left behind: $left"
   done
 done
 [ "$killed" -gt 0 ] || fail "no run was killed"
+[ "$late" -gt 0 ] || fail "no run was killed after the file commit"
 
 restore_earlier
 run_installer
 expect_status 0
-[ "$(describe_game)" = "$new" ] || fail "the last full run did not install the new version"
-echo "$killed killed runs recovered to the earlier or the new version, with nothing left behind"
+[ "$(describe_install)" = "$new" ] || fail "the last full run did not install the new version"
+echo "$killed killed runs ($late after the file commit) recovered to the earlier or the new install, with nothing left behind"

@@ -11,6 +11,8 @@
 #   tampered-stored the same byte changed, with --weaksignaturecheck=1, which lets the failed signature
 #                   pass: the file's own checksums still refuse it (exit 1)
 #   damaged-data    the installer data archive is damaged (exit 1)
+#   unwritable-errors  the errors file cannot be made (its folder is a file): the run is refused before
+#                   it touches anything (exit 2)
 # The archives are copies in a data folder of the test's own, which the installer is pointed at.
 source "$(dirname "$0")/EndToEnd.sh"
 
@@ -60,7 +62,7 @@ run_case() {
 }
 
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game tampered-weak-off tampered-stored damaged-data)
+[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game tampered-weak-off tampered-stored damaged-data unwritable-errors)
 for earlier in no yes; do
   [ "$earlier" = yes ] && plant_earlier_version
   for which in "${CASES[@]}"; do
@@ -83,6 +85,11 @@ for earlier in no yes; do
       damaged-data)
         spoil "Installer Tome.vda" junk
         run_case "$which (earlier version: $earlier)" 1 "No installer data could be found" ;;
+      unwritable-errors)
+        ERRORS="$OUTPUT.folder/errors.txt"
+        touch "$OUTPUT.folder"
+        run_case "$which (earlier version: $earlier)" 2 "cannot be written"
+        ERRORS="$SANDBOX/errors.txt" ;;
       *) fail "no case named $which" ;;
     esac
   done

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Replacements/Replacements.h"
 #include "Source/System/String/String.h"
 #include "Source/System/Time/SystemInfo.h"
 
@@ -151,6 +152,7 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
   const std::string folder = FolderOf(path);
   if (!MakeFolders(folder)) return FailWithErrno("ReplaceFile folder", folder);
   const std::string temporary = path + ".new";
+  if (!Replacements::KeepBeforeWriting(path, temporary)) return FailWithErrno("ReplaceFile keep", temporary);
   int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, NewFileMode);
   if (descriptor < 0) return FailWithErrno("ReplaceFile open", temporary);
   bool written = WriteAll(descriptor, text) && fsync(descriptor) == 0;
@@ -160,7 +162,7 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
     unlink(temporary.c_str());
     return false;
   }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!Replacements::KeepBeforeReplacing(path) || rename(temporary.c_str(), path.c_str()) != 0) {
     FailWithErrno("ReplaceFile rename", path);
     unlink(temporary.c_str());
     return false;

@@ -26,9 +26,12 @@ std::vector<Record> ParseRecords(std::string_view text) {
   return records;
 }
 
-bool ReadRecords(const std::string& path, std::vector<Record>* records) {
+// The records of the file; *missing tells whether there was none.
+bool ReadRecords(const std::string& path, std::vector<Record>* records, bool* missing = nullptr) {
   std::string text;
-  if (ReadWholeFile(path, &text) == ReadResult::Failed) return false;
+  const ReadResult read = ReadWholeFile(path, &text);
+  if (read == ReadResult::Failed) return false;
+  if (missing != nullptr) *missing = read == ReadResult::Missing;
   *records = ParseRecords(text);
   return true;
 }
@@ -47,7 +50,10 @@ bool ChangeRecordFile(std::string_view fileName, const std::function<bool(std::v
   if (!GetPrefixFilePath(fileName, &path)) return false;
   FileLock lock(path);
   std::vector<Record> records;
-  if (!lock.IsHeld() || !ReadRecords(path, &records) || !change(records)) return false;
+  bool missing = false;
+  if (!lock.IsHeld() || !ReadRecords(path, &records, &missing) || !change(records)) return false;
+  // A change that leaves no record where there was no file makes none.
+  if (missing && records.empty()) return true;
   std::string text;
   for (const Record& record : records) {
     for (std::size_t field = 0; field < record.size(); ++field) {

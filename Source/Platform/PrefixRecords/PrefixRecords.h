@@ -23,8 +23,8 @@ bool IsRecordField(std::string_view text);
 bool ReadRecordFile(std::string_view fileName, std::vector<Record>* records);
 
 // Reads the records under the file's lock and hands them to `change`; when it returns true, the file is
-// replaced by the changed records. False when the file could not be read or replaced, or `change`
-// returned false (then the file stays as it was).
+// replaced by the changed records (a missing file stays missing when no record is left). False when the
+// file could not be read or replaced, or `change` returned false (then the file stays as it was).
 bool ChangeRecordFile(std::string_view fileName, const std::function<bool(std::vector<Record>&)>& change);
 
 }  // namespace Kestrune::Platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -18,6 +20,9 @@ TEST(PrefixRecordsTest, ChangesReplaceTheFileOrLeaveItAsItWas) {
   std::vector<Record> records;
   ASSERT_TRUE(ReadRecordFile("list.txt", &records));  // a missing file holds no records
   EXPECT_TRUE(records.empty());
+  // A change that leaves nothing to list makes no empty file.
+  ASSERT_TRUE(ChangeRecordFile("list.txt", [](std::vector<Record>&) { return true; }));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Prefix() + "/list.txt"));
 
   ASSERT_TRUE(ChangeRecordFile("list.txt", [](std::vector<Record>& list) {
     list.push_back({"one", "", "a & \"b\""});

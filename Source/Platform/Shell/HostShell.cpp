@@ -9,6 +9,7 @@
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Source/System/Replacements/Replacements.h"
 #include "Source/System/Shell/ShellLinks.h"
 #include "Source/System/String/String.h"
 
@@ -89,6 +90,7 @@ bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath
   const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
   const std::string partial = UnfinishedName(entryPath);
   if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
+  if (!Replacements::KeepBeforeWriting(entryPath, partial)) return Failed("cannot keep", entryPath.c_str());
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << entry;
@@ -98,7 +100,7 @@ bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath
       return Failed("cannot write", partial.c_str());
     }
   }
-  if (std::rename(partial.c_str(), entryPath.c_str()) != 0) {
+  if (!Replacements::KeepBeforeReplacing(entryPath) || std::rename(partial.c_str(), entryPath.c_str()) != 0) {
     std::remove(partial.c_str());
     return Failed("cannot name", entryPath.c_str());
   }
@@ -117,13 +119,16 @@ class HostShell : public Shell::ShellPlatform {
     const std::vector<std::uint8_t> bytes = BuildShellLinkFile(link);
     const std::string partial = UnfinishedName(path);
     File::FileHandle file = nullptr;
-    if (!File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
+    if (!Replacements::KeepBeforeWriting(path, partial) ||
+        !File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
       return Failed("cannot create", partial.c_str());
     }
     auto length = static_cast<std::uint32_t>(bytes.size());
     const bool written = File::Write(file, bytes.data(), &length) && length == bytes.size() && File::Flush(file);
     const bool closed = File::Close(file);
-    if (!written || !closed || !File::Replace(partial.c_str(), path.c_str())) {
+    const bool replaced =
+        written && closed && Replacements::KeepBeforeReplacing(path) && File::Replace(partial.c_str(), path.c_str());
+    if (!replaced) {
       File::Delete(partial.c_str());
       return Failed("cannot write", path.c_str());
     }

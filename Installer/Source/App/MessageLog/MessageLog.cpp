@@ -74,15 +74,19 @@ std::string MessageLogEntry(const InstallerStatusList& statuses, const char* fir
          "CLICKED: " + (clicked != nullptr ? clicked : "") + "\r\n";
 }
 
+// The message log open for appending, made when missing.
+InstallerStatus OpenForAppending(LineWriter& log, const std::string& path) {
+  InstallerStatus status = log.OpenForAppend(path);
+  if (!status.IsError()) return status;
+  log.Close();
+  return log.Create(path);
+}
+
 // Appends the box in one write; a failure is reported on standard error and kept for the start-up.
 void AppendToMessageLog(const std::string& path, const std::string& entry) {
   std::lock_guard lock(messageLogLock);
   LineWriter log;
-  InstallerStatus status = log.OpenForAppend(path);
-  if (status.IsError()) {
-    log.Close();
-    status = log.Create(path);
-  }
+  InstallerStatus status = OpenForAppending(log, path);
   if (!status.IsError()) {
     status.MergeWorse(log.Write(entry));
     status.MergeWorse(log.Close());
@@ -144,6 +148,16 @@ bool IsErrorDialogOpen() { return errorDialogOpen; }
 
 void CloseErrorListBox() {
   if (errorDialogOpen) ShownDialog().CloseErrorDialog();
+}
+
+InstallerStatus CheckMessageLogWritable() {
+  const std::string path = GetCommandLineOption(CommandLineOption::Errors);
+  if (path.empty()) return InstallerStatus();
+  std::lock_guard lock(messageLogLock);
+  LineWriter log;
+  InstallerStatus status = OpenForAppending(log, path);
+  status.MergeWorse(log.Close());
+  return status;
 }
 
 InstallerStatus GetMessageLogStatus() {

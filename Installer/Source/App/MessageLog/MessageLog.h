@@ -7,7 +7,8 @@
 // "<level name>: <message>" line per status and "CLICKED: <button>", each ending in "\r\n". A box is
 // appended as one write under a process-wide lock to a file opened for appending, so boxes of several
 // threads (and processes) never mix or overwrite each other. A box that cannot be written is reported
-// on standard error and fails the run (GetMessageLogStatus).
+// on standard error and fails the run (GetMessageLogStatus); the start-up checks that the file can be
+// written before anything is installed (CheckMessageLogWritable).
 //
 // The error list dialog and the usage report belong to the front end; it installs them here. Until then
 // a box shows nothing: its statuses go to standard error and the preset answer is returned.
@@ -62,6 +63,11 @@ int ShowResultBox(const InstallerStatus& status, const std::string& title, const
 bool IsErrorDialogOpen();
 // Closes the box the dialog shows, if any (its ShowStatusMessages then returns).
 void CloseErrorListBox();
+
+// Opens the `errors` file for appending (making it when missing) and closes it again, so that a run
+// whose boxes could not be logged is refused before it changes anything. OK without the option; else
+// the error of the open.
+InstallerStatus CheckMessageLogWritable();
 
 // OK until a box could not be written to the message log, then the error that stopped the first such
 // box: the start-up ends the run as failed when it is an error.

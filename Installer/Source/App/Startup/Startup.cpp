@@ -140,8 +140,8 @@ bool CollectJournal(const File::FileEnumerateEntry& entry) {
 // on is left to that run: undoing a commit under way would lose files of both versions.
 InstallerStatus RecoverInterruptedCommits() {
   JournalWalk walk{CommitJournalFolder(), {}};
-  if (walk.folder.empty() || !File::IsDirectory(walk.folder.c_str())) return InstallerStatus();
-  File::Enumerate(walk.folder.c_str(), &walk, CollectJournal, false);
+  if (walk.folder.empty()) return InstallerStatus();
+  if (File::IsDirectory(walk.folder.c_str())) File::Enumerate(walk.folder.c_str(), &walk, CollectJournal, false);
   const std::string lockFolder = GetLockFolder();
   InstallerStatus worst;
   LogLineList log;
@@ -154,6 +154,11 @@ InstallerStatus RecoverInterruptedCommits() {
     }
   }
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  // A run that ends removes the journal folders it made; those a killed run left go once they are empty.
+  if (!worst.IsError()) {
+    File::RemoveDirectory(walk.folder.c_str());
+    File::RemoveDirectory(walk.folder.substr(0, walk.folder.find_last_of('\\')).c_str());
+  }
   return worst;
 }
 
@@ -750,6 +755,13 @@ int RunInstaller(int count, const char* const* arguments) {
     std::fprintf(stderr, "%s\n%s", parse.message.c_str(),
                  UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer").c_str());
     return parse.exitStatus;
+  }
+  // A run that could not log its boxes would end failed after installing: it is refused untouched.
+  const InstallerStatus messageLog = CheckMessageLogWritable();
+  if (messageLog.IsError()) {
+    std::fprintf(stderr, "installer: the errors file \"%s\" cannot be written: %s\n",
+                 GetCommandLineOption(CommandLineOption::Errors), messageLog.GetMessage().c_str());
+    return CommandLineRefusedExitStatus;
   }
   std::unique_ptr<Window::WindowBackend> windowBackend;
   if (!ChooseWindowBackend(&windowBackend)) return ExitStatusOfRun(false, RunOutcome::Failed);

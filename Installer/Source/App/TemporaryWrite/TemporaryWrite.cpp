@@ -9,6 +9,7 @@
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Process/ProcessPlatform.h"
+#include "Source/System/Replacements/Replacements.h"
 #include "Source/System/String/String.h"
 
 namespace Kestrune::Installer {
@@ -40,6 +41,7 @@ bool WriteAll(File::FileHandle file, std::string_view bytes) {
 File::FileHandle CreateTemporaryFile(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
     temporary = path + FormatString(".%08x.temp", Kestrune::Process::GetProcessPlatform().UnpredictableNumber());
+    if (!Replacements::KeepBeforeWriting(path, temporary)) return nullptr;
     File::FileHandle file = nullptr;
     if (File::OpenPath(temporary.c_str(), File::OpenWrite | File::OpenCreateNew, &file)) return file;
   }
@@ -95,8 +97,9 @@ InstallerStatus WriteThroughTemporaryFile(const std::string& path, std::initiali
     File::Delete(temporary.c_str());
     return Failure("{ErrorWriting%s} {ContactTechSupport}", path, StatusCodeWriteFailed, method);
   }
-  const bool named = placement == FilePlacement::ReplaceDurably ? File::Replace(temporary.c_str(), path.c_str())
-                                                                : File::Move(temporary.c_str(), path.c_str());
+  const bool named = placement == FilePlacement::ReplaceDurably
+                         ? Replacements::KeepBeforeReplacing(path) && File::Replace(temporary.c_str(), path.c_str())
+                         : File::Move(temporary.c_str(), path.c_str());
   if (named) return InstallerStatus();
   File::Delete(temporary.c_str());
   if (placement == FilePlacement::KeepExisting && File::IsFile(path.c_str())) return InstallerStatus();

@@ -1,6 +1,7 @@
 // The commit: moves, rollback, removals and the change log.
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "Installer/Source/App/NextRandom.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
@@ -11,6 +12,7 @@
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Thread/Thread.h"
+#include "Source/System/Replacements/Replacements.h"
 
 namespace Kestrune::Installer {
 
@@ -200,6 +202,10 @@ void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerSt
 }
 
 bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext& context) {
+  return CommitFiles(list, context) && FinishCommit(list, context);
+}
+
+bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& context) {
   const InstallerStatus archives = context.CloseHeldArchives();
   if (archives.IsError()) {
     list.push_back(archives);
@@ -278,22 +284,87 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext&
     ApplyRenameStep(*step.node, LastComponent(step.source), LastComponent(step.target),
                     step.trash.empty() ? std::string() : LastComponent(step.trash));
   }
-  std::vector<std::string> removals;
-  for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass)
-    for (const Removal& removal : CollectRemovals(pass)) removals.push_back(removal.path);
-  InstallerStatus journaled;
-  const bool durable = MakeMovesDurable(steps, list);
-  if (durable && journal_.IsOpen()) journaled = journal_.RecordRemovals(removals);
-  if (!durable || journaled.IsError()) {
-    if (journaled.IsError()) list.push_back(journaled);
+  if (!MakeMovesDurable(steps, list)) {
     for (auto& [node, entries] : saved) node->entries = std::move(entries);
     RollBack(done, list, context);
     return false;
   }
-
   committed_ = true;
+  doneMoves_ = std::move(done);
+  entriesBeforeMoves_ = std::move(saved);
+  // From here every file the install replaces is kept in the journal until FinishCommit.
+  if (journal_.IsOpen()) Replacements::SetKeeper(this);
+  return true;
+}
+
+bool ConflictManager::KeepBeforeWriting(const std::string&, const std::string& temporary) {
+  std::lock_guard lock(keptLock_);
+  if (!journal_.IsOpen() || keptTemporaries_.count(temporary) != 0) return true;
+  if (journal_.RecordReplacementTemporary(temporary).IsError()) return false;
+  keptTemporaries_.insert(temporary);
+  return true;
+}
+
+bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
+  std::lock_guard lock(keptLock_);
+  if (!journal_.IsOpen() || keptPaths_.count(path) != 0) return true;
+  JournalKept kept{path, {}};
+  if (ProbeObject(path).kind != File::FileTypeMissing) kept.aside = MakeTrashName(path, temporaryPaths_);
+  if (journal_.RecordKept(kept).IsError()) return false;
+  // The journal names the aside before the move: a run killed before it finds the old file in place.
+  const bool setAside = kept.aside.empty() || (File::Move(path.c_str(), kept.aside.c_str()) &&
+                                               File::SyncFolder(GetPathDirectory(path).c_str()));
+  if (setAside) keptPaths_.insert(path);
+  kept_.push_back(std::move(kept));
+  return setAside;
+}
+
+std::vector<JournalKept> ConflictManager::StopKeeping() {
+  Replacements::WithdrawKeeper(this);
+  std::lock_guard lock(keptLock_);
+  keptPaths_.clear();
+  keptTemporaries_.clear();
+  return std::exchange(kept_, {});
+}
+
+bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& context) {
+  const std::vector<JournalKept> kept = StopKeeping();
+  std::vector<std::string> removals;
+  for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass)
+    for (const Removal& removal : CollectRemovals(pass)) removals.push_back(removal.path);
+  std::vector<std::string> asides;
+  for (const JournalKept& file : kept) {
+    if (file.aside.empty()) continue;
+    // A replacement that never took the name (its writer failed) gives the old file its place back.
+    const bool named = ProbeObject(file.path).kind != File::FileTypeMissing;
+    if (!named && File::Move(file.aside.c_str(), file.path.c_str())) continue;
+    asides.push_back(file.aside);
+  }
+  removals.insert(removals.end(), asides.begin(), asides.end());
+  const InstallerStatus journaled = journal_.IsOpen() ? journal_.RecordRemovals(removals) : InstallerStatus();
+  if (journaled.IsError()) {
+    // The new state cannot be declared complete: the install and what followed it are taken back.
+    list.push_back(journaled);
+    const InstallerStatus restored = RestoreKeptFiles(kept, context);
+    if (restored.IsError()) {
+      rollbackIncomplete_ = true;
+      list.push_back(DemotedToWarning(restored));
+    }
+    for (auto& [node, entries] : entriesBeforeMoves_) node->entries = std::move(entries);
+    RollBack(doneMoves_, list, context);
+    committed_ = false;
+    return false;
+  }
   std::vector<std::string> failed;
   for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass) RemoveObjects(pass, list, context, failed);
+  const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
+  doneMoves_.clear();
+  entriesBeforeMoves_.clear();
+  for (const std::string& aside : asides) {
+    if (ProbeObject(aside).kind != File::FileTypeMissing && !DeleteWithRetry(aside, budget, context))
+      list.push_back(
+          InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s} (ConflictManager::FinishCommit)", aside)));
+  }
   if (journal_.IsOpen()) {
     const InstallerStatus retired = journal_.Retire();
     if (retired.IsError()) list.push_back(DemotedToWarning(retired));

@@ -8,7 +8,9 @@
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/FileList/Conflicts/ConflictTestSupport.h"
 #include "Source/System/Debug/ErrorCodes.h"
+#include "Source/System/Replacements/Replacements.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
 
@@ -175,6 +177,50 @@ TEST_F(ConflictCommitTest, AFailureOnTheThirdOfFiveMovesRollsEverythingBack) {
        [](ConflictCommitTest& test) { test.FailMoveForGood(3); },
        {"<CouldntRenameC:\\Game\\f3.tempToC:\\Game\\f3> <ContactTechSupport> (ConflictManager::ResolveConflicts/1)"}});
   EXPECT_EQ(context_.lines.back().rfind("Failed to move C:\\Game\\f3.temp to C:\\Game\\f3.", 0), 0u) << context_.lines.back();
+}
+
+// After CommitFiles a writer replaces C:\Settings\hive as the stand-ins do: it names its temporary file,
+// writes it, has the old file kept and gives the new one the name. FinishCommit then either ends the
+// commit (the new hive stays, its old version goes) or, when it cannot journal the removals, takes the
+// files and the hive back.
+TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) {
+  for (const bool removalsJournaled : {true, false}) {
+    SCOPED_TRACE(removalsJournaled ? "removals journaled" : "removals not journaled");
+    fs::remove_all(Host("Game"));
+    fs::remove_all(Host("Settings"));
+    Testing::WriteTree(Host("Outside"), {{"target", FileObject("outside")}});
+    Testing::WriteTree(Host("Game"), OldTree());
+    Testing::WriteTree(Host("Settings"), {{"hive", FileObject("old hive")}, {"other", FileObject("other")}});
+    manager_.Clear();
+    context_ = TestCommitContext();
+    InstallerStatusList list;
+    ASSERT_TRUE(PrepareCommit(manager_, {WriteFile(1, "old.dat", "new")}, list));
+    ASSERT_TRUE(manager_.CommitFiles(list, context_));
+    ASSERT_TRUE(Replacements::KeepBeforeWriting("C:\\Settings\\hive", "C:\\Settings\\hive.new"));
+    Testing::WriteFileText(Host("Settings/hive.new"), "new hive");
+    ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
+    fs::rename(Host("Settings/hive.new"), Host("Settings/hive"));
+    // A second replacement of the same file keeps nothing more: the old version is kept already.
+    ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
+    // One whose writer fails after the keeping gets its old file back.
+    ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\other"));
+    ASSERT_FALSE(fs::exists(Host("Settings/other")));
+    if (!removalsJournaled) faults_.FailNthCall(Testing::FileCallKind::Write, 1, Debug::ErrorFailed);
+    EXPECT_EQ(manager_.FinishCommit(list, context_), removalsJournaled);
+    if (!removalsJournaled) manager_.UncreateAllObjects(list);
+    const Tree game = Testing::ReadTree(Host("Game"));
+    EXPECT_EQ(game, removalsJournaled ? With(OldTree(), {{"old.dat", FileObject("new")}}) : OldTree())
+        << Testing::DescribeTree(game);
+    const Tree settings = Testing::ReadTree(Host("Settings"));
+    const Tree expectedSettings = {{"hive", FileObject(removalsJournaled ? "new hive" : "old hive")},
+                                   {"other", FileObject("other")}};
+    EXPECT_EQ(settings, expectedSettings)
+        << Testing::DescribeTree(settings);
+    EXPECT_TRUE(Testing::ReadTree(Host("Journals")).empty()) << "the journal is retired";
+    // The keeper is gone with the commit: later replacements keep nothing.
+    EXPECT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
+    EXPECT_EQ(Testing::ReadTree(Host("Settings")), settings);
+  }
 }
 
 TEST_F(ConflictCommitTest, AnOptionalObjectThatCannotMoveInKeepsItsOldVersion) {

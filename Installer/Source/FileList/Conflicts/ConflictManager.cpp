@@ -147,6 +147,9 @@ void ConflictManager::Clear() {
   nodes_.clear();
   temporaryPaths_.clear();
   leftOut_.clear();
+  StopKeeping();
+  doneMoves_.clear();
+  entriesBeforeMoves_.clear();
   journal_.Abandon();
   committed_ = false;
   rollbackIncomplete_ = false;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "Installer/Source/FileList/Journal/LogLineSink.h"
 #include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Replacements/Replacements.h"
 
 namespace Kestrune::Installer {
 
@@ -73,9 +75,11 @@ InstallerStatus DemotedToWarning(const InstallerStatus& status);
 // (IsAbsolutePath/path is not absolute)" (level 3, no code).
 InstallerStatus IsAbsolutePath(std::string_view path);
 
-class ConflictManager : public Kestrune::Using::GlobalUse {
+class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::Keeper {
  public:
   ConflictManager() = default;
+  // Withdraws the manager from keeping replaced files.
+  ~ConflictManager() override { StopKeeping(); }
   ConflictManager(const ConflictManager&) = delete;
   ConflictManager& operator=(const ConflictManager&) = delete;
 
@@ -170,12 +174,26 @@ class ConflictManager : public Kestrune::Using::GlobalUse {
 
   // --- Commit ---------------------------------------------------------------------------------------
 
-  // The commit, on the install thread after the execute phase. True when every move that matters
-  // succeeded: the new state is then final (deletions may still have failed; their errors are in the
-  // list). False after a rollback, with the failure and the rollback warnings in the list; the caller
-  // then runs UncreateAllObjects. Optional objects that cannot move in are left out, their old versions
-  // kept. Before it moves anything the commit flushes every new file and journals its moves.
+  // The commit, on the install thread after the execute phase: CommitFiles, then FinishCommit. True when
+  // both succeeded: the new state is then final (deletions may still have failed; their errors are in
+  // the list).
   bool ResolveConflicts(InstallerStatusList& list, CommitContext& context);
+  // Moves every new object into place. True when every move that matters succeeded. False after a
+  // rollback, with the failure and the rollback warnings in the list; the caller then runs
+  // UncreateAllObjects. Optional objects that cannot move in are left out, their old versions kept.
+  // Before it moves anything it flushes every new file and journals its moves. Once it succeeded, and
+  // until FinishCommit, every file replaced through Replacements is kept in the journal, so that a crash
+  // before FinishCommit takes back the files and the later changes together.
+  bool CommitFiles(InstallerStatusList& list, CommitContext& context);
+  // Ends the commit once the changes that follow the files are made: journals the removals, deletes
+  // what the passes deleted or replaced and the kept old files, retires the journal. False when the
+  // removals could not be journaled: the kept files are then put back and the moves rolled back, as in
+  // a failed CommitFiles. REQUIRES: CommitFiles succeeded.
+  bool FinishCommit(InstallerStatusList& list, CommitContext& context);
+  // Replacements::Keeper: journals each temporary file, and the first time a path comes journals it and
+  // sets its file aside.
+  bool KeepBeforeWriting(const std::string& path, const std::string& temporary) override;
+  bool KeepBeforeReplacing(const std::string& path) override;
   // Writes the net changes of the run to the installation log (after a successful commit).
   void LogChanges(LogLineSink& log) const;
   // True once a commit has succeeded (until Clear).
@@ -210,6 +228,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse {
   // Deletes what the pass deleted or replaced; `failed` collects the paths that could not go.
   void RemoveObjects(std::uint32_t pass, InstallerStatusList& list, CommitContext& context,
                      std::vector<std::string>& failed);
+  // Stops keeping replaced files; those kept return.
+  std::vector<JournalKept> StopKeeping();
   static void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final,
                               const std::string& trash);
 
@@ -222,6 +242,14 @@ class ConflictManager : public Kestrune::Using::GlobalUse {
   CommitJournal journal_;
   bool committed_ = false;
   bool rollbackIncomplete_ = false;
+  // What FinishCommit takes back when it cannot journal the removals: the moves and the model before them.
+  std::vector<JournalMove> doneMoves_;
+  std::vector<std::pair<PathNode*, std::vector<PassEntry>>> entriesBeforeMoves_;
+  // The files kept since CommitFiles, and where their old versions went.
+  std::mutex keptLock_;
+  std::set<std::string, PathKeyLess> keptPaths_;
+  std::set<std::string, PathKeyLess> keptTemporaries_;
+  std::vector<JournalKept> kept_;
 };
 
 // The process-wide manager, built on first use.

@@ -26,14 +26,20 @@ const AttributeParser<WindowsFirewallAddApp>& FirewallAttributes() {
   return table;
 }
 
-// Lists the program; true when this call put it on the list (it was not listed before).
-bool AddToFirewall(const std::string& program, const std::string& name) {
+enum class Listing {
+  Added,      // this call put the program on the list
+  Unchanged,  // no firewall to use, or the program was listed before
+  Failed,
+};
+
+Listing AddToFirewall(const std::string& program, const std::string& name) {
   Firewall::FirewallPlatform& firewall = Firewall::GetFirewall();
-  if (firewall.GetState() != Firewall::FirewallState::On) return false;
+  if (firewall.GetState() != Firewall::FirewallState::On) return Listing::Unchanged;
   Firewall::AuthorizedApplication listed;
   const bool listedBefore = firewall.FindApplication(program.c_str(), &listed);
-  if (listedBefore && listed.enabled) return false;
-  return firewall.AuthorizeApplication(program.c_str(), name.c_str()) && !listedBefore;
+  if (listedBefore && listed.enabled) return Listing::Unchanged;
+  if (!firewall.AuthorizeApplication(program.c_str(), name.c_str())) return Listing::Failed;
+  return listedBefore ? Listing::Unchanged : Listing::Added;
 }
 
 }  // namespace
@@ -57,8 +63,15 @@ InstallerStatus WindowsFirewallAddApp::Validate() {
 InstallerStatus WindowsFirewallAddApp::Postflight() {
   InstallerState& state = GetInstallerState();
   std::string program;
-  if (JoinPath(program, state.InstallPath(), executable) && AddToFirewall(program, displayName)) {
-    state.AddUninstallRecord("<windows_firewall_remove_app executable=\"" + EscapeXml(program) + "\" />");
+  if (!JoinPath(program, state.InstallPath(), executable)) return InstallerStatus();
+  switch (AddToFirewall(program, displayName)) {
+    case Listing::Added:
+      state.AddUninstallRecord("<windows_firewall_remove_app executable=\"" + EscapeXml(program) + "\" />");
+      break;
+    case Listing::Unchanged: break;
+    case Listing::Failed:
+      return WarningStatus(FormatLocalized("Could not let %s through the firewall. (WindowsFirewallAddApp::Postflight)",
+                                           ToBackslashes(program)));
   }
   return InstallerStatus();
 }

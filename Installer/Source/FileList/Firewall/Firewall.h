@@ -4,7 +4,8 @@
 // windows_firewall_add_app: an installed program is allowed through the firewall. The change is made in postflight, after the commit, so a failed, cancelled or
 // non-destructive run leaves the firewall as it was. The uninstall record that takes the program off
 // again is added only when this run put it on the list: a program listed before (enabled or not) stays
-// listed on uninstall. Firewall failures never fail the install.
+// listed on uninstall. A machine without a firewall, or with it switched off, is no failure; a firewall
+// that refuses the program is one the install reports.
 #pragma once
 
 #include <string>
@@ -25,7 +26,8 @@ class WindowsFirewallAddApp : public FileOperation {
   InstallerStatus Validate() override;
   InstallerStatus Execute() override { return InstallerStatus(); }
   // Lists the program (install path + executable) and adds the record
-  // <windows_firewall_remove_app executable="..." /> when it was not listed before. Always ok.
+  // <windows_firewall_remove_app executable="..." /> when it was not listed before. A warning when the
+  // firewall refused the program.
   InstallerStatus Postflight() override;
 
   std::string displayName;

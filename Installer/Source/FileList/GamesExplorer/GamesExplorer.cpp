@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "Installer/Source/App/InstallLog/InstallLog.h"
 #include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/Paths/Paths.h"
@@ -114,14 +113,11 @@ InstallerStatus RegisterInGamesExplorer::Postflight() {
   const bool registered = JoinPath(definition, state.InstallPath(), executable) &&
                           (GetGamesExplorer().AddGame(gameId.c_str(), definition.c_str(), state.InstallPath().c_str()) ||
                            GetGamesExplorer().UpdateGame(gameId.c_str()));
-  if (registered) {
-    state.AddUninstallRecord("<unregister_game_explorer guid=\"" + EscapeXml(gameId) + "\" />");
-  } else {
-    GetInstallLog().AddLine(FormatLocalized("{Win32_UnableToAdd%sToGamesExplorer}",
-                                            GetInstallerProductData().Expand("{DisplayProductName}")));
-  }
+  if (registered) state.AddUninstallRecord("<unregister_game_explorer guid=\"" + EscapeXml(gameId) + "\" />");
   GetGamesExplorer().RemoveTasks(gameId.c_str());
-  return InstallerStatus();
+  if (registered) return InstallerStatus();
+  return WarningStatus(FormatLocalized("{Win32_UnableToAdd%sToGamesExplorer}",
+                                       GetInstallerProductData().Expand("{DisplayProductName}")));
 }
 
 GamesExplorerTask::GamesExplorerTask(OperationContext& context, const char* method)

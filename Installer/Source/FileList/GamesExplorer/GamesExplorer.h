@@ -30,8 +30,8 @@ class RegisterInGamesExplorer : public FileOperation {
   InstallerStatus Validate() override;
   InstallerStatus Execute() override { return InstallerStatus(); }
   // Adds the game (install path + executable describes it), or updates it when it is there already,
-  // adding the record <unregister_game_explorer guid="..." /> when either worked and a line in the
-  // install log when neither did; then clears the game's old tasks. Always ok.
+  // adding the record <unregister_game_explorer guid="..." /> when either worked; then clears the game's
+  // old tasks. A warning ("{Win32_UnableToAdd%sToGamesExplorer}") when neither worked.
   InstallerStatus Postflight() override;
 
   std::string guid;        // as written

@@ -193,9 +193,10 @@ TEST_F(GamesExplorerOperationTest, ARegistrationThatFailsAddsNoRecord) {
   // A definition path the library cannot keep (a line end in it) is neither added nor updated.
   auto registration = Make<RegisterInGamesExplorer>({"guid", Game, "executable", "Ryn\n.exe"});
   ASSERT_EQ(registration->Validate().GetLevel(), StatusOk);
-  EXPECT_EQ(registration->Postflight().GetLevel(), StatusOk);  // never fails the install
+  const InstallerStatus status = registration->Postflight();
+  EXPECT_EQ(status.GetLevel(), StatusWarning);
+  EXPECT_NE(status.GetMessage().find("ToGamesExplorer"), std::string::npos) << status.GetMessage();
   EXPECT_TRUE(Records().empty());
-  EXPECT_FALSE(GetInstallLog().IsEmpty());
   EXPECT_EQ(Library(), "");
 }
 

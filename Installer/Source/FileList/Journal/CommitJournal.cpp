@@ -18,13 +18,15 @@ namespace Kestrune::Installer {
 // The file holds a header line, then records. A record is "begin NAME\n", its entries, and
 // "end NAME HASH\n", HASH being the FNV-1a hash (8 hex digits) of every byte from "begin" through the
 // last entry. Entries are one line each: a letter, then every path as " LENGTH PATH", so a path may hold
-// any byte. F and D are created files and folders, M a move (from, to), R a removal.
+// any byte. F and D are created files and folders, M a move (from, to), K a kept file (path, aside),
+// T the temporary file of a replacement, R a removal.
 
 namespace {
 
 constexpr std::string_view Header = "KestruneCommitJournal 1\n";
 constexpr std::string_view CreatedRecord = "created";
 constexpr std::string_view MovesRecord = "moves";
+constexpr std::string_view KeptRecord = "kept";
 constexpr std::string_view RemovalsRecord = "removals";
 
 // --- Writing -------------------------------------------------------------------------------------------
@@ -95,6 +97,7 @@ class Reader {
   }
 
   std::size_t Position() const { return position_; }
+  void Rewind(std::size_t position) { position_ = position; }
   std::string_view Since(std::size_t start) const { return text_.substr(start, position_ - start); }
 
  private:
@@ -143,6 +146,22 @@ class Recovery {
         log_.AddLine(FormatString("Moved %s back to %s.", move.to, move.from));
       } else {
         Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", move.to, move.from));
+      }
+    }
+  }
+
+  // Puts back the old versions of the kept files, newest first; a file that was not there goes.
+  void RestoreKept(const std::vector<JournalKept>& kept) {
+    for (auto file = kept.rbegin(); file != kept.rend(); ++file) {
+      // An old file not yet set aside is still in its place: nothing changed it.
+      if (!file->aside.empty() && ProbeObject(file->aside).kind == File::FileTypeMissing) continue;
+      DeleteExisting(std::vector<std::string>{file->path});
+      if (file->aside.empty()) continue;
+      if (MoveWithRetry(file->aside, file->path, GetMoveRetryBudget(0), log_)) {
+        log_.AddLine(FormatString("Moved %s back to %s.", file->aside, file->path));
+      } else {
+        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", file->aside,
+                             file->path));
       }
     }
   }
@@ -222,6 +241,18 @@ InstallerStatus CommitJournal::RecordMoves(const std::vector<JournalMove>& moves
   return Append(record.Finish());
 }
 
+InstallerStatus CommitJournal::RecordKept(const JournalKept& kept) {
+  RecordText record(KeptRecord);
+  record.Entry('K', {kept.path, kept.aside});
+  return Append(record.Finish());
+}
+
+InstallerStatus CommitJournal::RecordReplacementTemporary(const std::string& temporary) {
+  RecordText record(KeptRecord);
+  record.Entry('T', {temporary});
+  return Append(record.Finish());
+}
+
 InstallerStatus CommitJournal::RecordRemovals(const std::vector<std::string>& paths) {
   RecordText record(RemovalsRecord);
   for (const std::string& path : paths) record.Entry('R', {path});
@@ -276,14 +307,39 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
     contents->moves.push_back(JournalMove{paths[0], paths[1]});
     return true;
   });
+  for (std::size_t start = reader.Position(); contents->hasMoves; start = reader.Position()) {
+    const std::size_t keptBefore = contents->kept.size();
+    const std::size_t temporariesBefore = contents->replacementTemporaries.size();
+    const bool kept = ReadRecord(reader, KeptRecord, [&](char letter, Reader& from) {
+      if (letter == 'T') return readPath(from, contents->replacementTemporaries);
+      paths.clear();
+      if (letter != 'K' || !readPath(from, paths) || !readPath(from, paths)) return false;
+      contents->kept.push_back(JournalKept{paths[0], paths[1]});
+      return true;
+    });
+    if (!kept) {
+      contents->kept.resize(keptBefore);
+      contents->replacementTemporaries.resize(temporariesBefore);
+      reader.Rewind(start);
+      break;
+    }
+  }
   contents->hasRemovals = contents->hasMoves && ReadRecord(reader, RemovalsRecord, [&](char letter, Reader& from) {
     return letter == 'R' && readPath(from, contents->removals);
   });
   if (!contents->hasMoves) contents->moves.clear();
+  if (!contents->hasMoves) contents->kept.clear();
+  if (!contents->hasMoves) contents->replacementTemporaries.clear();
   if (!contents->hasRemovals) contents->removals.clear();
   if (!contents->hasCreated) contents->created.clear();
   Memory::FreeBlock(block);
   return true;
+}
+
+InstallerStatus RestoreKeptFiles(const std::vector<JournalKept>& kept, LogLineSink& log) {
+  Recovery recovery(log);
+  recovery.RestoreKept(kept);
+  return recovery.GetStatus();
 }
 
 InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log) {
@@ -298,9 +354,11 @@ InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLine
     log.AddLine("Every object of the commit was in place; finishing its deletions.");
     recovery.DeleteExisting(contents.removals);
   } else if (contents.hasMoves) {
-    log.AddLine("The commit had not finished its moves; undoing them.");
+    log.AddLine("The commit had not finished; undoing its moves and the changes after them.");
+    recovery.RestoreKept(contents.kept);
     recovery.UndoMoves(contents.moves);
   }
+  recovery.DeleteExisting(contents.replacementTemporaries);
   recovery.DeleteExisting(CreatedPathsNewestFirst(contents.created));
   if (recovery.GetStatus().IsError()) {
     log.AddLine(FormatString("The journal %s stays for the next run.", journalPath));

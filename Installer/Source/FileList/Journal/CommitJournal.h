@@ -4,12 +4,18 @@
 // new. So before each step the journal records, durably, what the step is about to do:
 //   1. "created": every temporary file and folder the run is about to make (before the first is made);
 //   2. "moves": every move of the commit in order (before the first move);
-//   3. "removals": every object the commit deletes, written once all moves are durable (before the
-//      first deletion); from then on the new state is complete.
+//   3. "kept", once for every file the install replaces after its moves (registry hives, records, links;
+//      before the file is first touched): where the old file was set aside, or that there was none;
+//      and once for every temporary file such a replacement writes (before it is made);
+//   4. "removals": every object the commit deletes, the set-aside files among them, written once all
+//      moves are durable and every later change is made (before the first deletion); from then on the
+//      new state is complete.
 // The next run, before anything else touches the install, calls RecoverInterruptedCommit: without a
-// removals record it undoes the moves that were done, newest first, and deletes the temporary objects,
-// so the tree is exactly as before the commit; with one it finishes the deletions. Either way it retires
-// the journal. A record cut short by the crash counts as not written.
+// removals record it puts the kept files back, deletes the temporary files of the replacements, undoes
+// the moves that were done, newest first, and
+// deletes the temporary objects, so the tree and the files changed after it are exactly as before the
+// commit; with one it finishes the deletions. Either way it retires the journal. A record cut short by
+// the crash counts as not written.
 //
 // There is one journal per install folder, in a folder of the caller's choice that exists before the
 // install touches anything (CommitJournalPath names it). Its claim (JournalClaim) tells whether the run
@@ -42,12 +48,20 @@ struct JournalMove {
   std::string to;
 };
 
+// A file replaced after the moves: its old version went to `aside`; empty when there was no file.
+struct JournalKept {
+  std::string path;
+  std::string aside;
+};
+
 // What a journal file holds; the records after the first one cut short are left out.
 struct JournalContents {
   bool hasCreated = false;
   std::vector<JournalObject> created;
   bool hasMoves = false;
   std::vector<JournalMove> moves;
+  std::vector<JournalKept> kept;  // in the order they were recorded
+  std::vector<std::string> replacementTemporaries;
   bool hasRemovals = false;
   std::vector<std::string> removals;
 };
@@ -95,6 +109,12 @@ class CommitJournal {
   InstallerStatus Create(const std::string& path, const std::vector<JournalObject>& created);
   // Appends the "moves" record and flushes it. REQUIRES: IsOpen.
   InstallerStatus RecordMoves(const std::vector<JournalMove>& moves);
+  // Appends a "kept" record and flushes it; the caller sets the old file aside only afterwards.
+  // REQUIRES: IsOpen, after RecordMoves.
+  InstallerStatus RecordKept(const JournalKept& kept);
+  // Appends a "kept" record naming a temporary file a replacement is about to make, and flushes it.
+  // REQUIRES: IsOpen, after RecordMoves.
+  InstallerStatus RecordReplacementTemporary(const std::string& temporary);
   // Appends the "removals" record and flushes it. REQUIRES: IsOpen, and every move durable.
   InstallerStatus RecordRemovals(const std::vector<std::string>& paths);
   // The run has nothing left to undo or finish: closes and deletes the journal and syncs its folder.
@@ -112,6 +132,10 @@ class CommitJournal {
 
 // Reads a journal. False when it cannot be read at all; a journal cut short gives what was complete.
 bool ReadCommitJournal(const std::string& path, JournalContents* contents);
+
+// Puts back the old versions of the kept files, newest first (a file that was not there goes), as the
+// recovery of an unfinished commit does; every step is logged. The first failure returns.
+InstallerStatus RestoreKeptFiles(const std::vector<JournalKept>& kept, LogLineSink& log);
 
 // Puts right the install whose commit the journal at `journalPath` describes, then retires the journal
 // (see the top of this file); every step is logged. Ok, doing nothing, when there is no journal. An

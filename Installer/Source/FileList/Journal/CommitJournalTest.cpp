@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -96,6 +98,39 @@ TEST_F(CommitJournalTest, ARecordCutShortOrChangedCountsAsNotWritten) {
     EXPECT_EQ(contents.hasMoves, record > 1) << position;
     EXPECT_FALSE(contents.hasRemovals) << position;
   }
+}
+
+TEST_F(CommitJournalTest, KeptRecordsCutShortCountAsNotWritten) {
+  {
+    CommitJournal journal;
+    ASSERT_FALSE(journal.Create(JournalPath, {}).IsError());
+    ASSERT_FALSE(journal.RecordMoves({{"C:\\Game\\x.temp", "C:\\Game\\x"}}).IsError());
+    ASSERT_FALSE(journal.RecordReplacementTemporary("C:\\Settings\\hive.new").IsError());
+    ASSERT_FALSE(journal.RecordKept({"C:\\Settings\\hive", "C:\\Settings\\hive.Trash"}).IsError());
+    ASSERT_FALSE(journal.RecordKept({"C:\\Settings\\fresh", ""}).IsError());
+    ASSERT_FALSE(journal.RecordRemovals({"C:\\Settings\\hive.Trash"}).IsError());
+  }
+  const std::string whole = Testing::ReadFileText(Host("Journals/Commit.journal"));
+  std::vector<std::size_t> keptEnds;
+  for (std::size_t end = whole.find("end kept"); end != std::string::npos; end = whole.find("end kept", end + 1))
+    keptEnds.push_back(whole.find('\n', end) + 1);
+  ASSERT_EQ(keptEnds.size(), 3u);
+  for (std::size_t length = keptEnds.front() - 1; length <= whole.size(); ++length) {
+    Testing::WriteFileText(Host("Journals/Cut.journal"), whole.substr(0, length));
+    JournalContents contents;
+    ASSERT_TRUE(ReadCommitJournal("C:\\Journals\\Cut.journal", &contents)) << length;
+    const std::size_t records =
+        std::count_if(keptEnds.begin(), keptEnds.end(), [&](std::size_t end) { return end <= length; });
+    EXPECT_EQ(contents.replacementTemporaries.size(), records >= 1 ? 1u : 0u) << length;
+    EXPECT_EQ(contents.kept.size(), records >= 1 ? records - 1 : 0u) << length;
+    EXPECT_EQ(contents.hasRemovals, length == whole.size()) << length;
+  }
+  JournalContents contents;
+  ASSERT_TRUE(ReadCommitJournal(JournalPath, &contents));
+  ASSERT_EQ(contents.kept.size(), 2u);
+  EXPECT_EQ(contents.kept[0].aside, "C:\\Settings\\hive.Trash");
+  EXPECT_EQ(contents.kept[1].path, "C:\\Settings\\fresh");
+  EXPECT_EQ(contents.kept[1].aside, "");
 }
 
 TEST_F(CommitJournalTest, AJournalAlreadyThereIsNeverReplaced) {
@@ -221,6 +256,52 @@ TEST_F(RecoveryTest, BegunRemovalsAreFinished) {
     EXPECT_FALSE(fs::exists(Host("Journals/Commit.journal")));
   }
   EXPECT_EQ(log_.Lines().front(), "Found the journal of an interrupted commit: C:\\Journals\\Commit.journal");
+}
+
+// After its moves the install replaces "settings" and makes "fresh", each kept in the journal before it
+// is touched; a kill may come after any step.
+TEST_F(RecoveryTest, ChangesAfterTheMovesAreUndoneWithThemOrKept) {
+  const std::vector<JournalKept> kept = {{"C:\\Game\\settings", "C:\\Game\\settings.Trash"}, {"C:\\Game\\fresh", ""}};
+  Tree before = before_;
+  before["settings"] = FileObject("old settings");
+  Tree after = after_;
+  after["settings"] = FileObject("new settings");
+  after["fresh"] = FileObject("fresh");
+  const std::size_t stepCount = 5;
+  for (const bool finished : {false, true}) {
+    for (std::size_t steps = 0; steps <= stepCount; ++steps) {
+      SCOPED_TRACE(testing::Message() << (finished ? "finished, " : "unfinished, ") << steps << " steps");
+      if (finished && steps < stepCount) continue;
+      fs::remove_all(Host("Game"));
+      Interrupt(moves_.size(), 0);
+      Testing::WriteFileText(Host("Game/settings"), "old settings");
+      {
+        CommitJournal journal;
+        ASSERT_FALSE(journal.Create(JournalPath, created_).IsError());
+        ASSERT_FALSE(journal.RecordMoves(moves_).IsError());
+        const std::function<void()> step[stepCount] = {
+            [&] { ASSERT_FALSE(journal.RecordKept(kept[0]).IsError()); },
+            [&] { fs::rename(Host("Game/settings"), Host("Game/settings.Trash")); },
+            [&] { Testing::WriteFileText(Host("Game/settings"), "new settings"); },
+            [&] { ASSERT_FALSE(journal.RecordKept(kept[1]).IsError()); },
+            [&] { Testing::WriteFileText(Host("Game/fresh"), "fresh"); },
+        };
+        for (std::size_t done = 0; done < steps; ++done) step[done]();
+        std::vector<std::string> removals = removals_;
+        removals.push_back(kept[0].aside);
+        if (finished) {
+          ASSERT_FALSE(journal.RecordRemovals(removals).IsError());
+        }
+      }
+      JournalContents contents;
+      ASSERT_TRUE(ReadCommitJournal(JournalPath, &contents));
+      EXPECT_EQ(contents.kept.size(), steps >= 4 ? 2u : steps >= 1 ? 1u : 0u);
+      EXPECT_EQ(contents.hasRemovals, finished);
+      EXPECT_FALSE(RecoverInterruptedCommit(JournalPath, log_).IsError());
+      EXPECT_EQ(GameTree(), finished ? after : before) << Testing::DescribeTree(GameTree());
+      EXPECT_FALSE(fs::exists(Host("Journals/Commit.journal")));
+    }
+  }
 }
 
 TEST_F(RecoveryTest, TheJournalStaysWhileTheInstallCannotBePutRight) {

@@ -63,7 +63,8 @@ InstallerStatus CreateShortcutWithStatus(const std::string& target, const std::s
   if (CreateShellLink(target, link, description)) {
     return LogStatus(FormatLocalized("{CreatedShortcut%s}", ToBackslashes(link)));
   }
-  return WarningStatus(FormatLocalized("{CouldntCreateShortcut%s}", File::GetFileName(target.c_str())));
+  // The link names what is missing: two links may start one program.
+  return WarningStatus(FormatLocalized("{CouldntCreateShortcut%s}", ToBackslashes(link)));
 }
 
 bool SpecialFolderPath(SpecialFolder folder, std::string* path) {
@@ -166,6 +167,8 @@ InstallerStatus CreateShortcut::Postflight() {
   }
   InstallerStatus result = CreateShortcutWithStatus(source, shortcut, tooltip);
   if (result.IsError()) result = WarningStatus(result.GetMessage());
+  // The committed placeholder is empty: it must not stand for a link that could not be written.
+  if (result.GetLevel() >= StatusWarning) File::Delete(shortcut.c_str());
   return result;
 }
 

@@ -3,8 +3,8 @@
 //
 // The shortcut is registered in the conflict check like any file the install creates, so the commit and
 // the uninstall description know it; it is written in postflight, after the commit, when the program it
-// starts exists at its final path. Nothing in postflight fails the install: a missing program or a link
-// that cannot be written is a warning.
+// starts exists at its final path. A missing program or a link that cannot be written is a warning, which
+// the install reports as a change it lacks; the link's empty placeholder is then deleted.
 #pragma once
 
 #include <cstdint>

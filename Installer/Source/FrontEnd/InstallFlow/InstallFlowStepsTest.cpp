@@ -101,7 +101,7 @@ class InstallFlowSteps : public ::testing::Test {
 };
 
 // A postflight step after the commit that reports `outcome`; whatever it reports, the committed folder
-// stays, and only a success is reported as one.
+// stays, and only a success is reported as one: a warning is a change the install lacks.
 struct PostflightCase {
   const char* name;
   InstallerStatus outcome;
@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      RunOutcome::Failed, "FilesMayBeLeftBehind", "FilesMayBeLeftBehind",
                                      "InstallSuccessful"},
                       PostflightCase{"Warning", WarningStatus("The desktop shortcut could not be made."),
-                                     RunOutcome::Installed, "WARNING:", "InstallSuccessful", "InstallFailed"}),
+                                     RunOutcome::Failed, "these changes after them could not be made",
+                                     "these changes after them could not be made", "InstallSuccessful"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
 
 // A box still open when the attempt ends (the completion arrives while it waits for its button).

@@ -115,26 +115,41 @@ bool RunInstall(InstallerStatusList& statuses) {
   ProgressRangeScope range;
   Enter(range, CommitRange);
   InstallCommitContext commit;
-  if (!manager.ResolveConflicts(statuses, commit)) return false;
+  if (!manager.CommitFiles(statuses, commit)) return false;
   progress.SetProgress(0.5f);
   manager.LogChanges(commit);
   progress.SetProgress(1.0f);
-  // The committed files are the game's now; from here a failure is reported, never undone.
+  // The committed files are the game's now; from here a failure is reported, never undone. What
+  // postflight replaces is kept in the commit's journal until FinishCommit, so a crash before it takes
+  // back the files and these changes together.
   Enter(range, PostflightRange);
-  const bool postflightDone = engine.GetOperations().Postflight(statuses, GetFlowContext());
+  InstallerStatusList missing;
+  const bool postflightDone = engine.GetOperations().Postflight(missing, GetFlowContext());
   // Changes made in postflight record their undo only once made: those records join the committed
   // uninstall description now.
   const InstallerStatus records = AddLateUninstallRecords(engine.GetOperations());
   if (records.GetLevel() >= StatusWarning) {
     GetInstallLog().AddStatus(records);
-    statuses.push_back(records);
+    missing.push_back(records);
   }
   if (!postflightDone) {
     const InstallerStatus warning(StatusWarning, FormatLocalized("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
     GetInstallLog().AddStatus(warning);
-    statuses.push_back(warning);
+    missing.push_back(warning);
+  }
+  const bool finished = manager.FinishCommit(statuses, commit);
+  // A change that could not be made leaves the game without it: the install failed, and says what is
+  // missing.
+  if (!missing.empty()) {
+    const InstallerStatus failure(StatusError,
+                                  "The game's files are installed, but these changes after them could not be made. "
+                                  "(InstallerEngine::Install)");
+    GetInstallLog().AddStatus(failure);
+    statuses.push_back(failure);
+    statuses.insert(statuses.end(), missing.begin(), missing.end());
     return false;
   }
+  if (!finished) return false;
   range.End();
   progress.SetProgress(1.0f);
   return true;

@@ -47,7 +47,9 @@ void InstallProcedure();
 // Runs the phases of the engine's operations over the flow's context, adding warnings and errors to
 // `statuses`: preflight, execute (the job water marks set first), then, unless the `nondestructive`
 // option stops it there, the commit through the conflict manager and postflight. True when every phase
-// succeeded. After a successful commit a failed postflight adds "{FilesMayBeLeftBehind}" and is false.
+// succeeded. After a successful commit a failed postflight adds "{FilesMayBeLeftBehind}"; any warning or
+// error of postflight or of the late uninstall records is a change the install lacks: they follow an
+// error saying so, and the result is false (the committed files stay).
 bool RunInstall(InstallerStatusList& statuses);
 
 // Writes the installation log once the install is committed (also when postflight failed after it); a
