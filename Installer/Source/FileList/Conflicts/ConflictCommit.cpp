@@ -11,8 +11,8 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/System/File/File.h"
-#include "Source/System/Thread/Thread.h"
 #include "Source/System/Replacements/Replacements.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Installer {
 
