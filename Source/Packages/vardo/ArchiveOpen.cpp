@@ -98,7 +98,11 @@ SearchResult SearchHeader(TFileArchive* archive, std::uint32_t openFlags, FoundH
       current.header = ParseArchiveHeader(image);
       bool trusted = current.header.version < 3 || current.header.headerSize < ArchiveHeaderImageSize ||
                      (available == ArchiveHeaderImageSize && HeaderMD5Matches(image));
-      if (!trusted && available == ArchiveHeaderImageSize && !IsRepairDisabled() &&
+      // Only a header that is plausible but for its MD5 goes to repair: bytes that merely begin with
+      // the magic (a search through an executable meets them) are no archive to mend.
+      ArchiveHeader plausible = current.header;
+      if (!trusted && available == ArchiveHeaderImageSize && CheckArchiveHeader(plausible, fileSize - candidate) &&
+          !IsRepairDisabled() &&
           Kestrune::Vardo::VdaRepairOnDemandErrorHandler::HandleVDAHeaderV3Error(ArchiveHeaderImageSize, unit, image,
                                                                                  candidate)) {
         current.header = ParseArchiveHeader(image);

@@ -460,7 +460,9 @@ TEST(ArchiveWrite, CopiesKeepTheBytesAndRefuseWhatNoLongerMatchesItsChecksums) {
       HTARCHIVE target = CreateArchiveFile(path, Params(1, sectorSize));
       EXPECT_EQ(TFileCanCopyFileFast(file, target, 0, 0), sectorSize == Sector);
       EXPECT_EQ(TFileCopyFile(file, target, "copied", 0x200, 0), !c.tampered);
-      if (c.tampered) EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_COPY_READ_FAILED);
+      if (c.tampered) {
+        EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_COPY_READ_FAILED);
+      }
       ASSERT_TRUE(TFileCloseArchive(target));
       ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &target));
       if (c.tampered) {
@@ -471,7 +473,9 @@ TEST(ArchiveWrite, CopiesKeepTheBytesAndRefuseWhatNoLongerMatchesItsChecksums) {
         ASSERT_EQ(TFileOpenFile(target, "copied", 0, &copied), 1);
         EXPECT_EQ(TFileGetFileCRC32(copied), TFileGetFileCRC32(file));
         EXPECT_NE(TFileGetFileCRC32(copied), 0u);
-        if (sectorSize == Sector) EXPECT_EQ(copied->GetFileCompressedSize(), file->GetFileCompressedSize());
+        if (sectorSize == Sector) {
+          EXPECT_EQ(copied->GetFileCompressedSize(), file->GetFileCompressedSize());
+        }
         TFileCloseFile(copied);
       }
       EXPECT_TRUE(TFileCloseArchive(target));

@@ -40,7 +40,10 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Text/FormatString.h"
+#include "Installer/Source/Win32/Fonts/Fonts.h"
 #include "Installer/Source/Win32/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Win32/Pictures/ImageCache.h"
+#include "Installer/Source/Win32/ResourceCache/ResourceCache.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
@@ -723,6 +726,9 @@ void ShutdownInstaller(const LaunchWait& wait) {
   GetInstallerEngine().Shutdown();
   LaunchArmedProgram(wait);
   if (replacementMarkedForLaunch) LaunchReplacement();
+  ReleaseFontCache();
+  ReleaseImageCache();
+  ReleaseFileDataCache();
   // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing
   // else that merely carries a temporary name is touched.
   RemoveInstallerTempFolder();

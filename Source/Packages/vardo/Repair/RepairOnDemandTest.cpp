@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <typeinfo>
 
 #include "Source/Packages/streaming/Storage/TestStorage.h"
@@ -273,6 +274,25 @@ TEST(RepairOnDemand, DamagedHeaderAndTableAreFetchedAgain) {
   EXPECT_FALSE(
       VdaRepairOnDemandErrorHandler::HandleVDAHeaderV3Error(ArchiveHeaderImageSize, host->Unit(), bytes.data(), 0));
   TFileCloseFile(host);
+}
+
+// A search through a file that is no archive (an executable's own bytes) meets the magic where no header
+// is: repair is not asked to mend it, and the search goes on to the archive behind it.
+TEST(RepairOnDemand, BytesThatOnlyBeginLikeAHeaderAreNotSentToRepair) {
+  TemporaryFolder folder;
+  RepairLog log{folder.Path()};
+  std::vector<std::uint8_t> lookalike(ArchiveHeaderImageSize, 0xA5);  // a version 3 header size, no tables
+  const std::uint8_t magic[] = {'V', 'D', 'A', 0x1A};
+  std::memcpy(lookalike.data(), magic, sizeof magic);
+  TestArchiveOptions v3;
+  v3.version = 3;
+  v3.archiveStart = 512;
+  std::string path = folder.Join("behind.vda");
+  WriteFileBytes(path, AppendAtBoundary(lookalike, BuildTestArchive({{"a.txt", {'a'}}}, v3)));
+  HTARCHIVE archive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
+  EXPECT_TRUE(TFileCloseArchive(archive));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("Logs/repair-on-demand.log"))) << log.Text();
 }
 
 TEST(RepairOnDemand, OpeningFetchesDamagedHeaderAndTablesAgain) {
