@@ -20,6 +20,7 @@
 #include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/TreeSnapshot.h"
 
 #ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY
 
@@ -294,6 +295,35 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledGameCase{"PatchWithoutAGame", "VersionGreaterThanOrEqual 3.0.0.0\n", {-1, -1, -1, -1},
                           "GameNotFoundBody>\r\nCLICKED: Cancel", "DunmarrowhollowNotInstalled"}),
     [](const ::testing::TestParamInfo<InstalledGameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerRunTest, ARelativePrefixSettingIsTakenFromTheWorkingDirectoryAtStartUp) {
+  MakeInstallerData("", FolderPerCondition);
+  const fs::path prefix(sandbox_.Prefix());
+  int exitCode = -1;
+  const std::string output = Kestrune::Testing::RunCommand(
+      "cd '" + prefix.parent_path().string() + "' && INSTALLER_PREFIX='./" + prefix.filename().string() + "' '" +
+          Kestrune::Testing::BuiltProgram("installer") + "' " + Arguments({"--destination=C:\\Games\\Tower"}) +
+          " 2>&1",
+      &exitCode);
+  ExpectNoSanitizerReport(output);
+  EXPECT_EQ(exitCode, 0) << output << Errors();
+  EXPECT_TRUE(fs::is_directory(Game("Saves"))) << output;
+}
+
+TEST_F(InstallerRunTest, ANonDestructiveRunThatFindsNothingWrongEndsWithStatusZeroAndChangesNothing) {
+  // The shared folder of the maker's games is there: an install grants users access to it.
+  fs::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment"));
+  MakeInstallerData("", FolderPerCondition);
+  std::string errors;
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 0) << errors << Errors();
+  fs::remove(ErrorsFile());
+  fs::remove(sandbox_.Prefix() + "/system-changes.log");
+  const Kestrune::Testing::Tree before = Kestrune::Testing::ReadTree(sandbox_.Prefix());
+  EXPECT_EQ(Run({"--destination=C:\\Games\\Tower", "--nondestructive=1"}, &errors), 0) << errors << Errors();
+  EXPECT_NE(Errors().find("non-destructive mode"), std::string::npos) << Errors();
+  EXPECT_EQ(errors.find("installer:"), std::string::npos) << errors;
+  EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
+}
 
 }  // namespace
 }  // namespace Kestrune::Installer

@@ -409,7 +409,8 @@ void LaunchArmedProgram() {
 }
 
 int ExitStatusOfRun(bool started, RunOutcome outcome) {
-  if (started && outcome == RunOutcome::Installed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
+  const bool passed = outcome == RunOutcome::Installed || outcome == RunOutcome::Checked;
+  if (started && passed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
   if (!stopReason.empty()) {
     std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
   } else if (started) {
@@ -688,11 +689,20 @@ void ShutdownInstaller() {
 }
 
 int RunInstaller(int count, const char* const* arguments) {
+  // The start-up changes the working directory, and every path under the prefix must keep its place.
+  if (!System::MakeInstallerPrefixAbsolute()) {
+    std::fprintf(stderr, "installer: the INSTALLER_PREFIX setting cannot be made an absolute folder\n");
+    return FailedExitStatus;
+  }
   MakeProcessObjects();
   const CommandLineParse parse = ParseCommandLine(count, arguments);
   if (!parse.accepted) {
-    std::fprintf(stderr, "%s\n%s", parse.message.c_str(),
-                 UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer").c_str());
+    const std::string usage = UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer");
+    if (parse.helpAsked) {
+      std::fputs(usage.c_str(), stdout);
+    } else {
+      std::fprintf(stderr, "%s\n%s", parse.message.c_str(), usage.c_str());
+    }
     return parse.exitStatus;
   }
   RunProgressDisplay progress;

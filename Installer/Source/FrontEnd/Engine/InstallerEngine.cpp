@@ -70,6 +70,7 @@ void InstallerEngine::AbortJobs() {
 
 RunOutcome InstallerEngine::GetRunOutcome() const {
   if (HasInstallSucceeded()) return RunOutcome::Installed;
+  if (HasNonDestructiveCheckPassed()) return RunOutcome::Checked;
   return IsCancelRequested() ? RunOutcome::Cancelled : RunOutcome::Failed;
 }
 
@@ -83,6 +84,7 @@ void InstallerEngine::ResetRunState() {
   cancelRequested_.store(false);
   errorBoxShown_.store(false);
   installSucceeded_.store(false);
+  nonDestructiveCheckPassed_.store(false);
   installStarted_.store(false);
 }
 

@@ -28,6 +28,7 @@ enum class RunOutcome : std::int32_t {
   Installed = 1,
   Cancelled = 2,
   Failed = 3,  // failed, or never got to the end
+  Checked = 4,  // a non-destructive run went through the execute phase and undid every change
 };
 
 // UI-data unpack states; they move forward once per process.
@@ -89,6 +90,9 @@ class InstallerEngine : public InstallRun {
   // The result of the last install.
   bool HasInstallSucceeded() const { return installSucceeded_.load(); }
   void SetInstallSucceeded(bool succeeded) { installSucceeded_.store(succeeded); }
+  // The last install was a non-destructive run that found nothing wrong and undid all it did.
+  bool HasNonDestructiveCheckPassed() const { return nonDestructiveCheckPassed_.load(); }
+  void SetNonDestructiveCheckPassed(bool passed) { nonDestructiveCheckPassed_.store(passed); }
   std::int32_t GetUnpackState() const { return unpackState_.load(); }
   void SetUnpackState(UnpackState state) { unpackState_.store(state); }
   bool IsSoundMuted() const { return soundMuted_.load(); }
@@ -96,13 +100,14 @@ class InstallerEngine : public InstallRun {
 
   // How the run ended, from the success and cancel flags alone (an empty status list proves nothing):
   // Installed when the install succeeded, which means it committed (a cancel asked for after the
-  // execute phase is no longer honoured), else Cancelled when a stop was asked for, else Failed.
+  // execute phase is no longer honoured), else Checked when a non-destructive run passed, else
+  // Cancelled when a stop was asked for, else Failed.
   RunOutcome GetRunOutcome() const;
 
   // --- Run state ---
   // Per run, in this order: the per-run conditions, the progress range stack, the conflict manager, the
   // installer state, the installation log and the operation list are emptied; then the cancel,
-  // error-box, success and install-started flags are cleared. Busy, executing, the cancel lock and the
+  // error-box, success, non-destructive check and install-started flags are cleared. Busy, executing, the cancel lock and the
   // unpack state keep their values.
   void ResetRunState();
   // Empties the operation list, then resets the installer state.
@@ -134,6 +139,7 @@ class InstallerEngine : public InstallRun {
   std::atomic<bool> busy_{false};
   std::atomic<bool> executing_{false};
   std::atomic<bool> installSucceeded_{false};
+  std::atomic<bool> nonDestructiveCheckPassed_{false};
   std::atomic<bool> cancelLocked_{false};
   std::atomic<std::int32_t> unpackState_{UnpackNotStarted};
   std::atomic<bool> soundMuted_{false};
