@@ -325,6 +325,25 @@ TEST_F(InstallerRunTest, ANonDestructiveRunThatFindsNothingWrongEndsWithStatusZe
   EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
 }
 
+TEST_F(InstallerRunTest, AFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
+  // A sparse file: 4 GiB and one byte that take no room on the disk.
+  fs::create_directories(Game());
+  fs::resize_file((Kestrune::Testing::WriteFileText(Game("Huge.dat"), "x"), Game("Huge.dat")),
+                  (std::uint64_t{1} << 32) + 1);
+  MakeInstallerData("",
+                    "  <source location=\"user\"><target location=\"user\">\n"
+                    "    <create_folder path=\"Saves\"/>\n"
+                    "    <repack_into type=\"file\"><repack from=\"Huge.dat\" to=\"Copy.dat\" size=\"4294967297\"/></repack_into>\n"
+                    "  </target></source>\n");
+  std::string errors;
+  EXPECT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 1) << errors << Errors();
+  // The message names the file ("{File%sIsOver4GB}"; these tables hold no text for it).
+  EXPECT_NE(Errors().find("Huge.datIsOver4GB"), std::string::npos) << Errors();
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Game())) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{Game("Huge.dat")});
+}
+
 }  // namespace
 }  // namespace Kestrune::Installer
 
