@@ -58,7 +58,7 @@ InstallerStatus ExecuteStep(FileOperation& operation, OperationContext& context)
   if ((operation.SyncFlags() & FileOperation::SyncBeforeExecute) != 0) result = run.WaitForJobs(false);
   if (result.IsError()) return result;
   return InsideProgressSlice(operation, context, [&] {
-    result.MergeWorse(operation.Execute());
+    result.MergeWorse(AtFileListLine(operation.Execute(), operation.GetLineOfStatuses()));
     if (!result.IsError() && (operation.SyncFlags() & FileOperation::SyncAfterExecute) != 0)
       result.MergeWorse(run.WaitForJobs(false));
     return result;
@@ -97,6 +97,8 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
         status = InsideProgressSlice(*operation, context, [&] { return operation->Postflight(); });
         break;
     }
+    // The execute step places its operation's own statuses; the jobs' place theirs.
+    if (phase != Phase::Execute) status = AtFileListLine(status, operation->GetLineOfStatuses());
     bool goOn = handler.Handle(status);
     if (phase == Phase::Execute) {
       // What the jobs finished so far counts toward the cancel point and the display.

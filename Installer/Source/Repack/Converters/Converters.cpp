@@ -42,6 +42,15 @@ InstallerStatus Converter::WriteBuffer(RepackTarget& target, const void* data, s
 InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
                                         const RepackDestination& destination, const RepackJobContext& context) {
   const ResolvedInput input = ResolveInput(source.names[0], source.md5s[0].data(), source.channels[0]);
+  // No archive of the channel holds it: unless some other open archive or a loose file answers, the
+  // author needs the name looked for and the archives looked in, not "any archive".
+  if (input.archive == nullptr && !input.searched.empty() &&
+      VDAFile().FindInArchive(input.fullName, source.md5s[0].data(), nullptr).IsError()) {
+    return ErrorStatusWithDetail(
+        FormatLocalized("{Error%dOpening%sInArchive%s} {ContactTechSupport} (Converter::RunWorkOrder)",
+                        TFILE_ERROR_FILE_NOT_FOUND, ToBackslashes(input.fullName), input.searched),
+        StatusDetail(StatusCodeFileNotOpened, ""));
+  }
   RepackSource resolved = source;
   resolved.names[0] = input.fullName;
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, BaseOutputFlags);

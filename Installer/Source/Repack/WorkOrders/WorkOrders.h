@@ -87,6 +87,8 @@ struct ResolvedInput {
   // name, made absolute against the working directory when it has no root).
   std::string fullName;
   HTARCHIVE archive = nullptr;  // the archive that holds it; null for a loose file or when none does
+  // The archives looked in, newest first, separated by ", "; empty when the channel has none.
+  std::string searched;
 };
 
 // Finds the archive that holds `name` on `channel` (walking the channel's search list from its last
