@@ -63,7 +63,7 @@ for earlier in no yes; do
         run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda is damaged" ;;
       damaged-data)
         spoil "Installer Tome.vda" junk
-        run_case "$which (earlier version: $earlier)" 1 "No installer data could be found" ;;
+        run_case "$which (earlier version: $earlier)" 1 "Installer Tome.vda is damaged" ;;
       *) fail "no case named $which" ;;
     esac
   done

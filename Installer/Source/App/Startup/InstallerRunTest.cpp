@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {2, 4, 3, 12000}, "InstallSuccessful", nullptr},
         // A patch without a game to patch: the game-folder question is logged with its answer.
         InstalledGameCase{"PatchWithoutAGame", "VersionGreaterThanOrEqual 3.0.0.0\n", {-1, -1, -1, -1},
-                          "GameNotFoundBody>\r\nCLICKED: Cancel", "DunmarrowhollowNotInstalled"}),
+                          "MESSAGE: <GameNotFoundBody>\r\n", "DunmarrowhollowNotInstalled"}),
     [](const ::testing::TestParamInfo<InstalledGameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerRunTest, ARelativePrefixSettingIsTakenFromTheWorkingDirectoryAtStartUp) {

@@ -529,7 +529,11 @@ bool RunStartup() {
 
   VDAArchive archive;
   std::string archiveName;
-  FindInstallerDataArchive(archive, archiveName, tomeTable);
+  const InstallerStatus refusal = FindInstallerDataArchive(archive, archiveName, tomeTable);
+  if (archive.GetHandle() == nullptr && refusal.IsError()) {
+    ShowPlainBox(refusal);
+    return false;
+  }
   if (archive.GetHandle() == nullptr) {
     ShowPlainBox(ErrorStatusWithDetailFromText(
         "No installer data could be found. If this problem persists, please contact Kestrune Technical Support.",

@@ -8,6 +8,7 @@
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/PatchList/PatchList.h"
 #include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Repack/SourceArchives/SourceArchives.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Text/Fields.h"
@@ -136,6 +137,7 @@ bool OpenArchive::IsAuthentic(HTARCHIVE archive) const {
                                     extraText.c_str());
 }
 
+
 void OpenArchive::PushEmptyEntry() const {
   InstallerState& state = GetInstallerState();
   state.NextArchivePriority();
@@ -179,12 +181,13 @@ InstallerStatus OpenArchive::Execute() {
     if (IsAuthentic(archive)) {
       signatureGiven = false;
     } else if (GetCommandLineOption(CommandLineOption::WeakSignatureCheck)[0] != '\0') {
-      status = WarningStatus(FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown));
+      status = WarningStatus(WhyNotAuthentic(archive, shown));
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.
+      const std::string why = WhyNotAuthentic(archive, shown);
       TFileCloseArchive(archive);
       PushEmptyEntry();
-      return ArchiveFailure(FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown));
+      return ArchiveFailure(why);
     }
   }
 
