@@ -65,6 +65,22 @@ InstallerStatus ExecuteStep(FileOperation& operation, OperationContext& context)
   });
 }
 
+// Lets the waits of the execute phase move the progress as the jobs report it, for the phase run.
+class ApplyingJobProgressWhileWaiting {
+ public:
+  ApplyingJobProgressWhileWaiting(bool on, ProgressRangeStack& stack) : on_(on) {
+    if (on_) JobProgress::BeginApplyingWhileWaiting(stack);
+  }
+  ~ApplyingJobProgressWhileWaiting() {
+    if (on_) JobProgress::EndApplyingWhileWaiting();
+  }
+  ApplyingJobProgressWhileWaiting(const ApplyingJobProgressWhileWaiting&) = delete;
+  ApplyingJobProgressWhileWaiting& operator=(const ApplyingJobProgressWhileWaiting&) = delete;
+
+ private:
+  const bool on_;
+};
+
 // True once the `cancelAt` option is given and the install's progress has reached its percentage.
 bool ReachedCancelPoint(OperationContext& context) {
   const char* cancelAt = GetCommandLineOption(CommandLineOption::CancelAt);
@@ -83,6 +99,7 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
   context.GetProgress().SetPosition(0.0f);
   if (phase == Phase::Execute) context.SetOperationCounters(0, static_cast<std::int32_t>(operations_.size()));
   ResultHandler handler(statuses, context);
+  ApplyingJobProgressWhileWaiting applying(phase == Phase::Execute, context.GetProgress());
   for (const std::unique_ptr<FileOperation>& operation : operations_) {
     InstallerStatus status;
     switch (phase) {

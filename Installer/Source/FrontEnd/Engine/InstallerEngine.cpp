@@ -56,10 +56,12 @@ InstallerStatus InstallerEngine::WaitForJobs(bool producerMode) {
     // down have then reported, so a producer never goes on past a failure it was not told of.
     const bool belowLowWater = producerMode && state_.IsBelowLowWater();
     if (CollectStatuses(result) || belowLowWater) return result;
+    JobProgress::ApplyWhileWaiting();
     seen = state_.WaitForWake(seen, WakeTimeoutMilliseconds);
   }
   // The pools are idle now: whatever the last jobs queued is in the queue.
   CollectStatuses(result);
+  JobProgress::ApplyWhileWaiting();
   return result;
 }
 

@@ -70,7 +70,8 @@ class InstallerEngine : public InstallRun {
   // returns, and the pools stay stopped until their queues are set up again. Once the pools are idle
   // the queue is drained one last time, so a status queued by the last job is never left behind. In
   // producer mode it returns, after the same drain and cancel test, as soon as the pools' load is at
-  // or below the low water mark.
+  // or below the low water mark. While it waits, and once more at its end, it applies the jobs'
+  // progress when the execute phase lets it (JobProgress::ApplyWhileWaiting).
   InstallerStatus WaitForJobs(bool producerMode) override;
   // Stops every job, returns once none runs any more, and drops the statuses they queued.
   void AbortJobs() override;
