@@ -558,7 +558,10 @@ bool RunStartup() {
   status = LoadTable(GetInstallerLocalization(), "localization", true, archive,
                      GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
   if (status.GetLevel() > StatusInformation) {
-    ShowPlainBox(ErrorStatusFromText("The file \"Localization.xml\" could not be loaded."));
+    // The parser's message names the place of the problem; the messages themselves are not loaded.
+    ShowPlainBox(status.IsError()
+                     ? ErrorStatusFromText(("The file \"Localization.xml\" could not be loaded. " + status.GetMessage()).c_str())
+                     : status);
     if (status.IsError()) return false;
   }
   const auto readError = [](const char* file) { return LogStatus(FormatLocalized("{ErrorReading%s}", file)); };
