@@ -68,6 +68,11 @@ check_case "unknown attribute" 1 "Unrecognized attribute \"mode\".*\\(line 23 of
 prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini" size="128?"' 'from="Data\Keep.ini" size="big"'; pack_installer_data
 check_case "size that is not a number" 1 "Size \"big\" is not a number.*\\(line 14 of \"$LIST_SHOWN\", element <repack>\\)"
 
+prepare; replace "$SOURCE/$LIST" '<repack from="Readme.txt" size="256?"/>' '<repack from="Readme.txt" size="9000000"/>'
+pack_installer_data
+check_case "size far from the file's" 0 \
+  'WARNING: The size given for Readme.txt, 9000000 bytes, is far from the size it installs, about 195 bytes.*\(line 13 of the file list\)'
+
 prepare
 replace "$SOURCE/$LIST" '<repack from="Readme.txt" size="256?"/>' \
   '<repack from="Readme.txt" size="256?"/><repack from="AshfallKeep.exe" to="Readme.txt" size="256?"/>'

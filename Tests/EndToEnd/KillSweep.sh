@@ -62,7 +62,7 @@ for kind in rename unlink write; do
     [ "$STATUS" -eq 137 ] && killed=$((killed + 1))
     # The next run recovers at start-up; a non-destructive run then changes nothing more.
     run_installer --nondestructive=1
-    [ "$STATUS" -eq 1 ] || fail "$kind $point: the run after the kill ended with $STATUS; $(run_report)"
+    [ "$STATUS" -eq 0 ] || fail "$kind $point: the run after the kill ended with $STATUS; $(run_report)"
     now=$(describe_game)
     if [ "$now" != "$old" ] && [ "$now" != "$new" ]; then
       fail "$kind $point: the game folder is neither the earlier nor the new version; against the new one:

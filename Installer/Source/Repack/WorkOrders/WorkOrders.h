@@ -41,7 +41,8 @@ struct RepackDestination {
 };
 
 struct RepackJobContext {
-  std::uint32_t declaredSize = 0xFFFFFFFFu;
+  static constexpr std::uint32_t NoDeclaredSize = 0xFFFFFFFFu;  // the file list gave no size
+  std::uint32_t declaredSize = NoDeclaredSize;
   bool sizeIsEstimate = false;
   std::uint32_t line = 0;
   float durationWeight = 0.0f;
