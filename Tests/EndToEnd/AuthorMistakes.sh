@@ -104,6 +104,19 @@ check_case "installer data not signed" 1 "The archive .*Installer Tome.vda is no
 prepare
 check_case "installer data missing" 1 "No installer data could be found"
 
+# vdatool verify says what it knows of the signatures: none, not checked, checked; keys given for an
+# unsigned archive are an error.
+repack_game unsigned
+said=$("$BIN/vdatool" verify "$DATA/Ashfall Keep.vda") || fail "verify of an unsigned archive: exit status $?"
+grep -q "files verified; the archive is not signed" <<<"$said" || fail "verify of an unsigned archive said: $said"
+if said=$("$BIN/vdatool" verify "$DATA/Ashfall Keep.vda" --weak-key "$KEYS/weak-public.pem" 2>&1); then
+  fail "verify with a key of an unsigned archive passed: $said"
+fi
+grep -q "the archive is not signed" <<<"$said" || fail "verify with a key of an unsigned archive said: $said"
+said=$("$BIN/vdatool" verify "$BIN/Ashfall Keep.vda") || fail "verify of the signed archive: exit status $?"
+grep -q "the archive is signed, its signatures not checked" <<<"$said" || fail "verify of a signed archive said: $said"
+echo "ok: vdatool verify and signatures"
+
 # vdatool COMMAND --help: exit status 0, and every option of the command named.
 help_names_options() {
   local command=$1 output option
