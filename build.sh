@@ -97,7 +97,8 @@ case "${1:-test}" in
   demo)
     install_packages
     configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build -j "$JOBS"
+    # Only what the demo runs: the installer, the archive tool and the demo's data.
+    cmake --build build -j "$JOBS" --target installer vdatool SampleData
     bash Samples/demo.sh build/bin
     ;;
   bench)

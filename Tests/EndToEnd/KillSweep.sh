@@ -111,7 +111,7 @@ for call in "${RENAMES[@]}" "${OTHERS[@]}"; do
     fi
     # The next run recovers at start-up; a non-destructive run then changes nothing more.
     run_installer --nondestructive=1
-    [ "$STATUS" -eq 1 ] || fail "$call $point: the run after the kill ended with $STATUS; $(run_report)"
+    [ "$STATUS" -eq 0 ] || fail "$call $point: the run after the kill ended with $STATUS; $(run_report)"
     now=$(describe_install)
     if [ "$now" != "$old" ] && [ "$now" != "$new" ]; then
       fail "$call $point: the prefix is neither the earlier nor the new install; against the earlier one:

@@ -2,7 +2,7 @@
 # Runs that must leave the prefix (the game folder, the registry hives, the stand-ins' records, the
 # shortcuts) exactly as they found it, compared file by file, with an earlier version in place and
 # without one. The arguments name the cases to run (default: all of them):
-#   nondestructive  the run goes through every phase and undoes it, saying so
+#   nondestructive  the run goes through every phase and undoes it, saying so (exit 0)
 #   cancel          the run is cancelled half-way through the execute phase (exit 1)
 #   damaged-game    the game archive is damaged: 64 bytes of junk in its middle (exit 1)
 #   tampered-game   one byte of the game archive's data is changed after signing (exit 1)
@@ -68,7 +68,7 @@ for earlier in no yes; do
   for which in "${CASES[@]}"; do
     copy_data
     case "$which" in
-      nondestructive) run_case "$which (earlier version: $earlier)" 1 "non-destructive mode" --nondestructive=1 ;;
+      nondestructive) run_case "$which (earlier version: $earlier)" 0 "non-destructive mode" --nondestructive=1 ;;
       cancel) run_case "$which (earlier version: $earlier)" 1 "The install was stopped" --cancelAt=50 ;;
       damaged-game)
         spoil "Ashfall Keep.vda" junk
@@ -84,7 +84,7 @@ for earlier in no yes; do
         run_case "$which (earlier version: $earlier)" 1 "Error 104 reading Data.Keep.ini" --weaksignaturecheck=1 ;;
       damaged-data)
         spoil "Installer Tome.vda" junk
-        run_case "$which (earlier version: $earlier)" 1 "No installer data could be found" ;;
+        run_case "$which (earlier version: $earlier)" 1 "Installer Tome.vda is damaged" ;;
       unwritable-errors)
         ERRORS="$OUTPUT.folder/errors.txt"
         touch "$OUTPUT.folder"

@@ -133,16 +133,27 @@ int RunVerifyCommand(const Arguments& arguments) {
   if (paths.size() != 1) return UsageError();
   const std::string& path = paths[0];
   int checked = 0;
+  bool carriesSignature = false;
   {
     ArchiveStack archives;
     std::string error;
     if (!archives.Open(path, below, TFILE_OPEN_LOAD_TABLES, &error)) return Fail(error);
     std::string failure = VerifyFiles(archives.Top(), &checked);
     if (!failure.empty()) return Fail(path + ": " + failure);
+    carriesSignature = TFileArchiveCarriesSignature(archives.Top());
+  }
+  const bool keysGiven = !options.weakKeyPath.empty() || !options.strongKeyPath.empty();
+  // Whole files prove nothing about who made them: the output says which signatures were checked.
+  if (!carriesSignature) {
+    if (keysGiven) return Fail(path + ": the archive is not signed");
+    std::printf("%s: %d files verified; the archive is not signed\n", path.c_str(), checked);
+    return 0;
   }
   std::string failure = VerifySignatures(path, options);
   if (!failure.empty()) return Fail(path + ": " + failure);
-  std::printf("%s: %d files verified\n", path.c_str(), checked);
+  std::printf("%s: %d files verified; %s\n", path.c_str(), checked,
+              keysGiven ? "signatures checked with the keys given"
+                        : "the archive is signed, its signatures not checked (give --weak-key or --strong-key)");
   return 0;
 }
 

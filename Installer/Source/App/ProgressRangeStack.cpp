@@ -85,6 +85,17 @@ std::atomic<double>& PendingProgress() {
   return pending;
 }
 
+// The stack and its depth of the execute phase while it runs; no stack: nothing is applied while
+// waiting. Only the thread that owns the stack touches them.
+struct WaitingTarget {
+  ProgressRangeStack* stack = nullptr;
+  std::size_t depth = 0;
+};
+WaitingTarget& Waiting() {
+  static WaitingTarget target;
+  return target;
+}
+
 }  // namespace
 
 void JobProgress::Add(float weight) {
@@ -102,5 +113,14 @@ void JobProgress::ApplyTo(ProgressRangeStack& stack) {
 }
 
 double JobProgress::GetPending() { return PendingProgress().load(); }
+
+void JobProgress::BeginApplyingWhileWaiting(ProgressRangeStack& stack) { Waiting() = {&stack, stack.GetDepth()}; }
+
+void JobProgress::EndApplyingWhileWaiting() { Waiting() = {}; }
+
+void JobProgress::ApplyWhileWaiting() {
+  const WaitingTarget& target = Waiting();
+  if (target.stack != nullptr && target.stack->GetDepth() == target.depth) ApplyTo(*target.stack);
+}
 
 }  // namespace Kestrune::Installer

@@ -50,6 +50,8 @@ class ProgressRangeStack {
   // Removes the top range (stopping its timing when it is timed); returns the number of ranges
   // before the call, 0 (and no change) on an empty stack.
   std::size_t Pop();
+  // The number of ranges on the stack.
+  std::size_t GetDepth() const { return ranges_.size(); }
   // Reports overall value v of the fraction x of the top range when v is at least Step above the last
   // reported value: the reporter gets min(v + Step, 1) and v becomes the last reported value.
   // An empty stack counts as the whole range.
@@ -110,6 +112,14 @@ class JobProgress {
   static void ApplyTo(ProgressRangeStack& stack);
   // What was added and not yet applied.
   static double GetPending();
+  // While the execute phase runs, whoever waits for the jobs applies their progress as it comes, so
+  // the display moves while one large file is written: between Begin and End, ApplyWhileWaiting
+  // applies it to the stack Begin was given, when that stack is at the depth it had then (inside an
+  // operation's own slice it would land in that slice), and does nothing otherwise. REQUIRES: the
+  // thread that owns the stack, for all three.
+  static void BeginApplyingWhileWaiting(ProgressRangeStack& stack);
+  static void EndApplyingWhileWaiting();
+  static void ApplyWhileWaiting();
 };
 
 }  // namespace Kestrune::Installer

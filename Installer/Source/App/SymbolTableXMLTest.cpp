@@ -34,6 +34,9 @@ InstallerStatus LoadDocument(const std::string& document, SymbolTable& table, co
   return parser.LoadXMLFromDisk(path.c_str());
 }
 
+// The message without the place the parser adds (" (line N of ..."; XMLParserTest checks it).
+std::string WithoutPlace(const std::string& message) { return message.substr(0, message.rfind(" (line ")); }
+
 TEST(SymbolTableXMLTest, LinesDefineNamesAndValues) {
   // Mixed line ends (CR LF, CR, LF), comments, blank lines and escapes.
   const std::string document =
@@ -112,7 +115,7 @@ TEST(SymbolTableXMLTest, DuplicatesWarnAndKeepTheFirstValue) {
   const InstallerStatus status =
       LoadDocument("<localization>\nKey first\nOther x\nKey second\r\nKey third\n</localization>", table);
   EXPECT_EQ(status.GetLevel(), StatusWarning);
-  EXPECT_EQ(status.GetMessage(),
+  EXPECT_EQ(WithoutPlace(status.GetMessage()),
             "A symbol table contains multiple entries with the key \"Key\". (SymbolTable::ReadTable)");
   EXPECT_EQ(Contents(table), (std::map<std::string, std::string>{{"Key", "first"}, {"Other", "x"}}));
 }
@@ -129,7 +132,7 @@ TEST(SymbolTableXMLTest, ASecondFileAddsWithoutClearing) {
   SymbolTableParser parser(table, "product_data", false);
   const InstallerStatus status = parser.LoadXMLFromDisk(path.c_str());
   EXPECT_EQ(status.GetLevel(), StatusWarning);
-  EXPECT_EQ(status.GetMessage(),
+  EXPECT_EQ(WithoutPlace(status.GetMessage()),
             "A symbol table contains multiple entries with the key \"B\". (SymbolTable::ReadTable)");
   const std::map<std::string, std::string> expected = {
       {"A", "variant"}, {"B", "variant"}, {"OnlyVariant", "v"}, {"OnlyData", "d"}};
@@ -146,13 +149,13 @@ TEST(SymbolTableXMLTest, ElementsOtherThanTheRootAreErrors) {
   EXPECT_EQ(nested.GetLevel(), StatusError);
   EXPECT_EQ(nested.GetCode(), StatusCodeGeneralError);
   // The end's message is the last error; the text inside the element still belongs to the table.
-  EXPECT_EQ(nested.GetMessage(), "Unknown element \"inner\"! (SymbolTableParser::EndElement)");
+  EXPECT_EQ(WithoutPlace(nested.GetMessage()), "Unknown element \"inner\"! (SymbolTableParser::EndElement)");
   EXPECT_EQ(Contents(table), (std::map<std::string, std::string>{{"A", "a"}, {"B", "b"}, {"C", "c"}}));
 
   SymbolTable wrongRoot;
   const InstallerStatus status = LoadDocument("<metrics>\nA a\n</metrics>", wrongRoot, "Metrics");
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_EQ(status.GetMessage(), "Unknown element \"metrics\"! (SymbolTableParser::EndElement)");
+  EXPECT_EQ(WithoutPlace(status.GetMessage()), "Unknown element \"metrics\"! (SymbolTableParser::EndElement)");
   EXPECT_TRUE(Contents(wrongRoot).empty());
 }
 
@@ -173,7 +176,7 @@ TEST(SymbolTableXMLTest, OversizedTextIsRefusedWhole) {
   SymbolTable table;
   const InstallerStatus status = LoadDocument(document, table);
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_EQ(status.GetMessage(),
+  EXPECT_EQ(WithoutPlace(status.GetMessage()),
             "The text of element \"localization\" is larger than 16777216 bytes. "
             "(SymbolTableBlockParser::FinishBlock)");
   EXPECT_TRUE(Contents(table).empty());

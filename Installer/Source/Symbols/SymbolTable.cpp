@@ -124,7 +124,16 @@ std::string SymbolTable::FormatDumpLine(std::string_view name, std::string_view 
   return FormatString("%-49s %s", EscapeXml(name), EscapeXml(value));
 }
 
-std::string LocalizationTable::MissingValue(std::string_view name) const { return Enclosed('<', name, '>'); }
+std::string LocalizationTable::MissingValue(std::string_view name) const {
+  std::lock_guard lock(missingLock_);
+  if (std::find(missing_.begin(), missing_.end(), name) == missing_.end()) missing_.emplace_back(name);
+  return Enclosed('<', name, '>');
+}
+
+std::vector<std::string> LocalizationTable::TakeMissingNames() {
+  std::lock_guard lock(missingLock_);
+  return std::exchange(missing_, {});
+}
 
 std::string InstallerProductData::MissingValue(std::string_view name) const {
   return name == "DisplayProductName" ? "Installer" : "";

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+#include <mutex>
 #include <string_view>
 
 #include "Installer/Source/Status/InstallerStatus.h"
@@ -91,10 +93,16 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
 };
 
 // Message, page text and page metric tables: a missing name renders as "<name>", so an untranslated
-// message shows its key.
+// message shows its key, and the name is remembered for the author (TakeMissingNames).
 class LocalizationTable : public SymbolTable {
  public:
   std::string MissingValue(std::string_view name) const override;
+  // The missing names rendered since the last call, each once, in the order first met. Any thread.
+  std::vector<std::string> TakeMissingNames();
+
+ private:
+  mutable std::mutex missingLock_;
+  mutable std::vector<std::string> missing_;  // guarded by missingLock_
 };
 
 // Product values: a missing name renders as the empty text, except DisplayProductName, which renders as

@@ -7,6 +7,7 @@
 
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Text/FormatString.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 
@@ -59,17 +60,17 @@ bool MemoryXMLInput::Read(void* buffer, std::uint32_t count) {
 struct XMLParser::ExpatHandlers {
   static void StartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
     auto* parser = static_cast<XMLParser*>(userData);
-    parser->status_.MergeWorse(parser->StartElement(name, attributes));
+    parser->status_.MergeWorse(parser->WithPlace(parser->StartElement(name, attributes), name));
   }
 
   static void EndElement(void* userData, const XML_Char* name) {
     auto* parser = static_cast<XMLParser*>(userData);
-    parser->status_.MergeWorse(parser->EndElement(name));
+    parser->status_.MergeWorse(parser->WithPlace(parser->EndElement(name), name));
   }
 
   static void CharacterData(void* userData, const XML_Char* text, int length) {
     auto* parser = static_cast<XMLParser*>(userData);
-    parser->status_.MergeWorse(parser->CharacterData(text, length));
+    parser->status_.MergeWorse(parser->WithPlace(parser->CharacterData(text, length), nullptr));
   }
 
   // Entities are what lets a small document expand without bound, and no installer file needs them:
@@ -90,6 +91,17 @@ XMLParser::~XMLParser() {
 
 std::uint32_t XMLParser::GetCurrentLine() const {
   return expat_ == nullptr ? 0 : static_cast<std::uint32_t>(XML_GetCurrentLineNumber(expat_));
+}
+
+InstallerStatus XMLParser::WithPlace(const InstallerStatus& status, const char* element) const {
+  if (status.GetLevel() < StatusWarning || status.GetLevel() > StatusError) return status;
+  std::string place = FormatString(" (line %u of \"%s\"", GetCurrentLine(), ToBackslashes(documentName_));
+  if (element != nullptr) place += FormatString(", element <%s>", element);
+  // Before a closing line end, so the message still ends its line.
+  std::string message = status.GetMessage();
+  const std::size_t end = message.size() - (!message.empty() && message.back() == '\n' ? 1 : 0);
+  message.insert(end, place + ")");
+  return InstallerStatus(status.GetLevel(), message, status.GetDetail());
 }
 
 bool XMLParser::Prepare() {
@@ -121,6 +133,7 @@ InstallerStatus XMLParser::InternalLoad(XMLInput& input, const char* name) {
     return ErrorStatus(FormatLocalized("{Error%dGettingSizeOf%s} (XMLParser::InternalLoad)", 0, ToBackslashes(name)));
   }
   if (!Prepare()) return ExpatError(name);
+  documentName_ = name != nullptr ? name : "";
   status_.MergeWorse(BeginParse());
   for (std::uint64_t offset = 0;; offset += ChunkSize) {
     const std::uint64_t remaining = size - offset;

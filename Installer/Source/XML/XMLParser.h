@@ -2,6 +2,8 @@
 // pages, uninstall descriptions). It drives expat and turns its callbacks into virtual calls that
 // return InstallerStatus values. A callback's error does not stop the parse: every later element is
 // still delivered, and a load returns the worst status of the whole document (worst-wins merging).
+// A warning or error of a callback gets its place added to its message, so the author of the file
+// can find it: " (line 12 of \"InstallCD\InstallerFileList\InstallerFileList.xml\", element <repack>)".
 //
 // XML comes from data files and is not trusted: entity declarations are refused (a document that
 // declares one fails to load), so no entity can expand beyond the file, and input is read in chunks
@@ -13,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -123,6 +126,9 @@ class XMLParser {
 
   // Resets expat and installs the handlers; false when expat cannot be used.
   bool Prepare();
+  // The status with " (line N of \"<document>\", element <name>)" added to its message when it is a
+  // warning or an error (without the element part for character data).
+  InstallerStatus WithPlace(const InstallerStatus& status, const char* element) const;
   // The error of a failed expat call.
   InstallerStatus ExpatError(const char* name) const;
   // Assigns the open's outcome to the running status and, unless that is an error, parses the input.
@@ -131,6 +137,7 @@ class XMLParser {
 
   XML_ParserStruct* expat_;  // null when it could not be created
   InstallerStatus status_;
+  std::string documentName_;  // of the current load, for the places of its problems
   bool entityRefused_ = false;  // the current load met an entity declaration
 };
 

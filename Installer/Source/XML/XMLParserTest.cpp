@@ -103,17 +103,17 @@ TEST(XMLParserTest, CallbacksFollowTheDocument) {
 }
 
 TEST(XMLParserTest, CallbackErrorsAccumulateWithoutStoppingTheParse) {
-  MemoryInput input("<r><warn id='1'/><fail id='2'/><warn id='3'/><fail id='4'/><x/></r>");
+  MemoryInput input("<r>\n<warn id='1'/>\n<fail id='2'/>\n<warn id='3'/>\n<fail id='4'/><x/></r>");
   RecordingParser parser;
   const InstallerStatus status = parser.InternalLoad(input, "doc.xml");
   EXPECT_EQ(parser.events.back(), "end");
   EXPECT_NE(std::find(parser.events.begin(), parser.events.end(), "<x"), parser.events.end());
-  // The worst level wins with the message of its last status and the code of its first.
+  // The worst level wins with the message of its last status, and its place, and the code of its first.
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_EQ(status.GetMessage(), "fail 4");
+  EXPECT_EQ(status.GetMessage(), "fail 4 (line 5 of \"doc.xml\", element <fail>)");
   EXPECT_EQ(status.GetCode(), StatusCodeDiskFull);
   EXPECT_EQ(status.GetDetail().text, "2");
-  EXPECT_EQ(parser.GetStatus().GetMessage(), "fail 4");
+  EXPECT_EQ(parser.GetStatus().GetMessage(), "fail 4 (line 5 of \"doc.xml\", element <fail>)");
 }
 
 TEST(XMLParserTest, FilesAreReadInChunksOfAtMost0x20000Bytes) {
@@ -191,7 +191,7 @@ TEST(XMLParserTest, OneParserLoadsSeveralFilesAndKeepsItsStatus) {
   MemoryInput second("<b/>");
   const InstallerStatus status = parser.InternalLoad(second, "2.xml");
   EXPECT_EQ(status.GetLevel(), StatusWarning);
-  EXPECT_EQ(status.GetMessage(), "warn w");
+  EXPECT_EQ(status.GetMessage(), "warn w (line 1 of \"1.xml\", element <warn>)");  // where it was met
   const std::vector<std::string> expected = {"begin", "<a",    "<warn id=w", "</warn", "</a",
                                              "end",   "begin", "<b",         "</b",    "end"};
   EXPECT_EQ(parser.events, expected);

@@ -6,9 +6,11 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "Source/System/Time/SystemInfo.h"
@@ -21,6 +23,20 @@ bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// The working directory, however long.
+bool ReadWorkingDirectory(std::string* folder) {
+  std::string text(PATH_MAX, '\0');
+  for (;;) {
+    if (getcwd(text.data(), text.size()) != nullptr) {
+      text.resize(std::char_traits<char>::length(text.c_str()));
+      *folder = std::move(text);
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    text.resize(text.size() * 2);
+  }
 }
 
 }  // namespace
@@ -114,6 +130,25 @@ bool FindInstallerPrefix(std::string* prefix, const char** whyNot) {
   }
   *whyNot = "neither INSTALLER_PREFIX, XDG_DATA_HOME nor HOME names an absolute folder";
   return false;
+}
+
+bool MakeInstallerPrefixSettingAbsolute(const char** whyNot) {
+  const std::string name(InstallerPrefixSetting);
+  const char* setting = std::getenv(name.c_str());
+  if (setting == nullptr || setting[0] == '\0' || IsAbsolute(setting)) return true;
+  std::string folder;
+  if (!ReadWorkingDirectory(&folder)) {
+    *whyNot = "INSTALLER_PREFIX is relative and the working directory cannot be read";
+    return false;
+  }
+  std::string_view relative(setting);
+  while (relative.substr(0, 2) == "./") relative.remove_prefix(2);
+  const std::string absolute = WithoutTrailingSlashes(folder) + "/" + std::string(relative);
+  if (setenv(name.c_str(), absolute.c_str(), 1) != 0) {
+    *whyNot = "INSTALLER_PREFIX could not be set";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Kestrune::System::Platform

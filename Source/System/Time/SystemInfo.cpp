@@ -171,6 +171,13 @@ bool GetInstallerPrefix(std::string& prefix) {
   return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem, "GetInstallerPrefix - %s", whyNot);
 }
 
+bool MakeInstallerPrefixAbsolute() {
+  const char* whyNot = "";
+  if (Platform::MakeInstallerPrefixSettingAbsolute(&whyNot)) return true;
+  return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem, "MakeInstallerPrefixAbsolute - %s",
+                     whyNot);
+}
+
 }  // namespace Kestrune::System
 
 namespace Kestrune::File {

@@ -71,6 +71,11 @@ void GetComputerName(char (&out)[ComputerNameSize]);
 // ErrorInvalidParameter and an ErrorRecord, since guessing another folder would put state elsewhere.
 constexpr std::string_view InstallerPrefixSetting = "INSTALLER_PREFIX";
 bool GetInstallerPrefix(std::string& prefix);
+// Run once at the start of a program that changes its working directory, before it does and before
+// other threads run: a relative INSTALLER_PREFIX is taken against the working directory and made the
+// absolute setting for the rest of the process (and the programs it starts). False, with last error
+// code ErrorInvalidParameter and an ErrorRecord, when that cannot be done.
+bool MakeInstallerPrefixAbsolute();
 // The folder under the prefix that is drive C:.
 constexpr std::string_view SystemDriveFolder = "drive_c";
 

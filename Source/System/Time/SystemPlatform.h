@@ -39,5 +39,10 @@ bool ReadHostName(std::string* name);
 // The installer prefix by the host's rules (SystemInfo.h, GetInstallerPrefix, says which), without a
 // trailing separator. False when the rules give none, with a short reason (a literal) in *whyNot.
 bool FindInstallerPrefix(std::string* prefix, const char** whyNot);
+// Makes a relative INSTALLER_PREFIX setting absolute against the current working directory and stores
+// it back as the setting. True when the setting is absolute now or was not given; false, the setting
+// untouched, with a short reason (a literal) in *whyNot. REQUIRES: no other thread reads the
+// environment meanwhile.
+bool MakeInstallerPrefixSettingAbsolute(const char** whyNot);
 
 }  // namespace Kestrune::System::Platform

@@ -1,5 +1,6 @@
 #include "Installer/Source/App/CommandLine/CommandLine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -14,40 +15,50 @@ namespace Kestrune::Installer {
 namespace {
 
 constexpr int OptionSlots = 30;
+// Where the description of each option starts in the usage text.
+constexpr std::size_t UsageDescriptionColumn = 38;
 
 struct OptionName {
   const char* longName;
   CommandLineOption option;
+  const char* description;  // the line `--help` prints
 };
 
 // In the order of the parser's table.
 constexpr OptionName OptionNames[] = {
-    {"path", CommandLineOption::Path},
-    {"tomes", CommandLineOption::Tomes},
-    {"conditions", CommandLineOption::Conditions},
-    {"errors", CommandLineOption::Errors},
-    {"nondestructive", CommandLineOption::NonDestructive},
-    {"forceincremental", CommandLineOption::ForceIncremental},
-    {"externalpatchcmd", CommandLineOption::ExternalPatchCommand},
-    {"externallocalizationxml", CommandLineOption::ExternalLocalizationXml},
-    {"externalproductdataxml", CommandLineOption::ExternalProductDataXml},
-    {"externalproductvariantxml", CommandLineOption::ExternalProductVariantXml},
-    {"locale", CommandLineOption::Locale},
-    {"weaksignaturecheck", CommandLineOption::WeakSignatureCheck},
-    {"destination", CommandLineOption::Destination},
-    {"skippostlaunch", CommandLineOption::SkipPostLaunch},
-    {"nopatchnotes", CommandLineOption::NoPatchNotes},
-    {"hiddenProcessing", CommandLineOption::HiddenProcessing},
-    {"hiddenPort", CommandLineOption::HiddenPort},
-    {"toolsPatching", CommandLineOption::ToolsPatching},
-    {"patchlist", CommandLineOption::PatchList},
-    {"noverify", CommandLineOption::NoVerify},
-    {"passthroughparams", CommandLineOption::PassthroughParams},
-    {"optout", CommandLineOption::OptOut},
-    {"xml", CommandLineOption::Xml},
-    {"testui", CommandLineOption::TestUI},
-    {"cancelAt", CommandLineOption::CancelAt},
-    {"gamepath", CommandLineOption::GamePath},
+    {"path", CommandLineOption::Path, "program used as the installer's own executable, when it exists"},
+    {"tomes", CommandLineOption::Tomes, "folder holding the installer data and game archives"},
+    {"conditions", CommandLineOption::Conditions, "conditions set for the file list of an automatic install"},
+    {"errors", CommandLineOption::Errors,
+     "unattended run: every message goes to this file and takes its preset answer"},
+    {"nondestructive", CommandLineOption::NonDestructive,
+     "non-empty: check the whole install, then undo every change"},
+    {"forceincremental", CommandLineOption::ForceIncremental, "accepted and ignored"},
+    {"externalpatchcmd", CommandLineOption::ExternalPatchCommand, "accepted and ignored"},
+    {"externallocalizationxml", CommandLineOption::ExternalLocalizationXml,
+     "disk file read instead of Localization.xml"},
+    {"externalproductdataxml", CommandLineOption::ExternalProductDataXml, "disk file read instead of ProductData.xml"},
+    {"externalproductvariantxml", CommandLineOption::ExternalProductVariantXml,
+     "disk file read instead of ProductVariant.xml"},
+    {"locale", CommandLineOption::Locale, "accepted and ignored"},
+    {"weaksignaturecheck", CommandLineOption::WeakSignatureCheck,
+     "non-empty: an archive whose signature fails is a warning, not an error"},
+    {"destination", CommandLineOption::Destination, "install folder of an automatic install (C:\\Games\\Name)"},
+    {"skippostlaunch", CommandLineOption::SkipPostLaunch, "non-empty: start no program when the installer ends"},
+    {"nopatchnotes", CommandLineOption::NoPatchNotes, "accepted and ignored"},
+    {"hiddenProcessing", CommandLineOption::HiddenProcessing, "accepted and ignored"},
+    {"hiddenPort", CommandLineOption::HiddenPort, "accepted and ignored"},
+    {"toolsPatching", CommandLineOption::ToolsPatching, "accepted and ignored"},
+    {"patchlist", CommandLineOption::PatchList, "repeatable; the first value names the installer data archive"},
+    {"noverify", CommandLineOption::NoVerify, "non-empty: archives written without their read-back checks"},
+    {"passthroughparams", CommandLineOption::PassthroughParams,
+     "arguments of the program started when the installer ends (double quotes removed)"},
+    {"optout", CommandLineOption::OptOut,
+     "names the installer data archive; no version check and no automatic install"},
+    {"xml", CommandLineOption::Xml, "page file shown first instead of InstallerChecking.xml"},
+    {"testui", CommandLineOption::TestUI, "given, even empty: the test pages are on (testui.cfg)"},
+    {"cancelAt", CommandLineOption::CancelAt, "whole-number percentage at which the install stops"},
+    {"gamepath", CommandLineOption::GamePath, "accepted and ignored"},
 };
 constexpr std::size_t OptionCount = std::size(OptionNames);
 
@@ -96,9 +107,16 @@ bool IsWholeNumber(const std::string& text) {
   return value <= std::numeric_limits<std::int32_t>::max();
 }
 
+// "  --name=VALUE", then the description from a fixed column on.
+std::string UsageLine(std::string option, const char* description) {
+  option.insert(0, "  ");
+  option.resize(std::max<std::size_t>(option.size() + 1, UsageDescriptionColumn), ' ');
+  return option + description + "\n";
+}
+
 CommandLineParse Refuse(std::string message) {
   Parsed() = ParsedOptions();
-  return CommandLineParse{false, std::move(message), CommandLineRefusedExitStatus};
+  return CommandLineParse{false, false, std::move(message), CommandLineRefusedExitStatus};
 }
 
 }  // namespace
@@ -113,6 +131,11 @@ void CollectPatchListOption(poptContext, enum poptCallbackReason reason, const s
 CommandLineParse ParseCommandLine(int count, const char* const* arguments) {
   Parsed() = ParsedOptions();
   if (count <= 0 || arguments == nullptr) return CommandLineParse();
+  for (int i = 1; i < count; ++i) {
+    if (arguments[i] != nullptr && std::string_view(arguments[i]) == HelpArgument) {
+      return CommandLineParse{false, true, "", 0};
+    }
+  }
   const OptionTable table = MakeOptionTable();
   poptContext context = poptGetContext(nullptr, count, const_cast<const char**>(arguments), table.data(), 0);
   if (context == nullptr) return Refuse("the command line could not be read");
@@ -130,8 +153,8 @@ CommandLineParse ParseCommandLine(int count, const char* const* arguments) {
 
 std::string UsageText(const std::string& programName) {
   std::string text = "Usage: " + programName + " [--option=VALUE ...]\nOptions:\n";
-  for (const OptionName& name : OptionNames) text += std::string("  --") + name.longName + "=VALUE\n";
-  return text;
+  for (const OptionName& name : OptionNames) text += UsageLine(std::string("--") + name.longName + "=VALUE", name.description);
+  return text + UsageLine(std::string(HelpArgument), "print this text and end");
 }
 
 const char* GetCommandLineOption(CommandLineOption option) {
@@ -140,6 +163,8 @@ const char* GetCommandLineOption(CommandLineOption option) {
 }
 
 bool IsUnattended() { return GetCommandLineOption(CommandLineOption::Errors)[0] != '\0'; }
+
+bool IsNonDestructiveRun() { return IsCommandLineFlagOn(CommandLineOption::NonDestructive); }
 
 bool IsCommandLineOptionGiven(CommandLineOption option) {
   return Parsed().values[static_cast<int>(option)].has_value();

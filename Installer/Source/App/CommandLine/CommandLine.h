@@ -16,6 +16,7 @@
 #include <popt.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kestrune::Installer {
@@ -52,13 +53,19 @@ enum class CommandLineOption : int {
 
 // Exit status of a run whose command line was refused.
 constexpr int CommandLineRefusedExitStatus = 2;
+// The argument that asks for the usage text: the installer prints it on standard output and ends with
+// exit status 0, installing nothing.
+constexpr std::string_view HelpArgument = "--help";
 
 struct CommandLineParse {
+  // False for a refused command line and for one that asks for help: either way nothing runs.
   bool accepted = true;
+  // `--help` was among the arguments; no option is kept.
+  bool helpAsked = false;
   // Why the command line was refused, naming the argument ("unknown option: --bogus"); empty when
   // accepted.
   std::string message;
-  // 0 when accepted, else CommandLineRefusedExitStatus.
+  // CommandLineRefusedExitStatus when refused, else 0.
   int exitStatus = 0;
 };
 
@@ -67,7 +74,8 @@ struct CommandLineParse {
 // command line keeps no value at all.
 CommandLineParse ParseCommandLine(int count, const char* const* arguments);
 
-// "Usage: <program> [--option=VALUE ...]" and the option names, one per line, for a refused command line.
+// "Usage: <program> [--option=VALUE ...]" and every option with a line of description, for `--help` and
+// for a refused command line.
 std::string UsageText(const std::string& programName);
 
 // The value of the option, the empty text (never null) when it was not given.
@@ -80,6 +88,9 @@ bool IsCommandLineFlagOn(CommandLineOption option);
 // An unattended run: the `errors` option names the file that receives every box, so nothing waits for a
 // person and each question takes its preset answer.
 bool IsUnattended();
+// A non-destructive run (`nondestructive` not empty): the install goes through the execute phase and
+// undoes every change, so it must change nothing it cannot undo.
+bool IsNonDestructiveRun();
 // Every `patchlist` value in command-line order.
 std::vector<std::string> GetPatchListValues();
 // The `passthroughparams` value with every double quote removed.

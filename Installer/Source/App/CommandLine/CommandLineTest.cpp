@@ -150,12 +150,35 @@ TEST(CommandLineTest, RefusedCommandLinesStopTheRunAndKeepNothing) {
   }
 }
 
-TEST(CommandLineTest, TheUsageTextNamesEveryOption) {
+TEST(CommandLineTest, TheUsageTextDescribesEveryOptionOnALineOfItsOwn) {
   const std::string usage = Kestrune::Installer::UsageText("installer");
-  EXPECT_EQ(usage.rfind("Usage: installer [--option=VALUE ...]\n", 0), 0u);
-  for (const char* name : {"--path=", "--tomes=", "--errors=", "--patchlist=", "--cancelAt=", "--gamepath=",
-                           "--hiddenProcessing=", "--passthroughparams="}) {
-    EXPECT_NE(usage.find(name), std::string::npos) << name;
+  EXPECT_EQ(usage.rfind("Usage: installer [--option=VALUE ...]\nOptions:\n", 0), 0u);
+  const char* const names[] = {"path", "tomes", "conditions", "errors", "nondestructive", "forceincremental",
+                               "externalpatchcmd", "externallocalizationxml", "externalproductdataxml",
+                               "externalproductvariantxml", "locale", "weaksignaturecheck", "destination",
+                               "skippostlaunch", "nopatchnotes", "hiddenProcessing", "hiddenPort", "toolsPatching",
+                               "patchlist", "noverify", "passthroughparams", "optout", "xml", "testui", "cancelAt",
+                               "gamepath"};
+  static_assert(std::size(names) == std::size(EveryOption));
+  for (const char* name : names) {
+    const std::string option = std::string("\n  --") + name + "=VALUE ";
+    const std::size_t at = usage.find(option);
+    ASSERT_NE(at, std::string::npos) << name;
+    // A description follows on the same line.
+    const std::size_t end = usage.find('\n', at + 1);
+    EXPECT_LT(usage.find_first_not_of(' ', at + option.size()), end) << name;
+  }
+  EXPECT_NE(usage.find("\n  --help "), std::string::npos);
+}
+
+TEST(CommandLineTest, HelpAnywhereStopsTheRunWithoutAnError) {
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{"--help"}, std::vector<const char*>{"--errors=x.log", "--help", "--bogus"}}) {
+    const CommandLineParse parse = Parse(arguments);
+    EXPECT_FALSE(parse.accepted);
+    EXPECT_TRUE(parse.helpAsked);
+    EXPECT_EQ(parse.exitStatus, 0);
+    ExpectNothingGiven();
   }
 }
 

@@ -37,6 +37,13 @@ std::array<std::string, ArchiveNameTemplateCount> MakeArchiveNameTemplates() {
 
 std::atomic<DiscPrompt*> discPrompt{nullptr};
 
+// The open's status when it refused an archive that is not authentic; ok otherwise.
+InstallerStatus RefusalOf(const InstallerStatus& opened) {
+  const StatusDetail detail = opened.GetDetail();
+  if (opened.IsError() && detail.text == NotAuthenticDetail) return opened;
+  return InstallerStatus();
+}
+
 }  // namespace
 
 const std::string& ArchiveNameTemplate(std::size_t index) {
@@ -80,26 +87,29 @@ void FindInstallationDiscs(SymbolTable& tomes) {
   }
 }
 
-void FindInstallerDataArchive(VDAArchive& archive, std::string& name, const SymbolTable& tomes) {
+InstallerStatus FindInstallerDataArchive(VDAArchive& archive, std::string& name, const SymbolTable& tomes) {
   const char* optOut = GetCommandLineOption(CommandLineOption::OptOut);
   const std::vector<std::string> patchList = GetPatchListValues();
   if (optOut[0] != '\0') {
     name = tomes.Expand("{BootstrapPath}") + optOut;
-    archive.OpenEx(name, InstallerDataArchivePriority, 0);
+    const InstallerStatus opened = archive.OpenEx(name, InstallerDataArchivePriority, 0);
     // An archive without the installer's messages cannot be the installer's data.
     if (archive.IsOpen() && LocateInstallCDFile(archive.GetHandle(), "Localization.xml").empty()) archive.Close();
-    return;
+    return RefusalOf(opened);
   }
   if (GetCommandLineOption(CommandLineOption::PatchList)[0] != '\0' && !patchList.empty()) {
     name = tomes.Expand("{BootstrapPath}") + patchList.front();
-    archive.OpenEx(name, InstallerDataArchivePriority, 0);
-    return;
+    return RefusalOf(archive.OpenEx(name, InstallerDataArchivePriority, 0));
   }
+  InstallerStatus refusal;
   for (std::size_t index = 0; index < ArchiveNameTemplateCount; ++index) {
     name = tomes.Expand(ArchiveNameTemplate(index));
     if (name.find('?') != std::string::npos) continue;
-    if (archive.OpenEx(name, InstallerDataArchivePriority, TemplateOpenFlags).GetLevel() < StatusError) return;
+    const InstallerStatus opened = archive.OpenEx(name, InstallerDataArchivePriority, TemplateOpenFlags);
+    if (opened.GetLevel() < StatusError) return InstallerStatus();
+    if (!refusal.IsError()) refusal = RefusalOf(opened);
   }
+  return refusal;
 }
 
 void SetDiscPrompt(DiscPrompt* prompt) { discPrompt.store(prompt); }

@@ -152,4 +152,12 @@ std::string LocateInstallCDFile(HTARCHIVE archive, std::string_view name) {
   return found.empty() ? FindInRoot(archive, name, ProductInstallCDRoot()) : found;
 }
 
+InstallerStatus NamingInstallCDRoots(const InstallerStatus& notFound) {
+  return InstallerStatus(notFound.GetLevel(),
+                         notFound.GetMessage() + " It was looked for under \"" + AllProductsRoot + "\" and \"" +
+                             ProductInstallCDRoot() +
+                             "\" of the installer data (the ProductCode of ProductDefs.xml names the product's folder).",
+                         notFound.GetDetail());
+}
+
 }  // namespace Kestrune::Installer

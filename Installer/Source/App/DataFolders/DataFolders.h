@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "Installer/Source/Status/InstallerStatus.h"
+
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Locale/Locale.h"
 
@@ -52,5 +54,9 @@ std::string LocaleVariantOfRoot(std::string_view root);
 std::string FindInRoot(HTARCHIVE archive, std::string_view name, std::string_view root);
 // FindInRoot under "InstallCD\ALL", then under ProductInstallCDRoot().
 std::string LocateInstallCDFile(HTARCHIVE archive, std::string_view name);
+// A failure to find an installer data file with the roots LocateInstallCDFile looks under added to its
+// message ("It was looked for under "InstallCD\ALL" and "InstallCD\ASHK" ..."): most often the
+// product's folder is named unlike the ProductCode.
+InstallerStatus NamingInstallCDRoots(const InstallerStatus& notFound);
 
 }  // namespace Kestrune::Installer

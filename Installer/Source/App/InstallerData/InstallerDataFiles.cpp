@@ -238,7 +238,7 @@ InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
     InstallerStatus other = ExtractInstallerDataFile(name, false, second);
     if (other.GetLevel() <= StatusInformation) status = other;
   }
-  return status;
+  return status.IsError() ? NamingInstallCDRoots(status) : status;
 }
 
 void SetMainUIDataUnpackStarted(bool started) { mainUIDataUnpackStarted.store(started); }

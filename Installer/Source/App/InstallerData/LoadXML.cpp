@@ -10,14 +10,17 @@ namespace Kestrune::Installer {
 
 InstallerStatus XMLParser::LoadXML(HTARCHIVE archive, const char* name, bool optional) {
   std::string resolved = LocateInstallCDFile(archive, name);
-  if (resolved.empty()) {
+  const bool located = !resolved.empty();
+  if (!located) {
     if (optional) return InstallerStatus();
     resolved = name;
   }
   VDAFile file;
   const std::string besideInstaller = std::string(GetBootstrapFolder()) + resolved;
   const bool fromDisk = GetInstallerState().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str());
-  status_.Merge(fromDisk ? file.OpenByName(besideInstaller, nullptr) : file.OpenByName(resolved, archive));
+  InstallerStatus opened = fromDisk ? file.OpenByName(besideInstaller, nullptr) : file.OpenByName(resolved, archive);
+  if (!located && opened.IsError()) opened = NamingInstallCDRoots(opened);
+  status_.Merge(opened);
   if (status_.GetLevel() >= StatusError) return status_;
   ArchiveFileXMLInput input(file.GetHandle());
   status_.MergeWorse(InternalLoad(input, resolved.c_str()));

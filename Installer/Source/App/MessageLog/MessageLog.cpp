@@ -1,11 +1,14 @@
 #include "Installer/Source/App/MessageLog/MessageLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
 #include "Installer/Source/App/CommandLine/CommandLine.h"
 #include "Installer/Source/Repack/Files/InstallerFile.h"
+#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Text/FormatString.h"
 #include "Source/System/LocalTime/LocalTime.h"
 
 namespace Kestrune::Installer {
@@ -59,6 +62,22 @@ int StandardErrorDialog::ShowErrorList(const InstallerStatusList& statuses, cons
   const std::string text = title + "\n" + StatusLines(statuses, "\n");
   std::fputs(text.c_str(), stderr);
   return preset;
+}
+
+// The box's statuses, then a warning for each message text that the tables lack and the box shows as
+// its key ("<InstallSuccessful>"): the author needs to know which text to add.
+InstallerStatusList WithMissingTexts(InstallerStatusList statuses) {
+  const InstallerStatusList shown = statuses;
+  for (const std::string& name : GetInstallerLocalization().TakeMissingNames()) {
+    const std::string key = "<" + name + ">";
+    if (std::none_of(shown.begin(), shown.end(), [&](const InstallerStatus& status) {
+          return status.GetMessage().find(key) != std::string::npos;
+        }))
+      continue;
+    statuses.push_back(WarningStatus(
+        FormatString("The message text \"%s\" is missing from the message table (Localization.xml).", name)));
+  }
+  return statuses;
 }
 
 std::string CurrentLocalTime() {
@@ -124,7 +143,7 @@ int ShowStatusMessages(const InstallerStatusList& statuses, const std::string& t
   RememberFirstError(statuses);
   const std::string logPath = GetCommandLineOption(CommandLineOption::Errors);
   if (!logPath.empty()) {
-    AppendToMessageLog(logPath, MessageLogEntry(statuses, firstButton, secondButton, preset));
+    AppendToMessageLog(logPath, MessageLogEntry(WithMissingTexts(statuses), firstButton, secondButton, preset));
     return preset;
   }
   if (statuses.size() == 1 && statuses[0].GetLevel() == StatusCancelled && statuses[0].GetMessage().empty() &&

@@ -20,6 +20,7 @@
 #include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/TreeSnapshot.h"
 
 #ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY
 
@@ -323,8 +324,56 @@ INSTANTIATE_TEST_SUITE_P(
                           {2, 4, 3, 12000}, "InstallSuccessful", nullptr},
         // A patch without a game to patch: the game-folder question is logged with its answer.
         InstalledGameCase{"PatchWithoutAGame", "VersionGreaterThanOrEqual 3.0.0.0\n", {-1, -1, -1, -1},
-                          "GameNotFoundBody>\r\nCLICKED: Cancel", "DunmarrowhollowNotInstalled"}),
+                          "MESSAGE: <GameNotFoundBody>\r\n", "DunmarrowhollowNotInstalled"}),
     [](const ::testing::TestParamInfo<InstalledGameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerRunTest, ARelativePrefixSettingIsTakenFromTheWorkingDirectoryAtStartUp) {
+  MakeInstallerData("", FolderPerCondition);
+  const fs::path prefix(sandbox_.Prefix());
+  int exitCode = -1;
+  const std::string output = Kestrune::Testing::RunCommand(
+      "cd '" + prefix.parent_path().string() + "' && INSTALLER_PREFIX='./" + prefix.filename().string() + "' '" +
+          Kestrune::Testing::BuiltProgram("installer") + "' " + Arguments({"--destination=C:\\Games\\Tower"}) +
+          " 2>&1",
+      &exitCode);
+  ExpectNoSanitizerReport(output);
+  EXPECT_EQ(exitCode, 0) << output << Errors();
+  EXPECT_TRUE(fs::is_directory(Game("Saves"))) << output;
+}
+
+TEST_F(InstallerRunTest, ANonDestructiveRunThatFindsNothingWrongEndsWithStatusZeroAndChangesNothing) {
+  // The shared folder of the maker's games is there: an install grants users access to it.
+  fs::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment"));
+  MakeInstallerData("", FolderPerCondition);
+  std::string errors;
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 0) << errors << Errors();
+  fs::remove(ErrorsFile());
+  fs::remove(sandbox_.Prefix() + "/system-changes.log");
+  const Kestrune::Testing::Tree before = Kestrune::Testing::ReadTree(sandbox_.Prefix());
+  EXPECT_EQ(Run({"--destination=C:\\Games\\Tower", "--nondestructive=1"}, &errors), 0) << errors << Errors();
+  EXPECT_NE(Errors().find("non-destructive mode"), std::string::npos) << Errors();
+  EXPECT_EQ(errors.find("installer:"), std::string::npos) << errors;
+  EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
+}
+
+TEST_F(InstallerRunTest, AFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
+  // A sparse file: 4 GiB and one byte that take no room on the disk.
+  fs::create_directories(Game());
+  fs::resize_file((Kestrune::Testing::WriteFileText(Game("Huge.dat"), "x"), Game("Huge.dat")),
+                  (std::uint64_t{1} << 32) + 1);
+  MakeInstallerData("",
+                    "  <source location=\"user\"><target location=\"user\">\n"
+                    "    <create_folder path=\"Saves\"/>\n"
+                    "    <repack_into type=\"file\"><repack from=\"Huge.dat\" to=\"Copy.dat\" size=\"4294967297\"/></repack_into>\n"
+                    "  </target></source>\n");
+  std::string errors;
+  EXPECT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 1) << errors << Errors();
+  // The message names the file ("{File%sIsOver4GB}"; these tables hold no text for it).
+  EXPECT_NE(Errors().find("Huge.datIsOver4GB"), std::string::npos) << Errors();
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Game())) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{Game("Huge.dat")});
+}
 
 }  // namespace
 }  // namespace Kestrune::Installer

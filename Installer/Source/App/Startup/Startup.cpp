@@ -425,7 +425,8 @@ void LaunchArmedProgram(const LaunchWait& wait) {
 }
 
 int ExitStatusOfRun(bool started, RunOutcome outcome) {
-  if (started && outcome == RunOutcome::Installed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
+  const bool passed = outcome == RunOutcome::Installed || outcome == RunOutcome::Checked;
+  if (started && passed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
   if (!stopReason.empty()) {
     std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
   } else if (started) {
@@ -578,7 +579,11 @@ bool RunStartup() {
 
   VDAArchive archive;
   std::string archiveName;
-  FindInstallerDataArchive(archive, archiveName, tomeTable);
+  const InstallerStatus refusal = FindInstallerDataArchive(archive, archiveName, tomeTable);
+  if (archive.GetHandle() == nullptr && refusal.IsError()) {
+    ShowPlainBox(refusal);
+    return false;
+  }
   if (archive.GetHandle() == nullptr) {
     ShowPlainBox(ErrorStatusWithDetailFromText(
         "No installer data could be found. If this problem persists, please contact Kestrune Technical Support.",
@@ -603,7 +608,10 @@ bool RunStartup() {
   status = LoadTable(GetInstallerLocalization(), "localization", true, archive,
                      GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
   if (status.GetLevel() > StatusInformation) {
-    ShowPlainBox(ErrorStatusFromText("The file \"Localization.xml\" could not be loaded."));
+    // The parser's message names the place of the problem; the messages themselves are not loaded.
+    ShowPlainBox(status.IsError()
+                     ? ErrorStatusFromText(("The file \"Localization.xml\" could not be loaded. " + status.GetMessage()).c_str())
+                     : status);
     if (status.IsError()) return false;
   }
   const auto readError = [](const char* file) { return LogStatus(FormatLocalized("{ErrorReading%s}", file)); };
@@ -755,11 +763,20 @@ bool ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend) {
 }
 
 int RunInstaller(int count, const char* const* arguments) {
+  // The start-up changes the working directory, and every path under the prefix must keep its place.
+  if (!System::MakeInstallerPrefixAbsolute()) {
+    std::fprintf(stderr, "installer: the INSTALLER_PREFIX setting cannot be made an absolute folder\n");
+    return FailedExitStatus;
+  }
   MakeProcessObjects();
   const CommandLineParse parse = ParseCommandLine(count, arguments);
   if (!parse.accepted) {
-    std::fprintf(stderr, "%s\n%s", parse.message.c_str(),
-                 UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer").c_str());
+    const std::string usage = UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer");
+    if (parse.helpAsked) {
+      std::fputs(usage.c_str(), stdout);
+    } else {
+      std::fprintf(stderr, "%s\n%s", parse.message.c_str(), usage.c_str());
+    }
     return parse.exitStatus;
   }
   // A run that could not log its boxes would end failed after installing: it is refused untouched.

@@ -23,6 +23,7 @@
 #include "Tests/Support/ProcessTestChild.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/TreeSnapshot.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -60,6 +61,17 @@ TEST_F(StartupTest, RefusedCommandLinesEndWithTheUsageText) {
     EXPECT_EQ(Kestrune::Testing::RunBuiltProgram("installer", arguments, &errors), CommandLineRefusedExitStatus);
     EXPECT_NE(errors.find("Usage:"), std::string::npos) << errors;
   }
+}
+
+TEST_F(StartupTest, HelpPrintsTheUsageTextAndEndsWithExitStatus0) {
+  const Kestrune::Testing::Tree before = Kestrune::Testing::ReadTree(sandbox_.Prefix());
+  int exitCode = -1;
+  const std::string output = Kestrune::Testing::RunCommand(
+      "'" + Kestrune::Testing::BuiltProgram("installer") + "' --errors=x.log --help 2>/dev/null", &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_NE(output.find("Usage:"), std::string::npos) << output;
+  EXPECT_NE(output.find("  --nondestructive=VALUE "), std::string::npos) << output;
+  EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
 }
 
 TEST_F(StartupTest, MissingOrDamagedInstallerDataStopsWithAClearError) {

@@ -8,6 +8,7 @@
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/PatchList/PatchList.h"
 #include "Installer/Source/Paths/Paths.h"
+#include "Installer/Source/Repack/SourceArchives/SourceArchives.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Symbols/SymbolTable.h"
 #include "Installer/Source/Text/Fields.h"
@@ -188,12 +189,13 @@ InstallerStatus OpenArchive::Execute() {
     if (IsAuthenticOrFetchedAgain(archive)) {
       signatureGiven = false;
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
-      status = WarningStatus(FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown));
+      status = WarningStatus(WhyNotAuthentic(archive, shown));
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.
+      const std::string why = WhyNotAuthentic(archive, shown);
       TFileCloseArchive(archive);
       PushEmptyEntry();
-      return ArchiveFailure(FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown));
+      return ArchiveFailure(why);
     }
   }
 

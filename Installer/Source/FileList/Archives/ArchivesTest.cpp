@@ -386,8 +386,15 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
         EXPECT_FALSE(operation->signatureGiven);  // not checked again
         EXPECT_TRUE(TopHolds(c.holds));
       } else {
-        const std::string corrupt = "<File" + bootstrap_ + c.name + "IsCorrupt> <TryDownloadingAgain>";
-        EXPECT_EQ(status.GetMessage(), corrupt);
+        // Never signed (or with no usable signature), or signed and not passing: told apart.
+        const bool carriesSignature = std::string(c.name) == "tampered.vda" || std::string(c.name) == "maker.vda";
+        const std::string shown = bootstrap_ + c.name;
+        EXPECT_EQ(status.GetMessage(),
+                  carriesSignature ? "The file " + shown +
+                                         " is damaged, or signed with a key this installer does not accept. Please "
+                                         "download the installer again."
+                                   : "The archive " + shown +
+                                         " is not signed: it must be signed (vdatool sign) before it is shipped.");
         EXPECT_TRUE(operation->signatureGiven);
         if (weakCheckOption) {
           EXPECT_EQ(status.GetLevel(), StatusWarning);

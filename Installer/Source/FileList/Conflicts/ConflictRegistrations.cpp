@@ -111,7 +111,11 @@ InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view pa
     case ObjectState::FileCreated:
     case ObjectState::FileReplaced:
     case ObjectState::FolderReplacedByFile:
-      break;  // already written in this pass
+      // Already written in this pass: the later entry's bytes win, which an author rarely means.
+      status.MergeWorse(WarningStatus(FormatLocalized(
+          "The file %s is written twice in one pass; the later entry replaces the earlier. (ConflictManager::AddFile)",
+          ToBackslashes(key))));
+      break;
     case ObjectState::FileReplacedByFolder:
     case ObjectState::FolderCreated:
     case ObjectState::FolderKept:

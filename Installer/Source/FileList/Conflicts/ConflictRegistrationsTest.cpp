@@ -77,7 +77,10 @@ TEST_F(ConflictRegistrationsTest, WritingAFileMovesItsStateOn) {
       {"new file", {"w"}, "C:\\Game\\new.dat", ObjectState::FileCreated, StatusOk, ""},
       {"replace", {"w"}, "C:\\Game\\old.dat", ObjectState::FileReplaced, StatusOk, ""},
       {"delete then rewrite", {"d", "w"}, "C:\\Game\\old.dat", ObjectState::FileReplaced, StatusOk, ""},
-      {"write twice", {"w", "w"}, "C:\\Game\\new.dat", ObjectState::FileCreated, StatusOk, ""},
+      // Two entries for one destination: the later one wins, and the author is told.
+      {"write twice", {"w", "w"}, "C:\\Game\\new.dat", ObjectState::FileCreated, StatusWarning,
+       "The file C:\\Game\\new.dat is written twice in one pass; the later entry replaces the earlier. "
+       "(ConflictManager::AddFile)"},
       {"write then delete",
        {"w", "d"},
        "C:\\Game\\old.dat",
@@ -126,7 +129,7 @@ TEST_F(ConflictRegistrationsTest, WritingAFileMovesItsStateOn) {
 TEST_F(ConflictRegistrationsTest, ARepeatedWriteGetsAFurtherTemporaryName) {
   ASSERT_FALSE(AddFile(1, "C:\\Game\\new.dat").IsError());
   InstallerStatus again = AddFile(1, "C:\\Game\\new.dat", Warn);
-  EXPECT_EQ(again.GetLevel(), StatusOk) << "already written in this pass: no message";
+  EXPECT_EQ(again.GetLevel(), StatusWarning) << "already written in this pass";
   EXPECT_EQ(manager_.GetPathInPass(1, "C:\\Game\\new.dat"), "C:\\Game\\new.dat.temp.temp");
 }
 

@@ -33,6 +33,8 @@ class Message : public FileOperation {
 
   InstallerStatus Validate() override { return stored_; }
   InstallerStatus Execute() override { return InstallerStatus(); }
+  // The message is the author's text for the player, shown as written.
+  std::uint32_t GetLineOfStatuses() const override { return 0; }
 
  protected:
   InstallerStatus stored_;

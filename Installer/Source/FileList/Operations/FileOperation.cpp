@@ -2,6 +2,7 @@
 
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Text/FormatString.h"
 #include "Source/System/String/PathText.h"
 
 namespace Kestrune::Installer {
@@ -12,6 +13,12 @@ void FileOperation::BeginProgress(OperationContext& context, bool* pushed) {
   progress.Push(cursor, weight_);
   progress.SetPosition(cursor + weight_);
   *pushed = true;
+}
+
+InstallerStatus AtFileListLine(const InstallerStatus& status, std::uint32_t line) {
+  if (line == 0 || status.GetLevel() < StatusWarning || status.GetLevel() > StatusError) return status;
+  return InstallerStatus(status.GetLevel(), status.GetMessage() + FormatString(" (line %u of the file list)", line),
+                         status.GetDetail());
 }
 
 InstallerStatus RefuseAttributes(const char* const* attributes, const char* method) {

@@ -126,11 +126,22 @@ class FileOperation {
   void SetWeight(float weight) { weight_ = weight; }
   // Disk space the operation needs.
   std::uint64_t GetRequiredBytes() const { return requiredBytes_; }
+  // The line of the file list whose element made the operation; 0 when it was not made from one.
+  std::uint32_t GetFileListLine() const { return fileListLine_; }
+  void SetFileListLine(std::uint32_t line) { fileListLine_ = line; }
+  // The line the phase runs add to this operation's warnings and errors (AtFileListLine); 0 for an
+  // operation whose statuses are the author's own words to the player.
+  virtual std::uint32_t GetLineOfStatuses() const { return fileListLine_; }
 
  protected:
   float weight_ = 0.0f;
   std::uint64_t requiredBytes_ = 0;
+  std::uint32_t fileListLine_ = 0;
 };
+
+// A warning or error with " (line N of the file list)" added, so the author finds the element that
+// caused it; any other status, or line 0, as it is.
+InstallerStatus AtFileListLine(const InstallerStatus& status, std::uint32_t line);
 
 // For operations that take no attributes: ok for an empty list, otherwise the error (level 3, code 109)
 // "Unrecognized attribute. {ContactTechSupport} (`method`)".

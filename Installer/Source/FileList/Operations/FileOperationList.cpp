@@ -58,12 +58,28 @@ InstallerStatus ExecuteStep(FileOperation& operation, OperationContext& context)
   if ((operation.SyncFlags() & FileOperation::SyncBeforeExecute) != 0) result = run.WaitForJobs(false);
   if (result.IsError()) return result;
   return InsideProgressSlice(operation, context, [&] {
-    result.MergeWorse(operation.Execute());
+    result.MergeWorse(AtFileListLine(operation.Execute(), operation.GetLineOfStatuses()));
     if (!result.IsError() && (operation.SyncFlags() & FileOperation::SyncAfterExecute) != 0)
       result.MergeWorse(run.WaitForJobs(false));
     return result;
   });
 }
+
+// Lets the waits of the execute phase move the progress as the jobs report it, for the phase run.
+class ApplyingJobProgressWhileWaiting {
+ public:
+  ApplyingJobProgressWhileWaiting(bool on, ProgressRangeStack& stack) : on_(on) {
+    if (on_) JobProgress::BeginApplyingWhileWaiting(stack);
+  }
+  ~ApplyingJobProgressWhileWaiting() {
+    if (on_) JobProgress::EndApplyingWhileWaiting();
+  }
+  ApplyingJobProgressWhileWaiting(const ApplyingJobProgressWhileWaiting&) = delete;
+  ApplyingJobProgressWhileWaiting& operator=(const ApplyingJobProgressWhileWaiting&) = delete;
+
+ private:
+  const bool on_;
+};
 
 // True once the `cancelAt` option is given and the install's progress has reached its percentage.
 bool ReachedCancelPoint(OperationContext& context) {
@@ -83,6 +99,7 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
   context.GetProgress().SetPosition(0.0f);
   if (phase == Phase::Execute) context.SetOperationCounters(0, static_cast<std::int32_t>(operations_.size()));
   ResultHandler handler(statuses, context);
+  ApplyingJobProgressWhileWaiting applying(phase == Phase::Execute, context.GetProgress());
   for (const std::unique_ptr<FileOperation>& operation : operations_) {
     InstallerStatus status;
     switch (phase) {
@@ -97,6 +114,8 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
         status = InsideProgressSlice(*operation, context, [&] { return operation->Postflight(); });
         break;
     }
+    // The execute step places its operation's own statuses; the jobs' place theirs.
+    if (phase != Phase::Execute) status = AtFileListLine(status, operation->GetLineOfStatuses());
     bool goOn = handler.Handle(status);
     if (phase == Phase::Execute) {
       // What the jobs finished so far counts toward the cancel point and the display.

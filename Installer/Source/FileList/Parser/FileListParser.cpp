@@ -232,6 +232,7 @@ InstallerStatus FileListParser::CreateOp(OperationFactory factory, const char* e
   std::unique_ptr<FileOperation> operation;
   InstallerStatus status = factory(context_, attributes, &operation);
   if (operation != nullptr) {
+    operation->SetFileListLine(GetCurrentLine());
     list_.Append(std::move(operation));
     return status;
   }

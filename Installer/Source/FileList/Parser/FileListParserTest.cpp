@@ -263,10 +263,10 @@ TEST_F(FileListParserTest, CopyAndMoveExpandIntoRepackOperations) {
   }
   EXPECT_EQ(Parse("<copy from='a' where='b'/>", table), List{});
   EXPECT_EQ(status_.GetMessage(),
-            "Unrecognized attribute \"where\". <ContactTechSupport> (FileListParser::SynthesizeCopyOp)");
+            "Unrecognized attribute \"where\". <ContactTechSupport> (FileListParser::SynthesizeCopyOp) (line 1 of \"InstallerFileList.xml\", element <copy>)");
   EXPECT_EQ(Parse("<move from='a' size='1'/>", table), List{});
   EXPECT_EQ(status_.GetMessage(),
-            "Unrecognized attribute \"size\". <ContactTechSupport> (FileListParser::SynthesizeMoveOp)");
+            "Unrecognized attribute \"size\". <ContactTechSupport> (FileListParser::SynthesizeMoveOp) (line 1 of \"InstallerFileList.xml\", element <move>)");
 }
 
 TEST_F(FileListParserTest, RepackElementsAndTheOldCopyAndMoveMakeRepackOperations) {
@@ -307,16 +307,16 @@ TEST_F(FileListParserTest, ElementsThatCannotBeInstalledAreRefusedWithTheirLine)
       {"unknown root",
        "<filelist>\n  <create_folder path='a'/>\n</filelist>",
        {"CreateFolder a"},
-       "Unrecognized element \"filelist\" on line 1. <ContactTechSupport> (FileListParser::StartElement)"},
+       "Unrecognized element \"filelist\" on line 1. <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <filelist>)"},
       {"unknown inside",
        "<nonfatal>\n\n  <copy_file from='a'/>\n  <create_folder path='b'/>\n</nonfatal>",
        {"BeginNonfatal", "CreateFolder b", "EndNonfatal"},
-       "Unrecognized element \"copy_file\" on line 3. <ContactTechSupport> (FileListParser::StartElement)"},
+       "Unrecognized element \"copy_file\" on line 3. <ContactTechSupport> (FileListParser::StartElement) (line 3 of \"InstallerFileList.xml\", element <copy_file>)"},
       {"names match as written", "<Install/>", {},
-       "Unrecognized element \"Install\" on line 1. <ContactTechSupport> (FileListParser::StartElement)"},
+       "Unrecognized element \"Install\" on line 1. <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <Install>)"},
       // uninstall_entire_folder has an end but no start.
       {"end-only element", "<uninstall_entire_folder/>", {},
-       "Unrecognized element \"uninstall_entire_folder\" on line 1. <ContactTechSupport> (FileListParser::StartElement)"},
+       "Unrecognized element \"uninstall_entire_folder\" on line 1. <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <uninstall_entire_folder>)"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -351,12 +351,12 @@ TEST_F(FileListParserTest, AttributeErrorsKeepTheOperationAndTheLoadGoesOn) {
                   "EndNonfatal"}));
   EXPECT_EQ(status_.GetLevel(), StatusError);
   // The message of the last error, the code of the first.
-  EXPECT_EQ(status_.GetMessage(), "A reuse archive tag is missing its path. <ContactTechSupport> (FileListParser::ReuseArchive)\n");
+  EXPECT_EQ(status_.GetMessage(), "A reuse archive tag is missing its path. <ContactTechSupport> (FileListParser::ReuseArchive) (line 1 of \"InstallerFileList.xml\", element <reuse_archive>)\n");
   EXPECT_EQ(Parse("<log><replace with='x'/></log>"), List{"Log "});
-  EXPECT_EQ(status_.GetMessage(), "A replace tag is missing its symbol. <ContactTechSupport> (FileListParser::CreateSymbol)\n");
+  EXPECT_EQ(status_.GetMessage(), "A replace tag is missing its symbol. <ContactTechSupport> (FileListParser::CreateSymbol) (line 1 of \"InstallerFileList.xml\", element <replace>)\n");
   // Operations that take no attributes refuse them; so do end-tag operations given some by the table.
   Parse("<install count='1'/>");
-  EXPECT_EQ(status_.GetMessage(), "Unrecognized attribute. <ContactTechSupport> (OpenPass::Create)");
+  EXPECT_EQ(status_.GetMessage(), "Unrecognized attribute. <ContactTechSupport> (OpenPass::Create) (line 1 of \"InstallerFileList.xml\", element <install>)");
 }
 
 TEST_F(FileListParserTest, AReuseArchiveThatDoesNotOpenIsPassedOver) {

@@ -90,10 +90,12 @@ InstallerStatus InstallerEngine::WaitForJobs(bool producerMode) {
     // down have then reported, so a producer never goes on past a failure it was not told of.
     const bool belowLowWater = producerMode && state_.IsBelowLowWater();
     if (CollectStatuses(result) || belowLowWater) return result;
+    JobProgress::ApplyWhileWaiting();
     seen = state_.WaitForWake(seen, WakeTimeoutMilliseconds);
   }
   // The pools are idle now: whatever the last jobs queued is in the queue.
   CollectStatuses(result);
+  JobProgress::ApplyWhileWaiting();
   return result;
 }
 
@@ -104,6 +106,7 @@ void InstallerEngine::AbortJobs() {
 
 RunOutcome InstallerEngine::GetRunOutcome() const {
   if (HasInstallSucceeded()) return RunOutcome::Installed;
+  if (HasNonDestructiveCheckPassed()) return RunOutcome::Checked;
   return IsCancelRequested() ? RunOutcome::Cancelled : RunOutcome::Failed;
 }
 
@@ -116,6 +119,7 @@ void InstallerEngine::ResetRunState() {
   operations_.Clear();
   cancelRequested_.store(false);
   installSucceeded_.store(false);
+  nonDestructiveCheckPassed_.store(false);
   installStarted_.store(false);
 }
 

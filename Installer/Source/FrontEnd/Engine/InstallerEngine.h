@@ -30,6 +30,7 @@ enum class RunOutcome : std::int32_t {
   Installed = 1,
   Cancelled = 2,
   Failed = 3,  // failed, or never got to the end
+  Checked = 4,  // a non-destructive run went through the execute phase and undid every change
 };
 
 // UI-data unpack states; they move forward once per process.
@@ -72,7 +73,8 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // returns, and the pools stay stopped until their queues are set up again. Once the pools are idle
   // the queue is drained one last time, so a status queued by the last job is never left behind. In
   // producer mode it returns, after the same drain and cancel test, as soon as the pools' load is at
-  // or below the low water mark.
+  // or below the low water mark. While it waits, and once more at its end, it applies the jobs'
+  // progress when the execute phase lets it (JobProgress::ApplyWhileWaiting).
   InstallerStatus WaitForJobs(bool producerMode) override;
   // Stops every job, returns once none runs any more, and drops the statuses they queued.
   void AbortJobs() override;
@@ -92,6 +94,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // The result of the last install.
   bool HasInstallSucceeded() const { return installSucceeded_.load(); }
   void SetInstallSucceeded(bool succeeded) { installSucceeded_.store(succeeded); }
+  // The last install was a non-destructive run that found nothing wrong and undid all it did.
+  bool HasNonDestructiveCheckPassed() const { return nonDestructiveCheckPassed_.load(); }
+  void SetNonDestructiveCheckPassed(bool passed) { nonDestructiveCheckPassed_.store(passed); }
   std::int32_t GetUnpackState() const { return unpackState_.load(); }
   void SetUnpackState(UnpackState state) { unpackState_.store(state); }
   bool IsSoundMuted() const { return soundMuted_.load(); }
@@ -99,7 +104,8 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
 
   // How the run ended, from the success and cancel flags alone (an empty status list proves nothing):
   // Installed when the install succeeded, which means it committed (a cancel asked for after the
-  // execute phase is no longer honoured), else Cancelled when a stop was asked for, else Failed.
+  // execute phase is no longer honoured), else Checked when a non-destructive run passed, else
+  // Cancelled when a stop was asked for, else Failed.
   RunOutcome GetRunOutcome() const;
 
   // --- The partner process ---
@@ -120,9 +126,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
 
   // --- Run state ---
   // Per run, in this order: the per-run conditions, the progress range stack, the conflict manager, the
-  // installer state, the installation log and the operation list are emptied; then the cancel, success
-  // and install-started flags are cleared. Busy, executing, the cancel lock, the unpack state and the
-  // partner keep their values.
+  // installer state, the installation log and the operation list are emptied; then the cancel, success,
+  // non-destructive check and install-started flags are cleared. Busy, executing, the cancel lock, the
+  // unpack state and the partner keep their values.
   void ResetRunState();
   // Empties the operation list, then resets the installer state.
   void Shutdown();
@@ -152,6 +158,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   std::atomic<bool> busy_{false};
   std::atomic<bool> executing_{false};
   std::atomic<bool> installSucceeded_{false};
+  std::atomic<bool> nonDestructiveCheckPassed_{false};
   std::atomic<bool> cancelLocked_{false};
   std::atomic<std::int32_t> unpackState_{UnpackNotStarted};
   std::atomic<bool> soundMuted_{false};

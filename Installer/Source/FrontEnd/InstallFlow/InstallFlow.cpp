@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/App/CommandLine/CommandLine.h"
 #include "Installer/Source/App/Conditions.h"
 #include "Installer/Source/App/InstallLog/InstallLog.h"
 #include "Installer/Source/App/MessageLog/MessageLog.h"
@@ -168,7 +169,8 @@ void BeginInstallFlow(std::string_view conditionsText) {
   if (journal.GetLevel() >= StatusWarning) statuses.push_back(journal);
   if (!journal.IsError()) engine.GetOperations().ConflictCheck(statuses, GetFlowContext());
   if (!ListHasError(statuses)) {
-    if (IsVistaOrLater()) GrantInstallFolderPermissions();
+    // Permissions are not undone, so a non-destructive run leaves them as they are.
+    if (IsVistaOrLater() && !IsNonDestructiveRun()) GrantInstallFolderPermissions();
     GetConflictManager().CreateAllObjects(statuses);
   }
   if (ListHasError(statuses)) {

@@ -1,5 +1,6 @@
 #include "Installer/Source/FrontEnd/InstallFlow/InstallProcedure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -102,8 +103,9 @@ bool RunInstall(InstallerStatusList& statuses) {
   // The entries an earlier install's reuse scan found present say nothing about this one.
   ArchiveBitSetMap::Clear();
   if (!RunPreparingPhases(statuses)) return false;
-  if (IsCommandLineFlagOn(CommandLineOption::NonDestructive)) {
+  if (IsNonDestructiveRun()) {
     engine.RequestCancel();
+    engine.SetNonDestructiveCheckPassed(true);
     statuses.push_back(InstallerStatus(
         StatusCancelled, "Installation completed successfully in non-destructive mode. All changes have been undone."));
     return false;
@@ -200,6 +202,11 @@ void InstallAndReport() {
     }
     PostStatusLine(streaming ? "{StoppingInstallation}" : "{CleaningUp}");
     UndoCreatedObjects(statuses);
+    // A non-destructive run passes only when undoing left nothing wrong behind.
+    if (std::any_of(statuses.begin(), statuses.end(),
+                    [](const InstallerStatus& status) { return status.GetLevel() == StatusError; })) {
+      engine.SetNonDestructiveCheckPassed(false);
+    }
     if (!engine.IsCancelRequested()) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
     // A streaming run that ends early has stopped, whatever the cause.
     title = FormatLocalized(streaming || engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");

@@ -1,6 +1,7 @@
 #include "Installer/Source/Repack/Converters/Converters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,15 +21,18 @@ namespace {
 
 // The flags every output starts from before its target adjusts them.
 constexpr std::uint32_t BaseOutputFlags = 1;
+// A size given in the file list is far from the real one when it is off by more than this and by more
+// than half or double: the disk-space check and the progress lean on it, small files hardly matter.
+constexpr double FarSizeSlack = 64.0 * 1024;
 // Preload reads in pieces of this size, so a large entry never needs its size in memory.
 constexpr std::uint32_t PreloadPieceSize = 1u << 20;
 
 constexpr WorkOrderConverterKind WorkOrderConverterKinds[] = {
-    {"raw", &BuildRawWorkOrder, 1.0f, 1.0f, false},
-    {"vdacopy", &BuildVDACopyWorkOrder, 1.0f, 0.2f, false},
-    {"ogg", &BuildOggWorkOrder, 1.9f, 18.0f, false},
-    {"patch", &BuildPatchWorkOrder, 1.0f, 1.5f, true},
-    {"copypatch", &BuildCopyPatchWorkOrder, 1.0f, 1.0f, false},
+    {"raw", &BuildRawWorkOrder, 1.0f, 1.0f, false, true},
+    {"vdacopy", &BuildVDACopyWorkOrder, 1.0f, 0.2f, false, true},
+    {"ogg", &BuildOggWorkOrder, 1.9f, 18.0f, false, false},
+    {"patch", &BuildPatchWorkOrder, 1.0f, 1.5f, true, true},
+    {"copypatch", &BuildCopyPatchWorkOrder, 1.0f, 1.0f, false, true},
 };
 
 }  // namespace
@@ -39,14 +43,43 @@ InstallerStatus Converter::WriteBuffer(RepackTarget& target, const void* data, s
   return WriteWholeOutput(target, data, size, outputName, sourceName, attributes);
 }
 
+InstallerStatus Converter::CheckDeclaredSize(const ResolvedInput& input, const std::uint8_t* md5,
+                                             const RepackJobContext& context) {
+  if (context.declaredSize == RepackJobContext::NoDeclaredSize) return InstallerStatus();
+  VDAFile file;
+  std::uint32_t inputSize = 0;
+  if (file.OpenFromArchiveWithMD5(input.fullName, md5, input.archive).IsError() || file.GetSize(&inputSize).IsError()) {
+    return InstallerStatus();  // the builder reports what is wrong with the input
+  }
+  const double expected = inputSize;
+  const double given = context.declaredSize;
+  const bool far = std::abs(expected - given) > FarSizeSlack && (expected > 2 * given || 2 * expected < given);
+  if (!far) return InstallerStatus();
+  return WarningStatus(FormatString(
+      "The size given for %s, %u bytes, is far from the size it installs, about %.0f bytes. (Converter::RunWorkOrder)",
+      ToBackslashes(input.fullName), context.declaredSize, expected));
+}
+
 InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
-                                        const RepackDestination& destination, const RepackJobContext& context) {
+                                        const RepackDestination& destination, const RepackJobContext& context,
+                                        bool checkSize) {
   const ResolvedInput input = ResolveInput(source.names[0], source.md5s[0].data(), source.channels[0]);
+  // No archive of the channel holds it: unless some other open archive or a loose file answers, the
+  // author needs the name looked for and the archives looked in, not "any archive".
+  if (input.archive == nullptr && !input.searched.empty() &&
+      VDAFile().FindInArchive(input.fullName, source.md5s[0].data(), nullptr).IsError()) {
+    return ErrorStatusWithDetail(
+        FormatLocalized("{Error%dOpening%sInArchive%s} {ContactTechSupport} (Converter::RunWorkOrder)",
+                        TFILE_ERROR_FILE_NOT_FOUND, ToBackslashes(input.fullName), input.searched),
+        StatusDetail(StatusCodeFileNotOpened, ""));
+  }
+  const InstallerStatus sized = checkSize ? CheckDeclaredSize(input, source.md5s[0].data(), context) : InstallerStatus();
   RepackSource resolved = source;
   resolved.names[0] = input.fullName;
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, BaseOutputFlags);
   InstallerJobController& controller = GetInstallerState();
   InstallerStatus status = builder(input.archive, flags, controller, resolved, destination, context);
+  if (!status.IsError()) status.MergeWorse(sized);
   if (!status.IsError() && controller.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
   return status;
 }

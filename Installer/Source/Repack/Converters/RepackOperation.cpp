@@ -111,9 +111,17 @@ void Repack::SetMD5ForInput(int input, const char* hexText) {
 
 InstallerStatus Repack::SetSize(std::string_view text) {
   std::uint64_t size = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), size).ec == std::errc::result_out_of_range) {
+  const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), size);
+  if (read.ec == std::errc::result_out_of_range) {
     return ErrorStatus(
         FormatLocalized("Size \"%s\" is too large. {ContactTechSupport} (Repack::SetSize)", std::string(text)));
+  }
+  // A size is digits, and a '?' when it is an estimate; anything else is a slip of the author's that
+  // would otherwise install as a size of 0.
+  const std::string_view rest = text.substr(static_cast<std::size_t>(read.ptr - text.data()));
+  if (!text.empty() && (read.ptr == text.data() || !(rest.empty() || rest == "?"))) {
+    return ErrorStatus(
+        FormatLocalized("Size \"%s\" is not a number. {ContactTechSupport} (Repack::SetSize)", std::string(text)));
   }
   sizeGiven = true;
   declaredSize = size;
@@ -208,7 +216,7 @@ InstallerStatus Repack::Execute() {
   jobContext.declaredSize =
       sizeGiven ? static_cast<std::uint32_t>(std::min<std::uint64_t>(declaredSize, NoDeclaredSize - 1)) : NoDeclaredSize;
   jobContext.sizeIsEstimate = sizeIsEstimate;
-  jobContext.line = 0;
+  jobContext.line = GetFileListLine();
   jobContext.durationWeight = weight_;
   jobContext.writeOffset = -1;
   return converter_->Repack(context_.GetRun(), source, destination, jobContext);

@@ -5,6 +5,7 @@
 
 #include "Installer/Source/App/InstallLog/InstallLog.h"
 #include "Installer/Source/App/ProgressRangeStack.h"
+#include "Installer/Source/FileList/Operations/FileOperation.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Repack/Target/RepackTarget.h"
 #include "Source/System/String/PathText.h"
@@ -28,7 +29,9 @@ InstallerJob::~InstallerJob() = default;
 
 std::uint32_t InstallerJob::GetLine() const { return record_->line; }
 
-void InstallerJob::ReportError(const InstallerStatus& status) { record_->statusQueue->Push(status); }
+void InstallerJob::ReportError(const InstallerStatus& status) {
+  record_->statusQueue->Push(AtFileListLine(status, record_->line));
+}
 
 void InstallerJob::StopChainWithWarning(std::string_view text) {
   SetSuccessor(nullptr, 0);

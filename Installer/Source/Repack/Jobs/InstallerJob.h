@@ -46,7 +46,8 @@ class InstallerJob : public Jobs::Job {
   ~InstallerJob() override;
 
   std::uint32_t GetLine() const;
-  // Pushes a copy of the status onto the status queue.
+  // Pushes a copy of the status onto the status queue, a warning or error with its file-list line
+  // (AtFileListLine) when the job has one.
   void ReportError(const InstallerStatus& status);
   // Detaches the successor, so the output reaches no later job and the chain ends without a status,
   // and adds the text as a line to the installation log.

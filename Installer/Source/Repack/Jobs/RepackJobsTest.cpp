@@ -381,6 +381,37 @@ TEST_F(RepackJobsTest, WriteJobsReportProgressOnlyThroughTheInstallThread) {
   Release(target);
 }
 
+// A file of several write pieces: the pieces make the whole file, and while the execute phase lets
+// the waits apply job progress, the wait itself moves the stack; inside an operation's own slice it
+// leaves the progress pending.
+TEST_F(RepackJobsTest, AFileOfSeveralPiecesIsWholeAndItsProgressMovesWhileWaiting) {
+  const std::size_t size = 3 * WriteJob::WritePieceSize + WriteJob::WritePieceSize / 2;
+  MakeSourceArchive({{"big.bin", RandomBytes(size, 7)}, {"small.txt", TextBytes(100)}});
+  FileTarget* target = MakeFileTarget();
+  Register(*target, {{"big.bin", {}}, {"small.txt", {}}});
+  ProgressRangeStack stack;
+  stack.Reset();
+  JobProgress::ApplyTo(stack);  // nothing pending from earlier tests
+  stack.Reset();
+  JobProgress::BeginApplyingWhileWaiting(stack);
+  ASSERT_TRUE(AssignChain("big.bin"));
+  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_TRUE(SameAsSource(OutputInPass("big.bin"), "big.bin"));
+  EXPECT_NEAR(stack.GetPosition(), 0.001f, 1e-6);
+  EXPECT_NEAR(JobProgress::GetPending(), 0.0, 1e-9);
+
+  stack.Push(stack.GetPosition(), 0.0f);
+  ASSERT_TRUE(AssignChain("small.txt"));
+  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_NEAR(JobProgress::GetPending(), 0.001, 1e-6);
+  stack.Pop();
+  JobProgress::EndApplyingWhileWaiting();
+  JobProgress::ApplyWhileWaiting();
+  EXPECT_NEAR(JobProgress::GetPending(), 0.001, 1e-6);  // no phase lets waits apply it now
+  JobProgress::ApplyTo(stack);
+  Release(target);
+}
+
 // Many chains of mixed sizes and kinds with a small byte budget and reads failing once at random
 // moments: every output is right, nothing is reported, and the bytes held at once stay bounded.
 TEST_F(RepackJobsTest, ManyChainsUnderASmallByteBudgetStayRightAndBounded) {

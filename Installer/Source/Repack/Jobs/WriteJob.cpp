@@ -108,8 +108,12 @@ bool WriteJob::Execute() {
   HTFILE* handle = output.GetHandle();
   targetData->SetOutput(handle);
   if (placedByTarget && !storedForm) TFileSetFileSize(handle, bytes->Size(), 0);
-  ReportProgress();
-  result.MergeWorse(output.Write(bytes->Data(), bytes->Size(), params_.writeOffset));
+  if (storedForm) {
+    ReportProgress(1.0);
+    result.MergeWorse(output.Write(bytes->Data(), bytes->Size(), params_.writeOffset));
+  } else {
+    result.MergeWorse(WriteInPieces(output, *bytes));
+  }
   // Stored bytes are written as they are; the entry they belong to describes them once they are all
   // there (an entry describing them earlier would refuse stored bytes longer than the file).
   if (storedForm && !result.IsError()) {
@@ -123,6 +127,22 @@ bool WriteJob::Execute() {
   targetData->SetOutput(nullptr);
   if (result.GetLevel() <= StatusInformation) return true;
   return Fail(result);
+}
+
+InstallerStatus WriteJob::WriteInPieces(TargetOutput& output, ManagedBuffer& bytes) const {
+  const std::uint32_t size = bytes.Size();
+  if (size == 0) ReportProgress(1.0);
+  for (std::uint32_t done = 0; done < size;) {
+    // The last piece takes what is left below a whole piece, so it carries the output's end whole.
+    const std::uint32_t left = size - done;
+    const std::uint32_t piece = left < 2 * WritePieceSize ? left : WritePieceSize;
+    const std::int64_t offset = params_.writeOffset < 0 ? -1 : params_.writeOffset + done;
+    ReportProgress(static_cast<double>(piece) / size);
+    const InstallerStatus written = output.Write(bytes.Data() + done, piece, offset);
+    if (written.IsError()) return written;
+    done += piece;
+  }
+  return InstallerStatus();
 }
 
 bool WriteJob::Fail(const InstallerStatus& status) {

@@ -73,15 +73,23 @@ struct WriteJobParams {
 };
 
 // Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
+class ManagedBuffer;
+
 class WriteJob : public InstallerJob {
  public:
+  // Outputs are written in pieces of this size, each adding its share of the job's weight to the
+  // progress, so the display moves while one large file is written.
+  static constexpr std::uint32_t WritePieceSize = 1u << 20;
+
   WriteJob(WriteJobParams params, std::uint32_t line) : InstallerJob(2, line), params_(std::move(params)) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return WriteJobType; }
 
  private:
-  // The job's duration weight goes to JobProgress, which the install thread applies.
-  void ReportProgress() const { JobProgress::Add(params_.durationWeight); }
+  // The share of the job's duration weight goes to JobProgress, which the install thread applies.
+  void ReportProgress(double share) const { JobProgress::Add(static_cast<float>(params_.durationWeight * share)); }
+  // Writes the bytes piece by piece; the first failure ends the writing.
+  InstallerStatus WriteInPieces(TargetOutput& output, ManagedBuffer& bytes) const;
   bool Fail(const InstallerStatus& status);
 
   WriteJobParams params_;

@@ -4,6 +4,7 @@
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Repack/Files/VDAFile.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
+#include "Installer/Source/Text/FormatString.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 
@@ -69,13 +70,24 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
     handle_ = archive;
     return InstallerStatus();
   }
-  const std::int32_t authenticationError = TFileGetLastError();
+  const std::string why = WithMethod(WhyNotAuthentic(archive, name), "VDAArchive::OpenEx");
   if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
     handle_ = archive;
-    return WarningStatus(OpenFailureText(authenticationError, name));
+    return WarningStatus(why);
   }
   TFileCloseArchive(archive);
-  return OpenFailure(authenticationError, name);
+  return ErrorStatusWithDetail(why, StatusDetail(StatusCodeFileNotOpened, NotAuthenticDetail));
+}
+
+std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown) {
+  // Plain texts: the installer data archive is checked before any message table is loaded.
+  if (!TFileArchiveCarriesSignature(archive)) {
+    return FormatString("The archive %s is not signed: it must be signed (vdatool sign) before it is shipped.", shown);
+  }
+  return FormatString(
+      "The file %s is damaged, or signed with a key this installer does not accept. Please download the installer "
+      "again.",
+      shown);
 }
 
 InstallerStatus VDAArchive::Close() {

@@ -18,6 +18,14 @@
 
 namespace Kestrune::Installer {
 
+// The detail text of an archive refused because it is not authentic.
+constexpr const char* NotAuthenticDetail = "not authentic";
+
+// Why an open archive failed its signature checks, naming it as `shown`: "The archive %s is not
+// signed: ..." when it carries no signature at all (TFileArchiveCarriesSignature), else "The file %s is
+// damaged, or signed with a key this installer does not accept. ...".
+std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown);
+
 class VDAArchive {
  public:
   VDAArchive() = default;
@@ -38,8 +46,8 @@ class VDAArchive {
   InstallerStatus Open(std::string_view path, std::int32_t priority, std::uint32_t flags);
   // Opens the archive in the disk file at `path` through a unit of that file, then checks that it is
   // authentic: the strong signature, else the weak one, with the built-in keys. An archive that fails
-  // the check is closed again with "{Error%dOpening%s}" (code 108, error TFILE_ERROR_NOT_AUTHENTICATED),
-  // unless the `weaksignaturecheck` option is given: then it stays open and the same text is a warning.
+  // the check is closed again with WhyNotAuthentic's text (code 108, detail NotAuthenticDetail), unless
+  // the `weaksignaturecheck` option is given: then it stays open and the same text is a warning.
   // Other failures as Open.
   InstallerStatus OpenEx(std::string_view path, std::int32_t priority, std::uint32_t flags);
   // Closes the archive; the handle is null afterwards in every case. "{Error%dClosing%s}" (code 108).

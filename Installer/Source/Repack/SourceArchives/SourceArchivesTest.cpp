@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
@@ -84,13 +85,19 @@ TEST(SourceArchivesTest, OnlyAuthenticArchivesStayOpen) {
   ASSERT_EQ(archive.OpenEx(signedPath, 1000, TFILE_OPEN_KEEP_DELTA_FLAGS).GetLevel(), StatusOk);
   EXPECT_NE(TFileFindFile(archive.GetHandle(), "Data\\Payload.txt", 0, nullptr), TFILE_LOOKUP_NOT_FOUND);
   EXPECT_EQ(archive.Close().GetLevel(), StatusOk);
-  for (const std::string& refused : {unsignedPath, tamperedPath}) {
+  // An archive never signed is told apart from one whose signature does not check.
+  const std::pair<std::string, std::string> refusals[] = {
+      {unsignedPath, "The archive " + ToBackslashes(unsignedPath) +
+                         " is not signed: it must be signed (vdatool sign) before it is shipped. (VDAArchive::OpenEx)"},
+      {tamperedPath, "The file " + ToBackslashes(tamperedPath) +
+                         " is damaged, or signed with a key this installer does not accept. Please download the "
+                         "installer again. (VDAArchive::OpenEx)"}};
+  for (const auto& [refused, message] : refusals) {
     SCOPED_TRACE(refused);
     const InstallerStatus status = archive.OpenEx(refused, 1000, 0);
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_EQ(status.GetCode(), StatusCodeFileNotOpened);
-    EXPECT_EQ(status.GetMessage(), "<Error" + std::to_string(TFILE_ERROR_NOT_AUTHENTICATED) + "Opening" +
-                                       ToBackslashes(refused) + "> <ContactTechSupport> (VDAArchive::Open)");
+    EXPECT_EQ(status.GetMessage(), message);
     EXPECT_FALSE(archive.IsOpen());
     EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);  // closed again: nothing can be read from it
     // The plain open does not ask.

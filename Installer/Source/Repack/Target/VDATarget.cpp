@@ -34,8 +34,7 @@ constexpr std::uint32_t CompressorFlag = 0x4;
 // gets them from the file that describes those bytes, once they are written.
 constexpr std::uint32_t StoredFormFlags = CompressFlag | 0x01000000;
 
-bool IsNonDestructive() { return IsCommandLineFlagOn(CommandLineOption::NonDestructive); }
-bool VerifiesWrites() { return !IsNonDestructive() && !IsCommandLineFlagOn(CommandLineOption::NoVerify); }
+bool VerifiesWrites() { return !IsNonDestructiveRun() && !IsCommandLineFlagOn(CommandLineOption::NoVerify); }
 
 // Code 108 with why the store failed: its error code and the newest record of the calling thread, so
 // the log says what kept the archive from opening (locked by another process, not an archive ...).
@@ -89,7 +88,7 @@ InstallerStatus VDATarget::ConflictCheckTarget() { return RegisterFile(archivePa
 std::uint32_t VDATarget::AdjustFileFlags(std::string_view outputName, std::uint32_t flags) {
   // The store falls back to its default method when the compression list is empty, so a run that must
   // store entries as they are does not ask for compression at all.
-  if (IsNonDestructive()) return flags & ~CompressFlag;
+  if (IsNonDestructiveRun()) return flags & ~CompressFlag;
   const std::string name(outputName);
   const char* extension = File::GetExtension(File::GetFileName(name.c_str()));
   for (const char* stored : StoredExtensions) {
@@ -149,7 +148,7 @@ InstallerStatus VDATarget::OpenArchive(HTARCHIVE* archive) {
                         openError);
   }
   bool configured = unitClosed;
-  if (IsNonDestructive()) {
+  if (IsNonDestructiveRun()) {
     configured = configured && TFileSetChecksumFlags(*archive, ChecksumCrc32) &&
                  TFileSetCompressionList(*archive, 0, nullptr);
   } else {

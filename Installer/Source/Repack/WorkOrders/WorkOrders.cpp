@@ -4,6 +4,7 @@
 
 #include "Installer/Source/App/State/InstallerState.h"
 #include "Installer/Source/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Repack/Files/VDAFile.h"
 #include "Installer/Source/Repack/Jobs/TransferJobs.h"
 #include "Installer/Source/Repack/Patches/PatchApply.h"
 #include "Installer/Source/Repack/Target/RepackTarget.h"
@@ -235,6 +236,7 @@ ResolvedInput ResolveInput(std::string_view name, const std::uint8_t* md5, std::
   for (auto entry = list.rbegin(); entry != list.rend(); ++entry) {
     if (entry->archive == nullptr) continue;
     if (anyVersion && (entry->priority == ReuseArchivePriority || entry->priority == PatchArchivePriority)) continue;
+    resolved.searched += (resolved.searched.empty() ? "" : ", ") + ArchiveDisplayName(entry->archive);
     VDAFile file;
     if (file.FindInArchive(resolved.fullName, anyVersion ? nullptr : md5, entry->archive).GetLevel() < StatusError) {
       resolved.archive = entry->archive;

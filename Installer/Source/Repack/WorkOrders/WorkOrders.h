@@ -41,7 +41,8 @@ struct RepackDestination {
 };
 
 struct RepackJobContext {
-  std::uint32_t declaredSize = 0xFFFFFFFFu;
+  static constexpr std::uint32_t NoDeclaredSize = 0xFFFFFFFFu;  // the file list gave no size
+  std::uint32_t declaredSize = NoDeclaredSize;
   bool sizeIsEstimate = false;
   std::uint32_t line = 0;
   float durationWeight = 0.0f;
@@ -87,6 +88,8 @@ struct ResolvedInput {
   // name, made absolute against the working directory when it has no root).
   std::string fullName;
   HTARCHIVE archive = nullptr;  // the archive that holds it; null for a loose file or when none does
+  // The archives looked in, newest first, separated by ", "; empty when the channel has none.
+  std::string searched;
 };
 
 // Finds the archive that holds `name` on `channel` (walking the channel's search list from its last

@@ -1,5 +1,8 @@
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/Auth/SignatureChecks.h"
 #include "Source/Packages/vardo/Auth/SignedArchive.h"
@@ -69,4 +72,32 @@ bool TFileAuthenticateArchiveEx(HTARCHIVE handle, std::int32_t* outcome, const s
 bool TFileAuthenticateArchiveCrypto(HTARCHIVE archive, std::int32_t* outcome) {
   const std::vector<std::uint8_t>& blob = BuiltInStrongKeyBlob();
   return AuthenticateArchiveWithStrongKey(archive, blob.data(), blob.size(), outcome);
+}
+
+bool TFileArchiveCarriesSignature(HTARCHIVE handle) {
+  ArchivePtrLock archive;
+  if (!archive.Reset(handle, false)) return false;
+  IOUnit* host = SignedHostUnit(archive.Get());
+  if (host == nullptr) return false;
+  HostUnitSource source(host);
+  std::uint8_t magic[WeakSignatureMagicSize] = {};
+  std::uint32_t delivered = 0;
+  if (source.ReadAt(SignedExtent(archive.Get()).end, magic, sizeof magic, &delivered) && delivered == sizeof magic &&
+      std::equal(magic, magic + sizeof magic, WeakSignatureMagic)) {
+    return true;
+  }
+  SignatureFileEntry entry{};
+  TFileAuthenticationOutcome failure;
+  if (!FindSignatureFile(handle, archive.Get(), &entry, &failure)) return false;
+  if (entry.storedSize <= SignatureFileHeaderSize) return false;
+  // A signature too long to read back is there all the same.
+  if (entry.storedSize > SignatureFileHeaderSize + StrongSignatureMaximumSize) return true;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.storedSize));
+  // What cannot be read is taken for a signature, damaged: never for an archive left unsigned.
+  if (!source.ReadAt(entry.offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &delivered) ||
+      delivered <= SignatureFileHeaderSize) {
+    return true;
+  }
+  return std::any_of(bytes.begin() + SignatureFileHeaderSize, bytes.begin() + delivered,
+                     [](std::uint8_t byte) { return byte != 0; });
 }

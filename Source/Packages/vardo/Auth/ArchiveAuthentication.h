@@ -49,6 +49,13 @@ bool TFileAuthenticateArchiveEx(HTARCHIVE archive, std::int32_t* outcome, const 
 // file size) or lies outside the archive, a read failure, or no usable provider.
 bool TFileAuthenticateArchiveCrypto(HTARCHIVE archive, std::int32_t* outcome);
 
+// Whether the archive carries a signature at all, whoever made it: a weak block ("NGIS") behind the
+// archive end, or a usable "(signature)" file whose signature is not all zero bytes (an archive made
+// with room for a signature and never signed has one of zeros; a compressed one proves nothing). Checks nothing: it tells an archive the maker
+// forgot to sign from one signed with another key or changed after signing. False also for a handle
+// that is not registered or an archive without a host file.
+bool TFileArchiveCarriesSignature(HTARCHIVE archive);
+
 namespace System_Vardo {
 // TFileAuthenticateArchiveCrypto with another key: a public-key blob of the strong signature provider
 // (StrongSignatureProvider.h). A blob that holds no key fails as an unusable provider does.

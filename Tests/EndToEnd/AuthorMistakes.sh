@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Broken author data, one case a row: the demo's installer data or game archive with one mistake in it,
+# and what the unattended run must end with: its exit status and the message, with its place (file and
+# line of the file list, the archive and the path looked for, the key of a missing text). Then every
+# vdatool command's --help: exit status 0 and every option it takes named.
+source "$(dirname "$0")/EndToEnd.sh"
+need_tool python3 openssl
+
+KEYS="$BIN/../SigningKeys"
+LIST=InstallCD/InstallerFileList/InstallerFileList.xml
+LIST_SHOWN='InstallCD\\InstallerFileList\\InstallerFileList.xml'
+
+# Replaces a text in a file of the data copy; the text must be there.
+replace() {
+  python3 - "$1" "$2" "$3" <<'EOF'
+import sys
+path, old, new = sys.argv[1:]
+text = open(path).read()
+if old not in text:
+    sys.exit("not in %s: %s" % (path, old))
+open(path, "w").write(text.replace(old, new, 1))
+EOF
+}
+
+# A data folder of the case's own: the installer data built from Samples/ after the case's edit, the
+# game archive and the DirectX folder as the build made them.
+DATA="$SANDBOX/data"
+SOURCE="$SANDBOX/source"
+prepare() {
+  rm -rf "$DATA" "$SOURCE"
+  mkdir -p "$DATA"
+  cp -R "$SAMPLES/InstallerData" "$SOURCE"
+  cp "$BIN/Ashfall Keep.vda" "$DATA/"
+  cp -R "$BIN/DirectX" "$DATA/"
+}
+pack_installer_data() {
+  "$BIN/vdatool" create "$DATA/Installer Tome.vda" "$SOURCE" --version 3 --signature-slot >/dev/null
+  [ "${1:-sign}" = sign ] || return 0
+  "$BIN/vdatool" sign "$DATA/Installer Tome.vda" --weak "$KEYS/weak-private.pem" --strong "$KEYS/strong-private.pem"
+}
+# The game archive again from its staged contents, unsigned or signed with keys of another maker.
+repack_game() {
+  rm -f "$DATA/Ashfall Keep.vda"
+  "$BIN/vdatool" create "$DATA/Ashfall Keep.vda" "$WORK/Stage" --version 3 --signature-slot >/dev/null
+  [ "$1" = foreign ] || return 0
+  openssl genrsa -out "$SANDBOX/other-weak.pem" 2048 2>/dev/null
+  openssl genrsa -out "$SANDBOX/other-strong.pem" 512 2>/dev/null
+  "$BIN/vdatool" sign "$DATA/Ashfall Keep.vda" --weak "$SANDBOX/other-weak.pem" --strong "$SANDBOX/other-strong.pem"
+}
+
+# case NAME STATUS PATTERN: runs the installer on the prepared data; the errors file or the output must
+# match the extended regular expression.
+check_case() {
+  local name=$1 expected=$2 pattern=$3
+  rm -rf "$GAME"
+  run_installer "--tomes=$DATA/"
+  [ "$STATUS" -eq "$expected" ] || fail "$name: exit status $STATUS, not $expected; $(run_report)"
+  grep -Eq -- "$pattern" "$ERRORS" "$OUTPUT" || fail "$name: no message matching '$pattern'; $(run_report)"
+  echo "ok: $name"
+}
+
+prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_dir path="Saves"/>'; pack_installer_data
+check_case "unknown element" 1 "Unrecognized element \"create_dir\".*\\(line 23 of \"$LIST_SHOWN\", element <create_dir>\\)"
+
+prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_folder path="Saves" mode="0700"/>'; pack_installer_data
+check_case "unknown attribute" 1 "Unrecognized attribute \"mode\".*\\(line 23 of \"$LIST_SHOWN\", element <create_folder>\\)"
+
+prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini" size="128?"' 'from="Data\Keep.ini" size="big"'; pack_installer_data
+check_case "size that is not a number" 1 "Size \"big\" is not a number.*\\(line 14 of \"$LIST_SHOWN\", element <repack>\\)"
+
+prepare; replace "$SOURCE/$LIST" '<repack from="Readme.txt" size="256?"/>' '<repack from="Readme.txt" size="9000000"/>'
+pack_installer_data
+check_case "size far from the file's" 0 \
+  'WARNING: The size given for Readme.txt, 9000000 bytes, is far from the size it installs, about 195 bytes.*\(line 13 of the file list\)'
+
+prepare
+replace "$SOURCE/$LIST" '<repack from="Readme.txt" size="256?"/>' \
+  '<repack from="Readme.txt" size="256?"/><repack from="AshfallKeep.exe" to="Readme.txt" size="256?"/>'
+pack_installer_data
+check_case "one destination written twice" 0 \
+  'WARNING: The file C:\\Games\\Ashfall Keep\\Readme.txt is written twice in one pass.*\(line 13 of the file list\)'
+
+prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini"' 'from="Data\Keep.cfg"'; pack_installer_data
+check_case "file not in the archive" 1 \
+  "Error 2 opening Data\\\\Keep.cfg in the archive .*data.Ashfall Keep.vda.*\\(line 14 of the file list\\)"
+
+prepare; replace "$SOURCE/InstallCD/ALL/Localization.xml" 'InstallSuccessful ' 'InstallSucceeded '; pack_installer_data
+check_case "message text missing" 0 'WARNING: The message text "InstallSuccessful" is missing from the message table'
+
+prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data
+check_case "product folder not named by the ProductCode" 1 \
+  'InstallerChecking.xml .*looked for under "InstallCD\\ALL" and "InstallCD\\ASHX"'
+
+prepare; pack_installer_data; repack_game unsigned
+check_case "game archive not signed" 1 "The archive .*Ashfall Keep.vda is not signed.*\\(line 9 of the file list\\)"
+
+prepare; pack_installer_data; repack_game foreign
+check_case "game archive signed with another key" 1 \
+  "Ashfall Keep.vda is damaged, or signed with a key this installer does not accept"
+
+prepare; pack_installer_data unsigned
+check_case "installer data not signed" 1 "The archive .*Installer Tome.vda is not signed"
+
+prepare
+check_case "installer data missing" 1 "No installer data could be found"
+
+# vdatool verify says what it knows of the signatures: none, not checked, checked; keys given for an
+# unsigned archive are an error.
+repack_game unsigned
+said=$("$BIN/vdatool" verify "$DATA/Ashfall Keep.vda") || fail "verify of an unsigned archive: exit status $?"
+grep -q "files verified; the archive is not signed" <<<"$said" || fail "verify of an unsigned archive said: $said"
+if said=$("$BIN/vdatool" verify "$DATA/Ashfall Keep.vda" --weak-key "$KEYS/weak-public.pem" 2>&1); then
+  fail "verify with a key of an unsigned archive passed: $said"
+fi
+grep -q "the archive is not signed" <<<"$said" || fail "verify with a key of an unsigned archive said: $said"
+said=$("$BIN/vdatool" verify "$BIN/Ashfall Keep.vda") || fail "verify of the signed archive: exit status $?"
+grep -q "the archive is signed, its signatures not checked" <<<"$said" || fail "verify of a signed archive said: $said"
+echo "ok: vdatool verify and signatures"
+
+# vdatool COMMAND --help: exit status 0, and every option of the command named.
+help_names_options() {
+  local command=$1 output option
+  shift
+  output=$("$BIN/vdatool" $command --help) || fail "vdatool $command --help: exit status $?"
+  for option in "$@"; do
+    grep -q -- "$option" <<<"$output" || fail "vdatool $command --help does not name $option: $output"
+  done
+}
+help_names_options create --version --sector-size --md5-chunk-size --compress-tables --compress \
+  --default-compression --attributes --time-stamps --signature-slot --jobs --memory-limit
+help_names_options add --compress --default-compression --attributes --time-stamps --signature-slot --jobs \
+  --memory-limit --delta
+help_names_options delete NAME
+help_names_options list --long
+help_names_options cat --below
+help_names_options extract --jobs --memory-limit
+help_names_options verify --weak-key --strong-key --weak-text --below
+help_names_options sign --weak --strong --weak-text
+help_names_options block compress decompress --type --level
+help_names_options patch apply wrap --bsdiff
+echo "every mistake was reported with its place"
