@@ -100,7 +100,9 @@ TEST(MessageTextsTest, EveryTextOfSeveralValuesShowsThemWhereItsSentenceSays) {
   }
   // A new text of several values needs its row here.
   texts.ForEachCurrent([&](std::string_view name, std::string_view value) {
-    if (CountConversions(std::string(value)) >= 2) EXPECT_EQ(covered.count(std::string(name)), 1u) << name;
+    if (CountConversions(std::string(value)) >= 2) {
+      EXPECT_EQ(covered.count(std::string(name)), 1u) << name;
+    }
   });
 }
 
