@@ -16,12 +16,13 @@ POINTS=${KILL_SWEEP_POINTS:-6}
 RENAMES=(rename renameat renameat2)
 OTHERS=(unlink unlinkat rmdir write pwrite64 writev pwritev pwritev2)
 
-# The prefix without the install log, which is no part of either version, and without the log of the
-# requests made of the system (permission grants), which tells what was asked, not what is. The maps
+# The prefix without the install log, which is no part of either version, and without the logs of the
+# requests made of the system (permission grants, notices to the shell), which tell what was asked, not
+# what is. The maps
 # archive is described by what it holds: two installs of the same maps differ in their bytes.
 describe_install() {
   describe_prefix | grep -v -e " drive_c/Games/Ashfall Keep/$LogName " -e ' drive_c/Games/Ashfall Keep/Data/Maps.vda ' \
-    -e ' system-changes.log ' || true
+    -e ' system-changes.log ' -e ' shell-notices.log ' || true
   if [ -f "$GAME/Data/Maps.vda" ]; then
     rm -rf "$SANDBOX/maps"
     "$BIN/vdatool" extract "$GAME/Data/Maps.vda" "$SANDBOX/maps" >/dev/null || echo "Data/Maps.vda does not extract"
