@@ -173,6 +173,21 @@ TEST_F(StartupTest, ABootstrapCopyHasTheFoldersOfEarlierCopiesDeletedAtTheNextSt
                 "delete-at-restart\t" + marker + "20\n" + "delete-at-restart\t" + marker + "link\n");
 }
 
+// Separators at the end of the program folder, however many and of either kind, are all stripped
+// before the folder beside it is searched: its own folder stays, the earlier copy's goes.
+TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIsSearched) {
+  const std::string marker = sandbox_.Join("downloads") + "/Kestrune Installer Bootstrap - ";
+  fs::create_directories(marker + "2");
+  fs::create_directories(marker + "1");
+  const std::string log = sandbox_.Prefix() + "/system-changes.log";
+  for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
+    SCOPED_TRACE(ending);
+    fs::remove(log);
+    ScheduleLeftOverBootstrapFolders(marker + "2" + ending);
+    EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
+  }
+}
+
 // What the child prints of its process objects: its "name=value" facts, and its other lines in order.
 struct ProcessObjectOutput {
   std::map<std::string, std::string> facts;
