@@ -106,7 +106,7 @@ class InstallerRunTest : public ::testing::Test {
     return status;
   }
 
-  // Skips the test where no private mount namespace can be made for a small file system.
+  // True where a private mount namespace with a small file system of its own can be made.
   static bool CanMountPrivately() {
     int status = -1;
     Kestrune::Testing::RunCommand("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs /mnt' 2>/dev/null", &status);
