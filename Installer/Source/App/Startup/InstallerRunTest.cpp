@@ -5,6 +5,7 @@
 // without a sanitizer report, teardown at exit included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -89,11 +90,28 @@ class InstallerRunTest : public ::testing::Test {
     return text;
   }
 
-  // Runs the installer; its standard error goes to *errors.
-  int Run(const std::vector<std::string>& extra, std::string* errors) {
-    const int status = Kestrune::Testing::RunBuiltProgram("installer", Arguments(extra), errors);
+  // Runs the installer; its standard error goes to *errors. With `temporaryDisk` (tmpfs mount options)
+  // the temporary data folder lies on a small file system of the run's own: a tmpfs over TMPDIR in a
+  // private mount namespace, which nothing outside the run sees.
+  int Run(const std::vector<std::string>& extra, std::string* errors, const char* temporaryDisk = nullptr) {
+    int status = -1;
+    if (temporaryDisk == nullptr) {
+      status = Kestrune::Testing::RunBuiltProgram("installer", Arguments(extra), errors);
+    } else {
+      *errors = Kestrune::Testing::RunCommand(
+          std::string("unshare -rm sh -c 'mount -t tmpfs -o ") + temporaryDisk + " tmpfs \"$TMPDIR\" && exec \"$0\" \"$@\"' '" +
+              Kestrune::Testing::BuiltProgram("installer") + "' " + Arguments(extra) + " 2>&1 >/dev/null",
+          &status);
+    }
     ExpectNoSanitizerReport(*errors);
     return status;
+  }
+
+  // True where a private mount namespace with a small file system of its own can be made.
+  static bool CanMountPrivately() {
+    int status = -1;
+    Kestrune::Testing::RunCommand("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs /mnt' 2>/dev/null", &status);
+    return status == 0;
   }
 
   static void ExpectNoSanitizerReport(const std::string& errors) {
@@ -210,13 +228,77 @@ TEST_F(InstallerRunTest, TheProgramArmedForLaunchStartsAtShutdownWithTheFirewall
             std::string::npos);
 }
 
-// A --path that names no file is passed over: the installer that runs is the bootstrap executable.
-TEST_F(InstallerRunTest, APathOptionNamingAMissingFileIsIgnored) {
-  MakeInstallerData("", "  <target location=\"user\"><create_folder path=\"ran {BootstrapEXE}\"/></target>\n");
+// Runs that install (status 0), each showing a start-up rule by the folders its file list made.
+struct InstalledRun {
+  const char* name;
+  const char* productData;
+  const char* fileList;
+  std::vector<std::string> arguments;
+  std::vector<std::string> made;  // folders below C:\ that the run made
+  std::vector<std::string> notMade;  // folders below C:\ that it must not make
+  const char* logged;  // in the errors file ("{tomes}": the tomes folder as given, with backslashes)
+  bool gameRecorded;  // a game folder C:\Game\ recorded in the product registry store
+  const char* temporaryDisk;  // tmpfs options for the temporary data folder; null: the sandbox's own
+};
+
+void PrintTo(const InstalledRun& run, std::ostream* out) { *out << run.name; }
+
+class InstallerInstalledRunTest : public InstallerRunTest, public ::testing::WithParamInterface<InstalledRun> {};
+
+TEST_P(InstallerInstalledRunTest, EndsWithStatusZeroHavingMadeItsFolders) {
+  const InstalledRun& run = GetParam();
+  if (run.temporaryDisk != nullptr && !CanMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
+  if (run.gameRecorded) {
+    fs::create_directories(sandbox_.DriveC("Game"));
+    ASSERT_TRUE(RecordGameInstallPath("C:\\Game\\"));
+  }
+  MakeInstallerData(run.productData, run.fileList);
   std::string errors;
-  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower", "--path=C:\\Missing\\Other.exe"}, &errors), 0) << errors << Errors();
-  EXPECT_TRUE(fs::is_directory(Game("ran installer"))) << Kestrune::Testing::RunCommand("ls '" + Game() + "'");
+  ASSERT_EQ(Run(run.arguments, &errors, run.temporaryDisk), 0) << errors << Errors();
+  for (const std::string& folder : run.made) {
+    EXPECT_TRUE(fs::is_directory(sandbox_.DriveC(folder))) << folder << "\n" << Kestrune::Testing::RunCommand("find '" + sandbox_.DriveC("") + "'");
+  }
+  for (const std::string& folder : run.notMade) EXPECT_FALSE(fs::exists(sandbox_.DriveC(folder))) << folder;
+  std::string logged = run.logged;
+  const std::size_t tomes = logged.find("{tomes}");
+  if (tomes != std::string::npos) {
+    std::string folder = Tomes();
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    logged.replace(tomes, 7, folder);
+  }
+  EXPECT_NE(Errors().find(logged), std::string::npos) << logged << "\n" << Errors();
 }
+
+const char* const MakeSaves = "  <target location=\"user\"><create_folder path=\"Saves\"/></target>\n";
+// One folder per language condition start-up sets: the page texts' "LanguageCode" (rendered as missing
+// when no table names it) and the product data's "ProductLocaleCode".
+const char* const FolderPerLanguage =
+    "  <if true_condition=\"&lt;LanguageCode&gt;\"><target location=\"user\"><create_folder path=\"NoLanguage\"/></target></if>\n"
+    "  <if true_condition=\"deDE\"><target location=\"user\"><create_folder path=\"deDE\"/></target></if>\n"
+    "  <if true_condition=\"frFR\"><target location=\"user\"><create_folder path=\"frFR\"/></target></if>\n";
+const char* const Tower = "--destination=C:\\Games\\Tower";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InstallerInstalledRunTest,
+    ::testing::Values(
+        // A --path that names no file is passed over: the installer that runs is the bootstrap executable.
+        InstalledRun{"PathNamingAMissingFile", "", "  <target location=\"user\"><create_folder path=\"ran {BootstrapEXE}\"/></target>\n",
+                     {Tower, "--path=C:\\Missing\\Other.exe"}, {"Games/Tower/ran installer"}, {}, "", false, nullptr},
+        // The tomes folder, given with '/' and no trailing separator, is where the data archive is named.
+        InstalledRun{"TomesWrittenWithSlashes", "", "  <warn message=\"archive {InternalArchive}\"/>\n", {Tower}, {}, {},
+                     "archive {tomes}\\Installer Tome.vda", false, nullptr},
+        // The recorded game folder is set after the destination and wins.
+        InstalledRun{"OriginalInstallPathWinsOverTheDestination",
+                     "AutostartInstall 1\nOriginalInstallPathRegistryKey Dunmarrowhollow\\InstallPath\n", MakeSaves, {Tower},
+                     {"Game/Saves"}, {"Games/Tower"}, "", true, nullptr},
+        InstalledRun{"NoLanguageCodes", "", FolderPerLanguage, {Tower}, {"Games/Tower/NoLanguage"},
+                     {"Games/Tower/deDE", "Games/Tower/frFR"}, "", false, nullptr},
+        InstalledRun{"LanguageCodes", "LanguageCode deDE\nProductLocaleCode frFR\n", FolderPerLanguage, {Tower},
+                     {"Games/Tower/deDE", "Games/Tower/frFR"}, {"Games/Tower/NoLanguage"}, "", false, nullptr},
+        // The UI data needs less than the free space of the temporary data folder's 1 MiB file system.
+        InstalledRun{"UIRequiredSpaceJustBelowTheFreeSpace", "UIRequiredSpace 1048575\n", MakeSaves, {Tower},
+                     {"Games/Tower/Saves"}, {}, "", false, "size=1m"}),
+    [](const ::testing::TestParamInfo<InstalledRun>& info) { return std::string(info.param.name); });
 
 // Without a display a run that is not unattended cannot show its window: it says why and ends at once
 // instead of waiting for ever. SDL is held to X11, so no other video system of the machine answers.
@@ -241,6 +323,7 @@ struct FailedRun {
   const char* fileList;  // null: none in the data
   const char* arguments;
   const char* reason;
+  const char* temporaryDisk = nullptr;  // tmpfs options for the temporary data folder; null: the sandbox's own
 };
 
 void PrintTo(const FailedRun& run, std::ostream* out) { *out << run.name; }
@@ -249,9 +332,10 @@ class InstallerFailedRunTest : public InstallerRunTest, public ::testing::WithPa
 
 TEST_P(InstallerFailedRunTest, EndsWithStatusOneAndItsReason) {
   const FailedRun& run = GetParam();
+  if (run.temporaryDisk != nullptr && !CanMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
   MakeInstallerData(run.productData, run.fileList);
   std::string errors;
-  EXPECT_EQ(Run({run.arguments}, &errors), 1) << errors << Errors();
+  EXPECT_EQ(Run({run.arguments}, &errors, run.temporaryDisk), 1) << errors << Errors();
   EXPECT_NE(Errors().find(run.reason), std::string::npos) << Errors();
   EXPECT_NE(errors.find(run.reason), std::string::npos) << errors;
   EXPECT_NE(errors.find("installer: "), std::string::npos) << errors;
@@ -270,13 +354,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRun{"AutomaticWithoutDestination", "AutostartInstall 1\n", "  <bogus/>\n", "", "Unrecognized element"},
         // Data named by --optout starts no install; an unattended run must not wait for pages nobody drives.
         FailedRun{"OptOut", "", FolderPerCondition, "--optout=Installer Tome.vda", "--optout starts no install"},
+        // Nor does the product data's automatic install: start-up ends before it looks at it.
+        FailedRun{"OptOutWithAutostartInstall", "AutostartInstall 1\n", FolderPerCondition, "--optout=Installer Tome.vda",
+                  "--optout starts no install"},
         FailedRun{"SystemFolder", "", FolderPerCondition, "--destination=C:\\Windows\\Tower",
                   "CannotInstallInSystemDirectory"},
         // An autopilot install updates the game in place: without an installed game there is nothing to do.
         // Product variants are optional (none of these runs has one); the product data is not.
         FailedRun{"NoProductData", nullptr, FolderPerCondition, "--destination=C:\\Games\\Tower", "ProductData.xml"},
         FailedRun{"AutopilotWithoutAGame", "AutopilotInstall 1\n", FolderPerCondition, "--destination=C:\\Games\\Tower",
-                  "DunmarrowhollowNotInstalled"}),
+                  "DunmarrowhollowNotInstalled"},
+        // Free space equal to the UI data's need is too little (written in hexadecimal: 1 MiB, the whole
+        // of the temporary data folder's file system); nothing is missing but the strictly greater rule.
+        FailedRun{"UIRequiredSpaceEqualToTheFreeSpace", "UIRequiredSpace 0x100000\n", FolderPerCondition,
+                  "--destination=C:\\Games\\Tower", "DiskIsTooFullForTower", "size=1m"}),
     [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
 
 // Start-up's checks of the game already on the machine, answered unattended.

@@ -35,26 +35,38 @@ void StopWebClientFirstAtExit() {
   std::atexit(&StopWebClient);
 }
 
+// The order of the process objects: each is made after the ones above it and goes before them.
+struct ProcessObject {
+  const char* name;
+  void (*make)();
+};
+constexpr ProcessObject ProcessObjectOrder[] = {
+    {"InstallerWindow", [] { GetInstallerWindow(); }},
+    {"FileModuleUse", &HoldFileModule},
+    {"InstallerState", [] { GetInstallerState(); }},
+    {"InstallerEngine", [] { GetInstallerEngine(); }},
+    {"InstallerLocalization", [] { GetInstallerLocalization(); }},
+    {"PageLocalization", [] { GetPageLocalization(); }},
+    {"PageVisuals", [] { GetPageVisuals(); }},
+    {"Conditions", [] { GetConditions(); }},
+    {"InstallerProductData", [] { GetInstallerProductData(); }},
+    {"InstallerProductDefs", [] { GetInstallerProductDefs(); }},
+    {"InstallLog", [] { GetInstallLog(); }},
+    {"Symbols", [] { GetSymbols(); }},
+    {"ConflictManager", [] { GetConflictManager(); }},
+    {"ProgressRangeStack", [] { GetProgressRangeStack(); }},
+};
+
 }  // namespace
 
-void MakeProcessObjects() {
+void MakeProcessObjects(ProcessObjectWatcher afterEach) {
   static bool made = false;
   if (made) return;
   made = true;
-  GetInstallerWindow();
-  HoldFileModule();
-  GetInstallerState();
-  GetInstallerEngine();
-  GetInstallerLocalization();
-  GetPageLocalization();
-  GetPageVisuals();
-  GetConditions();
-  GetInstallerProductData();
-  GetInstallerProductDefs();
-  GetInstallLog();
-  GetSymbols();
-  GetConflictManager();
-  GetProgressRangeStack();
+  for (const ProcessObject& object : ProcessObjectOrder) {
+    object.make();
+    if (afterEach != nullptr) afterEach(object.name);
+  }
   // Each process draws its own temporary and trash names: runs that met the same names would clash.
   SeedRandom(static_cast<std::uint32_t>(Time::GetMilliseconds()));
   // The download rate counts from the start of the process.

@@ -19,7 +19,12 @@
 
 namespace Kestrune::Installer {
 
-// Makes every process-wide object, in its order; later calls do nothing.
-void MakeProcessObjects();
+// Called right after each process object is made, with the object's name (the names of
+// ProcessObjects.cpp, in their order).
+using ProcessObjectWatcher = void (*)(const char* name);
+
+// Makes every process-wide object, in its order, telling `afterEach` (when not null) of each; later
+// calls do nothing.
+void MakeProcessObjects(ProcessObjectWatcher afterEach = nullptr);
 
 }  // namespace Kestrune::Installer

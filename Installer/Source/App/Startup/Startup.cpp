@@ -207,17 +207,6 @@ bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
   return true;
 }
 
-// A copy of the installer that runs from a bootstrap folder has the folders earlier copies ran from,
-// beside its own, deleted at the next start of the machine. Results do not matter: a folder left over
-// stays until the next run.
-void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
-  if (programFolder.find(BootstrapMarker) == std::string::npos) return;
-  while (!programFolder.empty() && IsSeparator(programFolder.back())) programFolder.pop_back();
-  const std::size_t cut = programFolder.find_last_of("\\/");
-  if (cut == std::string::npos) return;
-  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
-  File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false);
-}
 
 InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive,
                           const char* externalFile, const char* archiveName, bool optional) {
@@ -495,6 +484,16 @@ void ReportShownError(const std::string& message) { GetUsageReport().ReportError
 }  // namespace
 
 void SetInstallFlowStarter(InstallFlowStarter starter) { installFlowStarter = starter; }
+
+// Results do not matter: a folder left over stays until the next run.
+void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
+  if (programFolder.find(BootstrapMarker) == std::string::npos) return;
+  while (!programFolder.empty() && IsSeparator(programFolder.back())) programFolder.pop_back();
+  const std::size_t cut = programFolder.find_last_of("\\/");
+  if (cut == std::string::npos) return;
+  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
+  File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false);
+}
 
 InstallerStatus LoadPage(std::string_view name) {
   InstallerStatus found;

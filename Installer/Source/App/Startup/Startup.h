@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include <string>
 #include <string_view>
 
 #include "Installer/Source/Status/InstallerStatus.h"
@@ -59,6 +60,11 @@ bool IsLaunchOnShutdownArmed();
 // Finds the page file (the data locator, unpacking it when needed) and parses it as XML. The page
 // widgets come with the page front end; until then a page is only checked to be well formed.
 InstallerStatus LoadPage(std::string_view name);
+
+// A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has
+// the folders and files of earlier copies beside its own deleted at the next start of the machine.
+// `programFolder` is the running program's folder; separators at its end do not count.
+void ScheduleLeftOverBootstrapFolders(std::string programFolder);
 
 // A replacement installer stored by an earlier run of this installer version: when one exists, it is
 // logged and marked for launch at quit, and the installer quits. True when it takes over.

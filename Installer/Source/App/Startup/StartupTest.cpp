@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Installer/Source/App/DataFolders/DataArchiveTestSupport.h"
 #include "Installer/Source/App/DataFolders/DataFolders.h"
@@ -184,18 +185,75 @@ TEST_F(StartupTest, ABootstrapCopyHasTheFoldersOfEarlierCopiesDeletedAtTheNextSt
                 "delete-at-restart\t" + marker + "20\n" + "delete-at-restart\t" + marker + "link\n");
 }
 
-// What the child prints of its process objects, name by name.
-std::map<std::string, std::string> ProcessObjectFacts() {
+// Separators at the end of the program folder, however many and of either kind, are all stripped
+// before the folder beside it is searched: its own folder stays, the earlier copy's goes.
+TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIsSearched) {
+  const std::string marker = sandbox_.Join("downloads") + "/Kestrune Installer Bootstrap - ";
+  fs::create_directories(marker + "2");
+  fs::create_directories(marker + "1");
+  const std::string log = sandbox_.Prefix() + "/system-changes.log";
+  for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
+    SCOPED_TRACE(ending);
+    fs::remove(log);
+    ScheduleLeftOverBootstrapFolders(marker + "2" + ending);
+    EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
+  }
+}
+
+// What the child prints of its process objects: its "name=value" facts, and its other lines in order.
+struct ProcessObjectOutput {
+  std::map<std::string, std::string> facts;
+  std::vector<std::string> lines;
+};
+
+ProcessObjectOutput RunProcessObjectsChild() {
   int exitCode = -1;
   std::istringstream lines(
       Kestrune::Testing::RunCommand("'" + Kestrune::Testing::BuiltProgram("ProcessObjectsTestChild") + "'", &exitCode));
   EXPECT_EQ(exitCode, 0);
-  std::map<std::string, std::string> facts;
+  ProcessObjectOutput output;
   for (std::string line; std::getline(lines, line);) {
     const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
+    if (equals != std::string::npos) {
+      output.facts[line.substr(0, equals)] = line.substr(equals + 1);
+    } else {
+      output.lines.push_back(line);
+    }
   }
-  return facts;
+  return output;
+}
+
+std::map<std::string, std::string> ProcessObjectFacts() { return RunProcessObjectsChild().facts; }
+
+// Made in the installer's order; at exit each goes before the objects made ahead of it, and the file
+// module's use taken after the main window object is still held while the installer state goes and
+// released before the main window object goes.
+TEST(ProcessObjectsTest, AtExitTheObjectsGoInTheReverseOfTheirOrder) {
+  const std::vector<std::string> order = {
+      "InstallerWindow", "FileModuleUse", "InstallerState", "InstallerEngine", "InstallerLocalization",
+      "PageLocalization", "PageVisuals", "Conditions", "InstallerProductData", "InstallerProductDefs",
+      "InstallLog", "Symbols", "ConflictManager", "ProgressRangeStack"};
+  const std::vector<std::string> lines = RunProcessObjectsChild().lines;
+  std::vector<std::string> made;
+  std::vector<std::string> gone;
+  std::map<std::string, int> fileUsesBeforeGoing;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string what;
+    std::string name;
+    words >> what >> name;
+    if (what == "made") made.push_back(name);
+    if (what != "goes") continue;
+    gone.push_back(name);
+    words >> fileUsesBeforeGoing[name];
+  }
+  EXPECT_EQ(made, order);
+  EXPECT_EQ(gone, std::vector<std::string>(order.rbegin(), order.rend()));
+  ASSERT_EQ(fileUsesBeforeGoing.size(), order.size());
+  // Printed after the state went and before the file module's use goes, then after that use went.
+  EXPECT_GE(fileUsesBeforeGoing["FileModuleUse"], 1);
+  EXPECT_EQ(fileUsesBeforeGoing["InstallerWindow"], fileUsesBeforeGoing["FileModuleUse"] - 1);
+  EXPECT_GE(fileUsesBeforeGoing["InstallerState"], fileUsesBeforeGoing["FileModuleUse"]);
 }
 
 TEST(ProcessObjectsTest, EachProcessStartsItsRandomStateFromItsClockAndFindsEverythingEmpty) {
