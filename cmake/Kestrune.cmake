@@ -8,6 +8,9 @@ include(GoogleTest)
 include(${CMAKE_CURRENT_LIST_DIR}/VersionNote.cmake)
 
 set(KESTRUNE_WARNINGS -Wall -Wextra)
+if(KESTRUNE_WERROR)
+  list(APPEND KESTRUNE_WARNINGS -Werror)
+endif()
 
 if(KESTRUNE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

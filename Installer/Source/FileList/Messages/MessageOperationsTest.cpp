@@ -66,7 +66,9 @@ TEST_F(MessageOperationsTest, MessagesAreReportedAtTheirLevelWhenTheListIsValida
     const InstallerStatus status = test.operation->Validate();
     EXPECT_EQ(status.GetLevel(), test.level);
     EXPECT_EQ(status.GetMessage(), test.message);
-    if (test.level == StatusError) EXPECT_EQ(status.GetCode(), StatusCodeGeneralError);
+    if (test.level == StatusError) {
+      EXPECT_EQ(status.GetCode(), StatusCodeGeneralError);
+    }
     EXPECT_FALSE(test.operation->Execute().IsError());
   }
   InstallerStatus parsed;
