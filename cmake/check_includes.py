@@ -73,7 +73,7 @@ def tree_of(path):
 
 def is_test_code(path):
     name = os.path.basename(path)
-    return "Test" in name or name.startswith("Fuzz") or path.startswith(("Tests/", "Bench/"))
+    return "Test" in name or name.startswith("Fuzz") or "/Test/" in path or path.startswith(("Tests/", "Bench/"))
 
 
 def module_of(path):
