@@ -9,7 +9,9 @@ and by the entry points of executables, which pick the platform, and only Source
 operating system: no production header of the system's own interfaces (<unistd.h>, <sys/...>) is
 included anywhere else. In the module trees every folder is a module: a library source there includes
 only its own module and the modules its CMakeLists.txt names as dependencies, and those dependencies
-form no cycle. In every tree the folders' include graph of production code has no cycle. The
+form no cycle. The installer and the other packages use the archive store (Source/Packages/vardo) only
+through TFile.h and the store's headers it names. In every tree the folders' include graph of
+production code has no cycle. The
 installer's folders stand in the layers Installer/Source/CMakeLists.txt declares, lowest first; no
 folder includes one of a higher layer.
 
@@ -53,6 +55,12 @@ TEST_SUPPORT = "Tests/Support/"
 OPERATING_SYSTEM_HEADER = re.compile(
     r"^(unistd|fcntl|pthread|dirent|dlfcn|poll|termios|pwd|grp|spawn|sched|semaphore|signal|netdb|"
     r"syslog|utime|windows|winsock2|ws2tcpip)\.h$|^(sys|netinet|arpa|linux|asm)/")
+# The archive store, which the installer and the other packages use only through its public face: its
+# face header and the store's headers that header's opening comment names.
+ARCHIVE_STORE = "Source/Packages/vardo/"
+ARCHIVE_FACE = ARCHIVE_STORE + "TFile.h"
+FACE_USERS = ["Installer", "Packages"]
+HEADER_NAME = re.compile(r"[\w/]+\.h\b")
 # The installer's layers are the folders this file declares, lowest first.
 INSTALLER_SOURCE = "Installer/Source/"
 LAYER_DECLARATION = re.compile(r"\bset\(\s*KESTRUNE_INSTALLER_LAYERS\s+([^)]*)\)")
@@ -146,6 +154,17 @@ def read_installer_layers(root):
     return match.group(1).split() if match else []
 
 
+def read_archive_face(root):
+    """The archive store's public headers: the face header and the store's headers it names."""
+    path = os.path.join(root, ARCHIVE_FACE)
+    if not os.path.isfile(path):
+        return set()
+    with open(path, encoding="utf-8") as file:
+        opening = file.read().split("#pragma once")[0]  # the comment that says what the face is
+    named = {ARCHIVE_STORE + name for name in HEADER_NAME.findall(opening)}
+    return {ARCHIVE_FACE} | {name for name in named if os.path.isfile(os.path.join(root, name))}
+
+
 def find_cycle(graph):
     """One cycle of the graph as a list of nodes, or None."""
     state = {}
@@ -193,6 +212,7 @@ class Checker:
         self.root = root
         self.modules = read_modules(root)
         self.layers = read_installer_layers(root)
+        self.archive_face = read_archive_face(root)
         self.library_folders = read_library_folders(root)
         self.folder_graph = {}
 
@@ -237,6 +257,9 @@ class Checker:
             return "%s may not include %s (the tree above it or beside it)" % (source_tree, target_tree)
         if test:
             return None
+        if (target.startswith(ARCHIVE_STORE) and not path.startswith(ARCHIVE_STORE) and source_tree in FACE_USERS
+                and target not in self.archive_face):
+            return "the archive store is used through %s and the headers it names" % ARCHIVE_FACE
         source_module, target_module = module_of(path), module_of(target)
         if source_module and target_module and source_module != target_module:
             if target_module not in self.modules.get(source_module, ()):

@@ -5,7 +5,7 @@
 #include "Installer/Source/Repack/Files/VDAFile.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
 
 namespace Kestrune::Installer {
 
