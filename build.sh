@@ -2,7 +2,8 @@
 # The project's two entry points on a fresh Debian 12 machine:
 #   ./build.sh demo   builds and runs the main job on the sample data
 #   ./build.sh test   checks the include lines, then builds and runs every test: a normal build, an
-#                     ASan+UBSan build and short fuzz runs
+#                     ASan+UBSan build and short fuzz runs; a Release build is made as well. The GCC
+#                     builds treat a warning in the project's own code as an error
 # and for developers:
 #   ./build.sh tsan   builds and runs the tests under ThreadSanitizer
 #   ./build.sh bench  builds the benchmarks and runs them
@@ -85,8 +86,10 @@ case "${1:-test}" in
   test)
     install_packages
     python3 cmake/check_includes.py  # fails on an include line that breaks the layering
-    build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF
+    build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_WERROR=ON
+    build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF -DKESTRUNE_WERROR=ON
+    configure build-release -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_WERROR=ON  # built only: the tests ran above
+    cmake --build build-release -j "$JOBS"
     run_fuzzers
     ;;
   tsan)

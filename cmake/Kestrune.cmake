@@ -8,6 +8,17 @@ include(GoogleTest)
 include(${CMAKE_CURRENT_LIST_DIR}/VersionNote.cmake)
 
 set(KESTRUNE_WARNINGS -Wall -Wextra)
+if(KESTRUNE_WERROR)
+  list(APPEND KESTRUNE_WARNINGS -Werror)
+endif()
+# GCC 12 at -O3 reports copies and comparisons of std::string and std::vector inlined from libstdc++
+# with impossible sizes (GCC 12 bugs such as 105329). Those four warnings are off there only; the
+# sanitizer builds check the bounds they would.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  foreach(warning restrict array-bounds stringop-overread stringop-overflow)
+    list(APPEND KESTRUNE_WARNINGS $<$<CONFIG:Release>:-Wno-${warning}>)
+  endforeach()
+endif()
 
 if(KESTRUNE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -419,6 +419,10 @@ bool TFileCommitAndCloseFile(HTFILE* file) {
   return TFileCloseFile(file);
 }
 
+void TFileReleaseOwnerArchive(HTFILE* file) {
+  if (IOUnit* unit = UnitOf(file)) unit->ReleaseOwnerArchive();
+}
+
 bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint32_t* size, std::uint32_t extra) {
   *buffer = nullptr;
   HTFILE* file = nullptr;

@@ -1,6 +1,8 @@
 // The public face of the archive store: open archives (files, archives appended to other files, views
 // of a sub-folder, plain folders), find and open the files they hold, read them, enumerate them, and
-// create archives and change them (Writing, below).
+// create archives and change them (Writing, below). Two more headers belong to the face: TFileDiskFiles.h
+// (loose disk files and memory blocks as files) and Auth/ArchiveAuthentication.h (archive signatures);
+// the rest of the store is its own.
 //
 // Errors: every failing call returns false (or 0), sets the process-wide last-error word (TFileGetLastError)
 // to one of the codes below and pushes an error record (facility 4) on the calling thread's chain. The
@@ -296,6 +298,9 @@ bool TFileMarkFileRemote(HTFILE* file);
 bool TFileCloseFile(HTFILE* file);
 // Discards the unit's cache, then as TFileCloseFile.
 bool TFileCommitAndCloseFile(HTFILE* file);
+// Drops the reference an open file holds on the archive it was opened from, so the archive may close
+// before the file does. Null, and a file that holds none, are accepted.
+void TFileReleaseOwnerArchive(HTFILE* file);
 // The whole file in a new block of its size + `extra` zeroed bytes (allocator stack; free with
 // Kestrune::Memory::Free). False when it cannot be opened or read.
 bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint32_t* size, std::uint32_t extra);

@@ -1,6 +1,6 @@
 // The core's last error codes: what GetLastErrorCode() holds after a core call failed. The values are
-// the Windows error numbers the program was written against, so codes read from older logs and data
-// keep their meaning; a few numbers have two names because two modules report them in their own words.
+// the Windows error numbers, so codes read from older logs and data keep their meaning; a few numbers
+// have two names because two modules report them in their own words.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 
 namespace Kestrune::Layer {
 
-// Operation codes start at 8 and step by 4 (the byte offset of the slot in the original record layout).
+// Operation codes start at 8 and step by 4; SlotIndex and OperationCode turn one into the other.
 constexpr std::uint32_t FirstOperationCode = 8;
 constexpr std::size_t SlotIndex(std::uint32_t code) { return (code - FirstOperationCode) / 4; }
 constexpr std::uint32_t OperationCode(std::size_t slot) { return FirstOperationCode + 4 * static_cast<std::uint32_t>(slot); }

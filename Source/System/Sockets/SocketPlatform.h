@@ -45,8 +45,8 @@ std::uint32_t FromNetworkOrder32(std::uint32_t value);
 std::uint32_t LoopbackAddress();
 bool IsLoopbackAddress(std::uint32_t address);
 
-// Why a socket call failed. The values are the Windows Sockets numbers the program was written against,
-// so numbers in older logs keep their meaning.
+// Why a socket call failed. The values are the Windows Sockets numbers, so numbers in older logs keep
+// their meaning.
 enum NetError : std::int32_t {
   NetErrorNone = 0,
   NetErrorInterrupted = 10004,         // a wait was cut short by a signal

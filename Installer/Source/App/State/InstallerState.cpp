@@ -4,7 +4,6 @@
 
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Repack/Files/VDAFile.h"
-#include "Installer/Source/Repack/Target/RepackTarget.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/Time/SystemInfo.h"
 
@@ -145,7 +144,7 @@ InstallerStatus InstallerState::CloseRepackTarget() {
   // name.
   currentTargetFilePath_.clear();
   if (repackTarget_ == nullptr) return InstallerStatus();
-  RepackTarget* target = repackTarget_;
+  TargetHandle* target = repackTarget_;
   repackTarget_ = nullptr;
   return target->ReleaseTarget();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/App/State/TargetHandle.h"
 #include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Jobs/Job.h"
@@ -26,8 +27,6 @@
 #include "Source/System/Util/ThreadSafeQueue.h"
 
 namespace Kestrune::Installer {
-
-class RepackTarget;
 
 using StatusQueue = Util::ThreadSafeQueue<InstallerStatus>;
 
@@ -153,8 +152,9 @@ class InstallerState : public InstallerJobController {
   // Archive-opening operations raise the counter before each open and push with the new value.
   std::int32_t NextArchivePriority() { return ++priorityCounter_; }
 
-  RepackTarget* GetRepackTarget() const { return repackTarget_; }
-  void SetRepackTarget(RepackTarget* target) { repackTarget_ = target; }
+  // The current repack target, null when none is open.
+  RepackTarget* GetRepackTarget() const { return repackTarget_ ? repackTarget_->GetRepackTarget() : nullptr; }
+  void SetRepackTarget(TargetHandle* target) { repackTarget_ = target; }
   // Releases the current target and returns its status; ok when there is none. Clears the current
   // target file path either way.
   InstallerStatus CloseRepackTarget();
@@ -253,7 +253,7 @@ class InstallerState : public InstallerJobController {
   bool searchListStale_ = true;
   int searchListChannel_ = 0;
   PatchIndex patchIndex_;
-  RepackTarget* repackTarget_ = nullptr;
+  TargetHandle* repackTarget_ = nullptr;
   DiscRequest currentDisc_;
   std::int32_t priorityCounter_ = BaseArchivePriority;
 

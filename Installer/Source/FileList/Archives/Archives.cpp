@@ -15,7 +15,7 @@
 #include "Installer/Source/XML/AttributeParser.h"
 #include "Installer/Source/XML/StringLookupTable.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {

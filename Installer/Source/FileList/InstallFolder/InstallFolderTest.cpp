@@ -73,7 +73,9 @@ TEST_F(InstallFolderTest, FoldersInsideTheWindowsFolderAreRefusedHoweverWritten)
   for (const Case& c : cases) {
     const InstallerStatus status = ValidateNotSystemDirectory(c.folder);
     EXPECT_EQ(status.GetLevel(), c.refused ? StatusError : StatusOk) << c.folder;
-    if (c.refused) EXPECT_EQ(status.GetMessage(), "{CannotInstallInSystemDirectory}");
+    if (c.refused) {
+      EXPECT_EQ(status.GetMessage(), "{CannotInstallInSystemDirectory}");
+    }
   }
 }
 

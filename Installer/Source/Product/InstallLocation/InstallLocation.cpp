@@ -80,7 +80,7 @@ bool ExamineConfigurationFile(const File::FileEnumerateEntry& entry) {
 }
 
 std::string FindLocaleInConfiguration(const std::string& folder, const char* pattern, std::string_view installFolder) {
-  ConfigurationSearch search{pattern};
+  ConfigurationSearch search{pattern, false, {}};
   File::EnumerateDirectoryFilesFirst(folder.c_str(), &search, ExamineConfigurationFile, false);
   if (!search.locale.empty() && !HasInstalledLocaleArchive(search.locale, installFolder)) search.locale.clear();
   return search.locale;

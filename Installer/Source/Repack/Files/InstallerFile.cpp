@@ -6,7 +6,7 @@
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Text/FormatString.h"
 #include "Installer/Source/Repack/Files/WholeFileRead.h"
-#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 

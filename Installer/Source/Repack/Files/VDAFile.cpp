@@ -5,7 +5,7 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Paths/Paths.h"
 #include "Installer/Source/Repack/Files/WholeFileRead.h"
-#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
@@ -86,9 +86,7 @@ InstallerStatus VDAFile::OpenFromArchive(std::string_view name, const std::uint8
 InstallerStatus VDAFile::OpenFromArchiveDetached(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive,
                                                  std::uint32_t flags, HTFILE** handle) {
   InstallerStatus status = OpenFromArchive(name, md5, archive, flags, handle);
-  if (status.GetLevel() <= StatusWarning && *handle != nullptr && (*handle)->Unit() != nullptr) {
-    (*handle)->Unit()->ReleaseOwnerArchive();
-  }
+  if (status.GetLevel() <= StatusWarning) TFileReleaseOwnerArchive(*handle);
   return status;
 }
 

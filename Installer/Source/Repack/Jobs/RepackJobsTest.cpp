@@ -238,7 +238,9 @@ TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail)
     }
     EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/" + name)));
     const std::string log = c.retryLines == 0 ? std::string() : InstallLogText();
-    if (c.retryLines == 0) EXPECT_TRUE(GetInstallLog().IsEmpty());
+    if (c.retryLines == 0) {
+      EXPECT_TRUE(GetInstallLog().IsEmpty());
+    }
     EXPECT_EQ(JobTesting::CountOccurrences(log, "Error encountered. Retrying: "), static_cast<std::size_t>(c.retryLines));
     Release(target);
   }

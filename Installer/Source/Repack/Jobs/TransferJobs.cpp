@@ -4,7 +4,7 @@
 #include "Installer/Source/Repack/Jobs/JobData.h"
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
-#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {

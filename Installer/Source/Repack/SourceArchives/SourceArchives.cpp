@@ -6,7 +6,7 @@
 #include "Installer/Source/Symbols/FormatLocalized.h"
 #include "Installer/Source/Text/FormatString.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
 
 namespace Kestrune::Installer {
 

@@ -207,13 +207,31 @@ TEST_F(PreflightTest, FilesThatAreNoRunningProgramNeverWait) {
   target->ReleaseTarget();
 }
 
+// The child program that waits for its release file: at the end of the test, also when an assertion
+// left early, it is released and waited for (boundedly) until it has ended.
+struct ReleasedChild {
+  std::string release;
+  bool ended = false;
+
+  static void OnExit(void* child) { static_cast<ReleasedChild*>(child)->ended = true; }
+  ~ReleasedChild() {
+    Testing::WriteFileText(release, "");
+    for (int i = 0; i < 3000 && !ended; ++i) {
+      Process::CheckLaunchedPrograms();
+      if (!ended) Thread::Sleep(10);
+    }
+    EXPECT_TRUE(ended);
+  }
+};
+
 TEST_F(PreflightTest, ARunningProgramIsWaitedForBoundedlyOrUntilCancel) {
   const std::string program = sandbox_.DriveC("Game/Runner.exe");
   fs::copy_file(Testing::ChildProgram(), program);
   const std::string release = sandbox_.Join("release");
   Testing::ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
   Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", sandbox_.Join("argv"));
-  ASSERT_TRUE(Process::LaunchProcess(program.c_str(), nullptr, nullptr, nullptr));
+  ReleasedChild child{release};
+  ASSERT_TRUE(Process::LaunchProcess(program.c_str(), nullptr, &ReleasedChild::OnExit, &child));
   for (int i = 0; i < 500 && !fs::exists(sandbox_.Join("argv")); ++i) Thread::Sleep(10);
   ASSERT_TRUE(Process::IsProcessRunning(("C:\\Game\\Runner.exe")));
 
@@ -232,7 +250,6 @@ TEST_F(PreflightTest, ARunningProgramIsWaitedForBoundedlyOrUntilCancel) {
   EXPECT_EQ(cancelled.GetLevel(), StatusCancelled);
   EXPECT_EQ(cancelled.GetMessage(), "<FilesMustBeClosed>");
   target->ReleaseTarget();
-  Testing::WriteFileText(release, "");
 }
 
 }  // namespace

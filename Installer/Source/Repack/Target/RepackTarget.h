@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "Installer/Source/App/State/TargetHandle.h"
 #include "Installer/Source/FileList/Conflicts/Policies.h"
 #include "Installer/Source/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -35,7 +36,7 @@ struct RepackTargetOpenResult {
   HTFILE* handle = nullptr;
 };
 
-class RepackTarget {
+class RepackTarget : public TargetHandle {
  public:
   // The policies are those of the opening operation, which outlives the target; both are handed
   // unchanged to every registration of the target.
@@ -78,8 +79,7 @@ class RepackTarget {
   virtual InstallerStatus SetBitField(std::uint32_t first, std::uint32_t second, std::uint32_t third,
                                       std::uint32_t fourth);
 
-  // Finishes the target and destroys it (the object is gone when this returns), also on failure.
-  virtual InstallerStatus ReleaseTarget() = 0;
+  RepackTarget* GetRepackTarget() final { return this; }
 
   virtual float GetDurationFactor() const = 0;
   virtual float GetDiskSpaceFactor() const = 0;

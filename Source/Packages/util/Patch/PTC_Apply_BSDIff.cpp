@@ -36,16 +36,16 @@ std::int64_t ReadControlNumber(const std::uint8_t* field) {
 }
 
 struct BsdiffLayout {
-  std::uint32_t controlLength;
-  std::uint32_t diffLength;
-  std::uint32_t extraLength;
+  std::uint32_t controlLength = 0;
+  std::uint32_t diffLength = 0;
+  std::uint32_t extraLength = 0;
 };
 
 // Checks the 32-byte header of BSDIFF40 data `length` bytes long and finds its blocks.
 bool ReadBsdiffHeader(const std::uint8_t* header, std::uint32_t length, std::uint32_t targetSize,
                       BsdiffLayout* layout) {
   if (std::memcmp(header, BsdiffMagic, sizeof BsdiffMagic) != 0) return BsdiffFailure("no BSDIFF40 magic");
-  std::uint32_t headerTargetSize;
+  std::uint32_t headerTargetSize = 0;
   if (!ReadHeaderNumber(header + 8, &layout->controlLength) || !ReadHeaderNumber(header + 16, &layout->diffLength) ||
       !ReadHeaderNumber(header + 24, &headerTargetSize))
     return BsdiffFailure("negative length in the header");
