@@ -1,7 +1,7 @@
 // SymbolTable::Expand on typical installer texts against a plain std::string and std::unordered_map
 // expansion of the same texts, printed as time ratios (ours / baseline). Run it from a quiet machine;
 // it is a measurement, not a test.
-#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 #include <benchmark/benchmark.h>
 

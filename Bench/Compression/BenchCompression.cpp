@@ -16,7 +16,7 @@
 #include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Compression/Codecs.h"
 #include "Source/System/Compression/Compression.h"
-#include "Source/System/Compression/TestEncoders.h"
+#include "Source/System/Compression/Test/TestEncoders.h"
 
 namespace {
 

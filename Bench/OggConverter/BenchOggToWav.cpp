@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "Installer/Source/OggConverter/OggConverter.h"
+#include "Installer/Source/Engine/OggConverter/OggConverter.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

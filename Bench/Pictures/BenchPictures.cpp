@@ -14,8 +14,8 @@
 #include <iterator>
 #include <vector>
 
-#include "Installer/Source/Win32/Fonts/Fonts.h"
-#include "Installer/Source/Win32/Pictures/ImageCache.h"
+#include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/Pictures/ImageCache.h"
 #include "Source/System/Layer/LayerStack.h"
 #include "Source/System/Memory/AllocatorStack.h"
 #include "Source/System/Memory/StackedAllocator.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/CommandLine/CommandLine.h"
-#include "Installer/Source/FileList/Operations/OperationTestSupport.h"
-#include "Installer/Source/Repack/Target/VDATarget.h"
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Engine/Repack/Target/VDATarget.h"
 #include "Source/System/File/File.h"
 
 namespace {

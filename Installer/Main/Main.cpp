@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/App/Startup/Startup.h"
-#include "Installer/Source/FrontEnd/Decisions/FrontEndDecisions.h"
-#include "Installer/Source/FrontEnd/InstallFlow/FlowSeams.h"
-#include "Installer/Source/FrontEnd/InstallFlow/InstallCompletion.h"
-#include "Installer/Source/FrontEnd/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Flow/Startup/Startup.h"
+#include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
+#include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
-#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Tests/Support/ChildPrograms.h"

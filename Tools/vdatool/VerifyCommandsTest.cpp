@@ -8,9 +8,9 @@
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
-#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/Compression/Compression.h"
 #include "Source/System/Hash/MD5.h"
 #include "Tests/Support/ChildPrograms.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {

@@ -14,7 +14,7 @@
 #include "Source/Packages/vardo/ArchiveWrite.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/Listfile.h"
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"

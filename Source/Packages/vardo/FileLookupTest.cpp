@@ -6,7 +6,7 @@
 
 #include "Source/Packages/vardo/ArchiveTables.h"
 #include "Source/Packages/vardo/TFile.h"
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/Buffers.h"

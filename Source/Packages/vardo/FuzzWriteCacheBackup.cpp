@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/WriteCacheBackup.h"
 #include "Source/System/Hash/MD5.h"

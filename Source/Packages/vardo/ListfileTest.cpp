@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 
 namespace System_Vardo {
 namespace {

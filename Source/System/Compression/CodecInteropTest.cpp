@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Source/System/Compression/Codecs.h"
-#include "Source/System/Compression/TestCorpus.h"
-#include "Source/System/Compression/TestEncoders.h"
+#include "Source/System/Compression/Test/TestCorpus.h"
+#include "Source/System/Compression/Test/TestEncoders.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"

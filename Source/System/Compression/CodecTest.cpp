@@ -9,8 +9,8 @@
 #include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Compression/HuffmanTree.h"
 #include "Source/System/Compression/PkwareCodes.h"
-#include "Source/System/Compression/TestCorpus.h"
-#include "Source/System/Compression/TestEncoders.h"
+#include "Source/System/Compression/Test/TestCorpus.h"
+#include "Source/System/Compression/Test/TestEncoders.h"
 
 namespace System_TComp {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Compression/Codecs.h"
-#include "Source/System/Compression/TestCorpus.h"
-#include "Source/System/Compression/TestEncoders.h"
+#include "Source/System/Compression/Test/TestCorpus.h"
+#include "Source/System/Compression/Test/TestEncoders.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_TComp {

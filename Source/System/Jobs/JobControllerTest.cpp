@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Source/System/Jobs/JobTestSupport.h"
+#include "Source/System/Jobs/Test/JobTestSupport.h"
 #include "Source/System/Jobs/WorkOrder.h"
 
 namespace {

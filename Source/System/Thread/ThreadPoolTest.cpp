@@ -1,7 +1,7 @@
 #include "Source/System/Thread/ThreadPool.h"
 
 #include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/Thread/ThreadTestSupport.h"
+#include "Source/System/Thread/Test/ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
 

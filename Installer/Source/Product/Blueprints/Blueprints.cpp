@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"

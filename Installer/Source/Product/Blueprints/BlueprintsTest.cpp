@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"

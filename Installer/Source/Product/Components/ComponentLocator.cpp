@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Product/BinaryInput/BinaryInput.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
 #include "Installer/Source/Product/ExecutableVersion/PeResources.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
 #include "Installer/Source/Product/MachO/MachOTestBuilder.h"
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Time/SystemInfo.h"

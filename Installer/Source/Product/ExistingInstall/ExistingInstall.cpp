@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "Installer/Source/App/Conditions.h"
-#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
-#include "Installer/Source/Symbols/DisplayTexts.h"
-#include "Installer/Source/Symbols/FormatLocalized.h"
-#include "Installer/Source/Symbols/SymbolTable.h"
-#include "Installer/Source/Text/Fields.h"
+#include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Fields.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {

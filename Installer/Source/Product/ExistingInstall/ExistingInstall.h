@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "Installer/Source/Product/Version/Version.h"
-#include "Installer/Source/Status/InstallerStatus.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
 

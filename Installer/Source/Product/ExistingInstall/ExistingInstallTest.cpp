@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/Conditions.h"
-#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Product/ExistingInstall/GameInstallTestBuilder.h"
 
 using namespace Kestrune::Installer;

@@ -8,7 +8,7 @@
 
 #include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
-#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -6,12 +6,12 @@
 #include <array>
 #include <cinttypes>
 
-#include "Installer/Source/App/OperatingSystem/OperatingSystem.h"
-#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
-#include "Installer/Source/Paths/Paths.h"
-#include "Installer/Source/Symbols/DisplayTexts.h"
-#include "Installer/Source/Symbols/FormatLocalized.h"
-#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/PathText.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Installer/Source/Status/InstallerStatus.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
 

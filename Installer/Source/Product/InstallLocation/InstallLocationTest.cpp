@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/App/ProductRegistry/ProductRegistry.h"
-#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Time/SystemInfo.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Time/SystemInfo.h"
 #include "Tests/Support/NginxTestServer.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Source/System/Sockets/TestSocketPlatform.h"
+#include "Source/System/Sockets/Test/TestSocketPlatform.h"
 
 namespace {
 

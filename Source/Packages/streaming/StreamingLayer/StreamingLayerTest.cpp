@@ -18,7 +18,7 @@
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/Packages/vardo/TFile.h"
-#include "Source/Packages/vardo/TestArchiveWriter.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/CanonicalPath.h"

@@ -7,7 +7,7 @@
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
-#include "Source/Packages/streaming/Transport/PieceFilesTest.h"
+#include "Source/Packages/streaming/Transport/Test/PieceFiles.h"
 #include "Source/Packages/streaming/Transport/Transport.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/System/Debug/ErrorRecord.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
-#include "Source/Packages/streaming/Web/WebClientTestSupport.h"
+#include "Source/Packages/streaming/Web/Test/WebClientTestSupport.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Source/Packages/streaming/Web/DownloadURL.h"
-#include "Source/Packages/streaming/Web/WebClientTestSupport.h"
+#include "Source/Packages/streaming/Web/Test/WebClientTestSupport.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Tests/Support/ChildPrograms.h"
 

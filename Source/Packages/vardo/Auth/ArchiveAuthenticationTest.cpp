@@ -7,7 +7,7 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
-#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
 #include "Source/Packages/vardo/Auth/SignedArchive.h"
 #include "Source/Packages/vardo/Auth/SigningKeys.h"
 #include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"

@@ -6,7 +6,7 @@
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/SignatureChecks.h"
-#include "Source/Packages/vardo/Auth/SignatureTestSupport.h"
+#include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
 #include "Source/Packages/vardo/Auth/SigningKeys.h"
 #include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
 #include "Source/System/BigNumber/BigNumber.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/IO/IOTestArchive.h"
+#include "Source/Packages/vardo/IO/Test/IOTestArchive.h"
 
 using namespace System_Vardo;
 

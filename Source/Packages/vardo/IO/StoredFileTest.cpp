@@ -11,7 +11,7 @@
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
-#include "Source/Packages/vardo/IO/IOTestArchive.h"
+#include "Source/Packages/vardo/IO/Test/IOTestArchive.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/System/Debug/ErrorRecord.h"

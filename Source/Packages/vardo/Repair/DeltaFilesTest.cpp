@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "Source/Packages/streaming/Storage/TestStorage.h"
+#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/Repair/DeltaFiles.h"
 #include "Source/Packages/vardo/Repair/DeltaWrite.h"
-#include "Source/Packages/vardo/Repair/RepairTestArchives.h"
+#include "Source/Packages/vardo/Repair/Test/RepairTestArchives.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"

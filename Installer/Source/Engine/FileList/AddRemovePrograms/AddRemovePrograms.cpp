@@ -1,0 +1,172 @@
+#include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
+
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Escaping.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Registry/Registry.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr char UninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr char CacheKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache";
+
+std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
+
+InstallerStatus Keep(std::string& field, std::string value) {
+  field = std::move(value);
+  return InstallerStatus();
+}
+
+const AttributeParser<CreateAddRemoveProgramsEntry>& EntryAttributes() {
+  using Entry = CreateAddRemoveProgramsEntry;
+  static const AttributeParser<Entry> table{
+      {"product", [](Entry& o, const char* v) { return Keep(o.product, GetInstallerProductData().Expand(v)); }},
+      {"icon_path", [](Entry& o, const char* v) { return Keep(o.iconPath, Expanded(v)); }},
+      {"uninstaller_path", [](Entry& o, const char* v) { return Keep(o.uninstallerPath, Expanded(v)); }},
+  };
+  return table;
+}
+
+const AttributeParser<UpdateAddRemoveProgramsVersion>& UpdateAttributes() {
+  using Update = UpdateAddRemoveProgramsVersion;
+  static const AttributeParser<Update> table{
+      {"product", [](Update& o, const char* v) { return Keep(o.product, Expanded(v)); }},
+      {"version", [](Update& o, const char* v) { return Keep(o.version, Expanded(v)); }},
+  };
+  return table;
+}
+
+// String values are stored with their terminator counted.
+void SetString(const Registry::Key& key, const char* name, const std::string& text) {
+  Registry::GetRegistry().SetValue(key, name, Registry::ValueString, text.c_str(),
+                                   static_cast<std::uint32_t>(text.size() + 1));
+}
+
+// Drops the control panel's cached data of the entry so it shows the new values.
+void PurgeAddRemoveProgramsCache(const std::string& name) {
+  Registry::RegistryPlatform& registry = Registry::GetRegistry();
+  for (Registry::Hive hive : {Registry::Hive::LocalMachine, Registry::Hive::CurrentUser}) {
+    Registry::Key cache;
+    if (registry.OpenKey(Registry::RootKey(hive), CacheKey, &cache) == 0) registry.DeleteKey(cache, name.c_str());
+  }
+}
+
+std::string DisplayedVersion() {
+  LocalizationTable& pageLocalization = GetPageLocalization();
+  return pageLocalization.Has("DisplayedInstallerVersion") ? pageLocalization.Expand("{DisplayedInstallerVersion}")
+                                                           : std::string();
+}
+
+bool CreateAddRemoveProgramsKey(const std::string& name, const std::string& icon, const std::string& uninstaller,
+                                const std::string& location, const std::string& version) {
+  Registry::RegistryPlatform& registry = Registry::GetRegistry();
+  Registry::Key uninstall, entry;
+  if (registry.CreateKey(Registry::RootKey(Registry::Hive::LocalMachine), UninstallKey, &uninstall, nullptr) != 0 ||
+      registry.CreateKey(uninstall, name.c_str(), &entry, nullptr) != 0) {
+    return false;
+  }
+  SetString(entry, "DisplayIcon", icon);
+  SetString(entry, "DisplayName", name);
+  // Quoted, so a folder with spaces is not read as a program and its arguments.
+  SetString(entry, "UninstallString", "\"" + uninstaller + "\"");
+  SetString(entry, "Publisher", "Kestrune Entertainment");
+  SetString(entry, "InstallLocation", location);
+  SetString(entry, "InstallSource", location);
+  SetString(entry, "DisplayVersion", version);
+  PurgeAddRemoveProgramsCache(name);
+  return true;
+}
+
+bool SetAddRemoveProgramsVersion(const std::string& name, const std::string& version) {
+  Registry::Key entry;
+  const std::string path = std::string(UninstallKey) + "\\" + name;
+  if (Registry::GetRegistry().OpenKey(Registry::RootKey(Registry::Hive::LocalMachine), path.c_str(), &entry) != 0) {
+    return false;
+  }
+  SetString(entry, "DisplayVersion", version);
+  PurgeAddRemoveProgramsCache(name);
+  return true;
+}
+
+}  // namespace
+
+InstallerStatus CreateAddRemoveProgramsEntry::ParseAttributes(const char* const* attributes) {
+  return EntryAttributes().ParseAttributes(*this, attributes);
+}
+
+InstallerStatus CreateAddRemoveProgramsEntry::Validate() {
+  const struct {
+    const std::string& value;
+    const char* message;
+  } required[] = {
+      {product, "Product name left unspecified. {ContactTechSupport} (CreateAddRemoveProgramsEntry::Validate)"},
+      {iconPath, "Path to icon file left unspecified. {ContactTechSupport} (CreateAddRemoveProgramsEntry::Validate)"},
+      {uninstallerPath,
+       "Path to uninstaller left unspecified. {ContactTechSupport} (CreateAddRemoveProgramsEntry::Validate)"},
+  };
+  for (const auto& attribute : required) {
+    if (attribute.value.empty()) {
+      return InstallerStatus(StatusError, FormatLocalized(attribute.message),
+                             StatusDetail(StatusCodeGeneralError, nullptr));
+    }
+  }
+  GetInstallerState().AddUninstallRecord(
+      FormatString("<uninstall_add_remove_programs product=\"%s\" />", EscapeXml(product).c_str()));
+  return InstallerStatus();
+}
+
+InstallerStatus CreateAddRemoveProgramsEntry::CalculateDiskSpaceAndInstallDuration() {
+  weight_ = 32768.0f;
+  requiredBytes_ = 1024;
+  return InstallerStatus();
+}
+
+InstallerStatus CreateAddRemoveProgramsEntry::Postflight() {
+  const std::string target = context_.GetTargetPath();
+  if (CreateAddRemoveProgramsKey(product, target + iconPath, GetInstallerState().UninstallDataFolder() + uninstallerPath,
+                                 target, DisplayedVersion())) {
+    return InstallerStatus();
+  }
+  return WarningStatus(FormatLocalized("{Win32_CouldNotCreateAddRemoveProgramsEntry%s}", product.c_str()));
+}
+
+InstallerStatus UpdateAddRemoveProgramsVersion::ParseAttributes(const char* const* attributes) {
+  return UpdateAttributes().ParseAttributes(*this, attributes);
+}
+
+InstallerStatus UpdateAddRemoveProgramsVersion::Postflight() {
+  if (!SetAddRemoveProgramsVersion(product, version)) {
+    GetInstallLog().AddLine(FormatLocalized("{Win32_CouldNotCreateAddRemoveProgramsEntry%s}", product.c_str()));
+  }
+  return InstallerStatus();
+}
+
+std::string GetUninstallDataFolder() {
+  InstallerProductData& productData = GetInstallerProductData();
+  if (productData.Has("BaseUninstallRegistryKey")) {
+    const std::string folder =
+        GetPathDirectory(ReadPathFromRegistry(productData.Expand("{BaseUninstallRegistryKey}"), 4));
+    if (!folder.empty()) return folder;
+  }
+  const std::string commonFiles = GetCommonFilesFolder();
+  const std::string productName = productData.Expand("{ProductName}");
+  std::string candidate;
+  for (int n = 1; n <= 999; ++n) {
+    const std::string suffix = n == 1 ? std::string() : FormatString(" (%d)", n);
+    candidate = FormatString("%sKestrune Entertainment\\%s%s\\", commonFiles.c_str(), productName.c_str(), suffix.c_str());
+    if (File::GetTypeOfPath(candidate.c_str()) == File::FileTypeMissing) break;
+  }
+  return candidate;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,143 @@
+#include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/Registry/Registry.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Installer::OperationTesting::TestOperationContext;
+using Kestrune::Testing::SandboxPrefix;
+namespace Registry = Kestrune::Registry;
+
+namespace {
+
+constexpr char EntryKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Dunmarrow & Co";
+
+// The string value, or "<missing>".
+std::string EntryValue(const char* name, const char* key = EntryKey) {
+  Registry::Key entry;
+  if (Registry::GetRegistry().OpenKey(Registry::RootKey(Registry::Hive::LocalMachine), key, &entry) != 0) {
+    return "<missing>";
+  }
+  char text[512];
+  std::uint32_t size = sizeof text;
+  if (Registry::GetRegistry().QueryValue(entry, name, nullptr, text, &size) != 0) return "<missing>";
+  return text;
+}
+
+class AddRemoveProgramsTest : public ::testing::Test {
+ protected:
+  AddRemoveProgramsTest() {
+    GetInstallerState().UninstallDataFolder() = "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\";
+    GetInstallerProductData().Define("ProductName", "Dunmarrow");
+  }
+  ~AddRemoveProgramsTest() override {
+    GetInstallerState().Reset();
+    GetInstallerProductData().Clear();
+    GetPageLocalization().Clear();
+    GetInstallLog().Clear();
+  }
+
+  CreateAddRemoveProgramsEntry Entry(const char* product, const char* icon, const char* uninstaller) {
+    CreateAddRemoveProgramsEntry entry(context_);
+    const char* attributes[] = {"product", product, "icon_path", icon, "uninstaller_path", uninstaller, nullptr};
+    EXPECT_EQ(entry.ParseAttributes(attributes).GetLevel(), StatusOk);
+    return entry;
+  }
+
+  SandboxPrefix sandbox_;
+  TestOperationContext context_;
+};
+
+TEST_F(AddRemoveProgramsTest, EntryIsWrittenInPostflightWithItsUninstallRecord) {
+  GetPageLocalization().Define("DisplayedInstallerVersion", "2.1.0");
+  CreateAddRemoveProgramsEntry entry = Entry("Dunmarrow & Co", "Ryn.exe", "Uninstall.exe");
+  ASSERT_EQ(entry.Validate().GetLevel(), StatusOk);
+  EXPECT_EQ(GetInstallerState().GetUninstallRecords(),
+            std::vector<std::string>{"<uninstall_add_remove_programs product=\"Dunmarrow &amp; Co\" />"});
+  EXPECT_EQ(EntryValue("DisplayName"), "<missing>");  // nothing before postflight
+
+  ASSERT_EQ(entry.Postflight().GetLevel(), StatusOk);
+  EXPECT_EQ(EntryValue("DisplayName"), "Dunmarrow & Co");
+  EXPECT_EQ(EntryValue("DisplayIcon"), "C:\\Game\\Ryn.exe");
+  EXPECT_EQ(EntryValue("UninstallString"),
+            "\"C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\Uninstall.exe\"");
+  EXPECT_EQ(EntryValue("Publisher"), "Kestrune Entertainment");
+  EXPECT_EQ(EntryValue("InstallLocation"), "C:\\Game\\");
+  EXPECT_EQ(EntryValue("InstallSource"), EntryValue("InstallLocation"));
+  EXPECT_EQ(EntryValue("DisplayVersion"), "2.1.0");
+}
+
+TEST_F(AddRemoveProgramsTest, EveryAttributeIsRequired) {
+  struct Case {
+    const char* product;
+    const char* icon;
+    const char* uninstaller;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"", "Ryn.exe", "u.exe", "Product name left unspecified."},
+      {"Dunmarrow", "", "u.exe", "Path to icon file left unspecified."},
+      {"Dunmarrow", "Ryn.exe", "", "Path to uninstaller left unspecified."},
+  };
+  for (const Case& c : cases) {
+    const InstallerStatus status = Entry(c.product, c.icon, c.uninstaller).Validate();
+    EXPECT_EQ(status.GetLevel(), StatusError) << c.message;
+    EXPECT_EQ(status.GetMessage().rfind(c.message, 0), 0u) << status.GetMessage();
+  }
+  EXPECT_TRUE(GetInstallerState().GetUninstallRecords().empty());
+}
+
+TEST_F(AddRemoveProgramsTest, VersionUpdateChangesOnlyAnExistingEntry) {
+  CreateAddRemoveProgramsEntry entry = Entry("Dunmarrow & Co", "Ryn.exe", "Uninstall.exe");
+  ASSERT_EQ(entry.Postflight().GetLevel(), StatusOk);
+  EXPECT_EQ(EntryValue("DisplayVersion"), "");  // no displayed version defined
+
+  UpdateAddRemoveProgramsVersion update(context_);
+  const char* attributes[] = {"product", "Dunmarrow & Co", "version", "2.2.0", nullptr};
+  ASSERT_EQ(update.ParseAttributes(attributes).GetLevel(), StatusOk);
+  EXPECT_EQ(update.Postflight().GetLevel(), StatusOk);
+  EXPECT_EQ(EntryValue("DisplayVersion"), "2.2.0");
+  EXPECT_TRUE(GetInstallLog().IsEmpty());
+
+  UpdateAddRemoveProgramsVersion missing(context_);
+  const char* other[] = {"product", "Other Game", "version", "1.0", nullptr};
+  ASSERT_EQ(missing.ParseAttributes(other).GetLevel(), StatusOk);
+  EXPECT_EQ(missing.Postflight().GetLevel(), StatusOk);  // only a log line
+  EXPECT_FALSE(GetInstallLog().IsEmpty());
+  EXPECT_EQ(EntryValue("DisplayName", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other Game"),
+            "<missing>");
+}
+
+TEST_F(AddRemoveProgramsTest, UninstallDataFolder) {
+  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\");
+  std::filesystem::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment/Dunmarrow"));
+  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow (2)\\");
+
+  // A registry path naming an existing folder gives that folder.
+  std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
+  ASSERT_TRUE(WriteProductRegistryString("Dunmarrow", "Uninstaller", 4, "C:\\Games\\Dunmarrow\\", false));
+  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Uninstaller");
+  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Games\\Dunmarrow\\");
+  // One naming a file there (the description an earlier install wrote) gives its folder.
+  Kestrune::Testing::WriteFileText(sandbox_.DriveC("Games/Dunmarrow/Uninstall.xml"), "<uninstall/>");
+  ASSERT_TRUE(
+      WriteProductRegistryString("Dunmarrow", "Description", 4, "C:\\Games\\Dunmarrow\\Uninstall.xml", false));
+  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Description");
+  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Games\\Dunmarrow\\");
+  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Missing");
+  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow (2)\\");
+}
+
+}  // namespace

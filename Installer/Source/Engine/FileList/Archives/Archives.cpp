@@ -1,0 +1,260 @@
+#include "Installer/Source/Engine/FileList/Archives/Archives.h"
+
+#include <cstdlib>
+
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/PatchList/PatchList.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Fields.h"
+#include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Installer/Source/Foundation/XML/StringLookupTable.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
+#include "Source/System/File/File.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
+std::int32_t ExpandedNumber(const char* value) { return std::atoi(Expanded(value).c_str()); }
+
+// A handler that stores the expanded value into a text member.
+template <typename Operation, std::string Operation::*Member>
+InstallerStatus StoreText(Operation& operation, const char* value) {
+  operation.*Member = Expanded(value);
+  return InstallerStatus();
+}
+
+InstallerStatus StoreChannel(OpenArchive& operation, const char* value) {
+  operation.channel = ExpandedNumber(value);
+  return InstallerStatus();
+}
+
+InstallerStatus ArchiveFailure(const std::string& message) {
+  return ErrorStatusWithDetail(message, StatusDetail(StatusCodeFileNotOpened, ""));
+}
+
+const AttributeParser<OpenArchive>& OpenArchiveAttributes() {
+  static const AttributeParser<OpenArchive> table{
+      {"origin", [](OpenArchive& operation, const char* value) { return operation.SetOrigin(value); }},
+      {"path", StoreText<OpenArchive, &OpenArchive::path>},
+      {"channel", StoreChannel},
+      {"signature", [](OpenArchive& operation, const char* value) { return operation.SetSignature(Expanded(value)); }},
+      {"view", StoreText<OpenArchive, &OpenArchive::view>},
+      {"optional",
+       [](OpenArchive& operation, const char* value) {
+         operation.optional = ExpandedNumber(value) != 0;
+         return InstallerStatus();
+       }},
+      {"input", StoreChannel},
+  };
+  return table;
+}
+
+}  // namespace
+
+// --- OpenBasePath -----------------------------------------------------------------------------------------
+
+InstallerStatus OpenBasePath::ParseAttributes(const char* const* attributes) {
+  static const AttributeParser<OpenBasePath> table{{"path", StoreText<OpenBasePath, &OpenBasePath::path>}};
+  return table.ParseAttributes(*this, attributes);
+}
+
+InstallerStatus OpenBasePath::Execute() {
+  GetInstallerState().BasePath() = path;
+  return InstallerStatus();
+}
+
+// --- OpenArchive ------------------------------------------------------------------------------------------
+
+InstallerStatus OpenArchive::ParseAttributes(const char* const* attributes) {
+  return OpenArchiveAttributes().ParseAttributes(*this, attributes);
+}
+
+InstallerStatus OpenArchive::SetOrigin(std::string_view word) {
+  static const StringLookupTable origins{{"disc", OriginSource},          {"source", OriginSource},
+                                         {"target", OriginTarget},        {"installer", OriginInstaller},
+                                         {"bundle", OriginBundle},        {"root", OriginRoot}};
+  std::int32_t found = OriginSource;
+  if (!origins.Find(word, &found)) {
+    return ErrorStatus(FormatLocalized("Unrecognized origin \"%s\". {ContactTechSupport} (OpenArchive::SetOrigin)",
+                                       std::string(word)));
+  }
+  origin = static_cast<Origin>(found);
+  return InstallerStatus();
+}
+
+InstallerStatus OpenArchive::SetSignature(std::string_view text) {
+  signatureGiven = true;
+  const std::string exponent = GetDelimitedField(text, '/', 1);
+  if (exponent.empty()) return InstallerStatus();
+  if (!DecodeHexPairs(GetDelimitedField(text, '/', 0), keyModulus) || !DecodeHexPairs(exponent, keyExponent)) {
+    keyModulus.clear();
+    keyExponent.clear();
+    return ErrorStatus(FormatLocalized("Invalid signature key \"%s\". {ContactTechSupport} (OpenArchive::SetSignature)",
+                                       std::string(text)));
+  }
+  extraText = GetDelimitedField(text, '/', 2);
+  return InstallerStatus();
+}
+
+InstallerStatus OpenArchive::Validate() {
+  if (path.empty()) return ErrorStatus(FormatLocalized("Path left unspecified. {ContactTechSupport} (OpenArchive::Validate)"));
+  if (static_cast<std::uint32_t>(channel) >= ArchiveChannelCount) {
+    return ErrorStatus(FormatLocalized("Invalid channel %d. {ContactTechSupport} (OpenArchive::Validate)", channel));
+  }
+  return InstallerStatus();
+}
+
+std::string OpenArchive::OriginFolder() const {
+  switch (origin) {
+    case OriginSource:
+      return context_.GetSourcePath();
+    case OriginTarget:
+      return context_.GetTargetPath();
+    case OriginInstaller:
+    case OriginBundle:
+      return GetBootstrapPath();
+    case OriginRoot:
+      break;
+  }
+  return "";
+}
+
+// The strong signature, and whenever it does not pass (also when it could not be checked at all: a
+// "(signature)" that is missing, unreadable or stored compressed proves nothing), the weak one.
+bool OpenArchive::IsAuthentic(HTARCHIVE archive) const {
+  if (TFileAuthenticateArchiveCrypto(archive, nullptr)) return true;
+  return TFileAuthenticateArchiveEx(archive, nullptr, keyModulus.data(), static_cast<std::uint32_t>(keyModulus.size()),
+                                    keyExponent.data(), static_cast<std::uint32_t>(keyExponent.size()),
+                                    extraText.c_str());
+}
+
+bool OpenArchive::IsAuthenticOrFetchedAgain(HTARCHIVE archive) const {
+  if (IsAuthentic(archive)) return true;
+  // Streamed bytes that failed are fetched again at once, so a server that erred once does not fail the
+  // install; bytes that fail again are not kept either.
+  if (TFileMarkArchiveRemote(archive) && IsAuthentic(archive)) return true;
+  TFileMarkArchiveRemote(archive);
+  return false;
+}
+
+void OpenArchive::PushEmptyEntry() const {
+  InstallerState& state = GetInstallerState();
+  state.NextArchivePriority();
+  state.PushArchive(channel, nullptr);
+}
+
+InstallerStatus OpenArchive::Execute() {
+  InstallerStatus invalid = Validate();
+  if (invalid.IsError()) return invalid;
+  InstallerState& state = GetInstallerState();
+  const std::string folder = OriginFolder();
+  const std::string resolved = context_.GetConflictManager().GetPathBeforePass(context_.GetPass(), folder + path);
+  const std::string shown = ToBackslashes(resolved);
+
+  HTARCHIVE archive = nullptr;
+  std::int32_t outcome = TFILE_ERROR_FILE_NOT_FOUND;
+  HTFILE* unit = nullptr;
+  if (TFileOpenDiskFile(resolved.c_str(), TFILE_DISK_SHARE_WRITE, nullptr, nullptr, &unit)) {
+    const bool opened = TFileOpenArchiveOnIOUnit(*unit, resolved.c_str(), state.NextArchivePriority(), 0, &archive);
+    outcome = opened ? 0 : TFileGetLastError();
+    if (!opened && outcome == 0) outcome = TFILE_ERROR_NOT_ARCHIVE;
+    TFileCloseFile(unit);  // the archive holds its own reference
+  }
+  if (outcome != 0) {
+    PushEmptyEntry();
+    if (optional) return InstallerStatus();
+    if (outcome == TFILE_ERROR_FILE_NOT_FOUND) {
+      return ArchiveFailure(FormatLocalized("{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)", shown));
+    }
+    if (outcome == TFILE_ERROR_DELTA_CHAIN) {
+      return ArchiveFailure(
+          FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)", outcome, shown,
+                          GetVolumeOfPath(folder)));
+    }
+    return ArchiveFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute)",
+                                          outcome & 0xFFFF, shown));
+  }
+
+  InstallerStatus status;
+  if (signatureGiven) {
+    if (IsAuthenticOrFetchedAgain(archive)) {
+      signatureGiven = false;
+    } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
+      status = WarningStatus(WhyNotAuthentic(archive, shown));
+    } else {
+      // Never searched unproved, not even when a nonfatal block lets the install go on.
+      const std::string why = WhyNotAuthentic(archive, shown);
+      TFileCloseArchive(archive);
+      PushEmptyEntry();
+      return ArchiveFailure(why);
+    }
+  }
+
+  if (!view.empty()) {
+    HTARCHIVE viewHandle = nullptr;
+    if (!TFileOpenArchiveView(archive, view.c_str(), state.NextArchivePriority(), &viewHandle)) {
+      status.MergeWorse(ArchiveFailure(
+          FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/TFileOpenArchiveView)",
+                          TFileGetLastError() & 0xFFFF, shown)));
+      TFileCloseArchive(archive);
+      PushEmptyEntry();
+      return status;
+    }
+    TFileCloseArchive(archive);  // the view keeps its parent open
+    archive = viewHandle;
+  }
+  state.PushArchive(channel, archive);
+  return status;
+}
+
+// --- RequestCD --------------------------------------------------------------------------------------------
+
+InstallerStatus RequestCD::ParseAttributes(const char* const* attributes) {
+  static const AttributeParser<RequestCD> table{
+      {"with_file", StoreText<RequestCD, &RequestCD::checkFile>},
+      {"with_title", StoreText<RequestCD, &RequestCD::title>},
+      {"name", StoreText<RequestCD, &RequestCD::name>},
+  };
+  return table.ParseAttributes(*this, attributes);
+}
+
+InstallerStatus RequestCD::Validate() {
+  if (name.empty()) return ErrorStatus(FormatLocalized("CD name left unspecified. {ContactTechSupport} (RequestCD::Validate)"));
+  if (title.empty() && checkFile.empty()) {
+    return ErrorStatus(
+        FormatLocalized("CD title and check file left unspecified. {ContactTechSupport} (RequestCD::Validate)"));
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus RequestCD::Execute() {
+  std::string root = FindFileOnDisc(title, checkFile);
+  if (root.empty()) {
+    const std::string beside = std::string(GetBootstrapPath()) + checkFile;
+    if (File::IsFile(beside.c_str())) {
+      // The disc's files lie beside the installer; the current disc stays.
+      GetInstallerState().SourcePath() = GetBootstrapPath();
+      return InstallerStatus();
+    }
+    // Unattended runs are not asked: the request goes to the message log and comes back empty.
+    root = PromptForDisc(title, checkFile, name);
+  }
+  if (root.empty()) {
+    context_.GetRun().RequestCancel();
+    return CancelledStatus(FormatLocalized("{InstallCanceled}"));
+  }
+  GetInstallerState().SourcePath() = root;
+  GetInstallerState().SetCurrentDisc(DiscRequest{title, checkFile, name});
+  return InstallerStatus();
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,76 @@
+// The file list's install_directx element: when the installed DirectX is older than the game needs, the
+// player is asked whether to install DirectX from the installation data, go on without it or cancel the
+// install. It all happens while the file list is validated, before any file is written, so the answer
+// can still cancel the install. Reading the installation data by streaming skips the check.
+//
+// The question is a three-button dialog of the front end (DirectXDialog); until one is installed the
+// question is answered as a closed dialog is: the install is cancelled. Unattended runs never open a
+// dialog: the question goes to the message log and takes its preset answer, installing DirectX.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+
+namespace Kestrune::Installer {
+
+// What the DirectX dialog shows: the product's name as its title, the message and the three buttons.
+struct DirectXDialogTexts {
+  std::string title;
+  std::string message;
+  std::string installButton;
+  std::string continueButton;
+  std::string cancelButton;
+};
+
+class DirectXDialog {
+ public:
+  enum Answer { Install, ContinueWithout, CancelInstall, Closed };
+  virtual ~DirectXDialog() = default;
+  // Shows the dialog modally on the UI thread and returns the button pressed, or Closed when the player
+  // closed the dialog without choosing.
+  virtual Answer Ask(const DirectXDialogTexts& texts) = 0;
+};
+
+// Makes `dialog` the one the check asks (it must outlive its use); null, the default, answers Closed.
+// REQUIRES: no check is running.
+void SetDirectXDialog(DirectXDialog* dialog);
+
+// BootstrapPath + "DirectX\" when it holds dxsetup.exe, else the "DirectX\" folder of the first
+// installation disc that holds it; empty when neither does.
+std::string GetDirectXFolder();
+
+class InstallDirectX : public FileOperation {
+ public:
+  // Every operation is made with the context of the install; this one reads the global state only.
+  explicit InstallDirectX(OperationContext&) {}
+
+  // minimum_version ("<version>,<revision>", both hexadecimal), version_string, using_cd_title,
+  // cd_file, cd_name; all expanded through Symbols. A minimum version not written so is an error.
+  InstallerStatus ParseAttributes(const char* const* attributes);
+
+  // The check, the question and the DirectX setup (see the top of this file).
+  InstallerStatus Validate() override;
+  // The line Validate left for the execute phase (going on without the DirectX folder); else ok.
+  InstallerStatus Execute() override { return pendingStatus_; }
+
+  // Reads "<version>,<revision>"; anything else is an error naming the text.
+  InstallerStatus SetMinimumVersion(const std::string& text);
+
+  std::uint32_t minimumVersion = 0;
+  std::uint32_t minimumRevision = 0;
+  std::string versionText;
+  std::string discTitle;
+  std::string discCheckFile;
+  std::string discName;
+
+ private:
+  // Asks the player when the DirectX folder is on no disc in reach; ok, or a cancelled status.
+  InstallerStatus AskWithoutDirectXFolder();
+  InstallerStatus PromptAndInstall(bool* restart) const;
+
+  InstallerStatus pendingStatus_;
+};
+
+}  // namespace Kestrune::Installer

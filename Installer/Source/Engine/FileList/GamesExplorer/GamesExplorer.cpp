@@ -1,0 +1,162 @@
+#include "Installer/Source/Engine/FileList/GamesExplorer/GamesExplorer.h"
+
+#include <cstdlib>
+
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Escaping.h"
+#include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Source/System/GamesExplorer/GameId.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+using GamesExplorer::GameTask;
+using GamesExplorer::GetGamesExplorer;
+using GamesExplorer::TaskKind;
+
+InstallerStatus Keep(std::string& field, const char* value) {
+  field = GetSymbols().Expand(value);
+  return InstallerStatus();
+}
+
+// A task's name and file may come from the product data or the page texts as well.
+InstallerStatus KeepTaskText(std::string& field, const char* value) {
+  field = GetSymbols().Expand(value);
+  if (field == value) field = GetInstallerProductData().Expand(value);
+  if (field.empty()) field = GetPageLocalization().Expand(value);
+  return InstallerStatus();
+}
+
+InstallerStatus KeepFlag(bool& field, const char* value) {
+  field = std::atoi(GetSymbols().Expand(value).c_str()) != 0;
+  return InstallerStatus();
+}
+
+// The canonical form of a GUID; any other text as it is, for Validate to refuse.
+std::string GameIdOf(const std::string& text) {
+  std::string canonical;
+  return GamesExplorer::CanonicalGameId(text, &canonical) ? canonical : text;
+}
+
+InstallerStatus KeepGuid(RegisterInGamesExplorer& operation, const char* value) {
+  operation.guid = GetSymbols().Expand(value);
+  GetInstallerState().GameGuid() = GameIdOf(operation.guid);
+  return InstallerStatus();
+}
+
+const AttributeParser<RegisterInGamesExplorer>& RegisterAttributes() {
+  using Op = RegisterInGamesExplorer;
+  static const AttributeParser<Op> table{
+      {"guid", [](Op& o, const char* v) { return KeepGuid(o, v); }},
+      {"executable", [](Op& o, const char* v) { return Keep(o.executable, v); }},
+  };
+  return table;
+}
+
+const AttributeParser<GamesExplorerPlayTask>& PlayTaskAttributes() {
+  using Op = GamesExplorerPlayTask;
+  static const AttributeParser<Op> table{
+      {"name", [](Op& o, const char* v) { return KeepTaskText(o.name, v); }},
+      {"file", [](Op& o, const char* v) { return KeepTaskText(o.file, v); }},
+      {"args", [](Op& o, const char* v) { return Keep(o.arguments, v); }},
+      {"working_dir", [](Op& o, const char* v) { return Keep(o.workingFolder, v); }},
+      {"all_users", [](Op& o, const char* v) { return KeepFlag(o.allUsers, v); }},
+  };
+  return table;
+}
+
+const AttributeParser<GamesExplorerSupportTask>& SupportTaskAttributes() {
+  using Op = GamesExplorerSupportTask;
+  static const AttributeParser<Op> table{
+      {"name", [](Op& o, const char* v) { return KeepTaskText(o.name, v); }},
+      {"file", [](Op& o, const char* v) { return KeepTaskText(o.file, v); }},
+      {"all_users", [](Op& o, const char* v) { return KeepFlag(o.allUsers, v); }},
+  };
+  return table;
+}
+
+InstallerStatus Unspecified(const char* what, const char* method) {
+  return ErrorStatus(FormatLocalized("%s left unspecified. {ContactTechSupport} (%s)", what, method));
+}
+
+bool IsGameId(const std::string& text) {
+  std::string canonical;
+  return GamesExplorer::CanonicalGameId(text, &canonical) && canonical == text;
+}
+
+}  // namespace
+
+InstallerStatus RegisterInGamesExplorer::ParseAttributes(const char* const* attributes) {
+  return RegisterAttributes().ParseAttributes(*this, attributes);
+}
+
+InstallerStatus RegisterInGamesExplorer::Validate() {
+  constexpr char Method[] = "RegisterInGamesExplorer::Validate";
+  if (guid.empty()) return Unspecified("Game identifier", Method);
+  if (executable.empty()) return Unspecified("Executable", Method);
+  if (!IsGameId(GameIdOf(guid))) {
+    return ErrorStatus(FormatLocalized("Game identifier \"%s\" is not a GUID. {ContactTechSupport} (%s)", guid, Method));
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus RegisterInGamesExplorer::Postflight() {
+  if (!IsVistaOrLater()) return InstallerStatus();
+  InstallerState& state = GetInstallerState();
+  const std::string gameId = GameIdOf(guid);
+  std::string definition;
+  const bool registered = JoinPath(definition, state.InstallPath(), executable) &&
+                          (GetGamesExplorer().AddGame(gameId.c_str(), definition.c_str(), state.InstallPath().c_str()) ||
+                           GetGamesExplorer().UpdateGame(gameId.c_str()));
+  if (registered) state.AddUninstallRecord("<unregister_game_explorer guid=\"" + EscapeXml(gameId) + "\" />");
+  GetGamesExplorer().RemoveTasks(gameId.c_str());
+  if (registered) return InstallerStatus();
+  return WarningStatus(FormatLocalized("{Win32_UnableToAdd%sToGamesExplorer}",
+                                       GetInstallerProductData().Expand("{DisplayProductName}")));
+}
+
+GamesExplorerTask::GamesExplorerTask(OperationContext& context, const char* method)
+    : gameId(GetInstallerState().GameGuid()), context_(context), method_(method) {}
+
+InstallerStatus GamesExplorerTask::Validate() {
+  if (name.empty()) return Unspecified("Task name", method_);
+  if (file.empty()) return Unspecified("Task file", method_);
+  if (!IsGameId(gameId)) {
+    return ErrorStatus(FormatLocalized(
+        "Task \"%s\" needs a register_games_explorer element with a GUID before it. {ContactTechSupport} (%s)", name,
+        method_));
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus GamesExplorerTask::Postflight() {
+  if (!IsVistaOrLater()) return InstallerStatus();
+  std::uint32_t index = 0;
+  GetGamesExplorer().AddTask(gameId.c_str(), MakeTask(), &index);
+  return InstallerStatus();
+}
+
+InstallerStatus GamesExplorerPlayTask::ParseAttributes(const char* const* attributes) {
+  return PlayTaskAttributes().ParseAttributes(*this, attributes);
+}
+
+GameTask GamesExplorerPlayTask::MakeTask() const {
+  const std::string target = EnsureTrailingSeparator(context_.GetTargetPath());
+  return GameTask{TaskKind::Play, allUsers, name, target + file, arguments,
+                  workingFolder.empty() ? context_.GetTargetPath() : workingFolder};
+}
+
+InstallerStatus GamesExplorerSupportTask::ParseAttributes(const char* const* attributes) {
+  return SupportTaskAttributes().ParseAttributes(*this, attributes);
+}
+
+GameTask GamesExplorerSupportTask::MakeTask() const {
+  return GameTask{TaskKind::Support, allUsers, name, file, std::string(), std::string()};
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,65 @@
+// The operation context of a real install: a view over the process-wide state (InstallerState, the
+// progress range stack, the installation log), the conflict manager and the run that controls the
+// install. It keeps nothing of its own, so operations that reach InstallerState directly (the archive,
+// base-path and disc operations) and those that go through the context see the same paths and pass.
+//
+// Used by the phase runner's thread, like the state it views.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+
+namespace Kestrune::Installer {
+
+class InstallStateContext : public OperationContext {
+ public:
+  // Receives the progress display's status line (the front end posts it to the UI thread).
+  using ProgressTextSink = std::function<void(const std::string& text)>;
+
+  InstallStateContext(ConflictManager& manager, InstallRun& run) : manager_(manager), run_(run) {}
+
+  void SetProgressTextSink(ProgressTextSink sink) { progressTextSink_ = std::move(sink); }
+
+  ConflictManager& GetConflictManager() override { return manager_; }
+  InstallRun& GetRun() override { return run_; }
+  std::uint32_t GetPass() const override;
+  std::string GetSourcePath() const override;
+  std::string GetTargetPath() const override;
+  std::vector<std::string> GetUninstallRecords() const override;
+
+  void AdvancePass() override;
+  void SetSourcePath(std::string path) override;
+  void SetTargetPath(std::string path) override;
+  void ClearBasePath() override;
+  void ClearCurrentDisc() override;
+  void BeginNonfatal() override;
+  void EndNonfatal() override;
+  bool IsNonfatal() const override;
+  // Root, the install folder, the uninstall data folder and the two application data folders; the
+  // shell folders (desktop, start menu, documents) are not known here yet.
+  bool GetNamedFolder(NamedLocation location, std::string* folder) override;
+  InstallerStatus PopArchive() override;
+  bool HasChannelArchive() const override;
+  bool HasArchivesToSearch() override;
+  void CloseAllArchives() override;
+
+  ProgressRangeStack& GetProgress() override;
+  void SetOperationCounters(std::int32_t done, std::int32_t total) override;
+  void CountOperation() override;
+  // Keeps the text as the state's progress text and hands it to the sink.
+  void PostProgressText(const std::string& text) override;
+  void AddLogLine(std::string_view text) override;
+  void AddLogStatus(const InstallerStatus& status) override;
+  std::string GetInstallLogPath() const override;
+  std::string GetInstallPath() const override;
+  void SetLaunchOnShutdown(const std::string& path) override;
+
+ private:
+  ConflictManager& manager_;
+  InstallRun& run_;
+  ProgressTextSink progressTextSink_;
+};
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,81 @@
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/System/File/CanonicalPath.h"
+#include "Source/System/File/File.h"
+#include "Source/System/String/String.h"
+#include "Source/System/SystemChanges/SystemChanges.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+InstallerStatus GrantFullControl(const std::string& folder) {
+  if (GrantUsersFullControl(folder.c_str())) return InstallerStatus();
+  return InstallerStatus(StatusError, FormatString("Could not set permissions for folder %s", folder.c_str()),
+                         StatusDetail(StatusCodeAccessDenied, nullptr));
+}
+
+}  // namespace
+
+bool IsProductValueSet(std::string_view name) {
+  const std::string value = GetInstallerProductData().Expand("{" + std::string(name) + "}");
+  return std::strtoll(value.c_str(), nullptr, 10) != 0;
+}
+
+InstallFolderPolicy GetInstallFolderPolicy() {
+  const bool notUnderGame = IsProductValueSet("CantInstallUnderRynFolder");
+  const bool mustExist = IsProductValueSet("MustInstallInExistingFolder");
+  const bool mustBeNew = IsProductValueSet("MustInstallInNewFolder");
+  if (notUnderGame) return mustBeNew ? NewFolderNotUnderGameFolder : NotUnderGameFolder;
+  if (mustExist) return ExistingFolder;
+  return mustBeNew ? NewFolder : AnyFolder;
+}
+
+InstallerStatus ValidateNotSystemDirectory(std::string_view folder) {
+  const std::string absolute = File::MakeAbsolutePathString(std::string(folder).c_str());
+  if (absolute.empty() || IsUnderWindowsDirectory(absolute + "\\")) {
+    return InstallerStatus(StatusError, "{CannotInstallInSystemDirectory}");
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus GrantInstallFolderPermissions() {
+  InstallerStatus result;
+  const std::string& installPath = GetInstallerState().InstallPath();
+  const std::string programFiles = EnsureTrailingSeparator(GetProgramFilesFolder());
+  if (String::FindNoCaseN(installPath.c_str(), programFiles.c_str(), installPath.size()) != nullptr) {
+    result.MergeWorse(GrantFullControl(installPath));
+  }
+  std::string sharedFolder;
+  if (JoinPath(sharedFolder, GetCommonFilesFolder(), "Kestrune Entertainment") &&
+      File::IsDirectory(sharedFolder.c_str())) {
+    result.MergeWorse(GrantFullControl(sharedFolder));
+  }
+  return result;
+}
+
+InstallerStatus ScheduleDeleteOnReboot(std::string_view path) {
+  const std::string local(path);
+  bool scheduled;
+  if (!IsWindowsNT()) {
+    scheduled = !File::IsFile(local.c_str()) || AddWinInitRename("NUL", local.c_str());
+  } else {
+    scheduled = File::GetType(local.c_str()) != File::FileTypeMissing &&
+                SystemChanges::GetSystemChanges().ScheduleAtRestart(local.c_str(), nullptr);
+  }
+  if (scheduled) return InstallerStatus();
+  return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s}", ToBackslashes(local).c_str()),
+                         StatusDetail(StatusCodeAccessDenied, nullptr));
+}
+
+}  // namespace Kestrune::Installer

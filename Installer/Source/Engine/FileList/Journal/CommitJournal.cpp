@@ -1,0 +1,372 @@
+#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "Installer/Source/Engine/FileList/Journal/DiskObjects.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Hash/FNV1a.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/String/String.h"
+
+namespace Kestrune::Installer {
+
+// The file holds a header line, then records. A record is "begin NAME\n", its entries, and
+// "end NAME HASH\n", HASH being the FNV-1a hash (8 hex digits) of every byte from "begin" through the
+// last entry. Entries are one line each: a letter, then every path as " LENGTH PATH", so a path may hold
+// any byte. F and D are created files and folders, M a move (from, to), K a kept file (path, aside),
+// T the temporary file of a replacement, R a removal.
+
+namespace {
+
+constexpr std::string_view Header = "KestruneCommitJournal 1\n";
+constexpr std::string_view CreatedRecord = "created";
+constexpr std::string_view MovesRecord = "moves";
+constexpr std::string_view KeptRecord = "kept";
+constexpr std::string_view RemovalsRecord = "removals";
+
+// --- Writing -------------------------------------------------------------------------------------------
+
+class RecordText {
+ public:
+  explicit RecordText(std::string_view name) : name_(name) { text_.append("begin ").append(name).append("\n"); }
+
+  void Entry(char letter, std::initializer_list<std::string_view> paths) {
+    text_.push_back(letter);
+    for (std::string_view path : paths) text_.append(" ").append(std::to_string(path.size())).append(" ").append(path);
+    text_.push_back('\n');
+  }
+
+  std::string Finish() const {
+    const std::uint32_t hash = Hash::FNV1aHash(text_.data(), text_.size());
+    return text_ + "end " + std::string(name_) + FormatString(" %08x\n", hash);
+  }
+
+ private:
+  std::string_view name_;
+  std::string text_;
+};
+
+InstallerStatus WriteError(const std::string& path) {
+  return InstallerStatus(StatusError,
+                         FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (CommitJournal::Write)", ToBackslashes(path)));
+}
+
+std::string FolderOf(const std::string& path) { return TrimTrailingSlashes(GetPathDirectory(path)); }
+
+InstallerStatus DeleteJournal(const std::string& path) {
+  if (File::Delete(path.c_str()) && File::SyncFolder(FolderOf(path).c_str())) return InstallerStatus();
+  return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s} (CommitJournal::Retire)", ToBackslashes(path)));
+}
+
+// --- Reading -------------------------------------------------------------------------------------------
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  bool AtEnd() const { return position_ >= text_.size(); }
+
+  bool Literal(std::string_view literal) {
+    if (text_.substr(position_, literal.size()) != literal) return false;
+    position_ += literal.size();
+    return true;
+  }
+
+  std::optional<char> Letter() {
+    if (AtEnd()) return std::nullopt;
+    return text_[position_++];
+  }
+
+  // " LENGTH PATH"
+  std::optional<std::string> Path() {
+    std::size_t length = 0;
+    if (!Literal(" ")) return std::nullopt;
+    const char* start = text_.data() + position_;
+    auto [end, error] = std::from_chars(start, text_.data() + text_.size(), length);
+    if (error != std::errc() || end == start) return std::nullopt;
+    position_ += static_cast<std::size_t>(end - start);
+    if (!Literal(" ") || text_.size() - position_ < length) return std::nullopt;
+    std::string path(text_.substr(position_, length));
+    position_ += length;
+    return path;
+  }
+
+  std::size_t Position() const { return position_; }
+  void Rewind(std::size_t position) { position_ = position; }
+  std::string_view Since(std::size_t start) const { return text_.substr(start, position_ - start); }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
+// Reads one record named `name`, handing each entry to `entry` (letter, reader; false: malformed);
+// false when the record is missing, malformed or cut short.
+template <typename EntryReader>
+bool ReadRecord(Reader& reader, std::string_view name, EntryReader entry) {
+  const std::size_t start = reader.Position();
+  if (!reader.Literal("begin ") || !reader.Literal(name) || !reader.Literal("\n")) return false;
+  for (;;) {
+    const std::size_t entryStart = reader.Position();
+    if (reader.Literal("end ")) {
+      const std::uint32_t hash = Hash::FNV1aHash(reader.Since(start).data(), entryStart - start);
+      return reader.Literal(name) && reader.Literal(FormatString(" %08x\n", hash));
+    }
+    std::optional<char> letter = reader.Letter();
+    if (!letter || !entry(*letter, reader) || !reader.Literal("\n")) return false;
+  }
+}
+
+// --- Recovery ------------------------------------------------------------------------------------------
+
+class Recovery {
+ public:
+  Recovery(LogLineSink& log) : log_(log) {}
+
+  void UndoMoves(const std::vector<JournalMove>& moves) {
+    for (std::size_t index = moves.size(); index-- > 0;) {
+      const JournalMove& move = moves[index];
+      // Done moves are those whose source is gone and whose destination is there: every later move has
+      // been undone already, and no move's destination existed before it, except the place an old
+      // version was moved out of just before. What is there is the new version only when that move
+      // aside was done; else it is the old version itself (whose replacement may have vanished with a
+      // crash that forgot its creation).
+      if (ProbeObject(move.from).kind != File::FileTypeMissing || ProbeObject(move.to).kind == File::FileTypeMissing)
+        continue;
+      const JournalMove* aside = index > 0 ? &moves[index - 1] : nullptr;
+      if (aside != nullptr && String::EqualsNoCase(aside->from.c_str(), move.to.c_str()) &&
+          ProbeObject(aside->to).kind == File::FileTypeMissing)
+        continue;
+      if (MoveWithRetry(move.to, move.from, GetMoveRetryBudget(0), log_)) {
+        log_.AddLine(FormatString("Moved %s back to %s.", move.to, move.from));
+      } else {
+        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", move.to, move.from));
+      }
+    }
+  }
+
+  // Puts back the old versions of the kept files, newest first; a file that was not there goes.
+  void RestoreKept(const std::vector<JournalKept>& kept) {
+    for (auto file = kept.rbegin(); file != kept.rend(); ++file) {
+      // An old file not yet set aside is still in its place: nothing changed it.
+      if (!file->aside.empty() && ProbeObject(file->aside).kind == File::FileTypeMissing) continue;
+      DeleteExisting(std::vector<std::string>{file->path});
+      if (file->aside.empty()) continue;
+      if (MoveWithRetry(file->aside, file->path, GetMoveRetryBudget(0), log_)) {
+        log_.AddLine(FormatString("Moved %s back to %s.", file->aside, file->path));
+      } else {
+        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", file->aside,
+                             file->path));
+      }
+    }
+  }
+
+  // Deletes what is still at the paths, in the order given.
+  template <typename Paths>
+  void DeleteExisting(const Paths& paths) {
+    for (const std::string& path : paths) {
+      if (ProbeObject(path).kind == File::FileTypeMissing) continue;
+      if (DeleteWithRetry(path, GetDeleteRetryBudget(0), log_)) {
+        log_.AddLine(FormatString("Deleted %s.", path));
+      } else {
+        Fail(FormatLocalized("{ErrorDeletingFile%s} {ContactTechSupport} (RecoverInterruptedCommit)", path));
+      }
+    }
+  }
+
+  void Fail(std::string message) {
+    if (status_.IsError()) return;  // the first failure explains best
+    status_ = InstallerStatus(StatusError, std::move(message));
+  }
+
+  const InstallerStatus& GetStatus() const { return status_; }
+
+ private:
+  LogLineSink& log_;
+  InstallerStatus status_;
+};
+
+// The created objects, newest first, so that a folder's contents go before the folder.
+std::vector<std::string> CreatedPathsNewestFirst(const std::vector<JournalObject>& created) {
+  std::vector<std::string> paths;
+  for (auto object = created.rbegin(); object != created.rend(); ++object) paths.push_back(object->path);
+  return paths;
+}
+
+}  // namespace
+
+std::string CommitJournalPath(std::string_view journalFolder, std::string_view installFolder) {
+  const std::string folder = ToBackslashes(TrimTrailingSlashes(installFolder));
+  const std::uint32_t hash = Hash::FNV1aHashUpper(folder.size(), folder.data());
+  return EnsureTrailingSeparator(journalFolder) + FormatString("Commit-%08x.journal", hash);
+}
+
+bool JournalClaim::Take(std::string_view lockFolder, std::string_view journalPath, std::uint32_t waitMilliseconds) {
+  // "Commit-<hash>.journal" is locked through "Commit-<hash>.lock".
+  const std::string_view name = journalPath.substr(GetPathDirectory(journalPath).size());
+  const std::string lockPath = EnsureTrailingSeparator(lockFolder) + std::string(name.substr(0, name.rfind('.'))) + ".lock";
+  return lock_.Take(lockPath.c_str(), Process::OwnerLockFile::OpenOrCreate, waitMilliseconds) ==
+         Process::OwnerLockResult::Taken;
+}
+
+CommitJournal::~CommitJournal() { Abandon(); }
+
+InstallerStatus CommitJournal::Create(const std::string& path, const std::vector<JournalObject>& created) {
+  Abandon();
+  const std::string folder = FolderOf(path);
+  InstallerStatus cannotCreate(
+      StatusError, FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (CommitJournal::Create)", ToBackslashes(path)));
+  if (!folder.empty() && !File::CreateDirectory(folder.c_str(), true, false)) return cannotCreate;
+  if (!File::OpenPath(path.c_str(), File::OpenWrite | File::OpenCreateNew, &file_)) {
+    file_ = nullptr;
+    return cannotCreate;
+  }
+  path_ = path;
+  RecordText record(CreatedRecord);
+  for (const JournalObject& object : created) record.Entry(object.folder ? 'D' : 'F', {object.path});
+  InstallerStatus status = Append(std::string(Header) + record.Finish());
+  if (!status.IsError() && !File::SyncFolder(folder.c_str())) status = WriteError(folder);
+  if (status.IsError()) Retire();
+  return status;
+}
+
+InstallerStatus CommitJournal::RecordMoves(const std::vector<JournalMove>& moves) {
+  RecordText record(MovesRecord);
+  for (const JournalMove& move : moves) record.Entry('M', {move.from, move.to});
+  return Append(record.Finish());
+}
+
+InstallerStatus CommitJournal::RecordKept(const JournalKept& kept) {
+  RecordText record(KeptRecord);
+  record.Entry('K', {kept.path, kept.aside});
+  return Append(record.Finish());
+}
+
+InstallerStatus CommitJournal::RecordReplacementTemporary(const std::string& temporary) {
+  RecordText record(KeptRecord);
+  record.Entry('T', {temporary});
+  return Append(record.Finish());
+}
+
+InstallerStatus CommitJournal::RecordRemovals(const std::vector<std::string>& paths) {
+  RecordText record(RemovalsRecord);
+  for (const std::string& path : paths) record.Entry('R', {path});
+  return Append(record.Finish());
+}
+
+InstallerStatus CommitJournal::Append(const std::string& record) {
+  std::uint32_t length = static_cast<std::uint32_t>(record.size());
+  if (file_ == nullptr || !File::Write(file_, record.data(), &length) || length != record.size() || !File::Flush(file_))
+    return WriteError(path_);
+  return InstallerStatus();
+}
+
+InstallerStatus CommitJournal::Retire() {
+  if (file_ != nullptr) File::Close(file_);
+  file_ = nullptr;
+  const std::string path = std::move(path_);
+  path_.clear();
+  return path.empty() ? InstallerStatus() : DeleteJournal(path);
+}
+
+void CommitJournal::Abandon() {
+  if (file_ != nullptr) File::Close(file_);
+  file_ = nullptr;
+  path_.clear();
+}
+
+bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
+  *contents = JournalContents();
+  void* block = nullptr;
+  std::uint32_t size = 0;
+  if (!File::ReadFileToBuffer(path.c_str(), &block, &size)) {
+    // An empty journal is one cut short before its first record.
+    return ProbeObject(path).kind == File::FileTypeFile;
+  }
+  Reader reader(std::string_view(static_cast<const char*>(block), size));
+  auto readPath = [](Reader& from, std::vector<std::string>& into) {
+    std::optional<std::string> path = from.Path();
+    if (path) into.push_back(std::move(*path));
+    return path.has_value();
+  };
+  std::vector<std::string> paths;
+  contents->hasCreated = reader.Literal(Header) && ReadRecord(reader, CreatedRecord, [&](char letter, Reader& from) {
+    std::optional<std::string> path = from.Path();
+    if (!path || (letter != 'F' && letter != 'D')) return false;
+    contents->created.push_back(JournalObject{letter == 'D', std::move(*path)});
+    return true;
+  });
+  contents->hasMoves = contents->hasCreated && ReadRecord(reader, MovesRecord, [&](char letter, Reader& from) {
+    paths.clear();
+    if (letter != 'M' || !readPath(from, paths) || !readPath(from, paths)) return false;
+    contents->moves.push_back(JournalMove{paths[0], paths[1]});
+    return true;
+  });
+  for (std::size_t start = reader.Position(); contents->hasMoves; start = reader.Position()) {
+    const std::size_t keptBefore = contents->kept.size();
+    const std::size_t temporariesBefore = contents->replacementTemporaries.size();
+    const bool kept = ReadRecord(reader, KeptRecord, [&](char letter, Reader& from) {
+      if (letter == 'T') return readPath(from, contents->replacementTemporaries);
+      paths.clear();
+      if (letter != 'K' || !readPath(from, paths) || !readPath(from, paths)) return false;
+      contents->kept.push_back(JournalKept{paths[0], paths[1]});
+      return true;
+    });
+    if (!kept) {
+      contents->kept.resize(keptBefore);
+      contents->replacementTemporaries.resize(temporariesBefore);
+      reader.Rewind(start);
+      break;
+    }
+  }
+  contents->hasRemovals = contents->hasMoves && ReadRecord(reader, RemovalsRecord, [&](char letter, Reader& from) {
+    return letter == 'R' && readPath(from, contents->removals);
+  });
+  if (!contents->hasMoves) contents->moves.clear();
+  if (!contents->hasMoves) contents->kept.clear();
+  if (!contents->hasMoves) contents->replacementTemporaries.clear();
+  if (!contents->hasRemovals) contents->removals.clear();
+  if (!contents->hasCreated) contents->created.clear();
+  Memory::FreeBlock(block);
+  return true;
+}
+
+InstallerStatus RestoreKeptFiles(const std::vector<JournalKept>& kept, LogLineSink& log) {
+  Recovery recovery(log);
+  recovery.RestoreKept(kept);
+  return recovery.GetStatus();
+}
+
+InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log) {
+  if (ProbeObject(journalPath).kind == File::FileTypeMissing) return InstallerStatus();
+  log.AddLine(FormatString("Found the journal of an interrupted commit: %s", journalPath));
+  JournalContents contents;
+  if (!ReadCommitJournal(journalPath, &contents))
+    return InstallerStatus(StatusError,
+                           FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (RecoverInterruptedCommit)", journalPath));
+  Recovery recovery(log);
+  if (contents.hasRemovals) {
+    log.AddLine("Every object of the commit was in place; finishing its deletions.");
+    recovery.DeleteExisting(contents.removals);
+  } else if (contents.hasMoves) {
+    log.AddLine("The commit had not finished; undoing its moves and the changes after them.");
+    recovery.RestoreKept(contents.kept);
+    recovery.UndoMoves(contents.moves);
+  }
+  recovery.DeleteExisting(contents.replacementTemporaries);
+  recovery.DeleteExisting(CreatedPathsNewestFirst(contents.created));
+  if (recovery.GetStatus().IsError()) {
+    log.AddLine(FormatString("The journal %s stays for the next run.", journalPath));
+    return recovery.GetStatus();
+  }
+  InstallerStatus retired = DeleteJournal(journalPath);
+  log.AddLine(retired.IsError() ? retired.GetMessage() : FormatString("Retired the journal %s.", journalPath));
+  return retired;
+}
+
+}  // namespace Kestrune::Installer

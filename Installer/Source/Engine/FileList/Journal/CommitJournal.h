@@ -1,0 +1,146 @@
+// The commit journal: what makes an install's commit survive a crash. The commit of an install moves
+// many objects one by one (old versions aside under trash names, new ones from their temporary names
+// into place) and only then deletes what it replaced; a crash in between would leave a mix of old and
+// new. So before each step the journal records, durably, what the step is about to do:
+//   1. "created": every temporary file and folder the run is about to make (before the first is made);
+//   2. "moves": every move of the commit in order (before the first move);
+//   3. "kept", once for every file the install replaces after its moves (registry hives, records, links;
+//      before the file is first touched): where the old file was set aside, or that there was none;
+//      and once for every temporary file such a replacement writes (before it is made);
+//   4. "removals": every object the commit deletes, the set-aside files among them, written once all
+//      moves are durable and every later change is made (before the first deletion); from then on the
+//      new state is complete.
+// The next run, before anything else touches the install, calls RecoverInterruptedCommit: without a
+// removals record it puts the kept files back, deletes the temporary files of the replacements, undoes
+// the moves that were done, newest first, and
+// deletes the temporary objects, so the tree and the files changed after it are exactly as before the
+// commit; with one it finishes the deletions. Either way it retires the journal. A record cut short by
+// the crash counts as not written.
+//
+// There is one journal per install folder, in a folder of the caller's choice that exists before the
+// install touches anything (CommitJournalPath names it). Its claim (JournalClaim) tells whether the run
+// that owns it still runs: only a journal whose owner has ended is recovered.
+//
+// Thread safety: a CommitJournal and a JournalClaim are used by one thread at a time (the conflict
+// manager's owner). RecoverInterruptedCommit is reentrant for different journals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Installer/Source/Engine/FileList/Journal/LogLineSink.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Source/System/File/FileSystemLayer.h"
+#include "Source/System/Process/Process.h"
+
+namespace Kestrune::Installer {
+
+// A temporary object the run makes: a placeholder file or a folder, by its path.
+struct JournalObject {
+  bool folder = false;
+  std::string path;
+};
+
+struct JournalMove {
+  std::string from;
+  std::string to;
+};
+
+// A file replaced after the moves: its old version went to `aside`; empty when there was no file.
+struct JournalKept {
+  std::string path;
+  std::string aside;
+};
+
+// What a journal file holds; the records after the first one cut short are left out.
+struct JournalContents {
+  bool hasCreated = false;
+  std::vector<JournalObject> created;
+  bool hasMoves = false;
+  std::vector<JournalMove> moves;
+  std::vector<JournalKept> kept;  // in the order they were recorded
+  std::vector<std::string> replacementTemporaries;
+  bool hasRemovals = false;
+  std::vector<std::string> removals;
+};
+
+// The journal of the install into `installFolder`, inside `journalFolder`: one name per install folder,
+// the same for every spelling of the folder's path (separators, letter case, trailing separators).
+std::string CommitJournalPath(std::string_view journalFolder, std::string_view installFolder);
+
+// The claim of an install folder's journal: an owner lock (Process::OwnerLock) in a lock folder of the
+// caller's choice, named after the journal, whose file stays. The run that installs into the folder
+// holds it from before it looks at the folder until its install has ended, and whoever recovers the
+// journal holds it while recovering. So a journal is recovered only once its owner has ended (the system
+// lets go of the lock when a process ends, however it ends), and two runs never work in one folder.
+class JournalClaim {
+ public:
+  // How long a run waits for the run that works in its install folder before it gives up.
+  static constexpr std::uint32_t WaitMilliseconds = 10000;
+
+  // Takes the claim of the journal at `journalPath`, waiting up to `waitMilliseconds` for its holder.
+  // False when another run still holds it, or the lock cannot be made (then nobody may touch the
+  // folder either).
+  bool Take(std::string_view lockFolder, std::string_view journalPath, std::uint32_t waitMilliseconds);
+  bool IsHeld() const { return lock_.IsHeld(); }
+  void Release() { lock_.Release(); }
+
+ private:
+  Process::OwnerLock lock_;
+};
+
+class CommitJournal {
+ public:
+  CommitJournal() = default;
+  // Closes the file and leaves it for the next run's recovery (as Abandon).
+  ~CommitJournal();
+  CommitJournal(const CommitJournal&) = delete;
+  CommitJournal& operator=(const CommitJournal&) = delete;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  const std::string& GetPath() const { return path_; }
+
+  // Creates the journal at `path` (making its folder when missing) with the "created" record, flushed,
+  // its folder synced. Fails, creating nothing, when something is already at the path: an interrupted
+  // commit there has not been recovered. Errors: "{CouldntCreateFile%s} {ContactTechSupport}
+  // (CommitJournal::Create)" and "{ErrorWriting%s} {ContactTechSupport} (CommitJournal::Write)".
+  InstallerStatus Create(const std::string& path, const std::vector<JournalObject>& created);
+  // Appends the "moves" record and flushes it. REQUIRES: IsOpen.
+  InstallerStatus RecordMoves(const std::vector<JournalMove>& moves);
+  // Appends a "kept" record and flushes it; the caller sets the old file aside only afterwards.
+  // REQUIRES: IsOpen, after RecordMoves.
+  InstallerStatus RecordKept(const JournalKept& kept);
+  // Appends a "kept" record naming a temporary file a replacement is about to make, and flushes it.
+  // REQUIRES: IsOpen, after RecordMoves.
+  InstallerStatus RecordReplacementTemporary(const std::string& temporary);
+  // Appends the "removals" record and flushes it. REQUIRES: IsOpen, and every move durable.
+  InstallerStatus RecordRemovals(const std::vector<std::string>& paths);
+  // The run has nothing left to undo or finish: closes and deletes the journal and syncs its folder.
+  // Error: "{ErrorDeletingFile%s} (CommitJournal::Retire)"; the journal then stays for the next run.
+  InstallerStatus Retire();
+  // Closes the journal and keeps it, so that the next run's recovery puts the install right.
+  void Abandon();
+
+ private:
+  InstallerStatus Append(const std::string& record);
+
+  File::FileHandle file_ = nullptr;
+  std::string path_;
+};
+
+// Reads a journal. False when it cannot be read at all; a journal cut short gives what was complete.
+bool ReadCommitJournal(const std::string& path, JournalContents* contents);
+
+// Puts back the old versions of the kept files, newest first (a file that was not there goes), as the
+// recovery of an unfinished commit does; every step is logged. The first failure returns.
+InstallerStatus RestoreKeptFiles(const std::vector<JournalKept>& kept, LogLineSink& log);
+
+// Puts right the install whose commit the journal at `journalPath` describes, then retires the journal
+// (see the top of this file); every step is logged. Ok, doing nothing, when there is no journal. An
+// error when a move or deletion failed: the journal then stays, and the next call tries again.
+// REQUIRES: the caller holds the journal's claim.
+InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log);
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,23 @@
+// What the phase runs and the operations need of the controller of the running install (the installer
+// engine): the cancel flag, and the wait for the jobs that operations queued on the worker pools.
+#pragma once
+
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+
+namespace Kestrune::Installer {
+
+class InstallRun {
+ public:
+  virtual ~InstallRun() = default;
+
+  virtual bool IsCancelRequested() const = 0;
+  // Asks every part of the install to stop (ignored while cancelling is locked).
+  virtual void RequestCancel() = 0;
+  // Stops every job and drops the statuses they queued; returns when no job runs any more.
+  virtual void AbortJobs() = 0;
+  // Waits for the queued jobs and returns the worst status they reported; in producer mode it returns
+  // early once the pending jobs fall to the low water mark.
+  virtual InstallerStatus WaitForJobs(bool producerMode) = 0;
+};
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,211 @@
+#include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
+
+#include <cstdlib>
+
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Source/System/File/File.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Source/System/Shell/ShellLinks.h"
+#include "Source/System/String/PathText.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+using OperatingSystem::SpecialFolder;
+
+std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
+
+InstallerStatus Keep(std::string& field, const char* value) {
+  field = Expanded(value);
+  return InstallerStatus();
+}
+InstallerStatus KeepFlag(bool& field, const char* value) {
+  field = std::atoi(Expanded(value).c_str()) != 0;
+  return InstallerStatus();
+}
+
+const AttributeParser<CreateShortcut>& ShortcutAttributes() {
+  using Op = CreateShortcut;
+  static const AttributeParser<Op> table{
+      {"origin", [](Op& o, const char* v) { return o.SetOrigin(v); }},
+      {"path", [](Op& o, const char* v) { return Keep(o.path, v); }},
+      {"shortcut_name", [](Op& o, const char* v) { return Keep(o.shortcutName, v); }},
+      {"tooltip", [](Op& o, const char* v) { return Keep(o.tooltip, v); }},
+      {"is_desktop_shortcut", [](Op& o, const char* v) { return KeepFlag(o.desktopShortcut, v); }},
+      {"conflict", [](Op& o, const char* v) { return o.conflict.Parse(Expanded(v)); }},
+      {"uninstall", [](Op& o, const char* v) { return o.uninstall.SetUninstallType(Expanded(v)); }},
+      {"optional", [](Op& o, const char* v) { return KeepFlag(o.optional, v); }},
+  };
+  return table;
+}
+
+InstallerStatus ValidationError(const char* format, const std::string& subject) {
+  return InstallerStatus(StatusError, FormatLocalized(format, ToBackslashes(subject)),
+                         StatusDetail(StatusCodeGeneralError, nullptr));
+}
+
+// The drive and folder of the path, with its trailing separator.
+std::string FolderOfFile(const std::string& path) { return GetPathDirectory(path); }
+
+bool CreateShellLink(const std::string& target, const std::string& link, const std::string& description) {
+  return Shell::GetShell().CreateLink(link.c_str(), Shell::ShellLink{target, FolderOfFile(target), description});
+}
+
+InstallerStatus CreateShortcutWithStatus(const std::string& target, const std::string& link,
+                                         const std::string& description) {
+  if (CreateShellLink(target, link, description)) {
+    return LogStatus(FormatLocalized("{CreatedShortcut%s}", ToBackslashes(link)));
+  }
+  // The link names what is missing: two links may start one program.
+  return WarningStatus(FormatLocalized("{CouldntCreateShortcut%s}", ToBackslashes(link)));
+}
+
+bool SpecialFolderPath(SpecialFolder folder, std::string* path) {
+  return OperatingSystem::GetOperatingSystem().GetSpecialFolder(folder, false, path);
+}
+
+std::string ProgramGroupName() {
+  InstallerProductData& productData = GetInstallerProductData();
+  return productData.Expand(productData.Has("StartMenuFolderName") ? "{StartMenuFolderName}" : "{ProductName}");
+}
+
+}  // namespace
+
+InstallerStatus CreateShortcut::ParseAttributes(const char* const* attributes) {
+  return ShortcutAttributes().ParseAttributes(*this, attributes);
+}
+
+InstallerStatus CreateShortcut::SetOrigin(std::string_view word) {
+  static constexpr struct {
+    std::string_view word;
+    Origin origin;
+  } Origins[] = {{"source", OriginSource}, {"user", OriginUser}, {"uninstall", OriginUninstall}};
+  for (const auto& entry : Origins) {
+    if (entry.word == word) {
+      origin = entry.origin;
+      return InstallerStatus();
+    }
+  }
+  return InstallerStatus(
+      StatusError,
+      FormatLocalized("Unrecognized shortcut origin \"%s\". {ContactTechSupport} (CreateShortcut::SetOrigin)",
+                      std::string(word)),
+      StatusDetail(StatusCodeGeneralError, nullptr));
+}
+
+InstallerStatus CreateShortcut::Validate() {
+  if (path.empty()) {
+    return ValidationError("Shortcut source path for \"%s\" not specified. {ContactTechSupport} (CreateShortcut::Validate)",
+                           shortcutName);
+  }
+  if (shortcutName.empty()) {
+    return ValidationError("Shortcut path for \"%s\" not specified. {ContactTechSupport} (CreateShortcut::Validate)", path);
+  }
+  const InstallerStatus inside = ValidateOperationPath(shortcutName, "CreateShortcut::Validate");
+  return inside.IsError() ? inside : uninstall.ValidateForFile();
+}
+
+InstallerStatus CreateShortcut::CalculateDiskSpaceAndInstallDuration() {
+  weight_ = 32768.0f;
+  requiredBytes_ = 2048;
+  return InstallerStatus();
+}
+
+std::string CreateShortcut::SourcePath() const {
+  InstallerState& state = GetInstallerState();
+  switch (origin) {
+    case OriginUser: return state.InstallPath() + path;
+    case OriginUninstall: return state.UninstallDataFolder() + path;
+    case OriginSource: break;
+  }
+  return context_.GetSourcePath() + path;
+}
+
+std::string CreateShortcut::ShortcutPath() const {
+  return context_.GetTargetPath() + FormatString("%s.lnk", shortcutName.c_str());
+}
+
+InstallerStatus CreateShortcut::ConflictCheck() {
+  ConflictManager& manager = context_.GetConflictManager();
+  const std::uint32_t pass = context_.GetPass();
+  const std::string source = SourcePath();
+  const std::string shortcut = ShortcutPath();
+  // The link is written only in postflight: what a run killed during that write left goes now.
+  Shell::GetShell().RemoveUnfinishedLink(shortcut.c_str());
+  InstallerStatus result;
+  if (manager.GetPathStateClassAtEnd(pass, source) != KindNothing) {
+    result.MergeWorse(manager.AddFileOrWarn(pass, shortcut, uninstall, conflict, optional));
+  } else {
+    const std::string missing = File::GetFileName(TrimTrailingSlashes(source).c_str());
+    result = InstallerStatus(StatusError,
+                             FormatLocalized("{CouldntCreateShortcut%s}", ToBackslashes(shortcut)) +
+                                 FormatLocalized(" {File%sNotFound}", missing),
+                             StatusDetail(StatusCodeGeneralError, nullptr));
+  }
+  if (optional && result.GetLevel() >= StatusWarning) result = InstallerStatus();
+  return result;
+}
+
+InstallerStatus CreateShortcut::Postflight() {
+  ConflictManager& manager = context_.GetConflictManager();
+  const std::uint32_t pass = context_.GetPass();
+  const std::string source = SourcePath();
+  const std::string shortcut = ShortcutPath();
+  if (optional && !manager.IsPlaceholderCreated(pass, shortcut)) return InstallerStatus();
+  if (manager.IsChangedAfterPass(pass, shortcut)) return InstallerStatus();
+  if (File::GetTypeOfPath(source.c_str()) == File::FileTypeMissing) {
+    return WarningStatus(
+        FormatLocalized("{CouldntCreateShortcut%s} ", shortcutName) +
+        FormatLocalized("{File%sNotFound} {ContactTechSupport} (CreateShortcut::Postflight)", ToBackslashes(source)));
+  }
+  InstallerStatus result = CreateShortcutWithStatus(source, shortcut, tooltip);
+  if (result.IsError()) result = WarningStatus(result.GetMessage());
+  // The committed placeholder is empty: it must not stand for a link that could not be written.
+  if (result.GetLevel() >= StatusWarning) File::Delete(shortcut.c_str());
+  return result;
+}
+
+bool GetNamedShellFolder(NamedLocation location, std::string* folder) {
+  const bool nt = IsWindowsNT();
+  std::string found;
+  bool known = false;
+  switch (location) {
+    case NamedLocation::Desktop:
+      known = (nt && SpecialFolderPath(SpecialFolder::CommonDesktop, &found)) ||
+              SpecialFolderPath(SpecialFolder::Desktop, &found);
+      found += "\\";
+      break;
+    case NamedLocation::StartMenu:
+    case NamedLocation::StartMenuUser: {
+      const bool common = nt && location == NamedLocation::StartMenu;
+      known = SpecialFolderPath(common ? SpecialFolder::CommonPrograms : SpecialFolder::Programs, &found);
+      found = FormatString("%s\\%s\\", found.c_str(), ProgramGroupName().c_str());
+      break;
+    }
+    case NamedLocation::StartMenuUserRoot: known = SpecialFolderPath(SpecialFolder::Programs, &found); break;
+    case NamedLocation::MyDocumentsUser:
+      known = SpecialFolderPath(SpecialFolder::Documents, &found);
+      found += "\\";
+      break;
+    case NamedLocation::AppDataUser:
+      known = SpecialFolderPath(SpecialFolder::LocalAppData, &found);
+      found += "\\";
+      break;
+    case NamedLocation::AppDataCommon:
+      known = SpecialFolderPath(SpecialFolder::CommonAppData, &found);
+      found += "\\";
+      break;
+    default: break;
+  }
+  if (known) *folder = found;
+  return known;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,246 @@
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Foundation/TemporaryWrite/TemporaryWrite.h"
+#include "Installer/Source/Engine/OggConverter/OggConverter.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Files/VDAFile.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/File/File.h"
+#include "Source/System/String/String.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// Every file below a folder, with its sub-folders.
+constexpr std::uint32_t FolderFiles = TFILE_ENUM_RECURSIVE | TFILE_ENUM_FILES;
+
+std::atomic<bool> mainUIDataUnpackStarted{false};
+
+// The names of the installer data unpacked so far (ignoring case).
+class ExtractedNames {
+ public:
+  bool Contains(const std::string& name) {
+    std::lock_guard guard(lock_);
+    return names_.count(name) != 0;
+  }
+  void Add(const std::string& name) {
+    std::lock_guard guard(lock_);
+    names_.insert(name);
+  }
+
+ private:
+  struct NoCaseLess {
+    bool operator()(const std::string& left, const std::string& right) const {
+      return Kestrune::String::CompareNoCase(left.c_str(), right.c_str()) < 0;
+    }
+  };
+  std::mutex lock_;
+  std::set<std::string, NoCaseLess> names_;
+};
+
+ExtractedNames& InstallerDataExtracted() {
+  static ExtractedNames names;
+  return names;
+}
+
+InstallerStatus UnsafeName(std::string_view name, const char* method) {
+  return ErrorStatusWithDetail(
+      FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", ToBackslashes(name)) + " (" + method + ")",
+      StatusDetail(StatusCodeFileNotOpened, ""));
+}
+
+InstallerStatus NoTemporaryFolder(const char* method) {
+  return ErrorStatusWithDetail(
+      FormatLocalized("{CouldntCreateFolder%s} {ContactTechSupport}", "<temporary data>") + " (" + method + ")",
+      StatusDetail(StatusCodeFolderNotCreated, ""));
+}
+
+// The three ':'-separated fields of an archive location; missing fields are empty.
+struct ArchiveLocation {
+  std::string mediaName;
+  std::string volumeLabel;
+  std::string path;
+};
+
+ArchiveLocation SplitLocation(std::string_view text) {
+  ArchiveLocation fields;
+  const std::size_t first = text.find(':');
+  fields.mediaName = std::string(text.substr(0, first));
+  if (first == std::string_view::npos) return fields;
+  const std::size_t second = text.find(':', first + 1);
+  fields.volumeLabel =
+      std::string(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
+  if (second != std::string_view::npos) fields.path = std::string(text.substr(second + 1));
+  return fields;
+}
+
+// The product value naming the archive of `kind`; empty when none does.
+std::string LocationValueOf(DataArchiveKind kind, bool* found) {
+  InstallerProductData& values = GetInstallerProductData();
+  const char* name = kind == DataArchiveKind::PreloadUI ? "Win32_PreloadUIData"
+                     : kind == DataArchiveKind::MainUI  ? "Win32_MainUIData"
+                                                        : nullptr;
+  if (name != nullptr && values.Has(name)) {
+    std::string location = values.Expand(std::string("{") + name + "}");
+    if (!location.empty()) {
+      *found = true;
+      return location;
+    }
+  }
+  *found = values.Has("Win32_InstallerData");
+  return *found ? values.Expand("{Win32_InstallerData}") : "";
+}
+
+InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, HTARCHIVE archive, const std::string& folder) {
+  return wholeFolder ? ExtractFolder(archive, name, folder) : ExtractSoundFile(name, archive, folder);
+}
+
+}  // namespace
+
+bool IsSafeRelativeName(std::string_view name) {
+  if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
+    return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("\\/", start), name.size());
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+InstallerStatus LocateDataArchive(std::string_view location, std::string& path) {
+  if (location.empty()) {
+    path = GetSymbols().Expand("{InternalArchive}");
+    return InstallerStatus();
+  }
+  const ArchiveLocation fields = SplitLocation(location);
+  const std::string file = GetSymbols().Expand(fields.path);
+  path = std::string(GetBootstrapPath()) + file;
+  // A file that is there is used, on a disc or a removable drive too: only a missing one is looked for.
+  if (Kestrune::File::IsFile(path.c_str())) return InstallerStatus();
+  if (GetInstallerProductData().Has("Web_Install")) return CancelledStatus("");
+  std::string root = FindFileOnDisc(fields.volumeLabel, file);
+  if (root.empty()) root = PromptForDisc(fields.volumeLabel, file, fields.mediaName);
+  if (root.empty()) return CancelledStatus("");
+  path = root + file;
+  return InstallerStatus();
+}
+
+InstallerStatus OpenInstallerDataArchive(VDAArchive& archive, DataArchiveKind kind, std::uint32_t flags) {
+  bool found = false;
+  const std::string location = LocationValueOf(kind, &found);
+  if (!found) return ErrorStatusFromText("Missing ProductData value: Win32_InstallerData");
+  std::string path;
+  InstallerStatus status = LocateDataArchive(location, path);
+  if (status.GetLevel() >= StatusError) return status;
+  return archive.OpenEx(path, DataArchivePriority, flags);
+}
+
+InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const std::string& destination) {
+  // Every caller names the destination after the entry, so an "ogg" destination is a sound entry.
+  const std::string target = ReplaceExtension(destination, "ogg", "wav");
+  const bool sound = target != destination;
+  if (Kestrune::File::GetType(target.c_str()) != Kestrune::File::FileTypeMissing) return InstallerStatus();
+
+  Kestrune::String::DynamicBuffer data;
+  const std::string besideInstaller = std::string(GetBootstrapFolder()) + std::string(name);
+  InstallerStatus status = GetInstallerState().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str())
+                               ? LoadVDAFileDefault(besideInstaller, data)
+                               : LoadVDAFile(name, archive, data);
+  if (status.GetLevel() >= StatusError) return status;
+
+  const std::string folder = GetPathDirectory(target);
+  if (!folder.empty() && !Kestrune::File::IsDirectory(folder.c_str()) &&
+      !Kestrune::File::CreateDirectoryUnsecured(folder.c_str(), true)) {
+    return ErrorStatusWithDetail(
+        FormatLocalized("{CouldntCreateFolder%s} {ContactTechSupport}", folder) + " (ExtractVDAFile)",
+        StatusDetail(StatusCodeFolderNotCreated, ""));
+  }
+  Kestrune::String::DynamicBuffer wav;
+  if (sound) {
+    status.MergeWorse(InstallerDecompressOgg(data.Data(), data.Capacity(), wav));
+    if (status.GetLevel() >= StatusError) return status;
+  }
+  const Kestrune::String::DynamicBuffer& bytes = sound ? wav : data;
+  status.MergeWorse(WriteThroughTemporaryFile(
+      target, {std::string_view(reinterpret_cast<const char*>(bytes.Data()), bytes.Capacity())},
+      FilePlacement::KeepExisting, "ExtractVDAFile"));
+  return status;
+}
+
+InstallerStatus ExtractSoundFile(std::string_view name, HTARCHIVE archive, const std::string& folder) {
+  if (archive == nullptr) archive = TFileGetNextArchive(nullptr);
+  const InstallerDataIndex& index = GetInstallerDataIndex();
+  const std::string below = index.GetExtractedPath(name, false);
+  if (!IsSafeRelativeName(below)) return UnsafeName(name, "ExtractSoundFile");
+  return ExtractVDAFile(index.GetExtractedPath(name, true), archive, folder + below);
+}
+
+InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder) {
+  if (archive == nullptr) archive = TFileGetNextArchive(nullptr);
+  VDAEnumerator names;
+  InstallerStatus status = names.Open(archive, prefix, FolderFiles);
+  while (status.GetLevel() < StatusError) {
+    std::string name;
+    bool deleted = false;
+    status.MergeWorse(names.Enumerate(name, deleted));
+    if (status.GetLevel() >= StatusError || name.empty()) break;
+    if (!IsSafeRelativeName(name)) return UnsafeName(std::string(prefix) + name, "ExtractFolder");
+    status.MergeWorse(ExtractVDAFile(std::string(prefix) + name, archive, folder + name));
+  }
+  return status;
+}
+
+InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder, DataArchiveKind kind,
+                                         std::uint32_t flags) {
+  const std::string key(name);
+  const bool once = kind == DataArchiveKind::InstallerData;
+  if (once && InstallerDataExtracted().Contains(key)) return InstallerStatus();
+  VDAArchive archive;
+  InstallerStatus status = OpenInstallerDataArchive(archive, kind, flags);
+  if (status.GetLevel() >= StatusError) return status;
+  const std::string& folder = GetInstallerTempFolder();
+  if (folder.empty()) return NoTemporaryFolder("ExtractInstallerDataFile");
+  status.MergeWorse(ExtractInto(name, wholeFolder, archive.GetHandle(), folder));
+  if (once && status.GetLevel() < StatusError) InstallerDataExtracted().Add(key);
+  return status;
+}
+
+InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
+  const std::string& folder = GetInstallerTempFolder();
+  if (folder.empty()) return NoTemporaryFolder("EnsureUIDataFileOnDisk");
+  const std::string backslashed = ToBackslashes(name);
+  const char* inFolder = Kestrune::String::FindNoCaseN(backslashed.c_str(), folder.c_str(), backslashed.size());
+  const std::string below = inFolder != nullptr ? std::string(inFolder + folder.size()) : backslashed;
+  // Not even looked at: what lies outside the folder is no data file of this run.
+  if (!IsSafeRelativeName(below)) return UnsafeName(name, "EnsureUIDataFileOnDisk");
+  const std::string destination = folder + below;
+  if (Kestrune::File::GetType(destination.c_str()) != Kestrune::File::FileTypeMissing) return InstallerStatus();
+
+  const DataArchiveKind first = mainUIDataUnpackStarted.load() ? DataArchiveKind::MainUI : DataArchiveKind::PreloadUI;
+  const DataArchiveKind second =
+      first == DataArchiveKind::MainUI ? DataArchiveKind::PreloadUI : DataArchiveKind::MainUI;
+  GetInstallerDataIndex();  // the index tells where below the archive the file lies
+  InstallerStatus status = ExtractInstallerDataFile(name, false, first);
+  if (status.GetLevel() >= StatusError) {
+    InstallerStatus other = ExtractInstallerDataFile(name, false, second);
+    if (other.GetLevel() <= StatusInformation) status = other;
+  }
+  return status.IsError() ? NamingInstallCDRoots(status) : status;
+}
+
+void SetMainUIDataUnpackStarted(bool started) { mainUIDataUnpackStarted.store(started); }
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,82 @@
+// The installer's own data archives and the unpacking of their files into the temporary data folder.
+// Three archives are named by product values: the preload UI data ("Win32_PreloadUIData"), the main UI
+// data ("Win32_MainUIData") and the installer data ("Win32_InstallerData", which also stands in for the
+// other two when they are not named). A value is either empty, meaning the archive appended to the
+// installer ("{InternalArchive}"), or "media name:volume label:path", a path below the bootstrap path
+// that is looked for on a disc when it is not there.
+//
+// What is unpacked never lands outside its destination folder: an entry whose name would leave it (a
+// ".." part, a root, a drive letter or any ':') is refused, and every file is written under a temporary
+// name and named only when whole, so nothing found under a data file's name is a part of it. Sound
+// entries are stored as Ogg Vorbis and land as WAV files (a request for "x.wav" reads "x.ogg").
+//
+// Thread safety: any thread (start-up, the UI thread, the unpack thread); product values and symbols
+// must only be read meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Source/Packages/vardo/TFile.h"
+
+namespace Kestrune::Installer {
+
+enum class DataArchiveKind : std::int32_t {
+  Default = 0,  // the installer data
+  PreloadUI = 1,
+  MainUI = 2,
+  InstallerData = 3,  // each name is unpacked once per process
+};
+
+// Priority of the installer's data archives among the open archives.
+constexpr std::int32_t DataArchivePriority = 2000;
+
+// The path of the archive a product value (see above) names. An empty value is the internal
+// archive. An existing file is used wherever it lies (a disc or a removable drive included); a missing
+// one is looked for on the disc of its volume label, then asked for (PromptForDisc); the result is
+// cancelled (level 4, empty message) when neither finds it, and at once when the product is a web
+// install ("Web_Install").
+InstallerStatus LocateDataArchive(std::string_view location, std::string& path);
+
+// Opens the data archive of `kind` into `archive` (VDAArchive::OpenEx, so only an authentic one).
+// "Missing ProductData value: Win32_InstallerData" (level 3) when no value names it.
+InstallerStatus OpenInstallerDataArchive(VDAArchive& archive, DataArchiveKind kind, std::uint32_t flags = 0);
+
+// Makes `destination` hold the entry `name` of `archive` (null: the disk first, then every open archive)
+// unless something already has that name. With the test UI on, a file of that name in the installer's
+// folder is read instead of the entry. A destination whose extension is "ogg" (any case) receives the
+// entry decoded to WAV under the extension "wav". The destination's folder is made when missing
+// ("{CouldntCreateFolder%s}", code 104).
+InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const std::string& destination);
+
+// Unpacks one data file into `folder`: the entry is the name as the data index resolves it (a "wav"
+// extension read as "ogg"), the destination the folder followed by the name without any data root or
+// temporary-folder part. Null archive: the first open archive.
+InstallerStatus ExtractSoundFile(std::string_view name, HTARCHIVE archive, const std::string& folder);
+
+// Unpacks every file below the archive folder `prefix` (ending in '\') into `folder`, keeping the names
+// below the prefix; stops at the first error. Null archive: the first open archive.
+InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder);
+
+// Opens the data archive of `kind` and unpacks the file `name` (ExtractSoundFile) or, with `wholeFolder`,
+// the folder `name` (ExtractFolder) into the temporary data folder, then closes the archive. A name of
+// the installer data that was unpacked before in this process is not unpacked again.
+InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder, DataArchiveKind kind,
+                                         std::uint32_t flags = 0);
+
+// True when `name` stays below the folder it is joined to: relative, without a drive, a ':' (which could
+// also name a stream) or a ".." part.
+bool IsSafeRelativeName(std::string_view name);
+
+// Makes sure the data file `name` (a name below the temporary data folder, or a path inside it) is on
+// disk there: when it is not, it is unpacked from the preload UI data, or from the main UI data once
+// their unpacking has started, and from the other of the two when that fails.
+InstallerStatus EnsureUIDataFileOnDisk(std::string_view name);
+
+// The front end tells when it has started unpacking the main UI data.
+void SetMainUIDataUnpackStarted(bool started);
+
+}  // namespace Kestrune::Installer

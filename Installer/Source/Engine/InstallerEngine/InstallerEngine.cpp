@@ -1,0 +1,164 @@
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+
+#include <limits>
+
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Fields.h"
+#include "Source/System/Process/Process.h"
+
+namespace Kestrune::Installer {
+
+std::optional<std::uint64_t> ParseDecimalU64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t Largest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (Largest - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+InstallerEngine::InstallerEngine(InstallerState& state) : state_(state) {}
+
+void InstallerEngine::RequestCancel() {
+  if (cancelLocked_.load()) return;
+  DisableProgressCancel();
+  cancelRequested_.store(true);
+  // A waiter stops the jobs now rather than at its next time-out.
+  state_.WakeWaiters();
+}
+
+bool InstallerEngine::IsErrorBoxShown() const { return IsErrorDialogOpen(); }
+
+bool InstallerEngine::ConnectPartner(const char* host, std::uint16_t port) {
+  if (partnerConnected_.load()) return true;
+  auto client = std::make_unique<CommChannelClient>(this);
+  if (!client->Connect(host, port)) return false;
+  partner_ = std::move(client);
+  partnerConnected_.store(true);
+  return true;
+}
+
+void InstallerEngine::OnChannelLost() {
+  if (cancelLocked_.load()) return;
+  partnerConnected_.store(false);
+  RequestCancel();
+}
+
+void InstallerEngine::SendProgressToPartner(std::uint32_t percentage, std::uint32_t value) {
+  if (partnerConnected_.load()) partner_->SendProgress(percentage, value);
+}
+
+void InstallerEngine::SendStatusToPartner(const std::string& text) {
+  if (partnerConnected_.load()) partner_->SendText(text.c_str(), 0, false, StatusOk, "");
+}
+
+bool InstallerEngine::TellPartnerLaunchArmed(bool armed) {
+  return partnerConnected_.load() && partner_->SendFlag(!armed);
+}
+
+bool InstallerEngine::CollectStatuses(InstallerStatus& result) {
+  // A stop request counts from the moment it arrived, not from when its handler runs: jobs that ended
+  // after it never let the phase go on.
+  if (Process::IsStopRequested()) RequestCancel();
+  InstallerStatus status;
+  while (state_.GetStatusQueue().TryPop(status)) result.MergeWorse(status);
+  if (IsCancelRequested()) result.MergeWorse(CancelledStatus(std::string()));
+  if (result.GetLevel() < StatusError) return false;
+  state_.CancelAndWait();
+  return true;
+}
+
+InstallerStatus InstallerEngine::WaitForJobs(bool producerMode) {
+  InstallerStatus result;
+  state_.SetWakeMark(producerMode ? state_.GetLowWaterMark() : -1);
+  // Taken before each look at the pools, so a job that ends between the look and the wait cuts the
+  // wait short.
+  std::uint64_t seen = state_.GetWakeCount();
+  while (state_.Update()) {
+    // The mark is looked at before the statuses are collected: the jobs that ended to bring the load
+    // down have then reported, so a producer never goes on past a failure it was not told of.
+    const bool belowLowWater = producerMode && state_.IsBelowLowWater();
+    if (CollectStatuses(result) || belowLowWater) return result;
+    JobProgress::ApplyWhileWaiting();
+    seen = state_.WaitForWake(seen, WakeTimeoutMilliseconds);
+  }
+  // The pools are idle now: whatever the last jobs queued is in the queue.
+  CollectStatuses(result);
+  JobProgress::ApplyWhileWaiting();
+  return result;
+}
+
+void InstallerEngine::AbortJobs() {
+  state_.CancelAndWait();
+  state_.GetStatusQueue().Clear();
+}
+
+RunOutcome InstallerEngine::GetRunOutcome() const {
+  if (HasInstallSucceeded()) return RunOutcome::Installed;
+  if (HasNonDestructiveCheckPassed()) return RunOutcome::Checked;
+  return IsCancelRequested() ? RunOutcome::Cancelled : RunOutcome::Failed;
+}
+
+void InstallerEngine::ResetRunState() {
+  GetConditions().ClearRound();
+  GetProgressRangeStack().Reset();
+  GetConflictManager().Clear();
+  state_.Reset();
+  GetInstallLog().Clear();
+  operations_.Clear();
+  cancelRequested_.store(false);
+  installSucceeded_.store(false);
+  nonDestructiveCheckPassed_.store(false);
+  installStarted_.store(false);
+}
+
+void InstallerEngine::Shutdown() {
+  operations_.Clear();
+  state_.Reset();
+}
+
+std::uint64_t InstallerEngine::GetRequiredSpace() const {
+  const InstallerProductData& product = GetInstallerProductData();
+  if (product.Has("RequiredSpace")) {
+    std::optional<std::uint64_t> required = ParseDecimalU64(product.Expand("{RequiredSpace}"));
+    if (required) return *required;
+  }
+  return operations_.GetTotalRequiredBytes();
+}
+
+std::int32_t InstallerEngine::GetLoggingOptions() {
+  std::call_once(loggingOptionsRead_, [this] {
+    std::uint32_t value = 0;
+    if (!ReadProductRegistryDword("Kestrune Downloader", "Logging", ProductRegistryCurrentUserOnly, &value)) value = 0;
+    loggingOptions_ = static_cast<std::int32_t>(value);
+  });
+  return loggingOptions_;
+}
+
+void InstallerEngine::ApplyConditionsString(std::string_view text) {
+  for (std::size_t index = 0;; ++index) {
+    const std::string field = GetDelimitedField(text, ',', index);
+    if (field.empty()) return;
+    GetConditions().SetForRound(field, true);
+  }
+}
+
+void InstallerEngine::ShowProgressWindow() { ShowProgressDisplay(); }
+
+InstallerEngine& GetInstallerEngine() {
+  static InstallerEngine engine(GetInstallerState());
+  return engine;
+}
+
+}  // namespace Kestrune::Installer

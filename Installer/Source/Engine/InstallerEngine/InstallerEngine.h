@@ -1,0 +1,177 @@
+// InstallerEngine: the one controller of an install run. It owns the operations of the loaded file list
+// and holds the flags through which the page front end, the install thread, the phase runs, the repack
+// driver and the jobs agree on what is happening: whether a flow runs, whether a stop was asked for and
+// may still be honoured, whether the UI data is unpacked, and how the install ended. It is also the
+// one place where a thread that produced jobs waits for them (WaitForJobs): it collects the statuses
+// the jobs queued and stops every job once one of them failed.
+//
+// Thread safety: every flag is an atomic, read and written from any thread. The operation list, the
+// per-run reset and Shutdown belong to the thread that runs the flow (REQUIRES external
+// synchronization); WaitForJobs and AbortJobs are called by one producing thread at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
+#include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
+#include "Installer/Source/Product/MessageChannel/CommChannelClient.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+
+namespace Kestrune::Installer {
+
+// How a run ended, for the completion step, the exit status and the usage report (values as reported).
+enum class RunOutcome : std::int32_t {
+  Installed = 1,
+  Cancelled = 2,
+  Failed = 3,  // failed, or never got to the end
+  Checked = 4,  // a non-destructive run went through the execute phase and undid every change
+};
+
+// UI-data unpack states; they move forward once per process.
+enum UnpackState : std::int32_t {
+  UnpackNotStarted = 0,
+  Unpacking = 1,
+  Unpacked = 2,
+};
+
+// The decimal number the whole text spells, or nothing when the text is empty, holds anything but the
+// digits 0-9, or names a number above 2^64 - 1.
+std::optional<std::uint64_t> ParseDecimalU64(std::string_view text);
+
+class InstallerEngine : public InstallRun, public ChannelOwner {
+ public:
+  // How long a waiter sleeps at most without a wake-up from the pools: a stop asked for on another
+  // thread is seen within this time.
+  static constexpr std::uint32_t WakeTimeoutMilliseconds = 10;
+
+  // An engine over `state`, whose job controller and status queue the jobs of the run use.
+  explicit InstallerEngine(InstallerState& state);
+  InstallerEngine(const InstallerEngine&) = delete;
+  InstallerEngine& operator=(const InstallerEngine&) = delete;
+
+  FileOperationList& GetOperations() { return operations_; }
+
+  // --- Cancel ---
+  // Unless cancelling is locked: disables the progress display's cancel control, then sets the cancel
+  // flag, which stays set until ResetRunState. While locked (commit and postflight) nothing changes.
+  void RequestCancel() override;
+  bool IsCancelRequested() const override { return cancelRequested_.load(); }
+  void SetCancelLocked(bool locked) { cancelLocked_.store(locked); }
+  bool IsCancelLocked() const { return cancelLocked_.load(); }
+
+  // --- Jobs ---
+  // Waits for the jobs on the installer's pools, sleeping on the controller's wake-up, and returns the
+  // worst status they queued (ties keep the later message and the first code); a requested cancel
+  // counts as a cancelled status, and so does a stop request of the system (Process::IsStopRequested),
+  // which it turns into a cancel request. At level 3 or more every job is stopped (CancelAndWait) before it
+  // returns, and the pools stay stopped until their queues are set up again. Once the pools are idle
+  // the queue is drained one last time, so a status queued by the last job is never left behind. In
+  // producer mode it returns, after the same drain and cancel test, as soon as the pools' load is at
+  // or below the low water mark. While it waits, and once more at its end, it applies the jobs'
+  // progress when the execute phase lets it (JobProgress::ApplyWhileWaiting).
+  InstallerStatus WaitForJobs(bool producerMode) override;
+  // Stops every job, returns once none runs any more, and drops the statuses they queued.
+  void AbortJobs() override;
+
+  // --- Flags of the run ---
+  // A main flow or the install procedure runs.
+  bool IsInstallRunning() const { return busy_.load(); }
+  void SetInstallRunning(bool running) { busy_.store(running); }
+  // The execute phase runs.
+  bool IsExecuting() const { return executing_.load(); }
+  void SetExecuting(bool executing) { executing_.store(executing); }
+  // The main flow handed over to the install thread.
+  bool IsInstallStarted() const { return installStarted_.load(); }
+  void SetInstallStarted(bool started) { installStarted_.store(started); }
+  // The error list box is open (the boxes keep this themselves while one is shown).
+  bool IsErrorBoxShown() const;
+  // The result of the last install.
+  bool HasInstallSucceeded() const { return installSucceeded_.load(); }
+  void SetInstallSucceeded(bool succeeded) { installSucceeded_.store(succeeded); }
+  // The last install was a non-destructive run that found nothing wrong and undid all it did.
+  bool HasNonDestructiveCheckPassed() const { return nonDestructiveCheckPassed_.load(); }
+  void SetNonDestructiveCheckPassed(bool passed) { nonDestructiveCheckPassed_.store(passed); }
+  std::int32_t GetUnpackState() const { return unpackState_.load(); }
+  void SetUnpackState(UnpackState state) { unpackState_.store(state); }
+  bool IsSoundMuted() const { return soundMuted_.load(); }
+  void SetSoundMuted(bool muted) { soundMuted_.store(muted); }
+
+  // How the run ended, from the success and cancel flags alone (an empty status list proves nothing):
+  // Installed when the install succeeded, which means it committed (a cancel asked for after the
+  // execute phase is no longer honoured), else Checked when a non-destructive run passed, else
+  // Cancelled when a stop was asked for, else Failed.
+  RunOutcome GetRunOutcome() const;
+
+  // --- The partner process ---
+  // A partner process may follow the install over the local message channel. The engine keeps the
+  // client once it connected (false, keeping none, otherwise).
+  bool ConnectPartner(const char* host, std::uint16_t port);
+  bool IsPartnerConnected() const { return partnerConnected_.load(); }
+  // Told by the client when the connection dropped: unless cancelling is locked, the partner counts as
+  // gone and the install is cancelled (RequestCancel); while locked nothing changes.
+  void OnChannelLost() override;
+  // Forward the progress numbers, or a status text (no flags, empty status detail), while a partner is
+  // connected; nothing otherwise.
+  void SendProgressToPartner(std::uint32_t percentage, std::uint32_t value);
+  void SendStatusToPartner(const std::string& text);
+  // Tells the partner whether a launch at shutdown is armed here (the question carries the negation);
+  // true when the partner answered yes, false without a partner.
+  bool TellPartnerLaunchArmed(bool armed);
+
+  // --- Run state ---
+  // Per run, in this order: the per-run conditions, the progress range stack, the conflict manager, the
+  // installer state, the installation log and the operation list are emptied; then the cancel, success,
+  // non-destructive check and install-started flags are cleared. Busy, executing, the cancel lock, the
+  // unpack state and the partner keep their values.
+  void ResetRunState();
+  // Empties the operation list, then resets the installer state.
+  void Shutdown();
+
+  // --- Product facts ---
+  // The product value "RequiredSpace" when it is defined and spells a decimal number; else the
+  // operation list's total (a value that does not read as a number is not trusted).
+  std::uint64_t GetRequiredSpace() const;
+  // The registry value "Logging" under "Kestrune Downloader" of the current user, read once; 0 when it
+  // cannot be read.
+  std::int32_t GetLoggingOptions();
+  // Sets each comma-separated condition of the text for this run, up to the first empty field.
+  void ApplyConditionsString(std::string_view text);
+  // Shows the progress display again.
+  void ShowProgressWindow();
+
+ private:
+  // Drains the status queue into `result`, merges a cancelled status when a stop was asked for, and at
+  // level 3 or more stops every job; true when it did.
+  bool CollectStatuses(InstallerStatus& result);
+
+  FileOperationList operations_;
+  InstallerState& state_;
+
+  std::atomic<bool> cancelRequested_{false};
+  std::atomic<bool> installStarted_{false};
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> executing_{false};
+  std::atomic<bool> installSucceeded_{false};
+  std::atomic<bool> nonDestructiveCheckPassed_{false};
+  std::atomic<bool> cancelLocked_{false};
+  std::atomic<std::int32_t> unpackState_{UnpackNotStarted};
+  std::atomic<bool> soundMuted_{false};
+
+  // Declared after the flags: destroyed first, so its read thread ends while they still exist.
+  std::unique_ptr<CommChannelClient> partner_;
+  std::atomic<bool> partnerConnected_{false};
+
+  std::once_flag loggingOptionsRead_;
+  std::int32_t loggingOptions_ = -1;
+};
+
+// The process's engine, over GetInstallerState(), made on first use and destroyed at exit.
+InstallerEngine& GetInstallerEngine();
+
+}  // namespace Kestrune::Installer

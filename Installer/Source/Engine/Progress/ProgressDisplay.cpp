@@ -1,0 +1,60 @@
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
+
+#include <atomic>
+
+#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+ProgressDisplay silentDisplay;
+std::atomic<ProgressDisplay*> currentDisplay{nullptr};
+
+void ForwardStatusLine(const std::string& text, const char* format, bool force) {
+  GetProgressDisplay().SetStatusText(text, format == nullptr ? std::string() : std::string(format), force);
+}
+
+}  // namespace
+
+void SetProgressDisplay(ProgressDisplay* display) { currentDisplay.store(display); }
+
+bool HasProgressDisplay() { return currentDisplay.load() != nullptr; }
+
+ProgressDisplay& GetProgressDisplay() {
+  ProgressDisplay* display = currentDisplay.load();
+  return display == nullptr ? silentDisplay : *display;
+}
+
+void PostInstallProgress(float fraction) {
+  const InstallerState& state = GetInstallerState();
+  GetProgressDisplay().SetInstallProgress(fraction, ProgressItems{state.GetOperationsDone(), state.GetOperationsTotal()});
+}
+
+void ConnectProgressDisplay() {
+  GetProgressRangeStack().SetReporter(PostInstallProgress);
+  SetStatusLinePoster(ForwardStatusLine);
+}
+
+int GetProgressPercent(float fraction) {
+  // The bias is the 32-bit float just below one half: 0.995 stays 99, 0.996 becomes 100.
+  const auto percent = static_cast<int>(static_cast<double>(fraction) * 100.0 + 0.4999989867210388);
+  return percent < 1 ? 1 : percent;
+}
+
+std::string FormatProgressStatusLine(const std::string& text, const std::string& format) {
+  return format.empty() ? text : FormatLocalized(format.c_str(), text);
+}
+
+std::optional<InstallPercentText::Update> InstallPercentText::Next(float fraction) {
+  if (!(fraction > 0.0f)) return std::nullopt;
+  Update update;
+  update.percent = GetProgressPercent(fraction);
+  update.force = update.percent == 100 || update.percent != lastPercentShown_;
+  lastPercentShown_ = update.percent;
+  return update;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,136 @@
+#include "Installer/Source/Engine/Repack/Converters/Converters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Files/VDAFile.h"
+#include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
+#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// The flags every output starts from before its target adjusts them.
+constexpr std::uint32_t BaseOutputFlags = 1;
+// A size given in the file list is far from the real one when it is off by more than this and by more
+// than half or double: the disk-space check and the progress lean on it, small files hardly matter.
+constexpr double FarSizeSlack = 64.0 * 1024;
+// Preload reads in pieces of this size, so a large entry never needs its size in memory.
+constexpr std::uint32_t PreloadPieceSize = 1u << 20;
+
+constexpr WorkOrderConverterKind WorkOrderConverterKinds[] = {
+    {"raw", &BuildRawWorkOrder, 1.0f, 1.0f, false, true},
+    {"vdacopy", &BuildVDACopyWorkOrder, 1.0f, 0.2f, false, true},
+    {"ogg", &BuildOggWorkOrder, 1.9f, 18.0f, false, false},
+    {"patch", &BuildPatchWorkOrder, 1.0f, 1.5f, true, true},
+    {"copypatch", &BuildCopyPatchWorkOrder, 1.0f, 1.0f, false, true},
+};
+
+}  // namespace
+
+InstallerStatus Converter::WriteBuffer(RepackTarget& target, const void* data, std::uint32_t size,
+                                       std::string_view outputName, std::string_view sourceName,
+                                       std::string_view attributes) {
+  return WriteWholeOutput(target, data, size, outputName, sourceName, attributes);
+}
+
+InstallerStatus Converter::CheckDeclaredSize(const ResolvedInput& input, const std::uint8_t* md5,
+                                             const RepackJobContext& context) {
+  if (context.declaredSize == RepackJobContext::NoDeclaredSize) return InstallerStatus();
+  VDAFile file;
+  std::uint32_t inputSize = 0;
+  if (file.OpenFromArchiveWithMD5(input.fullName, md5, input.archive).IsError() || file.GetSize(&inputSize).IsError()) {
+    return InstallerStatus();  // the builder reports what is wrong with the input
+  }
+  const double expected = inputSize;
+  const double given = context.declaredSize;
+  const bool far = std::abs(expected - given) > FarSizeSlack && (expected > 2 * given || 2 * expected < given);
+  if (!far) return InstallerStatus();
+  return WarningStatus(FormatString(
+      "The size given for %s, %u bytes, is far from the size it installs, about %.0f bytes. (Converter::RunWorkOrder)",
+      ToBackslashes(input.fullName), context.declaredSize, expected));
+}
+
+InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
+                                        const RepackDestination& destination, const RepackJobContext& context,
+                                        bool checkSize) {
+  const ResolvedInput input = ResolveInput(source.names[0], source.md5s[0].data(), source.channels[0]);
+  // No archive of the channel holds it: unless some other open archive or a loose file answers, the
+  // author needs the name looked for and the archives looked in, not "any archive".
+  if (input.archive == nullptr && !input.searched.empty() &&
+      VDAFile().FindInArchive(input.fullName, source.md5s[0].data(), nullptr).IsError()) {
+    return ErrorStatusWithDetail(
+        FormatLocalized("{Error%dOpening%sInArchive%s} {ContactTechSupport} (Converter::RunWorkOrder)",
+                        TFILE_ERROR_FILE_NOT_FOUND, ToBackslashes(input.fullName), input.searched),
+        StatusDetail(StatusCodeFileNotOpened, ""));
+  }
+  const InstallerStatus sized = checkSize ? CheckDeclaredSize(input, source.md5s[0].data(), context) : InstallerStatus();
+  RepackSource resolved = source;
+  resolved.names[0] = input.fullName;
+  const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, BaseOutputFlags);
+  InstallerJobController& controller = GetInstallerState();
+  InstallerStatus status = builder(input.archive, flags, controller, resolved, destination, context);
+  if (!status.IsError()) status.MergeWorse(sized);
+  if (!status.IsError() && controller.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
+  return status;
+}
+
+InstallerStatus Converter::Preload(std::string_view name, const std::uint8_t* md5, std::int32_t channel) {
+  if (name.empty()) return InstallerStatus();
+  const ResolvedInput input = ResolveInput(name, md5, channel);
+  if (input.archive == nullptr) return InstallerStatus();  // no search list, or no archive holds it
+  VDAFile file;
+  if (file.OpenFromArchiveWithMD5(input.fullName, md5, input.archive).IsError()) return InstallerStatus();
+  std::uint32_t left = 0;
+  InstallerStatus status = file.GetSize(&left);
+  std::vector<std::uint8_t> piece(std::min(left, PreloadPieceSize));
+  while (!status.IsError() && left > 0) {
+    const std::uint32_t count = std::min(left, PreloadPieceSize);
+    status = file.Read(count, piece.data());
+    left -= count;
+  }
+  if (!status.IsError()) return InstallerStatus();
+  return LogStatus(FormatLocalized("{ErrorReading%s} (Converter::Preload)",
+                                   FormatString("%s : %s", ArchiveDisplayName(input.archive), input.fullName)));
+}
+
+InstallerStatus EmptyFileConverter::Repack(InstallRun&, const RepackSource&, const RepackDestination& destination,
+                                           const RepackJobContext&) {
+  return WriteBuffer(*destination.target, nullptr, 0, destination.outputName, "", destination.attributes);
+}
+
+InstallerStatus DeleteMarkerConverter::Repack(InstallRun&, const RepackSource&, const RepackDestination& destination,
+                                              const RepackJobContext&) {
+  HTARCHIVE archive = nullptr;
+  InstallerStatus status = destination.target->GetVDAArchive(&archive);
+  if (status.IsError()) return status;
+  // The archive is the target's: no other writer may use it meanwhile.
+  std::lock_guard<std::mutex> lock(GetRepackTargetLock());
+  if (!TFileCreateDeleteMarker(archive, destination.outputName.c_str())) {
+    status.MergeWorse(ErrorStatusWithDetail(
+        FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DeleteMarkerConverter::Repack)",
+                        ToBackslashes(ArchiveDisplayName(archive))),
+        StatusDetail(StatusCodeFileNotOpened, nullptr)));
+  }
+  return status;
+}
+
+std::unique_ptr<Converter> MakeConverter(std::string_view typeWord) {
+  for (const WorkOrderConverterKind& kind : WorkOrderConverterKinds) {
+    if (typeWord == kind.typeWord) return std::make_unique<WorkOrderConverter>(kind);
+  }
+  if (typeWord == "emptyfile") return std::make_unique<EmptyFileConverter>();
+  if (typeWord == "deletemarker") return std::make_unique<DeleteMarkerConverter>();
+  return nullptr;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,227 @@
+// File lists with every converter kind, parsed and run through the phases of an install in the order
+// the install flow runs them, into a file target and an archive target. The outputs are checked
+// against tools no one here wrote: cmp against the sources, bspatch for patches, oggdec for sounds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Engine/FileList/Parser/FileListParser.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/OggConverter/OggConverter.h"
+#include "Source/Packages/util/Patch/PatchWriter.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Testing::RandomBytes;
+using Testing::ReadFileBytes;
+using Testing::WriteFileBytes;
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+Bytes TextBytes(std::size_t size) {
+  Bytes bytes(size);
+  const char line[] = "A road of grey stones leads down to the harbour. ";
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(line[i % (sizeof line - 1)]);
+  return bytes;
+}
+
+// The outputs of every converter kind the file lists below make, in one block per target.
+std::string RepackBlock(const char* target, bool archive) {
+  std::string block = std::string("<repack_into ") + target + ">\n"
+                      "  <repack from='Maps\\level.txt' size='300000'/>\n"
+                      "  <repack from='Data\\noise.bin' to='Data\\copy of noise.bin' size='200000'/>\n"
+                      "  <repack type='ogg' from='Sounds\\theme.ogg' to='Sounds\\theme.wav' size='80000'/>\n"
+                      "  <repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\Game.exe.patch' to='Game.exe' size='120000'/>\n"
+                      "  <repack type='copypatch' from='Patches\\New.dat.copy' to='New.dat' size='5000'/>\n"
+                      "  <repack type='vdacopy' from='Maps\\level.txt' to='Maps\\vdacopy.txt' size='300000'/>\n"
+                      "  <repack type='emptyfile' to='Saves\\empty.sav' size='0'/>\n";
+  if (archive) block += "  <repack type='deletemarker' to='Maps\\retired.map' size='0'/>\n";
+  return block + "</repack_into>\n";
+}
+
+class RepackInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRUNE_REQUIRE_TOOLS("cmp", "oggenc", "oggdec", "sox", "bsdiff", "bspatch");
+    GetInstallerState().Reset();
+    GetInstallerEngine().ResetRunState();
+    GetInstallerState().InstallPath() = "C:\\Game\\";
+    fs::create_directories(sandbox_.DriveC("Game"));
+    tool_ = Testing::BuiltProgram("vdatool");
+  }
+  void TearDown() override {
+    GetInstallerEngine().WaitForJobs(false);
+    GetInstallerState().SetupQueues();  // lets the pools run again after a stop
+    GetInstallerEngine().ResetRunState();
+    GetInstallerState().Reset();
+  }
+
+  std::string Shell(const std::string& commandLine) {
+    int exitCode = -1;
+    const std::string output = Testing::RunCommand(commandLine + " 2>&1", &exitCode);
+    EXPECT_EQ(exitCode, 0) << commandLine << ": " << output;
+    return output;
+  }
+  std::string Source(const std::string& name) const { return sandbox_.Join("data/" + name); }
+
+  // The game's data: files of each kind in a folder, packed by vdatool into data.vda (".bin" stored as
+  // it is, the rest zlib). Game.exe.patch turns Base\Game.exe into what newgame.exe holds.
+  void MakeSourceArchive() {
+    for (const char* folder : {"Maps", "Data", "Sounds", "Base", "Patches"}) fs::create_directories(Source(folder));
+    WriteFileBytes(Source("Maps/level.txt"), TextBytes(300'000));
+    WriteFileBytes(Source("Data/noise.bin"), RandomBytes(200'000, 7));
+    const std::string wav = sandbox_.Join("theme.wav");
+    Shell("sox -n -r 22050 -c 2 -b 16 " + Quoted(wav) + " synth 0.6 sine 440 sine 550 vol 0.7");
+    Shell("oggenc -Q -o " + Quoted(Source("Sounds/theme.ogg")) + " " + Quoted(wav));
+
+    Bytes game = RandomBytes(120'000, 8);
+    WriteFileBytes(Source("Base/Game.exe"), game);
+    for (std::size_t at = 1000; at < game.size(); at += 9000) game[at] ^= 0x5A;
+    game.insert(game.begin() + 50'000, 3000, 0x90);
+    WriteFileBytes(sandbox_.Join("newgame.exe"), game);
+    const std::string bsdiffPatch = sandbox_.Join("game.bsdiff");
+    Shell("bsdiff " + Quoted(Source("Base/Game.exe")) + " " + Quoted(sandbox_.Join("newgame.exe")) + " " +
+          Quoted(bsdiffPatch));
+    Shell(Quoted(tool_) + " patch wrap --bsdiff " + Quoted(bsdiffPatch) + " " + Quoted(Source("Base/Game.exe")) + " " +
+          Quoted(sandbox_.Join("newgame.exe")) + " " + Quoted(Source("Patches/Game.exe.patch")));
+
+    // A patch that needs no source: it carries the whole file.
+    const Bytes copied = TextBytes(5000);
+    WriteFileBytes(sandbox_.Join("new.dat"), copied);
+    Patch::NewStyleHeader header{};
+    header.targetSize = static_cast<std::uint32_t>(copied.size());
+    Bytes copyPatch;
+    ASSERT_TRUE(Patch::BuildNewStylePatch(header, Patch::TransformCopy, copied, &copyPatch));
+    WriteFileBytes(Source("Patches/New.dat.copy"), copyPatch);
+
+    archive_ = sandbox_.Join("data.vda");
+    Shell(Quoted(tool_) + " create " + Quoted(archive_) + " " + Quoted(sandbox_.Join("data")) +
+          " --compress bin=none --default-compression zlib");
+  }
+
+  // Loads the file list and runs the phases; false at the first that stops.
+  bool Install(const std::string& fileList, InstallerStatusList& statuses) {
+    const std::string path = sandbox_.Join("InstallerFileList.xml");
+    Testing::WriteFileText(path, fileList);
+    InstallerEngine& engine = GetInstallerEngine();
+    InstallStateContext context(GetConflictManager(), engine);
+    FileOperationList& list = engine.GetOperations();
+    const InstallerStatus loaded = LoadFileListFromDisk(path.c_str(), list, context);
+    if (loaded.GetLevel() >= StatusWarning) statuses.push_back(loaded);
+    if (loaded.IsError()) return false;
+    InstallerState& state = GetInstallerState();
+    // Small water marks, so the producer waits for its jobs while it builds.
+    if (!list.Validate(statuses, context) || !list.CalculateDiskSpaceAndInstallDurations(statuses, context) ||
+        !list.ConflictCheck(statuses, context) || !GetConflictManager().CreateAllObjects(statuses) ||
+        !list.Preflight(statuses, context) || !state.SetupQueues() || !state.SetQueueLimits(1, 2) ||
+        !list.Execute(statuses, context)) {
+      return false;
+    }
+    ConflictTesting::TestCommitContext commit;
+    return GetConflictManager().ResolveConflicts(statuses, commit) && list.Postflight(statuses, context);
+  }
+  static std::string Describe(const InstallerStatusList& statuses) {
+    std::string text;
+    for (const InstallerStatus& status : statuses) text += status.GetMessage() + "\n";
+    return text;
+  }
+
+  // The outputs in `folder` equal what the tools make of the sources.
+  void ExpectOutputs(const std::string& folder) {
+    auto same = [&](const std::string& output, const std::string& reference) {
+      int exitCode = -1;
+      const std::string differences =
+          Testing::RunCommand("cmp " + Quoted(folder + "/" + output) + " " + Quoted(reference) + " 2>&1", &exitCode);
+      EXPECT_EQ(exitCode, 0) << output << ": " << differences;
+    };
+    same("Maps/level.txt", Source("Maps/level.txt"));
+    same("Data/copy of noise.bin", Source("Data/noise.bin"));
+    same("Maps/vdacopy.txt", Source("Maps/level.txt"));
+    const std::string patched = sandbox_.Join("bspatched.exe");
+    Shell("bspatch " + Quoted(Source("Base/Game.exe")) + " " + Quoted(patched) + " " + Quoted(sandbox_.Join("game.bsdiff")));
+    same("Game.exe", patched);
+    same("New.dat", sandbox_.Join("new.dat"));
+    EXPECT_EQ(fs::file_size(folder + "/Saves/empty.sav"), 0u);
+
+    const std::string pcm = sandbox_.Join("theme.raw");
+    Shell("oggdec -Q -R -b 16 -e 0 -s 1 -o " + Quoted(pcm) + " " + Quoted(Source("Sounds/theme.ogg")));
+    const Bytes wav = ReadFileBytes(folder + "/Sounds/theme.wav");
+    ASSERT_GT(wav.size(), WavHeaderSize);
+    EXPECT_TRUE(Bytes(wav.begin() + WavHeaderSize, wav.end()) == ReadFileBytes(pcm)) << "the PCM differs from oggdec's";
+  }
+
+  Testing::SandboxPrefix sandbox_;
+  std::string tool_;
+  std::string archive_;
+};
+
+TEST_F(RepackInstallTest, EveryConverterInstallsIntoFilesAndAnArchive) {
+  MakeSourceArchive();
+  const std::string fileList = "<install><source location='root'><archive path=" + Quoted(archive_) +
+                               " channel='0'><target location='user'>\n" + RepackBlock("type='file'", false) +
+                               RepackBlock("type='vda' container='Data.vda'", true) +
+                               "</target></archive></source></install>\n";
+  InstallerStatusList statuses;
+  ASSERT_TRUE(Install(fileList, statuses)) << Describe(statuses);
+  for (const InstallerStatus& status : statuses) EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+
+  ExpectOutputs(sandbox_.DriveC("Game"));
+
+  const std::string archive = sandbox_.DriveC("Game/Data.vda");
+  Shell(Quoted(tool_) + " verify " + Quoted(archive));
+  const std::string extracted = sandbox_.Join("extracted");
+  Shell(Quoted(tool_) + " extract " + Quoted(archive) + " " + Quoted(extracted));
+  ExpectOutputs(extracted);
+  EXPECT_NE(Shell(Quoted(tool_) + " cat " + Quoted(archive) + " '(listfile)'").find("Maps\\retired.map"), std::string::npos);
+  EXPECT_FALSE(fs::exists(extracted + "/Maps/retired.map"));
+}
+
+// The old copy and extract elements become repack operations of their own file targets.
+TEST_F(RepackInstallTest, OldCopyElementsInstallThroughTheirOwnTargets) {
+  MakeSourceArchive();
+  const std::string fileList = "<install><source location='root'><archive path=" + Quoted(archive_) +
+                               " channel='0'><target location='user'>\n"
+                               "<copy from='Maps\\level.txt' to='Old\\copied.txt' size='300000'/>\n"
+                               "<extract from='Data\\noise.bin' to='Old\\extracted.bin' size='200000'/>\n"
+                               "</target></archive></source></install>\n";
+  InstallerStatusList statuses;
+  ASSERT_TRUE(Install(fileList, statuses)) << Describe(statuses);
+  for (const InstallerStatus& status : statuses) {
+    EXPECT_NE(status.GetMessage().find("deprecated"), std::string::npos) << status.GetMessage();
+  }
+  Shell("cmp " + Quoted(sandbox_.DriveC("Game/Old/copied.txt")) + " " + Quoted(Source("Maps/level.txt")));
+  Shell("cmp " + Quoted(sandbox_.DriveC("Game/Old/extracted.bin")) + " " + Quoted(Source("Data/noise.bin")));
+}
+
+// An input no archive holds stops the install with its error, and nothing is left at the output's name.
+TEST_F(RepackInstallTest, AMissingInputFailsTheInstallAndLeavesNoOutput) {
+  MakeSourceArchive();
+  const std::string fileList = "<install><source location='root'><archive path=" + Quoted(archive_) +
+                               " channel='0'><target location='user'><repack_into type='file'>\n"
+                               "<repack from='Maps\\level.txt' size='300000'/>\n"
+                               "<repack from='Maps\\missing.map' size='5'/>\n"
+                               "</repack_into></target></archive></source></install>\n";
+  InstallerStatusList statuses;
+  EXPECT_FALSE(Install(fileList, statuses));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().GetLevel(), StatusError);
+  EXPECT_NE(statuses.back().GetMessage().find("Maps\\missing.map"), std::string::npos) << Describe(statuses);
+  // The install did not commit: neither output is in the game's folder.
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/Maps/missing.map")));
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/Maps/level.txt")));
+}
+
+}  // namespace
+}  // namespace Kestrune::Installer

@@ -1,0 +1,86 @@
+// InstallerJob: the base of every job of the repack pipeline. File contents travel from a source to the
+// current RepackTarget through chains of these jobs on the installer's worker pools (read, work and
+// write, routed by the four-letter type). A job that fails reports in one of two ways: ReportError
+// queues a status for the thread that waits for the jobs (level 3 stops every job), or, for a streamed
+// target, StopChainWithWarning ends the chain quietly with a line in the installation log.
+//
+// Progress and log lines from jobs come from pool threads; neither the progress range stack nor the
+// installation log is safe across threads, so jobs never touch the stack (they add to JobProgress,
+// which the install thread applies) and their log lines go through one lock (AddJobLogLine).
+//
+// Thread safety: a job runs on one thread at a time; the functions below are safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Source/System/Jobs/Job.h"
+
+namespace Kestrune::Installer {
+
+
+using JobTypeId = std::uint32_t;
+constexpr JobTypeId ReadJobType = Jobs::PackJobType("read");
+constexpr JobTypeId MigrationReadJobType = Jobs::PackJobType("mird");
+constexpr JobTypeId DecompressJobType = Jobs::PackJobType("dcmp");
+constexpr JobTypeId CompressJobType = Jobs::PackJobType("cmpr");
+constexpr JobTypeId BlockEntryJobType = Jobs::PackJobType("blke");
+constexpr JobTypeId OggVorbisToWavJobType = Jobs::PackJobType("ogwa");
+constexpr JobTypeId PatchJobType = Jobs::PackJobType("ptch");
+constexpr JobTypeId PatchSetupJobType = Jobs::PackJobType("psup");
+constexpr JobTypeId CopyPatchJobType = Jobs::PackJobType("cppt");
+constexpr JobTypeId WriteJobType = Jobs::PackJobType("writ");
+
+// The code of the media errors the jobs report.
+constexpr std::int32_t JobMediaErrorCode = 108;
+
+class InstallerJob : public Jobs::Job {
+ public:
+  // `inputCount` slots (at most 4); statuses go to the status queue of GetInstallerState().
+  InstallerJob(int inputCount, std::uint32_t line);
+  ~InstallerJob() override;
+
+  std::uint32_t GetLine() const;
+  // Pushes a copy of the status onto the status queue, a warning or error with its file-list line
+  // (AtFileListLine) when the job has one.
+  void ReportError(const InstallerStatus& status);
+  // Detaches the successor, so the output reaches no later job and the chain ends without a status,
+  // and adds the text as a line to the installation log.
+  void StopChainWithWarning(std::string_view text);
+  // StopChainWithWarning(warning) when the current target streams, else ReportError(status).
+  void ReportFailure(const InstallerStatus& status, std::string_view warning);
+
+ protected:
+  // The typed data of an input slot; null when the slot is empty or holds another kind.
+  template <typename Data>
+  Data* GetInputAs(int slot) const {
+    return dynamic_cast<Data*>(GetInput(slot).Get());
+  }
+
+ private:
+  struct Record {
+    StatusQueue* statusQueue;
+    std::uint32_t line;
+  };
+  std::unique_ptr<Record> record_;
+};
+
+// True when the current repack target of the installer state streams.
+bool IsStreamingTarget();
+
+// Appends one line to the installation log under the lock every job takes for it.
+void AddJobLogLine(std::string_view text);
+
+// "<common app data>/Kestrune/InstallerErrors/InstallerErrors.log", made once; empty when it does not
+// fit 260 bytes. The builders' failures go there.
+const char* GetInstallerErrorsLogPath();
+
+// The name of a file for messages: its stored name with every '/' turned into '\'.
+std::string JobFileName(const HTFILE* file);
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,80 @@
+#include "Installer/Source/Engine/Repack/Jobs/ReadJob.h"
+
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Engine/Repack/Jobs/JobData.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/System/Debug/ErrorRecord.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+bool IsCancelRequested() { return GetInstallerEngine().IsCancelRequested(); }
+
+// The largest entry a single buffer can take.
+constexpr std::uint64_t LargestBuffer = 0xFFFFFFFFu;
+
+std::string ArchiveNameOf(const HTFILE* file) {
+  char name[TFILE_MAX_PATH + 1] = {};
+  const HTARCHIVE owner = file != nullptr ? file->GetOwnerArchive() : nullptr;
+  if (owner == nullptr || !TFileGetArchiveName(owner, name, sizeof name)) return std::string();
+  return name;
+}
+
+}  // namespace
+
+bool ReadWholeFileWithRetries(HTFILE* file, void* data, std::uint32_t size, MediaRetryPolicy& policy,
+                              RetryDecision& decision) {
+  const InstallerStatus noStatus;
+  const bool allowPrompt = IsMediaPromptAllowed();
+  bool reopen = false;
+  do {
+    if (reopen) {
+      TFileReopenArchive(file->GetOwnerArchive());
+      reopen = false;
+    }
+    // A failed attempt may have moved the position: every attempt reads from the start.
+    std::uint32_t read = 0;
+    TFileSetFilePointer(file, 0, nullptr, 0);
+    if (TFileReadFile(file, data, size, &read) && read == size) return true;
+    decision = policy.OnFailure(noStatus, allowPrompt, reopen);
+  } while (decision == RetryDecision::Retry);
+  return false;
+}
+
+ReadJob::ReadJob(std::uint32_t line, MediaRetryPolicy::Clock clock) : InstallerJob(1, line), clock_(clock) {}
+
+bool ReadJob::Execute() {
+  auto* source = GetInputAs<HTFileJobData>(0);
+  HTFILE* file = source != nullptr ? source->GetHandle() : nullptr;
+  // A size that cannot be had (all ones) or that no buffer can hold is refused before any allocation.
+  const std::uint64_t stored = file != nullptr ? TFileGetFileCompressedSize(file) : ~std::uint64_t{0};
+  if (stored > LargestBuffer) return Fail(file, RetryDecision::GiveUp);
+  if (WaitsForByteBudget()) QueuedByteBudget::WaitForRoom(stored, &IsCancelRequested, ByteBudgetStallMilliseconds);
+  Jobs::RefPtr<ManagedBuffer> buffer(new ManagedBuffer());
+  if (!buffer->Allocate(static_cast<std::uint32_t>(stored))) return Fail(file, RetryDecision::GiveUp);
+  MediaRetryPolicy policy(clock_);
+  RetryDecision decision = RetryDecision::GiveUp;
+  if (!ReadWholeFileWithRetries(file, buffer->Data(), buffer->Size(), policy, decision)) return Fail(file, decision);
+  SetOutput(buffer);
+  return true;
+}
+
+bool ReadJob::Fail(HTFILE* file, RetryDecision decision) {
+  const std::int32_t error = Debug::GetLastErrorCode();
+  const std::string name = JobFileName(file);
+  if (decision == RetryDecision::TimedOut && IsStreamingTarget()) {
+    StopChainWithWarning(FormatString("WARNING: error %d reading %s from disk ", error, name));
+    return false;
+  }
+  const std::string archive = ArchiveNameOf(file);
+  ReportError(ErrorStatusWithDetail(
+      FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (ReadJob::Execute)", error, name,
+                      GetVolumeOfPath(archive.empty() ? name : archive)),
+      StatusDetail(JobMediaErrorCode, "")));
+  return false;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,57 @@
+// ReadJob: the first job of almost every chain. It reads the stored bytes of one source (a handle opened
+// for stored bytes, TFILE_FILE_RAW) into memory in one read, retrying under the media retry policy. A
+// read that delivers fewer bytes than the entry stores is a failure like any other: no byte that was
+// not read is ever passed on. Before it allocates, the read waits while the bytes already in flight
+// would pass the queued byte budget, so a few huge files cannot fill memory.
+//
+// MigrationReadJob is the same read under another type, which routes it to the single write thread; it
+// never waits for the budget (the write thread is what frees it).
+//
+// Thread safety: one execution at a time, on the read pool (the migration read on the write pool).
+#pragma once
+
+#include <cstdint>
+
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
+#include "Installer/Source/Engine/Repack/Jobs/MediaRetryPolicy.h"
+
+namespace Kestrune::Installer {
+
+// How long the budget wait may go without any buffer being freed before the read goes ahead.
+constexpr std::uint32_t ByteBudgetStallMilliseconds = 2000;
+
+// Reads exactly `size` bytes from the start of the file into `data`, going back to the start before
+// every attempt and reopening the archive when the policy asks for it. True once a read delivered them
+// all; false with the decision that ended the retries.
+bool ReadWholeFileWithRetries(HTFILE* file, void* data, std::uint32_t size, MediaRetryPolicy& policy,
+                              RetryDecision& decision);
+
+class ReadJob : public InstallerJob {
+ public:
+  // Input 0: the source HTFileJobData. `clock` is handed to the retry policy.
+  explicit ReadJob(std::uint32_t line, MediaRetryPolicy::Clock clock = nullptr);
+
+  // Output: a ManagedBuffer with the stored bytes. On failure: the media error (level 3, code 108), or
+  // for a streamed target whose retries ran out of time, a warning line and the chain detached.
+  bool Execute() override;
+  std::uint32_t GetType() const override { return ReadJobType; }
+
+ protected:
+  virtual bool WaitsForByteBudget() const { return true; }
+
+ private:
+  bool Fail(HTFILE* file, RetryDecision decision);
+
+  MediaRetryPolicy::Clock clock_;
+};
+
+class MigrationReadJob : public ReadJob {
+ public:
+  using ReadJob::ReadJob;
+  std::uint32_t GetType() const override { return MigrationReadJobType; }
+
+ protected:
+  bool WaitsForByteBudget() const override { return false; }
+};
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Engine/Repack/Jobs/Test/RepackJobsTestSupport.h"
+#include "Installer/Source/Engine/Repack/Target/DiskTargets.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
+#include "Installer/Source/Engine/Repack/Target/VDATarget.h"
+#include "Tests/Support/FaultFileLayer.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+namespace fs = std::filesystem;
+using JobTesting::SourceFile;
+using Testing::RandomBytes;
+using Testing::RunCommand;
+
+constexpr std::int32_t IoError = 5;  // EIO
+
+std::vector<std::uint8_t> TextBytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  const char line[] = "The quick brown fox jumps over the lazy dog. ";
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(line[i % (sizeof line - 1)]);
+  return bytes;
+}
+
+// Sizes around the 16 KB sector and beyond, compressible and not, stored compressed and stored as is.
+std::vector<SourceFile> MixedFiles() {
+  return {{"empty.txt", {}},
+          {"one.txt", TextBytes(1)},
+          {"sector.txt", TextBytes(16384)},
+          {"text.txt", TextBytes(300'001)},
+          {"noise.dat", RandomBytes(70'000, 3)},
+          {"stored.bin", RandomBytes(50'000, 4)},
+          {"large.dat", RandomBytes(3'000'000, 5)}};
+}
+
+class RepackJobsTest : public JobTesting::JobsTest {
+ protected:
+  FileTarget* MakeFileTarget() {
+    FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
+    GetInstallerState().SetRepackTarget(target);
+    return target;
+  }
+  // Registers every output and makes the placeholders the pass writes into.
+  void Register(RepackTarget& target, const std::vector<SourceFile>& files) {
+    for (const SourceFile& file : files) ASSERT_EQ(target.ConflictCheckFile(file.name).GetLevel(), StatusOk);
+    ASSERT_TRUE(CreatePlaceholders());
+  }
+  std::string OutputInPass(const std::string& name) { return HostPathInPass("C:\\Game\\" + name); }
+  bool SameAsSource(const std::string& path, const std::string& name) {
+    int exitCode = -1;
+    RunCommand("cmp '" + sandbox_.Join("source/" + name) + "' '" + path + "'", &exitCode);
+    return exitCode == 0;
+  }
+  void Release(RepackTarget* target) {
+    GetInstallerState().SetRepackTarget(nullptr);
+    EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
+  }
+};
+
+TEST_F(RepackJobsTest, ChainsIntoPlainFilesEqualTheirSources) {
+  const std::vector<SourceFile> files = MixedFiles();
+  MakeSourceArchive(files);
+  FileTarget* target = MakeFileTarget();
+  Register(*target, files);
+  for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name)) << file.name;
+  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+  for (const SourceFile& file : files) EXPECT_TRUE(SameAsSource(OutputInPass(file.name), file.name)) << file.name;
+  EXPECT_TRUE(GetInstallLog().IsEmpty());
+  EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 0u);
+  Release(target);
+}
+
+TEST_F(RepackJobsTest, ChainsIntoAnArchiveExtractToTheirSources) {
+  const std::vector<SourceFile> files = MixedFiles();
+  MakeSourceArchive(files);
+  const std::string archive = "C:\\Game\\data.vda";
+  VDATarget* target = VDATarget::Create(context_, archive, 0, ReplaceResolution, DefaultUninstallInfo, "");
+  ASSERT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
+  ASSERT_TRUE(CreatePlaceholders());
+  GetInstallerState().SetRepackTarget(target);
+  for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name)) << file.name;
+  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+  Release(target);
+
+  const std::string path = HostPathInPass(archive);
+  int exitCode = -1;
+  const std::string verified = RunCommand("'" + tool_ + "' verify '" + path + "'", &exitCode);
+  EXPECT_EQ(exitCode, 0) << verified;
+  const std::string folder = sandbox_.Join("extracted");
+  RunCommand("'" + tool_ + "' extract '" + path + "' '" + folder + "'", &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  for (const SourceFile& file : files) EXPECT_TRUE(SameAsSource(folder + "/" + file.name, file.name)) << file.name;
+}
+
+// The stored bytes a compress job or a block-entry job hands on, put into an archive as they are with
+// the entry of the file attached to them, read back as the source.
+TEST_F(RepackJobsTest, StoredBytesAndTheirAttachedEntryMakeTheFileAgain) {
+  const std::vector<SourceFile> files = {{"text.txt", TextBytes(100'000)}, {"noise.dat", RandomBytes(40'000, 2)}};
+  MakeSourceArchive(files);
+  VDATarget* target = VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, "");
+  ASSERT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
+  ASSERT_TRUE(CreatePlaceholders());
+  HTARCHIVE archive = nullptr;
+  ASSERT_EQ(target->GetVDAArchive(&archive).GetLevel(), StatusOk);
+  auto store = [&](const std::string& name, Jobs::Job& job) {
+    ASSERT_TRUE(job.Execute()) << name;
+    auto* stored = dynamic_cast<ManagedBuffer*>(job.GetOutput().Get());
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(stored->HasAttached());
+    HTFILE* entry = nullptr;
+    ASSERT_TRUE(TFileCreateFile(archive, name.c_str(), stored->Size(), 0, &entry));
+    ASSERT_TRUE(TFileWriteFile(entry, stored->Data(), stored->Size()));
+    ASSERT_TRUE(TFileCopyFileEntry(const_cast<HTFILE*>(&stored->GetAttached()), entry));
+    ASSERT_TRUE(TFileCloseFile(entry));
+  };
+  for (const SourceFile& file : files) {
+    Jobs::RefPtr<ManagedBuffer> plain(new ManagedBuffer());
+    ASSERT_TRUE(plain->Allocate(static_cast<std::uint32_t>(file.bytes.size())));
+    std::copy(file.bytes.begin(), file.bytes.end(), plain->Data());
+    Jobs::RefPtr<HTFileJobData> compressor(new HTFileJobData());
+    ASSERT_EQ(target->OpenCompressor(1, target->AdjustFileFlags(file.name, 0), compressor->HandleSlot()).GetLevel(),
+              StatusOk);
+    CompressJob compress(0);
+    compress.SetInput(0, compressor);
+    compress.SetInput(1, plain);
+    store("compressed/" + file.name, compress);
+
+    Jobs::RefPtr<HTFileJobData> source = OpenSource(file.name);
+    ReadJob read(0);
+    read.SetInput(0, source);
+    ASSERT_TRUE(read.Execute());
+    BlockEntryJob entry(0);
+    entry.SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(file.name, 0)));
+    entry.SetInput(1, read.GetOutput());
+    entry.SetInput(StoredSourceInput, source);
+    store("copied/" + file.name, entry);
+  }
+  Release(target);
+  const std::string folder = sandbox_.Join("extracted");
+  int exitCode = -1;
+  RunCommand("'" + tool_ + "' extract '" + HostPathInPass("C:\\Game\\data.vda") + "' '" + folder + "'", &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  for (const SourceFile& file : files) {
+    EXPECT_TRUE(SameAsSource(folder + "/compressed/" + file.name, file.name)) << file.name;
+    EXPECT_TRUE(SameAsSource(folder + "/copied/" + file.name, file.name)) << file.name;
+  }
+}
+
+// Stored bytes changed after the archive was made (one bit of each file) go no further, neither decoded
+// nor as a stored copy, also for a file stored as it is, where nothing but its checksums can tell.
+TEST_F(RepackJobsTest, BytesThatDoNotMatchTheFileChecksumsGoNoFurther) {
+  const std::vector<SourceFile> files = {{"text.txt", TextBytes(100'000)}, {"stored.bin", RandomBytes(50'000, 4)}};
+  MakeSourceArchive(files);
+  for (const SourceFile& file : files) {
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(file.name + (copy ? " (stored copy)" : " (decoded)"));
+      Jobs::RefPtr<HTFileJobData> source = OpenSource(file.name);
+      ReadJob read(0);
+      read.SetInput(0, source);
+      ASSERT_TRUE(read.Execute());
+      auto* stored = dynamic_cast<ManagedBuffer*>(read.GetOutput().Get());
+      ASSERT_NE(stored, nullptr);
+      stored->Data()[stored->Size() / 2] ^= 0x01;
+      std::unique_ptr<Jobs::Job> next(copy ? static_cast<Jobs::Job*>(new BlockEntryJob(0)) : new DecompressJob(0));
+      next->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(file.name, 0)));
+      next->SetInput(1, read.GetOutput());
+      next->SetInput(StoredSourceInput, source);
+      EXPECT_FALSE(next->Execute());
+      EXPECT_FALSE(next->GetOutput());
+      const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+      EXPECT_EQ(status.GetLevel(), StatusError);
+      EXPECT_EQ(status.GetCode(), JobMediaErrorCode);
+      GetInstallerState().SetupQueues();
+    }
+  }
+}
+
+TEST_F(RepackJobsTest, StoredCopiesAreAllowedBetweenArchivesOfOneSectorSize) {
+  MakeSourceArchive({{"text.txt", TextBytes(100'000)}});
+  VDATarget* target = VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, "");
+  ASSERT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
+  ASSERT_TRUE(CreatePlaceholders());
+  HTARCHIVE archive = nullptr;
+  ASSERT_EQ(target->GetVDAArchive(&archive).GetLevel(), StatusOk);
+  Jobs::RefPtr<HTFileJobData> source = OpenSource("text.txt");
+  EXPECT_TRUE(CanCopyStoredBytes(source->GetHandle(), archive, target->AdjustFileFlags("text.txt", 0)));
+  EXPECT_FALSE(CanCopyStoredBytes(nullptr, archive, 0));
+  source.Reset();
+  Release(target);
+}
+
+// Faults in the reads of the source archive: what a retry hides leaves no trace; a read that keeps
+// failing ends in one error and no output.
+TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail) {
+  struct Case {
+    const char* what;
+    int failingReads;
+    StatusLevel level;
+    int retryLines;
+  } cases[] = {{"once", 1, StatusOk, 0}, {"always", 1000, StatusError, 1}};
+  std::vector<SourceFile> files;
+  for (const Case& c : cases) files.push_back({std::string(c.what) + ".txt", TextBytes(200'000)});
+  MakeSourceArchive(files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string(c.what) + ".txt";
+    GetInstallerState().Reset();
+    GetInstallLog().Clear();
+    FileTarget* target = MakeFileTarget();
+    Register(*target, {{name, {}}});
+    std::unique_ptr<Jobs::WorkOrder> chain = BuildChain(name);
+    {
+      Testing::ScopedFileSystemStack stack;
+      Testing::FaultFileLayer faults(stack);
+      for (int n = 1; n <= c.failingReads; ++n) faults.FailNthCall(Testing::FileCallKind::Read, n, IoError);
+      ASSERT_TRUE(chain->Assign(GetInstallerState()));
+      chain.reset();
+      const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+      EXPECT_EQ(status.GetLevel(), c.level) << status.GetMessage();
+      if (c.level == StatusError) {
+        EXPECT_EQ(status.GetCode(), JobMediaErrorCode);
+        EXPECT_NE(status.GetMessage().find("ReadJob::Execute"), std::string::npos) << status.GetMessage();
+      }
+    }
+    GetInstallerState().SetupQueues();
+    if (c.level == StatusOk) {
+      EXPECT_TRUE(SameAsSource(OutputInPass(name), name));
+    } else {
+      EXPECT_EQ(fs::file_size(OutputInPass(name)), 0u);  // the placeholder only
+    }
+    EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/" + name)));
+    const std::string log = c.retryLines == 0 ? std::string() : InstallLogText();
+    if (c.retryLines == 0) {
+      EXPECT_TRUE(GetInstallLog().IsEmpty());
+    }
+    EXPECT_EQ(JobTesting::CountOccurrences(log, "Error encountered. Retrying: "), static_cast<std::size_t>(c.retryLines));
+    Release(target);
+  }
+}
+
+TEST_F(RepackJobsTest, ShortReadsAreFailuresNotData) {
+  MakeSourceArchive({{"stored.bin", RandomBytes(40'000, 9)}});
+  FileTarget* target = MakeFileTarget();
+  Register(*target, {{"stored.bin", {}}});
+  // The entry claims more stored bytes than the archive file still holds.
+  Jobs::RefPtr<HTFileJobData> source = OpenSource("stored.bin");
+  fs::resize_file(archivePath_, 20'000);
+  Jobs::RefPtr<ReadJob> read(new ReadJob(0));
+  read->SetInput(0, source);
+  EXPECT_FALSE(read->Execute());
+  EXPECT_FALSE(read->GetOutput());
+  InstallerStatus queued;
+  ASSERT_TRUE(GetInstallerState().GetStatusQueue().TryPop(queued));
+  EXPECT_EQ(queued.GetLevel(), StatusError);
+  EXPECT_EQ(queued.GetCode(), JobMediaErrorCode);
+  source.Reset();
+  Release(target);
+}
+
+TEST_F(RepackJobsTest, FailedWritesLeaveNoPartOfTheOutput) {
+  const std::vector<SourceFile> files = {{"noise.dat", RandomBytes(500'000, 11)}};
+  MakeSourceArchive(files);
+  FileTarget* target = MakeFileTarget();
+  Register(*target, files);
+  std::unique_ptr<Jobs::WorkOrder> chain = BuildChain("noise.dat");
+  {
+    Testing::ScopedFileSystemStack stack;
+    Testing::FaultFileLayer faults(stack);
+    faults.FailNthCall(Testing::FileCallKind::Write, 1, 28);  // the disk is full
+    ASSERT_TRUE(chain->Assign(GetInstallerState()));
+    chain.reset();
+    const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+    EXPECT_EQ(status.GetLevel(), StatusError) << status.GetMessage();
+  }
+  GetInstallerState().SetupQueues();
+  EXPECT_EQ(fs::file_size(OutputInPass("noise.dat")), 0u);
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/noise.dat")));
+  Release(target);
+}
+
+TEST_F(RepackJobsTest, AWholeOutputIsWrittenOrTakenAwayAtLevelThree) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(200'000, 12);
+  struct Case {
+    const char* name;
+    bool failWrite;
+    StatusLevel level;
+  } cases[] = {{"written.bin", false, StatusOk}, {"failed.bin", true, StatusError}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetInstallerState().Reset();
+    FileTarget* target = MakeFileTarget();
+    Register(*target, {{c.name, {}}});
+    InstallerStatus status;
+    {
+      Testing::ScopedFileSystemStack stack;
+      Testing::FaultFileLayer faults(stack);
+      if (c.failWrite) faults.FailNthCall(Testing::FileCallKind::Write, 1, 28);
+      status = WriteWholeOutput(*target, bytes.data(), static_cast<std::uint32_t>(bytes.size()), c.name, c.name, "");
+    }
+    EXPECT_EQ(status.GetLevel(), c.level) << status.GetMessage();
+    EXPECT_EQ(Testing::ReadFileBytes(OutputInPass(c.name)), c.failWrite ? std::vector<std::uint8_t>() : bytes);
+    Release(target);
+  }
+}
+
+TEST_F(RepackJobsTest, BytesOfTheWrongSizeAreAnErrorAndNothingIsWritten) {
+  const std::vector<SourceFile> files = {{"text.txt", TextBytes(1000)}};
+  MakeSourceArchive(files);
+  FileTarget* target = MakeFileTarget();
+  Register(*target, files);
+  ASSERT_TRUE(AssignChain("text.txt", 999));
+  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  EXPECT_EQ(status.GetLevel(), StatusError);
+  EXPECT_NE(status.GetMessage().find("Expected size to be 999 bytes but actual was 1000 bytes"), std::string::npos)
+      << status.GetMessage();
+  GetInstallerState().SetupQueues();
+  EXPECT_EQ(fs::file_size(OutputInPass("text.txt")), 0u);
+  Release(target);
+}
+
+// A streamed target: outputs are opened and counted, nothing is written anywhere.
+class StreamingTarget : public TargetTesting::ReleaseCountingTarget {
+ public:
+  using ReleaseCountingTarget::ReleaseCountingTarget;
+  bool IsStreaming() const override { return true; }
+  RepackTargetOpenResult Open(std::string_view, std::string_view, std::uint64_t, std::string_view,
+                              std::uint32_t) override {
+    ++opens;
+    return {};
+  }
+  int opens = 0;
+};
+
+std::uint64_t SteppingClock() {
+  static std::uint64_t seconds = 0;
+  return seconds += 61;
+}
+
+TEST_F(RepackJobsTest, AStreamedTargetsTimedOutReadLogsOneLineAndQueuesNothing) {
+  MakeSourceArchive({{"text.txt", TextBytes(50'000)}});
+  StreamingTarget target(context_);
+  GetInstallerState().SetRepackTarget(&target);
+  std::unique_ptr<Jobs::WorkOrder> chain = BuildChain("text.txt", -1, &SteppingClock);
+  {
+    Testing::ScopedFileSystemStack stack;
+    Testing::FaultFileLayer faults(stack);
+    for (int n = 1; n <= 100; ++n) faults.FailNthCall(Testing::FileCallKind::Read, n, IoError);
+    ASSERT_TRUE(chain->Assign(GetInstallerState()));
+    chain.reset();
+    EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  }
+  EXPECT_EQ(target.opens, 0);  // the write job never ran
+  const std::string log = InstallLogText();
+  EXPECT_NE(log.find("WARNING: error "), std::string::npos) << log;
+  EXPECT_NE(log.find(" reading text.txt from disk"), std::string::npos) << log;
+  GetInstallerState().SetRepackTarget(nullptr);
+}
+
+TEST_F(RepackJobsTest, WriteJobsReportProgressOnlyThroughTheInstallThread) {
+  MakeSourceArchive({{"a.txt", TextBytes(100)}, {"b.txt", TextBytes(200)}});
+  FileTarget* target = MakeFileTarget();
+  Register(*target, {{"a.txt", {}}, {"b.txt", {}}});
+  ProgressRangeStack stack;
+  stack.Reset();
+  JobProgress::ApplyTo(stack);  // nothing pending from earlier tests
+  stack.Reset();
+  ASSERT_TRUE(AssignChain("a.txt"));
+  ASSERT_TRUE(AssignChain("b.txt"));
+  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_NEAR(JobProgress::GetPending(), 0.002, 1e-6);
+  EXPECT_EQ(stack.GetPosition(), 0.0f);
+  JobProgress::ApplyTo(stack);
+  EXPECT_NEAR(stack.GetPosition(), 0.002f, 1e-6);
+  EXPECT_EQ(JobProgress::GetPending(), 0.0);
+  Release(target);
+}
+
+// A file of several write pieces: the pieces make the whole file, and while the execute phase lets
+// the waits apply job progress, the wait itself moves the stack; inside an operation's own slice it
+// leaves the progress pending.
+TEST_F(RepackJobsTest, AFileOfSeveralPiecesIsWholeAndItsProgressMovesWhileWaiting) {
+  const std::size_t size = 3 * WriteJob::WritePieceSize + WriteJob::WritePieceSize / 2;
+  MakeSourceArchive({{"big.bin", RandomBytes(size, 7)}, {"small.txt", TextBytes(100)}});
+  FileTarget* target = MakeFileTarget();
+  Register(*target, {{"big.bin", {}}, {"small.txt", {}}});
+  ProgressRangeStack stack;
+  stack.Reset();
+  JobProgress::ApplyTo(stack);  // nothing pending from earlier tests
+  stack.Reset();
+  JobProgress::BeginApplyingWhileWaiting(stack);
+  ASSERT_TRUE(AssignChain("big.bin"));
+  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_TRUE(SameAsSource(OutputInPass("big.bin"), "big.bin"));
+  EXPECT_NEAR(stack.GetPosition(), 0.001f, 1e-6);
+  EXPECT_NEAR(JobProgress::GetPending(), 0.0, 1e-9);
+
+  stack.Push(stack.GetPosition(), 0.0f);
+  ASSERT_TRUE(AssignChain("small.txt"));
+  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_NEAR(JobProgress::GetPending(), 0.001, 1e-6);
+  stack.Pop();
+  JobProgress::EndApplyingWhileWaiting();
+  JobProgress::ApplyWhileWaiting();
+  EXPECT_NEAR(JobProgress::GetPending(), 0.001, 1e-6);  // no phase lets waits apply it now
+  JobProgress::ApplyTo(stack);
+  Release(target);
+}
+
+// Many chains of mixed sizes and kinds with a small byte budget and reads failing once at random
+// moments: every output is right, nothing is reported, and the bytes held at once stay bounded.
+TEST_F(RepackJobsTest, ManyChainsUnderASmallByteBudgetStayRightAndBounded) {
+  std::mt19937 random(20261219);
+  std::vector<SourceFile> files;
+  for (int i = 0; i < 120; ++i) {
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 120'000)(random);
+    const int kind = i % 3;
+    const std::string name = "f" + std::to_string(i) + (kind == 0 ? ".txt" : kind == 1 ? ".bin" : ".dat");
+    files.push_back({name, kind == 0 ? TextBytes(size) : RandomBytes(size, i)});
+  }
+  MakeSourceArchive(files);
+  FileTarget* target = MakeFileTarget();
+  Register(*target, files);
+  const std::uint64_t limit = 512 * 1024;
+  QueuedByteBudget::SetLimit(limit);
+  QueuedByteBudget::ResetPeak();
+  {
+    Testing::ScopedFileSystemStack stack;
+    Testing::FaultFileLayer faults(stack);
+    for (int n = 0; n < 10; ++n) {
+      faults.FailNthCall(Testing::FileCallKind::Read, std::uniform_int_distribution<int>(1, 300)(random), IoError);
+    }
+    for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name)) << file.name;
+    const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+    EXPECT_LE(status.GetLevel(), StatusInformation) << status.GetMessage();
+  }
+  QueuedByteBudget::SetLimit(QueuedByteBudget::DefaultLimit);
+  // The read waits for room; what the work threads make from the bytes read comes on top.
+  const std::uint64_t threads = std::thread::hardware_concurrency() + 2;
+  EXPECT_LE(QueuedByteBudget::GetPeakBytesInFlight(), limit + threads * 2 * 120'000);
+  for (const SourceFile& file : files) EXPECT_TRUE(SameAsSource(OutputInPass(file.name), file.name)) << file.name;
+  EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 0u);
+  Release(target);
+}
+
+}  // namespace
+}  // namespace Kestrune::Installer

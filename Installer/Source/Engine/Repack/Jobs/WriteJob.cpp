@@ -1,0 +1,153 @@
+#include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
+
+#include <cstring>
+
+#include "Installer/Source/Engine/Repack/Jobs/JobData.h"
+#include "Installer/Source/Engine/Repack/MD5Lists/InterleavedMD5List.h"
+#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
+#include "Installer/Source/Engine/Repack/Target/VDATarget.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr std::uint32_t StoreCompressedFlag = 0x200;
+
+// Appends the interleaved digests of the output at `offset`; false when memory runs out.
+bool AppendInterleavedMD5s(ManagedBuffer& buffer, std::int64_t offset) {
+  const std::shared_ptr<const InterleavedMD5List> list = GetInterleavedMD5List();
+  if (list->IsEmpty()) return true;
+  const MD5ListRecord* record = list->Find(static_cast<std::uint32_t>(offset));
+  if (record == nullptr || record->count == 0) return true;
+  const std::uint64_t appended = std::uint64_t{record->count} * MD5DigestSize;
+  const std::uint64_t size = buffer.Size() + appended;
+  if (size > 0xFFFFFFFFu) return false;
+  const std::uint32_t start = buffer.Size();
+  if (!buffer.Resize(static_cast<std::uint32_t>(size))) return false;
+  std::memcpy(buffer.Data() + start, record->digests, appended);
+  return true;
+}
+
+}  // namespace
+
+std::mutex& GetRepackTargetLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+InstallerStatus AsDroppedOutput(const InstallerStatus& status) {
+  if (status.IsError()) return status;
+  return ErrorStatusWithDetail(status.GetMessage(), status.GetDetail());
+}
+
+TargetOutput::~TargetOutput() {
+  if (open_) Finish(ErrorStatus("{InstallFailed}"));
+}
+
+InstallerStatus TargetOutput::Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
+                                   std::string_view attributes, std::uint32_t flags) {
+  lock_ = std::unique_lock<std::mutex>(GetRepackTargetLock());
+  RepackTargetOpenResult opened = target_.Open(outputName, sourceName, size, attributes, flags);
+  handle_ = opened.handle;
+  open_ = !opened.status.IsError();
+  if (!open_) lock_.unlock();
+  return opened.status;
+}
+
+InstallerStatus TargetOutput::Write(const void* data, std::uint32_t size, std::int64_t offset) {
+  return target_.Write(handle_, data, size, offset);
+}
+
+InstallerStatus TargetOutput::Finish(InstallerStatus result) {
+  if (!open_) return result;
+  open_ = false;
+  result.MergeWorse(result.IsError() ? target_.AbortWrite(handle_) : target_.Close(handle_));
+  handle_ = nullptr;
+  lock_.unlock();
+  return result;
+}
+
+InstallerStatus WriteWholeOutput(RepackTarget& target, const void* data, std::uint32_t size,
+                                 std::string_view outputName, std::string_view sourceName,
+                                 std::string_view attributes) {
+  TargetOutput output(target);
+  InstallerStatus result = output.Open(outputName, sourceName, size, attributes, 0);
+  if (result.IsError()) return result;
+  if (size != 0) result.MergeWorse(output.Write(data, size, -1));
+  return output.Finish(result);
+}
+
+bool WriteJob::Execute() {
+  auto* targetData = GetInputAs<RepackTargetData>(0);
+  Jobs::RefPtr<ManagedBuffer> bytes(GetInputAs<ManagedBuffer>(1));
+  RepackTarget* target = targetData != nullptr ? targetData->GetTarget() : nullptr;
+  if (target == nullptr || !bytes) {
+    return Fail(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)")));
+  }
+  const std::uint32_t arrived = bytes->Size();
+  if (!AppendInterleavedMD5s(*bytes, params_.writeOffset)) {
+    return Fail(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)")));
+  }
+  const std::uint32_t appended = bytes->Size() - arrived;
+  if (params_.expectedSize != -1 &&
+      std::int64_t{params_.expectedSize} + appended != std::int64_t{bytes->Size()}) {
+    return Fail(ErrorStatus(FormatString(
+        "WARNING: writing file %s to %s. Expected size to be %d bytes but actual was %d bytes. (WriteJob::Execute)",
+        params_.outputName, params_.sourceName, params_.expectedSize, static_cast<std::int32_t>(bytes->Size()))));
+  }
+
+  const bool placedByTarget = params_.writeOffset < 0;
+  // Stored bytes with the entry that describes them go into an archive as they are.
+  const bool storedForm = placedByTarget && bytes->HasAttached();
+  TargetOutput output(*target);
+  InstallerStatus result = output.Open(params_.outputName, params_.sourceName, bytes->Size(), params_.attributes,
+                                       JobOutputOpenFlags | (storedForm ? StoredBytesOpenFlag : 0));
+  if (result.GetLevel() >= StatusWarning) return Fail(output.Finish(AsDroppedOutput(result)));
+  HTFILE* handle = output.GetHandle();
+  targetData->SetOutput(handle);
+  if (placedByTarget && !storedForm) TFileSetFileSize(handle, bytes->Size(), 0);
+  if (storedForm) {
+    ReportProgress(1.0);
+    result.MergeWorse(output.Write(bytes->Data(), bytes->Size(), params_.writeOffset));
+  } else {
+    result.MergeWorse(WriteInPieces(output, *bytes));
+  }
+  // Stored bytes are written as they are; the entry they belong to describes them once they are all
+  // there (an entry describing them earlier would refuse stored bytes longer than the file).
+  if (storedForm && !result.IsError()) {
+    TFileCopyFileEntry(const_cast<HTFILE*>(&bytes->GetAttached()), handle);
+  }
+  if (handle != nullptr && !result.IsError() && TFileGetArchiveMD5ChunkSize(handle->GetOwnerArchive()) > 0 &&
+      (target->AdjustFileFlags(params_.outputName, 0) & StoreCompressedFlag) != 0) {
+    TFileAccountFileSpace(handle);
+  }
+  result = output.Finish(result);
+  targetData->SetOutput(nullptr);
+  if (result.GetLevel() <= StatusInformation) return true;
+  return Fail(result);
+}
+
+InstallerStatus WriteJob::WriteInPieces(TargetOutput& output, ManagedBuffer& bytes) const {
+  const std::uint32_t size = bytes.Size();
+  if (size == 0) ReportProgress(1.0);
+  for (std::uint32_t done = 0; done < size;) {
+    // The last piece takes what is left below a whole piece, so it carries the output's end whole.
+    const std::uint32_t left = size - done;
+    const std::uint32_t piece = left < 2 * WritePieceSize ? left : WritePieceSize;
+    const std::int64_t offset = params_.writeOffset < 0 ? -1 : params_.writeOffset + done;
+    ReportProgress(static_cast<double>(piece) / size);
+    const InstallerStatus written = output.Write(bytes.Data() + done, piece, offset);
+    if (written.IsError()) return written;
+    done += piece;
+  }
+  return InstallerStatus();
+}
+
+bool WriteJob::Fail(const InstallerStatus& status) {
+  ReportFailure(status, status.GetMessage());
+  return false;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,98 @@
+// WriteJob: the last job of a chain. It opens the output in the current RepackTarget, writes the bytes
+// it receives in one piece and closes the output; a stored copy (bytes with a file attached) takes the
+// attached entry's sizes, flags and checksums. The output exists only when the job succeeds: a failed
+// open, write or close, or bytes of the wrong size, drop the output and report an error (level 3; a
+// streamed target logs a warning line instead and detaches the chain).
+//
+// TargetOutput is the one way jobs and converters write one whole output: it holds the process-wide
+// target lock from the open until the output is closed or taken away, because a target holds one
+// output at a time and the write and copy jobs run on different threads.
+//
+// Thread safety: one execution at a time, on the write pool; TargetOutput from any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
+
+namespace Kestrune::Installer {
+
+class RepackTarget;
+
+// The open flags of outputs written from job buffers.
+constexpr std::uint32_t JobOutputOpenFlags = 0x400;
+
+// The lock every writer of the current target holds from its Open until its Close (or AbortWrite).
+std::mutex& GetRepackTargetLock();
+
+class TargetOutput {
+ public:
+  explicit TargetOutput(RepackTarget& target) : target_(target) {}
+  // An output still open is taken away.
+  ~TargetOutput();
+  TargetOutput(const TargetOutput&) = delete;
+  TargetOutput& operator=(const TargetOutput&) = delete;
+
+  // Takes the target lock and opens the output; the lock is let go again when the open fails.
+  InstallerStatus Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
+                       std::string_view attributes, std::uint32_t flags);
+  HTFILE* GetHandle() const { return handle_; }
+  InstallerStatus Write(const void* data, std::uint32_t size, std::int64_t offset);
+  // Closes the output, or takes it away (AbortWrite) when `result` is an error; returns `result` merged
+  // with that status when it is at least as severe, so a close that fails fails the output. Lets go of
+  // the lock.
+  InstallerStatus Finish(InstallerStatus result);
+
+ private:
+  RepackTarget& target_;
+  std::unique_lock<std::mutex> lock_;
+  HTFILE* handle_ = nullptr;
+  bool open_ = false;
+};
+
+// Writes one whole file through the target: open (flags 0), one write unless the size is 0, then close,
+// or take the output away when anything failed at level 3. Warnings are returned and keep the output.
+InstallerStatus WriteWholeOutput(RepackTarget& target, const void* data, std::uint32_t size,
+                                 std::string_view outputName, std::string_view sourceName, std::string_view attributes);
+
+// A failure that made an output go missing is an error, whatever level it came with.
+InstallerStatus AsDroppedOutput(const InstallerStatus& status);
+
+struct WriteJobParams {
+  std::string outputName;
+  std::string sourceName;  // for the target and messages
+  std::string attributes;
+  float durationWeight = 0.0f;
+  // -1 for ordinary repacks (the target places the output); its low 32 bits key the interleaved MD5s.
+  std::int64_t writeOffset = -1;
+  // -1 = any size.
+  std::int32_t expectedSize = -1;
+};
+
+// Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
+class ManagedBuffer;
+
+class WriteJob : public InstallerJob {
+ public:
+  // Outputs are written in pieces of this size, each adding its share of the job's weight to the
+  // progress, so the display moves while one large file is written.
+  static constexpr std::uint32_t WritePieceSize = 1u << 20;
+
+  WriteJob(WriteJobParams params, std::uint32_t line) : InstallerJob(2, line), params_(std::move(params)) {}
+  bool Execute() override;
+  std::uint32_t GetType() const override { return WriteJobType; }
+
+ private:
+  // The share of the job's duration weight goes to JobProgress, which the install thread applies.
+  void ReportProgress(double share) const { JobProgress::Add(static_cast<float>(params_.durationWeight * share)); }
+  // Writes the bytes piece by piece; the first failure ends the writing.
+  InstallerStatus WriteInPieces(TargetOutput& output, ManagedBuffer& bytes) const;
+  bool Fail(const InstallerStatus& status);
+
+  WriteJobParams params_;
+};
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,149 @@
+#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Files/VDAFile.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// The method stands behind the localized text, out of reach of a translation's own arguments.
+std::string WithMethod(const std::string& text, const char* method) { return text + " (" + method + ")"; }
+
+InstallerStatus AlreadyOpen(std::string_view wanted, const std::string& held, const char* method) {
+  return ErrorStatus(WithMethod(
+      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToBackslashes(wanted), ToBackslashes(held)),
+      method));
+}
+
+std::string OpenFailureText(std::int32_t error, const std::string& path) {
+  return WithMethod(FormatLocalized("{Error%dOpening%s} {ContactTechSupport}", error, path), "VDAArchive::Open");
+}
+
+InstallerStatus OpenFailure(std::int32_t error, const std::string& path) {
+  return ErrorStatusWithDetail(OpenFailureText(error, path), StatusDetail(StatusCodeFileNotOpened, ""));
+}
+
+// The callers' rule: the strong signature, and whenever it does not pass, the weak one.
+bool IsAuthentic(HTARCHIVE archive) {
+  return TFileAuthenticateArchiveCrypto(archive, nullptr) ||
+         TFileAuthenticateArchiveEx(archive, nullptr, nullptr, 0, nullptr, 0, nullptr);
+}
+
+// Streamed bytes that fail are fetched again once; bytes that fail again are not kept either.
+bool IsAuthenticOrFetchedAgain(HTARCHIVE archive) {
+  if (IsAuthentic(archive) || (TFileMarkArchiveRemote(archive) && IsAuthentic(archive))) return true;
+  TFileMarkArchiveRemote(archive);
+  return false;
+}
+
+}  // namespace
+
+VDAArchive::~VDAArchive() { Close(); }
+
+std::string VDAArchive::GetName() const { return ArchiveDisplayName(handle_); }
+
+InstallerStatus VDAArchive::Open(std::string_view path, std::int32_t priority, std::uint32_t flags) {
+  if (IsOpen()) return AlreadyOpen(path, GetName(), "VDAArchive::Open");
+  const std::string name = ToBackslashes(path);
+  if (TFileOpenArchive(name.c_str(), priority, flags | TFILE_OPEN_SHARE_WRITE, &handle_)) return InstallerStatus();
+  handle_ = nullptr;
+  return OpenFailure(TFileGetLastError(), name);
+}
+
+InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority, std::uint32_t flags) {
+  if (IsOpen()) return AlreadyOpen(path, GetName(), "VDAArchive::Open");
+  const std::string name = ToBackslashes(path);
+  HTFILE* unit = nullptr;
+  HTARCHIVE archive = nullptr;
+  const bool opened = TFileOpenDiskFile(name.c_str(), 0, nullptr, nullptr, &unit) &&
+                      TFileOpenArchiveOnIOUnit(*unit, name.c_str(), priority, flags, &archive);
+  const std::int32_t openError = TFileGetLastError();
+  TFileCloseFile(unit);  // the archive holds its own reference
+  if (!opened) return OpenFailure(openError, name);
+  if (IsAuthenticOrFetchedAgain(archive)) {
+    handle_ = archive;
+    return InstallerStatus();
+  }
+  const std::string why = WithMethod(WhyNotAuthentic(archive, name), "VDAArchive::OpenEx");
+  if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
+    handle_ = archive;
+    return WarningStatus(why);
+  }
+  TFileCloseArchive(archive);
+  return ErrorStatusWithDetail(why, StatusDetail(StatusCodeFileNotOpened, NotAuthenticDetail));
+}
+
+std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown) {
+  // Plain texts: the installer data archive is checked before any message table is loaded.
+  if (!TFileArchiveCarriesSignature(archive)) {
+    return FormatString("The archive %s is not signed: it must be signed (vdatool sign) before it is shipped.", shown);
+  }
+  return FormatString(
+      "The file %s is damaged, or signed with a key this installer does not accept. Please download the installer "
+      "again.",
+      shown);
+}
+
+InstallerStatus VDAArchive::Close() {
+  InstallerStatus status;
+  if (IsOpen() && !TFileCloseArchive(handle_)) {
+    status = ErrorStatusWithDetail(WithMethod(FormatLocalized("{Error%dClosing%s} {ContactTechSupport}",
+                                                              TFileGetLastError(), ToBackslashes(GetName())),
+                                              "VDAArchive::Close/TFileCloseArchive"),
+                                   StatusDetail(StatusCodeFileNotOpened, ""));
+  }
+  handle_ = nullptr;
+  return status;
+}
+
+VDAEnumerator::~VDAEnumerator() { Close(); }
+
+InstallerStatus VDAEnumerator::Open(HTARCHIVE archive, std::string_view mask, std::uint32_t flags) {
+  if (enumerator_ != nullptr) {
+    return AlreadyOpen(ArchiveDisplayName(archive), ArchiveDisplayName(archive_), "VDAEnumerator::Open");
+  }
+  const std::string folder(mask);
+  if (!TFileOpenArchiveEnumerator(archive, folder.c_str(), flags, &enumerator_)) {
+    enumerator_ = nullptr;
+    return ErrorStatus(
+        WithMethod(FormatLocalized("{ErrorReading%s} {ContactTechSupport}", ToBackslashes(ArchiveDisplayName(archive))),
+                   "VDAEnumerator::Open"));
+  }
+  archive_ = archive;
+  return InstallerStatus();
+}
+
+InstallerStatus VDAEnumerator::Enumerate(std::string& name, bool& deleted) {
+  char buffer[TFILE_MAX_PATH];
+  // A closed enumerator is at its end.
+  const std::int32_t result = TFileEnumeratorNext(enumerator_, buffer, sizeof buffer);
+  name.clear();
+  deleted = result == TFILE_ENUM_DELETED;
+  switch (result) {
+    case TFILE_ENUM_END:
+      return InstallerStatus();
+    case TFILE_ENUM_FILE:
+    case TFILE_ENUM_DELETED:
+      name = buffer;
+      return InstallerStatus();
+    default:
+      return ErrorStatus(WithMethod(FormatLocalized("{Error%dReading%s} {ContactTechSupport}", result,
+                                                    ToBackslashes(ArchiveDisplayName(archive_))),
+                                    "VDAEnumerator::Enumerate"));
+  }
+}
+
+InstallerStatus VDAEnumerator::Close() {
+  if (enumerator_ != nullptr) TFileCloseArchiveEnumerator(enumerator_);
+  enumerator_ = nullptr;
+  archive_ = nullptr;
+  return InstallerStatus();
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,198 @@
+#include "Installer/Source/Engine/Repack/Target/DiskTargets.h"
+
+#include <new>
+
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Source/System/Process/Process.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
+#include "Source/System/Thread/Thread.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr std::uint64_t BlockBytes = 4096;
+// Each half of the blinking notice.
+constexpr std::uint32_t BlinkMilliseconds = 500;
+constexpr std::size_t TypeAndCreatorLength = 8;
+
+std::uint32_t BigEndianWord(std::string_view text) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
+}
+
+std::uint32_t LittleEndianWordBeforeEnd(const std::uint8_t* end, std::size_t offsetFromEnd) {
+  const std::uint8_t* word = end - offsetFromEnd;
+  return std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
+         std::uint32_t{word[3]} << 24;
+}
+
+void PostLocalized(const char* key) { PostProgressStatusText(FormatLocalized(key), nullptr, true); }
+
+}  // namespace
+
+std::uint64_t RoundUpToBlocks(std::uint64_t bytes) {
+  const std::uint64_t rest = bytes % BlockBytes;
+  return rest == 0 ? bytes : bytes + (BlockBytes - rest);
+}
+
+// --- DiskTarget -------------------------------------------------------------------------------------------
+
+InstallerStatus DiskTarget::ConflictCheckFile(std::string_view outputName) {
+  InstallerStatus status = ValidateOutputName(outputName);
+  if (status.IsError()) return status;
+  return RegisterFile(OutputPath(outputName));
+}
+
+RepackTargetOpenResult DiskTarget::OpenOutput(std::string_view outputName, bool resourceFork) {
+  RepackTargetOpenResult result;
+  result.status = ValidateOutputName(outputName);
+  if (result.status.IsError()) return result;
+  bytesWritten_ = 0;
+  writeFailure_ = InstallerStatus();
+  const std::string path = context_.GetConflictManager().GetPathInPass(context_.GetPass(), OutputPath(outputName));
+  result.status = resourceFork ? file_.OpenRF(path) : file_.Open(path);
+  if (!result.status.IsError()) result.handle = file_.GetHandle();
+  return result;
+}
+
+InstallerStatus DiskTarget::WriteOutput(HTFILE* handle, const void* data, std::uint32_t size) {
+  InstallerStatus status;
+  if (handle != file_.GetHandle()) {
+    status = ErrorStatus(
+        FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DiskTarget::Write)", file_.GetPath()));
+  } else {
+    status = file_.Overwrite(size, data);
+  }
+  bytesWritten_ += size;
+  if (status.IsError() && !writeFailure_.IsError()) writeFailure_ = status;
+  return status;
+}
+
+InstallerStatus DiskTarget::Close(HTFILE* handle) {
+  if (writeFailure_.IsError()) {
+    InstallerStatus failure = writeFailure_;
+    AbortWrite(handle);
+    return failure;
+  }
+  GetInstallerState().AddBytes(RoundUpToBlocks(CountedBytes()));
+  bytesWritten_ = 0;
+  return file_.Close();
+}
+
+InstallerStatus DiskTarget::AbortWrite(HTFILE*) {
+  InstallerStatus status = file_.Resize(0);
+  status.MergeWorse(file_.Close());
+  bytesWritten_ = 0;
+  writeFailure_ = InstallerStatus();
+  return status;
+}
+
+InstallerStatus DiskTarget::ReleaseTarget() {
+  // An output left open (a cancel between Open and Close) is closed with its pending data flushed.
+  file_.CommitAndClose();
+  file_.Close();
+  delete this;
+  return InstallerStatus();
+}
+
+// --- FileTarget -------------------------------------------------------------------------------------------
+
+FileTarget* FileTarget::Create(OperationContext& context, const ConflictResolution& conflict,
+                               const UninstallInfo& uninstall) {
+  return new (std::nothrow) FileTarget(context, conflict, uninstall);
+}
+
+RepackTargetOpenResult FileTarget::Open(std::string_view outputName, std::string_view, std::uint64_t,
+                                        std::string_view attributes, std::uint32_t) {
+  RepackTargetOpenResult result = OpenOutput(outputName, false);
+  if (result.status.IsError()) return result;
+  ForEachAttributePair(attributes, [&](std::string_view name, std::string_view value) {
+    if (name != "type_and_creator" || value.size() != TypeAndCreatorLength) return;
+    result.status.MergeWorse(file_.SetTypeAndCreator(BigEndianWord(value), BigEndianWord(value.substr(4))));
+  });
+  return result;
+}
+
+InstallerStatus FileTarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t) {
+  return WriteOutput(handle, data, size);
+}
+
+InstallerStatus FileTarget::Preflight(std::string_view outputName) {
+  const std::string path = OutputPath(outputName);
+  if (context_.GetConflictManager().GetPathStateClass(0, path) == KindNothing ||
+      !Process::IsProcessRunning(path.c_str())) {
+    return InstallerStatus();
+  }
+  for (std::uint32_t waited = 0; Process::IsProcessRunning(path.c_str()); ++waited) {
+    if (context_.GetRun().IsCancelRequested()) return CancelledStatus(FormatLocalized("{FilesMustBeClosed}"));
+    if (waited == preflightWaitSeconds_) {
+      // An unattended install must not wait for ever on a program nobody closes.
+      return ErrorStatus(FormatLocalized("{FilesMustBeClosed} %s (FileTarget::Preflight)", ToBackslashes(path)));
+    }
+    PostLocalized("{WaitingForFileClose}");
+    Thread::Sleep(BlinkMilliseconds);
+    PostProgressStatusText("", nullptr, true);
+    Thread::Sleep(BlinkMilliseconds);
+  }
+  PostLocalized("{PreparingToInstall}");
+  return InstallerStatus();
+}
+
+// --- ForkTarget -------------------------------------------------------------------------------------------
+
+ForkTarget* ForkTarget::Create(OperationContext& context, const ConflictResolution& conflict,
+                               const UninstallInfo& uninstall, std::string_view) {
+  return new (std::nothrow) ForkTarget(context, conflict, uninstall);
+}
+
+RepackTargetOpenResult ForkTarget::Open(std::string_view outputName, std::string_view sourceName,
+                                        std::uint64_t size, std::string_view, std::uint32_t) {
+  announcedSize_ = size;
+  const std::string fileName = File::GetFileName(std::string(sourceName).c_str());
+  const bool dataFork = String::EqualsNoCaseN(fileName.c_str(), "DF.", 3);
+  resourceFork_ = String::EqualsNoCaseN(fileName.c_str(), "RF.", 3);
+  if (!dataFork && !resourceFork_) {
+    RepackTargetOpenResult result;
+    result.status = ErrorStatus(FormatLocalized(
+        "Couldn't identify destination fork of \"%s\"; the destination filename wasn't prefixed with either "
+        "\"DF.\" or \"RF.\" {ContactTechSupport} (ForkTarget::Open)",
+        ToBackslashes(sourceName)));
+    return result;
+  }
+  return OpenOutput(outputName, resourceFork_);
+}
+
+InstallerStatus ForkTarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t) {
+  InstallerStatus status;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const bool endsTheFork = bytesWritten_ + size == announcedSize_;
+  if (!resourceFork_ && endsTheFork && size >= ForkTrailer::Size &&
+      LittleEndianWordBeforeEnd(bytes + size, ForkTrailer::MagicOffset) == ForkTrailer::Magic) {
+    const std::uint8_t* end = bytes + size;
+    const std::uint32_t flags = LittleEndianWordBeforeEnd(end, ForkTrailer::FlagsOffset);
+    if (flags & ForkTrailer::FlagTypeAndCreator) {
+      status.MergeWorse(file_.SetTypeAndCreator(LittleEndianWordBeforeEnd(end, ForkTrailer::TypeOffset),
+                                                LittleEndianWordBeforeEnd(end, ForkTrailer::CreatorOffset)));
+    }
+    if (flags & ForkTrailer::FlagFinderFlags) status.MergeWorse(file_.SetFinderFlags(flags >> 16));
+    if (status.IsError()) return status;
+    if (flags & ForkTrailer::FlagNotData) {
+      // The trailer still counts as received, so the announced size stays the end of the fork.
+      InstallerStatus written = WriteOutput(handle, data, size - static_cast<std::uint32_t>(ForkTrailer::Size));
+      bytesWritten_ += ForkTrailer::Size;
+      status.MergeWorse(written);
+      return status;
+    }
+  }
+  status.MergeWorse(WriteOutput(handle, data, size));
+  return status;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,54 @@
+#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
+
+#include <atomic>
+
+#include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+std::atomic<StatusLinePoster> statusLinePoster{nullptr};
+
+InstallerStatus NotAnArchive(const char* method) {
+  return ErrorStatus(std::string("Current target is not an VDA archive. (") + method + ")");
+}
+
+}  // namespace
+
+std::uint32_t RepackTarget::AdjustFileFlags(std::string_view, std::uint32_t flags) { return flags; }
+
+InstallerStatus RepackTarget::OpenCompressor(std::uint64_t, std::uint32_t, HTFILE**) {
+  return NotAnArchive("RepackTarget::OpenCompressor");
+}
+
+InstallerStatus RepackTarget::DoVDACopy(VDAFile&, std::string_view) { return NotAnArchive("RepackTarget::DoVDACopy"); }
+
+InstallerStatus RepackTarget::GetVDAArchive(HTARCHIVE*) { return NotAnArchive("RepackTarget::GetVDAArchive"); }
+
+InstallerStatus RepackTarget::SetBitField(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  return ErrorStatus("Current target does not support BitFields. (RepackTarget::SetBitField)");
+}
+
+std::string RepackTarget::OutputPath(std::string_view outputName) const {
+  return context_.GetTargetPath() + std::string(outputName);
+}
+
+InstallerStatus RepackTarget::RegisterFile(std::string_view path) {
+  return context_.GetConflictManager().AddFileOrWarn(context_.GetPass(), path, uninstall_, conflict_, false);
+}
+
+InstallerStatus ValidateOutputName(std::string_view name) {
+  return ValidatePathInside(
+      name, "Output name \"%s\" leads outside the install folder. {ContactTechSupport} (RepackTarget::ValidateOutputName)");
+}
+
+void SetStatusLinePoster(StatusLinePoster poster) { statusLinePoster.store(poster); }
+
+void PostProgressStatusText(const std::string& text, const char* format, bool force) {
+  if (const StatusLinePoster poster = statusLinePoster.load()) poster(text, format, force);
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,191 @@
+#include "Installer/Source/Engine/VersionService/VersionService.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
+#include "Tests/Support/NginxTestServer.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace {
+
+using namespace Kestrune::Installer;
+using namespace Kestrune::Installer::Version;
+using Kestrune::Testing::NginxTestServer;
+
+ComponentRecord Request(const char* program, const char* component, std::string version = "1") {
+  return ComponentRecord(FourCharCode::FromString(program), FourCharCode::FromString(component), "", std::move(version));
+}
+
+std::vector<ComponentRecord> GameRequests() { return {Request("Ryn", "enUS"), Request("Vdrk", "Win")}; }
+
+TEST(VersionRequestTest, DocumentOfTheGameRequests) {
+  std::string document;
+  ASSERT_TRUE(WriteVersionXml("Ryn", GameRequests(), &document));
+  EXPECT_EQ(document,
+            "<version program=\"Ryn\"><record program=\"Ryn\" component=\"enUS\" version=\"1\" />"
+            "<record program=\"Vdrk\" component=\"Win\" version=\"1\" /></version>");
+}
+
+// What another XML reader makes of each escaped value is the value as given.
+TEST(VersionRequestTest, ValuesReadBackThroughAnotherReader) {
+  KESTRUNE_REQUIRE_TOOLS("python3");
+  Kestrune::Testing::TemporaryFolder folder;
+  for (const std::string value : {"a&b", "<x>", "say \"1\"", "it's", "&amp;", "1\" /><record program=\"Ryn"}) {
+    std::string document;
+    ASSERT_TRUE(WriteVersionXml("R&<\"", {Request("&<'\"", "Win", value)}, &document)) << value;
+    const std::string path = folder.Join("request.xml");
+    Kestrune::Testing::WriteFileText(path, document);
+    int exitCode = -1;
+    const std::string read = Kestrune::Testing::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
+        "sys.stdout.write(\"|\".join([r.get(\"program\"), str(len(r)), r[0].get(\"program\"), r[0].get(\"version\")]))' '" +
+            path + "' 2>&1",
+        &exitCode);
+    EXPECT_EQ(exitCode, 0) << read;
+    EXPECT_EQ(read, "R&<\"|1|&<'\"|" + value) << document;
+  }
+}
+
+TEST(VersionRequestTest, OverLongElementsAreRefusedNotCut) {
+  std::string document = "untouched";
+  const std::string fits(MaximumRequestElementBytes - std::string("<record program=\"Ryn\" component=\"enUS\" version=\"\" />").size(), '9');
+  EXPECT_TRUE(WriteVersionXml("Ryn", {Request("Ryn", "enUS", fits)}, &document));
+  document = "untouched";
+  EXPECT_FALSE(WriteVersionXml("Ryn", {Request("Ryn", "enUS", fits + "9")}, &document));
+  // Escaping counts: one '&' is five bytes in the element.
+  EXPECT_FALSE(WriteVersionXml("Ryn", {Request("Ryn", "enUS", fits.substr(4) + "&")}, &document));
+  EXPECT_FALSE(WriteVersionXml(std::string(1100, 'P'), {}, &document));
+  EXPECT_EQ(document, "untouched");
+}
+
+TEST(VersionReplyTest, Replies) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool reads;
+    VersionReplies expected;
+  };
+  const VersionReplies before{{Request("Old", "Old"), "kept"}};
+  const std::vector<Case> cases = {
+      {"an answer and an unrequested record",
+       "<version><record program=\"Ryn\" component=\"enUS\">12340</record>"
+       "<record program=\"Ryn\" component=\"deDE\">5</record></version>",
+       true, {{Request("Ryn", "enUS"), "12340"}}},
+      {"text split by a line break keeps the last piece",
+       "<v><record program=\"Ryn\" component=\"enUS\">12\n34</record></v>", true, {{Request("Ryn", "enUS"), "34"}}},
+      {"component before program matches nothing",
+       "<v><record component=\"enUS\" program=\"Ryn\">1</record></v>", true, {}},
+      {"an answered request is answered once",
+       "<v><record program=\"Vdrk\" component=\"Win\">a</record><record program=\"Vdrk\" component=\"Win\">b</record></v>",
+       true, {{Request("Vdrk", "Win"), "a"}}},
+      {"names are compared exactly",
+       "<v><Record program=\"Ryn\" component=\"enUS\">1</Record><record Program=\"Ryn\" component=\"Win\">2</record></v>",
+       true, {}},
+      {"a record without text answers with an empty text",
+       "<v><record program=\"Ryn\" component=\"enUS\"/></v>", true, {{Request("Ryn", "enUS"), ""}}},
+      {"escaped text", "<v><record program=\"Ryn\" component=\"enUS\">a&amp;b</record></v>", true,
+       {{Request("Ryn", "enUS"), "b"}}},
+      {"not well-formed", "<v><record program=\"Ryn\" component=\"enUS\">1</v>", false, before},
+      {"not XML at all", "URL: http://127.0.0.1/", false, before},
+      {"an entity declaration",
+       "<!DOCTYPE v [<!ENTITY a \"aaaaaaaa\">]><v><record program=\"Ryn\" component=\"enUS\">&a;</record></v>", false,
+       before},
+  };
+  for (const Case& c : cases) {
+    VersionReplies results = before;
+    EXPECT_EQ(ParseVersionReply(c.reply, GameRequests(), &results), c.reads) << c.name;
+    EXPECT_EQ(results, c.expected) << c.name;
+  }
+}
+
+// The service against nginx: /moved/NAME turns the POST into a GET of /files/NAME, so a file is the
+// fixed reply; /shape records the posted body.
+class VersionServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KESTRUNE_START_NGINX_OR_SKIP(server_); }
+  void TearDown() override { Kestrune::URL::ShutdownWebClient(); }
+
+  // Requests for `path` in the access log, waiting until there are `expected` of them: a request the
+  // client gave up is logged once nginx sees its connection close.
+  std::size_t RequestsFor(const std::string& path, std::size_t expected = 0) const {
+    return NginxTestServer::CountInLog(server_.AccessLog(), " " + path + " ", expected);
+  }
+
+  NginxTestServer server_;
+};
+
+TEST_F(VersionServiceTest, ReplyIsRead) {
+  server_.PutFile("reply.xml",
+                  "<version program=\"Ryn\">\r\n  <record program=\"Ryn\" component=\"enUS\">http://c.example/c.xml;x;"
+                  "a;b</record>\r\n</version>\r\n");
+  VersionReplies results{{Request("Old", "Old"), "gone"}};
+  ASSERT_TRUE(PostVersionRecords(server_.Url("/moved/reply.xml"), "Ryn", GameRequests(), &results));
+  EXPECT_EQ(results, (VersionReplies{{Request("Ryn", "enUS"), "http://c.example/c.xml;x;a;b"}}));
+}
+
+TEST_F(VersionServiceTest, PostedBodyAsTheServerRecordedIt) {
+  VersionReplies results{{Request("Old", "Old"), "kept"}};
+  // /shape answers 204: an empty reply is a success that leaves the results as they were.
+  ASSERT_TRUE(PostVersionRecords(server_.Url("/shape"), "Ryn", {Request("Ryn", "enUS", "a&b<\"'")}, &results));
+  EXPECT_EQ(results.size(), 1u);
+  const std::string shape = NginxTestServer::ReadWrittenLog(server_.ShapeLog());
+  // The log escapes as JSON: a quote is \".
+  EXPECT_NE(shape.find("POST /shape "), std::string::npos) << shape;
+  EXPECT_NE(shape.find("body=\"<version program=\\\"Ryn\\\"><record program=\\\"Ryn\\\" component=\\\"enUS\\\" "
+                       "version=\\\"a&amp;b&lt;&quot;'\\\" /></version>\""),
+            std::string::npos)
+      << shape;
+}
+
+TEST_F(VersionServiceTest, BadRepliesFail) {
+  server_.PutFile("bad.xml", "<version><record program=\"Ryn\" component=\"enUS\">1</version>");
+  server_.PutFile("long.xml", "<v>" + std::string(MaximumVersionReplyBytes, ' ') + "</v>");
+  struct Case {
+    const char* path;
+    std::size_t requests;  // seen by the server
+  };
+  for (const Case& c : {Case{"/status/500", 2}, Case{"/status/404", 2}, Case{"/moved/bad.xml", 1},
+                        Case{"/moved/long.xml", 2}, Case{"/stall", 2}}) {
+    VersionReplies results{{Request("Old", "Old"), "kept"}};
+    EXPECT_FALSE(PostVersionRecords(server_.Url(c.path), "Ryn", GameRequests(), &results, 300)) << c.path;
+    EXPECT_EQ(results.size(), 1u) << c.path;
+    Kestrune::URL::ShutdownWebClient();  // ends the stalled requests, so the server logs them
+    const std::string path = c.path;
+    const bool moved = path.rfind("/moved/", 0) == 0;
+    EXPECT_EQ(RequestsFor(moved ? "/files/" + path.substr(7) : path, c.requests), c.requests) << c.path;
+  }
+}
+
+TEST_F(VersionServiceTest, OverLongRequestIsNotSent) {
+  VersionReplies results;
+  EXPECT_FALSE(PostVersionRecords(server_.Url("/shape"), "Ryn", {Request("Ryn", "enUS", std::string(2000, '1'))},
+                                  &results));
+  EXPECT_EQ(RequestsFor("/shape"), 0u);
+}
+
+TEST_F(VersionServiceTest, ManifestBuildsUseTheRegisteredService) {
+  server_.PutFile("reply.xml", "<version><record program=\"Ryn\" component=\"enUS\">" +
+                                   server_.Url("/files/configuration.xml") + ";x;b;c</record></version>");
+  server_.PutFile("configuration.xml",
+                  "<c><version product='Ryn'><server id='one' url='http://one.example/data/'/></version></c>");
+  InstallerProductData& data = GetInstallerProductData();
+  data.Set("ProductLocaleCode", "enUS");
+  data.Set("LDAP", server_.Url("/moved/reply.xml"));
+  ForgetStreamingManifest();
+  UseWebVersionService();
+  std::string text;
+  const InstallerStatus status = BuildStreamingManifest(&text);
+  SetVersionService(nullptr);
+  ForgetStreamingManifest();
+  ASSERT_FALSE(status.IsError()) << status.GetMessage();
+  EXPECT_EQ(text, "version=2\r\nserver=one\r\n\tlocation=http://one.example/data/\r\nmanifest_partial=ryn-c-b.mfil");
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Product/ExistingInstall/GameInstallTestBuilder.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Installer::Testing::GameInstallBuilder;
+using Kestrune::Installer::Version::VersionNumber;
+
+namespace {
+
+// Every condition the decisions read or write, so each case starts from none.
+std::vector<std::string> DecisionConditions() {
+  std::vector<std::string> names = {
+      "SlimInstall", "UpgradeInstall", "CleanInstall", "RynTooNew", "Classic-Installed", "Expansion1-Installed",
+      "Expansion2-Installed", "Expansion3-Installed", "Alternate-Installed", "HigherOrEqualBoxLevel-Installed",
+      "4x-Installed", "Install-Classic", "Install-Expansion1", "Install-Expansion2", "Install-Expansion3",
+      "Install-enCN", "Find-Install", "CleanUpExistingInstall", "RynWrongLocale", "CreateDesktopShortcut",
+      "CreateDesktopShortcutHasChanged", "IsTrial", "Streaming", "UpdateUninstall", "InstallAgainButtonClicked",
+      "ClassicMoviesInstalled", "LowResClassicMoviesInstalled", "HighResClassicMoviesInstalled",
+      "Expansion1MoviesInstalled", "Expansion2MoviesInstalled", "Expansion3MoviesInstalled", "RYN", "RYT", "KVT",
+      "KVX", "GRW"};
+  for (const char* locale : FrontEndLocales) {
+    for (const char* prefix : {"has-", "Install-", "Primary-Install-"}) names.push_back(std::string(prefix) + locale);
+  }
+  return names;
+}
+
+class FrontEndDecisionsTest : public ::testing::Test {
+ protected:
+  FrontEndDecisionsTest() {
+    for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
+    GetInstallerState().LocaleList().clear();
+    GetInstallerProductDefs().Define("ProductCode", "RYN");
+    GetInstallerProductData().Define("ProductLocaleCode", "enGB");
+  }
+
+  // A game of that version at C:\Game\, known to Symbols.
+  void InstallGame(const VersionNumber& version) {
+    game_.AddExecutable(version);
+    GetSymbols().Define("OriginalInstallPath", "C:/Game");
+  }
+
+  // The names of `names` that are set.
+  static std::vector<std::string> SetAmong(const std::vector<std::string>& names) {
+    std::vector<std::string> set;
+    for (const std::string& name : names) {
+      if (GetConditions().Test(name)) set.push_back(name);
+    }
+    return set;
+  }
+
+  GameInstallBuilder game_;
+};
+
+using Names = std::vector<std::string>;
+const Names InstallKinds = {"SlimInstall", "UpgradeInstall", "CleanInstall", "RynTooNew"};
+
+TEST_F(FrontEndDecisionsTest, NoInstallationOffersACleanInstallAndTheFindInstallPage) {
+  GetInstallerProductDefs().Define("ProductCode", "GRW");
+  GetConditions().Set("has-frFR", true);  // from an installation seen before
+  GetConditions().Set("ClassicMoviesInstalled", true);
+  game_.AddFile(GameExecutableName);  // a game that Symbols does not name is not found
+  UpdateFrontEndConditions();
+
+  EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
+  EXPECT_EQ(SetAmong(DecisionConditions()),
+            (Names{"CleanInstall", "Install-Classic", "Install-Expansion1", "Install-Expansion2", "Find-Install",
+                   "CreateDesktopShortcut", "GRW", "Install-enGB", "Primary-Install-enGB"}));
+
+  // "Install again": no search for the installation, even with one on the machine.
+  InstallGame({3, 3, 5, 1});
+  GetConditions().Set("Find-Install", false);
+  GetConditions().Set("InstallAgainButtonClicked", true);
+  UpdateFrontEndConditions();
+  EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
+  EXPECT_FALSE(GetConditions().Test("Find-Install"));
+  EXPECT_FALSE(GetConditions().Test("Classic-Installed"));
+}
+
+TEST_F(FrontEndDecisionsTest, InstallKindByTheInstalledMajorVersion) {
+  struct Case {
+    const char* productCode;
+    VersionNumber installed;  // unknown: an executable without a version resource
+    Names kinds;
+    bool commonEnd;  // the product's own conditions are set
+  };
+  const std::vector<Case> cases = {
+      {"RYN", {3, 3, 5, 12340}, {"UpgradeInstall"}, true},
+      {"RYN", {9, 0, 0, 1}, {"UpgradeInstall"}, true},
+      {"RYN", {}, {"UpgradeInstall"}, true},
+      {"GRW", {4, 0, 0, 1}, {"SlimInstall"}, true},  // below the product's box level
+      {"RYN", {4, 2, 0, 1}, {}, false},              // at the product's box level: nothing more
+      {"RYN", {6, 0, 0, 0}, {"RynTooNew"}, false},
+      {"RYN", {8, 1, 0, 0}, {"RynTooNew"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.productCode) + " " + c.installed.ToString());
+    for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
+    GetInstallerProductDefs().Define("ProductCode", c.productCode);
+    if (c.installed.IsValid()) {
+      InstallGame(c.installed);
+    } else {
+      game_.AddFile(GameExecutableName, "no version resource");
+      GetSymbols().Define("OriginalInstallPath", "C:/Game");
+    }
+    game_.AddFile("Data/enGB/locale-enGB.VDA");
+    UpdateFrontEndConditions();
+    EXPECT_EQ(SetAmong(InstallKinds), c.kinds);
+    EXPECT_TRUE(GetConditions().Test("Classic-Installed"));
+    EXPECT_EQ(GetConditions().Test("4x-Installed"), c.installed.Part(0) == 4);
+    EXPECT_EQ(GetConditions().Test(c.productCode), c.commonEnd);
+    EXPECT_EQ(GetConditions().Test("Primary-Install-enGB"), c.commonEnd);
+    EXPECT_EQ(GetConditions().Test("has-enGB"), c.commonEnd);
+    EXPECT_EQ(GetConditions().Test("Install-Classic"), c.commonEnd);
+  }
+}
+
+TEST_F(FrontEndDecisionsTest, BoxLevelsOfTheProductAndOfTheInstallation) {
+  GetInstallerProductDefs().Define("ProductCode", "KVX");
+  InstallGame({3, 0, 2, 9056});
+  game_.AddFile("Data/expansion1.VDA");
+  game_.AddFile("Data/alternate.VDA");
+  UpdateFrontEndConditions();
+  EXPECT_EQ(SetAmong({"Classic-Installed", "Expansion1-Installed", "Expansion2-Installed", "Expansion3-Installed",
+                      "Alternate-Installed", "HigherOrEqualBoxLevel-Installed"}),
+            (Names{"Classic-Installed", "Expansion1-Installed", "Alternate-Installed",
+                   "HigherOrEqualBoxLevel-Installed"}));
+  EXPECT_EQ(SetAmong({"Install-Classic", "Install-Expansion1", "Install-Expansion2", "Install-Expansion3", "KVX", "KVT"}),
+            (Names{"Install-Classic", "Install-Expansion1", "KVX", "KVT"}));
+}
+
+TEST_F(FrontEndDecisionsTest, LocalesOfTheInstallationAndOfTheProduct) {
+  GetInstallerProductDefs().Define("ProductCode", "KVT");
+  GetInstallerProductData().Define("ProductLocaleCode", "frFR/enGB");
+  InstallGame({3, 3, 5, 1});
+  game_.AddFile("Data/expansion1.VDA");
+  game_.AddFile("Data/enGB/locale-enGB.VDA");
+  game_.AddFile("Data/enGB/expansion1-locale-enGB.VDA");
+  game_.AddFile("Data/deDE/locale-deDE.VDA");  // the first expansion lacks its deDE archive
+  GetInstallerState().LocaleList() = {"enGB"};
+  UpdateFrontEndConditions();
+
+  // The installation has enGB of the product's locales: that becomes the product locale.
+  EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "enGB");
+  Names locales;
+  for (const char* locale : FrontEndLocales) locales.push_back(std::string("has-") + locale);
+  EXPECT_EQ(SetAmong(locales), Names{"has-enGB"});
+  // Only listed locales are installed; the primary one is named as such all the same.
+  EXPECT_EQ(SetAmong({"Install-enGB", "Install-frFR", "Install-deDE", "Primary-Install-frFR", "Primary-Install-enGB"}),
+            (Names{"Install-enGB", "Primary-Install-frFR"}));
+
+  // None of the product's locales installed: the last one tried stays.
+  game_.RemoveFile("Data/enGB/locale-enGB.VDA");
+  UpdateFrontEndConditions();
+  EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "enGB");
+  GetInstallerProductData().Define("ProductLocaleCode", "enGB/deDE");
+  UpdateFrontEndConditions();
+  EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "deDE");
+}
+
+TEST_F(FrontEndDecisionsTest, ChineseProductAlsoInstallsEnglishOfChina) {
+  GetInstallerProductData().Define("ProductLocaleCode", "zhCN");
+  UpdateFrontEndConditions();
+  EXPECT_EQ(SetAmong({"Install-zhCN", "Primary-Install-zhCN", "Install-enCN"}),
+            (Names{"Install-zhCN", "Primary-Install-zhCN", "Install-enCN"}));
+}
+
+TEST_F(FrontEndDecisionsTest, MoviesOfThePrimaryLocale) {
+  InstallGame({3, 3, 5, 1});
+  for (const char* movie : {"Logo_800.avi", "Intro_800.avi", "Logo_1024.avi", "Intro_1024.avi", "HollowIntro_800.avi"}) {
+    game_.AddFile(std::string("Data/enGB/Interface/Cinematics/") + movie);
+  }
+  game_.AddFile("Data/deDE/Interface/Cinematics/HollowIntro_1024.avi");  // another locale's
+  UpdateFrontEndConditions();
+  EXPECT_EQ(SetAmong({"ClassicMoviesInstalled", "LowResClassicMoviesInstalled", "HighResClassicMoviesInstalled",
+                      "Expansion1MoviesInstalled", "Expansion2MoviesInstalled", "Expansion3MoviesInstalled"}),
+            (Names{"ClassicMoviesInstalled", "LowResClassicMoviesInstalled", "HighResClassicMoviesInstalled"}));
+}
+
+TEST_F(FrontEndDecisionsTest, RegisteredFolderWinsWhenItHoldsTheGame) {
+  GetInstallerProductData().Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
+  InstallGame({3, 3, 5, 1});
+  game_.AddExecutable({6, 0, 0, 0}, "../Other/Ryn.exe");
+  ASSERT_TRUE(RecordGameInstallPath("C:/Other"));
+  UpdateFrontEndConditions();
+  EXPECT_EQ(SetAmong(InstallKinds), Names{"RynTooNew"});  // the version in C:\Other
+  // A registered folder alone is an installation too.
+  GetSymbols().Clear();
+  for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
+  game_.AddExecutable({3, 3, 5, 1}, "../Other/Ryn.exe");
+  UpdateFrontEndConditions();
+  EXPECT_EQ(SetAmong(InstallKinds), Names{"UpgradeInstall"});
+  EXPECT_TRUE(GetConditions().Test("Classic-Installed"));
+  // A registered folder that is gone is none.
+  ASSERT_TRUE(RecordGameInstallPath("C:\\Removed\\"));
+  UpdateFrontEndConditions();
+  EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
+}
+
+TEST_F(FrontEndDecisionsTest, DesktopShortcutKeepsTheUsersChoice) {
+  UpdateFrontEndConditions();
+  EXPECT_TRUE(GetConditions().Test("CreateDesktopShortcut"));
+  GetConditions().Set("CreateDesktopShortcut", false);
+  UpdateFrontEndConditions();
+  EXPECT_TRUE(GetConditions().Test("CreateDesktopShortcut"));
+  GetConditions().Set("CreateDesktopShortcut", false);
+  GetConditions().MarkChanged("CreateDesktopShortcut");
+  UpdateFrontEndConditions();
+  EXPECT_FALSE(GetConditions().Test("CreateDesktopShortcut"));
+}
+
+TEST_F(FrontEndDecisionsTest, TrialByTheProductData) {
+  struct Case {
+    const char* trialCode;  // null: not defined
+    bool trial;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"RYT", true}}) {
+    GetInstallerProductData().Clear();
+    if (c.trialCode != nullptr) GetInstallerProductData().Define("TrialCode", c.trialCode);
+    SetTrialCondition();
+    EXPECT_EQ(GetConditions().Test("IsTrial"), c.trial) << (c.trialCode ? c.trialCode : "(none)");
+  }
+}
+
+TEST_F(FrontEndDecisionsTest, UninstallDescriptionOfAnEarlierInstall) {
+  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrowhollow\\Uninstall");
+  game_.AddFile("Uninstall/Uninstall.xml");
+  ASSERT_TRUE(WriteProductRegistryString("Dunmarrowhollow", "Uninstall", ProductRegistryLocalMachineOnly,
+                                         "C:\\Game\\Uninstall\\Uninstall.xml", false));
+  UpdateFrontEndConditions();
+  EXPECT_TRUE(GetConditions().Test("UpdateUninstall"));
+  EXPECT_EQ(GetInstallerState().UninstallDataFolder(), "C:\\Game\\Uninstall\\");
+  GetConditions().Set("InstallAgainButtonClicked", true);
+  UpdateFrontEndConditions();
+  EXPECT_FALSE(GetConditions().Test("UpdateUninstall"));
+}
+
+class InstalledVersionTest : public FrontEndDecisionsTest {
+ protected:
+  InstalledVersionTest() {
+    GetInstallerProductData().Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
+    RecordGameInstallPath(GameInstallBuilder::Folder);
+  }
+};
+
+TEST_F(InstalledVersionTest, TooNewGameStopsStartUp) {
+  game_.AddExecutable({6, 0, 0, 1});
+  GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
+  UpdateFrontEndConditions();
+  const InstallerStatus status = CheckInstalledVersion();
+  EXPECT_EQ(status.GetLevel(), StatusError);
+  EXPECT_EQ(status.GetMessage(), "<Ryn.exeExpectedVersion5.0.0.0OrOlderButYouHave6.0.0.1>");
+}
+
+TEST_F(InstalledVersionTest, TargetVersionBoundsMajorAndBuild) {
+  GetInstallerProductData().Define("TargetVersion", "3.3.5.12340");
+  struct Case {
+    VersionNumber installed;
+    const char* message;  // empty: start-up goes on
+  };
+  const std::vector<Case> cases = {
+      {{3, 3, 5, 12345}, "<Ryn.exeExpectedVersion3.3.5.12340OrOlderButYouHave3.3.5.12345>"},
+      {{4, 0, 0, 100}, "<Ryn.exeExpectedVersion3.3.5.12340OrOlderButYouHave4.0.0.100>"},
+      {{2, 4, 3, 12000}, ""},
+      {{3, 3, 5, 12340}, ""},  // the target itself
+      {{3, 9, 9, 12340}, ""},  // minor and patch are not compared
+  };
+  for (const Case& c : cases) {
+    game_.AddExecutable(c.installed);
+    const InstallerStatus status = CheckInstalledVersion();
+    EXPECT_EQ(status.GetMessage(), c.message) << c.installed.ToString();
+    EXPECT_EQ(status.GetLevel(), *c.message == '\0' ? StatusOk : StatusError) << c.installed.ToString();
+  }
+  // Unreadable: no error from the target.
+  game_.AddFile(GameExecutableName, "not an executable");
+  EXPECT_EQ(CheckInstalledVersion().GetLevel(), StatusOk);
+}
+
+TEST_F(InstalledVersionTest, PatchPrerequisitesComeLast) {
+  GetInstallerProductData().Define("VersionGreaterThanOrEqual", "3.3.5.12340");
+  GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
+  game_.AddExecutable({3, 3, 5, 12000});
+  EXPECT_EQ(CheckInstalledVersion().GetMessage(), "<Ryn.exeExpectedVersion3.3.5.12340OrNewerButYouHave3.3.5.12000>");
+  game_.AddExecutable({3, 3, 5, 12341});
+  EXPECT_EQ(CheckInstalledVersion().GetLevel(), StatusOk);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+template <typename Seam>
+class Installed {
+ public:
+  Seam& Get() { return current_ != nullptr ? *current_ : default_; }
+  void Set(Seam* seam) { current_ = seam; }
+
+ private:
+  Seam default_;
+  Seam* current_ = nullptr;
+};
+
+Installed<FlowPages> pages;
+Installed<FlowSounds> sounds;
+Installed<FlowFolderDialogs> folderDialogs;
+Installed<FlowLicenceDialog> licenceDialog;
+Installed<FlowDecisions> decisions;
+
+}  // namespace
+
+void SetFlowPages(FlowPages* seam) { pages.Set(seam); }
+void SetFlowSounds(FlowSounds* seam) { sounds.Set(seam); }
+void SetFlowFolderDialogs(FlowFolderDialogs* seam) { folderDialogs.Set(seam); }
+void SetFlowLicenceDialog(FlowLicenceDialog* seam) { licenceDialog.Set(seam); }
+void SetFlowDecisions(FlowDecisions* seam) { decisions.Set(seam); }
+
+FlowPages& GetFlowPages() { return pages.Get(); }
+FlowSounds& GetFlowSounds() { return sounds.Get(); }
+FlowFolderDialogs& GetFlowFolderDialogs() { return folderDialogs.Get(); }
+FlowLicenceDialog& GetFlowLicenceDialog() { return licenceDialog.Get(); }
+FlowDecisions& GetFlowDecisions() { return decisions.Get(); }
+
+void PlayInstallFailedSound() { GetFlowSounds().Play("Audio\\InstallFailed.wav", 40); }
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,98 @@
+// What the install flows need of the parts of the front end that come later or are built beside them:
+// the page view, the installer's sounds, the folder and licence dialogs, and the front-end decisions
+// (the page conditions computed from the install kind, editions, locales and version). Each is a small
+// interface with a default that does nothing (no page is shown, no sound plays, every dialog is
+// cancelled), so the flows run headless; the front end installs the real ones at start-up.
+//
+// Thread safety: the setters REQUIRE that no flow runs. The calls come from the UI thread, except the
+// failure sound, which the install thread has played on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+
+namespace Kestrune::Installer {
+
+// The page view as the flows use it.
+class FlowPages {
+ public:
+  virtual ~FlowPages() = default;
+  // Ends the page view's busy period without a page load.
+  virtual void EndBusy() {}
+  // Loads the page the page view remembered for after a dialog (which also ends the busy period).
+  virtual void AfterDialogLoadPage() {}
+  // Loads the install-complete page.
+  virtual void ShowInstallCompletePage() {}
+  // True when the page stays after a successful install: its cancel button, turned into the launch
+  // button, does not redirect. Without pages there is nothing to stay on.
+  virtual bool StaysOnPageAfterInstall() { return false; }
+};
+
+// The installer's sounds.
+class FlowSounds {
+ public:
+  virtual ~FlowSounds() = default;
+  // Plays the sound data file at the volume (0-100); returns when it has started.
+  virtual void Play(const std::string& /*name*/, int /*volume*/) {}
+};
+
+// What the install-folder dialog shows and checks the chosen folder against.
+struct InstallFolderRequest {
+  std::string currentPath;      // the install path so far (may be empty)
+  std::string productName;
+  std::string appendText;       // appended to a folder the user picks in the tree
+  std::string defaultLocation;  // what "restore default" puts back
+  std::uint64_t requiredBytes = 0;
+  bool canCreateShortcut = false;  // the desktop-shortcut choice is offered
+  InstallFolderPolicy policy = AnyFolder;
+};
+
+// The folder dialogs. Each answers the folder chosen, or the empty text when the user cancelled.
+class FlowFolderDialogs {
+ public:
+  virtual ~FlowFolderDialogs() = default;
+  // Picks a folder, starting at `start`, with `text` above the tree.
+  virtual std::string ChooseFolder(const std::string& /*start*/, const std::string& /*text*/) { return {}; }
+  // The install-folder dialog. It keeps the user's desktop-shortcut choice in the installer state itself.
+  virtual std::string ChooseInstallFolder(const InstallFolderRequest& /*request*/) { return {}; }
+};
+
+// The licence dialog: shows the licence file with the two buttons and returns the button chosen (1
+// agree, 2 disagree). Unattended runs never reach it: their answer is the preset (see ShowEula).
+class FlowLicenceDialog {
+ public:
+  virtual ~FlowLicenceDialog() = default;
+  virtual int Show(const std::string& /*file*/, const std::string& /*title*/, bool /*scrollToEnd*/) { return 2; }
+};
+
+// The front-end decisions the flows read and tell.
+class FlowDecisions {
+ public:
+  virtual ~FlowDecisions() = default;
+  // Recomputes the page conditions (install kind, editions, locales, version).
+  virtual void UpdateFrontEndConditions() {}
+  // An existing installation was found in the folder.
+  virtual void RecordGameInstallPath(const std::string& /*folder*/) {}
+  // The file whose presence marks a folder as holding the game.
+  virtual std::string GetGameExecutableName() { return "Ryn.exe"; }
+};
+
+// Null brings back the default of each. The object must outlive its use.
+void SetFlowPages(FlowPages* pages);
+void SetFlowSounds(FlowSounds* sounds);
+void SetFlowFolderDialogs(FlowFolderDialogs* dialogs);
+void SetFlowLicenceDialog(FlowLicenceDialog* dialog);
+void SetFlowDecisions(FlowDecisions* decisions);
+
+FlowPages& GetFlowPages();
+FlowSounds& GetFlowSounds();
+FlowFolderDialogs& GetFlowFolderDialogs();
+FlowLicenceDialog& GetFlowLicenceDialog();
+FlowDecisions& GetFlowDecisions();
+
+// The failure sound every flow plays, at volume 40.
+void PlayInstallFailedSound();
+
+}  // namespace Kestrune::Installer

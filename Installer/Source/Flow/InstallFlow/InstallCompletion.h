@@ -1,0 +1,43 @@
+// The end of every install attempt, and the two questions around an install: the licence page and the
+// prompt for the game folder. OnInstallComplete runs once per attempt on the UI thread: after the
+// install thread (posted by it), and after every way in which the main flow or the file-list load gives
+// up. It undoes what a failed attempt created, recomputes the page conditions, asks about a restart when
+// a step needs one, shows the completion page and, for an install started from the command line or
+// from a streaming manifest and for an unattended run, closes the installer.
+//
+// Thread safety: the UI thread, except UnpackUIData, which runs on a thread of its own and shares only
+// the engine's unpack state.
+#pragma once
+
+#include <string>
+
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+
+namespace Kestrune::Installer {
+
+// The completion step (see above).
+void OnInstallComplete();
+
+// Undoes every object the attempt created, last pass first (nothing that a commit put in place); what
+// could not be undone goes to the list.
+void UndoCreatedObjects(InstallerStatusList& statuses);
+// UndoCreatedObjects, showing what could not be undone under "{InstallFailed}".
+void UndoAndReportFailure();
+
+// The licence page: locates "EULA.html" (its status returns when it is an error; nothing is shown), starts
+// unpacking the UI data once per process, and shows the licence with "{Agree}"/"{Disagree}". With
+// `withCallback` the answer goes to EulaAnswered. Unattended runs log the question and agree.
+InstallerStatus ShowEula(bool withCallback);
+// 1 (agreed) loads the page remembered for after the dialog; any other answer ends the page view's
+// busy period and runs the completion step.
+void EulaAnswered(int result);
+
+// Thread body: unpacks the UI data item "Unpack" of the main UI data into the temporary data folder,
+// moving the engine's unpack state to 2 when done.
+void UnpackUIData();
+
+// Asks for the folder of the existing game until the user picks one that holds the game (its
+// normalised form returns) or cancels (the empty text). Unattended runs log the question and cancel.
+std::string PromptForGameFolder();
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,199 @@
+#include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
+#include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/System/File/File.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// Holds the engine's busy flag for the flow; a flow that hands over to the install thread passes the
+// flag on instead of clearing it.
+class BusyScope {
+ public:
+  explicit BusyScope(InstallerEngine& engine) : engine_(engine) { engine_.SetInstallRunning(true); }
+  ~BusyScope() {
+    if (held_) engine_.SetInstallRunning(false);
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  void HandOver() { held_ = false; }
+
+ private:
+  InstallerEngine& engine_;
+  bool held_ = true;
+};
+
+class JournalLog : public LogLineSink {
+ public:
+  void AddLine(const std::string& line) override { GetInstallLog().AddLine(line); }
+};
+
+// The folders made for the journal, outermost first.
+std::vector<std::string> journalFoldersMade;
+// Held from before the flow looks at the install folder until the attempt has ended.
+JournalClaim journalClaim;
+
+std::string JournalFolder() {
+  std::string folder;
+  if (!GetFlowContext().GetNamedFolder(NamedLocation::AppDataCommon, &folder) || folder.empty()) return {};
+  if (folder.back() != '\\' && folder.back() != '/') folder.push_back('\\');
+  return folder + "Kestrune Entertainment\\Install Journals";
+}
+
+// Makes the folder and the missing ones above it, remembering which it made.
+bool MakeJournalFolder(const std::string& folder) {
+  std::vector<std::string> missing;
+  for (std::string path = folder; !path.empty() && !File::IsDirectory(path.c_str());) {
+    missing.push_back(path);
+    const std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0) break;
+    path.resize(cut);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!File::CreateDirectoryUnsecured(it->c_str(), false)) return false;
+    journalFoldersMade.push_back(*it);
+  }
+  return true;
+}
+
+// Claims the install folder, puts right an unfinished commit into it, then journals this run's commit.
+// An error when another run works in the folder (after waiting a while for it) or the earlier commit
+// cannot be put right (nothing may then be made over it).
+InstallerStatus PrepareCommitJournal() {
+  const std::string folder = JournalFolder();
+  if (folder.empty()) return InstallerStatus();
+  const std::string& installPath = GetInstallerState().InstallPath();
+  const std::string path = CommitJournalPath(folder, installPath);
+  if (!journalClaim.Take(GetLockFolder(), path, JournalClaim::WaitMilliseconds)) {
+    return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "
+                                                        "once it has ended. (BeginInstallFlow)",
+                                                        installPath));
+  }
+  JournalLog log;
+  const InstallerStatus recovered = RecoverInterruptedCommit(path, log);
+  if (recovered.IsError()) return recovered;
+  if (!MakeJournalFolder(folder)) {
+    return InstallerStatus(StatusError, FormatLocalized("{CouldntCreateFolder%s} (BeginInstallFlow)", folder),
+                           StatusDetail(StatusCodeFolderNotCreated, nullptr));
+  }
+  GetConflictManager().SetJournalPath(path);
+  return InstallerStatus();
+}
+
+// The folder under the base registry key, when the conditions ask for it; false once it was refused.
+bool TakeBaseRegistryFolder() {
+  InstallerProductData& product = GetInstallerProductData();
+  if (!GetConditions().Test("SetInstallPathToBaseReg") || !product.Has("BaseInstallRegistryKey")) return true;
+  std::string folder = ReadPathFromRegistry(product.Expand("{BaseInstallRegistryKey}"), ProductRegistryLocalMachineOnly);
+  if (folder.empty() || folder.back() != '\\') folder.push_back('\\');
+  if (FindInstall(folder.c_str(), nullptr, false)) return true;
+  PlayInstallFailedSound();
+  return false;
+}
+
+int InstallProcedureThread(void*) {
+  InstallProcedure();
+  return 0;
+}
+
+}  // namespace
+
+void ReleaseCommitJournalFolder() {
+  // Only folders that are empty go: another install's journal keeps its folder.
+  for (auto it = journalFoldersMade.rbegin(); it != journalFoldersMade.rend(); ++it) File::RemoveDirectory(it->c_str());
+  journalFoldersMade.clear();
+  journalClaim.Release();
+}
+
+void BeginInstallFlow(std::string_view conditionsText) {
+  InstallerEngine& engine = GetInstallerEngine();
+  if (engine.IsInstallRunning()) return;
+  BusyScope busy(engine);
+  engine.ApplyConditionsString(conditionsText);
+  Conditions& conditions = GetConditions();
+  if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
+    if (LoadFileList().IsError()) return;
+    conditions.Set("OptionsChanged", false);
+    conditions.SetForRound("OptionsChanged", false);
+    conditions.Set("FileListFirstTimeLoaded", true);
+  }
+  // A refused destination stops the flow: installing anywhere else is not what was asked for.
+  const std::string destination = GetStartupInstallPath();
+  if (!destination.empty() && !FindInstall(destination.c_str(), nullptr, true)) {
+    OnInstallComplete();
+    return;
+  }
+  // A streaming install has no folder of its own: the user picks one, or nothing is installed.
+  if (destination.empty() && IsStreamingInstall()) {
+    ChooseInstallLocation(true);
+    if (GetInstallerState().InstallPath().empty()) {
+      OnInstallComplete();
+      return;
+    }
+  }
+  if (!TakeBaseRegistryFolder()) {
+    OnInstallComplete();
+    return;
+  }
+
+  InstallerState& state = GetInstallerState();
+  const std::uint32_t shortcut = state.GetDesktopShortcutChoice() ? DesktopShortcutOption : 0;
+  state.SetOptionFlags((state.GetOptionFlags() & ~DesktopShortcutOption) | shortcut);
+
+  InstallerStatusList statuses;
+  const InstallerStatus journal = PrepareCommitJournal();
+  if (journal.GetLevel() >= StatusWarning) statuses.push_back(journal);
+  if (!journal.IsError()) engine.GetOperations().ConflictCheck(statuses, GetFlowContext());
+  if (!ListHasError(statuses)) {
+    // Permissions are not undone, so a non-destructive run leaves them as they are.
+    if (IsVistaOrLater() && !IsNonDestructiveRun()) GrantInstallFolderPermissions();
+    GetConflictManager().CreateAllObjects(statuses);
+  }
+  if (ListHasError(statuses)) {
+    ShowInstallErrors(statuses);
+    OnInstallComplete();
+    return;
+  }
+  if (!statuses.empty() &&
+      ShowStatusMessages(statuses, FormatLocalized("{ConflictWarning}"), FormatLocalized("{Install}").c_str(),
+                         FormatLocalized("{Cancel}").c_str(), 1) != 1) {
+    OnInstallComplete();
+    return;
+  }
+  const std::string logPath = GetInstallLogPath();
+  if (!logPath.empty()) GetInstallLog().Open(logPath);
+
+  engine.SetInstallStarted(true);
+  if (!RunOnNewThread(&InstallProcedureThread, nullptr)) {
+    ShowInstallErrors({InstallerStatus(StatusError, "Could not start the install thread. (BeginInstallFlow)")});
+    OnInstallComplete();
+    return;
+  }
+  busy.HandOver();
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
+#include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
+#include "Source/System/Time/Time.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/NginxTestServer.h"
+#include "Tests/Support/ScopedEnvironment.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+// An operation whose preflight and postflight do what the test says.
+class ScriptedOperation : public FileOperation {
+ public:
+  std::function<InstallerStatus()> preflight = [] { return InstallerStatus(); };
+  std::function<InstallerStatus()> postflight = [] { return InstallerStatus(); };
+
+  InstallerStatus Validate() override { return InstallerStatus(); }
+  InstallerStatus Preflight() override { return preflight(); }
+  InstallerStatus Execute() override { return InstallerStatus(); }
+  InstallerStatus Postflight() override { return postflight(); }
+};
+
+// The steps of the flow run in this process, over a file list beside the installer and the engine of
+// the process, unattended (every box goes to the errors file).
+class InstallFlowSteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(sandbox_.DriveC("Program Files"));
+    std::filesystem::create_directories(sandbox_.Join("bin"));
+    temporary_.Set("TMPDIR", sandbox_.Path());
+    SetBootstrapFolder(sandbox_.Join("bin") + "/");
+    const std::string errors = "--errors=" + ErrorsFile();
+    const char* arguments[] = {"installer", errors.c_str()};
+    ASSERT_TRUE(ParseCommandLine(2, arguments).accepted);
+    InstallerProductData& product = GetInstallerProductData();
+    product.Define("ProductName", "Tower");
+    product.Define("DisplayProductName", "Tower Demo");
+    product.Define("LogFileName", "Tower Install Log");
+  }
+  void TearDown() override {
+    GetInstallerEngine().ResetRunState();
+    GetConditions().Set("FileListFirstTimeLoaded", false);
+    GetConditions().Set("FindInstall", false);
+    const char* none[] = {"installer"};
+    ParseCommandLine(1, none);
+    GetInstallerProductData().Clear();
+    GetSymbols().Clear();
+    SetFlowPages(nullptr);
+  }
+
+  std::string ErrorsFile() const { return sandbox_.Join("errors.txt"); }
+  std::string Errors() const {
+    return std::filesystem::exists(ErrorsFile()) ? Testing::ReadFileText(ErrorsFile()) : std::string();
+  }
+  std::string Game(const std::string& relative = "") const { return sandbox_.DriveC("Games/Tower/" + relative); }
+
+  // Loads a file list that makes the folder Saves in the game folder, then appends `extra`.
+  void LoadGameFolders(std::unique_ptr<FileOperation> extra) {
+    Testing::WriteFileText(sandbox_.Join("bin/InstallerFileList.xml"),
+                           "<install><target location=\"user\"><create_folder path=\"Saves\"/></target></install>");
+    ASSERT_FALSE(LoadFileList().IsError()) << Errors();
+    GetInstallerEngine().GetOperations().Append(std::move(extra));
+    GetInstallerState().InstallPath() = "C:\\Games\\Tower\\";
+  }
+
+  // What the main flow does before it hands over: the conflict check and the placeholders.
+  void MakePlaceholders() {
+    InstallerStatusList statuses;
+    ASSERT_TRUE(GetInstallerEngine().GetOperations().ConflictCheck(statuses, GetFlowContext()));
+    ASSERT_TRUE(GetConflictManager().CreateAllObjects(statuses));
+  }
+
+  Testing::SandboxPrefix sandbox_;
+  Testing::ScopedEnvironment temporary_;
+};
+
+// A postflight step after the commit that reports `outcome`; whatever it reports, the committed folder
+// stays, and only a success is reported as one: a warning is a change the install lacks.
+struct PostflightCase {
+  const char* name;
+  InstallerStatus outcome;
+  RunOutcome run;
+  const char* inErrors;  // in the errors file besides the step's own message
+  const char* inLog;     // in the committed install's log
+  const char* neverReported;
+};
+
+class InstallFlowPostflight : public InstallFlowSteps, public ::testing::WithParamInterface<PostflightCase> {};
+
+TEST_P(InstallFlowPostflight, TheCommittedInstallStays) {
+  const PostflightCase& which = GetParam();
+  auto step = std::make_unique<ScriptedOperation>();
+  step->postflight = [&] { return which.outcome; };
+  LoadGameFolders(std::move(step));
+  MakePlaceholders();
+  // No window: the completion step runs on this thread when the procedure ends.
+  InstallProcedure();
+
+  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), which.run);
+  EXPECT_TRUE(std::filesystem::is_directory(Game("Saves")));
+  const std::string errors = Errors();
+  EXPECT_NE(errors.find(which.outcome.GetMessage()), std::string::npos) << errors;
+  EXPECT_NE(errors.find(which.inErrors), std::string::npos) << errors;
+  EXPECT_EQ(errors.find(which.neverReported), std::string::npos) << errors;
+  // The committed install keeps its log, which tells what happened.
+  ASSERT_TRUE(std::filesystem::exists(Game("Tower Install Log.html")));
+  EXPECT_NE(Testing::ReadFileText(Game("Tower Install Log.html")).find(which.inLog), std::string::npos);
+  // Only an install that succeeded tells the shell that file associations may have changed.
+  const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
+  EXPECT_EQ(std::filesystem::exists(notices) ? Testing::ReadFileText(notices) : std::string(),
+            which.run == RunOutcome::Installed ? "associations-changed\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, InstallFlowPostflight,
+    ::testing::Values(PostflightCase{"Failure", ErrorStatus("The game's settings could not be written."),
+                                     RunOutcome::Failed, "FilesMayBeLeftBehind", "FilesMayBeLeftBehind",
+                                     "InstallSuccessful"},
+                      PostflightCase{"Warning", WarningStatus("The desktop shortcut could not be made."),
+                                     RunOutcome::Failed, "these changes after them could not be made",
+                                     "these changes after them could not be made", "InstallSuccessful"}),
+    [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
+
+// A box still open when the attempt ends (the completion arrives while it waits for its button).
+class CompletingDialog : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList&, const std::string&, const char*, const char*, int preset) override {
+    if (!completed) {
+      completed = true;
+      OnInstallComplete();
+    }
+    return preset;
+  }
+  void CloseErrorDialog() override { ++closes; }
+  bool completed = false;
+  int closes = 0;
+};
+
+TEST_F(InstallFlowSteps, TheCompletionClosesABoxThatIsStillOpen) {
+  const char* attended[] = {"installer"};
+  ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
+  CompletingDialog dialog;
+  SetErrorListDialog(&dialog);
+  ShowResultBox(WarningStatus("Still open"), "Title", "OK", nullptr, 1);
+  SetErrorListDialog(nullptr);
+  EXPECT_TRUE(dialog.completed);
+  EXPECT_EQ(dialog.closes, 1);
+  EXPECT_FALSE(GetInstallerEngine().IsErrorBoxShown());
+}
+
+// A streaming run's install as the usage report tells it: the trial edition reports to nginx, whose
+// /shape location records each announce; the install takes a clock second at least, so it has a time.
+struct ReportedInstallCase {
+  const char* name;
+  InstallerStatus preflight;
+  const char* stats;  // what the shutdown report says of the install
+  const char* title;  // of the outcome box; null: none shown
+};
+
+// Keeps the title of every box shown.
+class TitleRecordingDialog : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList&, const std::string& title, const char*, const char*, int preset) override {
+    titles.push_back(title);
+    return preset;
+  }
+  void CloseErrorDialog() override {}
+  std::vector<std::string> titles;
+};
+
+class InstallFlowReport : public InstallFlowSteps, public ::testing::WithParamInterface<ReportedInstallCase> {
+ protected:
+  void SetUp() override {
+    InstallFlowSteps::SetUp();
+    KESTRUNE_START_NGINX_OR_SKIP(server_);
+    server_.PutFile("Tower.vda", "tower");
+    const std::string manifest = sandbox_.Join("bin/Installer.mfil");
+    Testing::WriteFileText(manifest, "version=2\r\nserver=main\r\n\tlocation=" + server_.Url("/files/") +
+                                         "\r\nfile=Tower.vda\r\n\tname=Tower.vda\r\n\tsize=5\r\n");
+    ASSERT_TRUE(Streaming::InitializeStreaming(manifest.c_str(), sandbox_.Join("bin").c_str()));
+    GetInstallerProductData().Define("UsageReportURL_US", server_.Url("/shape"));
+    // Attended: the boxes show, so their titles can be seen.
+    const char* attended[] = {"installer"};
+    ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
+    SetErrorListDialog(&dialog_);
+  }
+  void TearDown() override {
+    SetErrorListDialog(nullptr);
+    Streaming::ShutdownStreaming();
+    InstallFlowSteps::TearDown();
+  }
+
+  // The stats of the announces nginx received, in order, once `announces` of them are logged.
+  std::vector<std::string> ReportedStats(std::size_t announces) const {
+    Testing::NginxTestServer::CountInLog(server_.ShapeLog(), "event=", announces);
+    const std::string log = Testing::NginxTestServer::ReadLog(server_.ShapeLog());
+    std::vector<std::string> stats;
+    for (std::size_t at = log.find("stats="); at != std::string::npos; at = log.find("stats=", at + 1))
+      stats.push_back(log.substr(at, log.find_first_of(" \n", at) - at));
+    return stats;
+  }
+
+  Testing::NginxTestServer server_;
+  TitleRecordingDialog dialog_;
+};
+
+TEST_P(InstallFlowReport, TheShutdownReportTellsTheInstallsStageResultAndTime) {
+  const ReportedInstallCase& which = GetParam();
+  auto step = std::make_unique<ScriptedOperation>();
+  step->preflight = [&] {
+    const std::uint64_t started = Time::GetSeconds();
+    for (int wait = 0; wait < 500 && Time::GetSeconds() == started; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return which.preflight;
+  };
+  LoadGameFolders(std::move(step));
+  MakePlaceholders();
+  UsageReport& report = GetUsageReport();
+  report.ReportInitStage();
+  report.ReportStartOfRun("RYT", "77", "enUS");
+  InstallProcedure();
+  report.ReportShutdown();
+
+  // A started and a stopped announce at the start of the run and at shutdown; the started ones carry the stats.
+  const std::vector<std::string> stats = ReportedStats(4);
+  ASSERT_EQ(stats.size(), 2u) << Testing::NginxTestServer::ReadLog(server_.ShapeLog());
+  EXPECT_EQ(stats[0], "stats=app=STIN,ver=77,lang=enUS,stg=init,sta=0,pd=RYT");
+  EXPECT_TRUE(std::regex_match(stats[1], std::regex(which.stats))) << stats[1];
+  EXPECT_EQ(dialog_.titles, which.title == nullptr ? std::vector<std::string>{} : std::vector<std::string>{which.title});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, InstallFlowReport,
+    ::testing::Values(
+        ReportedInstallCase{"Installed", InstallerStatus(),
+                            "stats=app=STIN,ver=77,lang=enUS,pd=RYT,sta=1,it=[1-9][0-9]*,stg=fini,rt=[1-9][0-9]*",
+                            nullptr},
+        // A failed step stops the run as a cancel does (2); a streaming install that ends so has stopped.
+        ReportedInstallCase{"Failed", ErrorStatus("The game's folder could not be read."),
+                            "stats=app=STIN,ver=77,lang=enUS,pd=RYT,sta=2,it=[1-9][0-9]*,stg=fini,rt=[1-9][0-9]*",
+                            "<InstallStopped>"}),
+    [](const ::testing::TestParamInfo<ReportedInstallCase>& info) { return std::string(info.param.name); });
+
+// Quits the message loop once the completion page would be shown.
+class QuittingPages : public FlowPages {
+ public:
+  void ShowInstallCompletePage() override {
+    ++completions;
+    CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
+  }
+  int completions = 0;
+};
+
+TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> preflights{0};
+  auto gate = std::make_unique<ScriptedOperation>();
+  gate->preflight = [&] {
+    ++preflights;
+    released.wait();
+    return InstallerStatus();
+  };
+  LoadGameFolders(std::move(gate));
+  GetConditions().Set("FileListFirstTimeLoaded", true);
+  QuittingPages pages;
+  SetFlowPages(&pages);
+
+  struct Press {
+    bool busyAfterFirst = false;
+    std::promise<void>* release;
+  } press{false, &release};
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  CallOnUIThread(
+      [](void* argument) {
+        auto& press = *static_cast<Press*>(argument);
+        BeginInstallFlow("");
+        press.busyAfterFirst = GetInstallerEngine().IsInstallRunning();
+        // A second press while the install thread is starting or running starts nothing.
+        BeginInstallFlow("");
+        press.release->set_value();
+      },
+      &press, false);
+  EXPECT_EQ(RunMessageLoop(), 0);
+
+  EXPECT_TRUE(press.busyAfterFirst);
+  EXPECT_EQ(preflights.load(), 1);
+  EXPECT_EQ(pages.completions, 1);
+  EXPECT_FALSE(GetInstallerEngine().IsInstallRunning());
+  EXPECT_TRUE(GetInstallerEngine().HasInstallSucceeded());
+  EXPECT_TRUE(std::filesystem::is_directory(Game("Saves")));
+}
+
+// The install-folder dialog of a streaming install: it keeps what it was asked, and answers `folder`
+// with the desktop shortcut declined.
+class RecordingFolderDialog : public FlowFolderDialogs {
+ public:
+  std::string ChooseInstallFolder(const InstallFolderRequest& asked) override {
+    ++shown;
+    request = asked;
+    GetInstallerState().SetDesktopShortcutChoice(false);
+    return folder;
+  }
+  std::string folder;
+  InstallFolderRequest request;
+  int shown = 0;
+};
+
+struct StreamingInstallCase {
+  const char* name;
+  const char* chosen;  // the dialog's answer
+  bool installs;
+};
+
+class InstallFlowStreaming : public InstallFlowSteps, public ::testing::WithParamInterface<StreamingInstallCase> {
+ protected:
+  void TearDown() override {
+    SetStreamingInstall(false);
+    SetFlowFolderDialogs(nullptr);
+    GetInstallerState().SetDesktopShortcutChoice(true);
+    InstallFlowSteps::TearDown();
+  }
+};
+
+// A streaming install without a destination asks for the folder, and the installer closes when the
+// attempt ends, whether it installed or not (nothing else would end this run: it is not unattended).
+TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller) {
+  const StreamingInstallCase& which = GetParam();
+  std::atomic<int> preflights{0};
+  std::atomic<std::uint32_t> optionFlags{0};
+  auto step = std::make_unique<ScriptedOperation>();
+  step->preflight = [&] {
+    ++preflights;
+    optionFlags = GetInstallerState().GetOptionFlags();
+    return InstallerStatus();
+  };
+  LoadGameFolders(std::move(step));
+  GetInstallerState().InstallPath().clear();
+  GetConditions().Set("FileListFirstTimeLoaded", true);
+  const char* attended[] = {"installer"};
+  ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
+  InstallerProductData& product = GetInstallerProductData();
+  product.Define("RequiredSpace", "123456");
+  product.Define("CanCreateDesktopShortcut", "1");
+  product.Define("AppendToInstallLocation", "Tower");
+  product.Define("MustInstallInNewFolder", "1");
+  SetStreamingInstall(true);
+  RecordingFolderDialog dialog;
+  dialog.folder = which.chosen;
+  SetFlowFolderDialogs(&dialog);
+
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  CallOnUIThread([](void*) { BeginInstallFlow(""); }, nullptr, false);
+  // Bounded: a run that does not end by itself is ended here and fails.
+  std::promise<void> ended;
+  std::atomic<bool> endedByTest{false};
+  std::thread watchdog([&, done = ended.get_future()] {
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+    endedByTest = true;
+    CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
+  });
+  RunMessageLoop();
+  ended.set_value();
+  watchdog.join();
+
+  EXPECT_FALSE(endedByTest.load()) << "the attempt did not end the installer";
+  EXPECT_EQ(dialog.shown, 1);
+  EXPECT_EQ(dialog.request.currentPath, "");
+  EXPECT_EQ(dialog.request.productName, "Tower Demo");
+  EXPECT_EQ(dialog.request.appendText, "Tower");
+  EXPECT_EQ(dialog.request.requiredBytes, 123456u);
+  EXPECT_TRUE(dialog.request.canCreateShortcut);
+  EXPECT_EQ(dialog.request.policy, NewFolder);
+  EXPECT_FALSE(dialog.request.defaultLocation.empty());
+  EXPECT_EQ(preflights.load(), which.installs ? 1 : 0);
+  EXPECT_EQ(std::filesystem::is_directory(Game("Saves")), which.installs);
+  // The declined shortcut reached the option flags of the install.
+  if (which.installs) {
+    EXPECT_EQ(optionFlags.load() & DesktopShortcutOption, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, InstallFlowStreaming,
+                         ::testing::Values(StreamingInstallCase{"FolderChosen", "C:\\Games\\Tower", true},
+                                           StreamingInstallCase{"Cancelled", "", false}),
+                         [](const ::testing::TestParamInfo<StreamingInstallCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(InstallFlowSteps, FindInstallRefusesADriveWithoutTheRequiredSpace) {
+  GetInstallerProductData().Define("RequiredSpace", "900000000000000000");
+  std::filesystem::create_directories(Game());
+  EXPECT_FALSE(FindInstall("C:\\Games\\Tower", nullptr, false));
+  EXPECT_EQ(GetInstallerState().InstallPath(), "");
+  EXPECT_NE(Errors().find("CertainDiskHas"), std::string::npos) << Errors();
+}
+
+TEST_F(InstallFlowSteps, FindInstallAppendsToTheFolderWithBackslashes) {
+  EXPECT_TRUE(FindInstall("C:\\", "Games/Tower", false));
+  EXPECT_EQ(GetInstallerState().InstallPath(), "C:\\Games\\Tower\\");
+  EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(InstallFlowSteps, FindInstallInFindModeTakesOnlyAFolderThatHoldsTheGame) {
+  std::filesystem::create_directories(sandbox_.DriveC("Empty"));
+  GetConditions().Set("FindInstall", true);
+  EXPECT_TRUE(FindInstall("C:/Empty", nullptr, false));
+  EXPECT_EQ(GetInstallerState().InstallPath(), "");
+  EXPECT_FALSE(GetConditions().Test("FindInstall"));
+
+  std::filesystem::create_directories(Game());
+  Testing::WriteFileText(Game("Ryn.exe"), "game");
+  GetConditions().Set("FindInstall", true);
+  EXPECT_TRUE(FindInstall("C:/Games/Tower", nullptr, false));
+  EXPECT_EQ(GetInstallerState().InstallPath(), "C:\\Games\\Tower\\");
+  EXPECT_EQ(GetSymbols().Expand("{OriginalInstallPath}"), "C:\\Games\\Tower\\");
+}
+
+TEST_F(InstallFlowSteps, IsGameFolderNormalisesTheFolderAndLooksForTheGame) {
+  std::filesystem::create_directories(Game());
+  Testing::WriteFileText(Game("Ryn.exe"), "game");
+  std::filesystem::create_directories(sandbox_.DriveC("Other"));
+  struct Case {
+    std::string folder;
+    std::string normalised;
+    bool holdsGame;
+  } cases[] = {
+      {"C:/Games/Tower", "C:\\Games\\Tower\\", true},
+      {"C:\\Games\\Tower\\", "C:\\Games\\Tower\\", true},
+      {"C:/Other", "C:\\Other\\", false},
+      {"C:/Missing", "C:\\Missing\\", false},
+  };
+  for (Case& which : cases) {
+    std::string folder = which.folder;
+    EXPECT_EQ(IsGameFolder(folder), which.holdsGame) << which.folder;
+    EXPECT_EQ(folder, which.normalised);
+  }
+}
+
+}  // namespace
+}  // namespace Kestrune::Installer

@@ -1,0 +1,233 @@
+#include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Uninstall/UninstallData.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/Engine/Repack/Reuse/ArchiveReuse.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/System/Debug/ErrorRecord.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr std::uint64_t DiskFullMargin = 40u << 20;
+
+// Clears a flag of the engine on every way out of the scope.
+class FlagScope {
+ public:
+  using Setter = void (InstallerEngine::*)(bool);
+  FlagScope(InstallerEngine& engine, Setter set) : engine_(engine), set_(set) { (engine_.*set_)(true); }
+  ~FlagScope() { (engine_.*set_)(false); }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  InstallerEngine& engine_;
+  Setter set_;
+};
+
+void Enter(ProgressRangeScope& scope, PhaseRange range) { scope.Begin(range.start, range.length); }
+
+void PostStatusLine(const char* key) { GetFlowContext().PostProgressText(FormatLocalized(key)); }
+
+void PlayFailedSoundOnUIThread(void*) { PlayInstallFailedSound(); }
+
+void CompleteOnUIThread(void*) { OnInstallComplete(); }
+
+// Runs preflight and execute; false when either stopped.
+bool RunPreparingPhases(InstallerStatusList& statuses) {
+  InstallerEngine& engine = GetInstallerEngine();
+  FileOperationList& operations = engine.GetOperations();
+  InstallStateContext& context = GetFlowContext();
+  ProgressRangeScope range;
+  Enter(range, PreflightRange);
+  if (!operations.Preflight(statuses, context)) return false;
+  Enter(range, ExecuteRange);
+  GetProgressRangeStack().StartTiming();
+  InstallerState& state = GetInstallerState();
+  if (!state.SetupQueues() || !state.SetQueueLimits(LowWaterMark, HighWaterMark)) {
+    statuses.push_back(InstallerStatus(StatusError, "Could not start the install's worker threads. (InstallerEngine::Install)"));
+    return false;
+  }
+  FlagScope executing(engine, &InstallerEngine::SetExecuting);
+  return operations.Execute(statuses, context);
+}
+
+// The outcome for the errors file when the list holds nothing to say it: a run that did not install
+// must never look like a success there.
+InstallerStatus UnlistedOutcome(RunOutcome outcome) {
+  if (outcome == RunOutcome::Cancelled) return InstallerStatus(StatusCancelled, FormatLocalized("{InstallStopped}"));
+  return InstallerStatus(StatusError, FormatLocalized("{InstallFailed}"));
+}
+
+void AddDownloadErrors(InstallerStatusList& statuses) {
+  std::vector<Debug::ErrorRecord*> records;
+  Debug::CollectErrorsWithCode(Debug::GetErrorChain(), Debug::FacilityDownload, &records);
+  for (const Debug::ErrorRecord* record : records) statuses.push_back(InstallerStatus(StatusError, record->message));
+}
+
+}  // namespace
+
+InstallerStatus InstallCommitContext::CloseHeldArchives() {
+  InstallerState& state = GetInstallerState();
+  InstallerStatus reuse = state.ClearReuseArchives();
+  const InstallerStatus patches = state.ClearPatchArchives();
+  return reuse.IsError() ? reuse : patches;
+}
+
+std::uint64_t InstallCommitContext::GetProcessedBytes() const { return GetInstallerState().GetBytesCounter(); }
+
+void InstallCommitContext::AddLine(const std::string& line) { GetInstallLog().AddLine(line); }
+
+bool RunInstall(InstallerStatusList& statuses) {
+  InstallerEngine& engine = GetInstallerEngine();
+  // The entries an earlier install's reuse scan found present say nothing about this one.
+  ArchiveBitSetMap::Clear();
+  if (!RunPreparingPhases(statuses)) return false;
+  if (IsNonDestructiveRun()) {
+    engine.RequestCancel();
+    engine.SetNonDestructiveCheckPassed(true);
+    statuses.push_back(InstallerStatus(
+        StatusCancelled, "Installation completed successfully in non-destructive mode. All changes have been undone."));
+    return false;
+  }
+  DisableProgressCancel();
+  FlagScope cancelLocked(engine, &InstallerEngine::SetCancelLocked);
+  ConflictManager& manager = GetConflictManager();
+  ProgressRangeStack& progress = GetProgressRangeStack();
+  ProgressRangeScope range;
+  Enter(range, CommitRange);
+  InstallCommitContext commit;
+  if (!manager.CommitFiles(statuses, commit)) return false;
+  progress.SetProgress(0.5f);
+  manager.LogChanges(commit);
+  progress.SetProgress(1.0f);
+  // The committed files are the game's now; from here a failure is reported, never undone. What
+  // postflight replaces is kept in the commit's journal until FinishCommit, so a crash before it takes
+  // back the files and these changes together.
+  Enter(range, PostflightRange);
+  InstallerStatusList missing;
+  const bool postflightDone = engine.GetOperations().Postflight(missing, GetFlowContext());
+  // Changes made in postflight record their undo only once made: those records join the committed
+  // uninstall description now.
+  const InstallerStatus records = AddLateUninstallRecords(engine.GetOperations());
+  if (records.GetLevel() >= StatusWarning) {
+    GetInstallLog().AddStatus(records);
+    missing.push_back(records);
+  }
+  if (!postflightDone) {
+    const InstallerStatus warning(StatusWarning, FormatLocalized("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
+    GetInstallLog().AddStatus(warning);
+    missing.push_back(warning);
+  }
+  const bool finished = manager.FinishCommit(statuses, commit);
+  // A change that could not be made leaves the game without it: the install failed, and says what is
+  // missing.
+  if (!missing.empty()) {
+    const InstallerStatus failure(StatusError,
+                                  "The game's files are installed, but these changes after them could not be made. "
+                                  "(InstallerEngine::Install)");
+    GetInstallLog().AddStatus(failure);
+    statuses.push_back(failure);
+    statuses.insert(statuses.end(), missing.begin(), missing.end());
+    return false;
+  }
+  if (!finished) return false;
+  range.End();
+  progress.SetProgress(1.0f);
+  return true;
+}
+
+void FlushInstallLog() {
+  InstallLog& log = GetInstallLog();
+  if (!GetConflictManager().IsCommitted() || log.IsEmpty()) return;
+  const std::string path = GetInstallLogPath();
+  if (path.empty()) return;
+  log.WriteEntry(path);
+  log.Clear();
+}
+
+namespace {
+
+// The procedure up to the completion step, with the engine busy.
+void InstallAndReport() {
+  InstallerEngine& engine = GetInstallerEngine();
+  FlagScope busy(engine, &InstallerEngine::SetInstallRunning);
+  while (engine.GetUnpackState() == Unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ShowProgressDisplay();
+  PostStatusLine("{PreparingToInstall}");
+
+  // Only streaming runs report their install; the others keep the values of their start-up.
+  const bool streaming = Streaming::IsStreamingEnabled();
+  UsageReport& report = GetUsageReport();
+  if (streaming) report.ReportInstallStage();
+  InstallerStatusList statuses;
+  const bool succeeded = RunInstall(statuses);
+  engine.SetInstallSucceeded(succeeded);
+  if (streaming) {
+    report.ReportInstallResult(succeeded, engine.IsCancelRequested());
+    report.ReportInstallTime();
+  }
+  std::string title;
+  if (succeeded) {
+    title = FormatLocalized("{InstalledWithWarnings}");
+    FlushInstallLog();
+    PostStatusLine("{InstallSuccessful}");
+  } else {
+    const InstallerStatus space = CheckDiskSpace(GetInstallerState().InstallPath(),
+                                                 GetInstallerProductData().Expand("{DisplayProductName}"),
+                                                 "{DiskIsTooFullFor%s}", DiskFullMargin);
+    if (space.GetLevel() >= StatusWarning) {
+      statuses.push_back(space);
+      GetInstallLog().AddStatus(space);
+    }
+    PostStatusLine(streaming ? "{StoppingInstallation}" : "{CleaningUp}");
+    UndoCreatedObjects(statuses);
+    // A non-destructive run passes only when undoing left nothing wrong behind.
+    if (std::any_of(statuses.begin(), statuses.end(),
+                    [](const InstallerStatus& status) { return status.GetLevel() == StatusError; })) {
+      engine.SetNonDestructiveCheckPassed(false);
+    }
+    if (!engine.IsCancelRequested()) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
+    // A streaming run that ends early has stopped, whatever the cause.
+    title = FormatLocalized(streaming || engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");
+    FlushInstallLog();
+    if (statuses.empty()) statuses.push_back(UnlistedOutcome(engine.GetRunOutcome()));
+  }
+  if (!statuses.empty()) {
+    AddDownloadErrors(statuses);
+    ShowStatusMessages(statuses, title, FormatLocalized("{OK}").c_str(), nullptr, 1);
+  } else if (IsUnattended()) {
+    ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{InstallSuccessful}")),
+                  FormatLocalized("{Installer}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+  }
+}
+
+}  // namespace
+
+void InstallProcedure() {
+  InstallAndReport();
+  // Without a window there is no UI thread to post to; the attempt must still end.
+  if (!CallOnUIThread(&CompleteOnUIThread, nullptr, false)) OnInstallComplete();
+}
+
+}  // namespace Kestrune::Installer

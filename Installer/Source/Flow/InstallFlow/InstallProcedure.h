@@ -1,0 +1,59 @@
+// The install thread: it shows the progress display, runs the install (preflight, execute, commit,
+// postflight), reports the outcome (the errors file, the HTML installation log) and posts the completion
+// step to the UI thread. It never touches the UI itself: the progress display forwards its calls, boxes
+// are thread-safe, and the failure sound is played through CallOnUIThread.
+//
+// Cancel is honoured until the commit starts; from the commit to the end of postflight it is locked.
+// Once the commit succeeded nothing is undone: a postflight failure is reported, the install stays, and
+// its log is still written.
+//
+// Thread safety: InstallProcedure runs on the install thread that the main flow starts; it owns the
+// engine's operations, the installer state and the conflict manager until it posts the completion step.
+#pragma once
+
+#include <cstdint>
+
+#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+
+namespace Kestrune::Installer {
+
+// The shares of the whole progress that the four phases take.
+struct PhaseRange {
+  float start;
+  float length;
+};
+inline constexpr PhaseRange PreflightRange{0.00f, 0.02f};
+inline constexpr PhaseRange ExecuteRange{0.02f, 0.96f};
+inline constexpr PhaseRange CommitRange{0.98f, 0.01f};
+inline constexpr PhaseRange PostflightRange{0.99f, 0.01f};
+
+// Producers of jobs are held between these many pending jobs during the execute phase.
+inline constexpr int LowWaterMark = 50;
+inline constexpr int HighWaterMark = 200;
+
+// What the commit (and the recovery of an unfinished one) needs of the running install: the archives
+// the installer state holds, its byte counter, and the HTML installation log for its lines.
+class InstallCommitContext : public CommitContext {
+ public:
+  InstallerStatus CloseHeldArchives() override;
+  std::uint64_t GetProcessedBytes() const override;
+  void AddLine(const std::string& line) override;
+};
+
+// The body of the install thread (see above).
+void InstallProcedure();
+
+// Runs the phases of the engine's operations over the flow's context, adding warnings and errors to
+// `statuses`: preflight, execute (the job water marks set first), then, unless the `nondestructive`
+// option stops it there, the commit through the conflict manager and postflight. True when every phase
+// succeeded. After a successful commit a failed postflight adds "{FilesMayBeLeftBehind}"; any warning or
+// error of postflight or of the late uninstall records is a change the install lacks: they follow an
+// error saying so, and the result is false (the committed files stay).
+bool RunInstall(InstallerStatusList& statuses);
+
+// Writes the installation log once the install is committed (also when postflight failed after it); a
+// run that changed nothing writes none.
+void FlushInstallLog();
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,77 @@
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/App/NextRandom.h"
+#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/Packages/streaming/Storage/DownloadStatistics.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/System/File/FileSystemLayer.h"
+#include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Time/Time.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// Released after the installer state is gone and before the main window object goes.
+void HoldFileModule() { static Kestrune::Using::ScopedUse fileModule(Kestrune::File::FileModule); }
+
+void StopWebClient() { Kestrune::URL::ShutdownWebClient(); }
+
+// At exit the web client stops before any object above goes: a request still running would complete
+// into one of them. A stop while no client runs only makes the client's own locks, which therefore
+// outlive the stop at exit.
+void StopWebClientFirstAtExit() {
+  StopWebClient();
+  std::atexit(&StopWebClient);
+}
+
+// The order of the process objects: each is made after the ones above it and goes before them.
+struct ProcessObject {
+  const char* name;
+  void (*make)();
+};
+constexpr ProcessObject ProcessObjectOrder[] = {
+    {"InstallerWindow", [] { GetInstallerWindow(); }},
+    {"FileModuleUse", &HoldFileModule},
+    {"InstallerState", [] { GetInstallerState(); }},
+    {"InstallerEngine", [] { GetInstallerEngine(); }},
+    {"InstallerLocalization", [] { GetInstallerLocalization(); }},
+    {"PageLocalization", [] { GetPageLocalization(); }},
+    {"PageVisuals", [] { GetPageVisuals(); }},
+    {"Conditions", [] { GetConditions(); }},
+    {"InstallerProductData", [] { GetInstallerProductData(); }},
+    {"InstallerProductDefs", [] { GetInstallerProductDefs(); }},
+    {"InstallLog", [] { GetInstallLog(); }},
+    {"Symbols", [] { GetSymbols(); }},
+    {"ConflictManager", [] { GetConflictManager(); }},
+    {"ProgressRangeStack", [] { GetProgressRangeStack(); }},
+};
+
+}  // namespace
+
+void MakeProcessObjects(ProcessObjectWatcher afterEach) {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  for (const ProcessObject& object : ProcessObjectOrder) {
+    object.make();
+    if (afterEach != nullptr) afterEach(object.name);
+  }
+  // Each process draws its own temporary and trash names: runs that met the same names would clash.
+  SeedRandom(static_cast<std::uint32_t>(Time::GetMilliseconds()));
+  // The download rate counts from the start of the process.
+  Streaming::ResetDownloadStatistics();
+  StopWebClientFirstAtExit();
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,816 @@
+#include "Installer/Source/Flow/Startup/Startup.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Flow/ReplacementDownload/ReplacementDownload.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
+#include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/Engine/FileList/Firewall/Firewall.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/Engine/FileList/StreamingManifest/StreamingManifest.h"
+#include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/Engine/VersionService/VersionService.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/Pictures/ImageCache.h"
+#include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
+#include "Source/System/Thread/Thread.h"
+#include "Source/System/Time/SystemInfo.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+constexpr std::size_t PathBytes = 1024;
+// How long shutdown waits for the ".patch" twin of the launch target to end before it gives up the
+// launch: a twin that never ends must not keep the installer alive.
+
+InstallFlowStarter installFlowStarter = nullptr;
+// The `destination` option made absolute before start-up changes folder.
+std::string absoluteDestination;
+bool shutDown = false;
+bool replacementMarkedForLaunch = false;
+// Why the run stopped before an install could end, for standard error and the exit status.
+std::string stopReason;
+
+std::string UnableToStartUpTitle() { return FormatLocalized("{UnableToStartUp}"); }
+
+// The box of fixed English texts, for failures before the localized texts are loaded.
+void ShowPlainBox(const InstallerStatus& status) {
+  stopReason = status.GetMessage();
+  ShowResultBox(status, "Sorry, the installer was unable to start up.", "&OK", nullptr, 1);
+}
+
+void ShowLocalizedBox(const InstallerStatusList& statuses) {
+  if (!statuses.empty()) stopReason = statuses.back().GetMessage();
+  ShowStatusMessages(statuses, UnableToStartUpTitle(), FormatLocalized("{OK}").c_str(), nullptr, 1);
+}
+
+// Shows a status worse than information; true when it stops the start-up.
+bool StopsStartup(const InstallerStatus& status) {
+  if (status.GetLevel() > StatusInformation) ShowLocalizedBox({status});
+  return status.IsError();
+}
+
+std::string ProgramPath() {
+  char path[PathBytes] = {};
+  return System::GetProgramPath(path, sizeof path) ? std::string(path) : std::string();
+}
+
+std::string WithTrailingBackslash(std::string path) {
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+  return path;
+}
+
+// A relative destination names a folder below where the installer was started, not below the folder
+// start-up moves to.
+bool FixDestination() {
+  const char* destination = GetCommandLineOption(CommandLineOption::Destination);
+  absoluteDestination.clear();
+  if (destination[0] == '\0') return true;
+  if (File::IsAbsolutePath(destination)) {
+    absoluteDestination = destination;
+    return true;
+  }
+  char absolute[PathBytes] = {};
+  if (!File::MakeAbsolutePath(destination, absolute, sizeof absolute)) return false;
+  absoluteDestination = absolute;
+  return true;
+}
+
+class InstallLogSink : public LogLineSink {
+ public:
+  void AddLine(const std::string& line) override { lines.AddLine(line); }
+  LogLineList lines;
+};
+
+std::string CommitJournalFolder() {
+  std::string folder;
+  if (!GetNamedShellFolder(NamedLocation::AppDataCommon, &folder) || folder.empty()) return {};
+  return WithTrailingBackslash(folder) + "Kestrune Entertainment\\Install Journals";
+}
+
+struct JournalWalk {
+  std::string folder;
+  std::vector<std::string> journals;
+};
+
+bool CollectJournal(const File::FileEnumerateEntry& entry) {
+  auto* walk = static_cast<JournalWalk*>(entry.userValue);
+  if (!entry.isDirectory) walk->journals.push_back(walk->folder + "\\" + entry.name);
+  return true;
+}
+
+// Every commit a killed run left unfinished is put right before anything can touch its install: an
+// install over a half-committed tree would mix two versions for good. A journal whose run still goes
+// on is left to that run: undoing a commit under way would lose files of both versions.
+InstallerStatus RecoverInterruptedCommits() {
+  JournalWalk walk{CommitJournalFolder(), {}};
+  if (walk.folder.empty()) return InstallerStatus();
+  if (File::IsDirectory(walk.folder.c_str())) File::Enumerate(walk.folder.c_str(), &walk, CollectJournal, false);
+  const std::string lockFolder = GetLockFolder();
+  InstallerStatus worst;
+  LogLineList log;
+  for (const std::string& journal : walk.journals) {
+    JournalClaim claim;
+    if (claim.Take(lockFolder, journal, 0)) {
+      worst.MergeWorse(RecoverInterruptedCommit(journal, log));
+    } else {
+      log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
+    }
+  }
+  for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  // A run that ends removes the journal folders it made; those a killed run left go once they are empty.
+  if (!worst.IsError()) {
+    File::RemoveDirectory(walk.folder.c_str());
+    File::RemoveDirectory(walk.folder.substr(0, walk.folder.find_last_of('\\')).c_str());
+  }
+  return worst;
+}
+
+// --- Left-over bootstrap folders --------------------------------------------------------------------
+
+// Part of the name of every folder a bootstrapping copy of the installer runs from.
+constexpr char BootstrapMarker[] = "Kestrune Installer Bootstrap - ";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The folder at `path` is `folder` itself or one of the folders it lies in (whole names compared).
+bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
+  return folder.compare(0, path.size(), path) == 0 && (folder.size() == path.size() || IsSeparator(folder[path.size()]));
+}
+
+void SchedulePathOnReboot(const std::string& path, bool isFolder);
+
+bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
+  SchedulePathOnReboot(std::string(entry.directoryPath) + "/" + entry.name, entry.isDirectory);
+  return true;
+}
+
+// A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
+// points to is not this installer's.
+void SchedulePathOnReboot(const std::string& path, bool isFolder) {
+  if (isFolder) File::Enumerate(path.c_str(), nullptr, ScheduleEntryOnReboot, false);
+  ScheduleDeleteOnReboot(path);
+}
+
+struct BootstrapWalk {
+  std::string parent;
+  std::string programFolder;
+};
+
+bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
+  const auto* walk = static_cast<const BootstrapWalk*>(entry.userValue);
+  const std::string path = walk->parent + entry.name;
+  if (std::string_view(entry.name).find(BootstrapMarker) == std::string_view::npos ||
+      IsFolderOrAbove(path, walk->programFolder)) {
+    return true;
+  }
+  SchedulePathOnReboot(path, entry.isDirectory);
+  return true;
+}
+
+
+InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive,
+                          const char* externalFile, const char* archiveName, bool optional) {
+  SymbolTableParser parser(table, root, clearFirst);
+  if (externalFile != nullptr && externalFile[0] != '\0') return parser.LoadXMLFromDisk(externalFile);
+  return parser.LoadXML(archive.GetHandle(), archiveName, optional);
+}
+
+void LoadLocaleList() {
+  SymbolTable& defs = GetInstallerProductDefs();
+  if (!defs.Has("LocCodeList")) return;
+  const std::string list = defs.Expand("{LocCodeList}");
+  std::vector<std::string>& locales = GetInstallerState().LocaleList();
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = list.find('/', start)) != std::string::npos; start = slash + 1) {
+    locales.push_back(list.substr(start, slash - start));
+  }
+  locales.push_back(list.substr(start));
+}
+
+bool HasEnoughSpaceForUIData() {
+  InstallerProductData& product = GetInstallerProductData();
+  if (!product.Has("UIRequiredSpace")) return true;
+  const std::uint64_t required = std::strtoul(product.Expand("{UIRequiredSpace}").c_str(), nullptr, 0) & 0xffffffffu;
+  const std::uint64_t free = File::GetFreeSpace(GetInstallerTempFolder().c_str());
+  if (free > required) return true;
+  const std::string missing = std::to_string(required - free);
+  ShowLocalizedBox({ErrorStatusWithDetail(FormatLocalized("{DiskIsTooFullFor%s}", product.Expand("{ProductName}")),
+                                          StatusDetail(StatusCodeDiskFull, missing.c_str()))});
+  return false;
+}
+
+// The machine's conditions, then the front end's, which read them.
+bool SetSystemConditions() {
+  OSVersion version;
+  version.Query();
+  MachineFacts machine;
+  machine.isAdministrator = IsUserAdmin();
+  machine.isSupportedOS = IsSupportedOS();
+  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS();
+  machine.osMajorVersion = version.major;
+  machine.physicalMemoryBytes = System::GetPhysicalMemory();
+  machine.cpuSpeedHz = System::GetCpuSpeed();
+  if (!GetConditions().SetSystemConditions(machine)) {
+    ShowLocalizedBox({ErrorStatus("The system conditions could not be set (out of memory).")});
+    return false;
+  }
+  UpdateFrontEndConditions();
+  return true;
+}
+
+InstallerStatus LoadFirstPage() {
+  const char* xml = GetCommandLineOption(CommandLineOption::Xml);
+  return LoadPage(IsCommandLineOptionGiven(CommandLineOption::Xml) ? xml : "InstallerChecking.xml");
+}
+
+// The page parser of the start-up: the page front end gives pages their widgets; here a page only has
+// to be well formed.
+class PageCheckParser : public XMLParser {
+ protected:
+  InstallerStatus BeginParse() override { return {}; }
+  InstallerStatus StartElement(const char*, const char* const*) override { return {}; }
+  InstallerStatus CharacterData(const char*, int) override { return {}; }
+  InstallerStatus EndElement(const char*) override { return {}; }
+  InstallerStatus EndParse() override { return {}; }
+};
+
+// --- Streaming ---------------------------------------------------------------------------------------
+
+constexpr char StreamingManifestName[] = "Installer.mfil";
+
+bool IsFile(const std::string& path) { return File::GetTypeOfPath(path.c_str()) == 1; }
+
+// The manifest beside the installer data, else one built from the product's streaming service (written
+// into the temporary data folder); empty when there is neither. The built manifest's warnings are not
+// passed on: without a manifest the installer runs from local data.
+InstallerStatus FindStreamingManifest(std::string* manifest) {
+  manifest->clear();
+  const std::string local = std::string(GetBootstrapPath()) + StreamingManifestName;
+  if (IsFile(local)) {
+    *manifest = local;
+    return {};
+  }
+  if (!GetInstallerProductData().Has("LDAP") || GetInstallerTempFolder().empty()) return {};
+  std::string text;
+  InstallerStatus status = BuildStreamingManifest(&text);
+  if (status.IsError()) return status;
+  const std::string built = WithTrailingBackslash(GetInstallerTempFolder()) + StreamingManifestName;
+  status.MergeWorse(WriteStringToFile(built, text, true));
+  if (status.IsError()) return status;
+  *manifest = built;
+  return {};
+}
+
+// Switches streaming on when there is a manifest. The streamed files' keys are resolved against the
+// folder the installer data is looked for in (not the temporary data folder, which goes at shutdown):
+// the data archives are found where they would lie unstreamed, and what one run fetched is kept for
+// the next.
+InstallerStatus SetUpStreaming() {
+  std::string manifest;
+  const InstallerStatus found = FindStreamingManifest(&manifest);
+  if (found.IsError() || manifest.empty()) return found;
+  // Archives read from servers are never rewritten in place: a damaged table is an error. A run
+  // without manifest keeps repairing its local archives.
+  TFileDisableRepairOnDemand(true);
+  if (!Streaming::InitializeStreaming(manifest.c_str(), GetBootstrapPath())) {
+    return ErrorStatusWithDetailFromText("Unable to initialize streaming. Please check your Internet connection. If "
+                                         "this problem persists, please contact Kestrune Technical Support.",
+                                         {});
+  }
+  return {};
+}
+
+// --- The local replacement installer ------------------------------------------------------------------
+
+Version::VersionNumber GetInstallerVersion() {
+  Version::VersionNumber version;
+  version.Reset();
+  Version::TryGetExecutableVersion(ProgramPath().c_str(), &version);
+  return version;
+}
+
+// The replacement an earlier run of this installer version stored; empty when there is none.
+std::string GetLocalReplacementPath(const std::string& productCode) {
+  std::string path = GetReplacementFolder(productCode, GetInstallerProductDefs().Expand("{LocCode}"));
+  if (path.empty() || !JoinPath(path, path, GetInstallerVersion().ToString()) ||
+      !JoinPath(path, path, "Installer.exe")) {
+    return {};
+  }
+  return File::GetTypeOfPath(path.c_str()) != 0 ? path : std::string();
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  for (std::size_t index = 0; index < start.size(); ++index) {
+    if (std::tolower(static_cast<unsigned char>(text[index])) != std::tolower(static_cast<unsigned char>(start[index]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The arguments of this run behind the program name, without double quotes, one a line; a `path`
+// argument is added when none was given so the replacement finds the same archives.
+std::string BuildReplacementArguments() {
+  const Process::CommandLineArguments arguments = Process::GetCommandLineArgumentsUtf8();
+  std::string text;
+  bool hasPath = false;
+  for (std::size_t index = 1; index < arguments.Count(); ++index) {
+    std::string argument = arguments[index];
+    std::erase(argument, '"');
+    hasPath = hasPath || StartsWithIgnoringCase(argument, "--path=");
+    text += argument + "\n";
+  }
+  if (!hasPath && GetBootstrapExe()[0] != '\0') text += std::string("--path=") + GetBootstrapExe() + "\n";
+  return text;
+}
+
+void LaunchReplacement() {
+  const std::string productCode = GetReplacementProductCode();
+  const std::string path = productCode.empty() ? std::string() : GetLocalReplacementPath(productCode);
+  if (path.empty()) return;
+  // The stored copy must still be what its signed archive holds at the moment it is launched.
+  if (!VerifyStoredReplacement(path)) {
+    GetInstallLog().AddLine(FormatLocalized("The replacement installer at '%s' failed its check.", path));
+    return;
+  }
+  if (!Process::LaunchProcess(path.c_str(), BuildReplacementArguments().c_str(), nullptr, nullptr)) {
+    GetInstallLog().AddLine(FormatLocalized("Failed to launch replacement installer from '%s'.", path));
+  }
+}
+
+// The downloaded replacement is stored: it takes over, or the check's error page is asked for.
+void OnReplacementReady(void*) {
+  if (CheckLocalReplacementAtStartup()) {
+    QuitInstaller();
+    return;
+  }
+  GetConditions().Set("DownloadingNewInstallerFailed", true);
+  LoadPage("InstallerCheckingError.xml");
+}
+
+// --- Shutdown -------------------------------------------------------------------------------------------
+
+void LaunchArmedProgram(const LaunchWait& wait) {
+  InstallerState& state = GetInstallerState();
+  const std::string path = state.GetLaunchPath();
+  if (path.empty() || !state.IsLaunchAllowed()) return;
+  // The launched program may use the network; whether the firewall lets it through does not stop it.
+  WindowsFirewall firewall;
+  bool listed = false;
+  bool enabled = false;
+  if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
+  const std::string twin = state.GetLaunchBusyCheckPath();
+  int polls = 0;
+  for (; polls < wait.polls && Process::IsProcessRunning(twin.c_str()); ++polls) Thread::Sleep(wait.pollMilliseconds);
+  if (polls == wait.polls) {
+    std::fprintf(stderr, "%s is still running; %s is not started.\n", twin.c_str(), path.c_str());
+    return;
+  }
+  if (!Process::LaunchProcess(path.c_str(), GetPassthroughParams().c_str(), nullptr, nullptr)) {
+    ShowResultBox(ErrorStatus(FormatLocalized("{CouldntOpenFile%s}", path)), FormatLocalized("{UnableToLoadData}"),
+                  FormatLocalized("{OK}").c_str(), nullptr, 1);
+  }
+}
+
+int ExitStatusOfRun(bool started, RunOutcome outcome) {
+  const bool passed = outcome == RunOutcome::Installed || outcome == RunOutcome::Checked;
+  if (started && passed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
+  if (!stopReason.empty()) {
+    std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
+  } else if (started) {
+    // The box that stopped the install named the reason; without one, the outcome is all there is.
+    const std::string reason = GetFirstErrorShown().GetMessage();
+    std::fprintf(stderr, "installer: the install %s%s%s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed",
+                 reason.empty() ? "" : ": ", reason.c_str());
+  }
+  return FailedExitStatus;
+}
+
+// The progress display of a run without pages (the headless form on standard error), connected for the
+// run and taken away before it is destroyed. A front end that installed a display of its own keeps it.
+class RunProgressDisplay {
+ public:
+  RunProgressDisplay() {
+    if (!HasProgressDisplay()) {
+      headless_.emplace();
+      SetProgressDisplay(&*headless_);
+    }
+    ConnectProgressDisplay();
+  }
+  ~RunProgressDisplay() {
+    if (headless_) SetProgressDisplay(nullptr);
+  }
+  RunProgressDisplay(const RunProgressDisplay&) = delete;
+  RunProgressDisplay& operator=(const RunProgressDisplay&) = delete;
+  // Ends the line drawn in place, before the run's closing words.
+  void Finish() {
+    if (headless_) headless_->Finish();
+  }
+
+ private:
+  std::optional<HeadlessProgressDisplay> headless_;
+};
+
+// --- Stop requests -------------------------------------------------------------------------------------
+
+constexpr char StoppedReason[] = "the installer was asked to stop";
+
+// A stop request is a cancel: an install that runs stops at its next check, is undone, and its end
+// quits the installer; without one the installer closes.
+void CloseUnlessInstalling(void*) {
+  if (!GetInstallerEngine().IsInstallRunning()) {
+    stopReason = StoppedReason;
+    GetInstallerWindow().RunClosingSteps();
+  }
+}
+
+// On the watch's thread. Before the window exists, the run looks at the request once it has made it.
+void OnStopRequest() {
+  GetInstallerEngine().RequestCancel();
+  CallOnUIThread(&CloseUnlessInstalling, nullptr, false);
+}
+
+// Stop requests are watched for the whole run and act as the system's own again after it.
+class StopRequestWatch {
+ public:
+  StopRequestWatch() { Process::WatchStopRequests(&OnStopRequest); }
+  ~StopRequestWatch() { Process::EndStopRequestWatch(); }
+  StopRequestWatch(const StopRequestWatch&) = delete;
+  StopRequestWatch& operator=(const StopRequestWatch&) = delete;
+};
+void ReportShownError(const std::string& message) { GetUsageReport().ReportError(message); }
+
+}  // namespace
+
+void SetInstallFlowStarter(InstallFlowStarter starter) { installFlowStarter = starter; }
+
+// Results do not matter: a folder left over stays until the next run.
+void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
+  if (programFolder.find(BootstrapMarker) == std::string::npos) return;
+  while (!programFolder.empty() && IsSeparator(programFolder.back())) programFolder.pop_back();
+  const std::size_t cut = programFolder.find_last_of("\\/");
+  if (cut == std::string::npos) return;
+  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
+  File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false);
+}
+
+InstallerStatus LoadPage(std::string_view name) {
+  InstallerStatus found;
+  const std::string path = FindInstallerDataFile(name, found, true);
+  if (found.IsError()) return found;
+  PageCheckParser parser;
+  return parser.LoadXMLFromDisk(path.c_str());
+}
+
+bool TryLocalReplacement() {
+  const std::string productCode = GetReplacementProductCode();
+  if (productCode.empty()) return false;
+  const std::string path = GetLocalReplacementPath(productCode);
+  Version::VersionNumber version;
+  if (path.empty() || !Version::TryGetExecutableVersion(path.c_str(), &version)) {
+    GetInstallLog().AddLine("No local replacement installer.");
+    return false;
+  }
+  GetInstallLog().AddLine(
+      FormatLocalized("Launching replacement installer version '%s' at '%s'.", version.ToString(), path));
+  return true;
+}
+
+bool CheckLocalReplacementAtStartup() {
+  if (!TryLocalReplacement()) return false;
+  replacementMarkedForLaunch = true;
+  stopReason = "a newer installer takes over";
+  return true;
+}
+
+bool RunStartup() {
+  GetUsageReport().ReportInstallResult(false, true);
+  GetUsageReport().ReportInitStage();
+  // From here every error list the run shows is also reported.
+  SetErrorReporter(&ReportShownError);
+  Version::UseWebVersionService();
+  // Before anything can touch an install; each journal's claim keeps this away from a commit under way.
+  const InstallerStatus recovered = RecoverInterruptedCommits();
+  if (recovered.IsError()) {
+    ShowPlainBox(recovered);
+    return false;
+  }
+  // What killed runs left of their temporary data; this run's own folder is made here.
+  RemoveEndedInstallerTempFolders();
+  if (!FixDestination()) {
+    ShowPlainBox(ErrorStatus(std::string("The destination folder has no full path: ") +
+                             GetCommandLineOption(CommandLineOption::Destination)));
+    return false;
+  }
+  File::SetWorkingDirectory("C:\\");
+  // While this is the only thread: the layer passes everything below until streaming is switched on.
+  Streaming::PushStreamingFileLayer();
+  TFileSetBasePath("C:\\");
+  SymbolTable& symbols = GetSymbols();
+  symbols.Define("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
+  symbols.Define("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
+  if (IsCommandLineOptionGiven(CommandLineOption::TestUI)) GetInstallerState().SetTestUI(true);
+
+  const std::string program = ProgramPath();
+  SetBootstrapFolder(GetPathDirectory(program));
+  ScheduleLeftOverBootstrapFolders(program.substr(0, program.find_last_of("\\/") + 1));
+  const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
+  SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
+  const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
+  SetBootstrapPath(tomes[0] != '\0' ? std::string(tomes) : GetPathDirectory(GetBootstrapExe()));
+  const bool streamingManifestBeside = IsFile(std::string(GetBootstrapPath()) + StreamingManifestName);
+  SetStreamingInstall(streamingManifestBeside);
+  if (streamingManifestBeside) {
+    const InstallerStatus streaming = SetUpStreaming();
+    if (streaming.IsError()) {
+      ShowPlainBox(streaming);
+      return false;
+    }
+  }
+
+  InstallerTomeSymbolTable tomeTable;
+  tomeTable.Define("BootstrapEXE", GetBootstrapExe());
+  tomeTable.Define("BootstrapPath", GetBootstrapPath());
+  const std::string exe = GetBootstrapExe();
+  symbols.Define("BootstrapEXE", exe.substr(exe.find_last_of("\\/") + 1));
+  FindInstallationDiscs(tomeTable);
+
+  VDAArchive archive;
+  std::string archiveName;
+  const InstallerStatus refusal = FindInstallerDataArchive(archive, archiveName, tomeTable);
+  if (archive.GetHandle() == nullptr && refusal.IsError()) {
+    ShowPlainBox(refusal);
+    return false;
+  }
+  if (archive.GetHandle() == nullptr) {
+    ShowPlainBox(ErrorStatusWithDetailFromText(
+        "No installer data could be found. If this problem persists, please contact Kestrune Technical Support.",
+        StatusDetail(StatusCodeMediaReadError, archiveName.c_str())));
+    return false;
+  }
+
+  InstallerStatus status;
+  // A streamed product may carry newer product definitions beside its manifest.
+  const std::string diskProductDefs = std::string(GetBootstrapPath()) + "ProductDefs.xml";
+  if (Streaming::IsStreamingEnabled()) {
+    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive, diskProductDefs.c_str(), nullptr, false);
+  }
+  if (!Streaming::IsStreamingEnabled() || status.GetLevel() > StatusInformation) {
+    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive, nullptr, "ProductDefs.xml", false);
+  }
+  LoadLocaleList();
+  if (status.GetLevel() > StatusInformation) {
+    ShowPlainBox(ErrorStatusFromText("The file \"ProductDefs.xml\" could not be loaded."));
+    if (status.IsError()) return false;
+  }
+  status = LoadTable(GetInstallerLocalization(), "localization", true, archive,
+                     GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
+  if (status.GetLevel() > StatusInformation) {
+    // The parser's message names the place of the problem; the messages themselves are not loaded.
+    ShowPlainBox(status.IsError()
+                     ? ErrorStatusFromText(("The file \"Localization.xml\" could not be loaded. " + status.GetMessage()).c_str())
+                     : status);
+    if (status.IsError()) return false;
+  }
+  const auto readError = [](const char* file) { return LogStatus(FormatLocalized("{ErrorReading%s}", file)); };
+  status = LoadTable(GetInstallerProductData(), "product_data", true, archive,
+                     GetCommandLineOption(CommandLineOption::ExternalProductVariantXml), "ProductVariant.xml", true);
+  if (status.GetLevel() > StatusInformation) {
+    ShowLocalizedBox({readError("ProductVariant.xml"), status});
+    if (status.IsError()) return false;
+  }
+  status = LoadTable(GetInstallerProductData(), "product_data", false, archive,
+                     GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false);
+  GetInstallerState().InstallPath() = GetInstallLocation();
+  GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
+  if (status.GetLevel() > StatusInformation) {
+    ShowLocalizedBox({readError("ProductData.xml"), status});
+    if (status.IsError()) return false;
+  }
+  if (!HasEnoughSpaceForUIData()) return false;
+  if (IsAnotherInstanceRunning()) {
+    stopReason = "another installer of this product is running";
+    return false;
+  }
+  if (CheckLocalReplacementAtStartup()) return false;
+  std::function<bool()> initStreaming;
+  if (!streamingManifestBeside) initStreaming = [] { return !SetUpStreaming().IsError(); };
+  StartReplacementCheck({initStreaming, [](std::string_view page) { LoadPage(page); },
+                         [] { return CallOnUIThread(&OnReplacementReady, nullptr, false); }});
+
+  SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
+  symbols.Define("InternalArchive", archiveName);
+  InstallerProductData& product = GetInstallerProductData();
+  if (product.Has("ProductLocaleCode")) symbols.Define("ProductLocaleCode", product.Expand("{ProductLocaleCode}"));
+  if (GetInstallerProductDefs().Has("ProductCode")) {
+    symbols.Define("ProductCode", GetInstallerProductDefs().Expand("{ProductCode}"));
+  }
+  if (product.Has("OriginalInstallPathRegistryKey")) {
+    const std::string original = ReadPathFromRegistry(product.Expand("{OriginalInstallPathRegistryKey}"), 4);
+    if (!original.empty()) symbols.Define("OriginalInstallPath", original);
+  }
+  if (product.Has("AutostartInstall")) SetAutostartInstall(true);
+
+  status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
+  if (status.GetLevel() > StatusInformation) {
+    ShowLocalizedBox({LogStatus(FormatLocalized("{CouldntCreateFolder%s}", "<temporary data>")), status});
+    return false;
+  }
+  if (!SetSystemConditions()) return false;
+
+  if (StopsStartup(LoadTable(GetPageLocalization(), "localization", true, archive, nullptr,
+                             "PageLocalization.xml", true)) ||
+      StopsStartup(LoadTable(GetPageLocalization(), "product_data", false, archive,
+                             GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false))) {
+    return false;
+  }
+  Conditions& conditions = GetConditions();
+  conditions.Set(GetPageLocalization().Expand("{LanguageCode}"), true);
+  conditions.Set(product.Expand("{ProductLocaleCode}"), true);
+  if (StopsStartup(LoadTable(GetPageVisuals(), "metrics", true, archive, nullptr, "PageVisuals.xml", true)) ||
+      StopsStartup(LoadFirstPage())) {
+    return false;
+  }
+  if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return true;
+  const InstallerStatus installed = CheckInstalledVersion();
+  archive.Close();
+  // A cancel (the game folder was not given) has been answered already; it ends the run silently.
+  if (installed.GetLevel() == StatusCancelled) {
+    stopReason = "the installed game was not located";
+    return false;
+  }
+  if (StopsStartup(installed)) return false;
+
+  if (!absoluteDestination.empty()) SetStartupInstallPath(WithTrailingBackslash(absoluteDestination).c_str());
+  const bool hasOriginal = symbols.Has("OriginalInstallPath");
+  if (product.Has("AutopilotInstall")) {
+    if (!hasOriginal) {
+      ShowLocalizedBox({ErrorStatusWithDetailFromText(FormatLocalized("{DunmarrowhollowNotInstalled}").c_str(), {})});
+      return false;
+    }
+    SetStartupInstallPath(WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")).c_str());
+  }
+  if (product.Has("AutostartInstall") && hasOriginal) {
+    SetStartupInstallPath(WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")).c_str());
+  }
+  if (Streaming::IsStreamingEnabled()) {
+    Version::VersionNumber version;
+    const bool known = Version::GetExecutableVersion(ProgramPath().c_str(), &version);
+    GetUsageReport().ReportStartOfRun(GetProductTypeCode(), known ? std::to_string(version.Part(3)) : std::string(),
+                                      GetInstallerProductDefs().Expand("{LocCode}"));
+  }
+  return true;
+}
+
+void KickOff() {
+  const bool optOut = GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0';
+  const char* conditions = GetCommandLineOption(CommandLineOption::Conditions);
+  const bool automatic = !optOut && (GetStartupInstallPath()[0] != '\0' || IsAutostartInstall());
+  if (automatic && installFlowStarter != nullptr) {
+    installFlowStarter(GetStartupInstallPath()[0] != '\0' ? GetStartupInstallPath() : nullptr, conditions);
+    return;
+  }
+  // An unattended run has nobody to drive the pages: without an install to start it can only end.
+  if (IsUnattended()) {
+    stopReason = optOut      ? "--optout starts no install, and an unattended run has nothing else to do"
+                 : automatic ? "the install flow is not part of this installer"
+                             : "an unattended run needs --destination or an automatic install";
+    ShowResultBox(ErrorStatus(stopReason), UnableToStartUpTitle(), FormatLocalized("{OK}").c_str(), nullptr, 1);
+    QuitInstaller();
+  }
+}
+
+bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchAllowed(); }
+
+void ShutdownInstaller(const LaunchWait& wait) {
+  if (shutDown) return;
+  shutDown = true;
+  // Before any state the replacement check shares is reset.
+  CancelReplacementCheck();
+  if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
+  Debug::SetErrorRecording(false);
+  GetInstallerEngine().Shutdown();
+  LaunchArmedProgram(wait);
+  if (replacementMarkedForLaunch) LaunchReplacement();
+  ReleaseFontCache();
+  ReleaseImageCache();
+  ReleaseFileDataCache();
+  // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing
+  // else that merely carries a temporary name is touched.
+  RemoveInstallerTempFolder();
+  Streaming::ShutdownStreaming();
+  // While the web client still runs.
+  GetUsageReport().ReportShutdown();
+  // Last: a request still running could otherwise complete into objects already torn down.
+  URL::ShutdownWebClient();
+}
+
+// The window system of the run: a real window when a display is there and somebody may use it, the
+// headless one for unattended runs. False, with the reason to stop, when the window cannot be shown.
+bool ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend) {
+  if (IsUnattended()) return true;
+  std::string reason;
+  *backend = Window::MakeSdlWindowBackend(&reason);
+  if (*backend == nullptr) {
+    stopReason = "the installer's window cannot be shown (" + reason +
+                 "); without a display run it unattended with --errors=FILE";
+    return false;
+  }
+  Window::SetWindowBackend(backend->get());
+  return true;
+}
+
+int RunInstaller(int count, const char* const* arguments) {
+  // The start-up changes the working directory, and every path under the prefix must keep its place.
+  if (!System::MakeInstallerPrefixAbsolute()) {
+    std::fprintf(stderr, "installer: the INSTALLER_PREFIX setting cannot be made an absolute folder\n");
+    return FailedExitStatus;
+  }
+  MakeProcessObjects();
+  const CommandLineParse parse = ParseCommandLine(count, arguments);
+  if (!parse.accepted) {
+    const std::string usage = UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer");
+    if (parse.helpAsked) {
+      std::fputs(usage.c_str(), stdout);
+    } else {
+      std::fprintf(stderr, "%s\n%s", parse.message.c_str(), usage.c_str());
+    }
+    return parse.exitStatus;
+  }
+  // A run that could not log its boxes would end failed after installing: it is refused untouched.
+  const InstallerStatus messageLog = CheckMessageLogWritable();
+  if (messageLog.IsError()) {
+    std::fprintf(stderr, "installer: the errors file \"%s\" cannot be written: %s\n",
+                 GetCommandLineOption(CommandLineOption::Errors), messageLog.GetMessage().c_str());
+    return CommandLineRefusedExitStatus;
+  }
+  std::unique_ptr<Window::WindowBackend> windowBackend;
+  if (!ChooseWindowBackend(&windowBackend)) return ExitStatusOfRun(false, RunOutcome::Failed);
+  RunProgressDisplay progress;
+  StopRequestWatch stopRequests;
+  bool started = RunStartup();
+  RunOutcome outcome = RunOutcome::Failed;
+  if (started) {
+    InstallerWindow& window = GetInstallerWindow();
+    if (window.CreateMainWindow()) {
+      if (Process::IsStopRequested()) {
+        CloseUnlessInstalling(nullptr);
+      } else {
+        KickOff();
+      }
+      RunMessageLoop();
+      outcome = GetInstallerEngine().GetRunOutcome();
+      GetInstallerEngine().ResetRunState();
+    } else {
+      started = false;
+      stopReason = "the main window could not be made";
+    }
+  }
+  ShutdownInstaller();
+  progress.Finish();
+  Window::SetWindowBackend(nullptr);
+  return ExitStatusOfRun(started, outcome);
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,76 @@
+// The installer's process from its first line to its last: the process-wide objects in their order
+// (ProcessObjects.h), the start-up sequence that runs before the main window exists (command line,
+// left-over bootstrap folders, installer data archive, the product and localization tables, the
+// single-instance rule, the local replacement installer, the UI data, the system and front-end
+// conditions, the first page and the check of the installed game's version), the kick-off of an
+// automatic install once the window is shown, the message loop, and shutdown. A run without pages shows
+// its progress on standard error (HeadlessProgressDisplay.h).
+//
+// The install flow lives in the front end, which is linked into the executable beside this module; it
+// reaches start-up through one hook (SetInstallFlowStarter), so start-up does not depend on the flow.
+//
+// Exit status of RunInstaller: 0 installed, 1 failed or cancelled (the reason on standard error and,
+// in unattended runs, in the errors file), 2 command line refused (with the usage text).
+//
+// Thread safety: everything here runs on the main thread, which is the UI thread.
+#pragma once
+
+#include <cstdint>
+
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+
+namespace Kestrune::Installer {
+
+constexpr int InstalledExitStatus = 0;
+constexpr int FailedExitStatus = 1;
+
+// Starts the main install flow of an automatic install. `installPath` is the folder to install into,
+// or null when the product data asks for an automatic install without one; `conditions` is the
+// `conditions` option. The flow quits the installer when it ends.
+using InstallFlowStarter = void (*)(const char* installPath, std::string_view conditions);
+// Installs the flow's starter (null: none). REQUIRES: called before RunInstaller.
+void SetInstallFlowStarter(InstallFlowStarter starter);
+
+// The whole process for an argument vector whose first element is the program name; returns the exit
+// status. Runs once per process.
+int RunInstaller(int count, const char* const* arguments);
+
+// The start-up sequence after the command line was accepted: true when the window may be shown;
+// false when the installer must end (the reason has been shown, or another instance or a replacement
+// installer takes over).
+bool RunStartup();
+// Starts the automatic install, if any; called once after the window was made.
+void KickOff();
+// How long shutdown waits for the ".patch" twin of the program armed for launch to end (a patcher
+// still replacing it): `polls` looks, `pollMilliseconds` apart. When it still runs after them the launch
+// is given up, with the reason on standard error, and the rest of shutdown runs all the same.
+struct LaunchWait {
+  int polls = 120;
+  std::uint32_t pollMilliseconds = 500;
+};
+// Releases what the run holds and starts the program armed for launch at shutdown. Runs once; later
+// calls do nothing.
+void ShutdownInstaller(const LaunchWait& wait = LaunchWait());
+// The launch-allowed flag of the installer state.
+bool IsLaunchOnShutdownArmed();
+
+// Finds the page file (the data locator, unpacking it when needed) and parses it as XML. The page
+// widgets come with the page front end; until then a page is only checked to be well formed.
+InstallerStatus LoadPage(std::string_view name);
+
+// A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has
+// the folders and files of earlier copies beside its own deleted at the next start of the machine.
+// `programFolder` is the running program's folder; separators at its end do not count.
+void ScheduleLeftOverBootstrapFolders(std::string programFolder);
+
+// A replacement installer stored by an earlier run of this installer version: when one exists, it is
+// logged and marked for launch at quit, and the installer quits. True when it takes over.
+bool CheckLocalReplacementAtStartup();
+// True, after logging it and giving up the single-instance lock, when a stored replacement exists
+// whose version can be read.
+bool TryLocalReplacement();
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,307 @@
+// Runs the built `installer` as a whole process, each case in its own sandbox prefix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Flow/Startup/Startup.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/ProcessTestChild.h"
+#include "Tests/Support/ScopedEnvironment.h"
+#include "Tests/Support/TemporaryFolder.h"
+#include "Tests/Support/TreeSnapshot.h"
+
+namespace Kestrune::Installer {
+namespace {
+
+namespace fs = std::filesystem;
+using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::WriteFileText;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() {
+    fs::create_directories(Tomes());
+    temporary_.Set("TMPDIR", sandbox_.Join("tmp"));
+    fs::create_directories(sandbox_.Join("tmp"));
+  }
+
+  std::string Tomes() const { return sandbox_.Join("tomes"); }
+  std::string ErrorsFile() const { return sandbox_.Join("errors.txt"); }
+
+  // Runs the installer over the archives of Tomes(), unattended; its standard error goes to *errors.
+  int RunInstaller(const std::string& arguments, std::string* errors) {
+    return Kestrune::Testing::RunBuiltProgram(
+        "installer", "--tomes='" + Tomes() + "' --errors='" + ErrorsFile() + "' " + arguments, errors);
+  }
+
+  Kestrune::Testing::SandboxPrefix sandbox_;
+  Kestrune::Testing::ScopedEnvironment temporary_;
+};
+
+TEST_F(StartupTest, RefusedCommandLinesEndWithTheUsageText) {
+  const char* const refused[] = {"--bogus", "--cancelAt=half", "--destination"};
+  for (const char* arguments : refused) {
+    SCOPED_TRACE(arguments);
+    std::string errors;
+    EXPECT_EQ(Kestrune::Testing::RunBuiltProgram("installer", arguments, &errors), CommandLineRefusedExitStatus);
+    EXPECT_NE(errors.find("Usage:"), std::string::npos) << errors;
+  }
+}
+
+TEST_F(StartupTest, HelpPrintsTheUsageTextAndEndsWithExitStatus0) {
+  const Kestrune::Testing::Tree before = Kestrune::Testing::ReadTree(sandbox_.Prefix());
+  int exitCode = -1;
+  const std::string output = Kestrune::Testing::RunCommand(
+      "'" + Kestrune::Testing::BuiltProgram("installer") + "' --errors=x.log --help 2>/dev/null", &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_NE(output.find("Usage:"), std::string::npos) << output;
+  EXPECT_NE(output.find("  --nondestructive=VALUE "), std::string::npos) << output;
+  EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
+}
+
+TEST_F(StartupTest, MissingOrDamagedInstallerDataStopsWithAClearError) {
+  struct Case {
+    const char* name;
+    const char* archive;  // null: no archive at all
+  };
+  const Case cases[] = {{"missing", nullptr},
+                        {"not an archive", "this is not an archive"},
+                        {"cut short", "VDA\x1a\x01\x02"}};
+  for (const Case& which : cases) {
+    SCOPED_TRACE(which.name);
+    fs::remove(ErrorsFile());
+    fs::remove(Tomes() + "/Installer Tome.vda");
+    if (which.archive != nullptr) WriteFileText(Tomes() + "/Installer Tome.vda", which.archive);
+    std::string errors;
+    EXPECT_EQ(RunInstaller("--destination=Game", &errors), 1);
+    EXPECT_NE(errors.find("No installer data could be found"), std::string::npos) << errors;
+    EXPECT_NE(ReadFileText(ErrorsFile()).find("No installer data could be found"), std::string::npos);
+    EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game")));
+  }
+}
+
+#ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY
+TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
+  if (!Testing::CanSignArchives()) GTEST_SKIP() << "the build cannot sign archives";
+  const std::map<std::string, std::string> files = {
+      {"InstallCD/ALL/ProductDefs.xml", "<product_defs>\nLocCode en\n</product_defs>\n"},
+      {"InstallCD/ALL/Localization.xml", "<localization>\nOK OK\n</localization>\n"},
+      {"InstallCD/ALL/ProductData.xml", "<product_data>\nApplicationName Startup Check\n</product_data>\n"},
+  };
+  Testing::MakeSignedArchive(Tomes() + "/Installer Tome.vda", files);
+  // This process holds the product's instance lock, as a running installer does.
+  GetInstallerProductData().Define("ApplicationName", "Startup Check");
+  ASSERT_FALSE(IsAnotherInstanceRunning());
+  std::string errors;
+  EXPECT_EQ(RunInstaller("--destination=Game", &errors), 1);
+  EXPECT_NE(errors.find("another installer"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game")));
+}
+#endif
+
+// A commit into C:\Game stopped after it had moved the old file aside and the new one into its place;
+// returns its journal's path.
+std::string PlantHalfDoneCommit(const Kestrune::Testing::SandboxPrefix& sandbox) {
+  std::string common;
+  EXPECT_TRUE(GetNamedShellFolder(NamedLocation::AppDataCommon, &common));
+  if (common.back() != '\\') common.push_back('\\');
+  const std::string journal = CommitJournalPath(common + "Kestrune Entertainment\\Install Journals", "C:\\Game");
+  fs::create_directories(sandbox.DriveC("Game"));
+  WriteFileText(sandbox.DriveC("Game/game.dat"), "new version");
+  WriteFileText(sandbox.DriveC("Game/game.dat.Trash"), "old version");
+  CommitJournal record;
+  EXPECT_FALSE(record.Create(journal, {{false, "C:\\Game\\game.dat.temp"}}).IsError());
+  EXPECT_FALSE(record.RecordMoves({{"C:\\Game\\game.dat", "C:\\Game\\game.dat.Trash"},
+                                   {"C:\\Game\\game.dat.temp", "C:\\Game\\game.dat"}})
+                   .IsError());
+  return journal;
+}
+
+TEST_F(StartupTest, ACommitLeftByAKilledRunIsUndoneAtStartUp) {
+  PlantHalfDoneCommit(sandbox_);
+  std::string errors;
+  EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);  // no installer data to go on with
+  EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "old version");
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.Trash")));
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.temp")));
+  EXPECT_EQ(Kestrune::Testing::RunCommand("ls -A '" + sandbox_.DriveC("Game") + "'"), "game.dat\n");
+}
+
+TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
+  const std::string journal = PlantHalfDoneCommit(sandbox_);
+  // This process holds the journal's claim, as the run making the commit does.
+  JournalClaim owner;
+  ASSERT_TRUE(owner.Take(GetLockFolder(), journal, 0));
+  std::string errors;
+  EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);
+  EXPECT_NE(errors.find("still runs; the journal is left to it"), std::string::npos) << errors;
+  EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "new version");
+  EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat.Trash")), "old version");
+  EXPECT_FALSE(fs::is_empty(sandbox_.DriveC("ProgramData/Kestrune Entertainment/Install Journals"))) << "the journal stays";
+
+  owner.Release();
+  EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);
+  EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "old version") << "its run has ended now";
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.Trash")));
+}
+
+TEST_F(StartupTest, ABootstrapCopyHasTheFoldersOfEarlierCopiesDeletedAtTheNextStart) {
+  const std::string parent = sandbox_.Join("downloads");
+  const std::string marker = parent + "/Kestrune Installer Bootstrap - ";
+  fs::create_directories(marker + "2");
+  fs::copy_file(Kestrune::Testing::BuiltProgram("installer"), marker + "2/installer");
+  fs::create_directories(marker + "1/sub");
+  WriteFileText(marker + "1/old.dat", "old");
+  WriteFileText(marker + "1/sub/x", "x");
+  WriteFileText(marker + "20", "a file of an earlier copy");
+  fs::create_directories(parent + "/Other");
+  WriteFileText(parent + "/Other/mine.txt", "not the installer's");
+  fs::create_directory_symlink(parent + "/Other", marker + "link");
+
+  int exitCode = -1;
+  const std::string output = Kestrune::Testing::RunCommand(
+      "'" + marker + "2/installer' '--tomes=" + Tomes() + "' '--errors=" + ErrorsFile() + "' 2>&1", &exitCode);
+  EXPECT_EQ(exitCode, 1) << output;  // no installer data to go on with
+  // Contents before their folder; its own folder, other names and what a link points to stay.
+  EXPECT_EQ(ReadFileText(sandbox_.Prefix() + "/system-changes.log"),
+            "delete-at-restart\t" + marker + "1/old.dat\n" + "delete-at-restart\t" + marker + "1/sub/x\n" +
+                "delete-at-restart\t" + marker + "1/sub\n" + "delete-at-restart\t" + marker + "1\n" +
+                "delete-at-restart\t" + marker + "20\n" + "delete-at-restart\t" + marker + "link\n");
+}
+
+// Separators at the end of the program folder, however many and of either kind, are all stripped
+// before the folder beside it is searched: its own folder stays, the earlier copy's goes.
+TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIsSearched) {
+  const std::string marker = sandbox_.Join("downloads") + "/Kestrune Installer Bootstrap - ";
+  fs::create_directories(marker + "2");
+  fs::create_directories(marker + "1");
+  const std::string log = sandbox_.Prefix() + "/system-changes.log";
+  for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
+    SCOPED_TRACE(ending);
+    fs::remove(log);
+    ScheduleLeftOverBootstrapFolders(marker + "2" + ending);
+    EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
+  }
+}
+
+// What the child prints of its process objects: its "name=value" facts, and its other lines in order.
+struct ProcessObjectOutput {
+  std::map<std::string, std::string> facts;
+  std::vector<std::string> lines;
+};
+
+ProcessObjectOutput RunProcessObjectsChild() {
+  int exitCode = -1;
+  std::istringstream lines(
+      Kestrune::Testing::RunCommand("'" + Kestrune::Testing::BuiltProgram("ProcessObjectsTestChild") + "'", &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  ProcessObjectOutput output;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      output.facts[line.substr(0, equals)] = line.substr(equals + 1);
+    } else {
+      output.lines.push_back(line);
+    }
+  }
+  return output;
+}
+
+std::map<std::string, std::string> ProcessObjectFacts() { return RunProcessObjectsChild().facts; }
+
+// Made in the installer's order; at exit each goes before the objects made ahead of it, and the file
+// module's use taken after the main window object is still held while the installer state goes and
+// released before the main window object goes.
+TEST(ProcessObjectsTest, AtExitTheObjectsGoInTheReverseOfTheirOrder) {
+  const std::vector<std::string> order = {
+      "InstallerWindow", "FileModuleUse", "InstallerState", "InstallerEngine", "InstallerLocalization",
+      "PageLocalization", "PageVisuals", "Conditions", "InstallerProductData", "InstallerProductDefs",
+      "InstallLog", "Symbols", "ConflictManager", "ProgressRangeStack"};
+  const std::vector<std::string> lines = RunProcessObjectsChild().lines;
+  std::vector<std::string> made;
+  std::vector<std::string> gone;
+  std::map<std::string, int> fileUsesBeforeGoing;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string what;
+    std::string name;
+    words >> what >> name;
+    if (what == "made") made.push_back(name);
+    if (what != "goes") continue;
+    gone.push_back(name);
+    words >> fileUsesBeforeGoing[name];
+  }
+  EXPECT_EQ(made, order);
+  EXPECT_EQ(gone, std::vector<std::string>(order.rbegin(), order.rend()));
+  ASSERT_EQ(fileUsesBeforeGoing.size(), order.size());
+  // Printed after the state went and before the file module's use goes, then after that use went.
+  EXPECT_GE(fileUsesBeforeGoing["FileModuleUse"], 1);
+  EXPECT_EQ(fileUsesBeforeGoing["InstallerWindow"], fileUsesBeforeGoing["FileModuleUse"] - 1);
+  EXPECT_GE(fileUsesBeforeGoing["InstallerState"], fileUsesBeforeGoing["FileModuleUse"]);
+}
+
+TEST(ProcessObjectsTest, EachProcessStartsItsRandomStateFromItsClockAndFindsEverythingEmpty) {
+  const std::map<std::string, std::string> first = ProcessObjectFacts();
+  std::map<std::string, std::string> second = ProcessObjectFacts();
+  // Two runs seeded in the same millisecond would rightly agree; the clock moves on between tries.
+  for (int attempt = 0; attempt < 20 && second["clock"] == first.at("clock"); ++attempt) second = ProcessObjectFacts();
+  ASSERT_NE(second["clock"], first.at("clock"));
+  EXPECT_NE(first.at("state"), second["state"]);
+  EXPECT_NE(first.at("state"), "0");
+  // Seeded once: a second call changes nothing.
+  EXPECT_EQ(first.at("again"), first.at("state"));
+  // The file module stays in use while the objects live.
+  EXPECT_GE(std::stoi(first.at("fileUses")), 1);
+  EXPECT_EQ(first.at("empty"), "1");
+}
+
+// A patcher still replacing the armed program (its ".patch" twin runs): shutdown waits for it a bounded
+// time, then gives the launch up with its reason and still removes the temporary data folder.
+TEST(ShutdownTest, ALaunchTargetStillBeingPatchedIsGivenUpAfterTheWaitAndTheCleanUpRuns) {
+  Kestrune::Testing::SandboxPrefix sandbox;
+  Kestrune::Testing::ScopedEnvironment temporary("TMPDIR", sandbox.Path());
+  fs::create_directories(sandbox.DriveC("Games"));
+  fs::copy_file(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.exe"));
+  fs::copy_file(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.patch.exe"));
+  const std::string release = sandbox.Join("release");
+  Kestrune::Testing::ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
+  const std::string twinRecord = sandbox.Join("twin-started");
+  {
+    Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", twinRecord);
+    ASSERT_TRUE(Kestrune::Process::LaunchProcess("C:\\Games\\Go.patch.exe", nullptr, nullptr, nullptr));
+  }
+  for (int tries = 0; tries < 1000 && !fs::exists(twinRecord); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(twinRecord));
+  const std::string launchRecord = sandbox.Join("launched");
+  Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", launchRecord);
+  GetInstallerState().SetLaunchOnShutdown("C:\\Games\\Go.exe");
+  const std::string folder = GetInstallerTempFolder();
+  ASSERT_TRUE(!folder.empty() && File::IsDirectory(folder.c_str())) << folder;
+
+  ::testing::internal::CaptureStderr();
+  ShutdownInstaller({3, 10});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  Kestrune::Testing::WriteFileText(release, "");
+  EXPECT_NE(said.find("Go.patch.exe is still running; C:\\Games\\Go.exe is not started."), std::string::npos) << said;
+  EXPECT_FALSE(File::IsDirectory(folder.c_str())) << "the temporary data folder stays: " << folder;
+  EXPECT_FALSE(fs::exists(launchRecord)) << "the program was started while its twin ran";
+}
+
+}  // namespace
+}  // namespace Kestrune::Installer

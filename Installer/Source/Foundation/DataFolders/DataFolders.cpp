@@ -1,0 +1,163 @@
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
+
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Characters.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr char TempFolderPrefix[] = "Kestrune Installer Temporary Data";
+// Process::GetUniqueTempDirectory puts '_' between the prefix and the number.
+constexpr std::string_view TempFolderNameStart = "Kestrune Installer Temporary Data_";
+constexpr char OwnerLockName[] = "Owner.lock";
+constexpr char AllProductsRoot[] = "InstallCD\\ALL";
+// Room for any path the file layer takes (it refuses longer ones).
+constexpr std::size_t TempFolderPathBytes = 1024;
+
+class InstallerTempFolder {
+ public:
+  InstallerTempFolder() {
+    char made[TempFolderPathBytes];
+    if (!Kestrune::Process::GetUniqueTempDirectory(TempFolderPrefix, made, sizeof made)) return;
+    const std::string folder = EnsureTrailingChar(ToBackslashes(made), '\\');
+    // A folder without its owner lock could be taken for one a killed run left.
+    if (owner_.Take((folder + OwnerLockName).c_str(), Process::OwnerLockFile::CreateLocked, 0) !=
+        Process::OwnerLockResult::Taken) {
+      File::RemoveDirectory(folder.c_str());
+      return;
+    }
+    path_ = folder;
+  }
+  InstallerTempFolder(const InstallerTempFolder&) = delete;
+  InstallerTempFolder& operator=(const InstallerTempFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  void Remove() {
+    if (!path_.empty()) File::RemoveDirectoryTree(path_.c_str(), true);
+    path_.clear();
+    owner_.Release();
+  }
+
+ private:
+  std::string path_;
+  Process::OwnerLock owner_;
+};
+
+InstallerTempFolder& TheInstallerTempFolder() {
+  static InstallerTempFolder folder;
+  return folder;
+}
+
+struct EndedFolderWalk {
+  std::string parent;
+  std::string own;
+};
+
+bool RemoveFolderIfEnded(const File::FileEnumerateEntry& entry) {
+  const auto* walk = static_cast<const EndedFolderWalk*>(entry.userValue);
+  if (!entry.isDirectory || !std::string_view(entry.name).starts_with(TempFolderNameStart)) return true;
+  const std::string folder = walk->parent + entry.name + "\\";
+  if (folder == walk->own) return true;
+  Process::OwnerLock owner;
+  if (owner.Take((folder + OwnerLockName).c_str(), Process::OwnerLockFile::Existing, 0) ==
+      Process::OwnerLockResult::Taken) {
+    File::RemoveDirectoryTree(folder.c_str(), true);
+  }
+  return true;
+}
+
+bool ArchiveHolds(HTARCHIVE archive, const std::string& name) {
+  return TFileFindFile(archive, name.c_str(), 0, nullptr) != TFILE_LOOKUP_NOT_FOUND;
+}
+
+}  // namespace
+
+const std::string& GetInstallerTempFolder() { return TheInstallerTempFolder().Path(); }
+
+void RemoveInstallerTempFolder() { TheInstallerTempFolder().Remove(); }
+
+void RemoveEndedInstallerTempFolders() {
+  const std::string& own = GetInstallerTempFolder();
+  if (own.empty()) return;
+  EndedFolderWalk walk{GetPathDirectory(TrimTrailingSlashes(own)), own};
+  File::Enumerate(walk.parent.c_str(), &walk, RemoveFolderIfEnded, false);
+}
+
+std::string LanguageFolderName(Kestrune::Locale::LanguageId language) {
+  using namespace Kestrune::Locale;
+  const std::uint16_t sub = SubLanguageOf(language);
+  switch (PrimaryLanguageOf(language)) {
+    case LanguageChinese:
+      if (sub == SubLanguageChineseTraditional) return "TraditionalChinese";
+      if (sub == SubLanguageChineseSimplified) return "SimplifiedChinese";
+      return "English";
+    case LanguageGerman:
+      return "German";
+    case LanguageEnglish:
+      return sub == SubLanguageEnglishUnitedKingdom ? "UK" : "English";
+    case LanguageSpanish:
+      return "Spanish";
+    case LanguageFrench:
+      return "French";
+    case LanguageItalian:
+      return "Italian";
+    case LanguageJapanese:
+      return "Japanese";
+    case LanguageKorean:
+      return "Korean";
+    default:
+      return "English";
+  }
+}
+
+std::string GetLanguageFolderName() {
+  return LanguageFolderName(Kestrune::Locale::GetHostLocale().GetUserDefaultLanguage());
+}
+
+std::string ProductInstallCDRoot() {
+  SymbolTable& definitions = GetInstallerProductDefs();
+  return definitions.Has("ProductCode") ? "InstallCD\\" + definitions.Expand("{ProductCode}") : "InstallCD";
+}
+
+std::string LocaleVariantOfRoot(std::string_view root) {
+  SymbolTable& definitions = GetInstallerProductDefs();
+  // Only the locale code is expanded: the root is already a finished text.
+  return definitions.Has("LocCode") ? std::string(root) + "\\" + definitions.Expand("{LocCode}") : std::string(root);
+}
+
+std::string FindInRoot(HTARCHIVE archive, std::string_view name, std::string_view root) {
+  const std::string file = ToBackslashes(name);
+  const std::string language = GetLanguageFolderName();
+  const std::string localized = LocaleVariantOfRoot(root);
+  const std::string global = std::string(root) + "\\Global";
+  const std::string candidates[] = {
+      localized + "\\Unpack\\" + language + "\\" + file,
+      localized + "\\Unpack\\" + file,
+      global + "\\Unpack\\" + language + "\\" + file,
+      global + "\\Unpack\\" + file,
+      std::string(root) + "\\" + file,
+  };
+  for (const std::string& candidate : candidates) {
+    if (ArchiveHolds(archive, candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string LocateInstallCDFile(HTARCHIVE archive, std::string_view name) {
+  std::string found = FindInRoot(archive, name, AllProductsRoot);
+  return found.empty() ? FindInRoot(archive, name, ProductInstallCDRoot()) : found;
+}
+
+InstallerStatus NamingInstallCDRoots(const InstallerStatus& notFound) {
+  return InstallerStatus(notFound.GetLevel(),
+                         notFound.GetMessage() + " It was looked for under \"" + AllProductsRoot + "\" and \"" +
+                             ProductInstallCDRoot() +
+                             "\" of the installer data (the ProductCode of ProductDefs.xml names the product's folder).",
+                         notFound.GetDetail());
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,228 @@
+#include "Installer/Source/Foundation/Files/InstallerFile.h"
+
+#include <limits>
+
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Foundation/Files/WholeFileRead.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr std::uint64_t LargestSize = std::numeric_limits<std::uint32_t>::max();
+// 104 stands for a file not written as well as for a folder not made.
+constexpr std::int32_t StatusCodeWriteFailed = StatusCodeFolderNotCreated;
+// Requests this platform cannot serve (resource forks).
+constexpr std::int32_t StatusCodeUnsupported = 110;
+
+// Loose disk files only, the name on disk first.
+constexpr std::uint32_t DiskFileOpenFlags = TFILE_FIND_NO_ARCHIVES | TFILE_FIND_DISK_FIRST;
+
+InstallerStatus FailureWithCode(std::int32_t code, std::string message) {
+  return ErrorStatusWithDetail(std::move(message), StatusDetail(code, ""));
+}
+
+// The method is put behind the localized text, not into its format: a translation that reorders its
+// own arguments must not reach it.
+std::string WithMethod(std::string text, const char* method) { return text + " (" + method + ")"; }
+
+// "{CouldntOpenFile} {ContactTechSupport} (method)" for an operation on a closed object.
+InstallerStatus NotOpen(const char* method, std::int32_t code) {
+  return FailureWithCode(code, WithMethod(FormatLocalized("{CouldntOpenFile} {ContactTechSupport}"), method));
+}
+
+InstallerStatus AlreadyOpen(std::string_view path, const std::string& held, const char* method) {
+  return ErrorStatus(WithMethod(
+      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToBackslashes(path), held), method));
+}
+
+}  // namespace
+
+InstallerFile::~InstallerFile() { Close(); }
+
+InstallerStatus InstallerFile::OpenDiskHandle(HTFILE** handle, std::string_view path, bool append) {
+  const std::string backslashed = ToBackslashes(path);
+  const std::uint32_t appendFlag = append ? TFILE_FILE_APPEND : 0u;
+  if (TFileOpenFile(nullptr, backslashed.c_str(), DiskFileOpenFlags | TFILE_FILE_WRITE | appendFlag, handle) != 0 ||
+      TFileOpenFile(nullptr, backslashed.c_str(), DiskFileOpenFlags, handle) != 0)
+    return InstallerStatus();
+  return FailureWithCode(StatusCodeFileNotOpened,
+                         FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", backslashed));
+}
+
+InstallerStatus InstallerFile::OpenPath(std::string_view path, bool append) {
+  if (IsOpen()) return AlreadyOpen(path, path_, "InstallerFile::Open");
+  InstallerStatus status = OpenDiskHandle(&handle_, path, append);
+  path_ = ToBackslashes(path);
+  return status;
+}
+
+InstallerStatus InstallerFile::Open(std::string_view path) { return OpenPath(path, false); }
+
+InstallerStatus InstallerFile::OpenRF(std::string_view path) {
+  if (IsOpen()) return AlreadyOpen(path, path_, "InstallerFile::OpenRF");
+  return FailureWithCode(StatusCodeUnsupported,
+                         FormatLocalized("Resource forks are not supported on this platform. {ContactTechSupport} "
+                                         "(InstallerFile::OpenRF)"));
+}
+
+InstallerStatus InstallerFile::Create(std::string_view path) {
+  // Creating over a held file would lose its handle.
+  if (IsOpen()) return AlreadyOpen(path, path_, "InstallerFile::Create");
+  const std::string backslashed = ToBackslashes(path);
+  HTFILE* handle = nullptr;
+  if (!TFileCreateDiskFile(backslashed.c_str(), TFILE_CREATE_REPLACE, 0, 0, &handle) || handle == nullptr) {
+    return FailureWithCode(
+        StatusCodeFileNotOpened,
+        FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", backslashed));
+  }
+  handle_ = handle;
+  path_ = backslashed;
+  return InstallerStatus();
+}
+
+InstallerStatus InstallerFile::OpenForAppend(std::string_view path) {
+  InstallerStatus status = OpenPath(path, true);
+  if (status.GetLevel() <= StatusWarning) TFileSetFilePointer(handle_, 0, nullptr, 2);
+  return status;
+}
+
+InstallerStatus InstallerFile::Close() {
+  InstallerStatus status;
+  if (IsOpen()) {
+    if (!TFileCloseFile(handle_)) {
+      status = ErrorStatus(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (InstallerFile::Close)",
+                                           Debug::GetLastErrorCode(), path_));
+    }
+    handle_ = nullptr;
+  }
+  path_.clear();
+  return status;
+}
+
+void InstallerFile::CommitAndClose() {
+  if (!IsOpen()) return;
+  TFileCommitAndCloseFile(handle_);
+  handle_ = nullptr;
+}
+
+InstallerStatus InstallerFile::Resize(std::uint32_t size) {
+  if (!IsOpen()) return NotOpen("InstallerFile::Resize", StatusCodeFileNotOpened);
+  const char* format = "{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)";
+  if (!TFileSetFileSize(handle_, size, 0)) {
+    const std::int32_t error = Debug::GetLastErrorCode();
+    const std::uint64_t free = File::GetFreeSpace(path_.c_str());
+    const long long missing = free < size ? static_cast<long long>(size - free) : 0;
+    return ErrorStatusWithDetail(FormatLocalized(format, error, path_, size),
+                                 StatusDetail(StatusCodeDiskFull, FormatString("%lld", missing).c_str()));
+  }
+  if (TFileGetFileSize(handle_) > LargestSize) {
+    return FailureWithCode(StatusCodeFileNotOpened, FormatLocalized(format, Debug::GetLastErrorCode(), path_, size));
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus InstallerFile::GetFileSize(std::uint32_t* size) {
+  if (!IsOpen()) return NotOpen("InstallerFile::GetFileSize", StatusCodeFileNotOpened);
+  const auto reported = static_cast<std::int64_t>(TFileGetFileSize(handle_));
+  if (reported < 0) {
+    return FailureWithCode(StatusCodeFileNotOpened,
+                           FormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
+                                           Debug::GetLastErrorCode(), path_));
+  }
+  if (static_cast<std::uint64_t>(reported) <= LargestSize) {
+    *size = static_cast<std::uint32_t>(reported);
+    return InstallerStatus();
+  }
+  *size = static_cast<std::uint32_t>(LargestSize);
+  return WarningStatus(FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)", path_));
+}
+
+InstallerStatus InstallerFile::Read(std::uint32_t count, void* buffer) {
+  if (!IsOpen()) return NotOpen("InstallerFile::Read", StatusCodeFileNotOpened);
+  if (ReadExactly(handle_, buffer, count)) return InstallerStatus();
+  return ErrorStatusWithDetail(FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
+                                               Debug::GetLastErrorCode(), path_, GetVolumeOfPath(path_)),
+                               StatusDetail(StatusCodeMediaReadError, path_.c_str()));
+}
+
+InstallerStatus InstallerFile::Overwrite(std::uint32_t count, const void* data) {
+  if (!IsOpen()) return NotOpen("InstallerFile::Overwrite", StatusCodeFileNotOpened);
+  return WriteHandle(handle_, count, data);
+}
+
+InstallerStatus InstallerFile::WriteHandle(HTFILE* handle, std::uint32_t count, const void* data) {
+  if (TFileWriteFile(handle, data, count)) return InstallerStatus();
+  return FailureWithCode(StatusCodeWriteFailed,
+                         FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
+                                         ToBackslashes(handle != nullptr ? handle->GetName() : "")));
+}
+
+InstallerStatus InstallerFile::SetTypeAndCreator(std::uint32_t, std::uint32_t) {
+  return IsOpen() ? InstallerStatus() : NotOpen("InstallerFile::SetTypeAndCreator", StatusCodeWriteFailed);
+}
+
+InstallerStatus InstallerFile::SetFinderFlags(std::uint32_t) {
+  return IsOpen() ? InstallerStatus() : NotOpen("InstallerFile::SetFinderFlags", StatusCodeFileNotOpened);
+}
+
+LineWriter::LineWriter() { pending_.reserve(FlushThreshold); }
+
+LineWriter::~LineWriter() { Close(); }
+
+InstallerStatus LineWriter::Write(std::string_view text) {
+  pending_.insert(pending_.end(), text.begin(), text.end());
+  return pending_.size() < FlushThreshold ? InstallerStatus() : Flush();
+}
+
+InstallerStatus LineWriter::WriteLine(std::string_view text) {
+  pending_.insert(pending_.end(), text.begin(), text.end());
+  return Write("\r\n");
+}
+
+InstallerStatus LineWriter::Flush() {
+  if (!IsOpen() || pending_.empty()) return InstallerStatus();
+  if (pending_.size() > LargestSize) {
+    return FailureWithCode(StatusCodeWriteFailed,
+                           FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (LineWriter::Flush)", GetPath()));
+  }
+  InstallerStatus status = Overwrite(static_cast<std::uint32_t>(pending_.size()), pending_.data());
+  if (!status.IsError()) pending_.clear();
+  return status;
+}
+
+InstallerStatus LineWriter::Close() {
+  InstallerStatus status = Flush();
+  pending_.clear();
+  status.MergeWorse(InstallerFile::Close());
+  return status;
+}
+
+InstallerStatus LoadDiskFile(std::string_view path, Kestrune::String::DynamicBuffer& buffer) {
+  InstallerFile file;
+  InstallerStatus status = file.Open(path);
+  std::uint32_t size = 0;
+  if (status.GetLevel() <= StatusWarning) {
+    InstallerStatus sized = file.GetFileSize(&size);
+    // Its only warning is a size beyond what a buffer here can hold.
+    if (sized.GetLevel() == StatusWarning) {
+      sized = FailureWithCode(StatusCodeFileNotOpened,
+                              FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (LoadDiskFile)", file.GetPath()));
+    }
+    status.MergeWorse(sized);
+  }
+  if (status.GetLevel() > StatusWarning) {
+    buffer.SetCapacity(0);
+    return status;
+  }
+  status.MergeWorse(ReadIntoBuffer(size, buffer, file.GetPath(),
+                                   [&file](std::uint32_t count, void* data) { return file.Read(count, data); }));
+  return status;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,63 @@
+#include "Installer/Source/Foundation/FolderCleanup/FolderCleanup.h"
+
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Source/System/File/File.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+bool CollectEntry(const Kestrune::File::FileEnumerateEntry& entry) {
+  auto* found = static_cast<DirectoryListing*>(entry.userValue);
+  const std::string path = EnsureTrailingSeparator(entry.directoryPath) + entry.name;
+  (entry.isDirectory ? found->folders : found->files).push_back(path);
+  return true;
+}
+
+bool HasExtension(std::string_view path, std::string_view extension) {
+  const std::size_t nameStart = path.find_last_of("\\/") + 1;  // 0 when there is no separator
+  const std::size_t dot = path.rfind('.');
+  return dot != std::string_view::npos && dot >= nameStart && path.substr(dot + 1) == extension;
+}
+
+// Deletes the matching files of the tree; `onDeleted` hears the folder of each deleted file.
+template <typename OnDeleted>
+void DeleteMatchingFiles(std::string_view folder, std::string_view extension, int depth, OnDeleted onDeleted) {
+  DirectoryListing listing;
+  ListDirectoryTree(folder, listing, depth);
+  for (const std::string& file : listing.files) {
+    if (HasExtension(file, extension) && Kestrune::File::Delete(file.c_str())) onDeleted(GetPathDirectory(file));
+  }
+}
+
+}  // namespace
+
+bool ListDirectoryTree(std::string_view folder, DirectoryListing& listing, int depth) {
+  if (depth <= 0) return true;
+  DirectoryListing found;
+  const std::string text(folder);
+  bool complete = Kestrune::File::Enumerate(text.c_str(), &found, CollectEntry, false);
+  listing.files.insert(listing.files.end(), found.files.begin(), found.files.end());
+  listing.folders.insert(listing.folders.end(), found.folders.begin(), found.folders.end());
+  for (const std::string& subFolder : found.folders) {
+    complete = ListDirectoryTree(subFolder, listing, depth - 1) && complete;
+  }
+  return complete;
+}
+
+InstallerStatus DeleteFilesWithExtension(std::string_view folder, std::string_view extension, int depth) {
+  DeleteMatchingFiles(folder, extension, depth, [](const std::string&) {});
+  return InstallerStatus();
+}
+
+InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_view extension, int depth) {
+  std::vector<std::string> folders;
+  DeleteMatchingFiles(folder, extension, depth, [&folders](const std::string& parent) {
+    if (folders.empty() || folders.back() != parent) folders.push_back(parent);
+  });
+  // A folder that still holds something is not removed.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) Kestrune::File::RemoveDirectory(it->c_str());
+  return InstallerStatus();
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,192 @@
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/Files/InstallerFile.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/System/LocalTime/LocalTime.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// The default dialog: nothing to show on, so the box goes to standard error.
+class StandardErrorDialog : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char*, const char*,
+                    int preset) override;
+  void CloseErrorDialog() override {}
+};
+
+StandardErrorDialog standardErrorDialog;
+std::atomic<ErrorListDialog*> installedDialog{nullptr};
+std::atomic<ErrorReporter> installedReporter{nullptr};
+std::atomic<bool> errorDialogOpen{false};
+
+ErrorListDialog& ShownDialog() {
+  ErrorListDialog* dialog = installedDialog.load();
+  return dialog != nullptr ? *dialog : standardErrorDialog;
+}
+
+// Held from opening the message log to closing it, so each box lands whole.
+std::mutex messageLogLock;
+// Guarded by messageLogLock.
+InstallerStatus messageLogStatus;
+InstallerStatus firstErrorShown;
+
+void RememberFirstError(const InstallerStatusList& statuses) {
+  std::lock_guard lock(messageLogLock);
+  if (firstErrorShown.IsError()) return;
+  for (const InstallerStatus& status : statuses) {
+    if (status.IsError() && !status.GetMessage().empty()) {
+      firstErrorShown = status;
+      return;
+    }
+  }
+}
+
+std::string StatusLines(const InstallerStatusList& statuses, const char* lineEnd) {
+  std::string lines;
+  for (const InstallerStatus& status : statuses)
+    lines += std::string(MessageLogLevelName(status.GetLevel())) + ": " + status.GetMessage() + lineEnd;
+  return lines;
+}
+
+int StandardErrorDialog::ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char*,
+                                       const char*, int preset) {
+  const std::string text = title + "\n" + StatusLines(statuses, "\n");
+  std::fputs(text.c_str(), stderr);
+  return preset;
+}
+
+// The box's statuses, then a warning for each message text that the tables lack and the box shows as
+// its key ("<InstallSuccessful>"): the author needs to know which text to add.
+InstallerStatusList WithMissingTexts(InstallerStatusList statuses) {
+  const InstallerStatusList shown = statuses;
+  for (const std::string& name : GetInstallerLocalization().TakeMissingNames()) {
+    const std::string key = "<" + name + ">";
+    if (std::none_of(shown.begin(), shown.end(), [&](const InstallerStatus& status) {
+          return status.GetMessage().find(key) != std::string::npos;
+        }))
+      continue;
+    statuses.push_back(WarningStatus(
+        FormatString("The message text \"%s\" is missing from the message table (Localization.xml).", name)));
+  }
+  return statuses;
+}
+
+std::string CurrentLocalTime() {
+  Time::DateTime date{};
+  Time::LocalDateFromTimestamp(date, Time::GetTimestamp());
+  return Time::FormatCalendarTime(date);
+}
+
+std::string MessageLogEntry(const InstallerStatusList& statuses, const char* firstButton, const char* secondButton,
+                            int preset) {
+  const char* clicked = preset == 1 ? firstButton : secondButton;
+  return "\r\n====  Message Log " + CurrentLocalTime() + "  ====\r\n" + StatusLines(statuses, "\r\n") +
+         "CLICKED: " + (clicked != nullptr ? clicked : "") + "\r\n";
+}
+
+// The message log open for appending, made when missing.
+InstallerStatus OpenForAppending(LineWriter& log, const std::string& path) {
+  InstallerStatus status = log.OpenForAppend(path);
+  if (!status.IsError()) return status;
+  log.Close();
+  return log.Create(path);
+}
+
+// Appends the box in one write; a failure is reported on standard error and kept for the start-up.
+void AppendToMessageLog(const std::string& path, const std::string& entry) {
+  std::lock_guard lock(messageLogLock);
+  LineWriter log;
+  InstallerStatus status = OpenForAppending(log, path);
+  if (!status.IsError()) {
+    status.MergeWorse(log.Write(entry));
+    status.MergeWorse(log.Close());
+  }
+  if (!status.IsError()) return;
+  std::fprintf(stderr, "installer: the message log \"%s\" could not be written: %s\n", path.c_str(),
+               status.GetMessage().c_str());
+  if (!messageLogStatus.IsError()) messageLogStatus = status;
+}
+
+}  // namespace
+
+void SetErrorListDialog(ErrorListDialog* dialog) { installedDialog = dialog; }
+
+void SetErrorReporter(ErrorReporter reporter) { installedReporter = reporter; }
+
+const char* MessageLogLevelName(StatusLevel level) {
+  switch (level) {
+    case StatusOk:
+      return "SUCCESS";
+    case StatusInformation:
+      return "MESSAGE";
+    case StatusWarning:
+      return "WARNING";
+    case StatusError:
+      return "  ERROR";
+    case StatusCancelled:
+      return " CANCEL";
+  }
+  return "UNKNOWN";
+}
+
+int ShowStatusMessages(const InstallerStatusList& statuses, const std::string& title, const char* firstButton,
+                       const char* secondButton, int preset) {
+  RememberFirstError(statuses);
+  const std::string logPath = GetCommandLineOption(CommandLineOption::Errors);
+  if (!logPath.empty()) {
+    AppendToMessageLog(logPath, MessageLogEntry(WithMissingTexts(statuses), firstButton, secondButton, preset));
+    return preset;
+  }
+  if (statuses.size() == 1 && statuses[0].GetLevel() == StatusCancelled && statuses[0].GetMessage().empty() &&
+      secondButton == nullptr)
+    return 1;
+  CloseErrorListBox();
+  errorDialogOpen = true;
+  const int button = ShownDialog().ShowErrorList(statuses, title, firstButton, secondButton, preset);
+  errorDialogOpen = false;
+  const ErrorReporter reporter = installedReporter.load();
+  if (reporter != nullptr && !statuses.empty() && !statuses[0].GetMessage().empty()) reporter(statuses[0].GetMessage());
+  return button;
+}
+
+int ShowResultBox(const InstallerStatus& status, const std::string& title, const char* firstButton,
+                  const char* secondButton, int preset) {
+  return ShowStatusMessages(InstallerStatusList{status}, title, firstButton, secondButton, preset);
+}
+
+bool IsErrorDialogOpen() { return errorDialogOpen; }
+
+void CloseErrorListBox() {
+  if (errorDialogOpen) ShownDialog().CloseErrorDialog();
+}
+
+InstallerStatus CheckMessageLogWritable() {
+  const std::string path = GetCommandLineOption(CommandLineOption::Errors);
+  if (path.empty()) return InstallerStatus();
+  std::lock_guard lock(messageLogLock);
+  LineWriter log;
+  InstallerStatus status = OpenForAppending(log, path);
+  status.MergeWorse(log.Close());
+  return status;
+}
+
+InstallerStatus GetMessageLogStatus() {
+  std::lock_guard lock(messageLogLock);
+  return messageLogStatus;
+}
+
+InstallerStatus GetFirstErrorShown() {
+  std::lock_guard lock(messageLogLock);
+  return firstErrorShown;
+}
+
+}  // namespace Kestrune::Installer

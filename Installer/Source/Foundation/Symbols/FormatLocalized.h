@@ -1,0 +1,39 @@
+// FormatLocalized: how every user-visible message is made. The format's "{Key}" references are
+// expanded through the message table (GetInstallerLocalization), then the arguments are applied
+// printf-style by the core formatter; positional arguments ("%1$s") let a translation reorder them.
+// A missing key still formats: "{File%sIsCorrupt}" with a.vda and no such key gives
+// "<Filea.vdaIsCorrupt>"; a literal percent sign in a translation must be written "%%".
+// Translations come from data files, so a translation whose conversions do not match the arguments
+// is never formatted as it stands: the message falls back to the key rendering (the format with every
+// reference rendered as a missing key), and when even that does not match, to that text unformatted.
+// Safe on any thread while the message table is only read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Foundation/Text/WideText.h"
+
+namespace Kestrune::Installer {
+
+// Longest message; longer results are cut to their first MaxLocalizedLength bytes.
+constexpr std::size_t MaxLocalizedLength = 4095;
+
+std::string FormatLocalizedV(const char* format, std::span<const Kestrune::String::FormatArgument> arguments);
+
+template <typename... Args>
+std::string FormatLocalized(const char* format, const Args&... args) {
+  const std::array<Kestrune::String::FormatArgument, sizeof...(Args)> arguments{ToFormatArgument(args)...};
+  return FormatLocalizedV(format, arguments);
+}
+
+// FormatLocalized converted to UTF-16.
+template <typename... Args>
+std::u16string FormatLocalizedW(const char* format, const Args&... args) {
+  return Utf8ToWideC(FormatLocalized(format, args...).c_str());
+}
+
+}  // namespace Kestrune::Installer

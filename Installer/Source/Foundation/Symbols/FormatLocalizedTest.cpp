@@ -1,0 +1,109 @@
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/Debug/ErrorRecord.h"
+
+namespace {
+
+using namespace Kestrune::Installer;
+
+class FormatLocalizedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GetInstallerLocalization().Clear(); }
+  void TearDown() override { GetInstallerLocalization().Clear(); }
+  void Define(const char* name, const std::string& value) { GetInstallerLocalization().Define(name, value); }
+};
+
+TEST_F(FormatLocalizedTest, ExpandsThenFormats) {
+  Define("File%sIsCorrupt", "The file %s is damaged.");
+  Define("ContactTechSupport", "Please contact support.");
+  EXPECT_EQ(FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", "a.vda"),
+            "The file a.vda is damaged. Please contact support.");
+  EXPECT_EQ(FormatLocalized("plain %d%%", 5), "plain 5%");
+}
+
+TEST_F(FormatLocalizedTest, MissingKeyStillFormats) {
+  EXPECT_EQ(FormatLocalized("{File%sIsCorrupt}", "a.vda"), "<Filea.vdaIsCorrupt>");
+  EXPECT_EQ(FormatLocalized("{Error%dOpening%s}", 5, std::string("b.vda")), "<Error5Openingb.vda>");
+}
+
+TEST_F(FormatLocalizedTest, PositionalArgumentsReorder) {
+  Define("Move%sTo%s", "Nach %2$s verschoben: %1$s");
+  EXPECT_EQ(FormatLocalized("{Move%sTo%s}", "a.txt", "C:\\Games"), "Nach C:\\Games verschoben: a.txt");
+  Define("Twice%s", "%1$s and %1$s");
+  EXPECT_EQ(FormatLocalized("{Twice%s}", "x"), "x and x");
+}
+
+TEST_F(FormatLocalizedTest, TranslationsThatDoNotMatchFallBackToTheKey) {
+  struct MismatchCase {
+    const char* translation;
+  };
+  const MismatchCase cases[] = {
+      {"File %d is damaged"},         // wrong type
+      {"File %s in %s"},              // more arguments than given
+      {"File %2$s"},                  // position 1 skipped
+      {"File %s%n"},                  // never a write through an argument
+      {"File %s is 100% damaged"},    // "% d" reads an integer
+      {"File %ls"},                   // a single l is not a length here
+      {"File %*s"},                   // no width from the arguments
+      {"File %S"},                    // wide text
+      {"File %C"},                    // a wide character
+      {"File %lld"},                  // a 64-bit integer for a text
+      {"File %s"
+       "%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s"
+       "%s%s%s%s%s%s%s%s%s%s"},  // more than 64 conversions
+  };
+  for (const MismatchCase& testCase : cases) {
+    SCOPED_TRACE(testCase.translation);
+    Define("File%sIsCorrupt", testCase.translation);
+    Kestrune::Debug::SetLastErrorCode(38);  // the failure the message is about
+    EXPECT_EQ(FormatLocalized("{File%sIsCorrupt}", "a.vda"), "<Filea.vdaIsCorrupt>");
+    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), 38);
+  }
+}
+
+TEST_F(FormatLocalizedTest, TypesAreMatchedByWidth) {
+  Define("Need%lldBytes", "%lld bytes missing");
+  const std::int64_t missing = (std::int64_t{1} << 32) + 1;
+  EXPECT_EQ(FormatLocalized("{Need%lldBytes}", missing), "4294967297 bytes missing");
+  EXPECT_EQ(FormatLocalized("{Need%lldBytes}", 7), "7 bytes missing");  // widened, as C promotes it
+  Define("Count%d", "%d items");
+  EXPECT_EQ(FormatLocalized("{Count%d}", missing), "<Count%d>");  // a 64-bit value is not read as 32 bits
+  Define("Size%.1fMB", "%.1f MB");
+  EXPECT_EQ(FormatLocalized("{Size%.1fMB}", 2.25), "2.2 MB");
+}
+
+TEST_F(FormatLocalizedTest, ATranslationMayDropTrailingArguments) {
+  Define("File%sIsCorrupt", "A file is damaged.");
+  EXPECT_EQ(FormatLocalized("{File%sIsCorrupt}", "a.vda"), "A file is damaged.");
+}
+
+TEST_F(FormatLocalizedTest, AKeyThatDoesNotMatchItsArgumentsIsShownUnformatted) {
+  EXPECT_EQ(FormatLocalized("{Count%d} %%", "text"), "<Count%d> %%");
+  EXPECT_EQ(FormatLocalized("{Missing%s}"), "<Missing%s>");
+}
+
+TEST_F(FormatLocalizedTest, ResultsAreCutAt4095Bytes) {
+  Define("Long", std::string(5000, 'x'));
+  EXPECT_EQ(FormatLocalized("{Long}"), std::string(MaxLocalizedLength, 'x'));
+  const std::string longArgument(6000, 'y');
+  EXPECT_EQ(FormatLocalized("<%s>", longArgument), "<" + std::string(MaxLocalizedLength - 1, 'y'));
+  const std::string exact(MaxLocalizedLength, 'z');
+  EXPECT_EQ(FormatLocalized("%s", exact), exact);
+  const std::string longKey = "{" + std::string(5000, 'k') + "%d}";
+  EXPECT_EQ(FormatLocalized(longKey.c_str(), "text"), "<" + std::string(MaxLocalizedLength - 1, 'k'));
+}
+
+TEST_F(FormatLocalizedTest, WideFormIsTheSameMessageInUtf16) {
+  Define("Caf%s", "Caf\xC3\xA9 %s");
+  EXPECT_EQ(FormatLocalizedW("{Caf%s}", "\xE4\xB8\xAD"), u"Caf\u00e9 \u4e2d");
+}
+
+TEST_F(FormatLocalizedTest, NullFormatGivesTheEmptyText) { EXPECT_EQ(FormatLocalized(nullptr, 1), ""); }
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+
+#include "Installer/Source/Foundation/Text/Escaping.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Foundation/Text/LineReader.h"
+
+namespace Kestrune::Installer {
+
+using Kestrune::HashTable::ExactTextKey;
+
+namespace {
+
+std::string Enclosed(char open, std::string_view name, char close) {
+  std::string text;
+  text.reserve(name.size() + 2);
+  text += open;
+  text += name;
+  text += close;
+  return text;
+}
+
+}  // namespace
+
+SymbolTable::SymbolTable() : ScopedUse(SymbolTableModule) {
+  Kestrune::Using::AddModuleDependency(SymbolTableModule, "Kestrune::Memory");
+}
+
+const std::string* SymbolTable::Find(std::string_view name) const {
+  std::int32_t index = 0;
+  return current_.FindSlot(ExactTextKey::Refer(name), &index) ? &current_.SlotAt(index).value : nullptr;
+}
+
+bool SymbolTable::Has(std::string_view name) const { return Find(name) != nullptr; }
+
+bool SymbolTable::Store(SymbolMap& map, std::string_view name, std::string_view value) {
+  const ExactTextKey key = ExactTextKey::Refer(name);
+  if (std::string* stored = map.Find(key)) {
+    stored->assign(value);
+    return true;
+  }
+  return map.Insert(key, std::string(value));
+}
+
+bool SymbolTable::Set(std::string_view name, std::string_view value) { return Store(current_, name, value); }
+
+bool SymbolTable::Define(std::string_view name, std::string_view value) {
+  return Store(defaults_, name, value) && Store(current_, name, value);
+}
+
+bool SymbolTable::RestoreDefaults() {
+  current_.Clear();
+  for (std::int32_t index = 0; index < defaults_.Capacity(); ++index) {
+    const auto& slot = defaults_.SlotAt(index);
+    if (!slot.key.IsEmpty() && !current_.Insert(slot.key, slot.value)) return false;
+  }
+  return true;
+}
+
+void SymbolTable::Clear() {
+  current_.Clear();
+  defaults_.Clear();
+}
+
+template <typename RenderReference>
+std::string SymbolTable::ExpandWith(std::string_view text, RenderReference render) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t scan = 0;
+  for (;;) {
+    const std::size_t open = text.find('{', scan);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    result.append(text, scan, open - scan);
+    render(text.substr(open + 1, close - open - 1), result);
+    scan = close + 1;
+  }
+  result.append(text, scan);
+  return result;
+}
+
+std::string SymbolTable::Expand(std::string_view text) const {
+  return ExpandWith(text, [this](std::string_view name, std::string& result) {
+    if (const std::string* value = Find(name)) {
+      result += *value;
+    } else {
+      result += MissingValue(name);
+    }
+  });
+}
+
+std::string SymbolTable::RenderMissing(std::string_view text) const {
+  return ExpandWith(text, [this](std::string_view name, std::string& result) { result += MissingValue(name); });
+}
+
+std::string SymbolTable::MissingValue(std::string_view name) const { return Enclosed('{', name, '}'); }
+
+void SymbolTable::ForEachCurrent(const std::function<void(std::string_view, std::string_view)>& visit) const {
+  for (std::int32_t index = 0; index < current_.Capacity(); ++index) {
+    const auto& slot = current_.SlotAt(index);
+    if (!slot.key.IsEmpty()) visit(slot.key.Text(), slot.value);
+  }
+}
+
+InstallerStatus SymbolTable::ReadTable(LineReader& reader) {
+  InstallerStatus result;
+  while (!reader.AtEnd()) {
+    reader.SkipSpaces();
+    const std::string name = reader.ReadWord();
+    const std::string value = reader.ReadLine();
+    if (name.empty() || name[0] == '#') continue;
+    if (Has(name)) {
+      result.MergeWorse(WarningStatus(FormatString(
+          "A symbol table contains multiple entries with the key \"%1$s\". (SymbolTable::ReadTable)", name)));
+    } else if (!Define(name, value)) {
+      result.MergeWorse(
+          ErrorStatus(FormatString("Out of memory storing the symbol \"%s\". (SymbolTable::ReadTable)", name)));
+    }
+  }
+  return result;
+}
+
+std::string SymbolTable::FormatDumpLine(std::string_view name, std::string_view value) {
+  return FormatString("%-49s %s", EscapeXml(name), EscapeXml(value));
+}
+
+std::string LocalizationTable::MissingValue(std::string_view name) const {
+  std::lock_guard lock(missingLock_);
+  if (std::find(missing_.begin(), missing_.end(), name) == missing_.end()) missing_.emplace_back(name);
+  return Enclosed('<', name, '>');
+}
+
+std::vector<std::string> LocalizationTable::TakeMissingNames() {
+  std::lock_guard lock(missingLock_);
+  return std::exchange(missing_, {});
+}
+
+std::string InstallerProductData::MissingValue(std::string_view name) const {
+  return name == "DisplayProductName" ? "Installer" : "";
+}
+
+std::string InstallerTomeSymbolTable::MissingValue(std::string_view) const { return "?"; }
+
+SymbolTable& GetSymbols() {
+  static SymbolTable table;
+  return table;
+}
+
+SymbolTable& GetWebDialog() {
+  static SymbolTable table;
+  return table;
+}
+
+SymbolTable& GetInstallerProductDefs() {
+  static SymbolTable table;
+  return table;
+}
+
+LocalizationTable& GetInstallerLocalization() {
+  static LocalizationTable table;
+  return table;
+}
+
+LocalizationTable& GetPageLocalization() {
+  static LocalizationTable table;
+  return table;
+}
+
+LocalizationTable& GetPageVisuals() {
+  static LocalizationTable table;
+  return table;
+}
+
+InstallerProductData& GetInstallerProductData() {
+  static InstallerProductData table;
+  return table;
+}
+
+std::string GetProductTitle() {
+  const InstallerProductData& product = GetInstallerProductData();
+  return product.Expand(product.Has("OverrideTitle") ? "{OverrideTitle}" : "{DisplayProductName}");
+}
+
+std::string GetProductTypeCode() {
+  const SymbolTable& definitions = GetInstallerProductDefs();
+  if (definitions.Has("ProductTypeCode")) {
+    std::string typeCode = definitions.Expand("{ProductTypeCode}");
+    if (!typeCode.empty()) return typeCode;
+  }
+  return definitions.Expand("{ProductCode}");
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,160 @@
+#include "Installer/Source/Window/Animation/MNGDecoder.h"
+
+// libmng's header pulls in libjpeg's, which needs FILE declared first.
+#include <cstdio>
+#include <libmng.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Source/System/Memory/AllocatorStack.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Installer {
+
+// libmng's callbacks, with access to the decoder their handle carries.
+struct MNGCallbacks {
+  static MNGDecoder& Of(mng_handle handle) { return *static_cast<MNGDecoder*>(mng_get_userdata(handle)); }
+
+  static mng_ptr MNG_DECL Allocate(mng_size_t size) { return Memory::AllocateBlockFlags(size, Memory::ZeroFlag); }
+  static void MNG_DECL Free(mng_ptr block, mng_size_t) { Memory::FreeBlock(block); }
+  static mng_bool MNG_DECL OpenOrClose(mng_handle) { return MNG_TRUE; }
+  static mng_bool MNG_DECL ReadData(mng_handle handle, mng_ptr buffer, mng_uint32 count, mng_uint32p read) {
+    MNGDecoder& decoder = Of(handle);
+    const std::uint32_t copied = std::min(count, decoder.size_ - decoder.readPosition_);
+    if (copied > 0) std::memcpy(buffer, decoder.bytes_ + decoder.readPosition_, copied);
+    decoder.readPosition_ += copied;
+    *read = copied;
+    return MNG_TRUE;
+  }
+  static mng_ptr MNG_DECL CanvasLine(mng_handle handle, mng_uint32 line) {
+    MNGDecoder& decoder = Of(handle);
+    return decoder.canvasPixels_ + static_cast<std::size_t>(line) * decoder.width_;
+  }
+  static mng_bool MNG_DECL Refresh(mng_handle handle, mng_uint32, mng_uint32, mng_uint32, mng_uint32) {
+    Of(handle).changed_ = true;
+    return MNG_TRUE;
+  }
+  static mng_uint32 MNG_DECL TickCount(mng_handle) { return static_cast<mng_uint32>(MNGDecoder::Now()); }
+  static mng_bool MNG_DECL SetTimer(mng_handle handle, mng_uint32 milliseconds) {
+    Of(handle).dueTime_ = MNGDecoder::Now() + milliseconds;
+    return MNG_TRUE;
+  }
+  // A header above the size limit stops the read before any canvas is asked for.
+  static mng_bool MNG_DECL Header(mng_handle handle, mng_uint32 width, mng_uint32 height) {
+    MNGDecoder& decoder = Of(handle);
+    if (!Window::IsAcceptableImageSize(width, height)) return MNG_FALSE;
+    decoder.width_ = static_cast<int>(width);
+    decoder.height_ = static_cast<int>(height);
+    return mng_set_canvasstyle(handle, CanvasStyle(decoder.canvas_)) == MNG_NOERROR ? MNG_TRUE : MNG_FALSE;
+  }
+
+  static mng_uint32 CanvasStyle(MNGCanvasType canvas) {
+    switch (canvas) {
+      case MNGCanvasType::ABGR8: return MNG_CANVAS_ABGR8;
+      case MNGCanvasType::BGRA8: return MNG_CANVAS_BGRA8;
+      case MNGCanvasType::ABGR8Premultiplied: return MNG_CANVAS_ABGR8_PM;
+      case MNGCanvasType::BGRA8Premultiplied: return MNG_CANVAS_BGRA8_PM;
+    }
+    return MNG_CANVAS_RGB8;
+  }
+
+  // Sets every callback; false at the first that libmng refuses.
+  static bool Install(mng_handle handle) {
+    return mng_setcb_openstream(handle, OpenOrClose) == MNG_NOERROR && mng_setcb_readdata(handle, ReadData) == MNG_NOERROR &&
+           mng_setcb_closestream(handle, OpenOrClose) == MNG_NOERROR &&
+           mng_setcb_getcanvasline(handle, CanvasLine) == MNG_NOERROR && mng_setcb_refresh(handle, Refresh) == MNG_NOERROR &&
+           mng_setcb_gettickcount(handle, TickCount) == MNG_NOERROR && mng_setcb_settimer(handle, SetTimer) == MNG_NOERROR &&
+           mng_setcb_processheader(handle, Header) == MNG_NOERROR;
+  }
+};
+
+std::uint64_t MNGDecoder::Now() { return Window::GetWindowBackend().GetMilliseconds(); }
+
+void MNGDecoder::Open(const std::uint8_t* bytes, std::uint32_t size, bool borrow, MNGCanvasType canvas) {
+  Close();
+  width_ = height_ = 0;
+  halted_ = finished_ = false;
+  canvas_ = canvas;
+  ownsBytes_ = !borrow;
+  if (borrow) {
+    bytes_ = bytes;
+  } else {
+    auto* copy = static_cast<std::uint8_t*>(Memory::AllocateBlock(std::max<std::uint32_t>(size, 1)));
+    if (copy != nullptr) std::memcpy(copy, bytes, size);
+    bytes_ = copy;
+  }
+  size_ = bytes_ != nullptr ? size : 0;
+  Start();
+}
+
+void MNGDecoder::Start() {
+  readPosition_ = 0;
+  dueTime_ = startMark_ = Now();
+  needsStart_ = true;
+  halted_ = false;
+  mng_handle handle = mng_initialize(this, MNGCallbacks::Allocate, MNGCallbacks::Free, MNG_NULL);
+  handle_ = handle;
+  if (handle == nullptr || !MNGCallbacks::Install(handle) || mng_read(handle) != MNG_NOERROR) {
+    halted_ = true;
+    if (width_ * height_ == 0) width_ = height_ = 0;
+  }
+}
+
+void MNGDecoder::Close() {
+  if (handle_ != nullptr) {
+    mng_handle handle = static_cast<mng_handle>(handle_);
+    mng_cleanup(&handle);
+    handle_ = nullptr;
+  }
+  if (ownsBytes_) Memory::FreeBlock(const_cast<std::uint8_t*>(bytes_));
+  bytes_ = nullptr;
+  ownsBytes_ = false;
+  size_ = 0;
+}
+
+bool MNGDecoder::Update(std::uint32_t* canvas) {
+  changed_ = false;
+  for (int frame = 0; frame < MaxFramesPerUpdate && !halted_; ++frame) {
+    if (Now() < dueTime_) break;
+    canvasPixels_ = canvas;
+    if (handle_ == nullptr) {
+      halted_ = true;
+      break;
+    }
+    mng_handle handle = static_cast<mng_handle>(handle_);
+    mng_retcode result;
+    if (needsStart_) {
+      needsStart_ = false;
+      std::memset(canvas, 0, static_cast<std::size_t>(width_) * height_ * 4);
+      changed_ = true;
+      // After mng_read the display is started with mng_display: mng_readdisplay would read again.
+      result = mng_display(handle);
+      // A PNG or JNG still is whole after its first display, though libmng may still ask for a wait.
+      finished_ = result == MNG_NOERROR || mng_get_sigtype(handle) != mng_it_mng;
+      if (finished_) result = MNG_NOERROR;
+    } else {
+      result = mng_display_resume(handle);
+    }
+    // MNG_NEEDTIMERWAIT: the timer callback has moved the due time; a wait already over goes round.
+    if (result != MNG_NEEDTIMERWAIT) halted_ = true;
+  }
+  return changed_;
+}
+
+void MNGDecoder::Restart() {
+  if (finished_) return;
+  const std::uint64_t now = Now();
+  if (needsStart_) {
+    dueTime_ = dueTime_ - startMark_ + now;
+    startMark_ = now;
+    return;
+  }
+  if (handle_ != nullptr) mng_display_reset(static_cast<mng_handle>(handle_));
+  needsStart_ = true;
+  halted_ = false;
+  dueTime_ = startMark_ = now;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,120 @@
+// The decoder on fixtures ImageMagick makes, paced by the headless backend's virtual clock.
+#include "Installer/Source/Window/Animation/MNGDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Source/System/Window/WindowBackend.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+using namespace Kestrune::Installer;
+
+namespace {
+
+constexpr std::uint32_t Red = 0xFFFF0000;
+constexpr std::uint32_t Lime = 0xFF00FF00;
+
+class MNGDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+    backend_->UseVirtualClock(1000);
+    Kestrune::Window::SetWindowBackend(backend_.get());
+  }
+  void TearDown() override { Kestrune::Window::SetWindowBackend(nullptr); }
+
+  // Opens the decoder on a picture ImageMagick makes from the arguments.
+  void Open(const std::string& arguments, const std::string& name) {
+    const std::string path = folder_.Join(name);
+    int status = -1;
+    Kestrune::Testing::RunCommand("convert-im6.q16 " + arguments + " -strip '" + path + "'", &status);
+    ASSERT_EQ(status, 0);
+    bytes_ = Kestrune::Testing::ReadFileBytes(path);
+    OpenBytes();
+  }
+  void OpenBytes() {
+    decoder_.Open(bytes_.data(), static_cast<std::uint32_t>(bytes_.size()), false, MNGCanvasType::BGRA8Premultiplied);
+    canvas_.assign(static_cast<std::size_t>(decoder_.GetWidth()) * decoder_.GetHeight(), 0xDEADBEEF);
+  }
+  bool Update() { return decoder_.Update(canvas_.data()); }
+
+  std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_ = Kestrune::Window::MakeHeadlessWindowBackend();
+  Kestrune::Testing::TemporaryFolder folder_;
+  std::vector<std::uint8_t> bytes_;
+  MNGDecoder decoder_;
+  std::vector<std::uint32_t> canvas_;
+};
+
+TEST_F(MNGDecoderTest, AStillIsDrawnOnceAndThenFinished) {
+  Open("-size 5x3 xc:red", "still.png");
+  EXPECT_EQ(decoder_.GetWidth(), 5);
+  EXPECT_EQ(decoder_.GetHeight(), 3);
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(canvas_[0], Red);
+  EXPECT_EQ(canvas_[14], Red);
+  EXPECT_TRUE(decoder_.IsHalted());
+  backend_->AdvanceClock(1000);
+  EXPECT_FALSE(Update());
+  decoder_.Restart();  // nothing to start over
+  EXPECT_FALSE(Update());
+  EXPECT_TRUE(decoder_.IsHalted());
+}
+
+// Frames follow their delays on the clock; a restart clears the canvas and begins at the first frame.
+TEST_F(MNGDecoderTest, FramesComeWhenTheirDelayIsOver) {
+  Open("-delay 10 -loop 0 -size 4x2 xc:red xc:lime", "two.mng");
+  ASSERT_EQ(decoder_.GetWidth(), 4);
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(canvas_[0], Red);
+  backend_->AdvanceClock(50);
+  EXPECT_FALSE(Update());
+  EXPECT_EQ(canvas_[0], Red);
+  backend_->AdvanceClock(60);
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(canvas_[7], Lime);
+  EXPECT_FALSE(decoder_.IsHalted());
+  decoder_.Restart();
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(canvas_[0], Red);
+}
+
+// A looping animation without delays would redraw for ever: one update draws a bounded number of
+// frames and returns.
+TEST_F(MNGDecoderTest, ZeroDelaysCannotHoldTheUIThread) {
+  Open("-delay 0 -loop 0 -size 4x2 xc:red xc:lime", "busy.mng");
+  ASSERT_EQ(decoder_.GetWidth(), 4);
+  for (int i = 0; i < 3; ++i) {
+    Update();
+    EXPECT_FALSE(decoder_.IsHalted());
+  }
+}
+
+TEST_F(MNGDecoderTest, RestartBeforeTheFirstFrameKeepsItsWait) {
+  Open("-delay 10 -loop 0 -size 4x2 xc:red xc:lime", "wait.mng");
+  backend_->AdvanceClock(30);
+  decoder_.Restart();  // the first frame was due at once; it still is
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(canvas_[0], Red);
+}
+
+TEST_F(MNGDecoderTest, DamagedStreamsHalt) {
+  Open("-delay 10 -size 40x20 xc:red xc:lime xc:blue", "three.mng");
+  bytes_.resize(bytes_.size() / 2);
+  OpenBytes();
+  EXPECT_EQ(decoder_.GetWidth(), 40);  // the header was read
+  Update();
+  EXPECT_TRUE(decoder_.IsHalted());
+
+  bytes_ = {0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
+  OpenBytes();
+  EXPECT_EQ(decoder_.GetWidth(), 0);
+  EXPECT_TRUE(decoder_.IsHalted());
+  EXPECT_FALSE(Update());
+}
+
+}  // namespace

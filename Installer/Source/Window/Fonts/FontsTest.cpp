@@ -1,0 +1,175 @@
+// Text through FreeType with DejaVu Sans as Debian 12 ships it (fonts-dejavu-core).
+#include "Installer/Source/Window/Fonts/Fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Installer::Testing::TemporaryFolderEnvironment;
+using Kestrune::Window::Surface;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment = ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
+
+const char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char SystemDejaVuBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// The installer data holds the default face, as the demo data does.
+class FontsTest : public Kestrune::Installer::Testing::InstallerDataSandbox {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(SystemDejaVu)) {
+      if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
+      GTEST_SKIP() << "missing: fonts-dejavu-core";
+    }
+    std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile));
+  }
+  ~FontsTest() override {
+    ReleaseFontCache();
+    ReleaseFileDataCache();
+  }
+};
+
+// The coverage of a run as a picture: black text on white, as a person reads it.
+Surface CoverageAsPicture(const GlyphRun& run) {
+  Surface picture(run.width, run.height);
+  for (int y = 0; y < run.height; ++y) {
+    for (int x = 0; x < run.width; ++x) {
+      const std::uint32_t grey = 255 - run.coverage[static_cast<std::size_t>(y) * run.width + x];
+      picture.Row(y)[x] = 0xFF000000u | grey << 16 | grey << 8 | grey;
+    }
+  }
+  return picture;
+}
+
+// Golden coverage: the goldens beside this test were rendered by this code from DejaVu Sans 2.37 with
+// FreeType 2.12 and checked by eye. Set KESTRUNE_WRITE_GOLDENS to write them anew.
+TEST_F(FontsTest, CoverageMatchesTheGoldens) {
+  struct Case {
+    const char* text;
+    double size;
+    const char* golden;
+  };
+  const std::vector<Case> cases = {
+      {"Install Dunmarrow", 12, "install-12.png"},
+      {"Install Dunmarrow", 24, "install-24.png"},
+      {"Ångström 0123 – Ünïcode", 12, "unicode-12.png"},
+      {"Ångström 0123 – Ünïcode", 24, "unicode-24.png"},
+  };
+  const std::string folder = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/Fonts/Golden/";
+  for (const Case& c : cases) {
+    const GlyphRun* run = GetGlyphRun(nullptr, c.text, c.size, true);
+    ASSERT_NE(run, nullptr) << c.text;
+    ASSERT_NE(run->coverage, nullptr);
+    const Surface picture = CoverageAsPicture(*run);
+    if (std::getenv("KESTRUNE_WRITE_GOLDENS") != nullptr) Kestrune::Window::WritePngFile(picture, folder + c.golden);
+    const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(folder + c.golden);
+    Surface golden;
+    ASSERT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &golden)) << c.golden;
+    ASSERT_EQ(golden.Width(), picture.Width()) << c.golden;
+    ASSERT_EQ(golden.Height(), picture.Height()) << c.golden;
+    int different = 0;
+    for (std::uint64_t i = 0; i < golden.PixelCount(); ++i) different += golden.Pixels()[i] != picture.Pixels()[i];
+    EXPECT_EQ(different, 0) << c.golden;
+  }
+}
+
+// Measurements: the run's size plus the shadow offset; an empty text is the line height alone; 12 and
+// 12.5 are two sizes; twice the size is about twice the width.
+TEST_F(FontsTest, MeasurementsAndCacheKeys) {
+  const auto [emptyWidth, emptyHeight] = MeasureText(nullptr, "", 12);
+  EXPECT_EQ(emptyWidth, 0);
+  EXPECT_EQ(emptyHeight, 15);  // DejaVu Sans at 48 pixels: ascent 45 + descent 12, rounded up to 60, / 4
+  const GlyphRun* run = GetGlyphRun(nullptr, "Next", 12, false);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->coverage, nullptr);  // measuring never renders
+  EXPECT_EQ(MeasureText(nullptr, "Next", 12), std::make_pair(run->width + ShadowOffset, run->height + ShadowOffset));
+  EXPECT_EQ(run->height, emptyHeight);
+  EXPECT_NE(GetGlyphRun(nullptr, "Next", 12.5, false), run);
+  EXPECT_EQ(GetGlyphRun(nullptr, "Next", 12, true), run);  // rendering fills the same entry
+  EXPECT_NE(run->coverage, nullptr);
+  const int wide = GetGlyphRun(nullptr, "Next", 24, false)->width;
+  EXPECT_NEAR(wide, 2 * run->width, 2);
+  EXPECT_LT(GetGlyphRun(nullptr, "iiii", 12, false)->width, GetGlyphRun(nullptr, "WWWW", 12, false)->width);
+}
+
+// The stretch between two bars is the highlight; without bars the highlight is at most the last,
+// partly covered column.
+TEST_F(FontsTest, BarsMarkTheHighlightAndAreNotDrawn) {
+  const GlyphRun* plain = GetGlyphRun(nullptr, "Press Next", 12, true);
+  const GlyphRun* marked = GetGlyphRun(nullptr, "Press |Next|", 12, true);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(marked, nullptr);
+  EXPECT_EQ(marked->width, plain->width);
+  const int pressWidth = GetGlyphRun(nullptr, "Press ", 12, false)->width;
+  EXPECT_NEAR(marked->highlightStart, pressWidth, 1);
+  EXPECT_GE(marked->highlightEnd, marked->width - 1);
+  EXPECT_LE(marked->highlightEnd, marked->width);
+  EXPECT_GE(plain->highlightStart, plain->width - 1);
+  EXPECT_LE(plain->highlightEnd - plain->highlightStart, 1);
+  const std::size_t bytes = static_cast<std::size_t>(plain->width) * plain->height;
+  EXPECT_EQ(std::vector<std::uint8_t>(plain->coverage.get(), plain->coverage.get() + bytes),
+            std::vector<std::uint8_t>(marked->coverage.get(), marked->coverage.get() + bytes));
+}
+
+TEST_F(FontsTest, DrawingPlacesTextAndShadowOrDropsIt) {
+  const GlyphRun* run = GetGlyphRun(nullptr, "Hi", 12, true);
+  ASSERT_NE(run, nullptr);
+  auto inked = [](const Surface& surface) {
+    int count = 0;
+    for (std::uint64_t i = 0; i < surface.PixelCount(); ++i) count += surface.Pixels()[i] != 0;
+    return count;
+  };
+  Surface plain(40, 30);
+  DrawTextWithFont(plain, nullptr, "Hi", 12, 3, 4, 0xFFFFFFFF, 0xFFFFFFFF, false);
+  int coverage = 0;
+  for (int i = 0; i < run->width * run->height; ++i) coverage += run->coverage[i] != 0;
+  EXPECT_EQ(inked(plain), coverage);
+  EXPECT_EQ(plain.Pixel(3 + run->width, 4 + run->height), 0u);
+
+  Surface shadowed(40, 30);
+  DrawTextWithFont(shadowed, nullptr, "Hi", 12, 3, 4, 0xFFFFFFFF, 0xFFFFFFFF, true);
+  EXPECT_GT(inked(shadowed), coverage);
+
+  struct Dropped {
+    const char* name;
+    int x, y;
+    std::uint32_t colour;
+  };
+  for (const Dropped& c : std::vector<Dropped>{{"negative x", -1, 4, 0xFFFFFFFF},
+                                               {"negative y", 3, -1, 0xFFFFFFFF},
+                                               {"reaches the right edge with its shadow", 40 - run->width - ShadowOffset, 4, 0xFFFFFFFF},
+                                               {"reaches the bottom", 3, 30 - run->height - ShadowOffset, 0xFFFFFFFF},
+                                               {"colour without alpha", 3, 4, 0x00FFFFFF}}) {
+    Surface surface(40, 30);
+    DrawTextWithFont(surface, nullptr, "Hi", 12, c.x, c.y, c.colour, 0xFFFFFFFF, true);
+    EXPECT_EQ(inked(surface), 0) << c.name;
+  }
+}
+
+TEST_F(FontsTest, FontsComeFromTheInstallerDataOrFallBack) {
+  EXPECT_EQ(LoadPrivateFont(""), nullptr);
+  EXPECT_EQ(LoadPrivateFont(Temporary("missing.ttf")), nullptr);
+  Kestrune::Testing::WriteFileText(Temporary("broken.ttf"), "not a font at all");
+  EXPECT_EQ(GetCachedFont("broken.ttf"), nullptr);
+  EXPECT_EQ(GetCachedFont("../broken.ttf"), nullptr);
+  EXPECT_EQ(GetFontFaceName(nullptr), "DejaVu Sans");
+  if (std::filesystem::exists(SystemDejaVuBold)) {
+    std::filesystem::copy_file(SystemDejaVuBold, Temporary("Bold.ttf"));
+    const Win32Font* bold = GetCachedFont("Bold.ttf");
+    ASSERT_NE(bold, nullptr);
+    EXPECT_EQ(bold->FaceName(), "DejaVu Sans");  // the family; the style is the file's
+    EXPECT_EQ(GetCachedFont("BOLD.TTF"), bold);
+  }
+}
+
+}  // namespace

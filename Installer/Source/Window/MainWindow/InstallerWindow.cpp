@@ -1,0 +1,167 @@
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Source/System/SystemChanges/SystemChanges.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// Guards the window's existence against posting: a call that saw the window is queued before the
+// closing steps end the loop, and the loop runs every queued call before it returns.
+std::mutex windowLock;
+std::thread::id uiThread;
+
+// The instance lock, held open for the life of the process.
+File::FileHandle instanceLock = nullptr;
+
+std::string InstanceLockName(const std::string& className) {
+  std::string name = className;
+  for (char& c : name) {
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  }
+  return name + ".lock";
+}
+
+}  // namespace
+
+bool InstallerWindow::CreateMainWindow() {
+  if (title_.empty()) title_ = FormatLocalized("{Installer}");
+  std::lock_guard<std::mutex> hold(windowLock);
+  Window::WindowOptions options;
+  options.title = title_;
+  options.width = clientWidth_;
+  options.height = clientHeight_;
+  if (!Window::GetWindowBackend().CreateWindow(options, this)) return false;
+  Window::GetWindowBackend().Show(true);
+  uiThread = std::this_thread::get_id();
+  created_ = true;
+  return true;
+}
+
+void InstallerWindow::SetClientSize(int width, int height) {
+  clientWidth_ = width;
+  clientHeight_ = height;
+  backBuffer_ = Window::Surface(width, height);
+  if (created_) Window::GetWindowBackend().SetClientSize(width, height);
+}
+
+void InstallerWindow::Present(const std::vector<Window::Rect>& dirty) {
+  if (created_) Window::GetWindowBackend().Present(backBuffer_, dirty);
+}
+
+void InstallerWindow::SetTitle(const std::string& title) {
+  title_ = title;
+  if (created_) Window::GetWindowBackend().SetTitle(title);
+}
+
+void InstallerWindow::OnClose() {
+  if (closeGuard_ != nullptr && closeGuard_->IsInstallRunning()) {
+    closeGuard_->RequestCancel();
+    return;
+  }
+  RunClosingSteps();
+}
+
+// The page view's frame timer comes with the pages; no other timer runs.
+void InstallerWindow::OnTimer(std::uint32_t) {}
+
+void InstallerWindow::RunClosingSteps() {
+  if (closed_) return;
+  closed_ = true;
+  Conditions& conditions = GetConditions();
+  if (conditions.Test("PromptForRestart")) {
+    conditions.Set("PromptForRestart", false);
+    ShowRestartRequiredBox(FormatLocalized("{Win32_GenericRestartMessage}"));
+  }
+  ReleaseInstallerDataIndex();
+  std::lock_guard<std::mutex> hold(windowLock);
+  Window::GetWindowBackend().DestroyWindow();
+  created_ = false;
+  Window::GetWindowBackend().Quit(0);
+}
+
+InstallerWindow& GetInstallerWindow() {
+  static InstallerWindow window;
+  return window;
+}
+
+std::string GetWindowClassName() {
+  InstallerProductData& productData = GetInstallerProductData();
+  for (const char* name : {"ApplicationName", "DisplayProductName", "ProductName"}) {
+    if (productData.Has(name)) {
+      return productData.Expand(std::string("(Kestrune Entertainment) {") + name + "} Installer");
+    }
+  }
+  return {};
+}
+
+bool CallOnUIThread(UICall function, void* argument, bool wait) {
+  if (wait && std::this_thread::get_id() == uiThread && GetInstallerWindow().Exists()) {
+    function(argument);
+    return true;
+  }
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  {
+    std::lock_guard<std::mutex> hold(windowLock);
+    if (!GetInstallerWindow().Exists()) return false;
+    if (wait) {
+      Window::GetWindowBackend().Post([function, argument, &done] {
+        function(argument);
+        done.set_value();
+      });
+    } else {
+      Window::GetWindowBackend().Post([function, argument] { function(argument); });
+    }
+  }
+  if (wait) finished.wait();
+  return true;
+}
+
+bool RunOnNewThread(Thread::ThreadProcedure function, void* argument) {
+  return Thread::CreateDetachedThread(function, argument, "Kestrune Installer Call");
+}
+
+int RunMessageLoop() {
+  uiThread = std::this_thread::get_id();
+  return Window::GetWindowBackend().RunMessageLoop();
+}
+
+void QuitInstaller() { Window::GetWindowBackend().RequestClose(); }
+
+void EndModalDialog() { Window::GetWindowBackend().EndModalDialog(); }
+
+bool IsAnotherInstanceRunning() {
+  static bool decided = false;
+  if (decided) return false;
+  decided = true;
+  const std::string className = GetWindowClassName();
+  if (className.empty()) return false;
+  const std::string folder = GetLockFolder();
+  if (folder.empty()) return false;
+  const std::string path = folder + InstanceLockName(className);
+  if (File::OpenPath(path.c_str(), File::OpenRead | File::OpenWrite | File::OpenLock, &instanceLock)) return false;
+  return Debug::GetLastErrorCode() == Debug::ErrorSharingViolation;
+}
+
+void ShowRestartRequiredBox(const std::string& message) {
+  const int answer = ShowResultBox(InstallerStatus(StatusInformation, message), FormatLocalized("{Win32_RestartRequired}"),
+                                   FormatLocalized("{Yes}").c_str(), FormatLocalized("{No}").c_str(), 2);
+  if (answer == 1) RestartWindows();
+}
+
+bool RestartWindows() { return SystemChanges::GetSystemChanges().RequestRestart(); }
+
+}  // namespace Kestrune::Installer

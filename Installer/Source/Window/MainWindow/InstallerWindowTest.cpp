@@ -1,0 +1,118 @@
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/File/File.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::SandboxPrefix;
+namespace File = Kestrune::File;
+
+namespace {
+
+class InstallerWindowTest : public ::testing::Test {
+ protected:
+  ~InstallerWindowTest() override { GetInstallerProductData().Clear(); }
+  SandboxPrefix sandbox_;
+};
+
+class ScriptedGuard : public InstallCloseGuard {
+ public:
+  bool IsInstallRunning() override { return running; }
+  void RequestCancel() override { ++cancelRequests; }
+  bool running = true;
+  int cancelRequests = 0;
+};
+
+TEST_F(InstallerWindowTest, ClassNameComesFromTheFirstProductNameDefined) {
+  EXPECT_EQ(GetWindowClassName(), "");
+  GetInstallerProductData().Define("ProductName", "Dunmarrow");
+  EXPECT_EQ(GetWindowClassName(), "(Kestrune Entertainment) Dunmarrow Installer");
+  GetInstallerProductData().Define("DisplayProductName", "Dunmarrow Hollow");
+  EXPECT_EQ(GetWindowClassName(), "(Kestrune Entertainment) Dunmarrow Hollow Installer");
+  GetInstallerProductData().Define("ApplicationName", "Dunmarrow Launcher");
+  EXPECT_EQ(GetWindowClassName(), "(Kestrune Entertainment) Dunmarrow Launcher Installer");
+}
+
+// One test runs the window's whole life, since the window is one per process.
+TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) {
+  int calls = 0;
+  EXPECT_FALSE(CallOnUIThread([](void* count) { ++*static_cast<int*>(count); }, &calls, false));  // no window yet
+
+  const auto headless = Kestrune::Window::MakeHeadlessWindowBackend();
+  Kestrune::Window::SetWindowBackend(headless.get());
+  InstallerWindow& window = GetInstallerWindow();
+  ScriptedGuard guard;
+  window.SetCloseGuard(&guard);
+  window.SetClientSize(800, 600);
+  ASSERT_TRUE(window.CreateMainWindow());
+  EXPECT_EQ(window.GetTitle(), "<Installer>");  // the localized text; no table is loaded here
+  // The pages draw into the back buffer of the client size; a present shows it.
+  EXPECT_EQ(window.GetBackBuffer().Width(), 800);
+  EXPECT_EQ(window.GetBackBuffer().Height(), 600);
+  window.GetBackBuffer().Fill({0, 0, 10, 10}, 0xFF336699);
+  window.Present({{0, 0, 10, 10}});
+  EXPECT_EQ(headless->GetFrame().Pixel(5, 5), 0xFF336699u);
+  EXPECT_EQ(headless->GetFrame().Pixel(10, 10), 0u);
+  GetConditions().Set("PromptForRestart", true);
+
+  std::atomic<bool> workerWaited{false};
+  std::thread worker([&] {
+    EXPECT_TRUE(CallOnUIThread([](void* count) { ++*static_cast<int*>(count); }, &calls, false));
+    EXPECT_TRUE(CallOnUIThread(
+        [](void* count) {
+          // A waiting call made on the UI thread itself runs at once.
+          EXPECT_TRUE(CallOnUIThread([](void* inner) { ++*static_cast<int*>(inner); }, count, true));
+          ++*static_cast<int*>(count);
+        },
+        &calls, true));
+    workerWaited = calls == 3;
+    QuitInstaller();  // the install runs: only a cancel request
+    CallOnUIThread([](void* guardPointer) {
+      auto* scripted = static_cast<ScriptedGuard*>(guardPointer);
+      scripted->running = false;
+      QuitInstaller();
+    }, &guard, false);
+  });
+  EXPECT_EQ(RunMessageLoop(), 0);
+  worker.join();
+  EXPECT_TRUE(workerWaited);
+  EXPECT_EQ(guard.cancelRequests, 1);
+  EXPECT_FALSE(window.Exists());
+  // The restart question was asked (and answered No, the preset): the condition is cleared, no restart.
+  EXPECT_FALSE(GetConditions().Test("PromptForRestart"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Prefix() + "/system-changes.log"));
+
+  // The closing steps ran once: a second run changes nothing, and calls find no window.
+  GetConditions().Set("PromptForRestart", true);
+  window.RunClosingSteps();
+  EXPECT_TRUE(GetConditions().Test("PromptForRestart"));
+  EXPECT_FALSE(CallOnUIThread([](void*) {}, nullptr, true));
+  GetConditions().Set("PromptForRestart", false);
+  Kestrune::Window::SetWindowBackend(nullptr);
+}
+
+TEST_F(InstallerWindowTest, SecondInstanceOfAProductSeesTheFirst) {
+  GetInstallerProductData().Define("ProductName", "Dunmarrow");
+  std::filesystem::create_directories(sandbox_.DriveC("windows/Temp"));
+  // The first instance, holding the product's lock.
+  File::FileHandle first = nullptr;
+  ASSERT_TRUE(File::OpenPath("C:\\windows\\Temp\\(Kestrune Entertainment) Dunmarrow Installer.lock",
+                             File::OpenRead | File::OpenWrite | File::OpenLock, &first));
+  EXPECT_TRUE(IsAnotherInstanceRunning());
+  EXPECT_FALSE(IsAnotherInstanceRunning());  // decided once per process
+  File::Close(first);
+}
+
+}  // namespace

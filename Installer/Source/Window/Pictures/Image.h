@@ -1,0 +1,103 @@
+// Pictures as the pages draw them: one interface for stills, animations and (later) movies, and the
+// JPEG and PNG/MNG pictures with their decoders. Every loader is safe on hostile files:
+// a damaged file, a file above the size limit (Window::IsAcceptableImageSize) or one libjpeg, libpng
+// or libmng refuses gives no image, never a crash or a hang.
+//
+// Pixel buffers: 24-bit pictures hold rows of R, G, B bytes (width x 3, no padding); 32-bit ones
+// premultiplied B, G, R, A words, the surfaces' own form. Rows are top-down.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Installer/Source/Window/Animation/MNGDecoder.h"
+#include "Source/System/Window/Surface.h"
+
+namespace Kestrune::Installer {
+
+class Image {
+ public:
+  virtual ~Image() = default;
+  virtual std::pair<int, int> GetSize() const = 0;
+  virtual const void* GetPixels() const = 0;
+  // 24 or 32; 0 for a movie that is not open.
+  virtual int GetBitsPerPixel() const = 0;
+  // True when nothing more will change.
+  virtual bool IsFinished() const = 0;
+  // Rewinds an animation or movie.
+  virtual void Restart() = 0;
+  // Advances to what is due now; true when the pixels changed.
+  virtual bool Update() = 0;
+  // Stops a movie and its sound.
+  virtual void Stop() = 0;
+  // Marks the instance in use; true when it was free (a shared still is always free).
+  virtual bool Acquire() = 0;
+  virtual void Release() = 0;
+  virtual void SetLooping(bool) {}
+  virtual void SetVolume(int) {}
+  virtual void Mute() {}
+  virtual void Unmute() {}
+  virtual bool IsMuted() const { return false; }
+
+  // The pixels as the surfaces read them.
+  Window::PixelView View() const;
+};
+
+// A decoded JPEG: opaque R, G, B rows, shared by every user.
+class JPEGImage : public Image {
+ public:
+  JPEGImage(int width, int height, std::vector<std::uint8_t> pixels)
+      : width_(width), height_(height), pixels_(std::move(pixels)) {}
+  std::pair<int, int> GetSize() const override { return {width_, height_}; }
+  const void* GetPixels() const override { return pixels_.data(); }
+  int GetBitsPerPixel() const override { return 24; }
+  bool IsFinished() const override { return true; }
+  void Restart() override {}
+  bool Update() override { return false; }
+  void Stop() override {}
+  bool Acquire() override { return true; }
+  void Release() override {}
+
+ private:
+  int width_;
+  int height_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+// A PNG still or an MNG animation, one instance per simultaneous user (each has its animation state).
+class MNGImage : public Image {
+ public:
+  std::pair<int, int> GetSize() const override { return {decoder_.GetWidth(), decoder_.GetHeight()}; }
+  const void* GetPixels() const override { return pixels_.data(); }
+  int GetBitsPerPixel() const override { return 32; }
+  // A still once drawn, an animation at its end, or a stream that failed.
+  bool IsFinished() const override { return decoder_.HasNoHandle() || decoder_.IsHalted(); }
+  void Restart() override { decoder_.Restart(); }
+  bool Update() override { return decoder_.Update(pixels_.data()); }
+  void Stop() override {}
+  bool Acquire() override { return !std::exchange(inUse_, true); }
+  void Release() override { inUse_ = false; }
+
+  // Opens the decoder on bytes that outlive the image and draws the first frame; false (the image is
+  // then of no use) when the stream gives no size.
+  bool Open(const std::vector<std::uint8_t>& bytes);
+
+ private:
+  MNGDecoder decoder_;
+  std::vector<std::uint32_t> pixels_;
+  bool inUse_ = false;
+};
+
+// Decoders over bytes in memory; null for a damaged, hostile or unsupported file. A file libjpeg could
+// read only in part (corrupt data, an early end) still decodes; *warnings counts what it found.
+std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t size, int* warnings = nullptr);
+
+// A PNG in memory decoded for the skinned dialogs; empty when it cannot be decoded.
+Window::Surface LoadPngBitmap(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace Kestrune::Installer
