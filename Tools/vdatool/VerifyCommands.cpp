@@ -42,16 +42,17 @@ int UsageError() { return Fail(std::string("usage: vdatool verify ") + UsageLine
 // Reads the open `file` whole (the read path checks its sectors and chunks), compares its digests with the
 // ones the archive recorded, and closes it. Empty when it holds, else what failed.
 std::string CheckFile(HTFILE* file, const std::string& name) {
-  std::vector<std::uint8_t> buffer(ReadChunk);
+  const std::uint64_t size = TFileGetFileSize(file);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(ReadChunk, size)));
   std::uint32_t crc = 0;
   Kestrune::Hash::MD5Context md5;
   Kestrune::Hash::MD5Init(&md5);
-  std::uint64_t size = TFileGetFileSize(file);
   std::string failure;
   for (std::uint64_t done = 0; done < size && failure.empty();) {
     std::uint32_t read = 0;
     std::int32_t firstIndex = NextErrorIndex();
-    if (!TFileReadFile(file, buffer.data(), ReadChunk, &read) || read == 0) {
+    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(ReadChunk, size - done));
+    if (!TFileReadFile(file, buffer.data(), wanted, &read) || read == 0) {
       failure = name + ": damaged within bytes " + std::to_string(done) + "-" +
                 std::to_string(std::min<std::uint64_t>(size, done + ReadChunk) - 1) + ": " +
                 FirstCauseSince(firstIndex);
@@ -155,6 +156,7 @@ class VerifyItem : public PipelineItem {
     whole_ = CanGoWhole(file_, run_.wholeFileLimit);
     return true;
   }
+  // The stored bytes when the file goes whole, and the read buffer.
   std::uint64_t BudgetBytes() const { return ItemOverhead + ReadChunk + (whole_ ? storedSize_ : 0); }
 
   // Stored bytes that cannot be read whole are read through the archive on the write thread, so that
