@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# vdatool create, extract and add on a generated game tree (Bench/game_tree.py: thousands of small files,
+# vdatool create, extract, verify and add on a generated game tree (Bench/game_tree.py: thousands of small files,
 # hundreds of medium, tens of large; text, binary records, incompressible data) against `tar -I pigz -c`,
-# `pigz -dc | tar -x` and `cp -r`, all on the same disk in one run. One line per command and reference:
+# `pigz -dc | tar -x`, `cp -r` and md5sum of the tree's files (`xargs -P`, as many processes as processors,
+# and one), all on the same disk in one run. One line per command and reference:
 # our time, the time ratio (ours / reference: below 1 we are faster), CPU use ((user + sys) / wall) and
 # peak RSS, ours and the reference's. Where pigz is missing, gzip stands in (and the line says so).
 # Usage: Bench/VardoPipeline/pipeline.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs)
@@ -31,6 +32,18 @@ measure "rm -rf '$work/out' && mkdir '$work/out'" bash -c "$gzip -dc '$work/game
 report extract "$extracted" "$extracted_cpu" "$extracted_rss" "$gzip -dc | tar -x"
 measure "rm -rf '$work/out'" cp -r "$work/tree" "$work/out"
 report extract "$extracted" "$extracted_cpu" "$extracted_rss" "cp -r"
+
+# verify: every file of the archive read, decoded and checked (CRC-32 and MD5), against md5sum of the
+# tree's files in parallel; --jobs 1 against md5sum in one process.
+processes=$(nproc)
+for parallel in "$processes" 1; do
+  jobs=()
+  [ "$parallel" = 1 ] && jobs=(--jobs 1)
+  measure true "$tool" verify "$work/game.vda" "${jobs[@]}"
+  read -r verified verified_cpu verified_rss <<<"$seconds $cpu $rss"
+  measure true bash -c "cd '$work/tree' && find . -type f -print0 | xargs -0 -n 32 -P $parallel md5sum"
+  report "verify${jobs[*]:+ -j1}" "$verified" "$verified_cpu" "$verified_rss" "xargs -P $parallel md5sum"
+done
 
 # add: the whole tree into an archive that holds one small file.
 mkdir -p "$work/seed" && echo seed >"$work/seed/seed.txt"

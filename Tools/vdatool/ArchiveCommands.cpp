@@ -24,6 +24,7 @@
 #include "Source/System/String/HexText.h"
 #include "Source/System/String/String.h"
 #include "Tools/vdatool/ArchiveStack.h"
+#include "Tools/vdatool/StoredBytes.h"
 #include "Tools/vdatool/ToolPipeline.h"
 #include "Tools/vdatool/ToolSupport.h"
 
@@ -47,38 +48,6 @@ const CompressionName CompressionNames[] = {{"none", 0},      {"zlib", 0x02},   
 
 using Kestrune::Jobs::RefPtr;
 
-// How create, add and extract use the job pools.
-struct PipelineOptions {
-  int workThreads = 0;                              // 0: DefaultWorkThreads()
-  std::uint64_t memoryLimit = std::uint64_t{256} << 20;  // bytes the files in flight may hold
-  // Files larger than this go piece by piece through the write thread instead of whole through the pools.
-  std::uint64_t WholeFileLimit() const { return std::min(memoryLimit / 4, std::uint64_t{1} << 30); }
-};
-// What an item in flight holds besides its bytes (its handles and records), so that many tiny files are
-// bounded too.
-constexpr std::uint64_t ItemOverhead = 4096;
-
-// Takes --jobs and --memory-limit; false when `argument` is neither, or with *error set when its value is
-// wrong.
-bool ParsePipelineOption(const std::string& argument, const std::string& value, PipelineOptions* options,
-                         std::string* error) {
-  std::uint64_t number = 0;
-  if (argument == "--jobs") {
-    if (!ParseNumber(value, 1024, &number) || number == 0) *error = "--jobs takes a number of threads from 1 to 1024";
-    options->workThreads = static_cast<int>(number);
-    return true;
-  }
-  if (argument == "--memory-limit") {
-    if (!ParseNumber(value, ~std::uint64_t{0} >> 1, &number) || number < (1u << 20)) {
-      *error = "--memory-limit takes a number of bytes, at least 1048576";
-    }
-    options->memoryLimit = number;
-    return true;
-  }
-  return false;
-}
-
-// What create and add write.
 struct WriteOptions {
   std::uint16_t version = 1;
   std::uint32_t sectorSize = 4096;
@@ -365,10 +334,8 @@ class StoreItem : public PipelineItem {
     }
     // Room for the stored form up front: the memory unit would grow it write by write (it still grows
     // past the margin when it must).
-    HTFILE* memory = nullptr;
     bool done = stored_.SetCapacity(static_cast<std::size_t>(source_.size + StoredMargin())) &&
-                TFileOpenMemoryIOUnit(&memory, &stored_) && TFileSetRawSource(compressor_, memory, 0, 0);
-    TFileCloseFile(memory);
+                UseStoredBytes(compressor_, &stored_);
     done = done && TFileWriteFile(compressor_, bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
     TFileSetRawSource(compressor_, nullptr, 0, 0);
     storedSize_ = compressor_->GetFileCompressedSize();
@@ -845,10 +812,8 @@ class ExtractItem : public PipelineItem {
     if (TFileOpenFile(run_.archive, name_.c_str(), 0, &file_) == 0) {
       return *error = "cannot open " + name_ + ": " + ArchiveError("not in the archive"), false;
     }
-    const System_Vardo::BlockEntry& entry = file_->Unit()->entry;
     size_ = TFileGetFileSize(file_);
-    whole_ = size_ <= run_.wholeFileLimit && entry.storedSize <= run_.wholeFileLimit &&
-             (entry.flags & (System_Vardo::BlockFlagDeltaMask | System_Vardo::BlockFlagCipherMask)) == 0;
+    whole_ = CanGoWhole(file_, run_.wholeFileLimit);
     if (!whole_) {
       TFileCloseFile(file_);
       file_ = nullptr;
@@ -862,22 +827,13 @@ class ExtractItem : public PipelineItem {
 
   bool Read() override {
     if (!whole_) return true;
-    HTFILE* raw = nullptr;
-    bool read = TFileOpenFile(run_.archive, name_.c_str(), TFILE_FILE_RAW, &raw) != 0;
-    const std::uint64_t storedSize = read ? TFileGetFileCompressedSize(raw) : 0;
-    read = read && storedSize <= run_.wholeFileLimit && stored_.SetCapacity(static_cast<std::size_t>(storedSize));
-    std::uint32_t got = 0;
-    read = read && (storedSize == 0 || (TFileReadFile(raw, stored_.Data(), static_cast<std::uint32_t>(storedSize), &got) &&
-                                        got == storedSize));
-    TFileCloseFile(raw);
-    return read || Failed("cannot read " + name_ + ": " + ArchiveError("damaged"));
+    return ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, &stored_) ||
+           Failed("cannot read " + name_ + ": " + ArchiveError("damaged"));
   }
 
   bool Work() override {
     if (!whole_) return true;
-    HTFILE* memory = nullptr;
-    bool pointed = TFileOpenMemoryIOUnit(&memory, &stored_) && TFileSetRawSource(file_, memory, 0, 0);
-    TFileCloseFile(memory);
+    const bool pointed = UseStoredBytes(file_, &stored_);
     HTFILE* file = file_;
     file_ = nullptr;
     if (!pointed) {
@@ -938,11 +894,7 @@ int RunExtract(const Arguments& arguments) {
   const std::string wrong =
       ParseValueOptions(arguments, {{"--jobs", &jobs}, {"--memory-limit", &memoryLimit}}, &plain);
   if (!wrong.empty()) return Fail(wrong);
-  if ((!jobs.empty() && ParsePipelineOption("--jobs", jobs, &pipelineOptions, &error) && !error.empty()) ||
-      (!memoryLimit.empty() && ParsePipelineOption("--memory-limit", memoryLimit, &pipelineOptions, &error) &&
-       !error.empty())) {
-    return Fail(error);
-  }
+  if (!ParsePipelineValues(jobs, memoryLimit, &pipelineOptions, &error)) return Fail(error);
   if (plain.size() < 2) return Usage("extract", ExtractUsage);
   HTARCHIVE archive = nullptr;
   if (!OpenArchive(plain[0], false, &archive, &error)) return Fail(error);

@@ -4,6 +4,7 @@
 
 #include "Source/System/Jobs/WorkOrder.h"
 #include "Source/System/Time/SystemInfo.h"
+#include "Tools/vdatool/ToolSupport.h"
 
 namespace VdaTool {
 
@@ -49,6 +50,32 @@ int DefaultWorkThreads() {
   const int processors = static_cast<int>(Kestrune::System::GetLogicalProcessorCount());
   const int allowed = static_cast<int>(Kestrune::System::GetAvailableProcessorCount());
   return std::min(std::max(1, processors - 2), allowed);
+}
+
+bool ParsePipelineOption(const std::string& argument, const std::string& value, PipelineOptions* options,
+                         std::string* error) {
+  std::uint64_t number = 0;
+  if (argument == "--jobs") {
+    if (!ParseNumber(value, 1024, &number) || number == 0) *error = "--jobs takes a number of threads from 1 to 1024";
+    options->workThreads = static_cast<int>(number);
+    return true;
+  }
+  if (argument == "--memory-limit") {
+    if (!ParseNumber(value, ~std::uint64_t{0} >> 1, &number) || number < (1u << 20)) {
+      *error = "--memory-limit takes a number of bytes, at least 1048576";
+    }
+    options->memoryLimit = number;
+    return true;
+  }
+  return false;
+}
+
+bool ParsePipelineValues(const std::string& jobs, const std::string& memoryLimit, PipelineOptions* options,
+                         std::string* error) {
+  error->clear();
+  if (!jobs.empty()) ParsePipelineOption("--jobs", jobs, options, error);
+  if (error->empty() && !memoryLimit.empty()) ParsePipelineOption("--memory-limit", memoryLimit, options, error);
+  return error->empty();
 }
 
 bool ByteBudget::Take(std::uint64_t bytes) {

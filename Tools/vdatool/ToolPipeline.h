@@ -7,6 +7,7 @@
 // another, each on its own pool; Fail and HasFailed may be called from any step.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -20,6 +21,26 @@ namespace VdaTool {
 // Processor cores less the read and write threads, at least 1, and no more than the processors the
 // process may run on (the read and write threads mostly wait for the disk).
 int DefaultWorkThreads();
+
+// How create, add, extract and verify use the job pools (their --jobs and --memory-limit).
+struct PipelineOptions {
+  int workThreads = 0;                                    // 0: DefaultWorkThreads()
+  std::uint64_t memoryLimit = std::uint64_t{256} << 20;  // bytes the files in flight may hold
+  // Files larger than this go piece by piece through the write thread instead of whole through the pools.
+  std::uint64_t WholeFileLimit() const { return std::min(memoryLimit / 4, std::uint64_t{1} << 30); }
+};
+// What an item in flight holds besides its bytes (its handles and records), so that many tiny files are
+// bounded too.
+constexpr std::uint64_t ItemOverhead = 4096;
+
+// Takes --jobs and --memory-limit; false when `argument` is neither, or with *error set when its value is
+// wrong.
+bool ParsePipelineOption(const std::string& argument, const std::string& value, PipelineOptions* options,
+                         std::string* error);
+// The values of --jobs and --memory-limit, each empty when not given. False with *error set when one is
+// wrong.
+bool ParsePipelineValues(const std::string& jobs, const std::string& memoryLimit, PipelineOptions* options,
+                         std::string* error);
 
 // The bytes items in flight may hold. Thread-safe.
 class ByteBudget {

@@ -3,7 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,8 +16,11 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/String/Buffers.h"
 #include "Source/System/String/HexText.h"
 #include "Tools/vdatool/ArchiveStack.h"
+#include "Tools/vdatool/StoredBytes.h"
+#include "Tools/vdatool/ToolPipeline.h"
 #include "Tools/vdatool/ToolSupport.h"
 
 namespace VdaTool {
@@ -22,6 +28,7 @@ namespace {
 
 const char* const UsageLines[] = {
     "ARCHIVE [--weak-key PUBLIC.pem] [--strong-key PUBLIC.pem] [--weak-text TEXT] [--below ARCHIVE ...]\n"
+    "          [--jobs THREADS] [--memory-limit BYTES]\n"
     "          (--below, once per archive: the archives under ARCHIVE, searched in that order, that deltas of\n"
     "          ARCHIVE are applied to)",
     nullptr};
@@ -32,24 +39,20 @@ constexpr std::uint32_t ReadChunk = 1 << 20;
 
 int UsageError() { return Fail(std::string("usage: vdatool verify ") + UsageLines[0]); }
 
-// Reads one file whole (the read path checks its sectors and chunks) and compares its digests with the
-// ones the archive recorded. Empty when it holds, else what failed.
-std::string VerifyFile(HTARCHIVE archive, const std::string& name, bool mustExist) {
-  HTFILE* file = nullptr;
-  if (TFileOpenFile(archive, name.c_str(), 0, &file) != 1) {
-    TFileCloseFile(file);
-    return mustExist ? name + ": cannot be opened: " + LastErrorText("no details") : "";
-  }
-  std::vector<std::uint8_t> buffer(ReadChunk);
+// Reads the open `file` whole (the read path checks its sectors and chunks), compares its digests with the
+// ones the archive recorded, and closes it. Empty when it holds, else what failed.
+std::string CheckFile(HTFILE* file, const std::string& name) {
+  const std::uint64_t size = TFileGetFileSize(file);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(ReadChunk, size)));
   std::uint32_t crc = 0;
   Kestrune::Hash::MD5Context md5;
   Kestrune::Hash::MD5Init(&md5);
-  std::uint64_t size = TFileGetFileSize(file);
   std::string failure;
   for (std::uint64_t done = 0; done < size && failure.empty();) {
     std::uint32_t read = 0;
     std::int32_t firstIndex = NextErrorIndex();
-    if (!TFileReadFile(file, buffer.data(), ReadChunk, &read) || read == 0) {
+    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(ReadChunk, size - done));
+    if (!TFileReadFile(file, buffer.data(), wanted, &read) || read == 0) {
       failure = name + ": damaged within bytes " + std::to_string(done) + "-" +
                 std::to_string(std::min<std::uint64_t>(size, done + ReadChunk) - 1) + ": " +
                 FirstCauseSince(firstIndex);
@@ -76,34 +79,143 @@ std::string VerifyFile(HTARCHIVE archive, const std::string& name, bool mustExis
   return failure;
 }
 
-// Every named file, then the special files; the number checked goes to *checked.
-std::string VerifyFiles(HTARCHIVE archive, int* checked) {
+// The files to check, in the archive's block order, then the special files it has. *failure tells when the
+// list itself is wrong: the files before that point are still checked first, so that a damaged file is
+// what is reported, as a check one file after another reports it.
+std::vector<std::string> FilesToCheck(HTARCHIVE archive, std::string* failure) {
+  std::vector<std::string> names;
   HTENUMERATOR enumerator = nullptr;
   if (!TFileOpenArchiveEnumerator(archive, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_RECURSIVE | TFILE_ENUM_BLOCK_ORDER,
                                   &enumerator)) {
-    return "its files cannot be listed: " + LastErrorText("no details");
+    *failure = "its files cannot be listed: " + LastErrorText("no details");
+    return names;
   }
-  std::string failure;
   char name[TFILE_MAX_PATH];
   for (;;) {
     std::int32_t result = TFileEnumeratorNext(enumerator, name, sizeof name);
     if (result == TFILE_ENUM_FILE) {
-      failure = VerifyFile(archive, name, true);
-      ++*checked;
-      if (!failure.empty()) break;
+      names.emplace_back(name);
       continue;
     }
     if (result == TFILE_ENUM_END_INCOMPLETE)
-      failure = "some of its files are not named by \"(listfile)\" and cannot be checked";
-    if (result == TFILE_ENUM_NAME_TOO_LONG) failure = std::string("a name is too long: ") + name;
+      *failure = "some of its files are not named by \"(listfile)\" and cannot be checked";
+    if (result == TFILE_ENUM_NAME_TOO_LONG) *failure = std::string("a name is too long: ") + name;
     break;
   }
   TFileCloseArchiveEnumerator(enumerator);
-  for (const char* special : SpecialFiles) {
-    if (!failure.empty()) break;
-    failure = VerifyFile(archive, special, false);
+  if (failure->empty()) names.insert(names.end(), std::begin(SpecialFiles), std::end(SpecialFiles));
+  return names;
+}
+
+// --- the checks on the job pools ------------------------------------------------------------------------
+//
+// Each file's stored bytes are read on the read thread and decoded and checked on a work thread through the
+// file's own handle. Files larger than the whole-file limit and entries whose reading takes more than
+// their stored bytes (deltas, ciphers) are checked piece by piece on the write thread. The failure reported
+// is that of the earliest file in the order, whatever order the threads finish in.
+
+struct VerifyRun {
+  VerifyRun(HTARCHIVE archive, std::uint64_t wholeFileLimit) : archive(archive), wholeFileLimit(wholeFileLimit) {}
+
+  const HTARCHIVE archive;
+  const std::uint64_t wholeFileLimit;
+
+  // Keeps `failure` when the file at `index` comes before every file that failed so far.
+  void Record(std::size_t index, const std::string& failure) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (index < firstFailed) firstFailed = index, firstFailure = failure;
   }
-  return failure;
+  // Whether a file before `index` failed: the file's own check cannot change the verdict any more.
+  bool FailedBefore(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return firstFailed < index;
+  }
+  std::string FirstFailure() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return firstFailure;
+  }
+
+  std::mutex mutex;
+  std::size_t firstFailed = SIZE_MAX;
+  std::string firstFailure;
+};
+
+class VerifyItem : public PipelineItem {
+ public:
+  VerifyItem(VerifyRun& run, std::size_t index, const std::string& name) : run_(run), index_(index), name_(name) {}
+  ~VerifyItem() override { TFileCloseFile(file_); }
+
+  // Opens the file and decides its way (on the command's thread). False when the file cannot be opened:
+  // a failure for the files the list names, nothing to check for a special file the archive lacks.
+  bool Open(bool mustExist) {
+    if (TFileOpenFile(run_.archive, name_.c_str(), 0, &file_) != 1) {
+      if (mustExist) run_.Record(index_, name_ + ": cannot be opened: " + LastErrorText("no details"));
+      return false;
+    }
+    storedSize_ = TFileGetFileCompressedSize(file_);
+    whole_ = CanGoWhole(file_, run_.wholeFileLimit);
+    return true;
+  }
+  // The stored bytes when the file goes whole, and the read buffer.
+  std::uint64_t BudgetBytes() const { return ItemOverhead + ReadChunk + (whole_ ? storedSize_ : 0); }
+
+  // Stored bytes that cannot be read whole are read through the archive on the write thread, so that
+  // their failure is named as a file read one piece after another names it.
+  bool Read() override {
+    if (whole_ && !run_.FailedBefore(index_)) {
+      whole_ = ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, &stored_);
+    }
+    return true;
+  }
+  bool Work() override {
+    if (whole_ && !run_.FailedBefore(index_)) Check(UseStoredBytes(file_, &stored_));
+    stored_.SetCapacity(0);
+    return true;
+  }
+  bool Write() override {
+    if (!whole_ && !run_.FailedBefore(index_)) Check(true);
+    return true;
+  }
+
+ private:
+  // Checks the file through its handle, which then is closed; `ready` is false when the handle could not
+  // be pointed at the stored bytes.
+  void Check(bool ready) {
+    HTFILE* file = file_;
+    file_ = nullptr;
+    if (!ready) {
+      TFileCloseFile(file);
+      return run_.Record(index_, name_ + ": cannot be read: " + LastErrorText("no memory unit"));
+    }
+    const std::string failure = CheckFile(file, name_);
+    if (!failure.empty()) run_.Record(index_, failure);
+  }
+
+  VerifyRun& run_;
+  const std::size_t index_;
+  const std::string name_;
+  HTFILE* file_ = nullptr;
+  std::uint64_t storedSize_ = 0;
+  bool whole_ = false;
+  Kestrune::String::DynamicBuffer stored_;
+};
+
+// Every named file, then the special files; the number of named files goes to *checked.
+std::string VerifyFiles(HTARCHIVE archive, const PipelineOptions& options, int* checked) {
+  std::string listFailure;
+  const std::vector<std::string> names = FilesToCheck(archive, &listFailure);
+  const std::size_t named = listFailure.empty() ? names.size() - std::size(SpecialFiles) : names.size();
+  VerifyRun run(archive, options.WholeFileLimit());
+  ToolPipeline pipeline(options.workThreads, options.memoryLimit);
+  for (std::size_t index = 0; index < names.size() && !run.FailedBefore(names.size()); ++index) {
+    const Kestrune::Jobs::RefPtr<VerifyItem> item(new VerifyItem(run, index, names[index]));
+    if (item->Open(index < named) && !pipeline.Run(item, item->BudgetBytes())) break;
+  }
+  std::string error;
+  if (!pipeline.Finish(&error)) return error;
+  *checked = static_cast<int>(named);
+  const std::string failure = run.FirstFailure();
+  return failure.empty() ? listFailure : failure;
 }
 
 // A signature a key was given for must check out.
@@ -124,21 +236,25 @@ std::string VerifySignatures(const std::string& path, const Kestrune::Vardo::Arc
 int RunVerifyCommand(const Arguments& arguments) {
   Kestrune::Vardo::ArchiveVerifyOptions options;
   std::vector<std::string> paths, below;
+  std::string jobs, memoryLimit, error;
   const std::string wrong = ParseValueOptions(arguments,
                                               {{"--weak-key", &options.weakKeyPath},
                                                {"--strong-key", &options.strongKeyPath},
-                                               {"--weak-text", &options.weakText}},
+                                               {"--weak-text", &options.weakText},
+                                               {"--jobs", &jobs},
+                                               {"--memory-limit", &memoryLimit}},
                                               &paths, {{"--below", &below}});
   if (!wrong.empty()) return Fail(wrong);
+  PipelineOptions pipelineOptions;
+  if (!ParsePipelineValues(jobs, memoryLimit, &pipelineOptions, &error)) return Fail(error);
   if (paths.size() != 1) return UsageError();
   const std::string& path = paths[0];
   int checked = 0;
   bool carriesSignature = false;
   {
     ArchiveStack archives;
-    std::string error;
     if (!archives.Open(path, below, TFILE_OPEN_LOAD_TABLES, &error)) return Fail(error);
-    std::string failure = VerifyFiles(archives.Top(), &checked);
+    std::string failure = VerifyFiles(archives.Top(), pipelineOptions, &checked);
     if (!failure.empty()) return Fail(path + ": " + failure);
     carriesSignature = TFileArchiveCarriesSignature(archives.Top());
   }

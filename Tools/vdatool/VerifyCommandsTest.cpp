@@ -27,14 +27,23 @@ using System_Vardo::Testing::TestFile;
 
 constexpr std::uint32_t SectorSize = 4096;  // the test archives' sector size
 
-// Runs `vdatool verify ARGUMENTS`; returns the exit code and what it printed to standard error.
-int Verify(const std::vector<std::string>& arguments, std::string* errors) {
+// Runs `vdatool verify ARGUMENTS`; returns the exit code and what it printed to standard error (and to
+// standard output, when `output` is given).
+int Verify(const std::vector<std::string>& arguments, std::string* errors, std::string* output = nullptr) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   int exitCode = VdaTool::VerifyCommands.run(arguments);
-  testing::internal::GetCapturedStdout();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  if (output != nullptr) *output = printed;
   *errors = testing::internal::GetCapturedStderr();
   return exitCode;
+}
+
+// `path` followed by `options`.
+std::vector<std::string> ArgumentsFor(const std::string& path, const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {path};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return arguments;
 }
 
 // A file stored as it is, with its CRC-32 and MD5 recorded in "(attributes)".
@@ -139,6 +148,78 @@ TEST(VdaToolVerifyTest, DamageFailsAndNamesTheFile) {
   }
 }
 
+// Many small files and, among them, one far larger than the whole-file limit of a 1 MiB budget, so that
+// the work threads and the write thread finish their files in another order than the archive's.
+struct ManyFiles {
+  static constexpr std::size_t Count = 24;
+  static constexpr std::size_t BigAt = 12;
+  TemporaryFolder folder;
+  std::string path = folder.Join("many.vda");
+  std::vector<std::vector<std::uint8_t>> contents;
+  std::vector<std::uint8_t> bytes;
+
+  ManyFiles() {
+    std::vector<TestFile> files;
+    for (std::size_t i = 0; i < Count; ++i) {
+      contents.push_back(RandomBytes(i == BigAt ? (3u << 20) + 1 : 20000, static_cast<std::uint32_t>(100 + i)));
+      files.push_back(RecordedFile(Name(i), contents.back()));
+    }
+    System_Vardo::Testing::TestArchiveOptions options;
+    options.attributes = true;
+    bytes = System_Vardo::Testing::BuildTestArchive(files, options);
+  }
+  static std::string Name(std::size_t i) {
+    if (i == BigAt) return "big.bin";
+    return std::string("file") + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10) + ".bin";
+  }
+  // Flips a byte in the middle of file `i`.
+  void Damage(std::size_t i) {
+    auto found = std::search(bytes.begin(), bytes.end(), contents[i].begin(), contents[i].begin() + 64);
+    ASSERT_NE(found, bytes.end());
+    found[static_cast<std::ptrdiff_t>(contents[i].size() / 2)] ^= 0x20;
+  }
+  void Save() const { Kestrune::Testing::WriteFileBytes(path, bytes); }
+};
+
+// Whatever the threads and the budget, the failure named is that of the first damaged file in the archive.
+TEST(VdaToolVerifyTest, DamageIsReportedTheSameOnAnyNumberOfThreads) {
+  const std::vector<std::vector<std::string>> pipelines = {
+      {"--jobs", "1"}, {"--jobs", "4"}, {"--jobs", "4", "--memory-limit", "1048576"}, {}};
+  struct Case {
+    std::vector<std::size_t> damaged;
+    const char* named;
+  } cases[] = {
+      {{20}, "file20.bin: CRC-32 "},
+      {{20, 3}, "file03.bin: CRC-32 "},
+      {{20, ManyFiles::BigAt}, "big.bin: CRC-32 "},  // the big file is checked last under the small budget
+      {{ManyFiles::Count - 1, ManyFiles::BigAt + 1}, "file13.bin: CRC-32 "},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.named);
+    ManyFiles archive;
+    for (std::size_t i : test.damaged) archive.Damage(i);
+    archive.Save();
+    std::string first;
+    for (const std::vector<std::string>& options : pipelines) {
+      std::string errors;
+      EXPECT_EQ(Verify(ArgumentsFor(archive.path, options), &errors), 1);
+      EXPECT_NE(errors.find(test.named), std::string::npos) << errors;
+      if (first.empty()) first = errors;
+      EXPECT_EQ(errors, first) << (options.empty() ? "default" : options[1]);
+    }
+  }
+}
+
+TEST(VdaToolVerifyTest, ABigArchiveVerifiesUnderASmallMemoryLimit) {
+  ManyFiles archive;
+  archive.Save();
+  for (const char* jobs : {"1", "4"}) {
+    std::string errors, output;
+    EXPECT_EQ(Verify({archive.path, "--jobs", jobs, "--memory-limit", "1048576"}, &errors, &output), 0) << errors;
+    EXPECT_EQ(output, archive.path + ": 24 files verified\n");
+  }
+}
+
 TEST(VdaToolVerifyTest, AnMD5ThatDiffersFromTheRecordedOneFails) {
   TemporaryFolder folder;
   const std::string path = folder.Join("md5.vda");
@@ -184,10 +265,8 @@ TEST(VdaToolVerifyTest, SignaturesAreCheckedWithTheKeysGiven) {
       {{"--weak-key", strong.publicPem}, 1, "2048"},                                 // not a weak key at all
   };
   for (const Case& test : cases) {
-    std::vector<std::string> arguments = {archive.path};
-    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
     std::string errors;
-    EXPECT_EQ(Verify(arguments, &errors), test.exitCode) << test.options[1];
+    EXPECT_EQ(Verify(ArgumentsFor(archive.path, test.options), &errors), test.exitCode) << test.options[1];
     EXPECT_NE(errors.find(test.message), std::string::npos) << errors;
   }
 }
@@ -202,6 +281,8 @@ TEST(VdaToolVerifyTest, BadArgumentsFailWithExitCode1) {
       {{"a.vda", "b.vda"}, "usage: vdatool verify ARCHIVE"},
       {{"a.vda", "--weak-key"}, "--weak-key needs a value"},
       {{"a.vda", "--fast"}, "unknown option --fast"},
+      {{"a.vda", "--jobs", "0"}, "--jobs takes a number of threads from 1 to 1024"},
+      {{"a.vda", "--memory-limit", "4096"}, "--memory-limit takes a number of bytes, at least 1048576"},
       {{folder.Join("missing.vda")}, "not opened as an archive"},
   };
   for (const Case& test : cases) {

@@ -1,0 +1,34 @@
+#include "Tools/vdatool/StoredBytes.h"
+
+#include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+
+namespace VdaTool {
+
+bool CanGoWhole(HTFILE* file, std::uint64_t limit) {
+  const System_Vardo::BlockEntry& entry = file->Unit()->entry;
+  return TFileGetFileSize(file) <= limit && entry.storedSize <= limit &&
+         (entry.flags & (System_Vardo::BlockFlagDeltaMask | System_Vardo::BlockFlagCipherMask)) == 0;
+}
+
+bool ReadStoredBytes(HTARCHIVE archive, const std::string& name, std::uint64_t limit,
+                     Kestrune::String::DynamicBuffer* stored) {
+  HTFILE* raw = nullptr;
+  bool read = TFileOpenFile(archive, name.c_str(), TFILE_FILE_RAW, &raw) != 0;
+  const std::uint64_t storedSize = read ? TFileGetFileCompressedSize(raw) : 0;
+  read = read && storedSize <= limit && stored->SetCapacity(static_cast<std::size_t>(storedSize));
+  std::uint32_t got = 0;
+  read = read && (storedSize == 0 ||
+                  (TFileReadFile(raw, stored->Data(), static_cast<std::uint32_t>(storedSize), &got) && got == storedSize));
+  TFileCloseFile(raw);
+  return read;
+}
+
+bool UseStoredBytes(HTFILE* file, Kestrune::String::DynamicBuffer* stored) {
+  HTFILE* memory = nullptr;
+  const bool pointed = TFileOpenMemoryIOUnit(&memory, stored) && TFileSetRawSource(file, memory, 0, 0);
+  TFileCloseFile(memory);
+  return pointed;
+}
+
+}  // namespace VdaTool
