@@ -216,7 +216,7 @@ TEST(VdaToolVerifyTest, ABigArchiveVerifiesUnderASmallMemoryLimit) {
   for (const char* jobs : {"1", "4"}) {
     std::string errors, output;
     EXPECT_EQ(Verify({archive.path, "--jobs", jobs, "--memory-limit", "1048576"}, &errors, &output), 0) << errors;
-    EXPECT_EQ(output, archive.path + ": 24 files verified\n");
+    EXPECT_EQ(output, archive.path + ": 24 files verified; the archive is not signed\n");
   }
 }
 
