@@ -21,7 +21,6 @@ PACKAGES=(
   expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname liblnk-utils desktop-file-utils
   nginx curl ca-certificates libcurl4-openssl-dev
   strace procps
-  npm
   libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev fonts-dejavu-core imagemagick xvfb netpbm
 )
 # The reference tools the benchmarks compare with, on top of PACKAGES.
@@ -33,6 +32,9 @@ install_packages() {
   for package in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
+  # npm (the minidump test's reader comes from its registry) often comes with a Node.js of another source,
+  # whose own package the Debian one would conflict with: only a machine without the command gets it.
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=""
