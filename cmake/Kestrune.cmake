@@ -147,8 +147,10 @@ function(kestrune_test name)
   target_compile_definitions(${name} PRIVATE KESTRUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              KESTRUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   kestrune_link_runtime(${name})
+  # A test that makes no prefix of its own still writes nothing into the real home's (logs land under the
+  # prefix).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "KESTRUNE_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+                       PROPERTIES ENVIRONMENT "KESTRUNE_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};INSTALLER_PREFIX=${PROJECT_BINARY_DIR}/test-prefix")
 endfunction()
 
 # kestrune_fuzzer(NAME SOURCES... [LIBS lib...]): a libFuzzer target, built only with KESTRUNE_FUZZ.

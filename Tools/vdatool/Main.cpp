@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Source/System/Log/Log.h"
 #include "Tools/vdatool/ArchiveCommands.h"
 #include "Tools/vdatool/CommandGroups.h"
 #include "Tools/vdatool/PatchCommands.h"
@@ -35,6 +36,10 @@ bool AsksForHelp(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tool says what went wrong on stderr; it keeps no log (a repair log belongs to an installer's prefix).
+  Kestrune::Log::LogChannel off;
+  off.disabled = true;
+  Kestrune::Log::ProcessLogRegistry().SetChannel(0, off);
   if (argc < 2) {
     PrintUsage(stderr);
     return 1;
