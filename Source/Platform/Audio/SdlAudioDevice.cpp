@@ -12,7 +12,7 @@ namespace {
 // Frames per callback: about 23 ms at the device rate, short enough for clicks to feel immediate.
 constexpr Uint16 kCallbackFrames = 512;
 
-class SdlAudioDevice final : public AudioDevice {
+class SdlAudioDevice final : public MixingDevice<AudioDevice> {
  public:
   bool Open(std::string* reason) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -45,15 +45,6 @@ class SdlAudioDevice final : public AudioDevice {
     }
   }
 
-  std::unique_ptr<Voice> CreateVoice(const PcmFormat& format, const void* samples, std::size_t bytes) override {
-    return mixer_.CreateVoice(format, samples, bytes);
-  }
-  std::unique_ptr<Stream> CreateStream(std::uint32_t channels, std::uint32_t sampleRate, std::uint32_t segmentFrames,
-                                       std::uint32_t segmentCount) override {
-    return mixer_.CreateStream(channels, sampleRate, segmentFrames, segmentCount);
-  }
-  void SetMasterGain(std::int32_t gain) override { mixer_.SetMasterGain(gain); }
-  std::int32_t GetMasterGain() const override { return mixer_.GetMasterGain(); }
   AudioClock& GetClock() override { return clock_; }
 
  private:
@@ -63,7 +54,6 @@ class SdlAudioDevice final : public AudioDevice {
     device->mixer_.Mix(reinterpret_cast<std::int16_t*>(stream), frames);
   }
 
-  Mixer mixer_;
   AudioClock clock_;
   SDL_AudioDeviceID device_ = 0;
   bool subsystem_ = false;

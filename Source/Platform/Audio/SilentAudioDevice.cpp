@@ -14,21 +14,12 @@ namespace {
 
 constexpr std::uint64_t kRealTimeTick = 10;
 
-class SilentDevice final : public SilentAudioDevice, private VoiceObserver {
+class SilentDevice final : public MixingDevice<SilentAudioDevice>, private VoiceObserver {
  public:
-  SilentDevice() : mixer_(this) { consumer_ = std::thread([this] { ConsumeInRealTime(); }); }
+  SilentDevice() : MixingDevice(this) { consumer_ = std::thread([this] { ConsumeInRealTime(); }); }
 
   ~SilentDevice() override { StopRealTime(); }
 
-  std::unique_ptr<Voice> CreateVoice(const PcmFormat& format, const void* samples, std::size_t bytes) override {
-    return mixer_.CreateVoice(format, samples, bytes);
-  }
-  std::unique_ptr<Stream> CreateStream(std::uint32_t channels, std::uint32_t sampleRate, std::uint32_t segmentFrames,
-                                       std::uint32_t segmentCount) override {
-    return mixer_.CreateStream(channels, sampleRate, segmentFrames, segmentCount);
-  }
-  void SetMasterGain(std::int32_t gain) override { mixer_.SetMasterGain(gain); }
-  std::int32_t GetMasterGain() const override { return mixer_.GetMasterGain(); }
   AudioClock& GetClock() override { return clock_; }
 
   void UseVirtualTime(std::uint64_t start) override {
@@ -112,7 +103,6 @@ class SilentDevice final : public SilentAudioDevice, private VoiceObserver {
     if (consumer_.joinable()) consumer_.join();
   }
 
-  Mixer mixer_;
   AudioClock clock_;
   std::thread consumer_;
   std::mutex realTimeMutex_;

@@ -85,4 +85,24 @@ class Mixer {
   std::array<float, kChunkFrames * kDeviceChannels> sum_{};
 };
 
+// A device whose voices, streams and master gain are those of its mixer.
+template <class Interface>
+class MixingDevice : public Interface {
+ public:
+  explicit MixingDevice(VoiceObserver* observer = nullptr) : mixer_(observer) {}
+
+  std::unique_ptr<Voice> CreateVoice(const PcmFormat& format, const void* samples, std::size_t bytes) override {
+    return mixer_.CreateVoice(format, samples, bytes);
+  }
+  std::unique_ptr<Stream> CreateStream(std::uint32_t channels, std::uint32_t sampleRate, std::uint32_t segmentFrames,
+                                       std::uint32_t segmentCount) override {
+    return mixer_.CreateStream(channels, sampleRate, segmentFrames, segmentCount);
+  }
+  void SetMasterGain(std::int32_t gain) override { mixer_.SetMasterGain(gain); }
+  std::int32_t GetMasterGain() const override { return mixer_.GetMasterGain(); }
+
+ protected:
+  Mixer mixer_;
+};
+
 }  // namespace Kestrune::Audio
