@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Window/Sound/Sound.h"
 #include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -350,6 +351,22 @@ TEST_F(SoundOnSilentDevice, OtherFilesPlayNothing) {
   ASSERT_EQ(std::system(("printf 'RIFF\\004\\000\\000\\000WAVE' > '" + bad + "'").c_str()), 0);
   for (const std::string& path : {renamed, bad, folder_.Join("missing.wav")}) PlaySoundFile(path, {.mainLevel = 40});
   EXPECT_TRUE(device_->GetVoiceLog().empty());
+}
+
+TEST_F(SoundOnSilentDevice, InstallerSoundsAreDataFilesAtLevel40) {
+  Testing::ScopedEnvironment temporary("TMPDIR", folder_.Path());
+  std::string data = GetInstallerTempFolder();
+  ASSERT_FALSE(data.empty());
+  for (char& c : data) c = c == '\\' ? '/' : c;
+  std::filesystem::create_directories(data + "Audio");
+  std::filesystem::rename(Tone("click.wav", 0.1), data + "Audio/click.wav");
+  Tone("outside.wav", 0.1);
+  EXPECT_FALSE(PlayInstallerSound("Audio\\click.wav").IsError());
+  EXPECT_TRUE(PlayInstallerSound("../outside.wav").IsError());
+  const auto logs = VoiceLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs.begin()->second.back().kind, Kind::Play);
+  EXPECT_EQ(logs.begin()->second.back().gain, -794);
 }
 
 TEST_F(SoundOnSilentDevice, TheMixHasTheLevelOfTheTable) {
