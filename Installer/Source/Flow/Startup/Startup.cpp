@@ -462,13 +462,16 @@ class InstallerSounds : public FlowSounds {
 };
 
 // The audio device of the run: the sound card through SDL2 when somebody may listen and one opens, else
-// the silent device; installed for the run with the flows' sounds and taken away before it is destroyed.
+// the silent device; none or the silent one when the setting INSTALLER_AUDIO says "none" or "silent".
+// Installed for the run with the flows' sounds and taken away before it is destroyed.
 class RunAudio {
  public:
   RunAudio() {
+    const char* setting = std::getenv("INSTALLER_AUDIO");
+    const std::string chosen = setting != nullptr ? setting : "";
     std::string reason;
-    if (!IsUnattended()) device_ = Audio::MakeSdlAudioDevice(&reason);
-    if (device_ == nullptr) device_ = Audio::MakeSilentAudioDevice();
+    if (chosen != "none" && chosen != "silent" && !IsUnattended()) device_ = Audio::MakeSdlAudioDevice(&reason);
+    if (device_ == nullptr && chosen != "none") device_ = Audio::MakeSilentAudioDevice();
     Audio::SetAudioDevice(device_.get());
     InitSound();
     SetFlowSounds(&sounds_);
