@@ -111,11 +111,21 @@ struct SoundInstance {
   const WavData* wav = nullptr;
   std::unique_ptr<Audio::Voice> voice;
   std::shared_ptr<SoundStreamPlayer> player;
+  // The playback thread of the last play with effects. Joined once it has cleared `playing`: it touches
+  // the sound no more after that.
+  std::thread thread;
+
+  SoundInstance() = default;
+  SoundInstance(const SoundInstance&) = delete;
+  SoundInstance& operator=(const SoundInstance&) = delete;
+  ~SoundInstance() {
+    if (thread.joinable()) thread.join();
+  }
 };
 
 struct SoundState {
   Audio::AudioDevice* device = nullptr;
-  std::array<std::shared_ptr<SoundInstance>, kSlotCount> slots;
+  std::array<std::unique_ptr<SoundInstance>, kSlotCount> slots;
   // Voices that sound a second time over a playing one; dropped once they have ended.
   std::vector<std::unique_ptr<Audio::Voice>> duplicates;
   ResourceCache<std::unique_ptr<WavData>> wavCache;
@@ -126,9 +136,10 @@ struct SoundState {
   std::function<void(bool)> muteListener;
 };
 
+// Never destroyed: a playback thread may outlive the static destructors at exit.
 SoundState& State() {
-  static SoundState state;
-  return state;
+  static SoundState* const state = new SoundState;
+  return *state;
 }
 
 int Lowered(int level) { return level > 0 ? level - 1 : level; }
@@ -159,21 +170,22 @@ bool HasEffects(const SoundRequest& request) {
 }
 
 // The first slot no prepared sound holds; none when all 16 are taken.
-std::shared_ptr<SoundInstance>* FreeSlot() {
+std::unique_ptr<SoundInstance>* FreeSlot() {
   for (auto& slot : State().slots) {
     if (slot == nullptr || !slot->active) return &slot;
   }
   return nullptr;
 }
 
-// Runs `body` on a new thread that takes part in the device clock from now on (so a virtual clock waits
-// for it), with its own reference to the sound.
-void StartPlaybackThread(const std::shared_ptr<SoundInstance>& instance,
-                         void (*body)(SoundInstance&, Audio::AudioClock::Participant&)) {
+// Runs `body` on the sound's new playback thread, which takes part in the device clock from now on (so a
+// virtual clock waits for it). REQUIRES: the sound is not playing (an earlier thread is ending).
+void StartPlaybackThread(SoundInstance& instance, void (*body)(SoundInstance&, Audio::AudioClock::Participant&)) {
+  if (instance.thread.joinable()) instance.thread.join();
   Audio::AudioClock& clock = State().device->GetClock();
-  clock.Wait(instance->stopEvent, 0);  // a stop meant for an earlier play does not end this one
+  clock.Wait(instance.stopEvent, 0);  // a stop meant for an earlier play does not end this one
   Audio::AudioClock::Participant participant(clock);
-  std::thread([instance, body, participant = std::move(participant)]() mutable { body(*instance, participant); }).detach();
+  instance.thread = std::thread(
+      [&instance, body, participant = std::move(participant)]() mutable { body(instance, participant); });
 }
 
 // Sets the levels from + step x i (single precision, truncated) for i = 0 .. last while the sound plays,
@@ -221,8 +233,8 @@ void WavPlayback(SoundInstance& instance, Audio::AudioClock::Participant& clock)
     FadeWav(instance, clock, false, instance.fadeOut.load(), instance.mainLevel.load(), instance.endLevel.load());
   }
   instance.voice->Stop();
-  instance.playing.store(false);
   instance.loop.store(false);
+  instance.playing.store(false);
 }
 
 // Steps every 10 ms from `from` to `to` over `duration`, driving the player meanwhile.
@@ -268,7 +280,7 @@ const WavData* LoadWavData(const std::string& key, const std::string& path) {
   return entry.get();
 }
 
-std::shared_ptr<SoundInstance>* FindSlot(SoundInstance::Kind kind, const void* source) {
+std::unique_ptr<SoundInstance>* FindSlot(SoundInstance::Kind kind, const void* source) {
   for (auto& slot : State().slots) {
     if (slot == nullptr || slot->kind != kind) continue;
     if (slot->wav == source || slot->player.get() == source) return &slot;
@@ -282,7 +294,7 @@ void PlayWav(const std::string& key, const std::string& path, const SoundRequest
   const WavData* wav = LoadWavData(key, path);
   if (wav == nullptr) return;
   std::erase_if(state.duplicates, [](const auto& voice) { return !voice->IsPlaying(); });
-  std::shared_ptr<SoundInstance>* slot = FindSlot(SoundInstance::Kind::Wav, wav);
+  std::unique_ptr<SoundInstance>* slot = FindSlot(SoundInstance::Kind::Wav, wav);
   if (slot != nullptr && (*slot)->voice != nullptr) {
     SoundInstance& instance = **slot;
     if (instance.playing.load() || instance.voice->IsPlaying()) {
@@ -299,7 +311,7 @@ void PlayWav(const std::string& key, const std::string& path, const SoundRequest
   } else {
     slot = FreeSlot();
     if (slot == nullptr) return;
-    auto instance = std::make_shared<SoundInstance>();
+    auto instance = std::make_unique<SoundInstance>();
     instance->kind = SoundInstance::Kind::Wav;
     instance->wav = wav;
     instance->voice = state.device->CreateVoice(wav->samples.format, wav->image.data() + wav->samples.offset,
@@ -308,7 +320,7 @@ void PlayWav(const std::string& key, const std::string& path, const SoundRequest
     instance->active = true;
     *slot = std::move(instance);
   }
-  const std::shared_ptr<SoundInstance>& instance = *slot;
+  const std::unique_ptr<SoundInstance>& instance = *slot;
   if (!HasEffects(request)) {
     instance->voice->SetGain(VolumeOfLevel(state.muted.load() ? 0 : request.mainLevel));
     instance->voice->Play(false);
@@ -317,7 +329,7 @@ void PlayWav(const std::string& key, const std::string& path, const SoundRequest
   }
   StoreEffects(*instance, request);
   instance->playing.store(true);
-  StartPlaybackThread(instance, &WavPlayback);
+  StartPlaybackThread(*instance, &WavPlayback);
 }
 
 std::shared_ptr<SoundStreamPlayer> GetOggPlayer(const std::string& key, const std::string& path) {
@@ -335,7 +347,7 @@ void PlayOgg(const std::string& key, const std::string& path, const SoundRequest
   if (state.device == nullptr) return;
   const std::shared_ptr<SoundStreamPlayer> player = GetOggPlayer(key, path);
   if (player == nullptr) return;
-  std::shared_ptr<SoundInstance>* slot = FindSlot(SoundInstance::Kind::Ogg, player.get());
+  std::unique_ptr<SoundInstance>* slot = FindSlot(SoundInstance::Kind::Ogg, player.get());
   if (slot != nullptr) {
     if (player->IsFinished()) {
       player->Restart();
@@ -345,19 +357,19 @@ void PlayOgg(const std::string& key, const std::string& path, const SoundRequest
   } else {
     slot = FreeSlot();
     if (slot == nullptr) return;
-    auto instance = std::make_shared<SoundInstance>();
+    auto instance = std::make_unique<SoundInstance>();
     instance->kind = SoundInstance::Kind::Ogg;
     instance->player = player;
     *slot = std::move(instance);
   }
-  const std::shared_ptr<SoundInstance>& instance = *slot;
+  const std::unique_ptr<SoundInstance>& instance = *slot;
   player->SetLooping(request.loop);
   StoreEffects(*instance, request);
   instance->active = true;
   SetInstanceVolume(*instance, instance->mainLevel.load());
   // One thread drives a player at a time: a thread still running takes the new settings.
   if (instance->playing.exchange(true)) return;
-  StartPlaybackThread(instance, &OggPlayback);
+  StartPlaybackThread(*instance, &OggPlayback);
 }
 
 enum class SoundKind { None, Ogg, Wav };
@@ -410,7 +422,7 @@ void StopSound(const std::string& path) {
   const std::string key = ToBackslashes(path);
   SoundState& state = State();
   const SoundKind kind = GetSoundKind(path);
-  std::shared_ptr<SoundInstance>* slot = nullptr;
+  std::unique_ptr<SoundInstance>* slot = nullptr;
   if (kind == SoundKind::Ogg) {
     const auto found = state.playerCache.find(key);
     if (found != state.playerCache.end() && found->second != nullptr) slot = FindSlot(SoundInstance::Kind::Ogg, found->second.get());
@@ -489,8 +501,12 @@ void StopAllSounds() {
   }
   for (auto& slot : state.slots) {
     if (slot == nullptr) continue;
-    // A playback thread that has not ended by then keeps its own reference to the sound.
     for (int step = 0; step < kStopAllSteps && slot->playing.load(); ++step) state.device->GetClock().Sleep(kPollMilliseconds);
+    if (slot->playing.load()) {
+      // Its thread still uses it: the sound is dropped from its slot and left to that thread for good.
+      slot->thread.detach();
+      static_cast<void>(slot.release());
+    }
     slot.reset();
   }
   state.duplicates.clear();
