@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
+#include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
+#include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Window::Rect;
+using Kestrune::Window::Surface;
+
+namespace {
+
+// A control that records what the skinned objects ask of it.
+class FakeWindow : public SkinnedWindow {
+ public:
+  explicit FakeWindow(Rect bounds = {}) : bounds(bounds) {}
+  Rect Bounds() const override { return bounds; }
+  void SetBounds(const Rect& to) override { bounds = to; }
+  void Hide() override { hidden = true; }
+  void Disable() override { enabled = false; }
+  bool IsEnabled() const override { return enabled; }
+  void SetText(std::string_view to) override { text = std::string(to); }
+  void Invalidate() override { ++invalidations; }
+  void StartTimer(int id, int milliseconds) override { timers[id] = milliseconds; }
+  void KillTimer(int id) override { timers.erase(id); }
+  void PostScroll(int code, int position) override { posted.emplace_back(code, position); }
+  // The notifications posted since the last call.
+  std::vector<std::pair<int, int>> TakePosted() { return std::exchange(posted, {}); }
+
+  Rect bounds;
+  bool hidden = false;
+  bool enabled = true;
+  std::string text;
+  int invalidations = 0;
+  std::map<int, int> timers;
+  std::vector<std::pair<int, int>> posted;
+};
+
+class FakeDialog : public SkinnedDialogWindow {
+ public:
+  FakeDialog(int width, int height, std::initializer_list<int> ids) : width_(width), height_(height) {
+    for (int id : ids) controls[id].bounds = {0, 0, 10, 10};
+  }
+  int ClientWidth() const override { return width_; }
+  int ClientHeight() const override { return height_; }
+  SkinnedWindow* FindControl(int id) override {
+    const auto found = controls.find(id);
+    return found != controls.end() ? &found->second : nullptr;
+  }
+  std::map<int, FakeWindow> controls;
+
+ private:
+  int width_;
+  int height_;
+};
+
+std::vector<std::uint8_t> PngOf(int width, int height, std::uint32_t pixel) {
+  Surface surface(width, height);
+  surface.Fill(surface.Bounds(), pixel);
+  return Kestrune::Window::EncodePng(surface);
+}
+
+// Pictures by path; remembers every path asked for.
+class FakePictures : public SkinPictureSource {
+ public:
+  bool ReadPicture(const std::string& path, std::vector<std::uint8_t>* bytes) override {
+    asked.push_back(path);
+    const auto found = files.find(path);
+    if (found == files.end()) return false;
+    *bytes = found->second;
+    return true;
+  }
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::vector<std::string> asked;
+};
+
+// --- Scroll bar -------------------------------------------------------------------------------------------
+
+// A bar 17 wide and 217 high with arrows 17 high: up arrow (1, 1)-(16, 17), down arrow (1, 200)-(16, 216),
+// a track of 183 pixels from y 17.
+const Rect BarClient{0, 0, 17, 217};
+constexpr int ArrowHeight = 17;
+
+TEST(ScrollBarLayoutTest, TheThumbStandsForPageAndPosition) {
+  struct Case {
+    ScrollRange range;
+    int position;
+    int thumbTop;
+    int thumbHeight;
+    int clampedPosition;
+  };
+  const std::vector<Case> cases = {
+      {{0, 100, -1}, 50, 17, 183, 50},   // no page: the thumb fills the track
+      {{0, 100, 0}, 50, 17, 183, 50},
+      {{0, 0, 10}, 0, 17, 183, 0},       // an empty range
+      {{0, 100, 100}, 50, 17, 183, 50},  // a page as big as the range
+      {{0, 100, 10}, 0, 17, 18, 0},      // 10 / 100 of 183
+      {{0, 100, 10}, 45, 99, 18, 45},    // 45 / 90 of the 165 free pixels
+      {{0, 100, 10}, 90, 182, 18, 90},   // the last page: the thumb meets the down arrow
+      {{0, 100, 10}, 100, 182, 18, 100},
+      {{0, 100, 10}, 150, 182, 18, 100},  // clamped into the range
+      {{0, 100, 10}, -5, 17, 18, 0},
+      {{0, 2000000000, 1000000000}, 2000000000, 109, 91, 2000000000},  // no overflow
+  };
+  for (const Case& c : cases) {
+    const ScrollBarLayout layout = LayOutScrollBar(BarClient, ArrowHeight, c.range, c.position);
+    EXPECT_EQ(layout.upArrow, (Rect{1, 1, 16, 17}));
+    EXPECT_EQ(layout.downArrow, (Rect{1, 200, 16, 216}));
+    EXPECT_EQ(layout.thumb, (Rect{1, c.thumbTop, 16, c.thumbTop + c.thumbHeight}))
+        << c.range.minimum << ".." << c.range.maximum << " page " << c.range.pageSize << " at " << c.position;
+    EXPECT_EQ(layout.position, c.clampedPosition);
+    EXPECT_EQ(layout.pageUp.Height(), c.thumbTop - 17);
+    EXPECT_EQ(layout.pageDown.Height(), 200 - c.thumbTop - c.thumbHeight);
+  }
+}
+
+TEST(ScrollBarLayoutTest, AThumbTopStandsForAPosition) {
+  struct Case {
+    ScrollRange range;
+    int thumbTop;
+    int position;
+  };
+  const std::vector<Case> cases = {
+      {{0, 100, 10}, 17, 0},  {{0, 100, 10}, 182, 90}, {{0, 100, 10}, 99, 44},
+      {{0, 100, -1}, 99, 0},  // the thumb fills the track: it cannot move
+      {{50, 150, 10}, 182, 90},  // not offset by the minimum
+  };
+  for (const Case& c : cases) {
+    const ScrollBarLayout layout = LayOutScrollBar(BarClient, ArrowHeight, c.range, c.range.minimum);
+    EXPECT_EQ(ScrollPositionAtThumbTop(layout, c.range, c.thumbTop), c.position) << c.thumbTop;
+  }
+}
+
+TEST(ScrollBarLayoutTest, HitTestFindsTheParts) {
+  struct Case {
+    int position;
+    int x;
+    int y;
+    ScrollBarPart part;
+  };
+  const std::vector<Case> cases = {
+      {0, 8, 5, ScrollPartUpArrow},    {0, 8, 210, ScrollPartDownArrow}, {0, 8, 20, ScrollPartThumb},
+      {0, 8, 100, ScrollPartPageDown}, {90, 8, 100, ScrollPartPageUp},   {0, 0, 5, ScrollPartNone},
+      {0, 8, 216, ScrollPartNone},
+  };
+  for (const Case& c : cases) {
+    const ScrollBarLayout layout = LayOutScrollBar(BarClient, ArrowHeight, {0, 100, 10}, c.position);
+    EXPECT_EQ(HitTestScrollBar(layout, c.x, c.y), c.part) << c.x << "," << c.y;
+  }
+}
+
+class ScrollBarTest : public ::testing::Test {
+ protected:
+  ScrollBarTest() {
+    bar_.Attach(window_);
+    bar_.SetRange(0, 100, false);
+    bar_.SetPageSize(10, false);
+  }
+  FakeWindow window_{BarClient};
+  CKSScrollBar bar_{ArrowHeight};
+};
+
+TEST_F(ScrollBarTest, AnArrowHeldDownRepeatsWhileThePointerStaysOnIt) {
+  using Posts = std::vector<std::pair<int, int>>;
+  bar_.OnLeftButtonDown(8, 210);
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollLineDown, 0}}));
+  EXPECT_EQ(window_.timers, (std::map<int, int>{{FirstRepeatTimer, 250}}));
+  bar_.OnTimer(FirstRepeatTimer);
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollLineDown, 0}}));
+  EXPECT_EQ(window_.timers, (std::map<int, int>{{NextRepeatTimer, 50}}));
+  bar_.OnTimer(NextRepeatTimer);
+  bar_.OnTimer(NextRepeatTimer);
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollLineDown, 0}, {ScrollLineDown, 0}}));
+  // Off the arrow the repeat pauses; back on it, it goes on.
+  bar_.OnMouseMove(8, 100);
+  bar_.OnTimer(NextRepeatTimer);
+  EXPECT_EQ(window_.TakePosted(), Posts{});
+  EXPECT_EQ(window_.timers.count(NextRepeatTimer), 1u);
+  bar_.OnMouseMove(8, 205);
+  bar_.OnTimer(NextRepeatTimer);
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollLineDown, 0}}));
+  bar_.OnLeftButtonUp(8, 205);
+  bar_.OnTimer(NextRepeatTimer);
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollEnd, 0}}));
+  EXPECT_TRUE(window_.timers.empty());
+}
+
+TEST_F(ScrollBarTest, AQuickClickEndsWhenTheFirstRepeatIsDue) {
+  using Posts = std::vector<std::pair<int, int>>;
+  bar_.OnLeftButtonDown(8, 100);
+  bar_.OnLeftButtonUp(8, 100);
+  bar_.OnTimer(FirstRepeatTimer);
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollPageDown, 0}, {ScrollEnd, 0}}));
+  EXPECT_TRUE(window_.timers.empty());
+}
+
+TEST_F(ScrollBarTest, ADragEndingOutsideTheBarStillReportsItsEnd) {
+  using Posts = std::vector<std::pair<int, int>>;
+  bar_.OnLeftButtonDown(8, 20);
+  bar_.OnMouseMove(8, 102);  // the thumb's top from 17 to 99
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollThumbTrack, 44}}));
+  EXPECT_EQ(bar_.Layout().thumb.top, 99);
+  // A range set during the drag waits for the release; positions are refused meanwhile.
+  EXPECT_TRUE(bar_.SetRange(0, 200, true));
+  EXPECT_EQ(bar_.SetPos(50, true), 0);
+  EXPECT_FALSE(bar_.SetRange(10, 5, true));
+  bar_.OnMouseMove(300, 1000);
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollThumbTrack, 90}}));
+  EXPECT_EQ(bar_.Layout().thumb.top, 182);
+  bar_.OnLeftButtonUp(300, 1000);
+  EXPECT_EQ(window_.TakePosted(), (Posts{{ScrollThumbPosition, 90}, {ScrollEnd, 0}}));
+  // Now the range 0..200 holds: the thumb is 10 / 200 of the track.
+  EXPECT_EQ(bar_.Layout().thumb.Height(), 9);
+  EXPECT_EQ(bar_.SetPos(150, false), 0);
+  EXPECT_EQ(bar_.GetPos(), 150);
+}
+
+TEST_F(ScrollBarTest, WithoutAPageTheThumbCannotMove) {
+  bar_.SetPageSize(-1, false);
+  bar_.OnLeftButtonDown(8, 50);
+  bar_.OnMouseMove(8, 150);
+  bar_.OnLeftButtonUp(8, 150);
+  EXPECT_EQ(window_.TakePosted(), (std::vector<std::pair<int, int>>{{ScrollThumbPosition, 0}, {ScrollEnd, 0}}));
+  EXPECT_EQ(bar_.Layout().thumb, (Rect{1, 17, 16, 200}));
+}
+
+TEST_F(ScrollBarTest, PaintsTrackArrowsAndThumbInTheSkinColours) {
+  Surface target(17, 217);
+  bar_.SetPos(0, false);
+  bar_.Paint(target);
+  EXPECT_EQ(target.Pixel(0, 0), 0xFF2F2F2Fu);     // the frame
+  EXPECT_EQ(target.Pixel(8, 150), 0xFF161616u);   // the track below the thumb
+  EXPECT_EQ(target.Pixel(8, 25), 0xFF585858u);    // the thumb
+  EXPECT_EQ(target.Pixel(8, 7), 0xFF2F2F2Fu);     // the up arrow's apex
+  EXPECT_EQ(target.Pixel(5, 7), 0xFF585858u);     // beside it, the arrow box
+  EXPECT_EQ(target.Pixel(5, 10), 0xFF2F2F2Fu);    // the widest row
+  EXPECT_EQ(target.Pixel(8, 210), 0xFF2F2F2Fu);   // the down arrow's apex
+  EXPECT_EQ(target.Pixel(8, 211), 0xFF585858u);
+}
+
+// --- Progress bar -----------------------------------------------------------------------------------------
+
+TEST(ProgressBarTest, TheFillEdgeFollowsThePositionsShareOfTheRange) {
+  struct Case {
+    int low;
+    int high;
+    int position;
+    int edge;
+  };
+  const std::vector<Case> cases = {
+      {0, 100, 0, 12},      {0, 100, 100, 499},   {0, 100, 50, 255},   {0, 10000, 9999, 498},
+      {-100, 0, -50, 255},  {50, 50, 50, 12},     {50, 50, 70, 12},  // an empty range stays empty
+  };
+  const Surface fill(511, 40), empty(511, 40);
+  for (const Case& c : cases) {
+    CKSProgressBar bar;
+    bar.SetImages(&fill, &empty, {12, 0, 499, 40});
+    bar.SetRange(c.low, c.high, false);
+    bar.SetPos(c.position);
+    EXPECT_EQ(bar.FillEdge(), c.edge) << c.low << ".." << c.high << " at " << c.position;
+  }
+}
+
+TEST(ProgressBarTest, RedrawsOnlyWhenTheEdgeMoves) {
+  const Surface fill(100, 10), empty(100, 10);
+  FakeWindow window({0, 0, 100, 10});
+  CKSProgressBar bar;
+  bar.Attach(window);
+  bar.SetImages(&fill, &empty, {0, 0, 100, 10});
+  bar.SetRange(0, 10000, false);
+  EXPECT_TRUE(bar.SetPos(100));
+  EXPECT_FALSE(bar.SetPos(150));  // still 1 pixel
+  EXPECT_EQ(window.invalidations, 1);
+}
+
+TEST(ProgressBarTest, FullShowsTheFillAcrossTheInnerAreaAndEmptyOnlyTheEmptyPicture) {
+  Surface fill(40, 8), empty(40, 8);
+  fill.Fill(fill.Bounds(), 0xFFFF0000);
+  empty.Fill(empty.Bounds(), 0xFF0000FF);
+  FakeWindow window({0, 0, 1, 1});
+  CKSProgressBar bar;
+  bar.SetImages(&fill, &empty, {});
+  bar.Attach(window);
+  bar.SizeToBitmap();
+  EXPECT_EQ(window.bounds, (Rect{0, 0, 40, 8}));
+  for (const auto& [position, filledColumns] : std::vector<std::pair<int, int>>{{100, 40}, {0, 0}, {25, 10}}) {
+    bar.SetPos(position);
+    Surface target(40, 8);
+    bar.Paint(target);
+    for (int x = 0; x < 40; ++x) {
+      EXPECT_EQ(target.Pixel(x, 4), x < filledColumns ? 0xFFFF0000u : 0xFF0000FFu) << position << " x " << x;
+    }
+  }
+}
+
+// --- Skin resource manager --------------------------------------------------------------------------------
+
+TEST(SkinResourceManagerTest, NamesAreLookedForAlongTheLocaleChain) {
+  struct Case {
+    const char* defaultLocale;  // for SetLocale; null: none set
+    SkinLocaleCode asked;
+    std::vector<std::string> present;
+    std::vector<std::string> tried;
+    SkinLocaleCode servedBy;
+  };
+  const std::vector<Case> cases = {
+      {"enGB", 0, {}, {"enGB/bg.png", "enUS/bg.png", "bg.png"}, 0},
+      {"deDE", 0, {}, {"deDE/bg.png", "bg.png"}, 0},
+      {"enCN", 0, {}, {"enCN/bg.png", "zhCN/bg.png", "bg.png"}, 0},
+      {"enTW", 0, {}, {"enTW/bg.png", "zhTW/bg.png", "bg.png"}, 0},
+      {nullptr, 0, {}, {"enUS/bg.png", "bg.png"}, 0},
+      {"", 0, {}, {"enUS/bg.png", "bg.png"}, 0},  // a missing locale name is enUS
+      {"en", 0, {}, {"enUS/bg.png", "bg.png"}, 0},
+      {"enGBx", 0, {"enUS/bg.png"}, {"enGB/bg.png", "enUS/bg.png"}, SkinLocaleEnUS},
+      {"enGB", 0, {"enGB/bg.png", "bg.png"}, {"enGB/bg.png"}, MakeSkinLocaleCode("enGB")},
+      {"enGB", MakeSkinLocaleCode("frFR"), {"bg.png"}, {"frFR/bg.png", "bg.png"}, 0},
+  };
+  for (const Case& c : cases) {
+    FakePictures pictures;
+    for (const std::string& path : c.present) pictures.files[path] = PngOf(2, 2, 0xFF102030);
+    CSkinResMng manager(pictures);
+    if (c.defaultLocale != nullptr) manager.SetLocale(c.defaultLocale);
+    const Surface* picture = manager.Load("bg.png", c.asked);
+    EXPECT_EQ(pictures.asked, c.tried) << (c.defaultLocale ? c.defaultLocale : "(none)");
+    EXPECT_EQ(picture != nullptr, !c.present.empty());
+    if (picture != nullptr) {
+      EXPECT_EQ(manager.FindCached(c.tried.back())->locale, c.servedBy);
+      EXPECT_EQ(picture->Pixel(1, 1), 0xFF102030u);
+    }
+  }
+}
+
+TEST(SkinResourceManagerTest, PicturesAreKeptUntilReleased) {
+  FakePictures pictures;
+  pictures.files["enUS/btn_ok_off.PNG"] = PngOf(3, 2, 0xFFFFFFFF);
+  pictures.files["enUS/photo.jpg"] = {0xFF, 0xD8, 0xFF};
+  pictures.files["enUS/broken.png"] = {1, 2, 3};
+  CSkinResMng manager(pictures);
+  const Surface* first = manager.Load("btn_ok_off.PNG");  // an upper-case extension is PNG too
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Width(), 3);
+  EXPECT_EQ(manager.Load("btn_ok_off.PNG"), first);
+  EXPECT_EQ(pictures.asked.size(), 1u);
+  EXPECT_EQ(manager.FindCached("enUS/btn_ok_off.PNG")->loadCount, 2);
+
+  // Pictures that do not decode give null and are asked for again next time.
+  for (const char* name : {"photo.jpg", "broken.png"}) {
+    pictures.asked.clear();
+    EXPECT_EQ(manager.Load(name), nullptr) << name;
+    EXPECT_EQ(manager.Load(name), nullptr) << name;
+    EXPECT_EQ(pictures.asked, (std::vector<std::string>{std::string("enUS/") + name, std::string("enUS/") + name}));
+  }
+  EXPECT_EQ(MissingStandInsRecorded().count("OleLoadPicture"), 1u);
+
+  // A path that does not fit is not looked for, not cut.
+  pictures.asked.clear();
+  EXPECT_EQ(manager.Load(std::string(256, 'x') + ".png"), nullptr);
+  EXPECT_EQ(pictures.asked, std::vector<std::string>{});
+
+  manager.ReleaseAll();
+  EXPECT_EQ(manager.FindCached("enUS/btn_ok_off.PNG"), nullptr);
+}
+
+TEST(SkinResourceManagerTest, LocaleCodesAreFourCharacters) {
+  EXPECT_EQ(MakeSkinLocaleCode("enUS"), SkinLocaleEnUS);
+  EXPECT_EQ(SkinLocaleCodeText(SkinLocaleEnUS), "enUS");
+  EXPECT_EQ(MakeSkinLocaleCode("enU"), 0u);
+  EXPECT_EQ(RelatedSkinLocale(MakeSkinLocaleCode("enGB")), SkinLocaleEnUS);
+  EXPECT_EQ(RelatedSkinLocale(MakeSkinLocaleCode("deDE")), 0u);
+}
+
+// --- Layout tables and the dialogs ------------------------------------------------------------------------
+
+constexpr int PatchNoteArea = 1067;
+constexpr int StatusLine = 1024;
+
+TEST(ControlLayoutTest, TheProgressLayoutPlacesAndSkinsTheControls) {
+  struct Case {
+    bool patchNote;
+    bool areaHidden;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    FakeDialog dialog(530, 420, {PatchNoteArea, ProgressDialogBar, StatusLine, DialogFirstButton});
+    ControlLayoutTable table;
+    table.SetLayout(ProgressDialogLayout(c.patchNote), nullptr);
+    table.SkinDialog(dialog);
+    EXPECT_EQ(dialog.controls[PatchNoteArea].hidden, c.areaHidden);
+    EXPECT_EQ(dialog.controls[PatchNoteArea].bounds, (Rect{20, 52, 510, 360}));
+    EXPECT_EQ(dialog.controls[ProgressDialogBar].bounds, (Rect{9, 335, 520, 375}));
+    EXPECT_EQ(dialog.controls[StatusLine].bounds, (Rect{30, 379, 386, 398}));
+    EXPECT_EQ(dialog.controls[DialogFirstButton].bounds, (Rect{399, 372, 510, 405}));
+    EXPECT_EQ(table.FindControl(PatchNoteArea), nullptr);
+    EXPECT_NE(dynamic_cast<CKSProgressBar*>(table.FindControl(ProgressDialogBar)), nullptr);
+    EXPECT_NE(dynamic_cast<CKSBmpButton*>(table.FindControl(DialogFirstButton)), nullptr);
+    auto* label = dynamic_cast<CKSStatic*>(table.FindControl(StatusLine));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->TextColour(), 0xC8C8C8u);
+    EXPECT_EQ(label->BackgroundColour(), 0xFFFFFFu);  // the second default colour
+    EXPECT_EQ(label->TextLayoutFlags(0) & TextVerticalCentre, TextVerticalCentre);
+    for (const int id : {int{ProgressDialogBar}, StatusLine, int{DialogFirstButton}}) EXPECT_FALSE(dialog.controls[id].hidden) << id;
+    table.ReleaseControls();
+    EXPECT_EQ(table.FindControl(ProgressDialogBar), nullptr);
+  }
+}
+
+TEST(ControlLayoutTest, EachDialogResolvesItsOwnCopyOfTheRows) {
+  FakeDialog small(530, 420, {ProgressDialogBar}), large(600, 500, {ProgressDialogBar});
+  ControlLayoutTable first, second;
+  first.SetLayout(ProgressDialogLayout(false), nullptr);
+  second.SetLayout(ProgressDialogLayout(false), nullptr);
+  first.SkinDialog(small);
+  second.SkinDialog(large);
+  EXPECT_EQ(small.controls[ProgressDialogBar].bounds.top, 335);
+  EXPECT_EQ(large.controls[ProgressDialogBar].bounds.top, 415);
+  EXPECT_EQ(ProgressDialogLayout(false)[1].y, -85);  // the shared rows stay as written
+  // One table resolves once: applied again elsewhere it keeps its positions.
+  first.SkinDialog(large);
+  EXPECT_EQ(large.controls[ProgressDialogBar].bounds.top, 335);
+}
+
+TEST(ControlLayoutTest, MissingControlsAreSkippedAndImageSetsAreOnePerId) {
+  FakeDialog dialog(530, 420, {DialogFirstButton});
+  ControlLayoutTable table;
+  table.SetLayout(ProgressDialogLayout(true), nullptr);
+  const Surface off(111, 33);
+  const ControlImageSet sets[] = {{DialogFirstButton, {&off, &off, &off, &off}}, {DialogFirstButton, {}}, {7, {}}};
+  EXPECT_FALSE(table.AddImageSets(sets));
+  EXPECT_EQ(table.FindImageSet(DialogFirstButton)->images[0], &off);
+  EXPECT_EQ(table.FindImageSet(7), nullptr);
+  table.SkinDialog(dialog);
+  EXPECT_EQ(table.FindControl(ProgressDialogBar), nullptr);
+  auto* button = dynamic_cast<CKSBmpButton*>(table.FindControl(DialogFirstButton));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->Images().off, &off);
+  EXPECT_EQ(button->KeyColour(), 0xFF00FFu);
+  EXPECT_EQ(dialog.controls[DialogFirstButton].bounds, (Rect{399, 372, 510, 405}));  // sized to its picture
+}
+
+class SkinnedDialogsTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t OkColour = 0xFF00FF00;
+  static constexpr std::uint32_t CancelColour = 0xFFFF0000;
+
+  SkinnedDialogsTest() {
+    for (const auto& [key, text] : std::vector<std::pair<const char*, const char*>>{
+             {"OK", "OK"}, {"Install", "Install"}, {"Cancel", "Cancel"}, {"RepairButton", "Repair"}}) {
+      GetInstallerLocalization().Define(key, text);
+    }
+    for (const char* name : {"enUS/btn_ok_off.png", "enUS/btn_cancel_off.png", "enUS/btn_repair_off.png"}) {
+      pictures_.files[name] = PngOf(111, 33, 0xFF808080);
+    }
+    pictures_.files["btn_ok_off.png"] = PngOf(111, 33, OkColour);
+    pictures_.files["btn_cancel_off.png"] = PngOf(111, 33, CancelColour);
+  }
+  ~SkinnedDialogsTest() override {
+    GetInstallerLocalization().Clear();
+    GetInstallerProductData().Clear();
+  }
+  FakePictures pictures_;
+};
+
+TEST_F(SkinnedDialogsTest, ButtonCaptionsChooseTheirPictures) {
+  struct Case {
+    const char* caption;
+    const char* off;
+  };
+  const std::vector<Case> cases = {
+      {"OK", "btn_ok_off.png"},         {"Install", "btn_ok_off.png"}, {"Cancel", "btn_cancel_off.png"},
+      {"Repair", "btn_repair_off.png"}, {"Other", ""},                 {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ButtonImageNamesForCaption(c.caption)[0], c.off) << c.caption;
+  EXPECT_EQ(ButtonImageNamesForCaption("Cancel")[3], "btn_cancel_disabled.png");
+}
+
+TEST_F(SkinnedDialogsTest, AnErrorListWithOneButtonHidesTheSecond) {
+  struct Case {
+    const char* second;
+    bool secondHidden;
+  };
+  for (const Case& c : {Case{"", true}, Case{"Cancel", false}}) {
+    FakeDialog dialog(450, 300, {DialogFirstButton, DialogSecondButton});
+    CErrorDlg skin(pictures_);
+    skin.SetupButtons(dialog, "Install", c.second);
+    EXPECT_EQ(dialog.controls[DialogSecondButton].hidden, c.secondHidden) << c.second;
+    EXPECT_EQ(dialog.controls[DialogFirstButton].bounds, (Rect{321, 257, 432, 290}));
+    EXPECT_NE(skin.Button(0).Images().off, nullptr);
+    if (!c.secondHidden) EXPECT_EQ(dialog.controls[DialogSecondButton].bounds, (Rect{200, 257, 311, 290}));
+    skin.Detach();
+  }
+}
+
+TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
+  GetInstallerProductData().Define("ProductLocaleCode", "deDE");
+  pictures_.files["main_backgnd_patchnote.png"] = PngOf(530, 420, 0xFF000000);
+  pictures_.files["progressbar.png"] = PngOf(511, 40, 0xFFFF0000);
+  pictures_.files["progressbar_empty.png"] = PngOf(511, 40, 0xFF0000FF);
+  FakeDialog dialog(530, 420, {PatchNoteArea, ProgressDialogBar, StatusLine, DialogFirstButton});
+  CProgressDlg skin(pictures_);
+  skin.Attach(dialog, true);
+  EXPECT_EQ(pictures_.asked.front(), "deDE/main_backgnd_patchnote.png");
+  ASSERT_NE(skin.Background(), nullptr);
+  EXPECT_FALSE(dialog.controls[PatchNoteArea].hidden);
+  CKSProgressBar* bar = skin.ProgressBar();
+  ASSERT_NE(bar, nullptr);
+  bar->SetPos(CProgressDlg::BarRange / 2);
+  EXPECT_EQ(bar->FillEdge(), 12 + 487 / 2);
+  // Cancel turns into OK.
+  const auto& button = dynamic_cast<const CKSBmpButton&>(*skin.Layout().FindControl(DialogFirstButton));
+  ASSERT_NE(button.Images().off, nullptr);
+  EXPECT_EQ(button.Images().off->Pixel(0, 0), CancelColour);
+  skin.SetOkButton();
+  EXPECT_EQ(button.Images().off->Pixel(0, 0), OkColour);
+  skin.Detach();
+  EXPECT_EQ(skin.ProgressBar(), nullptr);
+}
+
+TEST(SkinnedDialogSwitchTest, IsOffUnlessTurnedOn) { EXPECT_FALSE(IsSkinnedDialogSwitchOn()); }
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The skinned looks of the error-list and progress dialogs, and the process-wide switch that chooses
+// them. The switch is off at start and nothing in the installer turns it on, so the dialogs keep their
+// plain look; what is here runs only when it is on. UI thread only.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
+#include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
+#include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
+
+namespace Kestrune::Installer {
+
+bool IsSkinnedDialogSwitchOn();
+// For the one prompt that turns the skins off while it runs and restores the switch afterwards.
+void SetSkinnedDialogSwitch(bool on);
+
+// The skin locale of the product: its "ProductLocaleCode", enUS when the product data has none.
+SkinLocaleCode SkinLocaleOfProduct();
+
+// The off, over, down and disabled picture names of a button with the caption: the OK set for the
+// localized "{OK}" and "{Install}", the Cancel and Repair sets for "{Cancel}" and "{RepairButton}";
+// empty names for any other caption.
+std::array<std::string, 4> ButtonImageNamesForCaption(std::string_view caption);
+
+// Control ids of the dialogs.
+enum SkinnedDialogControl : int {
+  DialogFirstButton = 1004,
+  DialogSecondButton = 1005,
+  ErrorDialogHeading = 1026,
+  ProgressDialogBar = 1022,
+};
+
+// The error-list dialog's buttons: the second shown only when it has a caption, each with the pictures
+// of its caption, at the dialog's foot (the second at x 200, the first at x 321).
+class CErrorDlg {
+ public:
+  explicit CErrorDlg(SkinPictureSource& pictures) : pictures_(pictures) {}
+  void SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption, std::string_view secondCaption);
+  void Detach();
+  const CKSBmpButton& Button(int index) const { return buttons_[index]; }
+
+ private:
+  void SetupButton(CKSBmpButton& button, SkinnedWindow& window, std::string_view caption);
+
+  CSkinResMng pictures_;
+  CKSBmpButton buttons_[2];
+};
+
+// The progress dialog: its layout (ProgressDialogLayout) over "main_backgnd.png", or
+// "main_backgnd_patchnote.png" with the patch-note area; the bar's range is 0 to 10000.
+class CProgressDlg {
+ public:
+  static constexpr int BarRange = 10000;
+
+  explicit CProgressDlg(SkinPictureSource& pictures) : pictures_(pictures) {}
+  void Attach(SkinnedDialogWindow& dialog, bool patchNote);
+  // The Cancel button becomes OK.
+  void SetOkButton();
+  void Detach();
+  CKSProgressBar* ProgressBar() const;
+  const ControlLayoutTable& Layout() const { return layout_; }
+  const Window::Surface* Background() const { return background_; }
+
+ private:
+  CSkinResMng pictures_;
+  ControlLayoutTable layout_;
+  const Window::Surface* background_ = nullptr;
+};
+
+}  // namespace Kestrune::Installer
