@@ -192,7 +192,8 @@ void DrawTree(Surface& target, const Control& control, bool focused) {
       if (!item.expanded) inner.Fill({box.left + 4, box.top + 2, box.left + 5, box.bottom - 2}, TextColour);
     }
     const int iconLeft = item.depth * TreeIndent + TreeIndent;
-    DrawTreeIcon(inner, iconLeft, y, item.depth == 0);
+    // The computer and its drives, then folders.
+    DrawTreeIcon(inner, iconLeft, y, item.depth <= 1);
     const int textLeft = iconLeft + 20;
     const bool selected = visible[row] == control.selected;
     if (selected) {
