@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 
 namespace Kestrune::Installer {
 
@@ -90,6 +94,11 @@ bool CKSBmpButton::DrawItem(Window::Surface& target, std::uint32_t itemState) co
   return true;
 }
 
+void CKSBmpButton::Paint(Window::Surface& target) const {
+  const SkinnedWindow* window = AttachedWindow();
+  DrawItem(target, window != nullptr && !window->IsEnabled() ? ButtonItemDisabled : 0);
+}
+
 // --- CKSStatic -------------------------------------------------------------------------------------------
 
 void CKSStatic::SetColours(SkinColour text, SkinColour background) {
@@ -112,6 +121,20 @@ std::uint32_t CKSStatic::TextLayoutFlags(std::uint32_t style) const {
   }
   if ((style & StaticEllipsisStyles) == StaticPathEllipsis) flags |= TextPathEllipsis | TextSingleLine;
   return flags;
+}
+
+void CKSStatic::Paint(Window::Surface& target) const {
+  const SkinnedWindow* window = AttachedWindow();
+  if (window == nullptr) return;
+  PaintBackground(target);
+  const std::vector<std::string> lines = WrapDialogText(window->Text(), target.Width());
+  const int lineHeight = DialogLineHeight();
+  const int free = target.Height() - static_cast<int>(lines.size()) * lineHeight;
+  int y = (extraFlags_ & TextBottom) != 0 ? free : (extraFlags_ & TextVerticalCentre) != 0 ? free / 2 : 0;
+  for (const std::string& line : lines) {
+    DrawDialogText(target, line, 0, y, SkinColourPixel(TextColour()));
+    y += lineHeight;
+  }
 }
 
 // --- CKSProgressBar --------------------------------------------------------------------------------------

@@ -65,6 +65,8 @@ class CKSBmpButton : public CKSBmpWnd {
   // Background, state picture and the check mark's picture; false (nothing drawn) without an off
   // picture.
   bool DrawItem(Window::Surface& target, std::uint32_t itemState) const;
+  // DrawItem in the state of the window (disabled or not).
+  void Paint(Window::Surface& target) const override;
 
  private:
   ButtonImages images_;
@@ -108,6 +110,9 @@ class CKSStatic : public CKSBmpWnd {
   bool AlwaysUnderline() const { return alwaysUnderline_; }
   // How the text is laid out for a static of the style.
   std::uint32_t TextLayoutFlags(std::uint32_t style) const;
+  // The background, then the window's text in the text colour (wrapped, centred vertically or at the
+  // bottom as the extra flags say).
+  void Paint(Window::Surface& target) const override;
 
  private:
   SkinColour textColour_ = 0xFFFFFF;
@@ -130,7 +135,7 @@ class CKSProgressBar : public CKSBmpWnd {
   int FillEdge() const { return fillEdge_; }
   void SizeToBitmap() override;
   // Background, the empty picture, then the fill picture up to the fill edge; nothing without both.
-  void Paint(Window::Surface& target) const;
+  void Paint(Window::Surface& target) const override;
 
  private:
   bool UpdateFillEdge();

@@ -84,7 +84,7 @@ class CKSScrollBar : public CKSCustomWnd {
   void OnSize();
 
   // Draws the bar over the attached window's client area of `target` (at the origin).
-  void Paint(Window::Surface& target) const;
+  void Paint(Window::Surface& target) const override;
 
  protected:
   void OnAttach() override;

@@ -33,6 +33,7 @@ class SkinnedWindow {
   virtual void Disable() = 0;
   virtual bool IsEnabled() const = 0;
   virtual void SetText(std::string_view text) = 0;
+  virtual std::string Text() const = 0;
   // The control is to be drawn again.
   virtual void Invalidate() = 0;
   // Timers of the control: OnTimer(id) of its object runs once `milliseconds` have passed, and again
@@ -71,6 +72,9 @@ class CKSCustomWnd {
   // OnDetach, then lets go of the window; nothing when not attached.
   void Detach();
   SkinnedWindow* AttachedWindow() const { return window_; }
+  // Draws the control over `target`, a surface the size of its window; the plain look stays where a
+  // control draws nothing.
+  virtual void Paint(Window::Surface& /*target*/) const {}
 
  protected:
   virtual void OnAttach() {}

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
 #include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
 #include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Window::Rect;
@@ -28,6 +30,7 @@ class FakeWindow : public SkinnedWindow {
   void Disable() override { enabled = false; }
   bool IsEnabled() const override { return enabled; }
   void SetText(std::string_view to) override { text = std::string(to); }
+  std::string Text() const override { return text; }
   void Invalidate() override { ++invalidations; }
   void StartTimer(int id, int milliseconds) override { timers[id] = milliseconds; }
   void KillTimer(int id) override { timers.erase(id); }
@@ -520,6 +523,70 @@ TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
   EXPECT_EQ(button.Images().off->Pixel(0, 0), OkColour);
   skin.Detach();
   EXPECT_EQ(skin.ProgressBar(), nullptr);
+}
+
+// --- Drawn through the dialog toolkit ---------------------------------------------------------------------
+
+// Skin art made here: a dark panel with cut corners, a bar well and an amber fill, a labelled button.
+std::vector<std::uint8_t> PanelPicture(int width, int height) {
+  Surface panel(width, height);
+  for (int y = 0; y < height; ++y) {
+    const int shade = 0x30 - y * 0x20 / height;
+    panel.Fill({0, y, width, y + 1}, 0xFF000000u | shade << 16 | (shade + 8) << 8 | (shade + 16));
+  }
+  panel.Fill({0, 0, width, 32}, 0xFF3A4652);
+  panel.Fill({0, 32, width, 33}, 0xFF5A6E80);
+  for (int corner = 0; corner < 5; ++corner) {  // the cut corners show the window behind
+    panel.Fill({0, corner, 5 - corner, corner + 1}, 0);
+    panel.Fill({width - 5 + corner, corner, width, corner + 1}, 0);
+  }
+  return Kestrune::Window::EncodePng(panel);
+}
+
+std::vector<std::uint8_t> BarPicture(int width, int height, bool filled) {
+  Surface bar(width, height);
+  if (filled) {
+    for (int y = 10; y < height - 10; ++y) bar.Fill({12, y, width - 12, y + 1}, y < height / 2 ? 0xFFF0A030 : 0xFFD07818);
+  } else {
+    bar.Fill({8, 6, width - 8, height - 6}, 0xFF505A64);
+    bar.Fill({10, 8, width - 10, height - 8}, 0xFF14181C);
+  }
+  return Kestrune::Window::EncodePng(bar);
+}
+
+std::vector<std::uint8_t> ButtonPicture(int width, int height, const std::string& label) {
+  Surface button(width, height);
+  button.Fill(button.Bounds(), 0xFF6E2A1C);
+  button.Fill({2, 2, width - 2, height - 2}, 0xFF9C4128);
+  DrawDialogText(button, label, (width - MeasureDialogText(label)) / 2, (height - DialogLineHeight()) / 2, 0xFFF4E6D0);
+  return Kestrune::Window::EncodePng(button);
+}
+
+class SkinnedRenderTest : public Testing::DialogSandbox {};
+
+TEST_F(SkinnedRenderTest, TheProgressDialogShowsItsSkin) {
+  FakePictures pictures;
+  pictures.files["enUS/main_backgnd.png"] = PanelPicture(529, 419);
+  pictures.files["enUS/progressbar.png"] = BarPicture(511, 40, true);
+  pictures.files["enUS/progressbar_empty.png"] = BarPicture(511, 40, false);
+  pictures.files["enUS/btn_cancel_off.png"] = ButtonPicture(111, 33, "Cancel");
+  Dialog dialog(353, 258);
+  dialog.SetTitle("42% - Ashfall Keep");
+  dialog.Add(PatchNoteArea, ControlKind::TextView, 10, 30, 330, 180);
+  dialog.Add(ProgressDialogBar, ControlKind::ProgressBar, 7, 190, 340, 20);
+  dialog.Add(StatusLine, ControlKind::StaticText, 20, 230, 230, 10, "Copying Data\\Sound.vda");
+  dialog.Add(DialogFirstButton, ControlKind::Button, 260, 225, 74, 16, "Cancel");
+  ASSERT_EQ(dialog.ClientWidth(), 529);
+  ASSERT_EQ(dialog.ClientHeight(), 419);
+  ToolkitDialogWindow window(dialog);
+  CProgressDlg skin(pictures);
+  skin.Attach(window, false);
+  ASSERT_NE(skin.ProgressBar(), nullptr);
+  skin.ProgressBar()->SetPos(4200);
+  const Surface frame = RenderSkinnedDialog(dialog, skin.Background(), skin.Layout());
+  EXPECT_EQ(frame.Pixel(0, 0), 0u);  // the cut corner
+  ExpectGolden(frame, "Installer/Source/Window/SkinnedControls", "ProgressDialog.png");
+  skin.Detach();
 }
 
 TEST(SkinnedDialogSwitchTest, IsOffUnlessTurnedOn) { EXPECT_FALSE(IsSkinnedDialogSwitchOn()); }
