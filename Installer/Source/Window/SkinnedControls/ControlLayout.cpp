@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
+
 namespace Kestrune::Installer {
 
 namespace {
 
 constexpr int ProgressFillInset = 12;
+constexpr SkinColour DisabledTextColour = 0x7F7F7F;
 
 // Rows of both progress layouts; the patch-note row's flags are set per layout.
 constexpr int PatchNoteAreaId = 1067;
@@ -128,6 +131,22 @@ void ControlLayoutTable::SkinControl(std::size_t index, SkinnedWindow& window) {
     list.Attach(window);
     list.SetColors(0xFFFFFF, 0x000000, 0x000000);
     list.Header().SetColors({0xFFFFFF, 0x000000, 0x000000, 0x393939});
+  }
+}
+
+void ControlLayoutTable::DrawTexts(Window::Surface& target) const {
+  for (const ControlLayout& row : rows_) {
+    if ((row.flags & LayoutDrawnText) == 0 || (row.flags & LayoutHide) != 0) continue;
+    const std::uint32_t colour = SkinColourPixel((row.flags & LayoutDisable) != 0 ? DisabledTextColour : row.colour);
+    Window::Surface area(row.width, row.height);
+    if (area.IsEmpty()) continue;
+    area.Copy(target, {row.x, row.y, row.x + row.width, row.y + row.height}, 0, 0);
+    int y = 0;
+    for (const std::string& line : WrapDialogText(row.text, row.width)) {
+      DrawDialogText(area, line, 0, y, colour);
+      y += DialogLineHeight();
+    }
+    target.Copy(area, area.Bounds(), row.x, row.y);
   }
 }
 

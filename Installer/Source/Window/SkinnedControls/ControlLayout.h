@@ -67,6 +67,9 @@ class ControlLayoutTable {
 
   // Applies the rows to the dialog's controls; rows whose control is missing are skipped.
   void SkinDialog(SkinnedDialogWindow& dialog);
+  // Draws the texts of the rows that the table draws itself (not hidden ones) into their rectangles,
+  // wrapped, in their colours (grey for disabled rows). The rows must be resolved.
+  void DrawTexts(Window::Surface& target) const;
   // The control object the table made for the first row of the id, or null.
   CKSCustomWnd* FindControl(int id) const;
   // The first button row of the id gets these pictures.

@@ -589,6 +589,48 @@ TEST_F(SkinnedRenderTest, TheProgressDialogShowsItsSkin) {
   skin.Detach();
 }
 
+TEST_F(SkinnedRenderTest, TheTableDrawsItsOwnTextsInTheirRows) {
+  struct Case {
+    std::uint32_t flags;
+    bool drawn;
+    bool grey;
+  };
+  const std::vector<Case> cases = {
+      {LayoutDrawnText, true, false},
+      {LayoutDrawnText | LayoutHide, false, false},
+      {LayoutDrawnText | LayoutDisable, true, true},
+      {0, false, false},
+  };
+  std::vector<ControlLayout> rows;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    rows.push_back({static_cast<int>(i + 1), 10, 10 + 30 * static_cast<int>(i), 60, 20, "Wrapped text here", cases[i].flags,
+                    0x0000FF, 0});
+  }
+  FakeDialog dialog(300, 200, {});
+  ControlLayoutTable table;
+  table.SetLayout(rows, nullptr);
+  table.ResolvePositions(dialog);
+  Surface target(300, 200);
+  target.Fill(target.Bounds(), 0xFF000000);
+  table.DrawTexts(target);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    int red = 0, grey = 0;
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 300; ++x) {
+        const std::uint32_t pixel = target.Pixel(x, 30 * static_cast<int>(i) + y);
+        if (pixel == 0xFF000000) continue;
+        const bool inside = x >= 10 && x < 70 && y >= 10 && y < 30;
+        EXPECT_TRUE(inside) << "row " << i << " drew at " << x << "," << y;
+        const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+        if (r > 0 && g == 0 && b == 0) ++red;
+        if (r > 0 && r == g && g == b) ++grey;
+      }
+    }
+    EXPECT_EQ(red > 0, cases[i].drawn && !cases[i].grey) << "row " << i;
+    EXPECT_EQ(grey > 0, cases[i].grey) << "row " << i;
+  }
+}
+
 TEST(SkinnedDialogSwitchTest, IsOffUnlessTurnedOn) { EXPECT_FALSE(IsSkinnedDialogSwitchOn()); }
 
 }  // namespace

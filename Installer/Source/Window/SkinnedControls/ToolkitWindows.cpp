@@ -67,6 +67,7 @@ Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface*
     skinned->Paint(part);
     target.Copy(part, part.Bounds(), control.rect.left, control.rect.top);
   }
+  layout.DrawTexts(target);
   for (std::uint64_t i = 0; i < target.PixelCount(); ++i) {
     if (target.Pixels()[i] == ShapeKeyPixel) target.Pixels()[i] = 0;
   }

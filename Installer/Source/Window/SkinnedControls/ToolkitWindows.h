@@ -53,7 +53,8 @@ class ToolkitDialogWindow : public SkinnedDialogWindow {
 
 // The dialog as the skin shows it: the background picture over the key colour, the title in white at the
 // top, then every visible control, drawn by its skinned control where the table made one and by the
-// toolkit's renderer elsewhere; the key colour is left transparent (the dialog's shape).
+// toolkit's renderer elsewhere, and the texts the layout draws itself; the key colour is left
+// transparent (the dialog's shape).
 Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
                                     const ControlLayoutTable& layout);
 
