@@ -2,6 +2,11 @@
 
 namespace Kestrune::Installer {
 
+void CColorEdit::SetColours(SkinColour text, SkinColour background) {
+  text_ = text;
+  background_ = background;
+}
+
 void CColorListCtrl::SetColors(SkinColour text, SkinColour textBackground, SkinColour background) {
   text_ = text;
   textBackground_ = textBackground;

@@ -14,9 +14,15 @@ class CColorEdit : public CKSCustomWnd {
  public:
   void SetFrameless(bool frameless) { frameless_ = frameless; }
   bool IsFrameless() const { return frameless_; }
+  // The text and the field behind it.
+  void SetColours(SkinColour text, SkinColour background);
+  SkinColour TextColour() const { return text_; }
+  SkinColour Background() const { return background_; }
 
  private:
   bool frameless_ = false;
+  SkinColour text_ = 0x000000;
+  SkinColour background_ = 0xFFFFFF;
 };
 
 struct ListHeaderColours {

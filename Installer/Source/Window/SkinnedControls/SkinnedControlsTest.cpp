@@ -631,6 +631,101 @@ TEST_F(SkinnedRenderTest, TheTableDrawsItsOwnTextsInTheirRows) {
   }
 }
 
+// An error list laid out as the toolkit's error-list dialog lays it out, with more lines than fit.
+class SkinnedErrorDialogTest : public SkinnedRenderTest {
+ protected:
+  SkinnedErrorDialogTest() : dialog_(329, 160) {}
+  // The art needs the dialog font, which the sandbox sets up.
+  void SetUp() override {
+    SkinnedRenderTest::SetUp();
+    if (IsSkipped()) return;
+    for (const auto& [key, text] : std::vector<std::pair<const char*, const char*>>{{"Install", "Install"}, {"Cancel", "Cancel"}}) {
+      GetInstallerLocalization().Define(key, text);
+    }
+    pictures_.files["enUS/pref_backgnd.png"] = PanelPicture(450, 300);
+    pictures_.files["enUS/btn_ok_off.png"] = ButtonPicture(111, 33, "Install");
+    pictures_.files["enUS/btn_cancel_off.png"] = ButtonPicture(111, 33, "Cancel");
+    dialog_.SetTitle("Ashfall Keep");
+    dialog_.Add(ErrorDialogHeading, ControlKind::StaticText, 7, 10, 303, 8, "The install stopped");
+    Control& list = dialog_.Add(CErrorDlg::ListId, ControlKind::TextView, 7, 26, 315, 108);
+    for (int i = 1; i <= 14; ++i) {
+      list.paragraphs.push_back({"Error " + std::to_string(i) + ": Data\\Sound.vda could not be read from the disc. "
+                                 "Insert the disc again and make sure it is clean.", nullptr});
+    }
+    dialog_.Add(DialogFirstButton, ControlKind::Button, 265, 139, 57, 14, "Install");
+    dialog_.Add(DialogSecondButton, ControlKind::Button, 199, 139, 57, 14, "Cancel");
+  }
+  ~SkinnedErrorDialogTest() override { GetInstallerLocalization().Clear(); }
+
+  // A press and release of the left button at a point of the bar (its own coordinates).
+  void ClickBar(int x, int y) {
+    Press(Kestrune::Window::InputEvent::Kind::ButtonDown, x, y);
+    Press(Kestrune::Window::InputEvent::Kind::ButtonUp, x, y);
+  }
+  void Press(Kestrune::Window::InputEvent::Kind kind, int x, int y) {
+    Kestrune::Window::InputEvent event;
+    event.kind = kind;
+    event.buttons = Kestrune::Window::ButtonLeft;
+    event.x = BarLeft + x;
+    event.y = BarTop + y;
+    EXPECT_TRUE(skin_.OnInput(event));
+  }
+  int ListTop() const { return dialog_.Find(CErrorDlg::ListId)->scrollTop; }
+  int MostListTop() const {
+    const Control& list = *dialog_.Find(CErrorDlg::ListId);
+    return dialog_.TextViewContentHeight(list) - ScrolledArea(list).Height();
+  }
+
+  static constexpr int BarLeft = 412;
+  static constexpr int BarTop = 52;
+  FakePictures pictures_;
+  Dialog dialog_;
+  CErrorDlg skin_{pictures_};
+};
+
+TEST_F(SkinnedErrorDialogTest, TakesOverTheListHeadingAndButtons) {
+  skin_.Attach(dialog_, "Install", "Cancel");
+  EXPECT_EQ(dialog_.ClientWidth(), 450);  // the size of its background
+  EXPECT_FALSE(dialog_.Find(ErrorDialogHeading)->visible);
+  EXPECT_EQ(dialog_.Find(CErrorDlg::ListId)->rect, (Rect{20, 52, 413, 220}));
+  EXPECT_EQ(dialog_.Find(CErrorDlg::ScrollBarId)->rect, (Rect{BarLeft, BarTop, 429, 220}));
+  EXPECT_EQ(dialog_.Find(DialogFirstButton)->rect, (Rect{321, 257, 432, 290}));
+  EXPECT_EQ(dialog_.Find(DialogSecondButton)->rect, (Rect{200, 257, 311, 290}));
+  ASSERT_GT(MostListTop(), 0);
+  ExpectGolden(skin_.Render(), "Installer/Source/Window/SkinnedControls", "ErrorDialog.png");
+}
+
+TEST_F(SkinnedErrorDialogTest, TheScrollBarMovesTheListAndFollowsIt) {
+  skin_.Attach(dialog_, "Install", "");
+  const int line = DialogLineHeight();
+  ClickBar(8, 160);  // the down arrow
+  EXPECT_EQ(ListTop(), line);
+  EXPECT_EQ(skin_.ScrollBar().GetPos(), line);
+  const ScrollBarLayout& layout = skin_.ScrollBar().Layout();
+  ClickBar(8, (layout.thumb.bottom + layout.downArrow.top) / 2);  // below the thumb: a page
+  EXPECT_EQ(ListTop(), line + ScrolledArea(*dialog_.Find(CErrorDlg::ListId)).Height());
+  // The thumb dragged past the bar's end takes the list to its end.
+  const int thumbMiddle = (skin_.ScrollBar().Layout().thumb.top + skin_.ScrollBar().Layout().thumb.bottom) / 2;
+  Press(Kestrune::Window::InputEvent::Kind::ButtonDown, 8, thumbMiddle);
+  Press(Kestrune::Window::InputEvent::Kind::PointerMove, 30, 1000);
+  Press(Kestrune::Window::InputEvent::Kind::ButtonUp, 30, 1000);
+  EXPECT_EQ(ListTop(), MostListTop());
+  EXPECT_EQ(skin_.ScrollBar().GetPos(), MostListTop());
+  EXPECT_EQ(skin_.ScrollBar().Layout().thumb.bottom, skin_.ScrollBar().Layout().downArrow.top);
+  // The list scrolled another way: the bar follows.
+  dialog_.ScrollTextView(CErrorDlg::ListId, -100000);
+  skin_.OnTextViewScrolled();
+  EXPECT_EQ(skin_.ScrollBar().GetPos(), 0);
+  EXPECT_EQ(skin_.ScrollBar().Layout().thumb.top, skin_.ScrollBar().Layout().upArrow.bottom);
+  // Clicks beside the bar are the dialog's.
+  Kestrune::Window::InputEvent outside;
+  outside.kind = Kestrune::Window::InputEvent::Kind::ButtonDown;
+  outside.buttons = Kestrune::Window::ButtonLeft;
+  outside.x = BarLeft - 1;
+  outside.y = BarTop + 10;
+  EXPECT_FALSE(skin_.OnInput(outside));
+}
+
 TEST(SkinnedDialogSwitchTest, IsOffUnlessTurnedOn) { EXPECT_FALSE(IsSkinnedDialogSwitchOn()); }
 
 }  // namespace

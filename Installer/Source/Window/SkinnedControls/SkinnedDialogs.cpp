@@ -12,6 +12,13 @@ namespace {
 std::atomic<bool> skinnedDialogSwitch{false};
 
 constexpr int ButtonFootOffset = 43;
+constexpr int ListLeft = 20;
+constexpr int ListTop = 52;
+constexpr int ListWidth = 410;  // with the scroll bar
+constexpr int ScrollBarRight = 429;
+constexpr int ListHeight = 168;
+constexpr SkinColour ListTextColour = 0xCCCCCC;
+constexpr SkinColour ListBackground = 0x000000;
 constexpr int FirstButtonX = 321;
 constexpr int SecondButtonX = 200;
 
@@ -52,6 +59,35 @@ std::array<std::string, 4> ButtonImageNamesForCaption(std::string_view caption) 
   return {};
 }
 
+void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::string_view secondCaption) {
+  Detach();
+  dialog_ = &dialog;
+  window_ = std::make_unique<ToolkitDialogWindow>(dialog);
+  pictures_.SetLocaleCode(SkinLocaleOfProduct());
+  background_ = pictures_.Load("pref_backgnd.png");
+  if (background_ != nullptr) dialog.Resize(background_->Width(), background_->Height());
+  // The frame's icon, caption buttons and style belong to a window of the system's.
+  RecordMissingStandIn("CKSBmpDlg caption buttons");
+  if (SkinnedWindow* heading = window_->FindControl(ErrorDialogHeading)) heading->Hide();
+  if (dialog.Find(ScrollBarId) == nullptr) dialog.Add(ScrollBarId, ControlKind::Frame, 0, 0, 0, 0).tabStop = false;
+  SkinnedWindow* list = window_->FindControl(ListId);
+  auto* barWindow = static_cast<DialogControlWindow*>(window_->FindControl(ScrollBarId));
+  if (list != nullptr) {
+    list->SetBounds({ListLeft, ListTop, ListLeft + ListWidth - ScrollBarWidth, ListTop + ListHeight});
+    edit_.Attach(*list);
+    edit_.SetFrameless(true);
+    edit_.SetColours(ListTextColour, ListBackground);
+  }
+  barWindow->SetBounds({ScrollBarRight - ScrollBarWidth, ListTop, ScrollBarRight, ListTop + ListHeight});
+  barWindow->SetScrollHandler([this](int code, int position) { OnBarScroll(code, position); });
+  bar_.Attach(*barWindow);
+  // A page is what the list shows, so the thumb's last place is the list's end.
+  const Control* shown = dialog.Find(ListId);
+  bar_.SetPageSize(shown != nullptr ? ScrolledArea(*shown).Height() : ListHeight, false);
+  OnTextViewScrolled();
+  SetupButtons(*window_, firstCaption, secondCaption);
+}
+
 void CErrorDlg::SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption, std::string_view secondCaption) {
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   if (SkinnedWindow* second = dialog.FindControl(DialogSecondButton)) {
@@ -71,16 +107,90 @@ void CErrorDlg::SetupButtons(SkinnedDialogWindow& dialog, std::string_view first
 void CErrorDlg::SetupButton(CKSBmpButton& button, SkinnedWindow& window, std::string_view caption) {
   button.Attach(window);
   const std::array<std::string, 4> names = ButtonImageNamesForCaption(caption);
-  if (!names[0].empty()) {
-    button.SetImages(LoadButtonImages(pictures_, names), CKSBmpButton::DialogKeyColour);
-  }
+  if (!names[0].empty()) button.SetImages(LoadButtonImages(pictures_, names), CKSBmpButton::DialogKeyColour);
   button.SizeToBitmap();
   button.SetCornerRadius(CKSBmpButton::DialogCornerRadius);
 }
 
 void CErrorDlg::Detach() {
   for (CKSBmpButton& button : buttons_) button.Detach();
+  bar_.Detach();
+  edit_.Detach();
+  barHeld_ = false;
+  window_.reset();
+  dialog_ = nullptr;
+  background_ = nullptr;
   pictures_.ReleaseAll();
+}
+
+void CErrorDlg::OnTextViewScrolled() {
+  const Control* list = dialog_ != nullptr ? dialog_->Find(ListId) : nullptr;
+  if (list == nullptr) return;
+  bar_.SetRange(0, dialog_->TextViewContentHeight(*list), false);
+  bar_.SetPos(list->scrollTop, true);
+}
+
+void CErrorDlg::OnBarScroll(int code, int position) {
+  const Control* list = dialog_ != nullptr ? dialog_->Find(ListId) : nullptr;
+  if (list == nullptr) return;
+  const int line = DialogLineHeight();
+  const int page = ScrolledArea(*list).Height();
+  int pixels = 0;
+  switch (code) {
+    case ScrollLineUp: pixels = -line; break;
+    case ScrollLineDown: pixels = line; break;
+    case ScrollPageUp: pixels = -page; break;
+    case ScrollPageDown: pixels = page; break;
+    case ScrollThumbTrack:
+    case ScrollThumbPosition: pixels = position - list->scrollTop; break;
+    default: return;
+  }
+  dialog_->ScrollTextView(ListId, pixels);
+  OnTextViewScrolled();
+}
+
+bool CErrorDlg::OnInput(const Window::InputEvent& event) {
+  const SkinnedWindow* window = bar_.AttachedWindow();
+  if (window == nullptr) return false;
+  const Window::Rect bounds = window->Bounds();
+  const int x = event.x - bounds.left;
+  const int y = event.y - bounds.top;
+  switch (event.kind) {
+    case Window::InputEvent::Kind::ButtonDown:
+      if (event.buttons != Window::ButtonLeft || x < 0 || y < 0 || x >= bounds.Width() || y >= bounds.Height()) return false;
+      barHeld_ = true;
+      bar_.OnLeftButtonDown(x, y);
+      return true;
+    case Window::InputEvent::Kind::PointerMove:
+      bar_.OnMouseMove(x, y);
+      return barHeld_;
+    case Window::InputEvent::Kind::ButtonUp:
+      if (!barHeld_) return false;
+      barHeld_ = false;
+      bar_.OnLeftButtonUp(x, y);
+      return true;
+    default:
+      return false;
+  }
+}
+
+const CKSCustomWnd* CErrorDlg::SkinnedControlOf(int id) const {
+  switch (id) {
+    case ListId: return &edit_;
+    case ScrollBarId: return &bar_;
+    case DialogFirstButton:
+    case DialogSecondButton: {
+      const CKSBmpButton& button = buttons_[id == DialogFirstButton ? 0 : 1];
+      // A caption without pictures keeps the plain button.
+      return button.Images().off != nullptr ? &button : nullptr;
+    }
+    default: return nullptr;
+  }
+}
+
+Window::Surface CErrorDlg::Render() const {
+  if (dialog_ == nullptr) return {};
+  return RenderSkinnedDialog(*dialog_, background_, [this](int id) { return SkinnedControlOf(id); });
 }
 
 void CProgressDlg::Attach(SkinnedDialogWindow& dialog, bool patchNote) {

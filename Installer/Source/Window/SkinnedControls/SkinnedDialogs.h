@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
 #include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
 #include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
+#include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
 
 namespace Kestrune::Installer {
 
@@ -33,19 +35,46 @@ enum SkinnedDialogControl : int {
   ProgressDialogBar = 1022,
 };
 
-// The error-list dialog's buttons: the second shown only when it has a caption, each with the pictures
-// of its caption, at the dialog's foot (the second at x 200, the first at x 321).
+// The error-list dialog in its skin: "pref_backgnd.png" (the dialog takes its size), the list (1032) at
+// (20, 52) in light grey on black beside a skinned scroll bar (control 1100, added when the dialog has
+// none) that follows and moves the list, the heading (1026) hidden, and the buttons of SetupButtons.
+// The host dialog passes on what the bar needs: the list's scrolling, the pointer and the timers.
 class CErrorDlg {
  public:
+  static constexpr int ListId = 1032;
+  static constexpr int ScrollBarId = 1100;
+
   explicit CErrorDlg(SkinPictureSource& pictures) : pictures_(pictures) {}
+  // The dialog must outlive the attachment (until Detach).
+  void Attach(Dialog& dialog, std::string_view firstCaption, std::string_view secondCaption);
+  // The second button is shown only when it has a caption; each gets the pictures of its caption and
+  // stands at the dialog's foot (the second at x 200, the first at x 321).
   void SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption, std::string_view secondCaption);
   void Detach();
+
+  // The list was scrolled: the bar follows.
+  void OnTextViewScrolled();
+  // Pointer input in the dialog's client coordinates; true when the bar took it.
+  bool OnInput(const Window::InputEvent& event);
+  void OnTimer(int id) { bar_.OnTimer(id); }
+
+  // The dialog as its skin shows it.
+  Window::Surface Render() const;
+  const CKSScrollBar& ScrollBar() const { return bar_; }
   const CKSBmpButton& Button(int index) const { return buttons_[index]; }
 
  private:
   void SetupButton(CKSBmpButton& button, SkinnedWindow& window, std::string_view caption);
+  void OnBarScroll(int code, int position);
+  const CKSCustomWnd* SkinnedControlOf(int id) const;
 
   CSkinResMng pictures_;
+  Dialog* dialog_ = nullptr;
+  std::unique_ptr<ToolkitDialogWindow> window_;
+  const Window::Surface* background_ = nullptr;
+  CColorEdit edit_;
+  CKSScrollBar bar_{ScrollBarWidth};
+  bool barHeld_ = false;
   CKSBmpButton buttons_[2];
 };
 

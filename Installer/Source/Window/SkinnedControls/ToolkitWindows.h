@@ -9,6 +9,7 @@
 
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
+#include "Installer/Source/Window/SkinnedControls/ListControls.h"
 
 namespace Kestrune::Installer {
 
@@ -51,10 +52,16 @@ class ToolkitDialogWindow : public SkinnedDialogWindow {
   std::map<int, std::unique_ptr<DialogControlWindow>> windows_;
 };
 
+// The skinned control that has taken over the control of an id, or null.
+using SkinnedControlLookup = std::function<const CKSCustomWnd*(int id)>;
+
 // The dialog as the skin shows it: the background picture over the key colour, the title in white at the
-// top, then every visible control, drawn by its skinned control where the table made one and by the
-// toolkit's renderer elsewhere, and the texts the layout draws itself; the key colour is left
-// transparent (the dialog's shape).
+// top, then every visible control, drawn by its skinned control where there is one (a text view taken
+// over by a CColorEdit in the edit's colours) and by the toolkit's renderer elsewhere; the key colour is
+// left transparent (the dialog's shape).
+Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
+                                    const SkinnedControlLookup& skinnedControlOf);
+// The same with the controls a layout table made, and the texts it draws itself on top.
 Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
                                     const ControlLayoutTable& layout);
 
