@@ -304,6 +304,107 @@ TEST(ProgressBarTest, FullShowsTheFillAcrossTheInnerAreaAndEmptyOnlyTheEmptyPict
   }
 }
 
+// --- Bitmap button and static -----------------------------------------------------------------------------
+
+TEST(BitmapButtonTest, TheStateChoosesThePicture) {
+  const Surface off(4, 4), over(4, 4), down(4, 4), disabled(4, 4);
+  struct Case {
+    std::uint32_t itemState;
+    bool hover;
+    const Surface* shown;
+  };
+  const std::vector<Case> cases = {
+      {0, false, &off},
+      {0, true, &over},
+      {ButtonItemSelected, true, &down},
+      {ButtonItemSelected | ButtonItemDisabled, true, &disabled},
+      {ButtonItemDisabled, false, &disabled},
+  };
+  for (const Case& c : cases) {
+    CKSBmpButton button;
+    button.SetImages({&off, &over, &down, &disabled}, CKSBmpButton::DialogKeyColour);
+    button.SetHover(c.hover);
+    EXPECT_EQ(button.StateImage(c.itemState), c.shown) << c.itemState << " hover " << c.hover;
+  }
+  // Without an off picture the button is not drawn at all.
+  CKSBmpButton bare;
+  bare.SetImages({nullptr, &over, &down, &disabled}, CKSBmpButton::DialogKeyColour);
+  Surface target(4, 4);
+  EXPECT_EQ(bare.StateImage(0), nullptr);
+  EXPECT_FALSE(bare.DrawItem(target, 0));
+}
+
+TEST(BitmapButtonTest, TheCheckMarkShowsOverTheStatePicture) {
+  Surface off(2, 2), checked(2, 2), disabledChecked(2, 2);
+  off.Fill(off.Bounds(), 0xFF101010);
+  checked.Fill(checked.Bounds(), 0xFF00FF00);
+  disabledChecked.Fill(disabledChecked.Bounds(), 0xFF808080);
+  struct Case {
+    bool isChecked;
+    std::uint32_t itemState;
+    std::uint32_t pixel;
+  };
+  for (const Case& c : {Case{false, 0, 0xFF101010}, Case{true, 0, 0xFF00FF00}, Case{true, ButtonItemDisabled, 0xFF808080}}) {
+    CKSBmpButton box;
+    box.SetImages({&off, &off, &off, &off}, CKSBmpButton::DialogKeyColour);
+    box.SetCheckImages(&checked, &disabledChecked);
+    box.SetChecked(c.isChecked);
+    Surface target(2, 2);
+    ASSERT_TRUE(box.DrawItem(target, c.itemState));
+    EXPECT_EQ(target.Pixel(1, 1), c.pixel) << c.isChecked << " " << c.itemState;
+  }
+}
+
+TEST(SkinnedStaticTest, TheStyleChoosesTheTextLayout) {
+  struct Case {
+    std::uint32_t style;
+    std::uint32_t extra;
+    std::uint32_t flags;
+  };
+  const std::uint32_t plain = TextWordBreak | TextNoPrefix;
+  const std::vector<Case> cases = {
+      {0, 0, plain},
+      {StaticCentre, 0, plain | TextCentre},
+      {StaticRight, TextVerticalCentre, plain | TextRight | TextVerticalCentre},
+      {0x4000, TextEndEllipsis, plain | TextWordEllipsis},  // any ellipsis style is the word ellipsis
+      {StaticSingleLineStyles, TextEndEllipsis, TextNoPrefix | TextSingleLine},
+      {StaticPathEllipsis, 0, plain | TextWordEllipsis | TextPathEllipsis | TextSingleLine},
+  };
+  for (const Case& c : cases) {
+    CKSStatic label;
+    label.SetExtraTextFlags(c.extra);
+    EXPECT_EQ(label.TextLayoutFlags(c.style), c.flags) << std::hex << c.style;
+  }
+  // A disabled label is grey.
+  FakeWindow window;
+  CKSStatic label;
+  label.SetColours(0xC8C8C8, 0);
+  label.Attach(window);
+  EXPECT_EQ(label.TextColour(), 0xC8C8C8u);
+  window.enabled = false;
+  EXPECT_EQ(label.TextColour(), 0x7F7F7Fu);
+}
+
+TEST(ColorListTest, RowsAreHighlightedWhenDroppedOnOrSelectedAndShown) {
+  struct Case {
+    std::uint32_t state;
+    bool focused;
+    bool showAlways;
+    bool highlighted;
+  };
+  const std::vector<Case> cases = {
+      {0, true, true, false},
+      {ListRowDropHighlighted, false, false, true},
+      {ListRowSelected, false, false, false},
+      {ListRowSelected, true, false, true},
+      {ListRowSelected, false, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CColorListCtrl::IsRowHighlighted(c.state, c.focused, c.showAlways), c.highlighted)
+        << c.state << " " << c.focused << " " << c.showAlways;
+  }
+}
+
 // --- Skin resource manager --------------------------------------------------------------------------------
 
 TEST(SkinResourceManagerTest, NamesAreLookedForAlongTheLocaleChain) {
