@@ -606,12 +606,16 @@ TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
   pictures_.files["main_backgnd_patchnote.png"] = PngOf(530, 420, 0xFF000000);
   pictures_.files["progressbar.png"] = PngOf(511, 40, 0xFFFF0000);
   pictures_.files["progressbar_empty.png"] = PngOf(511, 40, 0xFF0000FF);
-  FakeDialog dialog(530, 420, {PatchNoteArea, ProgressDialogBar, StatusLine, DialogFirstButton});
+  Dialog dialog(353, 258);
+  for (const int id : {PatchNoteArea, int{ProgressDialogBar}, StatusLine, int{DialogFirstButton}}) {
+    dialog.Add(id, ControlKind::StaticText, 0, 0, 10, 10);
+  }
   CProgressDlg skin(pictures_);
   skin.Attach(dialog, true);
   EXPECT_EQ(pictures_.asked.front(), "deDE/main_backgnd_patchnote.png");
   ASSERT_NE(skin.Background(), nullptr);
-  EXPECT_FALSE(dialog.controls[PatchNoteArea].hidden);
+  EXPECT_TRUE(dialog.Find(PatchNoteArea)->visible);
+  EXPECT_EQ(dialog.Find(PatchNoteArea)->rect, (Rect{20, 52, 510, 360}));
   CKSProgressBar* bar = skin.ProgressBar();
   ASSERT_NE(bar, nullptr);
   bar->SetPos(CProgressDlg::BarRange / 2);
@@ -671,6 +675,8 @@ TEST_F(SkinnedRenderTest, TheProgressDialogShowsItsSkin) {
   pictures.files["enUS/progressbar.png"] = BarPicture(511, 40, true);
   pictures.files["enUS/progressbar_empty.png"] = BarPicture(511, 40, false);
   pictures.files["enUS/btn_cancel_off.png"] = ButtonPicture(111, 33, "Cancel");
+  pictures.files["enUS/btn_window_close_off.png"] = ButtonPicture(19, 19, "x");
+  pictures.files["enUS/btn_window_minimum_off.png"] = ButtonPicture(19, 19, "_");
   Dialog dialog(353, 258);
   dialog.SetTitle("42% - Ashfall Keep");
   dialog.Add(PatchNoteArea, ControlKind::TextView, 10, 30, 330, 180);
@@ -679,12 +685,13 @@ TEST_F(SkinnedRenderTest, TheProgressDialogShowsItsSkin) {
   dialog.Add(DialogFirstButton, ControlKind::Button, 260, 225, 74, 16, "Cancel");
   ASSERT_EQ(dialog.ClientWidth(), 529);
   ASSERT_EQ(dialog.ClientHeight(), 419);
-  ToolkitDialogWindow window(dialog);
   CProgressDlg skin(pictures);
-  skin.Attach(window, false);
+  skin.Attach(dialog, false);
   ASSERT_NE(skin.ProgressBar(), nullptr);
   skin.ProgressBar()->SetPos(4200);
-  const Surface frame = RenderSkinnedDialog(dialog, skin.Background(), skin.Layout());
+  EXPECT_EQ(dialog.Find(CaptionButtons::CloseId)->rect, (Rect{502, 4, 521, 23}));
+  EXPECT_EQ(dialog.Find(CaptionButtons::MinimiseId)->rect, (Rect{479, 4, 498, 23}));
+  const Surface frame = skin.Render();
   EXPECT_EQ(frame.Pixel(0, 0), 0u);  // the cut corner
   ExpectGolden(frame, "Installer/Source/Window/SkinnedControls", "ProgressDialog.png");
   skin.Detach();
@@ -732,6 +739,14 @@ TEST_F(SkinnedRenderTest, TheTableDrawsItsOwnTextsInTheirRows) {
   }
 }
 
+// A dialog that notes the requests to close it.
+class ClosingDialog : public Dialog {
+ public:
+  using Dialog::Dialog;
+  void OnCloseRequest() override { ++closeRequests; }
+  int closeRequests = 0;
+};
+
 // An error list laid out as the toolkit's error-list dialog lays it out, with more lines than fit.
 class SkinnedErrorDialogTest : public SkinnedRenderTest {
  protected:
@@ -744,6 +759,7 @@ class SkinnedErrorDialogTest : public SkinnedRenderTest {
       GetInstallerLocalization().Define(key, text);
     }
     pictures_.files["enUS/pref_backgnd.png"] = PanelPicture(450, 300);
+    pictures_.files["enUS/btn_window_close_off.png"] = ButtonPicture(19, 19, "x");
     pictures_.files["enUS/btn_ok_off.png"] = ButtonPicture(111, 33, "Install");
     pictures_.files["enUS/btn_cancel_off.png"] = ButtonPicture(111, 33, "Cancel");
     dialog_.SetTitle("Ashfall Keep");
@@ -780,7 +796,7 @@ class SkinnedErrorDialogTest : public SkinnedRenderTest {
   static constexpr int BarLeft = 412;
   static constexpr int BarTop = 52;
   FakePictures pictures_;
-  Dialog dialog_;
+  ClosingDialog dialog_;
   CErrorDlg skin_{pictures_};
 };
 
@@ -792,8 +808,14 @@ TEST_F(SkinnedErrorDialogTest, TakesOverTheListHeadingAndButtons) {
   EXPECT_EQ(dialog_.Find(CErrorDlg::ScrollBarId)->rect, (Rect{BarLeft, BarTop, 429, 220}));
   EXPECT_EQ(dialog_.Find(DialogFirstButton)->rect, (Rect{321, 257, 432, 290}));
   EXPECT_EQ(dialog_.Find(DialogSecondButton)->rect, (Rect{200, 257, 311, 290}));
+  EXPECT_EQ(dialog_.Find(CaptionButtons::CloseId)->rect, (Rect{423, 4, 442, 23}));
+  EXPECT_EQ(dialog_.Find(CaptionButtons::MinimiseId), nullptr);
   ASSERT_GT(MostListTop(), 0);
   ExpectGolden(skin_.Render(), "Installer/Source/Window/SkinnedControls", "ErrorDialog.png");
+  // The close button asks the dialog to close; other commands stay the dialog's.
+  EXPECT_TRUE(skin_.OnCommand(CaptionButtons::CloseId));
+  EXPECT_FALSE(skin_.OnCommand(DialogFirstButton));
+  EXPECT_EQ(dialog_.closeRequests, 1);
 }
 
 TEST_F(SkinnedErrorDialogTest, TheScrollBarMovesTheListAndFollowsIt) {

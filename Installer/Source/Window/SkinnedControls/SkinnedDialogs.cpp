@@ -30,10 +30,14 @@ ButtonImages LoadButtonImages(CSkinResMng& pictures, const std::array<std::strin
   return {pictures.Load(names[0]), pictures.Load(names[1]), pictures.Load(names[2]), pictures.Load(names[3])};
 }
 
-void PlaceAtFoot(SkinnedDialogWindow& dialog, SkinnedWindow& window, int x) {
+
+constexpr int CloseButtonFromRight = 27;
+constexpr int CaptionButtonTop = 4;
+constexpr int MinimiseButtonShift = 23;
+
+void PlaceAt(SkinnedWindow& window, int x, int y) {
   const Window::Rect bounds = window.Bounds();
-  const int top = dialog.ClientHeight() - ButtonFootOffset;
-  window.SetBounds({x, top, x + bounds.Width(), top + bounds.Height()});
+  window.SetBounds({x, y, x + bounds.Width(), y + bounds.Height()});
 }
 
 }  // namespace
@@ -59,6 +63,50 @@ std::array<std::string, 4> ButtonImageNamesForCaption(std::string_view caption) 
   return {};
 }
 
+void CaptionButtons::Create(Dialog& dialog, ToolkitDialogWindow& window, CSkinResMng& pictures, bool withMinimise) {
+  const struct {
+    int id;
+    CKSBmpButton* button;
+    const char* stem;
+    int fromRight;
+  } wanted[] = {{CloseId, &close_, "btn_window_close_", CloseButtonFromRight},
+                {MinimiseId, &minimise_, "btn_window_minimum_", CloseButtonFromRight + MinimiseButtonShift}};
+  for (const auto& caption : wanted) {
+    if (caption.id == MinimiseId && !withMinimise) continue;
+    if (dialog.Find(caption.id) == nullptr) dialog.Add(caption.id, ControlKind::Button, 0, 0, 0, 0).tabStop = false;
+    SkinnedWindow* buttonWindow = window.FindControl(caption.id);
+    const std::string stem = caption.stem;
+    const Window::Surface* off = pictures.Load(stem + "off.png");
+    caption.button->SetImages({off, pictures.Load(stem + "over.png"), pictures.Load(stem + "down.png"), off},
+                              CKSBmpButton::DialogKeyColour);
+    caption.button->Attach(*buttonWindow);
+    caption.button->SizeToBitmap();
+    PlaceAt(*buttonWindow, dialog.ClientWidth() - caption.fromRight, CaptionButtonTop);
+  }
+}
+
+void CaptionButtons::Detach() {
+  close_.Detach();
+  minimise_.Detach();
+}
+
+const CKSCustomWnd* CaptionButtons::SkinnedControlOf(int id) const {
+  const CKSBmpButton* button = id == CloseId ? &close_ : id == MinimiseId ? &minimise_ : nullptr;
+  return button != nullptr && button->AttachedWindow() != nullptr && button->Images().off != nullptr ? button : nullptr;
+}
+
+bool CaptionButtons::OnCommand(Dialog& dialog, int id) {
+  if (id == CloseId) {
+    dialog.OnCloseRequest();
+    return true;
+  }
+  if (id == MinimiseId) {
+    RecordMissingStandIn("SC_MINIMIZE");
+    return true;
+  }
+  return false;
+}
+
 void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::string_view secondCaption) {
   Detach();
   dialog_ = &dialog;
@@ -66,8 +114,9 @@ void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::strin
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   background_ = pictures_.Load("pref_backgnd.png");
   if (background_ != nullptr) dialog.Resize(background_->Width(), background_->Height());
-  // The frame's icon, caption buttons and style belong to a window of the system's.
-  RecordMissingStandIn("CKSBmpDlg caption buttons");
+  // The frame's icon and window style belong to a window of the system's.
+  RecordMissingStandIn("LoadImage(icon 174)");
+  captionButtons_.Create(dialog, *window_, pictures_, false);
   if (SkinnedWindow* heading = window_->FindControl(ErrorDialogHeading)) heading->Hide();
   if (dialog.Find(ScrollBarId) == nullptr) dialog.Add(ScrollBarId, ControlKind::Frame, 0, 0, 0, 0).tabStop = false;
   SkinnedWindow* list = window_->FindControl(ListId);
@@ -95,12 +144,12 @@ void CErrorDlg::SetupButtons(SkinnedDialogWindow& dialog, std::string_view first
       second->Hide();
     } else {
       SetupButton(buttons_[1], *second, secondCaption);
-      PlaceAtFoot(dialog, *second, SecondButtonX);
+      PlaceAt(*second, SecondButtonX, dialog.ClientHeight() - ButtonFootOffset);
     }
   }
   if (SkinnedWindow* first = dialog.FindControl(DialogFirstButton)) {
     SetupButton(buttons_[0], *first, firstCaption);
-    PlaceAtFoot(dialog, *first, FirstButtonX);
+    PlaceAt(*first, FirstButtonX, dialog.ClientHeight() - ButtonFootOffset);
   }
 }
 
@@ -113,6 +162,7 @@ void CErrorDlg::SetupButton(CKSBmpButton& button, SkinnedWindow& window, std::st
 }
 
 void CErrorDlg::Detach() {
+  captionButtons_.Detach();
   for (CKSBmpButton& button : buttons_) button.Detach();
   bar_.Detach();
   edit_.Detach();
@@ -175,6 +225,7 @@ bool CErrorDlg::OnInput(const Window::InputEvent& event) {
 }
 
 const CKSCustomWnd* CErrorDlg::SkinnedControlOf(int id) const {
+  if (const CKSCustomWnd* caption = captionButtons_.SkinnedControlOf(id)) return caption;
   switch (id) {
     case ListId: return &edit_;
     case ScrollBarId: return &bar_;
@@ -193,7 +244,10 @@ Window::Surface CErrorDlg::Render() const {
   return RenderSkinnedDialog(*dialog_, background_, [this](int id) { return SkinnedControlOf(id); });
 }
 
-void CProgressDlg::Attach(SkinnedDialogWindow& dialog, bool patchNote) {
+void CProgressDlg::Attach(Dialog& dialog, bool patchNote) {
+  Detach();
+  dialog_ = &dialog;
+  window_ = std::make_unique<ToolkitDialogWindow>(dialog);
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   background_ = pictures_.Load(patchNote ? "main_backgnd_patchnote.png" : "main_backgnd.png");
   layout_.Reset();
@@ -204,14 +258,29 @@ void CProgressDlg::Attach(SkinnedDialogWindow& dialog, bool patchNote) {
       {ProgressDialogBar, {pictures_.Load("progressbar.png"), pictures_.Load("progressbar_empty.png")}},
   };
   layout_.AddImageSets(sets);
-  layout_.SkinDialog(dialog);
+  RecordMissingStandIn("LoadImage(icon 174)");
+  captionButtons_.Create(dialog, *window_, pictures_, true);
+  layout_.SkinDialog(*window_);
   if (CKSProgressBar* bar = ProgressBar()) bar->SetRange(0, BarRange, false);
+}
+
+Window::Surface CProgressDlg::Render() const {
+  if (dialog_ == nullptr) return {};
+  Window::Surface target = RenderSkinnedDialog(*dialog_, background_, [this](int id) {
+    const CKSCustomWnd* caption = captionButtons_.SkinnedControlOf(id);
+    return caption != nullptr ? caption : layout_.FindControl(id);
+  });
+  layout_.DrawTexts(target);
+  return target;
 }
 
 void CProgressDlg::SetOkButton() { layout_.SetButtonImages(DialogFirstButton, LoadButtonImages(pictures_, ButtonImageSet("btn_ok_"))); }
 
 void CProgressDlg::Detach() {
+  captionButtons_.Detach();
   layout_.ReleaseControls();
+  window_.reset();
+  dialog_ = nullptr;
   pictures_.ReleaseAll();
   background_ = nullptr;
 }

@@ -35,6 +35,26 @@ enum SkinnedDialogControl : int {
   ProgressDialogBar = 1022,
 };
 
+// The skinned frame's caption buttons in the dialog's top right corner: close (control 255) and, when
+// asked for, minimise (254, 23 pixels left of it), with the "btn_window_close_" and
+// "btn_window_minimum_" pictures.
+class CaptionButtons {
+ public:
+  static constexpr int CloseId = 255;
+  static constexpr int MinimiseId = 254;
+
+  void Create(Dialog& dialog, ToolkitDialogWindow& window, CSkinResMng& pictures, bool withMinimise);
+  void Detach();
+  const CKSCustomWnd* SkinnedControlOf(int id) const;
+  // What a caption button's command does: close asks the dialog to close; minimising has no stand-in
+  // here. False for other commands.
+  static bool OnCommand(Dialog& dialog, int id);
+
+ private:
+  CKSBmpButton close_;
+  CKSBmpButton minimise_;
+};
+
 // The error-list dialog in its skin: "pref_backgnd.png" (the dialog takes its size), the list (1032) at
 // (20, 52) in light grey on black beside a skinned scroll bar (control 1100, added when the dialog has
 // none) that follows and moves the list, the heading (1026) hidden, and the buttons of SetupButtons.
@@ -57,6 +77,8 @@ class CErrorDlg {
   // Pointer input in the dialog's client coordinates; true when the bar took it.
   bool OnInput(const Window::InputEvent& event);
   void OnTimer(int id) { bar_.OnTimer(id); }
+  // A command of the dialog; true when it was a caption button's.
+  bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
 
   // The dialog as its skin shows it.
   Window::Surface Render() const;
@@ -72,6 +94,7 @@ class CErrorDlg {
   Dialog* dialog_ = nullptr;
   std::unique_ptr<ToolkitDialogWindow> window_;
   const Window::Surface* background_ = nullptr;
+  CaptionButtons captionButtons_;
   CColorEdit edit_;
   CKSScrollBar bar_{ScrollBarWidth};
   bool barHeld_ = false;
@@ -85,7 +108,12 @@ class CProgressDlg {
   static constexpr int BarRange = 10000;
 
   explicit CProgressDlg(SkinPictureSource& pictures) : pictures_(pictures) {}
-  void Attach(SkinnedDialogWindow& dialog, bool patchNote);
+  // The dialog must outlive the attachment (until Detach).
+  void Attach(Dialog& dialog, bool patchNote);
+  // A command of the dialog; true when it was a caption button's.
+  bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
+  // The dialog as its skin shows it.
+  Window::Surface Render() const;
   // The Cancel button becomes OK.
   void SetOkButton();
   void Detach();
@@ -95,7 +123,10 @@ class CProgressDlg {
 
  private:
   CSkinResMng pictures_;
+  Dialog* dialog_ = nullptr;
+  std::unique_ptr<ToolkitDialogWindow> window_;
   ControlLayoutTable layout_;
+  CaptionButtons captionButtons_;
   const Window::Surface* background_ = nullptr;
 };
 
