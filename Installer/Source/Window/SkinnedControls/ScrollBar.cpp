@@ -220,15 +220,16 @@ void CKSScrollBar::OnTimer(int id) {
 void CKSScrollBar::Paint(Window::Surface& target) const {
   const Window::Rect client = Client();
   DrawBox(target, client, BackgroundColour, PenColour);
-  const int shift = pressed_ ? 1 : 0;
   for (const ScrollBarPart arrow : {ScrollPartUpArrow, ScrollPartDownArrow}) {
     const bool up = arrow == ScrollPartUpArrow;
     const Window::Rect& box = up ? layout_.upArrow : layout_.downArrow;
     const bool pressedHere = pressed_ && pressedPart_ == arrow;
+    // A pressed arrow sinks by a pixel.
+    const int shift = pressedHere ? 1 : 0;
     DrawBox(target, box, ArrowColour, pressedHere ? PressedPenColour : PenColour);
-    const int centre = (box.left + box.right) / 2 + (pressedHere ? shift : 0);
-    const int apex = box.top + (up ? 6 : 10) + (pressedHere ? shift : 0);
-    DrawArrowHead(target, centre, apex, up, pressedHere ? PressedPenColour : PenColour);
+    const int centre = (box.left + box.right) / 2 + shift;
+    const int apex = box.top + (up ? 6 : 10) + shift;
+    DrawArrowHead(target, centre, apex, up, PenColour);
   }
   target.Fill(layout_.thumb, SkinColourPixel(ThumbColour));
 }

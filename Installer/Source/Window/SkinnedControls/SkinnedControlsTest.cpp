@@ -247,6 +247,15 @@ TEST_F(ScrollBarTest, PaintsTrackArrowsAndThumbInTheSkinColours) {
   EXPECT_EQ(target.Pixel(5, 10), 0xFF2F2F2Fu);    // the widest row
   EXPECT_EQ(target.Pixel(8, 210), 0xFF2F2F2Fu);   // the down arrow's apex
   EXPECT_EQ(target.Pixel(8, 211), 0xFF585858u);
+
+  // Pressed, the down arrow's frame takes the pressed pen and its head sinks by a pixel.
+  bar_.OnLeftButtonDown(8, 210);
+  Surface pressed(17, 217);
+  bar_.Paint(pressed);
+  EXPECT_EQ(pressed.Pixel(1, 200), 0xFF585858u);
+  EXPECT_EQ(pressed.Pixel(9, 211), 0xFF2F2F2Fu);
+  EXPECT_EQ(pressed.Pixel(8, 211), 0xFF585858u);
+  EXPECT_EQ(pressed.Pixel(8, 7), 0xFF2F2F2Fu);  // the up arrow stays
 }
 
 // --- Progress bar -----------------------------------------------------------------------------------------
