@@ -296,10 +296,20 @@ bool HostProcessPlatform::GetTemporaryFolder(std::string* folder) {
 
 DirectoryCreation HostProcessPlatform::CreatePrivateFolder(const char* path) {
   HostFile::HostPath host;
-  // Translated only: a case-insensitive lookup could pick a folder that is already there.
+  // The new folder's own name is translated only: a case-insensitive lookup could pick a folder that
+  // is already there. Its parent is looked up ignoring case, as every path is.
   if (HostFile::TranslatePath(path, &host) != HostFile::PathResult::Ok) {
     Debug::SetLastErrorCode(Debug::ErrorInvalidParameter);
     return DirectoryCreation::Failed;
+  }
+  char* lastSlash = std::strrchr(host.text, '/');
+  if (lastSlash != nullptr && lastSlash > host.text + host.rootLength) {
+    const std::size_t wholeLength = host.length;
+    *lastSlash = '\0';
+    host.length = static_cast<std::size_t>(lastSlash - host.text);
+    HostFile::ResolveCase(&host);
+    *lastSlash = '/';
+    host.length = wholeLength;
   }
   if (mkdir(host.text, 0700) == 0) return DirectoryCreation::Created;
   if (errno == EEXIST) return DirectoryCreation::Exists;

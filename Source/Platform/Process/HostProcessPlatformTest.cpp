@@ -92,6 +92,13 @@ TEST_F(HostPlatform, PrivateFoldersAreMadeOnceAndOnlyForTheOwner) {
   fs::permissions(path, fs::perms::group_write, fs::perm_options::add);
   EXPECT_FALSE(platform.IsPrivateFolder(path.c_str()));
   EXPECT_EQ(platform.CreatePrivateFolder(folder_.Join("missing/child").c_str()), DirectoryCreation::Failed);
+
+  // The parent is found however its name is spelt; the new folder keeps its own spelling.
+  fs::create_directory(folder_.Join("Parent"));
+  EXPECT_EQ(platform.CreatePrivateFolder(folder_.Join("PARENT/Child").c_str()), DirectoryCreation::Created);
+  EXPECT_TRUE(fs::is_directory(folder_.Join("Parent/Child")));
+  EXPECT_EQ(platform.CreatePrivateFolder(folder_.Join("parent/child").c_str()), DirectoryCreation::Created);
+  EXPECT_TRUE(fs::is_directory(folder_.Join("Parent/child")));
 }
 
 TEST_F(HostPlatform, ProcessListHoldsThisProcessAndItsProgram) {

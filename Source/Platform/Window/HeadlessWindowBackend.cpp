@@ -1,6 +1,7 @@
 // The backend without a screen: each present lands in an off-screen frame that tests read or dump as
 // PNG; input is injected; the clock may be virtual, so frame pacing is tested without waiting.
 #include <atomic>
+#include <map>
 
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/MessageLoop.h"
@@ -84,11 +85,69 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
     calls_.Wake();
   }
 
+  DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) override {
+    const DialogId dialog = AddDialogToLoop(events);
+    dialogs_[dialog].options = options;
+    return dialog;
+  }
+  void DestroyDialog(DialogId dialog) override {
+    RemoveDialogFromLoop(dialog);
+    dialogs_.erase(dialog);
+  }
+  void SetDialogTitle(DialogId dialog, const std::string& title) override {
+    if (OffScreenDialog* found = Find(dialog)) found->options.title = title;
+  }
+  void ShowDialog(DialogId dialog, bool shown) override {
+    if (OffScreenDialog* found = Find(dialog)) found->shown = shown;
+  }
+  void PresentDialog(DialogId dialog, const Surface& surface) override {
+    if (OffScreenDialog* found = Find(dialog)) found->frame = surface;
+  }
+  bool IsInFront() const override { return inFront_; }
+
+  std::vector<DialogId> GetDialogs() const override {
+    std::vector<DialogId> open;
+    for (const auto& [dialog, state] : dialogs_) open.push_back(dialog);
+    return open;
+  }
+  DialogOptions GetDialogOptions(DialogId dialog) const override {
+    auto found = dialogs_.find(dialog);
+    return found != dialogs_.end() ? found->second.options : DialogOptions{};
+  }
+  bool IsDialogShown(DialogId dialog) const override {
+    auto found = dialogs_.find(dialog);
+    return found != dialogs_.end() && found->second.shown;
+  }
+  const Surface& GetDialogFrame(DialogId dialog) const override {
+    static const Surface none;
+    auto found = dialogs_.find(dialog);
+    return found != dialogs_.end() ? found->second.frame : none;
+  }
+  bool DumpDialogFrame(DialogId dialog, const std::string& path) const override {
+    return WritePngFile(GetDialogFrame(dialog), path);
+  }
+  void InjectDialogInput(DialogId dialog, const InputEvent& event) override {
+    Post([this, dialog, event] {
+      if (WindowEvents* events = DialogEvents(dialog)) events->OnInput(event);
+    });
+  }
+  void SetInFront(bool inFront) override { inFront_ = inFront; }
+
   const Surface& GetFrame() const override { return frame_; }
   std::uint64_t GetPresentCount() const override { return presents_; }
   bool DumpFrame(const std::string& path) const override { return WritePngFile(frame_, path); }
 
  private:
+  struct OffScreenDialog {
+    DialogOptions options;
+    bool shown = false;
+    Surface frame;
+  };
+  OffScreenDialog* Find(DialogId dialog) {
+    auto found = dialogs_.find(dialog);
+    return found != dialogs_.end() ? &found->second : nullptr;
+  }
+
   // Window state: UI thread only.
   int width_ = 0;
   int height_ = 0;
@@ -98,6 +157,8 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   std::uint64_t presents_ = 0;
   CursorId cursor_ = ArrowCursor;
   CursorId nextCursor_ = WaitCursor + 1;
+  std::map<DialogId, OffScreenDialog> dialogs_;
+  std::atomic<bool> inFront_{true};
 
   std::atomic<bool> virtualClock_{false};
   std::atomic<std::uint64_t> virtualNow_{0};

@@ -2,6 +2,7 @@
 // reach the loop through a registered user event that wakes it for their posted calls.
 #include <SDL.h>
 
+#include <atomic>
 #include <map>
 
 #include "Source/System/Time/Time.h"
@@ -44,6 +45,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
  public:
   explicit Sdl(std::uint32_t wakeEvent) : wakeEvent_(wakeEvent) {}
   ~Sdl() override {
+    while (!dialogs_.empty()) DestroyDialog(dialogs_.begin()->first);
     DestroyWindow();
     for (const auto& [id, cursor] : cursors_) SDL_FreeCursor(cursor);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -112,8 +114,48 @@ class Sdl : public LoopingBackend<WindowBackend> {
     return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
   }
 
-  void Present(const Surface& surface, const std::vector<Rect>& dirty) override {
-    SDL_Surface* target = window_ != nullptr ? SDL_GetWindowSurface(window_) : nullptr;
+  void Present(const Surface& surface, const std::vector<Rect>& dirty) override { PresentTo(window_, surface, dirty); }
+
+  DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) override {
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          std::max(options.width, 1), std::max(options.height, 1), SDL_WINDOW_HIDDEN);
+    if (window == nullptr) return 0;
+    SDL_Window* owner = options.owner != 0 ? DialogWindow(options.owner) : window_;
+    if (owner != nullptr) {
+      // Centred over its owner, and kept above it where the window system allows.
+      int x = 0, y = 0, width = 0, height = 0;
+      SDL_GetWindowPosition(owner, &x, &y);
+      SDL_GetWindowSize(owner, &width, &height);
+      SDL_SetWindowPosition(window, x + (width - options.width) / 2, y + (height - options.height) / 2);
+      SDL_SetWindowModalFor(window, owner);
+    }
+    const DialogId dialog = AddDialogToLoop(events);
+    dialogs_[dialog] = window;
+    return dialog;
+  }
+  void DestroyDialog(DialogId dialog) override {
+    if (SDL_Window* window = DialogWindow(dialog)) SDL_DestroyWindow(window);
+    RemoveDialogFromLoop(dialog);
+    dialogs_.erase(dialog);
+  }
+  void SetDialogTitle(DialogId dialog, const std::string& title) override {
+    if (SDL_Window* window = DialogWindow(dialog)) SDL_SetWindowTitle(window, title.c_str());
+  }
+  void ShowDialog(DialogId dialog, bool shown) override {
+    SDL_Window* window = DialogWindow(dialog);
+    if (window == nullptr) return;
+    if (shown) {
+      SDL_ShowWindow(window);
+      SDL_RaiseWindow(window);
+    } else {
+      SDL_HideWindow(window);
+    }
+  }
+  void PresentDialog(DialogId dialog, const Surface& surface) override { PresentTo(DialogWindow(dialog), surface, {}); }
+  bool IsInFront() const override { return inFront_.load(); }
+
+  void PresentTo(SDL_Window* window, const Surface& surface, const std::vector<Rect>& dirty) {
+    SDL_Surface* target = window != nullptr ? SDL_GetWindowSurface(window) : nullptr;
     if (target == nullptr || surface.IsEmpty()) return;
     const Rect shown{0, 0, std::min(surface.Width(), target->w), std::min(surface.Height(), target->h)};
     std::vector<SDL_Rect> updated;
@@ -129,7 +171,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
                         target->pitch);
       updated.push_back({area.left, area.top, area.Width(), area.Height()});
     }
-    if (!updated.empty()) SDL_UpdateWindowSurfaceRects(window_, updated.data(), static_cast<int>(updated.size()));
+    if (!updated.empty()) SDL_UpdateWindowSurfaceRects(window, updated.data(), static_cast<int>(updated.size()));
   }
 
   void WaitForWork(std::int64_t milliseconds) override {
@@ -176,8 +218,38 @@ class Sdl : public LoopingBackend<WindowBackend> {
     return self->events_->HitTest(point->x, point->y) == HitArea::Drag ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
   }
 
+  SDL_Window* DialogWindow(DialogId dialog) const {
+    auto found = dialogs_.find(dialog);
+    return found != dialogs_.end() ? found->second : nullptr;
+  }
+
+  // The events of the window an SDL event belongs to: a dialog's, else the main window's.
+  WindowEvents* EventsOf(const SDL_Event& event) const {
+    std::uint32_t windowId = 0;
+    switch (event.type) {
+      case SDL_MOUSEMOTION: windowId = event.motion.windowID; break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: windowId = event.button.windowID; break;
+      case SDL_MOUSEWHEEL: windowId = event.wheel.windowID; break;
+      case SDL_KEYDOWN: windowId = event.key.windowID; break;
+      case SDL_TEXTINPUT: windowId = event.text.windowID; break;
+      case SDL_WINDOWEVENT: windowId = event.window.windowID; break;
+      default: break;
+    }
+    for (const auto& [dialog, window] : dialogs_) {
+      if (SDL_GetWindowID(window) == windowId) return DialogEvents(dialog);
+    }
+    return events_;
+  }
+
   void Deliver(const SDL_Event& event) {
-    if (events_ == nullptr || event.type == wakeEvent_) return;
+    if (event.type == wakeEvent_) return;
+    if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+                                          event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)) {
+      inFront_ = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+    }
+    WindowEvents* events = EventsOf(event);
+    if (events == nullptr) return;
     InputEvent input;
     switch (event.type) {
       case SDL_MOUSEMOTION:
@@ -193,6 +265,11 @@ class Sdl : public LoopingBackend<WindowBackend> {
         input.y = event.button.y;
         input.buttons = ButtonOf(event.button.button);
         break;
+      case SDL_MOUSEWHEEL:
+        input.kind = InputEvent::Kind::Wheel;
+        input.wheel = event.wheel.y;
+        SDL_GetMouseState(&input.x, &input.y);
+        break;
       case SDL_KEYDOWN:
         input.kind = InputEvent::Kind::KeyDown;
         input.key = static_cast<std::uint32_t>(event.key.keysym.sym);
@@ -203,20 +280,22 @@ class Sdl : public LoopingBackend<WindowBackend> {
         input.text = event.text.text;
         break;
       case SDL_WINDOWEVENT:
-        if (!Translate(event.window, &input)) return;
+        if (!Translate(event.window, events, &input)) return;
         break;
       default:
         return;
     }
-    events_->OnInput(input);
+    events->OnInput(input);
   }
 
   // The window events that are input; a close request and exposure are handled here. False when
   // nothing is to be delivered.
-  bool Translate(const SDL_WindowEvent& event, InputEvent* input) {
+  bool Translate(const SDL_WindowEvent& event, WindowEvents* events, InputEvent* input) {
     switch (event.event) {
-      case SDL_WINDOWEVENT_CLOSE: events_->OnClose(); return false;
-      case SDL_WINDOWEVENT_EXPOSED: SDL_UpdateWindowSurface(window_); return false;
+      case SDL_WINDOWEVENT_CLOSE: events->OnClose(); return false;
+      case SDL_WINDOWEVENT_EXPOSED:
+        if (SDL_Window* window = SDL_GetWindowFromID(event.windowID)) SDL_UpdateWindowSurface(window);
+        return false;
       case SDL_WINDOWEVENT_LEAVE: input->kind = InputEvent::Kind::PointerLeave; return true;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
       case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -235,6 +314,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
   const std::uint32_t wakeEvent_;
   SDL_Window* window_ = nullptr;
   std::map<CursorId, SDL_Cursor*> cursors_;
+  std::map<DialogId, SDL_Window*> dialogs_;
+  std::atomic<bool> inFront_{true};
   CursorId nextCursor_ = WaitCursor + 1;
 };
 

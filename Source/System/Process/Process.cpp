@@ -224,13 +224,22 @@ bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
   if (shared.size() + String::Length(name) + 11 > size) return Fail(Debug::ErrorBufferTooSmall);
   if (!EnsureSharedTemporaryFolder(platform, shared)) return false;
 
+  std::string made;
+  if (!CreateUniqueFolder((shared + separator).c_str(), name, &made)) return false;
+  String::Copy(out, made.c_str(), size);
+  return true;
+}
+
+bool CreateUniqueFolder(const char* parent, const char* name, std::string* out) {
+  out->clear();
+  ProcessPlatform& platform = GetProcessPlatform();
   for (int attempt = 0; attempt < UniqueFolderAttempts; ++attempt) {
     char leaf[String::FormatBufferSize];
     String::Format(leaf, sizeof leaf, "%s_%08X", name, platform.UnpredictableNumber());
-    std::string path = shared + separator + leaf;
+    std::string path = std::string(parent) + leaf;
     switch (platform.CreatePrivateFolder(path.c_str())) {
       case DirectoryCreation::Created:
-        String::Copy(out, path.c_str(), size);
+        *out = std::move(path);
         return true;
       case DirectoryCreation::Exists:
         continue;
@@ -239,7 +248,7 @@ bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
     }
   }
   Debug::PushErrorFormat(Debug::ErrorAlreadyExists, Debug::FacilityFileSystem,
-                         "GetUniqueTempDirectory - every name tried in %s exists", shared.c_str());
+                         "CreateUniqueFolder - every name tried in %s exists", parent);
   return Fail(Debug::ErrorAlreadyExists);
 }
 

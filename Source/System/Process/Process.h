@@ -72,6 +72,11 @@ bool OpenInBrowser(const char* text);
 // use; when it exists but is a link, someone else's, or open to other users, nothing is made. False,
 // with `out` empty, when no new folder was made or the path does not fit `size` bytes.
 bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size);
+// Makes a new folder <parent><name>_<8 upper-case hex digits> inside the existing folder `parent` (a
+// program path ending with a separator) that only the current user may use, and stores its path in
+// *out. As above, the number is unpredictable and a name that exists is never used, at most 3 names in
+// all. False, with *out empty, when no new folder was made (the parent cannot be written, say).
+bool CreateUniqueFolder(const char* parent, const char* name, std::string* out);
 
 // --- Owner locks ----------------------------------------------------------------------------------------
 

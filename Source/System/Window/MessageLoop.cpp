@@ -38,6 +38,11 @@ bool PostedCalls::TakeQuit(int* exitCode) {
   return true;
 }
 
+bool PostedCalls::IsQuitRequested() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return quit_;
+}
+
 void PostedCalls::Wait(std::int64_t milliseconds) {
   std::unique_lock<std::mutex> hold(lock_);
   const auto ready = [this] { return !calls_.empty() || quit_ || woken_; };
@@ -82,11 +87,16 @@ bool RunPendingWork(PostedCalls& calls, TimerTable& timers, WindowEvents* const&
   std::function<void()> call;
   const bool ran = calls.Pop(&call);
   if (ran) call();
-  const std::vector<std::uint32_t> due = timers.TakeDue(clock.GetMilliseconds());
+  const bool fired = FireDueTimers(timers, events, clock.GetMilliseconds());
+  return ran || fired;
+}
+
+bool FireDueTimers(TimerTable& timers, WindowEvents* const& events, std::uint64_t now) {
+  const std::vector<std::uint32_t> due = timers.TakeDue(now);
   for (std::uint32_t id : due) {
     if (events != nullptr && timers.IsRunning(id)) events->OnTimer(id);
   }
-  return ran || !due.empty();
+  return !due.empty();
 }
 
 }  // namespace Kestrune::Window

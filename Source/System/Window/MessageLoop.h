@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +28,8 @@ class PostedCalls {
   bool Pop(std::function<void()>* call);
   // True once per quit request, with its exit code, when no call is left before it.
   bool TakeQuit(int* exitCode);
+  // True while a quit request waits to be taken.
+  bool IsQuitRequested();
   // Waits until a call or quit arrives, Wake is called, or `milliseconds` pass (negative: no limit).
   void Wait(std::int64_t milliseconds);
   void Wake();
@@ -63,6 +67,8 @@ class TimerTable {
 // while it is set and the timer still runs). A call never starves the timers, nor timers the calls.
 // False when there was nothing to do.
 bool RunPendingWork(PostedCalls& calls, TimerTable& timers, WindowEvents* const& events, const WindowBackend& clock);
+// Tells `events` of the timers of the table due at `now`; false when none was due.
+bool FireDueTimers(TimerTable& timers, WindowEvents* const& events, std::uint64_t now);
 
 // The loop half of a backend; `Interface` is WindowBackend or an extension of it.
 template <class Interface>
@@ -83,13 +89,31 @@ class LoopingBackend : public Interface {
   void StopTimer(std::uint32_t id) override { timers_.Stop(id); }
   int RunMessageLoop() override {
     for (;;) {
-      if (RunPendingWork(calls_, timers_, events_, *this)) continue;
+      if (RunRound()) continue;
       int exitCode = 0;
       if (calls_.TakeQuit(&exitCode)) return exitCode;
-      const std::uint64_t due = timers_.NextDue();
-      const std::uint64_t now = this->GetMilliseconds();
-      WaitForWork(due == TimerTable::NeverDue ? -1 : static_cast<std::int64_t>(due > now ? due - now : 0));
+      WaitForWork(MillisecondsToNextTimer());
     }
+  }
+  void RunModalLoop(const std::function<bool()>& done) override {
+    const int depth = ++modalDepth_;
+    while (modalDepth_ >= depth && !done()) {
+      if (RunRound()) continue;
+      if (calls_.IsQuitRequested()) break;
+      WaitForWork(MillisecondsToNextTimer());
+    }
+    modalDepth_ = depth - 1;
+  }
+  void EndModalDialog() override {
+    if (modalDepth_ > 0) --modalDepth_;
+  }
+  void StartDialogTimer(DialogId dialog, std::uint32_t id, std::uint32_t milliseconds) override {
+    auto found = dialogLoop_.find(dialog);
+    if (found != dialogLoop_.end()) found->second->timers.Start(id, milliseconds, this->GetMilliseconds());
+  }
+  void StopDialogTimer(DialogId dialog, std::uint32_t id) override {
+    auto found = dialogLoop_.find(dialog);
+    if (found != dialogLoop_.end()) found->second->timers.Stop(id);
   }
   void Quit(int exitCode) override {
     calls_.RequestQuit(exitCode);
@@ -103,9 +127,53 @@ class LoopingBackend : public Interface {
   // Makes a waiting WaitForWork return; the posted-call queue wakes its own waiters.
   virtual void WakeLoop() {}
 
+  // The loop's share of a dialog window: where its events go and its timers. The id is new each time.
+  DialogId AddDialogToLoop(WindowEvents* events) {
+    const DialogId dialog = nextDialog_++;
+    dialogLoop_[dialog] = std::make_shared<DialogLoop>(DialogLoop{events, {}});
+    return dialog;
+  }
+  void RemoveDialogFromLoop(DialogId dialog) {
+    auto found = dialogLoop_.find(dialog);
+    if (found == dialogLoop_.end()) return;
+    // A timer of the dialog may be firing: what it holds must forget the dialog.
+    found->second->events = nullptr;
+    found->second->timers.Clear();
+    dialogLoop_.erase(found);
+  }
+  WindowEvents* DialogEvents(DialogId dialog) const {
+    auto found = dialogLoop_.find(dialog);
+    return found != dialogLoop_.end() ? found->second->events : nullptr;
+  }
+
   WindowEvents* events_ = nullptr;  // UI thread only
   TimerTable timers_;
   PostedCalls calls_;
+
+ private:
+  struct DialogLoop {
+    WindowEvents* events = nullptr;
+    TimerTable timers;
+  };
+
+  bool RunRound() {
+    bool worked = RunPendingWork(calls_, timers_, events_, *this);
+    // A timer may close its dialog or others: each is held while its timers fire.
+    std::vector<std::shared_ptr<DialogLoop>> dialogs;
+    for (const auto& [dialog, loop] : dialogLoop_) dialogs.push_back(loop);
+    for (const auto& loop : dialogs) worked |= FireDueTimers(loop->timers, loop->events, this->GetMilliseconds());
+    return worked;
+  }
+  std::int64_t MillisecondsToNextTimer() const {
+    std::uint64_t due = timers_.NextDue();
+    for (const auto& [dialog, loop] : dialogLoop_) due = std::min(due, loop->timers.NextDue());
+    const std::uint64_t now = this->GetMilliseconds();
+    return due == TimerTable::NeverDue ? -1 : static_cast<std::int64_t>(due > now ? due - now : 0);
+  }
+
+  std::map<DialogId, std::shared_ptr<DialogLoop>> dialogLoop_;
+  DialogId nextDialog_ = 1;
+  int modalDepth_ = 0;
 };
 
 }  // namespace Kestrune::Window

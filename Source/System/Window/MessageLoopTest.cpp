@@ -174,3 +174,56 @@ TEST(HeadlessWindowBackend, CursorsAndProcessorCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dialog whose timer closes it after two ticks: its events are its own, the main window sees none.
+class ClosingDialogEvents : public WindowEvents {
+ public:
+  explicit ClosingDialogEvents(HeadlessWindowBackend& backend) : backend_(backend) {}
+  void OnClose() override {}
+  void OnTimer(std::uint32_t id) override {
+    ticks.push_back(backend_.GetMilliseconds());
+    if (ticks.size() == 2) {
+      backend_.DestroyDialog(dialog);  // inside its own timer
+      (void)id;
+    }
+  }
+  std::vector<std::uint64_t> ticks;
+  DialogId dialog = 0;
+
+ private:
+  HeadlessWindowBackend& backend_;
+};
+
+TEST(HeadlessWindowBackend, DialogsHaveTheirOwnTimersAndModalLoopsNest) {
+  auto backend = MakeHeadlessWindowBackend();
+  backend->UseVirtualClock(0);
+  RecordingEvents main(*backend);
+  ASSERT_TRUE(backend->CreateWindow(Options(640, 480), &main));
+  ClosingDialogEvents events(*backend);
+  events.dialog = backend->CreateDialog({"Dialog", 100, 50, 0}, &events);
+  ASSERT_NE(events.dialog, 0u);
+  EXPECT_EQ(backend->GetDialogs(), std::vector<DialogId>{events.dialog});
+  backend->StartDialogTimer(events.dialog, 1, 1000);
+  for (int i = 0; i < 3; ++i) backend->Post([&] { backend->AdvanceClock(1000); });
+  int rounds = 0;
+  backend->RunModalLoop([&] { return ++rounds > 0 && backend->GetDialogs().empty(); });
+  EXPECT_EQ(events.ticks, (std::vector<std::uint64_t>{1000, 2000}));
+  EXPECT_TRUE(main.seen.empty());
+
+  // EndModalDialog ends the inner loop only; a quit ends both and stays for the message loop.
+  std::vector<std::string> order;
+  backend->Post([&] {
+    backend->Post([&] { backend->EndModalDialog(); });
+    backend->RunModalLoop([] { return false; });
+    order.push_back("inner ended");
+    backend->Quit(3);
+  });
+  backend->RunModalLoop([] { return false; });
+  order.push_back("outer ended");
+  EXPECT_EQ(order, (std::vector<std::string>{"inner ended", "outer ended"}));
+  EXPECT_EQ(backend->RunMessageLoop(), 3);
+}
+
+}  // namespace

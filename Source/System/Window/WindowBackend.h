@@ -22,8 +22,27 @@ namespace Kestrune::Window {
 // Pointer buttons, as bits of InputEvent::buttons.
 enum PointerButton : std::uint32_t { ButtonLeft = 1, ButtonRight = 2, ButtonMiddle = 4 };
 
+// The keys that are not characters, as InputEvent::key names them (the values SDL gives its keys).
+enum Key : std::uint32_t {
+  KeyBackspace = 8,
+  KeyTab = 9,
+  KeyReturn = 13,
+  KeyEscape = 27,
+  KeySpace = 32,
+  KeyDelete = 127,
+  KeyHome = 0x4000004A,
+  KeyPageUp = 0x4000004B,
+  KeyEnd = 0x4000004D,
+  KeyPageDown = 0x4000004E,
+  KeyRight = 0x4000004F,
+  KeyLeft = 0x40000050,
+  KeyDown = 0x40000051,
+  KeyUp = 0x40000052,
+  KeyPadEnter = 0x40000058,
+};
+
 struct InputEvent {
-  enum class Kind { PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, Focus, Moved };
+  enum class Kind { PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, Focus, Moved, Wheel };
   Kind kind = Kind::PointerMove;
   int x = 0;  // client coordinates of the pointer; the window's screen position for Moved
   int y = 0;
@@ -32,6 +51,7 @@ struct InputEvent {
   char32_t character = 0;     // KeyDown: the character the key types, 0 for none
   std::string text;           // TextInput: UTF-8
   bool focused = false;       // Focus: gained (true) or lost
+  int wheel = 0;              // Wheel: the notches turned, positive away from the user
 };
 
 // Where a point of the client area belongs: the drag area moves the window (the caption of a page).
@@ -51,6 +71,15 @@ class WindowEvents {
 // A cursor the backend made; StandardCursor values name the system's own.
 using CursorId = std::uint32_t;
 enum StandardCursor : CursorId { ArrowCursor = 1, WaitCursor = 2 };
+
+using DialogId = std::uint32_t;
+
+struct DialogOptions {
+  std::string title;
+  int width = 0;  // client size
+  int height = 0;
+  DialogId owner = 0;  // 0: the main window
+};
 
 struct WindowOptions {
   std::string title;
@@ -95,8 +124,26 @@ class WindowBackend {
   // before the quit still run; later ones wait for the next loop.
   virtual int RunMessageLoop() = 0;
   virtual void Quit(int exitCode) = 0;
-  // Ends the modal dialog open over the window, if any; neither backend opens one of its own yet.
-  virtual void EndModalDialog() {}
+
+  // Dialog windows: each is a window of its own over the main window (or over another dialog, its
+  // owner), with a caption and a frame, hidden until ShowDialog. Its input, timers and close requests go
+  // to its own `events`. 0 when it cannot be made.
+  virtual DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) = 0;
+  virtual void DestroyDialog(DialogId dialog) = 0;
+  virtual void SetDialogTitle(DialogId dialog, const std::string& title) = 0;
+  virtual void ShowDialog(DialogId dialog, bool shown) = 0;
+  // Shows the surface (the dialog's client size) in the dialog window.
+  virtual void PresentDialog(DialogId dialog, const Surface& surface) = 0;
+  virtual void StartDialogTimer(DialogId dialog, std::uint32_t id, std::uint32_t milliseconds) = 0;
+  virtual void StopDialogTimer(DialogId dialog, std::uint32_t id) = 0;
+  // A nested loop: delivers as RunMessageLoop does until `done` says so (asked after each piece of
+  // work), EndModalDialog ends it, or a quit is requested (the quit stays for the outer loop). Loops
+  // nest; EndModalDialog ends the innermost.
+  virtual void RunModalLoop(const std::function<bool()>& done) = 0;
+  // Ends the innermost modal loop, if one runs.
+  virtual void EndModalDialog() = 0;
+  // True while one of the installer's windows has the input focus (the installer is in front).
+  virtual bool IsInFront() const = 0;
 
   // The cursor made from a picture (premultiplied, hot spot in its pixels); 0 when it cannot be made.
   // It lives as long as the backend.
@@ -130,6 +177,17 @@ class HeadlessWindowBackend : public WindowBackend {
   // Writes the shown frame as a PNG file. False when there is none or it cannot be written.
   virtual bool DumpFrame(const std::string& path) const = 0;
   virtual CursorId GetCurrentCursor() const = 0;
+
+  // The open dialogs, oldest first, and what each shows.
+  virtual std::vector<DialogId> GetDialogs() const = 0;
+  virtual DialogOptions GetDialogOptions(DialogId dialog) const = 0;  // the title as it is now
+  virtual bool IsDialogShown(DialogId dialog) const = 0;
+  virtual const Surface& GetDialogFrame(DialogId dialog) const = 0;
+  virtual bool DumpDialogFrame(DialogId dialog, const std::string& path) const = 0;
+  // Delivers the event to the dialog inside the loop, after the calls posted before it.
+  virtual void InjectDialogInput(DialogId dialog, const InputEvent& event) = 0;
+  // Whether the installer is in front (IsInFront); a new backend is.
+  virtual void SetInFront(bool inFront) = 0;
 };
 
 std::unique_ptr<HeadlessWindowBackend> MakeHeadlessWindowBackend();

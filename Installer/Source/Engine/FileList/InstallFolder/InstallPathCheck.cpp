@@ -1,0 +1,136 @@
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Characters.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
+#include "Source/System/String/String.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr std::size_t ShortestPathCharacters = 4;
+constexpr std::size_t LongestPathCharacters = 259;
+constexpr char ProbeFolderName[] = "InstallerTemp";
+constexpr std::uint64_t BytesPerMegabyte = 1048576;
+
+std::size_t CountCharacters(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The length and character rules; `path` is in drive form, so its separators are all '\'.
+bool IsWellFormed(const std::string& path) {
+  const std::size_t characters = CountCharacters(path);
+  if (characters < ShortestPathCharacters || characters > LongestPathCharacters) return false;
+  if (path.find_first_of("*/:><|?\"", 2) != std::string::npos) return false;
+  if (path.find_first_of(";#") != std::string::npos) return false;
+  if (File::GetRootLength(path.c_str()) == 0) return false;
+  return path.find(" \\") == std::string::npos && path.find("\\ ") == std::string::npos &&
+         path.find("\\\\", 1) == std::string::npos;
+}
+
+// Makes a folder of a name no one has in the folder and removes it again: only what the probe made is
+// ever removed, and a folder of the user's that happens to be there neither blocks nor loses anything.
+bool CanCreateFolderIn(const std::string& parent) {
+  std::string probe;
+  if (!Process::CreateUniqueFolder(parent.c_str(), ProbeFolderName, &probe)) return false;
+  File::RemoveDirectory(probe.c_str());
+  return true;
+}
+
+bool LiesInsideGameFolder(const std::string& path) {
+  SymbolTable& symbols = GetSymbols();
+  if (!symbols.Has("OriginalInstallPath")) return false;
+  const std::string gameFolder = EnsureTrailingChar(ToDriveForm(symbols.Expand("{OriginalInstallPath}")), '\\');
+  return gameFolder != "\\" && path.size() >= gameFolder.size() &&
+         String::EqualsNoCaseN(path.c_str(), gameFolder.c_str(), gameFolder.size());
+}
+
+std::int32_t CheckPolicy(const std::string& path, InstallFolderPolicy policy) {
+  const bool exists = File::IsDirectory(path.c_str());
+  switch (policy) {
+    case ExistingFolder:
+      return exists ? InstallPathOk : InstallPathMustExist;
+    case NewFolder:
+      return exists ? InstallPathMustBeNew : InstallPathOk;
+    case NewFolderNotUnderGameFolder:
+      if (exists) return InstallPathMustBeNew;
+      [[fallthrough]];
+    case NotUnderGameFolder:
+      return LiesInsideGameFolder(path) ? InstallPathUnderGameFolder : InstallPathOk;
+    case AnyFolder:
+      break;
+  }
+  return InstallPathOk;
+}
+
+// The product's uninstall data size in bytes; 0 when it names none.
+std::uint32_t UninstallDataRequiredBytes() {
+  InstallerProductData& product = GetInstallerProductData();
+  if (!product.Has("UninstallDataRequiredSpace")) return 0;
+  const std::string value = product.Expand("{UninstallDataRequiredSpace}");
+  return static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+}
+
+std::string UninstallDataVolume() { return FindExistingFolder(GetUninstallDataFolder()); }
+
+}  // namespace
+
+InstallPathCheck::InstallPathCheck(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy)
+    : code_(InstallPathOk) {
+  code_ = CheckInstallFolder(path, requiredBytes, policy, &freeBytes_);
+}
+
+std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy,
+                                std::uint64_t* freeBytes) {
+  *freeBytes = 0;
+  const std::int32_t uninstallData = CheckUninstallDataSpace();
+  if (uninstallData != InstallPathOk) return uninstallData;
+  const std::string drivePath = ToDriveForm(path);
+  if (!IsWellFormed(drivePath)) return InstallPathInvalid;
+  const std::string parent = FindExistingFolder(drivePath);
+  *freeBytes = File::GetFreeSpace(parent.c_str());
+  if (*freeBytes < requiredBytes) return InstallPathNotEnoughSpace;
+  if (!CanCreateFolderIn(EnsureTrailingChar(parent, '\\'))) return InstallPathInvalid;
+  return CheckPolicy(drivePath, policy);
+}
+
+std::int32_t CheckUninstallDataSpace() {
+  const std::uint32_t required = UninstallDataRequiredBytes();
+  if (required == 0) return InstallPathOk;
+  return File::GetFreeSpace(UninstallDataVolume().c_str()) < required ? InstallPathUninstallDataSpace : InstallPathOk;
+}
+
+std::string GetInstallPathErrorText(std::int32_t code) {
+  switch (code) {
+    case InstallPathInvalid:
+      return FormatLocalized("{Win32_InvalidDirectory}");
+    case InstallPathNotEnoughSpace:
+      return FormatLocalized("{Win32_NotEnoughSpace}");
+    case InstallPathMustExist:
+      return FormatLocalized("{Win32_DirectoryDoesNotExist}");
+    case InstallPathMustBeNew:
+      return FormatLocalized("{Win32_DirectoryExists}");
+    case InstallPathUnderGameFolder:
+      return FormatLocalized("{CantInstallUnderRynFolder}");
+    case InstallPathUninstallDataSpace: {
+      const int megabytes = static_cast<int>((UninstallDataRequiredBytes() + BytesPerMegabyte - 1) / BytesPerMegabyte);
+      return FormatLocalized("{Win32_UninstallDataNotEnoughSpace%d%s}", megabytes,
+                             GetVolumeOfPath(UninstallDataVolume()).c_str());
+    }
+    case InstallPathCannotWrite:
+      return FormatLocalized("{CannotWriteToDestination}");
+    default:
+      return std::string();
+  }
+}
+
+}  // namespace Kestrune::Installer

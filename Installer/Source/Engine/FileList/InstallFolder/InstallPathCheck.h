@@ -1,0 +1,65 @@
+// Whether a folder may become the install folder: the install-folder dialog and the install-folder
+// display of the pages ask before they accept one. The path must be well formed, writable, on a volume
+// with room for the install, inside or outside existing folders as the product's folder policy wants,
+// and the uninstall data must fit where it goes. The answer is one code with a localized message.
+//
+// Thread safety: the checks run on their caller's thread; they read the product data and the symbols,
+// which start-up fills, and the file system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+
+namespace Kestrune::Installer {
+
+// Result codes of the check; GetInstallPathErrorText gives each one's message.
+enum InstallPathCode : std::int32_t {
+  InstallPathOk = 0,
+  InstallPathInvalid = 1,               // not a usable folder path, or the folder cannot be written
+  InstallPathNotEnoughSpace = 2,        // the volume has fewer free bytes than the install needs
+  InstallPathMustExist = 3,             // the policy wants an existing folder and there is none
+  InstallPathMustBeNew = 4,             // the policy wants a new folder and it exists
+  InstallPathUnderGameFolder = 5,       // the folder lies inside the existing game folder
+  InstallPathUninstallDataSpace = 6,    // the uninstall data does not fit where it goes
+  InstallPathCannotWrite = 7,           // no check gives it; kept for its message
+};
+
+// The check of one folder, run when the object is made.
+class InstallPathCheck {
+ public:
+  InstallPathCheck(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy);
+
+  bool IsOk() const { return code_ == InstallPathOk; }
+  std::int32_t GetCode() const { return code_; }
+  // Free bytes of the volume of the folder's nearest existing parent; 0 when the check stopped before
+  // it measured them.
+  std::uint64_t GetFreeSpace() const { return freeBytes_; }
+
+ private:
+  std::int32_t code_;
+  std::uint64_t freeBytes_ = 0;
+};
+
+// The rules in order, the first one that fails giving the code: the uninstall data's room; the path's
+// length (more than 3 and fewer than 260 characters) and characters (no * : > < | ? " behind its first
+// two, no ';' or '#', a root, no blank beside a '\', no "\\" behind the first character, which leaves
+// share paths alone); free bytes of at least requiredBytes; a probe folder made (a new one of unique
+// name, "InstallerTemp_" and 8 hex digits, in the nearest existing parent) and removed again; then the
+// policy. A host path ("/home/...") is judged in its drive form ("Z:\home\..."); '/' counts as '\'.
+// *freeBytes is 0 until the space is measured.
+std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy,
+                                std::uint64_t* freeBytes);
+
+// InstallPathUninstallDataSpace when the product data defines "UninstallDataRequiredSpace" (a number,
+// "0x" hexadecimal or leading-0 octal) and the volume of the uninstall data folder has fewer free
+// bytes; else InstallPathOk.
+std::int32_t CheckUninstallDataSpace();
+
+// The localized message of a code: the empty text for InstallPathOk and unknown codes. The uninstall
+// data's message names its size in whole megabytes, rounded up, and the volume it goes to.
+std::string GetInstallPathErrorText(std::int32_t code);
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,562 @@
+#include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
+
+#include <algorithm>
+
+#include "Installer/Source/Window/Fonts/Fonts.h"
+
+namespace Kestrune::Installer {
+
+using Window::InputEvent;
+using Window::Rect;
+
+namespace {
+
+// Lines the wheel scrolls per notch.
+constexpr int WheelLines = 3;
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t CountCodePoints(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
+}
+
+bool Contains(const Rect& rect, int x, int y) { return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom; }
+
+bool TakesFocus(const Control& control) {
+  switch (control.kind) {
+    case ControlKind::Button:
+    case ControlKind::CheckBox:
+    case ControlKind::Edit:
+    case ControlKind::TextView:
+    case ControlKind::Tree: return control.visible && control.enabled;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int DialogUnitsToPixelsX(int units) { return units * DialogBaseUnitX / 4; }
+int DialogUnitsToPixelsY(int units) { return units * DialogBaseUnitY / 8; }
+
+Rect DialogUnitsToPixels(int x, int y, int width, int height) {
+  const int left = DialogUnitsToPixelsX(x);
+  const int top = DialogUnitsToPixelsY(y);
+  return {left, top, DialogUnitsToPixelsX(x + width), DialogUnitsToPixelsY(y + height)};
+}
+
+int MeasureDialogText(const std::string& text) {
+  const GlyphRun* run = GetGlyphRun(nullptr, text, DialogTextSize, false);
+  return run != nullptr ? run->width : 0;
+}
+
+int DialogLineHeight() {
+  const GlyphRun* run = GetGlyphRun(nullptr, "", DialogTextSize, false);
+  return run != nullptr && run->height > 0 ? run->height : DialogBaseUnitY;
+}
+
+void DrawDialogText(Window::Surface& target, const std::string& text, int x, int y, std::uint32_t colour) {
+  if (text.empty()) return;
+  const GlyphRun* run = GetGlyphRun(nullptr, text, DialogTextSize, true);
+  if (run == nullptr || run->coverage == nullptr) return;
+  target.BlendCoverage(run->coverage.get(), run->width, run->height, x, y, {colour, colour, 0, 0});
+}
+
+std::vector<std::string> WrapDialogText(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line;
+    std::size_t at = 0;
+    while (at <= paragraph.size()) {
+      const std::size_t blank = std::min(paragraph.find(' ', at), paragraph.size());
+      const std::string word = paragraph.substr(at, blank - at);
+      const std::string joined = line.empty() ? word : line + " " + word;
+      if (line.empty() || MeasureDialogText(joined) <= width) {
+        line = joined;
+      } else {
+        lines.push_back(line);
+        line = word;
+      }
+      // A word wider than the line alone is broken between code points.
+      while (MeasureDialogText(line) > width && CountCodePoints(line) > 1) {
+        std::size_t cut = line.size();
+        do {
+          do --cut;
+          while (cut > 0 && IsContinuationByte(line[cut]));
+        } while (cut > 1 && MeasureDialogText(line.substr(0, cut)) > width);
+        lines.push_back(line.substr(0, cut));
+        line = line.substr(cut);
+      }
+      at = blank + 1;
+    }
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+Rect ScrolledArea(const Control& control) {
+  return {control.rect.left + 1, control.rect.top + 1, control.rect.right - 1 - ScrollBarWidth, control.rect.bottom - 1};
+}
+
+std::vector<TextViewLine> LayOutTextView(const Control& view, int* contentHeight) {
+  constexpr int Padding = 3;
+  constexpr int PictureGap = 4;
+  const Rect area = ScrolledArea(view);
+  const int lineHeight = DialogLineHeight();
+  std::vector<TextViewLine> lines;
+  int top = Padding;
+  for (const TextViewParagraph& paragraph : view.paragraphs) {
+    const int indent = paragraph.picture != nullptr ? paragraph.picture->Width() + PictureGap : 0;
+    const std::vector<std::string> wrapped = WrapDialogText(paragraph.text, area.Width() - 2 * Padding - indent);
+    const int paragraphTop = top;
+    for (std::size_t i = 0; i < wrapped.size(); ++i) {
+      lines.push_back({wrapped[i], top, i == 0 ? paragraph.picture : nullptr});
+      top += lineHeight;
+    }
+    if (paragraph.picture != nullptr) top = std::max(top, paragraphTop + paragraph.picture->Height() + 1);
+  }
+  *contentHeight = top + Padding;
+  return lines;
+}
+
+std::vector<int> VisibleTreeItems(const Control& tree) {
+  std::vector<int> visible;
+  int hiddenBelow = -1;  // items deeper than this are inside a collapsed item
+  for (std::size_t i = 0; i < tree.items.size(); ++i) {
+    const TreeItem& item = tree.items[i];
+    if (hiddenBelow >= 0 && item.depth > hiddenBelow) continue;
+    hiddenBelow = item.expanded ? -1 : item.depth;
+    visible.push_back(static_cast<int>(i));
+  }
+  return visible;
+}
+
+Dialog::Dialog(int widthUnits, int heightUnits)
+    : width_(DialogUnitsToPixelsX(widthUnits)), height_(DialogUnitsToPixelsY(heightUnits)) {}
+
+Dialog::~Dialog() { CloseWindow(); }
+
+Control& Dialog::Add(int id, ControlKind kind, int x, int y, int width, int height, std::string text) {
+  Control control;
+  control.id = id;
+  control.kind = kind;
+  control.rect = DialogUnitsToPixels(x, y, width, height);
+  control.text = std::move(text);
+  controls_.push_back(std::move(control));
+  return controls_.back();
+}
+
+Control* Dialog::Find(int id) {
+  for (Control& control : controls_) {
+    if (control.id == id) return &control;
+  }
+  return nullptr;
+}
+
+const Control* Dialog::Find(int id) const { return const_cast<Dialog*>(this)->Find(id); }
+
+void Dialog::SetTitle(const std::string& title) {
+  title_ = title;
+  if (window_ != 0) Window::GetWindowBackend().SetDialogTitle(window_, title);
+}
+
+void Dialog::SetText(int id, const std::string& text) {
+  if (Control* control = Find(id)) {
+    control->text = text;
+    Redraw();
+  }
+}
+
+void Dialog::Enable(int id, bool enabled) {
+  if (Control* control = Find(id)) {
+    control->enabled = enabled;
+    if (!enabled && focus_ == id) focus_ = 0;
+    Redraw();
+  }
+}
+
+void Dialog::ShowControl(int id, bool visible) {
+  if (Control* control = Find(id)) {
+    control->visible = visible;
+    if (!visible && focus_ == id) focus_ = 0;
+    Redraw();
+  }
+}
+
+void Dialog::SetFocus(int id) {
+  const Control* control = Find(id);
+  focus_ = control != nullptr && TakesFocus(*control) ? id : 0;
+  Redraw();
+}
+
+void Dialog::SetLayout(std::vector<DialogLayoutRow> rows) {
+  const Rect client{0, 0, width_, height_};
+  for (DialogLayoutRow& row : rows) {
+    const Control* control = Find(row.control);
+    const Control* reference = row.reference != 0 ? Find(row.reference) : nullptr;
+    if (control == nullptr) continue;
+    const Rect base = reference != nullptr ? reference->rect : client;
+    row.left = control->rect.left - base.left;
+    row.width = control->rect.Width();
+    row.right = base.right - control->rect.right;
+    row.top = control->rect.top - base.top;
+    row.height = control->rect.Height();
+    row.bottom = base.bottom - control->rect.bottom;
+  }
+  layout_ = std::move(rows);
+}
+
+void Dialog::SetMinimumSize(int width, int height) {
+  minimumWidth_ = width;
+  minimumHeight_ = height;
+}
+
+void Dialog::Resize(int width, int height) {
+  width_ = std::max(width, minimumWidth_);
+  height_ = std::max(height, minimumHeight_);
+  const Rect client{0, 0, width_, height_};
+  // The extra room is shared among the stretching parts in proportion to their measured sizes.
+  const auto share = [](int extra, int first, bool firstStretches, int second, bool secondStretches, int third,
+                        bool thirdStretches, int* firstOut, int* secondOut) {
+    const double total = (firstStretches ? first : 0) + (secondStretches ? second : 0) + (thirdStretches ? third : 0);
+    *firstOut = first + (firstStretches && total > 0 ? static_cast<int>(extra * first / total) : 0);
+    *secondOut = second + (secondStretches && total > 0 ? static_cast<int>(extra * second / total) : 0);
+  };
+  for (const DialogLayoutRow& row : layout_) {
+    Control* control = Find(row.control);
+    const Control* reference = row.reference != 0 ? Find(row.reference) : nullptr;
+    if (control == nullptr) continue;
+    const Rect base = reference != nullptr ? reference->rect : client;
+    int left = 0, controlWidth = 0, top = 0, controlHeight = 0;
+    share(base.Width() - (row.left + row.width + row.right), row.left, (row.stretch & StretchLeft) != 0, row.width,
+          (row.stretch & StretchWidth) != 0, row.right, (row.stretch & StretchRight) != 0, &left, &controlWidth);
+    share(base.Height() - (row.top + row.height + row.bottom), row.top, (row.stretch & StretchTop) != 0, row.height,
+          (row.stretch & StretchHeight) != 0, row.bottom, (row.stretch & StretchBottom) != 0, &top, &controlHeight);
+    control->rect = {base.left + left, base.top + top, base.left + left + controlWidth, base.top + top + controlHeight};
+  }
+  Redraw();
+}
+
+int Dialog::TextViewContentHeight(const Control& view) const {
+  int height = 0;
+  LayOutTextView(view, &height);
+  return height;
+}
+
+bool Dialog::IsScrolledToEnd(const Control& view) const {
+  return view.scrollTop >= TextViewContentHeight(view) - ScrolledArea(view).Height();
+}
+
+void Dialog::ScrollTextView(int id, int pixels) {
+  Control* view = Find(id);
+  if (view == nullptr) return;
+  const int content = view->kind == ControlKind::Tree
+                          ? static_cast<int>(VisibleTreeItems(*view).size()) * TreeRowHeight
+                          : TextViewContentHeight(*view);
+  const int most = std::max(0, content - ScrolledArea(*view).Height());
+  view->scrollTop = std::clamp(view->scrollTop + pixels, 0, most);
+  if (view->kind == ControlKind::TextView) OnTextViewScrolled(id);
+  Redraw();
+}
+
+void Dialog::SetTreeChildren(int id, int parent, const std::vector<TreeItem>& children) {
+  Control* tree = Find(id);
+  if (tree == nullptr) return;
+  std::vector<TreeItem>& items = tree->items;
+  const int depth = parent >= 0 ? items[parent].depth + 1 : 0;
+  // The old children are the items after the parent that are deeper than it.
+  const auto first = items.begin() + (parent + 1);
+  auto last = first;
+  while (last != items.end() && last->depth >= depth && parent >= 0) ++last;
+  if (parent < 0) last = items.end();
+  const int removed = static_cast<int>(last - first);
+  const auto at = items.erase(first, last);
+  std::vector<TreeItem> placed = children;
+  for (TreeItem& child : placed) child.depth = depth;
+  items.insert(at, placed.begin(), placed.end());
+  if (tree->selected > parent + removed) {
+    tree->selected += static_cast<int>(placed.size()) - removed;
+  } else if (tree->selected > parent) {
+    tree->selected = -1;  // it was one of the children replaced
+  }
+  if (parent >= 0) {
+    items[parent].filled = true;
+    items[parent].expanded = true;
+    items[parent].hasChildren = !placed.empty();
+  }
+  Redraw();
+}
+
+void Dialog::SelectTreeItem(int id, int item) {
+  Control* tree = Find(id);
+  if (tree == nullptr || item >= static_cast<int>(tree->items.size())) return;
+  tree->selected = item;
+  if (item >= 0) {
+    KeepTreeSelectionVisible(*tree);
+    OnTreeSelected(id, item);
+  }
+  Redraw();
+}
+
+void Dialog::KeepTreeSelectionVisible(Control& tree) {
+  const std::vector<int> visible = VisibleTreeItems(tree);
+  const auto found = std::find(visible.begin(), visible.end(), tree.selected);
+  if (found == visible.end()) return;
+  const int top = static_cast<int>(found - visible.begin()) * TreeRowHeight;
+  const int height = ScrolledArea(tree).Height();
+  if (top < tree.scrollTop) tree.scrollTop = top;
+  if (top + TreeRowHeight > tree.scrollTop + height) tree.scrollTop = top + TreeRowHeight - height;
+}
+
+void Dialog::ToggleTreeItem(Control& tree, int item) {
+  TreeItem& entry = tree.items[item];
+  if (!entry.hasChildren) return;
+  if (entry.expanded) {
+    entry.expanded = false;
+  } else if (!entry.filled) {
+    OnTreeExpanding(tree.id, item);  // fills the children (SetTreeChildren)
+  } else {
+    entry.expanded = true;
+  }
+  ScrollTextView(tree.id, 0);
+}
+
+int Dialog::RunModal(Window::DialogId owner) {
+  if (!OpenModeless(true, owner)) return -1;
+  modal_ = true;
+  ended_ = false;
+  result_ = DialogClosed;
+  Window::GetWindowBackend().RunModalLoop([this] { return ended_; });
+  modal_ = false;
+  CloseWindow();
+  return ended_ ? result_ : DialogClosed;
+}
+
+bool Dialog::OpenModeless(bool shown, Window::DialogId owner) {
+  CloseWindow();
+  window_ = Window::GetWindowBackend().CreateDialog({title_, width_, height_, owner}, this);
+  if (window_ == 0) return false;
+  ended_ = false;
+  OnInit();
+  if (focus_ == 0) MoveFocus(1);
+  ShowWindow(shown);
+  return true;
+}
+
+void Dialog::ShowWindow(bool shown) {
+  if (window_ == 0) return;
+  shown_ = shown;
+  Window::GetWindowBackend().ShowDialog(window_, shown);
+  Redraw();
+}
+
+void Dialog::End(int result) {
+  result_ = result;
+  ended_ = true;
+  if (!modal_) CloseWindow();
+}
+
+void Dialog::CloseWindow() {
+  if (window_ == 0) return;
+  Window::GetWindowBackend().DestroyDialog(window_);
+  window_ = 0;
+  shown_ = false;
+}
+
+void Dialog::StartTimer(std::uint32_t id, std::uint32_t milliseconds) {
+  if (window_ != 0) Window::GetWindowBackend().StartDialogTimer(window_, id, milliseconds);
+}
+
+void Dialog::StopTimer(std::uint32_t id) {
+  if (window_ != 0) Window::GetWindowBackend().StopDialogTimer(window_, id);
+}
+
+void Dialog::Redraw() {
+  if (window_ == 0 || ended_) return;
+  Window::GetWindowBackend().PresentDialog(window_, Render());
+}
+
+void Dialog::OnTimer(std::uint32_t id) { OnDialogTimer(id); }
+
+void Dialog::OnInput(const InputEvent& event) {
+  switch (event.kind) {
+    case InputEvent::Kind::ButtonDown:
+      if (event.buttons == Window::ButtonLeft) HandleClick(event.x, event.y);
+      break;
+    case InputEvent::Kind::ButtonUp: {
+      Control* control = ControlAt(event.x, event.y);
+      const int pressed = pressed_;
+      pressed_ = 0;
+      if (control != nullptr && control->id == pressed) Press(*control);
+      Redraw();
+      break;
+    }
+    case InputEvent::Kind::Wheel: {
+      Control* control = ControlAt(event.x, event.y);
+      if (control != nullptr && (control->kind == ControlKind::TextView || control->kind == ControlKind::Tree)) {
+        ScrollTextView(control->id, -event.wheel * WheelLines * DialogLineHeight());
+      }
+      break;
+    }
+    case InputEvent::Kind::KeyDown: HandleKey(event); break;
+    case InputEvent::Kind::TextInput: {
+      Control* focused = Find(focus_);
+      if (focused != nullptr && focused->kind == ControlKind::Edit) TypeText(*focused, event.text);
+      break;
+    }
+    default: break;
+  }
+}
+
+Control* Dialog::ControlAt(int x, int y) {
+  // The last control added is on top.
+  for (auto control = controls_.rbegin(); control != controls_.rend(); ++control) {
+    if (control->visible && control->enabled && control->kind != ControlKind::Frame && Contains(control->rect, x, y)) {
+      return &*control;
+    }
+  }
+  return nullptr;
+}
+
+void Dialog::HandleClick(int x, int y) {
+  Control* control = ControlAt(x, y);
+  if (control == nullptr) return;
+  if (TakesFocus(*control)) focus_ = control->id;
+  switch (control->kind) {
+    case ControlKind::Button:
+    case ControlKind::CheckBox: pressed_ = control->id; break;
+    case ControlKind::TextView:
+    case ControlKind::Tree: {
+      const Rect area = ScrolledArea(*control);
+      if (x >= area.right) {
+        // The scroll bar pages towards the pointer.
+        const int page = area.Height() - DialogLineHeight();
+        ScrollTextView(control->id, y < control->rect.top + control->rect.Height() / 2 ? -page : page);
+        return;
+      }
+      if (control->kind == ControlKind::Tree) {
+        const std::vector<int> visible = VisibleTreeItems(*control);
+        const int row = (y - area.top + control->scrollTop) / TreeRowHeight;
+        if (row < 0 || row >= static_cast<int>(visible.size())) break;
+        const int item = visible[row];
+        const int boxRight = area.left + control->items[item].depth * TreeIndent + TreeIndent;
+        if (x < boxRight) {
+          ToggleTreeItem(*control, item);
+        } else {
+          SelectTreeItem(control->id, item);
+        }
+      }
+      break;
+    }
+    default: break;
+  }
+  Redraw();
+}
+
+void Dialog::Press(Control& control) {
+  if (!control.enabled || !control.visible) return;
+  if (control.kind == ControlKind::CheckBox) control.checked = !control.checked;
+  if (control.kind == ControlKind::Button || control.kind == ControlKind::CheckBox) OnCommand(control.id);
+}
+
+void Dialog::MoveFocus(int step) {
+  std::vector<int> order;
+  for (const Control& control : controls_) {
+    if (TakesFocus(control) && control.tabStop) order.push_back(control.id);
+  }
+  if (order.empty()) return;
+  auto at = std::find(order.begin(), order.end(), focus_);
+  int index = at == order.end() ? (step > 0 ? -1 : 0) : static_cast<int>(at - order.begin());
+  index = (index + step + static_cast<int>(order.size())) % static_cast<int>(order.size());
+  focus_ = order[index];
+}
+
+void Dialog::HandleKey(const InputEvent& event) {
+  Control* focused = Find(focus_);
+  switch (event.key) {
+    case Window::KeyTab: MoveFocus(1); break;
+    case Window::KeyEscape: OnCommand(DialogCancel); return;
+    case Window::KeyReturn:
+    case Window::KeyPadEnter: {
+      // A focused button is the default one while it has the focus.
+      if (focused != nullptr && focused->kind == ControlKind::Button) {
+        Press(*focused);
+        return;
+      }
+      for (Control& control : controls_) {
+        if (control.kind == ControlKind::Button && control.defaultButton && control.visible && control.enabled) {
+          Press(control);
+          return;
+        }
+      }
+      return;
+    }
+    case Window::KeySpace:
+      if (focused != nullptr && (focused->kind == ControlKind::Button || focused->kind == ControlKind::CheckBox)) {
+        Press(*focused);
+      }
+      break;
+    case Window::KeyBackspace:
+      if (focused != nullptr && focused->kind == ControlKind::Edit && !focused->text.empty()) {
+        std::size_t cut = focused->text.size() - 1;
+        while (cut > 0 && IsContinuationByte(focused->text[cut])) --cut;
+        focused->text.erase(cut);
+        OnEditChanged(focused->id);
+      }
+      break;
+    case Window::KeyUp:
+    case Window::KeyDown:
+    case Window::KeyPageUp:
+    case Window::KeyPageDown:
+    case Window::KeyHome:
+    case Window::KeyEnd:
+    case Window::KeyLeft:
+    case Window::KeyRight:
+      if (focused == nullptr) break;
+      if (focused->kind == ControlKind::TextView) {
+        const int line = DialogLineHeight();
+        const int page = ScrolledArea(*focused).Height() - line;
+        const int far = TextViewContentHeight(*focused);
+        const int step = event.key == Window::KeyUp ? -line : event.key == Window::KeyDown ? line
+                       : event.key == Window::KeyPageUp ? -page : event.key == Window::KeyPageDown ? page
+                       : event.key == Window::KeyHome ? -far : event.key == Window::KeyEnd ? far : 0;
+        ScrollTextView(focused->id, step);
+        return;
+      }
+      if (focused->kind == ControlKind::Tree && !focused->items.empty()) {
+        const std::vector<int> visible = VisibleTreeItems(*focused);
+        auto at = std::find(visible.begin(), visible.end(), focused->selected);
+        const int row = at == visible.end() ? -1 : static_cast<int>(at - visible.begin());
+        if (event.key == Window::KeyRight && row >= 0 && !focused->items[focused->selected].expanded) {
+          ToggleTreeItem(*focused, focused->selected);
+        } else if (event.key == Window::KeyLeft && row >= 0 && focused->items[focused->selected].expanded) {
+          ToggleTreeItem(*focused, focused->selected);
+        } else if (event.key == Window::KeyUp || event.key == Window::KeyDown) {
+          const int next = std::clamp(row + (event.key == Window::KeyUp ? -1 : 1), 0, static_cast<int>(visible.size()) - 1);
+          SelectTreeItem(focused->id, visible[next]);
+        }
+        return;
+      }
+      break;
+    default: break;
+  }
+  Redraw();
+}
+
+void Dialog::TypeText(Control& edit, const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = at + 1;
+    while (end < text.size() && IsContinuationByte(text[end])) ++end;
+    if (edit.limit != 0 && CountCodePoints(edit.text) >= edit.limit) break;
+    edit.text += text.substr(at, end - at);
+    at = end;
+  }
+  OnEditChanged(edit.id);
+  Redraw();
+}
+
+}  // namespace Kestrune::Installer

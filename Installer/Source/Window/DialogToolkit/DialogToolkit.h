@@ -1,0 +1,225 @@
+// The installer's small dialog toolkit: a dialog is a list of controls laid out in dialog units (turned
+// into pixels at fixed base units, so a layout is the same on every machine), drawn by one renderer with
+// the window layer's surfaces and text, and shown in a dialog window of the window backend, modal (in a
+// nested loop) or modeless. The toolkit handles the pointer and the keyboard (focus, Tab, Enter for the
+// default button, Escape as the cancel command, Space on buttons and check boxes) and tells the dialog
+// what happened through its virtual operations.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Source/System/Window/Surface.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Installer {
+
+// The results and commands every dialog shares.
+enum DialogCommand : int {
+  DialogClosed = 0,  // closed by the window's close request
+  DialogOk = 1,
+  DialogCancel = 2,  // also the command Escape sends
+};
+
+// The base units of the dialog font: a dialog unit is a quarter of the width and an eighth of the
+// height of the font's average character.
+constexpr int DialogBaseUnitX = 6;
+constexpr int DialogBaseUnitY = 13;
+// The pixel size the dialog texts are drawn at.
+constexpr double DialogTextSize = 11;
+int DialogUnitsToPixelsX(int units);
+int DialogUnitsToPixelsY(int units);
+// A rectangle given as x, y, width and height in dialog units.
+Window::Rect DialogUnitsToPixels(int x, int y, int width, int height);
+
+enum class ControlKind { StaticText, Button, CheckBox, Edit, TextView, Tree, ProgressBar, Picture, Frame };
+enum class TextAlign { Left, Centre, Right };
+
+// A paragraph of a text view: wrapped to the view's width, with an optional picture before it.
+struct TextViewParagraph {
+  std::string text;
+  const Window::Surface* picture = nullptr;  // owned by the caller; it must outlive the view
+};
+
+struct TreeItem {
+  std::string text;
+  std::string key;  // what the dialog knows the item by (a folder path)
+  int depth = 0;
+  bool hasChildren = false;
+  bool expanded = false;
+  bool filled = false;  // its children were asked for once
+};
+
+struct Control {
+  int id = 0;
+  ControlKind kind = ControlKind::StaticText;
+  Window::Rect rect;  // pixels of the client area
+  std::string text;
+  TextAlign align = TextAlign::Left;
+  bool visible = true;
+  bool enabled = true;
+  bool tabStop = true;        // buttons, check boxes, edits, text views and trees
+  bool defaultButton = false;
+  bool checked = false;                // check box
+  std::size_t limit = 0;               // edit: the most code points it takes (0: no limit)
+  std::vector<TextViewParagraph> paragraphs;  // text view
+  int scrollTop = 0;                   // text view and tree: pixels scrolled
+  std::vector<TreeItem> items;         // tree, in display order (children after their parent)
+  int selected = -1;                   // tree: the selected item, -1 none
+  int position = 0;                    // progress bar, of range
+  int range = 10000;
+  Window::Surface picture;             // picture
+};
+
+// How a control follows a resize of the dialog: its margins and size against a reference (the client
+// area, or another control), and which of them stretch.
+enum LayoutStretch : std::uint16_t {
+  StretchWidth = 1,
+  StretchHeight = 2,
+  StretchTop = 4,
+  StretchLeft = 8,
+  StretchBottom = 0x10,
+  StretchRight = 0x20,
+};
+struct DialogLayoutRow {
+  int control = 0;
+  int reference = 0;  // 0: the client area
+  std::uint16_t stretch = 0;
+  // Measured when the layout is set.
+  int left = 0, width = 0, right = 0, top = 0, height = 0, bottom = 0;
+};
+
+class Dialog : public Window::WindowEvents {
+ public:
+  // A dialog of the client size in dialog units.
+  Dialog(int widthUnits, int heightUnits);
+  ~Dialog() override;
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  // Adds a control at x, y, width, height in dialog units; returns it (valid until the next Add).
+  Control& Add(int id, ControlKind kind, int x, int y, int width, int height, std::string text = {});
+  Control* Find(int id);
+  const Control* Find(int id) const;
+  const std::vector<Control>& Controls() const { return controls_; }
+
+  int ClientWidth() const { return width_; }
+  int ClientHeight() const { return height_; }
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& title);
+  void SetText(int id, const std::string& text);
+  void Enable(int id, bool enabled);
+  void ShowControl(int id, bool visible);
+  void SetFocus(int id);
+  int Focus() const { return focus_; }
+
+  // Measures the rows against the controls as they are now; Resize then moves and sizes them.
+  void SetLayout(std::vector<DialogLayoutRow> rows);
+  void Resize(int width, int height);
+  // The smallest client size Resize gives.
+  void SetMinimumSize(int width, int height);
+
+  // Text views: the pixels of wrapped text, and whether the end has been scrolled into view.
+  int TextViewContentHeight(const Control& view) const;
+  bool IsScrolledToEnd(const Control& view) const;
+  void ScrollTextView(int id, int pixels);
+
+  // Trees: replaces the children of item `parent` (-1: the roots) with `children` (depths are set
+  // here), marking the parent filled and expanded.
+  void SetTreeChildren(int id, int parent, const std::vector<TreeItem>& children);
+  void SelectTreeItem(int id, int item);
+
+  // Runs the dialog modally over `owner` (0: the main window) until End, the backend's EndModalDialog
+  // or a quit; returns End's result, DialogClosed otherwise. -1 when the window cannot be made.
+  int RunModal(Window::DialogId owner = 0);
+  // Opens the dialog modeless (shown as `shown` says); false when the window cannot be made.
+  bool OpenModeless(bool shown, Window::DialogId owner = 0);
+  // Ends a modal run with the result, or closes a modeless dialog.
+  void End(int result);
+  bool IsOpen() const { return window_ != 0; }
+  Window::DialogId WindowId() const { return window_; }
+  void ShowWindow(bool shown);
+  bool IsShown() const { return shown_; }
+
+  void StartTimer(std::uint32_t id, std::uint32_t milliseconds);
+  void StopTimer(std::uint32_t id);
+
+  // The dialog as it looks now.
+  Window::Surface Render() const;
+  // Draws and presents the dialog when it is open.
+  void Redraw();
+
+  // What the dialog does; each default does nothing except OnCloseRequest, which ends with
+  // DialogClosed.
+  virtual void OnInit() {}
+  virtual void OnCommand(int /*id*/) {}
+  virtual void OnEditChanged(int /*id*/) {}
+  virtual void OnTreeExpanding(int /*id*/, int /*item*/) {}
+  virtual void OnTreeSelected(int /*id*/, int /*item*/) {}
+  virtual void OnTextViewScrolled(int /*id*/) {}
+  virtual void OnDialogTimer(std::uint32_t /*id*/) {}
+  virtual void OnCloseRequest() { End(DialogClosed); }
+
+  // WindowEvents, as the backend delivers them.
+  void OnClose() override { OnCloseRequest(); }
+  void OnTimer(std::uint32_t id) override;
+  void OnInput(const Window::InputEvent& event) override;
+
+ private:
+  void HandleKey(const Window::InputEvent& event);
+  void HandleClick(int x, int y);
+  void Press(Control& control);
+  void MoveFocus(int step);
+  void TypeText(Control& edit, const std::string& text);
+  void KeepTreeSelectionVisible(Control& tree);
+  void ToggleTreeItem(Control& tree, int item);
+  Control* ControlAt(int x, int y);
+  void CloseWindow();
+
+  int width_;
+  int height_;
+  int minimumWidth_ = 0;
+  int minimumHeight_ = 0;
+  std::string title_;
+  std::vector<Control> controls_;
+  std::vector<DialogLayoutRow> layout_;
+  int focus_ = 0;
+  int pressed_ = 0;
+  Window::DialogId window_ = 0;
+  bool shown_ = false;
+  bool modal_ = false;
+  bool ended_ = false;
+  int result_ = DialogClosed;
+};
+
+// The pixels of one tree row, and the indent of one level.
+constexpr int TreeRowHeight = 17;
+constexpr int TreeIndent = 19;
+// The width of the scroll bar of text views and trees.
+constexpr int ScrollBarWidth = 17;
+
+// A text view's paragraphs wrapped to its width: each line with its top (pixels of the content) and the
+// picture drawn at the start of its paragraph's first line.
+struct TextViewLine {
+  std::string text;
+  int top = 0;
+  const Window::Surface* picture = nullptr;
+};
+std::vector<TextViewLine> LayOutTextView(const Control& view, int* contentHeight);
+// The inner area of a text view or tree (inside the border, left of the scroll bar).
+Window::Rect ScrolledArea(const Control& control);
+// The tree's items as shown (those whose parents are all expanded), in order.
+std::vector<int> VisibleTreeItems(const Control& tree);
+
+// The lines a text wraps into at the width (pixels of DialogTextSize): at blanks, and inside a word
+// only when the word alone is wider; '\n' starts a new line.
+std::vector<std::string> WrapDialogText(const std::string& text, int width);
+// Draws the text with its top-left at (x, y) in the colour (0xAARRGGBB), cut to the surface.
+void DrawDialogText(Window::Surface& target, const std::string& text, int x, int y, std::uint32_t colour);
+int MeasureDialogText(const std::string& text);
+int DialogLineHeight();
+
+}  // namespace Kestrune::Installer

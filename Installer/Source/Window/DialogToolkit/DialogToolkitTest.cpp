@@ -1,0 +1,221 @@
+// The toolkit through the headless backend: units, keys and clicks, the nested modal loop, layouts,
+// wrapping, text views, trees and edits.
+#include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
+
+#include <gtest/gtest.h>
+
+#include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Window::Rect;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
+
+// A dialog whose every command ends it with the command's id.
+class CommandDialog : public Dialog {
+ public:
+  CommandDialog() : Dialog(200, 100) {
+    Add(10, ControlKind::Edit, 7, 7, 100, 14).limit = 5;
+    Add(11, ControlKind::Button, 40, 80, 50, 14, "&First").defaultButton = true;
+    Add(12, ControlKind::Button, 100, 80, 50, 14, "Second");
+    Add(13, ControlKind::Button, 150, 80, 40, 14, "Off").enabled = false;
+    Add(14, ControlKind::CheckBox, 7, 30, 100, 10, "Choice");
+  }
+  void OnCommand(int id) override {
+    if (id == 14) return;  // the check box only toggles
+    End(id);
+  }
+  void OnEditChanged(int) override { ++edits; }
+  int edits = 0;
+};
+
+class DialogToolkitTest : public Kestrune::Installer::Testing::DialogSandbox {};
+
+TEST(DialogUnits, BecomePixelsAtTheFixedBaseUnits) {
+  struct Case {
+    int x, y, width, height;
+    Rect pixels;
+  };
+  const Case cases[] = {
+      {0, 0, 4, 8, {0, 0, 6, 13}},
+      {7, 10, 303, 8, {10, 16, 465, 29}},      // the error list's header
+      {265, 139, 57, 14, {397, 225, 483, 248}},  // its first button
+  };
+  for (const Case& c : cases) EXPECT_EQ(DialogUnitsToPixels(c.x, c.y, c.width, c.height), c.pixels) << c.x;
+  EXPECT_EQ(DialogUnitsToPixelsX(329), 493);
+  EXPECT_EQ(DialogUnitsToPixelsY(160), 260);
+}
+
+// Each script runs inside the dialog's modal loop; the dialog's result tells which command ended it.
+TEST_F(DialogToolkitTest, KeysAndClicksEndWithTheirCommand) {
+  CommandDialog probe;
+  const Rect first = probe.Find(11)->rect;
+  const Rect off = probe.Find(13)->rect;
+  struct Case {
+    const char* what;
+    std::function<void()> input;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"Enter in the edit presses the default button", [&] { Key(Kestrune::Window::KeyReturn); }, 11},
+      {"Escape is the cancel command", [&] { Key(Kestrune::Window::KeyEscape); }, DialogCancel},
+      {"Tab to the second button, then Enter presses it",
+       [&] {
+         Key(Kestrune::Window::KeyTab);
+         Key(Kestrune::Window::KeyTab);
+         Key(Kestrune::Window::KeyReturn);
+       },
+       12},
+      {"Space presses the focused button",
+       [&] {
+         Key(Kestrune::Window::KeyTab);
+         Key(Kestrune::Window::KeySpace);
+       },
+       11},
+      {"a click presses the button", [&] { Click(first); }, 11},
+      {"a disabled button ignores clicks",
+       [&] {
+         Click(off);
+         Key(Kestrune::Window::KeyEscape);
+       },
+       DialogCancel},
+  };
+  for (const Case& c : cases) {
+    CommandDialog dialog;
+    Script({c.input});
+    EXPECT_EQ(dialog.RunModal(), c.result) << c.what;
+    EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
+  }
+  CommandDialog closed;
+  Script({[&] { closed.OnClose(); }});
+  EXPECT_EQ(closed.RunModal(), DialogClosed);
+}
+
+TEST_F(DialogToolkitTest, ModalLoopsNestAndEndModalDialogEndsTheInnermost) {
+  CommandDialog outer;
+  CommandDialog inner;
+  int innerResult = -5;
+  Script({[&] {
+            EXPECT_EQ(Backend().GetDialogs().size(), 1u);
+            Script({[&] { EXPECT_EQ(Backend().GetDialogs().size(), 2u); },
+                    [&] { Key(Kestrune::Window::KeyEscape); }});
+            innerResult = inner.RunModal(outer.WindowId());
+          },
+          [&] { Backend().EndModalDialog(); }});
+  EXPECT_EQ(outer.RunModal(), DialogClosed);
+  EXPECT_EQ(innerResult, DialogCancel);
+}
+
+TEST_F(DialogToolkitTest, EditsTakeTextUpToTheirLimitAndCheckBoxesToggle) {
+  CommandDialog dialog;
+  Script({[&] {
+            Type("ab\xC3\xA9");
+            Key(Kestrune::Window::KeyBackspace);
+            Type("cdefg");
+            Click(dialog.Find(14)->rect);
+          },
+          [&] { Key(Kestrune::Window::KeyEscape); }});
+  EXPECT_EQ(dialog.RunModal(), DialogCancel);
+  EXPECT_EQ(dialog.Find(10)->text, "abcde");  // the two-byte é went as one
+  EXPECT_EQ(dialog.edits, 3);
+  EXPECT_TRUE(dialog.Find(14)->checked);
+}
+
+// The error list's rows: widening by 100 pixels widens the header and the list and moves the buttons.
+TEST_F(DialogToolkitTest, LayoutRowsShareTheExtraRoom) {
+  Dialog dialog(329, 160);
+  dialog.Add(1026, ControlKind::StaticText, 7, 10, 303, 8);
+  dialog.Add(1032, ControlKind::TextView, 7, 26, 315, 108);
+  dialog.Add(1004, ControlKind::Button, 265, 139, 57, 14);
+  dialog.SetLayout({{1026, 0, StretchWidth | StretchBottom}, {1032, 0, StretchWidth | StretchHeight},
+                    {1004, 0, StretchLeft | StretchTop}});
+  const Rect header = dialog.Find(1026)->rect, list = dialog.Find(1032)->rect, button = dialog.Find(1004)->rect;
+  dialog.Resize(dialog.ClientWidth() + 100, dialog.ClientHeight());
+  EXPECT_EQ(dialog.Find(1026)->rect, (Rect{header.left, header.top, header.right + 100, header.bottom}));
+  EXPECT_EQ(dialog.Find(1032)->rect, (Rect{list.left, list.top, list.right + 100, list.bottom}));
+  EXPECT_EQ(dialog.Find(1004)->rect, (Rect{button.left + 100, button.top, button.right + 100, button.bottom}));
+  dialog.Resize(dialog.ClientWidth() - 100, dialog.ClientHeight() + 40);
+  EXPECT_EQ(dialog.Find(1032)->rect, (Rect{list.left, list.top, list.right, list.bottom + 40}));
+  EXPECT_EQ(dialog.Find(1004)->rect, (Rect{button.left, button.top + 40, button.right, button.bottom + 40}));
+}
+
+TEST_F(DialogToolkitTest, TextsWrapAtBlanksAndInsideOverlongWords) {
+  const int width = MeasureDialogText("Install the game");
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"Install the game", {"Install the game"}},
+      {"Install the game now", {"Install the game", "now"}},
+      {"one\ntwo", {"one", "two"}},
+      {"", {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapDialogText(c.text, width), c.lines) << c.text;
+  const std::vector<std::string> broken = WrapDialogText("C:\\Program Files\\Kestrune\\Dunmarrow\\Data", width);
+  ASSERT_GT(broken.size(), 2u);
+  std::string joined;
+  for (const std::string& line : broken) {
+    EXPECT_LE(MeasureDialogText(line), width) << line;
+    joined += line;
+  }
+  EXPECT_EQ(joined, "C:\\ProgramFiles\\Kestrune\\Dunmarrow\\Data");  // the blank it broke at goes
+}
+
+TEST_F(DialogToolkitTest, TextViewsKnowWhenTheirEndIsInView) {
+  Dialog dialog(200, 100);
+  Control& view = dialog.Add(1, ControlKind::TextView, 0, 0, 200, 60);
+  view.paragraphs = {{"short", nullptr}};
+  EXPECT_TRUE(dialog.IsScrolledToEnd(*dialog.Find(1)));  // shorter than the view: at its end already
+  std::vector<TextViewParagraph> many(40, {"A line of the licence text.", nullptr});
+  dialog.Find(1)->paragraphs = many;
+  EXPECT_FALSE(dialog.IsScrolledToEnd(*dialog.Find(1)));
+  dialog.ScrollTextView(1, 100000);
+  EXPECT_TRUE(dialog.IsScrolledToEnd(*dialog.Find(1)));
+  const int most = dialog.Find(1)->scrollTop;
+  EXPECT_EQ(most, dialog.TextViewContentHeight(*dialog.Find(1)) - ScrolledArea(*dialog.Find(1)).Height());
+  dialog.ScrollTextView(1, -100000);
+  EXPECT_EQ(dialog.Find(1)->scrollTop, 0);
+}
+
+class TreeDialog : public Dialog {
+ public:
+  TreeDialog() : Dialog(200, 150) { Add(1, ControlKind::Tree, 0, 0, 200, 150); }
+  void OnTreeExpanding(int id, int item) override {
+    ++expansions;
+    SetTreeChildren(id, item, {{"child one", "1", 0, true}, {"child two", "2", 0, false}});
+  }
+  void OnTreeSelected(int, int item) override { selected.push_back(Find(1)->items[item].text); }
+  void OnCommand(int id) override { End(id); }
+  int expansions = 0;
+  std::vector<std::string> selected;
+};
+
+TEST_F(DialogToolkitTest, TreesFillChildrenOnceAndSelectByClickAndKeys) {
+  TreeDialog dialog;
+  dialog.SetTreeChildren(1, -1, {{"C:", "C:\\", 0, true}, {"Z:", "Z:\\", 0, true}});
+  const Rect area = ScrolledArea(*dialog.Find(1));
+  const int rowY = area.top + TreeRowHeight / 2;
+  Script({[&] {
+            ClickAt(area.left + 8, rowY);                    // C:'s box: expands it
+            ClickAt(area.left + 60, rowY + TreeRowHeight);   // "child one"
+            Key(Kestrune::Window::KeyDown);                  // "child two"
+            ClickAt(area.left + 8, rowY);                    // collapses C:
+            ClickAt(area.left + 8, rowY);                    // expands it again, from what it had
+          },
+          [&] { Key(Kestrune::Window::KeyEscape); }});
+  EXPECT_EQ(dialog.RunModal(), DialogCancel);
+  EXPECT_EQ(dialog.expansions, 1);
+  EXPECT_EQ(dialog.selected, (std::vector<std::string>{"child one", "child two"}));
+  const std::vector<int> visible = VisibleTreeItems(*dialog.Find(1));
+  EXPECT_EQ(visible.size(), 4u);
+  EXPECT_EQ(dialog.Find(1)->items[1].depth, 1);
+  dialog.SetTreeChildren(1, 0, {});
+  EXPECT_EQ(dialog.Find(1)->selected, -1);  // the selected child went
+  EXPECT_FALSE(dialog.Find(1)->items[0].hasChildren);
+}
+
+}  // namespace

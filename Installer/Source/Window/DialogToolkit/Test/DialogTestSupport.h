@@ -1,0 +1,134 @@
+// What the dialog tests share: an installer data sandbox whose data holds the default face, a headless
+// backend with a virtual clock installed for the case, scripts of steps run inside a dialog's modal loop,
+// input aimed at controls, and the comparison of a dialog's frame with a golden PNG. Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
+#include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Source/System/Window/WindowBackend.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
+
+namespace Kestrune::Installer::Testing {
+
+inline constexpr char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class DialogSandbox : public InstallerDataSandbox {
+ protected:
+  DialogSandbox() : backend_(Window::MakeHeadlessWindowBackend()) {
+    backend_->UseVirtualClock(0);
+    Window::SetWindowBackend(backend_.get());
+  }
+  void SetUp() override {
+    if (!std::filesystem::exists(SystemDejaVu)) {
+      if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
+      GTEST_SKIP() << "missing: fonts-dejavu-core";
+    }
+    std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile), std::filesystem::copy_options::overwrite_existing);
+  }
+  ~DialogSandbox() override {
+    Window::SetWindowBackend(nullptr);
+    ReleaseFontCache();
+    ReleaseFileDataCache();
+  }
+
+  Window::HeadlessWindowBackend& Backend() { return *backend_; }
+
+  // The newest open dialog window; 0 when none is open.
+  Window::DialogId TopDialog() const {
+    const std::vector<Window::DialogId> open = backend_->GetDialogs();
+    return open.empty() ? 0 : open.back();
+  }
+
+  // Runs the steps one after another inside the loop that runs next (a modal dialog's): each step runs
+  // after the input the step before it injected was delivered.
+  void Script(std::vector<std::function<void()>> steps) {
+    auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+    PostStep(shared, 0);
+  }
+
+  void Key(std::uint32_t key) {
+    Window::InputEvent event;
+    event.kind = Window::InputEvent::Kind::KeyDown;
+    event.key = key;
+    backend_->InjectDialogInput(TopDialog(), event);
+  }
+  void Type(const std::string& text) {
+    Window::InputEvent event;
+    event.kind = Window::InputEvent::Kind::TextInput;
+    event.text = text;
+    backend_->InjectDialogInput(TopDialog(), event);
+  }
+  // A left click at the centre of the rectangle, or at (x, y) of the client area.
+  void Click(const Window::Rect& rect) { ClickAt((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2); }
+  void ClickAt(int x, int y) {
+    Window::InputEvent event;
+    event.x = x;
+    event.y = y;
+    event.buttons = Window::ButtonLeft;
+    event.kind = Window::InputEvent::Kind::ButtonDown;
+    backend_->InjectDialogInput(TopDialog(), event);
+    event.kind = Window::InputEvent::Kind::ButtonUp;
+    backend_->InjectDialogInput(TopDialog(), event);
+  }
+  void Wheel(const Window::Rect& rect, int notches) {
+    Window::InputEvent event;
+    event.kind = Window::InputEvent::Kind::Wheel;
+    event.x = (rect.left + rect.right) / 2;
+    event.y = (rect.top + rect.bottom) / 2;
+    event.wheel = notches;
+    backend_->InjectDialogInput(TopDialog(), event);
+  }
+
+  // Compares the frame with the golden PNG beside the dialog's sources; KESTRUNE_WRITE_GOLDENS writes
+  // it anew. A few pixels may differ by a little (FreeType versions place a stem one step apart).
+  void ExpectGolden(const Window::Surface& frame, const std::string& folder, const std::string& name) {
+    ASSERT_FALSE(frame.IsEmpty()) << name;
+    const std::string path = std::string(KESTRUNE_SOURCE_DIR) + "/" + folder + "/Golden/" + name;
+    if (std::getenv("KESTRUNE_WRITE_GOLDENS") != nullptr) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      Window::WritePngFile(frame, path);
+    }
+    const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(path);
+    Window::Surface golden;
+    ASSERT_TRUE(Window::DecodePng(bytes.data(), bytes.size(), &golden)) << path;
+    ASSERT_EQ(golden.Width(), frame.Width()) << name;
+    ASSERT_EQ(golden.Height(), frame.Height()) << name;
+    std::uint64_t different = 0;
+    for (std::uint64_t i = 0; i < golden.PixelCount(); ++i) {
+      const std::uint32_t a = golden.Pixels()[i], b = frame.Pixels()[i];
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int delta = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (delta > 24 || delta < -24) {
+          ++different;
+          break;
+        }
+      }
+    }
+    EXPECT_LE(different, golden.PixelCount() / 1000) << name << ": " << different << " pixels differ";
+  }
+
+ private:
+  void PostStep(std::shared_ptr<std::vector<std::function<void()>>> steps, std::size_t index) {
+    if (index >= steps->size()) return;
+    backend_->Post([this, steps, index] {
+      (*steps)[index]();
+      PostStep(steps, index + 1);
+    });
+  }
+
+  std::unique_ptr<Window::HeadlessWindowBackend> backend_;
+};
+
+}  // namespace Kestrune::Installer::Testing

@@ -1,0 +1,43 @@
+// The insert-disc prompt: asks for the medium with a volume label that holds a file, and closes by
+// itself when the medium arrives (the drive table is looked at about once a second while it is open).
+// Once the medium is there, CheckDiscData reads the product data of its installer data archive.
+//
+// Thread safety: DiscPromptDialog::Run and CheckDiscData on the UI thread; DiscPromptWindow's
+// RequestDisc from any thread (it runs the dialog on the UI thread and waits for it).
+#pragma once
+
+#include <string>
+
+#include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+
+namespace Kestrune::Installer {
+
+// How often the open prompt looks for the medium.
+constexpr std::uint32_t DiscPollMilliseconds = 1000;
+
+class DiscPromptDialog {
+ public:
+  // The root ("D:\") of the drive that holds the medium labelled `label` with `fileName` on it: at
+  // once when it is there, else once the prompt (GetDiscPromptText) found it; CheckDiscData then reads
+  // the medium's product data. Empty when the user cancelled.
+  static std::string Run(const std::string& label, const std::string& fileName, const std::string& displayName);
+};
+
+// The prompt: "{PleaseInsertUSB%s}" with the display name when the texts define it, else
+// "{PleaseInsertCD%s}".
+std::string GetDiscPromptText(const std::string& displayName);
+
+// Reads "ProductData.xml" of "Installer UI.vda" at the root (an authentic archive) into a new table and
+// only when that succeeds makes it the product data; otherwise the product data stays as it was and
+// the failure is returned (and written to the installation log).
+InstallerStatus CheckDiscData(const std::string& root);
+
+// The prompt as the disc requests of the install use it.
+class DiscPromptWindow : public DiscPrompt {
+ public:
+  std::string RequestDisc(const std::string& label, const std::string& fileName,
+                          const std::string& displayName) override;
+};
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,137 @@
+// The insert-disc prompt over a sandbox prefix's drive table, and the disc's product data.
+#include "Installer/Source/Window/Dialogs/DiscPrompt/DiscPromptDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Tests/Support/FileContents.h"
+
+using namespace Kestrune::Installer;
+using namespace Kestrune::Installer::Testing;
+using Kestrune::Testing::WriteFileText;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment = ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
+
+constexpr char Folder[] = "Installer/Source/Window/Dialogs/DiscPrompt";
+
+class DiscPromptTest : public DialogSandbox {
+ protected:
+  DiscPromptTest() {
+    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
+    GetInstallerLocalization().Define("OK", "OK");
+    GetInstallerLocalization().Define("Cancel", "Cancel");
+    GetInstallerLocalization().Define("PleaseInsertCD%s", "Please insert %s into a drive.");
+  }
+  ~DiscPromptTest() override { GetInstallerLocalization().Clear(); }
+
+  // Drive `letter` (lower case) with a volume label, holding the files of `folder`.
+  std::string PlantDisc(char letter, const std::string& label) {
+    const std::string disc = sandbox_.Join(std::string("disc-") + letter);
+    fs::create_directories(disc);
+    fs::create_directories(sandbox_.Prefix() + "/dosdevices");
+    fs::create_directory_symlink(disc, sandbox_.Prefix() + "/dosdevices/" + letter + ":");
+    WriteFileText(sandbox_.Prefix() + "/dosdevices/" + letter + ":.volume", "type = cdrom\nlabel = " + label + "\n");
+    WriteFileText(disc + "/Installer Tome 2.vda", "the second tome");
+    return disc;
+  }
+
+  static Kestrune::Window::Rect Ok() { return DialogUnitsToPixels(48, 58, 50, 14); }
+};
+
+TEST_F(DiscPromptTest, ADiscAlreadyThereIsFoundWithoutAPrompt) {
+  PlantDisc('e', "RynDisc2");
+  EXPECT_EQ(DiscPromptDialog::Run("ryndisc2", "Installer Tome 2.vda", "Disc 2"), "E:\\");
+  EXPECT_TRUE(Backend().GetDialogs().empty());
+}
+
+// The disc arrives while the prompt is open: the next look at the drive table closes it.
+TEST_F(DiscPromptTest, ADiscInsertedWhileThePromptIsOpenClosesIt) {
+  Kestrune::Window::Surface frame;
+  bool shownBeforeArrival = false;
+  Script({[&] {
+            frame = Backend().GetDialogFrame(TopDialog());
+            Click(Ok());  // nothing there yet: the prompt stays
+          },
+          [&] {
+            shownBeforeArrival = Backend().IsDialogShown(TopDialog());
+            PlantDisc('f', "RynDisc2");
+            Backend().AdvanceClock(DiscPollMilliseconds);
+          }});
+  EXPECT_EQ(DiscPromptDialog::Run("RynDisc2", "Installer Tome 2.vda", "Disc 2"), "F:\\");
+  EXPECT_TRUE(shownBeforeArrival);
+  ExpectGolden(frame, Folder, "insert-disc-104.png");
+}
+
+TEST_F(DiscPromptTest, CancelEscapeAndTheWrongDiscGiveNothing) {
+  PlantDisc('g', "SomeOtherDisc");
+  struct Case {
+    const char* what;
+    std::function<void()> input;
+  };
+  const std::vector<Case> cases = {
+      {"Cancel", [&] { Click(DialogUnitsToPixels(115, 58, 50, 14)); }},
+      {"Escape", [&] { Key(Kestrune::Window::KeyEscape); }},
+      {"the wrong disc, then Escape",
+       [&] {
+         Backend().AdvanceClock(DiscPollMilliseconds);
+         Key(Kestrune::Window::KeyEscape);
+       }},
+  };
+  for (const Case& c : cases) {
+    Script({c.input});
+    EXPECT_EQ(DiscPromptDialog::Run("RynDisc2", "Installer Tome 2.vda", "Disc 2"), "") << c.what;
+  }
+}
+
+TEST_F(DiscPromptTest, AsksForAUsbVolumeWhenTheTextsSaySo) {
+  EXPECT_EQ(GetDiscPromptText("Disc 2"), "Please insert Disc 2 into a drive.");
+  GetInstallerLocalization().Define("PleaseInsertUSB%s", "Please plug in %s.");
+  EXPECT_EQ(GetDiscPromptText("the game key"), "Please plug in the game key.");
+}
+
+#ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY
+// The disc's product data replaces the installer's only when it could be read whole.
+TEST_F(DiscPromptTest, TheDiscsProductDataReplacesTheOldOnlyWhenItReads) {
+  if (!CanSignArchives()) GTEST_SKIP() << "the build has no development signing keys";
+  const std::string disc = sandbox_.Join("disc");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"a signed archive with product data",
+       [&] {
+         MakeSignedArchive(disc + "/Installer UI.vda",
+                           {{"ProductData.xml", "<product_data>\nDisplayProductName Dunmarrow Disc\n</product_data>"}});
+       },
+       true},
+      {"a damaged archive", [&] { WriteFileText(disc + "/Installer UI.vda", "VDA not really an archive"); }, false},
+      {"an unsigned archive", [&] { MakeArchive(disc + "/Installer UI.vda", {{"ProductData.xml", "<product_data/>"}}); }, false},
+      {"product data that does not parse",
+       [&] { MakeSignedArchive(disc + "/Installer UI.vda", {{"ProductData.xml", "<product_data><oops></product_data>"}}); },
+       false},
+      {"no archive at all", [] {}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(disc);
+    fs::create_directories(disc);
+    c.make();
+    GetInstallerProductData().Clear();
+    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
+    GetInstallerProductData().Define("Win32_InstallerData", "kept");
+    const InstallerStatus status = CheckDiscData(disc + "/");
+    EXPECT_EQ(!status.IsError(), c.replaced) << c.what << ": " << status.GetMessage();
+    EXPECT_EQ(GetProductTitle(), c.replaced ? "Dunmarrow Disc" : "Dunmarrow") << c.what;
+    EXPECT_EQ(GetInstallerProductData().Has("Win32_InstallerData"), !c.replaced) << c.what;
+  }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
+
+#include <array>
+#include <cmath>
+
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
+#include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr int Header = 1026;
+constexpr int List = 1032;
+constexpr int FirstButton = 1004;
+constexpr int SecondButton = 1005;
+constexpr int MinimumWidth = 480;
+constexpr int MinimumHeight = 150;
+
+enum Severity { Notice, Warning, Error };
+
+// A round or triangular badge with a mark, blended by coverage so its edge is smooth.
+Window::Surface DrawSeverityPicture(Severity severity) {
+  constexpr int Size = 16;
+  constexpr int Samples = 4;
+  const std::uint32_t colours[] = {0xFF2F6FD0, 0xFFF2B600, 0xFFD83B27};
+  const std::uint32_t markColour = severity == Warning ? 0xFF000000 : 0xFFFFFFFF;
+  Window::Surface picture(Size, Size);
+  const auto inside = [severity](double x, double y) {
+    if (severity == Warning) return y >= 1.5 && y <= 14.5 && std::abs(x - 8) <= (y - 1.5) * 0.55;
+    return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 7.5 * 7.5;
+  };
+  const auto mark = [severity](double x, double y) {
+    switch (severity) {
+      case Error: return std::abs(std::abs(x - 8) - std::abs(y - 8)) < 1.1 && std::abs(x - 8) < 4;
+      case Warning: return std::abs(x - 8) < 1.1 && ((y > 5.5 && y < 10.5) || (y > 11.5 && y < 13.5));
+      default: return std::abs(x - 8) < 1.1 && ((y > 6.5 && y < 12.5) || (y > 3.5 && y < 5.5));
+    }
+  };
+  for (int y = 0; y < Size; ++y) {
+    for (int x = 0; x < Size; ++x) {
+      int body = 0, marked = 0;
+      for (int sy = 0; sy < Samples; ++sy) {
+        for (int sx = 0; sx < Samples; ++sx) {
+          const double px = x + (sx + 0.5) / Samples, py = y + (sy + 0.5) / Samples;
+          if (!inside(px, py)) continue;
+          ++body;
+          marked += mark(px, py);
+        }
+      }
+      const std::uint32_t base = marked * 2 > body ? markColour : colours[severity];
+      const std::uint8_t alpha = static_cast<std::uint8_t>(body * 255 / (Samples * Samples));
+      picture.Row(y)[x] = Window::PremultipliedPixel((base >> 16) & 0xFF, (base >> 8) & 0xFF, base & 0xFF, alpha);
+    }
+  }
+  return picture;
+}
+
+class ErrorListDialogWindow : public Dialog {
+ public:
+  ErrorListDialogWindow(const std::string& header, const InstallerStatusList& statuses, const std::string& first,
+                        const char* second)
+      : Dialog(329, 160), hasSecond_(second != nullptr) {
+    SetTitle(GetProductTitle());
+    Add(Header, ControlKind::StaticText, 7, 10, 303, 8, header);
+    Control& list = Add(List, ControlKind::TextView, 7, 26, 315, 108);
+    for (const InstallerStatus& status : statuses) {
+      if (status.GetMessage().empty()) continue;
+      list.paragraphs.push_back({status.GetMessage(), &GetSeverityPicture(status.GetLevel())});
+    }
+    Add(FirstButton, ControlKind::Button, 265, 139, 57, 14, first).defaultButton = true;
+    Control& secondButton = Add(SecondButton, ControlKind::Button, 199, 139, 57, 14, second != nullptr ? second : "");
+    secondButton.visible = hasSecond_;
+    SetLayout({{Header, 0, StretchWidth | StretchBottom},
+               {List, 0, StretchWidth | StretchHeight},
+               {FirstButton, 0, StretchLeft | StretchTop},
+               {SecondButton, 0, StretchLeft | StretchTop}});
+    SetMinimumSize(MinimumWidth, MinimumHeight);
+  }
+
+  void OnInit() override { SetFocus(FirstButton); }
+  void OnCommand(int id) override {
+    switch (id) {
+      case FirstButton: End(1); break;
+      case SecondButton: End(2); break;
+      case DialogCancel: OnCloseRequest(); break;
+      default: break;
+    }
+  }
+  void OnCloseRequest() override { End(hasSecond_ ? 2 : 1); }
+
+ private:
+  bool hasSecond_;
+};
+
+ErrorListDialogWindow*& OpenDialog() {
+  static ErrorListDialogWindow* open = nullptr;
+  return open;
+}
+
+}  // namespace
+
+const Window::Surface& GetSeverityPicture(StatusLevel level) {
+  static const std::array<Window::Surface, 3> pictures = {DrawSeverityPicture(Notice), DrawSeverityPicture(Warning),
+                                                          DrawSeverityPicture(Error)};
+  return pictures[level == StatusError ? Error : level == StatusWarning ? Warning : Notice];
+}
+
+int ErrorDialog::Run(Window::DialogId owner, const std::string& header, const InstallerStatusList& statuses,
+                     const std::string& firstButton, const char* secondButton) {
+  ErrorListDialogWindow dialog(header, statuses, firstButton, secondButton);
+  ErrorListDialogWindow* outer = OpenDialog();
+  OpenDialog() = &dialog;
+  const int result = dialog.RunModal(owner);
+  OpenDialog() = outer;
+  return result;
+}
+
+void ErrorDialog::Close() {
+  if (OpenDialog() != nullptr) OpenDialog()->OnCloseRequest();
+}
+
+bool ErrorDialog::IsOpen() { return OpenDialog() != nullptr; }
+
+int ShowErrorList(const InstallerStatusList& statuses, const std::string& header, const std::string& firstButton,
+                  const char* secondButton) {
+  return ErrorDialog::Run(ProgressDialog::WindowId(), header, statuses, firstButton, secondButton);
+}
+
+int ErrorListWindow::ShowErrorList(const InstallerStatusList& statuses, const std::string& title,
+                                   const char* firstButton, const char* secondButton, int preset) {
+  const int pressed = Installer::ShowErrorList(statuses, title, firstButton != nullptr ? firstButton : "", secondButton);
+  // A dialog that could not be opened answers what the caller preset.
+  return pressed < 0 ? preset : pressed;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,45 @@
+// The error list: a modal dialog that lists installer statuses, each with the picture of its severity,
+// under a header, with one or two buttons. ShowErrorList is the one way the installer shows such a list;
+// ErrorListWindow is the dialog the message log's boxes use (start-up installs it).
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <string>
+
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Source/System/Window/Surface.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Installer {
+
+// The 16 x 16 picture of a status's severity: an error (level 3), a warning (level 2), or a notice
+// (every other level). Drawn once and kept for the process.
+const Window::Surface& GetSeverityPicture(StatusLevel level);
+
+class ErrorDialog {
+ public:
+  // Shows the statuses with a non-empty message under the header, modal to `owner` (0: the main window).
+  // Returns 1 for the first button, 2 for the second; Escape and closing give 2 when there is a second
+  // button, else 1. -1 when the dialog cannot be opened.
+  static int Run(Window::DialogId owner, const std::string& header, const InstallerStatusList& statuses,
+                 const std::string& firstButton, const char* secondButton);
+  // Closes the open dialog as its close request does; nothing when none is open.
+  static void Close();
+  static bool IsOpen();
+};
+
+// The list modal to the progress dialog when that is open, else to the main window.
+int ShowErrorList(const InstallerStatusList& statuses, const std::string& header, const std::string& firstButton,
+                  const char* secondButton);
+
+// The error list dialog of the message log's boxes.
+class ErrorListWindow : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char* firstButton,
+                    const char* secondButton, int preset) override;
+  void CloseErrorDialog() override { ErrorDialog::Close(); }
+};
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,105 @@
+// The error list through the headless backend: what it shows, its buttons and keys, its owner.
+#include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
+
+#include <gtest/gtest.h>
+
+#include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+
+using namespace Kestrune::Installer;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
+
+constexpr char Folder[] = "Installer/Source/Window/Dialogs/ErrorDialog";
+
+class ErrorDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
+ protected:
+  ErrorDialogTest() { GetInstallerProductData().Define("DisplayProductName", "Dunmarrow"); }
+  ~ErrorDialogTest() override { ProgressDialog::Destroy(); }
+
+  // The first and second buttons of the dialog at its first size.
+  static Kestrune::Window::Rect First() { return DialogUnitsToPixels(265, 139, 57, 14); }
+  static Kestrune::Window::Rect Second() { return DialogUnitsToPixels(199, 139, 57, 14); }
+
+  const InstallerStatusList statuses_ = {
+      ErrorStatus("The file \"Dunmarrow.pak\" could not be written: the disk is full."),
+      WarningStatus("The desktop shortcut could not be made."),
+      LogStatus("The installation log is in C:\\Games\\Dunmarrow\\InstallLog.html."),
+  };
+};
+
+TEST_F(ErrorDialogTest, ShowsEachSeverityAsAPersonSeesIt) {
+  struct Case {
+    const char* second;
+    const char* golden;
+  };
+  const Case cases[] = {{nullptr, "error-list-106-one-button.png"}, {"Retry", "error-list-106-two-buttons.png"}};
+  for (const Case& c : cases) {
+    Kestrune::Window::Surface frame;
+    Script({[&] {
+              frame = Backend().GetDialogFrame(TopDialog());
+              EXPECT_EQ(Backend().GetDialogOptions(TopDialog()).title, "Dunmarrow");
+            },
+            [&] { Key(Kestrune::Window::KeyReturn); }});
+    EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", c.second), 1);
+    ExpectGolden(frame, Folder, c.golden);
+  }
+}
+
+// Escape and closing give the second button when there is one, else the first.
+TEST_F(ErrorDialogTest, ButtonsKeysAndClosingAnswer) {
+  struct Case {
+    const char* what;
+    const char* second;
+    std::function<void()> input;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"Escape with one button", nullptr, [&] { Key(Kestrune::Window::KeyEscape); }, 1},
+      {"Escape with two buttons", "Cancel", [&] { Key(Kestrune::Window::KeyEscape); }, 2},
+      {"Enter presses the first", "Cancel", [&] { Key(Kestrune::Window::KeyReturn); }, 1},
+      {"a click on the second", "Cancel", [&] { Click(Second()); }, 2},
+      {"a click on the first", "Cancel", [&] { Click(First()); }, 1},
+      {"the box is closed with two buttons", "Cancel", [] { ErrorDialog::Close(); }, 2},
+      {"the box is closed with one", nullptr, [] { ErrorDialog::Close(); }, 1},
+  };
+  for (const Case& c : cases) {
+    Script({c.input});
+    EXPECT_EQ(ErrorDialog::Run(0, "Header", statuses_, "OK", c.second), c.result) << c.what;
+    EXPECT_FALSE(ErrorDialog::IsOpen()) << c.what;
+  }
+}
+
+TEST_F(ErrorDialogTest, StatusesWithoutMessagesLeaveOnlyTheHeader) {
+  Kestrune::Window::Surface frame;
+  Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyEscape); }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Nothing to list:", {ErrorStatus(""), WarningStatus("")}, "OK", nullptr), 1);
+  // The list is white inside its border, from its first pixel row to its last.
+  const Kestrune::Window::Rect list = DialogUnitsToPixels(7, 26, 315, 108);
+  for (int y = list.top + 1; y < list.bottom - 1; ++y) {
+    for (int x = list.left + 1; x < list.right - 1 - ScrollBarWidth; ++x) {
+      ASSERT_EQ(frame.Pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  Kestrune::Window::DialogId owner = 99;
+  Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
+  ShowErrorList(statuses_, "Header", "OK", nullptr);
+  EXPECT_EQ(owner, 0u);  // the main window
+
+  ProgressDialog::Create("");
+  ASSERT_NE(ProgressDialog::WindowId(), 0u);
+  Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
+  ErrorListWindow window;
+  EXPECT_EQ(window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1), 2);
+  EXPECT_EQ(owner, ProgressDialog::WindowId());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The install-folder dialog: a folder tree over the drives (C: the prefix's drive_c, the discs of the
+// drive table, Z: the host's root; folders only, names starting with '.' hidden), the folder typed or
+// picked, its free space and the space the install needs, and the desktop-shortcut choice. Every change
+// of the folder runs the install-folder check; OK is enabled only while it passes.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+
+namespace Kestrune::Installer {
+
+struct DirectoryRequest {
+  std::string initialFolder;
+  std::string unshownText;  // kept with the request, never shown
+  std::string leafName;     // appended to a folder picked in the tree
+  std::string defaultFolder;  // what Restore Default puts back
+  std::uint64_t requiredBytes = 0;
+  bool showShortcut = false;
+  InstallFolderPolicy policy = AnyFolder;
+  bool findGame = false;  // find an existing game folder rather than choose a destination
+};
+
+class DirectoryDialog {
+ public:
+  // Chooses the install destination; the folder with one trailing backslash, or empty when cancelled.
+  // OK keeps the desktop-shortcut choice in the installer state.
+  static std::string Run(const DirectoryRequest& request);
+  // Finds an existing game folder starting at `folder` (also the default): nothing is appended to a
+  // picked folder, the shortcut choice is hidden, and the folder must exist.
+  static std::string Browse(const std::string& folder, const std::string& unshownText);
+};
+
+// The drives the tree starts from, as roots: "C:", the discs of the drive table in letter order, "Z:".
+std::vector<std::string> GetTreeDrives();
+// The sub-folders of the folder (a drive root "D:" or a folder path), sorted ignoring case: folders
+// only, names starting with '.' left out.
+std::vector<std::string> GetSubFolders(const std::string& folder);
+
+}  // namespace Kestrune::Installer

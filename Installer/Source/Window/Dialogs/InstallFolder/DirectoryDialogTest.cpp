@@ -1,0 +1,169 @@
+// The install-folder dialog over a sandbox prefix: its drives and folders, picking and typing, the
+// check's verdict on OK, the shortcut choice and the find-game mode.
+#include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Tests/Support/FileContents.h"
+
+using namespace Kestrune::Installer;
+using namespace Kestrune::Installer::Testing;
+using Kestrune::Testing::WriteFileText;
+using Kestrune::Window::Rect;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment = ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
+
+constexpr char Folder[] = "Installer/Source/Window/Dialogs/InstallFolder";
+
+class DirectoryDialogTest : public DialogSandbox {
+ protected:
+  DirectoryDialogTest() {
+    for (const char* folder : {"Games/Dunmarrow", "Program Files/Kestrune", ".hidden/inside", "Tools"}) {
+      fs::create_directories(sandbox_.DriveC(folder));
+    }
+    WriteFileText(sandbox_.DriveC("notes.txt"), "a file, not a folder");
+    const std::string disc = sandbox_.Join("disc-d");
+    fs::create_directories(disc + "/Setup");
+    fs::create_directories(sandbox_.Prefix() + "/dosdevices");
+    fs::create_directory_symlink(disc, sandbox_.Prefix() + "/dosdevices/d:");
+    WriteFileText(sandbox_.Prefix() + "/dosdevices/d:.volume", "type = cdrom\nlabel = RynDisc1\n");
+    for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
+             {"OK", "OK"},
+             {"Cancel", "Cancel"},
+             {"Win32_SpaceAvailable", "Space Available:"},
+             {"Win32_SpaceRequired", "Space Required:"},
+             {"Win32_CreateShortcutOnDesktop", "Create Desktop Shortcut"},
+             {"Win32_RestoreDefault", "Restore Default"},
+             {"Win32_PleaseChooseDirectory", "Select the folder to install Dunmarrow into:"},
+             {"Win32_PleaseFindGameDirectory", "Find the folder Dunmarrow is installed in:"},
+             {"Win32_InstallationDestinationDirectory", "Installation Folder"},
+             {"Win32_InstallationDirectory", "Game Folder"}}) {
+      GetInstallerLocalization().Define(name, text);
+    }
+    GetInstallerState().SetDesktopShortcutChoice(true);
+    GetInstallerState().SetOptionFlags(DesktopShortcutOption);
+  }
+  ~DirectoryDialogTest() override { GetInstallerLocalization().Clear(); }
+
+  DirectoryRequest Request() const {
+    DirectoryRequest request;
+    request.initialFolder = "C:\\Program Files\\Kestrune\\Dunmarrow";
+    request.defaultFolder = "C:\\Program Files\\Kestrune\\Dunmarrow";
+    request.leafName = "Dunmarrow";
+    request.requiredBytes = 1536ull << 20;
+    request.showShortcut = true;
+    return request;
+  }
+
+  // Rows of the tree as shown: 0 the computer, then the drives, then what was expanded.
+  static Rect Tree() { return ScrolledArea(TreeControl()); }
+  static Control TreeControl() {
+    Control tree;
+    tree.rect = DialogUnitsToPixels(7, 52, 357, 150);
+    return tree;
+  }
+  void ToggleRow(int row, int depth) { ClickAt(Tree().left + depth * TreeIndent + 8, RowY(row)); }
+  void PickRow(int row, int depth) { ClickAt(Tree().left + depth * TreeIndent + TreeIndent + 30, RowY(row)); }
+  static int RowY(int row) { return Tree().top + row * TreeRowHeight + TreeRowHeight / 2; }
+  static Rect OkButton() { return DialogUnitsToPixels(76, 237, 96, 14); }
+  static Rect ShortcutBox() { return DialogUnitsToPixels(7, 207, 179, 10); }
+};
+
+TEST_F(DirectoryDialogTest, TheTreeShowsTheDrivesAndFoldersOnly) {
+  EXPECT_EQ(GetTreeDrives(), (std::vector<std::string>{"C:", "D:", "Z:"}));
+  EXPECT_EQ(GetSubFolders("C:"), (std::vector<std::string>{"Games", "Program Files", "Tools"}));
+  EXPECT_EQ(GetSubFolders("D:"), std::vector<std::string>{"Setup"});
+  EXPECT_EQ(GetSubFolders("C:\\Games"), std::vector<std::string>{"Dunmarrow"});
+  EXPECT_TRUE(GetSubFolders("C:\\missing").empty());
+}
+
+// C: expanded, Games picked: the edit holds the folder with the leaf name, the check passes, OK.
+TEST_F(DirectoryDialogTest, PickingAFolderAppendsTheLeafName) {
+  Kestrune::Window::Surface frame;
+  Script({[&] {
+            ToggleRow(1, 1);  // C:
+            PickRow(2, 2);    // C:\Games
+          },
+          [&] {
+            frame = Backend().GetDialogFrame(TopDialog());
+            Click(OkButton());
+          }});
+  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Games\\Dunmarrow\\");
+  // The free space is the sandbox volume's: it is blanked before the comparison.
+  const Rect freeSpace = DialogUnitsToPixels(319, 29, 45, 8);
+  frame.Fill(freeSpace, 0xFFF0F0F0);
+  ExpectGolden(frame, Folder, "install-folder-103.png");
+}
+
+TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
+  Script({[&] { PickRow(2, 1); },  // D:
+          [&] { Click(OkButton()); }});
+  DirectoryRequest request = Request();
+  request.leafName = "L";
+  EXPECT_EQ(DirectoryDialog::Run(request), "D:\\L\\");
+
+  bool shortcutShown = true;
+  Script({[&] {
+            ToggleRow(1, 1);
+            PickRow(2, 2);  // C:\Games: nothing appended
+            shortcutShown = Backend().GetDialogFrame(TopDialog()).Pixel(ShortcutBox().left + 3, ShortcutBox().top + 6) ==
+                            0xFFFFFFFFu;  // the white inside of the box
+          },
+          [&] { Click(OkButton()); }});
+  EXPECT_EQ(DirectoryDialog::Browse("C:\\Program Files\\Kestrune", ""), "C:\\Games\\");
+  EXPECT_FALSE(shortcutShown);
+}
+
+// A folder the check refuses keeps OK disabled; typing a good one enables it again.
+TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"a ';' in the name", "C:\\Ga;mes", ""},
+      {"a drive root alone", "C:\\", ""},
+      {"a good folder", "C:\\Tools\\Dunmarrow", "C:\\Tools\\Dunmarrow\\"},
+      {"a host path", "/tmp", ""},
+  };
+  for (const Case& c : cases) {
+    Script({[&] {
+              for (int i = 0; i < 40; ++i) Key(Kestrune::Window::KeyBackspace);
+              Type(c.typed);
+              Click(OkButton());
+            },
+            [&] { Key(Kestrune::Window::KeyEscape); }});
+    const std::string chosen = DirectoryDialog::Run(Request());
+    if (c.result.empty()) {
+      EXPECT_EQ(chosen, "") << c.what;
+    } else {
+      EXPECT_EQ(chosen, c.result) << c.what;
+    }
+  }
+}
+
+TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBack) {
+  Script({[&] { Click(ShortcutBox()); }, [&] { Click(OkButton()); }});
+  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
+  EXPECT_FALSE(GetInstallerState().GetDesktopShortcutChoice());
+  EXPECT_EQ(GetInstallerState().GetOptionFlags() & DesktopShortcutOption, 0u);
+
+  Script({[&] {
+            Type("\\Extra");
+            Click(DialogUnitsToPixels(253, 208, 111, 14));  // Restore Default
+          },
+          [&] { Click(OkButton()); }});
+  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
+  EXPECT_TRUE(GetInstallerState().GetDesktopShortcutChoice());
+  EXPECT_EQ(GetInstallerState().GetOptionFlags() & DesktopShortcutOption, DesktopShortcutOption);
+}
+
+}  // namespace

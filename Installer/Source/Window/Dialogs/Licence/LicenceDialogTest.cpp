@@ -1,0 +1,135 @@
+// The licence dialog through the headless backend: the document as text, scrolling to the end before
+// Agree, and the error box when there is nothing to show.
+#include "Installer/Source/Window/Dialogs/Licence/LicenceDialog.h"
+
+#include <gtest/gtest.h>
+
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
+
+using namespace Kestrune::Installer;
+using namespace Kestrune::Installer::Testing;
+using Kestrune::Testing::WriteFileText;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment = ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
+
+constexpr char Folder[] = "Installer/Source/Window/Dialogs/Licence";
+
+TEST(HtmlToText, StripsTagsAndDecodesEntities) {
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"<html><head><title>Licence</title><style>p { color: red }</style></head><body><p>One &amp; two</p></body>",
+       "Licence\nOne & two"},
+      {"<P>Caf&eacute;?</P>", "Caf&eacute;?"},  // an entity it does not know stays as written
+      {"&lt;b&gt; &quot;quoted&quot; &#169; &#x2122; &nbsp;x", "<b> \"quoted\" \xC2\xA9 \xE2\x84\xA2 \xC2\xA0x"},
+      {"line<br>next<BR/>last", "line\nnext\nlast"},
+      {"a  \r\n\t b<!-- <p>hidden</p> -->c", "a bc"},
+      {"<script>var s = '<p>no</p>';</script>shown", "shown"},
+      {"&#0; &#xD800; &#99999999;", "\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD"},
+      {"a & b &amp", "a & b &amp"},
+      {"<ul><li>first</li><li>second</li></ul>", "first\nsecond"},
+      {"unclosed <b", "unclosed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html), c.text) << c.html;
+}
+
+class LicenceDialogTest : public DialogSandbox {
+ protected:
+  LicenceDialogTest() {
+    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
+    GetInstallerLocalization().Define("ScrollToEnd", "(To enable the Agree button, scroll to the bottom of the document.)");
+    GetInstallerLocalization().Define("ConfirmAgreement", "Press Agree to accept the licence.");
+    GetInstallerLocalization().Define("OK", "OK");
+    GetInstallerLocalization().Define("ErrorReading%s", "The file %s could not be read.");
+    SetErrorListDialog(&errorList_);
+  }
+  ~LicenceDialogTest() override {
+    SetErrorListDialog(nullptr);
+    GetInstallerLocalization().Clear();
+  }
+
+  std::string Document(int paragraphs) {
+    std::string html = "<html><body><h1>Dunmarrow &ndash; End User Licence Agreement</h1>";
+    for (int i = 1; i <= paragraphs; ++i) {
+      html += "<p>" + std::to_string(i) + ". The licensee may install and play the game on the computers of the "
+              "household, and keep one copy of the installer data for safe keeping.</p>";
+    }
+    const std::string path = Temporary("EULA.html");
+    WriteFileText(path, html + "</body></html>");
+    return path;
+  }
+  int Run(const std::string& path, bool scrollingRequired) {
+    return EulaDialog::Run(path, "Dunmarrow Licence", "&Agree", "&Disagree", scrollingRequired);
+  }
+
+  static Kestrune::Window::Rect AgreeButton() { return DialogUnitsToPixels(155, 273, 58, 14); }
+  static Kestrune::Window::Rect DocumentView() { return DialogUnitsToPixels(7, 7, 439, 241); }
+
+  ErrorListWindow errorList_;
+};
+
+// Agree waits for the end of the document: a click before it does nothing; scrolled down, Agree works.
+TEST_F(LicenceDialogTest, ScrollingToTheEndEnablesAgree) {
+  Kestrune::Window::Surface before;
+  Kestrune::Window::Surface after;
+  Script({[&] {
+            before = Backend().GetDialogFrame(TopDialog());
+            Click(AgreeButton());
+            Wheel(DocumentView(), -3);
+          },
+          [&] {
+            EXPECT_EQ(Backend().GetDialogs().size(), 1u);  // still open: not at the end yet
+            for (int i = 0; i < 40; ++i) Key(Kestrune::Window::KeyPageDown);
+          },
+          [&] {
+            after = Backend().GetDialogFrame(TopDialog());
+            Click(AgreeButton());
+          }});
+  EXPECT_EQ(Run(Document(30), true), DialogOk);
+  ExpectGolden(before, Folder, "licence-101.png");
+  ExpectGolden(after, Folder, "licence-101-scrolled.png");
+}
+
+TEST_F(LicenceDialogTest, AnswersOfTheButtonsAndKeys) {
+  struct Case {
+    const char* what;
+    int paragraphs;
+    bool scrollingRequired;
+    std::function<void()> input;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"a short document is at its end at once", 2, true, [&] { Click(AgreeButton()); }, DialogOk},
+      {"without the need to scroll Agree works at once", 30, false, [&] { Click(AgreeButton()); }, DialogOk},
+      {"Enter presses Disagree, the default", 30, false, [&] { Key(Kestrune::Window::KeyReturn); }, DialogCancel},
+      {"Escape closes", 30, true, [&] { Key(Kestrune::Window::KeyEscape); }, DialogClosed},
+  };
+  for (const Case& c : cases) {
+    Script({c.input});
+    EXPECT_EQ(Run(Document(c.paragraphs), c.scrollingRequired), c.result) << c.what;
+  }
+}
+
+// A licence that cannot be shown could never be agreed to: the error box says so and the step fails.
+TEST_F(LicenceDialogTest, ALicenceThatCannotBeShownFailsWithAnErrorBox) {
+  const std::string empty = Temporary("empty.html");
+  WriteFileText(empty, "<html><body> </body></html>");
+  for (const std::string& path : {Temporary("missing.html"), empty}) {
+    std::string shownTitle;
+    Script({[&] {
+              shownTitle = Backend().GetDialogOptions(TopDialog()).title;
+              Key(Kestrune::Window::KeyReturn);
+            }});
+    EXPECT_EQ(Run(path, true), DialogClosed) << path;
+    EXPECT_EQ(shownTitle, "Dunmarrow") << path;  // the error list, titled with the product
+    EXPECT_NE(GetFirstErrorShown().GetMessage().find("could not be read"), std::string::npos);
+  }
+}
+
+}  // namespace

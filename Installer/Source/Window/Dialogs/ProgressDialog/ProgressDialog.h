@@ -1,0 +1,68 @@
+// The progress dialog: a modeless window with a status line, a progress bar of 0 to 10000 and one
+// button, Cancel (it asks the install to stop) until WaitForOk turns it into OK. It lives from Create
+// until Destroy (the main window's closing). There is no embedded browser on this system: EmbedBrowser
+// says so, and the dialog always takes its layout without the web area.
+//
+// DialogProgressDisplay is the dialog form of the progress display: every call, from any thread, packs
+// its values and runs the dialog's operation on the UI thread.
+//
+// Thread safety: ProgressDialog on the UI thread only; DialogProgressDisplay from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Installer {
+
+// Hosts a web browser in the dialog's web area: always -2 here (the control cannot be created), which
+// the first call records in the installation log.
+int EmbedBrowser();
+
+class ProgressDialog {
+ public:
+  // Opens the dialog (a web page that exists would want the web area, which EmbedBrowser refuses);
+  // the button is Cancel. A dialog already open stays as it is.
+  static void Create(const std::string& webPagePath);
+  // With `toggle` shows a hidden dialog and hides a shown one; without, shows it, except while a
+  // partner is connected and its logging options do not ask for the dialog.
+  static void Show(bool toggle);
+  static void EnableCancel(bool enabled);
+  // The status line; also sent to a connected partner.
+  static void SetStatusText(const std::string& text);
+  // Bar position fraction x 10000 and title "<percent>% - <product title>[ - <detail>]", with the
+  // percentage fraction x 100 plus just below one half, both truncated (ProgressBarPosition and
+  // ProgressDialogPercent).
+  static void SetProgress(float fraction, const std::string& detail);
+  // The button becomes the default "{OK}" button; pressing it calls `pressed` once.
+  static void WaitForOk(std::function<void()> pressed);
+  static void Destroy();
+
+  static bool IsOpen();
+  static Window::DialogId WindowId();
+  // What it shows, as a person sees it.
+  static int GetBarPosition();
+  static std::string GetTitle();
+  static std::string GetStatusText();
+  static std::string GetButtonText();
+  static bool IsButtonEnabled();
+};
+
+// The bar position and percentage a fraction gives in the dialog.
+int ProgressBarPosition(float fraction);
+int ProgressDialogPercent(float fraction);
+
+class DialogProgressDisplay : public ProgressDisplay {
+ public:
+  // Shows the dialog (the caller waits until it exists).
+  void Show() override;
+  void SetInstallProgress(float fraction, ProgressItems items) override;
+  void SetStatusText(const std::string& text, const std::string& format, bool force) override;
+  void DisableCancel() override;
+  // Waits until the user pressed OK.
+  void WaitForOk() override;
+};
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,130 @@
+// The progress dialog through the headless backend, fed from a worker thread as the install feeds it.
+#include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+
+using namespace Kestrune::Installer;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
+
+class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
+ protected:
+  ProgressDialogTest() {
+    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
+    GetInstallerLocalization().Define("Cancel", "Cancel");
+    GetInstallerLocalization().Define("OK", "OK");
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow());
+  }
+  ~ProgressDialogTest() override {
+    ProgressDialog::Destroy();
+    GetInstallerLocalization().Clear();
+    GetInstallerEngine().ResetRunState();
+  }
+  const Kestrune::Window::Rect ButtonRect() {
+    // The button's place without the web area: the right end of the lowest row.
+    const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
+    return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
+  }
+};
+
+TEST(ProgressDialogArithmetic, BarAndPercentInSinglePrecision) {
+  struct Case {
+    float fraction;
+    int bar;
+    int percent;
+  };
+  const Case cases[] = {{0.995f, 9950, 99}, {0.9999f, 9998, 100}, {0.125f, 1250, 12}, {0.005f, 49, 0},
+                        {0, 0, 0},          {1, 10000, 100}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgressBarPosition(c.fraction), c.bar) << c.fraction;
+    EXPECT_EQ(ProgressDialogPercent(c.fraction), c.percent) << c.fraction;
+  }
+}
+
+// A worker thread shows the dialog (waiting until it exists) and posts progress; after each post it
+// asks the UI thread what the dialog shows, so every value is read after its own update.
+TEST_F(ProgressDialogTest, ShowsWhatAWorkerThreadPosts) {
+  DialogProgressDisplay display;
+  const std::vector<float> fractions = {0.995f, 0.9999f, 0.125f, 0.005f, 0.0f};
+  std::vector<std::pair<int, std::string>> seen;
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    display.Show();
+    display.SetStatusText("Dunmarrow.pak", "Copying %s", false);
+    for (float fraction : fractions) {
+      display.SetInstallProgress(fraction, {});
+      Backend().Post([&] { seen.emplace_back(ProgressDialog::GetBarPosition(), ProgressDialog::GetTitle()); });
+    }
+    Backend().Post([&] { finished = true; });
+  });
+  Backend().RunModalLoop([&] { return finished.load(); });
+  worker.join();
+  const std::vector<std::pair<int, std::string>> expected = {
+      {9950, "99% - Dunmarrow"}, {9998, "100% - Dunmarrow"}, {1250, "12% - Dunmarrow"},
+      {49, "0% - Dunmarrow"},    {49, "0% - Dunmarrow"}};  // a fraction of 0 changes nothing
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(Backend().IsDialogShown(ProgressDialog::WindowId()));
+  EXPECT_EQ(ProgressDialog::GetStatusText(), "Copying Dunmarrow.pak");
+  EXPECT_EQ(Backend().GetDialogOptions(ProgressDialog::WindowId()).title, "0% - Dunmarrow");
+}
+
+TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWait) {
+  ProgressDialog::Create("");
+  ASSERT_TRUE(ProgressDialog::IsOpen());
+  ProgressDialog::Show(false);
+  ProgressDialog::SetStatusText("Copying files");
+  ProgressDialog::SetProgress(0.42f, "");
+  ExpectGolden(Backend().GetDialogFrame(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog",
+               "progress-105.png");
+
+  Script({[&] { Click(ButtonRect()); }});
+  Backend().RunModalLoop([] { return GetInstallerEngine().IsCancelRequested(); });
+  EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
+  GetInstallerEngine().ResetRunState();
+
+  DialogProgressDisplay display;
+  std::atomic<bool> okReturned{false};
+  std::thread worker([&] {
+    display.DisableCancel();
+    Backend().Post([&] {
+      EXPECT_FALSE(ProgressDialog::IsButtonEnabled());
+      Click(ButtonRect());  // disabled: nothing
+    });
+    display.WaitForOk();
+    okReturned = true;
+    Backend().Post([] {});
+  });
+  Backend().RunModalLoop([&] { return ProgressDialog::GetButtonText() == "OK"; });
+  EXPECT_TRUE(ProgressDialog::IsButtonEnabled());
+  EXPECT_FALSE(okReturned.load());
+  Key(Kestrune::Window::KeyReturn);  // OK is the default button now
+  Backend().RunModalLoop([&] { return okReturned.load(); });
+  worker.join();
+  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+  EXPECT_TRUE(okReturned.load());
+}
+
+TEST_F(ProgressDialogTest, ToggleShowsAndHides) {
+  ProgressDialog::Create(Temporary("missing-page.html"));
+  const Kestrune::Window::DialogId window = ProgressDialog::WindowId();
+  EXPECT_TRUE(Backend().IsDialogShown(window));
+  ProgressDialog::Show(true);
+  EXPECT_FALSE(Backend().IsDialogShown(window));
+  ProgressDialog::Show(true);
+  EXPECT_TRUE(Backend().IsDialogShown(window));
+  ProgressDialog::Create("");  // already open: the same window
+  EXPECT_EQ(ProgressDialog::WindowId(), window);
+  EXPECT_EQ(EmbedBrowser(), -2);
+}
+
+}  // namespace

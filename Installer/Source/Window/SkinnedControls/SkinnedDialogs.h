@@ -1,0 +1,133 @@
+// The skinned looks of the error-list and progress dialogs, and the process-wide switch that chooses
+// them. The switch is off at start and nothing in the installer turns it on, so the dialogs keep their
+// plain look; what is here runs only when it is on. UI thread only.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
+#include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
+#include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
+#include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
+
+namespace Kestrune::Installer {
+
+bool IsSkinnedDialogSwitchOn();
+// For the one prompt that turns the skins off while it runs and restores the switch afterwards.
+void SetSkinnedDialogSwitch(bool on);
+
+// The skin locale of the product: its "ProductLocaleCode", enUS when the product data has none.
+SkinLocaleCode SkinLocaleOfProduct();
+
+// The off, over, down and disabled picture names of a button with the caption: the OK set for the
+// localized "{OK}" and "{Install}", the Cancel and Repair sets for "{Cancel}" and "{RepairButton}";
+// empty names for any other caption.
+std::array<std::string, 4> ButtonImageNamesForCaption(std::string_view caption);
+
+// Control ids of the dialogs.
+enum SkinnedDialogControl : int {
+  DialogFirstButton = 1004,
+  DialogSecondButton = 1005,
+  ErrorDialogHeading = 1026,
+  ProgressDialogBar = 1022,
+};
+
+// The skinned frame's caption buttons in the dialog's top right corner: close (control 255) and, when
+// asked for, minimise (254, 23 pixels left of it), with the "btn_window_close_" and
+// "btn_window_minimum_" pictures.
+class CaptionButtons {
+ public:
+  static constexpr int CloseId = 255;
+  static constexpr int MinimiseId = 254;
+
+  void Create(Dialog& dialog, ToolkitDialogWindow& window, CSkinResMng& pictures, bool withMinimise);
+  void Detach();
+  const CKSCustomWnd* SkinnedControlOf(int id) const;
+  // What a caption button's command does: close asks the dialog to close; minimising has no stand-in
+  // here. False for other commands.
+  static bool OnCommand(Dialog& dialog, int id);
+
+ private:
+  CKSBmpButton close_;
+  CKSBmpButton minimise_;
+};
+
+// The error-list dialog in its skin: "pref_backgnd.png" (the dialog takes its size), the list (1032) at
+// (20, 52) in light grey on black beside a skinned scroll bar (control 1100, added when the dialog has
+// none) that follows and moves the list, the heading (1026) hidden, and the buttons of SetupButtons.
+// The host dialog passes on what the bar needs: the list's scrolling, the pointer and the timers.
+class CErrorDlg {
+ public:
+  static constexpr int ListId = 1032;
+  static constexpr int ScrollBarId = 1100;
+
+  explicit CErrorDlg(SkinPictureSource& pictures) : pictures_(pictures) {}
+  // The dialog must outlive the attachment (until Detach).
+  void Attach(Dialog& dialog, std::string_view firstCaption, std::string_view secondCaption);
+  // The second button is shown only when it has a caption; each gets the pictures of its caption and
+  // stands at the dialog's foot (the second at x 200, the first at x 321).
+  void SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption, std::string_view secondCaption);
+  void Detach();
+
+  // The list was scrolled: the bar follows.
+  void OnTextViewScrolled();
+  // Pointer input in the dialog's client coordinates; true when the bar took it.
+  bool OnInput(const Window::InputEvent& event);
+  void OnTimer(int id) { bar_.OnTimer(id); }
+  // A command of the dialog; true when it was a caption button's.
+  bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
+
+  // The dialog as its skin shows it.
+  Window::Surface Render() const;
+  const CKSScrollBar& ScrollBar() const { return bar_; }
+  const CKSBmpButton& Button(int index) const { return buttons_[index]; }
+
+ private:
+  void SetupButton(CKSBmpButton& button, SkinnedWindow& window, std::string_view caption);
+  void OnBarScroll(int code, int position);
+  const CKSCustomWnd* SkinnedControlOf(int id) const;
+
+  CSkinResMng pictures_;
+  Dialog* dialog_ = nullptr;
+  std::unique_ptr<ToolkitDialogWindow> window_;
+  const Window::Surface* background_ = nullptr;
+  CaptionButtons captionButtons_;
+  CColorEdit edit_;
+  CKSScrollBar bar_{ScrollBarWidth};
+  bool barHeld_ = false;
+  CKSBmpButton buttons_[2];
+};
+
+// The progress dialog: its layout (ProgressDialogLayout) over "main_backgnd.png", or
+// "main_backgnd_patchnote.png" with the patch-note area; the bar's range is 0 to 10000.
+class CProgressDlg {
+ public:
+  static constexpr int BarRange = 10000;
+
+  explicit CProgressDlg(SkinPictureSource& pictures) : pictures_(pictures) {}
+  // The dialog must outlive the attachment (until Detach).
+  void Attach(Dialog& dialog, bool patchNote);
+  // A command of the dialog; true when it was a caption button's.
+  bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
+  // The dialog as its skin shows it.
+  Window::Surface Render() const;
+  // The Cancel button becomes OK.
+  void SetOkButton();
+  void Detach();
+  CKSProgressBar* ProgressBar() const;
+  const ControlLayoutTable& Layout() const { return layout_; }
+  const Window::Surface* Background() const { return background_; }
+
+ private:
+  CSkinResMng pictures_;
+  Dialog* dialog_ = nullptr;
+  std::unique_ptr<ToolkitDialogWindow> window_;
+  ControlLayoutTable layout_;
+  CaptionButtons captionButtons_;
+  const Window::Surface* background_ = nullptr;
+};
+
+}  // namespace Kestrune::Installer
