@@ -96,7 +96,7 @@ bool CKSBmpButton::DrawItem(Window::Surface& target, std::uint32_t itemState) co
 
 void CKSBmpButton::Paint(Window::Surface& target) const {
   const SkinnedWindow* window = AttachedWindow();
-  DrawItem(target, window != nullptr && !window->IsEnabled() ? ButtonItemDisabled : 0);
+  DrawItem(target, window != nullptr && !window->IsEnabled() ? std::uint32_t{ButtonItemDisabled} : 0u);
 }
 
 // --- CKSStatic -------------------------------------------------------------------------------------------

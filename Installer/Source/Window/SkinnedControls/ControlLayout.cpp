@@ -114,8 +114,8 @@ void ControlLayoutTable::SkinControl(std::size_t index, SkinnedWindow& window) {
     label.SetBitmap(background_, row.x, row.y);
     if (!row.text.empty()) window.SetText(row.text);
     label.SetColours(row.colour, row.colour2);
-    label.SetExtraTextFlags(((row.flags & LayoutVerticalCentre) != 0 ? TextVerticalCentre : 0) |
-                            ((row.flags & LayoutBottom) != 0 ? TextBottom : 0));
+    label.SetExtraTextFlags(((row.flags & LayoutVerticalCentre) != 0 ? std::uint32_t{TextVerticalCentre} : 0u) |
+                            ((row.flags & LayoutBottom) != 0 ? std::uint32_t{TextBottom} : 0u));
     label.SetAlwaysUnderline((row.flags & LayoutUnderline) != 0);
   } else if ((row.flags & LayoutProgressBar) != 0) {
     CKSProgressBar& bar = MakeControl<CKSProgressBar>(slot);

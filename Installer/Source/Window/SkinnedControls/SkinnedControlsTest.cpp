@@ -605,7 +605,9 @@ TEST_F(SkinnedDialogsTest, AnErrorListWithOneButtonHidesTheSecond) {
     EXPECT_EQ(dialog.controls[DialogSecondButton].hidden, c.secondHidden) << c.second;
     EXPECT_EQ(dialog.controls[DialogFirstButton].bounds, (Rect{321, 257, 432, 290}));
     EXPECT_NE(skin.Button(0).Images().off, nullptr);
-    if (!c.secondHidden) EXPECT_EQ(dialog.controls[DialogSecondButton].bounds, (Rect{200, 257, 311, 290}));
+    if (!c.secondHidden) {
+      EXPECT_EQ(dialog.controls[DialogSecondButton].bounds, (Rect{200, 257, 311, 290}));
+    }
     skin.Detach();
   }
 }
