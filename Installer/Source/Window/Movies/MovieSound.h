@@ -40,10 +40,16 @@ class MovieSoundDevice {
   virtual std::unique_ptr<MovieSoundStream> OpenStream(int sampleRate, int channels) = 0;
 };
 
-// The device movies play their sound on; null (the default) when there is no sound: movies then play
-// their pictures alone.
+// The device movies play their sound on: the one set, else the process's audio device
+// (Audio::GetAudioDevice) when there is one; null without sound, and movies then play their pictures
+// alone.
 MovieSoundDevice* GetMovieSoundDevice();
-// REQUIRES: no player is open.
+// Movie sound on the process's audio device (Audio::GetAudioDevice); its streams are null without one.
+MovieSoundDevice* GetAudioDeviceMovieSound();
+// Null brings back the process's audio device. REQUIRES: no player is open.
 void SetMovieSoundDevice(MovieSoundDevice* device);
+
+// Makes the installer's Ogg sounds (SetSoundStreamOpener) play through movie players.
+void RegisterOggSoundPlayer();
 
 }  // namespace Kestrune::Installer

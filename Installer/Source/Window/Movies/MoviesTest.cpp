@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +17,8 @@
 
 #include "Installer/Source/Window/Movies/FrameConversion.h"
 #include "Installer/Source/Window/Movies/Test/RecordingSoundDevice.h"
+#include "Installer/Source/Window/Sound/Sound.h"
+#include "Source/System/Audio/AudioDevice.h"
 #include "Source/System/Window/Surface.h"
 #include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -379,12 +383,14 @@ void PlayFor(TheoraPlayer& player, RecordingSoundDevice& device, int millisecond
 
 const std::string Beep = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0)|if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):s=22050:d=2";
 
+const MovieRecipe SyncClip = {"sync.ogv", "color=c=black:s=64x48:r=25:d=2,drawbox=c=white:t=fill:enable=gte(t\\,1)",
+                               "yuv420p", Beep};
+
 // The sync clip: black until a white flash at 1.000 s, silence until a 1 kHz beep at 1.000 s. Played on
 // the recording device, the first white frame shows within 40 ms of the moment the device consumes
 // the beep's first sample; the whole sound arrives in order and nothing after it.
 TEST_F(Movies, PictureFollowsTheSoundTheDeviceConsumed) {
-  const std::string path = Make({"sync.ogv", "color=c=black:s=64x48:r=25:d=2,drawbox=c=white:t=fill:enable=gte(t\\,1)",
-                                 "yuv420p", Beep});
+  const std::string path = Make(SyncClip);
   RecordingSoundDevice device;
   SetMovieSoundDevice(&device);
   TheoraPlayer player;
@@ -409,6 +415,42 @@ TEST_F(Movies, PictureFollowsTheSoundTheDeviceConsumed) {
   EXPECT_NEAR(flashAt, beepAt, 40);
   EXPECT_NEAR(recorded.size() / 2.0, 2 * 22050, 2205);
   EXPECT_TRUE(player.IsFinished());
+}
+
+// The same clip on the process's silent audio device, its mix recorded on the device's virtual clock
+// (the test lets the feeder refill the ring after each step): the first white frame shows within 40 ms
+// of the beep's place in the mix.
+TEST_F(Movies, SyncClipOnTheSilentDevice) {
+  const std::string path = Make(SyncClip);
+  const auto device = Kestrune::Audio::MakeSilentAudioDevice();
+  device->UseVirtualTime(0);
+  Kestrune::Audio::SetAudioDevice(device.get());
+  Kestrune::Installer::Testing::WatchedSoundDevice watched(GetAudioDeviceMovieSound());
+  SetMovieSoundDevice(&watched);
+  {
+    TheoraPlayer player;
+    ASSERT_TRUE(player.Open(path));
+    ASSERT_TRUE(player.HasAudio());
+    device->StartRecording();
+    player.Update();
+    std::size_t flashAt = 0;
+    for (int step = 0; step < 1000 && !player.IsFinished(); ++step) {
+      device->AdvanceClock(10);
+      ASSERT_TRUE(watched.WaitUntilFilled());
+      player.Update();
+      const auto [width, height] = player.GetFrameSize();
+      const bool white = (player.GetFrame()[(height / 2) * width + width / 2] & 0xFF) > 200;
+      if (flashAt == 0 && white) flashAt = device->GetRecording().size() / 2;
+    }
+    const std::vector<std::int16_t> mix = device->GetRecording();
+    EXPECT_TRUE(player.IsFinished()) << mix.size();
+    const auto loud = std::find_if(mix.begin(), mix.end(), [](std::int16_t s) { return std::abs(s) > 2000; });
+    ASSERT_NE(loud, mix.end());
+    ASSERT_NE(flashAt, 0u);
+    const double beepAt = double(loud - mix.begin()) / 2;
+    EXPECT_NEAR(double(flashAt), beepAt, 0.040 * Kestrune::Audio::kDeviceSampleRate);
+  }
+  Kestrune::Audio::SetAudioDevice(nullptr);
 }
 
 // Sound without a picture: the ring is filled before the device plays; a volume set or a mute before
@@ -454,6 +496,33 @@ TEST_F(Movies, SoundStreamsThroughTheDevice) {
   TheoraPlayer player;
   ASSERT_TRUE(player.Open(path));
   player.Update();
+}
+
+// An Ogg sound played by the installer's sounds goes through a movie player into the silent device's
+// mix: the tone is heard for its length, and StopAllSounds ends it.
+TEST_F(Movies, OggSoundsPlayThroughMoviePlayers) {
+  const std::string path = Make({"click.ogg", "", "", "sine=f=1000:r=22050:d=0.4"});
+  const auto device = Kestrune::Audio::MakeSilentAudioDevice();
+  device->UseVirtualTime(0);
+  Kestrune::Audio::SetAudioDevice(device.get());
+  ASSERT_TRUE(InitSound());
+  RegisterOggSoundPlayer();
+  device->StartRecording();
+  PlaySoundFile(path, {});
+  device->AdvanceClock(700);
+  const std::vector<std::int16_t> mix = device->GetRecording();
+  const auto loud = std::count_if(mix.begin(), mix.end(), [](std::int16_t s) { return std::abs(s) > 2000; });
+  // ffmpeg's sine is at 1/8 of full scale (4096): above 2000 for 67.5 % of each period, in both channels.
+  EXPECT_NEAR(double(loud), 0.4 * 22050 * 2 * 0.675, 0.05 * 22050 * 2);
+  auto stopped = std::async(std::launch::async, [] { StopAllSounds(); });
+  for (int i = 0; i < 100000 && stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+    device->AdvanceClock(10);
+  }
+  stopped.get();
+  ReleaseSoundCaches();
+  SetSoundStreamOpener(nullptr);
+  Kestrune::Audio::SetAudioDevice(nullptr);
+  InitSound();
 }
 
 // Frames decoded by the feeder wait in the back buffer: the front frame changes only in Update.

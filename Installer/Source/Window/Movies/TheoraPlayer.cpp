@@ -7,15 +7,9 @@ namespace Kestrune::Installer {
 
 namespace {
 
-MovieSoundDevice* movieSoundDevice = nullptr;
-
 std::uint64_t WindowClock() { return Window::GetWindowBackend().GetMilliseconds(); }
 
 }  // namespace
-
-MovieSoundDevice* GetMovieSoundDevice() { return movieSoundDevice; }
-
-void SetMovieSoundDevice(MovieSoundDevice* device) { movieSoundDevice = device; }
 
 TheoraPlayer::~TheoraPlayer() { StopSound(); }
 

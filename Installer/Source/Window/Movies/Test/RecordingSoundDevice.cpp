@@ -107,4 +107,52 @@ std::unique_ptr<MovieSoundStream> RecordingSoundDevice::OpenStream(int sampleRat
   return stream;
 }
 
+class WatchedSoundDevice::Watched final : public MovieSoundStream {
+ public:
+  explicit Watched(std::unique_ptr<MovieSoundStream> inner) : inner_(std::move(inner)) {}
+  std::size_t GetSegmentFrames() const override { return inner_->GetSegmentFrames(); }
+  std::size_t GetSegmentCount() const override { return inner_->GetSegmentCount(); }
+  bool WaitForFreeSegment() override { return inner_->WaitForFreeSegment(); }
+  void QueueSegment(const std::int16_t* samples, std::size_t frames) override {
+    inner_->QueueSegment(samples, frames);
+    std::lock_guard<std::mutex> hold(lock_);
+    ++queued_;
+    done_ = done_ || frames < GetSegmentFrames();
+    changed_.notify_all();
+  }
+  void Play() override { inner_->Play(); }
+  void Stop() override {
+    inner_->Stop();
+    std::lock_guard<std::mutex> hold(lock_);
+    done_ = true;
+    changed_.notify_all();
+  }
+  std::uint64_t GetConsumedFrames() const override { return inner_->GetConsumedFrames(); }
+  bool HasDrained() const override { return inner_->HasDrained(); }
+  void SetVolume(int level) override { inner_->SetVolume(level); }
+
+  bool WaitUntilFilled() {
+    const std::uint64_t wanted = GetConsumedFrames() / GetSegmentFrames() + GetSegmentCount();
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return done_ || queued_ >= wanted; });
+  }
+
+ private:
+  std::unique_ptr<MovieSoundStream> inner_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t queued_ = 0;
+  bool done_ = false;
+};
+
+std::unique_ptr<MovieSoundStream> WatchedSoundDevice::OpenStream(int sampleRate, int channels) {
+  std::unique_ptr<MovieSoundStream> inner = inner_->OpenStream(sampleRate, channels);
+  if (inner == nullptr) return nullptr;
+  auto stream = std::make_unique<Watched>(std::move(inner));
+  last_ = stream.get();
+  return stream;
+}
+
+bool WatchedSoundDevice::WaitUntilFilled() { return last_ == nullptr || last_->WaitUntilFilled(); }
+
 }  // namespace Kestrune::Installer::Testing

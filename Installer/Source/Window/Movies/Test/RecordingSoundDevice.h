@@ -71,4 +71,20 @@ class RecordingSoundDevice final : public MovieSoundDevice {
   int opened_ = 0;
 };
 
+// Passes streams of another device through and lets a test wait until the feeder has filled the ring
+// again after the device consumed from it, so a test on a virtual clock never lets the device run dry.
+class WatchedSoundDevice final : public MovieSoundDevice {
+ public:
+  explicit WatchedSoundDevice(MovieSoundDevice* inner) : inner_(inner) {}
+  std::unique_ptr<MovieSoundStream> OpenStream(int sampleRate, int channels) override;
+  // Waits (bounded) until every consumed segment of the last stream has been queued again, or its last
+  // segment was queued, or it stopped. True without a stream.
+  bool WaitUntilFilled();
+
+ private:
+  class Watched;
+  MovieSoundDevice* inner_;
+  Watched* last_ = nullptr;
+};
+
 }  // namespace Kestrune::Installer::Testing
