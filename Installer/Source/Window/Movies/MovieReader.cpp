@@ -191,8 +191,19 @@ bool MovieReader::SetUpVideo() {
   return true;
 }
 
+void MovieReader::LeaveOutAudio() {
+  audioWanted_ = false;
+  if (audioReady_) {
+    vorbis_block_clear(&block_);
+    vorbis_dsp_clear(&dsp_);
+  }
+  audioReady_ = false;
+  audio_ = nullptr;
+  pendingPcm_.clear();
+}
+
 bool MovieReader::SetUpAudio() {
-  if (audio_ == nullptr || audio_->kind != StreamKind::Vorbis || vorbisHeaders_ != 3) return false;
+  if (!audioWanted_ || audio_ == nullptr || audio_->kind != StreamKind::Vorbis || vorbisHeaders_ != 3) return false;
   // The sound device plays one or two channels.
   if (vorbisInfo_.channels < 1 || vorbisInfo_.channels > 2 || vorbisInfo_.rate <= 0) return false;
   if (vorbis_synthesis_init(&dsp_, &vorbisInfo_) != 0) return false;

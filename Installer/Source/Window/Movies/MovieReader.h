@@ -56,6 +56,9 @@ class MovieReader {
   // Reads the headers (again from the first byte when called a second time). False when the file has
   // neither a video nor a sound stream that can be decoded.
   bool Open();
+  // From now on (this open and the next ones) the sound stream is not read, so its pages do not pile up
+  // while only the picture plays.
+  void LeaveOutAudio();
   bool HasVideo() const { return decoder_ != nullptr; }
   bool HasAudio() const { return audioReady_; }
   const VideoFormat& GetVideoFormat() const { return format_; }
@@ -108,6 +111,7 @@ class MovieReader {
   vorbis_block block_;
   int vorbisHeaders_ = 0;
   bool audioReady_ = false;
+  bool audioWanted_ = true;
   std::vector<std::int16_t> pendingPcm_;  // decoded samples not handed out yet
 };
 

@@ -1,6 +1,7 @@
 #include "Installer/Source/Window/Movies/TheoraPlayer.h"
 
 #include "Installer/Source/Window/Movies/FrameConversion.h"
+#include "Installer/Source/Window/Sound/Sound.h"
 #include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
@@ -24,6 +25,7 @@ bool TheoraPlayer::Open(std::unique_ptr<MovieSource> source) {
   device_ = GetMovieSoundDevice();
   hasAudio_ = reader->HasAudio() && device_ != nullptr;
   hasVideo_ = reader->HasVideo();
+  if (!hasAudio_) reader->LeaveOutAudio();
   if (!hasAudio_ && !hasVideo_) return false;
   reader_ = std::move(reader);
   if (hasVideo_) {
@@ -116,6 +118,11 @@ bool TheoraPlayer::UpdateSound() {
     if (!StartSound()) {
       // The device took no stream: the picture plays alone on the window clock.
       hasAudio_ = false;
+      runState_ = RunState::New;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        reader_->LeaveOutAudio();
+      }
       return UpdatePicture();
     }
     return true;
@@ -180,7 +187,8 @@ std::uint64_t TheoraPlayer::SoundClock() const {
 }
 
 void TheoraPlayer::ApplyVolume() {
-  if (stream_ != nullptr && volumeDirty_.exchange(false)) stream_->SetVolume(muted_ ? 0 : effectiveVolume_.load());
+  if (stream_ == nullptr || !volumeDirty_.exchange(false)) return;
+  stream_->SetVolume(muted_ || IsSoundMuted() ? 0 : effectiveVolume_.load());
 }
 
 bool TheoraPlayer::IsFinished() const {
@@ -222,7 +230,7 @@ void TheoraPlayer::Stop() {
 
 void TheoraPlayer::SetVolume(int level) {
   userVolume_ = level;
-  if (muted_) return;
+  if (muted_ || IsSoundMuted()) return;
   effectiveVolume_ = level;
   volumeDirty_ = true;
 }

@@ -54,10 +54,10 @@ class TheoraPlayer {
   // Stops the picture and the sound; Restart plays again.
   void Stop();
   void SetLooping(bool looping) { looping_ = looping; }
+  // Level 0-100, heard unless the player or all sound (IsSoundMuted) is muted.
   void SetVolume(int level);
   void Mute();
   void Unmute();
-  bool IsMuted() const { return muted_; }
 
  private:
   enum class RunState { New, Stopped, Started };

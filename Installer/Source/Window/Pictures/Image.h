@@ -112,7 +112,7 @@ class TheoraImage : public Image {
   bool Acquire() override { return !std::exchange(inUse_, true); }
   void Release() override { inUse_ = false; }
   void SetLooping(bool looping) override;
-  // The sound's volume and mute reach a player that exists; they open none.
+  // The sound's volume and mute reach a player that exists; they open none. IsMuted: all sound muted.
   void SetVolume(int level) override;
   void Mute() override;
   void Unmute() override;

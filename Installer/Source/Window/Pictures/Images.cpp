@@ -7,6 +7,7 @@
 
 #include "Installer/Source/Window/Pictures/Image.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Installer/Source/Window/Sound/Sound.h"
 
 namespace Kestrune::Installer {
 
@@ -127,7 +128,7 @@ void TheoraImage::Unmute() {
   if (player_ != nullptr) player_->Unmute();
 }
 
-bool TheoraImage::IsMuted() const { return player_ != nullptr && player_->IsMuted(); }
+bool TheoraImage::IsMuted() const { return player_ != nullptr && IsSoundMuted(); }
 
 std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t size, int* warnings) {
   if (warnings != nullptr) *warnings = 0;
