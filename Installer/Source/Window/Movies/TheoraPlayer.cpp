@@ -12,7 +12,10 @@ std::uint64_t WindowClock() { return Window::GetWindowBackend().GetMilliseconds(
 
 }  // namespace
 
-TheoraPlayer::~TheoraPlayer() { StopSound(); }
+TheoraPlayer::~TheoraPlayer() {
+  std::lock_guard<std::recursive_mutex> control(control_);
+  StopSound();
+}
 
 bool TheoraPlayer::Open(const std::string& path) {
   std::unique_ptr<MovieSource> source = OpenMovieFile(path);
@@ -85,6 +88,7 @@ bool TheoraPlayer::SwapFrames() {
 }
 
 bool TheoraPlayer::Update() {
+  std::lock_guard<std::recursive_mutex> control(control_);
   if (reader_ == nullptr) return false;
   return hasAudio_ ? UpdateSound() : UpdatePicture();
 }
@@ -192,6 +196,7 @@ void TheoraPlayer::ApplyVolume() {
 }
 
 bool TheoraPlayer::IsFinished() const {
+  std::lock_guard<std::recursive_mutex> control(control_);
   if (reader_ == nullptr || ended_) return true;
   if (!hasAudio_) return !hasVideo_;
   if (stream_ == nullptr) return false;
@@ -216,6 +221,7 @@ void TheoraPlayer::Rewind() {
 }
 
 void TheoraPlayer::Restart() {
+  std::lock_guard<std::recursive_mutex> control(control_);
   if (reader_ == nullptr) return;
   Rewind();
   runState_ = RunState::Started;
@@ -224,6 +230,7 @@ void TheoraPlayer::Restart() {
 }
 
 void TheoraPlayer::Stop() {
+  std::lock_guard<std::recursive_mutex> control(control_);
   runState_ = RunState::Stopped;
   StopSound();
 }

@@ -6,8 +6,9 @@
 // The frame is double-buffered: frames are decoded and converted into the back buffer under the
 // player's lock (by the feeder or by Update), and Update swaps it to the front, which GetFrame shows.
 //
-// Thread safety: the public methods belong to the thread that drives the player (the UI thread for
-// pages); only the feeder runs beside it.
+// Thread safety: Update, IsFinished, Restart, Stop, SetLooping and the volume calls may come from any
+// thread (an Ogg sound's playback thread drives it while the UI thread stops it); GetFrame and
+// GetFrameSize belong to the thread that draws, which must also be the one calling Update.
 #pragma once
 
 #include <atomic>
@@ -78,6 +79,9 @@ class TheoraPlayer {
   void ApplyVolume();
   void Rewind();
 
+  // Held by the public calls that change the run, so a Stop from one thread and an Update from another
+  // never meet halfway; the feeder never takes it.
+  mutable std::recursive_mutex control_;
   std::unique_ptr<MovieReader> reader_;
   bool hasVideo_ = false;
   bool hasAudio_ = false;
