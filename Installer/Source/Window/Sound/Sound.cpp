@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
-#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -397,8 +396,6 @@ void PlaySoundFile(const std::string& path, const SoundRequest& request) {
 
 InstallerStatus PlayInstallerSound(std::string_view name, bool globalFocus, int level) {
   InstallerStatus status;
-  // A sound name never leads out of the installer's data folders.
-  if (!IsSafeRelativeName(name)) return status;
   const std::string path = FindInstallerDataFile(name, status, true);
   if (status.GetLevel() < StatusError) {
     SoundRequest request;

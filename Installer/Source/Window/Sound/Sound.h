@@ -80,8 +80,11 @@ struct SoundRequest {
 };
 // Plays a ".wav", ".ogg" or ".oga" file (the extension in any case); other files play nothing.
 void PlaySoundFile(const std::string& path, const SoundRequest& request);
-// Plays the installer data file `name` once at `level`; the status of locating it.
-InstallerStatus PlayInstallerSound(std::string_view name, bool globalFocus, int level);
+// The level of page clicks and of the flows' sounds.
+inline constexpr int kDefaultSoundLevel = 40;
+// Plays the installer data file `name` (unpacked first when needed) once at `level`; the status of
+// locating it. A name that would lead out of the data folders is refused.
+InstallerStatus PlayInstallerSound(std::string_view name, bool globalFocus = false, int level = kDefaultSoundLevel);
 // Ends a looping sound (through its fade-out); a sound that does not loop plays to its end, except a
 // WAV without effects, which stops at once.
 void StopSound(const std::string& path);

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <future>
 #include <map>
@@ -12,8 +15,11 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Window/Sound/Sound.h"
 #include "Tests/Support/RequiredTools.h"
+#include "Tests/Support/ScopedEnvironment.h"
+#include "Tests/Support/SoxStatistics.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace Kestrune::Installer {
@@ -78,24 +84,6 @@ class FakeStreamPlayer : public SoundStreamPlayer {
   bool muted_ = false;
   std::vector<int> levels_;
 };
-
-// The fields of `sox <input> -n stat` by name ("RMS     amplitude", "Length (seconds)").
-std::map<std::string, double> SoxStat(const std::string& input) {
-  Testing::TemporaryFolder folder;
-  const std::string report = folder.Join("stat.txt");
-  EXPECT_EQ(std::system(("sox " + input + " -n stat 2> '" + report + "'").c_str()), 0);
-  std::map<std::string, double> fields;
-  std::ifstream in(report);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    fields[line.substr(0, colon)] = std::atof(line.c_str() + colon + 1);
-  }
-  return fields;
-}
-
-// sox's name for raw device-format samples in `path`.
-std::string RawInput(const std::string& path) { return "-t raw -r 22050 -e signed -b 16 -c 2 '" + path + "'"; }
 
 void WriteRaw(const std::string& path, const std::vector<std::int16_t>& samples) {
   std::ofstream out(path, std::ios::binary);
@@ -365,6 +353,22 @@ TEST_F(SoundOnSilentDevice, OtherFilesPlayNothing) {
   EXPECT_TRUE(device_->GetVoiceLog().empty());
 }
 
+TEST_F(SoundOnSilentDevice, InstallerSoundsAreDataFilesAtLevel40) {
+  Testing::ScopedEnvironment temporary("TMPDIR", folder_.Path());
+  std::string data = GetInstallerTempFolder();
+  ASSERT_FALSE(data.empty());
+  for (char& c : data) c = c == '\\' ? '/' : c;
+  std::filesystem::create_directories(data + "Audio");
+  std::filesystem::rename(Tone("click.wav", 0.1), data + "Audio/click.wav");
+  Tone("outside.wav", 0.1);
+  EXPECT_FALSE(PlayInstallerSound("Audio\\click.wav").IsError());
+  EXPECT_TRUE(PlayInstallerSound("../outside.wav").IsError());
+  const auto logs = VoiceLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs.begin()->second.back().kind, Kind::Play);
+  EXPECT_EQ(logs.begin()->second.back().gain, -794);
+}
+
 TEST_F(SoundOnSilentDevice, TheMixHasTheLevelOfTheTable) {
   const std::string path = Tone("mix.wav", 0.5);
   device_->StartRecording();
@@ -372,11 +376,45 @@ TEST_F(SoundOnSilentDevice, TheMixHasTheLevelOfTheTable) {
   device_->AdvanceClock(500);
   const std::string raw = folder_.Join("mix.raw");
   WriteRaw(raw, device_->GetRecording());
-  const std::map<std::string, double> mix = SoxStat(RawInput(raw));
-  const std::map<std::string, double> tone = SoxStat("'" + path + "'");
+  auto mix = Testing::SoxStatistics(Testing::RawDeviceSamples(raw));
+  auto tone = Testing::SoxStatistics("'" + path + "'");
   EXPECT_DOUBLE_EQ(mix.at("Length (seconds)"), 0.5);
   // Level 50 is -6.02 dB.
   EXPECT_NEAR(mix.at("RMS     amplitude"), tone.at("RMS     amplitude") * 0.50061, 0.002);
+}
+
+// The whole way to a sound card: a sox-made WAV played as the installer plays it, on SDL2 audio whose disk
+// driver writes what the card would get.
+TEST(SoundOnSdlAudio, TheCardGetsTheSoundAtItsLevel) {
+  KESTRUNE_REQUIRE_TOOLS("sox");
+  Testing::TemporaryFolder folder;
+  const std::string path = folder.Join("begin.wav");
+  ASSERT_EQ(std::system(("sox -R -n -r 22050 -c 1 -b 16 '" + path + "' synth 0.3 sine 600").c_str()), 0);
+  const std::string output = folder.Join("card.raw");
+  Testing::ScopedEnvironment driver("SDL_AUDIODRIVER", "disk");
+  Testing::ScopedEnvironment file("SDL_DISKAUDIOFILE", output);
+  std::string reason;
+  auto device = Audio::MakeSdlAudioDevice(&reason);
+  ASSERT_NE(device, nullptr) << reason;
+  Audio::SetAudioDevice(device.get());
+  ASSERT_TRUE(InitSound());
+  PlaySoundFile(path, {.mainLevel = 50});
+  // The driver writes in real time, silence included: wait for the sound and a little more.
+  const std::uintmax_t enough = 22050 * 4 * 6 / 10;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code error;
+  while ((std::filesystem::file_size(output, error) < enough || error) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  StopAllSounds();
+  ReleaseSoundCaches();
+  Audio::SetAudioDevice(nullptr);
+  InitSound();
+  device.reset();
+  auto card = Testing::SoxStatistics(Testing::RawDeviceSamples(output), Testing::kTrimSilence);
+  auto tone = Testing::SoxStatistics("'" + path + "'");
+  EXPECT_NEAR(card.at("Length (seconds)"), 0.3, 0.002);
+  EXPECT_NEAR(card.at("RMS     amplitude"), tone.at("RMS     amplitude") * 0.50061, 0.002);
 }
 
 }  // namespace
