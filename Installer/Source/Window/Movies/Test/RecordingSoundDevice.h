@@ -1,5 +1,6 @@
-// A silent sound device for the movie tests: its streams consume only when the test says so (on the
-// test's clock), record every sample they consume and every volume they were given.
+// Sound devices for the movie tests: a silent one whose streams consume only when the test says so (on
+// the test's clock) and record every sample they consume and every volume they were given, and a
+// watcher over another device that lets a test wait for the feeder.
 #pragma once
 
 #include <condition_variable>
