@@ -230,7 +230,7 @@ TEST_F(ImageCacheTest, ADamagedJPEGLoadsAndIsNamedInTheErrorsLog) {
 }
 
 // Movies: one instance per user, opened on first use; one not there yet is a finished picture of 0 x 0
-// until it arrives. The headless backend's clock paces the picture.
+// until it arrives. The headless backend's clock paces the picture; Stop holds it until Restart.
 TEST_F(ImageCacheTest, MoviesOpenOnFirstUseAndHaveOneInstancePerUser) {
   KESTRUNE_REQUIRE_TOOLS("ffmpeg");
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
@@ -260,6 +260,13 @@ TEST_F(ImageCacheTest, MoviesOpenOnFirstUseAndHaveOneInstancePerUser) {
   backend->AdvanceClock(100);
   EXPECT_TRUE(second->Update());
   EXPECT_FALSE(late->Update());  // each instance keeps its own clock: the first started only now
+  second->Stop();  // a stopped movie keeps its picture and no longer advances
+  backend->AdvanceClock(300);
+  EXPECT_FALSE(second->Update());
+  EXPECT_TRUE(late->Update());
+  second->Restart();
+  backend->AdvanceClock(100);
+  EXPECT_TRUE(second->Update());
   EXPECT_EQ(LoadCachedImage("movie.ogm")->GetSize(), std::make_pair(0, 0));
   ReleaseImageCache();
   Kestrune::Window::SetWindowBackend(nullptr);
