@@ -42,6 +42,7 @@
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/Movies/MovieSound.h"
 #include "Installer/Source/Window/Pictures/ImageCache.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Installer/Source/Window/Sound/Sound.h"
@@ -570,6 +571,7 @@ bool RunStartup() {
   // From here every error list the run shows is also reported.
   SetErrorReporter(&ReportShownError);
   Version::UseWebVersionService();
+  RegisterOggSoundPlayer();
   // Before anything can touch an install; each journal's claim keeps this away from a commit under way.
   const InstallerStatus recovered = RecoverInterruptedCommits();
   if (recovered.IsError()) {

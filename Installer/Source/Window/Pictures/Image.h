@@ -1,5 +1,5 @@
-// Pictures as the pages draw them: one interface for stills, animations and (later) movies, and the
-// JPEG and PNG/MNG pictures with their decoders. Every loader is safe on hostile files:
+// Pictures as the pages draw them: one interface for stills, animations and movies, and the JPEG and
+// PNG/MNG pictures with their decoders. Every loader is safe on hostile files:
 // a damaged file, a file above the size limit (Window::IsAcceptableImageSize) or one libjpeg, libpng
 // or libmng refuses gives no image, never a crash or a hang.
 //
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Installer/Source/Window/Animation/MNGDecoder.h"
+#include "Installer/Source/Window/Movies/TheoraPlayer.h"
 #include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Installer {
@@ -90,6 +91,39 @@ class MNGImage : public Image {
  private:
   MNGDecoder decoder_;
   std::vector<std::uint32_t> pixels_;
+  bool inUse_ = false;
+};
+
+// A movie: its player is opened on the first use that needs it (a failed open is tried again by the next
+// one), one instance per simultaneous user. A movie without a picture that can be shown is a finished
+// picture of 0 x 0.
+class TheoraImage : public Image {
+ public:
+  // `name`: the movie's name in the installer data.
+  explicit TheoraImage(std::string name);
+  ~TheoraImage() override;
+  std::pair<int, int> GetSize() const override;
+  const void* GetPixels() const override;
+  int GetBitsPerPixel() const override;
+  bool IsFinished() const override;
+  void Restart() override;
+  bool Update() override;
+  void Stop() override;
+  bool Acquire() override { return !std::exchange(inUse_, true); }
+  void Release() override { inUse_ = false; }
+  void SetLooping(bool looping) override;
+  // The sound's volume and mute reach a player that exists; they open none. IsMuted: all sound muted.
+  void SetVolume(int level) override;
+  void Mute() override;
+  void Unmute() override;
+  bool IsMuted() const override;
+
+ private:
+  // The player with a picture, opened now when there is none yet; null when the movie has no picture.
+  TheoraPlayer* OpenPlayer() const;
+
+  std::string name_;
+  mutable std::unique_ptr<TheoraPlayer> player_;
   bool inUse_ = false;
 };
 

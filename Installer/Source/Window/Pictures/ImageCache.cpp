@@ -57,9 +57,12 @@ std::unique_ptr<Image> LoadMNGImage(const std::string& name) {
   return image->Open(*bytes) ? std::move(image) : nullptr;
 }
 
+std::unique_ptr<Image> LoadTheoraImage(const std::string& name) { return std::make_unique<TheoraImage>(name); }
+
 ImageLoader GetImageLoader(const std::string& path) {
   if (HasExtension(path, "jpg")) return LoadJPEGImage;
   if (HasExtension(path, "png") || HasExtension(path, "mng")) return LoadMNGImage;
+  if (HasExtension(path, "ogv") || HasExtension(path, "ogm")) return LoadTheoraImage;
   return nullptr;
 }
 

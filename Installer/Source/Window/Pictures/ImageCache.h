@@ -18,7 +18,10 @@ namespace Kestrune::Installer {
 using ImageLoader = std::unique_ptr<Image> (*)(const std::string& name);
 std::unique_ptr<Image> LoadJPEGImage(const std::string& name);
 std::unique_ptr<Image> LoadMNGImage(const std::string& name);
-// "jpg" gives the JPEG loader, "png" and "mng" the MNG loader (any case); anything else none.
+// Always an image: the movie is opened on first use.
+std::unique_ptr<Image> LoadTheoraImage(const std::string& name);
+// "jpg" gives the JPEG loader, "png" and "mng" the MNG loader, "ogv" and "ogm" the movie loader (any
+// case); anything else none.
 ImageLoader GetImageLoader(const std::string& path);
 
 // The pictures made for one path, in creation order.

@@ -6,6 +6,8 @@
 #include <csetjmp>
 
 #include "Installer/Source/Window/Pictures/Image.h"
+#include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Installer/Source/Window/Sound/Sound.h"
 
 namespace Kestrune::Installer {
 
@@ -66,6 +68,67 @@ bool MNGImage::Open(const std::vector<std::uint8_t>& bytes) {
   decoder_.Update(pixels_.data());
   return true;
 }
+
+TheoraImage::TheoraImage(std::string name) : name_(std::move(name)) {}
+
+TheoraImage::~TheoraImage() = default;
+
+TheoraPlayer* TheoraImage::OpenPlayer() const {
+  if (player_ == nullptr) {
+    player_ = std::make_unique<TheoraPlayer>();
+    // Located (and unpacked) at each attempt, so a movie that arrives later opens then.
+    if (!player_->Open(LocateDataFile(name_))) player_.reset();
+  }
+  return player_ != nullptr && player_->HasVideo() ? player_.get() : nullptr;
+}
+
+std::pair<int, int> TheoraImage::GetSize() const {
+  const TheoraPlayer* player = OpenPlayer();
+  return player != nullptr ? player->GetFrameSize() : std::pair<int, int>{0, 0};
+}
+
+const void* TheoraImage::GetPixels() const {
+  const TheoraPlayer* player = OpenPlayer();
+  return player != nullptr ? player->GetFrame() : nullptr;
+}
+
+int TheoraImage::GetBitsPerPixel() const { return OpenPlayer() != nullptr ? 32 : 0; }
+
+bool TheoraImage::IsFinished() const {
+  const TheoraPlayer* player = OpenPlayer();
+  return player == nullptr || player->IsFinished();
+}
+
+void TheoraImage::Restart() {
+  if (TheoraPlayer* player = OpenPlayer()) player->Restart();
+}
+
+bool TheoraImage::Update() {
+  TheoraPlayer* player = OpenPlayer();
+  return player != nullptr && player->Update();
+}
+
+void TheoraImage::Stop() {
+  if (TheoraPlayer* player = OpenPlayer()) player->Stop();
+}
+
+void TheoraImage::SetLooping(bool looping) {
+  if (TheoraPlayer* player = OpenPlayer()) player->SetLooping(looping);
+}
+
+void TheoraImage::SetVolume(int level) {
+  if (player_ != nullptr) player_->SetVolume(level);
+}
+
+void TheoraImage::Mute() {
+  if (player_ != nullptr) player_->Mute();
+}
+
+void TheoraImage::Unmute() {
+  if (player_ != nullptr) player_->Unmute();
+}
+
+bool TheoraImage::IsMuted() const { return player_ != nullptr && IsSoundMuted(); }
 
 std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t size, int* warnings) {
   if (warnings != nullptr) *warnings = 0;

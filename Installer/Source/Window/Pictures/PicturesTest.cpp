@@ -229,6 +229,49 @@ TEST_F(ImageCacheTest, ADamagedJPEGLoadsAndIsNamedInTheErrorsLog) {
   EXPECT_NE(log.find("damaged.jpg: damaged JPEG picture ("), std::string::npos) << log;
 }
 
+// Movies: one instance per user, opened on first use; one not there yet is a finished picture of 0 x 0
+// until it arrives. The headless backend's clock paces the picture; Stop holds it until Restart.
+TEST_F(ImageCacheTest, MoviesOpenOnFirstUseAndHaveOneInstancePerUser) {
+  KESTRUNE_REQUIRE_TOOLS("ffmpeg");
+  auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
+  backend->UseVirtualClock(0);
+  Kestrune::Window::SetWindowBackend(backend.get());
+  Image* late = LoadCachedImage("intro.OGV");
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->GetSize(), std::make_pair(0, 0));
+  EXPECT_EQ(late->GetBitsPerPixel(), 0);
+  EXPECT_EQ(late->GetPixels(), nullptr);
+  EXPECT_TRUE(late->IsFinished());
+  EXPECT_FALSE(late->Update());
+  int status = -1;
+  RunCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=s=40x30:r=10:d=1 -c:v libtheora -flags +bitexact '" +
+                 Temporary("intro.ogv") + "' 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(late->GetSize(), std::make_pair(40, 30));
+  EXPECT_EQ(late->GetBitsPerPixel(), 32);
+  EXPECT_NE(late->GetPixels(), nullptr);
+  EXPECT_FALSE(late->IsFinished());
+  Image* second = LoadCachedImage("intro.ogv");
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, late);
+  EXPECT_EQ(CountCachedImages("intro.ogv"), 2u);
+  second->Update();
+  backend->AdvanceClock(100);
+  EXPECT_TRUE(second->Update());
+  EXPECT_FALSE(late->Update());  // each instance keeps its own clock: the first started only now
+  second->Stop();  // a stopped movie keeps its picture and no longer advances
+  backend->AdvanceClock(300);
+  EXPECT_FALSE(second->Update());
+  EXPECT_TRUE(late->Update());
+  second->Restart();
+  backend->AdvanceClock(100);
+  EXPECT_TRUE(second->Update());
+  EXPECT_EQ(LoadCachedImage("movie.ogm")->GetSize(), std::make_pair(0, 0));
+  ReleaseImageCache();
+  Kestrune::Window::SetWindowBackend(nullptr);
+}
+
 TEST_F(ImageCacheTest, CustomCursorsAreKeptPerPath) {
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
   Kestrune::Window::SetWindowBackend(backend.get());
