@@ -31,7 +31,7 @@ void PageFrontEnd::AfterDialogLoadPage() {
 }
 
 void PageFrontEnd::ShowInstallCompletePage() {
-  const InstallerStatus status = Kestrune::Installer::LoadPage("InstallCompletePage.xml");
+  const InstallerStatus status = LoadInstallCompletePage();
   if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
 }
 

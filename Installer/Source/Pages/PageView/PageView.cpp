@@ -684,10 +684,12 @@ void PageView::EndBusy() {
 
 void PageView::AfterPageLoad(const std::string& path) {
   // A page without a background shows in the window's default size.
-  if (background_.Get() == nullptr && (windowWidth_ != DefaultPageWidth || windowHeight_ != DefaultPageHeight)) {
+  InstallerWindow& window = GetInstallerWindow();
+  if (background_.Get() == nullptr &&
+      (window.GetClientWidth() != DefaultPageWidth || window.GetClientHeight() != DefaultPageHeight)) {
     windowWidth_ = DefaultPageWidth;
     windowHeight_ = DefaultPageHeight;
-    GetInstallerWindow().SetClientSize(windowWidth_, windowHeight_);
+    window.SetClientSize(windowWidth_, windowHeight_);
   }
   RefreshRadioButtons();
   currentPage_ = path;
