@@ -4,7 +4,6 @@
 // "name value" lines: a full draw of it against a plain fill + blit + present of a picture of the same size (goal: at most 2), a frame tick
 // with nothing changed (goal: under 0.05 ms, and nothing presented), and the heap allocations of a full
 // frame and of an idle tick (goal: 0).
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,24 +18,11 @@
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
-#include "Source/System/Layer/LayerStack.h"
-#include "Source/System/Memory/AllocatorStack.h"
-#include "Source/System/Memory/StackedAllocator.h"
+#include "Bench/Support/AllocationCount.h"
 
 using namespace Kestrune::Installer;
-namespace Memory = Kestrune::Memory;
 
 namespace {
-
-std::atomic<long> allocations{0};
-
-bool CountThenForward(Memory::AllocatorLayer* through, Memory::AllocatorRequest* request) {
-  ++allocations;
-  return Kestrune::Layer::Forward(through, request);
-}
-
-// Counts the allocations and reallocations that reach the process's allocator stack.
-const Memory::AllocatorLayer CountingLayer{&CountingLayer, nullptr, {&CountThenForward, nullptr, nullptr, &CountThenForward, nullptr}};
 
 template <class Work>
 double Seconds(int rounds, Work work) {
@@ -135,13 +121,8 @@ int main(int argc, char** argv) {
   std::printf("idle_tick_ms %.5f\nidle_presents %llu\n", idleSeconds * 1000 / ticks,
               static_cast<unsigned long long>(backend->GetPresentCount() - presents));
 
-  Memory::PushAllocatorLayer(CountingLayer);
-  long before = allocations.load();
-  Seconds(10, fullFrame);
-  std::printf("allocations_per_frame %.1f\n", (allocations.load() - before) / 10.0);
-  before = allocations.load();
-  Seconds(1000, [&] { frontEnd.OnFrame(); });
-  std::printf("allocations_per_idle_tick %.3f\n", (allocations.load() - before) / 1000.0);
+  std::printf("allocations_per_frame %.1f\n", Kestrune::Bench::AllocationsPerRun(10, fullFrame));
+  std::printf("allocations_per_idle_tick %.3f\n", Kestrune::Bench::AllocationsPerRun(1000, [&] { frontEnd.OnFrame(); }));
   RemovePageFrontEnd();
   view.Clear();
   Kestrune::Window::SetWindowBackend(nullptr);
