@@ -17,6 +17,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Installer/Source/Pages/TextEntry/TextEntry.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
 namespace Kestrune::Installer {
@@ -138,15 +139,9 @@ InstallerStatus CommandAttribute(WidgetTarget& target, const char* value) {
 }
 
 InstallerStatus PasswordAttribute(WidgetTarget& target, const char* value) {
-  const std::string text = L(value);
-  target.widget.isPassword = TrueText(text);
-  // Only "true" makes a password field; a value that looks like yes would leave the typing visible.
-  for (const char* looksTrue : {"1", "yes", "on"}) {
-    if (EqualsIgnoringCase(text, looksTrue)) {
-      return WarningStatus("password_field is \"" + text + "\": only \"true\" makes the field a password field.");
-    }
-  }
-  return {};
+  InstallerStatus status;
+  target.widget.isPassword = ReadPasswordFieldFlag(L(value), status);
+  return status;
 }
 
 InstallerStatus BoundSymbolAttribute(WidgetTarget& target, const char* value) {
