@@ -1,6 +1,8 @@
 // A page through the SDL2 backend on Xvfb, as a person meets it: the screen shows what the page view
 // drew into the back buffer (ImageMagick's `compare -metric AE -fuzz 1%` finds no pixel apart), the
-// pointer moved by xdotool over a link shows its hover picture, and a click on it changes the page.
+// pointer moved by xdotool over a link shows its hover picture, a click on it changes the page, and the
+// window is dragged by the page's caption (the mask's drag area; the move is the window manager's, so
+// openbox runs on the display).
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +59,7 @@ bool Eventually(const std::function<bool()>& done) {
 class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox {
  protected:
   void SetUp() override {
-    KESTRUNE_REQUIRE_TOOLS("Xvfb", "xdotool", "import", "compare", "convert-im6.q16");
+    KESTRUNE_REQUIRE_TOOLS("Xvfb", "xdotool", "openbox", "import", "compare", "convert-im6.q16");
     RequireDefaultFace();
   }
 };
@@ -66,8 +68,9 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
   WritePicture("Back.png", 320, 200, [](int x, int y) { return 0xFF000000u | (x * 255 / 320) << 16 | (y * 255 / 200) << 8 | 0x40; });
   WriteSolidPicture("Normal.png", 80, 30, Normal);
   WriteSolidPicture("Over.png", 80, 30, Over);
+  WritePicture("Mask.png", 320, 200, [](int, int y) { return y < 20 ? 0xFFFF00FFu : 0xFF000000u; });
   WritePage("Start.xml",
-            "<page backdrop=\"Back.png\" title=\"Real window\">"
+            "<page backdrop=\"Back.png\" title=\"Real window\"><mask image=\"Mask.png\" hitvalue=\"ffff00ff\"/>"
             "<static_text label=\"A page on the screen\" position=\"20,150\" color=\"ffffff\"/>"
             "<page_link label=\"Next\" data=\"B.xml\" position=\"40,60\" image=\"Normal.png\" image_over=\"Over.png\"/>"
             "</page>");
@@ -89,6 +92,7 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
   const std::string drawn = Temporary("drawn.png");
   const std::string shot = Temporary("screen.png");
   std::string differences;
+  std::string windowManager;
   std::thread person([&] {
     int x = 0, y = 0;
     const auto screenshot = [&] {
@@ -105,7 +109,7 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
     };
     EXPECT_TRUE(Eventually(drawnEqualsScreen)) << differences << " pixels differ";
 
-    RunCommand("xdotool mousemove --sync " + std::to_string(x + 45) + " " + std::to_string(y + 65));
+    RunCommand("timeout 10 xdotool mousemove " + std::to_string(x + 45) + " " + std::to_string(y + 65));
     WidgetState state = StateNormal;
     EXPECT_TRUE(Eventually([&] {
       OnUIThread([&] { state = FindWidget("Next")->state; });
@@ -113,17 +117,36 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
     })) << "state " << state << ", " << differences << " pixels differ";
     OnUIThread([&] { EXPECT_EQ(GetInstallerWindow().GetBackBuffer().Pixel(45, 65), Over); });
 
-    RunCommand("xdotool click 1");
+    RunCommand("timeout 10 xdotool click 1");
     std::string page;
     EXPECT_TRUE(Eventually([&] {
       OnUIThread([&] { page = CurrentPageName(); });
       return page == "B.xml";
     })) << page;
     EXPECT_TRUE(Eventually(drawnEqualsScreen)) << differences << " pixels differ on the next page";
+
+    // B.xml has no mask: the caption is the next page's, so go back to the page with one.
+    OnUIThread([] { ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning); });
+    int startX = 0, startY = 0;
+    const auto drag = [&](int fromX, int fromY) {
+      OnUIThread([&] { real->GetPosition(&startX, &startY); });
+      const std::string from = std::to_string(startX + fromX) + " " + std::to_string(startY + fromY);
+      const std::string to = std::to_string(startX + fromX + 40) + " " + std::to_string(startY + fromY + 30);
+      RunCommand("timeout 10 xdotool mousemove " + from + " mousedown 1 mousemove " + to + " mouseup 1");
+      OnUIThread([&] { real->GetPosition(&x, &y); });
+      return x == startX + 40 && y == startY + 30;
+    };
+    // The window manager starts once the window shows (one starting while a window maps can lose the
+    // map); by its caption the window then follows the pointer, below the caption it stays.
+    windowManager = RunCommand("openbox >/dev/null 2>&1 & echo $!");
+    EXPECT_TRUE(Eventually([&] { return drag(150, 10); }))
+        << "from " << startX << "," << startY << " to " << x << "," << y;
+    EXPECT_FALSE(drag(150, 100)) << "moved from " << startX << "," << startY << " to " << x << "," << y;
     QuitInstaller();
   });
   EXPECT_EQ(RunMessageLoop(), 0);
   person.join();
+  if (!windowManager.empty()) RunCommand("kill " + windowManager);
   RemovePageFrontEnd();
   GetPageView().Clear();
   Kestrune::Window::SetWindowBackend(nullptr);
