@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
@@ -243,6 +244,37 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
   EXPECT_EQ(CurrentPageName(), "B.xml");
   EXPECT_EQ(GetSymbols().Expand("{ViewTestName}"), "gues");
   EXPECT_EQ(GetSymbols().Expand("{ViewTestPassword}"), "s3cret");
+}
+
+// The page's sounds go to the installer's sounds (which do nothing until the sound device is there).
+class RecordedSounds : public FlowSounds {
+ public:
+  void Play(const std::string& name, int volume) override { played.push_back(name + " " + std::to_string(volume)); }
+  std::vector<std::string> played;
+};
+
+TEST_F(PageViewTest, HoverAndClickSounds) {
+  LoadStart();
+  RecordedSounds sounds;
+  SetFlowSounds(&sounds);
+  struct Step {
+    const char* what;
+    std::function<void()> input;
+    std::vector<std::string> played;
+  };
+  const std::vector<Step> steps = {
+      {"onto a link", [] { Move(20, 15); }, {"Audio\\Hover.wav 35"}},
+      {"within it", [] { Move(22, 16); }, {}},
+      {"pressed", [] { Press(22, 16); }, {}},
+      {"off it, and back", [] { Move(300, 150); Move(20, 15); }, {"Audio\\Hover.wav 35"}},
+      {"released on it: the page link", [] { Release(20, 15); }, {"Audio\\PageLink.wav 40"}},
+  };
+  for (const Step& step : steps) {
+    sounds.played.clear();
+    step.input();
+    EXPECT_EQ(sounds.played, step.played) << step.what;
+  }
+  SetFlowSounds(nullptr);
 }
 
 TEST(DirtyRectsTest, OverlappingAndNearRectanglesMergeDistantOnesStay) {
