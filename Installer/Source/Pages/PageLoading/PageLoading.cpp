@@ -30,17 +30,6 @@ std::recursive_mutex& PageLoadLock() {
   return lock;
 }
 
-// Runs what the page asked for during its parse (loads, the install start), each once the parse before
-// it has ended.
-void RunDeferredWork() {
-  PageView& view = GetPageView();
-  while (!view.IsParsing()) {
-    auto work = view.TakeDeferred();
-    if (work.empty()) return;
-    for (auto& step : work) step();
-  }
-}
-
 void ResetRunForPage() {
   Conditions& conditions = GetConditions();
   const bool again = conditions.Test("InstallAgainButtonClicked");
@@ -78,7 +67,7 @@ void SyncInstallTargetPath() {
 
 InstallerStatus LoadPage(std::string_view name) {
   PageView& view = GetPageView();
-  if (view.IsParsing()) {
+  if (view.LoadsMustWait()) {
     view.DeferUntilParsed([page = std::string(name)] { LoadPage(page); });
     return {};
   }
@@ -116,7 +105,7 @@ InstallerStatus ParsePage(const std::string& path) {
     view.EndParse();
   }
   view.AfterPageLoad(path);
-  RunDeferredWork();
+  view.RunDeferred();
   return status;
 }
 

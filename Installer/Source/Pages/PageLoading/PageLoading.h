@@ -1,8 +1,8 @@
 // Showing a page: the page file is located in the installer data, the page's own preparations run (its
 // load hook: conditions, symbols, the file list and the disk-space estimate), the page view is cleared
 // and the file parsed into it. Loads never overlap; a load asked for while a page is being parsed (by
-// the page itself, or by an attribute's fallback) is made once that parse has ended. Other threads do
-// not load pages: they queue a request that the page view serves on its next tick.
+// the page itself, or by an attribute's fallback) or while a dialog shows a box is made once that parse
+// or that box has ended (the box: on the next frame). Other threads do not load pages: they queue a request that the page view serves on its next tick.
 //
 // Thread safety: LoadPage and ParsePage on the UI thread only; RequestPageLoad from any thread.
 #pragma once

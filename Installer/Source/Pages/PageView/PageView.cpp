@@ -154,8 +154,10 @@ PageView& GetPageView() {
 
 bool PageView::Tick() {
   if (!GetInstallerWindow().Exists()) return false;
-  const bool loadsWait = IsParsing() || IsErrorDialogOpen();
-  if (!loadsWait && !redirect_.empty()) {
+  const bool loadsWait = LoadsMustWait();
+  if (!loadsWait && !deferred_.empty()) {
+    RunDeferred();
+  } else if (!loadsWait && !redirect_.empty()) {
     const std::string page = std::move(redirect_);
     redirect_.clear();
     LoadPageThroughView(page);
@@ -169,6 +171,14 @@ bool PageView::Tick() {
     if (widget->dirty) return true;
   }
   return false;
+}
+
+bool PageView::LoadsMustWait() const { return IsParsing() || IsErrorDialogOpen(); }
+
+void PageView::RunDeferred() {
+  while (!LoadsMustWait() && !deferred_.empty()) {
+    for (auto& step : TakeDeferred()) step();
+  }
 }
 
 double PageView::SecondsSincePageLoad() const { return static_cast<double>(Now() - pageLoadedAt_) / 1000.0; }

@@ -148,13 +148,17 @@ class PageView {
   void SetPageAfterDialog(std::string page) { pageAfterDialog_ = std::move(page); }
   const std::string& GetPageAfterDialog() const { return pageAfterDialog_; }
 
-  // --- Loads during a parse ------------------------------------------------------------------------------
-  // A page is being parsed (nested for overlays): page loads and the install start wait until it ends.
+  // --- Loads during a parse or a dialog --------------------------------------------------------------------
+  // While a page is being parsed (nested for overlays) or a dialog shows a box, page loads and the install
+  // start wait: a load would clear the page being built, or the page under the box.
   void BeginParse() { ++parseDepth_; }
   void EndParse() { --parseDepth_; }
   bool IsParsing() const { return parseDepth_ != 0; }
+  bool LoadsMustWait() const;
   void DeferUntilParsed(std::function<void()> work) { deferred_.push_back(std::move(work)); }
   std::vector<std::function<void()>> TakeDeferred() { return std::exchange(deferred_, {}); }
+  // Runs what waited, in order (and what that asks for in turn), unless loads must still wait.
+  void RunDeferred();
 
   // --- Page requests --------------------------------------------------------------------------------------
   // Queues the page for the UI thread's next tick; with `wait`, returns once it was served. False, at

@@ -398,6 +398,33 @@ TEST_F(PageViewTest, ClosingDuringAnInstallAsksToCancel) {
   SetErrorListDialog(nullptr);
 }
 
+// A box that loads a page while it shows, as a page action inside a modal dialog could.
+class LoadingBox : public ScriptedBox {
+ public:
+  int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char* first,
+                    const char* second, int preset) override {
+    loaded = LoadPage("C.xml");
+    const std::string& path = GetPageView().GetCurrentPage();
+    pageDuringTheBox = path.substr(path.find_last_of("\\/") + 1);
+    return ScriptedBox::ShowErrorList(statuses, title, first, second, preset);
+  }
+  InstallerStatus loaded;
+  std::string pageDuringTheBox;
+};
+
+TEST_F(PageViewTest, ALoadWhileABoxShowsWaitsForTheBox) {
+  LoadStart();
+  LoadingBox box;
+  SetErrorListDialog(&box);
+  ShowResultBox(WarningStatus("look"), "Title", "OK", nullptr, 1);
+  SetErrorListDialog(nullptr);
+  EXPECT_EQ(box.loaded.GetLevel(), StatusOk);
+  EXPECT_EQ(box.pageDuringTheBox, "Start.xml");
+  EXPECT_EQ(CurrentPageName(), "Start.xml");
+  Frame();
+  EXPECT_EQ(CurrentPageName(), "C.xml");
+}
+
 TEST_F(PageViewTest, TheMaskIsTheDragArea) {
   WritePicture("Mask.png", 320, 200, [](int, int y) { return y < 20 ? 0xFFFF00FFu : 0xFF000000u; });
   WritePage("Masked.xml", "<page backdrop=\"Back.png\"><mask image=\"Mask.png\" hitvalue=\"ffff00ff\"/></page>");
