@@ -1,0 +1,148 @@
+#include "Installer/Source/Pages/PageLoading/PageLoading.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// Set while the completion step shows its page: the attempt shown keeps its run (its outcome is the
+// run's exit status).
+bool showingCompletion = false;
+
+// Page loads never overlap, and code that changes page state from another thread can take it too.
+std::recursive_mutex& PageLoadLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void ResetRunForPage() {
+  Conditions& conditions = GetConditions();
+  const bool again = conditions.Test("InstallAgainButtonClicked");
+  GetInstallerEngine().ResetRunState();
+  if (again) GetFlowDecisions().UpdateFrontEndConditions();
+  conditions.Set("OptionsChanged", true);
+}
+
+std::string WithBackslashes(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+}  // namespace
+
+void SyncInstallTargetPath() {
+  InstallerState& state = GetInstallerState();
+  LocalizationTable& texts = GetPageLocalization();
+  std::string path = WithBackslashes(state.InstallPath());
+  if (texts.Has("InstallTargetPath")) {
+    if (!path.empty()) {
+      texts.Set("InstallTargetPath", path);
+    } else {
+      state.InstallPath() = texts.Expand("{InstallTargetPath}");
+    }
+    return;
+  }
+  if (path.empty()) {
+    path = GetInstallLocation();
+    state.InstallPath() = path;
+    state.UninstallDataFolder() = GetUninstallDataFolder();
+  }
+  texts.Set("InstallTargetPath", path);
+}
+
+InstallerStatus LoadPage(std::string_view name) {
+  PageView& view = GetPageView();
+  if (view.LoadsMustWait()) {
+    view.DeferUntilParsed([page = std::string(name)] { LoadPage(page); });
+    return {};
+  }
+  if (!IsSafeRelativeName(name)) {
+    return ErrorStatus("The page \"" + std::string(name) + "\" lies outside the installer data.");
+  }
+  if (name.size() > MaxPageNameLength) return ErrorStatus("The page name is too long: " + std::string(name));
+  std::lock_guard<std::recursive_mutex> hold(PageLoadLock());
+  InstallerStatus result;
+  const std::string path = FindInstallerDataFile(name, result, true);
+  if (result.GetLevel() > StatusInformation) return result;
+  result.MergeWorse(PageLoadHook(name));
+  if (result.GetLevel() < StatusError) {
+    result.MergeWorse(ParsePage(path));
+  }
+  return result;
+}
+
+InstallerStatus LoadInstallCompletePage() {
+  showingCompletion = true;
+  const InstallerStatus status = LoadPage("InstallCompletePage.xml");
+  showingCompletion = false;
+  return status;
+}
+
+InstallerStatus ParsePage(const std::string& path) {
+  GetUsageReport().ReportPageStage(path);
+  PageView& view = GetPageView();
+  view.Clear();
+  InstallerStatus status;
+  {
+    view.BeginParse();
+    InstallerPageParser parser(view);
+    status = parser.LoadXMLFromDisk(path.c_str());
+    view.EndParse();
+  }
+  view.AfterPageLoad(path);
+  view.RunDeferred();
+  return status;
+}
+
+InstallerStatus PageLoadHook(std::string_view name) {
+  Conditions& conditions = GetConditions();
+  const bool startsAfresh =
+      name == "MainPage.xml" || (name == "InstallCompletePage.xml" && !conditions.Test("InstallComplete"));
+  // An install under way keeps its run: resetting it would pull its state from under its jobs.
+  if (startsAfresh && !showingCompletion && !GetInstallerEngine().IsInstallRunning()) {
+    ResetRunForPage();
+  } else if (name == "FindInstall.xml") {
+    SyncInstallTargetPath();
+  } else if (name == "Installed.xml") {
+    GetPageLocalization().Set("OriginalInstallPath", WithBackslashes(GetSymbols().Expand("{OriginalInstallPath}")));
+  } else if (name == "InstallerInfo.xml") {
+    SyncInstallTargetPath();
+    GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
+    if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
+      const InstallerStatus loaded = LoadFileList();
+      if (loaded.IsError()) return loaded;
+      conditions.Set("OptionsChanged", false);
+      conditions.Set("FileListFirstTimeLoaded", true);
+    }
+    char space[64];
+    std::snprintf(space, sizeof space, "%0.2f", static_cast<double>(GetInstallerEngine().GetRequiredSpace()) / 1e9);
+    GetPageLocalization().Set("EstimatedDiskSpace", space);
+    GetPageLocalization().Set("InstallEstimatedDiskSpaceInfo",
+                              GetPageLocalization().Expand(GetPageLocalization().Expand("{InstallEstimatedDiskSpace}")));
+  }
+  return {};
+}
+
+InstallerStatus RequestPageLoad(const std::string& name, bool wait) {
+  if (!GetPageView().QueuePageRequest(name, wait)) {
+    return ErrorStatus("The page \"" + name + "\" cannot be shown any more: the installer is closing.");
+  }
+  return {};
+}
+
+}  // namespace Kestrune::Installer
