@@ -45,6 +45,9 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/Pictures/ImageCache.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Installer/Source/Window/Sound/Sound.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Source/System/Audio/AudioDevice.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
@@ -442,6 +445,43 @@ class RunProgressDisplay {
   std::optional<HeadlessProgressDisplay> headless_;
 };
 
+// The installer's sounds for the flows.
+class InstallerSounds : public FlowSounds {
+ public:
+  void Play(const std::string& name, int volume) override { PlayInstallerSound(name, false, volume); }
+};
+
+// The audio device of the run: the sound card through SDL2 when somebody may listen and one opens, else
+// the silent device; none or the silent one when the setting INSTALLER_AUDIO says "none" or "silent".
+// Installed for the run with the flows' sounds and taken away before it is destroyed.
+class RunAudio {
+ public:
+  RunAudio() {
+    const char* setting = std::getenv("INSTALLER_AUDIO");
+    const std::string chosen = setting != nullptr ? setting : "";
+    std::string reason;
+    if (chosen != "none" && chosen != "silent" && !IsUnattended()) device_ = Audio::MakeSdlAudioDevice(&reason);
+    if (device_ == nullptr && chosen != "none") device_ = Audio::MakeSilentAudioDevice();
+    Audio::SetAudioDevice(device_.get());
+    InitSound();
+    SetFlowSounds(&sounds_);
+  }
+  ~RunAudio() {
+    // Shutdown has stopped every sound by now; this also covers a run that ended before it.
+    StopAllSounds();
+    ReleaseSoundCaches();
+    SetFlowSounds(nullptr);
+    Audio::SetAudioDevice(nullptr);
+    InitSound();
+  }
+  RunAudio(const RunAudio&) = delete;
+  RunAudio& operator=(const RunAudio&) = delete;
+
+ private:
+  std::unique_ptr<Audio::AudioDevice> device_;
+  InstallerSounds sounds_;
+};
+
 // --- Stop requests -------------------------------------------------------------------------------------
 
 constexpr char StoppedReason[] = "the installer was asked to stop";
@@ -712,10 +752,13 @@ void ShutdownInstaller(const LaunchWait& wait) {
   CancelReplacementCheck();
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
   Debug::SetErrorRecording(false);
+  MuteAllSounds();
   GetInstallerEngine().Shutdown();
   LaunchArmedProgram(wait);
   if (replacementMarkedForLaunch) LaunchReplacement();
   GetFlowPages().ReleasePages();
+  StopAllSounds();
+  ReleaseSoundCaches();
   ReleaseFontCache();
   ReleaseImageCache();
   ReleaseFileDataCache();
@@ -771,6 +814,7 @@ int RunInstaller(int count, const char* const* arguments) {
   std::unique_ptr<Window::WindowBackend> windowBackend;
   if (!ChooseWindowBackend(&windowBackend)) return ExitStatusOfRun(false, RunOutcome::Failed);
   RunProgressDisplay progress;
+  RunAudio audio;
   StopRequestWatch stopRequests;
   bool started = RunStartup();
   RunOutcome outcome = RunOutcome::Failed;

@@ -1,0 +1,124 @@
+// The device without a sound card. On real time a thread of its own consumes the mix every 10 ms; on
+// virtual time AdvanceClock does, on the caller's thread, before each step of the clock.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Source/System/Audio/AudioDevice.h"
+#include "Source/System/Audio/Mixer.h"
+
+namespace Kestrune::Audio {
+
+namespace {
+
+constexpr std::uint64_t kRealTimeTick = 10;
+
+class SilentDevice final : public MixingDevice<SilentAudioDevice>, private VoiceObserver {
+ public:
+  SilentDevice() : MixingDevice(this) { consumer_ = std::thread([this] { ConsumeInRealTime(); }); }
+
+  ~SilentDevice() override { StopRealTime(); }
+
+  AudioClock& GetClock() override { return clock_; }
+
+  void UseVirtualTime(std::uint64_t start) override {
+    StopRealTime();
+    clock_.UseVirtualTime(start);
+  }
+
+  void AdvanceClock(std::uint64_t milliseconds) override {
+    if (!clock_.IsVirtual()) return;
+    for (std::uint64_t i = 0; i < milliseconds; ++i) {
+      ++virtualMilliseconds_;
+      const std::uint64_t due = virtualMilliseconds_ * kDeviceSampleRate / 1000;
+      MixFrames(static_cast<std::size_t>(due - virtualFrames_));
+      virtualFrames_ = due;
+      clock_.Advance(1);
+    }
+  }
+
+  void StartRecording() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = true;
+    recorded_.clear();
+  }
+  void StopRecording() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = false;
+  }
+  std::vector<std::int16_t> GetRecording() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recorded_;
+  }
+  std::vector<VoiceEvent> GetVoiceLog() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  void ClearVoiceLog() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+  }
+
+ private:
+  void OnVoiceEvent(std::uint32_t voice, VoiceEvent::Kind kind, std::int32_t gain) override {
+    VoiceEvent event;
+    event.milliseconds = clock_.GetMilliseconds();
+    event.voice = voice;
+    event.kind = kind;
+    event.gain = gain;
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(event);
+  }
+
+  void MixFrames(std::size_t frames) {
+    if (frames == 0) return;
+    scratch_.resize(frames * kDeviceChannels);
+    mixer_.Mix(scratch_.data(), frames);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (recording_) recorded_.insert(recorded_.end(), scratch_.begin(), scratch_.end());
+  }
+
+  void ConsumeInRealTime() {
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t mixed = 0;
+    std::unique_lock<std::mutex> lock(realTimeMutex_);
+    while (!stopRealTime_) {
+      realTimeStopped_.wait_for(lock, std::chrono::milliseconds(kRealTimeTick));
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      const std::uint64_t due = static_cast<std::uint64_t>(elapsed.count()) * kDeviceSampleRate / 1000;
+      lock.unlock();
+      MixFrames(static_cast<std::size_t>(due - mixed));
+      mixed = due;
+      lock.lock();
+    }
+  }
+
+  void StopRealTime() {
+    {
+      std::lock_guard<std::mutex> lock(realTimeMutex_);
+      stopRealTime_ = true;
+    }
+    realTimeStopped_.notify_all();
+    if (consumer_.joinable()) consumer_.join();
+  }
+
+  AudioClock clock_;
+  std::thread consumer_;
+  std::mutex realTimeMutex_;
+  std::condition_variable realTimeStopped_;
+  bool stopRealTime_ = false;
+  std::vector<std::int16_t> scratch_;  // the consumer's: the real-time thread, later AdvanceClock's caller
+  std::uint64_t virtualMilliseconds_ = 0;
+  std::uint64_t virtualFrames_ = 0;
+  mutable std::mutex mutex_;
+  bool recording_ = false;
+  std::vector<std::int16_t> recorded_;
+  std::vector<VoiceEvent> log_;
+};
+
+}  // namespace
+
+std::unique_ptr<SilentAudioDevice> MakeSilentAudioDevice() { return std::make_unique<SilentDevice>(); }
+
+}  // namespace Kestrune::Audio
