@@ -56,9 +56,9 @@ expect_new_version_with_player_files() {
 
 frozen_commit() {
   plant_earlier_version
-  # Frozen at the tenth move of the commit, made on the install thread (the main thread makes two while
-  # it unpacks the UI data).
-  strace -f -o "$FROZEN_TRACE" -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=10 \
+  # Frozen in its commit, on the install thread, at the first move of the read-me it replaces (strace
+  # counts the moves of each thread apart, and the main thread makes one for each file of the UI data).
+  strace -f -o "$FROZEN_TRACE" -P "$GAME/Readme.txt" -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=1 \
     "$BIN/installer" "--destination=$GameFolder" "--errors=$SANDBOX/frozen-errors.txt" >"$SANDBOX/frozen.txt" 2>&1 &
   local tracer=$!
   wait_until_frozen "$tracer"

@@ -437,9 +437,7 @@ class RunProgressDisplay {
   RunProgressDisplay(const RunProgressDisplay&) = delete;
   RunProgressDisplay& operator=(const RunProgressDisplay&) = delete;
   // Ends the line drawn in place, before the run's closing words.
-  void Finish() {
-    if (headless_) headless_->Finish();
-  }
+  void Finish() { GetProgressDisplay().Finish(); }
 
  private:
   std::optional<HeadlessProgressDisplay> headless_;
