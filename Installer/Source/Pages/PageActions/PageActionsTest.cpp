@@ -430,6 +430,48 @@ TEST_F(PageActionsTest, APageWaitsForTheProgramItStartedAndIgnoresClicksMeanwhil
   EXPECT_EQ(CurrentPageName(), "Other.xml");
 }
 
+// What a person sees: the slide buttons change the picture the slideshow shows.
+TEST_F(PageActionsTest, SlideButtonsStepThroughTheSlidesAndWrapOnlyWhenTheShowDoes) {
+  const std::uint32_t colours[] = {0xFFC03020, 0xFF30C030, 0xFF2030C0};
+  for (int i = 0; i < 3; ++i) WriteSolidPicture("Slide" + std::to_string(i) + ".png", 100, 60, colours[i]);
+  // The slideshow's own picture is its first slide.
+  struct Step {
+    int x;      // the button clicked: prev at 20, next at 70
+    int slide;  // the slide shown afterwards
+  };
+  struct Case {
+    const char* what;
+    const char* wraps;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a show that stops at its ends", "", {{20, 0}, {70, 1}, {70, 2}, {70, 2}, {20, 1}, {20, 0}, {20, 0}}},
+      {"a show that wraps", " loop_slideshow=\"1\"", {{20, 2}, {20, 1}, {70, 2}, {70, 0}, {70, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WritePage("Show.xml", std::string("<page backdrop=\"Back.png\">") + "<slideshow position=\"150,100\" image=\"Slide0.png\"" +
+                              c.wraps + "><slide image=\"Slide1.png\"/>"
+                              "<slide image=\"Slide2.png\"/></slideshow>"
+                              "<prev_slide position=\"10,10\" image=\"Button.png\"/>"
+                              "<next_slide position=\"60,10\" image=\"Button.png\"/></page>");
+    ASSERT_LT(LoadPage("Show.xml").GetLevel(), StatusWarning);
+    Frame();
+    int shown = 0;
+    for (const Step& step : c.steps) {
+      Move(step.x, 15);
+      sounds_.played.clear();
+      Click(step.x, 15);
+      Frame();
+      EXPECT_EQ(GetPageView().GetSlot(SlotSlideshow)->slideIndex, step.slide);
+      EXPECT_EQ(Backend().GetFrame().Pixel(200, 130) | 0xFF000000u, colours[step.slide]) << step.x;
+      // A disabled button is silent.
+      EXPECT_EQ(sounds_.played, step.slide == shown ? std::vector<std::string>{} : std::vector<std::string>{ClickSound});
+      shown = step.slide;
+    }
+  }
+}
+
 TEST(BeginInstallConditionsTest, DataThenEachChosenRadioValueInTheMapsOrder) {
   struct Case {
     const char* data;
