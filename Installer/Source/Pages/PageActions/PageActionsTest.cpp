@@ -53,10 +53,14 @@ class RecordingSounds : public FlowSounds {
  public:
   InstallerStatus Play(const std::string& name, int volume) override {
     played.push_back(name + "@" + std::to_string(volume));
+    if (name == "Audio\\InstallFailed.wav") {
+      for (const char* condition : {"Full", "ruRU", "Mode2"}) failedWith += GetConditions().Test(condition) ? condition : "-";
+    }
     return failing ? ErrorStatus("no sound") : InstallerStatus();
   }
   bool failing = false;
   std::vector<std::string> played;
+  std::string failedWith;  // the conditions set when the install failed
 };
 
 class RecordingFolderDialogs : public FlowFolderDialogs {
@@ -274,6 +278,20 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
          EXPECT_EQ(licence_.shown.size(), 1u);
          EXPECT_TRUE(licence_.busyMeanwhile);
          EXPECT_FALSE(GetPageView().IsBusy());
+       }},
+      {"begin install: the next page, then the flow with the data and the chosen radio values", "begin_install",
+       "data=\"Full\" next_page=\"Next.xml\"",
+       [] {
+         GetPageView().SelectRadio("Locale", "ruRU");
+         GetPageView().SelectRadio("Mode", "Mode2");
+       },
+       "Next.xml", {"Audio\\BeginInstall.wav@40", "Audio\\InstallFailed.wav@40"}, "", {}, false,
+       [this] {
+         // Without a file list the flow fails at once, but it ran with these conditions.
+         EXPECT_EQ(sounds_.failedWith, "FullruRUMode2");
+         GetPageView().SelectRadio("Locale", "");
+         GetPageView().SelectRadio("Mode", "");
+         GetConditions().ClearRound();
        }},
       {"begin install whose sound cannot play starts nothing", "begin_install", "next_page=\"Next.xml\"",
        [this] { sounds_.failing = true; }, "Page.xml", {"Audio\\BeginInstall.wav@40"}, "", {}, false, {}},
