@@ -65,15 +65,6 @@ bool OpenAddress(const std::string& address) {
   return Process::OpenInBrowser(address.c_str());
 }
 
-// Loads the page, showing the failure box when the load gives a warning or worse; false then.
-bool LoadPageOrShowFailure(const std::string& page) {
-  if (page.empty()) return true;
-  const InstallerStatus status = LoadPageThroughView(page);
-  if (status.GetLevel() < StatusWarning) return true;
-  ShowLoadFailureBox(status);
-  return false;
-}
-
 void OnLaunchedProgramExit(void*) {
   RefreshCurrentPage();
   GetPageView().EndBusy();
@@ -141,7 +132,7 @@ bool BeginInstallAction(Widget& widget) {
   if (widget.state == StateDisabled) return true;
   if (GetFlowSounds().Play("Audio\\BeginInstall.wav", 40).GetLevel() >= StatusError) return false;
   const std::string conditions = BeginInstallConditions(widget.data, GetPageView().GetRadioChoices());
-  if (LoadPageOrShowFailure(widget.nextPage)) BeginInstallFlow(conditions);
+  if (LoadNextPage(widget)) BeginInstallFlow(conditions);
   return false;
 }
 
@@ -152,7 +143,7 @@ bool UrlLinkAction(Widget& widget) {
     ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenURL%s}", widget.data.c_str())),
                   FormatLocalized("{UnableToOpenURL}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
   }
-  LoadPageOrShowFailure(widget.nextPage);
+  LoadNextPage(widget);
   return true;
 }
 
@@ -186,14 +177,13 @@ bool FileLinkAction(Widget& widget) {
                                 BrokenExtensionHint(shown)),
                   FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
   }
-  LoadPageOrShowFailure(widget.nextPage);
+  LoadNextPage(widget);
   return true;
 }
 
 // Loads the next page once the account service accepted the name and password; otherwise the page's
 // "loginError" lines tell why. False when the page was loaded or parsed again.
 bool LoginAction(Widget& widget) {
-  const std::string nextPage = widget.nextPage;
   bool changed = SetIndexedMessages("loginError", nullptr);
   const std::string name = SymbolValue("VdrkAccountName");
   const std::string password = SymbolValue("VdrkAccountPassword");
@@ -203,8 +193,8 @@ bool LoginAction(Widget& widget) {
                           ? "InvaildAccountNameOrPassword"
                           : nullptr;
   if (error != nullptr) changed = SetIndexedMessages("loginError", error) || changed;
-  if (error == nullptr && !nextPage.empty()) {
-    LoadPageOrShowFailure(nextPage);
+  if (error == nullptr && !widget.nextPage.empty()) {
+    LoadNextPage(widget);
     return false;
   }
   if (changed) ShowChangedSymbols();

@@ -23,6 +23,8 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/Window/Sound/Sound.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Tests/Support/NginxTestServer.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::CanSignArchives;
@@ -416,6 +418,43 @@ TEST_F(PageActionsTest, LoginTellsWhatIsMissingAndNeverSendsPlaceholders) {
     EXPECT_EQ(GetInstallerLocalization().Expand("{loginError2}"), c.line2);
     for (const std::string& shown : box_.shown) EXPECT_EQ(shown.find("p&ss"), std::string::npos) << shown;
   }
+}
+
+// Against a login service on loopback: what the service accepts leads to the next page, what it refuses
+// shows the lines; the credentials reach it percent-encoded.
+class PageLoginServiceTest : public PageActionsTest {
+ protected:
+  void SetUp() override {
+    KESTRUNE_START_NGINX_OR_SKIP(server_);
+    Kestrune::URL::SetCertificateAuthorityFile(server_.CertificateAuthorityFile().c_str());
+  }
+  void TearDown() override {
+    Kestrune::URL::ShutdownWebClient();
+    Kestrune::URL::SetCertificateAuthorityFile(nullptr);
+    GetInstallerProductData().Clear();
+  }
+  Kestrune::Testing::NginxTestServer server_;
+};
+
+TEST_F(PageLoginServiceTest, AnAcceptedLoginLeadsOnAndARefusedOneSaysSo) {
+  struct Case {
+    const char* service;
+    const char* page;
+    const char* line1;
+  };
+  for (const Case& c : std::vector<Case>{{"/shape", "Next.xml", ""},
+                                         {"/login/reject", "Page.xml", "The name or password is wrong."}}) {
+    SCOPED_TRACE(c.service);
+    GetInstallerProductData().Set("VdrkLoginURL", server_.TlsUrl(c.service));
+    GetSymbols().Set("VdrkAccountName", "player@example.org");
+    GetSymbols().Set("VdrkAccountPassword", "p&ss w%rd");
+    ShowWidget("login_button", "next_page=\"Next.xml\"");
+    Click(20, 15);
+    EXPECT_EQ(CurrentPageName(), c.page);
+    EXPECT_EQ(GetInstallerLocalization().Expand("{loginError1}"), c.line1);
+  }
+  const std::string shape = Kestrune::Testing::NginxTestServer::ReadWrittenLog(server_.ShapeLog());
+  EXPECT_EQ(shape.rfind("GET /shape?user=player%40example.org&pw=p%26ss%20w%25rd ", 0), 0u) << shape;
 }
 
 TEST_F(PageActionsTest, APageWaitsForTheProgramItStartedAndIgnoresClicksMeanwhile) {
