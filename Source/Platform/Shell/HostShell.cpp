@@ -144,9 +144,15 @@ class HostShell : public Shell::ShellPlatform {
     if (!entryPath.empty()) DeleteUnfinished(entryPath);
   }
 
-  bool NotifyAssociationsChanged() override {
+  bool NotifyAssociationsChanged() override { return RecordNotice("associations-changed"); }
+
+  bool RecordNotice(std::string_view line) override {
+    std::string text(line);
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
     std::string path;
-    return GetPrefixFilePath("shell-notices.log", &path) && AppendLine(path, "associations-changed");
+    return GetPrefixFilePath("shell-notices.log", &path) && AppendLine(path, text);
   }
 };
 

@@ -103,6 +103,16 @@ TEST_F(HostShellTest, FailedWriteLeavesTheEarlierLink) {
   EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.txt", play_));  // not a link name
 }
 
+TEST_F(HostShellTest, NoticesStayOneLineEach) {
+  ASSERT_TRUE(GetShell().NotifyAssociationsChanged());
+  ASSERT_TRUE(GetShell().RecordNotice("open-url https://example.invalid/a\nforged line\r\x7f\tend"));
+  ASSERT_TRUE(GetShell().RecordNotice("launch C:\\Game\\Ryn.exe [-w]"));
+  EXPECT_EQ(ReadFileText(sandbox_.Prefix() + "/shell-notices.log"),
+            "associations-changed\n"
+            "open-url https://example.invalid/a?forged line???end\n"
+            "launch C:\\Game\\Ryn.exe [-w]\n");
+}
+
 TEST_F(HostShellTest, UnfinishedFilesOfALinkAreRemovedAndNothingElse) {
   namespace fs = std::filesystem;
   const char* linkPath = "C:\\users\\Public\\Desktop\\Dunmarrow.lnk";

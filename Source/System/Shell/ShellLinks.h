@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace Kestrune::Shell {
 
@@ -30,6 +31,10 @@ class ShellPlatform {
   // Tells the shell that file associations changed, so it reads them again (the host records the notice
   // as a line "associations-changed" of the prefix's "shell-notices.log"). False when it could not.
   virtual bool NotifyAssociationsChanged() = 0;
+  // Keeps a line of what a run without a desktop asked of the shell (a program started, an address
+  // opened), as a line of the same "shell-notices.log"; control characters in it become '?', so one
+  // notice stays one line. False when it could not be kept.
+  virtual bool RecordNotice(std::string_view line) = 0;
 };
 
 // The host's, defined in Source/Platform/Shell.

@@ -42,8 +42,9 @@ class FlowPages {
 class FlowSounds {
  public:
   virtual ~FlowSounds() = default;
-  // Plays the sound data file at the volume (0-100); returns when it has started.
-  virtual void Play(const std::string& /*name*/, int /*volume*/) {}
+  // Plays the sound data file at the volume (0-100); returns when it has started, with the status of
+  // finding the file.
+  virtual InstallerStatus Play(const std::string& /*name*/, int /*volume*/) { return {}; }
 };
 
 // What the install-folder dialog shows and checks the chosen folder against.

@@ -447,7 +447,9 @@ class RunProgressDisplay {
 // The installer's sounds for the flows.
 class InstallerSounds : public FlowSounds {
  public:
-  void Play(const std::string& name, int volume) override { PlayInstallerSound(name, false, volume); }
+  InstallerStatus Play(const std::string& name, int volume) override {
+    return PlayInstallerSound(name, false, volume);
+  }
 };
 
 // The audio device of the run: the sound card through SDL2 when somebody may listen and one opens, else

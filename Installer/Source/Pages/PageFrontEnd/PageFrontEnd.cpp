@@ -2,8 +2,7 @@
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
-#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
-#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Pages/PageActions/PageActions.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
 
@@ -38,6 +37,7 @@ void PageFrontEnd::ShowInstallCompletePage() {
 bool PageFrontEnd::StaysOnPageAfterInstall() { return !GetPageView().IsRedirectAfterInstall(); }
 
 void PageFrontEnd::OnFrame() {
+  PollLaunchedPrograms();
   if (GetPageView().Tick()) Repaint();
 }
 
@@ -86,14 +86,9 @@ void PageFrontEnd::RequestCancel() {
   if (ConfirmCancelInstall() == 1) GetInstallerEngine().RequestCancel();
 }
 
-int ConfirmCancelInstall() {
-  if (IsErrorDialogOpen()) return 0;
-  return ShowResultBox(CancelledStatus(FormatLocalized("{CancelWarning}")), FormatLocalized("{CancelInstall}"),
-                       FormatLocalized("{Stop}").c_str(), FormatLocalized("{Resume}").c_str(), 1);
-}
-
 void InstallPageFrontEnd(PageFrontEnd& frontEnd) {
   SetPageLoadFunction(&LoadPage);
+  InstallPageActions();
   SetFlowPages(&frontEnd);
   GetInstallerWindow().SetContent(&frontEnd);
   GetInstallerWindow().SetCloseGuard(&frontEnd);

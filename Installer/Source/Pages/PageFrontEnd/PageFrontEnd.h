@@ -39,10 +39,8 @@ class PageFrontEnd : public FlowPages, public WindowContent, public InstallClose
   void Repaint();
 };
 
-// Asks whether to stop the install; 1 means stop. 0, without asking, while the error list is open.
-int ConfirmCancelInstall();
-
-// Makes the front end the process's pages, window content and close guard; Remove undoes it.
+// Makes the front end the process's pages, window content and close guard, with the page actions;
+// Remove undoes it.
 void InstallPageFrontEnd(PageFrontEnd& frontEnd);
 void RemovePageFrontEnd();
 

@@ -129,10 +129,12 @@ void ShowLoadFailureBox(const InstallerStatus& status) {
   ShowResultBox(status, FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
 }
 
-void LoadNextPage(const Widget& widget) {
-  if (widget.nextPage.empty()) return;
+bool LoadNextPage(const Widget& widget) {
+  if (widget.nextPage.empty()) return true;
   const InstallerStatus status = LoadPageThroughView(widget.nextPage);
-  if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+  if (status.GetLevel() < StatusWarning) return true;
+  ShowLoadFailureBox(status);
+  return false;
 }
 
 PageView::PageView() {

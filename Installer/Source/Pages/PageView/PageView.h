@@ -243,7 +243,8 @@ void PlayLinkSound();
 
 // Shows a failed page load ("{UnableToLoadData}", "{OK}").
 void ShowLoadFailureBox(const InstallerStatus& status);
-// Loads the widget's next page, showing the failure box when the load gives a warning or worse.
-void LoadNextPage(const Widget& widget);
+// Loads the widget's next page, showing the failure box when the load gives a warning or worse (false
+// then; true without a next page).
+bool LoadNextPage(const Widget& widget);
 
 }  // namespace Kestrune::Installer

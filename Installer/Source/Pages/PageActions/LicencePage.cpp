@@ -1,0 +1,9 @@
+#include "Installer/Source/Pages/PageActions/LicencePage.h"
+
+#include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
+
+namespace Kestrune::Installer {
+
+InstallerStatus StartLicencePage() { return ShowEula(true); }
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,448 @@
+#include "Installer/Source/Pages/PageActions/PageActions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "Installer/Source/Engine/FileList/Firewall/Firewall.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Flow/Login/LoginRequest.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Escaping.h"
+#include "Installer/Source/Foundation/Text/Fields.h"
+#include "Installer/Source/Pages/PageActions/LicencePage.h"
+#include "Installer/Source/Pages/PageLoading/PageLoading.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/Sound/Sound.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
+#include "Source/System/Shell/ShellLinks.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr char FirewallDisplayName[] = "Kestrune Launcher";
+
+std::string WithBackslashes(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// Without a desktop there is nobody to show an address to; what was asked is kept instead.
+bool IsWithoutDesktop() { return dynamic_cast<Window::HeadlessWindowBackend*>(&Window::GetWindowBackend()) != nullptr; }
+
+void ShowCouldNotOpenFile(const std::string& path) {
+  ShowResultBox(ErrorStatus(FormatLocalized("{CouldntOpenFile%s}", WithBackslashes(path).c_str())),
+                FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+}
+
+bool StartProgram(const std::string& program, const std::string& commandLine, Process::ExitCallback onExit) {
+  std::string lines;
+  std::string notice = "launch " + program;
+  for (const std::string& argument : SplitWindowsCommandLine(commandLine)) {
+    lines += argument + '\n';
+    notice += " [" + argument + "]";
+  }
+  if (IsWithoutDesktop()) Shell::GetShell().RecordNotice(notice);
+  return Process::LaunchProcess(program.c_str(), lines.c_str(), onExit, nullptr);
+}
+
+bool OpenAddress(const std::string& address) {
+  if (!IsOpenableAddress(address)) return false;
+  if (IsWithoutDesktop()) return Shell::GetShell().RecordNotice("open-url " + address);
+  return Process::OpenInBrowser(address.c_str());
+}
+
+void OnLaunchedProgramExit(void*) {
+  RefreshCurrentPage();
+  GetPageView().EndBusy();
+}
+
+// The value of the symbol; empty when it is not defined (its placeholder is no value).
+std::string SymbolValue(const std::string& name) {
+  return GetSymbols().Has(name) ? GetSymbols().Expand("{" + name + "}") : std::string();
+}
+
+// Sets name1, name2, ... (as far as the localization has them) to the lines key1, key2, ... (empty
+// without a key, or where the key has no such line). True when a value changed.
+bool SetIndexedMessages(const std::string& name, const char* key) {
+  LocalizationTable& localization = GetInstallerLocalization();
+  bool changed = false;
+  for (int i = 1; localization.Has(name + std::to_string(i)); ++i) {
+    const std::string symbol = name + std::to_string(i);
+    const std::string line = key != nullptr ? key + std::to_string(i) : std::string();
+    const std::string value =
+        key != nullptr && localization.Has(line) ? FormatLocalized(("{" + line + "}").c_str()) : std::string();
+    if (localization.Expand("{" + symbol + "}") == value) continue;
+    localization.Set(symbol, value);
+    changed = true;
+  }
+  return changed;
+}
+
+// The page's texts took the symbols' values when it was parsed: it is parsed again to show new ones.
+void ShowChangedSymbols() {
+  const std::string current = GetPageView().GetCurrentPage();
+  if (!current.empty()) ParsePage(current);
+}
+
+bool LaunchAndQuitAction(Widget& widget) { return LaunchAndQuit(widget.data, widget.options); }
+
+bool LaunchBootstrapAction(Widget& widget) {
+  const std::string path = GetBootstrapPath() + widget.data;
+  if (path.empty()) {
+    RefreshCurrentPage();
+    return false;
+  }
+  if (StartProgram(path, {}, nullptr)) {
+    QuitInstaller();
+  } else {
+    ShowCouldNotOpenFile(path);
+  }
+  return true;
+}
+
+bool LaunchAndWaitAction(Widget& widget) {
+  const std::string path = ReadPathFromRegistry(widget.data, ProductRegistryLocalMachineOnly);
+  if (path.empty()) {
+    RefreshCurrentPage();
+    return false;
+  }
+  if (StartProgram(path, {}, &OnLaunchedProgramExit)) {
+    GetPageView().BeginBusy();
+  } else {
+    ShowCouldNotOpenFile(path);
+  }
+  return true;
+}
+
+bool BeginInstallAction(Widget& widget) {
+  if (widget.state == StateDisabled) return true;
+  if (GetFlowSounds().Play("Audio\\BeginInstall.wav", 40).GetLevel() >= StatusError) return false;
+  const std::string conditions = BeginInstallConditions(widget.data, GetPageView().GetRadioChoices());
+  if (LoadNextPage(widget)) BeginInstallFlow(conditions);
+  return false;
+}
+
+bool UrlLinkAction(Widget& widget) {
+  if (OpenAddress(widget.data)) {
+    PlayLinkSound();
+  } else {
+    ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenURL%s}", widget.data.c_str())),
+                  FormatLocalized("{UnableToOpenURL}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+  }
+  LoadNextPage(widget);
+  return true;
+}
+
+// "BrokenExtensionHint" and the upper-cased extension, when the localization has a text for it.
+std::string BrokenExtensionHint(const std::string& path) {
+  const std::size_t name = path.find_last_of("\\/");
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (name != std::string::npos && dot < name)) return {};
+  std::string key = "BrokenExtensionHint" + path.substr(dot + 1);
+  std::transform(key.begin() + 19, key.end(), key.begin() + 19, [](unsigned char c) { return std::toupper(c); });
+  return GetInstallerLocalization().Has(key) ? FormatLocalized(("{" + key + "}").c_str()) : std::string();
+}
+
+bool FileLinkAction(Widget& widget) {
+  const InstallerStatus unpacked = UnpackDataItem("ExternalLinks", DataArchiveKind::Default);
+  if (unpacked.GetLevel() >= StatusError) {
+    ShowLoadFailureBox(unpacked);
+    return true;
+  }
+  InstallerStatus located;
+  const std::string path = FindInstallerDataFile(widget.data, located, true);
+  std::string url = path;
+  std::replace(url.begin(), url.end(), '\\', '/');
+  const bool opened = !path.empty() && File::GetTypeOfPath(path.c_str()) != File::FileTypeMissing &&
+                      OpenAddress("file://" + EscapeUrl(url));
+  if (opened) {
+    PlayLinkSound();
+  } else {
+    const std::string shown = path.empty() ? widget.data : path;
+    ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenFile%s} ", WithBackslashes(shown).c_str()) +
+                                BrokenExtensionHint(shown)),
+                  FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+  }
+  LoadNextPage(widget);
+  return true;
+}
+
+// Loads the next page once the account service accepted the name and password; otherwise the page's
+// "loginError" lines tell why. False when the page was loaded or parsed again.
+bool LoginAction(Widget& widget) {
+  bool changed = SetIndexedMessages("loginError", nullptr);
+  const std::string name = SymbolValue("VdrkAccountName");
+  const std::string password = SymbolValue("VdrkAccountPassword");
+  const char* error = name.empty()       ? "AccountNameRequired"
+                      : password.empty() ? "PasswordRequired"
+                      : SendLoginRequest(name, password, LoginWaitMilliseconds).GetLevel() >= StatusWarning
+                          ? "InvaildAccountNameOrPassword"
+                          : nullptr;
+  if (error != nullptr) changed = SetIndexedMessages("loginError", error) || changed;
+  if (error == nullptr && !widget.nextPage.empty()) {
+    LoadNextPage(widget);
+    return false;
+  }
+  if (changed) ShowChangedSymbols();
+  return !changed;
+}
+
+// Asks first while an install runs; Stop cancels it and quits.
+void QuitUnlessResumed() {
+  InstallerEngine& engine = GetInstallerEngine();
+  if (!engine.IsInstallRunning() || engine.IsCancelRequested()) {
+    QuitInstaller();
+  } else if (ConfirmCancelInstall() == 1) {
+    engine.RequestCancel();
+    QuitInstaller();
+  }
+}
+
+bool CancelInstallAction(Widget& widget) {
+  InstallerEngine& engine = GetInstallerEngine();
+  if (!GetPageView().IsRedirectAfterInstall() && GetConditions().Test("InstallComplete")) {
+    return LaunchAndQuit(widget.data, widget.options);
+  }
+  if (!engine.IsCancelRequested()) {
+    PlayLinkSound();
+    if (ConfirmCancelInstall() == 1) {
+      engine.RequestCancel();
+      QuitInstaller();
+    }
+  }
+  return true;
+}
+
+bool SystemButtonAction(Widget& widget) {
+  if (widget.command != CommandToggleSound) PlayLinkSound();
+  switch (widget.command) {
+    case CommandMinimize: Window::GetWindowBackend().Minimise(); break;
+    case CommandClose: QuitUnlessResumed(); break;
+    case CommandToggleSound: ToggleSound(); break;
+    case NoCommand: break;
+  }
+  return true;
+}
+
+// The dialogs hold the page's busy period; their flows end it (loading the page after the dialog).
+void ChooseFolderAction(const std::string& nextPage) {
+  PageView& view = GetPageView();
+  view.SetPageAfterDialog(nextPage);
+  view.BeginBusy();
+  ChooseInstallLocation(true);
+}
+
+void ShowEulaAction(const std::string& nextPage) {
+  PageView& view = GetPageView();
+  view.SetPageAfterDialog(nextPage);
+  view.BeginBusy();
+  if (StartLicencePage().GetLevel() >= StatusError) {
+    view.SetPageAfterDialog({});
+    view.EndBusy();
+  }
+}
+
+bool ChooseFolderWidgetAction(Widget& widget) {
+  PlayClickSound();
+  ChooseFolderAction(widget.nextPage);
+  return false;
+}
+
+bool BrowseFolderAction(Widget& widget) {
+  PlayClickSound();
+  GetConditions().Set("FindInstall", true);
+  ChooseFolderAction(widget.nextPage);
+  return false;
+}
+
+bool ShowEulaWidgetAction(Widget& widget) {
+  GetFlowSounds().Play("Audio\\Eula.wav", 40);
+  ShowEulaAction(widget.nextPage);
+  return false;
+}
+
+bool ShowEula2Action(Widget& widget) {
+  ShowEulaAction(widget.nextPage);
+  return false;
+}
+
+// A slide button moves the page's slideshow one slide on or back, round its ends when it wraps; at the
+// end of one that does not wrap the button is disabled and does nothing.
+bool SlideButtonAction(Widget& widget) {
+  PageView& view = GetPageView();
+  Widget* show = view.GetSlot(SlotSlideshow);
+  if (show == nullptr || show->slides.empty()) return true;
+  const int count = static_cast<int>(show->slides.size());
+  const int index = show->slideIndex;
+  const bool next = widget.type == NextSlide;
+  if (!show->slideshowWraps && index == (next ? count - 1 : 0)) return true;
+  PlayClickSound();
+  const int target = (index + (next ? 1 : count - 1)) % count;
+  const auto captionOf = [show](int slide) {
+    const auto found = show->slideCaptions.find(show->slides[slide]);
+    return found != show->slideCaptions.end() ? found->second : nullptr;
+  };
+  show->slides[index]->Stop();
+  if (Image* caption = captionOf(index)) caption->Stop();
+  show->slideIndex = target;
+  show->slideShownAt = static_cast<float>(view.SecondsSincePageLoad());
+  show->slides[target]->Restart();
+  if (Image* caption = captionOf(target)) caption->Restart();
+  show->currentImage = show->slides[target];
+  view.MarkDirty(*show);
+  if (Widget* caption = view.GetSlot(SlotSlideCaption)) view.MarkDirty(*caption);
+  return true;
+}
+
+}  // namespace
+
+void InstallPageActions() {
+  const std::pair<WidgetType, WidgetAction> actions[] = {
+      {LaunchAppAndQuit, &LaunchAndQuitAction}, {LaunchAppBootstrapAndQuit, &LaunchBootstrapAction},
+      {LaunchAppAndWait, &LaunchAndWaitAction}, {BeginInstall, &BeginInstallAction},
+      {UrlLink, &UrlLinkAction},                {FileLink, &FileLinkAction},
+      {LoginButton, &LoginAction},              {CancelInstall, &CancelInstallAction},
+      {SystemButton, &SystemButtonAction},      {ChooseFolder, &ChooseFolderWidgetAction},
+      {BrowseFolder, &BrowseFolderAction},      {ShowEula, &ShowEulaWidgetAction},
+      {ShowEula2, &ShowEula2Action},           {PrevSlide, &SlideButtonAction},
+      {NextSlide, &SlideButtonAction},
+  };
+  for (const auto& [type, action] : actions) SetWidgetAction(type, action);
+}
+
+bool LaunchFromRegistry(const std::string& programs, const std::string& arguments) {
+  std::string program;
+  for (std::size_t i = 0; program.empty(); ++i) {
+    const std::string field = GetDelimitedField(programs, ',', i);
+    if (field.empty()) return false;
+    program = ReadPathFromRegistry(field, ProductRegistryLocalMachineOnly);
+  }
+  WindowsFirewall firewall;
+  if (firewall.Connect()) {
+    bool present = false;
+    bool enabled = false;
+    firewall.SetApplicationAuthorization(&present, &enabled, program, FirewallDisplayName, true);
+  }
+  if (StartProgram(program, arguments, nullptr)) return true;
+  ShowCouldNotOpenFile(program);
+  return false;
+}
+
+bool LaunchAndQuit(const std::string& programs, const std::string& arguments) {
+  PageView& view = GetPageView();
+  if (Widget* caption = view.GetSlot(SlotSlideCaption); caption != nullptr && caption->currentImage != nullptr) {
+    caption->currentImage->Stop();
+  }
+  PlayClickSound();
+  view.SetLaunchOnPageLoad({}, {}, 0, 0, false);
+  if (LaunchFromRegistry(programs, arguments)) {
+    QuitInstaller();
+    return true;
+  }
+  RefreshCurrentPage();
+  return false;
+}
+
+void RefreshCurrentPage() {
+  GetFlowDecisions().UpdateFrontEndConditions();
+  const std::string current = GetPageView().GetCurrentPage();
+  const InstallerStatus status = ParsePage(current);
+  if (status.GetLevel() >= StatusError) ShowLoadFailureBox(status);
+}
+
+void PollLaunchedPrograms() {
+  static std::uint64_t lastCheck = 0;
+  if (!Process::IsWatchingLaunchedPrograms()) return;
+  const std::uint64_t now = Window::GetWindowBackend().GetMilliseconds();
+  if (now - lastCheck < Process::LaunchWatchIntervalMilliseconds && now >= lastCheck) return;
+  lastCheck = now;
+  Process::CheckLaunchedPrograms();
+}
+
+int ConfirmCancelInstall() {
+  if (IsErrorDialogOpen()) return 0;
+  return ShowResultBox(CancelledStatus(FormatLocalized("{CancelWarning}")), FormatLocalized("{CancelInstall}"),
+                       FormatLocalized("{Stop}").c_str(), FormatLocalized("{Resume}").c_str(), 1);
+}
+
+std::string BeginInstallConditions(const std::string& data,
+                                   const std::map<std::string, std::string, CaseInsensitiveLess>& choices) {
+  std::string conditions = data;
+  for (const auto& [group, value] : choices) {
+    if (value.empty()) continue;
+    if (!conditions.empty()) conditions += ',';
+    conditions += value;
+  }
+  return conditions;
+}
+
+std::vector<std::string> SplitWindowsCommandLine(std::string_view text) {
+  std::vector<std::string> arguments;
+  std::string argument;
+  bool inArgument = false;
+  bool quoted = false;
+  const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (isBreak(c) || (!quoted && (c == ' ' || c == '\t'))) {
+      if (inArgument) arguments.push_back(std::exchange(argument, {}));
+      inArgument = false;
+      quoted = quoted && !isBreak(c);
+      ++i;
+      continue;
+    }
+    inArgument = true;
+    if (c == '\\') {
+      const std::size_t run = text.find_first_not_of('\\', i) == std::string_view::npos
+                                  ? text.size() - i
+                                  : text.find_first_not_of('\\', i) - i;
+      i += run;
+      const bool beforeQuote = i < text.size() && text[i] == '"';
+      argument.append(beforeQuote ? run / 2 : run, '\\');
+      if (beforeQuote && run % 2 == 1) {
+        argument += '"';
+        ++i;
+      }
+    } else if (c == '"') {
+      if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+        argument += '"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
+    } else {
+      argument += c;
+      ++i;
+    }
+  }
+  if (inArgument) arguments.push_back(argument);
+  return arguments;
+}
+
+bool IsOpenableAddress(std::string_view address) {
+  for (std::string_view scheme : {"http://", "https://", "file://"}) {
+    if (address.size() > scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), address.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace Kestrune::Installer
