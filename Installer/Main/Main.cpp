@@ -1,6 +1,6 @@
 // The installer executable: the process is the start-up sequence, the message loop and shutdown. Here
-// start-up meets the front end: the install flow it kicks off, and the front-end decisions and the
-// game-folder prompt the flow and the existing-installation checks ask.
+// start-up meets the front end: the pages, the install flow it kicks off, and the front-end decisions
+// and the game-folder prompt the flow and the existing-installation checks ask.
 #include <string>
 #include <string_view>
 
@@ -9,6 +9,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 
 namespace {
@@ -40,7 +41,10 @@ int main(int count, char** arguments) {
   SetFlowDecisions(&decisions);
   SetGameFolderPrompt(&gameFolderPrompt);
   SetInstallFlowStarter(&StartInstallFlow);
+  PageFrontEnd pages;
+  InstallPageFrontEnd(pages);
   const int status = RunInstaller(count, arguments);
+  RemovePageFrontEnd();
   SetGameFolderPrompt(nullptr);
   SetFlowDecisions(nullptr);
   return status;

@@ -1,5 +1,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+
 namespace Kestrune::Installer {
 
 namespace {
@@ -22,6 +24,12 @@ Installed<FlowLicenceDialog> licenceDialog;
 Installed<FlowDecisions> decisions;
 
 }  // namespace
+
+InstallerStatus FlowPages::LoadPage(std::string_view name) {
+  InstallerStatus status;
+  FindInstallerDataFile(name, status, true);
+  return status;
+}
 
 void SetFlowPages(FlowPages* seam) { pages.Set(seam); }
 void SetFlowSounds(FlowSounds* seam) { sounds.Set(seam); }

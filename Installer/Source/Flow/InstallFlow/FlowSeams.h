@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
 
@@ -19,6 +21,12 @@ namespace Kestrune::Installer {
 class FlowPages {
  public:
   virtual ~FlowPages() = default;
+  // Loads and shows the page; without pages it is only located (its status is the locator's).
+  virtual InstallerStatus LoadPage(std::string_view name);
+  // Asks for the page from another thread: it is loaded on the UI thread's next frame. Any thread.
+  virtual void RequestPage(std::string_view name) { LoadPage(name); }
+  // Clears the page shown, releasing its pictures and fonts; shutdown calls it before the caches go.
+  virtual void ReleasePages() {}
   // Ends the page view's busy period without a page load.
   virtual void EndBusy() {}
   // Loads the page the page view remembered for after a dialog (which also ends the busy period).

@@ -29,6 +29,7 @@
 #include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/Engine/FileList/StreamingManifest/StreamingManifest.h"
 #include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
@@ -260,19 +261,8 @@ bool SetSystemConditions() {
 
 InstallerStatus LoadFirstPage() {
   const char* xml = GetCommandLineOption(CommandLineOption::Xml);
-  return LoadPage(IsCommandLineOptionGiven(CommandLineOption::Xml) ? xml : "InstallerChecking.xml");
+  return GetFlowPages().LoadPage(IsCommandLineOptionGiven(CommandLineOption::Xml) ? xml : "InstallerChecking.xml");
 }
-
-// The page parser of the start-up: the page front end gives pages their widgets; here a page only has
-// to be well formed.
-class PageCheckParser : public XMLParser {
- protected:
-  InstallerStatus BeginParse() override { return {}; }
-  InstallerStatus StartElement(const char*, const char* const*) override { return {}; }
-  InstallerStatus CharacterData(const char*, int) override { return {}; }
-  InstallerStatus EndElement(const char*) override { return {}; }
-  InstallerStatus EndParse() override { return {}; }
-};
 
 // --- Streaming ---------------------------------------------------------------------------------------
 
@@ -386,7 +376,7 @@ void OnReplacementReady(void*) {
     return;
   }
   GetConditions().Set("DownloadingNewInstallerFailed", true);
-  LoadPage("InstallerCheckingError.xml");
+  GetFlowPages().LoadPage("InstallerCheckingError.xml");
 }
 
 // --- Shutdown -------------------------------------------------------------------------------------------
@@ -493,14 +483,6 @@ void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
   if (cut == std::string::npos) return;
   BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
   File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false);
-}
-
-InstallerStatus LoadPage(std::string_view name) {
-  InstallerStatus found;
-  const std::string path = FindInstallerDataFile(name, found, true);
-  if (found.IsError()) return found;
-  PageCheckParser parser;
-  return parser.LoadXMLFromDisk(path.c_str());
 }
 
 bool TryLocalReplacement() {
@@ -636,7 +618,7 @@ bool RunStartup() {
   if (CheckLocalReplacementAtStartup()) return false;
   std::function<bool()> initStreaming;
   if (!streamingManifestBeside) initStreaming = [] { return !SetUpStreaming().IsError(); };
-  StartReplacementCheck({initStreaming, [](std::string_view page) { LoadPage(page); },
+  StartReplacementCheck({initStreaming, [](std::string_view page) { GetFlowPages().RequestPage(page); },
                          [] { return CallOnUIThread(&OnReplacementReady, nullptr, false); }});
 
   SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
@@ -733,6 +715,7 @@ void ShutdownInstaller(const LaunchWait& wait) {
   GetInstallerEngine().Shutdown();
   LaunchArmedProgram(wait);
   if (replacementMarkedForLaunch) LaunchReplacement();
+  GetFlowPages().ReleasePages();
   ReleaseFontCache();
   ReleaseImageCache();
   ReleaseFileDataCache();

@@ -57,10 +57,6 @@ void ShutdownInstaller(const LaunchWait& wait = LaunchWait());
 // The launch-allowed flag of the installer state.
 bool IsLaunchOnShutdownArmed();
 
-// Finds the page file (the data locator, unpacking it when needed) and parses it as XML. The page
-// widgets come with the page front end; until then a page is only checked to be well formed.
-InstallerStatus LoadPage(std::string_view name);
-
 // A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has
 // the folders and files of earlier copies beside its own deleted at the next start of the machine.
 // `programFolder` is the running program's folder; separators at its end do not count.

@@ -47,6 +47,7 @@ bool InstallerWindow::CreateMainWindow() {
   Window::GetWindowBackend().Show(true);
   uiThread = std::this_thread::get_id();
   created_ = true;
+  if (content_ != nullptr) Window::GetWindowBackend().StartTimer(FrameTimerId, FrameTimerMilliseconds);
   return true;
 }
 
@@ -74,8 +75,17 @@ void InstallerWindow::OnClose() {
   RunClosingSteps();
 }
 
-// The page view's frame timer comes with the pages; no other timer runs.
-void InstallerWindow::OnTimer(std::uint32_t) {}
+void InstallerWindow::OnTimer(std::uint32_t id) {
+  if (id == FrameTimerId && content_ != nullptr) content_->OnFrame();
+}
+
+void InstallerWindow::OnInput(const Window::InputEvent& event) {
+  if (content_ != nullptr) content_->OnInput(event);
+}
+
+Window::HitArea InstallerWindow::HitTest(int x, int y) {
+  return content_ != nullptr ? content_->HitTest(x, y) : Window::HitArea::Client;
+}
 
 void InstallerWindow::RunClosingSteps() {
   if (closed_) return;
@@ -87,6 +97,7 @@ void InstallerWindow::RunClosingSteps() {
   }
   ReleaseInstallerDataIndex();
   std::lock_guard<std::mutex> hold(windowLock);
+  Window::GetWindowBackend().StopTimer(FrameTimerId);
   Window::GetWindowBackend().DestroyWindow();
   created_ = false;
   Window::GetWindowBackend().Quit(0);

@@ -25,6 +25,21 @@ class InstallCloseGuard {
   virtual void RequestCancel() = 0;
 };
 
+// What the window shows and how it answers input; the page front end installs it.
+class WindowContent {
+ public:
+  virtual ~WindowContent() = default;
+  // The frame timer ticked.
+  virtual void OnFrame() = 0;
+  virtual void OnInput(const Window::InputEvent& event) = 0;
+  // Where the point of the client area belongs (the page's caption is the drag area).
+  virtual Window::HitArea HitTest(int x, int y) = 0;
+};
+
+// The frame timer 'Anim': every 16 ms while the window exists and has content.
+inline constexpr std::uint32_t FrameTimerId = 0x416E696D;
+inline constexpr std::uint32_t FrameTimerMilliseconds = 16;
+
 class InstallerWindow : public Window::WindowEvents {
  public:
   // Makes the window with the class name of GetWindowClassName and the title "{Installer}" (localized)
@@ -44,6 +59,9 @@ class InstallerWindow : public Window::WindowEvents {
   // Shows the back buffer; only the dirty rectangles changed (none: all of it).
   void Present(const std::vector<Window::Rect>& dirty = {});
 
+  // The content the window shows (it must outlive the window); none: the window only presents.
+  void SetContent(WindowContent* content) { content_ = content; }
+
   // The guard closing consults (it must outlive the window); none: closing always closes.
   void SetCloseGuard(InstallCloseGuard* guard) { closeGuard_ = guard; }
 
@@ -51,6 +69,8 @@ class InstallerWindow : public Window::WindowEvents {
   // the closing steps.
   void OnClose() override;
   void OnTimer(std::uint32_t id) override;
+  void OnInput(const Window::InputEvent& event) override;
+  Window::HitArea HitTest(int x, int y) override;
 
   // Asks the restart question when "PromptForRestart" is set (clearing it), releases the installer data
   // index, destroys the window and ends the message loop with 0. Runs once; later calls do nothing.
@@ -64,6 +84,7 @@ class InstallerWindow : public Window::WindowEvents {
   int clientHeight_ = 0;
   Window::Surface backBuffer_;
   InstallCloseGuard* closeGuard_ = nullptr;
+  WindowContent* content_ = nullptr;
 };
 
 InstallerWindow& GetInstallerWindow();

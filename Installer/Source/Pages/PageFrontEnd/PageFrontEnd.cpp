@@ -1,0 +1,108 @@
+#include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
+
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Pages/PageLoading/PageLoading.h"
+#include "Installer/Source/Pages/PageView/PageView.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+constexpr std::uint32_t FirstSpecialKey = 0x40000000;
+}
+
+InstallerStatus PageFrontEnd::LoadPage(std::string_view name) { return Kestrune::Installer::LoadPage(name); }
+
+void PageFrontEnd::RequestPage(std::string_view name) { RequestPageLoad(std::string(name), false); }
+
+void PageFrontEnd::ReleasePages() { GetPageView().Clear(); }
+
+void PageFrontEnd::EndBusy() { GetPageView().EndBusy(); }
+
+void PageFrontEnd::AfterDialogLoadPage() {
+  PageView& view = GetPageView();
+  if (!view.GetPageAfterDialog().empty()) {
+    const InstallerStatus status = Kestrune::Installer::LoadPage(view.GetPageAfterDialog());
+    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+  }
+  view.EndBusy();
+}
+
+void PageFrontEnd::ShowInstallCompletePage() {
+  const InstallerStatus status = Kestrune::Installer::LoadPage("InstallCompletePage.xml");
+  if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+}
+
+bool PageFrontEnd::StaysOnPageAfterInstall() { return !GetPageView().IsRedirectAfterInstall(); }
+
+void PageFrontEnd::OnFrame() {
+  if (GetPageView().Tick()) Repaint();
+}
+
+void PageFrontEnd::Repaint() {
+  PageView& view = GetPageView();
+  InstallerWindow& window = GetInstallerWindow();
+  const std::vector<Rect>& dirty = view.CollectDirtyRects();
+  if (!dirty.empty()) {
+    Window::Surface& backBuffer = window.GetBackBuffer();
+    view.Draw(backBuffer, backBuffer.Bounds());
+    window.Present(dirty);
+  }
+  view.ClearDirtyFlags();
+}
+
+void PageFrontEnd::OnInput(const Window::InputEvent& event) {
+  PageView& view = GetPageView();
+  const Point point{event.x, event.y};
+  using Kind = Window::InputEvent::Kind;
+  switch (event.kind) {
+    case Kind::PointerMove: view.UpdatePointer(point, true); break;
+    case Kind::ButtonDown:
+      if (event.buttons == Window::ButtonLeft) view.OnButtonDown(point);
+      break;
+    case Kind::ButtonUp:
+      if (event.buttons == Window::ButtonLeft) view.OnButtonUp(point);
+      break;
+    case Kind::PointerLeave: view.OnPointerLeave(); break;
+    case Kind::KeyDown:
+      if (event.key < FirstSpecialKey) view.OnKey(event.key);
+      break;
+    default: return;
+  }
+  if (GetInstallerWindow().Exists()) Repaint();
+}
+
+Window::HitArea PageFrontEnd::HitTest(int x, int y) {
+  return GetPageView().HitTestMask({x, y}) ? Window::HitArea::Drag : Window::HitArea::Client;
+}
+
+bool PageFrontEnd::IsInstallRunning() { return GetInstallerEngine().IsInstallRunning(); }
+
+void PageFrontEnd::RequestCancel() {
+  if (GetInstallerEngine().IsCancelRequested()) return;
+  if (ConfirmCancelInstall() == 1) GetInstallerEngine().RequestCancel();
+}
+
+int ConfirmCancelInstall() {
+  if (IsErrorDialogOpen()) return 0;
+  return ShowResultBox(CancelledStatus(FormatLocalized("{CancelWarning}")), FormatLocalized("{CancelInstall}"),
+                       FormatLocalized("{Stop}").c_str(), FormatLocalized("{Resume}").c_str(), 1);
+}
+
+void InstallPageFrontEnd(PageFrontEnd& frontEnd) {
+  SetPageLoadFunction(&LoadPage);
+  SetFlowPages(&frontEnd);
+  GetInstallerWindow().SetContent(&frontEnd);
+  GetInstallerWindow().SetCloseGuard(&frontEnd);
+}
+
+void RemovePageFrontEnd() {
+  GetInstallerWindow().SetCloseGuard(nullptr);
+  GetInstallerWindow().SetContent(nullptr);
+  SetFlowPages(nullptr);
+  SetPageLoadFunction(nullptr);
+}
+
+}  // namespace Kestrune::Installer

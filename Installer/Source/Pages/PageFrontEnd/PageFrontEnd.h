@@ -1,0 +1,49 @@
+// The page front end in the running installer: the page view drawn into the main window and fed its
+// input (pointer, keys, the caption as the drag area), the pages the install flows load, and the close
+// guard that turns closing the window during an install into the question whether to cancel it.
+//
+// Thread safety: UI thread only. Install it before the main window is made and remove it after the
+// message loop has ended.
+#pragma once
+
+#include <string_view>
+
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+
+namespace Kestrune::Installer {
+
+class PageFrontEnd : public FlowPages, public WindowContent, public InstallCloseGuard {
+ public:
+  // FlowPages
+  InstallerStatus LoadPage(std::string_view name) override;
+  void RequestPage(std::string_view name) override;
+  void ReleasePages() override;
+  void EndBusy() override;
+  void AfterDialogLoadPage() override;
+  void ShowInstallCompletePage() override;
+  bool StaysOnPageAfterInstall() override;
+
+  // WindowContent: each frame ticks the page view and, when something changed, redraws the back
+  // buffer and presents the changed rectangles.
+  void OnFrame() override;
+  void OnInput(const Window::InputEvent& event) override;
+  Window::HitArea HitTest(int x, int y) override;
+
+  // InstallCloseGuard: closing during an install asks first ("{CancelWarning}"); Stop cancels it.
+  bool IsInstallRunning() override;
+  void RequestCancel() override;
+
+ private:
+  // Draws and presents what is dirty.
+  void Repaint();
+};
+
+// Asks whether to stop the install; 1 means stop. 0, without asking, while the error list is open.
+int ConfirmCancelInstall();
+
+// Makes the front end the process's pages, window content and close guard; Remove undoes it.
+void InstallPageFrontEnd(PageFrontEnd& frontEnd);
+void RemovePageFrontEnd();
+
+}  // namespace Kestrune::Installer

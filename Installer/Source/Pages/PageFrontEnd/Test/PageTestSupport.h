@@ -1,0 +1,139 @@
+// The sandbox of the page tests: installer data in a folder of its own (pages, pictures and the default
+// face written by the test), the headless window with its virtual clock, made once per process since
+// the main window is one per process, and the page front end installed into it. Input goes through the
+// main window as the backend delivers it. Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
+#include "Installer/Source/Pages/PageLoading/PageLoading.h"
+#include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/Pictures/ImageCache.h"
+#include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Source/System/Window/WindowBackend.h"
+#include "Tests/Support/RequiredTools.h"
+
+namespace Kestrune::Installer::Testing {
+
+inline constexpr char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The headless backend and the main window in it, for the whole test program.
+class PageWindowEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    backend_ = Window::MakeHeadlessWindowBackend();
+    backend_->UseVirtualClock(1000);
+    Window::SetWindowBackend(backend_.get());
+    InstallPageFrontEnd(frontEnd_);
+    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  }
+  void TearDown() override {
+    GetPageView().Clear();
+    RemovePageFrontEnd();
+  }
+  static Window::HeadlessWindowBackend& Backend() { return *backend_; }
+
+ private:
+  static inline std::unique_ptr<Window::HeadlessWindowBackend> backend_;
+  PageFrontEnd frontEnd_;
+};
+
+class PageSandbox : public InstallerDataSandbox {
+ protected:
+  PageSandbox() {
+    Backend().SetProcessorCountOverride(6);
+    if (std::filesystem::exists(SystemDejaVu)) {
+      std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  ~PageSandbox() override {
+    GetPageView().Clear();
+    GetPageView().SetRedirect({});
+    ReleaseImageCache();
+    ReleaseFontCache();
+    ClearGlyphRunCache();
+    ReleaseFileDataCache();
+  }
+  // Tests that draw text need the default face.
+  void RequireDefaultFace() {
+    if (std::filesystem::exists(SystemDejaVu)) return;
+    if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
+    GTEST_SKIP() << "missing: fonts-dejavu-core";
+  }
+
+  static Window::HeadlessWindowBackend& Backend() { return PageWindowEnvironment::Backend(); }
+
+  // A data file of the installer data (in the temporary data folder, where unpacked files are).
+  void WriteFile(const std::string& name, const std::string& text) const {
+    std::ofstream(Temporary(name), std::ios::binary) << text;
+  }
+  // A page file of the document (one root element; `page` is the usual one).
+  void WritePage(const std::string& name, const std::string& document) const {
+    WriteFile(name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + document + "\n");
+  }
+  // A PNG picture whose pixel (x, y) is paint(x, y), 0xAARRGGBB of straight colour.
+  void WritePicture(const std::string& name, int width, int height,
+                    const std::function<std::uint32_t(int, int)>& paint) const {
+    Window::Surface picture(width, height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t c = paint(x, y);
+        picture.Row(y)[x] = Window::PremultipliedPixel(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF, c >> 24);
+      }
+    }
+    ASSERT_TRUE(Window::WritePngFile(picture, Temporary(name)));
+  }
+  void WriteSolidPicture(const std::string& name, int width, int height, std::uint32_t colour) const {
+    WritePicture(name, width, height, [colour](int, int) { return colour; });
+  }
+
+  // Input as the backend delivers it to the main window.
+  static void Send(Window::InputEvent::Kind kind, int x, int y, std::uint32_t buttons = 0, std::uint32_t key = 0) {
+    Window::InputEvent event;
+    event.kind = kind;
+    event.x = x;
+    event.y = y;
+    event.buttons = buttons;
+    event.key = key;
+    GetInstallerWindow().OnInput(event);
+  }
+  static void Move(int x, int y) { Send(Window::InputEvent::Kind::PointerMove, x, y); }
+  static void Press(int x, int y) { Send(Window::InputEvent::Kind::ButtonDown, x, y, Window::ButtonLeft); }
+  static void Release(int x, int y) { Send(Window::InputEvent::Kind::ButtonUp, x, y, Window::ButtonLeft); }
+  static void Click(int x, int y) {
+    Move(x, y);
+    Press(x, y);
+    Release(x, y);
+  }
+  static void Key(std::uint32_t key) { Send(Window::InputEvent::Kind::KeyDown, 0, 0, 0, key); }
+  // One frame of the frame timer, after the clock moved on by `milliseconds`.
+  static void Frame(std::uint64_t milliseconds = FrameTimerMilliseconds) {
+    Backend().AdvanceClock(milliseconds);
+    GetInstallerWindow().OnTimer(FrameTimerId);
+  }
+  // The page's name as the page view records it: the last part of its path.
+  static std::string CurrentPageName() {
+    const std::string& path = GetPageView().GetCurrentPage();
+    return path.substr(path.find_last_of("\\/") + 1);
+  }
+  static Widget* FindWidget(const std::string& label) {
+    for (const auto& widget : GetPageView().GetWidgets()) {
+      if (widget->label == label) return widget.get();
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace Kestrune::Installer::Testing

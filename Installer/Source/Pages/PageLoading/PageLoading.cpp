@@ -1,0 +1,115 @@
+#include "Installer/Source/Pages/PageLoading/PageLoading.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// Page loads never overlap, and code that changes page state from another thread can take it too.
+std::recursive_mutex& PageLoadLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+// Runs what the page asked for during its parse (loads, the install start), each once the parse before
+// it has ended.
+void RunDeferredWork() {
+  PageView& view = GetPageView();
+  while (!view.IsParsing()) {
+    auto work = view.TakeDeferred();
+    if (work.empty()) return;
+    for (auto& step : work) step();
+  }
+}
+
+void ResetRunForPage() {
+  Conditions& conditions = GetConditions();
+  const bool again = conditions.Test("InstallAgainButtonClicked");
+  GetInstallerEngine().ResetRunState();
+  if (again) GetFlowDecisions().UpdateFrontEndConditions();
+  conditions.Set("OptionsChanged", true);
+}
+
+}  // namespace
+
+InstallerStatus LoadPage(std::string_view name) {
+  PageView& view = GetPageView();
+  if (view.IsParsing()) {
+    view.DeferUntilParsed([page = std::string(name)] { LoadPage(page); });
+    return {};
+  }
+  if (!IsSafeRelativeName(name)) {
+    return ErrorStatus("The page \"" + std::string(name) + "\" lies outside the installer data.");
+  }
+  if (name.size() > MaxPageNameLength) return ErrorStatus("The page name is too long: " + std::string(name));
+  std::lock_guard<std::recursive_mutex> hold(PageLoadLock());
+  InstallerStatus result;
+  const std::string path = FindInstallerDataFile(name, result, true);
+  if (result.GetLevel() > StatusInformation) return result;
+  result.MergeWorse(PageLoadHook(name));
+  if (result.GetLevel() < StatusError) {
+    result.MergeWorse(ParsePage(path));
+  }
+  return result;
+}
+
+InstallerStatus ParsePage(const std::string& path) {
+  GetUsageReport().ReportPageStage(path);
+  PageView& view = GetPageView();
+  view.Clear();
+  InstallerStatus status;
+  {
+    view.BeginParse();
+    InstallerPageParser parser(view);
+    status = parser.LoadXMLFromDisk(path.c_str());
+    view.EndParse();
+  }
+  view.AfterPageLoad(path);
+  RunDeferredWork();
+  return status;
+}
+
+InstallerStatus PageLoadHook(std::string_view name) {
+  Conditions& conditions = GetConditions();
+  if (name == "MainPage.xml" || (name == "InstallCompletePage.xml" && !conditions.Test("InstallComplete"))) {
+    ResetRunForPage();
+  } else if (name == "Installed.xml") {
+    std::string path = GetSymbols().Expand("{OriginalInstallPath}");
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    GetPageLocalization().Set("OriginalInstallPath", path);
+  } else if (name == "InstallerInfo.xml") {
+    if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
+      const InstallerStatus loaded = LoadFileList();
+      if (loaded.IsError()) return loaded;
+      conditions.Set("OptionsChanged", false);
+      conditions.Set("FileListFirstTimeLoaded", true);
+    }
+    char space[64];
+    std::snprintf(space, sizeof space, "%0.2f", static_cast<double>(GetInstallerEngine().GetRequiredSpace()) / 1e9);
+    GetPageLocalization().Set("EstimatedDiskSpace", space);
+    GetPageLocalization().Set("InstallEstimatedDiskSpaceInfo",
+                              GetPageLocalization().Expand(GetPageLocalization().Expand("{InstallEstimatedDiskSpace}")));
+  }
+  return {};
+}
+
+InstallerStatus RequestPageLoad(const std::string& name, bool wait) {
+  if (!GetPageView().QueuePageRequest(name, wait)) {
+    return ErrorStatus("The page \"" + name + "\" cannot be shown any more: the installer is closing.");
+  }
+  return {};
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,32 @@
+// Showing a page: the page file is located in the installer data, the page's own preparations run (its
+// load hook: conditions, symbols, the file list and the disk-space estimate), the page view is cleared
+// and the file parsed into it. Loads never overlap; a load asked for while a page is being parsed (by
+// the page itself, or by an attribute's fallback) is made once that parse has ended. Other threads do
+// not load pages: they queue a request that the page view serves on its next tick.
+//
+// Thread safety: LoadPage and ParsePage on the UI thread only; RequestPageLoad from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+
+namespace Kestrune::Installer {
+
+// The longest page name a load takes (a longer one fails; names are never cut).
+inline constexpr std::size_t MaxPageNameLength = 259;
+
+// Loads and shows the page. A page that cannot be located (a warning or worse) is not loaded and the
+// current page stays; a page whose parse reported an error has been built as far as it went. A name
+// with a "..", a root or a drive, or one too long, is refused before anything is extracted.
+InstallerStatus LoadPage(std::string_view name);
+// Reports the page to the usage report, clears the page view and parses the located file into it.
+InstallerStatus ParsePage(const std::string& path);
+// The page's preparations before it is parsed.
+InstallerStatus PageLoadHook(std::string_view name);
+// Queues the page for the UI thread; with `wait`, returns once it was served. An error when the queue
+// is closed (the page view is gone).
+InstallerStatus RequestPageLoad(const std::string& name, bool wait);
+
+}  // namespace Kestrune::Installer

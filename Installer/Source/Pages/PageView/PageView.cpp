@@ -1,0 +1,734 @@
+#include "Installer/Source/Pages/PageView/PageView.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Foundation/Text/Fields.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+constexpr std::uint32_t EscapeKey = 27;
+
+PageLoadFunction pageLoad = nullptr;
+
+std::uint64_t Now() { return Window::GetWindowBackend().GetMilliseconds(); }
+std::uint32_t ProcessorCount() { return Window::GetWindowBackend().GetProcessorCount(); }
+
+bool PageLinkAction(Widget& widget);
+bool ExitAction(Widget&) {
+  PlayClickSound();
+  QuitInstaller();
+  return true;
+}
+bool RadioAction(Widget& widget) {
+  GetPageView().SelectRadio(GetDelimitedField(widget.data, '/', 0), GetDelimitedField(widget.data, '/', 1));
+  PlayClickSound();
+  GetPageView().RefreshRadioButtons();
+  return true;
+}
+bool CheckBoxAction(Widget& widget) {
+  const std::string option = GetDelimitedField(widget.data, '/', 1);
+  PlayClickSound();
+  Conditions& conditions = GetConditions();
+  widget.selected = !widget.selected;
+  widget.currentImage = widget.selected ? widget.GetImage(ImageSelectedSlot) : widget.GetImage(ImageNormal);
+  conditions.Set(option, widget.selected);
+  conditions.MarkChanged(option);
+  conditions.Set("OptionsChanged", true);
+  GetPageView().MarkDirty(widget);
+  return true;
+}
+
+std::array<WidgetAction, PathLabel + 1>& Actions() {
+  static std::array<WidgetAction, PathLabel + 1> actions = [] {
+    std::array<WidgetAction, PathLabel + 1> table{};
+    table[PageLink] = &PageLinkAction;
+    table[ExitButton] = &ExitAction;
+    table[RadioButton] = &RadioAction;
+    table[CheckBox] = &CheckBoxAction;
+    return table;
+  }();
+  return actions;
+}
+
+// A page link whose page cannot be shown falls back to the first page after the checks, or, during an
+// install, stops the install.
+bool PageLinkAction(Widget& widget) {
+  if (widget.data.empty()) return true;
+  InstallerStatus status;
+  FindInstallerDataFile(widget.data, status, true);
+  if (status.GetLevel() < StatusError) status = LoadPageThroughView(widget.data);
+  if (status.GetLevel() < StatusError) {
+    PlayClickSound();
+    return false;
+  }
+  ShowLoadFailureBox(status);
+  if (GetInstallerEngine().IsInstallRunning()) {
+    GetInstallerEngine().RequestCancel();
+  } else {
+    LoadPageThroughView("InstallerPage.xml");
+  }
+  return false;
+}
+
+std::int64_t Area(const Rect& rect) {
+  return rect.IsEmpty() ? 0 : static_cast<std::int64_t>(rect.Width()) * rect.Height();
+}
+
+}  // namespace
+
+struct PageView::PageRequest {
+  std::string name;
+  bool wait = false;
+  std::mutex lock;
+  std::condition_variable served;
+  bool done = false;
+};
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+void SetPageLoadFunction(PageLoadFunction load) { pageLoad = load; }
+InstallerStatus LoadPageThroughView(std::string_view name) {
+  if (pageLoad == nullptr) return ErrorStatus("No page can be loaded here.");
+  return pageLoad(name);
+}
+void SetWidgetAction(WidgetType type, WidgetAction action) { Actions()[type] = action; }
+
+void PlayClickSound() { GetFlowSounds().Play("Audio\\PageLink.wav", 40); }
+void PlayLinkSound() { GetFlowSounds().Play("Audio\\ExternalLink.wav", 40); }
+
+void ShowLoadFailureBox(const InstallerStatus& status) {
+  ShowResultBox(status, FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+}
+
+void LoadNextPage(const Widget& widget) {
+  if (widget.nextPage.empty()) return;
+  const InstallerStatus status = LoadPageThroughView(widget.nextPage);
+  if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+}
+
+PageView::PageView() {
+  dirtyRects_.reserve(64);
+  dirtyWork_.reserve(64);
+}
+
+PageView::~PageView() {
+  ProcessPageRequests(true);
+  Clear();
+}
+
+PageView& GetPageView() {
+  static PageView view;
+  return view;
+}
+
+// --- The frame loop -------------------------------------------------------------------------------------------
+
+bool PageView::Tick() {
+  if (!GetInstallerWindow().Exists()) return false;
+  const bool loadsWait = IsParsing() || IsErrorDialogOpen();
+  if (!loadsWait && !redirect_.empty()) {
+    const std::string page = std::move(redirect_);
+    redirect_.clear();
+    LoadPageThroughView(page);
+  } else if (!loadsWait && ProcessPageRequests(false)) {
+    // The new page draws on this tick.
+  } else if (IsAnimationAllowed()) {
+    AdvanceFrame(SecondsSincePageLoad());
+  }
+  if (wholePageDirty_) return true;
+  for (const auto& widget : widgets_) {
+    if (widget->dirty) return true;
+  }
+  return false;
+}
+
+double PageView::SecondsSincePageLoad() const { return static_cast<double>(Now() - pageLoadedAt_) / 1000.0; }
+
+void PageView::AdvanceFrame(double seconds) {
+  const bool cancelled = GetInstallerEngine().IsCancelRequested();
+  for (const auto& owned : widgets_) {
+    Widget& widget = *owned;
+    Image* image = widget.currentImage;
+    if (image != nullptr && cancelled && widget.type == Slideshow) image->Stop();
+    if (image != nullptr && widget.imageKind == KindOnLoad && image->IsFinished()) {
+      SetWidgetImage(widget, KindImage);
+      MarkDirty(widget);
+    } else if (image != nullptr && image->Update()) {
+      MarkDirty(widget);
+    } else if (GetFadeAlpha(widget, seconds) != widget.alpha) {
+      MarkDirty(widget);
+    }
+  }
+}
+
+std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const {
+  if (&widget == slots_[SlotCancelButton]) return widget.alpha;
+  if (ProcessorCount() <= 1) return 255;
+  const double delay = widget.fade.delay;
+  const double length = widget.fade.duration;
+  const double start = widget.fade.start;
+  const double end = widget.fade.end;
+  const double cycle = delay + length;
+  if (cycle == 0) return 255;
+  double d = seconds;
+  // Looping needs a finite, positive cycle: anything else would make the time NaN.
+  if (widget.fadeLoop && std::isfinite(cycle) && cycle > 0) d = seconds - cycle * std::trunc(seconds / cycle);
+  double opacity;
+  if (d >= cycle) {
+    opacity = end;
+  } else if (d <= delay || d == 0) {
+    opacity = start;
+  } else {
+    const double u = (d - delay) / length;
+    opacity = start * (1 - u) + end * u;
+  }
+  if (std::isnan(opacity)) opacity = 1;
+  opacity = std::clamp(opacity, 0.0, 1.0);
+  return static_cast<std::uint8_t>(opacity * 255);
+}
+
+bool PageView::IsFrameDue(std::uint64_t& lastFrame) const {
+  const std::uint32_t cores = ProcessorCount();
+  const std::uint64_t rate = cores >= 6 ? 30 : cores >= 3 ? 15 : cores == 2 ? 10 : 5;
+  const std::uint64_t now = Now();
+  if (now - lastFrame < 1000 / rate) return false;
+  lastFrame = now;
+  return true;
+}
+
+bool PageView::IsAnimationAllowed() {
+  InstallerEngine& engine = GetInstallerEngine();
+  if (engine.IsExecuting() && !IsFrameDue(tickFrameAt_)) return false;
+  return !engine.IsInstallRunning() || GetInstallerProductData().Has("ProgressBarInMainWindow");
+}
+
+void MergeDirtyRects(std::vector<Rect>& rects) {
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < rects.size() && !merged; ++i) {
+      for (std::size_t j = i + 1; j < rects.size(); ++j) {
+        if (RectsIntersect(rects[i], rects[j])) {
+          rects[i] = UnionRects(rects[i], rects[j]);
+          rects.erase(rects.begin() + static_cast<long>(j));
+          merged = true;
+          break;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    for (std::size_t j = i + 1; j < rects.size();) {
+      const Rect both = UnionRects(rects[i], rects[j]);
+      const std::int64_t waste =
+          Area(both) - Area(rects[i]) - Area(rects[j]) + Area(IntersectRects(rects[i], rects[j]));
+      if (Area(both) / 10 >= waste) {
+        rects[i] = both;
+        rects.erase(rects.begin() + static_cast<long>(j));
+      } else {
+        ++j;
+      }
+    }
+  }
+}
+
+const std::vector<Rect>& PageView::CollectDirtyRects() {
+  dirtyRects_.clear();
+  if (wholePageDirty_) {
+    dirtyRects_.push_back({0, 0, windowWidth_, windowHeight_});
+    for (const auto& widget : widgets_) {
+      if (widget->dirty) widget->drawnBounds = widget->bounds;
+    }
+    return dirtyRects_;
+  }
+  for (const auto& owned : widgets_) {
+    Widget& widget = *owned;
+    if (!widget.dirty) continue;
+    const Rect covered = widget.drawnBounds.IsEmpty() ? widget.bounds : widget.drawnBounds;
+    if (!covered.IsEmpty()) dirtyRects_.push_back(covered);
+    if (!widget.bounds.IsEmpty() && widget.bounds != covered) dirtyRects_.push_back(widget.bounds);
+    widget.drawnBounds = widget.bounds;
+  }
+  MergeDirtyRects(dirtyRects_);
+  return dirtyRects_;
+}
+
+void PageView::ClearDirtyFlags() {
+  for (const auto& widget : widgets_) widget->dirty = false;
+  wholePageDirty_ = false;
+}
+
+void PageView::Draw(Window::Surface& target, const Rect& area) {
+  if (GetInstallerEngine().IsExecuting() && !IsFrameDue(drawFrameAt_)) return;
+  Image* background = background_.Get();
+  if (background == nullptr) return;
+  const double seconds = SecondsSincePageLoad();
+  target.Fill(area, 0xFF000000);
+  DrawImage(target, *background, area.left, area.top, area, 255, false);
+  for (const auto& owned : widgets_) {
+    Widget& widget = *owned;
+    if (!RectsIntersect(widget.ScreenRect(), area)) continue;
+    widget.alpha = GetFadeAlpha(widget, seconds);
+    if (widget.type == Vsync && ProcessorCount() <= 1) continue;
+    if (widget.type == SlideText && slots_[SlotSlideshow] != nullptr && !GetInstallerEngine().IsCancelRequested()) {
+      Widget& slideshow = *slots_[SlotSlideshow];
+      if (!slideshow.slides.empty()) {
+        const auto caption = slideshow.slideCaptions.find(slideshow.slides[slideshow.slideIndex]);
+        widget.currentImage = caption != slideshow.slideCaptions.end() ? caption->second : nullptr;
+      }
+    }
+    DrawWidget(target, widget);
+  }
+}
+
+void PageView::DrawWidget(Window::Surface& target, Widget& widget) {
+  if (widget.currentImage != nullptr) {
+    const auto [width, height] = widget.currentImage->GetSize();
+    const Rect whole{0, 0, width, height};
+    DrawImage(target, *widget.currentImage, widget.position.x, widget.position.y,
+              widget.clip.IsEmpty() ? whole : widget.clip, widget.alpha, false);
+  }
+  if (!widget.label.empty()) {
+    const Point shift = widget.state == StatePressed ? widget.textDepress : Point{};
+    const std::uint32_t alpha = static_cast<std::uint32_t>(widget.alpha) << 24;
+    DrawTextWithFont(target, widget.font, widget.label, widget.fontSize, widget.textPos.x + shift.x,
+                     widget.textPos.y + shift.y, (widget.currentTextColor & 0xFFFFFF) | alpha, 0xFFFFFF | alpha,
+                     widget.dropShadow);
+  }
+  Image* progressImage = widget.GetImage(ImageProgressSlot);
+  if ((widget.type == ProgressBar || widget.type == ProgressBarReplacement) && progressImage != nullptr) {
+    const auto [width, height] = progressImage->GetSize();
+    const auto part = [&, width = width, height = height](float fraction) {
+      return Rect{0, 0, static_cast<int>(static_cast<float>(width) * std::clamp(fraction, 0.0f, 1.0f)), height};
+    };
+    if (widget.downloadAlpha != 0) {
+      DrawImage(target, *progressImage, widget.position.x, widget.position.y, part(widget.progressPeak),
+                widget.downloadAlpha, false);
+    }
+    DrawImage(target, *progressImage, widget.position.x, widget.position.y, part(widget.progress), widget.alpha,
+              false);
+  }
+}
+
+// --- Pointer and keys ---------------------------------------------------------------------------------------
+
+Widget* PageView::WidgetAt(Point point) const {
+  for (auto it = widgets_.rbegin(); it != widgets_.rend(); ++it) {
+    const Rect screen = (*it)->ScreenRect();
+    if (point.x >= screen.left && point.x < screen.right && point.y >= screen.top && point.y < screen.bottom &&
+        IsInteractive(**it)) {
+      return it->get();
+    }
+  }
+  return nullptr;
+}
+
+Widget* PageView::FindWidgetByKey(std::uint32_t key) const {
+  if (key == 0) return nullptr;
+  for (const auto& widget : widgets_) {
+    if (!IsInteractive(*widget)) continue;
+    if (key == EscapeKey ? widget->isEscape
+                         : key < 0x80 && widget->hotkey != 0 &&
+                               static_cast<std::uint32_t>(std::toupper(static_cast<int>(key))) ==
+                                   static_cast<unsigned char>(widget->hotkey)) {
+      return widget.get();
+    }
+  }
+  return nullptr;
+}
+
+void PageView::UpdatePointer(Point point, bool inside) {
+  pointer_ = point;
+  pointerInside_ = inside;
+  Widget* under = inside ? WidgetAt(point) : nullptr;
+  UpdateWidgetStates(under, false);
+  UpdateCursor(under, inside);
+}
+
+void PageView::OnButtonDown(Point point) {
+  UpdatePointer(point, true);
+  Widget* under = WidgetAt(point);
+  const bool changed = slots_[SlotPressed] != under;
+  slots_[SlotPressed] = under;
+  if (changed) UpdateWidgetStates(under, false);
+}
+
+void PageView::OnButtonUp(Point point) {
+  UpdatePointer(point, true);
+  Widget* under = WidgetAt(point);
+  const bool wasPressed = under != nullptr && under == slots_[SlotPressed];
+  // A release on another widget than the one pressed activates nothing.
+  const bool pageKept = wasPressed ? ActivateWidget(*under) : true;
+  slots_[SlotPressed] = nullptr;
+  if (wasPressed && pageKept) UpdateWidgetStates(under, false);
+}
+
+void PageView::OnPointerLeave() {
+  slots_[SlotPressed] = nullptr;
+  UpdatePointer({0, 0}, false);
+}
+
+void PageView::OnKey(std::uint32_t key) {
+  if (Widget* widget = FindWidgetByKey(key); widget != nullptr && ActivateWidget(*widget)) {
+    UpdateWidgetStates(widget, true);
+  }
+  UpdatePointer(pointer_, pointerInside_);
+}
+
+bool PageView::ActivateWidget(Widget& widget) {
+  if (IsBusy()) return true;
+  const WidgetAction action = Actions()[widget.type];
+  return action == nullptr || action(widget);
+}
+
+void PageView::UpdateWidgetStates(Widget* under, bool fromKey) {
+  const bool busy = IsBusy();
+  for (const auto& owned : widgets_) {
+    Widget& widget = *owned;
+    WidgetState next = StateNormal;
+    const bool isUnder = &widget == under;
+    if (widget.state == StateDisabled) {
+      next = StateDisabled;
+    } else if (widget.selected) {
+      next = StateSelected;
+      if (widget.type == CheckBox && isUnder && !busy) next = IsPressed(&widget) ? StateSelectedPressed : StateSelectedHovered;
+    } else if (busy) {
+      next = StateNormal;
+    } else if (isUnder) {
+      const bool passive = widget.type == Vsync || widget.type == Slideshow || widget.type == Slide ||
+                           widget.type == SlideText || widget.type == XofnText;
+      if ((widget.type == SystemButton && widget.command == CommandToggleSound && fromKey) || passive) {
+        next = StateNormal;
+      } else {
+        next = IsPressed(&widget) ? StatePressed : StateHovered;
+      }
+    }
+    if (next == widget.state) continue;
+    const bool navigable = widget.type != Slideshow && widget.type != Panel;
+    if ((widget.state == StateNormal || widget.state == StateSelected) && navigable) {
+      GetFlowSounds().Play("Audio\\Hover.wav", 35);
+    }
+    SetWidgetImage(widget, ImageKindOfState(next));
+    widget.currentTextColor = next == StateHovered || next == StateSelectedHovered ? widget.colorOver
+                              : next == StatePressed || next == StateSelectedPressed ? widget.colorDown
+                                                                                      : widget.color;
+    widget.state = next;
+    MarkDirty(widget);
+  }
+}
+
+void PageView::UpdateCursor(const Widget* widget, bool inside) {
+  if (!inside) return SetArrowCursor();
+  if (showWaitCursor_.load()) return SetWaitCursor();
+  for (const Window::CursorId* cursor : {widget != nullptr ? widget->cursor : nullptr, pageCursor_}) {
+    if (cursor != nullptr && *cursor != 0) return SetCursorIfAny(cursor);
+  }
+  SetArrowCursor();
+}
+
+namespace {
+bool Inside(const Rect& inclusive, Point point) {
+  return point.x >= inclusive.left && point.x <= inclusive.right && point.y >= inclusive.top &&
+         point.y <= inclusive.bottom;
+}
+}  // namespace
+
+bool PageView::IsInIconRegion(Point point) const { return mask_ != nullptr && Inside(mask_->iconRegion, point); }
+bool PageView::IsInTitlebarRegion(Point point) const {
+  return mask_ != nullptr && Inside(mask_->titleRegion, point);
+}
+
+// --- What the parser builds -------------------------------------------------------------------------------
+
+void PageView::SetBackground(Image* image) {
+  if (image == background_.Get()) return;
+  background_.Release();
+  background_.Set(image);
+  const auto [width, height] = image != nullptr ? image->GetSize() : std::pair<int, int>{DefaultPageWidth, DefaultPageHeight};
+  windowWidth_ = width;
+  windowHeight_ = height;
+  GetInstallerWindow().SetClientSize(width, height);
+  wholePageDirty_ = true;
+}
+
+void PageView::SetPageCursor(const Window::CursorId* cursor) {
+  if (cursor == nullptr) return;
+  pageCursor_ = cursor;
+  wholePageDirty_ = true;
+}
+
+void PageView::SetMask(std::unique_ptr<PageMask> mask) {
+  if (mask_ != nullptr && mask_->image != nullptr) mask_->image->Release();
+  mask_ = std::move(mask);
+}
+
+void PageView::SetLaunchOnPageLoad(std::string program, std::string arguments, int delay, int quitDelay, bool quit) {
+  launch_ = {std::move(program), std::move(arguments), delay, std::max(delay, quitDelay), quit};
+}
+
+Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
+  Widget& widget = *owned;
+  widgets_.push_back(std::move(owned));
+  ImageKind kind = widget.GetImage(ImageOnLoad) != nullptr ? KindOnLoad : KindImage;
+  if (widget.type == CheckBox && widget.selected) kind = KindSelected;
+  SetWidgetImage(widget, kind);
+  widget.currentTextColor = widget.color;
+  MarkDirty(widget);
+  const auto fill = [&](PageSlot slot) { slots_[slot] = &widget; };
+  switch (widget.type) {
+    case ProgressBar: fill(SlotProgressBar); break;
+    case ProgressBarReplacement: fill(SlotReplacementProgressBar); break;
+    case ProgressText: fill(SlotProgressText); break;
+    case ProgressTextReplacement: fill(SlotReplacementProgressText); break;
+    case PercentText: fill(SlotPercentText); break;
+    case PercentTextReplacement: fill(SlotReplacementPercentText); break;
+    case XofnText: fill(SlotItemCountText); break;
+    case CancelInstall:
+      fill(SlotCancelButton);
+      redirectAfterInstall_ = widget.redirectAfterInstall;
+      break;
+    case Slideshow: fill(SlotSlideshow); break;
+    case SlideText: fill(SlotSlideCaption); break;
+    case InstallingText: installingText_ = &widget; break;
+    case SystemButton:
+      if (widget.command == CommandClose) fill(SlotCloseButton);
+      if (widget.command == CommandToggleSound) fill(SlotSoundToggle);
+      break;
+    default: break;
+  }
+  return widget;
+}
+
+std::string PageView::GetRadioSelection(const std::string& group) const {
+  const auto found = radioChoices_.find(group);
+  return found != radioChoices_.end() ? found->second : std::string();
+}
+
+void PageView::RefreshRadioButtons() {
+  for (const auto& owned : widgets_) {
+    Widget& widget = *owned;
+    if (widget.type != RadioButton) continue;
+    widget.selected = GetRadioSelection(GetDelimitedField(widget.data, '/', 0)) == GetDelimitedField(widget.data, '/', 1);
+    Image* image = widget.selected ? widget.GetImage(ImageSelectedSlot) : widget.GetImage(ImageNormal);
+    if (image != nullptr) widget.currentImage = image;
+    widget.state = widget.selected ? StateSelected : (widget.state == StateSelected ? StateNormal : widget.state);
+    MarkDirty(widget);
+  }
+}
+
+// --- Widgets ------------------------------------------------------------------------------------------------
+
+void PageView::SetWidgetImage(Widget& widget, ImageKind kind) {
+  widget.imageKind = kind;
+  Image* chosen = widget.ImageOfKind(kind);
+  // The cancel button of a finished install has become the launch button; the sound toggle shows muting.
+  const bool alternative =
+      (widget.type == CancelInstall && !redirectAfterInstall_ && GetConditions().Test("InstallComplete")) ||
+      (widget.type == SystemButton && widget.command == CommandToggleSound && GetInstallerEngine().IsSoundMuted());
+  if (alternative && kind <= KindDown) {
+    Image* replacement = widget.GetImage(kind == KindImage ? ImageNormal2 : kind == KindOver ? ImageOver2 : ImageDown2);
+    if (replacement != nullptr) chosen = replacement;
+  }
+  Image* previous = widget.currentImage;
+  if (chosen != nullptr) widget.currentImage = chosen;
+  if (widget.currentImage == nullptr) return;
+  const auto [width, height] = widget.currentImage->GetSize();
+  int newWidth = width;
+  if ((widget.type == RadioButton || widget.type == CheckBox) && previous != nullptr) {
+    const int oldWidth = previous->GetSize().first;
+    if (oldWidth > 0) widget.textPos.x += width - oldWidth;
+    newWidth = std::max(width, widget.textPos.x + widget.textSize.first - widget.position.x);
+  }
+  const Rect next{widget.position.x, widget.position.y, widget.position.x + newWidth, widget.position.y + height};
+  if (widget.bounds.Width() != newWidth && widget.nativeBounds.IsEmpty()) {
+    const int oldShift = AlignmentShift(widget.align, widget.bounds.Width());
+    const int newShift = AlignmentShift(widget.align, newWidth);
+    widget.drawnBounds = UnionRects(widget.DrawnOrBounds(), next);
+    widget.bounds = UnionRects(next, {widget.textPos.x, widget.textPos.y, widget.textPos.x + widget.textSize.first,
+                                      widget.textPos.y + widget.textSize.second});
+    if (!widget.bounds.IsEmpty() && oldShift != newShift && previous != nullptr) {
+      const int move = oldShift - newShift;
+      widget.bounds.left += move;
+      widget.bounds.right += move;
+      widget.textPos.x += move;
+      widget.position.x += move;
+    }
+  }
+  widget.currentImage->Restart();
+}
+
+void PageView::MarkDirty(Widget& widget) {
+  widget.dirty = true;
+  MarkDirtyFrom(widget.DrawnOrBounds());
+}
+
+// Marks every widget over the area dirty, and what lies over those in turn; the work list is kept, so
+// this allocates nothing once it has grown.
+void PageView::MarkDirtyFrom(const Rect& area) {
+  dirtyWork_.clear();
+  for (const auto& other : widgets_) {
+    if (!other->dirty && RectsIntersect(other->ScreenRect(), area)) {
+      other->dirty = true;
+      dirtyWork_.push_back(other.get());
+    }
+  }
+  while (!dirtyWork_.empty()) {
+    const Rect next = dirtyWork_.back()->DrawnOrBounds();
+    dirtyWork_.pop_back();
+    for (const auto& other : widgets_) {
+      if (!other->dirty && RectsIntersect(other->ScreenRect(), next)) {
+        other->dirty = true;
+        dirtyWork_.push_back(other.get());
+      }
+    }
+  }
+}
+
+void PageView::LayOutText(Widget& widget) {
+  widget.textSize = MeasureText(widget.font, widget.label, widget.fontSize);
+  Image* reference = widget.ReferenceImage();
+  const Rect old = widget.DrawnOrBounds();
+  if (reference != nullptr) {
+    const auto [width, height] = reference->GetSize();
+    widget.textPos = {widget.position.x + width / 2 - widget.textSize.first / 2,
+                      widget.position.y + height / 2 - widget.textSize.second / 2};
+  } else {
+    widget.textPos = widget.position;
+  }
+  const Rect image = reference != nullptr ? Rect{widget.position.x, widget.position.y,
+                                                 widget.position.x + reference->GetSize().first,
+                                                 widget.position.y + reference->GetSize().second}
+                                          : Rect{};
+  Rect text{widget.textPos.x, widget.textPos.y, widget.textPos.x + widget.textSize.first,
+            widget.textPos.y + widget.textSize.second};
+  widget.bounds = UnionRects(image, text);
+  const int shift = AlignmentShift(widget.align, widget.bounds.Width());
+  widget.bounds.left -= shift;
+  widget.bounds.right -= shift;
+  widget.textPos.x -= shift;
+  widget.drawnBounds = UnionRects(old, widget.bounds);
+}
+
+void PageView::SetWidgetText(Widget& widget, const std::string& text, const std::string& format, bool force) {
+  const std::uint64_t now = Now();
+  if (!force && now - widget.textUpdatedAt < 100) return;
+  std::string shown = format.empty() ? text : FormatLocalized(format.c_str(), text);
+  const auto [width, height] = MeasureText(widget.font, shown, widget.fontSize);
+  if (width > widget.maxPixelWidth) {
+    const int allowed = widget.maxPixelWidth - MeasureText(widget.font, "", widget.fontSize).first;
+    const bool fitted = widget.type == PathLabel ? FitPathLabel(allowed, height, widget.font, widget.fontSize, shown)
+                                                 : FitTextEnd(allowed, height, widget.font, widget.fontSize, shown, "...");
+    if (!fitted) return;
+  }
+  widget.label = std::move(shown);
+  LayOutText(widget);
+  widget.textUpdatedAt = now;
+  MarkDirty(widget);
+}
+
+void PageView::ForceRedraw(Widget& widget) {
+  widget.alpha = 0;
+  MarkDirty(widget);
+}
+
+void PageView::SetProgress(float value, int slot) {
+  Widget* bar = slots_[slot == 0 ? SlotProgressBar : SlotReplacementProgressBar];
+  if (bar == nullptr) return;
+  bar->progress = value;
+  MarkDirty(*bar);
+}
+
+void PageView::RaiseProgressPeak(float value, int slot) {
+  Widget* bar = slots_[slot == 0 ? SlotProgressBar : SlotReplacementProgressBar];
+  if (bar != nullptr && value > bar->progressPeak) bar->progressPeak = value;
+}
+
+void PageView::SetInstallingHighlight(bool on) {
+  if (installingText_ == nullptr) return;
+  SetWidgetImage(*installingText_, on ? KindConditional : KindImage);
+  MarkDirty(*installingText_);
+}
+
+// --- The page ----------------------------------------------------------------------------------------------
+
+void PageView::Clear() {
+  while (!widgets_.empty()) widgets_.pop_back();
+  while (!extraWidgets_.empty()) extraWidgets_.pop_back();
+  slots_.fill(nullptr);
+  installingText_ = nullptr;
+  background_.Release();
+  launch_ = {};
+  SetMask(nullptr);
+}
+
+void PageView::EndBusy() {
+  int busy = busy_.load();
+  while (busy > 0 && !busy_.compare_exchange_weak(busy, busy - 1)) {
+  }
+}
+
+void PageView::AfterPageLoad(const std::string& path) {
+  // A page without a background shows in the window's default size.
+  if (background_.Get() == nullptr && (windowWidth_ != DefaultPageWidth || windowHeight_ != DefaultPageHeight)) {
+    windowWidth_ = DefaultPageWidth;
+    windowHeight_ = DefaultPageHeight;
+    GetInstallerWindow().SetClientSize(windowWidth_, windowHeight_);
+  }
+  RefreshRadioButtons();
+  currentPage_ = path;
+  pageLoadedAt_ = Now();
+  wholePageDirty_ = true;
+}
+
+// --- Page requests -------------------------------------------------------------------------------------------
+
+bool PageView::QueuePageRequest(const std::string& name, bool wait) {
+  auto request = std::make_shared<PageRequest>();
+  request->name = name;
+  request->wait = wait;
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (closed_) return false;
+    requests_.push_back(request);
+  }
+  if (wait) {
+    std::unique_lock<std::mutex> hold(request->lock);
+    request->served.wait(hold, [&] { return request->done; });
+  }
+  return true;
+}
+
+bool PageView::ProcessPageRequests(bool force) {
+  std::vector<std::shared_ptr<PageRequest>> taken;
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (force) closed_ = true;
+    taken.swap(requests_);
+  }
+  if (taken.empty()) return false;
+  // Only the newest page is shown; the load runs outside the queue lock, so requesters never wait on it.
+  if (!force) LoadPageThroughView(taken.back()->name);
+  for (const auto& request : taken) {
+    std::lock_guard<std::mutex> hold(request->lock);
+    request->done = true;
+    request->served.notify_all();
+  }
+  return true;
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,235 @@
+// The page on screen: its widgets in page order, its background, mask and cursor, the slots through
+// which the progress display and the flows reach particular widgets, the radio-group choices and the
+// page-request queue. The main window drives it: its frame timer calls Tick, then draws the whole
+// client area with Draw when CollectDirtyRects found something, and its input goes to the pointer and
+// key operations. Drawing is driven by change: a tick that changed nothing paints nothing, and neither a
+// tick nor a draw allocates memory.
+//
+// Thread safety: UI thread only, except QueuePageRequest (any thread) and SetShowWaitCursor (a flag
+// the install thread writes).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Installer/Source/Pages/Widgets/Widget.h"
+
+namespace Kestrune::Installer {
+
+// The window's size for a page without a background.
+inline constexpr int DefaultPageWidth = 640;
+inline constexpr int DefaultPageHeight = 480;
+
+// The widgets the page view keeps a reference to, by role.
+enum PageSlot : std::size_t {
+  SlotProgressBar, SlotReplacementProgressBar, SlotProgressText, SlotReplacementProgressText, SlotPercentText,
+  SlotReplacementPercentText, SlotItemCountText, SlotCancelButton, SlotCloseButton, SlotSlideshow, SlotSlideCaption,
+  SlotPressed, SlotSoundToggle, PageSlotCount,
+};
+
+// What activating a widget does; false when the action replaced the page or handed it to a dialog (the
+// caller then leaves the widget alone).
+using WidgetAction = bool (*)(Widget& widget);
+
+// Radio groups are named without case.
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+class PageView {
+ public:
+  PageView();
+  // Releases every waiter of the page-request queue and closes it, then clears the page.
+  ~PageView();
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  // --- The frame loop -----------------------------------------------------------------------------------
+  // One frame tick: a pending redirect or page request is loaded (except while a page is parsed or a
+  // dialog is open), animations and fades advance. True when something is dirty and must be drawn.
+  bool Tick();
+  // The rectangles changed since the last draw, merged; valid until the next call.
+  const std::vector<Rect>& CollectDirtyRects();
+  void ClearDirtyFlags();
+  // Redraws `area` into the target (the main window's back buffer).
+  void Draw(Window::Surface& target, const Rect& area);
+  // Seconds since the page was loaded, on the window clock.
+  double SecondsSincePageLoad() const;
+  // The opacity the widget draws with at `seconds` after the page load.
+  std::uint8_t GetFadeAlpha(const Widget& widget, double seconds) const;
+
+  // --- Pointer and keys -----------------------------------------------------------------------------------
+  // Pointer moves (inside: the pointer is in the window).
+  void UpdatePointer(Point point, bool inside);
+  void OnButtonDown(Point point);
+  void OnButtonUp(Point point);
+  // The pointer left the window: no widget is under it, and none is pressed.
+  void OnPointerLeave();
+  // A key typed: Esc (27) finds the escape widget, a character the widget of that hotkey.
+  void OnKey(std::uint32_t key);
+  Widget* WidgetAt(Point point) const;
+  Widget* FindWidgetByKey(std::uint32_t key) const;
+  // Performs the widget's action (nothing while the page is busy); see WidgetAction.
+  bool ActivateWidget(Widget& widget);
+  void UpdateWidgetStates(Widget* underPointer, bool fromKey);
+  void UpdateCursor(const Widget* widget, bool inside);
+  bool IsPressed(const Widget* widget) const { return widget != nullptr && widget == slots_[SlotPressed]; }
+
+  // --- The mask -----------------------------------------------------------------------------------------------
+  const PageMask* GetMask() const { return mask_.get(); }
+  bool HitTestMask(Point point) const { return mask_ != nullptr && mask_->HitTest(point.x, point.y); }
+  bool IsInIconRegion(Point point) const;
+  bool IsInTitlebarRegion(Point point) const;
+
+  // --- What the parser builds ---------------------------------------------------------------------------
+  // Sets the background (null: none); the window takes its size (the default size without one).
+  void SetBackground(Image* image);
+  void ClearBackground() { SetBackground(nullptr); }
+  void SetPageCursor(const Window::CursorId* cursor);
+  void SetMask(std::unique_ptr<PageMask> mask);
+  void SetRedirect(std::string page) { redirect_ = std::move(page); }
+  const std::string& GetRedirect() const { return redirect_; }
+  void SetLaunchOnPageLoad(std::string program, std::string arguments, int delay, int quitDelay, bool quit);
+  // Appends the widget to the page, chooses its first picture and fills its slot.
+  Widget& AddWidget(std::unique_ptr<Widget> widget);
+  // Keeps a widget that is never drawn or hit-tested (a slide).
+  void AddExtraWidget(std::unique_ptr<Widget> widget) { extraWidgets_.push_back(std::move(widget)); }
+  void SelectRadio(const std::string& group, const std::string& value) { radioChoices_[group] = value; }
+  std::string GetRadioSelection(const std::string& group) const;
+  const std::map<std::string, std::string, CaseInsensitiveLess>& GetRadioChoices() const { return radioChoices_; }
+  void RefreshRadioButtons();
+
+  // --- Widgets --------------------------------------------------------------------------------------------
+  void SetWidgetImage(Widget& widget, ImageKind kind);
+  void MarkDirty(Widget& widget);
+  // Sets the label (FormatLocalized(format, text) when format is not empty), fitted to the widget's
+  // width, and lays the widget out again. Unless forced, nothing within 100 ms of the last change.
+  void SetWidgetText(Widget& widget, const std::string& text, const std::string& format, bool force);
+  // The drawn opacity becomes 0 and the widget is redrawn; the cancel button stays invisible then.
+  void ForceRedraw(Widget& widget);
+  void SetProgress(float value, int slot);
+  void RaiseProgressPeak(float value, int slot);
+  void SetInstallingHighlight(bool on);
+  Widget* GetSlot(PageSlot slot) const { return slots_[slot]; }
+  const std::vector<std::unique_ptr<Widget>>& GetWidgets() const { return widgets_; }
+  bool IsRedirectAfterInstall() const { return redirectAfterInstall_; }
+
+  // --- The page ----------------------------------------------------------------------------------------
+  // Destroys the widgets and the page's background, mask and launch settings; the radio choices, the
+  // cursor, the redirect, the requests and the busy counter stay.
+  void Clear();
+  void AfterPageLoad(const std::string& path);
+  const std::string& GetCurrentPage() const { return currentPage_; }
+  int GetWindowWidth() const { return windowWidth_; }
+  int GetWindowHeight() const { return windowHeight_; }
+  void MarkWholePageDirty() { wholePageDirty_ = true; }
+  void BeginBusy() { ++busy_; }
+  // Ends one busy period; a stray end (none began) changes nothing, so the page never stays busy.
+  void EndBusy();
+  bool IsBusy() const { return busy_.load() != 0; }
+  void SetShowWaitCursor(bool on) { showWaitCursor_.store(on); }
+  void SetPageAfterDialog(std::string page) { pageAfterDialog_ = std::move(page); }
+  const std::string& GetPageAfterDialog() const { return pageAfterDialog_; }
+
+  // --- Loads during a parse ------------------------------------------------------------------------------
+  // A page is being parsed (nested for overlays): page loads and the install start wait until it ends.
+  void BeginParse() { ++parseDepth_; }
+  void EndParse() { --parseDepth_; }
+  bool IsParsing() const { return parseDepth_ != 0; }
+  void DeferUntilParsed(std::function<void()> work) { deferred_.push_back(std::move(work)); }
+  std::vector<std::function<void()>> TakeDeferred() { return std::exchange(deferred_, {}); }
+
+  // --- Page requests --------------------------------------------------------------------------------------
+  // Queues the page for the UI thread's next tick; with `wait`, returns once it was served. False, at
+  // once, when the queue is closed.
+  bool QueuePageRequest(const std::string& name, bool wait);
+  // Takes the queued requests out under the lock, loads the newest outside it (unless `force`) and
+  // releases every waiter; with `force` the queue closes. True when there was a request.
+  bool ProcessPageRequests(bool force);
+
+ private:
+  struct PageRequest;
+  void AdvanceFrame(double seconds);
+  bool IsAnimationAllowed();
+  bool IsFrameDue(std::uint64_t& lastFrame) const;
+  void DrawWidget(Window::Surface& target, Widget& widget);
+  void MarkDirtyFrom(const Rect& area);
+  void LayOutText(Widget& widget);
+
+  std::vector<std::unique_ptr<Widget>> widgets_;
+  std::vector<std::unique_ptr<Widget>> extraWidgets_;
+  std::array<Widget*, PageSlotCount> slots_{};
+  Widget* installingText_ = nullptr;
+  std::map<std::string, std::string, CaseInsensitiveLess> radioChoices_;
+  std::string currentPage_;
+  int windowWidth_ = DefaultPageWidth;
+  int windowHeight_ = DefaultPageHeight;
+  ImageRef background_;
+  const Window::CursorId* pageCursor_ = nullptr;
+  std::atomic<bool> showWaitCursor_{false};
+  bool wholePageDirty_ = false;
+  bool redirectAfterInstall_ = true;
+  std::atomic<int> busy_{0};
+  std::uint64_t pageLoadedAt_ = 0;
+  std::string redirect_;
+  std::unique_ptr<PageMask> mask_;
+  struct LaunchOnLoad {
+    std::string program;
+    std::string arguments;
+    int delay = 0;
+    int quitDelay = 0;
+    bool quit = false;
+  } launch_;
+  std::string pageAfterDialog_;
+  Point pointer_;
+  bool pointerInside_ = false;
+  std::uint64_t tickFrameAt_ = 0;
+  std::uint64_t drawFrameAt_ = 0;
+  std::vector<Rect> dirtyRects_;
+  std::vector<Widget*> dirtyWork_;
+
+  int parseDepth_ = 0;
+  std::vector<std::function<void()>> deferred_;
+
+  std::mutex queueLock_;
+  std::vector<std::shared_ptr<PageRequest>> requests_;  // guarded by queueLock_
+  bool closed_ = false;                                 // guarded by queueLock_
+};
+
+PageView& GetPageView();
+
+// The merge of dirty rectangles: overlapping ones become their union, then near neighbours (whose union
+// wastes at most a tenth of its area) too.
+void MergeDirtyRects(std::vector<Rect>& rects);
+
+// --- What the page view uses from the page loading above it ----------------------------------------------
+// Loads a page; installed by the page loading (until then a load does nothing and fails).
+using PageLoadFunction = InstallerStatus (*)(std::string_view name);
+void SetPageLoadFunction(PageLoadFunction load);
+InstallerStatus LoadPageThroughView(std::string_view name);
+
+// The one dispatch point of page actions: each widget type's action (none: activation does nothing).
+// The navigation actions (page links, exit buttons, radio buttons, check boxes) are built in.
+void SetWidgetAction(WidgetType type, WidgetAction action);
+
+// The click sound, the link sound and the hover sound of pages.
+void PlayClickSound();
+void PlayLinkSound();
+
+// Shows a failed page load ("{UnableToLoadData}", "{OK}").
+void ShowLoadFailureBox(const InstallerStatus& status);
+// Loads the widget's next page, showing the failure box when the load gives a warning or worse.
+void LoadNextPage(const Widget& widget);
+
+}  // namespace Kestrune::Installer

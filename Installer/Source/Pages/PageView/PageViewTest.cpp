@@ -1,0 +1,349 @@
+// The page view on the headless window with its virtual clock: scripted pointer and keys through the
+// main window, the frame loop's painting, fades by processor count, radio buttons and check boxes,
+// dirty rectangles, redirects and page requests.
+#include "Installer/Source/Pages/PageView/PageView.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Installer::Testing::PageSandbox;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
+const auto* const windowEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::PageWindowEnvironment);
+
+constexpr std::uint32_t Normal = 0xFF2050A0;
+constexpr std::uint32_t Over = 0xFFE0A030;
+constexpr std::uint32_t Down = 0xFFC03020;
+
+class PageViewTest : public PageSandbox {
+ protected:
+  PageViewTest() {
+    WriteSolidPicture("Back.png", 320, 200, 0xFF101010);
+    WriteSolidPicture("Normal.png", 40, 20, Normal);
+    WriteSolidPicture("Over.png", 40, 20, Over);
+    WriteSolidPicture("Down.png", 40, 20, Down);
+    WriteSolidPicture("Selected.png", 40, 20, 0xFF30C030);
+    for (const char* page : {"B.xml", "C.xml", "E.xml"}) WritePage(page, "<page backdrop=\"Back.png\"/>");
+    // Three links: A with the hotkey N, C, and the escape link E.
+    WritePage("Start.xml",
+              "<page backdrop=\"Back.png\">"
+              "<page_link label=\"|N|ext\" hotkey=\"*\" data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" "
+              "image_over=\"Over.png\" image_down=\"Down.png\"/>"
+              "<page_link data=\"C.xml\" position=\"100,10\" image=\"Normal.png\"/>"
+              "<page_link data=\"E.xml\" escape=\"1\" position=\"200,10\" image=\"Normal.png\"/>"
+              "</page>");
+  }
+  void LoadStart() {
+    ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning);
+    Frame();
+  }
+  static std::uint32_t Shown(int x, int y) { return Backend().GetFrame().Pixel(x, y); }
+};
+
+TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+    const char* page;
+  };
+  const std::vector<Case> cases = {
+      {"press and release on a link", [] { Click(20, 15); }, "B.xml"},
+      {"press on one link, release on another", [] { Move(20, 15); Press(20, 15); Move(110, 15); Release(110, 15); },
+       "Start.xml"},
+      {"press beside the links, release on one", [] { Press(5, 150); Move(20, 15); Release(20, 15); }, "Start.xml"},
+      {"press, leave the window, come back and release", [] {
+         Press(20, 15);
+         Send(Kestrune::Window::InputEvent::Kind::PointerLeave, 0, 0);
+         Release(20, 15);
+       }, "Start.xml"},
+      {"the hotkey in lower case", [] { Key('n'); }, "B.xml"},
+      {"the hotkey in upper case", [] { Key('N'); }, "B.xml"},
+      {"Esc finds the escape widget", [] { Key(27); }, "E.xml"},
+      {"a key no widget has", [] { Key('q'); }, "Start.xml"},
+      {"a special key", [] { Key(0x40000050); }, "Start.xml"},
+      {"the right button", [] {
+         Send(Kestrune::Window::InputEvent::Kind::ButtonDown, 20, 15, Kestrune::Window::ButtonRight);
+         Send(Kestrune::Window::InputEvent::Kind::ButtonUp, 20, 15, Kestrune::Window::ButtonRight);
+       }, "Start.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadStart();
+    c.script();
+    EXPECT_EQ(CurrentPageName(), c.page);
+  }
+}
+
+TEST_F(PageViewTest, NothingActsWhileThePageIsBusy) {
+  LoadStart();
+  GetPageView().BeginBusy();
+  Click(20, 15);
+  Key('n');
+  GetPageView().EndBusy();
+  EXPECT_EQ(CurrentPageName(), "Start.xml");
+}
+
+// What the person sees: the link's picture and state follow the pointer, and a frame with nothing new
+// paints nothing.
+TEST_F(PageViewTest, HoverAndPressShowTheirPicturesAndIdleFramesPaintNothing) {
+  LoadStart();
+  Widget* link = FindWidget("|N|ext");
+  ASSERT_NE(link, nullptr);
+  // (12, 12) is the link's picture beside its text.
+  EXPECT_EQ(Shown(12, 12), Normal);
+  EXPECT_EQ(Shown(150, 100), 0xFF101010u);
+  struct Step {
+    std::function<void()> input;
+    WidgetState state;
+    std::uint32_t pixel;
+  };
+  const std::vector<Step> steps = {
+      {[] { Move(20, 15); }, StateHovered, Over},
+      {[] { Press(20, 15); }, StatePressed, Down},
+      {[] { Move(300, 150); }, StateNormal, Normal},
+      {[] { Move(21, 16); }, StatePressed, Down},  // the button is still down on it
+  };
+  for (const Step& step : steps) {
+    step.input();
+    EXPECT_EQ(link->state, step.state);
+    EXPECT_EQ(Shown(12, 12), step.pixel);
+  }
+  const std::uint64_t presents = Backend().GetPresentCount();
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(Backend().GetPresentCount(), presents);
+  // Only the link's rectangle was presented for a hover.
+  Release(300, 150);
+  Move(20, 15);
+  EXPECT_EQ(Backend().GetPresentCount(), presents + 2);
+}
+
+TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
+  WritePage("Fade.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link label=\"in\" data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,1,0,1\"/>"
+            "<page_link label=\"over\" position=\"60,10\" image=\"Normal.png\" fade=\"0,1,0,2\"/>"
+            "<page_link label=\"plain\" position=\"110,10\" image=\"Normal.png\" fade_loop=\"true\"/>"
+            "<page_link label=\"loop\" position=\"160,10\" image=\"Normal.png\" fade=\"0,1,0,1\" fade_loop=\"true\"/>"
+            "</page>");
+  struct Case {
+    std::uint32_t cores;
+    double seconds;
+    int in, over, plain, loop;
+  };
+  const std::vector<Case> cases = {
+      {6, 0.0, 0, 0, 255, 0},     {6, 0.5, 127, 255, 255, 127}, {6, 1.5, 255, 255, 255, 127},
+      {3, 0.25, 63, 127, 255, 63}, {2, 0.5, 127, 255, 255, 127}, {1, 0.5, 255, 255, 255, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cores) + " cores at " + std::to_string(c.seconds));
+    Backend().SetProcessorCountOverride(c.cores);
+    ASSERT_LT(LoadPage("Fade.xml").GetLevel(), StatusWarning);
+    const PageView& view = GetPageView();
+    EXPECT_EQ(view.GetFadeAlpha(*FindWidget("in"), c.seconds), c.in);
+    EXPECT_EQ(view.GetFadeAlpha(*FindWidget("over"), c.seconds), c.over);
+    EXPECT_EQ(view.GetFadeAlpha(*FindWidget("plain"), c.seconds), c.plain);
+    EXPECT_EQ(view.GetFadeAlpha(*FindWidget("loop"), c.seconds), c.loop);
+  }
+}
+
+TEST_F(PageViewTest, AWidgetFadedOutCannotBeClickedButTheCancelButtonNeverFades) {
+  WritePage("Faded.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,0.5,1,0\"/>"
+            "<cancel_install position=\"100,10\" image=\"Normal.png\" fade=\"0,0.5,1,0\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Faded.xml").GetLevel(), StatusWarning);
+  Frame(1000);
+  EXPECT_EQ(GetPageView().GetWidgets()[0]->alpha, 0);
+  EXPECT_EQ(GetPageView().GetWidgets()[1]->alpha, 255);
+  EXPECT_EQ(Shown(20, 15), 0xFF101010u);
+  EXPECT_EQ(Shown(110, 15), Normal);
+  Click(20, 15);
+  EXPECT_EQ(CurrentPageName(), "Faded.xml");
+}
+
+TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
+  GetConditions().Set("ViewTestBox", false);
+  WritePage("Options.xml",
+            "<page backdrop=\"Back.png\">"
+            "<radio_button data=\"viewmode/full/default\" position=\"10,10\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
+            "<radio_button data=\"viewmode/lite\" position=\"10,40\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
+            "<check_box data=\"opts/ViewTestBox\" position=\"10,70\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
+  Frame();
+  const auto& widgets = GetPageView().GetWidgets();
+  EXPECT_TRUE(widgets[0]->selected);
+  EXPECT_EQ(Shown(20, 15), 0xFF30C030u);
+  Click(20, 45);
+  EXPECT_EQ(GetPageView().GetRadioSelection("viewmode"), "lite");
+  EXPECT_FALSE(widgets[0]->selected);
+  EXPECT_TRUE(widgets[1]->selected);
+  EXPECT_EQ(Shown(20, 15), Normal);
+  EXPECT_EQ(Shown(20, 45), 0xFF30C030u);
+  // The chosen one is no longer clickable; choosing it again changes nothing.
+  Click(20, 45);
+  EXPECT_EQ(GetPageView().GetRadioSelection("viewmode"), "lite");
+
+  Click(20, 75);
+  EXPECT_TRUE(GetConditions().Test("ViewTestBox"));
+  EXPECT_TRUE(GetConditions().Test("ViewTestBoxHasChanged"));
+  EXPECT_TRUE(GetConditions().Test("OptionsChanged"));
+  EXPECT_EQ(Shown(20, 75), 0xFF30C030u);
+  Move(300, 150);
+  Click(20, 75);
+  EXPECT_FALSE(GetConditions().Test("ViewTestBox"));
+  // Choices stay across pages.
+  ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
+  EXPECT_TRUE(GetPageView().GetWidgets()[1]->selected);
+}
+
+TEST(DirtyRectsTest, OverlappingAndNearRectanglesMergeDistantOnesStay) {
+  struct Case {
+    const char* what;
+    std::vector<Rect> rects;
+    std::vector<Rect> merged;
+  };
+  const std::vector<Case> cases = {
+      {"two overlapping", {{0, 0, 50, 50}, {40, 40, 90, 90}}, {{0, 0, 90, 90}}},
+      {"two small distant", {{0, 0, 10, 10}, {300, 300, 310, 310}}, {{0, 0, 10, 10}, {300, 300, 310, 310}}},
+      {"side by side with a small gap", {{0, 0, 100, 20}, {102, 0, 200, 20}}, {{0, 0, 200, 20}}},
+      {"a chain through a middle one", {{0, 0, 10, 10}, {20, 0, 30, 10}, {5, 0, 25, 10}}, {{0, 0, 30, 10}}},
+      {"one inside another", {{10, 10, 20, 20}, {0, 0, 100, 100}}, {{0, 0, 100, 100}}},
+      {"touching edges are near neighbours", {{0, 0, 10, 10}, {10, 0, 20, 10}}, {{0, 0, 20, 10}}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Rect> rects = c.rects;
+    MergeDirtyRects(rects);
+    EXPECT_EQ(rects, c.merged) << c.what;
+  }
+}
+
+TEST_F(PageViewTest, OverlappingWidgetsRepaintTogether) {
+  WritePage("Stack.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link position=\"10,10\" image=\"Normal.png\" image_over=\"Over.png\"/>"
+            "<static_text position=\"30,15\" image=\"Normal.png\"/>"
+            "<static_text position=\"250,150\" image=\"Normal.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Stack.xml").GetLevel(), StatusWarning);
+  Frame();
+  PageView& view = GetPageView();
+  view.MarkDirty(*view.GetWidgets()[0]);
+  EXPECT_TRUE(view.GetWidgets()[1]->dirty);
+  EXPECT_FALSE(view.GetWidgets()[2]->dirty);
+  EXPECT_EQ(view.CollectDirtyRects(), (std::vector<Rect>{{10, 10, 70, 35}}));
+  view.ClearDirtyFlags();
+}
+
+TEST_F(PageViewTest, APageWithoutABackgroundDrawsNothing) {
+  WritePage("Bare.xml", "<page><static_text position=\"10,10\" image=\"Normal.png\"/></page>");
+  ASSERT_LT(LoadPage("Bare.xml").GetLevel(), StatusWarning);
+  GetInstallerWindow().GetBackBuffer().Fill({0, 0, 640, 480}, 0xFF00FF00);
+  Frame();
+  EXPECT_EQ(GetInstallerWindow().GetClientWidth(), 640);
+  EXPECT_EQ(GetInstallerWindow().GetBackBuffer().Pixel(20, 15), 0xFF00FF00u);
+}
+
+TEST_F(PageViewTest, ARedirectLoadsOnTheNextFrame) {
+  WritePage("Hop.xml", "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"C.xml\"/></page>");
+  ASSERT_LT(LoadPage("Hop.xml").GetLevel(), StatusWarning);
+  EXPECT_EQ(CurrentPageName(), "Hop.xml");
+  Frame();
+  EXPECT_EQ(CurrentPageName(), "C.xml");
+  // Redirects and requests wait while a page is parsed.
+  GetPageView().SetRedirect("B.xml");
+  GetPageView().BeginParse();
+  Frame();
+  EXPECT_EQ(CurrentPageName(), "C.xml");
+  GetPageView().EndParse();
+  Frame();
+  EXPECT_EQ(CurrentPageName(), "B.xml");
+}
+
+TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
+  LoadStart();
+  EXPECT_EQ(RequestPageLoad("B.xml", false).GetLevel(), StatusOk);
+  std::atomic<bool> released{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(RequestPageLoad("C.xml", true).GetLevel(), StatusOk);
+    released = true;
+  });
+  // The waiting request is queued by the other thread; frames serve it once it is there.
+  for (int i = 0; i < 10000 && CurrentPageName() != "C.xml"; ++i) {
+    Frame();
+    std::this_thread::yield();
+  }
+  waiter.join();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(CurrentPageName(), "C.xml");
+
+  PageView closing;
+  EXPECT_FALSE(closing.ProcessPageRequests(true));
+  EXPECT_FALSE(closing.QueuePageRequest("B.xml", true));  // refused at once, even with wait
+}
+
+// Closing the window while an install runs asks whether to stop it; the window stays either way.
+class ScriptedBox : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList& statuses, const std::string&, const char*, const char*, int) override {
+    ++shown;
+    if (!statuses.empty()) lastMessage = statuses[0].GetMessage();
+    return answer;
+  }
+  void CloseErrorDialog() override {}
+  int answer = 2;
+  int shown = 0;
+  std::string lastMessage;
+};
+
+TEST_F(PageViewTest, ClosingDuringAnInstallAsksToCancel) {
+  LoadStart();
+  ScriptedBox box;
+  SetErrorListDialog(&box);
+  InstallerEngine& engine = GetInstallerEngine();
+  engine.SetInstallRunning(true);
+  GetInstallerWindow().OnClose();
+  EXPECT_EQ(box.shown, 1);
+  EXPECT_EQ(box.lastMessage, "<CancelWarning>");
+  EXPECT_FALSE(engine.IsCancelRequested());  // Resume
+  box.answer = 1;
+  GetInstallerWindow().OnClose();
+  EXPECT_TRUE(engine.IsCancelRequested());
+  EXPECT_TRUE(GetInstallerWindow().Exists());
+  GetInstallerWindow().OnClose();  // a cancel already asked for is not asked again
+  EXPECT_EQ(box.shown, 2);
+  engine.SetInstallRunning(false);
+  engine.ResetRunState();
+  SetErrorListDialog(nullptr);
+}
+
+TEST_F(PageViewTest, TheMaskIsTheDragArea) {
+  WritePicture("Mask.png", 320, 200, [](int, int y) { return y < 20 ? 0xFFFF00FFu : 0xFF000000u; });
+  WritePage("Masked.xml", "<page backdrop=\"Back.png\"><mask image=\"Mask.png\" hitvalue=\"ffff00ff\"/></page>");
+  ASSERT_LT(LoadPage("Masked.xml").GetLevel(), StatusWarning);
+  for (const auto& [x, y, area] : std::vector<std::tuple<int, int, Kestrune::Window::HitArea>>{
+           {5, 5, Kestrune::Window::HitArea::Drag},
+           {300, 19, Kestrune::Window::HitArea::Drag},
+           {5, 20, Kestrune::Window::HitArea::Client},
+           {5, 199, Kestrune::Window::HitArea::Client}}) {
+    EXPECT_EQ(GetInstallerWindow().HitTest(x, y), area) << x << "," << y;
+  }
+}
+
+}  // namespace
