@@ -35,6 +35,9 @@ void RunDeferredWork() {
 }
 
 void ResetRunForPage() {
+  // A page shown while an install runs (an automatic install's first page leading on to the main page)
+  // leaves the running install's state alone.
+  if (GetInstallerEngine().IsInstallRunning()) return;
   Conditions& conditions = GetConditions();
   const bool again = conditions.Test("InstallAgainButtonClicked");
   GetInstallerEngine().ResetRunState();
