@@ -86,8 +86,8 @@ page_walk() {
     echo "(the installer showed no window: see $SCRATCH/pages-run.txt)"
   else
     # shoot NAME: once the window shows a page (a picture of some size) that differs from the last one
-    # saved and has settled (two looks a fifth of a second apart agree, for at most three seconds), it is
-    # saved as NN-NAME.png. False when no new page came within ten seconds.
+    # and has settled (two looks a fifth of a second apart agree, for at most three seconds), it is saved
+    # as NN-NAME.png, the first time. False when no new page came within ten seconds.
     shoot() {
       local look="$SCRATCH/look.png" before="$SCRATCH/before.png" waited=0
       until import -window "$window" "$look" 2>/dev/null && [ "$(identify -format %w "$look")" -ge 200 ] &&
@@ -105,6 +105,12 @@ page_walk() {
         import -window "$window" "$look" 2>/dev/null || return 1
         [ "$(compare -metric AE "$look" "$before" null: 2>&1)" = "0" ] && break
       done
+      # A page seen before is only waited for.
+      if compgen -G "$PAGES/*-$1.png" >/dev/null; then
+        previous="$SCRATCH/seen.png"
+        cp "$look" "$previous"
+        return 0
+      fi
       shots=$((shots + 1))
       previous="$PAGES/$(printf '%02d' "$shots")-$1.png"
       cp "$look" "$previous"
