@@ -22,14 +22,15 @@ open(path, "w").write(text.replace(old, new, 1))
 EOF
 }
 
-# A data folder of the case's own: the installer data built from Samples/ after the case's edit, the
+# A data folder of the case's own: the installer data the build staged (with its pictures, sounds and
+# fonts), packed after the case's edit, the
 # game archive and the DirectX folder as the build made them.
 DATA="$SANDBOX/data"
 SOURCE="$SANDBOX/source"
 prepare() {
   rm -rf "$DATA" "$SOURCE"
   mkdir -p "$DATA"
-  cp -R "$SAMPLES/InstallerData" "$SOURCE"
+  cp -R "$WORK/InstallerData" "$SOURCE"
   cp "$BIN/Ashfall Keep.vda" "$DATA/"
   cp -R "$BIN/DirectX" "$DATA/"
 }

@@ -54,6 +54,7 @@ void OnInstallComplete() {
   if (engine.IsErrorBoxShown()) CloseErrorListBox();
   EndModalDialog();
   AskAboutRestart(succeeded);
+  engine.KeepRunOutcome();
   if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
   GetInstallerState().Reset();
   if (succeeded) {

@@ -783,7 +783,7 @@ int RunInstaller(int count, const char* const* arguments) {
         KickOff();
       }
       RunMessageLoop();
-      outcome = GetInstallerEngine().GetRunOutcome();
+      outcome = GetInstallerEngine().GetFinalRunOutcome();
       GetInstallerEngine().ResetRunState();
     } else {
       started = false;
