@@ -7,7 +7,6 @@
 // libjpeg's header needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,24 +15,11 @@
 
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Pictures/ImageCache.h"
-#include "Source/System/Layer/LayerStack.h"
-#include "Source/System/Memory/AllocatorStack.h"
-#include "Source/System/Memory/StackedAllocator.h"
+#include "Bench/Support/AllocationCount.h"
 
 using namespace Kestrune::Installer;
-namespace Memory = Kestrune::Memory;
 
 namespace {
-
-std::atomic<long> allocations{0};
-
-bool CountThenForward(Memory::AllocatorLayer* through, Memory::AllocatorRequest* request) {
-  ++allocations;
-  return Kestrune::Layer::Forward(through, request);
-}
-
-// Counts the allocations and reallocations that reach the process's allocator stack.
-const Memory::AllocatorLayer CountingLayer{&CountingLayer, nullptr, {&CountThenForward, nullptr, nullptr, &CountThenForward, nullptr}};
 
 std::vector<std::uint8_t> ReadAll(const char* path) {
   std::ifstream input(path, std::ios::binary);
@@ -114,9 +100,6 @@ int main(int argc, char** argv) {
     DrawTextWithFont(frame, font.get(), next, 12, 700, 550, 0xFFFFFFFF, 0xFFFFFFFF, false);
   });
   std::printf("text_cached_ms %.4f\n", cachedSeconds * 1000 / TextRounds);
-  Memory::PushAllocatorLayer(CountingLayer);
-  const long before = allocations.load();
-  Seconds(10, draw);
-  std::printf("allocations_per_frame %.1f\n", (allocations.load() - before) / 10.0);
+  std::printf("allocations_per_frame %.1f\n", Kestrune::Bench::AllocationsPerRun(10, [&] { draw(0); }));
   return 0;
 }

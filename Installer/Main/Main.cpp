@@ -10,6 +10,7 @@
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
+#include "Installer/Source/Pages/PageFrontEnd/PageProgress.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 
 namespace {
@@ -43,7 +44,10 @@ int main(int count, char** arguments) {
   SetInstallFlowStarter(&StartInstallFlow);
   PageFrontEnd pages;
   InstallPageFrontEnd(pages);
+  PageProgressDisplay progress;
+  SetProgressDisplay(&progress);
   const int status = RunInstaller(count, arguments);
+  SetProgressDisplay(nullptr);
   RemovePageFrontEnd();
   SetGameFolderPrompt(nullptr);
   SetFlowDecisions(nullptr);

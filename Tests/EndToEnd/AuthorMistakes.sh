@@ -22,9 +22,8 @@ open(path, "w").write(text.replace(old, new, 1))
 EOF
 }
 
-# A data folder of the case's own: the installer data the build staged (with its pictures, sounds and
-# fonts), packed after the case's edit, the
-# game archive and the DirectX folder as the build made them.
+# A data folder of the case's own: the installer data as the build staged it (art included) after the
+# case's edit, the game archive and the DirectX folder as the build made them.
 DATA="$SANDBOX/data"
 SOURCE="$SANDBOX/source"
 prepare() {

@@ -56,11 +56,9 @@ expect_new_version_with_player_files() {
 
 frozen_commit() {
   plant_earlier_version
-  # Frozen half-way through its commit, as the install thread moves the maps archive into place. (strace
-  # counts the calls of each thread, and the main thread makes a move of its own for every file of the UI
-  # data it unpacks, so the stop is tied to that move's path, not to a count.)
-  strace -f -o "$FROZEN_TRACE" -e trace=renameat2 -P "$INSTALLER_PREFIX/drive_c/Games/Ashfall Keep/Data/Maps.vda" \
-    -e inject=renameat2:signal=SIGSTOP:when=1 \
+  # Frozen in its commit, on the install thread, at the first move of the read-me it replaces (strace
+  # counts the moves of each thread apart, and the main thread makes one for each file of the UI data).
+  strace -f -o "$FROZEN_TRACE" -P "$GAME/Readme.txt" -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=1 \
     "$BIN/installer" "--destination=$GameFolder" "--errors=$SANDBOX/frozen-errors.txt" >"$SANDBOX/frozen.txt" 2>&1 &
   local tracer=$!
   wait_until_frozen "$tracer"

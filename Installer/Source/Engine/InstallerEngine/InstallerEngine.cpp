@@ -110,11 +110,6 @@ RunOutcome InstallerEngine::GetRunOutcome() const {
   return IsCancelRequested() ? RunOutcome::Cancelled : RunOutcome::Failed;
 }
 
-RunOutcome InstallerEngine::GetFinalRunOutcome() const {
-  const std::int32_t kept = keptOutcome_.load();
-  return kept == 0 ? GetRunOutcome() : static_cast<RunOutcome>(kept);
-}
-
 void InstallerEngine::ResetRunState() {
   GetConditions().ClearRound();
   GetProgressRangeStack().Reset();

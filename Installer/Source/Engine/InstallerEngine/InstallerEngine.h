@@ -88,10 +88,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   void SetExecuting(bool executing) { executing_.store(executing); }
   // The main flow handed over to the install thread.
   bool IsInstallStarted() const { return installStarted_.load(); }
-  void SetInstallStarted(bool started) {
-    installStarted_.store(started);
-    if (started) keptOutcome_.store(0);
-  }
+  void SetInstallStarted(bool started) { installStarted_.store(started); }
   // The error list box is open (the boxes keep this themselves while one is shown).
   bool IsErrorBoxShown() const;
   // The result of the last install.
@@ -110,11 +107,6 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // execute phase is no longer honoured), else Checked when a non-destructive run passed, else
   // Cancelled when a stop was asked for, else Failed.
   RunOutcome GetRunOutcome() const;
-  // The completion step keeps the outcome of the install that ended before its page may reset the run
-  // state (so that a retry starts afresh); the installer's exit status is the kept outcome, or
-  // GetRunOutcome while none was kept since the last install started.
-  void KeepRunOutcome() { keptOutcome_.store(static_cast<std::int32_t>(GetRunOutcome())); }
-  RunOutcome GetFinalRunOutcome() const;
 
   // --- The partner process ---
   // A partner process may follow the install over the local message channel. The engine keeps the
@@ -167,7 +159,6 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   std::atomic<bool> executing_{false};
   std::atomic<bool> installSucceeded_{false};
   std::atomic<bool> nonDestructiveCheckPassed_{false};
-  std::atomic<std::int32_t> keptOutcome_{0};  // a RunOutcome, 0 for none
   std::atomic<bool> cancelLocked_{false};
   std::atomic<std::int32_t> unpackState_{UnpackNotStarted};
   std::atomic<bool> soundMuted_{false};

@@ -26,7 +26,7 @@ class HeadlessProgressDisplay : public ProgressDisplay {
 
   // Ends the line drawn in place, so whatever standard error gets next starts a line of its own. The
   // start-up calls it before it writes its closing words; drawing may start again afterwards.
-  void Finish();
+  void Finish() override;
 
  private:
   // Writes the line when what it shows changed. REQUIRES: lock_ held.

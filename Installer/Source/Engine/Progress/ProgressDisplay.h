@@ -37,6 +37,8 @@ class ProgressDisplay {
   virtual void DisableCancel() {}
   // Returns once the user acknowledged the finished install; forms without an OK button return at once.
   virtual void WaitForOk() {}
+  // Ends what the display drew in place on standard error, before the run's closing words there.
+  virtual void Finish() {}
 };
 
 // Makes `display` the one the install talks to; null restores the display that does nothing. The

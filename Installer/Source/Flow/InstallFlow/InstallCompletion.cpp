@@ -54,7 +54,6 @@ void OnInstallComplete() {
   if (engine.IsErrorBoxShown()) CloseErrorListBox();
   EndModalDialog();
   AskAboutRestart(succeeded);
-  engine.KeepRunOutcome();
   if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
   GetInstallerState().Reset();
   if (succeeded) {

@@ -434,9 +434,7 @@ class RunProgressDisplay {
   RunProgressDisplay(const RunProgressDisplay&) = delete;
   RunProgressDisplay& operator=(const RunProgressDisplay&) = delete;
   // Ends the line drawn in place, before the run's closing words.
-  void Finish() {
-    if (headless_) headless_->Finish();
-  }
+  void Finish() { GetProgressDisplay().Finish(); }
 
  private:
   std::optional<HeadlessProgressDisplay> headless_;
@@ -783,7 +781,7 @@ int RunInstaller(int count, const char* const* arguments) {
         KickOff();
       }
       RunMessageLoop();
-      outcome = GetInstallerEngine().GetFinalRunOutcome();
+      outcome = GetInstallerEngine().GetRunOutcome();
       GetInstallerEngine().ResetRunState();
     } else {
       started = false;

@@ -31,7 +31,7 @@ void PageFrontEnd::AfterDialogLoadPage() {
 }
 
 void PageFrontEnd::ShowInstallCompletePage() {
-  const InstallerStatus status = Kestrune::Installer::LoadPage("InstallCompletePage.xml");
+  const InstallerStatus status = LoadInstallCompletePage();
   if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
 }
 
@@ -66,6 +66,7 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
       if (event.buttons == Window::ButtonLeft) view.OnButtonUp(point);
       break;
     case Kind::PointerLeave: view.OnPointerLeave(); break;
+    case Kind::TextInput: view.OnTextInput(event.text); break;
     case Kind::KeyDown:
       if (event.key < FirstSpecialKey) view.OnKey(event.key);
       break;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
@@ -11,11 +12,17 @@
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 
 namespace Kestrune::Installer {
 
 namespace {
+
+// Set while the completion step shows its page: the attempt shown keeps its run (its outcome is the
+// run's exit status).
+bool showingCompletion = false;
 
 // Page loads never overlap, and code that changes page state from another thread can take it too.
 std::recursive_mutex& PageLoadLock() {
@@ -35,9 +42,6 @@ void RunDeferredWork() {
 }
 
 void ResetRunForPage() {
-  // A page shown while an install runs (an automatic install's first page leading on to the main page)
-  // leaves the running install's state alone.
-  if (GetInstallerEngine().IsInstallRunning()) return;
   Conditions& conditions = GetConditions();
   const bool again = conditions.Test("InstallAgainButtonClicked");
   GetInstallerEngine().ResetRunState();
@@ -45,7 +49,32 @@ void ResetRunForPage() {
   conditions.Set("OptionsChanged", true);
 }
 
+std::string WithBackslashes(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
 }  // namespace
+
+void SyncInstallTargetPath() {
+  InstallerState& state = GetInstallerState();
+  LocalizationTable& texts = GetPageLocalization();
+  std::string path = WithBackslashes(state.InstallPath());
+  if (texts.Has("InstallTargetPath")) {
+    if (!path.empty()) {
+      texts.Set("InstallTargetPath", path);
+    } else {
+      state.InstallPath() = texts.Expand("{InstallTargetPath}");
+    }
+    return;
+  }
+  if (path.empty()) {
+    path = GetInstallLocation();
+    state.InstallPath() = path;
+    state.UninstallDataFolder() = GetUninstallDataFolder();
+  }
+  texts.Set("InstallTargetPath", path);
+}
 
 InstallerStatus LoadPage(std::string_view name) {
   PageView& view = GetPageView();
@@ -68,6 +97,13 @@ InstallerStatus LoadPage(std::string_view name) {
   return result;
 }
 
+InstallerStatus LoadInstallCompletePage() {
+  showingCompletion = true;
+  const InstallerStatus status = LoadPage("InstallCompletePage.xml");
+  showingCompletion = false;
+  return status;
+}
+
 InstallerStatus ParsePage(const std::string& path) {
   GetUsageReport().ReportPageStage(path);
   PageView& view = GetPageView();
@@ -86,13 +122,18 @@ InstallerStatus ParsePage(const std::string& path) {
 
 InstallerStatus PageLoadHook(std::string_view name) {
   Conditions& conditions = GetConditions();
-  if (name == "MainPage.xml" || (name == "InstallCompletePage.xml" && !conditions.Test("InstallComplete"))) {
+  const bool startsAfresh =
+      name == "MainPage.xml" || (name == "InstallCompletePage.xml" && !conditions.Test("InstallComplete"));
+  // An install under way keeps its run: resetting it would pull its state from under its jobs.
+  if (startsAfresh && !showingCompletion && !GetInstallerEngine().IsInstallRunning()) {
     ResetRunForPage();
+  } else if (name == "FindInstall.xml") {
+    SyncInstallTargetPath();
   } else if (name == "Installed.xml") {
-    std::string path = GetSymbols().Expand("{OriginalInstallPath}");
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    GetPageLocalization().Set("OriginalInstallPath", path);
+    GetPageLocalization().Set("OriginalInstallPath", WithBackslashes(GetSymbols().Expand("{OriginalInstallPath}")));
   } else if (name == "InstallerInfo.xml") {
+    SyncInstallTargetPath();
+    GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
     if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
       const InstallerStatus loaded = LoadFileList();
       if (loaded.IsError()) return loaded;

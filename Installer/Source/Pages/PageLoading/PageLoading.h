@@ -21,10 +21,16 @@ inline constexpr std::size_t MaxPageNameLength = 259;
 // current page stays; a page whose parse reported an error has been built as far as it went. A name
 // with a "..", a root or a drive, or one too long, is refused before anything is extracted.
 InstallerStatus LoadPage(std::string_view name);
+// Shows "InstallCompletePage.xml" for the attempt that just ended; unlike a load of that page by the
+// user, the attempt's run is not reset, so its outcome stays the run's outcome.
+InstallerStatus LoadInstallCompletePage();
 // Reports the page to the usage report, clears the page view and parses the located file into it.
 InstallerStatus ParsePage(const std::string& path);
 // The page's preparations before it is parsed.
 InstallerStatus PageLoadHook(std::string_view name);
+// Makes the install path and the page text InstallTargetPath agree: the path wins when it is set, else
+// the text, else both become the default install location.
+void SyncInstallTargetPath();
 // Queues the page for the UI thread; with `wait`, returns once it was served. An error when the queue
 // is closed (the page view is gone).
 InstallerStatus RequestPageLoad(const std::string& name, bool wait);

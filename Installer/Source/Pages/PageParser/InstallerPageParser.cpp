@@ -17,6 +17,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Installer/Source/Pages/TextEntry/TextEntry.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
 namespace Kestrune::Installer {
@@ -138,15 +139,9 @@ InstallerStatus CommandAttribute(WidgetTarget& target, const char* value) {
 }
 
 InstallerStatus PasswordAttribute(WidgetTarget& target, const char* value) {
-  const std::string text = L(value);
-  target.widget.isPassword = TrueText(text);
-  // Only "true" makes a password field; a value that looks like yes would leave the typing visible.
-  for (const char* looksTrue : {"1", "yes", "on"}) {
-    if (EqualsIgnoringCase(text, looksTrue)) {
-      return WarningStatus("password_field is \"" + text + "\": only \"true\" makes the field a password field.");
-    }
-  }
-  return {};
+  InstallerStatus status;
+  target.widget.isPassword = ReadPasswordFieldFlag(L(value), status);
+  return status;
 }
 
 InstallerStatus BoundSymbolAttribute(WidgetTarget& target, const char* value) {
@@ -580,9 +575,10 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
 
   if (const std::size_t mark = widget.label.find('|'); mark != std::string::npos && mark + 1 < widget.label.size()) {
     const char labelled = static_cast<char>(std::toupper(static_cast<unsigned char>(widget.label[mark + 1])));
+    // A label's mark without a hotkey attribute only highlights: there is no hotkey to disagree with.
     if (widget.hotkey == '*') {
       widget.hotkey = labelled;
-    } else if (widget.hotkey != labelled) {
+    } else if (widget.hotkey != 0 && widget.hotkey != labelled) {
       status.MergeWorse(ErrorStatus(FormatLocalized(
           "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. (InstallerPageParser::CreateWidgetOfType)",
           widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));

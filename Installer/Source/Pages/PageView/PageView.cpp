@@ -20,6 +20,19 @@ namespace {
 
 constexpr std::uint32_t EscapeKey = 27;
 
+// The editing keys as the window delivers them.
+struct EditingKey {
+  std::uint32_t key;
+  TextEntryKey edit;
+};
+constexpr EditingKey EditingKeys[] = {
+    {8, TextEntryKey::Backspace},           {127, TextEntryKey::Delete},
+    {0x40000050, TextEntryKey::Left},       {0x4000004F, TextEntryKey::Right},
+    {0x4000004A, TextEntryKey::Home},       {0x4000004D, TextEntryKey::End},
+};
+// Room between a field's edge and its text.
+constexpr int TextEntryMargin = 4;
+
 PageLoadFunction pageLoad = nullptr;
 
 std::uint64_t Now() { return Window::GetWindowBackend().GetMilliseconds(); }
@@ -310,6 +323,7 @@ void PageView::DrawWidget(Window::Surface& target, Widget& widget) {
                      widget.textPos.y + shift.y, (widget.currentTextColor & 0xFFFFFF) | alpha, 0xFFFFFF | alpha,
                      widget.dropShadow);
   }
+  if (widget.textEntry != nullptr) DrawTextEntry(target, widget);
   Image* progressImage = widget.GetImage(ImageProgressSlot);
   if ((widget.type == ProgressBar || widget.type == ProgressBarReplacement) && progressImage != nullptr) {
     const auto [width, height] = progressImage->GetSize();
@@ -323,6 +337,20 @@ void PageView::DrawWidget(Window::Surface& target, Widget& widget) {
     DrawImage(target, *progressImage, widget.position.x, widget.position.y, part(widget.progress), widget.alpha,
               false);
   }
+}
+
+// A field shows what it displays (bullets for a password), and the caret while it has the focus.
+void PageView::DrawTextEntry(Window::Surface& target, const Widget& widget) {
+  const class TextEntry& entry = *widget.textEntry;
+  const Rect& place = widget.nativeBounds;
+  const int height = MeasureText(widget.font, "", widget.fontSize).second;
+  const int x = place.left + TextEntryMargin;
+  const int y = place.top + (place.Height() - height) / 2;
+  const std::uint32_t colour = widget.color | 0xFF000000;
+  if (entry.GetLength() != 0) DrawTextWithFont(target, widget.font, entry.GetDisplayText(), widget.fontSize, x, y, colour, colour, false);
+  if (&widget != focusedEntry_) return;
+  const int caretX = x + MeasureText(widget.font, entry.GetDisplayTextBefore(entry.GetCaret()), widget.fontSize).first;
+  target.Fill({caretX, y, caretX + 1, y + height}, colour);
 }
 
 // --- Pointer and keys ---------------------------------------------------------------------------------------
@@ -362,6 +390,11 @@ void PageView::UpdatePointer(Point point, bool inside) {
 
 void PageView::OnButtonDown(Point point) {
   UpdatePointer(point, true);
+  if (Widget* entry = TextEntryAt(point); entry != focusedEntry_) {
+    if (focusedEntry_ != nullptr) MarkDirty(*focusedEntry_);
+    focusedEntry_ = entry;
+    if (entry != nullptr) MarkDirty(*entry);
+  }
   Widget* under = WidgetAt(point);
   const bool changed = slots_[SlotPressed] != under;
   slots_[SlotPressed] = under;
@@ -384,14 +417,46 @@ void PageView::OnPointerLeave() {
 }
 
 void PageView::OnKey(std::uint32_t key) {
+  if (focusedEntry_ != nullptr) {
+    for (const EditingKey& editing : EditingKeys) {
+      if (editing.key != key) continue;
+      if (focusedEntry_->textEntry->HandleKey(editing.edit, false, nullptr)) MarkDirty(*focusedEntry_);
+      return;
+    }
+    if (key >= 0x20 && key < 0x7F) return;  // it types into the field
+  }
   if (Widget* widget = FindWidgetByKey(key); widget != nullptr && ActivateWidget(*widget)) {
     UpdateWidgetStates(widget, true);
   }
   UpdatePointer(pointer_, pointerInside_);
 }
 
+void PageView::OnTextInput(const std::string& text) {
+  if (focusedEntry_ != nullptr && focusedEntry_->textEntry->Insert(text)) MarkDirty(*focusedEntry_);
+}
+
+Widget* PageView::TextEntryAt(Point point) const {
+  for (const auto& widget : widgets_) {
+    const Rect& place = widget->nativeBounds;
+    if (widget->type == TextEntry && point.x >= place.left && point.x <= place.right && point.y >= place.top &&
+        point.y <= place.bottom) {
+      return widget.get();
+    }
+  }
+  return nullptr;
+}
+
+void PageView::ReadTextEntries() {
+  for (const auto& widget : widgets_) {
+    if (widget->type == TextEntry && !widget->boundSymbol.empty()) {
+      GetSymbols().Set(widget->boundSymbol, widget->textEntry->GetText());
+    }
+  }
+}
+
 bool PageView::ActivateWidget(Widget& widget) {
   if (IsBusy()) return true;
+  ReadTextEntries();
   const WidgetAction action = Actions()[widget.type];
   return action == nullptr || action(widget);
 }
@@ -483,6 +548,7 @@ void PageView::SetLaunchOnPageLoad(std::string program, std::string arguments, i
 
 Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   Widget& widget = *owned;
+  if (widget.type == TextEntry) widget.textEntry = std::make_unique<class TextEntry>(widget.isPassword);
   widgets_.push_back(std::move(owned));
   ImageKind kind = widget.GetImage(ImageOnLoad) != nullptr ? KindOnLoad : KindImage;
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;
@@ -671,6 +737,7 @@ void PageView::Clear() {
   while (!extraWidgets_.empty()) extraWidgets_.pop_back();
   slots_.fill(nullptr);
   installingText_ = nullptr;
+  focusedEntry_ = nullptr;
   background_.Release();
   launch_ = {};
   SetMask(nullptr);
@@ -684,10 +751,12 @@ void PageView::EndBusy() {
 
 void PageView::AfterPageLoad(const std::string& path) {
   // A page without a background shows in the window's default size.
-  if (background_.Get() == nullptr && (windowWidth_ != DefaultPageWidth || windowHeight_ != DefaultPageHeight)) {
+  InstallerWindow& window = GetInstallerWindow();
+  if (background_.Get() == nullptr &&
+      (window.GetClientWidth() != DefaultPageWidth || window.GetClientHeight() != DefaultPageHeight)) {
     windowWidth_ = DefaultPageWidth;
     windowHeight_ = DefaultPageHeight;
-    GetInstallerWindow().SetClientSize(windowWidth_, windowHeight_);
+    window.SetClientSize(windowWidth_, windowHeight_);
   }
   RefreshRadioButtons();
   currentPage_ = path;

@@ -76,8 +76,14 @@ class PageView {
   void OnButtonUp(Point point);
   // The pointer left the window: no widget is under it, and none is pressed.
   void OnPointerLeave();
-  // A key typed: Esc (27) finds the escape widget, a character the widget of that hotkey.
+  // A key typed: the editing keys go to the text field that has the focus, Esc (27) finds the escape
+  // widget, a character the widget of that hotkey (but not while a field has the focus: it types there).
   void OnKey(std::uint32_t key);
+  // Typed text goes to the text field that has the focus.
+  void OnTextInput(const std::string& text);
+  Widget* GetFocusedTextEntry() const { return focusedEntry_; }
+  // Copies the text of every text field into its bound symbol (Symbols).
+  void ReadTextEntries();
   Widget* WidgetAt(Point point) const;
   Widget* FindWidgetByKey(std::uint32_t key) const;
   // Performs the widget's action (nothing while the page is busy); see WidgetAction.
@@ -164,6 +170,9 @@ class PageView {
   bool IsAnimationAllowed();
   bool IsFrameDue(std::uint64_t& lastFrame) const;
   void DrawWidget(Window::Surface& target, Widget& widget);
+  void DrawTextEntry(Window::Surface& target, const Widget& widget);
+  // The text field whose place holds the point, or none.
+  Widget* TextEntryAt(Point point) const;
   void MarkDirtyFrom(const Rect& area);
   void LayOutText(Widget& widget);
 
@@ -192,6 +201,7 @@ class PageView {
     bool quit = false;
   } launch_;
   std::string pageAfterDialog_;
+  Widget* focusedEntry_ = nullptr;
   Point pointer_;
   bool pointerInside_ = false;
   std::uint64_t tickFrameAt_ = 0;

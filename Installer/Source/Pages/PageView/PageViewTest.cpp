@@ -212,6 +212,39 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   EXPECT_TRUE(GetPageView().GetWidgets()[1]->selected);
 }
 
+TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBoundSymbols) {
+  WritePage("Fields.xml",
+            "<page backdrop=\"Back.png\">"
+            "<text_entry native_control_size=\"10,10,150,24\" bound_symbol=\"ViewTestName\" color=\"ffffff\"/>"
+            "<text_entry native_control_size=\"10,50,150,24\" bound_symbol=\"ViewTestPassword=\" password_field=\"true\"/>"
+            "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"200,150\" image=\"Normal.png\"/>"
+            "</page>");
+  const auto type = [](const char* text) {
+    Kestrune::Window::InputEvent event;
+    event.kind = Kestrune::Window::InputEvent::Kind::TextInput;
+    event.text = text;
+    GetInstallerWindow().OnInput(event);
+  };
+  ASSERT_LT(LoadPage("Fields.xml").GetLevel(), StatusWarning);
+  type("ignored");  // no field has the focus
+  Click(20, 20);
+  type("gu");
+  type("est");
+  Key(8);    // Backspace
+  Key('l');  // types into the field (its text came as text input), not the login hotkey
+  EXPECT_EQ(CurrentPageName(), "Fields.xml");
+  Click(20, 60);
+  type("s3cret");
+  const Widget* password = GetPageView().GetFocusedTextEntry();
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->textEntry->GetDisplayText(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
+  Click(300, 100);  // beside everything: no field has the focus
+  Key('l');
+  EXPECT_EQ(CurrentPageName(), "B.xml");
+  EXPECT_EQ(GetSymbols().Expand("{ViewTestName}"), "gues");
+  EXPECT_EQ(GetSymbols().Expand("{ViewTestPassword}"), "s3cret");
+}
+
 TEST(DirtyRectsTest, OverlappingAndNearRectanglesMergeDistantOnesStay) {
   struct Case {
     const char* what;

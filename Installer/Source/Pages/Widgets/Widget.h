@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Pages/TextEntry/TextEntry.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Pictures/ImageCache.h"
 #include "Source/System/Window/Surface.h"
@@ -165,6 +167,7 @@ class Widget {
   bool slideshowWraps = false;
   SystemCommand command = NoCommand;
   std::pair<int, int> textSize;  // the label's measured size
+  std::unique_ptr<class TextEntry> textEntry;  // a text_entry's field, made when the widget joins a page
 
  private:
   std::array<ImageRef, WidgetImageCount> images;

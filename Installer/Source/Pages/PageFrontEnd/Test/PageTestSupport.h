@@ -49,16 +49,16 @@ class PageWindowEnvironment : public ::testing::Environment {
   PageFrontEnd frontEnd_;
 };
 
-class PageSandbox : public InstallerDataSandbox {
+// Installer data of the test's own: pages, pictures and the default face written by the test.
+class PageDataSandbox : public InstallerDataSandbox {
  protected:
-  PageSandbox() {
-    Backend().SetProcessorCountOverride(6);
+  PageDataSandbox() {
     if (std::filesystem::exists(SystemDejaVu)) {
       std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile),
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
-  ~PageSandbox() override {
+  ~PageDataSandbox() override {
     GetPageView().Clear();
     GetPageView().SetRedirect({});
     ReleaseImageCache();
@@ -72,8 +72,6 @@ class PageSandbox : public InstallerDataSandbox {
     if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
     GTEST_SKIP() << "missing: fonts-dejavu-core";
   }
-
-  static Window::HeadlessWindowBackend& Backend() { return PageWindowEnvironment::Backend(); }
 
   // A data file of the installer data (in the temporary data folder, where unpacked files are).
   void WriteFile(const std::string& name, const std::string& text) const {
@@ -99,6 +97,26 @@ class PageSandbox : public InstallerDataSandbox {
     WritePicture(name, width, height, [colour](int, int) { return colour; });
   }
 
+  // The page's name as the page view records it: the last part of its path.
+  static std::string CurrentPageName() {
+    const std::string& path = GetPageView().GetCurrentPage();
+    return path.substr(path.find_last_of("\\/") + 1);
+  }
+  static Widget* FindWidget(const std::string& label) {
+    for (const auto& widget : GetPageView().GetWidgets()) {
+      if (widget->label == label) return widget.get();
+    }
+    return nullptr;
+  }
+};
+
+// The page data sandbox in the headless window of PageWindowEnvironment.
+class PageSandbox : public PageDataSandbox {
+ protected:
+  PageSandbox() { Backend().SetProcessorCountOverride(6); }
+
+  static Window::HeadlessWindowBackend& Backend() { return PageWindowEnvironment::Backend(); }
+
   // Input as the backend delivers it to the main window.
   static void Send(Window::InputEvent::Kind kind, int x, int y, std::uint32_t buttons = 0, std::uint32_t key = 0) {
     Window::InputEvent event;
@@ -122,17 +140,6 @@ class PageSandbox : public InstallerDataSandbox {
   static void Frame(std::uint64_t milliseconds = FrameTimerMilliseconds) {
     Backend().AdvanceClock(milliseconds);
     GetInstallerWindow().OnTimer(FrameTimerId);
-  }
-  // The page's name as the page view records it: the last part of its path.
-  static std::string CurrentPageName() {
-    const std::string& path = GetPageView().GetCurrentPage();
-    return path.substr(path.find_last_of("\\/") + 1);
-  }
-  static Widget* FindWidget(const std::string& label) {
-    for (const auto& widget : GetPageView().GetWidgets()) {
-      if (widget->label == label) return widget.get();
-    }
-    return nullptr;
   }
 };
 

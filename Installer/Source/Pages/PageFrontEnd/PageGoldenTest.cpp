@@ -1,0 +1,185 @@
+// The demo pages as a person sees them: each page of the staged demo data drawn at t = 0 on the virtual
+// clock (on one core, where fades are skipped, so every widget shows at full opacity), and the visual
+// states of a button and of a check box, compared with goldens a person checked by eye. The goldens
+// beside this test were drawn by this code from the demo data with DejaVu Sans 2.37 and FreeType 2.12;
+// set KESTRUNE_WRITE_GOLDENS to write them anew (then look at each one before keeping it).
+#include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Tests/Support/FileContents.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Window::Surface;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const temporaryFolderEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
+const auto* const windowEnvironment =
+    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::PageWindowEnvironment);
+
+const std::string Staged = std::string(KESTRUNE_BINARY_DIR) + "/Samples/InstallerData/InstallCD/";
+const std::string DemoArchive = std::string(KESTRUNE_BINARY_DIR) + "/bin/Installer Tome.vda";
+const std::string GoldenFolder = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Pages/PageFrontEnd/Golden/";
+
+class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
+ public:
+  void SetUp() override {
+    RequireDefaultFace();
+    if (IsSkipped()) return;
+    // The demo's own installer data archive, as the installer reads it (its sounds are unpacked as the
+    // installer's WAV files).
+    ASSERT_TRUE(fs::exists(DemoArchive)) << "the build makes the demo data";
+    fs::copy_file(DemoArchive, Data(), fs::copy_options::overwrite_existing);
+    GetInstallerProductDefs().Define("ProductCode", "ASHK");
+    // Where the Installed page's hook finds the game (written with slashes, shown with backslashes).
+    GetSymbols().Define("OriginalInstallPath", "C:/Games/Ashfall Keep/");
+    LoadTable(GetPageLocalization(), "localization", Staged + "ALL/PageLocalization.xml");
+    LoadTable(GetPageVisuals(), "metrics", Staged + "ALL/PageVisuals.xml");
+    Backend().SetProcessorCountOverride(1);
+  }
+  void TearDown() override {
+    Backend().SetProcessorCountOverride(6);
+    GetPageLocalization().Clear();
+    GetPageVisuals().Clear();
+  }
+  static void LoadTable(SymbolTable& table, const char* root, const std::string& path) {
+    SymbolTableParser parser(table, root, true);
+    ASSERT_LT(parser.LoadXMLFromDisk(path.c_str()).GetLevel(), StatusError) << path;
+  }
+  // The page as drawn into the back buffer, without a frame tick (which would follow a redirect).
+  static Surface Draw() {
+    Surface& backBuffer = GetInstallerWindow().GetBackBuffer();
+    GetPageView().CollectDirtyRects();
+    GetPageView().Draw(backBuffer, backBuffer.Bounds());
+    GetPageView().ClearDirtyFlags();
+    Surface copy(backBuffer.Width(), backBuffer.Height());
+    copy.Copy(backBuffer, backBuffer.Bounds(), 0, 0);
+    return copy;
+  }
+  // Compares with the golden: a pixel counts as different when a channel is off by more than 8, and at
+  // most one pixel in 500 may be (font hinting across FreeType builds).
+  static void ExpectLikeGolden(const Surface& picture, const std::string& name) {
+    if (std::getenv("KESTRUNE_WRITE_GOLDENS") != nullptr) Kestrune::Window::WritePngFile(picture, GoldenFolder + name);
+    const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(GoldenFolder + name);
+    Surface golden;
+    ASSERT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &golden)) << name;
+    ASSERT_EQ(golden.Width(), picture.Width()) << name;
+    ASSERT_EQ(golden.Height(), picture.Height()) << name;
+    std::uint64_t different = 0;
+    for (std::uint64_t i = 0; i < golden.PixelCount(); ++i) {
+      const std::uint32_t a = Kestrune::Window::StraightPixel(golden.Pixels()[i]);
+      const std::uint32_t b = Kestrune::Window::StraightPixel(picture.Pixels()[i]);
+      for (int shift = 0; shift < 32; shift += 8) {
+        if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > 8) {
+          ++different;
+          break;
+        }
+      }
+    }
+    EXPECT_LE(different, golden.PixelCount() / 500) << name << ": " << different << " pixels differ";
+  }
+  // The widget's rectangle of the picture.
+  static Surface Cut(const Surface& picture, const Rect& area) {
+    Surface part(area.Width(), area.Height());
+    part.Copy(picture, area, 0, 0);
+    return part;
+  }
+  static Widget& WidgetNamed(const std::string& label) {
+    Widget* widget = FindWidget(label);
+    EXPECT_NE(widget, nullptr) << label;
+    static Widget none;
+    return widget != nullptr ? *widget : none;
+  }
+};
+
+TEST_F(PageGoldenTest, EveryDemoPageAtTheStart) {
+  const std::vector<std::string> pages = {
+      "InstallerChecking", "InstallerPage", "InstallerReplaced", "InstallerCheckingError", "LangSelection",
+      "MainPage", "InstallerInfo", "FindInstall", "Installed", "Installing", "InstallCompletePage", "Options", "Login", "Links",
+      "Launching",
+  };
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    const InstallerStatus status = LoadPage(page + ".xml");
+    EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+    ExpectLikeGolden(Draw(), page + ".png");
+  }
+}
+
+// A strip of the widget in each state, side by side.
+Surface Strip(const std::vector<Surface>& states) {
+  int width = 0;
+  int height = 0;
+  for (const Surface& state : states) {
+    width += state.Width() + 4;
+    height = std::max(height, state.Height());
+  }
+  Surface strip(width, height);
+  strip.Fill(strip.Bounds(), 0xFF000000);
+  int x = 0;
+  for (const Surface& state : states) {
+    strip.Copy(state, state.Bounds(), x, 0);
+    x += state.Width() + 4;
+  }
+  return strip;
+}
+
+// The widget's area drawn after each step of input, from the pointer on `at`.
+std::vector<Surface> StatesAfter(const Rect& area, const std::vector<std::function<void(Point)>>& steps,
+                                 PageGoldenTest& test) {
+  const Point at{area.left + 8, area.top + 8};
+  std::vector<Surface> states;
+  for (const auto& step : steps) {
+    step(at);
+    states.push_back(test.Cut(test.Draw(), area));
+  }
+  return states;
+}
+
+const auto Nothing = [](Point) {};
+
+TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
+  ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusWarning);
+  Widget& button = WidgetNamed("|I|nstall");
+  const auto press = [](Point p) { Press(p.x, p.y); };
+  const auto leave = [](Point) { Move(1, 599); Release(1, 599); };
+  std::vector<Surface> buttonStates = StatesAfter(button.bounds, {
+      Nothing,  // normal
+      [](Point p) { Move(p.x, p.y); },  // hovered
+      press,    // pressed
+      [&](Point p) {  // disabled
+        leave(p);
+        button.state = StateDisabled;
+        GetPageView().SetWidgetImage(button, KindDisabled);
+        GetPageView().MarkDirty(button);
+      }}, *this);
+  ASSERT_LT(LoadPage("MainPage.xml").GetLevel(), StatusWarning);
+  buttonStates.push_back(Cut(Draw(), WidgetNamed("|I|nstall").bounds));  // on load
+  ExpectLikeGolden(Strip(buttonStates), "ButtonStates.png");
+
+  GetConditions().Set("DesktopShortcut", false);
+  ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
+  const std::vector<Surface> boxStates = StatesAfter(WidgetNamed("|D|esktop shortcut").bounds, {
+      Nothing,                                        // normal
+      [](Point p) { Move(p.x, p.y); },                // hovered
+      [](Point p) { Press(p.x, p.y); Release(p.x, p.y); },  // selected and hovered
+      press,                                          // selected and pressed
+      leave,                                          // selected
+  }, *this);
+  ExpectLikeGolden(Strip(boxStates), "CheckBoxStates.png");
+  GetConditions().Set("DesktopShortcut", false);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Feeds arbitrary bytes to the page parser as a page file and builds what it reads into a page view of
+// its own; what the page asks to run after its parse is dropped.
+#include <cstddef>
+#include <cstdint>
+
+#include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Kestrune::Installer::PageView view;
+  Kestrune::Installer::MemoryXMLInput input(data, size);
+  {
+    view.BeginParse();
+    Kestrune::Installer::InstallerPageParser parser(view);
+    parser.InternalLoad(input, "Fuzz.xml");
+    view.EndParse();
+  }
+  view.TakeDeferred();
+  view.SetRedirect({});
+  view.Clear();
+  return 0;
+}
