@@ -5,7 +5,8 @@
 # install left: the game folder, the maps archive, the shortcuts and desktop entries, the registry values,
 # the firewall and game library records. Then, where Xvfb, xdotool and ImageMagick are there, a person's
 # walk through the pages: the installer opens in a window on a virtual screen, its hotkeys lead from page
-# to page, and a screenshot of each page it reaches goes to build/demo-install/pages. Takes the build's
+# to page, a name and a password are typed on the account page, and a screenshot of each page it reaches
+# goes to build/demo-install/pages. Takes the build's
 # bin folder.
 set -euo pipefail
 BIN=$(cd "${1:?usage: demo.sh BIN_DIR}" && pwd)
@@ -117,12 +118,15 @@ page_walk() {
       echo "$previous"
     }
     press() { xdotool key --window "$window" "$1" 2>/dev/null || true; }
-    # The main page's hotkeys lead to its pages, whose Esc leads back.
+    # A click at a point of the page (window coordinates), then text typed there.
+    type_at() { xdotool mousemove --window "$window" "$1" "$2" click 1 type --delay 20 "$3" 2>/dev/null || true; }
+    # The main page's hotkeys lead to its pages, whose Esc leads back; on the account page a name and
+    # a password are typed into its fields.
     shoot MainPage &&
       press o && shoot Options && press Escape && shoot MainPage &&
-      press a && shoot Login && press Escape && shoot MainPage &&
       press e && shoot Links && press Escape && shoot MainPage &&
-      press i && shoot Licence || true
+      press a && shoot Login && type_at 400 211 keeper && type_at 400 275 s3cret && shoot LoginTyped &&
+      press Escape && shoot MainPage && press i && shoot Licence || true
   fi
   kill "$installer_pid" 2>/dev/null || true
   wait "$installer_pid" 2>/dev/null || true
