@@ -2,7 +2,8 @@
 """Checks the demo installer's page set as the build staged it.
 
     CheckPageSet.py pages STAGED_DATA      every page file is well-formed XML in the page vocabulary,
-                                          names only files and symbols the set has, and the set uses
+                                          names only files and symbols the set has, the set holds the
+                                          files the installer opens by name, and it uses
                                           every element and attribute of the vocabulary somewhere
     CheckPageSet.py art STAGED_DATA       drawing the art again gives the same bytes as the build's, and
                                           the pictures have the forms the pages rely on
@@ -75,11 +76,12 @@ RAW_ATTRIBUTES = {"redirect", "page", "regpath", "args", "delay", "quitdelay", "
                   "name", "cursor_mac"}
 # Symbols that the installer itself sets while it prepares a page.
 RUN_TIME_SYMBOLS = {"InstallTargetPath", "OriginalInstallPath", "EstimatedDiskSpace"}
-# The pages the installer loads by name.
-PAGES_LOADED_BY_NAME = [
+# The data files the installer opens by name: its pages, the licence and the sounds of the page actions.
+FILES_OPENED_BY_NAME = [
     "InstallerChecking.xml", "InstallerPage.xml", "InstallerReplaced.xml", "InstallerCheckingError.xml",
     "LangSelection.xml", "MainPage.xml", "InstallerInfo.xml", "FindInstall.xml", "Installed.xml",
-    "Installing.xml", "InstallCompletePage.xml",
+    "Installing.xml", "InstallCompletePage.xml", "EULA.html", "Audio/Hover.wav", "Audio/PageLink.wav",
+    "Audio/ExternalLink.wav", "Audio/Eula.wav", "Audio/BeginInstall.wav", "Audio/InstallFailed.wav",
 ]
 
 
@@ -108,9 +110,9 @@ def check_pages(staged):
     problems = []
     used_elements, used_attributes = set(), set()
     page_files = sorted(name for name in os.listdir(pages) if name.endswith(".xml"))
-    for name in PAGES_LOADED_BY_NAME:
-        if name not in page_files:
-            problems.append(f"{name}: the installer loads this page, but the set has none")
+    for name in FILES_OPENED_BY_NAME:
+        if not data_file_exists(pages, name):
+            problems.append(f"{name}: the installer opens this file, but the set has none")
     for page in page_files:
         try:
             root = ElementTree.parse(os.path.join(pages, page)).getroot()

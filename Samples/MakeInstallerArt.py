@@ -43,11 +43,10 @@ def magick(output, *arguments):
     subprocess.run([CONVERT, *arguments, "-strip", *flags, target], check=True)
 
 
-def sky(output_args):
-    """The ember sky shared by every backdrop: a dusk gradient with a seeded cloud texture."""
-    return ["-size", "800x600", "gradient:#15100e-#5a2612",
-            "(", "-size", "800x600", "-seed", "31", "plasma:grey50-grey50", "-colorspace", "Gray",
-            "-blur", "0x3", "-level", "30%,70%", ")", "-compose", "softlight", "-composite", *output_args]
+# The ember sky shared by every backdrop: a dusk gradient with a seeded cloud texture.
+SKY = ["-size", "800x600", "gradient:#15100e-#5a2612",
+       "(", "-size", "800x600", "-seed", "31", "plasma:grey50-grey50", "-colorspace", "Gray",
+       "-blur", "0x3", "-level", "30%,70%", ")", "-compose", "softlight", "-composite"]
 
 
 KEEP = ("polygon 0,600 0,470 90,430 160,455 230,400 300,440 330,380 350,380 350,330 370,330 370,300 "
@@ -67,15 +66,15 @@ def panel(top, bottom):
 def backdrops(out):
     scenery = ["-fill", "#070505", "-draw", KEEP, "-fill", "#ffb060", "-draw", EMBERS]
     # The main page: the keep at dusk, the game's name large above it.
-    magick(f"{out}/Images/MainBackdrop.jpg", *sky([]), *scenery, *HEADER,
+    magick(f"{out}/Images/MainBackdrop.jpg", *SKY, *scenery, *HEADER,
            "-font", SERIF_BOLD, "-pointsize", "64", "-fill", "#00000080", "-annotate", "+83+163", "ASHFALL KEEP",
            "-fill", PARCHMENT, "-annotate", "+80+160", "ASHFALL KEEP",
            "-font", SANS_BOLD, "-pointsize", "16", "-fill", BRONZE_LIGHT, "-annotate", "+84+192",
            "THE EMBERS REMEMBER")
     # The pages that talk to the player: one framed panel over the darkened scenery.
-    magick(f"{out}/Images/PanelBackdrop.jpg", *sky([]), *scenery, *HEADER, *panel(70, 560))
+    magick(f"{out}/Images/PanelBackdrop.jpg", *SKY, *scenery, *HEADER, *panel(70, 560))
     # The install page: a smaller panel below the slideshow's frame.
-    magick(f"{out}/Images/InstallBackdrop.jpg", *sky([]), *scenery, *HEADER,
+    magick(f"{out}/Images/InstallBackdrop.jpg", *SKY, *scenery, *HEADER,
            "-fill", "#000000", "-stroke", BRONZE, "-strokewidth", "3", "-draw", "rectangle 178,68 622,320",
            "-stroke", "none", *panel(340, 570))
 
@@ -104,11 +103,10 @@ def button_set(out, name, size, radius):
                "-draw", f"roundrectangle 1,1 {width - 2},{height - 2} {radius},{radius}")
 
 
-def glyph_set(out, name, draw, states=("", "Over", "Down")):
+def glyph_set(out, name, draw):
     """A 24x24 system button: a dark disc with a bronze glyph, brighter when hovered, sunk when pressed."""
     looks = {"": ("#1a120c", BRONZE), "Over": ("#3a2614", "#ffd890"), "Down": ("#000000", BRONZE_DARK)}
-    for state in states:
-        disc, ink = looks[state]
+    for state, (disc, ink) in looks.items():
         magick(f"{out}/Images/{name}{state}.png", "-size", "24x24", "xc:none",
                "-fill", disc, "-stroke", BRONZE_DARK, "-strokewidth", "1", "-draw", "circle 11.5,11.5 11.5,1",
                "-fill", "none", "-stroke", ink, "-strokewidth", "2", "-draw", draw)

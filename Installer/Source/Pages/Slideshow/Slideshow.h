@@ -8,6 +8,7 @@
 // Thread safety: none; UI thread only, like the page view.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,9 +37,9 @@ struct Slide {
 };
 
 struct SlideshowSettings {
-  double pacing = 12.0;  // seconds a slide shows at least
+  double pacing = 12.0;    // seconds a slide shows at least
   bool random = false;
-  bool wraps = false;    // loop_slideshow: the slide buttons go round
+  bool wraps = false;      // loop_slideshow: the slide buttons go round
   int captionVolume = -1;  // the slide_text widget's volume for every caption; -1 without one
 };
 
