@@ -48,7 +48,7 @@ void MainWindowProgress::SetInstallProgress(float fraction, ProgressItems items)
   }
   if (Widget* count = view.GetSlot(SlotItemCountText); count != nullptr) {
     char text[32];
-    std::snprintf(text, sizeof text, "%05.5d / %05.5d", items.current, items.count);
+    std::snprintf(text, sizeof text, "%.5d / %.5d", items.current, items.count);
     view.SetWidgetText(*count, text, "{InstallingNumber%s}", true);
   }
   view.SetInstallingHighlight(false);

@@ -294,7 +294,7 @@ TEST_F(InstallerPageParserTest, ALoadDuringAParseWaitsForItsEnd) {
 
 TEST_F(InstallerPageParserTest, PageNamesThatLeaveTheDataOrDoNotFitAreRefused) {
   WritePage("Fine.xml", "<page/>");
-  for (const std::string name : {std::string("../Fine.xml"), std::string("/etc/Fine.xml"), std::string("C:\\Fine.xml"),
+  for (const std::string& name : {std::string("../Fine.xml"), std::string("/etc/Fine.xml"), std::string("C:\\Fine.xml"),
                                  std::string("a\\..\\Fine.xml"), std::string(300, 'a') + ".xml"}) {
     const InstallerStatus status = LoadPage(name);
     EXPECT_EQ(status.GetLevel(), StatusError) << name;

@@ -249,7 +249,10 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
 // The page's sounds go to the installer's sounds (which do nothing until the sound device is there).
 class RecordedSounds : public FlowSounds {
  public:
-  void Play(const std::string& name, int volume) override { played.push_back(name + " " + std::to_string(volume)); }
+  InstallerStatus Play(const std::string& name, int volume) override {
+    played.push_back(name + " " + std::to_string(volume));
+    return {};
+  }
   std::vector<std::string> played;
 };
 

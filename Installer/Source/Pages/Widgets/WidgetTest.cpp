@@ -99,7 +99,9 @@ TEST_F(TextFittingTest, FitTextEndLeavesFittingTextsAndRefusesWhatCannotFit) {
   for (const Case& c : cases) {
     std::string text = c.text;
     EXPECT_EQ(FitTextEnd(c.width, c.height, nullptr, 16, text, "..."), c.fits) << c.text;
-    if (c.unchanged) EXPECT_EQ(text, c.text);
+    if (c.unchanged) {
+      EXPECT_EQ(text, c.text);
+    }
   }
 }
 
