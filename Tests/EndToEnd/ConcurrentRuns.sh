@@ -22,16 +22,18 @@ TEMPORARY_DATA="$TMPDIR/Kestrune"
 
 FROZEN_TRACE="$SANDBOX/frozen-trace.txt"
 
-# Waits, up to 60 s, until every thread of the program strace (pid $1) runs is stopped by SIGSTOP, as
-# strace reports each; the program's pid in FROZEN.
+# Waits, up to 60 s, until every thread of the installer strace (pid $1) runs is stopped by SIGSTOP, as
+# strace reports each; the installer's pid in FROZEN. Before it starts the installer, strace forks
+# children of its own that test what the kernel allows and end at once: the installer is the child that
+# runs the installer program, and a child that is gone by the time its threads are counted is skipped.
 wait_until_frozen() {
-  local tries threads stopped
-  for ((tries = 0; tries < 1200; tries++)); do
-    FROZEN=$(pgrep -P "$1" || true)
+  local until=$((SECONDS + 60)) threads stopped
+  while ((SECONDS < until)); do
+    FROZEN=$(pgrep -P "$1" -x installer || true)
     if [ -n "$FROZEN" ]; then
-      threads=$(find /proc/"$FROZEN"/task -mindepth 1 -maxdepth 1 | wc -l)
+      threads=$(ls /proc/"$FROZEN"/task 2>/dev/null | wc -l || true)
       stopped=$(grep -c -- '--- stopped by SIGSTOP ---' "$FROZEN_TRACE" || true)
-      [ "$stopped" -ge "$threads" ] && return 0
+      [ "$threads" -gt 0 ] && [ "$stopped" -ge "$threads" ] && return 0
     fi
     kill -0 "$1" 2>/dev/null || fail "the traced run ended before it froze; $(cat "$SANDBOX/frozen.txt")"
     sleep 0.05
