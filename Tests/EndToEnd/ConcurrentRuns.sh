@@ -21,6 +21,15 @@ OTHER_GAME='C:\Games\Ashfall Keep Tools'
 TEMPORARY_DATA="$TMPDIR/Kestrune"
 
 FROZEN_TRACE="$SANDBOX/frozen-trace.txt"
+# A test that fails while the traced run is frozen ends it too: a stopped installer would stay forever.
+FROZEN_TRACER=
+end_frozen_run() {
+  [ -n "$FROZEN_TRACER" ] || return 0
+  local traced
+  traced=$(pgrep -P "$FROZEN_TRACER" -x installer || true)
+  kill -KILL $traced "$FROZEN_TRACER" 2>/dev/null || true
+}
+trap 'end_frozen_run; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
 
 # Waits, up to 60 s, until every thread of the installer strace (pid $1) runs is stopped by SIGSTOP, as
 # strace reports each; the installer's pid in FROZEN. Before it starts the installer, strace forks
@@ -63,6 +72,7 @@ frozen_commit() {
   strace -f -o "$FROZEN_TRACE" -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=10 \
     "$BIN/installer" "--destination=$GameFolder" "--errors=$SANDBOX/frozen-errors.txt" >"$SANDBOX/frozen.txt" 2>&1 &
   local tracer=$!
+  FROZEN_TRACER=$tracer
   wait_until_frozen "$tracer"
   local frozen_data
   frozen_data=$(temporary_data_folders)
@@ -94,6 +104,7 @@ frozen_commit() {
   kill -CONT "$FROZEN"
   STATUS=0
   wait "$tracer" || STATUS=$?
+  FROZEN_TRACER=
   [ "$STATUS" -eq 0 ] || fail "the resumed upgrade ended with $STATUS: $(cat "$SANDBOX/frozen.txt" "$SANDBOX/frozen-errors.txt")"
   expect_new_version_with_player_files
   expect_no_scratch "$INSTALLER_PREFIX"
