@@ -68,8 +68,10 @@ expect_new_version_with_player_files() {
 frozen_commit() {
   plant_earlier_version
   # Frozen at the tenth move of the commit, made on the install thread (the main thread makes two while
-  # it unpacks the UI data).
-  strace -f -o "$FROZEN_TRACE" -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=10 \
+  # it unpacks the UI data). In a session of its own: a process group that holds a stopped process and
+  # loses its last parent outside the group (the shell that started the test run ends) is sent SIGHUP
+  # and SIGCONT by the kernel, which would wake or end the frozen run in the middle of the test.
+  setsid strace -f -o "$FROZEN_TRACE" -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=10 \
     "$BIN/installer" "--destination=$GameFolder" "--errors=$SANDBOX/frozen-errors.txt" >"$SANDBOX/frozen.txt" 2>&1 &
   local tracer=$!
   FROZEN_TRACER=$tracer
