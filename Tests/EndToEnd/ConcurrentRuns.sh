@@ -21,17 +21,28 @@ OTHER_GAME='C:\Games\Ashfall Keep Tools'
 TEMPORARY_DATA="$TMPDIR/Kestrune"
 
 FROZEN_TRACE="$SANDBOX/frozen-trace.txt"
+# A test that fails while the traced run is frozen ends it too: a stopped installer would stay forever.
+FROZEN_TRACER=
+end_frozen_run() {
+  [ -n "$FROZEN_TRACER" ] || return 0
+  local traced
+  traced=$(pgrep -P "$FROZEN_TRACER" -x installer || true)
+  kill -KILL $traced "$FROZEN_TRACER" 2>/dev/null || true
+}
+trap 'end_frozen_run; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
 
-# Waits, up to 60 s, until every thread of the program strace (pid $1) runs is stopped by SIGSTOP, as
-# strace reports each; the program's pid in FROZEN.
+# Waits, up to 60 s, until every thread of the installer strace (pid $1) runs is stopped by SIGSTOP, as
+# strace reports each; the installer's pid in FROZEN. Before it starts the installer, strace forks
+# children of its own that test what the kernel allows and end at once: the installer is the child that
+# runs the installer program, and a child that is gone by the time its threads are counted is skipped.
 wait_until_frozen() {
-  local tries threads stopped
-  for ((tries = 0; tries < 1200; tries++)); do
-    FROZEN=$(pgrep -P "$1" || true)
+  local until=$((SECONDS + 60)) threads stopped
+  while ((SECONDS < until)); do
+    FROZEN=$(pgrep -P "$1" -x installer || true)
     if [ -n "$FROZEN" ]; then
-      threads=$(find /proc/"$FROZEN"/task -mindepth 1 -maxdepth 1 | wc -l)
+      threads=$(ls /proc/"$FROZEN"/task 2>/dev/null | wc -l || true)
       stopped=$(grep -c -- '--- stopped by SIGSTOP ---' "$FROZEN_TRACE" || true)
-      [ "$stopped" -ge "$threads" ] && return 0
+      [ "$threads" -gt 0 ] && [ "$stopped" -ge "$threads" ] && return 0
     fi
     kill -0 "$1" 2>/dev/null || fail "the traced run ended before it froze; $(cat "$SANDBOX/frozen.txt")"
     sleep 0.05
@@ -58,9 +69,13 @@ frozen_commit() {
   plant_earlier_version
   # Frozen in its commit, on the install thread, at the first move of the read-me it replaces (strace
   # counts the moves of each thread apart, and the main thread makes one for each file of the UI data).
-  strace -f -o "$FROZEN_TRACE" -P "$GAME/Readme.txt" -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=1 \
+  # In a session of its own: a process group that holds a stopped process and loses its last parent
+  # outside the group (the shell that started the test run ends) is sent SIGHUP and SIGCONT by the kernel,
+  # which would wake or end the frozen run in the middle of the test.
+  setsid strace -f -o "$FROZEN_TRACE" -P "$GAME/Readme.txt" -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=1 \
     "$BIN/installer" "--destination=$GameFolder" "--errors=$SANDBOX/frozen-errors.txt" >"$SANDBOX/frozen.txt" 2>&1 &
   local tracer=$!
+  FROZEN_TRACER=$tracer
   wait_until_frozen "$tracer"
   local frozen_data
   frozen_data=$(temporary_data_folders)
@@ -92,6 +107,7 @@ frozen_commit() {
   kill -CONT "$FROZEN"
   STATUS=0
   wait "$tracer" || STATUS=$?
+  FROZEN_TRACER=
   [ "$STATUS" -eq 0 ] || fail "the resumed upgrade ended with $STATUS: $(cat "$SANDBOX/frozen.txt" "$SANDBOX/frozen-errors.txt")"
   expect_new_version_with_player_files
   expect_no_scratch "$INSTALLER_PREFIX"

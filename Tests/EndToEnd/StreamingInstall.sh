@@ -64,8 +64,8 @@ http {
 EOF
     "$NGINX" -p "$SERVER" -c "$SERVER/nginx.conf" >"$SERVER/nginx.out" 2>&1 &
     NGINX_PID=$!
-    local wait
-    for wait in $(seq 50); do
+    local until=$((SECONDS + 30))
+    while ((SECONDS < until)); do
       curl -sf -o /dev/null "http://127.0.0.1:$PORT/files/InstallerTome.vda" && return 0
       kill -0 "$NGINX_PID" 2>/dev/null || break
       sleep 0.1
@@ -78,11 +78,25 @@ EOF
 start_nginx
 trap 'kill "$NGINX_PID" 2>/dev/null; wait "$NGINX_PID" 2>/dev/null; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
 
-# Bytes of archive data nginx sent since the log was last emptied (what nginx writes once an answer is
-# out; it is given a moment to catch up).
+# Waits, up to 30 s, until nginx has logged every request that ended so far. It writes a request's line
+# as the request ends and serves one event at a time, so once the line of a request made now is in the
+# log, the lines of the requests that ended before it are too.
+MARKS=0
+log_caught_up() {
+  MARKS=$((MARKS + 1))
+  local mark="/files/log-mark-$MARKS" until=$((SECONDS + 30))
+  curl -s -o /dev/null "http://127.0.0.1:$PORT$mark" || true
+  while ((SECONDS < until)); do
+    grep -q "GET $mark " "$ACCESS" && return 0
+    sleep 0.05
+  done
+  fail "nginx did not log the request $mark"
+}
+
+# Bytes of archive data nginx sent since the log was last emptied.
 served_bytes() {
-  sleep 0.3
-  awk '{ total += $5 } END { print total + 0 }' "$ACCESS"
+  log_caught_up
+  awk '!/ \/files\/log-mark-/ { total += $5 } END { print total + 0 }' "$ACCESS"
 }
 forget_served() { : >"$ACCESS"; }
 
@@ -182,7 +196,7 @@ write_manifest flaky 8
 use_fresh_prefix flaky
 forget_served
 run_installer "--tomes=$MEDIA"
-sleep 0.3
+log_caught_up
 grep -q 'uri=/cut/' "$ACCESS" || fail "the flaky server cut no answer: the run did not meet a cut"
 expect_cut_run_sound flaky
 

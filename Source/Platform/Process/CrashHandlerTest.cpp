@@ -130,9 +130,12 @@ TEST(CrashHandler, TheMinidumpIsReadByAnIndependentReader) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   const std::string dumpFile = folder.Join("Errors/CrashHandlerTestChild Crash.dmp");
   ASSERT_TRUE(fs::exists(dumpFile));
+  // The reader logs to standard error while it prints the dump to standard output; through one pipe the
+  // two streams interleave wherever its output buffer happens to be flushed, cutting fields apart.
+  const std::string readerLog = folder.Join("reader-log.txt");
   int exitCode = -1;
-  const std::string dump = RunCommand("'" + reader + "' '" + dumpFile + "' 2>&1", &exitCode);
-  EXPECT_EQ(exitCode, 0) << dump;
+  const std::string dump = RunCommand("'" + reader + "' '" + dumpFile + "' 2>'" + readerLog + "'", &exitCode);
+  EXPECT_EQ(exitCode, 0) << dump << ReadFileText(readerLog);
 
   EXPECT_EQ(DumpedValue(dump, "signature"), "0x504d444d") << dump;
   // The faulting thread: the exception names it, the thread list holds it with its context and stack.

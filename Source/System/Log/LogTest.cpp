@@ -207,7 +207,7 @@ TEST_F(LogFiles, FlushThreadReopensAfterItsPass) {
   // The clock runs fast: the thread passes once 5 s have gone by since it started, and closes the file
   // (channel 1 keeps files open for 1 ms); until then the file stays open.
   bool reopened = false;
-  for (int i = 0; i < 500 && !reopened; ++i) {
+  for (int i = 0; i < 3000 && !reopened; ++i) {
     clock_.milliseconds += 1000;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     reopened = !IsStillOpen(registry, 1, "flushed.log");

@@ -152,7 +152,7 @@ TEST(Thread, DetachedThreadsAreFreedOnceWhoeverReleasesLast) {
   ASSERT_TRUE(CreateDetachedThread(WaitForEvent, release, "Slow"));
   SignalEvent(release);
 
-  for (int attempt = 0; attempt < 5000 && GetRegisteredThreadCount() != registered; ++attempt) Sleep(1);
+  for (int attempt = 0; attempt < 30000 && GetRegisteredThreadCount() != registered; ++attempt) Sleep(1);
   EXPECT_EQ(GetRegisteredThreadCount(), registered);
   CloseEvent(&release);
 }

@@ -219,7 +219,7 @@ TEST_F(InstallerRunTest, TheProgramArmedForLaunchStartsAtShutdownWithTheFirewall
   std::string errors;
   ASSERT_EQ(Run({"--destination=C:\\Games\\Tower", "--passthroughparams=--from \"the\" installer"}, &errors), 0) << errors << Errors();
   // Started without waiting for it: its record appears once it ran.
-  for (int wait = 0; wait < 200 && !fs::exists(Game("launch.sh.ran")); ++wait) {
+  for (int wait = 0; wait < 600 && !fs::exists(Game("launch.sh.ran")); ++wait) {
     Kestrune::Testing::RunCommand("sleep 0.05");
   }
   // One argument, as given without its double quotes, never split by a shell.

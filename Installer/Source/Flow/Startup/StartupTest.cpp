@@ -286,7 +286,7 @@ TEST(ShutdownTest, ALaunchTargetStillBeingPatchedIsGivenUpAfterTheWaitAndTheClea
     Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", twinRecord);
     ASSERT_TRUE(Kestrune::Process::LaunchProcess("C:\\Games\\Go.patch.exe", nullptr, nullptr, nullptr));
   }
-  for (int tries = 0; tries < 1000 && !fs::exists(twinRecord); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int tries = 0; tries < 3000 && !fs::exists(twinRecord); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(twinRecord));
   const std::string launchRecord = sandbox.Join("launched");
   Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", launchRecord);

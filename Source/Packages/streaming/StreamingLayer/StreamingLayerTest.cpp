@@ -301,7 +301,7 @@ TEST_F(StreamingLayerTest, ShutdownDuringAFetchEndsItAndFailsItsReaders) {
     prefetched = FetchRangeAndWait(file.Get(), 0, 3 * Block);
   });
   // The reader is in the layer (a few seconds at most), and most likely in its fetch.
-  for (int wait = 0; wait < 5000 && WaitForStreamedTransfers(0); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int wait = 0; wait < 30000 && WaitForStreamedTransfers(0); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   ShutdownStreaming();

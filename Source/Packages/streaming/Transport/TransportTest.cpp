@@ -166,9 +166,10 @@ class TransportServerTest : public ::testing::Test {
     for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;
   }
-  // Waits for nginx to write a request's line (it does so when the request ends).
+  // Waits, up to 30 s, for nginx to write a request's line (it does so when the request ends).
   void WaitForLogLines(const std::string& text, std::size_t count) const {
-    for (int i = 0; i < 200 && LogLinesWith(text) < count; ++i) Thread::Sleep(10);
+    const std::uint64_t until = Time::GetMilliseconds() + 30000;
+    while (LogLinesWith(text) < count && Time::GetMilliseconds() < until) Thread::Sleep(10);
   }
   TransportRequest Request(const std::string& name, std::optional<TransportLayout> layout = std::nullopt) const {
     TransportRequest request;

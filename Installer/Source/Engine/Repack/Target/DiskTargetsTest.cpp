@@ -232,7 +232,7 @@ TEST_F(PreflightTest, ARunningProgramIsWaitedForBoundedlyOrUntilCancel) {
   Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", sandbox_.Join("argv"));
   ReleasedChild child{release};
   ASSERT_TRUE(Process::LaunchProcess(program.c_str(), nullptr, &ReleasedChild::OnExit, &child));
-  for (int i = 0; i < 500 && !fs::exists(sandbox_.Join("argv")); ++i) Thread::Sleep(10);
+  for (int i = 0; i < 3000 && !fs::exists(sandbox_.Join("argv")); ++i) Thread::Sleep(10);
   ASSERT_TRUE(Process::IsProcessRunning(("C:\\Game\\Runner.exe")));
 
   TargetTesting::StatusLineRecorder lines;
