@@ -60,7 +60,7 @@ check_case() {
 }
 
 prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_dir path="Saves"/>'; pack_installer_data
-check_case "unknown element" 1 "Unrecognized element \"create_dir\".*\\(line 23 of \"$LIST_SHOWN\", element <create_dir>\\)"
+check_case "unknown element" 1 "Unrecognized element \"create_dir\"\\. .*\\(line 23 of \"$LIST_SHOWN\", element <create_dir>\\)"
 
 prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_folder path="Saves" mode="0700"/>'; pack_installer_data
 check_case "unknown attribute" 1 "Unrecognized attribute \"mode\".*\\(line 23 of \"$LIST_SHOWN\", element <create_folder>\\)"
