@@ -189,10 +189,10 @@ InstallerStatus OpenArchive::Execute() {
     if (IsAuthenticOrFetchedAgain(archive)) {
       signatureGiven = false;
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
-      status = WarningStatus(WhyNotAuthentic(archive, shown));
+      status = WarningStatus(WhyNotAuthentic(archive, shown, keyModulus, keyExponent));
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.
-      const std::string why = WhyNotAuthentic(archive, shown);
+      const std::string why = WhyNotAuthentic(archive, shown, keyModulus, keyExponent);
       TFileCloseArchive(archive);
       PushEmptyEntry();
       return ArchiveFailure(why);
