@@ -447,6 +447,16 @@ TEST_F(InstallerRunTest, ANonDestructiveRunThatFindsNothingWrongEndsWithStatusZe
   EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
 }
 
+TEST_F(InstallerRunTest, ANonDestructiveRunOnAFreshPrefixLeavesItAsItWas) {
+  MakeInstallerData("", FolderPerCondition);
+  const Kestrune::Testing::Tree before = Kestrune::Testing::ReadTree(sandbox_.Prefix());
+  std::string errors;
+  Run({"--destination=C:\\Games\\Tower", "--nondestructive=1"}, &errors);
+  EXPECT_NE(Errors().find("non-destructive mode"), std::string::npos) << Errors();
+  fs::remove(ErrorsFile());
+  EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
+}
+
 TEST_F(InstallerRunTest, AFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
   // A sparse file: 4 GiB and one byte that take no room on the disk.
   fs::create_directories(Game());
