@@ -324,6 +324,11 @@ bool TFileIsCompressed(HTFILE* file) {
   return unit != nullptr && (unit->entry.flags & BlockFlagCompressed) != 0;
 }
 
+std::uint32_t TFileGetFileFlags(HTFILE* file) {
+  IOUnit* unit = UnitOf(file);
+  return unit == nullptr ? 0 : unit->entry.flags;
+}
+
 bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length) {
   if (buffer == nullptr || length == 0) return true;
   const char* name = file == nullptr ? "" : file->GetName();
