@@ -41,6 +41,7 @@ class StateContext : public OperationTesting::TestOperationContext {
  public:
   std::string GetSourcePath() const override { return GetInstallerState().SourcePath(); }
   std::string GetTargetPath() const override { return GetInstallerState().TargetPath(); }
+  void SetSourcePath(std::string path) override { GetInstallerState().SourcePath() = std::move(path); }
 };
 
 template <typename Operation>
@@ -147,13 +148,13 @@ TEST(ArchiveAttributesTest, DiscAndBaseElements) {
   RequestCD disc(context);
   Parse(disc, {"label", "x"}, StatusError);
 
-  OpenBasePath base;
+  OpenBasePath base(context);
   Parse(base, {"path", "Data\\Base\\"});
   EXPECT_EQ(base.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().BasePath(), "Data\\Base\\");
+  EXPECT_EQ(context.basePath, "Data\\Base\\");
   Parse(base, {"path", ""});
   EXPECT_EQ(base.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().BasePath(), "");
+  EXPECT_EQ(context.basePath, "");
   Parse(base, {"folder", "x"}, StatusError);
   GetInstallerState().CloseAllArchives();
 }
