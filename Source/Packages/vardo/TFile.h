@@ -36,13 +36,14 @@ enum TFileError : std::int32_t {
   TFILE_ERROR_FILE_NOT_FOUND = 2,      // found nowhere, or only as a delete marker
   TFILE_ERROR_OPEN_FAILED = 5,         // the archive file could not be opened (the file system recorded why)
   TFILE_ERROR_INVALID_HANDLE = 6,      // an archive handle that is not (or no longer) registered
+  TFILE_ERROR_RANGE = 10,              // a read or write of a disk unit outside the range its block cache serves
   TFILE_ERROR_WRITE_FAILED = 29,       // the changes could not be written back (the next open undoes them)
   TFILE_ERROR_SHARING_VIOLATION = 32,  // the archive is being changed by another process (its lock was not had)
   TFILE_ERROR_SHORT_READ = 38,         // fewer bytes than asked were there (TFileReadFile still succeeds)
   TFILE_ERROR_NOT_SUPPORTED = 50,      // an operation the file's IO stack does not offer
   TFILE_ERROR_INVALID_PARAMETER = 87,
-  TFILE_ERROR_NOT_OPENABLE = 104,         // found, but could not be opened, read or deleted:
-  TFILE_ERROR_BAD_DATA = 104,             //   stored bytes or tables that cannot be read or do not check out
+  TFILE_ERROR_NOT_OPENABLE = 104,         // found, but could not be opened, read or deleted; stored bytes or
+                                          // tables that cannot be read or do not check out
   TFILE_ERROR_NOT_ARCHIVE = 108,          // no valid header, a failed table load at open, a refused backup
   TFILE_ERROR_INSUFFICIENT_BUFFER = 122,  // a name does not fit the caller's buffer (names are never cut)
   TFILE_ERROR_DELTA_CHAIN = 131,          // a delta's metadata block, a level of its chain or its stack exchange failed
@@ -284,10 +285,10 @@ bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5);
 std::uint32_t TFileGetFileCRC32(HTFILE* file);
 // Whether `size` bytes are the file's contents by the whole-file checksums its entry holds (the CRC-32
 // when not 0, the MD5 when not all zero; a file with neither matches anything). False with
-// TFILE_ERROR_BAD_DATA and an error record naming the file otherwise.
+// TFILE_ERROR_NOT_OPENABLE and an error record naming the file otherwise.
 bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size);
 // Reads the whole file from its start (as TFileReadFile delivers it: decompressed) and checks it the same
-// way; a read that fails is TFILE_ERROR_BAD_DATA too. The position is at the start again afterwards. For
+// way; a read that fails is TFILE_ERROR_NOT_OPENABLE too. The position is at the start again afterwards. For
 // callers that install stored bytes without decompressing them.
 bool TFileVerifyFileChecksums(HTFILE* file);
 // Bytes that failed a check are never kept in the streaming storage: these mark them missing there, so
