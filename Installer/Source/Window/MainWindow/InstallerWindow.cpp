@@ -24,7 +24,12 @@ std::mutex windowLock;
 std::thread::id uiThread;
 
 // The instance lock, held until the installer shuts down (or, however it ends, until the process does).
-Process::OwnerLock instanceLock;
+// Never destroyed: a lock still held at exit is let go by the system, not by a destructor that would run
+// after the process platform it calls is gone.
+Process::OwnerLock& InstanceLock() {
+  static Process::OwnerLock* const lock = new Process::OwnerLock();
+  return *lock;
+}
 
 std::string InstanceLockName(const std::string& className) {
   std::string name = className;
@@ -155,10 +160,10 @@ bool IsAnotherInstanceRunning() {
   // A non-destructive run excludes the others as any run does, and leaves no lock file behind.
   const Process::OwnerLockFile file =
       IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
-  return instanceLock.Take(path.c_str(), file, 0) == Process::OwnerLockResult::Held;
+  return InstanceLock().Take(path.c_str(), file, 0) == Process::OwnerLockResult::Held;
 }
 
-void ReleaseInstanceLock() { instanceLock.Release(); }
+void ReleaseInstanceLock() { InstanceLock().Release(); }
 
 void ShowRestartRequiredBox(const std::string& message) {
   const int answer = ShowResultBox(InstallerStatus(StatusInformation, message), FormatLocalized("{Win32_RestartRequired}"),
