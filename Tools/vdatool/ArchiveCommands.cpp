@@ -279,8 +279,8 @@ bool AddFile(StoreRun& run, const SourceFile& source, std::string* error) {
   {
     std::lock_guard<std::mutex> settings(run.settingsLock);
     if (!SetCompression(run.archive, type, error)) return false;
-    if (!TFileCreateFile(run.archive, source.name.c_str(), source.size, (type != 0 ? TFILE_ENTRY_COMPRESSED : 0) | run.extraFlags,
-                         &file)) {
+    const std::uint32_t compressed = type != 0 ? std::uint32_t{TFILE_ENTRY_COMPRESSED} : 0u;
+    if (!TFileCreateFile(run.archive, source.name.c_str(), source.size, compressed | run.extraFlags, &file)) {
       return *error = "cannot add " + source.name + ": " + ArchiveError("creating the file failed"), false;
     }
   }

@@ -140,7 +140,9 @@ TEST(PatchTest, TheTargetSizeIsReadFromTheLeadingBytes) {
     SCOPED_TRACE(c.name);
     std::uint32_t targetSize = 0;
     EXPECT_EQ(ReadPatchTargetSize(c.leading.data(), static_cast<std::uint32_t>(c.leading.size()), &targetSize), c.read);
-    if (c.read) EXPECT_EQ(targetSize, c.targetSize);
+    if (c.read) {
+      EXPECT_EQ(targetSize, c.targetSize);
+    }
   }
 }
 
