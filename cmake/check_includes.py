@@ -55,11 +55,11 @@ TEST_SUPPORT = "Tests/Support/"
 OPERATING_SYSTEM_HEADER = re.compile(
     r"^(unistd|fcntl|pthread|dirent|dlfcn|poll|termios|pwd|grp|spawn|sched|semaphore|signal|netdb|"
     r"syslog|utime|windows|winsock2|ws2tcpip)\.h$|^(sys|netinet|arpa|linux|asm)/")
-# The archive store, which the installer and the other packages use only through its public face: its
-# face header and the store's headers that header's opening comment names.
+# The archive store, which the installer, the other packages and the tools use only through its public
+# face: its face header and the store's headers that header's opening comment names.
 ARCHIVE_STORE = "Source/Packages/vardo/"
 ARCHIVE_FACE = ARCHIVE_STORE + "TFile.h"
-FACE_USERS = ["Installer", "Packages"]
+FACE_USERS = ["Installer", "Packages", "Tools"]
 HEADER_NAME = re.compile(r"[\w/]+\.h\b")
 # The installer's layers are the folders this file declares, lowest first.
 INSTALLER_SOURCE = "Installer/Source/"

@@ -60,7 +60,7 @@ check_case() {
 }
 
 prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_dir path="Saves"/>'; pack_installer_data
-check_case "unknown element" 1 "Unrecognized element \"create_dir\".*\\(line 23 of \"$LIST_SHOWN\", element <create_dir>\\)"
+check_case "unknown element" 1 "Unrecognized element \"create_dir\"\\. .*\\(line 23 of \"$LIST_SHOWN\", element <create_dir>\\)"
 
 prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_folder path="Saves" mode="0700"/>'; pack_installer_data
 check_case "unknown attribute" 1 "Unrecognized attribute \"mode\".*\\(line 23 of \"$LIST_SHOWN\", element <create_folder>\\)"
@@ -96,7 +96,19 @@ check_case "game archive not signed" 1 "The archive .*Ashfall Keep.vda is not si
 
 prepare; pack_installer_data; repack_game foreign
 check_case "game archive signed with another key" 1 \
-  "Ashfall Keep.vda is damaged, or signed with a key this installer does not accept"
+  "Ashfall Keep.vda is signed with a key this installer does not accept.*\\(line 9 of the file list\\)"
+
+# One byte of the signed game archive's contents changed.
+prepare; pack_installer_data
+python3 - "$DATA/Ashfall Keep.vda" <<'EOF'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+data[len(data) // 3] ^= 0x01
+open(path, "wb").write(data)
+EOF
+check_case "game archive changed after signing" 1 \
+  "Ashfall Keep.vda is damaged: it was changed after it was signed.*\\(line 9 of the file list\\)"
 
 prepare; pack_installer_data unsigned
 check_case "installer data not signed" 1 "The archive .*Installer Tome.vda is not signed"

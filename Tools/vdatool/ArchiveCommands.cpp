@@ -13,11 +13,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
-#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Source/Packages/vardo/Repair/DeltaWrite.h"
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/String/Buffers.h"
@@ -34,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t Piece = 1 << 20;
-constexpr std::uint32_t CompressedFlag = 0x00000200;  // the entry is compressed through the dispatcher
 constexpr std::uint64_t FileSizeLimit = std::uint64_t{1} << 32;
 constexpr std::uint64_t FileTimeOfUnixEpoch = 116444736000000000ull;  // 100 ns steps from 1601 to 1970
 
@@ -213,7 +211,7 @@ bool CollectFiles(const std::string& folder, std::vector<SourceFile>* files, std
     if (name.find_first_of("\r\n") != std::string::npos || name.size() >= TFILE_MAX_PATH) {
       return *error = "cannot store the name \"" + name + "\" (line breaks, or 260 characters or more)", false;
     }
-    if (System_Vardo::IsSpecialFileName(name.c_str())) {
+    if (TFileIsSpecialFileName(name.c_str())) {
       return *error = "cannot store \"" + it->path().string() + "\": \"" + name +
                       "\" is the name of one of the archive's own special files",
              false;
@@ -281,8 +279,8 @@ bool AddFile(StoreRun& run, const SourceFile& source, std::string* error) {
   {
     std::lock_guard<std::mutex> settings(run.settingsLock);
     if (!SetCompression(run.archive, type, error)) return false;
-    if (!TFileCreateFile(run.archive, source.name.c_str(), source.size, (type != 0 ? CompressedFlag : 0) | run.extraFlags,
-                         &file)) {
+    const std::uint32_t compressed = type != 0 ? std::uint32_t{TFILE_ENTRY_COMPRESSED} : 0u;
+    if (!TFileCreateFile(run.archive, source.name.c_str(), source.size, compressed | run.extraFlags, &file)) {
       return *error = "cannot add " + source.name + ": " + ArchiveError("creating the file failed"), false;
     }
   }
@@ -327,7 +325,7 @@ class StoreItem : public PipelineItem {
       std::lock_guard<std::mutex> settings(run_.settingsLock);
       if (!SetCompression(run_.archive, type_, &error)) return Failed(error);
       // The flags TFileCreateFile gives a compressed file.
-      if (!TFileOpenVardoCompressor(run_.archive, source_.size, CompressedFlag | System_Vardo::BlockFlagSectorChecksums,
+      if (!TFileOpenVardoCompressor(run_.archive, source_.size, TFILE_ENTRY_COMPRESSED | TFILE_ENTRY_SECTOR_CHECKSUMS,
                                     &compressor_)) {
         return Failed("cannot compress " + source_.name + ": " + ArchiveError("no compressor"));
       }
@@ -402,9 +400,9 @@ class StoreItem : public PipelineItem {
 }  // namespace
 
 bool AddSignatureSlot(HTARCHIVE archive, std::string* error) {
-  const std::vector<std::uint8_t> zeros(System_Vardo::SignatureFileSize, 0);
+  const std::vector<std::uint8_t> zeros(Kestrune::Vardo::SignatureSlotSize, 0);
   HTFILE* file = nullptr;
-  bool written = TFileCreateFile(archive, "(signature)", zeros.size(),
+  bool written = TFileCreateFile(archive, TFILE_SIGNATURE_NAME, zeros.size(),
                                  TFILE_CREATE_FILE_REPLACE | TFILE_CREATE_FILE_NO_CHECKSUM, &file) &&
                  TFileWriteFile(file, zeros.data(), static_cast<std::uint32_t>(zeros.size()));
   if ((file == nullptr || !TFileCloseFile(file)) || !written) {
@@ -645,12 +643,11 @@ int RunList(const Arguments& arguments) {
       std::printf("%12s %12s %8s %8s %32s %s\n", "?", "?", "?", "?", "?", printable.c_str());
       continue;
     }
-    const System_Vardo::BlockEntry& entry = file->Unit()->entry;
     std::uint8_t md5[16];
     const std::string md5Text = TFileGetFileMD5(file, md5) ? Kestrune::String::HexText(md5, sizeof md5) : "-";
-    std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(entry.fileSize),
-                static_cast<unsigned long long>(entry.storedSize), entry.flags, entry.crc32, md5Text.c_str(),
-                printable.c_str());
+    std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(TFileGetFileSize(file)),
+                static_cast<unsigned long long>(TFileGetFileCompressedSize(file)), TFileGetFileFlags(file),
+                TFileGetFileCRC32(file), md5Text.c_str(), printable.c_str());
     TFileCloseFile(file);
   }
   TFileCloseArchive(archive);
@@ -822,7 +819,7 @@ class ExtractItem : public PipelineItem {
   }
   // The file's stored and plain bytes when it goes whole, else a piece.
   std::uint64_t BudgetBytes() const {
-    return ItemOverhead + (whole_ ? file_->Unit()->entry.storedSize + size_ : Piece);
+    return ItemOverhead + (whole_ ? TFileGetFileCompressedSize(file_) + size_ : Piece);
   }
 
   bool Read() override {

@@ -1,9 +1,6 @@
 #include "Tools/vdatool/SignCommands.h"
 
-#include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
-#include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Tools/vdatool/ArchiveCommands.h"
 #include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
@@ -21,11 +18,8 @@ int UsageError() { return Fail(std::string("usage: vdatool sign ") + UsageLines[
 bool AddMissingSignatureSlot(const std::string& path, std::string* error) {
   HTARCHIVE archive = nullptr;
   if (!OpenArchiveFile(path, 0, TFILE_OPEN_WRITABLE | TFILE_OPEN_LOAD_TABLES, &archive, error)) return false;
-  bool needed = TFileFindFile(archive, System_Vardo::SignatureName, 0, nullptr) != TFILE_LOOKUP_IN_ARCHIVE;
-  {
-    System_Vardo::ArchivePtrLock held(archive, false);
-    needed = needed && held && System_Vardo::ArchiveMD5ChunkSize(held.Get()) == 0;
-  }
+  const bool needed = TFileFindFile(archive, TFILE_SIGNATURE_NAME, 0, nullptr) != TFILE_LOOKUP_IN_ARCHIVE &&
+                      Kestrune::Vardo::CanCarryStrongSignature(archive);
   if (needed && !AddSignatureSlot(archive, error)) {
     TFileCloseArchiveNoWrite(archive);
     return false;

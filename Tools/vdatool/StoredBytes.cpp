@@ -1,14 +1,12 @@
 #include "Tools/vdatool/StoredBytes.h"
 
-#include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/TFileDiskFiles.h"
 
 namespace VdaTool {
 
 bool CanGoWhole(HTFILE* file, std::uint64_t limit) {
-  const System_Vardo::BlockEntry& entry = file->Unit()->entry;
-  return TFileGetFileSize(file) <= limit && entry.storedSize <= limit &&
-         (entry.flags & (System_Vardo::BlockFlagDeltaMask | System_Vardo::BlockFlagCipherMask)) == 0;
+  return TFileGetFileSize(file) <= limit && TFileGetFileCompressedSize(file) <= limit &&
+         (TFileGetFileFlags(file) & (TFILE_ENTRY_DELTA_MASK | TFILE_ENTRY_CIPHER_MASK)) == 0;
 }
 
 bool ReadStoredBytes(HTARCHIVE archive, const std::string& name, std::uint64_t limit,

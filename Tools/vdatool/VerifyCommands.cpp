@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -33,8 +32,7 @@ const char* const UsageLines[] = {
     "          ARCHIVE are applied to)",
     nullptr};
 // The files an archive keeps beside the ones its "(listfile)" names.
-const char* const SpecialFiles[] = {System_Vardo::ListfileName, System_Vardo::AttributesName,
-                                    System_Vardo::SignatureName};
+const char* const SpecialFiles[] = {TFILE_LISTFILE_NAME, TFILE_ATTRIBUTES_NAME, TFILE_SIGNATURE_NAME};
 constexpr std::uint32_t ReadChunk = 1 << 20;
 
 int UsageError() { return Fail(std::string("usage: vdatool verify ") + UsageLines[0]); }

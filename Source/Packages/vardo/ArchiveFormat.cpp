@@ -373,3 +373,5 @@ bool BitArray::Write(std::uint64_t position, std::uint32_t width, std::uint64_t 
 }
 
 }  // namespace System_Vardo
+
+bool TFileIsSpecialFileName(const char* name) { return System_Vardo::IsSpecialFileName(name); }

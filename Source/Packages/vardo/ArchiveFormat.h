@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {
 
@@ -35,16 +36,16 @@ constexpr std::uint32_t MaxTableEntries = 1u << 22;
 constexpr std::uint64_t MaxTableExpansion = 1100;
 
 enum BlockFlag : std::uint32_t {
-  BlockFlagExists = 0x80000000,
-  BlockFlagSectorChecksums = 0x04000000,
-  BlockFlagDeleteMarker = 0x02000000,
-  BlockFlagSingleUnit = 0x01000000,
-  BlockFlagDelta = 0x00100000,
-  BlockFlagDeltaMask = 0x00F00000,   // any delta kind
-  BlockFlagCipherMask = 0x000F0000,  // any bit: the stored bytes are enciphered with the file key
+  BlockFlagExists = TFILE_ENTRY_EXISTS,
+  BlockFlagSectorChecksums = TFILE_ENTRY_SECTOR_CHECKSUMS,
+  BlockFlagDeleteMarker = TFILE_ENTRY_DELETE_MARKER,
+  BlockFlagSingleUnit = TFILE_ENTRY_SINGLE_UNIT,
+  BlockFlagDelta = TFILE_ENTRY_DELTA,
+  BlockFlagDeltaMask = TFILE_ENTRY_DELTA_MASK,
+  BlockFlagCipherMask = TFILE_ENTRY_CIPHER_MASK,
   BlockFlagKeyAdjusted = 0x00020000, // the file key also depends on offset and file size
   BlockFlagCompressionMask = 0x0000FF00,
-  BlockFlagCompressed = 0x00000200,  // compressed through the compression dispatcher
+  BlockFlagCompressed = TFILE_ENTRY_COMPRESSED,
   BlockFlagTransformMask = 0x001FFF00,  // compression, cipher or delta: sizes may differ
 };
 
@@ -52,10 +53,10 @@ constexpr std::uint32_t HashEntryEmpty = 0xFFFFFFFF;    // ends a probe sequence
 constexpr std::uint32_t HashEntryDeleted = 0xFFFFFFFE;  // skipped, does not end a probe sequence
 
 // The four special files an archive carries next to its data.
-inline constexpr const char* ListfileName = "(listfile)";
-inline constexpr const char* AttributesName = "(attributes)";
-inline constexpr const char* SignatureName = "(signature)";
-inline constexpr const char* PatchMetadataName = "(patch_metadata)";
+inline constexpr const char* ListfileName = TFILE_LISTFILE_NAME;
+inline constexpr const char* AttributesName = TFILE_ATTRIBUTES_NAME;
+inline constexpr const char* SignatureName = TFILE_SIGNATURE_NAME;
+inline constexpr const char* PatchMetadataName = TFILE_PATCH_METADATA_NAME;
 inline constexpr const char* SpecialFileNames[] = {ListfileName, AttributesName, SignatureName, PatchMetadataName};
 // Whether `name` names one of them (ignoring letter case, as lookups do).
 bool IsSpecialFileName(const char* name);

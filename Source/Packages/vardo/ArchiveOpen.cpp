@@ -375,7 +375,7 @@ bool LoadArchiveTables(TFileArchive* archive) {
   }
   if (failure != nullptr) {
     MakeEmpty(archive);
-    return ArchiveFailure(TFILE_ERROR_BAD_DATA, failure, archive->path.c_str());
+    return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, failure, archive->path.c_str());
   }
   // Loaded from here on: the special files below are read through the archive's own lookups.
   archive->tablesLoaded = true;

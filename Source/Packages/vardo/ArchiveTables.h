@@ -12,7 +12,7 @@ namespace System_Vardo {
 
 // Loads the tables on first need (a view loads its parent's). A table that cannot be read leaves the
 // archive empty (one empty hash entry, no blocks), marks it tablesFailed so it is never written back,
-// fails with the reason (TFILE_ERROR_BAD_DATA and its error record); later calls return false again.
+// fails with the reason (TFILE_ERROR_NOT_OPENABLE and its error record); later calls return false again.
 bool LoadArchiveTables(TFileArchive* archive);
 
 // Whether the archive may be changed: opened writable and its tables loaded. An archive whose tables

@@ -27,7 +27,7 @@ class FileDigest {
  public:
   FileDigest();
   void Update(const void* bytes, std::uint64_t size);
-  // True when the bytes passed match the checksums the entry holds; false (TFILE_ERROR_BAD_DATA and an
+  // True when the bytes passed match the checksums the entry holds; false (TFILE_ERROR_NOT_OPENABLE and an
   // error record) otherwise. Ends the digest.
   bool Matches(HTFILE* file);
 

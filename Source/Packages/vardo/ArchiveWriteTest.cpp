@@ -453,7 +453,7 @@ TEST(ArchiveWrite, CopiesKeepTheBytesAndRefuseWhatNoLongerMatchesItsChecksums) {
     EXPECT_EQ(TFileVerifyFileChecksums(file), !c.tampered);
     EXPECT_TRUE(TFileCheckFileChecksums(file, data.data(), data.size())) << "what was written";
     EXPECT_FALSE(TFileCheckFileChecksums(file, data.data(), data.size() - 1));
-    EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_BAD_DATA);
+    EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_NOT_OPENABLE);
     for (std::uint32_t sectorSize : {Sector, 2 * Sector}) {
       SCOPED_TRACE(sectorSize);
       const std::string path = folder.Join("copy" + std::to_string(sectorSize) + ".vda");

@@ -324,6 +324,11 @@ bool TFileIsCompressed(HTFILE* file) {
   return unit != nullptr && (unit->entry.flags & BlockFlagCompressed) != 0;
 }
 
+std::uint32_t TFileGetFileFlags(HTFILE* file) {
+  IOUnit* unit = UnitOf(file);
+  return unit == nullptr ? 0 : unit->entry.flags;
+}
+
 bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length) {
   if (buffer == nullptr || length == 0) return true;
   const char* name = file == nullptr ? "" : file->GetName();
@@ -375,7 +380,7 @@ bool FileDigest::Matches(HTFILE* file) {
   const bool crcMatches = expectedCRC == 0 || expectedCRC == crc_;
   const bool md5Matches = !TFileGetFileMD5(file, expected) || Kestrune::Hash::MD5Equal(expected, actual);
   if (crcMatches && md5Matches) return true;
-  return ArchiveFailure(TFILE_ERROR_BAD_DATA, "TFileCheckFileChecksums - %s - CRC-32 or MD5 does not match",
+  return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileCheckFileChecksums - %s - CRC-32 or MD5 does not match",
                         file->GetName());
 }
 
@@ -390,7 +395,7 @@ bool TFileVerifyFileChecksums(HTFILE* file) {
   IOUnit* unit = UnitOf(file);
   if (unit == nullptr) return false;
   const std::uint64_t size = file->GetFileSize();
-  if (size == ~std::uint64_t{0}) return ArchiveFailure(TFILE_ERROR_BAD_DATA, "TFileVerifyFileChecksums - %s", file->GetName());
+  if (size == ~std::uint64_t{0}) return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileVerifyFileChecksums - %s", file->GetName());
   FileDigest digest;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(VerifyPiece, size)));
   TFileSetFilePointer(file, 0, nullptr, 0);
@@ -403,7 +408,7 @@ bool TFileVerifyFileChecksums(HTFILE* file) {
     done += count;
   }
   TFileSetFilePointer(file, 0, nullptr, 0);
-  if (!read) return ArchiveFailure(TFILE_ERROR_BAD_DATA, "TFileVerifyFileChecksums - %s - unreadable", file->GetName());
+  if (!read) return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileVerifyFileChecksums - %s - unreadable", file->GetName());
   return digest.Matches(file);
 }
 

@@ -1,8 +1,9 @@
 // The public face of the archive store: open archives (files, archives appended to other files, views
 // of a sub-folder, plain folders), find and open the files they hold, read them, enumerate them, and
-// create archives and change them (Writing, below). Two more headers belong to the face: TFileDiskFiles.h
-// (loose disk files and memory blocks as files) and Auth/ArchiveAuthentication.h (archive signatures);
-// the rest of the store is its own.
+// create archives and change them (Writing, below). Four more headers belong to the face: TFileDiskFiles.h
+// (loose disk files and memory blocks as files), Auth/ArchiveAuthentication.h (archive signatures),
+// Auth/ArchiveSigning.h (signing archive files and checking them with keys given) and Repair/DeltaWrite.h
+// (storing a patch as a delta entry); the rest of the store is its own.
 //
 // Errors: every failing call returns false (or 0), sets the process-wide last-error word (TFileGetLastError)
 // to one of the codes below and pushes an error record (facility 4) on the calling thread's chain. The
@@ -35,13 +36,14 @@ enum TFileError : std::int32_t {
   TFILE_ERROR_FILE_NOT_FOUND = 2,      // found nowhere, or only as a delete marker
   TFILE_ERROR_OPEN_FAILED = 5,         // the archive file could not be opened (the file system recorded why)
   TFILE_ERROR_INVALID_HANDLE = 6,      // an archive handle that is not (or no longer) registered
+  TFILE_ERROR_RANGE = 10,              // a read or write of a disk unit outside the range its block cache serves
   TFILE_ERROR_WRITE_FAILED = 29,       // the changes could not be written back (the next open undoes them)
   TFILE_ERROR_SHARING_VIOLATION = 32,  // the archive is being changed by another process (its lock was not had)
   TFILE_ERROR_SHORT_READ = 38,         // fewer bytes than asked were there (TFileReadFile still succeeds)
   TFILE_ERROR_NOT_SUPPORTED = 50,      // an operation the file's IO stack does not offer
   TFILE_ERROR_INVALID_PARAMETER = 87,
-  TFILE_ERROR_NOT_OPENABLE = 104,         // found, but could not be opened, read or deleted:
-  TFILE_ERROR_BAD_DATA = 104,             //   stored bytes or tables that cannot be read or do not check out
+  TFILE_ERROR_NOT_OPENABLE = 104,         // found, but could not be opened, read or deleted; stored bytes or
+                                          // tables that cannot be read or do not check out
   TFILE_ERROR_NOT_ARCHIVE = 108,          // no valid header, a failed table load at open, a refused backup
   TFILE_ERROR_INSUFFICIENT_BUFFER = 122,  // a name does not fit the caller's buffer (names are never cut)
   TFILE_ERROR_DELTA_CHAIN = 131,          // a delta's metadata block, a level of its chain or its stack exchange failed
@@ -275,16 +277,18 @@ std::uint64_t TFileGetFileSize(HTFILE* file);
 bool TFileSetFileSize(HTFILE* file, std::uint32_t sizeLow, std::uint32_t sizeHigh);
 std::uint64_t TFileGetFileCompressedSize(HTFILE* file);
 bool TFileIsCompressed(HTFILE* file);
+// The entry's flags (TFileEntryFlag and the rest of its block flags); 0 for a handle without an entry.
+std::uint32_t TFileGetFileFlags(HTFILE* file);
 bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length);
 // Copies the entry's MD5 (all zero when unknown); true when it is not all zero.
 bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5);
 std::uint32_t TFileGetFileCRC32(HTFILE* file);
 // Whether `size` bytes are the file's contents by the whole-file checksums its entry holds (the CRC-32
 // when not 0, the MD5 when not all zero; a file with neither matches anything). False with
-// TFILE_ERROR_BAD_DATA and an error record naming the file otherwise.
+// TFILE_ERROR_NOT_OPENABLE and an error record naming the file otherwise.
 bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size);
 // Reads the whole file from its start (as TFileReadFile delivers it: decompressed) and checks it the same
-// way; a read that fails is TFILE_ERROR_BAD_DATA too. The position is at the start again afterwards. For
+// way; a read that fails is TFILE_ERROR_NOT_OPENABLE too. The position is at the start again afterwards. For
 // callers that install stored bytes without decompressing them.
 bool TFileVerifyFileChecksums(HTFILE* file);
 // Bytes that failed a check are never kept in the streaming storage: these mark them missing there, so
@@ -308,10 +312,31 @@ bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint
 // (sizeHigh << 32 | sizeLow) on. False when the file has no data handler (a disk or memory file).
 bool TFileSetRawSource(HTFILE* file, HTFILE* source, std::uint32_t offsetLow, std::uint32_t offsetHigh);
 
+// The block flags of an entry that callers read (TFileGetFileFlags) or give (TFileCreateFile,
+// TFileOpenVardoCompressor).
+enum TFileEntryFlag : std::uint32_t {
+  TFILE_ENTRY_EXISTS = 0x80000000,
+  TFILE_ENTRY_SECTOR_CHECKSUMS = 0x04000000,  // every sector carries a checksum
+  TFILE_ENTRY_DELETE_MARKER = 0x02000000,
+  TFILE_ENTRY_SINGLE_UNIT = 0x01000000,       // stored in one piece, not in sectors
+  TFILE_ENTRY_DELTA = 0x00100000,             // stored as a patch of the file of an earlier archive
+  TFILE_ENTRY_DELTA_MASK = 0x00F00000,        // any delta kind
+  TFILE_ENTRY_CIPHER_MASK = 0x000F0000,       // any bit: the stored bytes are enciphered with the file key
+  TFILE_ENTRY_COMPRESSED = 0x00000200,        // compressed through the compression dispatcher
+};
+
+// The files an archive keeps about itself beside the data.
+inline constexpr const char* TFILE_LISTFILE_NAME = "(listfile)";
+inline constexpr const char* TFILE_ATTRIBUTES_NAME = "(attributes)";
+inline constexpr const char* TFILE_SIGNATURE_NAME = "(signature)";
+inline constexpr const char* TFILE_PATCH_METADATA_NAME = "(patch_metadata)";
+// Whether `name` names one of them (ignoring letter case, as lookups do).
+bool TFileIsSpecialFileName(const char* name);
+
 // --- Writing ------------------------------------------------------------------------------------------
 
-// TFileCreateFile flags: block flags of the new entry (BlockFlag in ArchiveFormat.h: compression 0x200,
-// single unit 0x01000000, cipher and delta bits) plus these options.
+// TFileCreateFile flags: block flags of the new entry (TFileEntryFlag: compressed, single unit, cipher
+// and delta bits) plus these options.
 enum TFileCreateFlag : std::uint32_t {
   TFILE_CREATE_FILE_REPLACE = 0x1,    // remove an entry of the same name first
   TFILE_CREATE_FILE_ON_DISK = 0x2,    // create a disk file (relative names in the base path) instead

@@ -14,6 +14,8 @@
 #include <sys/file.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -130,6 +132,42 @@ int CreateLockedFile(const std::string& path) {
   }
   return descriptor;
 }
+
+// True while the descriptor's file is still the one `path` names: a holder may delete its lock file, and
+// whoever locked that file meanwhile holds a lock nobody else can see.
+bool StillNamedBy(int descriptor, const std::string& path) {
+  struct stat held{};
+  struct stat named{};
+  return fstat(descriptor, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// Opens the lock file as `file` asks; *created tells whether this call made it.
+int OpenLockFile(const std::string& path, Process::OwnerLockFile file, bool* created) {
+  using Process::OwnerLockFile;
+  constexpr int flags = O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+  *created = false;
+  if (file == OwnerLockFile::CreateLocked) {
+    *created = true;
+    return CreateLockedFile(path);
+  }
+  int descriptor = -1;
+  do {
+    if (file == OwnerLockFile::OpenOrCreateTemporary) {
+      descriptor = open(path.c_str(), flags | O_CREAT | O_EXCL, OwnerLockFileMode);
+      *created = descriptor >= 0;
+      if (descriptor < 0 && errno == EEXIST) descriptor = open(path.c_str(), flags);
+    } else {
+      descriptor = open(path.c_str(), flags | (file == OwnerLockFile::OpenOrCreate ? O_CREAT : 0), OwnerLockFileMode);
+    }
+    // A temporary file deleted between the two opens: make it again.
+  } while (descriptor < 0 && (errno == EINTR || (file == OwnerLockFile::OpenOrCreateTemporary && errno == ENOENT)));
+  return descriptor;
+}
+
+// The lock files that locks of this process made as OwnerLockFile::OpenOrCreateTemporary, by descriptor.
+std::mutex temporaryLockFilesLock;
+std::map<int, std::string> temporaryLockFiles;
 
 // --- Stop requests ---
 
@@ -355,34 +393,53 @@ Process::OwnerLockResult HostProcessPlatform::LockOwnerFile(const char* path, Pr
   using Process::OwnerLockResult;
   std::string host;
   if (!HostPathOf(path, &host)) return OwnerLockResult::Failed;
-  int descriptor = -1;
-  if (file == OwnerLockFile::CreateLocked) {
-    descriptor = CreateLockedFile(host);
-  } else {
-    const int create = file == OwnerLockFile::OpenOrCreate ? O_CREAT : 0;
-    do {
-      descriptor = open(host.c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | create, OwnerLockFileMode);
-    } while (descriptor < 0 && errno == EINTR);
-  }
-  if (descriptor < 0) {
-    return file == OwnerLockFile::Existing && errno == ENOENT ? OwnerLockResult::Missing : OwnerLockResult::Failed;
-  }
-  for (long waited = 0;; waited += OwnerLockPollMilliseconds) {
-    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-      *lock = descriptor;
-      return OwnerLockResult::Taken;
+  for (long waited = 0;;) {
+    bool created = false;
+    const int descriptor = OpenLockFile(host, file, &created);
+    if (descriptor < 0) {
+      return file == OwnerLockFile::Existing && errno == ENOENT ? OwnerLockResult::Missing : OwnerLockResult::Failed;
     }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || waited >= static_cast<long>(waitMilliseconds)) {
+    bool locked = false;
+    for (;; waited += OwnerLockPollMilliseconds) {
+      if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        locked = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || waited >= static_cast<long>(waitMilliseconds)) break;
+      SleepMilliseconds(OwnerLockPollMilliseconds);
+    }
+    if (!locked) {
       const OwnerLockResult result = errno == EWOULDBLOCK ? OwnerLockResult::Held : OwnerLockResult::Failed;
       close(descriptor);
       return result;
     }
-    SleepMilliseconds(OwnerLockPollMilliseconds);
+    if (file == OwnerLockFile::CreateLocked || StillNamedBy(descriptor, host)) {
+      if (created && file == OwnerLockFile::OpenOrCreateTemporary) {
+        const std::lock_guard<std::mutex> guard(temporaryLockFilesLock);
+        temporaryLockFiles[descriptor] = host;
+      }
+      *lock = descriptor;
+      return OwnerLockResult::Taken;
+    }
+    // The holder deleted the file while this call waited: start again on what the name holds now.
+    close(descriptor);
   }
 }
 
-void HostProcessPlatform::UnlockOwnerFile(Process::OwnerLockHandle lock) { close(static_cast<int>(lock)); }
+void HostProcessPlatform::UnlockOwnerFile(Process::OwnerLockHandle lock) {
+  const int descriptor = static_cast<int>(lock);
+  {
+    const std::lock_guard<std::mutex> guard(temporaryLockFilesLock);
+    const auto made = temporaryLockFiles.find(descriptor);
+    if (made != temporaryLockFiles.end()) {
+      // Deleted while still held, so a waiter that then gets the lock sees the name gone and starts again.
+      if (StillNamedBy(descriptor, made->second)) unlink(made->second.c_str());
+      temporaryLockFiles.erase(made);
+    }
+  }
+  close(descriptor);
+}
 
 bool HostProcessPlatform::WatchStopRequests(Process::StopRequestHandler handler) {
   if (stopWatch.joinable() || handler == nullptr) return false;

@@ -169,6 +169,43 @@ TEST_F(HostPlatform, OwnerLocksExcludeEveryOtherHolderUntilLetGo) {
   EXPECT_EQ(lock.Take("C:\\made.lock", OwnerLockFile::Existing, 0), OwnerLockResult::Taken);
 }
 
+TEST_F(HostPlatform, ATemporaryLockFileGoesWithItsLockAndNeverLeavesTwoHolders) {
+  HostProcessPlatform& host = static_cast<HostProcessPlatform&>(GetHostProcessPlatform());
+  const std::string path = folder_.DriveC("temporary.lock");
+  const char* lockPath = "C:\\temporary.lock";
+  OwnerLockHandle made = 0;
+  ASSERT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::OpenOrCreateTemporary, 0, &made), OwnerLockResult::Taken);
+  EXPECT_TRUE(fs::is_regular_file(path));
+  OwnerLockHandle other = 0;
+  EXPECT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::OpenOrCreate, 0, &other), OwnerLockResult::Held);
+  host.UnlockOwnerFile(made);
+  EXPECT_FALSE(fs::exists(path)) << "the file this lock made goes with it";
+
+  // A file that was there before stays.
+  ASSERT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::OpenOrCreate, 0, &other), OwnerLockResult::Taken);
+  host.UnlockOwnerFile(other);
+  ASSERT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::OpenOrCreateTemporary, 0, &made), OwnerLockResult::Taken);
+  host.UnlockOwnerFile(made);
+  EXPECT_TRUE(fs::is_regular_file(path));
+  fs::remove(path);
+
+  // A run waiting on a temporary lock file that is deleted when it is let go ends up holding the file
+  // the name then has, so a third run still finds the lock held.
+  ASSERT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::OpenOrCreateTemporary, 0, &made), OwnerLockResult::Taken);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.UnlockOwnerFile(made);
+  });
+  OwnerLockHandle waiter = 0;
+  EXPECT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::OpenOrCreate, 20000, &waiter), OwnerLockResult::Taken);
+  release.join();
+  EXPECT_TRUE(fs::is_regular_file(path));
+  OwnerLockHandle third = 0;
+  EXPECT_EQ(host.LockOwnerFile(lockPath, OwnerLockFile::OpenOrCreate, 0, &third), OwnerLockResult::Held);
+  host.UnlockOwnerFile(waiter);
+  EXPECT_TRUE(fs::is_regular_file(path)) << "a lock that did not make the file leaves it";
+}
+
 std::atomic<int> stopRequestsHandled{0};
 void CountStopRequest() { stopRequestsHandled.fetch_add(1); }
 

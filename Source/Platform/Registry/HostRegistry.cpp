@@ -158,7 +158,7 @@ std::int32_t HostRegistry::OpenKey(const Key& parent, const char* subKey, Key* k
   std::int32_t result = SplitJoined(parent, subKey, &parentComponents, &subComponents);
   if (result != Success) return result;
   result = ReadKey(parent, [&](HiveKey& at) {
-    return FindKey(at, subComponents) != nullptr ? Success : static_cast<std::int32_t>(Debug::ErrorFileNotFound);
+    return FindKey(at, subComponents) != nullptr ? Success : static_cast<std::int32_t>(Debug::ErrorNotFound);
   });
   if (result != Success) return result;
   parentComponents.insert(parentComponents.end(), subComponents.begin(), subComponents.end());
@@ -192,7 +192,7 @@ std::int32_t HostRegistry::QueryValue(const Key& key, const char* name, std::uin
   if (data != nullptr && size == nullptr) return Debug::ErrorInvalidParameter;
   return ReadKey(key, [&](HiveKey& at) {
     HiveValue* value = at.FindValue(ValueName(name));
-    if (value == nullptr) return static_cast<std::int32_t>(Debug::ErrorFileNotFound);
+    if (value == nullptr) return static_cast<std::int32_t>(Debug::ErrorNotFound);
     const bool isString = value->type == Registry::ValueString || value->type == Registry::ValueExpandString;
     const std::size_t needed = value->data.size() + (isString ? 1 : 0);
     if (needed > UINT32_MAX) return static_cast<std::int32_t>(Debug::ErrorMoreData);
@@ -210,7 +210,7 @@ std::int32_t HostRegistry::QueryValue(const Key& key, const char* name, std::uin
 std::int32_t HostRegistry::DeleteValue(const Key& key, const char* name) {
   return ModifyKey(key, [&](HiveKey& at, bool* changed) {
     HiveValue* value = at.FindValue(ValueName(name));
-    if (value == nullptr) return static_cast<std::int32_t>(Debug::ErrorFileNotFound);
+    if (value == nullptr) return static_cast<std::int32_t>(Debug::ErrorNotFound);
     at.values.erase(at.values.begin() + (value - at.values.data()));
     *changed = true;
     return Success;
@@ -228,7 +228,7 @@ std::int32_t HostRegistry::DeleteKey(const Key& parent, const char* subKey) {
     subComponents.pop_back();
     HiveKey* container = FindKey(at, subComponents);
     HiveKey* target = container != nullptr ? container->FindSubKey(last) : nullptr;
-    if (target == nullptr) return static_cast<std::int32_t>(Debug::ErrorFileNotFound);
+    if (target == nullptr) return static_cast<std::int32_t>(Debug::ErrorNotFound);
     if (!target->subKeys.empty()) return static_cast<std::int32_t>(Debug::ErrorAccessDenied);
     std::erase_if(container->subKeys, [target](const std::unique_ptr<HiveKey>& each) { return each.get() == target; });
     *changed = true;

@@ -119,7 +119,7 @@ TEST_F(HostRegistryTest, QueriesNeverCutAndReportTheSizeNeeded) {
   size = 0;
   EXPECT_EQ(registry_.QueryValue(key, "Text", nullptr, nullptr, &size), Debug::ErrorNone);
   EXPECT_EQ(size, 7u);
-  EXPECT_EQ(registry_.QueryValue(key, "Missing", nullptr, buffer, &size), Debug::ErrorFileNotFound);
+  EXPECT_EQ(registry_.QueryValue(key, "Missing", nullptr, buffer, &size), Debug::ErrorNotFound);
   EXPECT_EQ(registry_.QueryValue(key, "Text", nullptr, buffer, nullptr), Debug::ErrorInvalidParameter);
 }
 
@@ -158,9 +158,9 @@ TEST_F(HostRegistryTest, DeletingKeysAndValues) {
   Key child = Create(Hive::ClassesRoot, ".vda\\shell");
   ASSERT_EQ(SetString(child, nullptr, "open"), Debug::ErrorNone);
   EXPECT_EQ(registry_.DeleteKey(RootKey(Hive::ClassesRoot), ".vda"), Debug::ErrorAccessDenied);
-  EXPECT_EQ(registry_.DeleteKey(RootKey(Hive::ClassesRoot), ".none"), Debug::ErrorFileNotFound);
+  EXPECT_EQ(registry_.DeleteKey(RootKey(Hive::ClassesRoot), ".none"), Debug::ErrorNotFound);
   EXPECT_EQ(registry_.DeleteKey(RootKey(Hive::ClassesRoot), ""), Debug::ErrorInvalidParameter);
-  EXPECT_EQ(registry_.DeleteValue(child, "absent"), Debug::ErrorFileNotFound);
+  EXPECT_EQ(registry_.DeleteValue(child, "absent"), Debug::ErrorNotFound);
   EXPECT_EQ(registry_.DeleteValue(child, ""), Debug::ErrorNone);
   EXPECT_EQ(registry_.DeleteKey(parent, "SHELL"), Debug::ErrorNone);
   // The opened key is gone: calls on it say so.

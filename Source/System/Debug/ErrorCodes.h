@@ -1,6 +1,6 @@
 // The core's last error codes: what GetLastErrorCode() holds after a core call failed. The values are
-// the Windows error numbers, so codes read from older logs and data keep their meaning; a few numbers
-// have two names because two modules report them in their own words.
+// the Windows error numbers, so codes read from older logs and data keep their meaning. Each number has
+// one name and one meaning.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +9,18 @@ namespace Kestrune::Debug {
 
 enum ErrorCode : std::int32_t {
   ErrorNone = 0,               // nothing failed (yet) on this thread
-  ErrorNotFound = 2,           // a file, program or source that is not there; Copy's source did not open
-  ErrorFileNotFound = 2,       // a registry key or value that is not there
+  ErrorNotFound = 2,           // a file, program, source, registry key or value that is not there; Copy's
+                               // source did not open
   ErrorPathNotFound = 3,       // a drive that is not in the drive table
   ErrorOpenFailed = 4,         // Open or Reopen failed; Copy could not open its destination
   ErrorAccessDenied = 5,       // refused: a read past the end, a shared folder open to other users
-  ErrorReadFailed = 5,         // a read failed, or started beyond the end of the file
   ErrorWriteFailed = 6,        // a write failed
   ErrorEndOfFile = 7,          // a read started exactly at the end of the file (the read still succeeds)
-  ErrorFailed = 8,             // closed handle, missing argument, path that does not fit, failed query or change
   ErrorNotEnoughMemory = 8,    // an allocation failed
   ErrorUnsupported = 9,        // an operation the layer does not serve
   ErrorDiskFull = 11,          // SetPosition or SetSize ran out of space
+  ErrorReadFailed = 30,        // a read failed, or started beyond the end of the file
+  ErrorFailed = 31,            // closed handle, missing argument, path that does not fit, failed query or change
   ErrorSharingViolation = 32,  // another process holds a lock on the file (a locking open waited, then gave up)
   ErrorHandleEndOfFile = 38,   // fewer bytes than asked were there to read
   ErrorCannotMake = 82,        // a folder could not be made, or the temporary folder is unknown

@@ -38,6 +38,10 @@ enum class OwnerLockFile {
   Existing,      // the file must exist: a missing one is OwnerLockResult::Missing
   OpenOrCreate,  // the file is made when missing, and stays
   CreateLocked,  // the file must not exist yet; it appears under its name already locked
+  // The file is made when missing, and a file this lock made is deleted again when it is let go, so a
+  // run that must leave no trace still excludes the others. Takers of a file that lost its name while
+  // they waited start again on the file the name has now: a deleted lock file never has two holders.
+  OpenOrCreateTemporary,
 };
 
 enum class OwnerLockResult {
@@ -96,7 +100,8 @@ class ProcessPlatform {
   // the handle for UnlockOwnerFile.
   virtual OwnerLockResult LockOwnerFile(const char* path, OwnerLockFile file, std::uint32_t waitMilliseconds,
                                         OwnerLockHandle* lock) = 0;
-  // Lets go of a lock that LockOwnerFile took; the file stays unless it was deleted meanwhile.
+  // Lets go of a lock that LockOwnerFile took; the file stays unless it was deleted meanwhile or this
+  // lock made it as OwnerLockFile::OpenOrCreateTemporary.
   virtual void UnlockOwnerFile(OwnerLockHandle lock) = 0;
 
   // Stop requests (Process.h, WatchStopRequests): from this call until EndStopRequestWatch, a stop

@@ -52,7 +52,7 @@ class RegistryPlatform {
   // Opens parent\subKey, making it and every missing key on the way. *key receives it; *created (may be
   // null) tells whether the key was new.
   virtual std::int32_t CreateKey(const Key& parent, const char* subKey, Key* key, bool* created) = 0;
-  // Opens an existing parent\subKey; ErrorFileNotFound when it is missing.
+  // Opens an existing parent\subKey; ErrorNotFound when it is missing.
   virtual std::int32_t OpenKey(const Key& parent, const char* subKey, Key* key) = 0;
 
   // Stores a value, replacing one of that name whatever its type. String types take `size` bytes of
@@ -63,14 +63,14 @@ class RegistryPlatform {
   // Reads a value. `type` may be null. With null `data`, *size receives the size the value needs and the
   // call succeeds. Otherwise *size is the room at `data`: when the value (with its terminator, for a
   // string) fits it is copied and *size becomes its size; else ErrorMoreData, *size the size needed, and
-  // `data` untouched. ErrorFileNotFound when there is no such value.
+  // `data` untouched. ErrorNotFound when there is no such value.
   virtual std::int32_t QueryValue(const Key& key, const char* name, std::uint32_t* type, void* data,
                                   std::uint32_t* size) = 0;
-  // ErrorFileNotFound when there is no such value.
+  // ErrorNotFound when there is no such value.
   virtual std::int32_t DeleteValue(const Key& key, const char* name) = 0;
 
   // Deletes parent\subKey with its values; ErrorAccessDenied when it still has sub-keys,
-  // ErrorFileNotFound when it is missing, ErrorInvalidParameter for an empty sub-key (a root stays).
+  // ErrorNotFound when it is missing, ErrorInvalidParameter for an empty sub-key (a root stays).
   virtual std::int32_t DeleteKey(const Key& parent, const char* subKey) = 0;
 
   // The numbers of sub-keys and of values of the key (either pointer may be null).

@@ -88,7 +88,10 @@ InstallerStatus PrepareCommitJournal() {
   if (folder.empty()) return InstallerStatus();
   const std::string& installPath = GetInstallerState().InstallPath();
   const std::string path = CommitJournalPath(folder, installPath);
-  if (!journalClaim.Take(GetLockFolder(), path, JournalClaim::WaitMilliseconds)) {
+  // A non-destructive run claims the folder as any run does, and leaves no lock file behind.
+  const Process::OwnerLockFile lockFile =
+      IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
+  if (!journalClaim.Take(GetLockFolder(), path, JournalClaim::WaitMilliseconds, lockFile)) {
     return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "
                                                         "once it has ended. (BeginInstallFlow)",
                                                         installPath));

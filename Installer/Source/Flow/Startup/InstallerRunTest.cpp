@@ -447,6 +447,16 @@ TEST_F(InstallerRunTest, ANonDestructiveRunThatFindsNothingWrongEndsWithStatusZe
   EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
 }
 
+TEST_F(InstallerRunTest, ANonDestructiveRunOnAFreshPrefixLeavesItAsItWas) {
+  MakeInstallerData("", FolderPerCondition);
+  const Kestrune::Testing::Tree before = Kestrune::Testing::ReadTree(sandbox_.Prefix());
+  std::string errors;
+  Run({"--destination=C:\\Games\\Tower", "--nondestructive=1"}, &errors);
+  EXPECT_NE(Errors().find("non-destructive mode"), std::string::npos) << Errors();
+  fs::remove(ErrorsFile());
+  EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before);
+}
+
 TEST_F(InstallerRunTest, AFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
   // A sparse file: 4 GiB and one byte that take no room on the disk.
   fs::create_directories(Game());
@@ -459,8 +469,10 @@ TEST_F(InstallerRunTest, AFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
                     "  </target></source>\n");
   std::string errors;
   EXPECT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 1) << errors << Errors();
-  // The message names the file ("{File%sIsOver4GB}"; these tables hold no text for it).
+  // The message names the file ("{File%sIsOver4GB}"; these tables hold no text for it), and the check of
+  // the file list refused it, before the install began to write.
   EXPECT_NE(Errors().find("Huge.datIsOver4GB"), std::string::npos) << Errors();
+  EXPECT_NE(Errors().find("(Repack::Validate)"), std::string::npos) << Errors();
   std::vector<std::string> left;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Game())) left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{Game("Huge.dat")});

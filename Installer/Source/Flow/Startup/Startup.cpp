@@ -772,6 +772,8 @@ void ShutdownInstaller(const LaunchWait& wait) {
   GetUsageReport().ReportShutdown();
   // Last: a request still running could otherwise complete into objects already torn down.
   URL::ShutdownWebClient();
+  ReleaseInstanceLock();
+  if (IsNonDestructiveRun()) RemoveLockFoldersThisRunMade();
 }
 
 // The window system of the run: a real window when a display is there and somebody may use it, the

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Drives/Drives.h"
@@ -170,10 +171,27 @@ std::string GetWindowsFolder() {
   return FolderWithSeparator(folder);
 }
 
+namespace {
+// The folders GetLockFolder made, outermost first.
+std::vector<std::string> lockFoldersMade;
+}  // namespace
+
 std::string GetLockFolder() {
-  const std::string folder = GetWindowsFolder() + "Temp\\";
-  if (!File::CreateDirectoryUnsecured(folder.c_str(), true) && !File::IsDirectory(folder.c_str())) return {};
+  const std::string windows = GetWindowsFolder();
+  const std::string folder = windows + "Temp\\";
+  for (const std::string& level : {windows, folder}) {
+    if (File::IsDirectory(level.c_str())) continue;
+    if (!File::CreateDirectoryUnsecured(level.c_str(), true) && !File::IsDirectory(level.c_str())) return {};
+    lockFoldersMade.push_back(level);
+  }
   return folder;
+}
+
+void RemoveLockFoldersThisRunMade() {
+  // Another run's lock file keeps its folder: only an empty folder goes.
+  for (auto level = lockFoldersMade.rbegin(); level != lockFoldersMade.rend(); ++level)
+    File::RemoveDirectory(level->c_str());
+  lockFoldersMade.clear();
 }
 
 std::string GetProgramFilesFolder() {

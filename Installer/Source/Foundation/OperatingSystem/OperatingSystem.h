@@ -64,6 +64,10 @@ std::string GetWindowsFolder();
 // claims of install folders): "<Windows folder>Temp\", made when missing. The lock files stay there,
 // empty. Empty when the folder cannot be made.
 std::string GetLockFolder();
+// Removes the folders GetLockFolder made in this process (the Windows folder and its Temp folder, as far
+// as they were missing), each only when it is empty: for a run that must leave the prefix as it found it.
+// Call it once the run's locks are let go.
+void RemoveLockFoldersThisRunMade();
 // The Program Files folder (made when missing); "C:\Program Files\" when it cannot be told. Systems older
 // than Windows NT take the first drive from C: to Z: that has a "Program Files" folder (C: when none has).
 std::string GetProgramFilesFolder();

@@ -91,9 +91,9 @@ TEST_F(ProductRegistryTest, TheUsersValueComesBeforeTheMachines) {
       {"Language", UserOnly, "user", 0},
       {"Language", MachineOnly, "machine", 0},
       {"MachineOnlyValue", 0, "machine", 0},
-      {"MachineOnlyValue", UserOnly, nullptr, Debug::ErrorFileNotFound},
+      {"MachineOnlyValue", UserOnly, nullptr, Debug::ErrorNotFound},
       {"Language", UserOnly | MachineOnly, nullptr, Debug::ErrorCantOpen},
-      {"Missing", 0, nullptr, Debug::ErrorFileNotFound},
+      {"Missing", 0, nullptr, Debug::ErrorNotFound},
   };
   for (const Case& c : cases) {
     std::string text = "unchanged";
@@ -107,7 +107,7 @@ TEST_F(ProductRegistryTest, TheUsersValueComesBeforeTheMachines) {
   }
   std::string text;
   EXPECT_FALSE(ReadProductRegistryString("NoSuchKey", "Language", MachineOnly, &text));
-  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorFileNotFound);
+  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorNotFound);
 }
 
 TEST_F(ProductRegistryTest, StringsReadAsNumbers) {
@@ -184,7 +184,7 @@ TEST_F(ProductRegistryTest, DeletingTheLastValueRemovesEmptyKeysButNeverSoftware
 
   // A deletion that finds nothing in either hive fails with the user hive's error.
   EXPECT_FALSE(DeleteProductRegistryValue("Game", "Missing", 0));
-  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorFileNotFound);
+  EXPECT_EQ(Debug::GetLastErrorCode(), Debug::ErrorNotFound);
   // One hive is enough.
   EXPECT_TRUE(DeleteProductRegistryValue("Game", "Kept", 0));
   EXPECT_FALSE(DeleteProductRegistryValue("Game", "Kept", UserOnly | MachineOnly));

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
-#include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
 #include "Source/System/SystemChanges/SystemChanges.h"
 
 namespace Kestrune::Installer {
@@ -23,8 +23,13 @@ namespace {
 std::mutex windowLock;
 std::thread::id uiThread;
 
-// The instance lock, held open for the life of the process.
-File::FileHandle instanceLock = nullptr;
+// The instance lock, held until the installer shuts down (or, however it ends, until the process does).
+// Never destroyed: a lock still held at exit is let go by the system, not by a destructor that would run
+// after the process platform it calls is gone.
+Process::OwnerLock& InstanceLock() {
+  static Process::OwnerLock* const lock = new Process::OwnerLock();
+  return *lock;
+}
 
 std::string InstanceLockName(const std::string& className) {
   std::string name = className;
@@ -163,9 +168,13 @@ bool IsAnotherInstanceRunning() {
   const std::string folder = GetLockFolder();
   if (folder.empty()) return false;
   const std::string path = folder + InstanceLockName(className);
-  if (File::OpenPath(path.c_str(), File::OpenRead | File::OpenWrite | File::OpenLock, &instanceLock)) return false;
-  return Debug::GetLastErrorCode() == Debug::ErrorSharingViolation;
+  // A non-destructive run excludes the others as any run does, and leaves no lock file behind.
+  const Process::OwnerLockFile file =
+      IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
+  return InstanceLock().Take(path.c_str(), file, 0) == Process::OwnerLockResult::Held;
 }
+
+void ReleaseInstanceLock() { InstanceLock().Release(); }
 
 void ShowRestartRequiredBox(const std::string& message) {
   const int answer = ShowResultBox(InstallerStatus(StatusInformation, message), FormatLocalized("{Win32_RestartRequired}"),

@@ -110,6 +110,8 @@ void EndModalDialog();
 // True when another installer of this product already runs on this machine: it holds the product's
 // instance lock. Decided once per process (later calls are false); false when the class name is empty.
 bool IsAnotherInstanceRunning();
+// Lets go of the instance lock at shutdown (a lock file a non-destructive run made goes with it).
+void ReleaseInstanceLock();
 
 // The Yes/No question "{Win32_RestartRequired}" with the message; Yes restarts the machine. Unattended
 // runs answer No.

@@ -281,12 +281,9 @@ std::unique_ptr<Patch> ReadNewStyle(std::unique_ptr<PatchBuffer>& buffer, std::s
   return std::make_unique<V2Patch>(std::move(buffer), chunks.header, position, found.size, LoadLittle32(bytes + 8));
 }
 
-std::unique_ptr<Patch> ReadLegacy(std::unique_ptr<PatchBuffer>& buffer, std::string* text) {
-  if (buffer->total < LegacyHeaderSize || !buffer->Pull(LegacyHeaderSize)) {
-    *text = "Failed to read old-style header - too short?";
-    return nullptr;
-  }
-  const std::uint8_t* header = buffer->data;
+// The transform tag of a legacy header's LegacyHeaderSize bytes; TransformNone, with `text` set, when
+// the header is not one.
+std::uint32_t CheckLegacyHeader(const std::uint8_t* header, std::string* text) {
   const std::uint32_t tag = TransformTagFromType(header[3]);
   if ((header[0] | header[1] << 8) != LegacyHeaderSize) {
     *text = "Old style patch - header size mismatch";
@@ -295,10 +292,26 @@ std::unique_ptr<Patch> ReadLegacy(std::unique_ptr<PatchBuffer>& buffer, std::str
   } else if (tag == TransformNone) {
     *text = "Old style patch - Invalid flag for transform type";
   } else {
-    return std::make_unique<LegacyPatch>(std::move(buffer), tag, LoadLittle32(header + 4), LoadLittle32(header + 8),
-                                         LoadLittle32(header + 12));
+    return tag;
   }
-  return nullptr;
+  return TransformNone;
+}
+
+// Where a legacy header keeps its sizes.
+constexpr std::uint32_t LegacySourceSizeOffset = 8;
+constexpr std::uint32_t LegacyTargetSizeOffset = 12;
+
+std::unique_ptr<Patch> ReadLegacy(std::unique_ptr<PatchBuffer>& buffer, std::string* text) {
+  if (buffer->total < LegacyHeaderSize || !buffer->Pull(LegacyHeaderSize)) {
+    *text = "Failed to read old-style header - too short?";
+    return nullptr;
+  }
+  const std::uint8_t* header = buffer->data;
+  const std::uint32_t tag = CheckLegacyHeader(header, text);
+  if (tag == TransformNone) return nullptr;
+  return std::make_unique<LegacyPatch>(std::move(buffer), tag, LoadLittle32(header + 4),
+                                       LoadLittle32(header + LegacySourceSizeOffset),
+                                       LoadLittle32(header + LegacyTargetSizeOffset));
 }
 
 bool UsableBuffer(const PatchBuffer* buffer) {
@@ -431,6 +444,18 @@ bool ReadNewStyleHeader(const std::uint8_t* patch, std::uint32_t size, NewStyleH
   }
   if (errorText != nullptr) *errorText = text;
   return false;
+}
+
+bool ReadPatchTargetSize(const std::uint8_t* leading, std::uint32_t size, std::uint32_t* targetSize) {
+  NewStyleHeader header{};
+  if (ReadNewStyleHeader(leading, size, &header)) {
+    *targetSize = header.targetSize;
+    return true;
+  }
+  std::string text;
+  if (size < LegacyHeaderSize || CheckLegacyHeader(leading, &text) == TransformNone) return false;
+  *targetSize = LoadLittle32(leading + LegacyTargetSizeOffset);
+  return true;
 }
 
 }  // namespace Kestrune::Patch

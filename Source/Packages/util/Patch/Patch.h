@@ -181,4 +181,10 @@ struct NewStyleHeader {
 bool ReadNewStyleHeader(const std::uint8_t* patch, std::uint32_t size, NewStyleHeader* header,
                         std::string* errorText = nullptr);
 
+// The size of the file a patch makes, from its leading `size` bytes: the new-style "PTCH" and "MD5_"
+// chunks or the legacy header must lie whole in them, the transform data need not. False when the bytes
+// start no patch either reader takes.
+constexpr std::uint32_t PatchTargetSizeLeadingBytes = 256;  // enough for the headers of any patch written here
+bool ReadPatchTargetSize(const std::uint8_t* leading, std::uint32_t size, std::uint32_t* targetSize);
+
 }  // namespace Kestrune::Patch

@@ -115,6 +115,37 @@ TEST(PatchTest, NewStylePatchDescribesItself) {
   EXPECT_EQ(Bytes(transform, transform + length), data);
 }
 
+// The size a patch makes is read from its leading bytes alone, the transform data cut off.
+TEST(PatchTest, TheTargetSizeIsReadFromTheLeadingBytes) {
+  Bytes newStyle = PatchChunkBytes(0, 111, 222);
+  Append(&newStyle, MD5ChunkBytes(Bytes(16, 1), Bytes(16, 2)));
+  const Bytes newStyleHeaders = newStyle;
+  Append(&newStyle, TransformChunkBytes("BSD0", Bytes(1000, 7)));
+  const Bytes legacy = LegacyPatchBytes(2, 0xCAFEF00D, 1234, 5678, Bytes(1000, 7));
+  struct Case {
+    const char* name;
+    Bytes leading;
+    bool read;
+    std::uint32_t targetSize;
+  } cases[] = {
+      {"new style, cut in the transform", Bytes(newStyle.begin(), newStyle.begin() + 80), true, 222},
+      {"new style, the headers only", newStyleHeaders, true, 222},
+      {"new style without its MD5 chunk", Bytes(newStyle.begin(), newStyle.begin() + 40), false, 0},
+      {"legacy, cut after its header", Bytes(legacy.begin(), legacy.begin() + 24), true, 5678},
+      {"legacy header cut short", Bytes(legacy.begin(), legacy.begin() + 23), false, 0},
+      {"legacy version 3", LegacyPatchBytes(1, 0, 0, 9, {}, 24, 3), false, 0},
+      {"no patch", Text("plain bytes of a whole replacement file"), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t targetSize = 0;
+    EXPECT_EQ(ReadPatchTargetSize(c.leading.data(), static_cast<std::uint32_t>(c.leading.size()), &targetSize), c.read);
+    if (c.read) {
+      EXPECT_EQ(targetSize, c.targetSize);
+    }
+  }
+}
+
 TEST(PatchTest, UnknownChunksBetweenTheKnownOnesAreSteppedOver) {
   Bytes bytes = PatchChunkBytes(0, 3, 3);
   Bytes unknown;

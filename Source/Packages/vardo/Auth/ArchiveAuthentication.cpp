@@ -20,6 +20,13 @@ bool NotAuthenticated(const char* operation) {
   return ArchiveFailure(TFILE_ERROR_NOT_AUTHENTICATED, "%s - TFILE_ERROR_NOT_AUTHENTICATED", operation);
 }
 
+// The weak key a caller gives, or the built-in one when it gives neither a modulus nor an exponent.
+WeakPublicKey GivenOrBuiltInWeakKey(const std::uint8_t* modulus, std::uint32_t modulusLength,
+                                    const std::uint8_t* exponent, std::uint32_t exponentLength) {
+  const bool builtIn = (modulus == nullptr || modulusLength == 0) && (exponent == nullptr || exponentLength == 0);
+  return builtIn ? BuiltInWeakKey().View() : WeakPublicKey{modulus, modulusLength, exponent, exponentLength};
+}
+
 }  // namespace
 
 bool AuthenticateArchiveWithStrongKey(HTARCHIVE handle, const std::uint8_t* keyBlob, std::size_t keyBlobLength,
@@ -59,9 +66,7 @@ bool TFileAuthenticateArchiveEx(HTARCHIVE handle, std::int32_t* outcome, const s
   IOUnit* host = SignedHostUnit(archive.Get());
   if (host == nullptr || archive->deferredWrite != nullptr) return false;
 
-  bool builtIn = (modulus == nullptr || modulusLength == 0) && (exponent == nullptr || exponentLength == 0);
-  WeakPublicKey key =
-      builtIn ? BuiltInWeakKey().View() : WeakPublicKey{modulus, modulusLength, exponent, exponentLength};
+  const WeakPublicKey key = GivenOrBuiltInWeakKey(modulus, modulusLength, exponent, exponentLength);
   HostUnitSource source(host);
   TFileAuthenticationOutcome result = CheckWeakSignature(source, SignedExtent(archive.Get()), key, extraText);
   SetOutcome(outcome, result);
@@ -100,4 +105,21 @@ bool TFileArchiveCarriesSignature(HTARCHIVE handle) {
   }
   return std::any_of(bytes.begin() + SignatureFileHeaderSize, bytes.begin() + delivered,
                      [](std::uint8_t byte) { return byte != 0; });
+}
+
+bool TFileArchiveSignedWithKeys(HTARCHIVE handle, const std::uint8_t* modulus, std::uint32_t modulusLength,
+                                const std::uint8_t* exponent, std::uint32_t exponentLength) {
+  ArchivePtrLock archive;
+  if (!archive.Reset(handle, false)) return false;
+  IOUnit* host = SignedHostUnit(archive.Get());
+  if (host == nullptr) return false;
+  HostUnitSource source(host);
+  const ArchiveExtent extent = SignedExtent(archive.Get());
+  SignatureFileEntry entry{};
+  TFileAuthenticationOutcome failure;
+  const std::vector<std::uint8_t>& strongKey = BuiltInStrongKeyBlob();
+  if (FindSignatureFile(handle, archive.Get(), &entry, &failure) &&
+      IsStrongSignatureOfKey(source, extent, entry, strongKey.data(), strongKey.size()))
+    return true;
+  return IsWeakSignatureOfKey(source, extent, GivenOrBuiltInWeakKey(modulus, modulusLength, exponent, exponentLength));
 }

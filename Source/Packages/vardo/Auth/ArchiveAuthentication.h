@@ -56,6 +56,15 @@ bool TFileAuthenticateArchiveCrypto(HTARCHIVE archive, std::int32_t* outcome);
 // that is not registered or an archive without a host file.
 bool TFileArchiveCarriesSignature(HTARCHIVE archive);
 
+// Whether the archive's signature was made with the keys a check uses, whatever the archive's bytes
+// say now: true when the "(signature)" file opens under the built-in strong key, or the weak block under
+// the weak key (given as TFileAuthenticateArchiveEx takes it; none: the built-in one), into the padding
+// its signer applies. No digest is compared. After a failed check it tells an archive changed since it
+// was signed (true) from one signed with another key or with a damaged signature (false). False also for
+// a handle that is not registered and an archive without a host file.
+bool TFileArchiveSignedWithKeys(HTARCHIVE archive, const std::uint8_t* modulus, std::uint32_t modulusLength,
+                                const std::uint8_t* exponent, std::uint32_t exponentLength);
+
 namespace System_Vardo {
 // TFileAuthenticateArchiveCrypto with another key: a public-key blob of the strong signature provider
 // (StrongSignatureProvider.h). A blob that holds no key fails as an unusable provider does.

@@ -174,6 +174,45 @@ TEST_F(ArchiveAuthenticationTest, TamperingAfterSigningIsCaught) {
   }
 }
 
+// A signature that fails is told apart: made with the key and the bytes changed since, or made with
+// another key. Signed by openssl and python3 with the test keys, then changed one byte at a time.
+TEST_F(ArchiveAuthenticationTest, ASignatureOfTheKeyIsToldApartFromOneOfAnotherKey) {
+  const std::string path = Testing::WriteSignableArchive(folder_, "signed.vda", 700);
+  SignWithReferenceTools(folder_, path, strongKey_, weakKey_);
+  const std::vector<std::uint8_t> original = ReadFileBytes(path);
+  const Layout layout = ReadLayout(path);
+  const std::string otherPath = Testing::WriteSignableArchive(folder_, "other.vda", 700);
+  SignWithReferenceTools(folder_, otherPath, Testing::GenerateTestKey(folder_, "other-strong", 512),
+                         Testing::GenerateTestKey(folder_, "other-weak", 2048));
+  const std::vector<std::uint8_t> unsignedBytes =
+      ReadFileBytes(Testing::WriteSignableArchive(folder_, "plain.vda", 700, BlockFlagExists, false));
+  const WeakPublicKey weak{weakBytes_.modulus.data(), weakBytes_.modulus.size(), weakBytes_.exponent.data(), 4};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::int64_t changedOffset;  // -1: as it is
+    bool strongOfKey;
+    bool weakOfKey;
+  } cases[] = {
+      {"as signed", original, -1, true, true},
+      {"a byte of a file changed", original, static_cast<std::int64_t>(layout.payloadOffset + 12345), true, true},
+      {"a byte of the strong signature changed", original,
+       static_cast<std::int64_t>(layout.signatureFile.offset + 30), false, true},
+      {"a byte of the weak signature changed", original, static_cast<std::int64_t>(layout.extent.end + 100), true,
+       false},
+      {"signed with other keys", ReadFileBytes(otherPath), -1, false, false},
+      {"never signed", unsignedBytes, -1, false, false},
+  };
+  for (Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.changedOffset >= 0) test.bytes[static_cast<std::size_t>(test.changedOffset)] ^= 0x01;
+    Testing::MemorySource source(test.bytes);
+    EXPECT_EQ(IsStrongSignatureOfKey(source, layout.extent, layout.signatureFile, strongBlob_.data(), strongBlob_.size()),
+              test.strongOfKey);
+    EXPECT_EQ(IsWeakSignatureOfKey(source, layout.extent, weak), test.weakOfKey);
+  }
+}
+
 TEST_F(ArchiveAuthenticationTest, UnsignedArchiveFailsBothChecks) {
   const std::string path = Testing::WriteSignableArchive(folder_, "plain.vda", 0, BlockFlagExists, false);
   HTARCHIVE archive = Open(path);

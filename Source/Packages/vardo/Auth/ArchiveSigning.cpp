@@ -13,6 +13,14 @@
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Vardo {
+
+static_assert(SignatureSlotSize == System_Vardo::SignatureFileSize, "the slot holds a signature of the built-in strong key");
+
+bool CanCarryStrongSignature(HTARCHIVE handle) {
+  System_Vardo::ArchivePtrLock archive(handle, false);
+  return archive && System_Vardo::ArchiveMD5ChunkSize(archive.Get()) == 0;
+}
+
 namespace {
 
 using namespace System_Vardo;

@@ -5,8 +5,11 @@
 // Thread safety: any thread, one call per archive file at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "Source/Packages/vardo/TFile.h"
 
 namespace Kestrune::Vardo {
 
@@ -23,6 +26,12 @@ struct ArchiveSigningOptions {
 // strong signature needs a "(signature)" file stored as is: archives with MD5 chunks cannot carry one),
 // or a new signature does not check out; a signature half written fails its check.
 bool SignArchive(const std::string& path, const ArchiveSigningOptions& options, std::string* error);
+
+// The size of the empty "(signature)" file (all zero bytes, stored as is) that an archive is made with
+// so that SignArchive can sign the strong signature into it.
+constexpr std::size_t SignatureSlotSize = 72;
+// Whether an open archive can carry a strong signature: one with MD5 chunks cannot.
+bool CanCarryStrongSignature(HTARCHIVE archive);
 
 struct ArchiveVerifyOptions {
   std::string weakKeyPath;    // public (or private) key; empty: the built-in weak key

@@ -72,6 +72,34 @@ bool RaiseSignature(const std::uint8_t* signature, const WeakPublicKey& key, std
   return value->ModPow(value->value, s, exponent, modulus) && value->value.ToBytes(result, key.modulusLength);
 }
 
+// The block of `length` bytes that S^e mod n gives, little-endian as the signatures are stored; empty
+// when the signature cannot be raised (not below the modulus, a zero modulus).
+std::vector<std::uint8_t> RaisedSignature(const std::uint8_t* signature, const WeakPublicKey& key) {
+  std::vector<std::uint8_t> raised(key.modulusLength);
+  if (!RaiseSignature(signature, key, raised.data())) raised.clear();
+  return raised;
+}
+
+// The DER prefix of an MD5 DigestInfo, which PKCS#1 v1.5 puts before the digest.
+constexpr std::uint8_t MD5DigestInfoPrefix[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                                0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+constexpr std::size_t MD5DigestSize = 16;
+// PKCS#1 v1.5 asks for at least eight fill bytes.
+constexpr std::size_t LeastPKCS1FillBytes = 8;
+
+// Big-endian: 00 01, fill bytes FF, 00, the MD5 DigestInfo with any digest.
+bool IsPKCS1MD5Block(const std::vector<std::uint8_t>& bigEndian) {
+  const std::size_t digestInfoSize = sizeof MD5DigestInfoPrefix + MD5DigestSize;
+  if (bigEndian.size() < 3 + LeastPKCS1FillBytes + digestInfoSize || bigEndian[0] != 0x00 || bigEndian[1] != 0x01)
+    return false;
+  const std::size_t separator = bigEndian.size() - digestInfoSize - 1;
+  return std::all_of(bigEndian.begin() + 2, bigEndian.begin() + static_cast<std::ptrdiff_t>(separator),
+                     [](std::uint8_t byte) { return byte == 0xFF; }) &&
+         bigEndian[separator] == 0x00 &&
+         std::equal(std::begin(MD5DigestInfoPrefix), std::end(MD5DigestInfoPrefix),
+                    bigEndian.begin() + static_cast<std::ptrdiff_t>(separator) + 1);
+}
+
 }  // namespace
 
 // --- Weak signature -----------------------------------------------------------------------------------
@@ -119,6 +147,20 @@ TFileAuthenticationOutcome CheckWeakSignature(ArchiveByteSource& source, const A
   return recovered == expected ? TFILE_AUTH_AUTHENTIC : TFILE_AUTH_NOT_SIGNED;
 }
 
+bool IsWeakSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent, const WeakPublicKey& key) {
+  if (key.modulus == nullptr || key.modulusLength < WeakSignatureMinimumModulusSize ||
+      key.modulusLength > WeakSignatureMaximumModulusSize)
+    return false;
+  std::vector<std::uint8_t> block(WeakSignatureMagicSize + key.modulusLength);
+  if (!ReadExactly(source, extent.end, block.data(), static_cast<std::uint32_t>(block.size())) ||
+      std::memcmp(block.data(), WeakSignatureMagic, WeakSignatureMagicSize) != 0)
+    return false;
+  const std::vector<std::uint8_t> raised = RaisedSignature(block.data() + WeakSignatureMagicSize, key);
+  return !raised.empty() && raised.back() == WeakSignatureLastByte &&
+         std::all_of(raised.begin() + Kestrune::Hash::SHA1DigestSize, raised.end() - 1,
+                     [](std::uint8_t byte) { return byte == WeakSignatureFillByte; });
+}
+
 // --- Strong signature ---------------------------------------------------------------------------------
 
 bool IsUsableSignatureFile(const ArchiveExtent& extent, const SignatureFileEntry& file) {
@@ -152,6 +194,24 @@ TFileAuthenticationOutcome CheckStrongSignature(ArchiveByteSource& source, const
   return verifier->VerifySignature(contents.data() + SignatureFileHeaderSize, contents.size() - SignatureFileHeaderSize)
              ? TFILE_AUTH_AUTHENTIC
              : TFILE_AUTH_BAD_SIGNATURE;
+}
+
+bool IsStrongSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
+                            const std::uint8_t* keyBlob, std::size_t keyBlobLength) {
+  RSAPublicKeyValue value;
+  if (!IsUsableSignatureFile(extent, file) || !ParsePublicKeyBlob(keyBlob, keyBlobLength, &value)) return false;
+  // The blob holds the modulus little-endian, as the signature is stored.
+  const std::size_t modulusLength = keyBlobLength - PublicKeyBlobHeaderSize;
+  const std::size_t signatureLength = static_cast<std::size_t>(file.fileSize) - SignatureFileHeaderSize;
+  if (signatureLength != modulusLength) return false;
+  std::vector<std::uint8_t> signature(signatureLength);
+  if (!ReadExactly(source, file.offset + SignatureFileHeaderSize, signature.data(),
+                   static_cast<std::uint32_t>(signature.size())))
+    return false;
+  const WeakPublicKey key{keyBlob + PublicKeyBlobHeaderSize, modulusLength, keyBlob + PublicKeyBlobExponentOffset, 4};
+  std::vector<std::uint8_t> raised = RaisedSignature(signature.data(), key);
+  std::reverse(raised.begin(), raised.end());
+  return IsPKCS1MD5Block(raised);
 }
 
 }  // namespace System_Vardo

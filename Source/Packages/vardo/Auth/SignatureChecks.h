@@ -98,6 +98,11 @@ void BuildWeakSignaturePadding(const std::uint8_t digest[Kestrune::Hash::SHA1Dig
 TFileAuthenticationOutcome CheckWeakSignature(ArchiveByteSource& source, const ArchiveExtent& extent,
                                               const WeakPublicKey& key, const char* extraText);
 
+// True when the weak block behind the archive end, raised under `key`, reads as the padding the signer
+// applies around some digest: the block was made with this key, whatever the archive's bytes are now.
+// False for a missing or unreadable block and for a key the weak check would refuse.
+bool IsWeakSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent, const WeakPublicKey& key);
+
 // --- Strong signature ---------------------------------------------------------------------------------
 
 // True when the entry can hold a strong signature: stored as is (no compression, cipher or delta, stored
@@ -114,5 +119,11 @@ bool FeedStrongSignedBytes(ArchiveByteSource& source, const ArchiveExtent& exten
 TFileAuthenticationOutcome CheckStrongSignature(ArchiveByteSource& source, const ArchiveExtent& extent,
                                                 const SignatureFileEntry& file, StrongSignatureProvider* provider,
                                                 const std::uint8_t* keyBlob, std::size_t keyBlobLength);
+
+// True when the strong signature, raised under the key of the provider's public-key blob, reads as an
+// RSA PKCS#1 v1.5 signature block around an MD5 digest: it was made with this key, whatever the archive's
+// bytes are now. False for a file that is not usable, a read failure or a blob that holds no key.
+bool IsStrongSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
+                            const std::uint8_t* keyBlob, std::size_t keyBlobLength);
 
 }  // namespace System_Vardo

@@ -102,7 +102,7 @@ std::vector<std::uint8_t> MakePublicKeyBlob(const RSAPublicKeyValue& key) {
   Store32(&blob[4], RSASignatureAlgorithm);
   Store32(&blob[8], RSAPublicKeyMagic);
   Store32(&blob[12], static_cast<std::uint32_t>(8 * key.modulus.size()));
-  Store32(&blob[16], key.exponent);
+  Store32(&blob[PublicKeyBlobExponentOffset], key.exponent);
   std::reverse_copy(key.modulus.begin(), key.modulus.end(), blob.begin() + PublicKeyBlobHeaderSize);
   return blob;
 }
@@ -114,7 +114,7 @@ bool ParsePublicKeyBlob(const std::uint8_t* blob, std::size_t length, RSAPublicK
       Load32(blob + 4) != RSASignatureAlgorithm || Load32(blob + 8) != RSAPublicKeyMagic || bits % 8 != 0 ||
       bits < SmallestBlobBits || bits > LargestBlobBits || length != PublicKeyBlobHeaderSize + bits / 8)
     return false;
-  key->exponent = Load32(blob + 16);
+  key->exponent = Load32(blob + PublicKeyBlobExponentOffset);
   key->modulus.assign(std::reverse_iterator(blob + length), std::reverse_iterator(blob + PublicKeyBlobHeaderSize));
   key->modulus.erase(key->modulus.begin(),
                      std::find_if(key->modulus.begin(), key->modulus.end(), [](std::uint8_t b) { return b != 0; }));

@@ -25,6 +25,7 @@ constexpr std::uint8_t PublicKeyBlobType = 0x06;
 constexpr std::uint8_t PublicKeyBlobVersion = 0x02;
 constexpr std::uint32_t RSASignatureAlgorithm = 0x2400;
 constexpr std::uint32_t RSAPublicKeyMagic = 0x31415352;  // "RSA1"
+constexpr std::size_t PublicKeyBlobExponentOffset = 16;  // the u32 public exponent, little-endian
 constexpr std::size_t PublicKeyBlobHeaderSize = 20;
 constexpr std::size_t StrongKeyBlobSize = PublicKeyBlobHeaderSize + StrongSignatureModulusSize;
 

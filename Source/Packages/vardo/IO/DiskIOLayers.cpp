@@ -61,7 +61,6 @@ constexpr std::uint64_t CacheAlignment = 0x10000;
 constexpr std::uint64_t VerifyChunkBytes = 0x100000;
 constexpr std::uint64_t EmptyBlock = ~std::uint64_t{0};
 constexpr std::uint64_t UnbufferedSizeLimit = std::uint64_t{1} << 32;
-constexpr std::int32_t RangeError = 10;
 
 std::uint64_t AlignDown(std::uint64_t value, std::uint64_t alignment) { return value / alignment * alignment; }
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
@@ -289,8 +288,8 @@ bool UnbufferedSetSize(IOStackLayer* through, IORequest* request) {
 // --- IOAlignUnit: the block cache ---------------------------------------------------------------------
 
 bool RangeFailure(const char* where) {
-  TFileSetLastError(RangeError);
-  return Fail(RangeError, FacilityArchive, "%s - Range Error", where);
+  TFileSetLastError(TFILE_ERROR_RANGE);
+  return Fail(TFILE_ERROR_RANGE, FacilityArchive, "%s - Range Error", where);
 }
 
 bool AllocateCache(BlockCacheState* cache) {

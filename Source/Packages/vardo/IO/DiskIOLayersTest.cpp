@@ -226,8 +226,8 @@ TEST(BlockCache, AReadAtTheLogicalEndSucceedsEmptyAndBeyondItIsARangeError) {
   EXPECT_TRUE(IOStack::Read(unit.Get(), 5000, &byte, 1, &delivered));
   EXPECT_EQ(delivered, 0u);
   EXPECT_FALSE(IOStack::Read(unit.Get(), 5001, &byte, 1, &delivered));
-  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), 10);
-  EXPECT_EQ(TFileGetLastError(), 10);
+  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), TFILE_ERROR_RANGE);
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_RANGE);
 }
 
 TEST(BlockCache, DiscardedBlocksAreNeverWritten) {

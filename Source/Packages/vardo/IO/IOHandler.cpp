@@ -120,7 +120,7 @@ VardoReadHandler::VardoReadHandler(IOUnit* owner)
 
 bool VardoReadHandler::ReadData(void* buffer, std::uint64_t offset, std::uint32_t* count) {
   if (PerformRead(buffer, offset, count)) return true;
-  Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - PerformRead error %lld %d",
+  Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - PerformRead error %lld %d",
        "System_Vardo::VardoReadHandler::ReadData", static_cast<long long>(offset), static_cast<int>(*count));
   if (SourceIsStreamed()) return false;
   return owner_->errorHandler != nullptr && owner_->errorHandler->RepairCacheFile(owner_, buffer, offset, *count);
@@ -161,7 +161,7 @@ bool VardoReadHandler::StoredDataInArchive() const {
   if (owner_->ownerArchive == nullptr || SourceIsStreamed()) return true;
   std::uint64_t archiveSize = ArchiveHostSize(owner_->ownerArchive);
   if (entry.offset <= archiveSize && entry.storedSize <= archiveSize - entry.offset) return true;
-  return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive,
+  return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive,
               "%s - stored data outside the archive file of %llu bytes " ENTRY_FIELDS_FORMAT,
               "System_Vardo::VardoReadHandler", static_cast<unsigned long long>(archiveSize), ENTRY_FIELDS(entry));
 }
@@ -244,7 +244,7 @@ bool SectorReadHandler::EnsureSectorTable(std::uint64_t sectors) {
     tableOwnership_ = TableInUnit;
   } else {
     if (entries * sizeof(std::uint32_t) > 0xFFFFFFFFu) {
-      return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "System_Vardo::SectorReadHandler - %llu sectors are too many",
+      return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "System_Vardo::SectorReadHandler - %llu sectors are too many",
                   static_cast<unsigned long long>(sectors));
     }
     sectorTable_ = new (std::nothrow) std::uint32_t[entries];
@@ -275,13 +275,13 @@ bool SectorReadHandler::InitializeSectorTable() {
   const BlockEntry& entry = owner_->entry;
   std::uint64_t sectors = SectorCount(entry.fileSize, sectorSize_);
   if (!usable_ || sectors == 0) {
-    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - file cannot be read in sectors " ENTRY_FIELDS_FORMAT,
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - file cannot be read in sectors " ENTRY_FIELDS_FORMAT,
                 "System_Vardo::SectorReadHandler::InitializeSectorTable", ENTRY_FIELDS(entry));
   }
   // The n + 1 offsets must fit the stored data, which must lie in the archive, before a table as large
   // as the entry claims is allocated.
   if (4 * sectors + 4 > entry.storedSize) {
-    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive,
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive,
                 "%s - stored size too small for %llu sectors " ENTRY_FIELDS_FORMAT,
                 "System_Vardo::SectorReadHandler::InitializeSectorTable", static_cast<unsigned long long>(sectors),
                 ENTRY_FIELDS(entry));
@@ -297,7 +297,7 @@ bool SectorReadHandler::InitializeSectorTable() {
   bool read = length >= 4 * sectors + 4 && PerformReadExact(sectorTable_, 0, static_cast<std::uint32_t>(length));
   if (!read) {
     bool streamed = SourceIsStreamed();
-    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail to read sector table of size:%u, streaming:%d",
+    Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - fail to read sector table of size:%u, streaming:%d",
          "System_Vardo::SectorReadHandler::InitializeSectorTable", static_cast<std::uint32_t>(fullLength),
          streamed ? 1 : 0);
     if (!streamed || owner_->errorHandler == nullptr ||
@@ -315,7 +315,7 @@ bool SectorReadHandler::ValidateSectorTable() {
   bool boundByStoredSize = entry.storedSize <= 0xFFFFFFFFu;
   for (std::uint32_t i = 1; i <= sectorCount_; ++i) {
     if (sectorTable_[i] > sectorTable_[i - 1] && (!boundByStoredSize || sectorTable_[i] <= entry.storedSize)) continue;
-    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail to validate %u %u %u " ENTRY_FIELDS_FORMAT,
+    Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - fail to validate %u %u %u " ENTRY_FIELDS_FORMAT,
          "System_Vardo::SectorReadHandler::ValidateSectorTable", i, sectorTable_[i], sectorTable_[i - 1],
          ENTRY_FIELDS(entry));
     return false;
@@ -335,7 +335,7 @@ bool SectorReadHandler::InitializeChecksumTable() {
   };
   std::uint64_t plainLength = std::uint64_t{4} * n;
   if (length > plainLength) {
-    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail to validate checksum %u %u", Where, length, 4 * n);
+    Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - fail to validate checksum %u %u", Where, length, 4 * n);
     return !declined();
   }
   checksumTable_ = new (std::nothrow) std::uint32_t[n];
@@ -344,7 +344,7 @@ bool SectorReadHandler::InitializeChecksumTable() {
   auto* bytes = reinterpret_cast<std::uint8_t*>(checksumTable_);
   if (!PerformReadExact(bytes, start, length)) {
     FreeChecksumTable();
-    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail to read checksum %u %u", Where, start, length);
+    Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - fail to read checksum %u %u", Where, start, length);
     return !declined();
   }
   std::uint32_t decoded = static_cast<std::uint32_t>(plainLength);
@@ -394,7 +394,7 @@ bool SectorReadHandler::LoadCachedSector(std::uint64_t sector) {
   std::uint64_t limit = std::max<std::uint64_t>(
       CachedSectorFloor, owner_->ownerArchive != nullptr ? ArchiveHostSize(owner_->ownerArchive) : 0);
   if (length > limit) {
-    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive,
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive,
                 "%s - sector %llu of %u bytes is larger than the archive " ENTRY_FIELDS_FORMAT,
                 "System_Vardo::SectorReadHandler::ReadData", static_cast<unsigned long long>(sector), length,
                 ENTRY_FIELDS(owner_->entry));
@@ -469,14 +469,14 @@ bool SectorReadHandler::ReadAndDecompressData(std::uint8_t* out, std::uint64_t o
   bool fits = count > 0 && offset % sectorSize_ == 0 && last < sectorCount_ && dataLength == count;
   std::uint64_t storedLength = fits ? std::uint64_t{sectorTable_[last + 1]} - sectorTable_[first] : 0;
   if (!fits || storedLength == 0 || storedLength > dataLength) {
-    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - bad stored run %llu %llu %llu %llu " ENTRY_FIELDS_FORMAT,
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - bad stored run %llu %llu %llu %llu " ENTRY_FIELDS_FORMAT,
                 "System_Vardo::SectorReadHandler::ReadAndDecompressData", static_cast<unsigned long long>(offset),
                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(storedLength),
                 static_cast<unsigned long long>(dataLength), ENTRY_FIELDS(entry));
   }
   std::uint8_t* stored = out + (dataLength - storedLength);
   if (!PerformReadExact(stored, sectorTable_[first], static_cast<std::uint32_t>(storedLength))) {
-    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - PerformRead error %u %u %u %u " ENTRY_FIELDS_FORMAT,
+    Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - PerformRead error %u %u %u %u " ENTRY_FIELDS_FORMAT,
          "System_Vardo::SectorReadHandler::ReadAndDecompressData", static_cast<std::uint32_t>(offset),
          sectorTable_[first], static_cast<std::uint32_t>(storedLength), static_cast<std::uint32_t>(dataLength),
          ENTRY_FIELDS(entry));

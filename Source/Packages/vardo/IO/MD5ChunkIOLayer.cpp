@@ -113,7 +113,7 @@ bool MD5VerifyData::LoadDigests() {
   std::uint64_t bytes = MD5Size * count;
   std::uint64_t limit = owner_->ownerArchive != nullptr ? ArchiveHostSize(owner_->ownerArchive) : 0;
   if (bytes > 0xFFFFFFFFu || baseOffset_ + dataSize_ + bytes > limit) {
-    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive,
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive,
                 "%s - %llu digests behind %llu bytes at %llu do not fit the archive", ValidateReadWhere,
                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(dataSize_),
                 static_cast<unsigned long long>(baseOffset_));

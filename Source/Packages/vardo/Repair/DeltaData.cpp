@@ -126,7 +126,7 @@ void DeltaData::LoadMD5s(IOStackLayer* readLayer) {
 
 bool DeltaData::ReadSource(std::uint8_t* buffer, std::uint64_t length) {
   if (length > PatchableLimit) {
-    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - Read source error %u",
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - Read source error %u",
                 "System_Vardo::DeltaData::ReadSource", static_cast<std::uint32_t>(length));
   }
   auto count = static_cast<std::uint32_t>(length);
@@ -135,7 +135,7 @@ bool DeltaData::ReadSource(std::uint8_t* buffer, std::uint64_t length) {
            (IsAllZero(sourceMD5) || DigestMatches(buffer, count, sourceMD5));
   };
   if (readAndCheck()) return true;
-  Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - Read source error %u", "System_Vardo::DeltaData::ReadSource",
+  Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - Read source error %u", "System_Vardo::DeltaData::ReadSource",
        count);
   // A repair may give the handle the same file from another archive; its size is the same (same MD5).
   return RepairFailedRead(&source) && readAndCheck();
@@ -156,7 +156,7 @@ bool DeltaData::PatchLevel(IOStackLayer* readLayer, std::uint8_t* target, const 
            DigestMatches(patchData.get(), deltaSize, patchMD5);
   };
   if (!readPatch()) {
-    Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - Read delta error %lld %u", Where, 0LL, deltaSize);
+    Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - Read delta error %lld %u", Where, 0LL, deltaSize);
     if (!RepairLevelUnit(unit) || !readPatch()) return false;
   }
   std::unique_ptr<Kestrune::Patch::Patch> patch = Kestrune::Patch::CreateFromBuffer(patchData.get(), deltaSize);

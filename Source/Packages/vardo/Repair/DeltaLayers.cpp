@@ -267,13 +267,13 @@ bool ReadAndInitializeMetadata(IOUnit* unit) {
   std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(MetadataReadLength, unit->entry.storedSize));
   if (unit->dataHandler != nullptr) {
     if (!unit->readData(unit->dataHandler, bytes, 0, &count))
-      return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail in readFunc ", Where);
+      return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - fail in readFunc ", Where);
   } else if (!IOStack::Read(ArchiveHostUnit(unit->ownerArchive), unit->entry.offset, bytes, count, &count)) {
-    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - fail in Read", Where);
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - fail in Read", Where);
   }
   // The whole block is needed: its sizes and digest decide everything that follows.
   if (count < DeltaMetadataSize)
-    return Fail(TFILE_ERROR_BAD_DATA, FacilityArchive, "%s - read incomplete %d", Where, static_cast<int>(count));
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - read incomplete %d", Where, static_cast<int>(count));
   const auto& block = *reinterpret_cast<const std::uint8_t(*)[DeltaMetadataSize]>(bytes);
   DeltaMetadata metadata = LoadDeltaMetadata(block);
   if (bytes[2] != 0 || metadata.flags != DeltaMetadataFlags) {

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "Source/Packages/util/Patch/Patch.h"
-#include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {
 
 // The creation flags of a delta entry (TFileCreateFile): the patch is stored as it is.
-constexpr std::uint32_t DeltaCreationFlags = BlockFlagDelta;
+constexpr std::uint32_t DeltaCreationFlags = TFILE_ENTRY_DELTA;
 
 // Whether `patch` can be stored as a delta: a new-style patch whose "PTCH" and "MD5_" chunks lie whole in
 // it, of less than 4 GiB. *header receives what they say; `error` why not.

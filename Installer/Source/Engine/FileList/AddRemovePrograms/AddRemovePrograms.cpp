@@ -120,7 +120,7 @@ InstallerStatus CreateAddRemoveProgramsEntry::Validate() {
                              StatusDetail(StatusCodeGeneralError, nullptr));
     }
   }
-  GetInstallerState().AddUninstallRecord(
+  context_.AddUninstallRecord(
       FormatString("<uninstall_add_remove_programs product=\"%s\" />", EscapeXml(product).c_str()));
   return InstallerStatus();
 }
@@ -133,8 +133,10 @@ InstallerStatus CreateAddRemoveProgramsEntry::CalculateDiskSpaceAndInstallDurati
 
 InstallerStatus CreateAddRemoveProgramsEntry::Postflight() {
   const std::string target = context_.GetTargetPath();
-  if (CreateAddRemoveProgramsKey(product, target + iconPath, GetInstallerState().UninstallDataFolder() + uninstallerPath,
-                                 target, DisplayedVersion())) {
+  std::string uninstallFolder;
+  context_.GetNamedFolder(NamedLocation::Uninstall, &uninstallFolder);
+  if (CreateAddRemoveProgramsKey(product, target + iconPath, uninstallFolder + uninstallerPath, target,
+                                 DisplayedVersion())) {
     return InstallerStatus();
   }
   return WarningStatus(FormatLocalized("{Win32_CouldNotCreateAddRemoveProgramsEntry%s}", product.c_str()));
@@ -146,7 +148,7 @@ InstallerStatus UpdateAddRemoveProgramsVersion::ParseAttributes(const char* cons
 
 InstallerStatus UpdateAddRemoveProgramsVersion::Postflight() {
   if (!SetAddRemoveProgramsVersion(product, version)) {
-    GetInstallLog().AddLine(FormatLocalized("{Win32_CouldNotCreateAddRemoveProgramsEntry%s}", product.c_str()));
+    context_.AddLogLine(FormatLocalized("{Win32_CouldNotCreateAddRemoveProgramsEntry%s}", product.c_str()));
   }
   return InstallerStatus();
 }

@@ -39,7 +39,7 @@ std::string EntryValue(const char* name, const char* key = EntryKey) {
 class AddRemoveProgramsTest : public ::testing::Test {
  protected:
   AddRemoveProgramsTest() {
-    GetInstallerState().UninstallDataFolder() = "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\";
+    context_.namedFolders[NamedLocation::Uninstall] = "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\";
     GetInstallerProductData().Define("ProductName", "Dunmarrow");
   }
   ~AddRemoveProgramsTest() override {
@@ -64,7 +64,7 @@ TEST_F(AddRemoveProgramsTest, EntryIsWrittenInPostflightWithItsUninstallRecord) 
   GetPageLocalization().Define("DisplayedInstallerVersion", "2.1.0");
   CreateAddRemoveProgramsEntry entry = Entry("Dunmarrow & Co", "Ryn.exe", "Uninstall.exe");
   ASSERT_EQ(entry.Validate().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().GetUninstallRecords(),
+  EXPECT_EQ(context_.uninstallRecords,
             std::vector<std::string>{"<uninstall_add_remove_programs product=\"Dunmarrow &amp; Co\" />"});
   EXPECT_EQ(EntryValue("DisplayName"), "<missing>");  // nothing before postflight
 
@@ -96,7 +96,7 @@ TEST_F(AddRemoveProgramsTest, EveryAttributeIsRequired) {
     EXPECT_EQ(status.GetLevel(), StatusError) << c.message;
     EXPECT_EQ(status.GetMessage().rfind(c.message, 0), 0u) << status.GetMessage();
   }
-  EXPECT_TRUE(GetInstallerState().GetUninstallRecords().empty());
+  EXPECT_TRUE(context_.uninstallRecords.empty());
 }
 
 TEST_F(AddRemoveProgramsTest, VersionUpdateChangesOnlyAnExistingEntry) {
@@ -109,13 +109,13 @@ TEST_F(AddRemoveProgramsTest, VersionUpdateChangesOnlyAnExistingEntry) {
   ASSERT_EQ(update.ParseAttributes(attributes).GetLevel(), StatusOk);
   EXPECT_EQ(update.Postflight().GetLevel(), StatusOk);
   EXPECT_EQ(EntryValue("DisplayVersion"), "2.2.0");
-  EXPECT_TRUE(GetInstallLog().IsEmpty());
+  EXPECT_TRUE(context_.logLines.empty());
 
   UpdateAddRemoveProgramsVersion missing(context_);
   const char* other[] = {"product", "Other Game", "version", "1.0", nullptr};
   ASSERT_EQ(missing.ParseAttributes(other).GetLevel(), StatusOk);
   EXPECT_EQ(missing.Postflight().GetLevel(), StatusOk);  // only a log line
-  EXPECT_FALSE(GetInstallLog().IsEmpty());
+  EXPECT_EQ(context_.logLines.size(), 1u);
   EXPECT_EQ(EntryValue("DisplayName", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other Game"),
             "<missing>");
 }

@@ -68,7 +68,7 @@ InstallerStatus OpenBasePath::ParseAttributes(const char* const* attributes) {
 }
 
 InstallerStatus OpenBasePath::Execute() {
-  GetInstallerState().BasePath() = path;
+  context_.SetBasePath(path);
   return InstallerStatus();
 }
 
@@ -189,10 +189,10 @@ InstallerStatus OpenArchive::Execute() {
     if (IsAuthenticOrFetchedAgain(archive)) {
       signatureGiven = false;
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
-      status = WarningStatus(WhyNotAuthentic(archive, shown));
+      status = WarningStatus(WhyNotAuthentic(archive, shown, keyModulus, keyExponent));
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.
-      const std::string why = WhyNotAuthentic(archive, shown);
+      const std::string why = WhyNotAuthentic(archive, shown, keyModulus, keyExponent);
       TFileCloseArchive(archive);
       PushEmptyEntry();
       return ArchiveFailure(why);
@@ -242,7 +242,7 @@ InstallerStatus RequestCD::Execute() {
     const std::string beside = std::string(GetBootstrapPath()) + checkFile;
     if (File::IsFile(beside.c_str())) {
       // The disc's files lie beside the installer; the current disc stays.
-      GetInstallerState().SourcePath() = GetBootstrapPath();
+      context_.SetSourcePath(GetBootstrapPath());
       return InstallerStatus();
     }
     // Unattended runs are not asked: the request goes to the message log and comes back empty.
@@ -252,7 +252,7 @@ InstallerStatus RequestCD::Execute() {
     context_.GetRun().RequestCancel();
     return CancelledStatus(FormatLocalized("{InstallCanceled}"));
   }
-  GetInstallerState().SourcePath() = root;
+  context_.SetSourcePath(root);
   GetInstallerState().SetCurrentDisc(DiscRequest{title, checkFile, name});
   return InstallerStatus();
 }

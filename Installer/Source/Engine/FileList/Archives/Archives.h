@@ -28,14 +28,19 @@ namespace Kestrune::Installer {
 // The element `base`.
 class OpenBasePath : public FileOperation {
  public:
+  explicit OpenBasePath(OperationContext& context) : context_(context) {}
+
   // The element's attribute: path.
   InstallerStatus ParseAttributes(const char* const* attributes);
 
   InstallerStatus Validate() override { return InstallerStatus(); }
-  // Sets the base path of InstallerState; an empty path is taken as it is.
+  // Sets the base path of the install; an empty path is taken as it is.
   InstallerStatus Execute() override;
 
   std::string path;
+
+ private:
+  OperationContext& context_;
 };
 
 // The element `archive`.

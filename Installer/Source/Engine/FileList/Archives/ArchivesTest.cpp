@@ -41,6 +41,7 @@ class StateContext : public OperationTesting::TestOperationContext {
  public:
   std::string GetSourcePath() const override { return GetInstallerState().SourcePath(); }
   std::string GetTargetPath() const override { return GetInstallerState().TargetPath(); }
+  void SetSourcePath(std::string path) override { GetInstallerState().SourcePath() = std::move(path); }
 };
 
 template <typename Operation>
@@ -147,13 +148,13 @@ TEST(ArchiveAttributesTest, DiscAndBaseElements) {
   RequestCD disc(context);
   Parse(disc, {"label", "x"}, StatusError);
 
-  OpenBasePath base;
+  OpenBasePath base(context);
   Parse(base, {"path", "Data\\Base\\"});
   EXPECT_EQ(base.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().BasePath(), "Data\\Base\\");
+  EXPECT_EQ(context.basePath, "Data\\Base\\");
   Parse(base, {"path", ""});
   EXPECT_EQ(base.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().BasePath(), "");
+  EXPECT_EQ(context.basePath, "");
   Parse(base, {"folder", "x"}, StatusError);
   GetInstallerState().CloseAllArchives();
 }
@@ -386,15 +387,21 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
         EXPECT_FALSE(operation->signatureGiven);  // not checked again
         EXPECT_TRUE(TopHolds(c.holds));
       } else {
-        // Never signed (or with no usable signature), or signed and not passing: told apart.
-        const bool carriesSignature = std::string(c.name) == "tampered.vda" || std::string(c.name) == "maker.vda";
+        // Never signed (or with no usable signature), changed after signing, or signed with another key:
+        // told apart. The maker's weak signature opens under the maker's key whatever the text.
+        const std::string name = c.name;
         const std::string shown = bootstrap_ + c.name;
-        EXPECT_EQ(status.GetMessage(),
-                  carriesSignature ? "The file " + shown +
-                                         " is damaged, or signed with a key this installer does not accept. Please "
-                                         "download the installer again."
-                                   : "The archive " + shown +
-                                         " is not signed: it must be signed (vdatool sign) before it is shipped.");
+        const std::string changed =
+            "The file " + shown + " is damaged: it was changed after it was signed. Please download the installer again.";
+        const std::string otherKey = "The archive " + shown +
+                                     " is signed with a key this installer does not accept: it must be signed with the "
+                                     "keys this installer was built with (vdatool sign).";
+        const std::string notSigned =
+            "The archive " + shown + " is not signed: it must be signed (vdatool sign) before it is shipped.";
+        EXPECT_EQ(status.GetMessage(), name == "tampered.vda"                          ? changed
+                                       : name == "maker.vda" && c.signature.empty() ? otherKey
+                                       : name == "maker.vda"                        ? changed
+                                                                                    : notSigned);
         EXPECT_TRUE(operation->signatureGiven);
         if (weakCheckOption) {
           EXPECT_EQ(status.GetLevel(), StatusWarning);

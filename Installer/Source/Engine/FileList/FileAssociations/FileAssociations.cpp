@@ -104,7 +104,7 @@ InstallerStatus RegisterFileAssociation::Postflight() {
     allWritten = allWritten && written;
   }
   // What was written must be removable, even when a later key failed.
-  if (anyWritten) GetInstallerState().AddUninstallRecord(UninstallRecord());
+  if (anyWritten) context_.AddUninstallRecord(UninstallRecord());
   if (!allWritten) {
     return WarningStatus(FormatLocalized("{CouldntRegisterFileAssociation%s%s} (RegisterFileAssociation::Postflight)",
                                          extension, fileType));

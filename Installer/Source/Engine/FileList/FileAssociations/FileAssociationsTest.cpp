@@ -132,7 +132,7 @@ TEST_F(FileAssociationsTest, AttributeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RegistryTesting::ClearHives(sandbox_);
-    GetInstallerState().ClearUninstallRecords();
+    context_.uninstallRecords.clear();
     RegisterFileAssociation operation = Make(c.attributes);
     const InstallerStatus validated = operation.Validate();
     EXPECT_EQ(validated.GetMessage(), c.validation);
@@ -140,14 +140,14 @@ TEST_F(FileAssociationsTest, AttributeCases) {
     if (validated.GetLevel() == StatusOk) {
       EXPECT_EQ(operation.Execute().GetLevel(), StatusOk);
       EXPECT_TRUE(ClassesRootIsEmpty());  // nothing before the commit
-      EXPECT_TRUE(Records().empty());
+      EXPECT_TRUE(Records(context_).empty());
       EXPECT_EQ(operation.Postflight().GetLevel(), StatusOk);
     }
     ExpectDefaults(c.keys);
     if (c.keys.empty()) {
       EXPECT_TRUE(ClassesRootIsEmpty());
     }
-    EXPECT_EQ(Records(), ExpectedRecords(c.record));
+    EXPECT_EQ(Records(context_), ExpectedRecords(c.record));
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(FileAssociationsTest, AFailedWriteIsAWarningAndAddsNoRecord) {
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_EQ(status.GetMessage(),
             "<CouldntRegisterFileAssociation.dmsaveDunmarrow.Save> (RegisterFileAssociation::Postflight)");
-  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(Records(context_).empty());
 }
 
 // A file type too long for a key name: the extension's and the program's keys are written, the type's
@@ -172,7 +172,7 @@ TEST_F(FileAssociationsTest, APartlyWrittenAssociationIsStillRecorded) {
   EXPECT_EQ(operation.Postflight().GetLevel(), StatusWarning);
   EXPECT_EQ(ReadValue(Hive::ClassesRoot, ".dmsave", nullptr), StringValue(type));
   EXPECT_EQ(ReadValue(Hive::ClassesRoot, type + "\\DefaultIcon", nullptr), std::nullopt);
-  EXPECT_EQ(Records(), std::vector<std::string>{"<remove_file_association extension=\".dmsave\" file_type=\"" + type +
+  EXPECT_EQ(Records(context_), std::vector<std::string>{"<remove_file_association extension=\".dmsave\" file_type=\"" + type +
                                                 "\" executable=\"View.exe\" />"});
 }
 
@@ -185,7 +185,7 @@ TEST_F(FileAssociationsTest, ASecondRunUpdatesInsteadOfDuplicating) {
     ASSERT_EQ(operation.Postflight().GetLevel(), StatusOk);
   }
   ExpectDefaults(AssociationKeys(".dmsave", "Dunmarrow.Save", "View.exe", "View.exe", "2"));
-  EXPECT_EQ(Records(), std::vector<std::string>{"<remove_file_association extension=\".dmsave\" "
+  EXPECT_EQ(Records(context_), std::vector<std::string>{"<remove_file_association extension=\".dmsave\" "
                                                 "file_type=\"Dunmarrow.Save\" executable=\"View.exe\" />"});
 }
 

@@ -61,12 +61,11 @@ InstallerStatus WindowsFirewallAddApp::Validate() {
 }
 
 InstallerStatus WindowsFirewallAddApp::Postflight() {
-  InstallerState& state = GetInstallerState();
   std::string program;
-  if (!JoinPath(program, state.InstallPath(), executable)) return InstallerStatus();
+  if (!JoinPath(program, context_.GetInstallPath(), executable)) return InstallerStatus();
   switch (AddToFirewall(program, displayName)) {
     case Listing::Added:
-      state.AddUninstallRecord("<windows_firewall_remove_app executable=\"" + EscapeXml(program) + "\" />");
+      context_.AddUninstallRecord("<windows_firewall_remove_app executable=\"" + EscapeXml(program) + "\" />");
       break;
     case Listing::Unchanged: break;
     case Listing::Failed:

@@ -16,8 +16,7 @@ namespace Kestrune::Installer {
 
 class WindowsFirewallAddApp : public FileOperation {
  public:
-  // Every operation is made with the context of the install; this one reads the global state only.
-  explicit WindowsFirewallAddApp(OperationContext&) {}
+  explicit WindowsFirewallAddApp(OperationContext& context) : context_(context) {}
 
   // display_name and executable, both expanded through Symbols.
   InstallerStatus ParseAttributes(const char* const* attributes);
@@ -32,6 +31,9 @@ class WindowsFirewallAddApp : public FileOperation {
 
   std::string displayName;
   std::string executable;  // relative to the install path
+
+ private:
+  OperationContext& context_;
 };
 
 // One authorisation: construct, Connect, SetApplicationAuthorization. Failures never stop the caller;

@@ -25,7 +25,7 @@ namespace {
 
 class FirewallOperationTest : public ::testing::Test {
  protected:
-  FirewallOperationTest() { GetInstallerState().InstallPath() = "C:\\Games\\Ryn\\"; }
+  FirewallOperationTest() { context_.installPath = "C:\\Games\\Ryn\\"; }
   ~FirewallOperationTest() override {
     GetInstallerState().Reset();
     GetSymbols().Clear();
@@ -35,7 +35,7 @@ class FirewallOperationTest : public ::testing::Test {
     return ParsedOperation<WindowsFirewallAddApp>(context_, std::move(attributes));
   }
   std::string List() { return PrefixFileText(sandbox_, "firewall-applications.txt"); }
-  const std::vector<std::string>& Records() { return GetInstallerState().GetUninstallRecords(); }
+  const std::vector<std::string>& Records() { return context_.uninstallRecords; }
 
   SandboxPrefix sandbox_;
   TestOperationContext context_;
@@ -71,7 +71,7 @@ TEST_F(FirewallOperationTest, AttributeCases) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(sandbox_.Prefix() + "/firewall-applications.txt");
-    GetInstallerState().ClearUninstallRecords();
+    context_.uninstallRecords.clear();
     WindowsFirewallAddApp operation = Operation(c.attributes);
     const InstallerStatus status = operation.Validate();
     if (c.error != nullptr) {
@@ -107,7 +107,7 @@ TEST_F(FirewallOperationTest, OnlyWhatThisRunListedGetsARecord) {
   for (const Case& c : cases) {
     WriteFileText(sandbox_.Prefix() + "/machine.ini", c.settings);
     WriteFileText(sandbox_.Prefix() + "/firewall-applications.txt", c.before);
-    GetInstallerState().ClearUninstallRecords();
+    context_.uninstallRecords.clear();
     WindowsFirewallAddApp operation = Operation({"display_name", "Dunmarrow", "executable", "Ryn.exe"});
     ASSERT_EQ(operation.Validate().GetLevel(), StatusOk);
     EXPECT_EQ(operation.Postflight().GetLevel(), StatusOk) << c.name;  // never fails the install
@@ -118,7 +118,7 @@ TEST_F(FirewallOperationTest, OnlyWhatThisRunListedGetsARecord) {
 
 TEST_F(FirewallOperationTest, ASecondRunKeepsOneEntry) {
   for (int run = 0; run < 2; ++run) {
-    GetInstallerState().ClearUninstallRecords();
+    context_.uninstallRecords.clear();
     WindowsFirewallAddApp operation = Operation({"display_name", "Dunmarrow", "executable", "Ryn.exe"});
     ASSERT_EQ(operation.Validate().GetLevel(), StatusOk);
     ASSERT_EQ(operation.Postflight().GetLevel(), StatusOk);

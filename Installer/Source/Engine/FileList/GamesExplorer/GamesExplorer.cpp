@@ -107,13 +107,13 @@ InstallerStatus RegisterInGamesExplorer::Validate() {
 
 InstallerStatus RegisterInGamesExplorer::Postflight() {
   if (!IsVistaOrLater()) return InstallerStatus();
-  InstallerState& state = GetInstallerState();
+  const std::string installPath = context_.GetInstallPath();
   const std::string gameId = GameIdOf(guid);
   std::string definition;
-  const bool registered = JoinPath(definition, state.InstallPath(), executable) &&
-                          (GetGamesExplorer().AddGame(gameId.c_str(), definition.c_str(), state.InstallPath().c_str()) ||
+  const bool registered = JoinPath(definition, installPath, executable) &&
+                          (GetGamesExplorer().AddGame(gameId.c_str(), definition.c_str(), installPath.c_str()) ||
                            GetGamesExplorer().UpdateGame(gameId.c_str()));
-  if (registered) state.AddUninstallRecord("<unregister_game_explorer guid=\"" + EscapeXml(gameId) + "\" />");
+  if (registered) context_.AddUninstallRecord("<unregister_game_explorer guid=\"" + EscapeXml(gameId) + "\" />");
   GetGamesExplorer().RemoveTasks(gameId.c_str());
   if (registered) return InstallerStatus();
   return WarningStatus(FormatLocalized("{Win32_UnableToAdd%sToGamesExplorer}",

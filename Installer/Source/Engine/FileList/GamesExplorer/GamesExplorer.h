@@ -19,8 +19,7 @@ namespace Kestrune::Installer {
 
 class RegisterInGamesExplorer : public FileOperation {
  public:
-  // Every operation is made with the context of the install; this one reads the global state only.
-  explicit RegisterInGamesExplorer(OperationContext&) {}
+  explicit RegisterInGamesExplorer(OperationContext& context) : context_(context) {}
 
   // guid and executable, both expanded through Symbols; the guid also becomes InstallerState's game
   // identifier (in its canonical form when it is a GUID) for the tasks that follow.
@@ -36,6 +35,9 @@ class RegisterInGamesExplorer : public FileOperation {
 
   std::string guid;        // as written
   std::string executable;  // relative to the install path
+
+ private:
+  OperationContext& context_;
 };
 
 // What both task elements share: the name, the target, whose tasks (every user's or the user's) and

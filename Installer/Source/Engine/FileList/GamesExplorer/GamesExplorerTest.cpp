@@ -30,7 +30,7 @@ using Attributes = std::vector<const char*>;
 class GamesExplorerOperationTest : public ::testing::Test {
  protected:
   GamesExplorerOperationTest() {
-    GetInstallerState().InstallPath() = "C:\\Games\\Ryn\\";
+    context_.installPath = "C:\\Games\\Ryn\\";
     context_.targetPath = "C:\\Games\\Ryn\\";
   }
   ~GamesExplorerOperationTest() override {
@@ -50,7 +50,7 @@ class GamesExplorerOperationTest : public ::testing::Test {
     return Make<RegisterInGamesExplorer>({"guid", guid, "executable", "Ryn.exe"});
   }
   std::string Library() { return PrefixFileText(sandbox_, "game-library.txt"); }
-  const std::vector<std::string>& Records() { return GetInstallerState().GetUninstallRecords(); }
+  const std::vector<std::string>& Records() { return context_.uninstallRecords; }
 
   SandboxPrefix sandbox_;
   TestOperationContext context_;
@@ -78,7 +78,7 @@ TEST_F(GamesExplorerOperationTest, RegisterAttributeCases) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(sandbox_.Prefix() + "/game-library.txt");
-    GetInstallerState().ClearUninstallRecords();
+    context_.uninstallRecords.clear();
     auto operation = Make<RegisterInGamesExplorer>(c.attributes);
     const InstallerStatus status = operation->Validate();
     if (c.error != nullptr) {
@@ -153,9 +153,10 @@ TEST_F(GamesExplorerOperationTest, ATaskNeedsARegisteredGameBeforeIt) {
 }
 
 // The file list of a game with two play tasks and a support task, run through validate and postflight.
-void RunInstall(std::vector<std::unique_ptr<FileOperation>>& operations) {
+void RunInstall(std::vector<std::unique_ptr<FileOperation>>& operations, TestOperationContext& context) {
   GetInstallerState().Reset();
-  GetInstallerState().InstallPath() = "C:\\Games\\Ryn\\";
+  context.uninstallRecords.clear();
+  context.installPath = "C:\\Games\\Ryn\\";
   for (auto& operation : operations) ASSERT_EQ(operation->Validate().GetLevel(), StatusOk);
   for (auto& operation : operations) ASSERT_EQ(operation->Postflight().GetLevel(), StatusOk);
 }
@@ -170,7 +171,7 @@ TEST_F(GamesExplorerOperationTest, ASecondInstallRenumbersTheTasksInsteadOfAddin
                                TaskLine("play\t1\tall-users\tSafe\tC:\\Games\\Ryn\\Ryn.exe\t-safe\tC:\\Games\\Ryn\\") +
                                TaskLine("support\t0\tall-users\tHelp\tHelp.txt\t\t");
   for (int run = 0; run < 2; ++run) {
-    RunInstall(operations);
+    RunInstall(operations, context_);
     EXPECT_EQ(Library(), expected) << "run " << run;
     EXPECT_EQ(Records().size(), 1u) << "run " << run;  // the second run updates the game
     EXPECT_TRUE(GetInstallLog().IsEmpty());

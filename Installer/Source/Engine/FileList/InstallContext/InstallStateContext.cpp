@@ -21,6 +21,7 @@ void InstallStateContext::AdvancePass() {
 }
 void InstallStateContext::SetSourcePath(std::string path) { GetInstallerState().SourcePath() = std::move(path); }
 void InstallStateContext::SetTargetPath(std::string path) { GetInstallerState().TargetPath() = std::move(path); }
+void InstallStateContext::SetBasePath(std::string path) { GetInstallerState().BasePath() = std::move(path); }
 void InstallStateContext::ClearBasePath() { GetInstallerState().BasePath().clear(); }
 void InstallStateContext::ClearCurrentDisc() { GetInstallerState().ClearCurrentDisc(); }
 void InstallStateContext::BeginNonfatal() { GetInstallerState().BeginNonfatal(); }
@@ -52,6 +53,9 @@ void InstallStateContext::PostProgressText(const std::string& text) {
   if (progressTextSink_) progressTextSink_(text);
 }
 
+void InstallStateContext::AddUninstallRecord(std::string record) {
+  GetInstallerState().AddUninstallRecord(std::move(record));
+}
 void InstallStateContext::AddLogLine(std::string_view text) { GetInstallLog().AddLine(text); }
 void InstallStateContext::AddLogStatus(const InstallerStatus& status) { GetInstallLog().AddStatus(status); }
 std::string InstallStateContext::GetInstallLogPath() const { return Installer::GetInstallLogPath(); }

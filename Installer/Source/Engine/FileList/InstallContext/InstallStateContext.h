@@ -32,6 +32,7 @@ class InstallStateContext : public OperationContext {
   void AdvancePass() override;
   void SetSourcePath(std::string path) override;
   void SetTargetPath(std::string path) override;
+  void SetBasePath(std::string path) override;
   void ClearBasePath() override;
   void ClearCurrentDisc() override;
   void BeginNonfatal() override;
@@ -50,6 +51,7 @@ class InstallStateContext : public OperationContext {
   void CountOperation() override;
   // Keeps the text as the state's progress text and hands it to the sink.
   void PostProgressText(const std::string& text) override;
+  void AddUninstallRecord(std::string record) override;
   void AddLogLine(std::string_view text) override;
   void AddLogStatus(const InstallerStatus& status) override;
   std::string GetInstallLogPath() const override;

@@ -77,6 +77,18 @@ TEST_F(InstallStateContextTest, ScopesChangeTheProcessStateThatOtherOperationsRe
   EXPECT_EQ(state.GetOperationsTotal(), 4);
 }
 
+// What operations hand the context reaches the state the install reads back from.
+TEST_F(InstallStateContextTest, BasePathAndUninstallRecordsGoToTheState) {
+  InstallerState& state = GetInstallerState();
+  context_.SetBasePath("Data\\Base\\");
+  EXPECT_EQ(state.BasePath(), "Data\\Base\\");
+  context_.ClearBasePath();
+  EXPECT_EQ(state.BasePath(), "");
+  for (const char* record : {"<a />", "<b />", "<a />"}) context_.AddUninstallRecord(record);
+  EXPECT_EQ(state.GetUninstallRecords(), (std::vector<std::string>{"<a />", "<b />"}));
+  EXPECT_EQ(context_.GetUninstallRecords(), state.GetUninstallRecords());
+}
+
 TEST_F(InstallStateContextTest, ArchiveEndsCloseWhatTheChannelsHold) {
   InstallerState& state = GetInstallerState();
   ASSERT_TRUE(state.PushArchive(2, OpenArchive("one.vda")));

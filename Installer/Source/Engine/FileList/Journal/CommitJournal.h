@@ -82,8 +82,9 @@ class JournalClaim {
 
   // Takes the claim of the journal at `journalPath`, waiting up to `waitMilliseconds` for its holder.
   // False when another run still holds it, or the lock cannot be made (then nobody may touch the
-  // folder either).
-  bool Take(std::string_view lockFolder, std::string_view journalPath, std::uint32_t waitMilliseconds);
+  // folder either). A run that must leave no trace takes it with OwnerLockFile::OpenOrCreateTemporary.
+  bool Take(std::string_view lockFolder, std::string_view journalPath, std::uint32_t waitMilliseconds,
+            Process::OwnerLockFile file = Process::OwnerLockFile::OpenOrCreate);
   bool IsHeld() const { return lock_.IsHeld(); }
   void Release() { lock_.Release(); }
 

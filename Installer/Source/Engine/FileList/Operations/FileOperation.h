@@ -56,6 +56,7 @@ class OperationContext {
   virtual void AdvancePass() = 0;
   virtual void SetSourcePath(std::string path) = 0;
   virtual void SetTargetPath(std::string path) = 0;
+  virtual void SetBasePath(std::string path) = 0;
   virtual void ClearBasePath() = 0;
   // Forgets the current disc's texts.
   virtual void ClearCurrentDisc() = 0;
@@ -82,6 +83,9 @@ class OperationContext {
   virtual void CountOperation() = 0;
   // The progress display's status line.
   virtual void PostProgressText(const std::string& text) = 0;
+  // Adds a record for the uninstaller (what to undo) after those added before, unless it is there
+  // already: an operation run twice is undone once.
+  virtual void AddUninstallRecord(std::string record) = 0;
   // The HTML installation log.
   virtual void AddLogLine(std::string_view text) = 0;
   virtual void AddLogStatus(const InstallerStatus& status) = 0;

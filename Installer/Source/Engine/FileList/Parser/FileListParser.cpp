@@ -202,8 +202,9 @@ InstallerStatus FileListParser::EndElement(const char* name) {
 InstallerStatus FileListParser::RunStart(std::string_view element, const char* const* attributes) {
   std::int32_t index = 0;
   if (!operationIndex_.Find(element, &index))
-    return ErrorStatus(FormatLocalized("Unrecognized element \"%s\" on line %u. {ContactTechSupport} (FileListParser::StartElement)",
-                                       std::string(element), GetCurrentLine()));
+    // The parser adds the place (file, line, element) to every message, so the text names no line itself.
+    return ErrorStatus(FormatLocalized("Unrecognized element \"%s\". {ContactTechSupport} (FileListParser::StartElement)",
+                                       std::string(element)));
   const ElementOperations& entry = operations_[index];
   return entry.start == nullptr ? InstallerStatus() : CreateOp(entry.start, entry.element, attributes);
 }

@@ -307,16 +307,16 @@ TEST_F(FileListParserTest, ElementsThatCannotBeInstalledAreRefusedWithTheirLine)
       {"unknown root",
        "<filelist>\n  <create_folder path='a'/>\n</filelist>",
        {"CreateFolder a"},
-       "Unrecognized element \"filelist\" on line 1. <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <filelist>)"},
+       "Unrecognized element \"filelist\". <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <filelist>)"},
       {"unknown inside",
        "<nonfatal>\n\n  <copy_file from='a'/>\n  <create_folder path='b'/>\n</nonfatal>",
        {"BeginNonfatal", "CreateFolder b", "EndNonfatal"},
-       "Unrecognized element \"copy_file\" on line 3. <ContactTechSupport> (FileListParser::StartElement) (line 3 of \"InstallerFileList.xml\", element <copy_file>)"},
+       "Unrecognized element \"copy_file\". <ContactTechSupport> (FileListParser::StartElement) (line 3 of \"InstallerFileList.xml\", element <copy_file>)"},
       {"names match as written", "<Install/>", {},
-       "Unrecognized element \"Install\" on line 1. <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <Install>)"},
+       "Unrecognized element \"Install\". <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <Install>)"},
       // uninstall_entire_folder has an end but no start.
       {"end-only element", "<uninstall_entire_folder/>", {},
-       "Unrecognized element \"uninstall_entire_folder\" on line 1. <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <uninstall_entire_folder>)"},
+       "Unrecognized element \"uninstall_entire_folder\". <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <uninstall_entire_folder>)"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

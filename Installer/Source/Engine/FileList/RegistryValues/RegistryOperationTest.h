@@ -40,8 +40,9 @@ struct StoredValue {
   bool operator==(const StoredValue&) const = default;
 };
 
-// The uninstall records of the install, and those a case expects: its one record, or none for "".
-inline std::vector<std::string> Records() { return GetInstallerState().GetUninstallRecords(); }
+// The uninstall records the operations added through the context, and those a case expects: its one
+// record, or none for "".
+inline std::vector<std::string> Records(const OperationContext& context) { return context.GetUninstallRecords(); }
 inline std::vector<std::string> ExpectedRecords(const std::string& record) {
   return record.empty() ? std::vector<std::string>{} : std::vector<std::string>{record};
 }

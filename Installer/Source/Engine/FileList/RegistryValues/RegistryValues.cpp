@@ -154,7 +154,7 @@ InstallerStatus CreateRegistryKey::Postflight() {
     return WarningStatus(FormatLocalized("{CouldntCreateRegistryKey%s%s} (CreateRegistryKey::Postflight)", keyName,
                                          valueName));
   }
-  GetInstallerState().AddUninstallRecord(UninstallRecord());
+  context_.AddUninstallRecord(UninstallRecord());
   return InstallerStatus();
 }
 

@@ -135,19 +135,19 @@ TEST_F(RegistryValuesTest, AttributeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RegistryTesting::ClearHives(sandbox_);
-    GetInstallerState().ClearUninstallRecords();
+    context_.uninstallRecords.clear();
     CreateRegistryKey operation = Create(c.attributes, c.parsed);
     const InstallerStatus validated = operation.Validate();
     EXPECT_EQ(validated.GetMessage(), c.validation);
     EXPECT_EQ(validated.GetLevel(), std::string(c.validation).empty() ? StatusOk : StatusError);
-    EXPECT_TRUE(Records().empty());  // never at validation
+    EXPECT_TRUE(Records(context_).empty());  // never at validation
     if (validated.GetLevel() == StatusOk) {
       EXPECT_EQ(operation.Execute().GetLevel(), StatusOk);
       EXPECT_EQ(ReadValue(c.hive, c.key, c.value), std::nullopt);  // nothing before the commit
       EXPECT_EQ(operation.Postflight().GetLevel(), StatusOk);
     }
     EXPECT_EQ(ReadValue(c.hive, c.key, c.value), c.stored);
-    EXPECT_EQ(Records(), ExpectedRecords(c.record));
+    EXPECT_EQ(Records(context_), ExpectedRecords(c.record));
   }
 }
 
@@ -169,14 +169,14 @@ TEST_F(RegistryValuesTest, ReloadAndSecondRunUpdateInsteadOfDuplicating) {
   CreateRegistryKey first = Create({"key_name", "Dunmarrow", "value_name", "Version", "where", "user", "string", "1.2"});
   ASSERT_EQ(first.Validate().GetLevel(), StatusOk);
   ASSERT_EQ(first.Validate().GetLevel(), StatusOk);
-  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(Records(context_).empty());
   ASSERT_EQ(first.Postflight().GetLevel(), StatusOk);
 
   CreateRegistryKey second = Create({"key_name", "Dunmarrow", "value_name", "Version", "where", "user", "string", "1.3"});
   ASSERT_EQ(second.Validate().GetLevel(), StatusOk);
   ASSERT_EQ(second.Postflight().GetLevel(), StatusOk);
   EXPECT_EQ(ReadValue(Hive::CurrentUser, std::string(MakerRoot) + "Dunmarrow", "Version"), StringValue("1.3"));
-  EXPECT_EQ(Records(), std::vector<std::string>{"<remove_registry_key key=\"Dunmarrow\" value=\"Version\" flags=\"1\" />"});
+  EXPECT_EQ(Records(context_), std::vector<std::string>{"<remove_registry_key key=\"Dunmarrow\" value=\"Version\" flags=\"1\" />"});
 }
 
 TEST_F(RegistryValuesTest, AFailedWriteIsAWarningAndAddsNoRecord) {
@@ -186,14 +186,14 @@ TEST_F(RegistryValuesTest, AFailedWriteIsAWarningAndAddsNoRecord) {
   const InstallerStatus status = operation.Postflight();
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_EQ(status.GetMessage(), "<CouldntCreateRegistryKeyDunmarrowVersion> (CreateRegistryKey::Postflight)");
-  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(Records(context_).empty());
   EXPECT_EQ(Testing::ReadFileText(RegistryTesting::HiveFile(sandbox_, Hive::CurrentUser)), "not a registry hive\n");
 
   // A key path longer than the store takes fails the same way; it is never cut.
   CreateRegistryKey tooLong = Create({"where", "machine", "value_name", "Version", "string", "1.2"});
   tooLong.keyName = std::string(300, 'k');
   EXPECT_EQ(tooLong.Postflight().GetLevel(), StatusWarning);
-  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(Records(context_).empty());
 }
 
 // Paths are UTF-8 from the file list to the hive: nothing passes through a narrower code page.
@@ -261,7 +261,7 @@ TEST_F(RegistryValuesTest, RemovalCases) {
       EXPECT_EQ(removed.GetMessage(), "<ErrorRemovingRegistryKeyDunmarrowGone>");
     }
   }
-  EXPECT_TRUE(Records().empty());  // a removal records nothing
+  EXPECT_TRUE(Records(context_).empty());  // a removal records nothing
 }
 
 // The last value of the product's key goes with the keys it leaves empty, up to the store's root.

@@ -119,10 +119,10 @@ InstallerStatus CreateShortcut::CalculateDiskSpaceAndInstallDuration() {
 }
 
 std::string CreateShortcut::SourcePath() const {
-  InstallerState& state = GetInstallerState();
+  std::string folder;
   switch (origin) {
-    case OriginUser: return state.InstallPath() + path;
-    case OriginUninstall: return state.UninstallDataFolder() + path;
+    case OriginUser: return context_.GetInstallPath() + path;
+    case OriginUninstall: context_.GetNamedFolder(NamedLocation::Uninstall, &folder); return folder + path;
     case OriginSource: break;
   }
   return context_.GetSourcePath() + path;

@@ -90,10 +90,10 @@ TEST_F(ShortcutsTest, ConflictCheckRegistersTheLinkOnlyForAProgramThatWillExist)
   EXPECT_EQ(optional.ConflictCheck().GetLevel(), StatusOk);
 
   // The user's folder and the uninstall data folder as origins.
-  GetInstallerState().InstallPath() = "C:\\Game\\";
+  context_.installPath = "C:\\Game\\";
   CreateShortcut user = Make({"origin", "user", "path", "Ryn.exe", "shortcut_name", "User"});
   EXPECT_EQ(user.ConflictCheck().GetLevel(), StatusOk);
-  GetInstallerState().UninstallDataFolder() = "C:\\Nowhere\\";
+  context_.namedFolders[NamedLocation::Uninstall] = "C:\\Nowhere\\";
   CreateShortcut uninstaller = Make({"origin", "uninstall", "path", "Ryn.exe", "shortcut_name", "Remove"});
   EXPECT_EQ(uninstaller.ConflictCheck().GetLevel(), StatusError);
 }

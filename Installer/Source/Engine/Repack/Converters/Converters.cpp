@@ -14,6 +14,7 @@
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/Packages/util/Patch/Patch.h"
 
 namespace Kestrune::Installer {
 
@@ -28,12 +29,30 @@ constexpr double FarSizeSlack = 64.0 * 1024;
 constexpr std::uint32_t PreloadPieceSize = 1u << 20;
 
 constexpr WorkOrderConverterKind WorkOrderConverterKinds[] = {
-    {"raw", &BuildRawWorkOrder, 1.0f, 1.0f, false, true},
-    {"vdacopy", &BuildVDACopyWorkOrder, 1.0f, 0.2f, false, true},
-    {"ogg", &BuildOggWorkOrder, 1.9f, 18.0f, false, false},
-    {"patch", &BuildPatchWorkOrder, 1.0f, 1.5f, true, true},
-    {"copypatch", &BuildCopyPatchWorkOrder, 1.0f, 1.0f, false, true},
+    {"raw", &BuildRawWorkOrder, 1.0f, 1.0f, false, InstalledSize::InputZero},
+    {"vdacopy", &BuildVDACopyWorkOrder, 1.0f, 0.2f, false, InstalledSize::InputZero},
+    {"ogg", &BuildOggWorkOrder, 1.9f, 18.0f, false, InstalledSize::NotKnown},
+    {"patch", &BuildPatchWorkOrder, 1.0f, 1.5f, true, InstalledSize::LastInputResult},
+    {"copypatch", &BuildCopyPatchWorkOrder, 1.0f, 1.0f, false, InstalledSize::LastInputResult},
 };
+
+// The size of the file an opened input makes: a patch's target size, or the input's own size for bytes
+// that are no patch (a whole replacement file).
+InstallerStatus ResultSizeOf(VDAFile& file, std::uint32_t inputSize, std::uint32_t* resultSize) {
+  std::vector<std::uint8_t> leading(std::min(inputSize, Patch::PatchTargetSizeLeadingBytes));
+  const InstallerStatus status = file.Read(static_cast<std::uint32_t>(leading.size()), leading.data());
+  if (status.IsError()) return status;
+  if (!Patch::ReadPatchTargetSize(leading.data(), static_cast<std::uint32_t>(leading.size()), resultSize))
+    *resultSize = inputSize;
+  return InstallerStatus();
+}
+
+// The last input the operation names (0 to 7), or -1.
+int LastNamedInput(const RepackSource& source) {
+  for (int input = RepackInputCount - 1; input >= 0; --input)
+    if (!source.names[input].empty()) return input;
+  return -1;
+}
 
 }  // namespace
 
@@ -43,15 +62,23 @@ InstallerStatus Converter::WriteBuffer(RepackTarget& target, const void* data, s
   return WriteWholeOutput(target, data, size, outputName, sourceName, attributes);
 }
 
-InstallerStatus Converter::CheckDeclaredSize(const ResolvedInput& input, const std::uint8_t* md5,
-                                             const RepackJobContext& context) {
-  if (context.declaredSize == RepackJobContext::NoDeclaredSize) return InstallerStatus();
+InstallerStatus Converter::CheckDeclaredSize(const ResolvedInput& input, const RepackSource& source,
+                                             InstalledSize installedSize, const RepackJobContext& context) {
+  if (installedSize == InstalledSize::NotKnown || context.declaredSize == RepackJobContext::NoDeclaredSize)
+    return InstallerStatus();
+  const int last = installedSize == InstalledSize::LastInputResult ? LastNamedInput(source) : 0;
+  if (last < 0) return InstallerStatus();
+  const ResolvedInput sizing =
+      last == 0 ? input : ResolveInput(source.names[last], source.md5s[last].data(), source.channels[last]);
   VDAFile file;
-  std::uint32_t inputSize = 0;
-  if (file.OpenFromArchiveWithMD5(input.fullName, md5, input.archive).IsError() || file.GetSize(&inputSize).IsError()) {
-    return InstallerStatus();  // the builder reports what is wrong with the input
+  std::uint32_t size = 0;
+  // What is wrong with an input is the builder's to report.
+  if (file.OpenFromArchiveWithMD5(sizing.fullName, source.md5s[last].data(), sizing.archive).IsError() ||
+      file.GetSize(&size).IsError() ||
+      (installedSize == InstalledSize::LastInputResult && ResultSizeOf(file, size, &size).IsError())) {
+    return InstallerStatus();
   }
-  const double expected = inputSize;
+  const double expected = size;
   const double given = context.declaredSize;
   const bool far = std::abs(expected - given) > FarSizeSlack && (expected > 2 * given || 2 * expected < given);
   if (!far) return InstallerStatus();
@@ -62,7 +89,7 @@ InstallerStatus Converter::CheckDeclaredSize(const ResolvedInput& input, const s
 
 InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
                                         const RepackDestination& destination, const RepackJobContext& context,
-                                        bool checkSize) {
+                                        InstalledSize installedSize) {
   const ResolvedInput input = ResolveInput(source.names[0], source.md5s[0].data(), source.channels[0]);
   // No archive of the channel holds it: unless some other open archive or a loose file answers, the
   // author needs the name looked for and the archives looked in, not "any archive".
@@ -73,7 +100,7 @@ InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builde
                         TFILE_ERROR_FILE_NOT_FOUND, ToBackslashes(input.fullName), input.searched),
         StatusDetail(StatusCodeFileNotOpened, ""));
   }
-  const InstallerStatus sized = checkSize ? CheckDeclaredSize(input, source.md5s[0].data(), context) : InstallerStatus();
+  const InstallerStatus sized = CheckDeclaredSize(input, source, installedSize, context);
   RepackSource resolved = source;
   resolved.names[0] = input.fullName;
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, BaseOutputFlags);

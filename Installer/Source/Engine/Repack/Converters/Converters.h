@@ -24,6 +24,13 @@ namespace Kestrune::Installer {
 class InstallRun;
 class RepackTarget;
 
+// What a size the file list gives is compared with, to warn of one far from what the operation installs.
+enum class InstalledSize {
+  NotKnown,         // nothing tells it before the jobs ran (a decoded sound)
+  InputZero,        // about input 0's size
+  LastInputResult,  // the file the last named input makes: a patch's target size, or the input's own size
+};
+
 class Converter {
  public:
   virtual ~Converter() = default;
@@ -50,22 +57,21 @@ class Converter {
   // it; asks the target for the output's file flags; calls the builder with the installer's job
   // controller. When the build went well and the controller is above its high water mark, waits (in
   // producer mode) until the load falls to the low water mark; a failure of that wait is returned.
-  // With `checkSize`, a size the file list gives that is far from input 0's size is a warning
-  // (CheckDeclaredSize).
+  // A size the file list gives that is far from the `installedSize` is a warning (CheckDeclaredSize).
   static InstallerStatus RunWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
                                       const RepackDestination& destination, const RepackJobContext& context,
-                                      bool checkSize = false);
+                                      InstalledSize installedSize = InstalledSize::NotKnown);
   // Makes the data of an input present before it is needed: the first archive of the channel's search
   // list that holds it (as ResolveInput finds it) is read through. Nothing happens for an empty name or
   // an empty search list. A read failure is a log line (level 1): "{ErrorReading%s} (Converter::Preload)".
   static InstallerStatus Preload(std::string_view name, const std::uint8_t* md5, std::int32_t channel);
 
  private:
-  // A warning when the declared size is far from the input's size (off by more than 64 KiB and by more
-  // than half or double), naming the input and both sizes; ok otherwise, and when no size was given or
-  // the input cannot be opened (the builder reports that).
-  static InstallerStatus CheckDeclaredSize(const ResolvedInput& input, const std::uint8_t* md5,
-                                           const RepackJobContext& context);
+  // A warning when the declared size is far from the size the operation installs (off by more than
+  // 64 KiB and by more than half or double), naming input 0 and both sizes; ok otherwise, and when no size
+  // was given or the input that tells the size cannot be opened (the builder reports that).
+  static InstallerStatus CheckDeclaredSize(const ResolvedInput& input, const RepackSource& source,
+                                           InstalledSize installedSize, const RepackJobContext& context);
 };
 
 // What sets one job-chain converter apart from another.
@@ -75,7 +81,7 @@ struct WorkOrderConverterKind {
   float diskSpaceFactor;
   float durationFactor;
   bool takesPatches;  // more than one input (input 0 and its patches); otherwise exactly one
-  bool sizeFollowsInput;  // the output is about input 0's size (a decoded sound is not)
+  InstalledSize installedSize;
 };
 
 // A converter that builds a chain of jobs (raw, vdacopy, ogg, patch, copypatch). Its jobs keep running
@@ -87,7 +93,7 @@ class WorkOrderConverter : public Converter {
   const char* GetTypeWord() const override { return kind_.typeWord; }
   InstallerStatus Repack(InstallRun& run, const RepackSource& source, const RepackDestination& destination,
                          const RepackJobContext& context) override {
-    return RunWorkOrder(run, kind_.builder, source, destination, context, kind_.sizeFollowsInput);
+    return RunWorkOrder(run, kind_.builder, source, destination, context, kind_.installedSize);
   }
   int SyncFlags() const override { return 1; }
   float GetDiskSpaceFactor() const override { return kind_.diskSpaceFactor; }

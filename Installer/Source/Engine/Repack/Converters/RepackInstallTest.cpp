@@ -223,5 +223,48 @@ TEST_F(RepackInstallTest, AMissingInputFailsTheInstallAndLeavesNoOutput) {
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/Maps/level.txt")));
 }
 
+// A size far from what an operation installs is a warning with its line; a patch installs the file its
+// last patch makes, which may be far from the file it patches.
+TEST_F(RepackInstallTest, ASizeFarFromWhatTheOperationInstallsIsAWarning) {
+  MakeSourceArchive();
+  struct Row {
+    const char* element;
+    const char* about;  // the size the warning gives; null: no warning
+  };
+  const Row rows[] = {
+      {"<repack from='Maps\\level.txt' size='300000'/>", nullptr},
+      {"<repack from='Maps\\level.txt' to='Far.txt' size='9000000'/>", "Maps\\level.txt, 9000000 bytes, is far from the size it installs, about 300000 bytes"},
+      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\Game.exe.patch' to='Game.exe' size='123000'/>", nullptr},
+      // The patch makes 5000 bytes from a file of 120000.
+      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\New.dat.copy' to='Small.dat' size='5000'/>", nullptr},
+      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\New.dat.copy' to='Large.dat' size='400000'/>",
+       "Base\\Game.exe, 400000 bytes, is far from the size it installs, about 5000 bytes"},
+      {"<repack type='copypatch' from='Patches\\New.dat.copy' to='New.dat' size='300000'/>",
+       "Patches\\New.dat.copy, 300000 bytes, is far from the size it installs, about 5000 bytes"},
+  };
+  std::string fileList = "<install><source location='root'><archive path=" + Quoted(archive_) +
+                         " channel='0'><target location='user'><repack_into type='file'>\n";
+  for (const Row& row : rows) fileList += std::string(row.element) + "\n";
+  fileList += "</repack_into></target></archive></source></install>\n";
+  InstallerStatusList statuses;
+  ASSERT_TRUE(Install(fileList, statuses)) << Describe(statuses);
+  int line = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.element);
+    const std::string place = "(line " + std::to_string(++line) + " of the file list)";
+    std::string warned;
+    for (const InstallerStatus& status : statuses) {
+      if (status.GetMessage().find("is far from") != std::string::npos &&
+          status.GetMessage().find(place) != std::string::npos)
+        warned = status.GetMessage();
+    }
+    if (row.about == nullptr) {
+      EXPECT_EQ(warned, "");
+    } else {
+      EXPECT_NE(warned.find(std::string("The size given for ") + row.about), std::string::npos) << Describe(statuses);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Kestrune::Installer

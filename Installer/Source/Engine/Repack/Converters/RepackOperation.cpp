@@ -24,6 +24,8 @@ using RepackAttribute = AttributeParser<Repack>::Entry;
 
 // The declared size of the job records when none was given.
 constexpr std::uint32_t NoDeclaredSize = 0xFFFFFFFFu;
+// The largest file an install can write: 4 GiB - 1.
+constexpr std::uint64_t MaxInstallableFileSize = 0xFFFFFFFFu;
 
 template <int Input, std::int32_t Channel>
 InstallerStatus StoreInput(Repack& operation, const char* value) {
@@ -151,6 +153,12 @@ InstallerStatus Repack::Validate() {
   if (!sizeGiven) {
     return WarningStatus(
         FormatLocalized("No size was given for \"%s\". (Repack::Validate)", ToBackslashes(source.names[0])));
+  }
+  // Files pass the pipeline with 32-bit sizes: such a file would fail in execute, after the install had
+  // begun to write, so it is refused while nothing is written yet.
+  if (declaredSize > MaxInstallableFileSize) {
+    return ErrorStatus(FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (Repack::Validate)",
+                                       ToBackslashes(source.names[0].empty() ? outputName : source.names[0])));
   }
   return status;
 }

@@ -46,7 +46,8 @@ class Repack : public FileOperation {
 
   // Completes the output name (input 0's name) and the converter (raw), then checks them: the output
   // must be named and stay inside its target, and the converter must take the number of inputs given
-  // (of inputs 0 and 1). A missing size is a warning.
+  // (of inputs 0 and 1). A missing size is a warning; a size of 4 GiB or more is an error
+  // ("{File%sIsOver4GB}", naming input 0, or the output when there is no input).
   InstallerStatus Validate() override;
   // Declared size x the converter's factors x the target's; without a size 1 byte and weight 1.
   InstallerStatus CalculateDiskSpaceAndInstallDuration() override;

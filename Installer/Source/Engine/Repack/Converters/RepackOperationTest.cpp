@@ -153,6 +153,11 @@ TEST_F(RepackOperationTest, ValidationCompletesTheOperationAndCountsInputsZeroAn
       {{"input1", "b", "size", "1"}, false},
       {{"from", "..\\a", "size", "1"}, false},
       {{"from", "a", "to", "C:\\Windows\\a", "size", "1"}, false},
+      // An install writes files below 4 GiB; an estimate of more is refused as well.
+      {{"from", "a", "size", "4294967295"}, true},
+      {{"from", "a", "size", "4294967296"}, false},
+      {{"from", "a", "size", "4294967296?"}, false},
+      {{"type", "emptyfile", "to", "a", "size", "6000000000"}, false},
   };
   for (const Case& c : cases) {
     const auto operation = Make(c.attributes);
@@ -172,6 +177,10 @@ TEST_F(RepackOperationTest, ValidationCompletesTheOperationAndCountsInputsZeroAn
   EXPECT_EQ(Make({"type", "patch", "from", "Maps/a.map", "to", "b", "size", "1"})->Validate().GetMessage(),
             "Converter for \"Maps\\a.map\" cannot take 1 input(s). (Repack::Validate)");
   EXPECT_EQ(Make({"type", "emptyfile", "to", "b"})->SyncFlags(), FileOperation::SyncBeforeExecute);
+  EXPECT_EQ(Make({"from", "Maps/huge.map", "to", "b", "size", "4294967296"})->Validate().GetMessage(),
+            "<FileMaps\\huge.mapIsOver4GB> <ContactTechSupport> (Repack::Validate)");
+  EXPECT_EQ(Make({"type", "emptyfile", "to", "Maps/huge.map", "size", "4294967296"})->Validate().GetMessage(),
+            "<FileMaps\\huge.mapIsOver4GB> <ContactTechSupport> (Repack::Validate)");
 }
 
 TEST_F(RepackOperationTest, DiskSpaceAndDurationScaleTheDeclaredSize) {
@@ -191,7 +200,7 @@ TEST_F(RepackOperationTest, DiskSpaceAndDurationScaleTheDeclaredSize) {
       {true, "ogg", "1000", 949, 108000.0f},
       {true, "vdacopy", "1000", 500, 1200.0f},
       {true, "copypatch", "1000", 500, 6000.0f},
-      {false, "raw", "6000000000?", 6000000000u, 6e9f},  // never cut to 32 bits
+      {false, "ogg", "4000000000?", 7599999904u, 7.2e10f},  // never cut to 32 bits
       {false, "raw", nullptr, 1, 1.0f},
       {true, "ogg", nullptr, 1, 1.0f},
   };

@@ -79,14 +79,20 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   return ErrorStatusWithDetail(why, StatusDetail(StatusCodeFileNotOpened, NotAuthenticDetail));
 }
 
-std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown) {
+std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown, const std::vector<std::uint8_t>& weakModulus,
+                            const std::vector<std::uint8_t>& weakExponent) {
   // Plain texts: the installer data archive is checked before any message table is loaded.
   if (!TFileArchiveCarriesSignature(archive)) {
     return FormatString("The archive %s is not signed: it must be signed (vdatool sign) before it is shipped.", shown);
   }
+  if (TFileArchiveSignedWithKeys(archive, weakModulus.data(), static_cast<std::uint32_t>(weakModulus.size()),
+                                 weakExponent.data(), static_cast<std::uint32_t>(weakExponent.size()))) {
+    return FormatString(
+        "The file %s is damaged: it was changed after it was signed. Please download the installer again.", shown);
+  }
   return FormatString(
-      "The file %s is damaged, or signed with a key this installer does not accept. Please download the installer "
-      "again.",
+      "The archive %s is signed with a key this installer does not accept: it must be signed with the keys this "
+      "installer was built with (vdatool sign).",
       shown);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -22,9 +23,13 @@ namespace Kestrune::Installer {
 constexpr const char* NotAuthenticDetail = "not authentic";
 
 // Why an open archive failed its signature checks, naming it as `shown`: "The archive %s is not
-// signed: ..." when it carries no signature at all (TFileArchiveCarriesSignature), else "The file %s is
-// damaged, or signed with a key this installer does not accept. ...".
-std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown);
+// signed: ..." when it carries no signature at all (TFileArchiveCarriesSignature); "The file %s is
+// damaged: it was changed after it was signed. ..." when a signature was made with the keys checked
+// (TFileArchiveSignedWithKeys: the built-in strong key, and the weak key given, none for the built-in
+// one); else "The archive %s is signed with a key this installer does not accept. ...".
+std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown,
+                            const std::vector<std::uint8_t>& weakModulus = {},
+                            const std::vector<std::uint8_t>& weakExponent = {});
 
 class VDAArchive {
  public:

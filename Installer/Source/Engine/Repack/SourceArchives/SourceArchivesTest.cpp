@@ -90,8 +90,8 @@ TEST(SourceArchivesTest, OnlyAuthenticArchivesStayOpen) {
       {unsignedPath, "The archive " + ToBackslashes(unsignedPath) +
                          " is not signed: it must be signed (vdatool sign) before it is shipped. (VDAArchive::OpenEx)"},
       {tamperedPath, "The file " + ToBackslashes(tamperedPath) +
-                         " is damaged, or signed with a key this installer does not accept. Please download the "
-                         "installer again. (VDAArchive::OpenEx)"}};
+                         " is damaged: it was changed after it was signed. Please download the installer again. "
+                         "(VDAArchive::OpenEx)"}};
   for (const auto& [refused, message] : refusals) {
     SCOPED_TRACE(refused);
     const InstallerStatus status = archive.OpenEx(refused, 1000, 0);

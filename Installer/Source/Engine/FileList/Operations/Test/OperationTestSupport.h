@@ -2,6 +2,7 @@
 // fields, and a conflict manager, a progress stack and a run of their own. Header-only; for tests.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class TestOperationContext : public OperationContext {
   void AdvancePass() override { ++pass; }
   void SetSourcePath(std::string path) override { sourcePath = std::move(path); }
   void SetTargetPath(std::string path) override { targetPath = std::move(path); }
+  void SetBasePath(std::string path) override { basePath = std::move(path); }
   void ClearBasePath() override { basePath.clear(); }
   void ClearCurrentDisc() override { discName.clear(); }
   void BeginNonfatal() override { ++nonfatalDepth; }
@@ -74,6 +76,10 @@ class TestOperationContext : public OperationContext {
   }
   void CountOperation() override { ++operationsDone; }
   void PostProgressText(const std::string& text) override { progressTexts.push_back(text); }
+  void AddUninstallRecord(std::string record) override {
+    if (std::find(uninstallRecords.begin(), uninstallRecords.end(), record) == uninstallRecords.end())
+      uninstallRecords.push_back(std::move(record));
+  }
   void AddLogLine(std::string_view text) override { logLines.emplace_back(text); }
   void AddLogStatus(const InstallerStatus& status) override {
     if (!status.GetMessage().empty()) logLines.push_back(status.GetMessage());
