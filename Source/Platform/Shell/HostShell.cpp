@@ -144,9 +144,22 @@ class HostShell : public Shell::ShellPlatform {
     if (!entryPath.empty()) DeleteUnfinished(entryPath);
   }
 
-  bool NotifyAssociationsChanged() override {
+  bool NotifyAssociationsChanged() override { return AppendNotice("associations-changed"); }
+  bool ShowTrayBalloon(const std::string& tip, const std::string& title, const std::string& text) override {
+    return AppendNotice("tray-balloon\t" + AsField(tip) + "\t" + AsField(title) + "\t" + AsField(text));
+  }
+  bool RemoveTrayIcon() override { return AppendNotice("tray-removed"); }
+
+ private:
+  static bool AppendNotice(const std::string& line) {
     std::string path;
-    return GetPrefixFilePath("shell-notices.log", &path) && AppendLine(path, "associations-changed");
+    return GetPrefixFilePath("shell-notices.log", &path) && AppendLine(path, line);
+  }
+  static std::string AsField(std::string text) {
+    for (char& c : text) {
+      if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    }
+    return text;
   }
 };
 

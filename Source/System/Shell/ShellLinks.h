@@ -30,6 +30,12 @@ class ShellPlatform {
   // Tells the shell that file associations changed, so it reads them again (the host records the notice
   // as a line "associations-changed" of the prefix's "shell-notices.log"). False when it could not.
   virtual bool NotifyAssociationsChanged() = 0;
+  // The notification-area icon with its balloon (the texts are the caller's, already cut to their
+  // room), and its removal. The host records each as a line of the prefix's "shell-notices.log":
+  // "tray-balloon", then tab-separated the tip, the balloon title and the text (tabs and line ends in
+  // them as blanks); "tray-removed". False when it could not.
+  virtual bool ShowTrayBalloon(const std::string& tip, const std::string& title, const std::string& text) = 0;
+  virtual bool RemoveTrayIcon() = 0;
 };
 
 // The host's, defined in Source/Platform/Shell.

@@ -31,6 +31,8 @@
 #include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
+#include "Installer/Source/Flow/DialogSeams/DialogSeams.h"
+#include "Installer/Source/Window/TrayNotice/TrayNotice.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
@@ -731,6 +733,7 @@ void ShutdownInstaller(const LaunchWait& wait) {
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
   Debug::SetErrorRecording(false);
   GetInstallerEngine().Shutdown();
+  RemoveTrayIcon();
   LaunchArmedProgram(wait);
   if (replacementMarkedForLaunch) LaunchReplacement();
   ReleaseFontCache();
@@ -787,9 +790,12 @@ int RunInstaller(int count, const char* const* arguments) {
   }
   std::unique_ptr<Window::WindowBackend> windowBackend;
   if (!ChooseWindowBackend(&windowBackend)) return ExitStatusOfRun(false, RunOutcome::Failed);
+  // Unattended runs answer every dialog with its preset before one would open.
+  if (!IsUnattended()) InstallDialogSeams();
   RunProgressDisplay progress;
   StopRequestWatch stopRequests;
   bool started = RunStartup();
+  if (started && !IsUnattended()) UseProgressDialog();
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
     InstallerWindow& window = GetInstallerWindow();
@@ -809,6 +815,7 @@ int RunInstaller(int count, const char* const* arguments) {
   }
   ShutdownInstaller();
   progress.Finish();
+  if (!IsUnattended()) RemoveDialogSeams();
   Window::SetWindowBackend(nullptr);
   return ExitStatusOfRun(started, outcome);
 }
