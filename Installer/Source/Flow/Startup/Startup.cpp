@@ -32,6 +32,9 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/DialogSeams/DialogSeams.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
+#include "Installer/Source/Flow/PageWalkthrough/PageWalkthrough.h"
 #include "Installer/Source/Window/TrayNotice/TrayNotice.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -552,7 +555,11 @@ bool RunStartup() {
   SymbolTable& symbols = GetSymbols();
   symbols.Define("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
   symbols.Define("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
-  if (IsCommandLineOptionGiven(CommandLineOption::TestUI)) GetInstallerState().SetTestUI(true);
+  if (IsCommandLineOptionGiven(CommandLineOption::TestUI)) {
+    GetInstallerState().SetTestUI(true);
+    LoadTestUIConfig({[](const std::string& page) { LoadPage(page); }, [] { ShowEula(false); },
+                      [] { ChooseInstallLocation(false); }});
+  }
 
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
@@ -815,6 +822,7 @@ int RunInstaller(int count, const char* const* arguments) {
   }
   ShutdownInstaller();
   progress.Finish();
+  CloseTestUI();
   if (!IsUnattended()) RemoveDialogSeams();
   Window::SetWindowBackend(nullptr);
   return ExitStatusOfRun(started, outcome);
