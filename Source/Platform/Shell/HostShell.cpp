@@ -144,15 +144,26 @@ class HostShell : public Shell::ShellPlatform {
     if (!entryPath.empty()) DeleteUnfinished(entryPath);
   }
 
-  bool NotifyAssociationsChanged() override { return RecordNotice("associations-changed"); }
+  bool NotifyAssociationsChanged() override { return AppendNotice("associations-changed"); }
+  bool RecordNotice(std::string_view line) override { return AppendNotice(WithoutControls(std::string(line), '?')); }
+  bool ShowTrayBalloon(const std::string& tip, const std::string& title, const std::string& text) override {
+    return AppendNotice("tray-balloon\t" + WithoutControls(tip, ' ') + "\t" + WithoutControls(title, ' ') + "\t" +
+                        WithoutControls(text, ' '));
+  }
+  bool RemoveTrayIcon() override { return AppendNotice("tray-removed"); }
 
-  bool RecordNotice(std::string_view line) override {
-    std::string text(line);
-    for (char& c : text) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
+ private:
+  static bool AppendNotice(const std::string& line) {
     std::string path;
-    return GetPrefixFilePath("shell-notices.log", &path) && AppendLine(path, text);
+    return GetPrefixFilePath("shell-notices.log", &path) && AppendLine(path, line);
+  }
+  // The text with each control character (tabs and line ends among them) as `replacement`, so that a
+  // notice stays one line and its fields stay apart.
+  static std::string WithoutControls(std::string text, char replacement) {
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = replacement;
+    }
+    return text;
   }
 };
 

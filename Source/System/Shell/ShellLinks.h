@@ -35,6 +35,12 @@ class ShellPlatform {
   // opened), as a line of the same "shell-notices.log"; control characters in it become '?', so one
   // notice stays one line. False when it could not be kept.
   virtual bool RecordNotice(std::string_view line) = 0;
+  // The notification-area icon with its balloon (the texts are the caller's, already cut to their
+  // room), and its removal. The host records each as a line of the prefix's "shell-notices.log":
+  // "tray-balloon", then tab-separated the tip, the balloon title and the text (tabs and line ends in
+  // them as blanks); "tray-removed". False when it could not.
+  virtual bool ShowTrayBalloon(const std::string& tip, const std::string& title, const std::string& text) = 0;
+  virtual bool RemoveTrayIcon() = 0;
 };
 
 // The host's, defined in Source/Platform/Shell.

@@ -22,6 +22,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/TrayNotice/TrayNotice.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
@@ -192,6 +193,8 @@ void InstallAndReport() {
     title = FormatLocalized("{InstalledWithWarnings}");
     FlushInstallLog();
     PostStatusLine("{InstallSuccessful}");
+    // For a user who switched to another program meanwhile.
+    ShowTrayBalloon(GetProductTitle(), FormatLocalized("{InstallSuccessful}"));
   } else {
     const InstallerStatus space = CheckDiskSpace(GetInstallerState().InstallPath(),
                                                  GetInstallerProductData().Expand("{DisplayProductName}"),

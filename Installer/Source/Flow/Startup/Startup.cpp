@@ -32,6 +32,11 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
+#include "Installer/Source/Flow/DialogSeams/DialogSeams.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
+#include "Installer/Source/Flow/PageWalkthrough/PageWalkthrough.h"
+#include "Installer/Source/Window/TrayNotice/TrayNotice.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
@@ -574,7 +579,11 @@ bool RunStartup() {
   SymbolTable& symbols = GetSymbols();
   symbols.Define("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
   symbols.Define("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
-  if (IsCommandLineOptionGiven(CommandLineOption::TestUI)) GetInstallerState().SetTestUI(true);
+  if (IsCommandLineOptionGiven(CommandLineOption::TestUI)) {
+    GetInstallerState().SetTestUI(true);
+    LoadTestUIConfig({[](const std::string& page) { LoadPage(page); }, [] { ShowEula(false); },
+                      [] { ChooseInstallLocation(false); }});
+  }
 
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
@@ -756,6 +765,7 @@ void ShutdownInstaller(const LaunchWait& wait) {
   Debug::SetErrorRecording(false);
   MuteAllSounds();
   GetInstallerEngine().Shutdown();
+  RemoveTrayIcon();
   LaunchArmedProgram(wait);
   if (replacementMarkedForLaunch) LaunchReplacement();
   GetFlowPages().ReleasePages();
@@ -817,10 +827,13 @@ int RunInstaller(int count, const char* const* arguments) {
   }
   std::unique_ptr<Window::WindowBackend> windowBackend;
   if (!ChooseWindowBackend(&windowBackend)) return ExitStatusOfRun(false, RunOutcome::Failed);
+  // Unattended runs answer every dialog with its preset before one would open.
+  if (!IsUnattended()) InstallDialogSeams();
   RunProgressDisplay progress;
   RunAudio audio;
   StopRequestWatch stopRequests;
   bool started = RunStartup();
+  if (started && !IsUnattended()) UseProgressDialog();
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
     InstallerWindow& window = GetInstallerWindow();
@@ -840,6 +853,8 @@ int RunInstaller(int count, const char* const* arguments) {
   }
   ShutdownInstaller();
   progress.Finish();
+  CloseTestUI();
+  if (!IsUnattended()) RemoveDialogSeams();
   Window::SetWindowBackend(nullptr);
   return ExitStatusOfRun(started, outcome);
 }

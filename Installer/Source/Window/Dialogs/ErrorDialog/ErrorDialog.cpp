@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
 namespace Kestrune::Installer {
 
@@ -128,11 +130,30 @@ int ShowErrorList(const InstallerStatusList& statuses, const std::string& header
   return ErrorDialog::Run(ProgressDialog::WindowId(), header, statuses, firstButton, secondButton);
 }
 
+namespace {
+
+// Runs the call on the UI thread, which alone makes windows, and returns once it ran; before the main
+// window exists only the UI thread runs, and the call runs where it is.
+void OnUIThread(const std::function<void()>& call) {
+  const auto run = [](void* argument) { (*static_cast<const std::function<void()>*>(argument))(); };
+  if (!CallOnUIThread(run, const_cast<std::function<void()>*>(&call), true)) call();
+}
+
+}  // namespace
+
 int ErrorListWindow::ShowErrorList(const InstallerStatusList& statuses, const std::string& title,
                                    const char* firstButton, const char* secondButton, int preset) {
-  const int pressed = Installer::ShowErrorList(statuses, title, firstButton != nullptr ? firstButton : "", secondButton);
+  int pressed = -1;
+  // The install thread shows its outcome through the boxes too.
+  OnUIThread([&] {
+    pressed = Installer::ShowErrorList(statuses, title, firstButton != nullptr ? firstButton : "", secondButton);
+  });
   // A dialog that could not be opened answers what the caller preset.
   return pressed < 0 ? preset : pressed;
+}
+
+void ErrorListWindow::CloseErrorDialog() {
+  OnUIThread([] { ErrorDialog::Close(); });
 }
 
 }  // namespace Kestrune::Installer

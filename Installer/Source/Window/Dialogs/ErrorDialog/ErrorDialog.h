@@ -2,7 +2,7 @@
 // under a header, with one or two buttons. ShowErrorList is the one way the installer shows such a list;
 // ErrorListWindow is the dialog the message log's boxes use (start-up installs it).
 //
-// Thread safety: UI thread only.
+// Thread safety: UI thread only, except ErrorListWindow.
 #pragma once
 
 #include <string>
@@ -34,12 +34,13 @@ class ErrorDialog {
 int ShowErrorList(const InstallerStatusList& statuses, const std::string& header, const std::string& firstButton,
                   const char* secondButton);
 
-// The error list dialog of the message log's boxes.
+// The error list dialog of the message log's boxes. Boxes may come from any thread (the install thread
+// shows its outcome): the dialog runs on the UI thread while the caller waits.
 class ErrorListWindow : public ErrorListDialog {
  public:
   int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char* firstButton,
                     const char* secondButton, int preset) override;
-  void CloseErrorDialog() override { ErrorDialog::Close(); }
+  void CloseErrorDialog() override;
 };
 
 }  // namespace Kestrune::Installer

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -100,6 +104,34 @@ TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
   ErrorListWindow window;
   EXPECT_EQ(window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1), 2);
   EXPECT_EQ(owner, ProgressDialog::WindowId());
+}
+
+}  // namespace
+
+namespace {
+
+// The install thread shows its outcome through the boxes: the dialog opens on the UI thread, whose
+// loop delivers the key, and the install thread gets the answer.
+TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  std::atomic<int> answer{-5};
+  ErrorListWindow window;
+  std::thread install([&] {
+    answer = window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1);
+    Backend().Post([] {});  // wakes the loop to see the answer
+  });
+  // The box runs its own loop inside the posted call: Escape goes to it once it is there.
+  std::function<void()> pressWhenOpen = [&] {
+    if (TopDialog() != 0) {
+      Key(Kestrune::Window::KeyEscape);
+    } else {
+      Backend().Post(pressWhenOpen);
+    }
+  };
+  Backend().Post(pressWhenOpen);
+  Backend().RunModalLoop([&] { return answer.load() != -5; });
+  install.join();
+  EXPECT_EQ(answer.load(), 2);
 }
 
 }  // namespace

@@ -56,17 +56,18 @@ class ProgressWindow : public Dialog {
   void RunButtonAction() {
     const Control* button = Find(Button);
     if (button == nullptr || !button->enabled) return;
-    if (okPressed_) {
-      // Signalled once, then forgotten.
-      std::function<void()> pressed = std::move(okPressed_);
-      okPressed_ = nullptr;
-      pressed();
+    if (!okButton_) {
+      GetInstallerEngine().RequestCancel();
       return;
     }
-    GetInstallerEngine().RequestCancel();
+    // Signalled once, then forgotten: OK never turns back into Cancel.
+    std::function<void()> pressed = std::move(okPressed_);
+    okPressed_ = nullptr;
+    if (pressed) pressed();
   }
 
   void TurnIntoOk(std::function<void()> pressed) {
+    okButton_ = true;
     okPressed_ = std::move(pressed);
     Control* button = Find(Button);
     button->text = FormatLocalized("{OK}");
@@ -77,6 +78,7 @@ class ProgressWindow : public Dialog {
   }
 
  private:
+  bool okButton_ = false;
   std::function<void()> okPressed_;
 };
 

@@ -93,13 +93,16 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   GetInstallerEngine().ResetRunState();
 
   DialogProgressDisplay display;
+  std::thread disabler([&] { display.DisableCancel(); });
+  Backend().RunModalLoop([] { return !ProgressDialog::IsButtonEnabled(); });
+  disabler.join();
+  bool clicked = false;
+  Script({[&] { Click(ButtonRect()); }, [&] { clicked = true; }});
+  Backend().RunModalLoop([&] { return clicked; });
+  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());  // disabled: nothing
+
   std::atomic<bool> okReturned{false};
-  std::thread worker([&] {
-    display.DisableCancel();
-    Backend().Post([&] {
-      EXPECT_FALSE(ProgressDialog::IsButtonEnabled());
-      Click(ButtonRect());  // disabled: nothing
-    });
+  std::thread waiter([&] {
     display.WaitForOk();
     okReturned = true;
     Backend().Post([] {});
@@ -109,9 +112,11 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   EXPECT_FALSE(okReturned.load());
   Key(Kestrune::Window::KeyReturn);  // OK is the default button now
   Backend().RunModalLoop([&] { return okReturned.load(); });
-  worker.join();
+  waiter.join();
+  // Pressed again, OK asks for nothing more: it never turns back into Cancel.
+  Script({[&] { Key(Kestrune::Window::KeyReturn); }, [&] { clicked = false; }});
+  Backend().RunModalLoop([&] { return !clicked; });
   EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
-  EXPECT_TRUE(okReturned.load());
 }
 
 TEST_F(ProgressDialogTest, ToggleShowsAndHides) {

@@ -1,0 +1,85 @@
+#include "Installer/Source/Flow/DialogSeams/DialogSeams.h"
+
+#include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/Dialogs/DiscPrompt/DiscPromptDialog.h"
+#include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
+#include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
+#include "Installer/Source/Window/Dialogs/Licence/LicenceDialog.h"
+#include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+class FolderDialogs : public FlowFolderDialogs {
+ public:
+  std::string ChooseFolder(const std::string& start, const std::string& text) override {
+    return DirectoryDialog::Browse(start, text);
+  }
+  std::string ChooseInstallFolder(const InstallFolderRequest& request) override {
+    DirectoryRequest asked;
+    asked.initialFolder = request.currentPath;
+    asked.unshownText = request.productName;
+    asked.leafName = request.appendText;
+    asked.defaultFolder = request.defaultLocation;
+    asked.requiredBytes = request.requiredBytes;
+    asked.showShortcut = request.canCreateShortcut;
+    asked.policy = request.policy;
+    return DirectoryDialog::Run(asked);
+  }
+};
+
+class LicenceDialog : public FlowLicenceDialog {
+ public:
+  int Show(const std::string& file, const std::string& title, bool scrollToEnd) override {
+    return EulaDialog::Run(file, title, FormatLocalized("{Agree}"), FormatLocalized("{Disagree}"), scrollToEnd);
+  }
+};
+
+struct Seams {
+  ErrorListWindow errorList;
+  DiscPromptWindow discPrompt;
+  FolderDialogs folders;
+  LicenceDialog licence;
+  DialogProgressDisplay progress;
+  bool progressInstalled = false;
+};
+
+Seams& TheSeams() {
+  static Seams seams;
+  return seams;
+}
+
+}  // namespace
+
+void InstallDialogSeams() {
+  Seams& seams = TheSeams();
+  SetErrorListDialog(&seams.errorList);
+  SetDiscPrompt(&seams.discPrompt);
+  SetFlowFolderDialogs(&seams.folders);
+  SetFlowLicenceDialog(&seams.licence);
+}
+
+void UseProgressDialog() {
+  Seams& seams = TheSeams();
+  seams.progressInstalled = !GetInstallerProductData().Has("ProgressBarInMainWindow");
+  if (seams.progressInstalled) SetProgressDisplay(&seams.progress);
+}
+
+void RemoveDialogSeams() {
+  Seams& seams = TheSeams();
+  SetErrorListDialog(nullptr);
+  SetDiscPrompt(nullptr);
+  SetFlowFolderDialogs(nullptr);
+  SetFlowLicenceDialog(nullptr);
+  if (seams.progressInstalled) SetProgressDisplay(nullptr);
+  seams.progressInstalled = false;
+  ProgressDialog::Destroy();
+}
+
+}  // namespace Kestrune::Installer

@@ -1,0 +1,28 @@
+// The notification-area balloon that tells a user who switched to another program that the installer
+// has finished, and the removal of its icon. The shell stand-in keeps both in the prefix.
+//
+// Thread safety: ShowTrayBalloon may be called from any thread (it touches only the shell);
+// RemoveTrayIcon on the UI thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Kestrune::Installer {
+
+// The rooms of the balloon's texts, in UTF-16 units without the terminating zero.
+constexpr std::size_t TrayTipUnits = 127;
+constexpr std::size_t TrayTitleUnits = 63;
+constexpr std::size_t TrayTextUnits = 255;
+
+// The UTF-8 text cut to at most `units` UTF-16 units, only ever between two code points (a character
+// outside the basic plane takes two units and is never halved).
+std::string CutToUtf16Units(const std::string& text, std::size_t units);
+
+// Nothing without a main window, or while the installer is in front; otherwise the icon with the tip
+// and balloon title from `title` and the balloon text, each cut to its room.
+void ShowTrayBalloon(const std::string& title, const std::string& text);
+// Removes the icon when a balloon put it there (with a main window).
+void RemoveTrayIcon();
+
+}  // namespace Kestrune::Installer

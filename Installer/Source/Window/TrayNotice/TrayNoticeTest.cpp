@@ -1,0 +1,66 @@
+// The balloon through the shell stand-in's log in a sandbox prefix.
+#include "Installer/Source/Window/TrayNotice/TrayNotice.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+using namespace Kestrune::Installer;
+
+namespace {
+
+TEST(TrayNotice, TextsAreCutBetweenCodePoints) {
+  const std::string ascii(70, 'a');
+  const std::string twoByte = "\xC3\xA9";          // é: one unit
+  const std::string fourByte = "\xF0\x9F\x8E\xAE";  // a game controller, outside the basic plane: two units
+  struct Case {
+    std::string text;
+    std::size_t units;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {ascii, 63, std::string(63, 'a')},
+      {"short", 63, "short"},
+      {std::string(62, 'a') + twoByte + "b", 63, std::string(62, 'a') + twoByte},
+      {std::string(62, 'a') + fourByte, 63, std::string(62, 'a')},  // the pair would not fit: left out whole
+      {std::string(61, 'a') + fourByte + "b", 63, std::string(61, 'a') + fourByte},
+      {"", 63, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutToUtf16Units(c.text, c.units), c.cut) << c.text;
+}
+
+class TrayNoticeTest : public ::testing::Test {
+ protected:
+  TrayNoticeTest() : backend_(Kestrune::Window::MakeHeadlessWindowBackend()) {
+    Kestrune::Window::SetWindowBackend(backend_.get());
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow());
+  }
+  ~TrayNoticeTest() override { Kestrune::Window::SetWindowBackend(nullptr); }
+  std::string Notices() const {
+    const std::string path = sandbox_.Prefix() + "/shell-notices.log";
+    return std::filesystem::exists(path) ? Kestrune::Testing::ReadFileText(path) : "";
+  }
+
+  Kestrune::Testing::SandboxPrefix sandbox_;
+  std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_;
+};
+
+TEST_F(TrayNoticeTest, ShownOnlyWhileTheInstallerIsNotInFront) {
+  ShowTrayBalloon("Dunmarrow", "The installation was successful.");
+  RemoveTrayIcon();
+  EXPECT_EQ(Notices(), "");  // in front: no balloon, and no icon to remove
+
+  backend_->SetInFront(false);
+  const std::string title = std::string(100, 'T') + "\tend";
+  ShowTrayBalloon(title, "The installation\nwas successful.");
+  RemoveTrayIcon();
+  RemoveTrayIcon();  // gone already
+  EXPECT_EQ(Notices(), "tray-balloon\t" + std::string(100, 'T') + " end\t" + std::string(63, 'T') +
+                           "\tThe installation was successful.\ntray-removed\n");
+}
+
+}  // namespace
