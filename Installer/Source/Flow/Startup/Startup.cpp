@@ -581,7 +581,7 @@ bool RunStartup() {
   symbols.Define("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
   if (IsCommandLineOptionGiven(CommandLineOption::TestUI)) {
     GetInstallerState().SetTestUI(true);
-    LoadTestUIConfig({[](const std::string& page) { LoadPage(page); }, [] { ShowEula(false); },
+    LoadTestUIConfig({[](const std::string& page) { GetFlowPages().LoadPage(page); }, [] { ShowEula(false); },
                       [] { ChooseInstallLocation(false); }});
   }
 

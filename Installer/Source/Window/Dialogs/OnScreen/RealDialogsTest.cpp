@@ -49,7 +49,7 @@ struct Case {
   std::function<std::string()> run;  // runs the dialog modally; its answer as text
   Rect button;                       // what is pressed, in the dialog's client area
   std::string answer;
-  Rect blanked;                      // left out of the comparison (a value that may change meanwhile)
+  Rect blanked = {};                 // left out of the comparison (a value that may change meanwhile)
 };
 
 // Paints the rectangle of the picture in the dialogs' face colour.
