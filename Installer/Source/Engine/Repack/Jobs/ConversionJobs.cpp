@@ -7,6 +7,7 @@
 #include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
 #include "Installer/Source/Engine/Repack/Patches/CopyPatch.h"
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
+#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -73,8 +74,8 @@ bool CopyPatchJob::Execute() {
   request.expectedMD5 = params_.expectedMD5.data();
   InstallerStatus status;
   {
-    // The target holds one output at a time, and the write thread serves it too.
-    std::lock_guard<std::mutex> lock(GetRepackTargetLock());
+    // An archive target holds one output at a time, and the write threads serve it too.
+    const std::unique_lock<std::mutex> lock = params_.target->LockForOutput();
     status = CopyLargePatchInput(request, file, retry);
   }
   // Any status the copy returns at level 2 or more means the output was taken away.

@@ -6,7 +6,7 @@
 // out of time logs a warning line instead and detaches the chain, as the read job does).
 //
 // Thread safety: one execution at a time; the patch and Ogg jobs run on the work pool, the copy job on
-// the read pool, where it holds the process-wide target lock from its open to its close.
+// the read pool, where it holds the target's output lock from its open to its close.
 #pragma once
 
 #include <array>

@@ -4,8 +4,8 @@
 // not read is ever passed on. Before it allocates, the read waits while the bytes already in flight
 // would pass the queued byte budget, so a few huge files cannot fill memory.
 //
-// MigrationReadJob is the same read under another type, which routes it to the single write thread; it
-// never waits for the budget (the write thread is what frees it).
+// MigrationReadJob is the same read under another type, which routes it to the write threads; it never
+// waits for the budget (the write threads are what frees it).
 //
 // Thread safety: one execution at a time, on the read pool (the migration read on the write pool).
 #pragma once

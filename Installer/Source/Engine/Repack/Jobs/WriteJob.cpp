@@ -32,11 +32,6 @@ bool AppendInterleavedMD5s(ManagedBuffer& buffer, std::int64_t offset) {
 
 }  // namespace
 
-std::mutex& GetRepackTargetLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 InstallerStatus AsDroppedOutput(const InstallerStatus& status) {
   if (status.IsError()) return status;
   return ErrorStatusWithDetail(status.GetMessage(), status.GetDetail());
@@ -48,11 +43,11 @@ TargetOutput::~TargetOutput() {
 
 InstallerStatus TargetOutput::Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                                    std::string_view attributes, std::uint32_t flags) {
-  lock_ = std::unique_lock<std::mutex>(GetRepackTargetLock());
+  lock_ = target_.LockForOutput();
   RepackTargetOpenResult opened = target_.Open(outputName, sourceName, size, attributes, flags);
   handle_ = opened.handle;
   open_ = !opened.status.IsError();
-  if (!open_) lock_.unlock();
+  if (!open_ && lock_.owns_lock()) lock_.unlock();
   return opened.status;
 }
 
@@ -65,7 +60,7 @@ InstallerStatus TargetOutput::Finish(InstallerStatus result) {
   open_ = false;
   result.MergeWorse(result.IsError() ? target_.AbortWrite(handle_) : target_.Close(handle_));
   handle_ = nullptr;
-  lock_.unlock();
+  if (lock_.owns_lock()) lock_.unlock();
   return result;
 }
 

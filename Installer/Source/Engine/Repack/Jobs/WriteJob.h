@@ -4,11 +4,13 @@
 // open, write or close, or bytes of the wrong size, drop the output and report an error (level 3; a
 // streamed target logs a warning line instead and detaches the chain).
 //
-// TargetOutput is the one way jobs and converters write one whole output: it holds the process-wide
-// target lock from the open until the output is closed or taken away, because a target holds one
-// output at a time and the write and copy jobs run on different threads.
+// TargetOutput is the one way jobs and converters write one whole output: it holds the target's output
+// lock from the open until the output is closed or taken away, because an archive target holds one
+// output at a time and the write and copy jobs run on different threads (disk targets let several
+// outputs be written at once).
 //
-// Thread safety: one execution at a time, on the write pool; TargetOutput from any thread.
+// Thread safety: a job executes on one thread at a time, on any thread of the write pool; TargetOutput
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +27,6 @@ class RepackTarget;
 // The open flags of outputs written from job buffers.
 constexpr std::uint32_t JobOutputOpenFlags = 0x400;
 
-// The lock every writer of the current target holds from its Open until its Close (or AbortWrite).
-std::mutex& GetRepackTargetLock();
-
 class TargetOutput {
  public:
   explicit TargetOutput(RepackTarget& target) : target_(target) {}
@@ -36,7 +35,7 @@ class TargetOutput {
   TargetOutput(const TargetOutput&) = delete;
   TargetOutput& operator=(const TargetOutput&) = delete;
 
-  // Takes the target lock and opens the output; the lock is let go again when the open fails.
+  // Takes the target's output lock and opens the output; the lock is let go again when the open fails.
   InstallerStatus Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                        std::string_view attributes, std::uint32_t flags);
   HTFILE* GetHandle() const { return handle_; }
