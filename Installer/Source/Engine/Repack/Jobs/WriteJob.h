@@ -71,9 +71,16 @@ struct WriteJobParams {
   std::int32_t expectedSize = -1;
 };
 
-// Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
 class ManagedBuffer;
+class RepackTargetData;
 
+// What a write job does with its bytes (see WriteJob): checks their size, writes them as the whole
+// output and closes it. The status is at most of level 1 when the output is there; a failure has taken
+// it away. Jobs that end in a write of their own (a sound decoded straight into its file that could not
+// be streamed) use it too.
+InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes);
+
+// Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
 class WriteJob : public InstallerJob {
  public:
   // Outputs are written in pieces of this size, each adding its share of the job's weight to the
@@ -85,10 +92,6 @@ class WriteJob : public InstallerJob {
   std::uint32_t GetType() const override { return WriteJobType; }
 
  private:
-  // The share of the job's duration weight goes to JobProgress, which the install thread applies.
-  void ReportProgress(double share) const { JobProgress::Add(static_cast<float>(params_.durationWeight * share)); }
-  // Writes the bytes piece by piece; the first failure ends the writing.
-  InstallerStatus WriteInPieces(TargetOutput& output, ManagedBuffer& bytes) const;
   bool Fail(const InstallerStatus& status);
 
   WriteJobParams params_;

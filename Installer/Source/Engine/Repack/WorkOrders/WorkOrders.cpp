@@ -59,15 +59,20 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, I
   // A sound is stored compressed whatever the target's flags say, and the compressor takes the size of
   // its WAV image from the bytes it gets.
   const bool sound = conversion == Conversion::OggToWav;
+  // A sound for a file of its own is decoded straight into the file, so its WAV is never held whole.
+  const bool soundIntoFile = sound && destination.target->IsFlatTarget() && !destination.target->IsVDAArchive();
   std::uint32_t size = 1;
   const bool built =
       Continues(status) && (sound || MergeStep(status, VDAFile::GetFileSize(&size, input->GetHandle()))) &&
       MergeStep(status, AddReadJob(build, input, migration)) &&
       MergeStep(status, AddDecompressJob(build, input, source.names[0], md5, archive, BytesSlot)) &&
-      MergeStep(status, AddConversion(build, conversion, source)) &&
-      MergeStep(status, AddCompressJob(build, *destination.target, size, sound ? fileFlags | CompressFlag : fileFlags,
-                                       BytesSlot)) &&
-      MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context), BytesSlot));
+      (soundIntoFile
+           ? MergeStep(status, AddOggVorbisToFileJob(build, destination.target, WriteParams(source, destination, context), 0))
+           : MergeStep(status, AddConversion(build, conversion, source)) &&
+                 MergeStep(status, AddCompressJob(build, *destination.target, size,
+                                                  sound ? fileFlags | CompressFlag : fileFlags, BytesSlot)) &&
+                 MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context),
+                                               BytesSlot)));
   if (built) MergeStep(status, AssignWorkOrder(build, controller));
   return status;
 }
