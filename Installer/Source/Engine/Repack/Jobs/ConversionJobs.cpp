@@ -100,7 +100,7 @@ class TargetWavSink : public WavPieceSink {
   TargetWavSink(RepackTarget& target, const WriteJobParams& write) : output_(target), write_(write) {}
 
   bool Begin(std::uint64_t imageSize) override {
-    if (write_.expectedSize != -1 && imageSize != static_cast<std::uint64_t>(write_.expectedSize)) return false;
+    if (CheckExpectedSize(write_, imageSize).IsError()) return false;
     status_ = output_.Open(write_.outputName, write_.sourceName, imageSize, write_.attributes, JobOutputOpenFlags);
     return status_.GetLevel() < StatusWarning;
   }

@@ -100,6 +100,15 @@ InstallerStatus WriteInPieces(const WriteJobParams& params, TargetOutput& output
 
 }  // namespace
 
+InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t size, std::uint32_t appended) {
+  if (params.expectedSize == -1 || std::uint64_t(std::int64_t{params.expectedSize} + appended) == size) {
+    return InstallerStatus();
+  }
+  return ErrorStatus(FormatString(
+      "WARNING: writing file %s to %s. Expected size to be %d bytes but actual was %d bytes. (WriteJob::Execute)",
+      params.outputName, params.sourceName, params.expectedSize, static_cast<std::int32_t>(size)));
+}
+
 InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes) {
   RepackTarget* target = targetData.GetTarget();
   if (target == nullptr) return ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)"));
@@ -107,12 +116,8 @@ InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& ta
   if (!AppendInterleavedMD5s(bytes, params.writeOffset)) {
     return ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)"));
   }
-  const std::uint32_t appended = bytes.Size() - arrived;
-  if (params.expectedSize != -1 && std::int64_t{params.expectedSize} + appended != std::int64_t{bytes.Size()}) {
-    return ErrorStatus(FormatString(
-        "WARNING: writing file %s to %s. Expected size to be %d bytes but actual was %d bytes. (WriteJob::Execute)",
-        params.outputName, params.sourceName, params.expectedSize, static_cast<std::int32_t>(bytes.Size())));
-  }
+  InstallerStatus sized = CheckExpectedSize(params, bytes.Size(), bytes.Size() - arrived);
+  if (sized.IsError()) return sized;
 
   const bool placedByTarget = params.writeOffset < 0;
   // Stored bytes with the entry that describes them go into an archive as they are.

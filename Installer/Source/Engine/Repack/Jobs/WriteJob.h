@@ -74,6 +74,10 @@ struct WriteJobParams {
 class ManagedBuffer;
 class RepackTargetData;
 
+// The write job's size check: an error naming both sizes when the file list expects another size than
+// `size` (`appended` bytes of digests not counted).
+InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t size, std::uint32_t appended = 0);
+
 // What a write job does with its bytes (see WriteJob): checks their size, writes them as the whole
 // output and closes it. The status is at most of level 1 when the output is there; a failure has taken
 // it away. Jobs that end in a write of their own (a sound decoded straight into its file that could not

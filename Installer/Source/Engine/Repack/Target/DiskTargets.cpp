@@ -91,12 +91,15 @@ std::unique_ptr<DiskTarget::Output> DiskTarget::TakeOutput(HTFILE* handle) {
   return output;
 }
 
-InstallerStatus DiskTarget::WriteOutput(HTFILE* handle, Output* output, const void* data, std::uint32_t size) {
+InstallerStatus DiskTarget::WriteOutput(HTFILE* handle, Output* output, const void* data, std::uint32_t size,
+                                        std::int64_t offset) {
   if (output == nullptr) {
     return ErrorStatus(FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DiskTarget::Write)",
                                        handle != nullptr ? handle->GetName() : ""));
   }
-  InstallerStatus status = output->file.Overwrite(size, data);
+  InstallerStatus status = offset < 0 ? output->file.Overwrite(size, data)
+                                      : output->file.OverwriteAt(static_cast<std::uint64_t>(offset), size, data);
+  std::lock_guard<std::mutex> lock(outputsLock_);
   output->bytesWritten += size;
   if (status.IsError() && !output->writeFailure.IsError()) output->writeFailure = status;
   return status;
@@ -148,8 +151,8 @@ RepackTargetOpenResult FileTarget::Open(std::string_view outputName, std::string
   return result;
 }
 
-InstallerStatus FileTarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t) {
-  return WriteOutput(handle, FindOutput(handle), data, size);
+InstallerStatus FileTarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) {
+  return WriteOutput(handle, FindOutput(handle), data, size, offset);
 }
 
 InstallerStatus FileTarget::Preflight(std::string_view outputName) {

@@ -61,9 +61,10 @@ class DiskTarget : public RepackTarget {
   RepackTargetOpenResult OpenOutput(std::string_view outputName, bool resourceFork, std::uint64_t announcedSize);
   // The open output of `handle`; null for a handle this target did not give.
   Output* FindOutput(HTFILE* handle);
-  // Writes through the output, counting the bytes; remembers a failure for Close. A handle without an
-  // output fails.
-  InstallerStatus WriteOutput(HTFILE* handle, Output* output, const void* data, std::uint32_t size);
+  // Writes through the output, at the position or, with an `offset` of 0 or more, at that offset; counts
+  // the bytes and remembers a failure for Close. A handle without an output fails.
+  InstallerStatus WriteOutput(HTFILE* handle, Output* output, const void* data, std::uint32_t size,
+                              std::int64_t offset = -1);
   // What Close adds to the bytes counter (before rounding).
   virtual std::uint64_t CountedBytes(const Output& output) const { return output.bytesWritten; }
 
@@ -89,6 +90,8 @@ class FileTarget : public DiskTarget {
   // type and creator (the first and last four characters as big-endian words).
   RepackTargetOpenResult Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                               std::string_view attributes, std::uint32_t flags) override;
+  // With an `offset` of 0 or more the bytes go there, and the position stays: the pieces of one large
+  // output may be written by several threads at once.
   InstallerStatus Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) override;
   // While the file that existed before the install is a running program: blinks "{WaitingForFileClose}"
   // on the status line once a second until it ends (ok, "{PreparingToInstall}" posted), a cancel comes

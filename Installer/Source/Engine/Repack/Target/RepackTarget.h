@@ -64,7 +64,8 @@ class RepackTarget : public TargetHandle {
   // `size` is the size the source announces; `attributes` a '/'-separated name/value text.
   virtual RepackTargetOpenResult Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                                       std::string_view attributes, std::uint32_t flags) = 0;
-  // Writes at the handle's position; `offset` is not used by these targets.
+  // Writes at the handle's position; a target that places pieces itself takes an `offset` of 0 or more
+  // as where they go (the file target, for the pieces of a large file).
   virtual InstallerStatus Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) = 0;
   // Finishes the output; a null handle is ok.
   virtual InstallerStatus Close(HTFILE* handle) = 0;

@@ -9,6 +9,7 @@
 
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/Repack/Jobs/ConversionJobs.h"
+#include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/Test/RepackJobsTestSupport.h"
 #include "Installer/Source/Engine/Repack/Patches/CopyPatch.h"
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
@@ -643,6 +644,85 @@ TEST_F(WorkOrdersTest, AFirstPatchAboveTheLimitIsCopiedWholeAndMustBeTheLast) {
   archiveSide->ReleaseTarget();
 }
 
+// A large file for a file of its own is decoded in pieces side by side, each straight into its place,
+// so no buffer holds the whole file. The pieces may finish in any order; the last one checks the whole
+// file against the source's checksums before the output is kept, and a file that fails them is not.
+TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
+  const std::uint64_t size = LargeFileSplitSize + 12'345;  // the last piece is a short one
+  AddSource("large.bin", RandomBytes(size, 11));  // stored as it is
+  PackSources();
+  // A compressed one, its sectors in zlib, in an archive of its own on the same channel.
+  const std::string compressed = sandbox_.Join("compressed");
+  fs::create_directories(compressed);
+  WriteFileBytes(compressed + "/large.txt", TextBytes(static_cast<std::size_t>(size), 12));
+  const std::string zlibArchive = sandbox_.Join("zlib.vda");
+  Shell(Quoted(tool_) + " create " + Quoted(zlibArchive) + " " + Quoted(compressed) + " --default-compression zlib");
+  HTARCHIVE opened = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(zlibArchive.c_str(), 100, 0, &opened));
+  ASSERT_TRUE(GetInstallerState().PushArchive(0, opened));
+  for (const std::string& name : {std::string("large.bin"), std::string("large.txt")}) {
+    SCOPED_TRACE(name);
+    context_.manager.Clear();
+    RepackTarget* target = StartTarget(TargetKind::Files, {name});
+    QueuedByteBudget::ResetPeak();
+    EXPECT_EQ(Run({name, &BuildRawWorkOrder, {{0, name}}}).GetLevel(), StatusOk);
+    const InstallerStatus status = FinishTarget(TargetKind::Files, target);
+    EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+    const std::string source = name == "large.bin" ? Source(name) : compressed + "/" + name;
+    EXPECT_TRUE(SameFiles(source, OutputPath(TargetKind::Files, name)));
+    // A whole-file chain holds the stored bytes and the file's bytes at once; the pieces no more than
+    // the file's bytes (here, with more work threads than pieces, all of them at once).
+    EXPECT_LE(QueuedByteBudget::GetPeakBytesInFlight(), size);
+    EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 0u);
+  }
+
+  const std::uint32_t pieces = static_cast<std::uint32_t>((size + LargeFilePieceSize - 1) / LargeFilePieceSize);
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> order;  // the pieces in the order they run
+    bool wrongChecksum;
+  } cases[] = {
+      {"in order", {0, 1, 2, 3, 4}, false},
+      {"backwards", {4, 3, 2, 1, 0}, false},
+      {"the short piece in the middle", {1, 4, 0, 3, 2}, false},
+      {"a file that fails its CRC-32", {2, 0, 1, 4, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.order.size(), pieces);
+    context_.manager.Clear();
+    const std::string output = "pieces.bin";
+    RepackTarget* target = StartTarget(TargetKind::Files, {output});
+    HTFILE* raw = nullptr;
+    ASSERT_NE(TFileOpenFile(archive_, "large.bin", TFILE_FILE_RAW, &raw), 0);
+    LargeFileChecksums checksums;
+    checksums.crc32 = TFileGetFileCRC32(raw) ^ (c.wrongChecksum ? 1u : 0u);
+    ASSERT_TRUE(TFileGetFileMD5(raw, checksums.md5.data()));
+    WriteJobParams params;
+    params.outputName = output;
+    params.sourceName = "large.bin";
+    Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(target, params, size, checksums,
+                                                             Jobs::RefPtr<HTFileJobData>(new HTFileJobData(raw)), pieces));
+    for (const std::uint32_t index : c.order) {
+      LargeFilePiece piece;
+      piece.sourceName = "large.bin";
+      piece.archive = archive_;
+      piece.offset = std::uint64_t{index} * LargeFilePieceSize;
+      piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
+      Jobs::RefPtr<LargeFilePieceJob> job(new LargeFilePieceJob(shared, piece, 0));
+      // Only the last piece knows how the file ended.
+      EXPECT_EQ(job->Execute(), !c.wrongChecksum || index != c.order.back()) << index;
+    }
+    const InstallerStatus status = FinishTarget(TargetKind::Files, target);
+    EXPECT_EQ(status.GetLevel(), c.wrongChecksum ? StatusError : StatusOk) << status.GetMessage();
+    if (c.wrongChecksum) {
+      EXPECT_TRUE(HasNoOutput(TargetKind::Files, output));
+    } else {
+      EXPECT_TRUE(SameFiles(Source("large.bin"), OutputPath(TargetKind::Files, output)));
+    }
+  }
+}
+
 // Faults of the disk under the chains the builders make: a read that fails once leaves no trace; one
 // that keeps failing gives one error and no output; a failed write leaves no part of the output.
 TEST_F(WorkOrdersTest, FaultsEitherLeaveNoTraceOrOneErrorAndNoOutput) {
@@ -652,11 +732,14 @@ TEST_F(WorkOrdersTest, FaultsEitherLeaveNoTraceOrOneErrorAndNoOutput) {
   AddSource("old.dat", TextBytes(80'000, 4));
   WriteFileBytes(Reference("new.dat"), Edited(TextBytes(80'000, 4), 5));
   AddPatch("new.patch", Source("old.dat"), Reference("new.dat"));
+  // Stored as it is, so that its pieces take little time to decode.
+  AddSource("large.bin", RandomBytes(LargeFileSplitSize + 777, 9));
   PackSources();
   const Operation operations[] = {
       {"text.txt", &BuildRawWorkOrder, {{0, "text.txt"}}, -1, Source("text.txt")},
       {"tone.wav", &BuildOggWorkOrder, {{0, "tone.ogg"}}, -1, Reference("tone.ogg.wav")},
       {"new.dat", &BuildPatchWorkOrder, {{0, "old.dat"}, {1, "new.patch"}}, -1, Reference("new.patch")},
+      {"large.bin", &BuildRawWorkOrder, {{0, "large.bin"}}, -1, Source("large.bin")},  // in pieces into files
   };
   struct Fault {
     const char* what;
