@@ -78,12 +78,13 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobControlle
     piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
     if (!controller.Schedule(Jobs::RefPtr<Jobs::Job>(new LargeFilePieceJob(output, std::move(piece), context.line)))) {
       // The pieces scheduled so far still end the output: the rest count as failed.
-      output->Fail(BuildFailure("Failed to assign work order\n"));
+      const InstallerStatus refused = BuildFailure("Failed to assign work order\n");
+      output->Fail(refused);
       for (std::uint32_t left = index; left < pieces; ++left) {
         bool last = false;
         output->FinishPiece(&last);
       }
-      return BuildFailure("Failed to assign work order\n");
+      return refused;
     }
   }
   return status;
