@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # vdatool create, extract, verify and add on a generated game tree (Bench/game_tree.py: thousands of small files,
 # hundreds of medium, tens of large; text, binary records, incompressible data) against `tar -I pigz -c`,
-# `pigz -dc | tar -x` (and `pigz -p 1` for extract --jobs 1), `cp -r` and md5sum of the tree's files (`xargs -P`, as many processes as processors,
-# and one), all on the same disk in one run. One line per command and reference:
+# `pigz -dc | tar -x` (`pigz -p 1` for extract --jobs 1), `cp -r` and md5sum of the tree's files (`xargs -P`,
+# as many processes as processors, and one), all on the same disk in one run. One line per command and reference:
 # our time, the time ratio (ours / reference: below 1 we are faster), CPU use ((user + sys) / wall) and
 # peak RSS, ours and the reference's. Where pigz is missing, gzip stands in (and the line says so).
 # Usage: Bench/VardoPipeline/pipeline.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
