@@ -113,7 +113,8 @@ class TargetWavSink : public WavPieceSink {
   bool WriteFailed() const { return writeFailed_; }
   // Closes the output after a whole image, or takes it away; the status of the output.
   InstallerStatus Finish(bool whole) {
-    return output_.Finish(whole ? InstallerStatus() : AsDroppedOutput(status_.IsError() ? status_ : ErrorStatus("{InstallFailed}")));
+    if (whole) return output_.Finish(InstallerStatus());
+    return output_.Finish(AsDroppedOutput(status_.IsError() ? status_ : ErrorStatus("{InstallFailed}")));
   }
 
  private:

@@ -111,7 +111,9 @@ InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t si
 
 InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes) {
   RepackTarget* target = targetData.GetTarget();
-  if (target == nullptr) return ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)"));
+  if (target == nullptr) {
+    return ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)"));
+  }
   const std::uint32_t arrived = bytes.Size();
   if (!AppendInterleavedMD5s(bytes, params.writeOffset)) {
     return ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)"));

@@ -177,7 +177,9 @@ TEST_F(VDATargetTest, WritersOnSeveralThreadsMakeTheArchiveOneWriterMakes) {
   VDATarget* alone = VDATarget::Create(context_, AlonePath, 0, ReplaceResolution, DefaultUninstallInfo, "");
   ASSERT_EQ(alone->ConflictCheckTarget().GetLevel(), StatusOk);
   ASSERT_TRUE(CreatePlaceholders());
-  for (const int i : order) EXPECT_EQ(WriteEntry(*alone, entries[i].first, entries[i].second, 3'000).GetLevel(), StatusOk);
+  for (const int i : order) {
+    EXPECT_EQ(WriteEntry(*alone, entries[i].first, entries[i].second, 3'000).GetLevel(), StatusOk);
+  }
   ASSERT_EQ(alone->ReleaseTarget().GetLevel(), StatusOk);
 
   int exitCode = -1;

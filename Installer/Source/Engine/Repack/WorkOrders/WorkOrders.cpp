@@ -112,7 +112,8 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, I
       Continues(status) && MergeStep(status, AddReadJob(build, input, migration)) &&
       MergeStep(status, AddDecompressJob(build, input, source.names[0], md5, archive, BytesSlot)) &&
       (soundIntoFile
-           ? MergeStep(status, AddOggVorbisToFileJob(build, destination.target, WriteParams(source, destination, context), 0))
+           ? MergeStep(status,
+                       AddOggVorbisToFileJob(build, destination.target, WriteParams(source, destination, context), 0))
            : MergeStep(status, AddConversion(build, conversion, source)) &&
                  MergeStep(status, AddCompressJob(build, *destination.target, size,
                                                   sound ? fileFlags | CompressFlag : fileFlags, BytesSlot)) &&
