@@ -1,23 +1,25 @@
 # Whole-command measurements of the benchmark scripts; source this file (measure needs `work` set).
 # measure CLEAN COMMAND...: runs CLEAN (a shell command removing what the last run wrote), then COMMAND
-# under /usr/bin/time, RUNS times (default 1); keeps the fastest run's wall seconds in $seconds, its CPU
-# use ((user + sys) / wall) in $cpu and its peak resident memory in MB in $rss. Fails when COMMAND does.
+# under /usr/bin/time, RUNS times (default 1); keeps the fastest run (STAT=median: the median run by wall
+# time) with its wall seconds in $seconds, its CPU use ((user + sys) / wall) in $cpu and its peak
+# resident memory in MB in $rss. Fails when COMMAND does.
 measure() {
   local clean=$1
   shift
-  seconds=""
+  local runs=()
   for _ in $(seq "${RUNS:-1}"); do
     bash -c "$clean"
     sync
     /usr/bin/time -f "%e %U %S %M" -o "$work/measured" "$@" >/dev/null 2>"$work/measured-errors" ||
       { echo "failed: $*" >&2; cat "$work/measured-errors" >&2; exit 1; }
-    read -r wall user sys kilobytes <"$work/measured"
-    if [ -z "$seconds" ] || awk -v a="$wall" -v b="$seconds" 'BEGIN { exit !(a < b) }'; then
-      seconds=$wall
-      cpu=$(awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", (u + s) / (w > 0 ? w : 0.01) }')
-      rss=$(awk -v k="$kilobytes" 'BEGIN { printf "%.0f", k / 1024 }')
-    fi
+    runs+=("$(cat "$work/measured")")
   done
+  local pick=1
+  [ "${STAT:-best}" = median ] && pick=$(((${#runs[@]} + 1) / 2))
+  read -r wall user sys kilobytes <<<"$(printf '%s\n' "${runs[@]}" | sort -n -k1,1 | sed -n "${pick}p")"
+  seconds=$wall
+  cpu=$(awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", (u + s) / (w > 0 ? w : 0.01) }')
+  rss=$(awk -v k="$kilobytes" 'BEGIN { printf "%.0f", k / 1024 }')
 }
 
 # report WHAT OURS_SECONDS OURS_CPU OURS_RSS REFERENCE: one line, ours against the last measure.

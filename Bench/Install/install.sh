@@ -3,16 +3,16 @@
 # medium, tens of large; text, binary records, incompressible data) from an archive packed with vdatool
 # (zlib) into plain files through its file list (one `repack` a file into a file target), against
 # `tar -xzf`, `pigz -dc | tar -x` and `tar -I zstd -xf` of the same content and `cp -r` of the unpacked
-# tree, on the same disk in one run, each on the first 2, 4 and 7 processors (taskset). One table row per
+# tree, on the same disk in one run, each on the first 1, 2, 4 and 7 processors (taskset). One table row per
 # core count: the installer's time, CPU use ((user + sys) / wall) and peak RSS, then each reference's time
 # and the time ratio (ours / reference: below 1 we are faster); the machine's load before and after. MIX
 # picks the game's files (Bench/game_tree.py: mixed, small in one flat folder, large). The installer runs
 # unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in the scratch
 # folder); its installer data (ProductDefs.xml, Localization.xml and the file list in "Installer
 # Tome.vda", the game in "Game Data.vda") is generated here. Where pigz is missing, gzip stands in.
-# Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs; SIZE_MB 100,
-# 1024 (the default) and 4096 show how time and memory grow with the game; MIX=mixed|small|large;
-# CORES="2 4 7" the processor counts, those above the machine's left out)
+# Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
+# STAT=median their median; SIZE_MB 100, 1024 (the default) and 4096 show how time and memory grow with
+# the game; MIX=mixed|small|large; CORES="1 2 4 7" the processor counts, those above the machine's left out)
 set -euo pipefail
 bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
 size=${2:-1024}
@@ -116,7 +116,7 @@ column() { printf " %7.2f %5.2f |" "$seconds" "$(awk -v a="$installed" -v b="$se
 
 printf "| %-6s | %5s | %5s | %7s | %4s | %6s | %-13s | %-13s | %-13s | %-13s |\n" mix MB cores "ours s" cpu "rss MB" \
   "tar -xzf s, x" "$gzip|tar s, x" "zstd s, x" "cp -r s, x"
-for cores in ${CORES:-2 4 7}; do
+for cores in ${CORES:-1 2 4 7}; do
   [ "$cores" -le "$(nproc)" ] || continue
   pin=(taskset -c "0-$((cores - 1))")
   measure "$fresh_prefix" "${pin[@]}" bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # vdatool create, extract, verify and add on a generated game tree (Bench/game_tree.py: thousands of small files,
 # hundreds of medium, tens of large; text, binary records, incompressible data) against `tar -I pigz -c`,
-# `pigz -dc | tar -x`, `cp -r` and md5sum of the tree's files (`xargs -P`, as many processes as processors,
-# and one), all on the same disk in one run. One line per command and reference:
+# `pigz -dc | tar -x` (`pigz -p 1` for extract --jobs 1), `cp -r` and md5sum of the tree's files (`xargs -P`,
+# as many processes as processors, and one), all on the same disk in one run. One line per command and reference:
 # our time, the time ratio (ours / reference: below 1 we are faster), CPU use ((user + sys) / wall) and
 # peak RSS, ours and the reference's. Where pigz is missing, gzip stands in (and the line says so).
-# Usage: Bench/VardoPipeline/pipeline.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs)
+# Usage: Bench/VardoPipeline/pipeline.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
+# STAT=median their median)
 set -euo pipefail
 bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
 size=${2:-1024}
@@ -32,6 +33,13 @@ measure "rm -rf '$work/out' && mkdir '$work/out'" bash -c "$gzip -dc '$work/game
 report extract "$extracted" "$extracted_cpu" "$extracted_rss" "$gzip -dc | tar -x"
 measure "rm -rf '$work/out'" cp -r "$work/tree" "$work/out"
 report extract "$extracted" "$extracted_cpu" "$extracted_rss" "cp -r"
+# Per core: one job against one decompressing thread.
+measure "rm -rf '$work/out'" "$tool" extract "$work/game.vda" "$work/out" --jobs 1
+read -r extracted extracted_cpu extracted_rss <<<"$seconds $cpu $rss"
+one=("$gzip")
+[ "$gzip" = pigz ] && one=(pigz -p 1)
+measure "rm -rf '$work/out' && mkdir '$work/out'" bash -c "${one[*]} -dc '$work/game.tgz' | tar -x -C '$work/out'"
+report "extract -j1" "$extracted" "$extracted_cpu" "$extracted_rss" "${one[*]} -dc | tar -x"
 
 # verify: every file of the archive read, decoded and checked (CRC-32 and MD5), against md5sum of the
 # tree's files in parallel; --jobs 1 against md5sum in one process.

@@ -248,20 +248,19 @@ std::int32_t TFileOpenFile(HTARCHIVE archive, const char* name, std::uint32_t fl
   return TFileOpenFileEx(archive, name, nullptr, flags, file);
 }
 
-bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_t* read) {
+bool TFileReadFileAt(HTFILE* file, std::uint64_t offset, void* buffer, std::uint32_t count, std::uint32_t* read) {
   if (read != nullptr) *read = 0;
   IOUnit* unit = UnitOf(file);
   if (unit == nullptr) return false;
-  std::uint64_t position = unit->position;
   std::uint32_t delivered = 0;
-  bool ok = IOStack::Read(unit, position, buffer, count, &delivered);
+  bool ok = IOStack::Read(unit, offset, buffer, count, &delivered);
   if (!ok && RepairFailedRead(file)) {
     // A cache repair may have handed the file another archive's unit.
     unit = file->Unit();
-    ok = IOStack::Read(unit, position, buffer, count, &delivered);
+    ok = IOStack::Read(unit, offset, buffer, count, &delivered);
   } else if (!ok && !IsStreamingInitialized()) {
     SetReadRetryFlag(1);
-    ok = IOStack::Read(unit, position, buffer, count, &delivered);
+    ok = IOStack::Read(unit, offset, buffer, count, &delivered);
     SetReadRetryFlag(0);
   }
   if (!ok) {
@@ -274,12 +273,27 @@ bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_
     }
     return false;
   }
-  unit->position = position + delivered;
   if (read != nullptr) *read = delivered;
   if (delivered != count) {
     TFileSetLastError(TFILE_ERROR_SHORT_READ);
     Kestrune::Debug::SetLastErrorCode(TFILE_ERROR_SHORT_READ);
   }
+  return true;
+}
+
+bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_t* read) {
+  IOUnit* unit = UnitOf(file);
+  if (unit == nullptr) {
+    if (read != nullptr) *read = 0;
+    return false;
+  }
+  const std::uint64_t position = unit->position;
+  std::uint32_t delivered = 0;
+  const bool ok = TFileReadFileAt(file, position, buffer, count, &delivered);
+  if (read != nullptr) *read = delivered;
+  if (!ok) return false;
+  // A repair may have handed the file another unit, which takes the position on.
+  file->Unit()->position = position + delivered;
   return true;
 }
 

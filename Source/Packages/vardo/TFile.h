@@ -270,6 +270,9 @@ std::int32_t TFileOpenFile(HTARCHIVE archive, const char* name, std::uint32_t fl
 // Reads at the position and advances it by the bytes delivered. Delivering fewer than `count` (end of
 // file) still returns true but sets TFILE_ERROR_SHORT_READ.
 bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_t* read);
+// TFileReadFile at `offset`, leaving the position alone, so that threads with handles of their own can
+// read different parts of one file at once.
+bool TFileReadFileAt(HTFILE* file, std::uint64_t offset, void* buffer, std::uint32_t count, std::uint32_t* read);
 bool TFileWriteFile(HTFILE* file, const void* buffer, std::uint32_t count);
 // origin 0 start, 1 current position, 2 end; a result below 0 becomes 0. Returns the low 32 bits.
 std::uint32_t TFileSetFilePointer(HTFILE* file, std::int32_t distance, std::int32_t* unused, std::int32_t origin);

@@ -400,8 +400,10 @@ bool SetSize(FileSystemLayer*, FileRequest* request) {
 bool GetInfo(FileSystemLayer*, FileRequest* request) {
   if (request->path != nullptr) {
     HostPath host;
+    PathPresence presence = PathPresence::Unknown;
     if (request->info == nullptr) request->info = &request->embeddedInfo;
-    return (ResolvePath(request->path, &host) == PathResult::Ok && QueryPath(host.text, request->info)) ||
+    return (ResolvePath(request->path, &host, &presence) == PathResult::Ok && presence != PathPresence::Missing &&
+            QueryPath(host.text, request->info)) ||
            Fail(Debug::ErrorFailed);
   }
   HostFileRecord* record = RecordOf(request->file);
@@ -414,11 +416,12 @@ bool GetType(FileSystemLayer*, FileRequest* request) {
   FileInfo* info = request->info != nullptr ? request->info : &request->embeddedInfo;
   info->type = FileTypeMissing;
   HostPath host;
-  PathResult result = request->path != nullptr ? ResolvePath(request->path, &host) : PathResult::Invalid;
+  PathPresence presence = PathPresence::Unknown;
+  PathResult result = request->path != nullptr ? ResolvePath(request->path, &host, &presence) : PathResult::Invalid;
   // A path that does not fit must not answer for the shorter path it would be cut to.
   if (result == PathResult::TooLong) return Fail(Debug::ErrorFailed);
   struct stat status;
-  if (result == PathResult::Ok) {
+  if (result == PathResult::Ok && presence != PathPresence::Missing) {
     if (stat(host.text, &status) == 0)
       info->type = S_ISDIR(status.st_mode) ? FileTypeDirectory : FileTypeFile;
     else if (lstat(host.text, &status) == 0)
@@ -740,17 +743,21 @@ bool ReplaceFile(const HostPath& source, const HostPath& destination, const stru
 
 bool Move(FileSystemLayer*, FileRequest* request) {
   HostPath source, destination;
+  struct stat from, to;
+  PathPresence sourcePresence = PathPresence::Unknown;
   if (request->path == nullptr || request->secondPath == nullptr ||
-      ResolvePath(request->path, &source) != PathResult::Ok ||
+      ResolvePath(request->path, &source, &sourcePresence, &from) != PathResult::Ok ||
       TranslatePath(request->secondPath, &destination) != PathResult::Ok)
     return Fail(Debug::ErrorFailed);
   char asWritten[HostPathBytes];
   std::memcpy(asWritten, destination.text, destination.length + 1);
-  ResolveCase(&destination);
-  struct stat from, to;
-  if (lstat(source.text, &from) != 0) return Fail(Debug::ErrorFailed);
+  // What the lookups saw is used, not looked at again: the rename itself never replaces, so a
+  // destination made meanwhile still fails the move.
+  const PathPresence destinationPresence = ResolveCase(&destination, &to);
+  if (sourcePresence != PathPresence::Present && lstat(source.text, &from) != 0) return Fail(Debug::ErrorFailed);
   if (request->overwrite) return ReplaceFile(source, destination, from);
-  if (lstat(destination.text, &to) == 0) {
+  if (destinationPresence == PathPresence::Present ||
+      (destinationPresence == PathPresence::Unknown && lstat(destination.text, &to) == 0)) {
     if (!SameObject(from, to)) return Fail(Debug::ErrorFailed);  // never replace
     // The same object under another case: a rename to the name as written.
     std::size_t nameStart = static_cast<std::size_t>(std::strrchr(destination.text, '/') - destination.text) + 1;

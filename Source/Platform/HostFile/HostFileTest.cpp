@@ -2,6 +2,7 @@
 // installer prefix (drive C: is <sandbox>/prefix/drive_c).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -256,6 +257,84 @@ TEST_F(HostFile, CaseLookupsSeeEveryChangeToAFolderAtOnce) {
     ASSERT_EQ(Kestrune::HostFile::ResolvePath(step.lookup, &host), Kestrune::HostFile::PathResult::Ok);
     EXPECT_EQ(std::string(host.text), DriveC(step.expected)) << step.change;
   }
+}
+
+// A lookup says what it learned of the whole path on its way, so the layer need not look again: the
+// path as written exists, or some component matched nothing, or neither is known.
+TEST_F(HostFile, CaseLookupsTellWhetherThePathIsThere) {
+  using Kestrune::HostFile::PathPresence;
+  fs::create_directories(DriveC("Data/Sub"));
+  WriteFileText(DriveC("Data/Sub/File.txt"), "12345");
+  fs::create_directory_symlink(DriveC("Data"), DriveC("Linked"));
+  struct Case {
+    const char* lookup;
+    PathPresence presence;
+    const char* expected;  // the host path, below drive_c
+  } cases[] = {
+      {"C:/Data/Sub/File.txt", PathPresence::Present, "Data/Sub/File.txt"},
+      {"C:/Data/Sub", PathPresence::Present, "Data/Sub"},
+      {"C:/data/sub/FILE.TXT", PathPresence::Unknown, "Data/Sub/File.txt"},  // a variant: not looked at
+      {"C:/Data/Sub/New.txt", PathPresence::Missing, "Data/Sub/New.txt"},
+      {"C:/DATA/sub/New.txt", PathPresence::Missing, "Data/Sub/New.txt"},
+      {"C:/Data/Gone/New.txt", PathPresence::Missing, "Data/Gone/New.txt"},
+      {"C:/Linked/Sub/New.txt", PathPresence::Missing, "Linked/Sub/New.txt"},
+      {"C:/linked/SUB/file.txt", PathPresence::Unknown, "Linked/Sub/File.txt"},  // through the link
+  };
+  for (const Case& c : cases) {
+    Kestrune::HostFile::HostPath host;
+    PathPresence presence = PathPresence::Unknown;
+    struct stat status{};
+    ASSERT_EQ(Kestrune::HostFile::ResolvePath(c.lookup, &host, &presence, &status),
+              Kestrune::HostFile::PathResult::Ok);
+    EXPECT_EQ(std::string(host.text), DriveC(c.expected)) << c.lookup;
+    EXPECT_EQ(presence, c.presence) << c.lookup;
+    struct stat expected{};
+    if (c.presence == PathPresence::Present && lstat(host.text, &expected) == 0) {
+      EXPECT_EQ(status.st_ino, expected.st_ino) << c.lookup;
+      EXPECT_EQ(status.st_size, expected.st_size) << c.lookup;
+    }
+  }
+  // What GetType and the path information answer for a missing path agrees with the disk.
+  EXPECT_EQ(GetType("C:/data/sub/new.txt"), FileTypeMissing);
+  FileInfo info{};
+  EXPECT_FALSE(GetPathInfo("C:/data/gone/new.txt", &info));
+}
+
+// A forked child keeps indexes of its own: it must not take the events its parent's indexes wait for,
+// nor answer from its parent's.
+TEST_F(HostFile, AForkedChildAndItsParentEachSeeEveryChange) {
+  fs::create_directories(DriveC("Shared"));
+  WriteFileText(DriveC("Shared/First.txt"), "1");
+  Kestrune::HostFile::HostPath host;
+  ASSERT_EQ(Kestrune::HostFile::ResolvePath("C:/shared/FIRST.txt", &host), Kestrune::HostFile::PathResult::Ok);
+  ASSERT_EQ(std::string(host.text), DriveC("Shared/First.txt"));  // the folder is indexed now
+  const std::string childFile = DriveC("Shared/Child.txt");
+  const std::string childFound = DriveC("Shared/Sibling.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Made behind the layer: only the child's own watch can tell it.
+    std::FILE* made = std::fopen(childFile.c_str(), "w");
+    if (made != nullptr) std::fclose(made);
+    std::FILE* sibling = std::fopen(childFound.c_str(), "w");
+    if (sibling != nullptr) std::fclose(sibling);
+    Kestrune::HostFile::HostPath seen;
+    const bool found = Kestrune::HostFile::ResolvePath("C:/SHARED/sibling.TXT", &seen) ==
+                           Kestrune::HostFile::PathResult::Ok &&
+                       std::string(seen.text) == childFound;
+    _exit(found ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's lookup missed its own change";
+  // The child's changes reach the parent's index through the parent's own events.
+  for (const char* lookup : {"C:/shared/CHILD.TXT", "C:/Shared/SIBLING.txt"}) {
+    ASSERT_EQ(Kestrune::HostFile::ResolvePath(lookup, &host), Kestrune::HostFile::PathResult::Ok);
+    EXPECT_EQ(GetType(lookup), FileTypeFile) << lookup;
+  }
+  ASSERT_EQ(Kestrune::HostFile::ResolvePath("C:/shared/child.txt", &host), Kestrune::HostFile::PathResult::Ok);
+  EXPECT_EQ(std::string(host.text), childFile);
 }
 
 // Threads filling one folder each find their own new files ignoring case at once; and a walk over more

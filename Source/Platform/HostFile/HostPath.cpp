@@ -1,12 +1,15 @@
 #include "Source/Platform/HostFile/HostPath.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +91,6 @@ using FolderEntries = std::set<std::pair<std::string, std::string>>;
 struct FolderIndexes {
   std::mutex lock;
   int notifications = -1;  // the inotify descriptor, -1 when there is none (nothing is indexed)
-  pid_t owner = 0;         // the process that made it: a forked child must not drain its parent's events
   std::map<FolderKey, FolderEntries> byFolder;
   std::unordered_map<int, FolderKey> byWatch;
 };
@@ -97,6 +99,12 @@ FolderIndexes& Indexes() {
   static FolderIndexes indexes;
   return indexes;
 }
+
+// Set in a forked child: the descriptor it inherited is its parent's, and so are the events in it. A
+// fork handler sets it, so a lookup needs no system call to learn which process it runs in.
+std::atomic<bool> inheritedFromParent{false};
+
+void MarkInherited() { inheritedFromParent.store(true, std::memory_order_relaxed); }
 
 bool IsLocalFileSystem(int folder) {
   struct statfs facts;
@@ -142,19 +150,23 @@ void Apply(FolderIndexes& indexes, const inotify_event& event) {
 // Brings every index up to the changes completed so far. False when there is no inotify descriptor.
 // REQUIRES: indexes.lock held.
 bool CatchUp(FolderIndexes& indexes) {
-  if (indexes.notifications >= 0 && indexes.owner != getpid()) {
-    // A forked child: the descriptor is its parent's, and so are the events in it.
+  if (indexes.notifications >= 0 && inheritedFromParent.exchange(false, std::memory_order_relaxed)) {
     close(indexes.notifications);
     indexes.notifications = -1;
     indexes.byWatch.clear();
     indexes.byFolder.clear();
   }
   if (indexes.notifications < 0) {
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, &MarkInherited) == 0;
+    if (!forkHandled) return false;
+    inheritedFromParent.store(false, std::memory_order_relaxed);
     indexes.notifications = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    indexes.owner = getpid();
     if (indexes.notifications < 0) return false;
   }
   alignas(inotify_event) char events[16 * 1024];
+  // A read hands over every queued event that fits; one that leaves room for the largest event emptied
+  // the queue, so no second read is needed to learn that.
+  constexpr ssize_t DrainedBelow = sizeof events - (sizeof(inotify_event) + NAME_MAX + 1);
   for (;;) {
     ssize_t count = read(indexes.notifications, events, sizeof events);
     if (count < 0 && errno == EINTR) continue;
@@ -164,6 +176,7 @@ bool CatchUp(FolderIndexes& indexes) {
       Apply(indexes, *event);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
+    if (count < DrainedBelow) return true;
   }
 }
 
@@ -189,40 +202,56 @@ bool StartIndex(FolderIndexes& indexes, DIR* listing, const FolderKey& key) {
   return true;
 }
 
+enum class ComponentMatch {
+  AsWritten,   // the folder holds the component as written
+  Variant,     // it holds a case variant, which the text now has
+  None,        // no entry matches
+  Unreadable,  // the folder cannot be read
+};
+
 // The component text[separator + 1, end) gets the case of the entry of its folder that matches it: the
-// entry as written when there is one, else the first case variant in byte order. False when the folder
-// cannot be read or holds no match.
-bool FixComponentCase(char* text, std::size_t separator, std::size_t end) {
+// entry as written when there is one, else the first case variant in byte order. `folderStatus` is the
+// folder's lstat when the caller has it (null: looked up here); an indexed folder is then found by its
+// device and inode without opening it.
+ComponentMatch FixComponentCase(char* text, std::size_t separator, std::size_t end, const struct stat* folderStatus) {
   const std::string folder = separator == 0 ? std::string("/") : std::string(text, separator);
   const std::string name(text + separator + 1, end - separator - 1);
   const std::string folded = FoldedName(name.c_str());
-  DIR* listing = opendir(folder.c_str());
-  if (listing == nullptr) return false;
   struct stat status;
-  if (fstat(dirfd(listing), &status) != 0) {
-    closedir(listing);
-    return false;
+  if (folderStatus == nullptr || !S_ISDIR(folderStatus->st_mode)) {
+    // A link to a folder is looked up through to the folder.
+    if (stat(folder.c_str(), &status) != 0) return ComponentMatch::Unreadable;
+    folderStatus = &status;
   }
-  const FolderKey key(status.st_dev, status.st_ino);
   FolderIndexes& indexes = Indexes();
   std::lock_guard<std::mutex> held(indexes.lock);
   FolderEntries unindexed;
   const FolderEntries* entries = &unindexed;
   const bool watching = CatchUp(indexes);
-  auto found = indexes.byFolder.find(key);
+  auto found = indexes.byFolder.find(FolderKey(folderStatus->st_dev, folderStatus->st_ino));
   if (found != indexes.byFolder.end()) {
     entries = &found->second;
-  } else if (watching && StartIndex(indexes, listing, key)) {
-    entries = &indexes.byFolder[key];
   } else {
-    ReadEntries(listing, &unindexed);
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return ComponentMatch::Unreadable;
+    // The index is keyed by the folder that is read, also when another took the path meanwhile.
+    if (fstat(dirfd(listing), &status) != 0) {
+      closedir(listing);
+      return ComponentMatch::Unreadable;
+    }
+    const FolderKey key(status.st_dev, status.st_ino);
+    if (watching && StartIndex(indexes, listing, key)) {
+      entries = &indexes.byFolder[key];
+    } else {
+      ReadEntries(listing, &unindexed);
+    }
+    closedir(listing);
   }
-  closedir(listing);
-  if (entries->count({folded, name}) != 0) return true;
+  if (entries->count({folded, name}) != 0) return ComponentMatch::AsWritten;
   auto variant = entries->lower_bound({folded, std::string()});
-  if (variant == entries->end() || variant->first != folded) return false;
+  if (variant == entries->end() || variant->first != folded) return ComponentMatch::None;
   std::memcpy(text + separator + 1, variant->second.data(), name.size());  // ASCII case keeps the length
-  return true;
+  return ComponentMatch::Variant;
 }
 
 }  // namespace
@@ -280,32 +309,40 @@ PathResult TranslatePath(const char* path, HostPath* out) {
   return PathResult::Ok;
 }
 
-void ResolveCase(HostPath* path) {
+PathPresence ResolveCase(HostPath* path, struct stat* status) {
   char* text = path->text;
-  struct stat status;
-  if (lstat(text, &status) == 0) return;
+  struct stat own;
+  if (status == nullptr) status = &own;
+  if (lstat(text, status) == 0) return PathPresence::Present;
   // The separator in front of the first component that is missing as written.
   std::size_t missing = path->length;
+  bool folderKnown = false;  // *status describes the folder in front of `missing`
   for (;;) {
     missing = PreviousSeparator(text, missing, path->rootLength);
-    if (missing == NoPosition) return;
+    if (missing == NoPosition) return PathPresence::Unknown;
     if (missing <= path->rootLength) break;  // the root itself is taken as it is
     text[missing] = '\0';
-    bool exists = lstat(text, &status) == 0;
+    folderKnown = lstat(text, status) == 0;
     text[missing] = '/';
-    if (exists) break;
+    if (folderKnown) break;
   }
   for (std::size_t separator = missing; separator < path->length;) {
     std::size_t end = separator + 1;
     while (end < path->length && text[end] != '/') ++end;
-    if (!FixComponentCase(text, separator, end)) return;
+    const ComponentMatch match = FixComponentCase(text, separator, end, folderKnown ? status : nullptr);
+    if (match == ComponentMatch::None) return PathPresence::Missing;
+    if (match == ComponentMatch::Unreadable) return PathPresence::Unknown;
+    folderKnown = false;
     separator = end;
   }
+  return PathPresence::Unknown;
 }
 
-PathResult ResolvePath(const char* path, HostPath* out) {
+PathResult ResolvePath(const char* path, HostPath* out, PathPresence* presence, struct stat* status) {
   PathResult result = TranslatePath(path, out);
-  if (result == PathResult::Ok) ResolveCase(out);
+  if (result != PathResult::Ok) return result;
+  const PathPresence found = ResolveCase(out, status);
+  if (presence != nullptr) *presence = found;
   return result;
 }
 

@@ -18,6 +18,8 @@
 // Thread safety: all functions are reentrant; they read the environment and the working directory.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
 #include "Source/System/File/FileSystemLayer.h"
@@ -43,13 +45,24 @@ enum class PathResult {
   Invalid,  // null or empty, a share path, or no prefix known for a drive letter
 };
 
+// What a case lookup learned of the whole path on its way, so that callers need not look again.
+enum class PathPresence {
+  Present,  // the path exists as written; its lstat is in the caller's status
+  Missing,  // a component matched no entry of its folder: the path names nothing (yet)
+  Unknown,  // resolved without a look at the path itself (a case variant was taken, or a folder could
+            // not be read)
+};
+
 // The host form of `path` without touching the disk.
 PathResult TranslatePath(const char* path, HostPath* out);
 // Replaces, in place, every component behind the root that does not exist as written by the entry of
-// its folder that matches it ignoring case (same length, so the text only changes case).
-void ResolveCase(HostPath* path);
-// TranslatePath, then ResolveCase.
-PathResult ResolvePath(const char* path, HostPath* out);
+// its folder that matches it ignoring case (same length, so the text only changes case). `status`
+// (optional) receives the path's lstat when the answer is Present.
+PathPresence ResolveCase(HostPath* path, struct stat* status = nullptr);
+// TranslatePath, then ResolveCase; `presence` and `status` (both optional) receive what it found, and
+// are left alone when the path cannot be translated.
+PathResult ResolvePath(const char* path, HostPath* out, PathPresence* presence = nullptr,
+                       struct stat* status = nullptr);
 
 // Appends the components of `rest` to `out` (which holds `length` bytes and must keep its first
 // `rootLength`), each behind a '/', folding "." and ".." as text. False when the result does not fit

@@ -182,20 +182,76 @@ InstallerStatus Decode(OggVorbis_File& file, Kestrune::String::DynamicBuffer& wa
   return InstallerStatus();
 }
 
+// A decoder over Ogg bytes in memory, cleared when it goes.
+class OggDecoder {
+ public:
+  OggDecoder(const void* data, std::size_t size) : stream_{static_cast<const std::uint8_t*>(data), size, 0} {
+    const ov_callbacks callbacks{OggMemoryRead, OggMemorySeek, OggMemoryClose, OggMemoryTell};
+    opened_ = ov_open_callbacks(&stream_, &file_, nullptr, 0, callbacks);
+  }
+  ~OggDecoder() {
+    if (opened_ == 0) ov_clear(&file_);
+  }
+  OggDecoder(const OggDecoder&) = delete;
+  OggDecoder& operator=(const OggDecoder&) = delete;
+
+  // The result of ov_open_callbacks: 0 when the file is open.
+  int GetOpenResult() const { return opened_; }
+  OggVorbis_File& File() { return file_; }
+
+ private:
+  OggMemoryStream stream_;
+  OggVorbis_File file_;
+  int opened_;
+};
+
+// The decoding of an opened file into `sink`; false where the stream cannot be streamed (see
+// StreamOggToWav) or the sink stopped.
+bool Stream(OggVorbis_File& file, WavPieceSink& sink) {
+  const vorbis_info* first = ov_info(&file, -1);
+  if (first == nullptr || (first->channels != 1 && first->channels != 2) || first->rate <= 0) return false;
+  const std::uint64_t promised = PromisedLength(file);
+  // A length beyond what a WAV file can state is never promised here: PromisedLength caps it.
+  if (promised == MaxWavDataLength || !sink.Begin(WavHeaderSize + promised)) return false;
+  std::vector<std::uint8_t> piece(WavPieceSize);
+  WriteWavHeader(piece.data(), static_cast<std::uint32_t>(promised), static_cast<std::uint32_t>(first->rate),
+                 static_cast<std::uint32_t>(first->channels));
+  std::uint32_t held = WavHeaderSize;
+  std::uint64_t length = 0;
+  for (;;) {
+    if (WavPieceSize - held < ReadSize) {
+      if (!sink.Write(piece.data(), held)) return false;
+      held = 0;
+    }
+    int section = 0;
+    const long read = ov_read(&file, reinterpret_cast<char*>(piece.data() + held), static_cast<int>(ReadSize), 0, 2, 1,
+                              &section);
+    if (read < 0) return false;
+    if (read == 0) break;
+    const vorbis_info* info = ov_info(&file, section);
+    if (info == nullptr || info->rate != first->rate || info->channels != first->channels) return false;
+    length += static_cast<std::uint64_t>(read);
+    if (length > promised) return false;
+    held += static_cast<std::uint32_t>(read);
+  }
+  return length == promised && (held == 0 || sink.Write(piece.data(), held));
+}
+
 }  // namespace
 
 InstallerStatus InstallerDecompressOgg(const void* data, std::size_t size, Kestrune::String::DynamicBuffer& wav,
                                        std::uint64_t maxDataLength) {
-  OggMemoryStream stream{static_cast<const std::uint8_t*>(data), size, 0};
-  const ov_callbacks callbacks{OggMemoryRead, OggMemorySeek, OggMemoryClose, OggMemoryTell};
   wav.SetCapacity(0);  // nothing of an earlier image is kept or copied
-  OggVorbis_File file;
-  const int opened = ov_open_callbacks(&stream, &file, nullptr, 0, callbacks);
-  if (opened != 0) return Failure("ov_open_callbacks=%d.", opened);
-  const InstallerStatus status = Decode(file, wav, size, std::min(maxDataLength, MaxWavDataLength));
-  ov_clear(&file);
+  OggDecoder decoder(data, size);
+  if (decoder.GetOpenResult() != 0) return Failure("ov_open_callbacks=%d.", decoder.GetOpenResult());
+  const InstallerStatus status = Decode(decoder.File(), wav, size, std::min(maxDataLength, MaxWavDataLength));
   if (status.IsError()) wav.SetCapacity(0);
   return status;
+}
+
+bool StreamOggToWav(const void* data, std::size_t size, WavPieceSink& sink) {
+  OggDecoder decoder(data, size);
+  return decoder.GetOpenResult() == 0 && Stream(decoder.File(), sink);
 }
 
 bool ConvertOggToWav(const void* data, std::size_t size, Kestrune::String::DynamicBuffer& wav) {

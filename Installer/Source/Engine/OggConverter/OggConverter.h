@@ -4,6 +4,9 @@
 // sample rate and channel count; a stream that changes them, has a hole (a lost or damaged page) or
 // decodes to more PCM than a WAV header can state is refused, never written as a file that lies.
 //
+// A sound that goes to a file can also be streamed: StreamOggToWav hands the image on in pieces as it
+// is decoded, so only one piece of the PCM is held at a time.
+//
 // Thread safety: reentrant; each call has its own decoder.
 #pragma once
 
@@ -31,5 +34,27 @@ InstallerStatus InstallerDecompressOgg(const void* data, std::size_t size, Kestr
 // InstallerDecompressOgg answering only whether it succeeded, for the ogg work order's conversion job,
 // which reports its own message.
 bool ConvertOggToWav(const void* data, std::size_t size, Kestrune::String::DynamicBuffer& wav);
+
+// The most bytes StreamOggToWav hands on in one piece.
+constexpr std::uint32_t WavPieceSize = 256u << 10;
+
+// Receives a WAV image in order, piece by piece, the header first.
+class WavPieceSink {
+ public:
+  virtual ~WavPieceSink() = default;
+  // Called once, before the first piece, with the size of the whole image (header included). False
+  // stops the decoding.
+  virtual bool Begin(std::uint64_t imageSize) = 0;
+  // One piece of at most WavPieceSize bytes. False stops the decoding.
+  virtual bool Write(const std::uint8_t* piece, std::uint32_t size) = 0;
+};
+
+// Decodes as InstallerDecompressOgg does, handing the image to `sink` as it goes. The header comes
+// first, before the PCM is decoded, so only a stream whose links all keep the first link's sample rate
+// and channel count, and whose PCM has exactly the length its granule positions promise, can be
+// streamed. For any other stream (and when the sink stops) the result is false, after some pieces may
+// have been handed on: the caller drops them and converts the whole file with InstallerDecompressOgg,
+// whose verdict stands.
+bool StreamOggToWav(const void* data, std::size_t size, WavPieceSink& sink);
 
 }  // namespace Kestrune::Installer

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -194,6 +195,69 @@ TEST_F(OggFiles, PcmBeyondWhatTheHeaderCanStateIsRefused) {
   EXPECT_EQ(status.GetMessage(), "Couldn't decompress Ogg data: more than " + std::to_string(length - 1) +
                                      " bytes of PCM. <ContactTechSupport> (InstallerDecompressOgg)");
   EXPECT_EQ(wav.Capacity(), 0u);
+}
+
+// Keeps what StreamOggToWav hands on; stops at the piece numbered `stopAt` (0: already at Begin).
+struct RecordingSink : WavPieceSink {
+  int stopAt = -1;
+  int calls = 0;
+  std::uint64_t announced = 0;
+  Bytes image;
+  std::size_t largestPiece = 0;
+
+  bool Begin(std::uint64_t imageSize) override {
+    announced = imageSize;
+    return calls++ != stopAt;
+  }
+  bool Write(const std::uint8_t* piece, std::uint32_t size) override {
+    EXPECT_GT(calls, 0) << "a piece before Begin";
+    image.insert(image.end(), piece, piece + size);
+    largestPiece = std::max<std::size_t>(largestPiece, size);
+    return calls++ != stopAt;
+  }
+};
+
+// A streamed image is the whole image, in pieces no larger than WavPieceSize; a stream whose header
+// cannot be known before its PCM is not streamed (the caller then converts it whole), nor is one whose
+// sink stops.
+TEST_F(OggFiles, StreamedImagesAreTheWholeImagesInPieces) {
+  REQUIRE_REFERENCE_TOOLS();
+  const Bytes stereo = Tone("stereo", 48000, 2, "7");  // several pieces of PCM
+  Bytes withoutPage = stereo;
+  withoutPage.erase(withoutPage.begin() + static_cast<std::ptrdiff_t>(PageStart(stereo, 4)),
+                    withoutPage.begin() + static_cast<std::ptrdiff_t>(PageStart(stereo, 5)));
+  struct Case {
+    const char* what;
+    Bytes ogg;
+    int stopAt;
+    bool streamed;
+  } cases[] = {
+      {"mono, one piece", Tone("mono", 22050, 1, "1.7"), -1, true},
+      {"stereo, several pieces", stereo, -1, true},
+      {"no samples", Tone("silence", 22050, 1, ""), -1, true},
+      // libvorbisfile, like oggdec, decodes less of these links than their granule positions promise.
+      {"links of one format", Chain("same", {Tone("first", 44100, 2, "1.3"), Tone("second", 44100, 2, "5000s")}), -1,
+       false},
+      {"links of two rates", Chain("rates", {stereo, Tone("slow", 22050, 2, "100s")}), -1, false},
+      {"a page lost", withoutPage, -1, false},
+      {"not Ogg", Bytes{'R', 'I', 'F', 'F'}, -1, false},
+      {"the sink refusing the size", stereo, 0, false},
+      {"the sink failing a write", stereo, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingSink sink;
+    sink.stopAt = c.stopAt;
+    EXPECT_EQ(StreamOggToWav(c.ogg.data(), c.ogg.size(), sink), c.streamed);
+    EXPECT_LE(sink.largestPiece, WavPieceSize);
+    if (c.stopAt >= 0) {
+      EXPECT_EQ(sink.calls, c.stopAt + 1) << "pieces after the sink stopped";
+    }
+    if (!c.streamed) continue;
+    const Bytes whole = Decoded(c.ogg);
+    EXPECT_EQ(sink.announced, whole.size());
+    EXPECT_TRUE(sink.image == whole) << "the streamed image differs from the whole one";
+  }
 }
 
 TEST(OggMemoryStreamTest, SeeksOnlyInsideTheBuffer) {

@@ -32,6 +32,12 @@ InstallerStatus FailureWithCode(std::int32_t code, std::string message) {
 std::string WithMethod(std::string text, const char* method) { return text + " (" + method + ")"; }
 
 // "{CouldntOpenFile} {ContactTechSupport} (method)" for an operation on a closed object.
+InstallerStatus WriteFailure(const HTFILE* handle) {
+  return FailureWithCode(StatusCodeWriteFailed,
+                         FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
+                                         ToBackslashes(handle != nullptr ? handle->GetName() : "")));
+}
+
 InstallerStatus NotOpen(const char* method, std::int32_t code) {
   return FailureWithCode(code, WithMethod(FormatLocalized("{CouldntOpenFile} {ContactTechSupport}"), method));
 }
@@ -156,11 +162,13 @@ InstallerStatus InstallerFile::Overwrite(std::uint32_t count, const void* data) 
   return WriteHandle(handle_, count, data);
 }
 
+InstallerStatus InstallerFile::OverwriteAt(std::uint64_t offset, std::uint32_t count, const void* data) {
+  if (!IsOpen()) return NotOpen("InstallerFile::Overwrite", StatusCodeFileNotOpened);
+  return handle_ != nullptr && handle_->Write(data, offset, count) ? InstallerStatus() : WriteFailure(handle_);
+}
+
 InstallerStatus InstallerFile::WriteHandle(HTFILE* handle, std::uint32_t count, const void* data) {
-  if (TFileWriteFile(handle, data, count)) return InstallerStatus();
-  return FailureWithCode(StatusCodeWriteFailed,
-                         FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
-                                         ToBackslashes(handle != nullptr ? handle->GetName() : "")));
+  return TFileWriteFile(handle, data, count) ? InstallerStatus() : WriteFailure(handle);
 }
 
 InstallerStatus InstallerFile::SetTypeAndCreator(std::uint32_t, std::uint32_t) {

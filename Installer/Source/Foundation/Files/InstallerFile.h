@@ -64,6 +64,9 @@ class InstallerFile {
   InstallerStatus Read(std::uint32_t count, void* buffer);
   // Writes `count` bytes at the position (code 104 on failure).
   InstallerStatus Overwrite(std::uint32_t count, const void* data);
+  // Writes `count` bytes at `offset`, leaving the position alone, so that several threads can fill
+  // different parts of the file at once (code 104 on failure).
+  InstallerStatus OverwriteAt(std::uint64_t offset, std::uint32_t count, const void* data);
   // Accepted and ignored on this platform while open; on a closed object code 104 and 108 respectively.
   InstallerStatus SetTypeAndCreator(std::uint32_t type, std::uint32_t creator);
   InstallerStatus SetFinderFlags(std::uint32_t flags);

@@ -38,11 +38,13 @@ bool InstallerJobController::SetupQueues() {
   const int allowed = static_cast<int>(System::GetAvailableProcessorCount());
   readPool_ = AddWorkerPool(1);
   workPool_ = AddWorkerPool(std::min(std::max(cores - 2, 1), allowed));
-  writePool_ = AddWorkerPool(1);
+  // A disk target's outputs are files of their own, written side by side; an archive target lets one
+  // writer in at a time, so more threads only wait there.
+  writePool_ = AddWorkerPool(std::clamp(allowed, 1, MaxWriteThreads));
   if (readPool_ < 0 || workPool_ < 0 || writePool_ < 0) return false;
   MapJobType(PackJobType("read"), readPool_);
   MapJobType(PackJobType("mird"), writePool_);
-  for (const char* type : {"dcmp", "cmpr", "psup", "ptch", "ogwa", "blke"}) {
+  for (const char* type : {"dcmp", "cmpr", "psup", "ptch", "ogwa", "blke", "lfpc"}) {
     const char letters[5] = {type[0], type[1], type[2], type[3], '\0'};
     MapJobType(PackJobType(letters), workPool_);
   }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,8 +48,11 @@ class InstallerJobController : public Jobs::JobController {
   InstallerJobController();
   ~InstallerJobController() override = default;
 
-  // The first call makes the pools (read: 1 thread, work: processor cores - 2 but at least 1, write: 1)
-  // and routes the job types to them; later calls only let the pools start jobs again after a cancel.
+  // At most this many write threads.
+  static constexpr int MaxWriteThreads = 4;
+
+  // The first call makes the pools (read: 1 thread; work: processor cores - 2 but at least 1; write: one
+  // per processor the process may run on, up to MaxWriteThreads) and routes the job types to them; later calls only let the pools start jobs again after a cancel.
   // False when a pool could not be made (the next call tries again).
   bool SetupQueues();
   bool IsSetUp() const { return setUp_; }
@@ -195,6 +199,7 @@ class InstallerState : public InstallerJobController {
   bool IsNonfatal() const { return nonfatalDepth_ != 0; }
   std::int32_t GetPassCounter() const { return passCounter_; }
   void SetPassCounter(std::int32_t pass) { passCounter_ = pass; }
+  // Safe from any thread: the write threads count what they close.
   void AddBytes(std::uint64_t bytes) { bytesCounter_ += bytes; }
   std::uint64_t GetBytesCounter() const { return bytesCounter_; }
   std::int32_t GetOperationsDone() const { return operationsDone_; }
@@ -272,7 +277,7 @@ class InstallerState : public InstallerJobController {
 
   std::int32_t nonfatalDepth_ = 0;
   std::int32_t passCounter_ = 0;
-  std::uint64_t bytesCounter_ = 0;
+  std::atomic<std::uint64_t> bytesCounter_ = 0;
   std::int32_t operationsDone_ = 0;
   std::int32_t operationsTotal_ = 0;
   bool flowFlag_ = true;

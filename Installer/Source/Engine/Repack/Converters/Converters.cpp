@@ -141,7 +141,7 @@ InstallerStatus DeleteMarkerConverter::Repack(InstallRun&, const RepackSource&, 
   InstallerStatus status = destination.target->GetVDAArchive(&archive);
   if (status.IsError()) return status;
   // The archive is the target's: no other writer may use it meanwhile.
-  std::lock_guard<std::mutex> lock(GetRepackTargetLock());
+  const std::unique_lock<std::mutex> lock = destination.target->LockForOutput();
   if (!TFileCreateDeleteMarker(archive, destination.outputName.c_str())) {
     status.MergeWorse(ErrorStatusWithDetail(
         FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DeleteMarkerConverter::Repack)",

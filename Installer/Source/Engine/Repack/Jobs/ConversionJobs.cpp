@@ -7,6 +7,7 @@
 #include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
 #include "Installer/Source/Engine/Repack/Patches/CopyPatch.h"
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
+#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -73,8 +74,8 @@ bool CopyPatchJob::Execute() {
   request.expectedMD5 = params_.expectedMD5.data();
   InstallerStatus status;
   {
-    // The target holds one output at a time, and the write thread serves it too.
-    std::lock_guard<std::mutex> lock(GetRepackTargetLock());
+    // An archive target holds one output at a time, and the write threads serve it too.
+    const std::unique_lock<std::mutex> lock = params_.target->LockForOutput();
     status = CopyLargePatchInput(request, file, retry);
   }
   // Any status the copy returns at level 2 or more means the output was taken away.
@@ -90,8 +91,63 @@ bool CopyPatchJob::Execute() {
   return false;
 }
 
+namespace {
+
+// Writes a streamed WAV image as one output of the target. The size of the image must be the size
+// the file list expects, else the stream stops, and the whole conversion then says so.
+class TargetWavSink : public WavPieceSink {
+ public:
+  TargetWavSink(RepackTarget& target, const WriteJobParams& write) : output_(target), write_(write) {}
+
+  bool Begin(std::uint64_t imageSize) override {
+    if (CheckExpectedSize(write_, imageSize).IsError()) return false;
+    status_ = output_.Open(write_.outputName, write_.sourceName, imageSize, write_.attributes, JobOutputOpenFlags);
+    return status_.GetLevel() < StatusWarning;
+  }
+  bool Write(const std::uint8_t* piece, std::uint32_t size) override {
+    status_ = output_.Write(piece, size, -1);
+    if (!status_.IsError()) return true;
+    writeFailed_ = true;
+    return false;
+  }
+  bool WriteFailed() const { return writeFailed_; }
+  // Closes the output after a whole image, or takes it away; the status of the output.
+  InstallerStatus Finish(bool whole) {
+    if (whole) return output_.Finish(InstallerStatus());
+    return output_.Finish(AsDroppedOutput(status_.IsError() ? status_ : ErrorStatus("{InstallFailed}")));
+  }
+
+ private:
+  TargetOutput output_;
+  const WriteJobParams& write_;
+  InstallerStatus status_;
+  bool writeFailed_ = false;
+};
+
+}  // namespace
+
+bool OggVorbisToWavJob::StreamIntoTarget(ManagedBuffer& sound, InstallerStatus& failure) {
+  TargetWavSink sink(*target_, write_);
+  const bool streamed = StreamOggToWav(sound.Data(), sound.Size(), sink);
+  const InstallerStatus finished = sink.Finish(streamed);
+  if (streamed && finished.GetLevel() <= StatusInformation) return true;
+  if (streamed || sink.WriteFailed()) failure = AsDroppedOutput(finished);
+  return false;
+}
+
 bool OggVorbisToWavJob::Execute() {
   auto* sound = GetInputAs<ManagedBuffer>(0);
+  if (target_ != nullptr && sound != nullptr) {
+    InstallerStatus failure;
+    if (StreamIntoTarget(*sound, failure)) {
+      JobProgress::Add(write_.durationWeight);
+      return true;
+    }
+    if (failure.IsError()) {
+      ReportFailure(failure, failure.GetMessage());
+      return false;
+    }
+  }
   Jobs::RefPtr<ManagedBuffer> output(new ManagedBuffer());
   const bool converted = sound != nullptr && ConvertOggToWav(sound->Data(), sound->Size(), output->Block());
   output->Recount();
@@ -101,8 +157,15 @@ bool OggVorbisToWavJob::Execute() {
         StatusDetail(JobMediaErrorCode, "")));
     return false;
   }
-  SetOutput(output);
-  return true;
+  if (target_ == nullptr) {
+    SetOutput(output);
+    return true;
+  }
+  Jobs::RefPtr<RepackTargetData> targetData(new RepackTargetData(target_));
+  const InstallerStatus written = WriteJobBytes(write_, *targetData, *output);
+  if (written.GetLevel() <= StatusInformation) return true;
+  ReportFailure(written, written.GetMessage());
+  return false;
 }
 
 }  // namespace Kestrune::Installer

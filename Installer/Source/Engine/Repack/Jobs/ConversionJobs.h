@@ -6,7 +6,7 @@
 // out of time logs a warning line instead and detaches the chain, as the read job does).
 //
 // Thread safety: one execution at a time; the patch and Ogg jobs run on the work pool, the copy job on
-// the read pool, where it holds the process-wide target lock from its open to its close.
+// the read pool, where it holds the target's output lock from its open to its close.
 #pragma once
 
 #include <array>
@@ -15,6 +15,7 @@
 
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Engine/Repack/Jobs/MediaRetryPolicy.h"
+#include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
 
 namespace Kestrune::Installer {
 
@@ -58,12 +59,26 @@ class CopyPatchJob : public InstallerJob {
   MediaRetryPolicy::Clock clock_;
 };
 
-// Input 0: the Ogg Vorbis bytes. Output: the WAV image.
+// Input 0: the Ogg Vorbis bytes. Output: the WAV image; or, made with a target, no output: the WAV goes
+// straight into the target's output file, piece by piece as it is decoded, so the image is never held
+// whole. A stream that cannot be streamed (StreamOggToWav) is converted whole and written as the write
+// job writes, with the same checks and messages.
 class OggVorbisToWavJob : public InstallerJob {
  public:
   explicit OggVorbisToWavJob(std::uint32_t line) : InstallerJob(1, line) {}
+  // `target` must give each output a file of its own (a flat disk target).
+  OggVorbisToWavJob(RepackTarget* target, WriteJobParams write, std::uint32_t line)
+      : InstallerJob(1, line), target_(target), write_(std::move(write)) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return OggVorbisToWavJobType; }
+
+ private:
+  // True when the whole image went into the output through the stream; false when the stream cannot
+  // be streamed (nothing is left of the output then) or a write failed (`failure` says why).
+  bool StreamIntoTarget(ManagedBuffer& sound, InstallerStatus& failure);
+
+  RepackTarget* target_ = nullptr;
+  WriteJobParams write_;
 };
 
 }  // namespace Kestrune::Installer

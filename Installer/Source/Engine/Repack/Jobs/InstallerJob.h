@@ -35,6 +35,8 @@ constexpr JobTypeId PatchJobType = Jobs::PackJobType("ptch");
 constexpr JobTypeId PatchSetupJobType = Jobs::PackJobType("psup");
 constexpr JobTypeId CopyPatchJobType = Jobs::PackJobType("cppt");
 constexpr JobTypeId WriteJobType = Jobs::PackJobType("writ");
+// One piece of a large file, decoded and written (LargeFileJobs.h).
+constexpr JobTypeId LargeFilePieceJobType = Jobs::PackJobType("lfpc");
 
 // The code of the media errors the jobs report.
 constexpr std::int32_t JobMediaErrorCode = 108;

@@ -25,8 +25,8 @@ std::string ArchiveNameOf(const HTFILE* file) {
 
 }  // namespace
 
-bool ReadWholeFileWithRetries(HTFILE* file, void* data, std::uint32_t size, MediaRetryPolicy& policy,
-                              RetryDecision& decision) {
+bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, std::uint32_t size,
+                              MediaRetryPolicy& policy, RetryDecision& decision) {
   const InstallerStatus noStatus;
   const bool allowPrompt = IsMediaPromptAllowed();
   bool reopen = false;
@@ -35,10 +35,8 @@ bool ReadWholeFileWithRetries(HTFILE* file, void* data, std::uint32_t size, Medi
       TFileReopenArchive(file->GetOwnerArchive());
       reopen = false;
     }
-    // A failed attempt may have moved the position: every attempt reads from the start.
     std::uint32_t read = 0;
-    TFileSetFilePointer(file, 0, nullptr, 0);
-    if (TFileReadFile(file, data, size, &read) && read == size) return true;
+    if (TFileReadFileAt(file, offset, data, size, &read) && read == size) return true;
     decision = policy.OnFailure(noStatus, allowPrompt, reopen);
   } while (decision == RetryDecision::Retry);
   return false;
@@ -57,7 +55,7 @@ bool ReadJob::Execute() {
   if (!buffer->Allocate(static_cast<std::uint32_t>(stored))) return Fail(file, RetryDecision::GiveUp);
   MediaRetryPolicy policy(clock_);
   RetryDecision decision = RetryDecision::GiveUp;
-  if (!ReadWholeFileWithRetries(file, buffer->Data(), buffer->Size(), policy, decision)) return Fail(file, decision);
+  if (!ReadFileRangeWithRetries(file, 0, buffer->Data(), buffer->Size(), policy, decision)) return Fail(file, decision);
   SetOutput(buffer);
   return true;
 }

@@ -4,8 +4,8 @@
 // not read is ever passed on. Before it allocates, the read waits while the bytes already in flight
 // would pass the queued byte budget, so a few huge files cannot fill memory.
 //
-// MigrationReadJob is the same read under another type, which routes it to the single write thread; it
-// never waits for the budget (the write thread is what frees it).
+// MigrationReadJob is the same read under another type, which routes it to the write threads; it never
+// waits for the budget (the write threads are what frees it).
 //
 // Thread safety: one execution at a time, on the read pool (the migration read on the write pool).
 #pragma once
@@ -20,11 +20,11 @@ namespace Kestrune::Installer {
 // How long the budget wait may go without any buffer being freed before the read goes ahead.
 constexpr std::uint32_t ByteBudgetStallMilliseconds = 2000;
 
-// Reads exactly `size` bytes from the start of the file into `data`, going back to the start before
-// every attempt and reopening the archive when the policy asks for it. True once a read delivered them
-// all; false with the decision that ended the retries.
-bool ReadWholeFileWithRetries(HTFILE* file, void* data, std::uint32_t size, MediaRetryPolicy& policy,
-                              RetryDecision& decision);
+// Reads exactly `size` bytes from `offset` of the file into `data`, every attempt from `offset` (the
+// handle's position is neither used nor moved), reopening the archive when the policy asks for it. True
+// once a read delivered them all; false with the decision that ended the retries.
+bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, std::uint32_t size,
+                              MediaRetryPolicy& policy, RetryDecision& decision);
 
 class ReadJob : public InstallerJob {
  public:

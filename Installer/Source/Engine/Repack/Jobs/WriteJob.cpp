@@ -32,11 +32,6 @@ bool AppendInterleavedMD5s(ManagedBuffer& buffer, std::int64_t offset) {
 
 }  // namespace
 
-std::mutex& GetRepackTargetLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 InstallerStatus AsDroppedOutput(const InstallerStatus& status) {
   if (status.IsError()) return status;
   return ErrorStatusWithDetail(status.GetMessage(), status.GetDetail());
@@ -48,11 +43,11 @@ TargetOutput::~TargetOutput() {
 
 InstallerStatus TargetOutput::Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                                    std::string_view attributes, std::uint32_t flags) {
-  lock_ = std::unique_lock<std::mutex>(GetRepackTargetLock());
+  lock_ = target_.LockForOutput();
   RepackTargetOpenResult opened = target_.Open(outputName, sourceName, size, attributes, flags);
   handle_ = opened.handle;
   open_ = !opened.status.IsError();
-  if (!open_) lock_.unlock();
+  if (!open_ && lock_.owns_lock()) lock_.unlock();
   return opened.status;
 }
 
@@ -65,7 +60,7 @@ InstallerStatus TargetOutput::Finish(InstallerStatus result) {
   open_ = false;
   result.MergeWorse(result.IsError() ? target_.AbortWrite(handle_) : target_.Close(handle_));
   handle_ = nullptr;
-  lock_.unlock();
+  if (lock_.owns_lock()) lock_.unlock();
   return result;
 }
 
@@ -79,70 +74,91 @@ InstallerStatus WriteWholeOutput(RepackTarget& target, const void* data, std::ui
   return output.Finish(result);
 }
 
-bool WriteJob::Execute() {
-  auto* targetData = GetInputAs<RepackTargetData>(0);
-  Jobs::RefPtr<ManagedBuffer> bytes(GetInputAs<ManagedBuffer>(1));
-  RepackTarget* target = targetData != nullptr ? targetData->GetTarget() : nullptr;
-  if (target == nullptr || !bytes) {
-    return Fail(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)")));
-  }
-  const std::uint32_t arrived = bytes->Size();
-  if (!AppendInterleavedMD5s(*bytes, params_.writeOffset)) {
-    return Fail(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)")));
-  }
-  const std::uint32_t appended = bytes->Size() - arrived;
-  if (params_.expectedSize != -1 &&
-      std::int64_t{params_.expectedSize} + appended != std::int64_t{bytes->Size()}) {
-    return Fail(ErrorStatus(FormatString(
-        "WARNING: writing file %s to %s. Expected size to be %d bytes but actual was %d bytes. (WriteJob::Execute)",
-        params_.outputName, params_.sourceName, params_.expectedSize, static_cast<std::int32_t>(bytes->Size()))));
-  }
+namespace {
 
-  const bool placedByTarget = params_.writeOffset < 0;
-  // Stored bytes with the entry that describes them go into an archive as they are.
-  const bool storedForm = placedByTarget && bytes->HasAttached();
-  TargetOutput output(*target);
-  InstallerStatus result = output.Open(params_.outputName, params_.sourceName, bytes->Size(), params_.attributes,
-                                       JobOutputOpenFlags | (storedForm ? StoredBytesOpenFlag : 0));
-  if (result.GetLevel() >= StatusWarning) return Fail(output.Finish(AsDroppedOutput(result)));
-  HTFILE* handle = output.GetHandle();
-  targetData->SetOutput(handle);
-  if (placedByTarget && !storedForm) TFileSetFileSize(handle, bytes->Size(), 0);
-  if (storedForm) {
-    ReportProgress(1.0);
-    result.MergeWorse(output.Write(bytes->Data(), bytes->Size(), params_.writeOffset));
-  } else {
-    result.MergeWorse(WriteInPieces(output, *bytes));
-  }
-  // Stored bytes are written as they are; the entry they belong to describes them once they are all
-  // there (an entry describing them earlier would refuse stored bytes longer than the file).
-  if (storedForm && !result.IsError()) {
-    TFileCopyFileEntry(const_cast<HTFILE*>(&bytes->GetAttached()), handle);
-  }
-  if (handle != nullptr && !result.IsError() && TFileGetArchiveMD5ChunkSize(handle->GetOwnerArchive()) > 0 &&
-      (target->AdjustFileFlags(params_.outputName, 0) & StoreCompressedFlag) != 0) {
-    TFileAccountFileSpace(handle);
-  }
-  result = output.Finish(result);
-  targetData->SetOutput(nullptr);
-  if (result.GetLevel() <= StatusInformation) return true;
-  return Fail(result);
+// The share of the job's duration weight goes to JobProgress, which the install thread applies.
+void ReportProgress(const WriteJobParams& params, double share) {
+  JobProgress::Add(static_cast<float>(params.durationWeight * share));
 }
 
-InstallerStatus WriteJob::WriteInPieces(TargetOutput& output, ManagedBuffer& bytes) const {
+// Writes the bytes piece by piece; the first failure ends the writing.
+InstallerStatus WriteInPieces(const WriteJobParams& params, TargetOutput& output, ManagedBuffer& bytes) {
   const std::uint32_t size = bytes.Size();
-  if (size == 0) ReportProgress(1.0);
+  if (size == 0) ReportProgress(params, 1.0);
   for (std::uint32_t done = 0; done < size;) {
     // The last piece takes what is left below a whole piece, so it carries the output's end whole.
     const std::uint32_t left = size - done;
-    const std::uint32_t piece = left < 2 * WritePieceSize ? left : WritePieceSize;
-    const std::int64_t offset = params_.writeOffset < 0 ? -1 : params_.writeOffset + done;
-    ReportProgress(static_cast<double>(piece) / size);
+    const std::uint32_t piece = left < 2 * WriteJob::WritePieceSize ? left : WriteJob::WritePieceSize;
+    const std::int64_t offset = params.writeOffset < 0 ? -1 : params.writeOffset + done;
+    ReportProgress(params, static_cast<double>(piece) / size);
     const InstallerStatus written = output.Write(bytes.Data() + done, piece, offset);
     if (written.IsError()) return written;
     done += piece;
   }
   return InstallerStatus();
+}
+
+}  // namespace
+
+InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t size, std::uint32_t appended) {
+  if (params.expectedSize == -1 || std::uint64_t(std::int64_t{params.expectedSize} + appended) == size) {
+    return InstallerStatus();
+  }
+  return ErrorStatus(FormatString(
+      "WARNING: writing file %s to %s. Expected size to be %d bytes but actual was %d bytes. (WriteJob::Execute)",
+      params.outputName, params.sourceName, params.expectedSize, static_cast<std::int32_t>(size)));
+}
+
+InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes) {
+  RepackTarget* target = targetData.GetTarget();
+  if (target == nullptr) {
+    return ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)"));
+  }
+  const std::uint32_t arrived = bytes.Size();
+  if (!AppendInterleavedMD5s(bytes, params.writeOffset)) {
+    return ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)"));
+  }
+  InstallerStatus sized = CheckExpectedSize(params, bytes.Size(), bytes.Size() - arrived);
+  if (sized.IsError()) return sized;
+
+  const bool placedByTarget = params.writeOffset < 0;
+  // Stored bytes with the entry that describes them go into an archive as they are.
+  const bool storedForm = placedByTarget && bytes.HasAttached();
+  TargetOutput output(*target);
+  InstallerStatus result = output.Open(params.outputName, params.sourceName, bytes.Size(), params.attributes,
+                                       JobOutputOpenFlags | (storedForm ? StoredBytesOpenFlag : 0));
+  if (result.GetLevel() >= StatusWarning) return output.Finish(AsDroppedOutput(result));
+  HTFILE* handle = output.GetHandle();
+  targetData.SetOutput(handle);
+  if (placedByTarget && !storedForm) TFileSetFileSize(handle, bytes.Size(), 0);
+  if (storedForm) {
+    ReportProgress(params, 1.0);
+    result.MergeWorse(output.Write(bytes.Data(), bytes.Size(), params.writeOffset));
+  } else {
+    result.MergeWorse(WriteInPieces(params, output, bytes));
+  }
+  // Stored bytes are written as they are; the entry they belong to describes them once they are all
+  // there (an entry describing them earlier would refuse stored bytes longer than the file).
+  if (storedForm && !result.IsError()) {
+    TFileCopyFileEntry(const_cast<HTFILE*>(&bytes.GetAttached()), handle);
+  }
+  if (handle != nullptr && !result.IsError() && TFileGetArchiveMD5ChunkSize(handle->GetOwnerArchive()) > 0 &&
+      (target->AdjustFileFlags(params.outputName, 0) & StoreCompressedFlag) != 0) {
+    TFileAccountFileSpace(handle);
+  }
+  result = output.Finish(result);
+  targetData.SetOutput(nullptr);
+  return result;
+}
+
+bool WriteJob::Execute() {
+  auto* targetData = GetInputAs<RepackTargetData>(0);
+  Jobs::RefPtr<ManagedBuffer> bytes(GetInputAs<ManagedBuffer>(1));
+  if (targetData == nullptr || !bytes) {
+    return Fail(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)")));
+  }
+  const InstallerStatus result = WriteJobBytes(params_, *targetData, *bytes);
+  return result.GetLevel() <= StatusInformation || Fail(result);
 }
 
 bool WriteJob::Fail(const InstallerStatus& status) {

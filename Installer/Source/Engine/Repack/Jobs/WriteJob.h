@@ -4,11 +4,13 @@
 // open, write or close, or bytes of the wrong size, drop the output and report an error (level 3; a
 // streamed target logs a warning line instead and detaches the chain).
 //
-// TargetOutput is the one way jobs and converters write one whole output: it holds the process-wide
-// target lock from the open until the output is closed or taken away, because a target holds one
-// output at a time and the write and copy jobs run on different threads.
+// TargetOutput is the one way jobs and converters write one whole output: it holds the target's output
+// lock from the open until the output is closed or taken away, because an archive target holds one
+// output at a time and the write and copy jobs run on different threads (disk targets let several
+// outputs be written at once).
 //
-// Thread safety: one execution at a time, on the write pool; TargetOutput from any thread.
+// Thread safety: a job executes on one thread at a time, on any thread of the write pool; TargetOutput
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +27,6 @@ class RepackTarget;
 // The open flags of outputs written from job buffers.
 constexpr std::uint32_t JobOutputOpenFlags = 0x400;
 
-// The lock every writer of the current target holds from its Open until its Close (or AbortWrite).
-std::mutex& GetRepackTargetLock();
-
 class TargetOutput {
  public:
   explicit TargetOutput(RepackTarget& target) : target_(target) {}
@@ -36,7 +35,7 @@ class TargetOutput {
   TargetOutput(const TargetOutput&) = delete;
   TargetOutput& operator=(const TargetOutput&) = delete;
 
-  // Takes the target lock and opens the output; the lock is let go again when the open fails.
+  // Takes the target's output lock and opens the output; the lock is let go again when the open fails.
   InstallerStatus Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                        std::string_view attributes, std::uint32_t flags);
   HTFILE* GetHandle() const { return handle_; }
@@ -72,9 +71,20 @@ struct WriteJobParams {
   std::int32_t expectedSize = -1;
 };
 
-// Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
 class ManagedBuffer;
+class RepackTargetData;
 
+// The write job's size check: an error naming both sizes when the file list expects another size than
+// `size` (`appended` bytes of digests not counted).
+InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t size, std::uint32_t appended = 0);
+
+// What a write job does with its bytes (see WriteJob): checks their size, writes them as the whole
+// output and closes it. The status is at most of level 1 when the output is there; a failure has taken
+// it away. Jobs that end in a write of their own (a sound decoded straight into its file that could not
+// be streamed) use it too.
+InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes);
+
+// Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
 class WriteJob : public InstallerJob {
  public:
   // Outputs are written in pieces of this size, each adding its share of the job's weight to the
@@ -86,10 +96,6 @@ class WriteJob : public InstallerJob {
   std::uint32_t GetType() const override { return WriteJobType; }
 
  private:
-  // The share of the job's duration weight goes to JobProgress, which the install thread applies.
-  void ReportProgress(double share) const { JobProgress::Add(static_cast<float>(params_.durationWeight * share)); }
-  // Writes the bytes piece by piece; the first failure ends the writing.
-  InstallerStatus WriteInPieces(TargetOutput& output, ManagedBuffer& bytes) const;
   bool Fail(const InstallerStatus& status);
 
   WriteJobParams params_;

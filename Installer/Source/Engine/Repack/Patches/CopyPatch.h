@@ -6,8 +6,8 @@
 // The output is finished under its name only when every byte arrived and checked out; any failure aborts
 // it (RepackTarget::AbortWrite), so no partial file is left at its final name.
 //
-// Thread safety: REQUIRES the caller to hold the process-wide target lock from the call until it
-// returns, as every write job does around Open and Close of the target.
+// Thread safety: REQUIRES the caller to hold the target's output lock (RepackTarget::LockForOutput) from
+// the call until it returns, as every write job does around Open and Close of the target.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "Installer/Source/Engine/Repack/Target/DiskTargets.h"
 
+#include <memory>
 #include <new>
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -35,6 +36,13 @@ std::uint32_t LittleEndianWordBeforeEnd(const std::uint8_t* end, std::size_t off
 
 void PostLocalized(const char* key) { PostProgressStatusText(FormatLocalized(key), nullptr, true); }
 
+// Empties the file, then closes it: the empty placeholder stays, never a file with part of its bytes.
+InstallerStatus EmptyAndClose(InstallerFile& file) {
+  InstallerStatus status = file.Resize(0);
+  status.MergeWorse(file.Close());
+  return status;
+}
+
 }  // namespace
 
 std::uint64_t RoundUpToBlocks(std::uint64_t bytes) {
@@ -50,54 +58,76 @@ InstallerStatus DiskTarget::ConflictCheckFile(std::string_view outputName) {
   return RegisterFile(OutputPath(outputName));
 }
 
-RepackTargetOpenResult DiskTarget::OpenOutput(std::string_view outputName, bool resourceFork) {
+RepackTargetOpenResult DiskTarget::OpenOutput(std::string_view outputName, bool resourceFork,
+                                              std::uint64_t announcedSize) {
   RepackTargetOpenResult result;
   result.status = ValidateOutputName(outputName);
   if (result.status.IsError()) return result;
-  bytesWritten_ = 0;
-  writeFailure_ = InstallerStatus();
+  auto output = std::make_unique<Output>();
+  output->resourceFork = resourceFork;
+  output->announcedSize = announcedSize;
+  std::lock_guard<std::mutex> lock(outputsLock_);
+  // The conflict manager's tables are not safe across threads; its lookups are made under the lock.
   const std::string path = context_.GetConflictManager().GetPathInPass(context_.GetPass(), OutputPath(outputName));
-  result.status = resourceFork ? file_.OpenRF(path) : file_.Open(path);
-  if (!result.status.IsError()) result.handle = file_.GetHandle();
+  result.status = resourceFork ? output->file.OpenRF(path) : output->file.Open(path);
+  if (result.status.IsError()) return result;
+  result.handle = output->file.GetHandle();
+  outputs_[result.handle] = std::move(output);
   return result;
 }
 
-InstallerStatus DiskTarget::WriteOutput(HTFILE* handle, const void* data, std::uint32_t size) {
-  InstallerStatus status;
-  if (handle != file_.GetHandle()) {
-    status = ErrorStatus(
-        FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DiskTarget::Write)", file_.GetPath()));
-  } else {
-    status = file_.Overwrite(size, data);
+DiskTarget::Output* DiskTarget::FindOutput(HTFILE* handle) {
+  std::lock_guard<std::mutex> lock(outputsLock_);
+  const auto found = outputs_.find(handle);
+  return found != outputs_.end() ? found->second.get() : nullptr;
+}
+
+std::unique_ptr<DiskTarget::Output> DiskTarget::TakeOutput(HTFILE* handle) {
+  std::lock_guard<std::mutex> lock(outputsLock_);
+  const auto found = outputs_.find(handle);
+  if (found == outputs_.end()) return nullptr;
+  std::unique_ptr<Output> output = std::move(found->second);
+  outputs_.erase(found);
+  return output;
+}
+
+InstallerStatus DiskTarget::WriteOutput(HTFILE* handle, Output* output, const void* data, std::uint32_t size,
+                                        std::int64_t offset) {
+  if (output == nullptr) {
+    return ErrorStatus(FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DiskTarget::Write)",
+                                       handle != nullptr ? handle->GetName() : ""));
   }
-  bytesWritten_ += size;
-  if (status.IsError() && !writeFailure_.IsError()) writeFailure_ = status;
+  InstallerStatus status = offset < 0 ? output->file.Overwrite(size, data)
+                                      : output->file.OverwriteAt(static_cast<std::uint64_t>(offset), size, data);
+  std::lock_guard<std::mutex> lock(outputsLock_);
+  output->bytesWritten += size;
+  if (status.IsError() && !output->writeFailure.IsError()) output->writeFailure = status;
   return status;
 }
 
 InstallerStatus DiskTarget::Close(HTFILE* handle) {
-  if (writeFailure_.IsError()) {
-    InstallerStatus failure = writeFailure_;
-    AbortWrite(handle);
-    return failure;
+  std::unique_ptr<Output> output = TakeOutput(handle);
+  if (output == nullptr) return InstallerStatus();
+  if (output->writeFailure.IsError()) {
+    EmptyAndClose(output->file);
+    return output->writeFailure;
   }
-  GetInstallerState().AddBytes(RoundUpToBlocks(CountedBytes()));
-  bytesWritten_ = 0;
-  return file_.Close();
+  GetInstallerState().AddBytes(RoundUpToBlocks(CountedBytes(*output)));
+  return output->file.Close();
 }
 
-InstallerStatus DiskTarget::AbortWrite(HTFILE*) {
-  InstallerStatus status = file_.Resize(0);
-  status.MergeWorse(file_.Close());
-  bytesWritten_ = 0;
-  writeFailure_ = InstallerStatus();
-  return status;
+InstallerStatus DiskTarget::AbortWrite(HTFILE* handle) {
+  std::unique_ptr<Output> output = TakeOutput(handle);
+  return output != nullptr ? EmptyAndClose(output->file) : InstallerStatus();
 }
 
 InstallerStatus DiskTarget::ReleaseTarget() {
   // An output left open (a cancel between Open and Close) is closed with its pending data flushed.
-  file_.CommitAndClose();
-  file_.Close();
+  for (auto& [handle, output] : outputs_) {
+    output->file.CommitAndClose();
+    output->file.Close();
+  }
+  outputs_.clear();
   delete this;
   return InstallerStatus();
 }
@@ -109,19 +139,20 @@ FileTarget* FileTarget::Create(OperationContext& context, const ConflictResoluti
   return new (std::nothrow) FileTarget(context, conflict, uninstall);
 }
 
-RepackTargetOpenResult FileTarget::Open(std::string_view outputName, std::string_view, std::uint64_t,
+RepackTargetOpenResult FileTarget::Open(std::string_view outputName, std::string_view, std::uint64_t size,
                                         std::string_view attributes, std::uint32_t) {
-  RepackTargetOpenResult result = OpenOutput(outputName, false);
+  RepackTargetOpenResult result = OpenOutput(outputName, false, size);
   if (result.status.IsError()) return result;
+  Output* output = FindOutput(result.handle);
   ForEachAttributePair(attributes, [&](std::string_view name, std::string_view value) {
     if (name != "type_and_creator" || value.size() != TypeAndCreatorLength) return;
-    result.status.MergeWorse(file_.SetTypeAndCreator(BigEndianWord(value), BigEndianWord(value.substr(4))));
+    result.status.MergeWorse(output->file.SetTypeAndCreator(BigEndianWord(value), BigEndianWord(value.substr(4))));
   });
   return result;
 }
 
-InstallerStatus FileTarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t) {
-  return WriteOutput(handle, data, size);
+InstallerStatus FileTarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) {
+  return WriteOutput(handle, FindOutput(handle), data, size, offset);
 }
 
 InstallerStatus FileTarget::Preflight(std::string_view outputName) {
@@ -154,11 +185,10 @@ ForkTarget* ForkTarget::Create(OperationContext& context, const ConflictResoluti
 
 RepackTargetOpenResult ForkTarget::Open(std::string_view outputName, std::string_view sourceName,
                                         std::uint64_t size, std::string_view, std::uint32_t) {
-  announcedSize_ = size;
   const std::string fileName = File::GetFileName(std::string(sourceName).c_str());
   const bool dataFork = String::EqualsNoCaseN(fileName.c_str(), "DF.", 3);
-  resourceFork_ = String::EqualsNoCaseN(fileName.c_str(), "RF.", 3);
-  if (!dataFork && !resourceFork_) {
+  const bool resourceFork = String::EqualsNoCaseN(fileName.c_str(), "RF.", 3);
+  if (!dataFork && !resourceFork) {
     RepackTargetOpenResult result;
     result.status = ErrorStatus(FormatLocalized(
         "Couldn't identify destination fork of \"%s\"; the destination filename wasn't prefixed with either "
@@ -166,32 +196,35 @@ RepackTargetOpenResult ForkTarget::Open(std::string_view outputName, std::string
         ToBackslashes(sourceName)));
     return result;
   }
-  return OpenOutput(outputName, resourceFork_);
+  return OpenOutput(outputName, resourceFork, size);
 }
 
 InstallerStatus ForkTarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t) {
+  Output* output = FindOutput(handle);
+  if (output == nullptr) return WriteOutput(handle, output, data, size);
   InstallerStatus status;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  const bool endsTheFork = bytesWritten_ + size == announcedSize_;
-  if (!resourceFork_ && endsTheFork && size >= ForkTrailer::Size &&
+  const bool endsTheFork = output->bytesWritten + size == output->announcedSize;
+  if (!output->resourceFork && endsTheFork && size >= ForkTrailer::Size &&
       LittleEndianWordBeforeEnd(bytes + size, ForkTrailer::MagicOffset) == ForkTrailer::Magic) {
     const std::uint8_t* end = bytes + size;
     const std::uint32_t flags = LittleEndianWordBeforeEnd(end, ForkTrailer::FlagsOffset);
     if (flags & ForkTrailer::FlagTypeAndCreator) {
-      status.MergeWorse(file_.SetTypeAndCreator(LittleEndianWordBeforeEnd(end, ForkTrailer::TypeOffset),
+      status.MergeWorse(output->file.SetTypeAndCreator(LittleEndianWordBeforeEnd(end, ForkTrailer::TypeOffset),
                                                 LittleEndianWordBeforeEnd(end, ForkTrailer::CreatorOffset)));
     }
-    if (flags & ForkTrailer::FlagFinderFlags) status.MergeWorse(file_.SetFinderFlags(flags >> 16));
+    if (flags & ForkTrailer::FlagFinderFlags) status.MergeWorse(output->file.SetFinderFlags(flags >> 16));
     if (status.IsError()) return status;
     if (flags & ForkTrailer::FlagNotData) {
       // The trailer still counts as received, so the announced size stays the end of the fork.
-      InstallerStatus written = WriteOutput(handle, data, size - static_cast<std::uint32_t>(ForkTrailer::Size));
-      bytesWritten_ += ForkTrailer::Size;
+      InstallerStatus written =
+          WriteOutput(handle, output, data, size - static_cast<std::uint32_t>(ForkTrailer::Size));
+      output->bytesWritten += ForkTrailer::Size;
       status.MergeWorse(written);
       return status;
     }
   }
-  status.MergeWorse(WriteOutput(handle, data, size));
+  status.MergeWorse(WriteOutput(handle, output, data, size));
   return status;
 }
 

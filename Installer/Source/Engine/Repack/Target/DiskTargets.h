@@ -3,13 +3,19 @@
 // of the source's file name). Files are written under the name the current pass gives them (the
 // ".temp" placeholder when the pass creates the file), which the commit moves into place.
 //
-// A disk target holds at most one open output. Its byte counts go to the installer state's bytes
+// A disk target holds any number of open outputs at once, each a file of its own, so several write
+// threads can fill different outputs side by side. Byte counts go to the installer state's bytes
 // counter when an output is closed, rounded up to whole 4096-byte blocks, for the commit's time budget.
 //
-// Thread safety: as RepackTarget.
+// Thread safety: as RepackTarget, except that Open, Write, Close and AbortWrite of different outputs may
+// run on different threads at once (one output is used by one thread at a time); the target's own lock
+// guards its table of open outputs and the path lookups of the conflict manager.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,22 +40,40 @@ class DiskTarget : public RepackTarget {
   // or replace, never a file with part of its bytes.
   InstallerStatus AbortWrite(HTFILE* handle) override;
   InstallerStatus Postflight(std::string_view) override { return InstallerStatus(); }
-  // Closes an output still open and destroys the target; always ok.
+  // Closes the outputs still open and destroys the target; always ok.
   InstallerStatus ReleaseTarget() override;
   float GetDurationFactor() const override { return 1.0f; }
   float GetDiskSpaceFactor() const override { return 1.0f; }
 
  protected:
-  // Opens the output's file in the current pass (the resource fork when asked); resets the counts.
-  RepackTargetOpenResult OpenOutput(std::string_view outputName, bool resourceFork);
-  // Writes through the open output, counting the bytes; remembers a failure for Close.
-  InstallerStatus WriteOutput(HTFILE* handle, const void* data, std::uint32_t size);
-  // What Close adds to the bytes counter (before rounding).
-  virtual std::uint64_t CountedBytes() const { return bytesWritten_; }
+  // One open output: its file, the bytes written so far and the first failed write, for Close.
+  struct Output {
+    InstallerFile file;
+    std::uint64_t bytesWritten = 0;
+    InstallerStatus writeFailure;
+    bool resourceFork = false;
+    std::uint64_t announcedSize = 0;  // as the source announced it at Open
+  };
 
-  InstallerFile file_;
-  std::uint64_t bytesWritten_ = 0;
-  InstallerStatus writeFailure_;
+  bool WritesOneOutputAtATime() const override { return false; }
+  // Opens the output's file in the current pass (the resource fork when asked) and adds it to the open
+  // outputs with the announced size.
+  RepackTargetOpenResult OpenOutput(std::string_view outputName, bool resourceFork, std::uint64_t announcedSize);
+  // The open output of `handle`; null for a handle this target did not give.
+  Output* FindOutput(HTFILE* handle);
+  // Writes through the output, at the position or, with an `offset` of 0 or more, at that offset; counts
+  // the bytes and remembers a failure for Close. A handle without an output fails.
+  InstallerStatus WriteOutput(HTFILE* handle, Output* output, const void* data, std::uint32_t size,
+                              std::int64_t offset = -1);
+  // What Close adds to the bytes counter (before rounding).
+  virtual std::uint64_t CountedBytes(const Output& output) const { return output.bytesWritten; }
+
+ private:
+  // Removes the output of `handle` from the open ones; null when there is none.
+  std::unique_ptr<Output> TakeOutput(HTFILE* handle);
+
+  std::mutex outputsLock_;
+  std::map<HTFILE*, std::unique_ptr<Output>> outputs_;
 };
 
 class FileTarget : public DiskTarget {
@@ -66,6 +90,8 @@ class FileTarget : public DiskTarget {
   // type and creator (the first and last four characters as big-endian words).
   RepackTargetOpenResult Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                               std::string_view attributes, std::uint32_t flags) override;
+  // With an `offset` of 0 or more the bytes go there, and the position stays: the pieces of one large
+  // output may be written by several threads at once.
   InstallerStatus Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) override;
   // While the file that existed before the install is a running program: blinks "{WaitingForFileClose}"
   // on the status line once a second until it ends (ok, "{PreparingToInstall}" posted), a cancel comes
@@ -113,10 +139,7 @@ class ForkTarget : public DiskTarget {
 
  private:
   using DiskTarget::DiskTarget;
-  std::uint64_t CountedBytes() const override { return announcedSize_; }
-
-  bool resourceFork_ = false;
-  std::uint64_t announcedSize_ = 0;
+  std::uint64_t CountedBytes(const Output& output) const override { return output.announcedSize; }
 };
 
 }  // namespace Kestrune::Installer

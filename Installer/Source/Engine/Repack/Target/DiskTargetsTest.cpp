@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <filesystem>
+#include <thread>
 
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestSupport.h"
 #include "Source/System/Process/Process.h"
@@ -98,6 +100,85 @@ TEST_F(DiskTargetsTest, AFailedWriteLeavesNoPartOfTheOutput) {
   EXPECT_EQ(fs::file_size(HostPathInPass("C:\\Game\\out.bin")), 0u);
   EXPECT_EQ(GetInstallerState().GetBytesCounter(), 0u);
   EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
+}
+
+// Several write threads fill outputs of one disk target at once: each output keeps its own file, byte
+// count and failure. The outputs are opened together and written piece by piece in turns, one thread
+// per output; where one write fails (the disk is full), its thread writes alone, so the failure is
+// that output's, and only that output is taken away.
+TEST_F(DiskTargetsTest, OutputsOpenAtOnceAreWrittenSideBySide) {
+  struct Case {
+    const char* what;
+    bool fork;
+    int failingOutput;  // -1: none; its second piece fails
+  } cases[] = {
+      {"files", false, -1},
+      {"data forks", true, -1},
+      {"files, one write failing", false, 2},
+      {"data forks, one write failing", true, 4},
+  };
+  constexpr int Outputs = 6;
+  constexpr std::size_t Piece = 4000;
+  constexpr std::size_t Largest = 10'000 + 3'001 * (Outputs - 1);
+  Testing::ScopedFileSystemStack stack;
+  Testing::FaultFileLayer faults(stack);
+  int caseIndex = 0;
+  for (const Case& c : cases) {
+    GetInstallerState().Reset();
+    RepackTarget* target = c.fork ? static_cast<RepackTarget*>(MakeForkTarget()) : MakeFileTarget();
+    EXPECT_FALSE(target->LockForOutput().owns_lock()) << c.what;  // no writer waits for another
+    std::vector<std::string> names;
+    std::vector<std::vector<std::uint8_t>> contents;
+    for (int i = 0; i < Outputs; ++i) {
+      names.push_back("side" + std::to_string(caseIndex) + "_" + std::to_string(i));
+      contents.push_back(RandomBytes(10'000 + 3'001 * i, caseIndex * 10 + i));
+      ASSERT_EQ(target->ConflictCheckFile(names.back()).GetLevel(), StatusOk);
+    }
+    ASSERT_TRUE(CreatePlaceholders());
+    std::vector<RepackTargetOpenResult> opened;
+    for (int i = 0; i < Outputs; ++i) {
+      opened.push_back(target->Open(names[i], "DF." + names[i], contents[i].size(), "", 0));
+      ASSERT_EQ(opened.back().status.GetLevel(), StatusOk) << c.what << " " << opened.back().status.GetMessage();
+    }
+    std::vector<InstallerStatus> closed(Outputs);
+    std::barrier turn(Outputs);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < Outputs; ++i) {
+      writers.emplace_back([&, i] {
+        const std::vector<std::uint8_t>& bytes = contents[i];
+        for (std::size_t at = 0; at < Largest; at += Piece) {
+          const bool fails = i == c.failingOutput && at == Piece;
+          if (fails) faults.FailNthCall(Testing::FileCallKind::Write, 1, 28);
+          // First the failing write alone, then every other piece of the turn side by side.
+          for (const bool alone : {true, false}) {
+            if (at < bytes.size() && fails == alone) {
+              const auto size = static_cast<std::uint32_t>(std::min(Piece, bytes.size() - at));
+              target->Write(opened[i].handle, bytes.data() + at, size, -1);
+            }
+            turn.arrive_and_wait();
+          }
+        }
+        closed[i] = target->Close(opened[i].handle);
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    std::uint64_t counted = 0;
+    for (int i = 0; i < Outputs; ++i) {
+      const std::string written = HostPathInPass("C:\\Game\\" + names[i]);
+      if (i == c.failingOutput) {
+        EXPECT_EQ(closed[i].GetLevel(), StatusError) << c.what;
+        EXPECT_EQ(fs::file_size(written), 0u) << c.what;
+        continue;
+      }
+      EXPECT_EQ(closed[i].GetLevel(), StatusOk) << c.what << " " << i << " " << closed[i].GetMessage();
+      EXPECT_EQ(ReadFileBytes(written), contents[i]) << c.what << " " << i;
+      counted += RoundUpToBlocks(contents[i].size());
+    }
+    EXPECT_EQ(GetInstallerState().GetBytesCounter(), counted) << c.what;
+    EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
+    ++caseIndex;
+  }
+  EXPECT_EQ(faults.InjectedFailures(), 2);
 }
 
 // Data-fork blocks made by python3 (data, the trailer laid out by struct.pack, more data), and the bytes

@@ -32,6 +32,11 @@ InstallerStatus RepackTarget::SetBitField(std::uint32_t, std::uint32_t, std::uin
   return ErrorStatus("Current target does not support BitFields. (RepackTarget::SetBitField)");
 }
 
+std::unique_lock<std::mutex> RepackTarget::LockForOutput() {
+  if (!WritesOneOutputAtATime()) return std::unique_lock<std::mutex>();
+  return std::unique_lock<std::mutex>(outputLock_);
+}
+
 std::string RepackTarget::OutputPath(std::string_view outputName) const {
   return context_.GetTargetPath() + std::string(outputName);
 }

@@ -10,13 +10,16 @@
 // and return the write's failure, so no half-written output is ever finished under its name. Sizes and
 // byte counts are 64-bit; a single Write takes at most 4 GiB - 1 bytes.
 //
-// Thread safety: Open, Write, Close and AbortWrite of one target are called by one thread at a time (the
-// write and copy jobs hold the process-wide target lock around them); GetVDAArchive may also be reached
-// from the install thread meanwhile and takes the archive target's own lock. The rest runs on the thread
-// of the phase run.
+// Thread safety: every writer of an output holds the target's output lock (LockForOutput) from its Open
+// until its Close or AbortWrite. An archive target writes its one file one output at a time, so the lock
+// makes its Open, Write, Close and AbortWrite run on one thread at a time; a disk target writes each
+// output into a file of its own and lets several writers in at once (DiskTargets.h). GetVDAArchive may
+// also be reached from the install thread meanwhile and takes the archive target's own lock. The rest
+// runs on the thread of the phase run.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -61,7 +64,8 @@ class RepackTarget : public TargetHandle {
   // `size` is the size the source announces; `attributes` a '/'-separated name/value text.
   virtual RepackTargetOpenResult Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
                                       std::string_view attributes, std::uint32_t flags) = 0;
-  // Writes at the handle's position; `offset` is not used by these targets.
+  // Writes at the handle's position; a target that places pieces itself takes an `offset` of 0 or more
+  // as where they go (the file target, for the pieces of a large file).
   virtual InstallerStatus Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t offset) = 0;
   // Finishes the output; a null handle is ok.
   virtual InstallerStatus Close(HTFILE* handle) = 0;
@@ -81,6 +85,10 @@ class RepackTarget : public TargetHandle {
 
   RepackTarget* GetRepackTarget() final { return this; }
 
+  // The lock a writer holds from an output's Open until its Close or AbortWrite: held on the target's
+  // one output lock when the target writes one output at a time, else not holding anything.
+  std::unique_lock<std::mutex> LockForOutput();
+
   virtual float GetDurationFactor() const = 0;
   virtual float GetDiskSpaceFactor() const = 0;
 
@@ -89,10 +97,15 @@ class RepackTarget : public TargetHandle {
   std::string OutputPath(std::string_view outputName) const;
   // AddFileOrWarn of the path in the current pass with the target's policies, never optional.
   InstallerStatus RegisterFile(std::string_view path);
+  // True for targets whose outputs share one file (archives), so only one may be open at a time.
+  virtual bool WritesOneOutputAtATime() const { return true; }
 
   OperationContext& context_;
   const ConflictResolution conflict_;
   const UninstallInfo& uninstall_;
+
+ private:
+  std::mutex outputLock_;
 };
 
 // Ok when the output name stays inside the folder it is appended to: no root ("\x", "/x"), no ':'

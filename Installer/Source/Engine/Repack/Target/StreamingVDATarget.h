@@ -11,7 +11,7 @@
 //
 // Thread safety: as RepackTarget. GetVDAArchive (and so AdjustFileFlags, OpenCompressor and Open) takes
 // the target's lock; Open, Write and Close of one output run on one thread at a time under the
-// process-wide target lock of the write and copy jobs.
+// target's output lock, which the write and copy jobs hold (the target writes one output at a time).
 #pragma once
 
 #include <cstdint>

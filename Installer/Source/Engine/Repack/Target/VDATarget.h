@@ -10,7 +10,8 @@
 // Writes are verified (every write read back) unless the nondestructive or the noverify option is
 // given; nondestructive also stores entries uncompressed with CRC-32 checksums only.
 //
-// Thread safety: as RepackTarget; GetVDAArchive takes the target's lock.
+// Thread safety: as RepackTarget (one output at a time, under the target's output lock, whichever write
+// thread holds it); GetVDAArchive takes the target's lock.
 #pragma once
 
 #include <cstdint>

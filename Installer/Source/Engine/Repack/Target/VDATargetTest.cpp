@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestSupport.h"
@@ -138,6 +140,58 @@ TEST_F(VDATargetTest, EntriesReadBackWithTheToolEqualTheirSources) {
     }
     EXPECT_EQ(listed.at(output.name).size, output.bytes.size());
     EXPECT_EQ((listed.at(output.name).flags & 0x200) != 0, output.compressed) << output.name;
+  }
+}
+
+// Write threads take turns at the archive's output lock. What they make together is, byte for byte, the
+// archive one writer makes from the same entries in the order they got the lock.
+TEST_F(VDATargetTest, WritersOnSeveralThreadsMakeTheArchiveOneWriterMakes) {
+  constexpr int Writers = 4;
+  constexpr int Entries = 32;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries;
+  for (int i = 0; i < Entries; ++i) {
+    std::vector<std::uint8_t> bytes = RandomBytes(1'000 + 2'500 * i, i + 1);
+    if (i % 2 == 0) std::fill(bytes.begin() + bytes.size() / 2, bytes.end(), std::uint8_t{'k'});  // compresses
+    entries.emplace_back((i % 3 == 0 ? "Sounds\\s" : "Maps\\m") + std::to_string(i) + (i % 3 == 0 ? ".ogg" : ".txt"),
+                         std::move(bytes));
+  }
+  VDATarget* together = MakeRegisteredTarget();
+  std::mutex orderLock;
+  std::vector<int> order;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < Writers; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = w; i < Entries; i += Writers) {
+        const std::unique_lock<std::mutex> output = together->LockForOutput();
+        EXPECT_TRUE(output.owns_lock());
+        EXPECT_EQ(WriteEntry(*together, entries[i].first, entries[i].second, 3'000).GetLevel(), StatusOk);
+        std::lock_guard<std::mutex> held(orderLock);
+        order.push_back(i);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  ASSERT_EQ(together->ReleaseTarget().GetLevel(), StatusOk);
+
+  constexpr char AlonePath[] = "C:\\Game\\alone.vda";
+  VDATarget* alone = VDATarget::Create(context_, AlonePath, 0, ReplaceResolution, DefaultUninstallInfo, "");
+  ASSERT_EQ(alone->ConflictCheckTarget().GetLevel(), StatusOk);
+  ASSERT_TRUE(CreatePlaceholders());
+  for (const int i : order) {
+    EXPECT_EQ(WriteEntry(*alone, entries[i].first, entries[i].second, 3'000).GetLevel(), StatusOk);
+  }
+  ASSERT_EQ(alone->ReleaseTarget().GetLevel(), StatusOk);
+
+  int exitCode = -1;
+  RunCommand("cmp '" + HostPathInPass(ArchivePath) + "' '" + HostPathInPass(AlonePath) + "'", &exitCode);
+  EXPECT_EQ(exitCode, 0) << "the archives differ";
+  const auto listed = List(HostPathInPass(ArchivePath), &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(listed.size(), entries.size());
+  const std::string expected = sandbox_.Join("expected.bin");
+  for (const auto& [name, bytes] : entries) {
+    WriteFileBytes(expected, bytes);
+    EXPECT_EQ(ExtractedMd5(HostPathInPass(ArchivePath), name), Md5(expected)) << name;
   }
 }
 

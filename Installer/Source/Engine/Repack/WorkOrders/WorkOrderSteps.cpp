@@ -97,6 +97,11 @@ InstallerStatus AddOggVorbisToWavJob(WorkOrderBuild& build, int slot) {
   return AppendAfterLast(build, Jobs::RefPtr<Jobs::Job>(new OggVorbisToWavJob(build.line)), slot);
 }
 
+InstallerStatus AddOggVorbisToFileJob(WorkOrderBuild& build, RepackTarget* target, WriteJobParams params, int slot) {
+  return AppendAfterLast(build, Jobs::RefPtr<Jobs::Job>(new OggVorbisToWavJob(target, std::move(params), build.line)),
+                         slot);
+}
+
 Jobs::RefPtr<PatchJob> NewPatchJob(const WorkOrderBuild& build, std::string_view patchName,
                                    const ExpectedDigest& patchMD5) {
   Jobs::RefPtr<PatchJob> patch(new PatchJob(patchMD5, build.line));

@@ -44,7 +44,7 @@ const std::uint8_t* DigestOrAny(const ExpectedDigest& md5);
 InstallerStatus OpenStoredSource(std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive,
                                  Jobs::RefPtr<HTFileJobData>& source);
 
-// The read job that starts a chain (`migration`: the one routed to the write thread).
+// The read job that starts a chain (`migration`: the one routed to the write threads).
 InstallerStatus AddReadJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source, bool migration = false);
 // A decompression of the stored bytes the last job read from `source` (`name` in `archive`), over a
 // second handle on it. Every decoding chain from an archive has one, also for a file stored as it is: it
@@ -60,6 +60,9 @@ InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std:
 InstallerStatus AddBlockEntryJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
                                  std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive, int slot);
 InstallerStatus AddOggVorbisToWavJob(WorkOrderBuild& build, int slot);
+// An Ogg-to-WAV job that writes the WAV straight into its output of `target` (a flat disk target), and
+// so ends the chain: no write job follows it.
+InstallerStatus AddOggVorbisToFileJob(WorkOrderBuild& build, RepackTarget* target, WriteJobParams params, int slot);
 // A patch job with its name preset (input 2); inputs 0 and 1 are left to the caller.
 Jobs::RefPtr<PatchJob> NewPatchJob(const WorkOrderBuild& build, std::string_view patchName,
                                    const ExpectedDigest& patchMD5);

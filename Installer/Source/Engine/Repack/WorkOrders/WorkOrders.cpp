@@ -5,6 +5,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
+#include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/TransferJobs.h"
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
@@ -48,6 +49,47 @@ InstallerStatus AddConversion(WorkOrderBuild& build, Conversion conversion, cons
   return InstallerStatus();
 }
 
+// A large file for a file of its own goes in pieces that decode side by side (LargeFileJobs.h).
+bool GoesInPieces(const RepackDestination& destination, std::uint64_t size, bool migration, Conversion conversion) {
+  const RepackTarget& target = *destination.target;
+  return conversion == Conversion::None && !migration && size > LargeFileSplitSize && target.IsFlatTarget() &&
+         !target.IsVDAArchive();
+}
+
+InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobController& controller,
+                                        const RepackSource& source, const RepackDestination& destination,
+                                        const RepackJobContext& context, Jobs::RefPtr<HTFileJobData> input,
+                                        std::uint32_t size) {
+  WriteJobParams params = WriteParams(source, destination, context);
+  InstallerStatus status = CheckExpectedSize(params, size);
+  if (status.IsError()) return status;
+  LargeFileChecksums checksums;
+  checksums.crc32 = TFileGetFileCRC32(input->GetHandle());
+  TFileGetFileMD5(input->GetHandle(), checksums.md5.data());
+  const std::uint32_t pieces = (size + LargeFilePieceSize - 1) / LargeFilePieceSize;
+  Jobs::RefPtr<LargeFileOutput> output(
+      new LargeFileOutput(destination.target, std::move(params), size, checksums, std::move(input), pieces));
+  for (std::uint32_t index = 0; index < pieces; ++index) {
+    LargeFilePiece piece;
+    piece.sourceName = source.names[0];
+    piece.md5 = source.md5s[0];
+    piece.archive = archive;
+    piece.offset = std::uint64_t{index} * LargeFilePieceSize;
+    piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
+    if (!controller.Schedule(Jobs::RefPtr<Jobs::Job>(new LargeFilePieceJob(output, std::move(piece), context.line)))) {
+      // The pieces scheduled so far still end the output: the rest count as failed.
+      const InstallerStatus refused = BuildFailure("Failed to assign work order\n");
+      output->Fail(refused);
+      for (std::uint32_t left = index; left < pieces; ++left) {
+        bool last = false;
+        output->FinishPiece(&last);
+      }
+      return refused;
+    }
+  }
+  return status;
+}
+
 // Read, decompress when stored compressed, convert, compress for archive targets, write.
 InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
                                    const RepackSource& source, const RepackDestination& destination,
@@ -59,15 +101,24 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, I
   // A sound is stored compressed whatever the target's flags say, and the compressor takes the size of
   // its WAV image from the bytes it gets.
   const bool sound = conversion == Conversion::OggToWav;
+  // A sound for a file of its own is decoded straight into the file, so its WAV is never held whole.
+  const bool soundIntoFile = sound && destination.target->IsFlatTarget() && !destination.target->IsVDAArchive();
   std::uint32_t size = 1;
+  if (Continues(status) && !sound && MergeStep(status, VDAFile::GetFileSize(&size, input->GetHandle())) &&
+      GoesInPieces(destination, size, migration, conversion)) {
+    return ScheduleLargeFilePieces(archive, controller, source, destination, context, std::move(input), size);
+  }
   const bool built =
-      Continues(status) && (sound || MergeStep(status, VDAFile::GetFileSize(&size, input->GetHandle()))) &&
-      MergeStep(status, AddReadJob(build, input, migration)) &&
+      Continues(status) && MergeStep(status, AddReadJob(build, input, migration)) &&
       MergeStep(status, AddDecompressJob(build, input, source.names[0], md5, archive, BytesSlot)) &&
-      MergeStep(status, AddConversion(build, conversion, source)) &&
-      MergeStep(status, AddCompressJob(build, *destination.target, size, sound ? fileFlags | CompressFlag : fileFlags,
-                                       BytesSlot)) &&
-      MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context), BytesSlot));
+      (soundIntoFile
+           ? MergeStep(status,
+                       AddOggVorbisToFileJob(build, destination.target, WriteParams(source, destination, context), 0))
+           : MergeStep(status, AddConversion(build, conversion, source)) &&
+                 MergeStep(status, AddCompressJob(build, *destination.target, size,
+                                                  sound ? fileFlags | CompressFlag : fileFlags, BytesSlot)) &&
+                 MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context),
+                                               BytesSlot)));
   if (built) MergeStep(status, AssignWorkOrder(build, controller));
   return status;
 }

@@ -9,6 +9,7 @@
 
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/Repack/Jobs/ConversionJobs.h"
+#include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/Test/RepackJobsTestSupport.h"
 #include "Installer/Source/Engine/Repack/Patches/CopyPatch.h"
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
@@ -418,6 +419,64 @@ TEST_F(WorkOrdersTest, ChainShapesFollowTheSourceTheTargetAndTheOffset) {
   archiveSide->ReleaseTarget();
 }
 
+// A sound for a plain file is decoded straight into the file: no buffer holds its WAV whole. A stream
+// whose header cannot be known in advance is converted whole and written as the write job writes, and
+// a size the file list expects is checked either way.
+TEST_F(WorkOrdersTest, SoundsForFilesAreDecodedStraightIntoThem) {
+  REQUIRE_REFERENCE_TOOLS();
+  AddTone("long.ogg", 44100, 2, "20");  // 3.5 MB of WAV from about 0.2 MB of Ogg
+  AddTone("first.ogg", 44100, 2, "1.3");
+  AddTone("second.ogg", 44100, 2, "0.7");
+  // libvorbisfile decodes less of these links than their granule positions promise.
+  WriteFileBytes(Source("chained.ogg"), [&] {
+    Bytes chained = ReadFileBytes(Source("first.ogg"));
+    const Bytes second = ReadFileBytes(Source("second.ogg"));
+    chained.insert(chained.end(), second.begin(), second.end());
+    return chained;
+  }());
+  Shell("oggdec -Q -b 16 -e 0 -s 1 -o " + Quoted(Reference("chained.ogg.wav")) + " " + Quoted(Source("chained.ogg")));
+  PackSources();
+  const auto wavSize = [&](const std::string& name) {
+    return static_cast<std::int32_t>(fs::file_size(Reference(name + ".wav")));
+  };
+  struct Case {
+    const char* what;
+    const char* source;
+    std::int32_t expectedSizeChange;  // added to the WAV's size; 0 with `sized` false: none expected
+    bool sized;
+    bool streamed;
+    StatusLevel level;
+  } cases[] = {
+      {"a tone", "long.ogg", 0, false, true, StatusOk},
+      {"a tone of the expected size", "long.ogg", 0, true, true, StatusOk},
+      {"a tone of another size", "long.ogg", 1, true, false, StatusError},
+      {"links that cannot be streamed", "chained.ogg", 0, false, false, StatusOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    context_.manager.Clear();
+    GetInstallLog().Clear();
+    const std::string output = std::string(c.source) + ".wav";
+    RepackTarget* target = StartTarget(TargetKind::Files, {output});
+    QueuedByteBudget::ResetPeak();
+    const std::int32_t expectedSize = c.sized ? wavSize(c.source) + c.expectedSizeChange : -1;
+    EXPECT_EQ(Run({output, &BuildOggWorkOrder, {{0, c.source}}}, expectedSize).GetLevel(), StatusOk);
+    const InstallerStatus status = FinishTarget(TargetKind::Files, target);
+    EXPECT_EQ(status.GetLevel(), c.level) << status.GetMessage();
+    // Streamed, only the Ogg bytes were ever held (read, then checked); the WAV, whole, is far larger.
+    EXPECT_EQ(QueuedByteBudget::GetPeakBytesInFlight() < static_cast<std::uint64_t>(wavSize(c.source)) / 4, c.streamed)
+        << QueuedByteBudget::GetPeakBytesInFlight();
+    if (c.level == StatusOk) {
+      EXPECT_TRUE(SameFiles(Reference(c.source + std::string(".wav")), OutputPath(TargetKind::Files, output)));
+    } else {
+      EXPECT_NE(status.GetMessage().find("Expected size to be " + std::to_string(expectedSize)), std::string::npos)
+          << status.GetMessage();
+      EXPECT_TRUE(HasNoOutput(TargetKind::Files, output));
+    }
+    EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 0u);
+  }
+}
+
 // The search list is walked from its newest archive; reuse and patch archives serve only a given
 // version; with no archive at all the input is a file on disk below the source and base paths.
 TEST_F(WorkOrdersTest, InputsResolveToTheArchiveThatHoldsThemOrToTheDisk) {
@@ -585,6 +644,85 @@ TEST_F(WorkOrdersTest, AFirstPatchAboveTheLimitIsCopiedWholeAndMustBeTheLast) {
   archiveSide->ReleaseTarget();
 }
 
+// A large file for a file of its own is decoded in pieces side by side, each straight into its place,
+// so no buffer holds the whole file. The pieces may finish in any order; the last one checks the whole
+// file against the source's checksums before the output is kept, and a file that fails them is not.
+TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
+  const std::uint64_t size = LargeFileSplitSize + 12'345;  // the last piece is a short one
+  AddSource("large.bin", RandomBytes(size, 11));  // stored as it is
+  PackSources();
+  // A compressed one, its sectors in zlib, in an archive of its own on the same channel.
+  const std::string compressed = sandbox_.Join("compressed");
+  fs::create_directories(compressed);
+  WriteFileBytes(compressed + "/large.txt", TextBytes(static_cast<std::size_t>(size), 12));
+  const std::string zlibArchive = sandbox_.Join("zlib.vda");
+  Shell(Quoted(tool_) + " create " + Quoted(zlibArchive) + " " + Quoted(compressed) + " --default-compression zlib");
+  HTARCHIVE opened = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(zlibArchive.c_str(), 100, 0, &opened));
+  ASSERT_TRUE(GetInstallerState().PushArchive(0, opened));
+  for (const std::string& name : {std::string("large.bin"), std::string("large.txt")}) {
+    SCOPED_TRACE(name);
+    context_.manager.Clear();
+    RepackTarget* target = StartTarget(TargetKind::Files, {name});
+    QueuedByteBudget::ResetPeak();
+    EXPECT_EQ(Run({name, &BuildRawWorkOrder, {{0, name}}}).GetLevel(), StatusOk);
+    const InstallerStatus status = FinishTarget(TargetKind::Files, target);
+    EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+    const std::string source = name == "large.bin" ? Source(name) : compressed + "/" + name;
+    EXPECT_TRUE(SameFiles(source, OutputPath(TargetKind::Files, name)));
+    // A whole-file chain holds the stored bytes and the file's bytes at once; the pieces no more than
+    // the file's bytes (here, with more work threads than pieces, all of them at once).
+    EXPECT_LE(QueuedByteBudget::GetPeakBytesInFlight(), size);
+    EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 0u);
+  }
+
+  const std::uint32_t pieces = static_cast<std::uint32_t>((size + LargeFilePieceSize - 1) / LargeFilePieceSize);
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> order;  // the pieces in the order they run
+    bool wrongChecksum;
+  } cases[] = {
+      {"in order", {0, 1, 2, 3, 4}, false},
+      {"backwards", {4, 3, 2, 1, 0}, false},
+      {"the short piece in the middle", {1, 4, 0, 3, 2}, false},
+      {"a file that fails its CRC-32", {2, 0, 1, 4, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.order.size(), pieces);
+    context_.manager.Clear();
+    const std::string output = "pieces.bin";
+    RepackTarget* target = StartTarget(TargetKind::Files, {output});
+    HTFILE* raw = nullptr;
+    ASSERT_NE(TFileOpenFile(archive_, "large.bin", TFILE_FILE_RAW, &raw), 0);
+    LargeFileChecksums checksums;
+    checksums.crc32 = TFileGetFileCRC32(raw) ^ (c.wrongChecksum ? 1u : 0u);
+    ASSERT_TRUE(TFileGetFileMD5(raw, checksums.md5.data()));
+    WriteJobParams params;
+    params.outputName = output;
+    params.sourceName = "large.bin";
+    Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(target, params, size, checksums,
+                                                             Jobs::RefPtr<HTFileJobData>(new HTFileJobData(raw)), pieces));
+    for (const std::uint32_t index : c.order) {
+      LargeFilePiece piece;
+      piece.sourceName = "large.bin";
+      piece.archive = archive_;
+      piece.offset = std::uint64_t{index} * LargeFilePieceSize;
+      piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
+      Jobs::RefPtr<LargeFilePieceJob> job(new LargeFilePieceJob(shared, piece, 0));
+      // Only the last piece knows how the file ended.
+      EXPECT_EQ(job->Execute(), !c.wrongChecksum || index != c.order.back()) << index;
+    }
+    const InstallerStatus status = FinishTarget(TargetKind::Files, target);
+    EXPECT_EQ(status.GetLevel(), c.wrongChecksum ? StatusError : StatusOk) << status.GetMessage();
+    if (c.wrongChecksum) {
+      EXPECT_TRUE(HasNoOutput(TargetKind::Files, output));
+    } else {
+      EXPECT_TRUE(SameFiles(Source("large.bin"), OutputPath(TargetKind::Files, output)));
+    }
+  }
+}
+
 // Faults of the disk under the chains the builders make: a read that fails once leaves no trace; one
 // that keeps failing gives one error and no output; a failed write leaves no part of the output.
 TEST_F(WorkOrdersTest, FaultsEitherLeaveNoTraceOrOneErrorAndNoOutput) {
@@ -594,11 +732,14 @@ TEST_F(WorkOrdersTest, FaultsEitherLeaveNoTraceOrOneErrorAndNoOutput) {
   AddSource("old.dat", TextBytes(80'000, 4));
   WriteFileBytes(Reference("new.dat"), Edited(TextBytes(80'000, 4), 5));
   AddPatch("new.patch", Source("old.dat"), Reference("new.dat"));
+  // Stored as it is, so that its pieces take little time to decode.
+  AddSource("large.bin", RandomBytes(LargeFileSplitSize + 777, 9));
   PackSources();
   const Operation operations[] = {
       {"text.txt", &BuildRawWorkOrder, {{0, "text.txt"}}, -1, Source("text.txt")},
       {"tone.wav", &BuildOggWorkOrder, {{0, "tone.ogg"}}, -1, Reference("tone.ogg.wav")},
       {"new.dat", &BuildPatchWorkOrder, {{0, "old.dat"}, {1, "new.patch"}}, -1, Reference("new.patch")},
+      {"large.bin", &BuildRawWorkOrder, {{0, "large.bin"}}, -1, Source("large.bin")},  // in pieces into files
   };
   struct Fault {
     const char* what;

@@ -1,0 +1,146 @@
+#include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Installer/Source/Engine/Repack/Jobs/ReadJob.h"
+#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
+#include "Installer/Source/Foundation/Files/VDAFile.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/MD5.h"
+
+namespace Kestrune::Installer {
+
+namespace {
+
+// The written file is read back in pieces of this size for its check.
+constexpr std::uint32_t CheckPieceSize = 1u << 20;
+
+bool IsAllZero(const ExpectedDigest& digest) {
+  return std::all_of(digest.begin(), digest.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+InstallerStatus MediaFailure(const char* where, const std::string& name) {
+  const std::string format = std::string("{MediaError%dReading%sonDisk%s} : ") + where;
+  return ErrorStatusWithDetail(FormatLocalized(format.c_str(), Debug::GetLastErrorCode(), name, GetVolumeOfPath(name)),
+                               StatusDetail(JobMediaErrorCode, ""));
+}
+
+}  // namespace
+
+LargeFileOutput::LargeFileOutput(RepackTarget* target, WriteJobParams params, std::uint64_t size,
+                                 LargeFileChecksums checksums, Jobs::RefPtr<HTFileJobData> source,
+                                 std::uint32_t pieces)
+    : target_(target),
+      params_(std::move(params)),
+      size_(size),
+      checksums_(checksums),
+      source_(std::move(source)),
+      piecesLeft_(pieces) {}
+
+bool LargeFileOutput::OpenOutputLocked() {
+  if (opened_) return true;
+  const RepackTargetOpenResult opened =
+      target_->Open(params_.outputName, params_.sourceName, size_, params_.attributes, JobOutputOpenFlags);
+  if (opened.status.GetLevel() >= StatusWarning) {
+    if (!failure_.IsError()) failure_ = AsDroppedOutput(opened.status);
+    if (opened.handle != nullptr) target_->AbortWrite(opened.handle);
+    return false;
+  }
+  handle_ = opened.handle;
+  opened_ = true;
+  return true;
+}
+
+void LargeFileOutput::Write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t size) {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    if (failure_.IsError() || !OpenOutputLocked()) return;
+  }
+  // Pieces lie apart, so they are written side by side, outside the lock.
+  const InstallerStatus written = target_->Write(handle_, data, size, static_cast<std::int64_t>(offset));
+  if (written.IsError()) Fail(written);
+}
+
+void LargeFileOutput::Fail(const InstallerStatus& failure) {
+  std::lock_guard<std::mutex> held(lock_);
+  if (!failure_.IsError()) failure_ = failure;
+}
+
+InstallerStatus LargeFileOutput::CheckWrittenFile() {
+  Hash::MD5Context md5;
+  Hash::MD5Init(&md5);
+  uLong crc = crc32(0, nullptr, 0);
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(CheckPieceSize, size_)));
+  for (std::uint64_t done = 0; done < size_;) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece.size(), size_ - done));
+    std::uint32_t read = 0;
+    if (!TFileReadFileAt(handle_, done, piece.data(), count, &read) || read != count) {
+      return MediaFailure("LargeFileOutput::Check", params_.outputName);
+    }
+    Hash::MD5Update(&md5, piece.data(), count);
+    crc = crc32(crc, piece.data(), count);
+    done += count;
+  }
+  std::uint8_t digest[Hash::MD5DigestSize];
+  Hash::MD5Final(&md5, digest);
+  const bool crcMatches = checksums_.crc32 == 0 || checksums_.crc32 == static_cast<std::uint32_t>(crc);
+  const bool md5Matches = IsAllZero(checksums_.md5) || Hash::MD5Equal(digest, checksums_.md5.data());
+  if (crcMatches && md5Matches) return InstallerStatus();
+  // Bytes that fail their check are kept in no streamed file either.
+  if (source_) TFileMarkFileRemote(source_->GetHandle());
+  Debug::SetLastErrorCode(TFILE_ERROR_BAD_DATA);
+  return MediaFailure("DecompressJob::Execute()", params_.sourceName);
+}
+
+InstallerStatus LargeFileOutput::FinishPiece(bool* last) {
+  std::lock_guard<std::mutex> held(lock_);
+  *last = --piecesLeft_ == 0;
+  if (!*last) return InstallerStatus();
+  // Every other piece is done: nothing else touches the output now.
+  InstallerStatus result = failure_;
+  if (!result.IsError()) result = CheckWrittenFile();
+  if (opened_) result.MergeWorse(result.IsError() ? target_->AbortWrite(handle_) : target_->Close(handle_));
+  opened_ = false;
+  handle_ = nullptr;
+  return result.IsError() ? AsDroppedOutput(result) : result;
+}
+
+InstallerStatus LargeFilePieceJob::ReadPiece(ManagedBuffer& bytes, RetryDecision& decision) {
+  HTFILE* file = nullptr;
+  const std::uint8_t* md5 = IsAllZero(piece_.md5) ? nullptr : piece_.md5.data();
+  InstallerStatus status = VDAFile::OpenFromArchive(piece_.sourceName, md5, piece_.archive, 0, &file);
+  if (status.IsError()) return status;
+  MediaRetryPolicy policy(clock_);
+  const bool read = bytes.Allocate(piece_.size) &&
+                    ReadFileRangeWithRetries(file, piece_.offset, bytes.Data(), piece_.size, policy, decision);
+  if (!read) status = MediaFailure("LargeFilePieceJob::Execute()", JobFileName(file));
+  TFileCloseFile(file);
+  return status;
+}
+
+bool LargeFilePieceJob::Execute() {
+  RetryDecision decision = RetryDecision::GiveUp;
+  {
+    Jobs::RefPtr<ManagedBuffer> bytes(new ManagedBuffer());
+    const InstallerStatus read = ReadPiece(*bytes, decision);
+    if (read.IsError()) {
+      output_->Fail(read);
+    } else {
+      output_->Write(piece_.offset, bytes->Data(), bytes->Size());
+    }
+  }  // the piece's memory goes before the last piece reads the file back
+  JobProgress::Add(static_cast<float>(output_->GetParams().durationWeight * piece_.size /
+                                      static_cast<double>(output_->GetSize())));
+  bool last = false;
+  const InstallerStatus result = output_->FinishPiece(&last);
+  if (!last || result.GetLevel() <= StatusInformation) return true;
+  ReportFailure(result, result.GetMessage());
+  return false;
+}
+
+}  // namespace Kestrune::Installer
