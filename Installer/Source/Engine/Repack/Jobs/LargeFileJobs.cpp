@@ -93,7 +93,7 @@ InstallerStatus LargeFileOutput::CheckWrittenFile() {
   if (crcMatches && md5Matches) return InstallerStatus();
   // Bytes that fail their check are kept in no streamed file either.
   if (source_) TFileMarkFileRemote(source_->GetHandle());
-  Debug::SetLastErrorCode(TFILE_ERROR_BAD_DATA);
+  Debug::SetLastErrorCode(TFILE_ERROR_NOT_OPENABLE);
   return MediaFailure("DecompressJob::Execute()", params_.sourceName);
 }
 
