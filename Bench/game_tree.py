@@ -71,7 +71,7 @@ def main():
         groups = (("Large", [size_mb * MB // 4] * 4, 1),)
     else:
         groups = mixed_groups(rng, size_mb)
-    kinds = {".txt": "text", ".xml": "text", ".lua": "text", ".dat": "records", ".bin": "records", ".pak": "noise"}
+    kinds = {".txt": "text", ".xml": "text", ".lua": "text", ".dat": "records", ".bin": "records", ".blob": "noise"}
     extensions = list(kinds)
     written = 0
     for group, sizes, folders in groups:

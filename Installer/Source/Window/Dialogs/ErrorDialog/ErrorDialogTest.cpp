@@ -30,7 +30,7 @@ class ErrorDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   static Kestrune::Window::Rect Second() { return DialogUnitsToPixels(199, 139, 57, 14); }
 
   const InstallerStatusList statuses_ = {
-      ErrorStatus("The file \"Dunmarrow.pak\" could not be written: the disk is full."),
+      ErrorStatus("The file \"Dunmarrow.dat\" could not be written: the disk is full."),
       WarningStatus("The desktop shortcut could not be made."),
       LogStatus("The installation log is in C:\\Games\\Dunmarrow\\InstallLog.html."),
   };

@@ -60,7 +60,7 @@ TEST_F(ProgressDialogTest, ShowsWhatAWorkerThreadPosts) {
   std::atomic<bool> finished{false};
   std::thread worker([&] {
     display.Show();
-    display.SetStatusText("Dunmarrow.pak", "Copying %s", false);
+    display.SetStatusText("Dunmarrow.dat", "Copying %s", false);
     for (float fraction : fractions) {
       display.SetInstallProgress(fraction, {});
       Backend().Post([&] { seen.emplace_back(ProgressDialog::GetBarPosition(), ProgressDialog::GetTitle()); });
@@ -74,7 +74,7 @@ TEST_F(ProgressDialogTest, ShowsWhatAWorkerThreadPosts) {
       {49, "0% - Dunmarrow"},    {49, "0% - Dunmarrow"}};  // a fraction of 0 changes nothing
   EXPECT_EQ(seen, expected);
   EXPECT_TRUE(Backend().IsDialogShown(ProgressDialog::WindowId()));
-  EXPECT_EQ(ProgressDialog::GetStatusText(), "Copying Dunmarrow.pak");
+  EXPECT_EQ(ProgressDialog::GetStatusText(), "Copying Dunmarrow.dat");
   EXPECT_EQ(Backend().GetDialogOptions(ProgressDialog::WindowId()).title, "0% - Dunmarrow");
 }
 
