@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,8 @@ TEST_F(PageViewTest, AWidgetFadedOutCannotBeClickedButTheCancelButtonNeverFades)
 
 TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   GetConditions().Set("ViewTestBox", false);
+  // The group's choice outlives pages: start without one, so the default applies.
+  GetPageView().SelectRadio("viewmode", "");
   WritePage("Options.xml",
             "<page backdrop=\"Back.png\">"
             "<radio_button data=\"viewmode/full/default\" position=\"10,10\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
@@ -260,6 +263,8 @@ TEST_F(PageViewTest, HoverAndClickSounds) {
   LoadStart();
   RecordedSounds sounds;
   SetFlowSounds(&sounds);
+  // The seam never outlives the recorder, whatever way the test ends.
+  const std::unique_ptr<RecordedSounds, void (*)(RecordedSounds*)> restore(&sounds, [](RecordedSounds*) { SetFlowSounds(nullptr); });
   struct Step {
     const char* what;
     std::function<void()> input;
@@ -277,7 +282,6 @@ TEST_F(PageViewTest, HoverAndClickSounds) {
     step.input();
     EXPECT_EQ(sounds.played, step.played) << step.what;
   }
-  SetFlowSounds(nullptr);
 }
 
 TEST(DirtyRectsTest, OverlappingAndNearRectanglesMergeDistantOnesStay) {
