@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
@@ -95,6 +96,23 @@ bool PageLinkAction(Widget& widget) {
   return false;
 }
 
+// A slide's picture or caption movie as the slideshow sees it.
+class SlideImage : public SlidePicture {
+ public:
+  explicit SlideImage(Image& image) : image_(image) {}
+  bool IsFinished() const override { return image_.IsFinished(); }
+  void Restart() override { image_.Restart(); }
+  void Stop() override { image_.Stop(); }
+  bool IsMuted() const override { return image_.IsMuted(); }
+  void SetMuted(bool muted) override { muted ? image_.Mute() : image_.Unmute(); }
+  void SetVolume(int volume) override { image_.SetVolume(volume); }
+
+ private:
+  Image& image_;
+};
+
+std::size_t PickAnySlide(std::size_t count) { return static_cast<std::size_t>(std::rand()) % count; }
+
 std::int64_t Area(const Rect& rect) {
   return rect.IsEmpty() ? 0 : static_cast<std::int64_t>(rect.Width()) * rect.Height();
 }
@@ -186,6 +204,7 @@ void PageView::RunDeferred() {
 double PageView::SecondsSincePageLoad() const { return static_cast<double>(Now() - pageLoadedAt_) / 1000.0; }
 
 void PageView::AdvanceFrame(double seconds) {
+  if (slideshow_ != nullptr) AdvanceSlideshow(seconds);
   const bool cancelled = GetInstallerEngine().IsCancelRequested();
   for (const auto& owned : widgets_) {
     Widget& widget = *owned;
@@ -200,6 +219,71 @@ void PageView::AdvanceFrame(double seconds) {
       MarkDirty(widget);
     }
   }
+  // Last: starting the program may show a box whose message loop ticks, or quit, or change the page.
+  if (launchTarget_ != nullptr) launch_.Tick(seconds, *launchTarget_);
+}
+
+void PageView::BuildSlideshow() {
+  slideshow_.reset();
+  slidePictures_.clear();
+  Widget* show = slots_[SlotSlideshow];
+  if (show == nullptr || show->slides.empty()) return;
+  const auto picture = [this](Image* image) -> SlidePicture* {
+    if (image == nullptr) return nullptr;
+    slidePictures_.push_back(std::make_unique<SlideImage>(*image));
+    return slidePictures_.back().get();
+  };
+  std::vector<struct Slide> slides;
+  for (Image* image : show->slides) {
+    const auto caption = show->slideCaptions.find(image);
+    slides.push_back({picture(image), picture(caption != show->slideCaptions.end() ? caption->second : nullptr)});
+  }
+  SlideshowSettings settings;
+  settings.pacing = show->slidePacing;
+  settings.random = show->random;
+  settings.wraps = show->slideshowWraps;
+  if (const Widget* caption = slots_[SlotSlideCaption]) settings.captionVolume = caption->sound.volume;
+  slideshow_ = std::make_unique<class Slideshow>(std::move(slides), settings, &PickAnySlide);
+  ShowCurrentSlide();
+}
+
+void PageView::AdvanceSlideshow(double seconds) {
+  const InstallerEngine& engine = GetInstallerEngine();
+  const Widget* bar = slots_[SlotProgressBar];
+  const SlideshowFrame frame = PlanSlideshowFrame(slots_[SlotSlideshow]->conflictWait, engine.IsInstallStarted(),
+                                                  engine.IsCancelRequested(), bar != nullptr,
+                                                  bar != nullptr ? bar->progress : 0.0f);
+  if (frame.drawn != slideshowDrawn_) {
+    slideshowDrawn_ = frame.drawn;
+    MarkDirty(*slots_[SlotSlideshow]);
+  }
+  if (frame.advances && slideshow_->Advance(seconds, GetConditions().Test("InstallComplete"))) {
+    redirect_ = "InstallCompletePage.xml";
+  }
+  ShowCurrentSlide();
+}
+
+void PageView::ShowCurrentSlide() {
+  Widget& show = *slots_[SlotSlideshow];
+  const auto index = static_cast<std::int32_t>(slideshow_->GetIndex());
+  if (show.slideIndex == index && show.currentImage == show.slides[slideshow_->GetIndex()]) return;
+  show.slideIndex = index;
+  show.currentImage = show.slides[slideshow_->GetIndex()];
+  MarkDirty(show);
+  if (Widget* caption = slots_[SlotSlideCaption]) MarkDirty(*caption);
+  for (const auto& widget : widgets_) {
+    if (widget->type == PrevSlide || widget->type == NextSlide) MarkDirty(*widget);
+  }
+}
+
+bool PageView::StepSlideshow(SlideButton button) {
+  if (slideshow_ == nullptr || !slideshow_->Step(button, SecondsSincePageLoad())) return false;
+  ShowCurrentSlide();
+  return true;
+}
+
+bool PageView::IsSlideButtonEnabled(SlideButton button) const {
+  return slideshow_ != nullptr && slideshow_->IsButtonEnabled(button);
 }
 
 std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const {
@@ -310,6 +394,11 @@ void PageView::Draw(Window::Surface& target, const Rect& area) {
     if (!RectsIntersect(widget.ScreenRect(), area)) continue;
     widget.alpha = GetFadeAlpha(widget, seconds);
     if (widget.type == Vsync && ProcessorCount() <= 1) continue;
+    if (widget.type == Slideshow && !slideshowDrawn_) continue;
+    if ((widget.type == PrevSlide || widget.type == NextSlide) &&
+        !IsSlideButtonEnabled(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous)) {
+      continue;
+    }
     if (widget.type == SlideText && slots_[SlotSlideshow] != nullptr && !GetInstallerEngine().IsCancelRequested()) {
       Widget& slideshow = *slots_[SlotSlideshow];
       if (!slideshow.slides.empty()) {
@@ -555,7 +644,7 @@ void PageView::SetMask(std::unique_ptr<PageMask> mask) {
 }
 
 void PageView::SetLaunchOnPageLoad(std::string program, std::string arguments, int delay, int quitDelay, bool quit) {
-  launch_ = {std::move(program), std::move(arguments), delay, std::max(delay, quitDelay), quit};
+  launch_.Set(std::move(program), std::move(arguments), delay, quitDelay, quit);
 }
 
 Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
@@ -745,13 +834,17 @@ void PageView::SetInstallingHighlight(bool on) {
 // --- The page ----------------------------------------------------------------------------------------------
 
 void PageView::Clear() {
+  // The slideshow reaches into the widgets' pictures: it goes first.
+  slideshow_.reset();
+  slidePictures_.clear();
+  slideshowDrawn_ = true;
   while (!widgets_.empty()) widgets_.pop_back();
   while (!extraWidgets_.empty()) extraWidgets_.pop_back();
   slots_.fill(nullptr);
   installingText_ = nullptr;
   focusedEntry_ = nullptr;
   background_.Release();
-  launch_ = {};
+  launch_.Clear();
   SetMask(nullptr);
 }
 
@@ -771,6 +864,7 @@ void PageView::AfterPageLoad(const std::string& path) {
     window.SetClientSize(windowWidth_, windowHeight_);
   }
   RefreshRadioButtons();
+  BuildSlideshow();
   currentPage_ = path;
   pageLoadedAt_ = Now();
   wholePageDirty_ = true;

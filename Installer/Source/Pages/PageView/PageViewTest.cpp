@@ -446,3 +446,84 @@ TEST_F(PageViewTest, TheMaskIsTheDragArea) {
 }
 
 }  // namespace
+
+TEST_F(PageViewTest, EachSlideShowsForItsPacingAndTheSlideButtonsStopAtTheEnds) {
+  constexpr std::uint32_t First = 0xFFC02020;
+  constexpr std::uint32_t Second = 0xFF2020C0;
+  WriteSolidPicture("First.png", 40, 20, First);
+  WriteSolidPicture("Second.png", 40, 20, Second);
+  WritePage("Show.xml",
+            "<page backdrop=\"Back.png\">"
+            "<slideshow position=\"10,60\" image=\"First.png\" slide_pacing=\"2\"><slide image=\"Second.png\"/></slideshow>"
+            "<prev_slide position=\"100,60\" image=\"Normal.png\"/>"
+            "<next_slide position=\"150,60\" image=\"Normal.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Show.xml").GetLevel(), StatusWarning);
+  constexpr std::uint32_t Hidden = 0xFF101010;
+  struct Step {
+    const char* what;
+    std::function<void()> script;
+    std::uint32_t slide, previous, next;
+  };
+  const std::vector<Step> steps = {
+      {"just before the pacing time", [] { Frame(1990); }, First, Hidden, Normal},
+      {"just after it", [] { Frame(20); }, Second, Normal, Hidden},
+      {"long after: the last slide stays", [] { Frame(5000); }, Second, Normal, Hidden},
+      {"next at the last slide does nothing", [] { Click(160, 65); Frame(); }, Second, Normal, Hidden},
+      {"previous steps back", [] { Click(110, 65); Frame(); }, First, Hidden, Normal},
+      {"the stepped-to slide keeps its full pacing", [] { Frame(1900); }, First, Hidden, Normal},
+      {"and then moves on", [] { Frame(200); }, Second, Normal, Hidden},
+  };
+  for (const Step& step : steps) {
+    step.script();
+    EXPECT_EQ(Shown(20, 65), step.slide) << step.what;
+    EXPECT_EQ(Shown(110, 65), step.previous) << step.what;
+    EXPECT_EQ(Shown(160, 65), step.next) << step.what;
+  }
+}
+
+// Records what the page's timed launch asks for, at which time since the page load.
+class RecordedLaunches : public LaunchTarget {
+ public:
+  explicit RecordedLaunches(bool starts) : starts_(starts) {}
+  bool Launch(const std::string& programs, const std::string& arguments) override {
+    calls.push_back("launch " + programs + " " + arguments);
+    return starts_;
+  }
+  void Quit() override { calls.push_back("quit"); }
+  std::vector<std::string> calls;
+
+ private:
+  bool starts_;
+};
+
+TEST_F(PageViewTest, ATimedLaunchStartsAtItsDelayAndQuitsOnlyAfterItStarted) {
+  WritePage("Launch.xml",
+            "<page backdrop=\"Back.png\">"
+            "<launch_app_on_page_load regpath=\"Game\\Path\" args=\"-play\" delay=\"3\" quitdelay=\"1\" quit=\"1\"/>"
+            "</page>");
+  struct Case {
+    const char* what;
+    bool starts;
+    std::vector<std::string> atThree;
+  };
+  const std::vector<Case> cases = {
+      {"the program starts: the quit follows at once, the quit delay being below the launch delay", true,
+       {"launch Game\\Path -play", "quit"}},
+      {"the program fails to start: no quit", false, {"launch Game\\Path -play"}},
+  };
+  LaunchTarget* const installed = GetPageView().GetLaunchTarget();
+  for (const Case& c : cases) {
+    RecordedLaunches launches(c.starts);
+    GetPageView().SetLaunchTarget(&launches);
+    EXPECT_LT(LoadPage("Launch.xml").GetLevel(), StatusWarning) << c.what;
+    Frame(2990);
+    EXPECT_TRUE(launches.calls.empty()) << c.what;
+    Frame(20);
+    EXPECT_EQ(launches.calls, c.atThree) << c.what;
+    Frame(5000);
+    EXPECT_EQ(launches.calls, c.atThree) << c.what << ": once only";
+    GetPageView().Clear();
+  }
+  GetPageView().SetLaunchTarget(installed);
+}
