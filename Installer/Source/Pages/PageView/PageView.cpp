@@ -258,7 +258,7 @@ void PageView::AdvanceSlideshow(double seconds) {
     MarkDirty(*slots_[SlotSlideshow]);
   }
   if (frame.advances && slideshow_->Advance(seconds, GetConditions().Test("InstallComplete"))) {
-    redirect_ = "InstallCompletePage.xml";
+    CallOnUIThread([](void*) { GetFlowPages().ShowInstallCompletePage(); }, nullptr, false);
   }
   ShowCurrentSlide();
 }
