@@ -831,9 +831,28 @@ void PageView::SetInstallingHighlight(bool on) {
   MarkDirty(*installingText_);
 }
 
+void PageView::OnSoundMuteChanged(bool muted) {
+  const auto follow = [muted](Image* movie) {
+    if (movie != nullptr) muted ? movie->Mute() : movie->Unmute();
+  };
+  if (const Widget* caption = slots_[SlotSlideCaption]) follow(caption->currentImage);
+  if (slideshow_ != nullptr && slideshow_->GetCaption() != nullptr) slideshow_->GetCaption()->SetMuted(muted);
+  if (Widget* toggle = slots_[SlotSoundToggle]) {
+    SetWidgetImage(*toggle, ImageKindOfState(toggle->state));
+    MarkDirty(*toggle);
+  }
+}
+
 // --- The page ----------------------------------------------------------------------------------------------
 
 void PageView::Clear() {
+  // Pictures are shared through the cache: a movie of this page must not play on under the next one.
+  for (const auto& list : {&widgets_, &extraWidgets_}) {
+    for (const auto& widget : *list) {
+      if (widget->currentImage != nullptr) widget->currentImage->Stop();
+    }
+  }
+  if (slideshow_ != nullptr) slideshow_->Stop();
   // The slideshow reaches into the widgets' pictures: it goes first.
   slideshow_.reset();
   slidePictures_.clear();

@@ -131,6 +131,9 @@ class PageView {
   void SetProgress(float value, int slot);
   void RaiseProgressPeak(float value, int slot);
   void SetInstallingHighlight(bool on);
+  // The global mute changed: the slide caption and the slideshow's caption movie follow it, and the sound
+  // toggle shows its picture for the user's mute.
+  void OnSoundMuteChanged(bool muted);
   Widget* GetSlot(PageSlot slot) const { return slots_[slot]; }
   const std::vector<std::unique_ptr<Widget>>& GetWidgets() const { return widgets_; }
   bool IsRedirectAfterInstall() const { return redirectAfterInstall_; }
@@ -140,8 +143,8 @@ class PageView {
   bool IsSlideButtonEnabled(SlideButton button) const;
 
   // --- The page ----------------------------------------------------------------------------------------
-  // Destroys the widgets and the page's background, mask and launch settings; the radio choices, the
-  // cursor, the redirect, the requests and the busy counter stay.
+  // Stops the page's movies, then destroys the widgets and the page's background, mask and launch
+  // settings; the radio choices, the cursor, the redirect, the requests and the busy counter stay.
   void Clear();
   void AfterPageLoad(const std::string& path);
   const std::string& GetCurrentPage() const { return currentPage_; }

@@ -527,3 +527,60 @@ TEST_F(PageViewTest, ATimedLaunchStartsAtItsDelayAndQuitsOnlyAfterItStarted) {
   }
   GetPageView().SetLaunchTarget(installed);
 }
+
+// A movie that records what it was told.
+class RecordedMovie : public Image {
+ public:
+  std::pair<int, int> GetSize() const override { return {1, 1}; }
+  const void* GetPixels() const override { return &pixel_; }
+  int GetBitsPerPixel() const override { return 32; }
+  bool IsFinished() const override { return false; }
+  void Restart() override {}
+  bool Update() override { return false; }
+  void Stop() override { stopped = true; }
+  bool Acquire() override { return true; }
+  void Release() override {}
+  void Mute() override { muted = true; }
+  void Unmute() override { muted = false; }
+  bool IsMuted() const override { return muted; }
+  bool muted = false;
+  bool stopped = false;
+
+ private:
+  std::uint32_t pixel_ = 0;
+};
+
+TEST_F(PageViewTest, TheSoundToggleMutesTheCaptionMovieAndShowsTheMuteAndAPageChangeStopsTheMovie) {
+  constexpr std::uint32_t MutedOver = 0xFF606060;
+  WriteSolidPicture("MutedOver.png", 40, 20, MutedOver);
+  WritePage("Sound.xml",
+            "<page backdrop=\"Back.png\">"
+            "<slideshow position=\"10,60\" image=\"Normal.png\"/>"
+            "<slide_text position=\"10,100\"/>"
+            "<system_button command=\"togglesound\" position=\"100,10\" image=\"Normal.png\" image_over=\"Over.png\" "
+            "image2=\"Selected.png\" image_over2=\"MutedOver.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Sound.xml").GetLevel(), StatusWarning);
+  RecordedMovie caption;
+  GetPageView().GetSlot(SlotSlideCaption)->currentImage = &caption;
+  struct Step {
+    const char* what;
+    bool muted;
+    std::uint32_t toggle;
+  };
+  const std::vector<Step> steps = {
+      {"muted by the toggle", true, MutedOver},
+      {"sound again", false, Over},
+  };
+  Move(110, 15);
+  for (const Step& step : steps) {
+    Click(110, 15);
+    EXPECT_EQ(caption.muted, step.muted) << step.what;
+    EXPECT_EQ(GetInstallerEngine().IsSoundMuted(), step.muted) << step.what;
+    Frame();
+    EXPECT_EQ(Shown(110, 15), step.toggle) << step.what;
+  }
+  EXPECT_FALSE(caption.stopped);
+  ASSERT_LT(LoadPage("B.xml").GetLevel(), StatusWarning);
+  EXPECT_TRUE(caption.stopped);
+}
