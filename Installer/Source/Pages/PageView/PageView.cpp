@@ -7,6 +7,8 @@
 
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -653,6 +655,12 @@ Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   widgets_.push_back(std::move(owned));
   ImageKind kind = widget.GetImage(ImageOnLoad) != nullptr ? KindOnLoad : KindImage;
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;
+  // An install cannot begin into a folder that fails the install-path check, unless the page says so.
+  if (widget.type == BeginInstall && widget.data.find("NoCheckDiskSpace") == std::string::npos &&
+      CheckDefaultInstallPath() != InstallPathOk) {
+    widget.state = StateDisabled;
+    kind = KindDisabled;
+  }
   SetWidgetImage(widget, kind);
   widget.currentTextColor = widget.color;
   MarkDirty(widget);

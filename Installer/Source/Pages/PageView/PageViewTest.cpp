@@ -16,6 +16,7 @@
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::PageSandbox;
@@ -583,4 +584,52 @@ TEST_F(PageViewTest, TheSoundToggleMutesTheCaptionMovieAndShowsTheMuteAndAPageCh
   EXPECT_FALSE(caption.stopped);
   ASSERT_LT(LoadPage("B.xml").GetLevel(), StatusWarning);
   EXPECT_TRUE(caption.stopped);
+}
+
+// Counts the install-folder dialogs asked for, answering each with a cancel.
+class CountedFolderDialogs : public FlowFolderDialogs {
+ public:
+  std::string ChooseInstallFolder(const InstallFolderRequest&) override {
+    ++asked;
+    return {};
+  }
+  int asked = 0;
+};
+
+TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpensTheFolderChoice) {
+  const std::string usable = Temporary("Game");
+  WritePage("FindInstall.xml",
+            "<page backdrop=\"Back.png\">"
+            "<begin_install position=\"10,10\" image=\"Normal.png\" image_disabled=\"Selected.png\"/>"
+            "<begin_install data=\"NoCheckDiskSpace\" position=\"100,10\" image=\"Normal.png\" image_disabled=\"Selected.png\"/>"
+            "</page>");
+  struct Case {
+    const char* what;
+    std::string installPath;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"a usable folder", usable, false},
+      {"a path too short to be a folder", "C:", true},
+      {"a path with a wildcard", "C:\\Games\\*", true},
+  };
+  CountedFolderDialogs dialogs;
+  SetFlowFolderDialogs(&dialogs);
+  const std::string kept = GetInstallerState().InstallPath();
+  for (const Case& c : cases) {
+    GetInstallerState().InstallPath() = c.installPath;
+    dialogs.asked = 0;
+    EXPECT_LT(LoadPage("FindInstall.xml").GetLevel(), StatusWarning) << c.what;
+    Frame();
+    const auto& widgets = GetPageView().GetWidgets();
+    EXPECT_EQ(widgets.size(), 2u) << c.what;
+    if (widgets.size() != 2) continue;
+    EXPECT_EQ(widgets[0]->state == StateDisabled, c.fails) << c.what;
+    EXPECT_EQ(Shown(20, 15), c.fails ? 0xFF30C030u : Normal) << c.what;
+    EXPECT_NE(widgets[1]->state, StateDisabled) << c.what << ": the page asked for no check";
+    EXPECT_EQ(dialogs.asked, c.fails ? 1 : 0) << c.what;
+    EXPECT_FALSE(GetPageView().IsBusy()) << c.what << ": the cancelled choice ends the busy period";
+  }
+  GetInstallerState().InstallPath() = kept;
+  SetFlowFolderDialogs(nullptr);
 }
