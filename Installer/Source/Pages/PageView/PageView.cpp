@@ -16,6 +16,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/Sound/Sound.h"
 
 namespace Kestrune::Installer {
 
@@ -176,6 +177,7 @@ PageView& GetPageView() {
 
 bool PageView::Tick() {
   if (!GetInstallerWindow().Exists()) return false;
+  FlushSoundRequests();
   const bool loadsWait = LoadsMustWait();
   if (!loadsWait && !deferred_.empty()) {
     RunDeferred();
@@ -193,6 +195,18 @@ bool PageView::Tick() {
     if (widget->dirty) return true;
   }
   return false;
+}
+
+void PageView::FlushSoundRequests() {
+  for (const PageSound& request : std::exchange(soundRequests_, {})) {
+    const SoundSettings& sound = request.sound;
+    if (request.stop) {
+      StopSound(sound.file);
+      continue;
+    }
+    PlaySoundFile(sound.file, {sound.playGlobal, sound.loop, sound.fadeInDelay, sound.fadeInDuration, sound.fadeOutDelay,
+                               sound.fadeOutDuration, sound.startVolume, sound.volume, sound.endVolume});
+  }
 }
 
 bool PageView::LoadsMustWait() const { return IsParsing() || IsErrorDialogOpen(); }
@@ -678,6 +692,8 @@ Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
       redirectAfterInstall_ = widget.redirectAfterInstall;
       break;
     case Slideshow: fill(SlotSlideshow); break;
+    case SoundPlay: soundRequests_.push_back({false, widget.sound}); break;
+    case SoundStop: soundRequests_.push_back({true, widget.sound}); break;
     case SlideText: fill(SlotSlideCaption); break;
     case InstallingText: installingText_ = &widget; break;
     case SystemButton:

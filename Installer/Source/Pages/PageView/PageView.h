@@ -57,8 +57,8 @@ class PageView {
   PageView& operator=(const PageView&) = delete;
 
   // --- The frame loop -----------------------------------------------------------------------------------
-  // One frame tick: a pending redirect or page request is loaded (except while a page is parsed or a
-  // dialog is open), animations and fades advance. True when something is dirty and must be drawn.
+  // One frame tick: the page's sound widgets act, a pending redirect or page request is loaded (except
+  // while a page is parsed or a dialog is open), animations and fades advance. True when something is dirty and must be drawn.
   bool Tick();
   // The rectangles changed since the last draw, merged; valid until the next call.
   const std::vector<Rect>& CollectDirtyRects();
@@ -182,6 +182,8 @@ class PageView {
  private:
   struct PageRequest;
   void AdvanceFrame(double seconds);
+  // Plays and stops the sounds the page's sound widgets asked for, in page order, once.
+  void FlushSoundRequests();
   // Builds the slideshow of the page's slideshow widget (none without one).
   void BuildSlideshow();
   // Paces the slideshow at `seconds`; a finished install's last slide asks for the install-complete page.
@@ -215,6 +217,11 @@ class PageView {
   std::string redirect_;
   std::unique_ptr<PageMask> mask_;
   LaunchOnLoad launch_;
+  struct PageSound {
+    bool stop = false;
+    SoundSettings sound;
+  };
+  std::vector<PageSound> soundRequests_;
   LaunchTarget* launchTarget_ = nullptr;
   std::vector<std::unique_ptr<SlidePicture>> slidePictures_;
   std::unique_ptr<class Slideshow> slideshow_;

@@ -17,6 +17,8 @@
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Window/Sound/Sound.h"
+#include "Source/System/Audio/AudioDevice.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::PageSandbox;
@@ -632,4 +634,59 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
   }
   GetInstallerState().InstallPath() = kept;
   SetFlowFolderDialogs(nullptr);
+}
+
+// A stream player that records when it is started again: the page's sounds reach the sound module.
+class SilentStream : public SoundStreamPlayer {
+ public:
+  explicit SilentStream(std::vector<std::string>& events) : events_(events) {}
+  void Update() override {}
+  bool IsFinished() override { return true; }
+  void Restart() override { events_.push_back("restart"); }
+  void Stop() override {}
+  void SetLooping(bool) override {}
+  void SetVolume(int) override {}
+  void Mute() override {}
+  void Unmute() override {}
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePageLoadsAgain) {
+  const auto device = Kestrune::Audio::MakeSilentAudioDevice();
+  device->UseVirtualTime(0);
+  Kestrune::Audio::SetAudioDevice(device.get());
+  ASSERT_TRUE(InitSound());
+  std::vector<std::string> opened;
+  SetSoundStreamOpener([&opened](const std::string& path) -> std::unique_ptr<SoundStreamPlayer> {
+    opened.push_back(path.substr(path.find_last_of("\\/") + 1));
+    return std::make_unique<SilentStream>(opened);
+  });
+  WriteFile("Theme.ogg", "not played: the opener stands in");
+  WritePage("Music.xml", "<page backdrop=\"Back.png\"><sound_play file=\"Theme.ogg\" volume=\"80\"/></page>");
+  struct Step {
+    const char* what;
+    std::function<void()> script;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Step> steps = {
+      {"the page is built", [this] { EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning); }, {}},
+      {"its first frame", [] { Frame(); }, {"Theme.ogg"}},
+      {"the frames after", [] { Frame(); Frame(); }, {"Theme.ogg"}},
+      {"the page loads again: the opened stream starts again", [this] {
+         EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning);
+         Frame();
+       }, {"Theme.ogg", "restart"}},
+  };
+  for (const Step& step : steps) {
+    step.script();
+    EXPECT_EQ(opened, step.opened) << step.what;
+  }
+  GetPageView().Clear();
+  StopAllSounds();
+  ReleaseSoundCaches();
+  SetSoundStreamOpener(nullptr);
+  Kestrune::Audio::SetAudioDevice(nullptr);
+  InitSound();
 }
