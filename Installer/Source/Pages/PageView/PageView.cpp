@@ -226,6 +226,7 @@ void PageView::AdvanceFrame(double seconds) {
     Widget& widget = *owned;
     Image* image = widget.currentImage;
     if (image != nullptr && cancelled && widget.type == Slideshow) image->Stop();
+    if (widget.type == Vsync) GlideVsync(widget);
     if (image != nullptr && widget.imageKind == KindOnLoad && image->IsFinished()) {
       SetWidgetImage(widget, KindImage);
       MarkDirty(widget);
@@ -237,6 +238,25 @@ void PageView::AdvanceFrame(double seconds) {
   }
   // Last: starting the program may show a box whose message loop ticks, or quit, or change the page.
   if (launchTarget_ != nullptr) launch_.Tick(seconds, *launchTarget_);
+}
+
+void PageView::GlideVsync(Widget& widget) {
+  // The glides of every vsync widget pause together, across pages too.
+  static std::uint64_t pauseUntil = 0;
+  if (widget.currentImage == nullptr) return;
+  const auto [width, height] = widget.currentImage->GetSize();
+  const VsyncGlide glide{widget.startPosition.x, widget.startPosition.y, widget.endPosition.x, widget.endPosition.y,
+                         widget.duration, widget.vsyncPause, widget.viewport, width, height};
+  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.createdAt, pauseUntil, ProcessorCount());
+  // DrawImage puts the clip's corner at the position; the bounds are what shows.
+  const Rect shown = frame.clip.IsEmpty() ? Rect{0, 0, width, height} : frame.clip;
+  const Rect next = frame.drawn ? Rect{frame.x + shown.left, frame.y + shown.top, frame.x + shown.right, frame.y + shown.bottom}
+                                : Rect{};
+  if (next == widget.bounds && frame.clip == widget.clip) return;
+  MarkDirty(widget);
+  widget.position = {next.left, next.top};
+  widget.bounds = next;
+  widget.clip = frame.clip;
 }
 
 void PageView::BuildSlideshow() {

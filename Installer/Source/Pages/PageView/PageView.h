@@ -182,6 +182,8 @@ class PageView {
  private:
   struct PageRequest;
   void AdvanceFrame(double seconds);
+  // Moves a vsync widget's picture along its glide (hidden while the glides pause).
+  void GlideVsync(Widget& widget);
   // Plays and stops the sounds the page's sound widgets asked for, in page order, once.
   void FlushSoundRequests();
   // Builds the slideshow of the page's slideshow widget (none without one).

@@ -690,3 +690,28 @@ TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePag
   Kestrune::Audio::SetAudioDevice(nullptr);
   InitSound();
 }
+
+TEST_F(PageViewTest, AVsyncPictureGlidesFromItsStartToItsEndOnTheClock) {
+  WritePage("Glide.xml",
+            "<page backdrop=\"Back.png\">"
+            "<vsync image=\"Normal.png\" start_position=\"0,100\" end_position=\"200,100\" duration=\"2000\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Glide.xml").GetLevel(), StatusWarning);
+  constexpr std::uint32_t Back = 0xFF101010;
+  struct Step {
+    const char* what;
+    std::uint64_t milliseconds;
+    std::uint32_t at10, at120, at170;  // the colours shown at x = 10, 120 and 170 on the glide's row
+  };
+  const std::vector<Step> steps = {
+      {"at its start", 0, Normal, Back, Back},
+      {"half way: x = 100", 1000, Back, Normal, Back},
+      {"three quarters: x = 150, the old place drawn over", 500, Back, Back, Normal},
+  };
+  for (const Step& step : steps) {
+    Frame(step.milliseconds);
+    EXPECT_EQ(Shown(10, 110), step.at10) << step.what;
+    EXPECT_EQ(Shown(120, 110), step.at120) << step.what;
+    EXPECT_EQ(Shown(170, 110), step.at170) << step.what;
+  }
+}
