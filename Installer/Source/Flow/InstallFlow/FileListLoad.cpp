@@ -10,6 +10,7 @@
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/FileList/Parser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
@@ -162,6 +163,12 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag) {
   }
   if (pageFlag) GetFlowPages().AfterDialogLoadPage();
   return true;
+}
+
+std::int32_t CheckDefaultInstallPath() {
+  std::string path = GetInstallerState().InstallPath();
+  if (path.empty()) path = GetInstallLocation();
+  return InstallPathCheck(path, GetInstallerEngine().GetRequiredSpace(), GetInstallFolderPolicy()).GetCode();
 }
 
 void ChooseInstallLocation(bool withCallback) {

@@ -8,6 +8,8 @@
 // state belong to it then).
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,10 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag);
 // Asks the user for the install folder (the install-folder dialog) and, with `withCallback`, takes the
 // answer through FindInstall with the page flag; a cancelled dialog changes nothing.
 void ChooseInstallLocation(bool withCallback);
+
+// The install-path check (InstallPathCheck) of the install path, or of the default install location
+// while there is none, for the bytes the install needs and the product's folder policy: 0 when usable.
+std::int32_t CheckDefaultInstallPath();
 
 // The folder with '\' separators and a trailing '\' (written back into `folder`) is an existing folder
 // that holds the game's executable.

@@ -283,34 +283,26 @@ bool ShowEula2Action(Widget& widget) {
 // A slide button moves the page's slideshow one slide on or back, round its ends when it wraps; at the
 // end of one that does not wrap the button is disabled and does nothing.
 bool SlideButtonAction(Widget& widget) {
-  PageView& view = GetPageView();
-  Widget* show = view.GetSlot(SlotSlideshow);
-  if (show == nullptr || show->slides.empty()) return true;
-  const int count = static_cast<int>(show->slides.size());
-  const int index = show->slideIndex;
-  const bool next = widget.type == NextSlide;
-  if (!show->slideshowWraps && index == (next ? count - 1 : 0)) return true;
-  PlayClickSound();
-  const int target = (index + (next ? 1 : count - 1)) % count;
-  const auto captionOf = [show](int slide) {
-    const auto found = show->slideCaptions.find(show->slides[slide]);
-    return found != show->slideCaptions.end() ? found->second : nullptr;
-  };
-  show->slides[index]->Stop();
-  if (Image* caption = captionOf(index)) caption->Stop();
-  show->slideIndex = target;
-  show->slideShownAt = static_cast<float>(view.SecondsSincePageLoad());
-  show->slides[target]->Restart();
-  if (Image* caption = captionOf(target)) caption->Restart();
-  show->currentImage = show->slides[target];
-  view.MarkDirty(*show);
-  if (Widget* caption = view.GetSlot(SlotSlideCaption)) view.MarkDirty(*caption);
+  if (GetPageView().StepSlideshow(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous)) {
+    PlayClickSound();
+  }
   return true;
 }
+
+// A page's timed launch starts its program from the registry and quits the installer.
+class RegistryLaunchTarget : public LaunchTarget {
+ public:
+  bool Launch(const std::string& programs, const std::string& arguments) override {
+    return LaunchFromRegistry(programs, arguments);
+  }
+  void Quit() override { QuitInstaller(); }
+};
 
 }  // namespace
 
 void InstallPageActions() {
+  static RegistryLaunchTarget launchTarget;
+  GetPageView().SetLaunchTarget(&launchTarget);
   const std::pair<WidgetType, WidgetAction> actions[] = {
       {LaunchAppAndQuit, &LaunchAndQuitAction}, {LaunchAppBootstrapAndQuit, &LaunchBootstrapAction},
       {LaunchAppAndWait, &LaunchAndWaitAction}, {BeginInstall, &BeginInstallAction},

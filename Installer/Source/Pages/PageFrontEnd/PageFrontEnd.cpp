@@ -5,6 +5,7 @@
 #include "Installer/Source/Pages/PageActions/PageActions.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Window/Sound/Sound.h"
 
 namespace Kestrune::Installer {
 
@@ -90,6 +91,7 @@ void InstallPageFrontEnd(PageFrontEnd& frontEnd) {
   SetPageLoadFunction(&LoadPage);
   InstallPageActions();
   SetFlowPages(&frontEnd);
+  SetSoundMuteListener([](bool muted) { GetPageView().OnSoundMuteChanged(muted); });
   GetInstallerWindow().SetContent(&frontEnd);
   GetInstallerWindow().SetCloseGuard(&frontEnd);
 }
@@ -98,6 +100,7 @@ void RemovePageFrontEnd() {
   GetInstallerWindow().SetCloseGuard(nullptr);
   GetInstallerWindow().SetContent(nullptr);
   SetFlowPages(nullptr);
+  SetSoundMuteListener(nullptr);
   SetPageLoadFunction(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
@@ -82,6 +83,7 @@ InstallerStatus LoadPage(std::string_view name) {
   result.MergeWorse(PageLoadHook(name));
   if (result.GetLevel() < StatusError) {
     result.MergeWorse(ParsePage(path));
+    PageLoadedHook(name);
   }
   return result;
 }
@@ -132,10 +134,20 @@ InstallerStatus PageLoadHook(std::string_view name) {
     char space[64];
     std::snprintf(space, sizeof space, "%0.2f", static_cast<double>(GetInstallerEngine().GetRequiredSpace()) / 1e9);
     GetPageLocalization().Set("EstimatedDiskSpace", space);
-    GetPageLocalization().Set("InstallEstimatedDiskSpaceInfo",
-                              GetPageLocalization().Expand(GetPageLocalization().Expand("{InstallEstimatedDiskSpace}")));
+    const std::int32_t check = CheckDefaultInstallPath();
+    const std::string info = check != InstallPathOk ? GetInstallPathErrorText(check)
+                                                    : GetPageLocalization().Expand("{InstallEstimatedDiskSpace}");
+    GetPageLocalization().Set("InstallEstimatedDiskSpaceInfo", GetPageLocalization().Expand(info));
   }
   return {};
+}
+
+void PageLoadedHook(std::string_view name) {
+  if ((name != "InstallerInfo.xml" && name != "FindInstall.xml") || CheckDefaultInstallPath() == InstallPathOk) return;
+  PageView& view = GetPageView();
+  view.SetPageAfterDialog(std::string(name));
+  view.BeginBusy();
+  ChooseInstallLocation(true);
 }
 
 InstallerStatus RequestPageLoad(const std::string& name, bool wait) {

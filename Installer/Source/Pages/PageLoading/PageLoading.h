@@ -28,6 +28,10 @@ InstallerStatus LoadInstallCompletePage();
 InstallerStatus ParsePage(const std::string& path);
 // The page's preparations before it is parsed.
 InstallerStatus PageLoadHook(std::string_view name);
+// What follows the page's parse: on the install-information and find-install pages, an install folder
+// that fails the install-path check opens the install-folder choice (the page busy until it ends; the
+// page loads again then).
+void PageLoadedHook(std::string_view name);
 // Makes the install path and the page text InstallTargetPath agree: the path wins when it is set, else
 // the text, else both become the default install location.
 void SyncInstallTargetPath();

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -13,6 +16,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/Sound/Sound.h"
 
 namespace Kestrune::Installer {
 
@@ -95,6 +99,23 @@ bool PageLinkAction(Widget& widget) {
   return false;
 }
 
+// A slide's picture or caption movie as the slideshow sees it.
+class SlideImage : public SlidePicture {
+ public:
+  explicit SlideImage(Image& image) : image_(image) {}
+  bool IsFinished() const override { return image_.IsFinished(); }
+  void Restart() override { image_.Restart(); }
+  void Stop() override { image_.Stop(); }
+  bool IsMuted() const override { return image_.IsMuted(); }
+  void SetMuted(bool muted) override { muted ? image_.Mute() : image_.Unmute(); }
+  void SetVolume(int volume) override { image_.SetVolume(volume); }
+
+ private:
+  Image& image_;
+};
+
+std::size_t PickAnySlide(std::size_t count) { return static_cast<std::size_t>(std::rand()) % count; }
+
 std::int64_t Area(const Rect& rect) {
   return rect.IsEmpty() ? 0 : static_cast<std::int64_t>(rect.Width()) * rect.Height();
 }
@@ -156,6 +177,7 @@ PageView& GetPageView() {
 
 bool PageView::Tick() {
   if (!GetInstallerWindow().Exists()) return false;
+  FlushSoundRequests();
   const bool loadsWait = LoadsMustWait();
   if (!loadsWait && !deferred_.empty()) {
     RunDeferred();
@@ -175,6 +197,18 @@ bool PageView::Tick() {
   return false;
 }
 
+void PageView::FlushSoundRequests() {
+  for (const PageSound& request : std::exchange(soundRequests_, {})) {
+    const SoundSettings& sound = request.sound;
+    if (request.stop) {
+      StopSound(sound.file);
+      continue;
+    }
+    PlaySoundFile(sound.file, {sound.playGlobal, sound.loop, sound.fadeInDelay, sound.fadeInDuration, sound.fadeOutDelay,
+                               sound.fadeOutDuration, sound.startVolume, sound.volume, sound.endVolume});
+  }
+}
+
 bool PageView::LoadsMustWait() const { return IsParsing() || IsErrorDialogOpen(); }
 
 void PageView::RunDeferred() {
@@ -186,11 +220,13 @@ void PageView::RunDeferred() {
 double PageView::SecondsSincePageLoad() const { return static_cast<double>(Now() - pageLoadedAt_) / 1000.0; }
 
 void PageView::AdvanceFrame(double seconds) {
+  if (slideshow_ != nullptr) AdvanceSlideshow(seconds);
   const bool cancelled = GetInstallerEngine().IsCancelRequested();
   for (const auto& owned : widgets_) {
     Widget& widget = *owned;
     Image* image = widget.currentImage;
     if (image != nullptr && cancelled && widget.type == Slideshow) image->Stop();
+    if (widget.type == Vsync) GlideVsync(widget);
     if (image != nullptr && widget.imageKind == KindOnLoad && image->IsFinished()) {
       SetWidgetImage(widget, KindImage);
       MarkDirty(widget);
@@ -200,6 +236,90 @@ void PageView::AdvanceFrame(double seconds) {
       MarkDirty(widget);
     }
   }
+  // Last: starting the program may show a box whose message loop ticks, or quit, or change the page.
+  if (launchTarget_ != nullptr) launch_.Tick(seconds, *launchTarget_);
+}
+
+void PageView::GlideVsync(Widget& widget) {
+  // The glides of every vsync widget pause together, across pages too.
+  static std::uint64_t pauseUntil = 0;
+  if (widget.currentImage == nullptr) return;
+  const auto [width, height] = widget.currentImage->GetSize();
+  const VsyncGlide glide{widget.startPosition.x, widget.startPosition.y, widget.endPosition.x, widget.endPosition.y,
+                         widget.duration, widget.vsyncPause, widget.viewport, width, height};
+  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.createdAt, pauseUntil, ProcessorCount());
+  // DrawImage puts the clip's corner at the position; the bounds are what shows.
+  const Rect shown = frame.clip.IsEmpty() ? Rect{0, 0, width, height} : frame.clip;
+  const Rect next = frame.drawn ? Rect{frame.x + shown.left, frame.y + shown.top, frame.x + shown.right, frame.y + shown.bottom}
+                                : Rect{};
+  if (next == widget.bounds && frame.clip == widget.clip) return;
+  MarkDirty(widget);
+  widget.position = {next.left, next.top};
+  widget.bounds = next;
+  widget.clip = frame.clip;
+}
+
+void PageView::BuildSlideshow() {
+  slideshow_.reset();
+  slidePictures_.clear();
+  Widget* show = slots_[SlotSlideshow];
+  if (show == nullptr || show->slides.empty()) return;
+  const auto picture = [this](Image* image) -> SlidePicture* {
+    if (image == nullptr) return nullptr;
+    slidePictures_.push_back(std::make_unique<SlideImage>(*image));
+    return slidePictures_.back().get();
+  };
+  std::vector<struct Slide> slides;
+  for (Image* image : show->slides) {
+    const auto caption = show->slideCaptions.find(image);
+    slides.push_back({picture(image), picture(caption != show->slideCaptions.end() ? caption->second : nullptr)});
+  }
+  SlideshowSettings settings;
+  settings.pacing = show->slidePacing;
+  settings.random = show->random;
+  settings.wraps = show->slideshowWraps;
+  if (const Widget* caption = slots_[SlotSlideCaption]) settings.captionVolume = caption->sound.volume;
+  slideshow_ = std::make_unique<class Slideshow>(std::move(slides), settings, &PickAnySlide);
+  ShowCurrentSlide();
+}
+
+void PageView::AdvanceSlideshow(double seconds) {
+  const InstallerEngine& engine = GetInstallerEngine();
+  const Widget* bar = slots_[SlotProgressBar];
+  const SlideshowFrame frame = PlanSlideshowFrame(slots_[SlotSlideshow]->conflictWait, engine.IsInstallStarted(),
+                                                  engine.IsCancelRequested(), bar != nullptr,
+                                                  bar != nullptr ? bar->progress : 0.0f);
+  if (frame.drawn != slideshowDrawn_) {
+    slideshowDrawn_ = frame.drawn;
+    MarkDirty(*slots_[SlotSlideshow]);
+  }
+  if (frame.advances && slideshow_->Advance(seconds, GetConditions().Test("InstallComplete"))) {
+    CallOnUIThread([](void*) { GetFlowPages().ShowInstallCompletePage(); }, nullptr, false);
+  }
+  ShowCurrentSlide();
+}
+
+void PageView::ShowCurrentSlide() {
+  Widget& show = *slots_[SlotSlideshow];
+  const auto index = static_cast<std::int32_t>(slideshow_->GetIndex());
+  if (show.slideIndex == index && show.currentImage == show.slides[slideshow_->GetIndex()]) return;
+  show.slideIndex = index;
+  show.currentImage = show.slides[slideshow_->GetIndex()];
+  MarkDirty(show);
+  if (Widget* caption = slots_[SlotSlideCaption]) MarkDirty(*caption);
+  for (const auto& widget : widgets_) {
+    if (widget->type == PrevSlide || widget->type == NextSlide) MarkDirty(*widget);
+  }
+}
+
+bool PageView::StepSlideshow(SlideButton button) {
+  if (slideshow_ == nullptr || !slideshow_->Step(button, SecondsSincePageLoad())) return false;
+  ShowCurrentSlide();
+  return true;
+}
+
+bool PageView::IsSlideButtonEnabled(SlideButton button) const {
+  return slideshow_ != nullptr && slideshow_->IsButtonEnabled(button);
 }
 
 std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const {
@@ -310,6 +430,11 @@ void PageView::Draw(Window::Surface& target, const Rect& area) {
     if (!RectsIntersect(widget.ScreenRect(), area)) continue;
     widget.alpha = GetFadeAlpha(widget, seconds);
     if (widget.type == Vsync && ProcessorCount() <= 1) continue;
+    if (widget.type == Slideshow && !slideshowDrawn_) continue;
+    if ((widget.type == PrevSlide || widget.type == NextSlide) &&
+        !IsSlideButtonEnabled(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous)) {
+      continue;
+    }
     if (widget.type == SlideText && slots_[SlotSlideshow] != nullptr && !GetInstallerEngine().IsCancelRequested()) {
       Widget& slideshow = *slots_[SlotSlideshow];
       if (!slideshow.slides.empty()) {
@@ -555,7 +680,7 @@ void PageView::SetMask(std::unique_ptr<PageMask> mask) {
 }
 
 void PageView::SetLaunchOnPageLoad(std::string program, std::string arguments, int delay, int quitDelay, bool quit) {
-  launch_ = {std::move(program), std::move(arguments), delay, std::max(delay, quitDelay), quit};
+  launch_.Set(std::move(program), std::move(arguments), delay, quitDelay, quit);
 }
 
 Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
@@ -564,6 +689,12 @@ Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   widgets_.push_back(std::move(owned));
   ImageKind kind = widget.GetImage(ImageOnLoad) != nullptr ? KindOnLoad : KindImage;
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;
+  // An install cannot begin into a folder that fails the install-path check, unless the page says so.
+  if (widget.type == BeginInstall && widget.data.find("NoCheckDiskSpace") == std::string::npos &&
+      CheckDefaultInstallPath() != InstallPathOk) {
+    widget.state = StateDisabled;
+    kind = KindDisabled;
+  }
   SetWidgetImage(widget, kind);
   widget.currentTextColor = widget.color;
   MarkDirty(widget);
@@ -581,6 +712,8 @@ Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
       redirectAfterInstall_ = widget.redirectAfterInstall;
       break;
     case Slideshow: fill(SlotSlideshow); break;
+    case SoundPlay: soundRequests_.push_back({false, widget.sound}); break;
+    case SoundStop: soundRequests_.push_back({true, widget.sound}); break;
     case SlideText: fill(SlotSlideCaption); break;
     case InstallingText: installingText_ = &widget; break;
     case SystemButton:
@@ -742,16 +875,39 @@ void PageView::SetInstallingHighlight(bool on) {
   MarkDirty(*installingText_);
 }
 
+void PageView::OnSoundMuteChanged(bool muted) {
+  const auto follow = [muted](Image* movie) {
+    if (movie != nullptr) muted ? movie->Mute() : movie->Unmute();
+  };
+  if (const Widget* caption = slots_[SlotSlideCaption]) follow(caption->currentImage);
+  if (slideshow_ != nullptr && slideshow_->GetCaption() != nullptr) slideshow_->GetCaption()->SetMuted(muted);
+  if (Widget* toggle = slots_[SlotSoundToggle]) {
+    SetWidgetImage(*toggle, ImageKindOfState(toggle->state));
+    MarkDirty(*toggle);
+  }
+}
+
 // --- The page ----------------------------------------------------------------------------------------------
 
 void PageView::Clear() {
+  // Pictures are shared through the cache: a movie of this page must not play on under the next one.
+  for (const auto& list : {&widgets_, &extraWidgets_}) {
+    for (const auto& widget : *list) {
+      if (widget->currentImage != nullptr) widget->currentImage->Stop();
+    }
+  }
+  if (slideshow_ != nullptr) slideshow_->Stop();
+  // The slideshow reaches into the widgets' pictures: it goes first.
+  slideshow_.reset();
+  slidePictures_.clear();
+  slideshowDrawn_ = true;
   while (!widgets_.empty()) widgets_.pop_back();
   while (!extraWidgets_.empty()) extraWidgets_.pop_back();
   slots_.fill(nullptr);
   installingText_ = nullptr;
   focusedEntry_ = nullptr;
   background_.Release();
-  launch_ = {};
+  launch_.Clear();
   SetMask(nullptr);
 }
 
@@ -771,6 +927,7 @@ void PageView::AfterPageLoad(const std::string& path) {
     window.SetClientSize(windowWidth_, windowHeight_);
   }
   RefreshRadioButtons();
+  BuildSlideshow();
   currentPage_ = path;
   pageLoadedAt_ = Now();
   wholePageDirty_ = true;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Installer/Source/Pages/Slideshow/Slideshow.h"
 #include "Installer/Source/Pages/Widgets/Widget.h"
 
 namespace Kestrune::Installer {
@@ -56,8 +57,8 @@ class PageView {
   PageView& operator=(const PageView&) = delete;
 
   // --- The frame loop -----------------------------------------------------------------------------------
-  // One frame tick: a pending redirect or page request is loaded (except while a page is parsed or a
-  // dialog is open), animations and fades advance. True when something is dirty and must be drawn.
+  // One frame tick: the page's sound widgets act, a pending redirect or page request is loaded (except
+  // while a page is parsed or a dialog is open), animations and fades advance. True when something is dirty and must be drawn.
   bool Tick();
   // The rectangles changed since the last draw, merged; valid until the next call.
   const std::vector<Rect>& CollectDirtyRects();
@@ -107,6 +108,9 @@ class PageView {
   void SetRedirect(std::string page) { redirect_ = std::move(page); }
   const std::string& GetRedirect() const { return redirect_; }
   void SetLaunchOnPageLoad(std::string program, std::string arguments, int delay, int quitDelay, bool quit);
+  // What the page's timed launch starts and quits (none: the timed launch waits).
+  void SetLaunchTarget(LaunchTarget* target) { launchTarget_ = target; }
+  LaunchTarget* GetLaunchTarget() const { return launchTarget_; }
   // Appends the widget to the page, chooses its first picture and fills its slot.
   Widget& AddWidget(std::unique_ptr<Widget> widget);
   // Keeps a widget that is never drawn or hit-tested (a slide).
@@ -127,13 +131,20 @@ class PageView {
   void SetProgress(float value, int slot);
   void RaiseProgressPeak(float value, int slot);
   void SetInstallingHighlight(bool on);
+  // The global mute changed: the slide caption and the slideshow's caption movie follow it, and the sound
+  // toggle shows its picture for the user's mute.
+  void OnSoundMuteChanged(bool muted);
   Widget* GetSlot(PageSlot slot) const { return slots_[slot]; }
   const std::vector<std::unique_ptr<Widget>>& GetWidgets() const { return widgets_; }
   bool IsRedirectAfterInstall() const { return redirectAfterInstall_; }
+  // A slide button's step: false, doing nothing, without a slideshow or while the button is disabled.
+  bool StepSlideshow(SlideButton button);
+  // Disabled slide buttons (at the end of a slideshow that does not wrap) are not drawn.
+  bool IsSlideButtonEnabled(SlideButton button) const;
 
   // --- The page ----------------------------------------------------------------------------------------
-  // Destroys the widgets and the page's background, mask and launch settings; the radio choices, the
-  // cursor, the redirect, the requests and the busy counter stay.
+  // Stops the page's movies, then destroys the widgets and the page's background, mask and launch
+  // settings; the radio choices, the cursor, the redirect, the requests and the busy counter stay.
   void Clear();
   void AfterPageLoad(const std::string& path);
   const std::string& GetCurrentPage() const { return currentPage_; }
@@ -171,6 +182,16 @@ class PageView {
  private:
   struct PageRequest;
   void AdvanceFrame(double seconds);
+  // Moves a vsync widget's picture along its glide (hidden while the glides pause).
+  void GlideVsync(Widget& widget);
+  // Plays and stops the sounds the page's sound widgets asked for, in page order, once.
+  void FlushSoundRequests();
+  // Builds the slideshow of the page's slideshow widget (none without one).
+  void BuildSlideshow();
+  // Paces the slideshow at `seconds`; a finished install's last slide asks for the install-complete page.
+  void AdvanceSlideshow(double seconds);
+  // The slideshow widget shows the slideshow's current slide (and its caption widget is redrawn).
+  void ShowCurrentSlide();
   bool IsAnimationAllowed();
   bool IsFrameDue(std::uint64_t& lastFrame) const;
   void DrawWidget(Window::Surface& target, Widget& widget);
@@ -197,13 +218,16 @@ class PageView {
   std::uint64_t pageLoadedAt_ = 0;
   std::string redirect_;
   std::unique_ptr<PageMask> mask_;
-  struct LaunchOnLoad {
-    std::string program;
-    std::string arguments;
-    int delay = 0;
-    int quitDelay = 0;
-    bool quit = false;
-  } launch_;
+  LaunchOnLoad launch_;
+  struct PageSound {
+    bool stop = false;
+    SoundSettings sound;
+  };
+  std::vector<PageSound> soundRequests_;
+  LaunchTarget* launchTarget_ = nullptr;
+  std::vector<std::unique_ptr<SlidePicture>> slidePictures_;
+  std::unique_ptr<class Slideshow> slideshow_;
+  bool slideshowDrawn_ = true;
   std::string pageAfterDialog_;
   Widget* focusedEntry_ = nullptr;
   Point pointer_;

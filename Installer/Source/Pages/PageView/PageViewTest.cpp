@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Window/Sound/Sound.h"
+#include "Source/System/Audio/AudioDevice.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::PageSandbox;
@@ -179,6 +183,8 @@ TEST_F(PageViewTest, AWidgetFadedOutCannotBeClickedButTheCancelButtonNeverFades)
 
 TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   GetConditions().Set("ViewTestBox", false);
+  // The group's choice outlives pages: start without one, so the default applies.
+  GetPageView().SelectRadio("viewmode", "");
   WritePage("Options.xml",
             "<page backdrop=\"Back.png\">"
             "<radio_button data=\"viewmode/full/default\" position=\"10,10\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
@@ -260,6 +266,8 @@ TEST_F(PageViewTest, HoverAndClickSounds) {
   LoadStart();
   RecordedSounds sounds;
   SetFlowSounds(&sounds);
+  // The seam never outlives the recorder, whatever way the test ends.
+  const std::unique_ptr<RecordedSounds, void (*)(RecordedSounds*)> restore(&sounds, [](RecordedSounds*) { SetFlowSounds(nullptr); });
   struct Step {
     const char* what;
     std::function<void()> input;
@@ -277,7 +285,6 @@ TEST_F(PageViewTest, HoverAndClickSounds) {
     step.input();
     EXPECT_EQ(sounds.played, step.played) << step.what;
   }
-  SetFlowSounds(nullptr);
 }
 
 TEST(DirtyRectsTest, OverlappingAndNearRectanglesMergeDistantOnesStay) {
@@ -442,3 +449,269 @@ TEST_F(PageViewTest, TheMaskIsTheDragArea) {
 }
 
 }  // namespace
+
+TEST_F(PageViewTest, EachSlideShowsForItsPacingAndTheSlideButtonsStopAtTheEnds) {
+  constexpr std::uint32_t First = 0xFFC02020;
+  constexpr std::uint32_t Second = 0xFF2020C0;
+  WriteSolidPicture("First.png", 40, 20, First);
+  WriteSolidPicture("Second.png", 40, 20, Second);
+  WritePage("Show.xml",
+            "<page backdrop=\"Back.png\">"
+            "<slideshow position=\"10,60\" image=\"First.png\" slide_pacing=\"2\"><slide image=\"Second.png\"/></slideshow>"
+            "<prev_slide position=\"100,60\" image=\"Normal.png\"/>"
+            "<next_slide position=\"150,60\" image=\"Normal.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Show.xml").GetLevel(), StatusWarning);
+  constexpr std::uint32_t Hidden = 0xFF101010;
+  struct Step {
+    const char* what;
+    std::function<void()> script;
+    std::uint32_t slide, previous, next;
+  };
+  const std::vector<Step> steps = {
+      {"just before the pacing time", [] { Frame(1990); }, First, Hidden, Normal},
+      {"just after it", [] { Frame(20); }, Second, Normal, Hidden},
+      {"long after: the last slide stays", [] { Frame(5000); }, Second, Normal, Hidden},
+      {"next at the last slide does nothing", [] { Click(160, 65); Frame(); }, Second, Normal, Hidden},
+      {"previous steps back", [] { Click(110, 65); Frame(); }, First, Hidden, Normal},
+      {"the stepped-to slide keeps its full pacing", [] { Frame(1900); }, First, Hidden, Normal},
+      {"and then moves on", [] { Frame(200); }, Second, Normal, Hidden},
+  };
+  for (const Step& step : steps) {
+    step.script();
+    EXPECT_EQ(Shown(20, 65), step.slide) << step.what;
+    EXPECT_EQ(Shown(110, 65), step.previous) << step.what;
+    EXPECT_EQ(Shown(160, 65), step.next) << step.what;
+  }
+}
+
+// Records what the page's timed launch asks for, at which time since the page load.
+class RecordedLaunches : public LaunchTarget {
+ public:
+  explicit RecordedLaunches(bool starts) : starts_(starts) {}
+  bool Launch(const std::string& programs, const std::string& arguments) override {
+    calls.push_back("launch " + programs + " " + arguments);
+    return starts_;
+  }
+  void Quit() override { calls.push_back("quit"); }
+  std::vector<std::string> calls;
+
+ private:
+  bool starts_;
+};
+
+TEST_F(PageViewTest, ATimedLaunchStartsAtItsDelayAndQuitsOnlyAfterItStarted) {
+  WritePage("Launch.xml",
+            "<page backdrop=\"Back.png\">"
+            "<launch_app_on_page_load regpath=\"Game\\Path\" args=\"-play\" delay=\"3\" quitdelay=\"1\" quit=\"1\"/>"
+            "</page>");
+  struct Case {
+    const char* what;
+    bool starts;
+    std::vector<std::string> atThree;
+  };
+  const std::vector<Case> cases = {
+      {"the program starts: the quit follows at once, the quit delay being below the launch delay", true,
+       {"launch Game\\Path -play", "quit"}},
+      {"the program fails to start: no quit", false, {"launch Game\\Path -play"}},
+  };
+  LaunchTarget* const installed = GetPageView().GetLaunchTarget();
+  for (const Case& c : cases) {
+    RecordedLaunches launches(c.starts);
+    GetPageView().SetLaunchTarget(&launches);
+    EXPECT_LT(LoadPage("Launch.xml").GetLevel(), StatusWarning) << c.what;
+    Frame(2990);
+    EXPECT_TRUE(launches.calls.empty()) << c.what;
+    Frame(20);
+    EXPECT_EQ(launches.calls, c.atThree) << c.what;
+    Frame(5000);
+    EXPECT_EQ(launches.calls, c.atThree) << c.what << ": once only";
+    GetPageView().Clear();
+  }
+  GetPageView().SetLaunchTarget(installed);
+}
+
+// A movie that records what it was told.
+class RecordedMovie : public Image {
+ public:
+  std::pair<int, int> GetSize() const override { return {1, 1}; }
+  const void* GetPixels() const override { return &pixel_; }
+  int GetBitsPerPixel() const override { return 32; }
+  bool IsFinished() const override { return false; }
+  void Restart() override {}
+  bool Update() override { return false; }
+  void Stop() override { stopped = true; }
+  bool Acquire() override { return true; }
+  void Release() override {}
+  void Mute() override { muted = true; }
+  void Unmute() override { muted = false; }
+  bool IsMuted() const override { return muted; }
+  bool muted = false;
+  bool stopped = false;
+
+ private:
+  std::uint32_t pixel_ = 0;
+};
+
+TEST_F(PageViewTest, TheSoundToggleMutesTheCaptionMovieAndShowsTheMuteAndAPageChangeStopsTheMovie) {
+  constexpr std::uint32_t MutedOver = 0xFF606060;
+  WriteSolidPicture("MutedOver.png", 40, 20, MutedOver);
+  WritePage("Sound.xml",
+            "<page backdrop=\"Back.png\">"
+            "<slideshow position=\"10,60\" image=\"Normal.png\"/>"
+            "<slide_text position=\"10,100\"/>"
+            "<system_button command=\"togglesound\" position=\"100,10\" image=\"Normal.png\" image_over=\"Over.png\" "
+            "image2=\"Selected.png\" image_over2=\"MutedOver.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Sound.xml").GetLevel(), StatusWarning);
+  RecordedMovie caption;
+  GetPageView().GetSlot(SlotSlideCaption)->currentImage = &caption;
+  struct Step {
+    const char* what;
+    bool muted;
+    std::uint32_t toggle;
+  };
+  const std::vector<Step> steps = {
+      {"muted by the toggle", true, MutedOver},
+      {"sound again", false, Over},
+  };
+  Move(110, 15);
+  for (const Step& step : steps) {
+    Click(110, 15);
+    EXPECT_EQ(caption.muted, step.muted) << step.what;
+    EXPECT_EQ(GetInstallerEngine().IsSoundMuted(), step.muted) << step.what;
+    Frame();
+    EXPECT_EQ(Shown(110, 15), step.toggle) << step.what;
+  }
+  EXPECT_FALSE(caption.stopped);
+  ASSERT_LT(LoadPage("B.xml").GetLevel(), StatusWarning);
+  EXPECT_TRUE(caption.stopped);
+}
+
+// Counts the install-folder dialogs asked for, answering each with a cancel.
+class CountedFolderDialogs : public FlowFolderDialogs {
+ public:
+  std::string ChooseInstallFolder(const InstallFolderRequest&) override {
+    ++asked;
+    return {};
+  }
+  int asked = 0;
+};
+
+TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpensTheFolderChoice) {
+  const std::string usable = Temporary("Game");
+  WritePage("FindInstall.xml",
+            "<page backdrop=\"Back.png\">"
+            "<begin_install position=\"10,10\" image=\"Normal.png\" image_disabled=\"Selected.png\"/>"
+            "<begin_install data=\"NoCheckDiskSpace\" position=\"100,10\" image=\"Normal.png\" image_disabled=\"Selected.png\"/>"
+            "</page>");
+  struct Case {
+    const char* what;
+    std::string installPath;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"a usable folder", usable, false},
+      {"a path too short to be a folder", "C:", true},
+      {"a path with a wildcard", "C:\\Games\\*", true},
+  };
+  CountedFolderDialogs dialogs;
+  SetFlowFolderDialogs(&dialogs);
+  const std::string kept = GetInstallerState().InstallPath();
+  for (const Case& c : cases) {
+    GetInstallerState().InstallPath() = c.installPath;
+    dialogs.asked = 0;
+    EXPECT_LT(LoadPage("FindInstall.xml").GetLevel(), StatusWarning) << c.what;
+    Frame();
+    const auto& widgets = GetPageView().GetWidgets();
+    EXPECT_EQ(widgets.size(), 2u) << c.what;
+    if (widgets.size() != 2) continue;
+    EXPECT_EQ(widgets[0]->state == StateDisabled, c.fails) << c.what;
+    EXPECT_EQ(Shown(20, 15), c.fails ? 0xFF30C030u : Normal) << c.what;
+    EXPECT_NE(widgets[1]->state, StateDisabled) << c.what << ": the page asked for no check";
+    EXPECT_EQ(dialogs.asked, c.fails ? 1 : 0) << c.what;
+    EXPECT_FALSE(GetPageView().IsBusy()) << c.what << ": the cancelled choice ends the busy period";
+  }
+  GetInstallerState().InstallPath() = kept;
+  SetFlowFolderDialogs(nullptr);
+}
+
+// A stream player that records when it is started again: the page's sounds reach the sound module.
+class SilentStream : public SoundStreamPlayer {
+ public:
+  explicit SilentStream(std::vector<std::string>& events) : events_(events) {}
+  void Update() override {}
+  bool IsFinished() override { return true; }
+  void Restart() override { events_.push_back("restart"); }
+  void Stop() override {}
+  void SetLooping(bool) override {}
+  void SetVolume(int) override {}
+  void Mute() override {}
+  void Unmute() override {}
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePageLoadsAgain) {
+  const auto device = Kestrune::Audio::MakeSilentAudioDevice();
+  device->UseVirtualTime(0);
+  Kestrune::Audio::SetAudioDevice(device.get());
+  ASSERT_TRUE(InitSound());
+  std::vector<std::string> opened;
+  SetSoundStreamOpener([&opened](const std::string& path) -> std::unique_ptr<SoundStreamPlayer> {
+    opened.push_back(path.substr(path.find_last_of("\\/") + 1));
+    return std::make_unique<SilentStream>(opened);
+  });
+  WriteFile("Theme.ogg", "not played: the opener stands in");
+  WritePage("Music.xml", "<page backdrop=\"Back.png\"><sound_play file=\"Theme.ogg\" volume=\"80\"/></page>");
+  struct Step {
+    const char* what;
+    std::function<void()> script;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Step> steps = {
+      {"the page is built", [this] { EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning); }, {}},
+      {"its first frame", [] { Frame(); }, {"Theme.ogg"}},
+      {"the frames after", [] { Frame(); Frame(); }, {"Theme.ogg"}},
+      {"the page loads again: the opened stream starts again", [this] {
+         EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning);
+         Frame();
+       }, {"Theme.ogg", "restart"}},
+  };
+  for (const Step& step : steps) {
+    step.script();
+    EXPECT_EQ(opened, step.opened) << step.what;
+  }
+  GetPageView().Clear();
+  StopAllSounds();
+  ReleaseSoundCaches();
+  SetSoundStreamOpener(nullptr);
+  Kestrune::Audio::SetAudioDevice(nullptr);
+  InitSound();
+}
+
+TEST_F(PageViewTest, AVsyncPictureGlidesFromItsStartToItsEndOnTheClock) {
+  WritePage("Glide.xml",
+            "<page backdrop=\"Back.png\">"
+            "<vsync image=\"Normal.png\" start_position=\"0,100\" end_position=\"200,100\" duration=\"2000\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Glide.xml").GetLevel(), StatusWarning);
+  constexpr std::uint32_t Back = 0xFF101010;
+  struct Step {
+    const char* what;
+    std::uint64_t milliseconds;
+    std::uint32_t at10, at120, at170;  // the colours shown at x = 10, 120 and 170 on the glide's row
+  };
+  const std::vector<Step> steps = {
+      {"at its start", 0, Normal, Back, Back},
+      {"half way: x = 100", 1000, Back, Normal, Back},
+      {"three quarters: x = 150, the old place drawn over", 500, Back, Back, Normal},
+  };
+  for (const Step& step : steps) {
+    Frame(step.milliseconds);
+    EXPECT_EQ(Shown(10, 110), step.at10) << step.what;
+    EXPECT_EQ(Shown(120, 110), step.at120) << step.what;
+    EXPECT_EQ(Shown(170, 110), step.at170) << step.what;
+  }
+}

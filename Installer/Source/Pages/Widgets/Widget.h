@@ -160,7 +160,6 @@ class Widget {
   std::vector<Image*> slides;                 // held by the slide widgets
   std::map<Image*, Image*> slideCaptions;     // held by the slide widgets
   std::int32_t slideIndex = 0;
-  float slideShownAt = 0;
   float slidePacing = 12.0f;
   bool conflictWait = false;
   std::uint64_t textUpdatedAt = 0;

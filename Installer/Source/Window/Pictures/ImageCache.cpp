@@ -116,11 +116,10 @@ void DrawImage(Window::Surface& target, const Image& image, int x, int y, Source
 bool PageMask::HitTest(int x, int y) const {
   if (image == nullptr) return false;
   const auto [width, height] = image->GetSize();
-  const std::int64_t index = static_cast<std::int64_t>(y) * width + x;
-  if (index < 0 || index >= static_cast<std::int64_t>(width) * height) return false;
+  if (x < 0 || y < 0 || x >= width || y >= height) return false;
   const int bits = image->GetBitsPerPixel();
   if (bits != 24 && bits != 32) return false;
-  const std::uint32_t pixel = image->View().At(static_cast<int>(index % width), static_cast<int>(index / width));
+  const std::uint32_t pixel = image->View().At(x, y);
   return (bits == 32 ? pixel : pixel & 0xFFFFFF) == hitValue;
 }
 

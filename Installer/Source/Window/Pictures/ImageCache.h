@@ -77,8 +77,8 @@ struct PageMask {
   Window::Rect iconRegion;
   Window::Rect titleRegion;
 
-  // True when the pixel at index y x width + x of the mask holds the hit value (an x beyond the width
-  // reads on into the next row, as the index says); false outside the picture or without one.
+  // True when the mask's pixel at (x, y) holds the hit value; false outside the picture (a point beside
+  // a row never reads into the next one) or without one.
   bool HitTest(int x, int y) const;
 };
 

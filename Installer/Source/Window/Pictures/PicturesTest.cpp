@@ -302,7 +302,7 @@ std::unique_ptr<JPEGImage> IndexPicture() {
   return std::make_unique<JPEGImage>(3, 2, rgb);
 }
 
-TEST(PageMask, HitTestReadsThePixelAtTheIndex) {
+TEST(PageMask, HitTestReadsThePixelAtThePointAndNothingOutside) {
   const auto picture = IndexPicture();
   struct Case {
     int x, y;
@@ -310,8 +310,10 @@ TEST(PageMask, HitTestReadsThePixelAtTheIndex) {
     bool hit;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, true},   {2, 1, 5, true},  {1, 0, 5, false}, {3, 0, 3, true},  // x beyond the width: the next row
-      {0, 2, 6, false},  {3, 1, 6, false},                                      // one past the last pixel
+      {0, 0, 0, true},   {2, 1, 5, true},  {1, 0, 5, false},
+      {3, 0, 3, false},  {4, 0, 4, false},                    // beyond the width, not the next row's pixels
+      {-1, 1, 2, false},                                      // before a row, not the previous row's last
+      {0, 2, 6, false},  {3, 1, 6, false},                    // one past the last pixel
       {-1, 0, 0, false}, {0, -1, 0, false},
   };
   for (const Case& c : cases) {

@@ -475,13 +475,15 @@ void UnmuteAllSounds(bool force) {
   if (state.muteListener) state.muteListener(false);
 }
 
+// The user's mute is recorded first, so the mute listener already sees it.
 void ToggleSound() {
-  if (IsSoundMuted()) {
-    UnmuteAllSounds(true);
-  } else {
+  const bool mute = !IsSoundMuted();
+  GetInstallerEngine().SetSoundMuted(mute);
+  if (mute) {
     MuteAllSounds();
+  } else {
+    UnmuteAllSounds(true);
   }
-  GetInstallerEngine().SetSoundMuted(IsSoundMuted());
 }
 
 bool IsSoundMuted() { return State().muted.load(); }

@@ -61,6 +61,8 @@ class PageDataSandbox : public InstallerDataSandbox {
   ~PageDataSandbox() override {
     GetPageView().Clear();
     GetPageView().SetRedirect({});
+    // A step deferred by this test would otherwise run in the next one's first frame.
+    GetPageView().TakeDeferred();
     ReleaseImageCache();
     ReleaseFontCache();
     ClearGlyphRunCache();
