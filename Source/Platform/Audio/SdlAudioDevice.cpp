@@ -38,6 +38,7 @@ class SdlAudioDevice final : public MixingDevice<AudioDevice> {
   }
 
   ~SdlAudioDevice() override {
+    clock_.Close();
     if (device_ != 0) SDL_CloseAudioDevice(device_);
     if (subsystem_) {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -18,7 +18,10 @@ class SilentDevice final : public MixingDevice<SilentAudioDevice>, private Voice
  public:
   SilentDevice() : MixingDevice(this) { consumer_ = std::thread([this] { ConsumeInRealTime(); }); }
 
-  ~SilentDevice() override { StopRealTime(); }
+  ~SilentDevice() override {
+    clock_.Close();
+    StopRealTime();
+  }
 
   AudioClock& GetClock() override { return clock_; }
 

@@ -77,7 +77,7 @@ bool AudioClock::WaitFor(Event* event, std::uint64_t milliseconds, bool particip
       break;
     }
     const std::uint64_t current = NowLocked();
-    if (current >= deadline) break;
+    if (closed_ || current >= deadline) break;
     if (participant && !listed) {
       waiter.next = waitingParticipants_;
       waitingParticipants_ = &waiter;
@@ -99,6 +99,13 @@ bool AudioClock::WaitFor(Event* event, std::uint64_t milliseconds, bool particip
     }
   }
   return signalled;
+}
+
+void AudioClock::Close() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+  changed_.wait_for(lock, kSettleLimit, [this] { return participants_ == 0; });
 }
 
 void AudioClock::UseVirtualTime(std::uint64_t start) {

@@ -15,6 +15,7 @@ namespace Kestrune::Audio {
 class AudioClock {
  public:
   AudioClock() = default;
+  ~AudioClock() { Close(); }
   AudioClock(const AudioClock&) = delete;
   AudioClock& operator=(const AudioClock&) = delete;
 
@@ -63,6 +64,12 @@ class AudioClock {
   // clock.
   void Advance(std::uint64_t milliseconds, std::uint64_t step = 1);
 
+  // Ends the clock's life: every wait and sleep, now and later, returns at once (as if its time had
+  // passed), and the call returns once every participant has left (bounded, a few seconds), so that no
+  // playback thread still waits on the clock, or uses its device, when the device goes. The device calls it
+  // before it frees anything its voices use; later calls do nothing more.
+  void Close();
+
  private:
   struct Waiter {
     Event* event;
@@ -75,6 +82,7 @@ class AudioClock {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  bool closed_ = false;
   bool virtual_ = false;
   std::uint64_t virtualNow_ = 0;
   int participants_ = 0;

@@ -29,6 +29,29 @@ TEST(AudioClock, RealTimeOutsPass) {
   EXPECT_GE(clock.GetMilliseconds() - before, 20u);
 }
 
+// A playback thread in a long delay (a sound whose fade-out waits a minute) must not keep its device from
+// going: closing wakes every wait, now and later, and returns once the thread has left the clock.
+TEST(AudioClock, ClosingWakesEveryWaitAndWaitsForTheParticipantsToLeave) {
+  for (const bool virtualTime : {false, true}) {
+    AudioClock clock;
+    if (virtualTime) clock.UseVirtualTime(0);
+    AudioClock::Event never;
+    std::atomic<int> steps{0};
+    std::thread playback([&, participant = AudioClock::Participant(clock)]() mutable {
+      participant.Sleep(60000);
+      ++steps;
+      participant.WaitForever(never);  // after the close: returns at once
+      ++steps;
+    });
+    const auto before = std::chrono::steady_clock::now();
+    clock.Close();
+    EXPECT_EQ(steps.load(), 2) << virtualTime;  // the thread had left when Close returned
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(9)) << virtualTime;
+    EXPECT_FALSE(clock.Wait(never, 60000));
+    playback.join();
+  }
+}
+
 TEST(AudioClock, VirtualTimeWakesParticipantsExactlyOnTime) {
   const struct {
     const char* name;

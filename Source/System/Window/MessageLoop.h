@@ -107,6 +107,7 @@ class LoopingBackend : public Interface {
   void EndModalDialog() override {
     if (modalDepth_ > 0) --modalDepth_;
   }
+  bool IsInModalLoop() const override { return modalDepth_ > 0; }
   void StartDialogTimer(DialogId dialog, std::uint32_t id, std::uint32_t milliseconds) override {
     auto found = dialogLoop_.find(dialog);
     if (found != dialogLoop_.end()) found->second->timers.Start(id, milliseconds, this->GetMilliseconds());

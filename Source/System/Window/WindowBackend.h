@@ -142,6 +142,8 @@ class WindowBackend {
   virtual void RunModalLoop(const std::function<bool()>& done) = 0;
   // Ends the innermost modal loop, if one runs.
   virtual void EndModalDialog() = 0;
+  // True while a modal loop runs (a dialog waits for its answer).
+  virtual bool IsInModalLoop() const = 0;
   // True while one of the installer's windows has the input focus (the installer is in front).
   virtual bool IsInFront() const = 0;
 

@@ -209,7 +209,9 @@ void PageView::FlushSoundRequests() {
   }
 }
 
-bool PageView::LoadsMustWait() const { return IsParsing() || IsErrorDialogOpen(); }
+bool PageView::LoadsMustWait() const {
+  return IsParsing() || IsErrorDialogOpen() || Window::GetWindowBackend().IsInModalLoop();
+}
 
 void PageView::RunDeferred() {
   while (!LoadsMustWait() && !deferred_.empty()) {

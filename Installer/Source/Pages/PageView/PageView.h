@@ -160,8 +160,9 @@ class PageView {
   const std::string& GetPageAfterDialog() const { return pageAfterDialog_; }
 
   // --- Loads during a parse or a dialog --------------------------------------------------------------------
-  // While a page is being parsed (nested for overlays) or a dialog shows a box, page loads and the install
-  // start wait: a load would clear the page being built, or the page under the box.
+  // While a page is being parsed (nested for overlays), a dialog shows a box or a modal dialog waits for its
+  // answer, page loads and the install start wait: a load would clear the page being built, or the page
+  // under the dialog.
   void BeginParse() { ++parseDepth_; }
   void EndParse() { --parseDepth_; }
   bool IsParsing() const { return parseDepth_ != 0; }

@@ -435,6 +435,25 @@ TEST_F(PageViewTest, ALoadWhileABoxShowsWaitsForTheBox) {
   EXPECT_EQ(CurrentPageName(), "C.xml");
 }
 
+// A load asked for inside a dialog's modal loop (from another thread's request, or an action of the dialog)
+// waits until the dialog has its answer.
+TEST_F(PageViewTest, ALoadWhileAModalDialogRunsWaitsForTheDialog) {
+  LoadStart();
+  Kestrune::Window::WindowBackend& backend = Kestrune::Window::GetWindowBackend();
+  InstallerStatus loaded(StatusError, "not asked");
+  std::string pageDuringTheDialog;
+  backend.Post([&] {
+    loaded = LoadPage("C.xml");
+    pageDuringTheDialog = CurrentPageName();
+    backend.EndModalDialog();
+  });
+  backend.RunModalLoop([] { return false; });
+  EXPECT_EQ(loaded.GetLevel(), StatusOk);
+  EXPECT_EQ(pageDuringTheDialog, "Start.xml");
+  Frame();
+  EXPECT_EQ(CurrentPageName(), "C.xml");
+}
+
 TEST_F(PageViewTest, TheMaskIsTheDragArea) {
   WritePicture("Mask.png", 320, 200, [](int, int y) { return y < 20 ? 0xFFFF00FFu : 0xFF000000u; });
   WritePage("Masked.xml", "<page backdrop=\"Back.png\"><mask image=\"Mask.png\" hitvalue=\"ffff00ff\"/></page>");
