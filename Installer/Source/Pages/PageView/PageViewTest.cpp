@@ -18,6 +18,7 @@
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/Sound/Sound.h"
+#include "Installer/Source/Window/Sound/Test/StopOnVirtualClock.h"
 #include "Source/System/Audio/AudioDevice.h"
 
 using namespace Kestrune::Installer;
@@ -703,7 +704,7 @@ TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePag
     EXPECT_EQ(opened, step.opened) << step.what;
   }
   GetPageView().Clear();
-  StopAllSounds();
+  Kestrune::Testing::StopAllSoundsOnVirtualClock(*device);
   ReleaseSoundCaches();
   SetSoundStreamOpener(nullptr);
   Kestrune::Audio::SetAudioDevice(nullptr);

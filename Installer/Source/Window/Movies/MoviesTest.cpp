@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +16,7 @@
 #include "Installer/Source/Window/Movies/FrameConversion.h"
 #include "Installer/Source/Window/Movies/Test/RecordingSoundDevice.h"
 #include "Installer/Source/Window/Sound/Sound.h"
+#include "Installer/Source/Window/Sound/Test/StopOnVirtualClock.h"
 #include "Source/System/Audio/AudioDevice.h"
 #include "Source/System/Window/Surface.h"
 #include "Source/System/Window/WindowBackend.h"
@@ -514,11 +513,7 @@ TEST_F(Movies, OggSoundsPlayThroughMoviePlayers) {
   const auto loud = std::count_if(mix.begin(), mix.end(), [](std::int16_t s) { return std::abs(s) > 2000; });
   // ffmpeg's sine is at 1/8 of full scale (4096): above 2000 for 67.5 % of each period, in both channels.
   EXPECT_NEAR(double(loud), 0.4 * 22050 * 2 * 0.675, 0.05 * 22050 * 2);
-  auto stopped = std::async(std::launch::async, [] { StopAllSounds(); });
-  for (int i = 0; i < 100000 && stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
-    device->AdvanceClock(10);
-  }
-  stopped.get();
+  Kestrune::Testing::StopAllSoundsOnVirtualClock(*device);
   ReleaseSoundCaches();
   SetSoundStreamOpener(nullptr);
   Kestrune::Audio::SetAudioDevice(nullptr);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Window/Sound/Sound.h"
+#include "Installer/Source/Window/Sound/Test/StopOnVirtualClock.h"
 #include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/SoxStatistics.h"
@@ -107,7 +107,7 @@ class SoundOnSilentDevice : public testing::Test {
 
   void TearDown() override {
     if (device_ == nullptr) return;
-    StopAll();
+    Testing::StopAllSoundsOnVirtualClock(*device_);
     ReleaseSoundCaches();
     SetSoundStreamOpener(nullptr);
     if (IsSoundMuted()) UnmuteAllSounds(true);
@@ -125,14 +125,6 @@ class SoundOnSilentDevice : public testing::Test {
     return path;
   }
 
-  // StopAllSounds waits on the device clock, so the clock moves on meanwhile.
-  void StopAll() {
-    auto stopped = std::async(std::launch::async, [] { StopAllSounds(); });
-    for (int i = 0; i < 100'000 && stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
-      device_->AdvanceClock(10);
-    }
-    stopped.get();
-  }
 
   // The log of one voice: its events in order (as "time kind gain").
   std::map<std::uint32_t, std::vector<VoiceEvent>> VoiceLogs() const {
@@ -212,7 +204,7 @@ TEST_F(SoundOnSilentDevice, RequestsGiveTheGainsOfTheirLevelsAndFades) {
     const auto plays = TimesOf(c.request.loop ? Kind::PlayLooping : Kind::Play);
     ASSERT_FALSE(plays.empty());
     EXPECT_EQ(plays.front() - start, c.playAt);
-    StopAll();
+    Testing::StopAllSoundsOnVirtualClock(*device_);
   }
 }
 
@@ -247,7 +239,7 @@ TEST_F(SoundOnSilentDevice, OverlapPlaysADuplicateOnlyWithoutEffects) {
       EXPECT_EQ(play->gain, VolumeOfLevel(70));
     }
     EXPECT_TRUE(TimesOf(Kind::Rewind).empty());
-    StopAll();
+    Testing::StopAllSoundsOnVirtualClock(*device_);
   }
 }
 
@@ -339,7 +331,7 @@ TEST_F(SoundOnSilentDevice, OggSoundsFollowStopAndLoopRules) {
     ASSERT_EQ(players_.count(path), 1u);
     EXPECT_EQ(players_[path]->IsFinished(), c.finishedAfterStop);
     EXPECT_EQ(players_[path]->Levels().front(), 29);
-    StopAll();
+    Testing::StopAllSoundsOnVirtualClock(*device_);
   }
 }
 
