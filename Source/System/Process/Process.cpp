@@ -119,12 +119,17 @@ std::vector<std::string> SplitArgumentLines(const char* argumentText) {
 
 bool LaunchProcess(const char* executable, const char* argumentText, ExitCallback onExit, void* argument,
                    std::uint32_t) {
+  return LaunchProcessWithArguments(executable, SplitArgumentLines(argumentText), onExit, argument);
+}
+
+bool LaunchProcessWithArguments(const char* executable, const std::vector<std::string>& arguments, ExitCallback onExit,
+                                void* argument) {
   if (executable == nullptr || executable[0] == '\0') return Fail(Debug::ErrorInvalidParameter);
   ProcessPlatform& platform = GetProcessPlatform();
   ProcessId id = 0;
   // The program is ready once it runs: the platform reports a program that could not be executed as
   // not started, which is what waiting for its first idle moment guards against.
-  if (!platform.StartProgram(executable, SplitArgumentLines(argumentText), &id)) {
+  if (!platform.StartProgram(executable, arguments, &id)) {
     Debug::PushErrorFormat(Debug::ErrorNotFound, 0, "LaunchProcess - %s", executable);
     return Fail(Debug::ErrorNotFound);
   }

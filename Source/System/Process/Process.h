@@ -36,6 +36,10 @@ std::vector<std::string> SplitArgumentLines(const char* argumentText);
 // could not be started (nothing is watched then).
 bool LaunchProcess(const char* executable, const char* argumentText, ExitCallback onExit, void* argument,
                    std::uint32_t unused = 0);
+// The same with the argument vector as the program gets it: every element one argument, an empty one
+// too (a line of argument text cannot carry an empty argument).
+bool LaunchProcessWithArguments(const char* executable, const std::vector<std::string>& arguments, ExitCallback onExit,
+                                void* argument);
 bool LaunchProcessNoArguments(const char* executable, ExitCallback onExit, void* argument, std::uint32_t unused = 0);
 
 // The watch timer: while IsWatchingLaunchedPrograms() is true, the thread owning the message loop calls

@@ -133,6 +133,20 @@ TEST(LaunchProcess, ChildGetsTheExactArgumentsAndNoDescriptors) {
   EXPECT_EQ(ReadFileText(output + ".fds"), "");
 }
 
+// An argument vector goes to the child element for element; empty arguments keep their place.
+TEST(LaunchProcess, AnArgumentVectorReachesTheChildAsItIsEmptyArgumentsIncluded) {
+  TemporaryFolder folder;
+  const std::string output = folder.Join("argv");
+  ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", output);
+  const std::vector<std::string> expected = {"", "a b", "", "\"\"", "line\nbreak", ""};
+  ASSERT_TRUE(LaunchProcessWithArguments(ChildProgram().c_str(), expected, nullptr, nullptr));
+  EXPECT_FALSE(IsWatchingLaunchedPrograms());
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(output); }));
+  const std::vector<std::string> arguments = RecordedArguments(output);
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.end()), expected);
+}
+
 TEST(LaunchProcess, NoArgumentsAndNoCallbackWatchesNothing) {
   TemporaryFolder folder;
   std::string output = folder.Join("argv");

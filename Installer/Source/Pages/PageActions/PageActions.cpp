@@ -49,14 +49,11 @@ void ShowCouldNotOpenFile(const std::string& path) {
 }
 
 bool StartProgram(const std::string& program, const std::string& commandLine, Process::ExitCallback onExit) {
-  std::string lines;
+  const std::vector<std::string> arguments = SplitWindowsCommandLine(commandLine);
   std::string notice = "launch " + program;
-  for (const std::string& argument : SplitWindowsCommandLine(commandLine)) {
-    lines += argument + '\n';
-    notice += " [" + argument + "]";
-  }
+  for (const std::string& argument : arguments) notice += " [" + argument + "]";
   if (IsWithoutDesktop()) Shell::GetShell().RecordNotice(notice);
-  return Process::LaunchProcess(program.c_str(), lines.c_str(), onExit, nullptr);
+  return Process::LaunchProcessWithArguments(program.c_str(), arguments, onExit, nullptr);
 }
 
 bool OpenAddress(const std::string& address) {

@@ -375,10 +375,10 @@ TEST_F(PageActionsTest, AProgramGetsItsCommandLineAsSeparateArguments) {
   const std::string program = WriteProgram("Echo.sh", "printf '%s\\n' \"$@\" > '" + output + ".part' && mv '" + output +
                                                           ".part' '" + output + "'");
   ASSERT_TRUE(WriteProductRegistryString("Tools", "Echo", ProductRegistryLocalMachineOnly, program.c_str(), false));
-  ShowWidget("launch_app_and_quit", "data=\"Tools\\Echo\" options='a \"b c\" \"$(id)\" ;rm' ");
+  ShowWidget("launch_app_and_quit", "data=\"Tools\\Echo\" options='a \"\" \"b c\" \"$(id)\" ;rm \"\"' ");
   Click(20, 15);
   WaitForFile(output);
-  EXPECT_EQ(Kestrune::Testing::ReadFileText(output), "a\nb c\n$(id)\n;rm\n");
+  EXPECT_EQ(Kestrune::Testing::ReadFileText(output), "a\n\nb c\n$(id)\n;rm\n\n") << "empty quoted arguments keep their place";
   EXPECT_TRUE(QuitWasRequested());
 }
 
@@ -560,6 +560,11 @@ TEST(SplitWindowsCommandLineTest, ArgumentsAsWindowsProgramsReadThem) {
       {"\"C:\\Program Files\\Game\" -x", {"C:\\Program Files\\Game", "-x"}},
       {"a\"b c\"d", {"ab cd"}},
       {"\"\"", {""}},
+      {"a \"\" b", {"a", "", "b"}},
+      {"\"\" \"\"", {"", ""}},
+      {"x\"\"", {"x"}},
+      {"a\\\\\\\\\"b c\"", {"a\\\\b c"}},
+      {"\"a\\\" b\"", {"a\" b"}},
       {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
       {"C:\\dir\\ x", {"C:\\dir\\", "x"}},
       {"\\\\\"quoted\\\\\"", {"\\quoted\\"}},
