@@ -1,7 +1,7 @@
 // The page actions on the headless window: a scripted click on each kind of widget, and what the
 // stand-ins then hold (the page shown, the shell's notices of programs and addresses, the sounds, the
 // boxes' texts, the conditions, a quit); the begin_install conditions; the command-line split; a page
-// kept busy by a program that is still running.
+// kept busy by a program that is still running; the caption movie stopped for the install-complete page.
 #include "Installer/Source/Pages/PageActions/PageActions.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/Window/Sound/Sound.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/NginxTestServer.h"
 
 using namespace Kestrune::Installer;
@@ -527,6 +528,36 @@ TEST_F(PageActionsTest, SlideButtonsStepThroughTheSlidesAndWrapOnlyWhenTheShowDo
       shown = step.slide;
     }
   }
+}
+
+// Asking for the install-complete page stops the slideshow's caption movie first: when the page cannot be
+// loaded, the box says so and the installing page stays, its caption stopped all the same.
+TEST_F(PageActionsTest, TheCompletionPageStopsTheCaptionMovieEvenWhenItCannotBeLoaded) {
+  KESTRUNE_REQUIRE_TOOLS("ffmpeg");
+  int status = -1;
+  Kestrune::Testing::RunCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=s=40x30:r=10:d=5 -c:v libtheora "
+                                "-flags +bitexact '" + Temporary("Caption.ogv") + "' 2>&1",
+                                &status);
+  ASSERT_EQ(status, 0);
+  WritePage("Installing.xml", "<page backdrop=\"Back.png\">"
+                              "<slideshow position=\"10,60\" image=\"Button.png\" image_text=\"Caption.ogv\"/>"
+                              "</page>");
+  ASSERT_LT(LoadPage("Installing.xml").GetLevel(), StatusWarning);
+  Frame();
+  const auto& captions = GetPageView().GetSlot(SlotSlideshow)->slideCaptions;
+  ASSERT_EQ(captions.size(), 1u);
+  Image* caption = captions.begin()->second;
+  caption->Update();  // its clock starts
+  Backend().AdvanceClock(300);
+  ASSERT_TRUE(caption->Update()) << "the caption plays";
+  GetFlowPages().ShowInstallCompletePage();
+  EXPECT_EQ(CurrentPageName(), "Installing.xml");
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_EQ(box_.shown[0].rfind("Unable to load: ", 0), 0u) << box_.shown[0];
+  Backend().AdvanceClock(300);
+  EXPECT_FALSE(caption->Update()) << "the caption has stopped";
+  Frame(300);
+  EXPECT_FALSE(caption->Update()) << "and the frame loop does not start it again";
 }
 
 TEST(BeginInstallConditionsTest, DataThenEachChosenRadioValueInTheMapsOrder) {

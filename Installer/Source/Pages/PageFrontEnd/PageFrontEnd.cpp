@@ -31,6 +31,8 @@ void PageFrontEnd::AfterDialogLoadPage() {
 }
 
 void PageFrontEnd::ShowInstallCompletePage() {
+  // The caption stops even when the completion page cannot be shown and the installing page stays.
+  GetPageView().StopSlideCaption();
   const InstallerStatus status = LoadInstallCompletePage();
   if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
 }

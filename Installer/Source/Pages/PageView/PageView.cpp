@@ -301,6 +301,10 @@ void PageView::AdvanceSlideshow(double seconds) {
   ShowCurrentSlide();
 }
 
+void PageView::StopSlideCaption() {
+  if (slideshow_ != nullptr && slideshow_->GetCaption() != nullptr) slideshow_->GetCaption()->Stop();
+}
+
 void PageView::ShowCurrentSlide() {
   Widget& show = *slots_[SlotSlideshow];
   const auto index = static_cast<std::int32_t>(slideshow_->GetIndex());

@@ -141,6 +141,8 @@ class PageView {
   bool StepSlideshow(SlideButton button);
   // Disabled slide buttons (at the end of a slideshow that does not wrap) are not drawn.
   bool IsSlideButtonEnabled(SlideButton button) const;
+  // Stops the caption movie the slideshow shows with its current slide (nothing without one).
+  void StopSlideCaption();
 
   // --- The page ----------------------------------------------------------------------------------------
   // Stops the page's movies, then destroys the widgets and the page's background, mask and launch
