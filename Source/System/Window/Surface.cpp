@@ -19,7 +19,10 @@ constexpr std::uint32_t Channel(std::uint32_t pixel, int shift) { return (pixel 
 constexpr std::uint32_t Scale(std::uint32_t c, std::uint32_t a) { return (c * a + 127) / 255; }
 
 // Src over Dst after scaling Src by the constant alpha; every channel premultiplied.
-std::uint32_t Over(std::uint32_t source, std::uint32_t destination, std::uint32_t alpha) {
+inline std::uint32_t Over(std::uint32_t source, std::uint32_t destination, std::uint32_t alpha) {
+  // Opaque and empty pixels at full alpha (most of any picture) come out of the formula unchanged.
+  if (alpha == 255 && (source >> 24) == 255) return source;
+  if (source == 0) return destination;
   const std::uint32_t sourceAlpha = Scale(Channel(source, 24), alpha);
   const std::uint32_t keep = 255 - sourceAlpha;
   std::uint32_t result = 0;
@@ -149,28 +152,45 @@ Surface::Surface(int width, int height) {
   height_ = height;
 }
 
+void Surface::SetClip(const Rect& clip) {
+  clip_ = {std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, width_), std::min(clip.bottom, height_)};
+  clipped_ = true;
+}
+
+Rect Surface::Clip() const { return clipped_ ? clip_ : Bounds(); }
+
 void Surface::Fill(const Rect& area, std::uint32_t pixel) {
-  const int left = std::max(area.left, 0), right = std::min(area.right, width_);
-  for (int y = std::max(area.top, 0); y < std::min(area.bottom, height_); ++y) {
+  const Rect clip = Clip();
+  const int left = std::max(area.left, clip.left), right = std::min(area.right, clip.right);
+  for (int y = std::max(area.top, clip.top); y < std::min(area.bottom, clip.bottom); ++y) {
     if (left < right) std::fill(Row(y) + left, Row(y) + right, pixel);
   }
 }
 
 void Surface::Blend(const PixelView& source, Rect area, int x, int y, std::uint8_t alpha) {
   if (alpha == 0 || source.pixels == nullptr || (source.bitsPerPixel != 24 && source.bitsPerPixel != 32) ||
-      !ClipPlacement(area, x, y, source.Bounds(), Bounds())) {
+      !ClipPlacement(area, x, y, source.Bounds(), Clip())) {
     return;
   }
+  const int width = area.Width();
   for (int row = 0; row < area.Height(); ++row) {
     std::uint32_t* to = Row(y + row) + x;
-    for (int column = 0; column < area.Width(); ++column) {
-      to[column] = Over(source.At(area.left + column, area.top + row), to[column], alpha);
+    const std::size_t first = static_cast<std::size_t>(area.top + row) * source.width + area.left;
+    if (source.bitsPerPixel == 32) {
+      const std::uint32_t* from = static_cast<const std::uint32_t*>(source.pixels) + first;
+      for (int column = 0; column < width; ++column) to[column] = Over(from[column], to[column], alpha);
+      continue;
+    }
+    const std::uint8_t* rgb = static_cast<const std::uint8_t*>(source.pixels) + 3 * first;
+    for (int column = 0; column < width; ++column, rgb += 3) {
+      const std::uint32_t pixel = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+      to[column] = alpha == 255 ? pixel : Over(pixel, to[column], alpha);
     }
   }
 }
 
 void Surface::Copy(const Surface& source, Rect area, int x, int y) {
-  if (!ClipPlacement(area, x, y, source.Bounds(), Bounds())) return;
+  if (!ClipPlacement(area, x, y, source.Bounds(), Clip())) return;
   for (int row = 0; row < area.Height(); ++row) {
     const std::uint32_t* from = source.Row(area.top + row) + area.left;
     std::copy(from, from + area.Width(), Row(y + row) + x);
@@ -180,7 +200,7 @@ void Surface::Copy(const Surface& source, Rect area, int x, int y) {
 void Surface::BlendCoverage(const std::uint8_t* coverage, int width, int height, int x, int y, const Tint& tint) {
   if ((tint.colour >> 24) == 0) return;
   Rect area{0, 0, width, height};
-  if (!ClipPlacement(area, x, y, area, Bounds())) return;
+  if (!ClipPlacement(area, x, y, area, Clip())) return;
   for (int row = area.top; row < area.bottom; ++row) {
     const std::uint8_t* mask = coverage + static_cast<std::size_t>(row) * width;
     std::uint32_t* to = Row(y + row - area.top) + x;

@@ -64,12 +64,18 @@ class Surface {
   std::uint64_t PixelCount() const { return pixels_.size(); }
   PixelView View() const { return {pixels_.data(), width_, height_, 32}; }
 
-  // Sets every pixel of the rectangle (cut to the surface) to `pixel`.
+  // Fill, Blend, Copy and BlendCoverage change only pixels inside the clip: the whole surface unless
+  // SetClip cut it down (to the rectangle within the surface); ClearClip makes it the whole surface again.
+  void SetClip(const Rect& clip);
+  void ClearClip() { clipped_ = false; }
+  Rect Clip() const;
+
+  // Sets every pixel of the rectangle (cut to the clip) to `pixel`.
   void Fill(const Rect& area, std::uint32_t pixel);
 
   // Blends `area` of `source` with its top-left at (x, y), with the constant alpha:
   //   Dst = Src * alpha + Dst * (1 - SrcA * alpha)   (alpha and SrcA as fractions of 255)
-  // The area is cut to the source and the destination together; alpha 0 changes nothing. A source
+  // The area is cut to the source and the clip together; alpha 0 changes nothing. A source
   // that is neither 24 nor 32 bits draws nothing.
   void Blend(const PixelView& source, Rect area, int x, int y, std::uint8_t alpha);
 
@@ -100,6 +106,8 @@ class Surface {
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;
+  bool clipped_ = false;
+  Rect clip_;
 };
 
 // The pixel of straight (not premultiplied) colour and alpha.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,76 @@ TEST(Surface, BlendFollowsTheAlphaBlendFormula) {
         }
         if (a == 255 && (s >> 24) == 255) {
           EXPECT_EQ(got, s);
+        }
+      }
+    }
+  }
+}
+
+// Each drawing operation over the whole surface changes only the pixels inside the clip; a clip that
+// reaches outside the surface is cut to it, and clearing it makes the whole surface drawable again.
+TEST(Surface, DrawingStaysInsideTheClip) {
+  Surface picture(6, 4);
+  picture.Fill(picture.Bounds(), 0xFF336699);
+  const std::vector<std::uint8_t> coverage(6 * 4, 200);
+  struct Case {
+    const char* what;
+    std::function<void(Surface&)> draw;
+  };
+  const std::vector<Case> cases = {
+      {"fill", [](Surface& s) { s.Fill(s.Bounds(), 0xFF112233); }},
+      {"blend", [&](Surface& s) { s.Blend(picture.View(), picture.Bounds(), 0, 0, 255); }},
+      {"blend at half alpha", [&](Surface& s) { s.Blend(picture.View(), picture.Bounds(), 0, 0, 128); }},
+      {"copy", [&](Surface& s) { s.Copy(picture, picture.Bounds(), 0, 0); }},
+      {"coverage", [&](Surface& s) { s.BlendCoverage(coverage.data(), 6, 4, 0, 0, {0xFFFFFFFF}); }},
+  };
+  const std::vector<Rect> clips = {{1, 1, 4, 3}, {-5, -5, 2, 2}, {4, 2, 60, 60}, {3, 3, 3, 3}};
+  for (const Case& c : cases) {
+    Surface whole(6, 4);
+    c.draw(whole);
+    for (const Rect& clip : clips) {
+      Surface clipped(6, 4);
+      clipped.SetClip(clip);
+      c.draw(clipped);
+      const Rect inside = clipped.Clip();
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) {
+          const bool in = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+          EXPECT_EQ(clipped.Pixel(x, y), in ? whole.Pixel(x, y) : 0u)
+              << c.what << " clip " << clip.left << "," << clip.top << " at " << x << "," << y;
+        }
+      }
+      EXPECT_GE(inside.left, 0);
+      EXPECT_GE(inside.top, 0);
+      EXPECT_LE(inside.right, 6);
+      EXPECT_LE(inside.bottom, 4);
+      clipped.ClearClip();
+      EXPECT_EQ(clipped.Clip(), clipped.Bounds());
+      c.draw(clipped);
+      EXPECT_EQ(clipped.Pixel(5, 0), whole.Pixel(5, 0)) << c.what << ": drawn everywhere again";
+    }
+  }
+}
+
+// R, G, B rows draw as their opaque 32-bit words would, at full and at partial constant alpha, and
+// within the cut area only.
+TEST(Surface, TwentyFourBitRowsBlendAsTheirOpaqueWords) {
+  const std::vector<std::uint8_t> rgb = {0x10, 0x20, 0x30, 0xF0, 0x80, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
+  const PixelView view{rgb.data(), 2, 2, 24};
+  Surface words(2, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) words.Row(y)[x] = view.At(x, y);
+  }
+  for (int alpha : {255, 128, 1}) {
+    for (const Rect& area : {Rect{0, 0, 2, 2}, Rect{1, 0, 2, 2}}) {
+      Surface fromRows(3, 3), fromWords(3, 3);
+      fromRows.Fill(fromRows.Bounds(), 0x80402010);
+      fromWords.Fill(fromWords.Bounds(), 0x80402010);
+      fromRows.Blend(view, area, 1, 1, static_cast<std::uint8_t>(alpha));
+      fromWords.Blend(words.View(), area, 1, 1, static_cast<std::uint8_t>(alpha));
+      for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+          EXPECT_EQ(fromRows.Pixel(x, y), fromWords.Pixel(x, y)) << "alpha " << alpha << " at " << x << "," << y;
         }
       }
     }
