@@ -49,8 +49,14 @@ void PageFrontEnd::Repaint() {
   InstallerWindow& window = GetInstallerWindow();
   const std::vector<Rect>& dirty = view.CollectDirtyRects();
   if (!dirty.empty()) {
+    // Only the part that changed is drawn again, as a paint clipped to the invalid region is; the rest
+    // of the back buffer still holds the last frame.
+    Rect changed = dirty.front();
+    for (const Rect& rect : dirty) changed = UnionRects(changed, rect);
     Window::Surface& backBuffer = window.GetBackBuffer();
-    view.Draw(backBuffer, backBuffer.Bounds());
+    backBuffer.SetClip(changed);
+    view.Draw(backBuffer, changed);
+    backBuffer.ClearClip();
     window.Present(dirty);
   }
   view.ClearDirtyFlags();

@@ -327,6 +327,37 @@ TEST_F(PageViewTest, OverlappingWidgetsRepaintTogether) {
   view.ClearDirtyFlags();
 }
 
+// A change draws the back buffer again only where it is presented, with what lies over the changed
+// widget drawn over it again; what a person sees is what a full draw of the page shows.
+TEST_F(PageViewTest, AChangeIsDrawnOnlyWhereItIsPresentedAndShowsWhatAFullDrawShows) {
+  WritePage("Stack.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link position=\"10,10\" image=\"Normal.png\" image_over=\"Over.png\"/>"
+            "<static_text position=\"30,15\" image=\"Selected.png\"/>"
+            "<static_text position=\"250,150\" image=\"Normal.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Stack.xml").GetLevel(), StatusWarning);
+  Frame();
+  Kestrune::Window::Surface& backBuffer = GetInstallerWindow().GetBackBuffer();
+  constexpr std::uint32_t Untouched = 0xFF00FF00;
+  backBuffer.Row(100)[200] = Untouched;
+  Move(20, 15);
+  EXPECT_EQ(backBuffer.Pixel(200, 100), Untouched) << "drawn beyond the change";
+  EXPECT_EQ(backBuffer.Clip(), backBuffer.Bounds()) << "the clip outlives the paint";
+  EXPECT_EQ(Shown(12, 12), Over);
+  EXPECT_EQ(Shown(35, 20), 0xFF30C030u) << "the widget over the link stays over it";
+  Kestrune::Window::Surface full(backBuffer.Width(), backBuffer.Height());
+  GetPageView().Draw(full, full.Bounds());
+  const Kestrune::Window::Surface& shown = Backend().GetFrame();
+  ASSERT_EQ(shown.Width(), full.Width());
+  ASSERT_EQ(shown.Height(), full.Height());
+  std::size_t different = 0;
+  for (int y = 0; y < full.Height(); ++y) {
+    for (int x = 0; x < full.Width(); ++x) different += shown.Pixel(x, y) != full.Pixel(x, y);
+  }
+  EXPECT_EQ(different, 0u);
+}
+
 TEST_F(PageViewTest, APageWithoutABackgroundDrawsNothing) {
   WritePage("Bare.xml", "<page><static_text position=\"10,10\" image=\"Normal.png\"/></page>");
   ASSERT_LT(LoadPage("Bare.xml").GetLevel(), StatusWarning);
