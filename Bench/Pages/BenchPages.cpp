@@ -1,12 +1,15 @@
 // Page drawing on the headless window, with the demo's installer data:
-//   BenchPages "INSTALLER DATA.vda" PAGE_LOCALIZATION.xml PAGE_VISUALS.xml ROUNDS
+//   BenchPages "INSTALLER DATA.vda" PAGE_LOCALIZATION.xml PAGE_VISUALS.xml ROUNDS [MOVIE.ogv]
 // builds the busiest page from the demo's pictures (its backdrop, 30 widgets, 20 texts) and prints
 // "name value" lines: a full draw of it against a plain fill + blit + present of a picture of the same size (goal: at most 2), a frame tick
 // with nothing changed (goal: under 0.05 ms, and nothing presented), and the heap allocations of a full
-// frame and of an idle tick (goal: 0).
+// frame and of an idle tick (goal: 0). With a movie, the same page also shows the demo's slideshow with
+// the movie as its slide caption, and each frame tick that plays the movie's next frame is set against
+// the plain present loop (goal: at most 2).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,16 +34,91 @@ double Seconds(int rounds, Work work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The temporary data folder, where unpacked installer data files are found.
+std::string DataFolder() {
+  std::string folder = GetInstallerTempFolder();
+  for (char& c : folder) c = c == '\\' ? '/' : c;
+  return folder;
+}
+
 bool LoadTable(SymbolTable& table, const char* root, const char* path) {
   SymbolTableParser parser(table, root, true);
   return parser.LoadXMLFromDisk(path).GetLevel() < StatusError;
 }
 
+// The busiest page: the demo's backdrop, 30 widgets of its pictures, 20 of them with texts, and `more`.
+std::string BusiestPage(const std::string& more) {
+  std::string page = "<page backdrop=\"Images/MainBackdrop.jpg\" font=\"DejaVuSans.ttf\">\n";
+  for (int i = 0; i < 30; ++i) {
+    const std::string position = std::to_string(20 + (i % 3) * 260) + "," + std::to_string(60 + (i / 3) * 50);
+    page += i < 20 ? "<page_link label=\"Choice " + std::to_string(i) + "\" image=\"Images/Button.png\" "
+                     "image_over=\"Images/ButtonOver.png\" position=\"" + position + "\"/>\n"
+                   : "<panel image=\"Images/Check.png\" position=\"" + position + "\"/>\n";
+  }
+  return page + more + "</page>\n";
+}
+
+// The demo's slideshow with the movie as the caption of each slide, shown by a slide caption widget.
+std::string SlideshowWithCaption(const std::string& movie) {
+  return "<slideshow image=\"Images/Slide1.jpg\" image_text=\"" + movie + "\" position=\"180,70\" slide_pacing=\"8\">\n"
+         "  <slide image=\"Images/Slide2.png\" image_text=\"" + movie + "\"/>\n"
+         "  <slide image=\"Images/Slide3.jpg\" image_text=\"" + movie + "\"/>\n"
+         "</slideshow>\n"
+         "<slide_text position=\"180,288\" volume=\"80\"/>\n"
+         "<prev_slide position=\"138,178\" image=\"Images/SlidePrev.png\"/>\n"
+         "<next_slide position=\"630,178\" image=\"Images/SlideNext.png\"/>\n";
+}
+
+bool WriteDataFile(const std::string& name, const std::string& text) {
+  std::FILE* file = std::fopen((DataFolder() + name).c_str(), "wb");
+  return file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fclose(file) == 0;
+}
+
+// The busiest page again with the slideshow, its caption the movie at `path`. Each tick moves the clock
+// by one frame of a 25 frames per second movie, so every tick shows a new movie frame; the ticks are set
+// against the plain loop run right after them. False when the page does not load or its caption does
+// not play the movie (the ratio would mean nothing).
+template <class PlainFrame>
+bool MeasureMovieFrames(const char* path, int rounds, Kestrune::Window::HeadlessWindowBackend& backend,
+                        PageFrontEnd& frontEnd, PlainFrame plainFrame) {
+  constexpr std::uint64_t MovieFrameMilliseconds = 40;
+  std::error_code copied;
+  std::filesystem::copy_file(path, DataFolder() + "BenchCaption.ogv", std::filesystem::copy_options::overwrite_existing,
+                             copied);
+  if (copied || !WriteDataFile("BenchMovie.xml", BusiestPage(SlideshowWithCaption("BenchCaption.ogv"))) ||
+      LoadPage("BenchMovie.xml").GetLevel() >= StatusError) {
+    std::fprintf(stderr, "BenchPages: the page with the movie does not load\n");
+    return false;
+  }
+  // Past the page's fades; the movie's own clock starts with its first frame tick.
+  backend.AdvanceClock(20000);
+  frontEnd.OnFrame();
+  const std::uint64_t before = backend.GetPresentCount();
+  const double movieSeconds = Seconds(rounds, [&] {
+    backend.AdvanceClock(MovieFrameMilliseconds);
+    frontEnd.OnFrame();
+  });
+  const std::uint64_t presents = backend.GetPresentCount() - before;
+  const double plainSeconds = Seconds(rounds, plainFrame);
+  const Widget* caption = GetPageView().GetSlot(SlotSlideCaption);
+  const auto [width, height] =
+      caption != nullptr && caption->currentImage != nullptr ? caption->currentImage->GetSize() : std::pair<int, int>{0, 0};
+  std::printf("movie_widgets %zu\nmovie_caption %dx%d\nmovie_presents %llu\nmovie_frame_ms %.4f\nmovie_plain_ms %.4f\n"
+              "movie_ratio %.3f\n",
+              GetPageView().GetWidgets().size(), width, height, static_cast<unsigned long long>(presents),
+              movieSeconds * 1000 / rounds, plainSeconds * 1000 / rounds, movieSeconds / plainSeconds);
+  if (width == 0 || presents != static_cast<std::uint64_t>(rounds)) {
+    std::fprintf(stderr, "BenchPages: the slide caption does not play the movie, so the ratio means nothing\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s DATA.vda PAGE_LOCALIZATION.xml PAGE_VISUALS.xml ROUNDS\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s DATA.vda PAGE_LOCALIZATION.xml PAGE_VISUALS.xml ROUNDS [MOVIE.ogv]\n", argv[0]);
     return 2;
   }
   const int rounds = std::atoi(argv[4]);
@@ -61,19 +139,7 @@ int main(int argc, char** argv) {
   window.CreateMainWindow();
   PageView& view = GetPageView();
 
-  // The busiest page: the demo's backdrop, 30 widgets of its pictures, 20 of them with texts.
-  std::string page = "<page backdrop=\"Images/MainBackdrop.jpg\" font=\"DejaVuSans.ttf\">\n";
-  for (int i = 0; i < 30; ++i) {
-    const std::string position = std::to_string(20 + (i % 3) * 260) + "," + std::to_string(60 + (i / 3) * 50);
-    page += i < 20 ? "<page_link label=\"Choice " + std::to_string(i) + "\" image=\"Images/Button.png\" "
-                     "image_over=\"Images/ButtonOver.png\" position=\"" + position + "\"/>\n"
-                   : "<panel image=\"Images/Check.png\" position=\"" + position + "\"/>\n";
-  }
-  page += "</page>\n";
-  std::string folder = GetInstallerTempFolder();
-  for (char& c : folder) c = c == '\\' ? '/' : c;
-  std::FILE* file = std::fopen((folder + "BenchBusiest.xml").c_str(), "wb");
-  if (file == nullptr || std::fwrite(page.data(), 1, page.size(), file) != page.size() || std::fclose(file) != 0) {
+  if (!WriteDataFile("BenchBusiest.xml", BusiestPage(""))) {
     std::fprintf(stderr, "BenchPages: the page cannot be written\n");
     return 1;
   }
@@ -123,8 +189,10 @@ int main(int argc, char** argv) {
 
   std::printf("allocations_per_frame %.1f\n", Kestrune::Bench::AllocationsPerRun(10, fullFrame));
   std::printf("allocations_per_idle_tick %.3f\n", Kestrune::Bench::AllocationsPerRun(1000, [&] { frontEnd.OnFrame(); }));
+
+  const bool measured = argc != 6 || MeasureMovieFrames(argv[5], rounds, *backend, frontEnd, plainFrame);
   RemovePageFrontEnd();
   view.Clear();
   Kestrune::Window::SetWindowBackend(nullptr);
-  return 0;
+  return measured ? 0 : 1;
 }
