@@ -330,8 +330,10 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
 
 TEST_F(PageActionsTest, AFileLinkOpensTheUnpackedFileOrTellsWhatIsMissing) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
-  // The links' item must unpack; the file is where unpacking puts it.
-  MakeSignedArchive(Data(), {{"InstallCD/RYN/ExternalLinks/Readme.txt", "links\n"}});
+  // The links' item unpacks first: a product without a locale code keeps it in InstallCD\ExternalLinks\,
+  // and its files land in the temporary data folder, where the link finds them.
+  MakeSignedArchive(Data(), {{"InstallCD/ExternalLinks/Readme.txt", "links\n"}});
+  ASSERT_FALSE(GetInstallerProductDefs().Has("LocCode"));
   WriteFile("Manual.pdf", "%PDF-1.4\n");
   struct Case {
     const char* data;
@@ -340,6 +342,7 @@ TEST_F(PageActionsTest, AFileLinkOpensTheUnpackedFileOrTellsWhatIsMissing) {
     std::string boxEnd;     // the one box's text ends with this
   };
   const std::vector<Case> cases = {
+      {"Readme.txt", {LinkSound}, "/Readme.txt\n", ""},
       {"Manual.pdf", {LinkSound}, "/Manual.pdf\n", ""},
       {"Guide.pdf", {}, "", "Guide.pdf. A PDF reader is needed."},
       {"Notes", {}, "", "Notes. "},
