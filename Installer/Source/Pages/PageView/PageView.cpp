@@ -160,7 +160,6 @@ bool LoadNextPage(const Widget& widget) {
 
 PageView::PageView() {
   dirtyRects_.reserve(64);
-  dirtyWork_.reserve(64);
 }
 
 PageView::~PageView() {
@@ -789,32 +788,8 @@ void PageView::SetWidgetImage(Widget& widget, ImageKind kind) {
   widget.currentImage->Restart();
 }
 
-void PageView::MarkDirty(Widget& widget) {
-  widget.dirty = true;
-  MarkDirtyFrom(widget.DrawnOrBounds());
-}
-
-// Marks every widget over the area dirty, and what lies over those in turn; the work list is kept, so
-// this allocates nothing once it has grown.
-void PageView::MarkDirtyFrom(const Rect& area) {
-  dirtyWork_.clear();
-  for (const auto& other : widgets_) {
-    if (!other->dirty && RectsIntersect(other->ScreenRect(), area)) {
-      other->dirty = true;
-      dirtyWork_.push_back(other.get());
-    }
-  }
-  while (!dirtyWork_.empty()) {
-    const Rect next = dirtyWork_.back()->DrawnOrBounds();
-    dirtyWork_.pop_back();
-    for (const auto& other : widgets_) {
-      if (!other->dirty && RectsIntersect(other->ScreenRect(), next)) {
-        other->dirty = true;
-        dirtyWork_.push_back(other.get());
-      }
-    }
-  }
-}
+// Only the widget: the repaint draws what lies over it again within its rectangle.
+void PageView::MarkDirty(Widget& widget) { widget.dirty = true; }
 
 void PageView::LayOutText(Widget& widget) {
   widget.textSize = MeasureText(widget.font, widget.label, widget.fontSize);

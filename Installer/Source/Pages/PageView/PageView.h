@@ -1,8 +1,9 @@
 // The page on screen: its widgets in page order, its background, mask and cursor, the slots through
 // which the progress display and the flows reach particular widgets, the radio-group choices and the
-// page-request queue. The main window drives it: its frame timer calls Tick, then draws the whole
-// client area with Draw when CollectDirtyRects found something, and its input goes to the pointer and
-// key operations. Drawing is driven by change: a tick that changed nothing paints nothing, and neither a
+// page-request queue. The main window drives it: its frame timer calls Tick, then, when
+// CollectDirtyRects found something, draws the part those rectangles cover with Draw (clipped to it,
+// so what lies over a changed widget is drawn again there), and its input goes to the pointer and key
+// operations. Drawing is driven by change: a tick that changed nothing paints nothing, and neither a
 // tick nor a draw allocates memory.
 //
 // Thread safety: UI thread only, except QueuePageRequest (any thread) and SetShowWaitCursor (a flag
@@ -201,7 +202,6 @@ class PageView {
   void DrawTextEntry(Window::Surface& target, const Widget& widget);
   // The text field whose place holds the point, or none.
   Widget* TextEntryAt(Point point) const;
-  void MarkDirtyFrom(const Rect& area);
   void LayOutText(Widget& widget);
 
   std::vector<std::unique_ptr<Widget>> widgets_;
@@ -238,7 +238,6 @@ class PageView {
   std::uint64_t tickFrameAt_ = 0;
   std::uint64_t drawFrameAt_ = 0;
   std::vector<Rect> dirtyRects_;
-  std::vector<Widget*> dirtyWork_;
 
   int parseDepth_ = 0;
   std::vector<std::function<void()>> deferred_;

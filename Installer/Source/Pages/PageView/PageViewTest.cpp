@@ -310,7 +310,7 @@ TEST(DirtyRectsTest, OverlappingAndNearRectanglesMergeDistantOnesStay) {
   }
 }
 
-TEST_F(PageViewTest, OverlappingWidgetsRepaintTogether) {
+TEST_F(PageViewTest, AChangedWidgetAloneIsDirtyAndOnlyItsRectangleIsRepainted) {
   WritePage("Stack.xml",
             "<page backdrop=\"Back.png\">"
             "<page_link position=\"10,10\" image=\"Normal.png\" image_over=\"Over.png\"/>"
@@ -321,9 +321,10 @@ TEST_F(PageViewTest, OverlappingWidgetsRepaintTogether) {
   Frame();
   PageView& view = GetPageView();
   view.MarkDirty(*view.GetWidgets()[0]);
-  EXPECT_TRUE(view.GetWidgets()[1]->dirty);
+  // The widget over it is drawn again within the link's rectangle, so it need not be repainted whole.
+  EXPECT_FALSE(view.GetWidgets()[1]->dirty);
   EXPECT_FALSE(view.GetWidgets()[2]->dirty);
-  EXPECT_EQ(view.CollectDirtyRects(), (std::vector<Rect>{{10, 10, 70, 35}}));
+  EXPECT_EQ(view.CollectDirtyRects(), (std::vector<Rect>{{10, 10, 50, 30}}));
   view.ClearDirtyFlags();
 }
 
