@@ -723,10 +723,10 @@ TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePag
     std::vector<std::string> opened;
   };
   const std::vector<Step> steps = {
-      {"the page is built", [this] { EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning); }, {}},
+      {"the page is built", [] { EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning); }, {}},
       {"its first frame", [] { Frame(); }, {"Theme.ogg"}},
       {"the frames after", [] { Frame(); Frame(); }, {"Theme.ogg"}},
-      {"the page loads again: the opened stream starts again", [this] {
+      {"the page loads again: the opened stream starts again", [] {
          EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning);
          Frame();
        }, {"Theme.ogg", "restart"}},
