@@ -153,6 +153,21 @@ TEST_F(StreamingLayerTest, ReadsAskForTheBlocksTheyLackAndNothingElse) {
   EXPECT_EQ(Requests("game.vda"), 4u);
 }
 
+// The storage thread closes a file its last user let go of; an open of it right after waits for that
+// close, so it finds every block the closed file fetched.
+TEST_F(StreamingLayerTest, AFileOpenedRightAfterItsCloseFindsWhatWasFetched) {
+  ASSERT_TRUE(Start());
+  for (std::uint64_t block = 0; block * Block < GameSize; ++block) {
+    SCOPED_TRACE(block);
+    OpenFile file(Local("game.vda"));
+    ASSERT_NE(file.Get(), nullptr);
+    for (std::uint64_t before = 0; before < block; ++before) EXPECT_TRUE(IsRangeAvailable(file.Get(), before * Block, Block));
+    const std::uint64_t count = std::min<std::uint64_t>(Block, GameSize - block * Block);
+    EXPECT_EQ(file.ReadAt(block * Block, static_cast<std::uint32_t>(count)), Game(block * Block, count));
+  }
+  EXPECT_EQ(Requests("game.vda", "", 13), 13u);
+}
+
 TEST_F(StreamingLayerTest, APrefetchFetchesTheRangeAheadOfTheRead) {
   ASSERT_TRUE(Start());
   OpenFile file(Local("game.vda"));
