@@ -796,13 +796,17 @@ struct ExtractRun {
   fs::path root;
   std::uint64_t wholeFileLimit;
   ToolPipeline& pipeline;
+  BufferShelf& shelf;  // the decoded files' memory
 };
 
 class ExtractItem : public PipelineItem {
  public:
   ExtractItem(ExtractRun& run, const std::string& name, const fs::path& relative)
       : run_(run), name_(name), relative_(relative) {}
-  ~ExtractItem() override { TFileCloseFile(file_); }
+  ~ExtractItem() override {
+    TFileCloseFile(file_);
+    run_.shelf.Give(std::move(bytes_));
+  }
 
   // Looks the file up and decides its way (on the command's thread). False when it cannot be opened.
   bool Open(std::string* error) {
@@ -838,10 +842,10 @@ class ExtractItem : public PipelineItem {
       return Failed("cannot read " + name_ + ": " + ArchiveError("no memory unit"));
     }
     // Decoded straight into the file's buffer, in one read: whole sectors are decompressed in place there.
-    bytes_.reset(new std::uint8_t[static_cast<std::size_t>(size_)]);
+    bytes_ = run_.shelf.Take(static_cast<std::size_t>(size_));
     std::string error;
     const bool read = ReadChecked(
-        file, name_, bytes_.get(), size_, [](const std::uint8_t*, std::uint32_t) { return true; }, &error);
+        file, name_, bytes_.bytes.get(), size_, [](const std::uint8_t*, std::uint32_t) { return true; }, &error);
     stored_.SetCapacity(0);
     return read || Failed(error);
   }
@@ -852,7 +856,7 @@ class ExtractItem : public PipelineItem {
         run_.root, relative_,
         [this, &error](auto sink) {
           if (!whole_) return ReadChecked(run_.archive, name_, sink, &error);
-          return size_ == 0 || sink(bytes_.get(), static_cast<std::uint32_t>(size_));
+          return size_ == 0 || sink(bytes_.bytes.get(), static_cast<std::uint32_t>(size_));
         },
         &error);
     if (!written && error.empty()) error = "cannot write " + (run_.root / relative_).string();
@@ -872,7 +876,7 @@ class ExtractItem : public PipelineItem {
   std::uint64_t size_ = 0;
   bool whole_ = false;
   Kestrune::String::DynamicBuffer stored_;
-  std::unique_ptr<std::uint8_t[]> bytes_;  // the file decoded, when it goes whole
+  ShelfBlock bytes_;  // the file decoded, when it goes whole
 };
 
 int RunExtract(const Arguments& arguments) {
@@ -904,8 +908,10 @@ int RunExtract(const Arguments& arguments) {
   fs::create_directories(root, code);
   bool ok = fs::is_directory(root, code) || (error = "cannot create " + root.string(), false);
   if (ok) {
+    // Before the pipeline, so that it outlives the items the pipeline's jobs still hold.
+    BufferShelf shelf(pipelineOptions.memoryLimit / 4);
     ToolPipeline pipeline(pipelineOptions.workThreads, pipelineOptions.memoryLimit);
-    ExtractRun run{archive, root, pipelineOptions.WholeFileLimit(), pipeline};
+    ExtractRun run{archive, root, pipelineOptions.WholeFileLimit(), pipeline, shelf};
     for (std::size_t i = 0; ok && i < names.size(); ++i) {
       const RefPtr<ExtractItem> item(new ExtractItem(run, names[i], relatives[i]));
       ok = item->Open(&error);
