@@ -89,6 +89,13 @@ int main(int argc, char** argv) {
     return Streaming::InitializeStreaming(manifest.c_str(), data.Path().c_str());
   };
   const auto nothing = [] { return true; };
+  // A warm run: every byte fetched and saved (a restart waits for the files' closes), streaming started
+  // again on the same partial file.
+  const auto startWarm = [&] {
+    if (!startCold() || !ReadInOrder(streamed, size, OneMiB)) return false;
+    Streaming::ShutdownStreaming();
+    return Streaming::InitializeStreaming(manifest.c_str(), data.Path().c_str());
+  };
 
   std::printf("streamed reads through the file stack, %llu MB from nginx on loopback (MB/s)\n",
               static_cast<unsigned long long>(megabytes));
@@ -109,8 +116,7 @@ int main(int argc, char** argv) {
        BestSeconds(startCold, [&] { return ReadInOrder(streamed, sixteenth, SixteenKiB); }),
        BestSeconds(nothing, [&] { return Testing::FetchWithCurl(url, sixteenth, SixteenKiB, config); })},
       {"warm 1 MiB reads", "plain file", size,
-       BestSeconds([&] { return startCold() && ReadInOrder(streamed, size, OneMiB); },
-                   [&] { return ReadInOrder(streamed, size, OneMiB); }),
+       BestSeconds(startWarm, [&] { return ReadInOrder(streamed, size, OneMiB); }),
        BestSeconds(nothing, [&] { return ReadInOrder(plain, size, OneMiB); })},
   };
   int status = 0;

@@ -1,8 +1,6 @@
 // vdatool's archive commands: create, add, delete, list, cat and extract (ArchiveCommands.h).
 #include "Tools/vdatool/ArchiveCommands.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -18,11 +17,11 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/File/File.h"
-#include "Source/System/Hash/MD5.h"
 #include "Source/System/String/Buffers.h"
 #include "Source/System/String/HexText.h"
 #include "Source/System/String/String.h"
 #include "Tools/vdatool/ArchiveStack.h"
+#include "Tools/vdatool/FileDigests.h"
 #include "Tools/vdatool/StoredBytes.h"
 #include "Tools/vdatool/ToolPipeline.h"
 #include "Tools/vdatool/ToolSupport.h"
@@ -48,7 +47,7 @@ using Kestrune::Jobs::RefPtr;
 
 struct WriteOptions {
   std::uint16_t version = 1;
-  std::uint32_t sectorSize = 4096;
+  std::uint32_t sectorSize = TFileArchiveCreateParams{}.sectorSize;
   std::uint32_t md5ChunkSize = 0;
   bool compressTables = false;
   bool timeStamps = false;
@@ -655,34 +654,35 @@ int RunList(const Arguments& arguments) {
   return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the list");
 }
 
-// Reads an open file of the archive piece by piece into `sink` and closes it, then checks the CRC-32 and
-// MD5 that "(attributes)" keeps for it (when it keeps them).
+// Reads an open file of the archive into `buffer`, at most `capacity` bytes at a time, hands each piece to
+// `sink` and closes the file, then checks the cheapest digest that "(attributes)" keeps for it (when it
+// keeps one).
 template <typename Sink>
-bool ReadChecked(HTFILE* file, const std::string& name, Sink sink, std::string* error) {
+bool ReadChecked(HTFILE* file, const std::string& name, std::uint8_t* buffer, std::uint64_t capacity, Sink sink,
+                 std::string* error) {
   const std::uint64_t size = TFileGetFileSize(file);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(size, 1))));
-  uLong crc = crc32(0, nullptr, 0);
-  Kestrune::Hash::MD5Context md5;
-  Kestrune::Hash::MD5Init(&md5);
+  FileDigests digests(file, DigestChoice::Cheapest);
   bool read = size != ~std::uint64_t{0};
   for (std::uint64_t done = 0; read && done < size;) {
-    auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    auto count = static_cast<std::uint32_t>(std::min(capacity, size - done));
     std::uint32_t got = 0;
-    read = TFileReadFile(file, buffer.data(), count, &got) && got == count && sink(buffer.data(), count);
-    crc = crc32(crc, buffer.data(), count);
-    Kestrune::Hash::MD5Update(&md5, buffer.data(), count);
+    read = TFileReadFile(file, buffer, count, &got) && got == count && sink(buffer, count);
+    digests.Add(buffer, count);
     done += count;
   }
-  std::uint8_t expected[16], actual[16];
-  const bool hasMD5 = TFileGetFileMD5(file, expected);
-  const std::uint32_t expectedCRC = TFileGetFileCRC32(file);
+  const bool matches = read && digests.Mismatch(name).empty();
   TFileCloseFile(file);
   if (!read) return *error = "cannot read " + name + ": " + ArchiveError("damaged"), false;
-  Kestrune::Hash::MD5Final(&md5, actual);
-  if ((expectedCRC != 0 && expectedCRC != crc) || (hasMD5 && !Kestrune::Hash::MD5Equal(expected, actual))) {
-    return *error = name + " is damaged: its CRC-32 or MD5 does not match", false;
-  }
+  if (!matches) return *error = name + " is damaged: its CRC-32 or MD5 does not match", false;
   return true;
+}
+
+// The same one piece after another through a buffer of its own.
+template <typename Sink>
+bool ReadChecked(HTFILE* file, const std::string& name, Sink sink, std::string* error) {
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(TFileGetFileSize(file), 1))));
+  return ReadChecked(file, name, buffer.data(), buffer.size(), sink, error);
 }
 
 // The same for the file `name` of the archive.
@@ -796,13 +796,17 @@ struct ExtractRun {
   fs::path root;
   std::uint64_t wholeFileLimit;
   ToolPipeline& pipeline;
+  BufferShelf& shelf;  // the decoded files' memory
 };
 
 class ExtractItem : public PipelineItem {
  public:
   ExtractItem(ExtractRun& run, const std::string& name, const fs::path& relative)
       : run_(run), name_(name), relative_(relative) {}
-  ~ExtractItem() override { TFileCloseFile(file_); }
+  ~ExtractItem() override {
+    TFileCloseFile(file_);
+    run_.shelf.Give(std::move(bytes_));
+  }
 
   // Looks the file up and decides its way (on the command's thread). False when it cannot be opened.
   bool Open(std::string* error) {
@@ -837,15 +841,11 @@ class ExtractItem : public PipelineItem {
       TFileCloseFile(file);
       return Failed("cannot read " + name_ + ": " + ArchiveError("no memory unit"));
     }
-    bytes_.reserve(static_cast<std::size_t>(size_));
+    // Decoded straight into the file's buffer, in one read: whole sectors are decompressed in place there.
+    bytes_ = run_.shelf.Take(static_cast<std::size_t>(size_));
     std::string error;
     const bool read = ReadChecked(
-        file, name_,
-        [this](const std::uint8_t* bytes, std::uint32_t count) {
-          bytes_.insert(bytes_.end(), bytes, bytes + count);
-          return true;
-        },
-        &error);
+        file, name_, bytes_.bytes.get(), size_, [](const std::uint8_t*, std::uint32_t) { return true; }, &error);
     stored_.SetCapacity(0);
     return read || Failed(error);
   }
@@ -856,12 +856,7 @@ class ExtractItem : public PipelineItem {
         run_.root, relative_,
         [this, &error](auto sink) {
           if (!whole_) return ReadChecked(run_.archive, name_, sink, &error);
-          for (std::size_t done = 0; done < bytes_.size();) {
-            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(Piece, bytes_.size() - done));
-            if (!sink(bytes_.data() + done, count)) return false;
-            done += count;
-          }
-          return true;
+          return size_ == 0 || sink(bytes_.bytes.get(), static_cast<std::uint32_t>(size_));
         },
         &error);
     if (!written && error.empty()) error = "cannot write " + (run_.root / relative_).string();
@@ -881,7 +876,7 @@ class ExtractItem : public PipelineItem {
   std::uint64_t size_ = 0;
   bool whole_ = false;
   Kestrune::String::DynamicBuffer stored_;
-  std::vector<std::uint8_t> bytes_;
+  ShelfBlock bytes_;  // the file decoded, when it goes whole
 };
 
 int RunExtract(const Arguments& arguments) {
@@ -913,8 +908,10 @@ int RunExtract(const Arguments& arguments) {
   fs::create_directories(root, code);
   bool ok = fs::is_directory(root, code) || (error = "cannot create " + root.string(), false);
   if (ok) {
+    // Before the pipeline, so that it outlives the items the pipeline's jobs still hold.
+    BufferShelf shelf(pipelineOptions.memoryLimit / 4);
     ToolPipeline pipeline(pipelineOptions.workThreads, pipelineOptions.memoryLimit);
-    ExtractRun run{archive, root, pipelineOptions.WholeFileLimit(), pipeline};
+    ExtractRun run{archive, root, pipelineOptions.WholeFileLimit(), pipeline, shelf};
     for (std::size_t i = 0; ok && i < names.size(); ++i) {
       const RefPtr<ExtractItem> item(new ExtractItem(run, names[i], relatives[i]));
       ok = item->Open(&error);

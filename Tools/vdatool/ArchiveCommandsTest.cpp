@@ -81,6 +81,7 @@ TEST(VdaToolArchive, CreateListExtractRoundTrip) {
     const char* options;
   } cases[] = {
       {"defaults", ""},
+      {"4 KiB sectors: the files end below, on and above a sector's end", "--sector-size 4096"},
       {"version 3, 512-byte sectors, compressed tables", "--version 3 --sector-size 512 --compress-tables"},
       {"compression by extension", "--default-compression bzip2 --compress txt=lzma --compress .dat=none "
                                    "--compress lzm=sparse-zlib --compress bin=pkware"},
@@ -658,6 +659,9 @@ struct PlainAdd {
   }
 };
 
+// A new archive gets the sector size of a fresh creation record unless --sector-size says otherwise.
+const std::uint32_t DefaultSectorSize = TFileArchiveCreateParams{}.sectorSize;
+
 TFileArchiveCreateParams CreateParams(std::uint32_t sectorSize, bool version3, std::uint32_t md5ChunkSize) {
   TFileArchiveCreateParams params;
   params.sectorSize = sectorSize;
@@ -675,13 +679,13 @@ TEST(VdaToolArchive, PoolsWriteTheArchiveOfAddingFilesOneAtATime) {
     TFileArchiveCreateParams params;
     PlainAdd plain;
   } cases[] = {
-      {"defaults", "", CreateParams(4096, false, 0), {}},
+      {"defaults", "", CreateParams(DefaultSectorSize, false, 0), {}},
       {"compression by extension, some files stored as they are",
        "--default-compression bzip2 --compress txt=none --compress dat=sparse-zlib --compress lzm=pkware",
-       CreateParams(4096, false, 0),
+       CreateParams(DefaultSectorSize, false, 0),
        {5, 0x10, {{"txt", 0}, {"dat", 0x22}, {"lzm", 0x08}}}},
       {"version 3, MD5 chunks, CRC-32 only", "--version 3 --md5-chunk-size 4096 --attributes crc32",
-       CreateParams(4096, true, 4096), {1, 0x02, {}}},
+       CreateParams(DefaultSectorSize, true, 4096), {1, 0x02, {}}},
       {"512-byte sectors, no checksums", "--sector-size 512 --attributes none", CreateParams(512, false, 0), {0, 0x02, {}}},
       {"64 KiB sectors, lzma", "--sector-size 65536 --default-compression lzma", CreateParams(65536, false, 0),
        {5, 0x12, {}}},
@@ -756,36 +760,43 @@ TEST(VdaToolArchive, PoolsExtractEveryFile) {
 }
 
 // A file whose stored bytes are damaged fails the extract with one message and never appears at its
-// final name, whole or piece by piece; no temporary name is left anywhere.
+// final name, whole or piece by piece; no temporary name is left anywhere. The damage is found by the
+// CRC-32, and by the MD5 where that is the only digest recorded.
 TEST(VdaToolArchive, PoolsNeverLeaveADamagedOrPartialFile) {
   TemporaryFolder folder;
   MakeTreeWithLargeFiles(folder, "src");
   const std::string archive = folder.Join("out.vda");
-  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --default-compression none"), 0);
-  std::string listing;
-  ASSERT_EQ(RunTool("list --long " + archive, nullptr, &listing), 0);
-  const std::vector<std::uint8_t> good = ReadFileBytes(archive);
-  // Uncompressed, so the file's bytes are found in the archive as they are.
-  for (const char* name : {"Large/long.txt", "Data/Deep/many.bin"}) {
-    SCOPED_TRACE(name);
-    const std::vector<std::uint8_t> source = ReadFileBytes(folder.Join("src/") + name);
-    auto at = std::search(good.begin(), good.end(), source.begin(), source.end());
-    ASSERT_NE(at, good.end());
-    std::vector<std::uint8_t> damaged = good;
-    damaged[(at - good.begin()) + source.size() / 2] ^= 0x01;
-    WriteFileBytes(folder.Join("damaged.vda"), damaged);
-    for (const char* pipeline : {"", "--memory-limit 1048576", "--jobs 1"}) {
-      SCOPED_TRACE(pipeline);
-      const std::string target = folder.Join("dst");
-      std::filesystem::remove_all(target);
-      std::string errors;
-      EXPECT_EQ(RunTool("extract " + folder.Join("damaged.vda") + " " + target + " " + pipeline, &errors, nullptr,
-                        &folder),
-                1);
-      EXPECT_NE(errors.find("does not match"), std::string::npos) << errors;
-      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-      EXPECT_FALSE(std::filesystem::exists(target + "/" + name));
-      EXPECT_EQ(Shell("find " + target + " -name '.vdatool-*' | grep -q ."), 1);
+  for (const char* attributes : {"crc32,md5", "md5"}) {
+    SCOPED_TRACE(attributes);
+    std::filesystem::remove(archive);
+    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --default-compression none --attributes " +
+                      attributes),
+              0);
+    std::string listing;
+    ASSERT_EQ(RunTool("list --long " + archive, nullptr, &listing), 0);
+    const std::vector<std::uint8_t> good = ReadFileBytes(archive);
+    // Uncompressed, so the file's bytes are found in the archive as they are.
+    for (const char* name : {"Large/long.txt", "Data/Deep/many.bin"}) {
+      SCOPED_TRACE(name);
+      const std::vector<std::uint8_t> source = ReadFileBytes(folder.Join("src/") + name);
+      auto at = std::search(good.begin(), good.end(), source.begin(), source.end());
+      ASSERT_NE(at, good.end());
+      std::vector<std::uint8_t> damaged = good;
+      damaged[(at - good.begin()) + source.size() / 2] ^= 0x01;
+      WriteFileBytes(folder.Join("damaged.vda"), damaged);
+      for (const char* pipeline : {"", "--memory-limit 1048576", "--jobs 1"}) {
+        SCOPED_TRACE(pipeline);
+        const std::string target = folder.Join("dst");
+        std::filesystem::remove_all(target);
+        std::string errors;
+        EXPECT_EQ(RunTool("extract " + folder.Join("damaged.vda") + " " + target + " " + pipeline, &errors, nullptr,
+                          &folder),
+                  1);
+        EXPECT_NE(errors.find("does not match"), std::string::npos) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_FALSE(std::filesystem::exists(target + "/" + name));
+        EXPECT_EQ(Shell("find " + target + " -name '.vdatool-*' | grep -q ."), 1);
+      }
     }
   }
 }

@@ -46,6 +46,36 @@ class StepJob : public Job {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t SmallestKeptBlock = 256 << 10;
+constexpr std::size_t BlockStep = 1 << 20;
+
+}  // namespace
+
+ShelfBlock BufferShelf::Take(std::size_t size) {
+  if (size >= SmallestKeptBlock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = kept_.lower_bound(size);
+    if (found != kept_.end() && found->first / 2 <= size) {
+      ShelfBlock block{std::move(found->second), found->first};
+      keptBytes_ -= block.capacity;
+      kept_.erase(found);
+      return block;
+    }
+  }
+  const std::size_t capacity = size < SmallestKeptBlock ? size : (size + BlockStep - 1) / BlockStep * BlockStep;
+  return {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), capacity};
+}
+
+void BufferShelf::Give(ShelfBlock block) {
+  if (block.bytes == nullptr || block.capacity < SmallestKeptBlock) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (keptBytes_ + block.capacity > limit_) return;
+  keptBytes_ += block.capacity;
+  kept_.emplace(block.capacity, std::move(block.bytes));
+}
+
 int DefaultWorkThreads() {
   const int processors = static_cast<int>(Kestrune::System::GetLogicalProcessorCount());
   const int allowed = static_cast<int>(Kestrune::System::GetAvailableProcessorCount());

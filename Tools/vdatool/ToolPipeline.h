@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -63,6 +66,35 @@ class ByteBudget {
   std::condition_variable freed_;
   std::uint64_t taken_ = 0;
   bool closed_ = false;
+};
+
+// A block of memory for an item's bytes.
+struct ShelfBlock {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+};
+
+// Blocks that items in flight let go of, handed to later items: memory the process has mapped already,
+// so that decoding into it does not first fault in fresh pages. Blocks below a quarter of a MiB are not
+// kept (the allocator serves those from memory it holds); larger ones are made in whole MiB so that they
+// fit later files, and at most `limit` bytes of them are kept. Thread-safe.
+class BufferShelf {
+ public:
+  explicit BufferShelf(std::uint64_t limit) : limit_(limit) {}
+  BufferShelf(const BufferShelf&) = delete;
+  BufferShelf& operator=(const BufferShelf&) = delete;
+
+  // At least `size` bytes: the smallest block kept that holds them and is no more than twice as large,
+  // else a new one.
+  ShelfBlock Take(std::size_t size);
+  // Keeps the block for a later Take while there is room, else frees it.
+  void Give(ShelfBlock block);
+
+ private:
+  const std::uint64_t limit_;
+  std::mutex mutex_;
+  std::multimap<std::size_t, std::unique_ptr<std::uint8_t[]>> kept_;  // by capacity
+  std::uint64_t keptBytes_ = 0;
 };
 
 // One file on its way through the pools. The steps return false after calling ToolPipeline::Fail; the

@@ -1,5 +1,6 @@
-// The pools vdatool's commands run on: the byte budget bounds what is in flight, each item's steps run in
-// order on their own threads, and a failure stops the items not yet started.
+// The pools vdatool's commands run on: the byte budget bounds what is in flight, the shelf hands memory
+// items let go of to later ones, each item's steps run in order on their own threads, and a failure stops
+// the items not yet started.
 #include "Tools/vdatool/ToolPipeline.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,47 @@ using Kestrune::Jobs::RefPtr;
 using VdaTool::ByteBudget;
 using VdaTool::PipelineItem;
 using VdaTool::ToolPipeline;
+
+// A block given back serves a later file that fits it (and is not far smaller), once; small blocks and
+// blocks beyond the shelf's limit are not kept.
+TEST(BufferShelf, HandsBackKeptBlocksThatFitOnceAndKeepsNoMoreThanItsLimit) {
+  constexpr std::size_t MiB = 1 << 20;
+  VdaTool::BufferShelf shelf(3 * MiB);
+  VdaTool::ShelfBlock big = shelf.Take(MiB + 1);
+  EXPECT_EQ(big.capacity, 2 * MiB);
+  VdaTool::ShelfBlock small = shelf.Take(1000);
+  EXPECT_EQ(small.capacity, 1000u);
+  VdaTool::ShelfBlock other = shelf.Take(MiB);
+  std::uint8_t* const bigBytes = big.bytes.get();
+  std::uint8_t* const otherBytes = other.bytes.get();
+  shelf.Give(std::move(big));
+  shelf.Give(std::move(small));
+  shelf.Give(std::move(other));  // 2 + 1 MiB: at the limit
+  shelf.Give(shelf.Take(4 * MiB));  // beyond it: freed
+  // Kept now: the 2 MiB and the 1 MiB block.
+  struct Case {
+    std::size_t size;
+    std::uint8_t* expected;  // null: a new block
+  } const cases[] = {
+      {3 * MiB, nullptr},        // larger than every kept block (the 4 MiB one was not kept)
+      {600 << 10, otherBytes},   // the smallest that fits
+      {900 << 10, nullptr},      // the 2 MiB block holds it but is more than twice as large
+      {1500 << 10, bigBytes},
+      {1500 << 10, nullptr},     // each block is handed out once
+  };
+  std::vector<VdaTool::ShelfBlock> held;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.size);
+    held.push_back(shelf.Take(test.size));
+    EXPECT_GE(held.back().capacity, test.size);
+    if (test.expected != nullptr) {
+      EXPECT_EQ(held.back().bytes.get(), test.expected);
+    } else {
+      EXPECT_NE(held.back().bytes.get(), bigBytes);
+      EXPECT_NE(held.back().bytes.get(), otherBytes);
+    }
+  }
+}
 
 TEST(ByteBudget, WaitsForRoomLetsAnOversizedTakeGoAloneAndFailsOnceClosed) {
   ByteBudget budget(100);

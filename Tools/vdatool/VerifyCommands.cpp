@@ -1,7 +1,5 @@
 #include "Tools/vdatool/VerifyCommands.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +12,9 @@
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/Hash/MD5.h"
 #include "Source/System/String/Buffers.h"
-#include "Source/System/String/HexText.h"
 #include "Tools/vdatool/ArchiveStack.h"
+#include "Tools/vdatool/FileDigests.h"
 #include "Tools/vdatool/StoredBytes.h"
 #include "Tools/vdatool/ToolPipeline.h"
 #include "Tools/vdatool/ToolSupport.h"
@@ -42,9 +39,7 @@ int UsageError() { return Fail(std::string("usage: vdatool verify ") + UsageLine
 std::string CheckFile(HTFILE* file, const std::string& name) {
   const std::uint64_t size = TFileGetFileSize(file);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(ReadChunk, size)));
-  std::uint32_t crc = 0;
-  Kestrune::Hash::MD5Context md5;
-  Kestrune::Hash::MD5Init(&md5);
+  FileDigests digests(file, DigestChoice::Every);
   std::string failure;
   for (std::uint64_t done = 0; done < size && failure.empty();) {
     std::uint32_t read = 0;
@@ -56,23 +51,10 @@ std::string CheckFile(HTFILE* file, const std::string& name) {
                 FirstCauseSince(firstIndex);
       break;
     }
-    crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), read));
-    Kestrune::Hash::MD5Update(&md5, buffer.data(), read);
+    digests.Add(buffer.data(), read);
     done += read;
   }
-  std::uint8_t recorded[Kestrune::Hash::MD5DigestSize];
-  std::uint8_t computed[Kestrune::Hash::MD5DigestSize];
-  Kestrune::Hash::MD5Final(&md5, computed);
-  std::uint32_t recordedCRC = TFileGetFileCRC32(file);
-  if (failure.empty() && recordedCRC != 0 && recordedCRC != crc) {
-    char text[64];
-    std::snprintf(text, sizeof text, ": CRC-32 %08x, \"(attributes)\" says %08x", crc, recordedCRC);
-    failure = name + text;
-  }
-  if (failure.empty() && TFileGetFileMD5(file, recorded) && !Kestrune::Hash::MD5Equal(recorded, computed)) {
-    failure = name + ": MD5 " + Kestrune::String::HexText(computed, sizeof computed) + ", \"(attributes)\" says " +
-              Kestrune::String::HexText(recorded, sizeof recorded);
-  }
+  if (failure.empty()) failure = digests.Mismatch(name);
   TFileCloseFile(file);
   return failure;
 }

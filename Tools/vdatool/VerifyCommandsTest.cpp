@@ -220,18 +220,22 @@ TEST(VdaToolVerifyTest, ABigArchiveVerifiesUnderASmallMemoryLimit) {
   }
 }
 
+// Verify checks every digest recorded: a wrong MD5 fails also beside a CRC-32 that matches.
 TEST(VdaToolVerifyTest, AnMD5ThatDiffersFromTheRecordedOneFails) {
-  TemporaryFolder folder;
-  const std::string path = folder.Join("md5.vda");
-  TestFile file = RecordedFile("a.bin", RandomBytes(300, 2));
-  file.crc32 = 0;  // the MD5 alone is recorded
-  file.md5[0] ^= 1;
-  System_Vardo::Testing::TestArchiveOptions options;
-  options.attributes = true;
-  Kestrune::Testing::WriteFileBytes(path, System_Vardo::Testing::BuildTestArchive({file}, options));
-  std::string errors;
-  EXPECT_EQ(Verify({path}, &errors), 1);
-  EXPECT_NE(errors.find("a.bin: MD5 "), std::string::npos) << errors;
+  for (bool withCRC : {false, true}) {
+    SCOPED_TRACE(withCRC ? "beside a matching CRC-32" : "the MD5 alone");
+    TemporaryFolder folder;
+    const std::string path = folder.Join("md5.vda");
+    TestFile file = RecordedFile("a.bin", RandomBytes(300, 2));
+    if (!withCRC) file.crc32 = 0;
+    file.md5[0] ^= 1;
+    System_Vardo::Testing::TestArchiveOptions options;
+    options.attributes = true;
+    Kestrune::Testing::WriteFileBytes(path, System_Vardo::Testing::BuildTestArchive({file}, options));
+    std::string errors;
+    EXPECT_EQ(Verify({path}, &errors), 1);
+    EXPECT_NE(errors.find("a.bin: MD5 "), std::string::npos) << errors;
+  }
 }
 
 TEST(VdaToolVerifyTest, FilesTheListfileDoesNotNameCannotPass) {

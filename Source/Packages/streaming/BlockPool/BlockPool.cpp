@@ -1,5 +1,7 @@
 #include "Source/Packages/streaming/BlockPool/BlockPool.h"
 
+#include <vector>
+
 namespace Kestrune::Storage {
 
 BlockPool::BlockPool() : memory_(new std::uint8_t[static_cast<std::size_t>(BlockSize) * BlockCount]) {}
@@ -72,10 +74,24 @@ std::uint32_t BlockPool::BlocksInUse() const {
   return inUse_;
 }
 
+namespace {
+
+struct SpareBuffer {
+  std::vector<std::uint8_t> bytes;
+  bool taken = false;
+};
+thread_local SpareBuffer spare;
+
+}  // namespace
+
 FetchBuffer::FetchBuffer(BlockPool* pool, std::uint32_t size) : pool_(pool) {
   if (pool_ != nullptr) run_ = pool_->AcquireExact((size + BlockPool::BlockSize - 1) / BlockPool::BlockSize);
   if (run_ != 0) {
     data_ = pool_->GetBlock(run_);
+  } else if (!spare.taken) {
+    if (spare.bytes.size() < size) spare.bytes.resize(size);
+    spare.taken = holdsSpare_ = true;
+    data_ = spare.bytes.data();
   } else {
     own_.reset(new std::uint8_t[size]);
     data_ = own_.get();
@@ -84,6 +100,7 @@ FetchBuffer::FetchBuffer(BlockPool* pool, std::uint32_t size) : pool_(pool) {
 
 FetchBuffer::~FetchBuffer() {
   if (run_ != 0) pool_->Release(run_);
+  if (holdsSpare_) spare.taken = false;
 }
 
 }  // namespace Kestrune::Storage

@@ -57,7 +57,9 @@ class BlockPool {
 };
 
 // The buffer of one fetch: a run of the pool when one is free, else memory of its own, so a full pool
-// never fails a fetch. The run goes back to the pool with the object.
+// never fails a fetch. The run goes back to the pool with the object. Memory of its own is the calling
+// thread's spare buffer, kept between fetches so that the bytes land in memory already mapped, unless
+// another fetch of the thread holds the spare.
 class FetchBuffer {
  public:
   // `pool` may be null (memory of its own then).
@@ -72,6 +74,7 @@ class FetchBuffer {
  private:
   BlockPool* const pool_;
   PoolRun run_ = 0;
+  bool holdsSpare_ = false;
   std::unique_ptr<std::uint8_t[]> own_;
   std::uint8_t* data_ = nullptr;
 };

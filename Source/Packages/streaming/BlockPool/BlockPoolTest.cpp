@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace Kestrune::Storage {
@@ -38,6 +39,24 @@ TEST(BlockPoolTest, ExactRunsSkipHolesThatAreTooShort) {
   EXPECT_EQ(BlockPool::RunFirst(one), 1u);
   EXPECT_EQ(pool.AcquireExact(0), 0u);
   EXPECT_EQ(pool.AcquireExact(BlockPool::BlockCount), 0u);
+}
+
+// Without a pool block a fetch gets the thread's spare buffer, kept for the next fetch; a second fetch
+// while the spare is held gets memory of its own, never the same bytes.
+TEST(BlockPoolTest, FetchBuffersBesideThePoolNeverShareBytes) {
+  std::uint8_t* spare = nullptr;
+  {
+    FetchBuffer first(nullptr, 1000);
+    FetchBuffer second(nullptr, 1000);
+    EXPECT_FALSE(first.IsFromPool());
+    EXPECT_NE(first.Data(), second.Data());
+    spare = first.Data();
+    std::memset(first.Data(), 1, 1000);
+    std::memset(second.Data(), 2, 1000);
+    EXPECT_EQ(first.Data()[999], 1);
+  }
+  FetchBuffer again(nullptr, 500);
+  EXPECT_EQ(again.Data(), spare);
 }
 
 }  // namespace

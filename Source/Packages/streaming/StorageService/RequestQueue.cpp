@@ -73,29 +73,38 @@ void StreamRequest::Finish(RangeState state) {
 RequestQueue::~RequestQueue() { Stop(); }
 
 bool RequestQueue::Start() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (running_) return true;
-  stop_ = false;
-  if (!Thread::CreateThread(&RequestQueue::ProcessThreadProc, this, &thread_, "StreamingProcessThread")) {
-    thread_ = nullptr;
-    return false;
+  std::vector<Thread::ThreadRecord*> started;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (running_) return true;
+    stop_ = false;
+    for (int i = 0; i < threadCount_; ++i) {
+      Thread::ThreadRecord* thread = nullptr;
+      if (!Thread::CreateThread(&RequestQueue::ProcessThreadProc, this, &thread, "StreamingProcessThread")) break;
+      started.push_back(thread);
+    }
+    if (started.size() == static_cast<std::size_t>(threadCount_)) {
+      threads_ = std::move(started);
+      running_ = true;
+      return true;
+    }
+    stop_ = true;
   }
-  running_ = true;
-  return true;
+  wake_.notify_all();
+  JoinThreads(started);
+  return false;
 }
 
 void RequestQueue::Stop() {
-  Thread::ThreadRecord* thread = nullptr;
+  std::vector<Thread::ThreadRecord*> threads;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (!running_) return;
     stop_ = true;
-    thread = thread_;
-    thread_ = nullptr;
+    threads.swap(threads_);
   }
   wake_.notify_all();
-  Thread::WaitForThread(thread);
-  Thread::ReleaseThread(thread);
+  JoinThreads(threads);
   std::deque<std::shared_ptr<StreamRequest>> left;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -103,6 +112,13 @@ void RequestQueue::Stop() {
     running_ = false;
   }
   for (const auto& request : left) request->Finish(RangeState::Refused);
+}
+
+void RequestQueue::JoinThreads(const std::vector<Thread::ThreadRecord*>& threads) {
+  for (Thread::ThreadRecord* thread : threads) {
+    Thread::WaitForThread(thread);
+    Thread::ReleaseThread(thread);
+  }
 }
 
 bool RequestQueue::Push(std::shared_ptr<StreamRequest> request) {

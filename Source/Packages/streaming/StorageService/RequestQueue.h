@@ -1,5 +1,6 @@
-// The request queue: ranges of streamed files asked for ahead of their use are fetched one after
-// another by the thread "StreamingProcessThread". A request ends Present, WriteFailed or Refused and
+// The request queue: ranges of streamed files asked for ahead of their use are fetched in the order
+// they came by the queue's threads, each named "StreamingProcessThread", one fetch per thread at a
+// time: as many fetches as threads are in flight at once. A request ends Present, WriteFailed or Refused and
 // then leaves the queue, waking whoever waits for it; a request whose fetch failed is never retried
 // behind the caller's back, so it cannot hold up the requests queued after it. Stop fails and wakes
 // every request still queued.
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 
@@ -72,15 +74,17 @@ class StreamRequest {
 
 class RequestQueue {
  public:
-  RequestQueue() = default;
+  // `threads` processing threads (at least 1).
+  explicit RequestQueue(int threads = 1) : threadCount_(threads < 1 ? 1 : threads) {}
   ~RequestQueue();
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
 
-  // Starts the processing thread (nothing when it runs). False when the thread cannot be started.
+  // Starts the processing threads (nothing when they run). False when one cannot be started (none is
+  // left running then).
   bool Start();
-  // Ends the processing thread once its current fetch returned, then ends every queued request Refused.
-  // A request pushed afterwards is refused at once.
+  // Ends the processing threads once their current fetches returned, then ends every queued request
+  // Refused. A request pushed afterwards is refused at once.
   void Stop();
   // Queues the request; false (the request ended Refused) while the queue is not running.
   bool Push(std::shared_ptr<StreamRequest> request);
@@ -88,15 +92,17 @@ class RequestQueue {
 
  private:
   static std::int32_t ProcessThreadProc(void* argument);
+  static void JoinThreads(const std::vector<Thread::ThreadRecord*>& threads);
   // The next request, or null once the queue stops.
   std::shared_ptr<StreamRequest> WaitForWork();
 
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<StreamRequest>> queued_;
+  const int threadCount_;
   bool running_ = false;
   bool stop_ = false;
-  Thread::ThreadRecord* thread_ = nullptr;
+  std::vector<Thread::ThreadRecord*> threads_;
 };
 
 }  // namespace Kestrune::Streaming

@@ -1,11 +1,13 @@
 // The request queue with fetches the test controls: a failed fetch ends its request and leaves the
-// queue, and Stop ends and wakes every request still queued.
+// queue, each thread runs one fetch at a time, and Stop ends and wakes every request still queued.
 #include "Source/Packages/streaming/StorageService/RequestQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +35,11 @@ class HeldFetch {
   void WaitStarted() {
     std::unique_lock<std::mutex> guard(lock_);
     changed_.wait(guard, [this] { return started_; });
+  }
+  // False when the fetch has not started within `milliseconds`.
+  bool WaitStarted(std::uint32_t milliseconds) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return started_; });
   }
   void Release() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -154,6 +161,27 @@ TEST_F(HeldQueueTest, OnlyAReadAheadNotStartedCanBeWithdrawn) {
   EXPECT_FALSE(started->Withdraw());
   second.Release();
   EXPECT_EQ(started->Wait(Hour), RangeState::Present);
+}
+
+// With three threads three fetches run at once, and the fourth request waits for one of them.
+TEST(RequestQueueTest, EachThreadRunsAFetchAtOnce) {
+  RequestQueue queue(3);
+  ASSERT_TRUE(queue.Start());
+  std::vector<std::unique_ptr<HeldFetch>> fetches;
+  std::vector<std::shared_ptr<StreamRequest>> requests;
+  for (int i = 0; i < 4; ++i) {
+    fetches.push_back(std::make_unique<HeldFetch>(RangeState::Present));
+    requests.push_back(Request(i, fetches.back()->Function()));
+    ASSERT_TRUE(queue.Push(requests.back()));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fetches[i]->WaitStarted(Hour)) << i;
+  EXPECT_FALSE(requests[3]->IsFetching());
+  fetches[1]->Release();
+  EXPECT_EQ(requests[1]->Wait(Hour), RangeState::Present);
+  EXPECT_TRUE(fetches[3]->WaitStarted(Hour));
+  for (auto& fetch : fetches) fetch->Release();
+  for (auto& request : requests) EXPECT_EQ(request->Wait(Hour), RangeState::Present);
+  queue.Stop();
 }
 
 TEST(RequestQueueTest, AWaitEndsAtItsBoundWhileTheRequestIsQueued) {

@@ -1,5 +1,6 @@
 #include "Source/Packages/streaming/StorageService/StorageRegistry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -92,6 +93,11 @@ void StorageRegistry::Stop() {
   wake_.notify_all();
   Thread::WaitForThread(thread);
   Thread::ReleaseThread(thread);
+  {
+    // Closes a thread that could not start left, or that were handed over as it stopped.
+    std::unique_lock<std::mutex> guard(lock_);
+    FinishClosesLocked(guard);
+  }
   for (auto& [path, file] : files) ReleaseStorageFile(file);
 }
 
@@ -114,7 +120,9 @@ StorageFile* StorageRegistry::AcquireForOpen(const std::string& canonicalPath, F
   std::lock_guard<std::recursive_mutex> opening(openLock_);
   StorageFile* outdated = nullptr;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
+    // The partial file of a close still being done is not opened twice.
+    closed_.wait(guard, [&] { return !IsClosingLocked(canonicalPath); });
     auto found = files_.find(canonicalPath);
     if (found != files_.end()) {
       Storage::StreamedPartialFile* streamed = StreamedOf(found->second);
@@ -164,15 +172,30 @@ StorageFile* StorageRegistry::TakeLocked(std::map<std::string, StorageFile*>::it
 }
 
 void StorageRegistry::Release(const std::string& canonicalPath, StorageFile* file) {
-  StorageFile* last = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = files_.find(canonicalPath);
-    // The caller's reference and the storage's: the caller was the last user.
-    if (found != files_.end() && found->second == file && file->references.load() == 2) last = TakeLocked(found);
-  }
-  ReleaseStorageFile(last);
   ReleaseStorageFile(file);
+  std::lock_guard<std::mutex> guard(lock_);
+  auto found = files_.find(canonicalPath);
+  // Only the storage's reference is left: the caller was the last user, and the storage thread closes
+  // the file.
+  if (found != files_.end() && found->second == file && file->references.load() == 1) {
+    closing_.emplace_back(canonicalPath, TakeLocked(found));
+    wake_.notify_all();
+  }
+}
+
+bool StorageRegistry::IsClosingLocked(const std::string& canonicalPath) const {
+  return std::any_of(closing_.begin(), closing_.end(), [&](const auto& entry) { return entry.first == canonicalPath; });
+}
+
+void StorageRegistry::FinishClosesLocked(std::unique_lock<std::mutex>& guard) {
+  while (!closing_.empty()) {
+    StorageFile* file = closing_.front().second;
+    guard.unlock();
+    ReleaseStorageFile(file);  // flushes and closes its partial file
+    guard.lock();
+    closing_.pop_front();
+    closed_.notify_all();
+  }
 }
 
 bool StorageRegistry::IsInUse(const std::string& canonicalPath) {
@@ -206,11 +229,16 @@ void StorageRegistry::FlushHeaders() {
 std::int32_t StorageRegistry::StorageThreadProc(void* argument) {
   auto* registry = static_cast<StorageRegistry*>(argument);
   std::unique_lock<std::mutex> guard(registry->lock_);
+  auto nextFlush = std::chrono::steady_clock::now() + HeaderFlushInterval;
   while (!registry->stop_) {
-    if (registry->wake_.wait_for(guard, HeaderFlushInterval, [registry] { return registry->stop_; })) break;
+    registry->wake_.wait_until(guard, nextFlush,
+                               [registry] { return registry->stop_ || !registry->closing_.empty(); });
+    registry->FinishClosesLocked(guard);
+    if (registry->stop_ || std::chrono::steady_clock::now() < nextFlush) continue;
     guard.unlock();
     registry->FlushHeaders();
     guard.lock();
+    nextFlush = std::chrono::steady_clock::now() + HeaderFlushInterval;
   }
   return 0;
 }

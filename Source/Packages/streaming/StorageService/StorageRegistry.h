@@ -2,8 +2,10 @@
 // (File::GetCanonicalPath), made from the manifest's item on its first open and closed when its last
 // user lets go. Storage runs from Start to Stop: Start starts the request queue and the
 // "Streaming Storage Thread", which writes the bitmaps of the files in use at intervals so that what
-// was fetched survives a crash; Stop cancels the fetches in flight, fails every queued request and joins
-// both threads, so it never waits for a slow server.
+// was fetched survives a crash, and closes the files their last user let go of: the user does not wait
+// for the file's data to reach the disk, and a new open of the same path waits until the close is done.
+// Stop cancels the fetches in flight, fails every queued request and joins both threads, so it never
+// waits for a slow server; the closes still pending are done by then.
 //
 // Thread safety: every method may be called from any thread. The storage lock guards the map only:
 // partial files are opened, read, written and flushed outside it (each locks its own state).
@@ -12,11 +14,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
@@ -67,6 +71,10 @@ class StorageRegistry final : public StreamingStorage {
  private:
   static std::int32_t StorageThreadProc(void* argument);
   void FlushHeaders();
+  // REQUIRES: `guard` holds lock_. Closes the files in closing_, each outside the lock.
+  void FinishClosesLocked(std::unique_lock<std::mutex>& guard);
+  // REQUIRES: lock_ held.
+  bool IsClosingLocked(const std::string& canonicalPath) const;
   // REQUIRES: lock_ held. Removes the entry; the caller releases its reference outside the lock.
   StorageFile* TakeLocked(std::map<std::string, StorageFile*>::iterator entry);
 
@@ -77,12 +85,16 @@ class StorageRegistry final : public StreamingStorage {
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::map<std::string, StorageFile*> files_;  // one reference each
+  // Files whose last user let go, with the storage's reference, until the storage thread closed them.
+  std::deque<std::pair<std::string, StorageFile*>> closing_;
+  std::condition_variable closed_;  // a close in closing_ is done
   bool running_ = false;
   bool stop_ = false;
   Thread::ThreadRecord* storageThread_ = nullptr;
   // Shared with the HTTP sources of the files, which may outlive the storage's run.
   const std::shared_ptr<std::atomic<bool>> cancelFetches_ = std::make_shared<std::atomic<bool>>(false);
-  RequestQueue queue_;
+  // One processing thread per window read ahead: all the windows ahead of a reader are in flight at once.
+  RequestQueue queue_{static_cast<int>(Storage::ReadAheadDistance / Storage::ReadAheadWindow)};
 };
 
 }  // namespace Kestrune::Streaming

@@ -5,9 +5,9 @@
 //
 // Read-ahead: a read that starts where one of the file's latest reads ended goes on in order, and the
 // aligned windows of ReadAheadWindow bytes after it, up to ReadAheadDistance past its end (never past
-// the file's end), are queued without waiting for them. A random read queues nothing. A reader that
-// meets a running fetch fetches the next queued window itself while it waits, so two windows come at
-// once. A failed read-ahead fails only its own request: the reader fetches what is still missing itself.
+// the file's end), are queued without waiting for them; the queue's threads fetch them at once. A random
+// read queues nothing. A reader that meets a running fetch fetches the next queued window itself while
+// it waits. A failed read-ahead fails only its own request: the reader fetches what is still missing itself.
 //
 // Thread safety: every method may be called from any thread. The disk file locks its own state; the
 // list of this file's queued ranges has a lock of its own. Fetches run without this file's lock.

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "Source/Packages/streaming/BlockPool/BlockPool.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/StorageService/StorageRegistry.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingFileLayer.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
@@ -23,7 +27,9 @@
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Layer/LayerStack.h"
 #include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -151,6 +157,84 @@ TEST_F(StreamingLayerTest, ReadsAskForTheBlocksTheyLackAndNothingElse) {
   OpenFile again(Local("game.vda"));
   EXPECT_EQ(again.ReadAt(0, 4 * Block), Game(0, 4 * Block));
   EXPECT_EQ(Requests("game.vda"), 4u);
+}
+
+// A layer that holds every flush while it is closed, as a slow disk does.
+class FlushGate {
+ public:
+  static FlushGate& Instance() {
+    static FlushGate gate;
+    return gate;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  // Bounded: a test that forgets to open the gate fails instead of hanging.
+  void WaitWhileClosed() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(120), [this] { return !closed_; });
+  }
+  static bool Handle(File::FileSystemLayer* through, File::FileRequest* request) {
+    if (request->operation == File::OperationFlush) Instance().WaitWhileClosed();
+    return Layer::Forward(through, request);
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+};
+constinit const File::FileSystemLayer FlushGateTemplate = Layer::MakeUniformTemplate(&FlushGateTemplate, &FlushGate::Handle);
+
+// The last user's close hands the file to the storage thread: it returns while the file's save still
+// waits for the disk, and an open of the same path waits until the save is done, then finds what the
+// closed file fetched.
+TEST_F(StreamingLayerTest, TheLastCloseDoesNotWaitForTheDiskAndAReopenWaitsForTheSave) {
+  ASSERT_TRUE(Start());
+  StorageRegistry& registry = StorageRegistry::Instance();
+  const std::string path = CanonicalStoragePath(Local("game.vda").c_str());
+  Testing::ScopedFileSystemStack stack;
+  ASSERT_TRUE(stack.Push(FlushGateTemplate));
+  bool listed = false;
+  StorageFile* file = registry.AcquireForOpen(path, stack.Top(), &listed);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->partialFile->PrepareRead(0, Block));  // a fetched block: the bitmap must be saved
+  FlushGate& gate = FlushGate::Instance();
+  gate.Close();
+  auto closing = std::async(std::launch::async, [&] { registry.Release(path, file); });
+  const bool closedAtOnce = closing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(closedAtOnce) << "the close waited for the flush";
+  auto reopening = std::async(std::launch::async, [&] { return registry.AcquireForOpen(path, stack.Top(), &listed); });
+  EXPECT_EQ(reopening.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the open did not wait for the save";
+  gate.Open();
+  closing.get();
+  StorageFile* again = reopening.get();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->partialFile->IsRangePresent(0, Block));
+  registry.Release(path, again);
+  ShutdownStreaming();  // every close done before the stack goes
+}
+
+// The storage thread closes a file its last user let go of; an open of it right after waits for that
+// close, so it finds every block the closed file fetched.
+TEST_F(StreamingLayerTest, AFileOpenedRightAfterItsCloseFindsWhatWasFetched) {
+  ASSERT_TRUE(Start());
+  for (std::uint64_t block = 0; block * Block < GameSize; ++block) {
+    SCOPED_TRACE(block);
+    OpenFile file(Local("game.vda"));
+    ASSERT_NE(file.Get(), nullptr);
+    for (std::uint64_t before = 0; before < block; ++before) EXPECT_TRUE(IsRangeAvailable(file.Get(), before * Block, Block));
+    const std::uint64_t count = std::min<std::uint64_t>(Block, GameSize - block * Block);
+    EXPECT_EQ(file.ReadAt(block * Block, static_cast<std::uint32_t>(count)), Game(block * Block, count));
+  }
+  EXPECT_EQ(Requests("game.vda", "", 13), 13u);
 }
 
 TEST_F(StreamingLayerTest, APrefetchFetchesTheRangeAheadOfTheRead) {

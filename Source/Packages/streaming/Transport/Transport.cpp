@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -45,6 +46,9 @@ class PieceDownload : public TransportHttpCallback {
  public:
   PieceDownload(std::size_t capacity, std::string* buffer, const std::atomic<bool>* cancel)
       : TransportHttpCallback(capacity, buffer), cancel_(cancel) {}
+  // Straight into the caller's `area` of `capacity` bytes.
+  PieceDownload(void* area, std::size_t capacity, const std::atomic<bool>* cancel)
+      : TransportHttpCallback(area, capacity), cancel_(cancel) {}
   void SetWaitLimit(std::uint32_t milliseconds) { waitLimit_ = milliseconds; }
   bool IsCancelled() override { return IsSet(cancel_) || TransportHttpCallback::IsCancelled(); }
 
@@ -184,14 +188,23 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
   std::int64_t skip = 0;
   if (!PlanRangePieces(request.url, layout, fileSize, offset, size, &pieces, &skip)) return false;
 
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  // Without digests to strip the one piece is the range itself: it is received straight into the
+  // caller's buffer. Pieces with digests are received whole and copied without them.
+  const bool direct = layout == nullptr;
   thread_local std::string reply;
   std::int64_t capacity = 0;
   for (const RangePiece& piece : pieces) capacity = std::max(capacity, piece.last - piece.first + 1);
-  PieceDownload callback(static_cast<std::size_t>(capacity), &reply, request.cancel);
+  std::optional<PieceDownload> download;
+  if (direct) {
+    download.emplace(out, static_cast<std::size_t>(size), request.cancel);
+  } else {
+    download.emplace(static_cast<std::size_t>(capacity), &reply, request.cancel);
+  }
+  PieceDownload& callback = *download;
   const TransportSettings& settings = GetTransportSettings();
   const int attempts = std::clamp(request.maxRetry, 1, MaxAttempts);
   const std::uint64_t deadline = Time::GetMilliseconds() + request.deadlineMilliseconds;
-  auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t copied = 0;
   FailureReason reason = FailureReason::None;
   URL::DownloadResult lastResult = URL::DownloadOk;
@@ -244,6 +257,10 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
     if (!fetched) {
       if (reason == FailureReason::None) reason = FailureReason::DeadlinePassed;
       break;  // nothing of a failed piece is handed on
+    }
+    if (direct) {
+      copied = callback.GetReceivedBytes();
+      continue;
     }
     const std::int64_t from = index == 0 ? skip : 0;
     if (from + piece.count > static_cast<std::int64_t>(reply.size()) || copied + piece.count > size) {

@@ -1,6 +1,7 @@
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "Source/System/File/File.h"
@@ -151,8 +152,15 @@ TransportHttpCallback::TransportHttpCallback(std::size_t capacity, std::string* 
   buffer_->clear();
 }
 
+TransportHttpCallback::TransportHttpCallback(void* area, std::size_t capacity)
+    : TimedDownload(GetTransportSettings().defaultTimeout),
+      area_(static_cast<std::uint8_t*>(area)),
+      areaCapacity_(static_cast<std::int64_t>(capacity)),
+      cookieName_(GetTransportSettings().cookieName),
+      cookieValue_(GetTransportSettings().cookieValue) {}
+
 void TransportHttpCallback::ResetAttempt() {
-  buffer_->clear();
+  if (buffer_ != nullptr) buffer_->clear();
   received_ = 0;
   overflow_ = false;
   success_ = false;
@@ -168,9 +176,14 @@ bool TransportHttpCallback::OnData(const void* bytes, int count) {
   std::int64_t rangeLength = rangeLast_ - rangeFirst_ + 1;
   if (received_ >= rangeLength) overflow_ = true;
   if (count <= 0) return true;
-  std::int64_t room = std::max<std::int64_t>(rangeLength - received_, 0);
+  const std::int64_t limit = buffer_ != nullptr ? rangeLength : std::min(rangeLength, areaCapacity_);
+  std::int64_t room = std::max<std::int64_t>(limit - received_, 0);
   std::int64_t taken = std::min<std::int64_t>(count, room);
-  buffer_->append(static_cast<const char*>(bytes), static_cast<std::size_t>(taken));
+  if (buffer_ != nullptr) {
+    buffer_->append(static_cast<const char*>(bytes), static_cast<std::size_t>(taken));
+  } else if (taken > 0) {
+    std::memcpy(area_ + received_, bytes, static_cast<std::size_t>(taken));
+  }
   received_ += taken;
   if (taken != count) overflow_ = true;
   return true;

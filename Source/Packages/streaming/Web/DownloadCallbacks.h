@@ -233,6 +233,8 @@ class TransportHttpCallback : public Kestrune::URL::TimedDownload {
  public:
   // The buffer (the user's, reused between requests) is emptied and grown to `capacity`.
   TransportHttpCallback(std::size_t capacity, std::string* buffer);
+  // The bytes land straight in `area`, which holds `capacity` bytes: at most that many are kept.
+  TransportHttpCallback(void* area, std::size_t capacity);
 
   void SetRange(std::int64_t first, std::int64_t last) {
     rangeFirst_ = first;
@@ -263,7 +265,9 @@ class TransportHttpCallback : public Kestrune::URL::TimedDownload {
   void Finish(Kestrune::URL::DownloadResult result) override;
 
  private:
-  std::string* buffer_;
+  std::string* buffer_ = nullptr;  // null: the bytes go to area_
+  std::uint8_t* area_ = nullptr;
+  std::int64_t areaCapacity_ = 0;
   std::string cookieName_;
   std::string cookieValue_;
   std::int64_t received_ = 0;

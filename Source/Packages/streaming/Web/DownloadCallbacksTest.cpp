@@ -185,6 +185,22 @@ TEST_F(WebClientTest, TransportCallbackFillsExactlyItsRange) {
       EXPECT_TRUE(buffer == whole_.substr(static_cast<std::size_t>(test.first), test.length));
     }
   }
+  // Straight into an area of the range's length: the same bytes, and nothing written past its end.
+  for (const RangeCase& test : cases) {
+    SCOPED_TRACE(std::string("into an area: ") + test.path);
+    const auto length = static_cast<std::size_t>(test.last - test.first + 1);
+    std::string area(length + 16, '#');
+    TransportHttpCallback direct(area.data(), length);
+    direct.SetRange(test.first, test.last);
+    ASSERT_TRUE(DownloadURL(server_.Url(test.path).c_str(), &direct));
+    direct.WaitForCompletion();
+    EXPECT_EQ(direct.Succeeded(), test.success);
+    if (test.success) {
+      EXPECT_EQ(direct.GetReceivedBytes(), static_cast<std::int64_t>(test.length));
+      EXPECT_TRUE(area.compare(0, test.length, whole_, static_cast<std::size_t>(test.first), test.length) == 0);
+    }
+    EXPECT_EQ(area.substr(length), std::string(16, '#'));
+  }
 }
 
 }  // namespace
