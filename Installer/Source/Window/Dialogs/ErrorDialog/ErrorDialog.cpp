@@ -78,7 +78,7 @@ class ErrorListDialogWindow : public Dialog {
                {List, 0, StretchWidth | StretchHeight},
                {FirstButton, 0, StretchLeft | StretchTop},
                {SecondButton, 0, StretchLeft | StretchTop}});
-    SetMinimumSize(MinimumWidth, MinimumHeight);
+    SetResizable(MinimumWidth, MinimumHeight);
   }
 
   void OnInit() override { SetFocus(FirstButton); }

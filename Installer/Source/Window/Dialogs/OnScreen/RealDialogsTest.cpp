@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -52,6 +53,8 @@ struct Case {
   Rect button;                       // what is pressed, in the dialog's client area
   std::string answer;
   Rect blanked = {};                 // left out of the comparison (a value that may change meanwhile)
+  int resizedWidth = 0;              // the client size the user drags the window to first (0: as it opened)
+  int resizedHeight = 0;
 };
 
 // The id of the newest visible window with the title that is not one of `seen`; empty when there is none.
@@ -78,6 +81,8 @@ void PressKeysIn(const std::string& window, const std::vector<std::string>& keys
   RunCommand(command + ") >/dev/null 2>&1 &");
 }
 
+Rect Lowered(const Rect& rect, int pixels) { return {rect.left, rect.top + pixels, rect.right, rect.bottom + pixels}; }
+
 // Paints the rectangle of the picture in the dialogs' face colour.
 void Blank(const std::string& path, const Rect& area) {
   if (area.IsEmpty()) return;
@@ -94,7 +99,7 @@ class RealDialogsTest : public DialogSandbox {
     KESTRUNE_REQUIRE_TOOLS("Xvfb", "import", "compare", "convert-im6.q16", "xdotool");
     GetInstallerProductData().Define("DisplayProductName", Title);
     for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
-             {"OK", "OK"}, {"Cancel", "Cancel"}, {"PleaseInsertCD%s", "Please insert %s into a drive."},
+             {"OK", "&OK"}, {"Cancel", "Cancel"}, {"PleaseInsertCD%s", "Please insert %s into a drive."},
              {"ScrollToEnd", "Scroll to the end to agree."}, {"Win32_RestoreDefault", "Restore Default"},
              {"Win32_InstallationDestinationDirectory", Title}, {"Win32_PleaseChooseDirectory", "Select a folder:"}}) {
       GetInstallerLocalization().Define(name, text);
@@ -136,9 +141,18 @@ class RealDialogsTest : public DialogSandbox {
 
   // The dialog's frame on the headless backend, written as an opaque PNG, and its answer.
   std::string DumpHeadless(const Case& c, const std::string& path) {
+    // A click that misses ends the dialog without an answer; the step may run in a later dialog's loop.
+    const auto shown = std::make_shared<Kestrune::Window::DialogId>(0);
     Script({[&] {
-              EXPECT_TRUE(Backend().DumpDialogFrame(TopDialog(), path));
+              if (c.resizedWidth != 0) ResizeTo(c.resizedWidth, c.resizedHeight);
+            },
+            [&, shown] {
+              *shown = TopDialog();
+              EXPECT_TRUE(Backend().DumpDialogFrame(*shown, path));
               Click(c.button);
+            },
+            [this, shown] {
+              if (TopDialog() == *shown) Backend().EndModalDialog();
             }});
     const std::string answer = c.run();
     RunCommand("convert-im6.q16 '" + path + "' -alpha off '" + path + "'");
@@ -161,6 +175,11 @@ class RealDialogsTest : public DialogSandbox {
         {"licence 101, Agree",
          [licence] { return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true)); },
          DialogUnitsToPixels(155, 273, 58, 14), "1"},
+        // Taller by 100 pixels, the text grows and the buttons move down by as much.
+        {"licence 101 made taller by the user, Disagree",
+         [licence] { return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true)); },
+         Lowered(DialogUnitsToPixels(238, 273, 58, 14), 100), "2", {}, DialogUnitsToPixelsX(452),
+         DialogUnitsToPixelsY(294) + 100},
         {"install folder 103, OK",
          [] {
            DirectoryRequest request;
@@ -193,11 +212,17 @@ TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
     const std::string shot = Temporary("screen-" + std::to_string(i) + ".png");
     std::string last;
     int tries = 0;
+    bool resized = false;
     // The page's window under the dialog; its timer looks at the screen while the dialog runs, and once
     // the window shows the dialog presses the button (again on later ticks, should a click be lost).
     Ticking ticking([&] {
       const std::string window = RunCommand(std::string("xdotool search --name '^") + Title + "$' | tail -n 1");
       const std::string id = window.substr(0, window.find('\n'));
+      if (!id.empty() && c.resizedWidth != 0 && !resized) {
+        RunCommand("xdotool windowsize " + id + " " + std::to_string(c.resizedWidth) + " " +
+                   std::to_string(c.resizedHeight) + " >/dev/null 2>&1");
+        resized = true;
+      }
       if (!id.empty() && last != "0") {
         RunCommand("import -display " + xvfb_.Display() + " -window " + id + " '" + shot + "' 2>/dev/null");
         Blank(shot, c.blanked);
@@ -233,16 +258,17 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
   const auto licenceAnswer = [licence] {
     return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true));
   };
+  const auto folderAnswer = [] {
+    DirectoryRequest request;
+    request.initialFolder = "C:\\Games\\Dunmarrow";
+    request.requiredBytes = 1000000;
+    return DirectoryDialog::Run(request);
+  };
   const std::vector<Step> steps = {
       {"licence 101, read to its end and agreed", licenceAnswer, {"End", "Return"}, "1"},
-      {"install folder 103 after the licence, left with Escape",
-       [] {
-         DirectoryRequest request;
-         request.initialFolder = "C:\\Games\\Dunmarrow";
-         request.requiredBytes = 1000000;
-         return DirectoryDialog::Run(request);
-       },
-       {"Escape"}, ""},
+      {"install folder 103 after the licence, left with Escape", folderAnswer, {"Escape"}, ""},
+      // The focus is in the folder's edit, where the letter alone is typed.
+      {"install folder 103 again, its OK by Alt and the mnemonic", folderAnswer, {"alt+o"}, "C:\\Games\\Dunmarrow\\"},
       {"a second licence, agreed", licenceAnswer, {"End", "Return"}, "1"},
       {"error list 106 after it, its default button",
        [] {
