@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
+#include <utility>
 
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/MessageLoop.h"
@@ -12,6 +14,9 @@
 namespace Kestrune::Window {
 
 namespace {
+
+// The width limit of a dialog whose height alone is limited (SDL takes both or none).
+constexpr int UnlimitedWidth = 16384;
 
 // Straight-alpha ARGB copy of a surface for SDL (icons, cursors); null when SDL cannot make one.
 SDL_Surface* MakeSdlSurface(const Surface& picture) {
@@ -24,12 +29,21 @@ SDL_Surface* MakeSdlSurface(const Surface& picture) {
   return made;
 }
 
+// The bits of `state` the table names, each as the table maps it.
+std::uint32_t MapBits(std::uint32_t state, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> table) {
+  std::uint32_t mapped = 0;
+  for (const auto& [from, to] : table) {
+    if ((state & from) != 0) mapped |= to;
+  }
+  return mapped;
+}
+
 std::uint32_t ButtonBits(std::uint32_t state) {
-  std::uint32_t buttons = 0;
-  if ((state & SDL_BUTTON_LMASK) != 0) buttons |= ButtonLeft;
-  if ((state & SDL_BUTTON_RMASK) != 0) buttons |= ButtonRight;
-  if ((state & SDL_BUTTON_MMASK) != 0) buttons |= ButtonMiddle;
-  return buttons;
+  return MapBits(state, {{SDL_BUTTON_LMASK, ButtonLeft}, {SDL_BUTTON_RMASK, ButtonRight}, {SDL_BUTTON_MMASK, ButtonMiddle}});
+}
+
+std::uint32_t ModifierBits(std::uint16_t mod) {
+  return MapBits(mod, {{KMOD_SHIFT, ModifierShift}, {KMOD_CTRL, ModifierControl}, {KMOD_ALT, ModifierAlt}});
 }
 
 std::uint32_t ButtonOf(std::uint8_t button) {
@@ -117,9 +131,14 @@ class Sdl : public LoopingBackend<WindowBackend> {
   void Present(const Surface& surface, const std::vector<Rect>& dirty) override { PresentTo(window_, surface, dirty); }
 
   DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) override {
-    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          std::max(options.width, 1), std::max(options.height, 1), SDL_WINDOW_HIDDEN);
+    SDL_Window* window =
+        SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, std::max(options.width, 1),
+                         std::max(options.height, 1), SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0));
     if (window == nullptr) return 0;
+    if (options.resizable) {
+      SDL_SetWindowMinimumSize(window, std::max(options.minimumWidth, 1), std::max(options.minimumHeight, 1));
+      if (options.maximumHeight > 0) SDL_SetWindowMaximumSize(window, UnlimitedWidth, options.maximumHeight);
+    }
     SDL_Window* owner = options.owner != 0 ? DialogWindow(options.owner) : window_;
     if (owner != nullptr) {
       // Centred over its owner, and kept above it where the window system allows.
@@ -274,6 +293,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
         input.kind = InputEvent::Kind::KeyDown;
         input.key = static_cast<std::uint32_t>(event.key.keysym.sym);
         input.character = (input.key >= 0x20 && input.key < 0x7F) ? static_cast<char32_t>(input.key) : 0;
+        input.modifiers = ModifierBits(event.key.keysym.mod);
         break;
       case SDL_TEXTINPUT:
         input.kind = InputEvent::Kind::TextInput;
@@ -301,6 +321,11 @@ class Sdl : public LoopingBackend<WindowBackend> {
       case SDL_WINDOWEVENT_FOCUS_LOST:
         input->kind = InputEvent::Kind::Focus;
         input->focused = event.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+        return true;
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+        input->kind = InputEvent::Kind::Resized;
+        input->width = event.data1;
+        input->height = event.data2;
         return true;
       case SDL_WINDOWEVENT_MOVED:
         input->kind = InputEvent::Kind::Moved;

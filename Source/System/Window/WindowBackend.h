@@ -41,8 +41,11 @@ enum Key : std::uint32_t {
   KeyPadEnter = 0x40000058,
 };
 
+// The modifier keys held with a key, as bits of InputEvent::modifiers.
+enum KeyModifier : std::uint32_t { ModifierShift = 1, ModifierControl = 2, ModifierAlt = 4 };
+
 struct InputEvent {
-  enum class Kind { PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, Focus, Moved, Wheel };
+  enum class Kind { PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, Focus, Moved, Wheel, Resized };
   Kind kind = Kind::PointerMove;
   int x = 0;  // client coordinates of the pointer; the window's screen position for Moved
   int y = 0;
@@ -52,6 +55,9 @@ struct InputEvent {
   std::string text;           // TextInput: UTF-8
   bool focused = false;       // Focus: gained (true) or lost
   int wheel = 0;              // Wheel: the notches turned, positive away from the user
+  std::uint32_t modifiers = 0;  // KeyDown: the modifier keys held
+  int width = 0;              // Resized: the new client size, which the user gave a resizable dialog
+  int height = 0;
 };
 
 // Where a point of the client area belongs: the drag area moves the window (the caption of a page).
@@ -79,6 +85,11 @@ struct DialogOptions {
   int width = 0;  // client size
   int height = 0;
   DialogId owner = 0;  // 0: the main window
+  // Whether the user may resize the window, and within which client sizes (a maximum of 0: none).
+  bool resizable = false;
+  int minimumWidth = 0;
+  int minimumHeight = 0;
+  int maximumHeight = 0;
 };
 
 struct WindowOptions {

@@ -63,6 +63,13 @@ void InstallerEngine::SendStatusToPartner(const std::string& text) {
   if (partnerConnected_.load()) partner_->SendText(text.c_str(), 0, false, StatusOk, "");
 }
 
+void InstallerEngine::SendErrorListToPartner(const std::string& text, std::uint32_t kind, bool repair,
+                                             const StatusDetail& detail) {
+  if (partnerConnected_.load()) {
+    partner_->SendText(text.c_str(), kind, repair, static_cast<std::uint32_t>(detail.code), detail.text.c_str());
+  }
+}
+
 bool InstallerEngine::TellPartnerLaunchArmed(bool armed) {
   return partnerConnected_.load() && partner_->SendFlag(!armed);
 }

@@ -120,6 +120,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // connected; nothing otherwise.
   void SendProgressToPartner(std::uint32_t percentage, std::uint32_t value);
   void SendStatusToPartner(const std::string& text);
+  // Forwards an error list as one text with its kind, the repair flag and a status detail (hidden
+  // error lists), while a partner is connected.
+  void SendErrorListToPartner(const std::string& text, std::uint32_t kind, bool repair, const StatusDetail& detail);
   // Tells the partner whether a launch at shutdown is armed here (the question carries the negation);
   // true when the partner answered yes, false without a partner.
   bool TellPartnerLaunchArmed(bool armed);

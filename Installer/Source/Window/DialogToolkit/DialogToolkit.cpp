@@ -22,6 +22,8 @@ std::size_t CountCodePoints(const std::string& text) {
 
 bool Contains(const Rect& rect, int x, int y) { return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom; }
 
+char32_t LowerCase(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
 bool TakesFocus(const Control& control) {
   switch (control.kind) {
     case ControlKind::Button:
@@ -34,6 +36,15 @@ bool TakesFocus(const Control& control) {
 }
 
 }  // namespace
+
+char32_t DialogMnemonic(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return LowerCase(static_cast<unsigned char>(text[i + 1]));
+    ++i;
+  }
+  return 0;
+}
 
 int DialogUnitsToPixelsX(int units) { return units * DialogBaseUnitX / 4; }
 int DialogUnitsToPixelsY(int units) { return units * DialogBaseUnitY / 8; }
@@ -210,14 +221,17 @@ void Dialog::SetLayout(std::vector<DialogLayoutRow> rows) {
   layout_ = std::move(rows);
 }
 
-void Dialog::SetMinimumSize(int width, int height) {
-  minimumWidth_ = width;
-  minimumHeight_ = height;
+void Dialog::SetResizable(int minimumWidth, int minimumHeight, int maximumHeight) {
+  resizable_ = true;
+  minimumWidth_ = minimumWidth;
+  minimumHeight_ = minimumHeight;
+  maximumHeight_ = maximumHeight;
 }
 
 void Dialog::Resize(int width, int height) {
   width_ = std::max(width, minimumWidth_);
   height_ = std::max(height, minimumHeight_);
+  if (maximumHeight_ > 0) height_ = std::min(height_, maximumHeight_);
   const Rect client{0, 0, width_, height_};
   // The extra room is shared among the stretching parts in proportion to their measured sizes.
   const auto share = [](int extra, int first, bool firstStretches, int second, bool secondStretches, int third,
@@ -338,7 +352,8 @@ int Dialog::RunModal(Window::DialogId owner) {
 
 bool Dialog::OpenModeless(bool shown, Window::DialogId owner) {
   CloseWindow();
-  window_ = Window::GetWindowBackend().CreateDialog({title_, width_, height_, owner}, this);
+  window_ = Window::GetWindowBackend().CreateDialog(
+      {title_, width_, height_, owner, resizable_, minimumWidth_, minimumHeight_, maximumHeight_}, this);
   if (window_ == 0) return false;
   ended_ = false;
   OnInit();
@@ -403,6 +418,9 @@ void Dialog::OnInput(const InputEvent& event) {
       break;
     }
     case InputEvent::Kind::KeyDown: HandleKey(event); break;
+    case InputEvent::Kind::Resized:
+      if (resizable_) Resize(event.width, event.height);
+      break;
     case InputEvent::Kind::TextInput: {
       Control* focused = Find(focus_);
       if (focused != nullptr && focused->kind == ControlKind::Edit) TypeText(*focused, event.text);
@@ -475,10 +493,30 @@ void Dialog::MoveFocus(int step) {
   focus_ = order[index];
 }
 
+bool Dialog::PressMnemonic(const InputEvent& event) {
+  const Control* focused = Find(focus_);
+  const bool takesLetters = focused != nullptr && (focused->kind == ControlKind::Edit || focused->kind == ControlKind::Tree);
+  if (event.character == 0 || event.character == ' ' || (event.modifiers & Window::ModifierControl) != 0 ||
+      (takesLetters && (event.modifiers & Window::ModifierAlt) == 0)) {
+    return false;
+  }
+  for (Control& control : controls_) {
+    if ((control.kind == ControlKind::Button || control.kind == ControlKind::CheckBox) && TakesFocus(control) &&
+        DialogMnemonic(control.text) == LowerCase(event.character)) {
+      focus_ = control.id;
+      Redraw();
+      Press(control);
+      return true;
+    }
+  }
+  return false;
+}
+
 void Dialog::HandleKey(const InputEvent& event) {
+  if (PressMnemonic(event)) return;
   Control* focused = Find(focus_);
   switch (event.key) {
-    case Window::KeyTab: MoveFocus(1); break;
+    case Window::KeyTab: MoveFocus((event.modifiers & Window::ModifierShift) != 0 ? -1 : 1); break;
     case Window::KeyEscape: OnCommand(DialogCancel); return;
     case Window::KeyReturn:
     case Window::KeyPadEnter: {

@@ -1,9 +1,11 @@
 // The installer's small dialog toolkit: a dialog is a list of controls laid out in dialog units (turned
 // into pixels at fixed base units, so a layout is the same on every machine), drawn by one renderer with
 // the window layer's surfaces and text, and shown in a dialog window of the window backend, modal (in a
-// nested loop) or modeless. The toolkit handles the pointer and the keyboard (focus, Tab, Enter for the
-// default button, Escape as the cancel command, Space on buttons and check boxes) and tells the dialog
-// what happened through its virtual operations.
+// nested loop) or modeless. The toolkit handles the pointer and the keyboard (focus, Tab and Shift+Tab,
+// Enter for the default button, Escape as the cancel command, Space on buttons and check boxes, the
+// mnemonics of buttons and check boxes: the letter after '&' in their texts, with Alt, or alone while
+// the focus is not in a control that takes letters) and a resize of a resizable dialog's window by the
+// user, and tells the dialog what happened through its virtual operations.
 //
 // Thread safety: UI thread only.
 #pragma once
@@ -119,8 +121,9 @@ class Dialog : public Window::WindowEvents {
   // Measures the rows against the controls as they are now; Resize then moves and sizes them.
   void SetLayout(std::vector<DialogLayoutRow> rows);
   void Resize(int width, int height);
-  // The smallest client size Resize gives.
-  void SetMinimumSize(int width, int height);
+  // Lets the user resize the dialog's window (set before it opens), and limits the client sizes Resize
+  // gives (a maximum height of 0: none).
+  void SetResizable(int minimumWidth, int minimumHeight, int maximumHeight = 0);
 
   // Text views: the pixels of wrapped text, and whether the end has been scrolled into view.
   int TextViewContentHeight(const Control& view) const;
@@ -170,6 +173,7 @@ class Dialog : public Window::WindowEvents {
 
  private:
   void HandleKey(const Window::InputEvent& event);
+  bool PressMnemonic(const Window::InputEvent& event);
   void HandleClick(int x, int y);
   void Press(Control& control);
   void MoveFocus(int step);
@@ -181,8 +185,10 @@ class Dialog : public Window::WindowEvents {
 
   int width_;
   int height_;
+  bool resizable_ = false;
   int minimumWidth_ = 0;
   int minimumHeight_ = 0;
+  int maximumHeight_ = 0;
   std::string title_;
   std::vector<Control> controls_;
   std::vector<DialogLayoutRow> layout_;
@@ -213,6 +219,10 @@ std::vector<TextViewLine> LayOutTextView(const Control& view, int* contentHeight
 Window::Rect ScrolledArea(const Control& control);
 // The tree's items as shown (those whose parents are all expanded), in order.
 std::vector<int> VisibleTreeItems(const Control& tree);
+
+// The mnemonic of a control's text: the character after its first single '&' ("&&" shows one '&'), in
+// lower case; 0 for none.
+char32_t DialogMnemonic(const std::string& text);
 
 // The lines a text wraps into at the width (pixels of DialogTextSize): at blanks, and inside a word
 // only when the word alone is wider; '\n' starts a new line.

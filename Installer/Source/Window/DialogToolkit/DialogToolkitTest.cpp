@@ -22,7 +22,7 @@ class CommandDialog : public Dialog {
     Add(11, ControlKind::Button, 40, 80, 50, 14, "&First").defaultButton = true;
     Add(12, ControlKind::Button, 100, 80, 50, 14, "Second");
     Add(13, ControlKind::Button, 150, 80, 40, 14, "Off").enabled = false;
-    Add(14, ControlKind::CheckBox, 7, 30, 100, 10, "Choice");
+    Add(14, ControlKind::CheckBox, 7, 30, 100, 10, "&Choice");
   }
   void OnCommand(int id) override {
     if (id == 14) return;  // the check box only toggles
@@ -58,7 +58,11 @@ TEST_F(DialogToolkitTest, KeysAndClicksEndWithTheirCommand) {
     const char* what;
     std::function<void()> input;
     int result;
+    bool checked = false;  // the check box afterwards
   };
+  using Kestrune::Window::ModifierAlt;
+  using Kestrune::Window::ModifierControl;
+  using Kestrune::Window::ModifierShift;
   const std::vector<Case> cases = {
       {"Enter in the edit presses the default button", [&] { Key(Kestrune::Window::KeyReturn); }, 11},
       {"Escape is the cancel command", [&] { Key(Kestrune::Window::KeyEscape); }, DialogCancel},
@@ -75,6 +79,42 @@ TEST_F(DialogToolkitTest, KeysAndClicksEndWithTheirCommand) {
          Key(Kestrune::Window::KeySpace);
        },
        11},
+      {"Shift+Tab goes backwards, round the start: from the edit to the check box, then the second button",
+       [&] {
+         Key(Kestrune::Window::KeyTab, ModifierShift);
+         Key(Kestrune::Window::KeySpace);
+         Key(Kestrune::Window::KeyTab, ModifierShift);
+         Key(Kestrune::Window::KeySpace);
+       },
+       12, true},
+      {"Alt and a button's mnemonic press it, in the edit too", [&] { Key('f', ModifierAlt); }, 11},
+      {"the mnemonic alone in the edit is typing, not a press",
+       [&] {
+         Key('f');
+         Key(Kestrune::Window::KeyEscape);
+       },
+       DialogCancel},
+      {"the mnemonic alone with the focus on a button presses it, in either case",
+       [&] {
+         Key(Kestrune::Window::KeyTab);
+         Key(Kestrune::Window::KeyTab);
+         Key('F', ModifierShift);
+       },
+       11},
+      {"a check box's mnemonic toggles it",
+       [&] {
+         Key('c', ModifierAlt);
+         Key(Kestrune::Window::KeyEscape);
+       },
+       DialogCancel, true},
+      {"Ctrl and a mnemonic, or a letter no control has, do nothing",
+       [&] {
+         Key(Kestrune::Window::KeyTab);
+         Key('f', ModifierControl);
+         Key('s');
+         Key(Kestrune::Window::KeyEscape);
+       },
+       DialogCancel},
       {"a click presses the button", [&] { Click(first); }, 11},
       {"a disabled button ignores clicks",
        [&] {
@@ -87,6 +127,7 @@ TEST_F(DialogToolkitTest, KeysAndClicksEndWithTheirCommand) {
     CommandDialog dialog;
     Script({c.input});
     EXPECT_EQ(dialog.RunModal(), c.result) << c.what;
+    EXPECT_EQ(dialog.Find(14)->checked, c.checked) << c.what;
     EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
   }
   CommandDialog closed;
@@ -122,6 +163,59 @@ TEST_F(DialogToolkitTest, EditsTakeTextUpToTheirLimitAndCheckBoxesToggle) {
   EXPECT_EQ(dialog.Find(10)->text, "abcde");  // the two-byte é went as one
   EXPECT_EQ(dialog.edits, 3);
   EXPECT_TRUE(dialog.Find(14)->checked);
+}
+
+TEST(DialogMnemonics, AreTheLetterAfterASingleAmpersand) {
+  const std::pair<const char*, char32_t> cases[] = {
+      {"&Agree", 'a'}, {"Dis&agree", 'a'}, {"&OK", 'o'}, {"Save && Quit", 0}, {"Save && &Quit", 'q'},
+      {"&&&Back", 'b'}, {"Plain", 0},      {"End&", 0},  {"", 0},
+  };
+  for (const auto& [text, mnemonic] : cases) EXPECT_EQ(DialogMnemonic(text), mnemonic) << text;
+}
+
+// A resizable dialog opens in a window the user may resize within its limits; the rows follow the new
+// size. Another dialog keeps its size.
+TEST_F(DialogToolkitTest, TheUserResizesAResizableDialogWithinItsLimits) {
+  Dialog dialog(329, 160);
+  dialog.Add(1032, ControlKind::TextView, 7, 26, 315, 108);
+  dialog.Add(1004, ControlKind::Button, 265, 139, 57, 14, "OK");
+  dialog.SetLayout({{1032, 0, StretchWidth | StretchHeight}, {1004, 0, StretchLeft | StretchTop}});
+  dialog.SetResizable(480, 150, 300);
+  const Rect list = dialog.Find(1032)->rect, button = dialog.Find(1004)->rect;
+  const int width = dialog.ClientWidth(), height = dialog.ClientHeight();
+  ASSERT_TRUE(dialog.OpenModeless(true));
+  const Kestrune::Window::DialogOptions options = Backend().GetDialogOptions(dialog.WindowId());
+  EXPECT_TRUE(options.resizable);
+  EXPECT_EQ(options.minimumWidth, 480);
+  EXPECT_EQ(options.minimumHeight, 150);
+  EXPECT_EQ(options.maximumHeight, 300);
+  struct Case {
+    int width, height;  // asked
+    int shownWidth, shownHeight;
+  };
+  const Case cases[] = {{width + 100, height + 20, width + 100, height + 20},
+                        {100, 100, 480, 150},  // below the minimum
+                        {width, 1000, width, 300}};  // above the maximum height
+  for (const Case& c : cases) {
+    ResizeTo(c.width, c.height);
+    Backend().Post([&] { Backend().Quit(0); });
+    Backend().RunMessageLoop();
+    const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(dialog.WindowId());
+    EXPECT_EQ(frame.Width(), c.shownWidth) << c.width;
+    EXPECT_EQ(frame.Height(), c.shownHeight) << c.height;
+    const int dx = c.shownWidth - width, dy = c.shownHeight - height;
+    EXPECT_EQ(dialog.Find(1032)->rect, (Rect{list.left, list.top, list.right + dx, list.bottom + dy})) << c.width;
+    EXPECT_EQ(dialog.Find(1004)->rect, (Rect{button.left + dx, button.top + dy, button.right + dx, button.bottom + dy}));
+  }
+
+  Dialog fixed(214, 79);
+  ASSERT_TRUE(fixed.OpenModeless(true));
+  EXPECT_FALSE(Backend().GetDialogOptions(fixed.WindowId()).resizable);
+  ResizeTo(600, 400);
+  Backend().Post([&] { Backend().Quit(0); });
+  Backend().RunMessageLoop();
+  EXPECT_EQ(fixed.ClientWidth(), DialogUnitsToPixelsX(214));
+  EXPECT_EQ(Backend().GetDialogFrame(fixed.WindowId()).Width(), DialogUnitsToPixelsX(214));
 }
 
 // The error list's rows: widening by 100 pixels widens the header and the list and moves the buttons.

@@ -58,10 +58,21 @@ class DialogSandbox : public InstallerDataSandbox {
     PostStep(shared, 0);
   }
 
-  void Key(std::uint32_t key) {
+  // A key as the SDL2 backend gives it: a printable key types its own character.
+  void Key(std::uint32_t key, std::uint32_t modifiers = 0) {
     Window::InputEvent event;
     event.kind = Window::InputEvent::Kind::KeyDown;
     event.key = key;
+    event.character = key >= 0x20 && key < 0x7F ? static_cast<char32_t>(key) : 0;
+    event.modifiers = modifiers;
+    backend_->InjectDialogInput(TopDialog(), event);
+  }
+  // The user drags the dialog's frame to the client size.
+  void ResizeTo(int width, int height) {
+    Window::InputEvent event;
+    event.kind = Window::InputEvent::Kind::Resized;
+    event.width = width;
+    event.height = height;
     backend_->InjectDialogInput(TopDialog(), event);
   }
   void Type(const std::string& text) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
@@ -78,7 +80,7 @@ class ErrorListDialogWindow : public Dialog {
                {List, 0, StretchWidth | StretchHeight},
                {FirstButton, 0, StretchLeft | StretchTop},
                {SecondButton, 0, StretchLeft | StretchTop}});
-    SetMinimumSize(MinimumWidth, MinimumHeight);
+    SetResizable(MinimumWidth, MinimumHeight);
   }
 
   void OnInit() override { SetFocus(FirstButton); }
@@ -125,10 +127,38 @@ void ErrorDialog::Close() {
 
 bool ErrorDialog::IsOpen() { return OpenDialog() != nullptr; }
 
+namespace {
+
+bool& ErrorListHidden() {
+  static bool hidden = false;
+  return hidden;
+}
+
+int SendErrorListToPartner(const InstallerStatusList& statuses, const std::string& header, const char* secondButton) {
+  InstallerEngine& engine = GetInstallerEngine();
+  std::string text = header + "||";
+  bool error = false;
+  StatusDetail detail;
+  for (const InstallerStatus& status : statuses) {
+    if (!status.GetMessage().empty()) text += status.GetMessage() + "\n";
+    error = error || status.GetLevel() >= StatusError;
+    if (detail.code == StatusCodeNone) detail = status.GetDetail();
+  }
+  const std::uint32_t kind = engine.IsCancelRequested() ? 3 : error ? 1 : 2;
+  const bool repair = secondButton != nullptr && secondButton == FormatLocalized("{RepairButton}");
+  engine.SendErrorListToPartner(text, kind, repair, detail);
+  return 1;
+}
+
+}  // namespace
+
 int ShowErrorList(const InstallerStatusList& statuses, const std::string& header, const std::string& firstButton,
                   const char* secondButton) {
+  if (ErrorListHidden()) return SendErrorListToPartner(statuses, header, secondButton);
   return ErrorDialog::Run(ProgressDialog::WindowId(), header, statuses, firstButton, secondButton);
 }
+
+void SetErrorListHidden(bool hidden) { ErrorListHidden() = hidden; }
 
 namespace {
 

@@ -30,9 +30,15 @@ class ErrorDialog {
   static bool IsOpen();
 };
 
-// The list modal to the progress dialog when that is open, else to the main window.
+// The list modal to the progress dialog when that is open, else to the main window. In hidden mode no
+// window opens: the list goes to the partner process as one text (the header, "||", each non-empty
+// message and "\n") with its kind (3 when a cancel was requested, else 2, or 1 when a listed status is an
+// error or worse), the first status detail with a code and whether the second button is the repair
+// button; the answer is 1.
 int ShowErrorList(const InstallerStatusList& statuses, const std::string& header, const std::string& firstButton,
                   const char* secondButton);
+// Turns hidden mode on or off (off at start; nothing in the installer turns it on).
+void SetErrorListHidden(bool hidden);
 
 // The error list dialog of the message log's boxes. Boxes may come from any thread (the install thread
 // shows its outcome): the dialog runs on the UI thread while the caller waits.

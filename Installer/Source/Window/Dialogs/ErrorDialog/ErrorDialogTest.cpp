@@ -1,4 +1,5 @@
-// The error list through the headless backend: what it shows, its buttons and keys, its owner.
+// The error list through the headless backend: what it shows, its buttons and keys, its owner; and in
+// hidden mode what a partner process hears instead.
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Product/MessageChannel/ChannelTestServer.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -132,6 +135,59 @@ TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
   Backend().RunModalLoop([&] { return answer.load() != -5; });
   install.join();
   EXPECT_EQ(answer.load(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// In hidden mode no window opens: each list reaches a partner listening on loopback as one status text.
+TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
+  using namespace Kestrune::Installer::CommChannel;
+  GetInstallerLocalization().Define("RepairButton", "Repair");
+  CommChannel::Testing::Server partner;
+  InstallerEngine& engine = GetInstallerEngine();
+  ASSERT_TRUE(engine.ConnectPartner("127.0.0.1", partner.port));
+  SetErrorListHidden(true);
+  struct Case {
+    const char* what;
+    InstallerStatusList statuses;
+    const char* secondButton;
+    bool cancelled;
+    std::string text;
+    std::uint32_t kind;
+    bool repair;
+    std::uint32_t detailCode;
+    std::string detailText;
+  };
+  const std::vector<Case> cases = {
+      {"warnings only, a second button that is not the repair one",
+       {WarningStatus("No shortcut."), LogStatus("")}, "Retry", false, "Header||No shortcut.\n", 2, false,
+       StatusCodeNone, ""},
+      {"an error: kind 1, and the first detail with a code goes along",
+       {WarningStatus("No shortcut."),
+        InstallerStatus(StatusError, "The disk is full.", StatusDetail(StatusCodeDiskFull, "2048")),
+        InstallerStatus(StatusError, "", StatusDetail(StatusCodeAccessDenied, "later"))},
+       "Repair", false, "Header||No shortcut.\nThe disk is full.\n", 1, true, StatusCodeDiskFull, "2048"},
+      {"a cancel was requested: kind 3", {ErrorStatus("Stopped.")}, nullptr, true, "Header||Stopped.\n", 3, false,
+       StatusCodeGeneralError, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (c.cancelled) engine.RequestCancel();
+    EXPECT_EQ(ShowErrorList(c.statuses, "Header", "OK", c.secondButton), 1) << c.what;
+    EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
+    engine.ResetRunState();
+    const std::vector<CommChannel::Testing::Seen> seen = partner.recorder.WaitFor(i + 1);
+    ASSERT_EQ(seen.size(), i + 1) << c.what;
+    const Message& message = seen[i].message;
+    EXPECT_EQ(message.type, TypeStatusText) << c.what;
+    EXPECT_EQ(message.fields[0], c.kind) << c.what;
+    EXPECT_EQ(message.fields[1], c.repair ? 1u : 0u) << c.what;
+    EXPECT_EQ(message.fields[3], c.detailCode) << c.what;
+    EXPECT_EQ(seen[i].extra, c.detailText + '\0' + c.text + '\0') << c.what;
+  }
+  SetErrorListHidden(false);
 }
 
 }  // namespace

@@ -34,13 +34,21 @@ std::string WithoutTrailingBackslashes(std::string folder) {
   return folder;
 }
 
+// The tree shows folders and links to folders (a link stands for its folder, as it does to the user), but
+// no dot-names. A link that leads round to a folder above it only repeats that folder one level further
+// down each time the user opens it: the tree is filled a level at a time.
+bool IsShownFolder(const File::FileEnumerateEntry& entry) {
+  if (entry.name[0] == '.') return false;
+  return entry.isDirectory || File::IsDirectory((std::string(entry.directoryPath) + entry.name).c_str());
+}
+
 bool CollectFolder(const File::FileEnumerateEntry& entry) {
-  if (entry.isDirectory && entry.name[0] != '.') static_cast<std::vector<std::string>*>(entry.userValue)->push_back(entry.name);
+  if (IsShownFolder(entry)) static_cast<std::vector<std::string>*>(entry.userValue)->push_back(entry.name);
   return true;
 }
 
 bool StopAtFolder(const File::FileEnumerateEntry& entry) {
-  if (!entry.isDirectory || entry.name[0] == '.') return true;
+  if (!IsShownFolder(entry)) return true;
   *static_cast<bool*>(entry.userValue) = true;
   return false;
 }

@@ -84,6 +84,32 @@ TEST_F(DirectoryDialogTest, TheTreeShowsTheDrivesAndFoldersOnly) {
   EXPECT_TRUE(GetSubFolders("C:\\missing").empty());
 }
 
+// A link to a folder is shown as the folder; one that leads round to a folder above it only repeats that
+// folder a level further down each time it is opened; links to files, to nothing and to themselves are
+// not shown.
+TEST_F(DirectoryDialogTest, LinksToFoldersAreFoldersAndALinkCycleOpensALevelAtATime) {
+  const std::string games = sandbox_.DriveC("Games");
+  fs::create_directory_symlink(sandbox_.DriveC("Tools"), games + "/Linked");
+  fs::create_directory_symlink(games, games + "/Loop");
+  fs::create_symlink(games + "/missing", games + "/Broken");
+  fs::create_symlink(sandbox_.DriveC("notes.txt"), games + "/ReadMe");
+  fs::create_symlink(games + "/Self", games + "/Self");
+  const std::vector<std::string> shown = {"Dunmarrow", "Linked", "Loop"};
+  EXPECT_EQ(GetSubFolders("C:\\Games"), shown);
+  EXPECT_EQ(GetSubFolders("C:\\Games\\Loop\\Loop\\Loop"), shown);
+  EXPECT_TRUE(GetSubFolders("C:\\Games\\Linked").empty());
+
+  // Loop opens only when the tree knows it has folders inside.
+  Script({[&] {
+            ToggleRow(1, 1);  // C:
+            ToggleRow(2, 2);  // C:\Games
+            ToggleRow(5, 3);  // C:\Games\Loop
+            PickRow(8, 4);    // C:\Games\Loop\Loop
+          },
+          [&] { Click(OkButton()); }});
+  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Games\\Loop\\Loop\\Dunmarrow\\");
+}
+
 // C: expanded, Games picked: the edit holds the folder with the leaf name, the check passes, OK.
 TEST_F(DirectoryDialogTest, PickingAFolderAppendsTheLeafName) {
   Kestrune::Window::Surface frame;

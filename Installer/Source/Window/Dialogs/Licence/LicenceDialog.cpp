@@ -107,7 +107,7 @@ class LicenceWindow : public Dialog {
                {Disagree, ButtonAnchor, 0},
                {Hint, 0, StretchWidth | StretchTop},
                {Document, 0, StretchWidth | StretchHeight}});
-    SetMinimumSize(MinimumWidth, MinimumHeight);
+    SetResizable(MinimumWidth, MinimumHeight);
   }
 
   void OnInit() override {

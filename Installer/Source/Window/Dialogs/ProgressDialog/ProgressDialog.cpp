@@ -37,7 +37,7 @@ class ProgressWindow : public Dialog {
                {Button, 0, StretchLeft | StretchTop},
                {StatusLine, 0, StretchWidth | StretchTop},
                {ProgressBar, 0, StretchWidth | StretchTop}});
-    SetMinimumSize(MinimumWidth, HeightWithoutWebArea);
+    SetResizable(MinimumWidth, HeightWithoutWebArea, HeightWithoutWebArea);
     Resize(ClientWidth(), HeightWithoutWebArea);
     SetTitle(GetProductTitle());
   }
