@@ -57,7 +57,7 @@ class DirectoryDialogTest : public DialogSandbox {
     request.initialFolder = "C:\\Program Files\\Kestrune\\Dunmarrow";
     request.defaultFolder = "C:\\Program Files\\Kestrune\\Dunmarrow";
     request.leafName = "Dunmarrow";
-    request.requiredBytes = 1536ull << 20;
+    request.requiredBytes = 1ull << 20;  // small, so the OK does not depend on the machine's free space
     request.showShortcut = true;
     return request;
   }
