@@ -18,22 +18,31 @@ page_walk() {
       return 2
     fi
   done
-  local pages="$out/pages" xvfb_pid installer_pid window="" shots=0 previous="" result=1
+  local pages="$out/pages" xvfb_pid="" installer_pid window="" shots=0 previous="" result=1
   mkdir -p "$pages" "$prefix/drive_c/Program Files" "$prefix/drive_c/windows/Temp" "$prefix/home" "$prefix/tmp"
   rm -f "$out/xvfb-display"
-  # Xvfb names its display on the descriptor it is given once it takes clients.
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$out/xvfb-display" 2>/dev/null &
-  xvfb_pid=$!
-  local tries=0
-  until grep -q . "$out/xvfb-display" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 300 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-      echo "(Xvfb did not start)" >&2
-      kill "$xvfb_pid" 2>/dev/null || true
-      return 1
-    fi
-    sleep 0.1
+  # A display number of its own, away from the low ones other servers on a shared machine take (a server
+  # started where another one's lock was lost takes over its socket); Xvfb refuses one in use, and names
+  # its display on the descriptor it is given once it takes clients.
+  local number=$((100 + $$ % 800)) tries attempt
+  for attempt in $(seq 20); do
+    number=$((number + 1))
+    [ -e "/tmp/.X$number-lock" ] && continue
+    Xvfb ":$number" -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$out/xvfb-display" 2>/dev/null &
+    xvfb_pid=$!
+    tries=0
+    until grep -q . "$out/xvfb-display" 2>/dev/null || ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$tries" -gt 300 ]; do
+      tries=$((tries + 1))
+      sleep 0.1
+    done
+    grep -q . "$out/xvfb-display" 2>/dev/null && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   done
+  if ! grep -q . "$out/xvfb-display" 2>/dev/null; then
+    echo "(Xvfb did not start)" >&2
+    return 1
+  fi
   local display
   display=":$(head -n 1 "$out/xvfb-display")"
   INSTALLER_PREFIX="$prefix" HOME="$prefix/home" XDG_DATA_HOME="$prefix/home/.local/share" \
@@ -89,7 +98,7 @@ page_walk() {
       for waited in $(seq 15); do
         cp "$look" "$before"
         sleep 0.2
-        timeout 10 import -window "$window" "$look" 2>/dev/null || return 1
+        timeout 10 import -window "$window" "$look" 2>/dev/null || continue
         [ "$(compare -metric AE "$look" "$before" null: 2>&1)" = "0" ] && break
       done
     fi
@@ -128,7 +137,7 @@ page_walk() {
     previous=$main_shot
     after_dialog=10%
   }
-  press() { timeout 10 xdotool key --window "$window" "$@" 2>/dev/null; }
+  press() { timeout 10 xdotool key --window "$window" "$@" 2>/dev/null || { echo "(xdotool could not press $*)" >&2; false; }; }
   # The key that closes a dialog: xdotool may find the window gone before it lets the key go.
   press_closing() { press "$1" || true; }
   click_at() { timeout 10 xdotool mousemove --window "$window" "$1" "$2" click 1 2>/dev/null; }

@@ -13,7 +13,9 @@ rm -rf "$SHOTS"
 mkdir -p "$SHOTS"
 WALK_PREFIX="$SANDBOX/walk-prefix"
 status=0
-page_walk "$BIN" "$WALK_PREFIX" "$SHOTS" || status=$?
+# The display stack SDL loads (libX11, libdbus, the GL drivers) keeps process-wide state it never frees:
+# in sanitizer builds leak checks stay off for the windowed run (the unattended one below keeps them).
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" page_walk "$BIN" "$WALK_PREFIX" "$SHOTS" || status=$?
 echo "the screenshots of the walk are in $SHOTS/pages"
 [ "$status" -ne 2 ] || need_tool Xvfb xdotool import compare identify
 [ "$status" -eq 0 ] || fail "the walk did not reach its end; the installer said: $(cat "$SHOTS/installer.txt")"
