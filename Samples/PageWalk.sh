@@ -5,11 +5,12 @@
 # it), the sound going to OUT/audio.raw (SDL's disk device: 16-bit stereo at 22050 Hz), and leads it as a
 # person would, by its hotkeys and the dialogs' keys: the main page's options, extras and account pages
 # (a name and a password typed there), then Install -> the licence (scrolled to its end, agreed) -> the
-# folder page -> Install (into the folder it offers) -> the install with its slideshow -> the complete
-# page -> Close.
+# folder page -> Install (into the folder it offers) -> the install with its slideshow and its progress
+# on the page -> the complete page -> Play now, which starts the installed game and ends the installer.
 # A screenshot of each page and dialog it reaches goes to OUT/pages, the installer's output to
-# OUT/installer.txt. Returns 0 once the walk reached its end and the installer ended by itself with
-# status 0, 2 when a tool it needs is missing, 1 otherwise (with the reason on standard error).
+# OUT/installer.txt (the game's too, which says it started there). Returns 0 once the walk reached its
+# end, the installer ended by itself with status 0 and the game said it started, 2 when a tool it needs
+# is missing, 1 otherwise (with the reason on standard error).
 page_walk() {
   local bin=$1 prefix=$2 out=$3 tool
   for tool in Xvfb xdotool import compare identify; do
@@ -69,11 +70,32 @@ page_walk() {
     done
   }
   # find_window MAIN: waits (at most twenty seconds) until the installer shows a window other than MAIN
-  # and makes it the one shot and keyed (the main one itself when MAIN is empty).
-  other_window_shown() { found=$(windows | grep -vx "${1:-none}" | tail -n 1) && [ -n "$found" ]; }
+  # that stays for three looks a tenth of a second apart (a window shown and replaced at once is not
+  # taken), and makes it the one shot and keyed (the main one itself when MAIN is empty).
+  other_window_shown() {
+    local shown
+    shown=$(windows | grep -vx "${1:-none}" | tail -n 1)
+    if [ -z "$shown" ] || [ "$shown" != "$found" ]; then
+      found=$shown
+      steady=0
+      return 1
+    fi
+    steady=$((steady + 1))
+    [ "$steady" -ge 2 ]
+  }
   find_window() {
-    local found
+    local found="" steady=0
     wait_for 200 "no new window of the installer came" other_window_shown "$1" && window=$found
+  }
+  # main_window_current: while the installer shows one window only and it is not the main window known,
+  # the main window was shown again as a new one: that one is the main window now.
+  main_window_current() {
+    local shown
+    [ "$window" = "$main" ] && [ -n "$main" ] || return 0
+    shown=$(windows)
+    [ "$(echo "$shown" | grep -c .)" -eq 1 ] && [ "$shown" != "$main" ] || return 0
+    main=$shown
+    window=$shown
   }
   # changed LOOK: LOOK differs from the last shot (after a dialog: in more than a fiftieth of its pixels,
   # the animations of the page under it aside), or there is no last shot.
@@ -85,6 +107,7 @@ page_walk() {
     [ "${differing%.*}" -gt "$least" ] 2>/dev/null
   }
   new_look() {
+    main_window_current
     timeout 10 import -window "$window" "$1" 2>/dev/null && [ "$(identify -format %w "$1")" -ge 200 ] && changed "$1"
   }
   # shoot NAME [moving]: once the window shows a picture of some size that has changed from the last one and
@@ -143,15 +166,76 @@ page_walk() {
   click_at() { timeout 10 xdotool mousemove --window "$window" "$1" "$2" click 1 2>/dev/null; }
   # A click at a point of the page (window coordinates), then text typed there.
   type_at() { xdotool mousemove --window "$window" "$1" "$2" click 1 type --delay 20 "$3" 2>/dev/null; }
+  # watch_install NAME: from the press of Install until the window shows a look other than the folder
+  # page's that then stays for a fifth of a second (the complete page, at most a minute), every look is
+  # kept; no other window of the installer may show meanwhile (the install's progress is on its page).
+  # The last look unlike both the folder page and the settled one is the install's page, shot as NAME.
+  watch_install() {
+    local looks="$out/install-looks" count=0 look last="" tries=0 settled=""
+    rm -rf "$looks"
+    mkdir -p "$looks"
+    until [ -n "$settled" ]; do
+      tries=$((tries + 1))
+      if [ "$tries" -gt 600 ] || installer_ended; then
+        echo "(the install's page did not give way to another)" >&2
+        return 1
+      fi
+      if [ "$(windows | wc -l)" -gt 1 ]; then
+        echo "(another window showed over the install's page)" >&2
+        return 1
+      fi
+      count=$((count + 1))
+      look="$looks/$(printf '%04d' "$count").png"
+      timeout 10 import -window "$window" "$look" 2>/dev/null || { rm -f "$look"; continue; }
+      if [ -n "$last" ] && [ "$(compare -metric AE "$look" "$last" null: 2>&1)" = "0" ] &&
+         [ "$(compare -metric AE "$look" "$main_shot" null: 2>&1)" != "0" ]; then
+        settled=$look
+      fi
+      last=$look
+    done
+    local chosen="" least
+    least=$(identify -format '%[fx:w*h/50]' "$settled")
+    # unlike LOOK OTHER: the looks differ in more than a fiftieth of their pixels.
+    unlike() {
+      local differing
+      differing=$(compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1 | cut -d' ' -f1)
+      [ "${differing%.*}" -gt "$least" ] 2>/dev/null
+    }
+    for look in "$looks"/*.png; do
+      unlike "$look" "$main_shot" && unlike "$look" "$settled" && chosen=$look
+    done
+    if [ -z "$chosen" ]; then
+      echo "(the install was over before its page was seen: no shot of it)"
+    else
+      shots=$((shots + 1))
+      cp "$chosen" "$pages/$(printf '%02d' "$shots")-$1.png"
+      echo "$pages/$(printf '%02d' "$shots")-$1.png"
+    fi
+    rm -rf "$looks"
+    previous=""
+  }
   installer_ended() { ! kill -0 "$installer_pid" 2>/dev/null; }
   # ended_by_itself: waits (at most thirty seconds) for the installer to end; true when it ended with 0.
   ended_by_itself() {
     local status=0
-    wait_for 300 "the installer did not end after Close" installer_ended || return 1
+    wait_for 300 "the installer did not end by itself" installer_ended || return 1
     wait "$installer_pid" || status=$?
     installer_pid=""
     [ "$status" -eq 0 ] || echo "(the installer ended with status $status)" >&2
     [ "$status" -eq 0 ]
+  }
+
+  # game_started: the installed game's first words reach the output (within ten seconds).
+  game_started() {
+    local tries=0
+    until grep -q "You stand at the gate of Ashfall Keep" "$out/installer.txt"; do
+      tries=$((tries + 1))
+      if [ "$tries" -gt 100 ]; then
+        echo "(the game did not start; see $out/installer.txt)" >&2
+        return 1
+      fi
+      sleep 0.1
+    done
   }
 
   local main="" main_shot="" after_dialog=""
@@ -167,9 +251,9 @@ page_walk() {
       press Escape && shoot_page MainPage &&
       press i && find_window "$main" && shoot Licence && press End && press_closing Return && back_to_main &&
       shoot_page InstallerInfo &&
-      press i && shoot_page Installing moving &&
-      shoot_settled InstallComplete && click_at 115 527 &&
-      ended_by_itself && result=0
+      press i && watch_install Installing &&
+      shoot_settled InstallComplete && press p &&
+      ended_by_itself && game_started && result=0
   fi
   if [ -n "$installer_pid" ]; then
     kill "$installer_pid" 2>/dev/null || true
