@@ -1,11 +1,13 @@
 // Each standard dialog opens as a window of its own over the page on Xvfb with the SDL2 backend; while it
 // runs, the test takes screenshots until the window shows what the headless backend's dump of the same
 // dialog shows (ImageMagick's `compare -metric AE -fuzz 1%` counts no pixel), then presses a button
-// with xdotool, whose answer the dialog must give.
+// with xdotool, whose answer the dialog must give. Dialogs also open one after another over the same
+// page, each closed by its keys, and each later one must open and answer as the first did.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
@@ -52,6 +54,30 @@ struct Case {
   Rect blanked = {};                 // left out of the comparison (a value that may change meanwhile)
 };
 
+// The id of the newest visible window with the title that is not one of `seen`; empty when there is none.
+std::string NewWindowNamed(const std::string& title, const std::set<std::string>& seen) {
+  const std::string listed = RunCommand("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+  std::string newest;
+  std::size_t start = 0;
+  for (std::size_t end; (end = listed.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string id = listed.substr(start, end - start);
+    if (!id.empty() && seen.count(id) == 0) newest = id;
+  }
+  return newest;
+}
+
+// Presses the keys one after another in the window, in the background (the loop must go on reading X
+// meanwhile). A key that closes the window is let go of where the keyboard is then, not in the window:
+// a release aimed at a window that is gone is lost, the key stays down in the X server, and the next
+// window to take the focus reads it as pressed again.
+void PressKeysIn(const std::string& window, const std::vector<std::string>& keys) {
+  std::string command = "(";
+  for (const std::string& key : keys) {
+    command += "xdotool keydown --window " + window + " " + key + "; xdotool keyup " + key + "; ";
+  }
+  RunCommand(command + ") >/dev/null 2>&1 &");
+}
+
 // Paints the rectangle of the picture in the dialogs' face colour.
 void Blank(const std::string& path, const Rect& area) {
   if (area.IsEmpty()) return;
@@ -75,7 +101,38 @@ class RealDialogsTest : public DialogSandbox {
     }
     std::filesystem::create_directories(sandbox_.DriveC("Games"));
   }
-  ~RealDialogsTest() override { GetInstallerLocalization().Clear(); }
+  ~RealDialogsTest() override {
+    Kestrune::Window::SetWindowBackend(&Backend());
+    real_.reset();
+    GetInstallerLocalization().Clear();
+  }
+
+  // Starts Xvfb and makes the SDL2 backend on it the process's backend.
+  void StartRealScreen() {
+    std::string whyNot;
+    ASSERT_TRUE(xvfb_.Start(1024, 768, &whyNot)) << whyNot;
+    display_.Set("DISPLAY", xvfb_.Display());
+    video_.Set("SDL_VIDEODRIVER", "x11");
+    real_ = Kestrune::Window::MakeSdlWindowBackend(&whyNot);
+    ASSERT_NE(real_, nullptr) << whyNot;
+    Kestrune::Window::SetWindowBackend(real_.get());
+  }
+  // Opens the page's window the dialogs open over; `events` tick every tenth of a second.
+  void OpenPage(Kestrune::Window::WindowEvents* events) {
+    Kestrune::Window::WindowOptions page;
+    page.title = "Kestrune page";
+    page.width = 800;
+    page.height = 600;
+    ASSERT_TRUE(real_->CreateWindow(page, events));
+    real_->Show(true);
+    real_->StartTimer(1, 100);
+  }
+
+  std::string Licence() {
+    const std::string licence = Temporary("EULA.html");
+    Kestrune::Testing::WriteFileText(licence, "<p>The licensee may install the game.</p>");
+    return licence;
+  }
 
   // The dialog's frame on the headless backend, written as an opaque PNG, and its answer.
   std::string DumpHeadless(const Case& c, const std::string& path) {
@@ -90,8 +147,7 @@ class RealDialogsTest : public DialogSandbox {
   }
 
   std::vector<Case> Cases() {
-    const std::string licence = Temporary("EULA.html");
-    Kestrune::Testing::WriteFileText(licence, "<p>The licensee may install the game.</p>");
+    const std::string licence = Licence();
     return {
         {"error list 106, second button",
          [] {
@@ -116,6 +172,11 @@ class RealDialogsTest : public DialogSandbox {
          DialogUnitsToPixels(319, 29, 45, 8)},  // the free space of the sandbox's volume
     };
   }
+
+  Kestrune::Testing::XvfbServer xvfb_;
+  Kestrune::Testing::ScopedEnvironment display_;
+  Kestrune::Testing::ScopedEnvironment video_;
+  std::unique_ptr<Kestrune::Window::WindowBackend> real_;
 };
 
 TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
@@ -126,15 +187,7 @@ TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
     EXPECT_EQ(DumpHeadless(cases[i], dumps.back()), cases[i].answer) << cases[i].what;
   }
 
-  Kestrune::Testing::XvfbServer xvfb;
-  std::string whyNot;
-  ASSERT_TRUE(xvfb.Start(1024, 768, &whyNot)) << whyNot;
-  Kestrune::Testing::ScopedEnvironment display("DISPLAY", xvfb.Display());
-  Kestrune::Testing::ScopedEnvironment video("SDL_VIDEODRIVER", "x11");
-  auto real = Kestrune::Window::MakeSdlWindowBackend(&whyNot);
-  ASSERT_NE(real, nullptr) << whyNot;
-  Kestrune::Window::SetWindowBackend(real.get());
-
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const std::string shot = Temporary("screen-" + std::to_string(i) + ".png");
@@ -146,32 +199,88 @@ TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
       const std::string window = RunCommand(std::string("xdotool search --name '^") + Title + "$' | tail -n 1");
       const std::string id = window.substr(0, window.find('\n'));
       if (!id.empty() && last != "0") {
-        RunCommand("import -display " + xvfb.Display() + " -window " + id + " '" + shot + "' 2>/dev/null");
+        RunCommand("import -display " + xvfb_.Display() + " -window " + id + " '" + shot + "' 2>/dev/null");
         Blank(shot, c.blanked);
         last = RunCommand("compare -metric AE -fuzz 1% '" + dumps[i] + "' '" + shot + "' null: 2>&1");
       }
       if (++tries >= MaxTries) {
-        real->EndModalDialog();
+        real_->EndModalDialog();
       } else if (last == "0" && tries % 5 == 0) {
         // In the background: the loop must go on reading X while the click arrives.
         RunCommand("xdotool mousemove --window " + id + " " + std::to_string((c.button.left + c.button.right) / 2) +
                    " " + std::to_string((c.button.top + c.button.bottom) / 2) + " click 1 >/dev/null 2>&1 &");
       }
     });
-    Kestrune::Window::WindowOptions page;
-    page.title = "Kestrune page";
-    page.width = 800;
-    page.height = 600;
-    ASSERT_TRUE(real->CreateWindow(page, &ticking));
-    real->Show(true);
-    real->StartTimer(1, 100);
+    ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
     const std::string answer = c.run();
-    real->DestroyWindow();
+    real_->DestroyWindow();
     EXPECT_EQ(last, "0") << c.what << " after " << tries << " screenshots";
     EXPECT_EQ(answer, c.answer) << c.what;
   }
-  Kestrune::Window::SetWindowBackend(&Backend());
-  real.reset();
+}
+
+// Over one page that stays open, the dialogs run one after another, the same kind again and other
+// kinds, each closed by a key that goes down while its window is there: every one must come up as a
+// window of its own, take its keys and give their answer.
+TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKeys) {
+  struct Step {
+    const char* what;
+    std::function<std::string()> run;
+    std::vector<std::string> keys;
+    std::string answer;
+  };
+  const std::string licence = Licence();
+  const auto licenceAnswer = [licence] {
+    return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true));
+  };
+  const std::vector<Step> steps = {
+      {"licence 101, read to its end and agreed", licenceAnswer, {"End", "Return"}, "1"},
+      {"install folder 103 after the licence, left with Escape",
+       [] {
+         DirectoryRequest request;
+         request.initialFolder = "C:\\Games\\Dunmarrow";
+         request.requiredBytes = 1000000;
+         return DirectoryDialog::Run(request);
+       },
+       {"Escape"}, ""},
+      {"a second licence, agreed", licenceAnswer, {"End", "Return"}, "1"},
+      {"error list 106 after it, its default button",
+       [] {
+         return std::to_string(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
+                                                {ErrorStatus("The disk is full.")}, "OK", nullptr));
+       },
+       {"Return"}, "1"},
+  };
+
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
+  std::set<std::string> seen;  // the windows of the dialogs before
+  std::string window;          // the current dialog's, once it is shown
+  const Step* step = nullptr;
+  int tries = 0;
+  int nextPress = 0;
+  // While a dialog runs, the page's timer looks for its window and, once it has the keyboard, presses
+  // its keys there (again a second later, should they be lost).
+  Ticking ticking([&] {
+    if (window.empty()) window = NewWindowNamed(Title, seen);
+    if (++tries >= MaxTries) {
+      real_->EndModalDialog();
+    } else if (!window.empty() && tries >= nextPress &&
+               RunCommand("xdotool getwindowfocus 2>/dev/null") == window + "\n") {
+      PressKeysIn(window, step->keys);
+      nextPress = tries + 10;
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
+  for (const Step& next : steps) {
+    step = &next;
+    window.clear();
+    tries = nextPress = 0;
+    const std::string answer = next.run();
+    EXPECT_FALSE(window.empty()) << next.what << ": no window came";
+    EXPECT_EQ(answer, next.answer) << next.what << " after " << tries << " ticks";
+    seen.insert(window);
+  }
+  real_->DestroyWindow();
 }
 
 }  // namespace
