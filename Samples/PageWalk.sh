@@ -5,8 +5,9 @@
 # it), the sound going to OUT/audio.raw (SDL's disk device: 16-bit stereo at 22050 Hz), and leads it as a
 # person would, by its hotkeys and the dialogs' keys: the main page's options, extras and account pages
 # (a name and a password typed there), then Install -> the licence (scrolled to its end, agreed) -> the
-# folder page -> Install (into the folder it offers) -> the install with its slideshow and its progress
-# on the page -> the complete page -> Play now, which starts the installed game and ends the installer.
+# folder page -> Folder... -> the folder dialog (C:\Games\Ashfall Keep typed there, OK) -> the folder page
+# again -> Install -> the install with its slideshow and its progress on the page -> the complete page ->
+# Play now, which starts the installed game and ends the installer.
 # A screenshot of each page and dialog it reaches goes to OUT/pages, the installer's output to
 # OUT/installer.txt (the game's too, which says it started there). Returns 0 once the walk reached its
 # end, the installer ended by itself with status 0 and the game said it started, 2 when a tool it needs
@@ -150,6 +151,17 @@ page_walk() {
     previous=""
     shoot "$1"
   }
+  # shoot_changed_in NAME AREA: once the window's part AREA (WxH+X+Y) differs from the last page shot
+  # (within twenty seconds), the window is shot as NAME: a page that a dialog changed only there.
+  area_changed() {
+    timeout 10 import -window "$window" "$out/look.png" 2>/dev/null &&
+      [ "$(compare -metric AE "$out/look.png[$1]" "$main_shot[$1]" null: 2>&1 | cut -d' ' -f1)" != "0" ]
+  }
+  shoot_changed_in() {
+    wait_for 200 "the page did not change for $1: the walk stops here" area_changed "$2" || return 1
+    previous=""
+    shoot_page "$1"
+  }
   # The page under a dialog is the one the next page is told from once the dialog is gone.
   shoot_page() { shoot "$@" && main_shot=$previous; }
   window_gone() { ! windows | grep -qx "$1"; }
@@ -161,15 +173,22 @@ page_walk() {
     after_dialog=10%
   }
   press() { timeout 10 xdotool key --window "$window" "$@" 2>/dev/null || { echo "(xdotool could not press $*)" >&2; false; }; }
-  # The key that closes a dialog: xdotool may find the window gone before it lets the key go.
-  press_closing() { press "$1" || true; }
+  # The key that closes a dialog goes down in it and is let go of wherever the keyboard is then: a release
+  # aimed at a window that is gone is lost, and the key stays down for the next window to read again.
+  press_closing() {
+    timeout 10 xdotool keydown --window "$window" "$1" 2>/dev/null || { echo "(xdotool could not press $1)" >&2; return 1; }
+    timeout 10 xdotool keyup "$1" 2>/dev/null || true
+  }
+  # Text typed into the focused field of the window.
+  type_in() { timeout 30 xdotool type --window "$window" --delay 20 "$1" 2>/dev/null; }
   click_at() { timeout 10 xdotool mousemove --window "$window" "$1" "$2" click 1 2>/dev/null; }
   # A click at a point of the page (window coordinates), then text typed there.
   type_at() { xdotool mousemove --window "$window" "$1" "$2" click 1 type --delay 20 "$3" 2>/dev/null; }
-  # watch_install NAME: from the press of Install until the window shows a look other than the folder
-  # page's that then stays for a fifth of a second (the complete page, at most a minute), every look is
-  # kept; no other window of the installer may show meanwhile (the install's progress is on its page).
-  # The last look unlike both the folder page and the settled one is the install's page, shot as NAME.
+  # watch_install NAME: from the press of Install until the game's program is in place in the prefix and
+  # the window shows a look other than the folder page's that stays from one look to the next (the
+  # complete page, at most a minute), every look is kept; no other window of the installer may show
+  # meanwhile (the install's progress is on its page). The last look unlike both the folder page and the
+  # settled one is the install's page, shot as NAME.
   watch_install() {
     local looks="$out/install-looks" count=0 look last="" tries=0 settled=""
     rm -rf "$looks"
@@ -187,7 +206,8 @@ page_walk() {
       count=$((count + 1))
       look="$looks/$(printf '%04d' "$count").png"
       timeout 10 import -window "$window" "$look" 2>/dev/null || { rm -f "$look"; continue; }
-      if [ -n "$last" ] && [ "$(compare -metric AE "$look" "$last" null: 2>&1)" = "0" ] &&
+      if [ -n "$last" ] && compgen -G "$prefix/drive_c/*/*/AshfallKeep.exe" >/dev/null &&
+         [ "$(compare -metric AE "$look" "$last" null: 2>&1)" = "0" ] &&
          [ "$(compare -metric AE "$look" "$main_shot" null: 2>&1)" != "0" ]; then
         settled=$look
       fi
@@ -251,6 +271,9 @@ page_walk() {
       press Escape && shoot_page MainPage &&
       press i && find_window "$main" && shoot Licence && press End && press_closing Return && back_to_main &&
       shoot_page InstallerInfo &&
+      press f && find_window "$main" && shoot FolderDialog &&
+      press --repeat 64 BackSpace && type_in 'C:\Games\Ashfall Keep' && shoot FolderTyped &&
+      press_closing Return && back_to_main && shoot_changed_in FolderChosen 420x24+126+180 &&
       press i && watch_install Installing &&
       shoot_settled InstallComplete && press p &&
       ended_by_itself && game_started && result=0

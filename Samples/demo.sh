@@ -5,8 +5,8 @@
 # install left: the game folder, the maps archive, the shortcuts and desktop entries, the registry values,
 # the firewall and game library records. Then, where Xvfb, xdotool and ImageMagick are there, a person's
 # walk through the pages (Samples/PageWalk.sh): the installer opens in a window on a virtual screen and is
-# led from page to page, through the licence and the install to its end; a screenshot of each page it
-# reaches goes to build/demo-install/walk/pages. Takes the build's bin folder.
+# led from page to page, through the licence and the install to its end, where it starts the game; a
+# screenshot of each page it reaches goes to build/demo-install/walk/pages. Takes the build's bin folder.
 set -euo pipefail
 BIN=$(cd "${1:?usage: demo.sh BIN_DIR}" && pwd)
 SCRATCH="$(cd "$BIN/.." && pwd)/demo-install"
@@ -58,7 +58,7 @@ echo "== the pages a person sees (screenshots)"
 walk_status=0
 page_walk "$BIN" "$SCRATCH/walk-prefix" "$SCRATCH/walk" || walk_status=$?
 case $walk_status in
-  0) echo "the walk reached the complete page and closed the installer" ;;
+  0) echo "the walk reached the complete page and started the game from it" ;;
   2) echo "(the walk is left out)" ;;
   *) echo "(the walk stopped early: see $SCRATCH/walk/installer.txt)" ;;
 esac

@@ -3,9 +3,9 @@
 # through the installer's window on a virtual screen, from the main page through the licence and the
 # install to the complete page, whose Play now starts the installed game and ends the installer. The walk
 # must reach its end, the sound the pages played must be there in the recorded mix, and the folder it
-# installed into (the game's own folder in the programs folder, as the folder page offered it) must equal,
-# file by file, the one an unattended install into the same folder makes; what the account page held stays
-# out of the uninstall data. The screenshots stay in the build folder.
+# installed into (the one it chose in the folder dialog) must equal, file by file, the one an unattended
+# install into the same folder makes; what the account page held stays out of the uninstall data. The
+# screenshots stay in the build folder.
 source "$(dirname "$0")/EndToEnd.sh"
 source "$SAMPLES/PageWalk.sh"
 need_tool Xvfb xdotool import compare identify sox
@@ -26,29 +26,29 @@ echo "the screenshots of the walk are in $SHOTS/pages"
 rms=$(sox -t raw -r 22050 -e signed -b 16 -c 2 "$SHOTS/audio.raw" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
 awk -v rms="${rms:-0}" 'BEGIN { exit !(rms > 0.001) }' || fail "the recorded sound is silent (RMS amplitude ${rms:-none})"
 
-# The folder the walk installed into (the one the folder page offered) from an unattended install.
-FOLDER='C:\Program Files\Ashfall Keep\'
+# The folder the walk installed into (the one it typed into the folder dialog) from an unattended install.
+FOLDER='C:\Games\Ashfall Keep\'
 run_installer "--destination=$FOLDER"
 expect_status 0
-[ -f "$WALK_PREFIX/drive_c/Program Files/Ashfall Keep/AshfallKeep.exe" ] ||
-  fail "the walk did not install into the game's own folder $FOLDER"
+[ -f "$WALK_PREFIX/drive_c/Games/Ashfall Keep/AshfallKeep.exe" ] ||
+  fail "the walk did not install into the folder it chose, $FOLDER"
 # The two trees differ only where a file names its own prefix (the uninstall data) or holds the time it
 # was made (the maps archive, compared by what the archive tool extracts).
-UNINSTALL="Common Files/Kestrune Entertainment/Ashfall Keep/Uninstall.xml"
-described() { describe_tree "$1/drive_c/Program Files" | grep -vF -e "$LogName" -e "$UNINSTALL" -e Data/Maps.vda; }
+UNINSTALL="Program Files/Common Files/Kestrune Entertainment/Ashfall Keep/Uninstall.xml"
+described() { describe_tree "$1/drive_c" | grep -vF -e "$LogName" -e "$UNINSTALL" -e Data/Maps.vda; }
 walked=$(described "$WALK_PREFIX")
 unattended=$(described "$INSTALLER_PREFIX")
 [ -n "$unattended" ] || fail "the unattended install left nothing in $FOLDER"
 diff <(echo "$walked") <(echo "$unattended") || fail "the walk installed another tree than the unattended install"
 # The uninstall data keeps the game's messages only: the walk's visit to the account page (a name and a
 # password typed there) leaves nothing of it there.
-uninstall_data() { sed "s|$1|PREFIX|g" "$1/drive_c/Program Files/$UNINSTALL"; }
+uninstall_data() { sed "s|$1|PREFIX|g" "$1/drive_c/$UNINSTALL"; }
 diff <(uninstall_data "$WALK_PREFIX") <(uninstall_data "$INSTALLER_PREFIX") ||
   fail "the walk's uninstall data differs from the unattended install's"
-! grep -E 'VdrkAccount|loginError|keeper|s3cret' "$WALK_PREFIX/drive_c/Program Files/$UNINSTALL" ||
+! grep -E 'VdrkAccount|loginError|keeper|s3cret' "$WALK_PREFIX/drive_c/$UNINSTALL" ||
   fail "the account page's symbols are in the uninstall data"
 for prefix in "$WALK_PREFIX" "$INSTALLER_PREFIX"; do
-  "$BIN/vdatool" extract "$prefix/drive_c/Program Files/Ashfall Keep/Data/Maps.vda" "$prefix/maps" >/dev/null ||
+  "$BIN/vdatool" extract "$prefix/drive_c/Games/Ashfall Keep/Data/Maps.vda" "$prefix/maps" >/dev/null ||
     fail "the maps archive in $prefix does not extract"
 done
 diff -r "$WALK_PREFIX/maps" "$INSTALLER_PREFIX/maps" || fail "the walk's maps archive holds other maps"
