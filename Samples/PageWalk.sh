@@ -98,34 +98,38 @@ page_walk() {
     main=$shown
     window=$shown
   }
-  # changed LOOK: LOOK differs from the last shot (after a dialog: in more than a fiftieth of its pixels,
-  # the animations of the page under it aside), or there is no last shot.
+  # changed LOOK [detail]: LOOK has another size than the last shot, or differs from it in more than a
+  # fiftieth of its pixels, colours within a tenth taken as the same (another page or dialog: a page's own
+  # glides and glows do not count), or for a detail in any pixel; or there is no last shot.
   changed() {
     [ -z "$previous" ] && return 0
-    local least=0 differing
-    [ -n "$after_dialog" ] && least=$(identify -format '%[fx:w*h/50]' "$1")
-    differing=$(compare -metric AE -fuzz "${after_dialog:-0}" "$1" "$previous" null: 2>&1 | cut -d' ' -f1)
+    local least=0 fuzz=0 differing
+    # Another size is another window (compare tells nothing useful about pictures of two sizes).
+    [ "$(identify -format '%wx%h' "$1")" = "$(identify -format '%wx%h' "$previous")" ] || return 0
+    if [ "${2:-}" != detail ]; then
+      least=$(identify -format '%[fx:w*h/50]' "$1")
+      fuzz=10%
+    fi
+    differing=$(compare -metric AE -fuzz "$fuzz" "$1" "$previous" null: 2>&1 | cut -d' ' -f1)
     [ "${differing%.*}" -gt "$least" ] 2>/dev/null
   }
   new_look() {
     main_window_current
-    timeout 10 import -window "$window" "$1" 2>/dev/null && [ "$(identify -format %w "$1")" -ge 200 ] && changed "$1"
+    timeout 10 import -window "$window" "$1" 2>/dev/null && [ "$(identify -format %w "$1")" -ge 200 ] &&
+      changed "$1" "${2:-}"
   }
-  # shoot NAME [moving]: once the window shows a picture of some size that has changed from the last one and
-  # has settled (two looks a fifth of a second apart agree, for at most three seconds; a moving page is
-  # taken at once), it is saved as NN-NAME.png, the first time. False when none came within twenty seconds.
+  # shoot NAME [detail]: once the window shows a picture of some size that has changed from the last one
+  # (as `changed` tells) and has settled (two looks a fifth of a second apart agree, for at most three
+  # seconds), it is saved as NN-NAME.png, the first time. False when none came within twenty seconds.
   shoot() {
     local look="$out/look.png" before="$out/before.png" waited
-    wait_for 200 "no new page came for $1: the walk stops here" new_look "$look" || return 1
-    after_dialog=""
-    if [ -z "${2:-}" ]; then
-      for waited in $(seq 15); do
-        cp "$look" "$before"
-        sleep 0.2
-        timeout 10 import -window "$window" "$look" 2>/dev/null || continue
-        [ "$(compare -metric AE "$look" "$before" null: 2>&1)" = "0" ] && break
-      done
-    fi
+    wait_for 200 "no new page came for $1: the walk stops here" new_look "$look" "${2:-}" || return 1
+    for waited in $(seq 15); do
+      cp "$look" "$before"
+      sleep 0.2
+      timeout 10 import -window "$window" "$look" 2>/dev/null || continue
+      [ "$(compare -metric AE "$look" "$before" null: 2>&1)" = "0" ] && break
+    done
     # A page seen before is only waited for.
     if compgen -G "$pages/*-$1.png" >/dev/null; then
       previous="$out/seen.png"
@@ -170,7 +174,6 @@ page_walk() {
     wait_for 200 "the dialog did not close" window_gone "$window" || return 1
     window=$main
     previous=$main_shot
-    after_dialog=10%
   }
   press() { timeout 10 xdotool key --window "$window" "$@" 2>/dev/null || { echo "(xdotool could not press $*)" >&2; false; }; }
   # The key that closes a dialog goes down in it and is let go of wherever the keyboard is then: a release
@@ -258,7 +261,7 @@ page_walk() {
     done
   }
 
-  local main="" main_shot="" after_dialog=""
+  local main="" main_shot=""
   if find_window ""; then
     main=$window
     # The main page's hotkeys lead to its pages, whose Esc leads back; on the account page a name and
@@ -267,12 +270,12 @@ page_walk() {
     shoot_page MainPage &&
       press o && shoot_page Options && press Escape && shoot_page MainPage &&
       press e && shoot_page Links && press Escape && shoot_page MainPage &&
-      press a && shoot_page Login && type_at 400 211 keeper && type_at 400 275 s3cret && shoot_page LoginTyped &&
+      press a && shoot_page Login && type_at 400 211 keeper && type_at 400 275 s3cret && shoot_page LoginTyped detail &&
       press Escape && shoot_page MainPage &&
       press i && find_window "$main" && shoot Licence && press End && press_closing Return && back_to_main &&
       shoot_page InstallerInfo &&
       press f && find_window "$main" && shoot FolderDialog &&
-      press --repeat 64 BackSpace && type_in 'C:\Games\Ashfall Keep' && shoot FolderTyped &&
+      press --repeat 64 BackSpace && type_in 'C:\Games\Ashfall Keep' && shoot FolderTyped detail &&
       press_closing Return && back_to_main && shoot_changed_in FolderChosen 420x24+126+180 &&
       press i && watch_install Installing &&
       shoot_settled InstallComplete && press p &&
