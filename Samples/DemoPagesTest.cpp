@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/App/SymbolTableXML.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -73,6 +74,8 @@ TEST_F(DemoPagesTest, EveryPageBuildsWithoutAMessageAndDraws) {
     EXPECT_FALSE(GetPageView().GetWidgets().empty());
     // The page's redirect would take the view elsewhere on the next frame.
     GetPageView().SetRedirect({});
+    // The install's slideshow waits for the install to start: it is shown as it runs.
+    GetInstallerEngine().SetInstallStarted(std::string(page) == "Installing");
     for (int frame = 0; frame < 1500 / static_cast<int>(FrameTimerMilliseconds); ++frame) Frame();
     EXPECT_TRUE(Backend().DumpFrame(Shots + page + ".png"));
   }

@@ -35,7 +35,7 @@ while IFS='|' read -r options reported; do
   [ "$before" = "$after" ] || fail "$options: the prefix changed: $(diff <(echo "$before") <(echo "$after"))"
 done <<'CASES'
 size=32k|free but needs
-size=4m,nr_inodes=6|could not be made
-size=4m,nr_inodes=9|could not be made
+size=128m,nr_inodes=6|could not be made
+size=128m,nr_inodes=9|could not be made
 CASES
 echo "a full disk stops the install cleanly"

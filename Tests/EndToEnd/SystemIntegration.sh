@@ -51,6 +51,7 @@ Uninstall='Software\Microsoft\Windows\CurrentVersion\Uninstall\Ashfall Keep'
 expect_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' InstallPath $'REG_SZ\tC:\\Games\\Ashfall Keep\\'
 expect_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' Version $'REG_SZ\t1.1.0.0'
 expect_value HKLM 'Software\Kestrune Entertainment\Ashfall Keep' Floors $'REG_DWORD\t0x00000008'
+expect_value HKLM 'Software\Kestrune Entertainment\Ashfall Keep' GamePath $'REG_SZ\t'"$Exe"
 expect_value HKLM "$Uninstall" DisplayName $'REG_SZ\tAshfall Keep'
 expect_value HKLM "$Uninstall" DisplayVersion $'REG_SZ\t1.1.0.0'
 expect_value HKLM "$Uninstall" DisplayIcon $'REG_SZ\t'"$Exe"

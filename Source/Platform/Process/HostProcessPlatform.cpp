@@ -21,6 +21,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -44,6 +45,43 @@ bool HostPathOf(const char* path, std::string* host) {
   if (HostFile::ResolvePath(path, &resolved) != HostFile::PathResult::Ok) return false;
   host->assign(resolved.text, resolved.length);
   return true;
+}
+
+// How a program file without the permission to execute it starts: Windows starts a program by its file
+// alone, while the files an install writes here are never executable. A script among them (a first line
+// "#!interpreter [argument]") starts through the interpreter that line names, as the system starts it
+// once it may execute the file: the interpreter, its argument when there is one, then the script. Empty
+// for anything else (it is started as it is, and fails as the system says).
+std::vector<std::string> ScriptLauncher(const std::string& program) {
+  if (access(program.c_str(), X_OK) == 0) return {};
+  struct stat status;
+  if (stat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  const int descriptor = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return {};
+  char head[256];
+  ssize_t length;
+  do {
+    length = read(descriptor, head, sizeof head);
+  } while (length < 0 && errno == EINTR);
+  close(descriptor);
+  if (length < 3) return {};
+  std::string_view line(head, static_cast<std::size_t>(length));
+  if (!line.starts_with("#!")) return {};
+  const std::size_t end = line.find('\n');
+  if (end == std::string_view::npos) return {};
+  line = line.substr(2, end - 2);
+  const auto trim = [](std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return std::string_view{};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+  };
+  line = trim(line);
+  const std::size_t blank = line.find_first_of(" \t");
+  std::vector<std::string> launcher{std::string(line.substr(0, blank))};
+  if (launcher[0].empty() || launcher[0][0] != '/') return {};
+  if (blank != std::string_view::npos) launcher.emplace_back(trim(line.substr(blank)));
+  launcher.push_back(program);
+  return launcher;
 }
 
 // The target of a /proc link, without the mark of a deleted file; empty when it cannot be read.
@@ -241,9 +279,10 @@ bool HostProcessPlatform::StartProgram(const char* executable, const std::vector
                                        ProcessId* id) {
   std::string program;
   if (!HostPathOf(executable, &program)) return false;
-  std::vector<std::string> argv{program};
+  std::vector<std::string> argv = ScriptLauncher(program);
+  if (argv.empty()) argv.push_back(program);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return Spawn(program, argv, false, id);
+  return Spawn(argv[0], argv, false, id);
 }
 
 bool HostProcessPlatform::HasEnded(ProcessId id) {

@@ -1,7 +1,9 @@
 // The host's ProcessPlatform (System/Process/ProcessPlatform.h) on Linux:
 //   - programs start with posix_spawn from an argument vector: no shell, every argument as given; the
 //     child gets no descriptor above standard error, a clean signal mask and default signal actions.
-//     Program paths are translated as the host file layer does (drive letters through the prefix).
+//     Program paths are translated as the host file layer does (drive letters through the prefix). A
+//     script that may not be executed (the files an install writes never may) starts through the
+//     interpreter its "#!" line names, as a Windows program starts by its file alone.
 //   - the process list is /proc: a process's program is what /proc/<id>/exe names (or, when that link
 //     cannot be read, the first word of its command line), its main module that link's target.
 //   - addresses go to the desktop's opener (xdg-open) as its only argument. file:// addresses and

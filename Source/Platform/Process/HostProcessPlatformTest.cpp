@@ -134,6 +134,37 @@ TEST_F(HostPlatform, StartedProgramsEndAndForgottenOnesAreCollected) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(id)));  // no zombie left behind
 }
 
+// A program file an install wrote may not be executed: a script among them starts through the
+// interpreter its first line names, with its arguments; anything else still fails to start.
+TEST_F(HostPlatform, AScriptThatMayNotBeExecutedStartsThroughItsInterpreter) {
+  const std::string marker = folder_.DriveC("started.txt");
+  const std::string record = "printf '%s|' \"$0\" \"$@\" >'" + marker + "'\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool starts;
+  } cases[] = {
+      {"a shell script", "#!/bin/sh\n" + record, true},
+      {"with an interpreter argument", "#! /bin/sh -e \r\n" + record, true},
+      {"no script", "MZ\x90\n" + record, false},
+      {"an interpreter without a folder", "#!sh\n" + record, false},
+      {"a first line without its end", "#!/bin/sh", false},
+  };
+  HostProcessPlatform platform;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(marker);
+    const std::string game = folder_.DriveC("Game.exe");
+    Kestrune::Testing::WriteFileText(game, c.text);
+    fs::permissions(game, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ProcessId id = 0;
+    ASSERT_EQ(platform.StartProgram("C:/Game.exe", {"-windowed", "two words"}, &id), c.starts);
+    if (!c.starts) continue;
+    for (int i = 0; i < 2000 && !platform.HasEnded(id); ++i) usleep(10000);
+    ASSERT_TRUE(platform.HasEnded(id));
+    EXPECT_EQ(Kestrune::Testing::ReadFileText(marker), game + "|-windowed|two words|");
+  }
+}
 
 TEST_F(HostPlatform, OwnerLocksExcludeEveryOtherHolderUntilLetGo) {
   HostProcessPlatform& host = static_cast<HostProcessPlatform&>(GetHostProcessPlatform());

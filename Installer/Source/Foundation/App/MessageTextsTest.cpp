@@ -89,6 +89,9 @@ TEST(MessageTextsTest, EveryTextOfSeveralValuesShowsThemWhereItsSentenceSays) {
       {"InstallationIsLocale%sButPatchIsForLocale%s",
        FormatLocalized("{InstallationIsLocale%sButPatchIsForLocale%s}", "German", "English"),
        "The installed game is in German, but this update is for English."},
+      // The install-folder check: the megabytes the uninstall data needs, then the volume.
+      {"Win32_UninstallDataNotEnoughSpace%d%s", FormatLocalized("{Win32_UninstallDataNotEnoughSpace%d%s}", 2, "C:"),
+       "The uninstall data needs 2 MB of free space on C:."},
       // DirectX: the version, then the product.
       {"Win32_DirectX%sRequiredFor%s", FormatLocalized("{Win32_DirectX%sRequiredFor%s}", "9.0c", "Ashfall Keep"),
        "DirectX 9.0c is needed by Ashfall Keep."},

@@ -184,10 +184,10 @@ TEST(SymbolTableXMLTest, OversizedTextIsRefusedWhole) {
 
 TEST(SymbolTableXMLTest, ADumpedTableReadsBackTheSame) {
   SymbolTable original;
-  original.Set("Message", "Remove <{ProductName}> & \"all\" its files?");
-  original.Set("Path", "C:\\Program Files\\Game\\");
-  original.Set("Empty", "");
-  original.Set("AVeryLongNameThatIsLongerThanTheFortyNineColumnsOfTheDump", "x");
+  original.Define("Message", "Remove <{ProductName}> & \"all\" its files?");
+  original.Define("Path", "C:\\Program Files\\Game\\");
+  original.Define("Empty", "");
+  original.Define("AVeryLongNameThatIsLongerThanTheFortyNineColumnsOfTheDump", "x");
   RecordingLineWriter writer;
   ASSERT_EQ(original.Dump(writer).GetLevel(), StatusOk);
   SymbolTable copy;

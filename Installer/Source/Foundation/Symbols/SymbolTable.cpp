@@ -32,6 +32,11 @@ const std::string* SymbolTable::Find(std::string_view name) const {
 
 bool SymbolTable::Has(std::string_view name) const { return Find(name) != nullptr; }
 
+bool SymbolTable::IsDefined(std::string_view name) const {
+  std::int32_t index = 0;
+  return defaults_.FindSlot(ExactTextKey::Refer(name), &index);
+}
+
 bool SymbolTable::Store(SymbolMap& map, std::string_view name, std::string_view value) {
   const ExactTextKey key = ExactTextKey::Refer(name);
   if (std::string* stored = map.Find(key)) {

@@ -67,12 +67,15 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
   // (an error when memory ran out).
   InstallerStatus ReadTable(LineReader& reader);
 
-  // Writes every current entry, in the table's iteration order, through writer.WriteLine as one line
-  // "%-49s %s" of the XML-escaped name and value. Every line is written; the worst status returns.
+  // Writes every entry the table's files defined (Define), with its current value, in the table's
+  // iteration order, through writer.WriteLine as one line "%-49s %s" of the XML-escaped name and value.
+  // Names only Set at run time (a page's input fields and the messages shown under them) are not the
+  // table's texts and are left out. Every line is written; the worst status returns.
   template <typename LineWriter>
   InstallerStatus Dump(LineWriter& writer) const {
     InstallerStatus worst;
     ForEachCurrent([&](std::string_view name, std::string_view value) {
+      if (!IsDefined(name)) return;
       worst.MergeWorse(writer.WriteLine(FormatDumpLine(name, value).c_str()));
     });
     return worst;
@@ -83,6 +86,8 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
 
   // The current value, or null.
   const std::string* Find(std::string_view name) const;
+  // True when the name has a default (it was defined).
+  bool IsDefined(std::string_view name) const;
   static std::string FormatDumpLine(std::string_view name, std::string_view value);
   static bool Store(SymbolMap& map, std::string_view name, std::string_view value);
   template <typename RenderReference>

@@ -123,11 +123,16 @@ TEST(SymbolTableTest, ManyNamesStayDistinct) {
   EXPECT_EQ(table.Expand("{Name5}"), "Value5");
 }
 
-TEST(SymbolTableTest, DumpWritesEveryEntryEscaped) {
+TEST(SymbolTableTest, DumpWritesEveryDefinedEntryEscapedWithItsCurrentValue) {
   SymbolTable table;
-  table.Set("Name", "Value with <tags> & \"quotes\"");
-  table.Set("Short", "");
+  table.Define("Name", "Value with <tags> & \"quotes\"");
+  table.Define("Short", "");
+  table.Define("A&B", "old");
   table.Set("A&B", "x");
+  // Names a page set at run time: a field's symbol, a typed password, a message under the field.
+  table.Set("AccountField", "keeper");
+  table.Set("PasswordField", "s3cret");
+  table.Set("FieldMessage1", "Please enter your account name.");
   RecordingLineWriter writer;
   writer.failingLine = 1;
   const InstallerStatus status = table.Dump(writer);

@@ -282,6 +282,7 @@ void PageView::BuildSlideshow() {
   if (const Widget* caption = slots_[SlotSlideCaption]) settings.captionVolume = caption->sound.volume;
   slideshow_ = std::make_unique<class Slideshow>(std::move(slides), settings, &PickAnySlide);
   ShowCurrentSlide();
+  ShowSlideCaption();
 }
 
 void PageView::AdvanceSlideshow(double seconds) {
@@ -311,10 +312,24 @@ void PageView::ShowCurrentSlide() {
   show.slideIndex = index;
   show.currentImage = show.slides[slideshow_->GetIndex()];
   MarkDirty(show);
-  if (Widget* caption = slots_[SlotSlideCaption]) MarkDirty(*caption);
+  ShowSlideCaption();
   for (const auto& widget : widgets_) {
     if (widget->type == PrevSlide || widget->type == NextSlide) MarkDirty(*widget);
   }
+}
+
+void PageView::ShowSlideCaption() {
+  Widget* caption = slots_[SlotSlideCaption];
+  const Widget& show = *slots_[SlotSlideshow];
+  if (caption == nullptr) return;
+  const auto found = show.slideCaptions.find(show.slides[slideshow_->GetIndex()]);
+  Image* image = found != show.slideCaptions.end() ? found->second : nullptr;
+  const auto [width, height] = image != nullptr ? image->GetSize() : std::pair<int, int>{0, 0};
+  const Rect next{caption->position.x, caption->position.y, caption->position.x + width, caption->position.y + height};
+  caption->drawnBounds = UnionRects(caption->DrawnOrBounds(), next);
+  caption->bounds = next;
+  caption->currentImage = image;
+  MarkDirty(*caption);
 }
 
 bool PageView::StepSlideshow(SlideButton button) {
@@ -439,13 +454,6 @@ void PageView::Draw(Window::Surface& target, const Rect& area) {
     if ((widget.type == PrevSlide || widget.type == NextSlide) &&
         !IsSlideButtonEnabled(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous)) {
       continue;
-    }
-    if (widget.type == SlideText && slots_[SlotSlideshow] != nullptr && !GetInstallerEngine().IsCancelRequested()) {
-      Widget& slideshow = *slots_[SlotSlideshow];
-      if (!slideshow.slides.empty()) {
-        const auto caption = slideshow.slideCaptions.find(slideshow.slides[slideshow.slideIndex]);
-        widget.currentImage = caption != slideshow.slideCaptions.end() ? caption->second : nullptr;
-      }
     }
     DrawWidget(target, widget);
   }

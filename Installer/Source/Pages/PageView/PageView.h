@@ -194,8 +194,11 @@ class PageView {
   void BuildSlideshow();
   // Paces the slideshow at `seconds`; a finished install's last slide asks for the install-complete page.
   void AdvanceSlideshow(double seconds);
-  // The slideshow widget shows the slideshow's current slide (and its caption widget is redrawn).
+  // The slideshow widget shows the slideshow's current slide, and the caption widget its caption.
   void ShowCurrentSlide();
+  // The caption widget shows the current slide's caption, in the caption's size, or nothing when the slide
+  // has none; where the old caption was is drawn again.
+  void ShowSlideCaption();
   bool IsAnimationAllowed();
   bool IsFrameDue(std::uint64_t& lastFrame) const;
   void DrawWidget(Window::Surface& target, Widget& widget);

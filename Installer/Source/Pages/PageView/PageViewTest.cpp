@@ -502,14 +502,19 @@ TEST_F(PageViewTest, TheMaskIsTheDragArea) {
 
 }  // namespace
 
-TEST_F(PageViewTest, EachSlideShowsForItsPacingAndTheSlideButtonsStopAtTheEnds) {
+TEST_F(PageViewTest, EachSlideShowsForItsPacingWithItsCaptionAndTheSlideButtonsStopAtTheEnds) {
   constexpr std::uint32_t First = 0xFFC02020;
   constexpr std::uint32_t Second = 0xFF2020C0;
+  constexpr std::uint32_t FirstCaption = 0xFFE0D080;
   WriteSolidPicture("First.png", 40, 20, First);
   WriteSolidPicture("Second.png", 40, 20, Second);
+  WriteSolidPicture("FirstCaption.png", 60, 10, FirstCaption);
+  // The second slide has no caption: nothing is drawn where the first one's was.
   WritePage("Show.xml",
             "<page backdrop=\"Back.png\">"
-            "<slideshow position=\"10,60\" image=\"First.png\" slide_pacing=\"2\"><slide image=\"Second.png\"/></slideshow>"
+            "<slideshow position=\"10,60\" image=\"First.png\" image_text=\"FirstCaption.png\" slide_pacing=\"2\">"
+            "<slide image=\"Second.png\"/></slideshow>"
+            "<slide_text position=\"10,100\"/>"
             "<prev_slide position=\"100,60\" image=\"Normal.png\"/>"
             "<next_slide position=\"150,60\" image=\"Normal.png\"/>"
             "</page>");
@@ -518,20 +523,21 @@ TEST_F(PageViewTest, EachSlideShowsForItsPacingAndTheSlideButtonsStopAtTheEnds) 
   struct Step {
     const char* what;
     std::function<void()> script;
-    std::uint32_t slide, previous, next;
+    std::uint32_t slide, caption, previous, next;
   };
   const std::vector<Step> steps = {
-      {"just before the pacing time", [] { Frame(1990); }, First, Hidden, Normal},
-      {"just after it", [] { Frame(20); }, Second, Normal, Hidden},
-      {"long after: the last slide stays", [] { Frame(5000); }, Second, Normal, Hidden},
-      {"next at the last slide does nothing", [] { Click(160, 65); Frame(); }, Second, Normal, Hidden},
-      {"previous steps back", [] { Click(110, 65); Frame(); }, First, Hidden, Normal},
-      {"the stepped-to slide keeps its full pacing", [] { Frame(1900); }, First, Hidden, Normal},
-      {"and then moves on", [] { Frame(200); }, Second, Normal, Hidden},
+      {"just before the pacing time", [] { Frame(1990); }, First, FirstCaption, Hidden, Normal},
+      {"just after it", [] { Frame(20); }, Second, Hidden, Normal, Hidden},
+      {"long after: the last slide stays", [] { Frame(5000); }, Second, Hidden, Normal, Hidden},
+      {"next at the last slide does nothing", [] { Click(160, 65); Frame(); }, Second, Hidden, Normal, Hidden},
+      {"previous steps back", [] { Click(110, 65); Frame(); }, First, FirstCaption, Hidden, Normal},
+      {"the stepped-to slide keeps its full pacing", [] { Frame(1900); }, First, FirstCaption, Hidden, Normal},
+      {"and then moves on", [] { Frame(200); }, Second, Hidden, Normal, Hidden},
   };
   for (const Step& step : steps) {
     step.script();
     EXPECT_EQ(Shown(20, 65), step.slide) << step.what;
+    EXPECT_EQ(Shown(65, 105), step.caption) << step.what;
     EXPECT_EQ(Shown(110, 65), step.previous) << step.what;
     EXPECT_EQ(Shown(160, 65), step.next) << step.what;
   }

@@ -87,6 +87,11 @@ TEST_F(UninstallDataTest, ANewDescriptionListsWhatTheRunMadeWithItsPolicies) {
   ASSERT_FALSE(context_.manager.AddFolder(1, "C:\\Game\\Saves", recursive, ReplaceResolution, false, true).IsError());
   ASSERT_FALSE(context_.manager.DeleteFile(1, "C:\\Game\\old.txt").IsError());
   context_.uninstallRecords = {"<remove_registry_key key=\"HKCU\\Software\\Tower\" value=\"\" flags=\"0\" />"};
+  // What a login page put into the message table (its fields' symbols, a message under them) is not one
+  // of the game's messages: the description keeps only those.
+  GetInstallerLocalization().Set("AccountName", "keeper");
+  GetInstallerLocalization().Set("AccountPassword", "s3cret");
+  GetInstallerLocalization().Set("loginError1", "Please enter your account name.");
   CreateUninstallData operation(context_);
   operation.path = "Uninstall.xml";
   ASSERT_FALSE(operation.Validate().IsError());
