@@ -80,7 +80,7 @@ std::string LowerCase(std::string text) {
 
 bool StartsALine(const std::string& tag) {
   static const char* const breaking[] = {"p", "br", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6",
-                                         "ul", "ol", "table", "blockquote", "pre", "hr", "title", "dt", "dd"};
+                                         "ul", "ol", "table", "blockquote", "pre", "hr", "dt", "dd"};
   return std::any_of(std::begin(breaking), std::end(breaking), [&](const char* name) { return tag == name; });
 }
 
@@ -163,7 +163,9 @@ std::string HtmlToText(const std::string& html) {
       const bool closing = !tag.empty() && tag[0] == '/';
       tag = LowerCase(tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\r\n/>", closing ? 1 : 0) - (closing ? 1 : 0)));
       at = end + 1;
-      if (!closing && (tag == "script" || tag == "style")) {
+      // What a browser does not show in the page: scripts, style sheets and the document's title (the
+      // dialog has its own).
+      if (!closing && (tag == "script" || tag == "style" || tag == "title")) {
         const std::size_t close = LowerCase(html).find("</" + tag, at);
         at = close == std::string::npos ? html.size() : close;
         continue;

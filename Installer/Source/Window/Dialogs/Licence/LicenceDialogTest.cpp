@@ -25,7 +25,7 @@ TEST(HtmlToText, StripsTagsAndDecodesEntities) {
   };
   const Case cases[] = {
       {"<html><head><title>Licence</title><style>p { color: red }</style></head><body><p>One &amp; two</p></body>",
-       "Licence\nOne & two"},
+       "One & two"},
       {"<P>Caf&eacute;?</P>", "Caf&eacute;?"},  // an entity it does not know stays as written
       {"&lt;b&gt; &quot;quoted&quot; &#169; &#x2122; &nbsp;x", "<b> \"quoted\" \xC2\xA9 \xE2\x84\xA2 \xC2\xA0x"},
       {"line<br>next<BR/>last", "line\nnext\nlast"},
