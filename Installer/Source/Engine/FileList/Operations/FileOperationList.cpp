@@ -118,6 +118,8 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
     if (phase != Phase::Execute) status = AtFileListLine(status, operation->GetLineOfStatuses());
     bool goOn = handler.Handle(status);
     if (phase == Phase::Execute) {
+      // The display's item count: the operations executed so far of the total set above.
+      operation->Count(context);
       // What the jobs finished so far counts toward the cancel point and the display.
       JobProgress::ApplyTo(context.GetProgress());
       if (ReachedCancelPoint(context)) goOn = false;

@@ -131,7 +131,7 @@ TEST_F(FileOperationListTest, EveryPhaseRunsItsStepInFileOrderThenWaitsAndCloses
   }
   EXPECT_TRUE(h->statuses.empty());
   EXPECT_EQ(h->context.operationsTotal, 3);
-  EXPECT_EQ(h->context.operationsDone, 0);
+  EXPECT_EQ(h->context.operationsDone, 3) << "the executing phase counts each operation it executed";
 }
 
 TEST_F(FileOperationListTest, AnEmptyListWaitsOnceAndReportsTheWait) {

@@ -57,7 +57,6 @@ class Repack : public FileOperation {
   InstallerStatus Preload() override;
   // The jobs report the progress.
   void BeginProgress(OperationContext&, bool* pushed) override { *pushed = false; }
-  void Count(OperationContext&) override {}
   InstallerStatus Execute() override;
   InstallerStatus Postflight() override;
   // The converter's; before there is one, wait for the jobs before executing.

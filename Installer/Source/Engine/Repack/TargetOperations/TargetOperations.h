@@ -70,9 +70,8 @@ class OpenRepackTarget : public FileOperation {
   InstallerStatus ConflictCheck() override;
   InstallerStatus Preflight() override { return InternalExecute(); }
   // The work reports its own progress: the streamed container's steps and the reuse run take the
-  // operation's share themselves, so the phase neither opens a slice for it nor counts it.
+  // operation's share themselves, so the phase opens no slice for it.
   void BeginProgress(OperationContext&, bool* pushed) override { *pushed = false; }
-  void Count(OperationContext&) override {}
   // Makes the target; a streamed container is prepared as described above.
   InstallerStatus Execute() override;
   InstallerStatus Postflight() override { return InternalExecute(); }
