@@ -133,17 +133,20 @@ bool ConflictManager::IsBehindLink(const PathNode* node, const PathNode* folder)
 }
 
 const PathNode* ConflictManager::FindNode(std::string_view path) const {
+  std::lock_guard lock(tableLock_);
   auto found = nodes_.find(NormalizeFolderPath(path));
   return found == nodes_.end() ? nullptr : &found->second;
 }
 
 std::uint32_t ConflictManager::GetMaxPass() const {
+  std::lock_guard lock(tableLock_);
   std::size_t most = 1;
   for (const auto& entry : nodes_) most = std::max(most, entry.second.entries.size());
   return static_cast<std::uint32_t>(most - 1);
 }
 
 void ConflictManager::Clear() {
+  std::lock_guard lock(tableLock_);
   nodes_.clear();
   temporaryPaths_.clear();
   leftOut_.clear();
@@ -158,6 +161,7 @@ void ConflictManager::Clear() {
 // --- Queries --------------------------------------------------------------------------------------------
 
 std::string ConflictManager::GetPathInPass(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   return BuildPathInPass(pass, FindOrCreateNode(pass, NormalizeFolderPath(path)));
 }
 
@@ -166,14 +170,17 @@ std::string ConflictManager::GetPathBeforePass(std::uint32_t pass, std::string_v
 }
 
 ObjectKind ConflictManager::GetPathStateClass(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   return KindAtStart(FindOrCreateNode(pass, NormalizeFolderPath(path)).entries[pass].state);
 }
 
 ObjectKind ConflictManager::GetPathStateClassAtEnd(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   return KindAtEnd(FindOrCreateNode(pass, NormalizeFolderPath(path)).entries[pass].state);
 }
 
 bool ConflictManager::IsChangedAfterPass(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   const PathNode& node = FindOrCreateNode(0, NormalizeFolderPath(path));
   for (std::size_t index = static_cast<std::size_t>(pass) + 1; index < node.entries.size(); ++index) {
     const ObjectState state = node.entries[index].state;
@@ -183,6 +190,7 @@ bool ConflictManager::IsChangedAfterPass(std::uint32_t pass, std::string_view pa
 }
 
 bool ConflictManager::IsPlaceholderCreated(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   const PassEntry& entry = FindOrCreateNode(pass, NormalizeFolderPath(path)).entries[pass];
   return entry.created && KindAtEnd(entry.state) == KindFile;
 }
@@ -207,6 +215,7 @@ InstallerStatus FindError(const char* format, const std::string& path) {
 }  // namespace
 
 InstallerStatus ConflictManager::FindObjectsRecursive(std::uint32_t pass, std::string_view folder, int depth) {
+  std::lock_guard lock(tableLock_);
   const std::string key(folder);
   if (depth < 1)
     return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/too deep)", key);
@@ -238,6 +247,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(std::uint32_t pass, std::s
 }
 
 InstallerStatus ConflictManager::IsFolderEmptyAfterPass(std::uint32_t pass, std::string_view folder, bool* empty) {
+  std::lock_guard lock(tableLock_);
   *empty = true;
   const std::string key = NormalizeFolderPath(folder);
   InstallerStatus status = IsAbsolutePath(key);
