@@ -75,7 +75,8 @@ PathNode& ConflictManager::FindOrCreateNode(std::uint32_t pass, const std::strin
   }
   PassEntry found0;
   found0.name = root ? key : LastComponent(key);
-  const DiskObject object = ProbeObject(key.empty() ? "\\" : key);
+  // Inside a folder that was not there at the start, nothing was either: no disk probe is needed.
+  const DiskObject object = MayHoldObjectsOnDisk(node.parent) ? ProbeObject(key.empty() ? "\\" : key) : DiskObject{};
   if (object.kind == File::FileTypeFile) found0.state = ObjectState::FileKept;
   if (object.kind == File::FileTypeDirectory) found0.state = ObjectState::FolderKept;
   node.readOnly = object.readOnly;
@@ -116,12 +117,16 @@ void ConflictManager::MakeTempName(const std::string& key, PathNode& node, std::
       if (index != pass && other.state != ObjectState::Absent && String::EqualsNoCase(other.name.c_str(), name.c_str()))
         return true;
     }
-    return ProbeObject(path).kind != File::FileTypeMissing;
+    return MayHoldObjectsOnDisk(node.parent) && ProbeObject(path).kind != File::FileTypeMissing;
   };
   std::string candidate = entry.name + suffix;
   while (taken(candidate)) candidate = FormatString("%s.%08x.temp", entry.name, NextRandom());
   entry.name = candidate;
   temporaryPaths_.insert(directory + candidate);
+}
+
+bool ConflictManager::MayHoldObjectsOnDisk(const PathNode* folder) const {
+  return folder == nullptr || folder->entries[0].state == ObjectState::FolderKept || committed_;
 }
 
 bool ConflictManager::IsBehindLink(const PathNode* node, const PathNode* folder) {

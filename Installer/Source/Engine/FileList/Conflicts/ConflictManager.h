@@ -218,6 +218,10 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
                                     std::string* key);
   // An error when a file of this run was registered under a name that differs from key's only in case.
   InstallerStatus RefuseCaseClash(const std::string& key) const;
+  // Whether the disk may hold objects inside the folder (null: a root): it was a folder at the start, or
+  // the commit has put new objects in place since. The model's start is one snapshot: what was not
+  // there at the start had nothing inside it either.
+  bool MayHoldObjectsOnDisk(const PathNode* folder) const;
   static bool IsBehindLink(const PathNode* node, const PathNode* folder);
   template <typename Visit>
   void ForEachBelow(const std::string& folder, Visit visit);

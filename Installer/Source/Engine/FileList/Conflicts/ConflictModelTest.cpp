@@ -127,6 +127,20 @@ TEST_F(ConflictModelTest, ObjectsThatAppearAfterTheModelLookedArePhantoms) {
       << status.GetMessage();
 }
 
+// The model's start is one look at the disk: a folder that was not there held nothing, whatever
+// appears inside it later, and its new files take their plain temporary names without a look.
+TEST_F(ConflictModelTest, NothingIsInsideAFolderThatWasMissingAtTheStart) {
+  Write({});
+  ASSERT_FALSE(manager_.AddFolder(1, "C:\\Game\\New", DefaultUninstallInfo, ReplaceResolution, false, true).IsError());
+  Write({{"New/late.dat", FileObject("appeared")}, {"New/a.dat.temp", FileObject("someone else's")}});
+  EXPECT_EQ(manager_.GetPathStateClass(1, "C:\\Game\\New\\late.dat"), KindNothing);
+  ASSERT_FALSE(manager_.AddFile(1, "C:\\Game\\New\\a.dat", DefaultUninstallInfo, ReplaceResolution, false).IsError());
+  EXPECT_EQ(manager_.GetPathInPass(1, "C:\\Game\\New\\a.dat"), "C:\\Game\\New.temp\\a.dat.temp");
+  // Inside a folder that was there, the disk is asked.
+  Write({{"there.dat", FileObject("t")}});
+  EXPECT_EQ(manager_.GetPathStateClass(1, "C:\\Game\\there.dat"), KindFile);
+}
+
 TEST_F(ConflictModelTest, FindingObjectsStopsAtLinksAndAtTheDepthLimit) {
   Write({{"Data/a", FileObject("a")}, {"Outside/secret", FileObject("s")}});
   fs::create_directory_symlink(sandbox_.DriveC("Game/Outside"), sandbox_.DriveC("Game/Data/linked"));
