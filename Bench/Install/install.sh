@@ -124,6 +124,7 @@ for cores in ${CORES:-1 2 4 7}; do
   diff -r -x "Bench Game Installation Log.html" "$work/game" "$destination" >/dev/null ||
     { echo "install: the files differ from the game" >&2; exit 1; }
   ! grep -q "ERROR" "$work/errors.txt" || { echo "install: it reported errors" >&2; cat "$work/errors.txt" >&2; exit 1; }
+  rm -rf "$prefix"  # the references write their own copy: the disk holds one at a time
   printf "| %-6s | %5s | %5s | %7.2f | %4.2f | %6d |" "$mix" "$size" "$cores" "$installed" "$installed_cpu" "$installed_rss"
   measure "$fresh_out" "${pin[@]}" tar -xzf "$work/game.tgz" -C "$work/out"
   column
