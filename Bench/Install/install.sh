@@ -64,14 +64,14 @@ Error%dOpening%s Error %d while opening %s.
 Error%dClosing%s Error %d while closing %s.
 ContactTechSupport If this keeps happening, please contact technical support.
 InstallComplete {ProductTitle} is installed.
+InstallSuccessful Bench Game is installed.
 </localization>
 XML
-cat >"$work/tome/InstallCD/BNCH/Global/Unpack/InstallerChecking.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<page name="InstallerChecking" width="640" height="480">
-  <text id="title">Checking</text>
-</page>
-XML
+# The first page and the one shown when the install is done: plain pages with a title.
+for page in InstallerChecking InstallCompletePage; do
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<page title="Bench Game">\n</page>\n' \
+    >"$work/tome/InstallCD/BNCH/Global/Unpack/$page.xml"
+done
 # The file list: every file of the game archive repacked into a plain file of the same name.
 python3 - "$work/game" "$work/tome/InstallCD/InstallerFileList/InstallerFileList.xml" <<'PYTHON'
 import os, sys
@@ -123,6 +123,8 @@ for cores in ${CORES:-1 2 4 7}; do
   read -r installed installed_cpu installed_rss <<<"$seconds $cpu $rss"
   diff -r -x "Bench Game Installation Log.html" "$work/game" "$destination" >/dev/null ||
     { echo "install: the files differ from the game" >&2; exit 1; }
+  ! grep -q "ERROR" "$work/errors.txt" || { echo "install: it reported errors" >&2; cat "$work/errors.txt" >&2; exit 1; }
+  rm -rf "$prefix"  # the references write their own copy: the disk holds one at a time
   printf "| %-6s | %5s | %5s | %7.2f | %4.2f | %6d |" "$mix" "$size" "$cores" "$installed" "$installed_cpu" "$installed_rss"
   measure "$fresh_out" "${pin[@]}" tar -xzf "$work/game.tgz" -C "$work/out"
   column

@@ -206,11 +206,13 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext&
 }
 
 bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& context) {
+  // The archives close before the lock: closing them takes the installer state's locks.
   const InstallerStatus archives = context.CloseHeldArchives();
   if (archives.IsError()) {
     list.push_back(archives);
     return false;
   }
+  std::lock_guard lock(tableLock_);
   std::vector<CommitStep> steps;
   if (!PlanCommit(&steps, list) || !FlushNewFiles(steps, list)) return false;
   std::vector<JournalMove> planned;
@@ -298,7 +300,7 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
 }
 
 bool ConflictManager::KeepBeforeWriting(const std::string&, const std::string& temporary) {
-  std::lock_guard lock(keptLock_);
+  std::lock_guard lock(tableLock_);
   if (!journal_.IsOpen() || keptTemporaries_.count(temporary) != 0) return true;
   if (journal_.RecordReplacementTemporary(temporary).IsError()) return false;
   keptTemporaries_.insert(temporary);
@@ -306,7 +308,7 @@ bool ConflictManager::KeepBeforeWriting(const std::string&, const std::string& t
 }
 
 bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
-  std::lock_guard lock(keptLock_);
+  std::lock_guard lock(tableLock_);
   if (!journal_.IsOpen() || keptPaths_.count(path) != 0) return true;
   JournalKept kept{path, {}};
   if (ProbeObject(path).kind != File::FileTypeMissing) kept.aside = MakeTrashName(path, temporaryPaths_);
@@ -320,14 +322,15 @@ bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
 }
 
 std::vector<JournalKept> ConflictManager::StopKeeping() {
+  std::lock_guard lock(tableLock_);
   Replacements::WithdrawKeeper(this);
-  std::lock_guard lock(keptLock_);
   keptPaths_.clear();
   keptTemporaries_.clear();
   return std::exchange(kept_, {});
 }
 
 bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& context) {
+  std::lock_guard lock(tableLock_);
   const std::vector<JournalKept> kept = StopKeeping();
   std::vector<std::string> removals;
   for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass)

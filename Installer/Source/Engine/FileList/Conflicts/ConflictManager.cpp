@@ -75,7 +75,8 @@ PathNode& ConflictManager::FindOrCreateNode(std::uint32_t pass, const std::strin
   }
   PassEntry found0;
   found0.name = root ? key : LastComponent(key);
-  const DiskObject object = ProbeObject(key.empty() ? "\\" : key);
+  // Inside a folder that was not there at the start, nothing was either: no disk probe is needed.
+  const DiskObject object = MayHoldObjectsOnDisk(node.parent) ? ProbeObject(key.empty() ? "\\" : key) : DiskObject{};
   if (object.kind == File::FileTypeFile) found0.state = ObjectState::FileKept;
   if (object.kind == File::FileTypeDirectory) found0.state = ObjectState::FolderKept;
   node.readOnly = object.readOnly;
@@ -116,12 +117,16 @@ void ConflictManager::MakeTempName(const std::string& key, PathNode& node, std::
       if (index != pass && other.state != ObjectState::Absent && String::EqualsNoCase(other.name.c_str(), name.c_str()))
         return true;
     }
-    return ProbeObject(path).kind != File::FileTypeMissing;
+    return MayHoldObjectsOnDisk(node.parent) && ProbeObject(path).kind != File::FileTypeMissing;
   };
   std::string candidate = entry.name + suffix;
   while (taken(candidate)) candidate = FormatString("%s.%08x.temp", entry.name, NextRandom());
   entry.name = candidate;
   temporaryPaths_.insert(directory + candidate);
+}
+
+bool ConflictManager::MayHoldObjectsOnDisk(const PathNode* folder) const {
+  return folder == nullptr || folder->entries[0].state == ObjectState::FolderKept || committed_;
 }
 
 bool ConflictManager::IsBehindLink(const PathNode* node, const PathNode* folder) {
@@ -133,17 +138,20 @@ bool ConflictManager::IsBehindLink(const PathNode* node, const PathNode* folder)
 }
 
 const PathNode* ConflictManager::FindNode(std::string_view path) const {
+  std::lock_guard lock(tableLock_);
   auto found = nodes_.find(NormalizeFolderPath(path));
   return found == nodes_.end() ? nullptr : &found->second;
 }
 
 std::uint32_t ConflictManager::GetMaxPass() const {
+  std::lock_guard lock(tableLock_);
   std::size_t most = 1;
   for (const auto& entry : nodes_) most = std::max(most, entry.second.entries.size());
   return static_cast<std::uint32_t>(most - 1);
 }
 
 void ConflictManager::Clear() {
+  std::lock_guard lock(tableLock_);
   nodes_.clear();
   temporaryPaths_.clear();
   leftOut_.clear();
@@ -158,6 +166,7 @@ void ConflictManager::Clear() {
 // --- Queries --------------------------------------------------------------------------------------------
 
 std::string ConflictManager::GetPathInPass(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   return BuildPathInPass(pass, FindOrCreateNode(pass, NormalizeFolderPath(path)));
 }
 
@@ -166,14 +175,17 @@ std::string ConflictManager::GetPathBeforePass(std::uint32_t pass, std::string_v
 }
 
 ObjectKind ConflictManager::GetPathStateClass(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   return KindAtStart(FindOrCreateNode(pass, NormalizeFolderPath(path)).entries[pass].state);
 }
 
 ObjectKind ConflictManager::GetPathStateClassAtEnd(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   return KindAtEnd(FindOrCreateNode(pass, NormalizeFolderPath(path)).entries[pass].state);
 }
 
 bool ConflictManager::IsChangedAfterPass(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   const PathNode& node = FindOrCreateNode(0, NormalizeFolderPath(path));
   for (std::size_t index = static_cast<std::size_t>(pass) + 1; index < node.entries.size(); ++index) {
     const ObjectState state = node.entries[index].state;
@@ -183,6 +195,7 @@ bool ConflictManager::IsChangedAfterPass(std::uint32_t pass, std::string_view pa
 }
 
 bool ConflictManager::IsPlaceholderCreated(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   const PassEntry& entry = FindOrCreateNode(pass, NormalizeFolderPath(path)).entries[pass];
   return entry.created && KindAtEnd(entry.state) == KindFile;
 }
@@ -207,6 +220,7 @@ InstallerStatus FindError(const char* format, const std::string& path) {
 }  // namespace
 
 InstallerStatus ConflictManager::FindObjectsRecursive(std::uint32_t pass, std::string_view folder, int depth) {
+  std::lock_guard lock(tableLock_);
   const std::string key(folder);
   if (depth < 1)
     return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/too deep)", key);
@@ -238,6 +252,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(std::uint32_t pass, std::s
 }
 
 InstallerStatus ConflictManager::IsFolderEmptyAfterPass(std::uint32_t pass, std::string_view folder, bool* empty) {
+  std::lock_guard lock(tableLock_);
   *empty = true;
   const std::string key = NormalizeFolderPath(folder);
   InstallerStatus status = IsAbsolutePath(key);

@@ -12,9 +12,11 @@
 // keep the case of the first path that made them; ascending key order visits a folder before its
 // contents, descending order contents before their folder.
 //
-// Thread safety: none; the manager takes no lock. It is used by one thread at a time: the UI thread
-// for the conflict check and the placeholders, then the install thread for the execute phase and the
-// commit (the install flow hands it over when it starts and ends the install thread).
+// Thread safety: one lock guards the whole model, taken by every query, registration, placeholder and
+// commit call, so the write threads may look paths up (queries make nodes) while the install thread
+// queries, registers or withdraws. The lock is recursive: calls build on one another. Node pointers
+// (FindNode, CreateFoldersForPath) stay valid until Clear, but their entries change with later calls: read
+// them only where no other thread uses the manager (the conflict check, tests).
 #pragma once
 
 #include <cstdint>
@@ -216,6 +218,10 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
                                     std::string* key);
   // An error when a file of this run was registered under a name that differs from key's only in case.
   InstallerStatus RefuseCaseClash(const std::string& key) const;
+  // Whether the disk may hold objects inside the folder (null: a root): it was a folder at the start, or
+  // the commit has put new objects in place since. The model's start is one snapshot: what was not
+  // there at the start had nothing inside it either.
+  bool MayHoldObjectsOnDisk(const PathNode* folder) const;
   static bool IsBehindLink(const PathNode* node, const PathNode* folder);
   template <typename Visit>
   void ForEachBelow(const std::string& folder, Visit visit);
@@ -233,6 +239,7 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   static void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final,
                               const std::string& trash);
 
+  mutable std::recursive_mutex tableLock_;
   PathMap nodes_;
   // Paths given out as temporary names, so that no two objects ever share one.
   std::set<std::string, PathKeyLess> temporaryPaths_;
@@ -246,7 +253,6 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   std::vector<JournalMove> doneMoves_;
   std::vector<std::pair<PathNode*, std::vector<PassEntry>>> entriesBeforeMoves_;
   // The files kept since CommitFiles, and where their old versions went.
-  std::mutex keptLock_;
   std::set<std::string, PathKeyLess> keptPaths_;
   std::set<std::string, PathKeyLess> keptTemporaries_;
   std::vector<JournalKept> kept_;

@@ -1,7 +1,10 @@
 // The path model and its queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
@@ -124,6 +127,20 @@ TEST_F(ConflictModelTest, ObjectsThatAppearAfterTheModelLookedArePhantoms) {
       << status.GetMessage();
 }
 
+// The model's start is one look at the disk: a folder that was not there held nothing, whatever
+// appears inside it later, and its new files take their plain temporary names without a look.
+TEST_F(ConflictModelTest, NothingIsInsideAFolderThatWasMissingAtTheStart) {
+  Write({});
+  ASSERT_FALSE(manager_.AddFolder(1, "C:\\Game\\New", DefaultUninstallInfo, ReplaceResolution, false, true).IsError());
+  Write({{"New/late.dat", FileObject("appeared")}, {"New/a.dat.temp", FileObject("someone else's")}});
+  EXPECT_EQ(manager_.GetPathStateClass(1, "C:\\Game\\New\\late.dat"), KindNothing);
+  ASSERT_FALSE(manager_.AddFile(1, "C:\\Game\\New\\a.dat", DefaultUninstallInfo, ReplaceResolution, false).IsError());
+  EXPECT_EQ(manager_.GetPathInPass(1, "C:\\Game\\New\\a.dat"), "C:\\Game\\New.temp\\a.dat.temp");
+  // Inside a folder that was there, the disk is asked.
+  Write({{"there.dat", FileObject("t")}});
+  EXPECT_EQ(manager_.GetPathStateClass(1, "C:\\Game\\there.dat"), KindFile);
+}
+
 TEST_F(ConflictModelTest, FindingObjectsStopsAtLinksAndAtTheDepthLimit) {
   Write({{"Data/a", FileObject("a")}, {"Outside/secret", FileObject("s")}});
   fs::create_directory_symlink(sandbox_.DriveC("Game/Outside"), sandbox_.DriveC("Game/Data/linked"));
@@ -159,6 +176,48 @@ TEST_F(ConflictModelTest, AFolderIsEmptyWhenNothingInItSurvivesThePass) {
   ASSERT_FALSE(manager_.AddFile(2, "C:\\Game\\Data\\new", DefaultUninstallInfo, ReplaceResolution, false).IsError());
   ASSERT_FALSE(manager_.IsFolderEmptyAfterPass(3, "C:\\Game\\Data", &empty).IsError());
   EXPECT_FALSE(empty) << "an earlier pass created a file";
+}
+
+// Write threads look paths up while the install thread registers and withdraws: lookups make nodes and
+// grow their pass entries, so every one of them must see a whole, consistent table.
+TEST_F(ConflictModelTest, LookupsFromManyThreadsMeetRegistrations) {
+  Write({});
+  constexpr int Files = 400;
+  auto written = [](int index) { return "C:\\Game\\w" + std::to_string(index); };
+  for (int index = 0; index < Files; ++index)
+    ASSERT_FALSE(manager_.AddFile(1, written(index), DefaultUninstallInfo, ReplaceResolution, false).IsError());
+  constexpr int Readers = 4;
+  std::atomic<int> wrong{0};
+  std::atomic<bool> registering{true};
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < Readers; ++reader) {
+    readers.emplace_back([&, reader] {
+      for (int round = 0; round < 3 || registering; ++round) {
+        // Each round a later pass: the readers grow the same nodes' entries under one another.
+        const auto pass = static_cast<std::uint32_t>(1 + round);
+        for (int index = 0; index < Files; ++index) {
+          if (manager_.GetPathInPass(pass, written(index)) != written(index) + ".temp") ++wrong;
+          if (index % 16 != reader) continue;
+          const std::string unknown = "C:\\Game\\r" + std::to_string(reader) + "-" + std::to_string(round * Files + index);
+          if (manager_.GetPathStateClass(pass, unknown) != KindNothing) ++wrong;
+        }
+      }
+    });
+  }
+  for (int index = 0; index < Files; ++index) {
+    const std::string path = "C:\\Game\\n" + std::to_string(index);
+    EXPECT_FALSE(manager_.AddFile(2, path, DefaultUninstallInfo, ReplaceResolution, false).IsError()) << path;
+    if (index % 2 == 0) {
+      EXPECT_FALSE(manager_.WithdrawFile(2, path).IsError()) << path;
+    }
+  }
+  registering = false;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong, 0);
+  for (int index = 0; index < Files; ++index) {
+    const std::string path = "C:\\Game\\n" + std::to_string(index);
+    EXPECT_EQ(manager_.GetPathStateClassAtEnd(2, path), index % 2 == 0 ? KindNothing : KindFile) << path;
+  }
 }
 
 TEST(IsAbsolutePath, NeedsARoot) {

@@ -78,6 +78,7 @@ InstallerStatus ConflictManager::RefuseCaseClash(const std::string& key) const {
 
 InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view path, const UninstallInfo& uninstall,
                                          const ConflictResolution& conflict, bool optional) {
+  std::lock_guard lock(tableLock_);
   std::string key;
   InstallerStatus status = RegistrationStart(pass, path, "ConflictManager::AddFile", false, &key);
   if (!status.IsError()) status = RefuseCaseClash(key);
@@ -134,6 +135,7 @@ InstallerStatus ConflictManager::AddFileOrWarn(std::uint32_t pass, std::string_v
 
 InstallerStatus ConflictManager::AddFolder(std::uint32_t pass, std::string_view path, const UninstallInfo& uninstall,
                                            const ConflictResolution& conflict, bool optional, bool grantEveryone) {
+  std::lock_guard lock(tableLock_);
   std::string key;
   InstallerStatus status = RegistrationStart(pass, path, "ConflictManager::AddFolder", true, &key);
   if (status.IsError()) return status;
@@ -157,6 +159,7 @@ InstallerStatus ConflictManager::AddFolderOrWarn(std::uint32_t pass, std::string
 
 InstallerStatus ConflictManager::CreateFoldersForPath(std::uint32_t pass, std::string_view path,
                                                       const UninstallInfo& uninstall, PathNode** node) {
+  std::lock_guard lock(tableLock_);
   const std::string folder = NormalizeFolderPath(path);
   const std::size_t rootLength = File::GetRootLength(folder.c_str());
   std::vector<std::string> chain;  // the folder, then each parent up to the root
@@ -203,6 +206,7 @@ InstallerStatus ConflictManager::CreateFoldersForPath(std::uint32_t pass, std::s
 }
 
 InstallerStatus ConflictManager::DeleteFile(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   std::string key;
   InstallerStatus status = RegistrationStart(pass, path, "ConflictManager::DeleteFile", false, &key);
   if (status.IsError()) return status;
@@ -232,6 +236,7 @@ InstallerStatus ConflictManager::DeleteFile(std::uint32_t pass, std::string_view
 }
 
 InstallerStatus ConflictManager::DeleteFolder(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   std::string key;
   InstallerStatus status = RegistrationStart(pass, path, "ConflictManager::DeleteFolder", true, &key);
   if (status.IsError()) return status;
@@ -266,6 +271,7 @@ InstallerStatus ConflictManager::DeleteFolder(std::uint32_t pass, std::string_vi
 
 InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(std::uint32_t pass, std::string_view folder,
                                                                        const ConflictResolution& conflict, bool report) {
+  std::lock_guard lock(tableLock_);
   const std::string key(folder);
   const std::string& text = conflict.GetText();
   const std::string exists = text.empty() ? FormatLocalized("{Folder%sAlreadyExists}", ToBackslashes(key)) : text;
@@ -323,6 +329,7 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(std::uint
 }
 
 InstallerStatus ConflictManager::WithdrawFile(std::uint32_t pass, std::string_view path) {
+  std::lock_guard lock(tableLock_);
   const std::string key = ToBackslashes(path);
   auto found = nodes_.find(key);
   PathNode* node = found != nodes_.end() && pass > 0 && found->second.entries.size() > pass ? &found->second : nullptr;
@@ -348,6 +355,7 @@ InstallerStatus ConflictManager::WithdrawFile(std::uint32_t pass, std::string_vi
 // --- Placeholders -----------------------------------------------------------------------------------------
 
 bool ConflictManager::CreateObjects(std::uint32_t pass, InstallerStatusList& list) {
+  std::lock_guard lock(tableLock_);
   if (pass == 0) return true;
   for (auto& [key, node] : nodes_) {
     if (node.entries.size() <= pass || node.entries[pass].created) continue;
@@ -370,6 +378,7 @@ bool ConflictManager::CreateObjects(std::uint32_t pass, InstallerStatusList& lis
 }
 
 void ConflictManager::UncreateObjects(std::uint32_t pass, InstallerStatusList& list) {
+  std::lock_guard lock(tableLock_);
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     PathNode& node = it->second;
     if (node.entries.size() <= pass || !node.entries[pass].created) continue;
@@ -384,6 +393,7 @@ void ConflictManager::UncreateObjects(std::uint32_t pass, InstallerStatusList& l
 }
 
 bool ConflictManager::CreateAllObjects(InstallerStatusList& list) {
+  std::lock_guard lock(tableLock_);
   const std::uint32_t maxPass = GetMaxPass();
   if (!journalPath_.empty()) {
     std::vector<JournalObject> objects;
@@ -407,6 +417,7 @@ bool ConflictManager::CreateAllObjects(InstallerStatusList& list) {
 }
 
 void ConflictManager::UncreateAllObjects(InstallerStatusList& list, std::string_view openTargetFile) {
+  std::lock_guard lock(tableLock_);
   const std::string openFile(openTargetFile);
   if (!openFile.empty() && ProbeObject(openFile).kind != File::FileTypeMissing) File::Delete(openFile.c_str());
   if (committed_) return;  // the committed objects carry their final names now
@@ -425,6 +436,7 @@ void ConflictManager::UncreateAllObjects(InstallerStatusList& list, std::string_
 // --- Net changes ------------------------------------------------------------------------------------------
 
 void ConflictManager::NetChanges(NetChangeMode mode, NetChangeSummary* changes) const {
+  std::lock_guard lock(tableLock_);
   *changes = NetChangeSummary();
   const bool every = mode == NetChangeMode::EveryRegistered;
   for (const auto& [key, node] : nodes_) {

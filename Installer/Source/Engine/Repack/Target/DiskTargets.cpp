@@ -66,12 +66,12 @@ RepackTargetOpenResult DiskTarget::OpenOutput(std::string_view outputName, bool 
   auto output = std::make_unique<Output>();
   output->resourceFork = resourceFork;
   output->announcedSize = announcedSize;
-  std::lock_guard<std::mutex> lock(outputsLock_);
-  // The conflict manager's tables are not safe across threads; its lookups are made under the lock.
+  // Write threads open their outputs side by side; only the table of open outputs is shared.
   const std::string path = context_.GetConflictManager().GetPathInPass(context_.GetPass(), OutputPath(outputName));
   result.status = resourceFork ? output->file.OpenRF(path) : output->file.Open(path);
   if (result.status.IsError()) return result;
   result.handle = output->file.GetHandle();
+  std::lock_guard<std::mutex> lock(outputsLock_);
   outputs_[result.handle] = std::move(output);
   return result;
 }
