@@ -44,10 +44,6 @@ class StepJob : public Job {
   ToolPipeline* const pipeline_;
 };
 
-}  // namespace
-
-namespace {
-
 constexpr std::size_t SmallestKeptBlock = 256 << 10;
 constexpr std::size_t BlockStep = 1 << 20;
 

@@ -34,10 +34,7 @@ using Kestrune::Installer::Testing::PageSandbox;
 
 namespace {
 
-const auto* const temporaryFolderEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
-const auto* const windowEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::PageWindowEnvironment);
+const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEnvironments();
 
 // What the boxes were asked to show; each answers `answer`.
 class RecordingBox : public ErrorListDialog {

@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const temporaryFolderEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
-const auto* const windowEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::PageWindowEnvironment);
+const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEnvironments();
 
 const std::string Staged = std::string(KESTRUNE_BINARY_DIR) + "/Samples/InstallerData/InstallCD/";
 const std::string DemoArchive = std::string(KESTRUNE_BINARY_DIR) + "/bin/Installer Tome.vda";

@@ -15,10 +15,7 @@ using namespace Kestrune::Installer;
 
 namespace {
 
-const auto* const temporaryFolderEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
-const auto* const windowEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::PageWindowEnvironment);
+const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEnvironments();
 
 class PageProgressTest : public Kestrune::Installer::Testing::PageSandbox {
  protected:

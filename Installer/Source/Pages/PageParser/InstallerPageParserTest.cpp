@@ -17,10 +17,7 @@ using Kestrune::Installer::Testing::PageSandbox;
 
 namespace {
 
-const auto* const temporaryFolderEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
-const auto* const windowEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::PageWindowEnvironment);
+const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEnvironments();
 
 class InstallerPageParserTest : public PageSandbox {
  protected:

@@ -318,10 +318,11 @@ void PageView::ShowCurrentSlide() {
   }
 }
 
+// Once a cancel is asked for, the caption stopped keeps its place.
 void PageView::ShowSlideCaption() {
   Widget* caption = slots_[SlotSlideCaption];
   const Widget& show = *slots_[SlotSlideshow];
-  if (caption == nullptr) return;
+  if (caption == nullptr || GetInstallerEngine().IsCancelRequested()) return;
   const auto found = show.slideCaptions.find(show.slides[slideshow_->GetIndex()]);
   Image* image = found != show.slideCaptions.end() ? found->second : nullptr;
   const auto [width, height] = image != nullptr ? image->GetSize() : std::pair<int, int>{0, 0};

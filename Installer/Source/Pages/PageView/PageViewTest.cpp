@@ -26,10 +26,7 @@ using Kestrune::Installer::Testing::PageSandbox;
 
 namespace {
 
-const auto* const temporaryFolderEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
-const auto* const windowEnvironment =
-    ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::PageWindowEnvironment);
+const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEnvironments();
 
 constexpr std::uint32_t Normal = 0xFF2050A0;
 constexpr std::uint32_t Over = 0xFFE0A030;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Tests/Support/RequiredTools.h"
 
@@ -19,22 +20,8 @@ namespace {
 const auto* const temporaryFolderEnvironment =
     ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
 
-const char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-class TextFittingTest : public Kestrune::Installer::Testing::InstallerDataSandbox {
+class TextFittingTest : public Kestrune::Installer::Testing::FontSandbox {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(SystemDejaVu)) {
-      if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
-      GTEST_SKIP() << "missing: fonts-dejavu-core";
-    }
-    std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile));
-  }
-  ~TextFittingTest() override {
-    ReleaseFontCache();
-    ClearGlyphRunCache();
-    ReleaseFileDataCache();
-  }
   static int Width(const std::string& text) { return MeasureText(nullptr, text, 16).first; }
   static int Height(const std::string& text) { return MeasureText(nullptr, text, 16).second; }
 };

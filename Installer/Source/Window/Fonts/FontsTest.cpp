@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"
@@ -20,24 +21,9 @@ namespace {
 
 const auto* const temporaryFolderEnvironment = ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
 
-const char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char SystemDejaVuBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
-// The installer data holds the default face, as the demo data does.
-class FontsTest : public Kestrune::Installer::Testing::InstallerDataSandbox {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(SystemDejaVu)) {
-      if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
-      GTEST_SKIP() << "missing: fonts-dejavu-core";
-    }
-    std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile));
-  }
-  ~FontsTest() override {
-    ReleaseFontCache();
-    ReleaseFileDataCache();
-  }
-};
+using FontsTest = Kestrune::Installer::Testing::FontSandbox;
 
 // The coverage of a run as a picture: black text on white, as a person reads it.
 Surface CoverageAsPicture(const GlyphRun& run) {

@@ -18,6 +18,7 @@
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/Pictures/ImageCache.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
@@ -25,8 +26,6 @@
 #include "Tests/Support/RequiredTools.h"
 
 namespace Kestrune::Installer::Testing {
-
-inline constexpr char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // The headless backend and the main window in it, for the whole test program.
 class PageWindowEnvironment : public ::testing::Environment {
@@ -48,6 +47,13 @@ class PageWindowEnvironment : public ::testing::Environment {
   static inline std::unique_ptr<Window::HeadlessWindowBackend> backend_;
   PageFrontEnd frontEnd_;
 };
+
+// The environments of a headless page test program: a temporary data folder, then the page front end
+// over a headless main window. Called once, at namespace scope, by each such program.
+inline const ::testing::Environment* AddPageTestEnvironments() {
+  ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
+  return ::testing::AddGlobalTestEnvironment(new PageWindowEnvironment);
+}
 
 // Installer data of the test's own: pages, pictures and the default face written by the test.
 class PageDataSandbox : public InstallerDataSandbox {

@@ -15,14 +15,13 @@
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"
 
 namespace Kestrune::Installer::Testing {
-
-inline constexpr char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 class DialogSandbox : public InstallerDataSandbox {
  protected:

@@ -1,0 +1,34 @@
+// A sandbox whose installer data holds the default face, DejaVu Sans as Debian ships it
+// (fonts-dejavu-core), as the demo data does; the font caches are emptied when a test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Tests/Support/RequiredTools.h"
+
+namespace Kestrune::Installer::Testing {
+
+inline constexpr char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class FontSandbox : public InstallerDataSandbox {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(SystemDejaVu)) {
+      if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
+      GTEST_SKIP() << "missing: fonts-dejavu-core";
+    }
+    std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile));
+  }
+  ~FontSandbox() override {
+    ReleaseFontCache();
+    ClearGlyphRunCache();
+    ReleaseFileDataCache();
+  }
+};
+
+}  // namespace Kestrune::Installer::Testing
