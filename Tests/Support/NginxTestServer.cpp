@@ -62,6 +62,14 @@ bool Accepts(int port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   bool connected = connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (connected) {
+    // With nothing listening yet, the system may give this socket the port it connects to as its own, and
+    // the socket then meets itself: that is not the server.
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    connected = getsockname(socketHandle, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                ntohs(local.sin_port) != port;
+  }
   close(socketHandle);
   return connected;
 }
