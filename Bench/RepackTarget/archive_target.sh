@@ -4,6 +4,8 @@
 # disk and syncing them, reported as throughput ratios (target / dd; 1.00 means as fast as dd). The
 # target flushes the archive at its release, so dd runs with conv=fsync; oflag=direct is shown beside it
 # because verified writes also go past the operating system's cache.
+# The four commands take turns (dd, dd direct, noverify, verified, then again), RUNS rounds (default 5),
+# and each reports its median, so that a disk shared with other work weighs on all of them alike.
 # Usage: Bench/RepackTarget/archive_target.sh BIN_FOLDER [MEGABYTES] [FOLDER]
 # FOLDER (default: a new one under /var/tmp) names the disk to measure; tmpfs would measure memory.
 set -euo pipefail
@@ -15,15 +17,31 @@ trap 'rm -rf "$folder"' EXIT
 file="$folder/bench.vda"
 
 source "$(dirname "$0")/../timing.sh"
-clear_run() { rm -f "$file" "$file".*; }
 
-dd_fsync=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" conv=fsync)
-dd_direct=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct conv=fsync)
-unverified=$(best_seconds "$tool" "$folder" "$megabytes" --noverify)
-verified=$(best_seconds "$tool" "$folder" "$megabytes")
+# seconds COMMAND...: the wall time of one run, after removing what the last run wrote.
+seconds() {
+  rm -f "$file" "$file".*
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  end=$(date +%s%N)
+  awk -v ns="$((end - start))" 'BEGIN { printf "%.4f", ns / 1e9 }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+dd_fsync=() dd_direct=() unverified=() verified=()
+for _ in $(seq "${RUNS:-5}"); do
+  dd_fsync+=("$(seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" conv=fsync)")
+  dd_direct+=("$(seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct conv=fsync)")
+  unverified+=("$(seconds "$tool" "$folder" "$megabytes" --noverify)")
+  verified+=("$(seconds "$tool" "$folder" "$megabytes")")
+done
 [ "$(stat -c %s "$file")" -ge $((megabytes << 20)) ] || { echo "the archive is smaller than its entries" >&2; exit 1; }
+dd_fsync=$(median "${dd_fsync[@]}") dd_direct=$(median "${dd_direct[@]}")
+unverified=$(median "${unverified[@]}") verified=$(median "${verified[@]}")
 
-printf 'archive target, %d MB in 16 MB entries on %s (MB/s)\n' "$megabytes" "$(df -T "$folder" | awk 'NR == 2 { print $2 }')"
+printf 'archive target, %d MB in 16 MB entries on %s (MB/s, median of %d, load %s)\n' "$megabytes" \
+  "$(df -T "$folder" | awk 'NR == 2 { print $2 }')" "${RUNS:-5}" "$(cut -d' ' -f1 /proc/loadavg)"
 printf '  dd conv=fsync                %s\n' "$(rate "$dd_fsync")"
 printf '  dd oflag=direct conv=fsync   %s\n' "$(rate "$dd_direct")"
 printf '  target, noverify             %s  ratio %s (to dd conv=fsync)\n' "$(rate "$unverified")" "$(ratio "$dd_fsync" "$unverified")"
