@@ -4,6 +4,8 @@
 # disk and syncing them, reported as throughput ratios (target / dd; 1.00 means as fast as dd). The
 # target flushes the archive at its release, so dd runs with conv=fsync; oflag=direct is shown beside it
 # because verified writes also go past the operating system's cache.
+# dd copies random bytes from memory, as the target writes bytes that are not zeros: a disk that
+# takes a shortcut for zeros would make dd of /dev/zero look faster than any real write.
 # The four commands take turns (dd, dd direct, noverify, verified, then again), RUNS rounds (default 5),
 # and each reports its median, so that a disk shared with other work weighs on all of them alike.
 # Usage: Bench/RepackTarget/archive_target.sh BIN_FOLDER [MEGABYTES] [FOLDER]
@@ -13,8 +15,12 @@ bin=${1:?usage: $0 BIN_FOLDER [MEGABYTES] [FOLDER]}
 megabytes=${2:-256}
 tool="$bin/BenchRepackTarget"
 folder=$(mktemp -d "${3:-/var/tmp}/repack-target-bench.XXXXXX")
-trap 'rm -rf "$folder"' EXIT
+memory=/dev/shm
+[ -d "$memory" ] && [ -w "$memory" ] || memory=$folder
+source_bytes=$(mktemp "$memory/repack-target-source.XXXXXX")
+trap 'rm -rf "$folder" "$source_bytes"' EXIT
 file="$folder/bench.vda"
+head -c $((megabytes << 20)) /dev/urandom >"$source_bytes"
 
 source "$(dirname "$0")/../timing.sh"
 
@@ -31,8 +37,8 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 
 dd_fsync=() dd_direct=() unverified=() verified=()
 for _ in $(seq "${RUNS:-5}"); do
-  dd_fsync+=("$(seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" conv=fsync)")
-  dd_direct+=("$(seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct conv=fsync)")
+  dd_fsync+=("$(seconds dd if="$source_bytes" of="$file" bs=1M count="$megabytes" conv=fsync)")
+  dd_direct+=("$(seconds dd if="$source_bytes" of="$file" bs=1M count="$megabytes" oflag=direct conv=fsync)")
   unverified+=("$(seconds "$tool" "$folder" "$megabytes" --noverify)")
   verified+=("$(seconds "$tool" "$folder" "$megabytes")")
 done
