@@ -153,16 +153,21 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
   *direct = false;
   *locked = true;
   HostPath host;
-  *pathResult = ResolvePath(path, &host);
+  PathPresence presence = PathPresence::Unknown;
+  struct stat status;
+  *pathResult = ResolvePath(path, &host, &presence, &status);
   if (*pathResult != PathResult::Ok) return -1;
   bool writing = (mode & OpenWrite) != 0;
   int flags = O_CLOEXEC | O_NOCTTY | (writing ? ((mode & OpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY);
+  // A locking open truncates only once it holds the lock; another writer lets the open itself truncate.
+  const bool locking = (mode & OpenLock) != 0;
+  const bool truncateOnOpen = writing && !locking;
   bool truncate = false;
   if ((mode & OpenCreateNew) != 0) {
     flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   } else if ((mode & (OpenCreateAlways | OpenTruncate)) != 0) {
-    flags |= O_CREAT;
-    truncate = true;
+    flags |= O_CREAT | (truncateOnOpen ? O_TRUNC : 0);
+    truncate = !truncateOnOpen;
   } else if ((mode & OpenExisting) == 0) {
     flags |= O_CREAT;
   }
@@ -170,10 +175,13 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
   if (writing && (mode & OpenAppendAlways) != 0) flags |= O_APPEND;
   if ((mode & OpenUnbuffered) != 0) flags |= O_DIRECT;
 
-  // A read-only file is not opened for writing, whoever asks (root included), as on Windows.
-  struct stat status;
-  if (writing && stat(host.text, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
-    return -1;
+  // A read-only file is not opened for writing, whoever asks (root included), as on Windows. The case
+  // lookup's own look at the path answers that unless the path is a link or was not looked at.
+  if (writing && presence != PathPresence::Missing) {
+    const bool known = presence == PathPresence::Present && !S_ISLNK(status.st_mode);
+    if ((known || stat(host.text, &status) == 0) && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
+      return -1;
+  }
   int descriptor;
   do {
     descriptor = open(host.text, flags, NewFileMode);
@@ -187,8 +195,9 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
   if (descriptor < 0) return -1;
   *direct = (flags & O_DIRECT) != 0;
   // The lock before the truncation: a writer waiting for another must not cut the file under it.
-  *locked = (mode & OpenLock) == 0 || LockDescriptor(descriptor, mode);
-  bool usable = *locked && fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode) &&
+  *locked = !locking || LockDescriptor(descriptor, mode);
+  // A folder never opens for writing (EISDIR), so only a reader needs to look at what it opened.
+  bool usable = *locked && (writing || (fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode))) &&
                 (!truncate || ftruncate(descriptor, 0) == 0);
   if (!usable) {
     close(descriptor);

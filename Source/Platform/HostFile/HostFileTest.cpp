@@ -392,6 +392,8 @@ TEST_F(HostFile, OpenModes) {
       {"create new", nullptr, OpenWrite | OpenCreateNew | OpenTruncate, true, 0, 0, "new"},
       {"truncate", "old data", OpenWrite | OpenTruncate, true, 0, 0, "new"},
       {"create always", "old data", OpenWrite | OpenCreateAlways, true, 0, 0, "new"},
+      {"create always, locked", "old data", OpenWrite | OpenCreateAlways | OpenLock, true, 0, 0, "new"},
+      {"create always, missing", nullptr, OpenWrite | OpenCreateAlways, true, 0, 0, "new"},
       {"existing only, missing", nullptr, OpenWrite | OpenExisting, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
       {"existing only", "old data", OpenWrite | OpenExisting, true, 0, 0, "new data"},
       {"open always, missing", nullptr, OpenWrite, true, 0, 0, "new"},
@@ -502,11 +504,18 @@ TEST_F(HostFile, ReadOnlyFilesAndFoldersDoNotOpenForWriting) {
   std::string locked = Sandbox("locked");
   WriteFileText(locked, "keep");
   MakeReadOnly(locked);
+  ASSERT_EQ(symlink(locked.c_str(), Sandbox("to-locked").c_str()), 0);
+  ASSERT_TRUE(fs::create_directory(Sandbox("folder")));
   FileHandle file = nullptr;
-  for (std::uint32_t mode : {OpenWrite | OpenExisting, OpenWrite | OpenTruncate, OpenRead | OpenWrite}) {
-    EXPECT_FALSE(OpenPath(locked.c_str(), mode, &file)) << mode;
-    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorOpenFailed);
+  // The file as written, through a link, and by a name that differs in case; a folder by any mode.
+  for (const std::string& path : {locked, Sandbox("to-locked"), Sandbox("LOCKED"), Sandbox("folder")}) {
+    for (std::uint32_t mode : {OpenWrite | OpenExisting, OpenWrite | OpenTruncate, OpenRead | OpenWrite, OpenWrite | 0u,
+                               OpenWrite | OpenCreateAlways | OpenLock}) {
+      EXPECT_FALSE(OpenPath(path.c_str(), mode, &file)) << path << " " << mode;
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorOpenFailed) << path << " " << mode;
+    }
   }
+  EXPECT_TRUE(fs::is_directory(Sandbox("folder")));
   EXPECT_EQ(ReadFileText(locked), "keep");
   ASSERT_TRUE(OpenPath(locked.c_str(), ReadExisting, &file));
   EXPECT_TRUE(Close(file));

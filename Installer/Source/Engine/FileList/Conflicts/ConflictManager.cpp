@@ -2,6 +2,7 @@
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictModel.h"
@@ -15,8 +16,22 @@
 
 namespace Kestrune::Installer {
 
+// The order of String::CompareNoCase. Keys of one install share long prefixes byte for byte (the same
+// folders), so equal bytes are skipped eight at a time and only bytes that differ are folded.
 bool PathKeyLess::operator()(const std::string& a, const std::string& b) const {
-  return String::CompareNoCase(a.c_str(), b.c_str()) < 0;
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  for (std::uint64_t left = 0, right = 0; at + sizeof left <= common; at += sizeof left) {
+    std::memcpy(&left, a.data() + at, sizeof left);
+    std::memcpy(&right, b.data() + at, sizeof right);
+    if (left != right) break;
+  }
+  for (; at < common; ++at) {
+    const char left = String::FoldCase(a[at]);
+    const char right = String::FoldCase(b[at]);
+    if (left != right) return static_cast<unsigned char>(left) < static_cast<unsigned char>(right);
+  }
+  return a.size() < b.size();
 }
 
 std::string NormalizeFolderPath(std::string_view path) { return TrimTrailingSlashes(ToBackslashes(path)); }

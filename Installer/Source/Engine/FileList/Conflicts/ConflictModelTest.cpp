@@ -8,6 +8,7 @@
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Source/System/String/String.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
 
@@ -217,6 +218,24 @@ TEST_F(ConflictModelTest, LookupsFromManyThreadsMeetRegistrations) {
   for (int index = 0; index < Files; ++index) {
     const std::string path = "C:\\Game\\n" + std::to_string(index);
     EXPECT_EQ(manager_.GetPathStateClassAtEnd(2, path), index % 2 == 0 ? KindNothing : KindFile) << path;
+  }
+}
+
+// The path map's order decides which folder comes before its contents: it must be the order of the
+// case-blind comparison everywhere, also where the keys differ only after a long shared prefix.
+TEST(PathKeyLess, OrdersAsTheCaseBlindComparison) {
+  const std::string folder = "C:\\Program Files\\Game Folder\\";
+  const std::vector<std::string> keys = {
+      "", "C:", "C:\\", folder, folder + "a", folder + "A", folder + "ab", folder + "aB", folder + "b",
+      folder + "Data", folder + "data\\x", folder + "Data2", folder + "[", folder + "_", folder + "Z", folder + "z",
+      folder + "\xc3\xa9", folder + "\xc3\x89", "C:\\Program Files\\GAME FOLDER", "C:\\Program Files\\Game Folder2",
+      "c:\\program files\\game folder\\DATA\\x", folder + std::string(40, 'q') + "1", folder + std::string(40, 'Q') + "2"};
+  const PathKeyLess less;
+  for (const std::string& a : keys) {
+    for (const std::string& b : keys) {
+      const int expected = String::CompareNoCase(a.c_str(), b.c_str());
+      EXPECT_EQ(less(a, b), expected < 0) << '"' << a << "\" < \"" << b << '"';
+    }
   }
 }
 
