@@ -176,9 +176,15 @@ bool AppendLine(const std::string& path, std::string_view line) {
   if (!lock.IsHeld()) return false;
   struct stat status;
   const bool existed = stat(path.c_str(), &status) == 0;
-  int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, NewFileMode);
+  int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, NewFileMode);
   if (descriptor < 0) return FailWithErrno("AppendLine open", path);
-  std::string text(line);
+  std::string text;
+  // A line a crash cut short (its call never returned) is ended first, so this whole line is not read
+  // as the rest of that one.
+  char last = '\n';
+  if (existed && status.st_size > 0 && pread(descriptor, &last, 1, status.st_size - 1) == 1 && last != '\n')
+    text.push_back('\n');
+  text.append(line);
   text.push_back('\n');
   bool written = WriteAll(descriptor, text) && fsync(descriptor) == 0;
   if (close(descriptor) != 0) written = false;

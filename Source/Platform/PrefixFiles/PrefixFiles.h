@@ -52,7 +52,8 @@ ReadResult ReadWholeFile(const std::string& path, std::string* text);
 // the old file untouched, when any step failed. REQUIRES: the caller holds the file's FileLock.
 bool ReplaceFile(const std::string& path, std::string_view text);
 
-// Appends `line` and a line end to the file under its lock and flushes it. False when it failed.
+// Appends `line` and a line end to the file under its lock and flushes it; a last line without its end
+// (cut short by a crash) is ended first. False when it failed.
 bool AppendLine(const std::string& path, std::string_view line);
 
 // "name = value" lines: blanks around both are dropped, names compare ignoring ASCII case, lines that

@@ -89,4 +89,16 @@ TEST(PrefixFilesTest, LinesAppendedFromManyThreadsAllArriveWhole) {
   EXPECT_EQ(lines.count("thread 3 line 49"), 1u);
 }
 
+TEST(PrefixFilesTest, ALineACrashCutShortDoesNotSwallowTheNextOne) {
+  TemporaryFolder folder;
+  const std::string path = folder.Join("records.log");
+  WriteFileText(path, "grant-users-full-control\t/kept\ndelete-at-restart\t/cut sh");
+  EXPECT_TRUE(AppendLine(path, "rename-at-restart\t/a\t/b"));
+  EXPECT_EQ(ReadFileText(path),
+            "grant-users-full-control\t/kept\ndelete-at-restart\t/cut sh\nrename-at-restart\t/a\t/b\n");
+  EXPECT_TRUE(AppendLine(path, "next"));  // after a whole line: nothing between them
+  EXPECT_EQ(ReadFileText(path), "grant-users-full-control\t/kept\ndelete-at-restart\t/cut sh\n"
+                                "rename-at-restart\t/a\t/b\nnext\n");
+}
+
 }  // namespace

@@ -348,27 +348,57 @@ void WriteHandlerFailure() {
   close(fd);
 }
 
-// A new file of that name in the errors folder (made when missing), for the handler to write itself;
-// whatever had the name goes first, so nothing is written through a link. -1 when it cannot be made.
-int CreateInErrorsFolder(const CrashText& name) {
-  mkdir(crashState.errorsFolder, 0775);
-  char path[Debug::CrashPathSize + CrashText::Capacity + 1];
-  String::Copy(path, crashState.errorsFolder, sizeof path);
-  String::Append(path, name.Text(), sizeof path);
-  unlink(path);
-  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-}
+// A file the handler writes itself into the errors folder (made when missing). It is written under a name
+// of its own ("<name>.direct", which the writer thread never uses) and renamed over the file's name once
+// whole, so the name only ever holds a whole file: a writer thread that saves late replaces the handler's
+// report with its own whole one, and one cut off midway by the end of the process leaves it alone.
+class DirectFile {
+ public:
+  explicit DirectFile(const CrashText& name) {
+    mkdir(crashState.errorsFolder, 0775);
+    String::Copy(path_, crashState.errorsFolder, sizeof path_);
+    String::Append(path_, name.Text(), sizeof path_);
+    String::Copy(temporary_, path_, sizeof temporary_);
+    String::Append(temporary_, ".direct", sizeof temporary_);
+    // Whatever had the name goes first, so nothing is written through a link.
+    unlink(temporary_);
+    descriptor_ = open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
+  DirectFile(const DirectFile&) = delete;
+  DirectFile& operator=(const DirectFile&) = delete;
+
+  // -1 when the file could not be made.
+  int Descriptor() const { return descriptor_; }
+
+  // Flushes the file, renames it into place and makes the rename durable.
+  void Place() {
+    bool whole = fsync(descriptor_) == 0;
+    whole = close(descriptor_) == 0 && whole;
+    if (!whole || rename(temporary_, path_) != 0) {
+      unlink(temporary_);
+      return;
+    }
+    int folder = open(crashState.errorsFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    fsync(folder);
+    close(folder);
+  }
+
+ private:
+  char path_[Debug::CrashPathSize + CrashText::Capacity + 1];
+  char temporary_[sizeof path_ + sizeof ".direct"];
+  int descriptor_;
+};
 
 // The handler's own way to the disk, for when the writer thread could not save the report.
 void WriteReportDirectly() {
   CrashText name;
   Debug::FormatReportFileName(name, crashState);
-  int fd = CreateInErrorsFolder(name);
-  if (fd < 0) return;
-  WriteAll(fd, reportText, reportLength);
-  WriteText(fd, "(saved by the crash handler itself: the report writer could not save it)\n");
-  fsync(fd);
-  close(fd);
+  DirectFile file(name);
+  if (file.Descriptor() < 0) return;
+  WriteAll(file.Descriptor(), reportText, reportLength);
+  WriteText(file.Descriptor(), "(saved by the crash handler itself: the report writer could not save it)\n");
+  file.Place();
 }
 
 void WriteReport() {
@@ -446,12 +476,11 @@ void WriteMiniDumpFile(int signal, const siginfo_t* info, const ucontext_t* cont
   FillDumpFacts(signal, info, context);
   CrashText name;
   Debug::FormatMiniDumpFileName(name, crashState);
-  int fd = CreateInErrorsFolder(name);
-  if (fd < 0) return;
-  FileWriter file(fd);
-  Debug::WriteMiniDump(dumpFacts, file);
-  fsync(fd);
-  close(fd);
+  DirectFile file(name);
+  if (file.Descriptor() < 0) return;
+  FileWriter writer(file.Descriptor());
+  Debug::WriteMiniDump(dumpFacts, writer);
+  file.Place();
 }
 
 void HandleFault(int signal, siginfo_t* info, void* context) {

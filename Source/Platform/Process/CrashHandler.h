@@ -10,9 +10,10 @@
 // handler itself only makes async-signal-safe calls. The report is saved through the file-system stack
 // by a thread the installation starts, woken by the handler through a pipe; should that thread not
 // manage within a few seconds (the fault may have left a lock of the allocator held), the handler writes
-// the file itself. One report is written at a time: a second thread that faults meanwhile waits for the
-// first to end the process. When the handler itself faults, it writes "exception-failed.txt" in the
-// working folder instead and ends the process.
+// the file itself. Both write under names of their own and rename the whole file into place, so a writer
+// that resumes late never leaves a partial report. One report is written at a time: a second thread that
+// faults meanwhile waits for the first to end the process. When the handler itself faults, it writes
+// "exception-failed.txt" in the working folder instead and ends the process.
 //
 // Thread safety: install once, from the start-up thread, before other threads exist (the alternate
 // signal stack, which lets a stack overflow be reported, belongs to the installing thread).

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::TemporaryFolder;
 
 std::string CrashingProgram() { return BuiltProgram("CrashHandlerTestChild"); }
+
+// The names in the child's errors folder, sorted: the two reports, with nothing half-written beside them.
+std::vector<std::string> ErrorsFolderNames(const TemporaryFolder& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.Join("Errors"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+const std::vector<std::string> BothReports{"CrashHandlerTestChild Crash.dmp", "CrashHandlerTestChild Crash.txt"};
 
 // Runs the crashing child and returns its wait status.
 int RunCrash(const std::string& folder, const char* how) {
@@ -73,6 +83,7 @@ TEST(CrashHandler, AFaultingChildLeavesAReport) {
                                  "    Loaded Modules\n", "DBG-MODULE<0x", "/libc.so.6\"", " GNU {"})
       EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
     EXPECT_EQ(report.substr(report.size() - 79), std::string(78, '-') + "\n");  // saved by the writer thread
+    EXPECT_EQ(ErrorsFolderNames(folder), BothReports);
     EXPECT_FALSE(fs::exists(folder.Join("exception-failed.txt")));
   }
 }
@@ -85,6 +96,7 @@ TEST(CrashHandler, WritesTheReportItselfWhenTheWriterCannotSaveIt) {
   std::string report = ReadFileText(folder.Join("Errors/CrashHandlerTestChild Crash.txt"));
   EXPECT_NE(report.find("SIGABRT (SI_TKILL) at 0x"), std::string::npos) << report;
   EXPECT_NE(report.find(std::string(78, '-') + "\n(saved by the crash handler itself"), std::string::npos) << report;
+  EXPECT_EQ(ErrorsFolderNames(folder), BothReports);
 }
 
 TEST(CrashHandler, AFaultInsideTheHandlerIsReportedAsSuch) {

@@ -100,6 +100,9 @@ class Sdl : public LoopingBackend<WindowBackend> {
     int x = 0, y = 0, oldWidth = 0, oldHeight = 0;
     SDL_GetWindowPosition(window_, &x, &y);
     SDL_GetWindowSize(window_, &oldWidth, &oldHeight);
+    // On X, SDL raises a window whose size it sets, which would bury the dialogs over it (the progress
+    // dialog under the next page of the same size): a size that stays is left alone.
+    if (width == oldWidth && height == oldHeight) return;
     SDL_SetWindowSize(window_, std::max(width, 1), std::max(height, 1));
     SDL_SetWindowPosition(window_, x + (oldWidth - width) / 2, y + (oldHeight - height) / 2);
   }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Time/SystemInfo.h"
 
@@ -355,13 +356,23 @@ std::string GetErrorsFolder() {
 bool SaveCrashReport(const CrashState& state, const char* text, std::size_t length) {
   CrashText name;
   FormatReportFileName(name, state);
-  std::string path = std::string(state.errorsFolder) + name.Text();
+  const std::string path = std::string(state.errorsFolder) + name.Text();
+  // The report is written whole under a name of its own and then renamed over the report's name, so a
+  // writer cut off midway (the crash handler may end the process while this runs late) never leaves a
+  // partial report or removes one the handler saved meanwhile.
+  const std::string temporary = path + ".new";
   if (!File::CreateDirectory(state.errorsFolder, true, false)) return false;
-  // Whatever has the name goes first (a link is removed, not followed); a new file is made in its place.
-  File::Delete(path.c_str());
+  // Whatever has the temporary name goes first (a link is removed, not followed).
+  File::Delete(temporary.c_str());
   File::FileHandle report = nullptr;
-  if (!File::OpenPath(path.c_str(), File::OpenWrite | File::OpenCreateNew, &report)) return false;
-  return CloseAfter(report, WriteWhole(report, text, length) && File::Flush(report));
+  if (!File::OpenPath(temporary.c_str(), File::OpenWrite | File::OpenCreateNew, &report)) return false;
+  if (CloseAfter(report, WriteWhole(report, text, length) && File::Flush(report)) &&
+      File::Replace(temporary.c_str(), path.c_str()))
+    return true;
+  const std::int32_t failure = GetLastErrorCode();
+  File::Delete(temporary.c_str());
+  SetLastErrorCode(failure);
+  return false;
 }
 
 // --- Assertions and critical-error texts ---

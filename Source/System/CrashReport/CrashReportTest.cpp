@@ -9,6 +9,8 @@
 
 #include "Source/System/CrashReport/CrashReport.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
+#include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -186,6 +188,47 @@ TEST(SaveCrashReport, MakesTheFolderAndReplacesWhatHasTheName) {
 
   std::snprintf(state.errorsFolder, sizeof state.errorsFolder, "%s/victim/Errors/", folder.Path().c_str());
   EXPECT_FALSE(SaveCrashReport(state, "nowhere", 7));  // the folder cannot be made under a file
+}
+
+// The writer thread may be cut off at any step (the crash handler ends the process when it has waited
+// long enough and saved the report itself): the report's name then keeps the whole report it had.
+TEST(SaveCrashReport, ASaveCutOffMidwayLeavesTheWholeReportThatWasThere) {
+  using Kestrune::Testing::FileCallKind;
+  struct Case {
+    const char* what;
+    FileCallKind kind;
+    bool cutsPower;
+  } cases[] = {
+      {"the write fails", FileCallKind::Write, false},
+      {"the flush fails", FileCallKind::Flush, false},
+      {"the rename fails", FileCallKind::Move, false},
+      {"the power goes before the flush", FileCallKind::Flush, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Kestrune::Testing::TemporaryFolder folder;
+    CrashState state = SampleState();
+    std::strcpy(state.baseName, "installer");
+    std::snprintf(state.errorsFolder, sizeof state.errorsFolder, "%s/Errors/", folder.Path().c_str());
+    const std::string report = folder.Join("Errors/installer Crash.txt");
+    Kestrune::Testing::ScopedFileSystemStack stack;
+    Kestrune::Testing::FaultFileLayer faults(stack);
+    ASSERT_TRUE(SaveCrashReport(state, "the handler's whole report\n", 27));
+    ASSERT_TRUE(Kestrune::File::SyncFolder(state.errorsFolder));
+
+    if (c.cutsPower) {
+      faults.CutPowerAfter(c.kind, 0, ErrorWriteFailed);
+    } else {
+      faults.FailNthCall(c.kind, 1, ErrorWriteFailed);
+    }
+    EXPECT_FALSE(SaveCrashReport(state, "the writer's late report", 24));
+    EXPECT_EQ(GetLastErrorCode(), ErrorWriteFailed);
+    EXPECT_EQ(Kestrune::Testing::ReadFileText(report), "the handler's whole report\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Join("Errors")))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"installer Crash.txt"});  // nothing half-written is left
+  }
 }
 
 TEST(CriticalError, TextsForAssertionsAndExceptions) {

@@ -9,6 +9,7 @@
 // REQUIRE external synchronisation (or a single thread).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -97,11 +98,13 @@ class LayerStack {
   LayerStack(const LayerStack&) = delete;
   LayerStack& operator=(const LayerStack&) = delete;
 
-  Record* Top() const { return top_; }
-  void SetTop(Record* top) { top_ = top; }
-  bool Empty() const { return top_ == nullptr; }
+  // The top is read and replaced as one atomic word, so a chain built aside and then made the top in one
+  // step is seen whole by every thread that dispatches (the allocator stack's first build).
+  Record* Top() const { return top_.load(std::memory_order_acquire); }
+  void SetTop(Record* top) { top_.store(top, std::memory_order_release); }
+  bool Empty() const { return Top() == nullptr; }
 
-  bool Dispatch(Request* request) const { return Layer::Dispatch(top_, request); }
+  bool Dispatch(Request* request) const { return Layer::Dispatch(Top(), request); }
 
   // Copies `layerTemplate` to a record from the C heap (never through the allocator stack, which may be
   // what is being built), makes it the top and packs the slots. Returns the new top, or null when the
@@ -110,26 +113,25 @@ class LayerStack {
     void* memory = std::malloc(sizeof(Record));
     if (memory == nullptr) return nullptr;
     Record* record = new (memory) Record(layerTemplate);
-    record->next = top_;
-    top_ = record;
+    record->next = Top();
     for (std::size_t slot = 0; slot < Record::Slots; ++slot) {
       if (record->slots[slot] == nullptr) PackSlot(record, slot);
     }
+    SetTop(record);
     return record;
   }
 
   // Frees every pushed record and leaves the stack empty. Only records made by Push() may be on it.
   void Release() {
-    while (top_ != nullptr) {
-      Record* below = top_->next;
-      top_->~Record();
-      std::free(top_);
-      top_ = below;
+    while (Record* top = Top()) {
+      SetTop(top->next);
+      top->~Record();
+      std::free(top);
     }
   }
 
  private:
-  Record* top_ = nullptr;
+  std::atomic<Record*> top_{nullptr};
 };
 
 }  // namespace Kestrune::Layer

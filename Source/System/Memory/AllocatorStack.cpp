@@ -20,7 +20,9 @@ std::byte* Bytes(void* block) { return static_cast<std::byte*>(block); }
 
 bool BuildThenServe(AllocatorLayer*, AllocatorRequest* request) {
   AllocatorStack& stack = *request->stack;
-  return stack.Build() && stack.Send(*request);
+  // A thread whose first request raced another's finds the stack built by that one.
+  stack.Build();
+  return stack.Top() != &LazyInitAllocatorLayer && stack.Send(*request);
 }
 
 // ---- C heap layer
@@ -232,16 +234,22 @@ bool AllocatorStack::Send(AllocatorRequest& request) {
 }
 
 bool AllocatorStack::Build() {
-  if (Top() != &LazyInitAllocatorLayer) return false;
-  layers_.SetTop(nullptr);
-  Platform::ReturnBlocksFromSize(OwnMappingBytes);
-  for (const AllocatorLayer* layer : buildLayers_) {
-    if (layers_.Push(*layer) == nullptr) {
-      layers_.Release();
-      layers_.SetTop(const_cast<AllocatorLayer*>(&LazyInitAllocatorLayer));
-      return false;
+  {
+    std::lock_guard guard(buildLock_);
+    if (Top() != &LazyInitAllocatorLayer) return false;
+    Platform::ReturnBlocksFromSize(OwnMappingBytes);
+    // The layers are chained aside and become the top in one step: requests of other threads meanwhile
+    // still reach the lazy layer and wait for this build.
+    Layer::LayerStack<AllocatorLayer> built;
+    for (const AllocatorLayer* layer : buildLayers_) {
+      if (built.Push(*layer) == nullptr) {
+        built.Release();
+        return false;
+      }
     }
+    layers_.SetTop(built.Top());
   }
+  // Outside the lock: the routine may take locks of its own that a thread waiting for the build holds.
   if (onFirstBuild_ != nullptr) onFirstBuild_();
   return true;
 }
@@ -283,8 +291,8 @@ std::uint32_t AllocatorStack::GetBlockSize(const void* block) {
 
 AllocatorLayer* AllocatorStack::Push(const AllocatorLayer& layerTemplate) {
   // Packing moves slots of the records below, so a layer never goes on top of the shared lazy template.
-  if (Top() == &LazyInitAllocatorLayer && !Build()) return nullptr;
-  if (IsShutDown()) return nullptr;
+  if (Top() == &LazyInitAllocatorLayer) Build();
+  if (Top() == &LazyInitAllocatorLayer || IsShutDown()) return nullptr;
   return layers_.Push(layerTemplate);
 }
 

@@ -8,10 +8,10 @@
 // Stacks are constant-initialised, so the process stack serves requests made before any dynamic
 // initialiser runs. After shutdown a stack still releases its blocks, using the size-header layout.
 //
-// Thread safety: requests may be sent from any thread once the stack is built; every request then runs
-// under the stack's recursive lock. Building (the first request), Push() and Shutdown() REQUIRE a single
-// thread: the program's first request comes from a static initialiser, its shutdown from static
-// destruction.
+// Thread safety: requests may be sent from any thread; once the stack is built every request runs under
+// the stack's recursive lock. First requests of several threads at once build the stack once: the others
+// wait for that build and are served by it. Push() and Shutdown() REQUIRE a single thread: the program's
+// shutdown comes from static destruction.
 #pragma once
 
 #include "Source/System/Layer/LayerStack.h"
@@ -162,13 +162,14 @@ class AllocatorStack {
 
   // The lazy layer's work: pushes the build layers and runs the first-build routine. False, doing
   // nothing, unless the stack is still lazy; on failure the stack stays lazy and the next request tries
-  // again.
+  // again. Safe from several threads at once: one builds, the others wait for it and return false.
   bool Build();
 
  private:
   Layer::LayerStack<AllocatorLayer> layers_;
   std::span<const AllocatorLayer* const> buildLayers_;
   FirstBuildRoutine onFirstBuild_;
+  std::mutex buildLock_;  // held while the lazy stack is built
   AllocatorLock lock_;
 };
 

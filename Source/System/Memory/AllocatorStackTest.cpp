@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -283,6 +284,40 @@ TEST(AllocatorStack, ThreadsShareTheStackUnderItsLock) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+std::atomic<int> racedBuilds{0};
+void CountRacedBuild() { racedBuilds.fetch_add(1); }
+
+TEST(AllocatorStack, ThreadsWhoseFirstRequestsRaceBuildTheStackOnceAndAreAllServed) {
+  constexpr int Threads = 8;
+  // Many fresh stacks, so the first requests meet inside the build more than once.
+  for (int round = 0; round < 200; ++round) {
+    racedBuilds = 0;
+    PrivateStack stack{StandardAllocatorLayers, &CountRacedBuild};
+    std::atomic<int> waiting{Threads};
+    std::atomic<int> served{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < Threads; ++thread) {
+      threads.emplace_back([&] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        void* block = stack.Allocate(32, DebugFillFlag, Here, __LINE__, "");
+        if (block != nullptr && AllBytesAre(block, 0, 32, NewMemoryFill) && stack.GetBlockSize(block) == 32)
+          served.fetch_add(1);
+        stack.Free(block, 0, Here, __LINE__, "");
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(served.load(), Threads) << "round " << round;
+    ASSERT_EQ(racedBuilds.load(), 1) << "round " << round;
+    std::vector<const AllocatorLayer*> identities;
+    for (AllocatorLayer* layer = stack.Top(); layer != nullptr; layer = layer->next)
+      identities.push_back(layer->identity);
+    ASSERT_EQ(identities, (std::vector<const AllocatorLayer*>{&LockingAllocatorLayer, &DebugFillAllocatorLayer,
+                                                               &SizeHeaderAllocatorLayer, &CrtAllocatorLayer}))
+        << "round " << round;
+  }
 }
 
 }  // namespace

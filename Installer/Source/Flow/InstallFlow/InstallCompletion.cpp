@@ -61,8 +61,7 @@ void OnInstallComplete() {
     Shell::GetShell().NotifyAssociationsChanged();
     // A partner hears whether this installer starts the game at shutdown; when it does not, nothing
     // is left for this installer to do.
-    const InstallerState& state = GetInstallerState();
-    const bool armed = state.IsLaunchAllowed() && !state.GetLaunchPath().empty();
+    const bool armed = GetInstallerState().IsLaunchArmed();
     if (engine.IsPartnerConnected()) {
       engine.TellPartnerLaunchArmed(armed);
       if (!armed) QuitInstaller();

@@ -392,8 +392,8 @@ void OnReplacementReady(void*) {
 
 void LaunchArmedProgram(const LaunchWait& wait) {
   InstallerState& state = GetInstallerState();
+  if (!state.IsLaunchArmed()) return;
   const std::string path = state.GetLaunchPath();
-  if (path.empty() || !state.IsLaunchAllowed()) return;
   // The launched program may use the network; whether the firewall lets it through does not stop it.
   WindowsFirewall firewall;
   bool listed = false;
@@ -754,7 +754,7 @@ void KickOff() {
   }
 }
 
-bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchAllowed(); }
+bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchArmed(); }
 
 void ShutdownInstaller(const LaunchWait& wait) {
   if (shutDown) return;

@@ -54,7 +54,7 @@ struct LaunchWait {
 // Releases what the run holds and starts the program armed for launch at shutdown. Runs once; later
 // calls do nothing.
 void ShutdownInstaller(const LaunchWait& wait = LaunchWait());
-// The launch-allowed flag of the installer state.
+// True when a program is armed for launch at shutdown (a launch path is set and launching is allowed).
 bool IsLaunchOnShutdownArmed();
 
 // A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has

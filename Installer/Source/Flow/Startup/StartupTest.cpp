@@ -271,6 +271,18 @@ TEST(ProcessObjectsTest, EachProcessStartsItsRandomStateFromItsClockAndFindsEver
   EXPECT_EQ(first.at("empty"), "1");
 }
 
+// The end of an install asks whether a launch follows (a partner is told, and the installer closes when
+// none does): only a program set for launch at shutdown arms one.
+TEST(ShutdownTest, ALaunchIsArmedOnlyWhileAProgramIsSetForIt) {
+  InstallerState& state = GetInstallerState();
+  state.SetLaunchOnShutdown(nullptr);
+  EXPECT_FALSE(IsLaunchOnShutdownArmed());
+  state.SetLaunchOnShutdown("C:\\Games\\Go.exe");
+  EXPECT_TRUE(IsLaunchOnShutdownArmed());
+  state.SetLaunchOnShutdown(nullptr);
+  EXPECT_FALSE(IsLaunchOnShutdownArmed());
+}
+
 // A patcher still replacing the armed program (its ".patch" twin runs): shutdown waits for it a bounded
 // time, then gives the launch up with its reason and still removes the temporary data folder.
 TEST(ShutdownTest, ALaunchTargetStillBeingPatchedIsGivenUpAfterTheWaitAndTheCleanUpRuns) {

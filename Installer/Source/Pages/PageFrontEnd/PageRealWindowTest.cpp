@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/XvfbServer.h"
@@ -56,11 +58,81 @@ bool Eventually(const std::function<bool()>& done) {
   return false;
 }
 
+// The screen a test's person looks at: the display, the real backend, and shots of the screen.
+struct RealScreen {
+  Kestrune::Testing::XvfbServer& xvfb;
+  Kestrune::Window::WindowBackend& backend;
+  std::string drawn;  // where the main window's back buffer is saved to be compared
+  std::string shot;   // where the screen is shot
+  std::string differences;
+
+  // The main window's top-left on the screen.
+  void WindowPosition(int* x, int* y) {
+    OnUIThread([&] { backend.GetPosition(x, y); });
+  }
+  // Saves the screen's part at (x, y) of the size to `path`.
+  void Shoot(const std::string& path, int x, int y, int width, int height) {
+    RunCommand("import -display " + xvfb.Display() + " -window root -crop " + std::to_string(width) + "x" +
+               std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage '" + path +
+               "' 2>/dev/null");
+  }
+  // True when the pictures agree (colours within 1 %), else false with the count in `differences`.
+  bool Agree(const std::string& one, const std::string& other) {
+    differences = RunCommand("compare -metric AE -fuzz 1% '" + one + "' '" + other + "' null: 2>&1");
+    return differences == "0";
+  }
+  // True when the screen shows what the page view drew into the main window's back buffer (only its top
+  // `rows` rows, when given).
+  bool DrawnEqualsScreen(int rows = 0) {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+    OnUIThread([&] {
+      const Kestrune::Window::Surface& back = GetInstallerWindow().GetBackBuffer();
+      Kestrune::Window::WritePngFile(back, drawn);
+      width = back.Width();
+      height = rows > 0 ? rows : back.Height();
+    });
+    RunCommand("convert-im6.q16 '" + drawn + "' -alpha off -crop " + std::to_string(width) + "x" +
+               std::to_string(height) + "+0+0 +repage '" + drawn + "'");
+    WindowPosition(&x, &y);
+    Shoot(shot, x, y, width, height);
+    return Agree(drawn, shot);
+  }
+};
+
 class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox {
  protected:
   void SetUp() override {
     KESTRUNE_REQUIRE_TOOLS("Xvfb", "xdotool", "openbox", "import", "compare", "convert-im6.q16");
     RequireDefaultFace();
+  }
+
+  // Shows `page` in the main window on a screen of its own through the SDL2 backend and runs the
+  // person's steps on a thread of their own while the UI thread runs the message loop; the steps end it.
+  // Once per process: the steps end the installer's UI thread (CTest runs each case in its own process).
+  void RunOnScreen(const char* page, const std::function<void(RealScreen&)>& steps) {
+    Kestrune::Testing::XvfbServer xvfb;
+    std::string whyNot;
+    ASSERT_TRUE(xvfb.Start(640, 480, &whyNot)) << whyNot;
+    Kestrune::Testing::ScopedEnvironment display("DISPLAY", xvfb.Display());
+    Kestrune::Testing::ScopedEnvironment video("SDL_VIDEODRIVER", "x11");
+    auto real = Kestrune::Window::MakeSdlWindowBackend(&whyNot);
+    ASSERT_NE(real, nullptr) << whyNot;
+    Kestrune::Window::SetWindowBackend(real.get());
+    PageFrontEnd frontEnd;
+    InstallPageFrontEnd(frontEnd);
+    ASSERT_LT(LoadPage(page).GetLevel(), StatusWarning);
+    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+    RealScreen screen{xvfb, *real, Temporary("drawn.png"), Temporary("screen.png"), {}};
+    std::thread person([&] {
+      steps(screen);
+      QuitInstaller();
+    });
+    EXPECT_EQ(RunMessageLoop(), 0);
+    person.join();
+    RemovePageFrontEnd();
+    GetPageView().Clear();
+    Kestrune::Window::SetWindowBackend(nullptr);
   }
 };
 
@@ -76,45 +148,18 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
             "</page>");
   WritePage("B.xml", "<page backdrop=\"Back.png\"><static_text label=\"Page B\" position=\"20,20\"/></page>");
 
-  Kestrune::Testing::XvfbServer xvfb;
-  std::string whyNot;
-  ASSERT_TRUE(xvfb.Start(640, 480, &whyNot)) << whyNot;
-  Kestrune::Testing::ScopedEnvironment display("DISPLAY", xvfb.Display());
-  Kestrune::Testing::ScopedEnvironment video("SDL_VIDEODRIVER", "x11");
-  auto real = Kestrune::Window::MakeSdlWindowBackend(&whyNot);
-  ASSERT_NE(real, nullptr) << whyNot;
-  Kestrune::Window::SetWindowBackend(real.get());
-  PageFrontEnd frontEnd;
-  InstallPageFrontEnd(frontEnd);
-  ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning);
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
-
-  const std::string drawn = Temporary("drawn.png");
-  const std::string shot = Temporary("screen.png");
-  std::string differences;
   std::string windowManager;
-  std::thread person([&] {
+  RunOnScreen("Start.xml", [&](RealScreen& screen) {
     int x = 0, y = 0;
-    const auto screenshot = [&] {
-      OnUIThread([&] { real->GetPosition(&x, &y); });
-      RunCommand("import -display " + xvfb.Display() + " -window root -crop 320x200+" + std::to_string(x) + "+" +
-                 std::to_string(y) + " +repage '" + shot + "' 2>/dev/null");
-    };
-    const auto drawnEqualsScreen = [&] {
-      OnUIThread([&] { Kestrune::Window::WritePngFile(GetInstallerWindow().GetBackBuffer(), drawn); });
-      RunCommand("convert-im6.q16 '" + drawn + "' -alpha off '" + drawn + "'");
-      screenshot();
-      differences = RunCommand("compare -metric AE -fuzz 1% '" + drawn + "' '" + shot + "' null: 2>&1");
-      return differences == "0";
-    };
-    EXPECT_TRUE(Eventually(drawnEqualsScreen)) << differences << " pixels differ";
+    EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
 
+    screen.WindowPosition(&x, &y);
     RunCommand("timeout 10 xdotool mousemove " + std::to_string(x + 45) + " " + std::to_string(y + 65));
     WidgetState state = StateNormal;
     EXPECT_TRUE(Eventually([&] {
       OnUIThread([&] { state = FindWidget("Next")->state; });
-      return state == StateHovered && drawnEqualsScreen();
-    })) << "state " << state << ", " << differences << " pixels differ";
+      return state == StateHovered && screen.DrawnEqualsScreen();
+    })) << "state " << state << ", " << screen.differences << " pixels differ";
     OnUIThread([&] { EXPECT_EQ(GetInstallerWindow().GetBackBuffer().Pixel(45, 65), Over); });
 
     RunCommand("timeout 10 xdotool click 1");
@@ -123,17 +168,18 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
       OnUIThread([&] { page = CurrentPageName(); });
       return page == "B.xml";
     })) << page;
-    EXPECT_TRUE(Eventually(drawnEqualsScreen)) << differences << " pixels differ on the next page";
+    EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); }))
+        << screen.differences << " pixels differ on the next page";
 
     // B.xml has no mask: the caption is the next page's, so go back to the page with one.
     OnUIThread([] { ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning); });
     int startX = 0, startY = 0;
     const auto drag = [&](int fromX, int fromY) {
-      OnUIThread([&] { real->GetPosition(&startX, &startY); });
+      screen.WindowPosition(&startX, &startY);
       const std::string from = std::to_string(startX + fromX) + " " + std::to_string(startY + fromY);
       const std::string to = std::to_string(startX + fromX + 40) + " " + std::to_string(startY + fromY + 30);
       RunCommand("timeout 10 xdotool mousemove " + from + " mousedown 1 mousemove " + to + " mouseup 1");
-      OnUIThread([&] { real->GetPosition(&x, &y); });
+      screen.WindowPosition(&x, &y);
       return x == startX + 40 && y == startY + 30;
     };
     // The window manager starts once the window shows (one starting while a window maps can lose the
@@ -142,14 +188,67 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
     EXPECT_TRUE(Eventually([&] { return drag(150, 10); }))
         << "from " << startX << "," << startY << " to " << x << "," << y;
     EXPECT_FALSE(drag(150, 100)) << "moved from " << startX << "," << startY << " to " << x << "," << y;
-    QuitInstaller();
   });
-  EXPECT_EQ(RunMessageLoop(), 0);
-  person.join();
   if (!windowManager.empty()) RunCommand("kill " + windowManager);
-  RemovePageFrontEnd();
-  GetPageView().Clear();
-  Kestrune::Window::SetWindowBackend(nullptr);
+}
+
+// The dialog form of the install's progress, as a person sees it with no window manager to keep a
+// dialog over its owner: the progress dialog stays in front while the pages under it change, and once
+// it is gone the page shows whole where it was.
+TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesThePageWhole) {
+  WritePicture("Back.png", 560, 300, [](int x, int y) { return 0xFF000000u | (x * 255 / 560) << 16 | (y * 255 / 300) << 8 | 0x40; });
+  WritePicture("Other.png", 560, 300, [](int x, int y) { return 0xFF000000u | (y * 255 / 300) << 16 | (x * 255 / 560) << 8 | 0xC0; });
+  WritePage("Installing.xml", "<page backdrop=\"Back.png\"><static_text label=\"Installing\" position=\"20,20\"/></page>");
+  WritePage("Complete.xml", "<page backdrop=\"Other.png\"><static_text label=\"Complete\" position=\"20,20\"/></page>");
+  GetInstallerLocalization().Define("Cancel", "Cancel");
+
+  RunOnScreen("Installing.xml", [&](RealScreen& screen) {
+    ASSERT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
+    std::string title;
+    OnUIThread([&] {
+      ProgressDialog::Create("");
+      ProgressDialog::SetStatusText("Copying the keep");
+      ProgressDialog::SetProgress(0.4f, "");
+      title = ProgressDialog::GetTitle();
+    });
+    // Where the dialog is, as the display knows it; and how it looks there once it has been drawn.
+    std::string geometry;
+    ASSERT_TRUE(Eventually([&] {
+      geometry = RunCommand("timeout 10 xdotool search --name '^" + title + "$' getwindowgeometry --shell 2>/dev/null");
+      return geometry.find("WIDTH=") != std::string::npos;
+    })) << "no dialog named " << title;
+    const auto value = [&](const std::string& name) {
+      const std::size_t at = geometry.find(name + "=");
+      return std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    const int x = value("X"), y = value("Y"), width = value("WIDTH"), height = value("HEIGHT");
+    const std::string dialog = Temporary("dialog.png");
+    const std::string look = Temporary("dialog-look.png");
+    ASSERT_TRUE(Eventually([&] { return !screen.DrawnEqualsScreen(); })) << "the dialog did not show over the page";
+    screen.Shoot(dialog, x, y, width, height);
+    ASSERT_TRUE(Eventually([&] {
+      screen.Shoot(look, x, y, width, height);
+      const bool settled = screen.Agree(look, dialog);
+      std::filesystem::copy_file(look, dialog, std::filesystem::copy_options::overwrite_existing);
+      return settled;
+    })) << "the dialog did not settle: " << screen.differences << " pixels differ";
+
+    OnUIThread([] { ASSERT_LT(LoadPage("Complete.xml").GetLevel(), StatusWarning); });
+    std::string page;
+    OnUIThread([&] { page = CurrentPageName(); });
+    EXPECT_EQ(page, "Complete.xml");
+    // The next page reaches the screen above the dialog, which is still in front of it.
+    int windowX = 0, windowY = 0;
+    screen.WindowPosition(&windowX, &windowY);
+    EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(y - windowY); }))
+        << screen.differences << " pixels of the next page differ";
+    screen.Shoot(look, x, y, width, height);
+    EXPECT_TRUE(screen.Agree(look, dialog)) << screen.differences << " pixels of the dialog differ";
+
+    OnUIThread([] { ProgressDialog::Destroy(); });
+    EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); }))
+        << screen.differences << " pixels differ where the dialog was";
+  });
 }
 
 }  // namespace

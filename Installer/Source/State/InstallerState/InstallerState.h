@@ -213,6 +213,8 @@ class InstallerState : public InstallerJobController {
   void SetFlowFlag(bool flag) { flowFlag_ = flag; }
   // True from construction on; nothing clears it.
   bool IsLaunchAllowed() const { return launchAllowed_; }
+  // A program is armed for launch at shutdown: a launch path is set and launching is allowed.
+  bool IsLaunchArmed() const { return launchAllowed_ && !launchPath_.empty(); }
   // The desktop-shortcut choice of the install-folder dialog (true at first; kept across runs), and the
   // option flags of the install (bit 0: make the desktop shortcut), which the main flow takes from the
   // choice before the install starts and Reset sets back to 1.

@@ -181,6 +181,19 @@ TEST_F(TargetOperationsTest, AnOptionalStreamedContainerWithoutEntryRegistersNot
   EXPECT_EQ(MakeClose()->Execute().GetLevel(), StatusOk);
 }
 
+// The host layer reserves the disk space of a file it grows (a full disk shows there, not at a later
+// write). The zero fill's test sizes the file sparsely instead, so its 4 GB need no free space.
+std::string sparselySizedFile;
+
+bool SizeSparsely(File::FileSystemLayer*, File::FileRequest* request) {
+  std::error_code error;
+  std::filesystem::resize_file(sparselySizedFile, request->value, error);
+  return !error;
+}
+
+constexpr File::FileSystemLayer SparseSizeLayer =
+    Layer::MakeTemplate(&SparseSizeLayer, {{File::OperationSetSize, &SizeSparsely}});
+
 TEST_F(TargetOperationsTest, TheZeroFillSizesTheFileWithoutWritingItsData) {
   const std::string path = sandbox_.DriveC("Game/data.vda");
   Testing::WriteFileText(path, "");
@@ -190,6 +203,8 @@ TEST_F(TargetOperationsTest, TheZeroFillSizesTheFileWithoutWritingItsData) {
   const std::uint64_t bitmap = (blocks + 7) / 8;
   {
     Testing::ScopedFileSystemStack stack;
+    sparselySizedFile = path;
+    ASSERT_TRUE(stack.Push(SparseSizeLayer));
     Testing::RecordingFileLayer recorder(stack);
     ASSERT_TRUE(ZeroFillFile(path, size, 7));
     // The space is reserved by sizing the file; the only bytes written are the trailer's.
@@ -200,6 +215,9 @@ TEST_F(TargetOperationsTest, TheZeroFillSizesTheFileWithoutWritingItsData) {
       }
     }
     EXPECT_EQ(writes, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{size + bitmap, 24}}));
+    const auto sizings = recorder.CallsOf(File::OperationSetSize);
+    ASSERT_EQ(sizings.size(), 1u);
+    EXPECT_EQ(sizings[0].value, size + bitmap + 24);
   }
   EXPECT_EQ(fs::file_size(path), size + bitmap + 24);
   // The trailer, read by an independent reader: magic, format 3, version, data size, block size.
