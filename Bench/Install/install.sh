@@ -12,7 +12,9 @@
 # Tome.vda", the game in "Game Data.vda") is generated here. Where pigz is missing, gzip stands in.
 # Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
 # STAT=median their median; SIZE_MB 100, 1024 (the default) and 4096 show how time and memory grow with
-# the game; MIX=mixed|small|large; CORES="1 2 4 7" the processor counts, those above the machine's left out)
+# the game; MIX=mixed|small|large; CORES="1 2 4 7" the processor counts, those above the machine's left out;
+# PHASES=1: one more install on the last core count, traced by perf (as root), gives the time of its flush
+# of the new files and of its commit's moves)
 set -euo pipefail
 bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
 size=${2:-1024}
@@ -119,6 +121,7 @@ printf "| %-6s | %5s | %5s | %7s | %4s | %6s | %-13s | %-13s | %-13s | %-13s |\n
 for cores in ${CORES:-1 2 4 7}; do
   [ "$cores" -le "$(nproc)" ] || continue
   pin=(taskset -c "0-$((cores - 1))")
+  pinned=$cores
   measure "$fresh_prefix" "${pin[@]}" bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once"
   read -r installed installed_cpu installed_rss <<<"$seconds $cpu $rss"
   diff -r -x "Bench Game Installation Log.html" "$work/game" "$destination" >/dev/null ||
@@ -136,4 +139,31 @@ for cores in ${CORES:-1 2 4 7}; do
   column
   echo
 done
+# The flush is the densest run of fsync calls, the moves that of renameat2 calls (the kernel's trace points
+# cost next to nothing, unlike a tracer that stops the process at each call).
+phases() {
+  command -v perf >/dev/null || { echo "phases: perf is missing"; return; }
+  bash -c "$fresh_prefix"
+  sync
+  "${pin[@]}" perf record -q -o "$work/perf.data" -e syscalls:sys_enter_fsync -e syscalls:sys_enter_renameat2 -- \
+    bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once" >/dev/null 2>&1 ||
+    { echo "phases: the traced install failed (perf needs root for the trace points)"; return; }
+  perf script -i "$work/perf.data" -F time,event 2>/dev/null | python3 -c '
+import re, sys
+calls = {"fsync": [], "renameat2": []}
+for line in sys.stdin:
+    found = re.match(r"\s*(\d+\.\d+):\s+syscalls:sys_enter_(\w+)", line)
+    if found and found.group(2) in calls: calls[found.group(2)].append(float(found.group(1)))
+def densest(times):
+    runs = []
+    for time in sorted(times):
+        if runs and time - runs[-1][-1] <= 0.1: runs[-1].append(time)
+        else: runs.append([time])
+    return max(runs, key=len) if runs else [0.0]
+flush, moves = densest(calls["fsync"]), densest(calls["renameat2"])
+print("phases on %s cores: flush %d fsyncs in %.2f s, moves %d renames in %.2f s" %
+      (sys.argv[1], len(flush), flush[-1] - flush[0], len(moves), moves[-1] - moves[0]))' "$pinned"
+  rm -rf "$prefix" "$work/perf.data"
+}
+[ "${PHASES:-0}" = 1 ] && phases
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,6 +1,8 @@
 // The commit: moves, rollback, removals and the change log.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
@@ -48,12 +50,13 @@ std::string MakeTrashName(const std::string& path, std::set<std::string, PathKey
   return candidate;
 }
 
-// Flushes run side by side: each one mostly waits for the disk, and the file system joins the flushes that
-// wait together into one journal commit, so the cost is about one pass over the disk, not one round trip
-// per file. Files are opened and closed in batches on the calling thread, so that the opens, flushes and
-// closes reach the file stack in a fixed order of kinds, and only a batch is open at once.
-constexpr std::size_t FlushThreads = 8;
-constexpr std::size_t FlushBatchFiles = 64;
+// Flushes run side by side: each one mostly waits for the disk, which serves many requests at once (and a
+// journaling file system joins the flushes that wait together into one commit), so the cost is about one
+// pass over the disk, not one round trip per file. Files are opened and closed in batches on the calling
+// thread, so that the opens, flushes and closes reach the file stack in a fixed order of kinds, and only a
+// batch is open at once. One crew of helpers serves every batch of a commit.
+constexpr std::size_t FlushThreads = 64;
+constexpr std::size_t FlushBatchFiles = 256;
 
 // The open files of one batch and, per file, whether its flush succeeded; shared by the flushing threads.
 struct FlushBatch {
@@ -62,31 +65,80 @@ struct FlushBatch {
   std::atomic<std::size_t> next{0};
 };
 
-std::int32_t FlushSome(void* argument) {
-  auto* batch = static_cast<FlushBatch*>(argument);
-  for (std::size_t at; (at = batch->next.fetch_add(1)) < batch->files.size();)
-    batch->flushed[at] = batch->files[at] != nullptr && File::Flush(batch->files[at]);
-  return 0;
+void FlushSome(FlushBatch& batch) {
+  for (std::size_t at; (at = batch.next.fetch_add(1)) < batch.files.size();)
+    batch.flushed[at] = batch.files[at] != nullptr && File::Flush(batch.files[at]);
 }
 
-// The calling thread flushes too, so a helper that cannot start only costs speed.
-void FlushOnThreads(FlushBatch& batch) {
-  std::vector<Thread::ThreadRecord*> helpers;
-  for (std::size_t count = 1; count < std::min(FlushThreads, batch.files.size()); ++count) {
-    Thread::ThreadRecord* helper = nullptr;
-    if (!Thread::CreateThread(FlushSome, &batch, &helper, "CommitFlush")) break;
-    helpers.push_back(helper);
+// The helper threads of one commit's flush: started once and handed each batch in turn. The calling
+// thread flushes too, so a helper that cannot start only costs speed.
+class FlushCrew {
+ public:
+  explicit FlushCrew(std::size_t helpers) {
+    for (std::size_t count = 0; count < helpers; ++count) {
+      Thread::ThreadRecord* helper = nullptr;
+      if (!Thread::CreateThread(&FlushCrew::Serve, this, &helper, "CommitFlush")) break;
+      helpers_.push_back(helper);
+    }
   }
-  FlushSome(&batch);
-  for (Thread::ThreadRecord* helper : helpers) {
-    Thread::WaitForThread(helper);
-    Thread::ReleaseThread(helper);
+  ~FlushCrew() {
+    {
+      std::lock_guard lock(lock_);
+      stopping_ = true;
+    }
+    handedOut_.notify_all();
+    for (Thread::ThreadRecord* helper : helpers_) {
+      Thread::WaitForThread(helper);
+      Thread::ReleaseThread(helper);
+    }
   }
-}
+  FlushCrew(const FlushCrew&) = delete;
+  FlushCrew& operator=(const FlushCrew&) = delete;
+
+  // Returns when every file of the batch has been flushed.
+  void Flush(FlushBatch& batch) {
+    {
+      std::lock_guard lock(lock_);
+      batch_ = &batch;
+      ++round_;
+      working_ = helpers_.size();
+    }
+    handedOut_.notify_all();
+    FlushSome(batch);
+    std::unique_lock lock(lock_);
+    finished_.wait(lock, [this] { return working_ == 0; });
+  }
+
+ private:
+  // A helper takes part in every round: the next one is handed out only when all have finished this one.
+  static std::int32_t Serve(void* argument) {
+    auto& crew = *static_cast<FlushCrew*>(argument);
+    std::unique_lock lock(crew.lock_);
+    for (std::uint64_t served = 0;; served = crew.round_) {
+      crew.handedOut_.wait(lock, [&] { return crew.stopping_ || crew.round_ != served; });
+      if (crew.stopping_) return 0;
+      FlushBatch& batch = *crew.batch_;
+      lock.unlock();
+      FlushSome(batch);
+      lock.lock();
+      if (--crew.working_ == 0) crew.finished_.notify_one();
+    }
+  }
+
+  std::mutex lock_;  // guards the fields below
+  std::condition_variable handedOut_;
+  std::condition_variable finished_;
+  FlushBatch* batch_ = nullptr;
+  std::uint64_t round_ = 0;
+  std::size_t working_ = 0;  // helpers still at the current round
+  bool stopping_ = false;
+  std::vector<Thread::ThreadRecord*> helpers_;
+};
 
 // Per path, whether the file opened, reached the disk and closed.
 std::vector<char> FlushAll(const std::vector<const std::string*>& paths) {
   std::vector<char> flushed(paths.size(), 0);
+  FlushCrew crew(std::min(FlushThreads, std::max<std::size_t>(paths.size(), 1)) - 1);
   for (std::size_t start = 0; start < paths.size(); start += FlushBatchFiles) {
     const std::size_t count = std::min(FlushBatchFiles, paths.size() - start);
     std::vector<File::FileHandle> files(count, nullptr);
@@ -97,7 +149,7 @@ std::vector<char> FlushAll(const std::vector<const std::string*>& paths) {
     }
     std::vector<char> batchFlushed(count, 0);
     FlushBatch batch{files, batchFlushed};
-    FlushOnThreads(batch);
+    crew.Flush(batch);
     for (std::size_t at = 0; at < count; ++at)
       flushed[start + at] = files[at] != nullptr && File::Close(files[at]) && batchFlushed[at];
   }

@@ -8,6 +8,7 @@
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
 #include "Source/System/Debug/ErrorCodes.h"
+#include "Source/System/File/File.h"
 #include "Source/System/Replacements/Replacements.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
@@ -240,6 +241,29 @@ TEST_F(ConflictCommitTest, NothingMovesWhileArchivesCannotBeClosed) {
        false,
        [](ConflictCommitTest& test) { test.context_.closeStatus = InstallerStatus(StatusError, "archive busy"); },
        {"archive busy"}});
+}
+
+// More new files than the commit flushes at once: one that cannot be flushed in a later batch stops the
+// commit before anything moves, and a commit that succeeds has made every one of them durable.
+TEST_F(ConflictCommitTest, EveryNewFileIsFlushedAcrossTheFlushBatches) {
+  constexpr int Files = 700;
+  std::vector<Change> changes;
+  Tree added = {{"Many", FolderObject()}};
+  for (int index = 0; index < Files; ++index) {
+    const std::string path = "Many/f" + std::to_string(index);
+    changes.push_back(WriteFile(1, path, path));
+    added[path] = FileObject(path);
+  }
+  Run({"a flush failing late", changes, OldTree(), false,
+       [](ConflictCommitTest& test) { test.faults_.FailNthCall(Testing::FileCallKind::Flush, 600, Debug::ErrorFailed); },
+       {"(ConflictManager::ResolveConflicts/flush)"}});
+  Run({"many new files", changes, With(OldTree(), added)});
+  // The power goes at the next call: the disk keeps only what was made durable.
+  faults_.CutPowerAfter(Testing::FileCallKind::Any, 0, Debug::ErrorFailed);
+  EXPECT_EQ(File::GetType("C:\\Game"), 0u);
+  ASSERT_TRUE(faults_.PowerIsCut());
+  const Tree after = Testing::ReadTree(Host("Game"));
+  EXPECT_EQ(after, With(OldTree(), added)) << Testing::DescribeTree(after);
 }
 
 TEST_F(ConflictCommitTest, TheChangeLogListsTheNetChanges) {
