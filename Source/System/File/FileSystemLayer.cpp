@@ -17,11 +17,17 @@ constinit FileSystemStack processStack{&LazyInitFileSystemLayer};
 std::mutex stackChangeLock;
 const FileSystemLayer* streamingLayerTemplate = nullptr;
 
+// The standard stack is chained aside and becomes the top in one step: a request of another thread
+// meanwhile still meets the lazy layer, which waits for this build.
 void BuildLocked() {
   if (processStack.Top() != &LazyInitFileSystemLayer) return;
-  processStack.SetTop(nullptr);
-  if (processStack.Push(NullFileSystemLayer) == nullptr || processStack.Push(HostFile::HostFileSystemLayer) == nullptr)
-    processStack.Release();
+  FileSystemStack built;
+  if (built.Push(NullFileSystemLayer) == nullptr || built.Push(HostFile::HostFileSystemLayer) == nullptr) {
+    built.Release();
+    processStack.SetTop(nullptr);
+    return;
+  }
+  processStack.SetTop(built.Top());
 }
 
 bool BuildAndDispatch(FileSystemLayer*, FileRequest* request) {

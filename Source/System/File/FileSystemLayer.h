@@ -178,7 +178,8 @@ using FileSystemStack = Layer::LayerStack<FileSystemLayer>;
 inline constexpr char FileModule[] = "Kestrune::File";
 
 // The process-wide stack. Until the first request it holds a lazy layer that builds null + host layers
-// and then serves the request; after ShutdownFileSystemStack it is empty and every request fails.
+// and then serves the request (first requests of several threads at once wait for one build); after
+// ShutdownFileSystemStack it is empty and every request fails.
 FileSystemStack& GetFileSystemStack();
 
 // Bottom layer: Shutdown succeeds, every other operation fails without touching the request or the
