@@ -162,7 +162,8 @@ std::string GetErrorsFolder();
 // flushed to the disk. It is written as "<name>.new" and renamed into place, so the name only ever holds
 // a whole report: whatever had it before (a link included) is replaced, never written through, and stays
 // as it was when saving fails. False, with the last error code of the failed file call, when the report
-// could not be saved whole. Not safe in a signal handler: the crash handler hands the text to a thread of its own for this.
+// could not be saved whole. Not safe in a signal handler: the crash handler hands the text to a thread of
+// its own for this.
 bool SaveCrashReport(const CrashState& state, const char* text, std::size_t length);
 
 // --- Assertions and critical-error texts -------------------------------------------------------------
