@@ -12,6 +12,8 @@
 # OUT/installer.txt (the game's too, which says it started there). Returns 0 once the walk reached its
 # end, the installer ended by itself with status 0 and the game said it started, 2 when a tool it needs
 # is missing, 1 otherwise (with the reason on standard error).
+source "$(dirname "${BASH_SOURCE[0]}")/VirtualScreen.sh"
+
 page_walk() {
   local bin=$1 prefix=$2 out=$3 tool
   for tool in Xvfb xdotool import compare identify; do
@@ -20,33 +22,10 @@ page_walk() {
       return 2
     fi
   done
-  local pages="$out/pages" xvfb_pid="" installer_pid window="" shots=0 previous="" result=1
+  local pages="$out/pages" installer_pid window="" shots=0 previous="" result=1
   mkdir -p "$pages" "$prefix/drive_c/Program Files" "$prefix/drive_c/windows/Temp" "$prefix/home" "$prefix/tmp"
-  rm -f "$out/xvfb-display"
-  # A display number of its own, away from the low ones other servers on a shared machine take (a server
-  # started where another one's lock was lost takes over its socket); Xvfb refuses one in use, and names
-  # its display on the descriptor it is given once it takes clients.
-  local number=$((100 + $$ % 800)) tries attempt
-  for attempt in $(seq 20); do
-    number=$((number + 1))
-    [ -e "/tmp/.X$number-lock" ] && continue
-    Xvfb ":$number" -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$out/xvfb-display" 2>/dev/null &
-    xvfb_pid=$!
-    tries=0
-    until grep -q . "$out/xvfb-display" 2>/dev/null || ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$tries" -gt 300 ]; do
-      tries=$((tries + 1))
-      sleep 0.1
-    done
-    grep -q . "$out/xvfb-display" 2>/dev/null && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  done
-  if ! grep -q . "$out/xvfb-display" 2>/dev/null; then
-    echo "(Xvfb did not start)" >&2
-    return 1
-  fi
-  local display
-  display=":$(head -n 1 "$out/xvfb-display")"
+  local xvfb_pid display
+  start_virtual_screen "$out" || return 1
   INSTALLER_PREFIX="$prefix" HOME="$prefix/home" XDG_DATA_HOME="$prefix/home/.local/share" \
     XDG_CONFIG_HOME="$prefix/home/.config" XDG_DESKTOP_DIR="$prefix/home/Desktop" TMPDIR="$prefix/tmp" \
     DISPLAY="$display" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out/audio.raw" \
@@ -285,8 +264,7 @@ page_walk() {
     kill "$installer_pid" 2>/dev/null || true
     wait "$installer_pid" 2>/dev/null || true
   fi
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  rm -f "$out/look.png" "$out/before.png" "$out/seen.png" "$out/xvfb-display"
+  stop_virtual_screen
+  rm -f "$out/look.png" "$out/before.png" "$out/seen.png"
   return $result
 }
