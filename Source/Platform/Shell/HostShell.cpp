@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,9 @@ namespace Kestrune::Platform {
 namespace {
 
 using OperatingSystem::SpecialFolder;
+
+// The desktop's opener of documents, which desktop entries of links to documents start.
+constexpr char DesktopOpener[] = "xdg-open";
 
 bool Failed(const char* what, const char* path) {
   return Debug::Fail(Debug::ErrorCannotMake, Debug::FacilityFileSystem, "CreateLink - %s %s", what, path);
@@ -82,11 +87,22 @@ std::string HostForm(const std::string& path) {
   return HostFile::ResolvePath(path.c_str(), &host) == HostFile::PathResult::Ok ? std::string(host.text) : path;
 }
 
+// The program that opens a link's document (a target that is a file but no program), as Windows opens
+// it with the program its type is associated with; empty for a program, or a target not there yet.
+std::string DocumentOpener(const std::string& hostTarget) {
+  struct stat status;
+  const bool document = stat(hostTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                        (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+  return document ? DesktopOpener : "";
+}
+
 bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath, const Shell::ShellLink& link) {
   const std::size_t nameStart = linkPath.find_last_of('\\') + 1;
   const std::string name = linkPath.substr(nameStart, linkPath.size() - nameStart - 4);
-  const std::string entry = BuildDesktopEntry(name, link.description, HostForm(link.target),
-                                              link.workingFolder.empty() ? "" : HostForm(link.workingFolder));
+  const std::string target = HostForm(link.target);
+  const std::string entry = BuildDesktopEntry(name, link.description, target,
+                                              link.workingFolder.empty() ? "" : HostForm(link.workingFolder),
+                                              DocumentOpener(target));
   const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
   const std::string partial = UnfinishedName(entryPath);
   if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
