@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 
+#include "Source/Platform/HostFile/HostModes.h"
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/EntryList.h"
@@ -255,20 +256,6 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   return true;
 }
 
-// The process's umask, read without changing it (umask() would, for every thread at once). Where the
-// system does not tell it, the common 022.
-mode_t ProcessUmask() {
-  std::FILE* status = std::fopen("/proc/self/status", "re");
-  unsigned mask = 022;
-  if (status == nullptr) return mask;
-  char line[256];
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-  }
-  std::fclose(status);
-  return static_cast<mode_t>(mask);
-}
-
 // The archive keeps no mode bits, so what a file is decides them: a file whose first bytes are an ELF
 // header or "#!" gets the execute bits (0755 less the umask), every other file none (0644 less the
 // umask). Decided when the handle that wrote the file's first byte closes; bytes of the start this
@@ -288,7 +275,7 @@ void ExecuteBitsFollowHead(HostFileRecord* record) {
   struct stat status;
   if (fstat(record->descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
   const mode_t mode = status.st_mode & 07777;
-  const mode_t wanted = (mode & ~ExecuteBits) | (program ? ExecuteBits & ~ProcessUmask() : 0);
+  const mode_t wanted = (mode & ~ExecuteBits) | (program ? ProgramMode() & ExecuteBits : 0);
   // Ignored when refused: a file system without modes of its own (FAT) keeps the mode it gives every
   // file, and the file is complete either way.
   if (wanted != mode) (void)fchmod(record->descriptor, wanted);
@@ -896,6 +883,18 @@ bool Unused(FileSystemLayer*, FileRequest*) { return Fail(Debug::ErrorUnsupporte
 bool Shutdown(FileSystemLayer*, FileRequest*) { return true; }
 
 }  // namespace
+
+mode_t ProcessUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  unsigned mask = 022;
+  if (status == nullptr) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<mode_t>(mask);
+}
 
 constinit const FileSystemLayer HostFileSystemLayer = Layer::MakeTemplate(
     &HostFileSystemLayer, {

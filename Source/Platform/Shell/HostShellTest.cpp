@@ -80,6 +80,11 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Comment=Play now\n"), std::string::npos) << text;
+    // Desktops start a launcher on the desktop without asking only when it is executable.
+    const bool onDesktop = std::string(c.entry).starts_with("xdg/Desktop/");
+    const auto mode = std::filesystem::status(entry).permissions();
+    EXPECT_EQ((mode & std::filesystem::perms::owner_exec) != std::filesystem::perms::none, onDesktop) << c.entry;
+    EXPECT_EQ(mode & std::filesystem::perms::others_write, std::filesystem::perms::none) << c.entry;
     if (HaveTools({"desktop-file-validate"})) {
       int exitCode = -1;
       const std::string report = RunCommand("desktop-file-validate '" + entry + "' 2>&1", &exitCode);
