@@ -13,12 +13,7 @@ run_installer
 expect_status 0
 start_desktop
 
-entries=$(find "$XDG_DESKTOP_DIR" "$XDG_DATA_HOME/applications" -name '*.desktop' | sort)
-[ "$(grep -c . <<<"$entries")" -eq 3 ] || fail "the desktop entries are: $entries"
-while read -r entry; do
-  problems=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate rejects $entry: $problems"
-  [ -z "$problems" ] || fail "desktop-file-validate finds fault with $entry: $problems"
-done <<<"$entries"
+expect_valid_desktop_entries 3
 [ -x "$XDG_DESKTOP_DIR/Ashfall Keep.desktop" ] || fail "the launcher on the desktop is not executable"
 
 OPENER="$SANDBOX/opener"
@@ -42,6 +37,6 @@ for launcher in "gio launch" dex; do
         wait_until 100 "$launcher did not start the game from $entry" said "$out" "You stand at the gate of Ashfall Keep" ;;
     esac
     rm -f "$OPENED"
-  done <<<"$entries"
+  done <<<"$ENTRIES"
 done
 echo "every shortcut of the install starts what it names through gio launch and dex"

@@ -160,6 +160,18 @@ plant_earlier_version() {
   printf 'my notes\n' >"$GAME/Notes.txt"
 }
 
+# The desktop entries the install wrote (on the desktop and in the applications menu) into ENTRIES, one a
+# line; there must be COUNT of them, and desktop-file-validate must accept each without a word.
+expect_valid_desktop_entries() {
+  local entry problems
+  ENTRIES=$(find "$XDG_DESKTOP_DIR" "$XDG_DATA_HOME/applications" -name '*.desktop' | sort)
+  [ "$(grep -c . <<<"$ENTRIES")" -eq "$1" ] || fail "the desktop entries are: $ENTRIES"
+  while read -r entry; do
+    problems=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate rejects $entry: $problems"
+    [ -z "$problems" ] || fail "desktop-file-validate finds fault with $entry: $problems"
+  done <<<"$ENTRIES"
+}
+
 # The run removed its temporary data folder: no file is left in the temporary folder.
 expect_temporary_folder_clean() {
   local left
