@@ -357,7 +357,8 @@ bool ReadFromFile(FileRequest* request, bool positioned) {
 
 // Keeps what a write of `count` bytes at `start` put among the file's first bytes.
 void NoteHead(HostFileRecord* record, off_t start, const char* bytes, std::uint32_t count) {
-  for (off_t at = std::max<off_t>(start, 0); at < static_cast<off_t>(HeadBytes) && static_cast<std::uint64_t>(at - start) < count; ++at) {
+  const off_t end = start + static_cast<off_t>(count);
+  for (off_t at = std::max<off_t>(start, 0); at < static_cast<off_t>(HeadBytes) && at < end; ++at) {
     record->head[at].store(static_cast<unsigned char>(bytes[at - start]), std::memory_order_relaxed);
     record->headWritten.fetch_or(1u << at, std::memory_order_relaxed);
   }

@@ -580,8 +580,8 @@ TEST_F(HostFile, FirstBytesDecideTheExecuteBits) {
          return writePieces(path, {{2, script.substr(2)}, {1, "!"}, {0, "#"}}, OpenWrite | OpenCreateNew);
        },
        true},
-      {"a program cut short of its header", [&](const std::string& path) { return WriteThroughApi(path, elf.substr(0, 3)); },
-       false},
+      {"a program cut short of its header",
+       [&](const std::string& path) { return WriteThroughApi(path, elf.substr(0, 3)); }, false},
       {"a file that merely holds a script further on",
        [&](const std::string& path) { return WriteThroughApi(path, "\n" + script); }, false},
       {"a script rewritten as text",
@@ -592,7 +592,8 @@ TEST_F(HostFile, FirstBytesDecideTheExecuteBits) {
        true},
       {"a script added to behind its start",
        [&](const std::string& path) {
-         return WriteThroughApi(path, script) && writePieces(path, {{script.size(), "exit 0\n"}}, OpenWrite | OpenExisting);
+         return WriteThroughApi(path, script) &&
+                writePieces(path, {{script.size(), "exit 0\n"}}, OpenWrite | OpenExisting);
        },
        true},
       {"text with a script added behind its start",
