@@ -95,13 +95,14 @@ std::string HostForm(const std::string& path) {
   return HostFile::ResolvePath(path.c_str(), &host) == HostFile::PathResult::Ok ? std::string(host.text) : path;
 }
 
-// The program that opens a link's document (a target that is a file but no program), as Windows opens
-// it with the program its type is associated with; empty for a program, or a target not there yet.
+// The program that opens a link's document or folder (a target that is there but no program), as
+// Windows opens it with the program its type is associated with; empty for a program, or a target not
+// there yet.
 std::string DocumentOpener(const std::string& hostTarget) {
   struct stat status;
-  const bool document = stat(hostTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                        (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
-  return document ? DesktopOpener : "";
+  if (stat(hostTarget.c_str(), &status) != 0) return "";
+  const bool program = S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  return program ? "" : DesktopOpener;
 }
 
 bool WriteDesktopEntry(const DesktopEntryPlace& place, const std::string& linkPath, const Shell::ShellLink& link) {

@@ -98,25 +98,28 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
             2);
 }
 
-// A link's entry starts a program itself and hands a document to the desktop's opener, as Windows opens
-// a document with the program of its type; a target not there yet is taken for a program.
+// A link's entry starts a program itself and hands a document or a folder to the desktop's opener, as
+// Windows opens a document with the program of its type; a target not there yet is taken for a program.
 TEST_F(HostShellTest, EntriesStartProgramsAndOpenDocuments) {
   namespace fs = std::filesystem;
   struct Case {
     const char* target;
-    fs::perms mode;  // none: the target is missing
+    fs::perms mode;  // none: the target is missing; unknown: it is a folder
     const char* exec;  // the Exec line's start, before the quoted host path
   };
   const std::vector<Case> cases = {
       {"Ryn.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, "Exec="},
       {"Read Me.txt", fs::perms::owner_read | fs::perms::owner_write, "Exec=xdg-open "},
       {"Later.exe", fs::perms::none, "Exec="},
+      {"Saves", fs::perms::unknown, "Exec=xdg-open "},
   };
   const std::string entry = sandbox_.Join("xdg/Desktop/Dunmarrow.desktop");
   for (const Case& c : cases) {
     const std::string host = sandbox_.DriveC(std::string("Games/Dunmarrow/") + c.target);
     fs::create_directories(fs::path(host).parent_path());
-    if (c.mode != fs::perms::none) {
+    if (c.mode == fs::perms::unknown) {
+      fs::create_directories(host);
+    } else if (c.mode != fs::perms::none) {
       WriteFileText(host, "#!/bin/sh\n");
       fs::permissions(host, c.mode);
     }
