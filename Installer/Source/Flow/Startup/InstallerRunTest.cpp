@@ -311,7 +311,7 @@ TEST_F(InstallerRunTest, WithoutADisplayOrAnErrorsFileTheRunEndsAtOnce) {
   EXPECT_EQ(Kestrune::Testing::RunBuiltProgram("installer", "'--tomes=" + Tomes() + "' '--destination=C:\\Games\\Tower'", &errors), 1)
       << errors;
   ExpectNoSanitizerReport(errors);
-  EXPECT_NE(errors.find("installer: the installer's window cannot be shown"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("installer: the installer needs a display"), std::string::npos) << errors;
   EXPECT_NE(errors.find("--errors=FILE"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(Game()));
 }
