@@ -4,8 +4,9 @@
 #   words       the installer copied alone into an empty folder, and one whose temporary folder does not
 #               exist, show a box with its title, header, message and a labelled button; the message, with
 #               the real folder, is on standard error while the box is still up.
-#   signals     SIGTERM, SIGINT and SIGHUP end the installer within a bound while a start-up box is up, and
-#               while the licence dialog is up over the main window.
+#   signals     SIGTERM, SIGINT and SIGHUP end the installer within a bound while a start-up box is up,
+#               while the licence dialog is up over the main window, and in the middle of an install in the
+#               window (injected by strace), which is cancelled without a box waiting for a person.
 #   no-display  without a display the data-less start ends with status 1 and its message on standard
 #               error, and a start with its data (and an XDG_RUNTIME_DIR that names nothing) says it needs a
 #               display or --errors=FILE; neither waits for a person.
@@ -89,10 +90,27 @@ licence_shown() {
   false
 }
 
+# The installer in its window, traced: the stop signal named by STOP_SIGNAL arrives at the second write of
+# file contents, in the execute phase of its install. (The program strace starts is the built one, which
+# finds its data beside itself.)
+TRACED="$SANDBOX/traced"
+mkdir -p "$TRACED"
+printf '#!/bin/sh\nexec strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIG$STOP_SIGNAL:when=2 "%s" "$@"\n' \
+  "$BIN/installer" >"$TRACED/installer"
+chmod +x "$TRACED/installer"
+
 signals() {
+  need_tool strace
   start_desktop
   local signal
   for signal in TERM INT HUP; do
+    STOP_SIGNAL=$signal BIN="$TRACED" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+      start_windowed_installer "--destination=$GameFolder"
+    wait_for_exit 600
+    [ "$STATUS" -eq 1 ] || fail "SIG$signal during the install: exit status $STATUS, not 1; $(cat "$WINDOWED_OUTPUT")"
+    said "The install was stopped" || fail "SIG$signal during the install: the cancel is not told; $(cat "$WINDOWED_OUTPUT")"
+    [ ! -e "$GAME" ] || fail "SIG$signal during the install left the game folder"
+
     start_lone_installer
     wait_for_window_count 1
     wait_until 100 "the start-up box was not told on standard error" said "$NoDataMessage"
