@@ -119,8 +119,8 @@ class OwnerLock {
 // The system's request that the process stop: on the host SIGINT (Ctrl+C), SIGTERM (kill) and SIGHUP
 // (the end of the session or terminal). Once WatchStopRequests has run, such a request no longer ends
 // the process at once: from the moment it arrives IsStopRequested is true, and then `handler` is called
-// on a thread of the watch's own (never in a signal context), once per request. False when the watch could not be set up.
-// REQUIRES: no watch runs.
+// on a thread of the watch's own (never in a signal context), once per request. False when the watch
+// could not be set up. REQUIRES: no watch runs.
 bool WatchStopRequests(StopRequestHandler handler);
 // True once a stop request arrived since the watch began; cheap, and safe from any thread.
 bool IsStopRequested();

@@ -708,9 +708,9 @@ bool RunStartup() {
 
   status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
   if (status.GetLevel() > StatusInformation) {
-    ShowLocalizedBox({LogStatus(FormatLocalized(LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(),
-                                                GetInstallerTempFolderParent())),
-                      status});
+    const std::string notMade = FormatLocalized(
+        LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(), GetInstallerTempFolderParent());
+    ShowLocalizedBox({LogStatus(notMade), status});
     return false;
   }
   if (!SetSystemConditions()) return false;
