@@ -23,6 +23,8 @@ NoFolderMessage="The folder $NOWHERE/Kestrune could not be made."
 # Bounds in tenths of a second: long enough for a loaded machine, short enough to catch a hang.
 WindowStopBound=50
 RunEndBound=100
+# A whole traced install in the window, stopped half-way.
+TracedInstallBound=600
 
 # start_lone_installer [ARGUMENTS...]: the data-less installer in its window.
 start_lone_installer() { BIN="$LONE" start_windowed_installer "$@"; }
@@ -104,9 +106,8 @@ signals() {
   start_desktop
   local signal
   for signal in TERM INT HUP; do
-    STOP_SIGNAL=$signal BIN="$TRACED" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-      start_windowed_installer "--destination=$GameFolder"
-    wait_for_exit 600
+    STOP_SIGNAL=$signal BIN="$TRACED" start_windowed_installer "--destination=$GameFolder"
+    wait_for_exit "$TracedInstallBound"
     [ "$STATUS" -eq 1 ] || fail "SIG$signal during the install: exit status $STATUS, not 1; $(cat "$WINDOWED_OUTPUT")"
     said "The install was stopped" || fail "SIG$signal during the install: the cancel is not told; $(cat "$WINDOWED_OUTPUT")"
     [ ! -e "$GAME" ] || fail "SIG$signal during the install left the game folder"
