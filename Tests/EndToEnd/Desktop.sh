@@ -79,3 +79,9 @@ wait_for_exit() {
   wait "$INSTALLER_PID" || STATUS=$?
   INSTALLER_PID=""
 }
+
+# dark_pixels PICTURE WxH+X+Y: how many pixels of that part of the picture are darker than mid grey (the
+# ink of dark words on a light window).
+dark_pixels() {
+  convert-im6.q16 "$1" -crop "$2" +repage -colorspace Gray -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:
+}

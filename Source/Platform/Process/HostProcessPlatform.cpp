@@ -217,7 +217,7 @@ std::atomic<bool> stopRequested{false};
 int stopPipe[2] = {-1, -1};
 constexpr char StopRequestByte = 'S';
 constexpr char EndOfWatchByte = 'E';
-constexpr int StopSignals[] = {SIGINT, SIGTERM};
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction replacedActions[std::size(StopSignals)];
 std::thread stopWatch;
 
