@@ -85,3 +85,51 @@ wait_for_exit() {
 dark_pixels() {
   convert-im6.q16 "$1" -crop "$2" +repage -colorspace Gray -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:
 }
+
+# --- What the window shows, told from reference pictures; keys and clicks aimed at one window ---------
+
+# shoot_window WINDOW FILE: a screenshot of the window; false when none could be taken.
+shoot_window() { timeout 10 import -window "$1" "$2" 2>/dev/null; }
+
+# looks_like SHOT REFERENCE AREA: the part AREA (WxH+X+Y) of the two pictures agrees, colours within a
+# tenth taken as the same, in all but a thousandth of its pixels.
+looks_like() {
+  local size=${3%%+*} differing
+  differing=$(compare -metric AE -fuzz 10% "$1[$3]" "$2[$3]" null: 2>&1 | cut -d' ' -f1)
+  [[ $differing =~ ^[0-9.e+]+$ ]] &&
+    awk -v d="$differing" -v w="${size%x*}" -v h="${size#*x}" 'BEGIN { exit !(d + 0 <= w * h / 1000) }'
+}
+
+# wait_for_look WINDOW REFERENCE AREA WHY: until the window's part AREA looks like the reference's (at
+# most twenty seconds); the last look stays in $LOOK_FILE (a file of the sandbox unless the test names one).
+LOOK_FILE="$DESKTOP/look.png"
+window_looks_like() { shoot_window "$1" "$LOOK_FILE" && looks_like "$LOOK_FILE" "$2" "$3"; }
+wait_for_look() { wait_until 200 "$4 (the last look is $LOOK_FILE)" window_looks_like "$1" "$2" "$3"; }
+
+# wait_for_new_window KNOWN: until the installer shows a window other than KNOWN, the same one for three
+# looks a tenth of a second apart (a window shown and replaced at once is not taken), at most twenty
+# seconds; its id in NEW_WINDOW.
+wait_for_new_window() {
+  steady_window=""
+  steady_looks=0
+  wait_until 200 "no new window of the installer came" other_window_steady installer_windows "$1"
+  NEW_WINDOW=$steady_window
+}
+# wait_for_window_gone WINDOW: until the installer no longer shows the window (at most twenty seconds).
+window_gone() { ! installer_windows | grep -qx "$1"; }
+wait_for_window_gone() { wait_until 200 "the window $1 did not close" window_gone "$1"; }
+
+# key_in WINDOW KEYS...: the keys pressed in the window, one after the other.
+key_in() { timeout 10 xdotool key --window "$@" || fail "xdotool could not press ${*:2} in $1"; }
+# key_closing WINDOW KEY: a key that closes the window goes down in it and is let go of wherever the
+# keyboard is then (a release aimed at a window that is gone is lost, and the key would stay down).
+key_closing() {
+  timeout 10 xdotool keydown --window "$1" "$2" || fail "xdotool could not press $2 in $1"
+  timeout 10 xdotool keyup "$2" || true
+}
+# click_in WINDOW X Y: the pointer moved to X,Y of the window and its left button clicked there.
+click_in() { timeout 10 xdotool mousemove --window "$1" "$2" "$3" click 1 || fail "xdotool could not click in $1"; }
+# window_size WINDOW: its width and height, "W H".
+window_size() {
+  timeout 10 xdotool getwindowgeometry --shell "$1" | awk -F= '/^WIDTH/ {w = $2} /^HEIGHT/ {h = $2} END {print w, h}'
+}

@@ -136,6 +136,11 @@ void BeginInstallFlow(std::string_view conditionsText) {
   InstallerEngine& engine = GetInstallerEngine();
   if (engine.IsInstallRunning()) return;
   BusyScope busy(engine);
+  // A page that leads past a declined licence installs nothing: the completion step tells the decline.
+  if (GetConditions().Test(EulaDeclinedCondition)) {
+    OnInstallComplete();
+    return;
+  }
   engine.ApplyConditionsString(conditionsText);
   Conditions& conditions = GetConditions();
   if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {

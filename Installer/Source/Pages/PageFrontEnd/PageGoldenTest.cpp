@@ -115,6 +115,27 @@ TEST_F(PageGoldenTest, EveryDemoPageAtTheStart) {
   }
 }
 
+// The pages whose words follow a condition, in their other state: the completion page after a declined
+// licence, the options page with the desktop shortcut on.
+TEST_F(PageGoldenTest, ThePagesThatFollowAChoiceInTheirOtherState) {
+  const struct {
+    const char* page;
+    const char* condition;
+    const char* golden;
+  } cases[] = {
+      {"InstallCompletePage", "EulaDeclined", "InstallCompletePage-Declined.png"},
+      {"Options", "CreateDesktopShortcut", "Options-Shortcut.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    GetConditions().Set(c.condition, true);
+    const InstallerStatus status = LoadPage(std::string(c.page) + ".xml");
+    EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+    ExpectLikeGolden(Draw(), c.golden);
+    GetConditions().Set(c.condition, false);
+  }
+}
+
 // A strip of the widget in each state, side by side.
 Surface Strip(const std::vector<Surface>& states) {
   int width = 0;
@@ -166,17 +187,20 @@ TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
   buttonStates.push_back(Cut(Draw(), WidgetNamed("|I|nstall").bounds));  // on load
   ExpectLikeGolden(Strip(buttonStates), "ButtonStates.png");
 
-  GetConditions().Set("DesktopShortcut", false);
+  GetConditions().Set("CreateDesktopShortcut", false);
   ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
-  const std::vector<Surface> boxStates = StatesAfter(WidgetNamed("|D|esktop shortcut").bounds, {
+  // A click builds the page again (its line follows the box): the box's place is kept, not the widget.
+  const Rect box = WidgetNamed("|D|esktop shortcut").bounds;
+  const std::vector<Surface> boxStates = StatesAfter(box, {
       Nothing,                                        // normal
       [](Point p) { Move(p.x, p.y); },                // hovered
-      [](Point p) { Press(p.x, p.y); Release(p.x, p.y); },  // selected and hovered
+      [](Point p) { Press(p.x, p.y); Release(p.x, p.y); },  // selected, on the page built again
+      [](Point p) { Move(p.x + 1, p.y); },            // selected and hovered
       press,                                          // selected and pressed
       leave,                                          // selected
   }, *this);
   ExpectLikeGolden(Strip(boxStates), "CheckBoxStates.png");
-  GetConditions().Set("DesktopShortcut", false);
+  GetConditions().Set("CreateDesktopShortcut", false);
 }
 
 }  // namespace
