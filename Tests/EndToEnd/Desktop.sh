@@ -79,3 +79,29 @@ wait_for_exit() {
   wait "$INSTALLER_PID" || STATUS=$?
   INSTALLER_PID=""
 }
+
+# window_property WINDOW NAME: the value of the window's property as xprop prints it after '= ' (atoms
+# comma-separated), empty when it has none.
+window_property() { xprop -id "$1" "$2" 2>/dev/null | sed -n 's/^[^=]* = //p'; }
+# The decimal id of the window the window manager calls active, empty when none.
+active_window() {
+  local value
+  value=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*window id # //p')
+  [ -z "$value" ] || printf '%d\n' "$value"
+}
+# client_geometry WINDOW: "X Y WIDTH HEIGHT" of the window's client area on the screen.
+client_geometry() {
+  xwininfo -id "$1" 2>/dev/null |
+    awk -F: '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2}
+             END {print x+0, y+0, w+0, h+0}'
+}
+# centred_over WINDOW OWNER PIXELS: the window's centre lies within PIXELS of the owner's (client areas,
+# so a frame the window manager adds counts as far as it shifts the client).
+centred_over() {
+  local window owner
+  read -r -a window <<<"$(client_geometry "$1")"
+  read -r -a owner <<<"$(client_geometry "$2")"
+  local dx=$(((2 * window[0] + window[2]) - (2 * owner[0] + owner[2])))
+  local dy=$(((2 * window[1] + window[3]) - (2 * owner[1] + owner[3])))
+  [ "${dx#-}" -le $((2 * $3)) ] && [ "${dy#-}" -le $((2 * $3)) ]
+}

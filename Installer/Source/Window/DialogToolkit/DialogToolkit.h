@@ -181,6 +181,7 @@ class Dialog : public Window::WindowEvents {
   void KeepTreeSelectionVisible(Control& tree);
   void ToggleTreeItem(Control& tree, int item);
   Control* ControlAt(int x, int y);
+  bool OpenWindow(bool shown, Window::DialogId owner, bool modal);
   void CloseWindow();
 
   int width_;
