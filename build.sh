@@ -22,6 +22,7 @@ PACKAGES=(
   nginx curl ca-certificates libcurl4-openssl-dev
   strace procps
   libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev fonts-dejavu-core imagemagick xvfb netpbm xdotool openbox
+  libx11-dev wmctrl x11-utils
 )
 # The reference tools the benchmarks compare with, on top of PACKAGES.
 BENCH_PACKAGES=(pigz zstd)

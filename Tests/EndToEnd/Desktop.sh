@@ -105,3 +105,18 @@ centred_over() {
   local dy=$(((2 * window[1] + window[3]) - (2 * owner[1] + owner[3])))
   [ "${dx#-}" -le $((2 * $3)) ] && [ "${dy#-}" -le $((2 * $3)) ]
 }
+# click_and_wait_for_restack WINDOW X Y: a left click at the point of the window (its client
+# coordinates), returning once the window manager has restacked after it (it rewrites
+# _NET_CLIENT_LIST_STACKING when it raises the clicked window), so what the click did can be read next.
+click_and_wait_for_restack() {
+  local spy="$DESKTOP/stacking-spy.txt" spy_pid
+  : >"$spy"
+  xprop -root -spy _NET_CLIENT_LIST_STACKING >"$spy" 2>/dev/null &
+  spy_pid=$!
+  wait_until 100 "the stacking could not be watched" test -s "$spy"
+  timeout 10 xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null
+  spy_lines_above() { [ "$(wc -l <"$spy")" -gt "$1" ]; }
+  wait_until 50 "the window manager did not restack after a click on $1" spy_lines_above 1
+  kill "$spy_pid" 2>/dev/null || true
+  wait "$spy_pid" 2>/dev/null || true
+}

@@ -100,6 +100,24 @@ void SetX11WindowClass(SDL_Window* window, const std::string& className) {
   if (held.res_class != nullptr) XFree(held.res_class);
 }
 
+void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  // The Motif window manager hints: flags, functions, decorations, input mode, status.
+  constexpr long FunctionsGiven = 1, DecorationsGiven = 2;
+  constexpr long Resize = 2, Move = 4, Minimise = 8, Maximise = 16, Close = 32;
+  constexpr long AllDecorations = 1;
+  const long hints[5] = {FunctionsGiven | DecorationsGiven,
+                         Move | Minimise | Close | (resizable ? Resize : 0) | (maximisable ? Maximise : 0),
+                         AllDecorations, 0, 0};
+  Display* display = info.info.x11.display;
+  const Atom name = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, info.info.x11.window, name, name, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hints), 5);
+  XFlush(display);
+}
+
 bool ActivateX11WindowOfClass(const std::string& className, std::uint32_t waitMilliseconds) {
   if (className.empty() || !IsX11()) return false;
   // A connection of its own: the program may have no window yet through which to reach SDL's.

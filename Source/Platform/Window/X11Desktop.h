@@ -16,6 +16,10 @@ namespace Kestrune::Window {
 // program's). REQUIRES: the window is not shown yet (window managers read the class when they take it).
 void SetX11WindowClass(SDL_Window* window, const std::string& className);
 
+// Tells the window manager which of its actions it may offer for the window: moving, minimising and
+// closing always, resizing and maximising as given. REQUIRES: the window is not shown yet.
+void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable);
+
 // Looks among the windows the window manager keeps for the first one whose class is `className`, every
 // quarter of a second until one is there or `waitMilliseconds` have passed, and asks the window manager
 // to activate it as a person would (restored when minimised, raised, focused). False when none came or

@@ -92,6 +92,8 @@ struct DialogOptions {
   int minimumWidth = 0;
   int minimumHeight = 0;
   int maximumHeight = 0;
+  // Whether the window manager offers to maximise it (a resizable one only).
+  bool maximisable = false;
 };
 
 struct WindowOptions {

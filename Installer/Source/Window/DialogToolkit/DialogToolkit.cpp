@@ -355,7 +355,8 @@ bool Dialog::OpenModeless(bool shown, Window::DialogId owner) { return OpenWindo
 bool Dialog::OpenWindow(bool shown, Window::DialogId owner, bool modal) {
   CloseWindow();
   window_ = Window::GetWindowBackend().CreateDialog(
-      {title_, width_, height_, owner, modal, resizable_, minimumWidth_, minimumHeight_, maximumHeight_}, this);
+      {title_, width_, height_, owner, modal, resizable_, minimumWidth_, minimumHeight_, maximumHeight_, maximisable_},
+      this);
   if (window_ == 0) return false;
   ended_ = false;
   OnInit();
