@@ -59,8 +59,10 @@ expect_owned() {
     fail "the $3 is not a transient of its owner $2 (WM_TRANSIENT_FOR: $(transient_owner "$1"))"
   window_property "$1" _NET_WM_WINDOW_TYPE | grep -qw _NET_WM_WINDOW_TYPE_DIALOG ||
     fail "the $3 is not of the dialog type: $(window_property "$1" _NET_WM_WINDOW_TYPE)"
-  centred_over "$1" "$2" 2 ||
-    fail "the $3 ($(client_geometry "$1")) is not centred on its owner ($(client_geometry "$2"))"
+  # Placed once its frame is known, just after it shows.
+  centred() { centred_over "$1" "$2" 2; }
+  wait_until 50 "the $3 (first at $(client_geometry "$1")) did not come centred on its owner ($(client_geometry "$2"))" \
+    centred "$1" "$2"
 }
 # expect_no_maximise DIALOG WHAT [fixed]: the dialog asks the window manager not to offer a maximise
 # (the functions of its Motif hints lack it: openbox keeps the maximise of any window it can resize, other
@@ -128,7 +130,8 @@ press_closing "$question" Escape
 wait_until 200 "the stop question did not close" window_gone "$question"
 
 # The archive turns out to be junk: the install fails, and its error box comes up.
-head -c 65536 /dev/zero | tr '\0' 'x' >"$DATA/Ashfall Keep.vda" &
+# (bounded: should the install never read it, the writer must not wait for ever)
+timeout 120 bash -c 'head -c 65536 /dev/zero | tr "\0" x >"$1"' feeder "$DATA/Ashfall Keep.vda" &
 wait_until 300 "no error box came after the install failed" new_window_shown "$main" "$progress"
 error_box=$(other_window "$main" "$progress")
 owner=$(transient_owner "$error_box")
@@ -151,4 +154,7 @@ grep -q "another installer of this product is running" "$SANDBOX/second.txt" ||
   fail "the second start did not say why it ended: $(cat "$SANDBOX/second.txt")"
 main_in_front() { ! main_hidden && xwininfo -id "$main" | grep -q IsViewable && dialog_active "$main"; }
 wait_until 50 "the second start did not bring the first window to the front (state: $(window_property "$main" _NET_WM_STATE), active: $(active_window))" main_in_front
+# The first installer is left as a person leaves it: by closing its window.
+timeout 10 wmctrl -i -c "$main"
+wait_for_exit 200
 echo "every dialog stood over its owner, and the second start brought the first window forward"
