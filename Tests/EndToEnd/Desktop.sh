@@ -80,6 +80,12 @@ wait_for_exit() {
   INSTALLER_PID=""
 }
 
+# dark_pixels PICTURE WxH+X+Y: how many pixels of that part of the picture are darker than mid grey (the
+# ink of dark words on a light window).
+dark_pixels() {
+  convert-im6.q16 "$1" -crop "$2" +repage -colorspace Gray -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:
+}
+
 # window_property WINDOW NAME: the value of the window's property as xprop prints it after '= ' (atoms
 # comma-separated), empty when it has none.
 window_property() { xprop -id "$1" "$2" 2>/dev/null | sed -n 's/^[^=]* = //p'; }

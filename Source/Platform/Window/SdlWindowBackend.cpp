@@ -5,6 +5,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "Source/Platform/Window/X11Desktop.h"
@@ -429,11 +430,23 @@ class Sdl : public LoopingBackend<WindowBackend> {
   CursorId nextCursor_ = WaitCursor + 1;
 };
 
+// Without a screen SDL falls back to drivers that show nothing: a window there would wait for a person
+// who cannot see it. A driver asked for by name (SDL_VIDEODRIVER) is taken as it is.
+bool ShowsNothing(const char* driver) {
+  const std::string_view name = driver != nullptr ? driver : "";
+  return SDL_GetHint(SDL_HINT_VIDEODRIVER) == nullptr && (name == "offscreen" || name == "dummy");
+}
+
 }  // namespace
 
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *reason = SDL_GetError();
+    return nullptr;
+  }
+  if (ShowsNothing(SDL_GetCurrentVideoDriver())) {
+    *reason = "neither DISPLAY nor WAYLAND_DISPLAY names a screen";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   const std::uint32_t wakeEvent = SDL_RegisterEvents(1);

@@ -5,8 +5,8 @@
 // The UI thread (the process's main thread) creates the window and runs the message loop; other threads
 // reach it only by posting calls or a close request.
 //
-// Thread safety: Post, RequestClose, Quit and GetMilliseconds may be called from any thread; everything
-// else only on the UI thread.
+// Thread safety: Post, RequestClose, Quit, StopModalLoops and GetMilliseconds may be called from any
+// thread; everything else only on the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -166,6 +166,10 @@ class WindowBackend {
   virtual void RunModalLoop(const std::function<bool()>& done) = 0;
   // Ends the innermost modal loop, if one runs.
   virtual void EndModalDialog() = 0;
+  // The process was asked to stop, so no dialog may wait for an answer any more: every modal loop ends
+  // as a quit ends it, those that run now and every one started later. The main loop goes on until a
+  // quit. May be called from any thread.
+  virtual void StopModalLoops() = 0;
   // True while a modal loop runs (a dialog waits for its answer).
   virtual bool IsInModalLoop() const = 0;
   // True while one of the installer's windows has the input focus (the installer is in front).
@@ -220,7 +224,7 @@ std::unique_ptr<HeadlessWindowBackend> MakeHeadlessWindowBackend();
 // The SDL2 backend, or null (with the reason in *reason) when no display can be opened.
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason);
 
-// The process's backend: the headless one unless another was installed.
+// The process's backend: the headless one unless another was installed. Both may be called from any thread.
 WindowBackend& GetWindowBackend();
 // Installs `backend` (it must outlive its use); null brings back the headless one. REQUIRES: no window.
 void SetWindowBackend(WindowBackend* backend);
