@@ -61,7 +61,7 @@ expect_owned() {
     fail "the $3 is not of the dialog type: $(window_property "$1" _NET_WM_WINDOW_TYPE)"
   # Placed once its frame is known, just after it shows.
   centred() { centred_over "$1" "$2" 2; }
-  wait_until 50 "the $3 (first at $(client_geometry "$1")) did not come centred on its owner ($(client_geometry "$2"))" \
+  wait_until 50 "the $3 (first at $(client_geometry "$1")) did not come centred on its owner" \
     centred "$1" "$2"
 }
 # expect_no_maximise DIALOG WHAT [fixed]: the dialog asks the window manager not to offer a maximise
@@ -87,7 +87,8 @@ expect_on_top_after_click() {
   shift 2
   [ -z "$focus" ] || shift
   click_and_wait_for_restack "$main" 20 300
-  dialog_on_top "$dialog" "$@" || fail "a click on the main window put it over the $what: $(stacking_order | tr '\n' ' ')"
+  dialog_on_top "$dialog" "$@" ||
+    fail "a click on the main window put it over the $what: $(stacking_order | tr '\n' ' ')"
   [ -z "$focus" ] || wait_until 50 "the $what did not take the focus back from the main window" dialog_active "$dialog"
 }
 
@@ -153,7 +154,7 @@ SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy timeout 60 "$BIN/installer" "${ARGUMEN
 grep -q "another installer of this product is running" "$SANDBOX/second.txt" ||
   fail "the second start did not say why it ended: $(cat "$SANDBOX/second.txt")"
 main_in_front() { ! main_hidden && xwininfo -id "$main" | grep -q IsViewable && dialog_active "$main"; }
-wait_until 50 "the second start did not bring the first window to the front (state: $(window_property "$main" _NET_WM_STATE), active: $(active_window))" main_in_front
+wait_until 50 "the second start did not bring the first window to the front" main_in_front
 # The first installer is left as a person leaves it: by closing its window.
 timeout 10 wmctrl -i -c "$main"
 wait_for_exit 200

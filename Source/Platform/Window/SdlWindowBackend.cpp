@@ -273,7 +273,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
   }
 
   static bool IsShown(SDL_Window* window) {
-    return window != nullptr && (SDL_GetWindowFlags(window) & (SDL_WINDOW_SHOWN | SDL_WINDOW_HIDDEN)) == SDL_WINDOW_SHOWN;
+    const std::uint32_t flags = window != nullptr ? SDL_GetWindowFlags(window) : 0;
+    return (flags & (SDL_WINDOW_SHOWN | SDL_WINDOW_HIDDEN)) == SDL_WINDOW_SHOWN;
   }
 
   SDL_Window* DialogWindow(DialogId dialog) const {
