@@ -133,3 +133,44 @@ click_in() { timeout 10 xdotool mousemove --window "$1" "$2" "$3" click 1 || fai
 window_size() {
   timeout 10 xdotool getwindowgeometry --shell "$1" | awk -F= '/^WIDTH/ {w = $2} /^HEIGHT/ {h = $2} END {print w, h}'
 }
+
+# window_property WINDOW NAME: the value of the window's property as xprop prints it after '= ' (atoms
+# comma-separated), empty when it has none.
+window_property() { xprop -id "$1" "$2" 2>/dev/null | sed -n 's/^[^=]* = //p'; }
+# The decimal id of the window the window manager calls active, empty when none.
+active_window() {
+  local value
+  value=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*window id # //p')
+  [ -z "$value" ] || printf '%d\n' "$value"
+}
+# client_geometry WINDOW: "X Y WIDTH HEIGHT" of the window's client area on the screen.
+client_geometry() {
+  xwininfo -id "$1" 2>/dev/null |
+    awk -F: '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2}
+             END {print x+0, y+0, w+0, h+0}'
+}
+# centred_over WINDOW OWNER PIXELS: the window's centre lies within PIXELS of the owner's (client areas,
+# so a frame the window manager adds counts as far as it shifts the client).
+centred_over() {
+  local window owner
+  read -r -a window <<<"$(client_geometry "$1")"
+  read -r -a owner <<<"$(client_geometry "$2")"
+  local dx=$(((2 * window[0] + window[2]) - (2 * owner[0] + owner[2])))
+  local dy=$(((2 * window[1] + window[3]) - (2 * owner[1] + owner[3])))
+  [ "${dx#-}" -le $((2 * $3)) ] && [ "${dy#-}" -le $((2 * $3)) ]
+}
+# click_and_wait_for_restack WINDOW X Y: a left click at the point of the window (its client
+# coordinates), returning once the window manager has restacked after it (it rewrites
+# _NET_CLIENT_LIST_STACKING when it raises the clicked window), so what the click did can be read next.
+click_and_wait_for_restack() {
+  local spy="$DESKTOP/stacking-spy.txt" spy_pid
+  : >"$spy"
+  xprop -root -spy _NET_CLIENT_LIST_STACKING >"$spy" 2>/dev/null &
+  spy_pid=$!
+  wait_until 100 "the stacking could not be watched" test -s "$spy"
+  timeout 10 xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null
+  spy_lines_above() { [ "$(wc -l <"$spy")" -gt "$1" ]; }
+  wait_until 50 "the window manager did not restack after a click on $1" spy_lines_above 1
+  kill "$spy_pid" 2>/dev/null || true
+  wait "$spy_pid" 2>/dev/null || true
+}

@@ -85,11 +85,15 @@ struct DialogOptions {
   int width = 0;  // client size
   int height = 0;
   DialogId owner = 0;  // 0: the main window
+  // Runs in a modal loop: while it is shown, the installer's other windows hand it the focus.
+  bool modal = false;
   // Whether the user may resize the window, and within which client sizes (a maximum of 0: none).
   bool resizable = false;
   int minimumWidth = 0;
   int minimumHeight = 0;
   int maximumHeight = 0;
+  // Whether the window manager offers to maximise it (a resizable one only).
+  bool maximisable = false;
 };
 
 struct WindowOptions {
@@ -97,6 +101,9 @@ struct WindowOptions {
   int width = 0;  // client size
   int height = 0;
   const Surface* icon = nullptr;  // none: the system's default
+  // The class of the window, by which a later run finds it (BringWindowOfClassToFront); empty: the
+  // program's name.
+  std::string className;
 };
 
 class WindowBackend {
@@ -136,9 +143,15 @@ class WindowBackend {
   virtual int RunMessageLoop() = 0;
   virtual void Quit(int exitCode) = 0;
 
-  // Dialog windows: each is a window of its own over the main window (or over another dialog, its
-  // owner), with a caption and a frame, hidden until ShowDialog. Its input, timers and close requests go
-  // to its own `events`. 0 when it cannot be made.
+  // Brings the window of another program whose class is `className` to the front, restored when it was
+  // minimised, waiting up to `waitMilliseconds` for such a window to appear. False when none did (always
+  // without a display).
+  virtual bool BringWindowOfClassToFront(const std::string& className, std::uint32_t waitMilliseconds) = 0;
+
+  // Dialog windows: each is a window of its own owned by the main window (or by another dialog), with a
+  // caption and a frame, hidden until ShowDialog. Each time it is shown it opens centred on its owner and
+  // stays above it (an owner that is hidden hands this to its own owner). Its input, timers and close
+  // requests go to its own `events`. 0 when it cannot be made.
   virtual DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) = 0;
   virtual void DestroyDialog(DialogId dialog) = 0;
   virtual void SetDialogTitle(DialogId dialog, const std::string& title) = 0;
