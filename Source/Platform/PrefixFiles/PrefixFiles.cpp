@@ -4,12 +4,22 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Process/Process.h"
 #include "Source/System/Replacements/Replacements.h"
 #include "Source/System/String/String.h"
 #include "Source/System/Time/SystemInfo.h"
@@ -49,6 +59,75 @@ bool SyncFolder(const std::string& folder) {
   bool synced = fsync(descriptor) == 0;
   close(descriptor);
   return synced;
+}
+
+// How often a waiting FileLock tries the lock again.
+constexpr std::uint32_t LockPollMilliseconds = 20;
+
+// The process that holds the flock of the open file, from the kernel's table of locks; 0 when none is
+// listed (the holder let go meanwhile, or the table cannot be read).
+long FindFlockHolder(int descriptor) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return 0;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  std::ifstream table("/proc/locks");
+  std::string line;
+  while (std::getline(table, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4711 fe:00:10961027 0 EOF"; a waiter's line has "->" behind the number.
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, holder, id;
+    if (fields >> number >> kind >> mode >> access >> holder >> id && kind == "FLOCK" && id == file)
+      return std::strtol(holder.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+// Lock files whose holder kept them past a whole wait, with that holder: while the same process still
+// holds one, a later lock of it gives up at once, so a run that meets a stopped holder waits once, not
+// once for every change it makes.
+std::mutex stuckLocksLock;
+std::map<std::string, long> stuckLocks;
+
+enum class LockWait { Taken, GaveUp, Failed };
+
+// Takes the flock of the open lock file, waiting up to `waitMilliseconds` for its holder and no longer
+// once the process is asked to stop. Giving up fails with ErrorSharingViolation and a record that
+// names the holder.
+LockWait WaitForLock(int descriptor, const std::string& lockPath, std::uint32_t waitMilliseconds) {
+  long holder = 0;
+  for (std::uint32_t waited = 0;; waited += LockPollMilliseconds) {
+    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+      const std::lock_guard<std::mutex> guard(stuckLocksLock);
+      stuckLocks.erase(lockPath);
+      return LockWait::Taken;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockWait::Failed;
+    holder = FindFlockHolder(descriptor);
+    const char* reason = nullptr;
+    if (Process::IsStopRequested()) {
+      reason = "the installer is asked to stop";
+    } else if (waited >= waitMilliseconds) {
+      reason = "it was not let go in time";
+    } else {
+      const std::lock_guard<std::mutex> guard(stuckLocksLock);
+      const auto stuck = stuckLocks.find(lockPath);
+      if (stuck != stuckLocks.end() && stuck->second == holder) reason = "it was not let go before either";
+    }
+    if (reason != nullptr) {
+      if (holder != 0) {
+        const std::lock_guard<std::mutex> guard(stuckLocksLock);
+        stuckLocks[lockPath] = holder;
+      }
+      Debug::Fail(Debug::ErrorSharingViolation, Debug::FacilityFileSystem,
+                  "FileLock - %s is held by process %ld; gave up after %u ms: %s", lockPath.c_str(), holder, waited,
+                  reason);
+      return LockWait::GaveUp;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
+  }
 }
 
 std::string_view Trim(std::string_view text) {
@@ -96,7 +175,7 @@ bool MakeFolders(const std::string& folder) {
   return errno == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-FileLock::FileLock(const std::string& path) {
+FileLock::FileLock(const std::string& path, std::uint32_t waitMilliseconds) {
   std::string lockPath = path + ".lock";
   if (!MakeFolders(FolderOf(lockPath))) {
     FailWithErrno("FileLock folder", lockPath);
@@ -107,12 +186,10 @@ FileLock::FileLock(const std::string& path) {
     FailWithErrno("FileLock open", lockPath);
     return;
   }
-  int locked;
-  do {
-    locked = flock(descriptor, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    FailWithErrno("FileLock flock", lockPath);
+  const LockWait wait = WaitForLock(descriptor, lockPath, waitMilliseconds);
+  if (wait != LockWait::Taken) {
+    if (wait == LockWait::Failed) FailWithErrno("FileLock flock", lockPath);
+    heldByAnother_ = wait == LockWait::GaveUp;
     close(descriptor);
     return;
   }

@@ -7,6 +7,7 @@
 // other processes.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,20 +25,30 @@ bool GetPrefixFilePath(std::string_view name, std::string* path);
 // it is a folder afterwards.
 bool MakeFolders(const std::string& folder);
 
-// Holds an exclusive lock (flock) on <path>.lock while the object lives, waiting for other holders.
+// Holds an exclusive lock (flock) on <path>.lock while the object lives. Another holder is waited for,
+// but not for ever: a holder that is stopped (SIGSTOP) or hangs would hold every later change up, so the
+// wait ends after waitMilliseconds, at once when the process is asked to stop (Process::IsStopRequested),
+// and at once when the same holder already kept this lock past a whole wait of this process.
 class FileLock {
  public:
+  static constexpr std::uint32_t WaitMilliseconds = 10000;
+
   // Makes the lock file's folder when it is missing.
-  explicit FileLock(const std::string& path);
+  explicit FileLock(const std::string& path, std::uint32_t waitMilliseconds = WaitMilliseconds);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // False when the lock file could not be opened or locked (an error record says why).
+  // False when the lock file could not be opened or locked (an error record says why). A wait that
+  // gave up sets the last error code ErrorSharingViolation, and its record names the holder's process
+  // id: "FileLock - <prefix>/registry.lock is held by process 4711; gave up after 10000 ms: ...".
   bool IsHeld() const { return descriptor_ >= 0; }
+  // True when the wait gave up on another holder (rather than failing to open or lock the file).
+  bool IsHeldByAnother() const { return heldByAnother_; }
 
  private:
   int descriptor_ = -1;
+  bool heldByAnother_ = false;
 };
 
 enum class ReadResult {

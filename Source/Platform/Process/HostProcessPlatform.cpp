@@ -483,8 +483,17 @@ void HostProcessPlatform::UnlockOwnerFile(Process::OwnerLockHandle lock) {
 
 bool HostProcessPlatform::WatchStopRequests(Process::StopRequestHandler handler) {
   if (stopWatch.joinable() || handler == nullptr) return false;
+  // Held back while the watch is set up, so a request that comes meanwhile waits for its handler rather
+  // than ending the process; the watch thread keeps them held back for good, so they reach the others.
+  sigset_t stopSet, before;
+  sigemptyset(&stopSet);
+  for (int signal : StopSignals) sigaddset(&stopSet, signal);
+  pthread_sigmask(SIG_BLOCK, &stopSet, &before);
   if (stopPipe[0] < 0) {
-    if (pipe2(stopPipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(stopPipe, O_CLOEXEC) != 0) {
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      return false;
+    }
     // The handler must never block; the watch thread waits on its end.
     fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
   }
@@ -496,6 +505,7 @@ bool HostProcessPlatform::WatchStopRequests(Process::StopRequestHandler handler)
   action.sa_flags = SA_RESTART;
   for (std::size_t index = 0; index < std::size(StopSignals); ++index)
     sigaction(StopSignals[index], &action, &replacedActions[index]);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
 

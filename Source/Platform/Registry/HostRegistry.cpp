@@ -115,7 +115,7 @@ std::int32_t ModifyKey(const Key& key, const std::function<std::int32_t(HiveKey&
     return Debug::ErrorCantOpen;
   }
   FileLock lock(lockPath);
-  if (!lock.IsHeld()) return Debug::ErrorCantWrite;
+  if (!lock.IsHeld()) return lock.IsHeldByAnother() ? Debug::ErrorSharingViolation : Debug::ErrorCantWrite;
   HiveKey root;
   HiveKey* found = nullptr;
   std::int32_t result = LoadKey(key, &root, &found);

@@ -6,6 +6,8 @@
 // A missing file is an empty hive. Every call reads the file afresh, so changes made by other processes
 // are seen at once. A change takes <prefix>/registry.lock (flock) for its whole read, change and write,
 // and replaces the hive file whole (PrefixFiles.h), so one writer works at a time and no change is lost.
+// A writer that keeps the lock too long (a stopped process) is not waited for past FileLock's bound:
+// the change then fails with ErrorSharingViolation, its error record naming the holder's process id.
 // Hives carry no security descriptors: every key is open to the user who owns the prefix.
 //
 // Thread safety: every method may be called from any thread.

@@ -44,7 +44,8 @@ inline Key RootKey(Hive hive) { return Key{hive, {}}; }
 // '\' is allowed. A leading '\' or an empty component gives ErrorBadPathName, a component above
 // MaxKeyNameBytes or holding a control character ErrorInvalidParameter. A null or empty value name is the
 // key's default value. Any call may also fail with ErrorBadDatabase (a hive file that is not a hive; it
-// is never overwritten), ErrorCantRead or ErrorCantWrite.
+// is never overwritten), ErrorCantRead or ErrorCantWrite; a change also with ErrorSharingViolation when
+// another process kept the hives' lock past the wait for it (its error record names that process).
 class RegistryPlatform {
  public:
   virtual ~RegistryPlatform() = default;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/Engine/FileList/Firewall/Firewall.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/Engine/FileList/StreamingManifest/StreamingManifest.h"
@@ -73,8 +75,6 @@ constexpr std::size_t PathBytes = 1024;
 // launch: a twin that never ends must not keep the installer alive.
 
 InstallFlowStarter installFlowStarter = nullptr;
-// The `destination` option made absolute before start-up changes folder.
-std::string absoluteDestination;
 bool shutDown = false;
 bool replacementMarkedForLaunch = false;
 // Why the run stopped before an install could end, for standard error and the exit status.
@@ -127,20 +127,17 @@ std::string WithTrailingBackslash(std::string path) {
   return path;
 }
 
-// A relative destination names a folder below where the installer was started, not below the folder
-// start-up moves to.
-bool FixDestination() {
-  const char* destination = GetCommandLineOption(CommandLineOption::Destination);
-  absoluteDestination.clear();
-  if (destination[0] == '\0') return true;
-  if (File::IsAbsolutePath(destination)) {
-    absoluteDestination = destination;
-    return true;
-  }
-  char absolute[PathBytes] = {};
-  if (!File::MakeAbsolutePath(destination, absolute, sizeof absolute)) return false;
-  absoluteDestination = absolute;
-  return true;
+// The folder dialog's form rule holds for the destination too: a relative folder would land wherever
+// the installer happened to be started, and a drive's root is no install folder.
+CommandLineParse CheckDestination(CommandLineParse parse) {
+  const std::string destination = GetCommandLineOption(CommandLineOption::Destination);
+  if (!parse.accepted || destination.empty() || IsWellFormedInstallPath(destination)) return parse;
+  parse.accepted = false;
+  parse.message = "--destination=" + destination +
+                  ": not a folder to install into; give the full path of a folder, such as C:\\Games\\Name "
+                  "(not a relative path and not a drive's root)";
+  parse.exitStatus = CommandLineRefusedExitStatus;
+  return parse;
 }
 
 class InstallLogSink : public LogLineSink {
@@ -519,22 +516,47 @@ void CloseUnlessInstalling(void*) {
   }
 }
 
+// Whether the run's objects (the engine, the window backend, the UI thread's queue) are there for a stop
+// request to act on; the lock keeps a request from acting while they come or go.
+std::mutex stopRequestLock;
+bool stopRequestsAct = false;
+
 // On the watch's thread. Before the window exists, the run looks at the request once it has made it.
 // Every dialog open or yet to open answers as if closed, so no box holds the run up: one before the
 // window ends the start-up, one during an install lets the cancel through.
 void OnStopRequest() {
+  const std::lock_guard<std::mutex> guard(stopRequestLock);
+  if (!stopRequestsAct) return;  // IsStopRequested holds it for when they are
   GetInstallerEngine().RequestCancel();
   Window::GetWindowBackend().StopModalLoops();
   CallOnUIThread(&CloseUnlessInstalling, nullptr, false);
 }
 
-// Stop requests are watched for the whole run and act as the system's own again after it.
+// Stop requests are watched from the first moment of the run, so one that comes before anything is made
+// ends the run in its own way rather than killing it half-way; they act as the system's own again after
+// it. Until Act, a request is only marked; from Act until Rest it acts, one marked before included.
 class StopRequestWatch {
  public:
   StopRequestWatch() { Process::WatchStopRequests(&OnStopRequest); }
-  ~StopRequestWatch() { Process::EndStopRequestWatch(); }
+  ~StopRequestWatch() {
+    Rest();
+    Process::EndStopRequestWatch();
+  }
   StopRequestWatch(const StopRequestWatch&) = delete;
   StopRequestWatch& operator=(const StopRequestWatch&) = delete;
+
+  // REQUIRES: the window backend is set.
+  void Act() {
+    {
+      const std::lock_guard<std::mutex> guard(stopRequestLock);
+      stopRequestsAct = true;
+    }
+    if (Process::IsStopRequested()) OnStopRequest();
+  }
+  void Rest() {
+    const std::lock_guard<std::mutex> guard(stopRequestLock);
+    stopRequestsAct = false;
+  }
 };
 void ReportShownError(const std::string& message) { GetUsageReport().ReportError(message); }
 
@@ -574,6 +596,11 @@ bool CheckLocalReplacementAtStartup() {
 }
 
 bool RunStartup() {
+  // Asked to stop before it began: nothing is made, nothing looked at.
+  if (Process::IsStopRequested()) {
+    stopReason = StoppedReason;
+    return false;
+  }
   GetUsageReport().ReportInstallResult(false, true);
   GetUsageReport().ReportInitStage();
   // From here every error list the run shows is also reported.
@@ -588,11 +615,6 @@ bool RunStartup() {
   }
   // What killed runs left of their temporary data; this run's own folder is made here.
   RemoveEndedInstallerTempFolders();
-  if (!FixDestination()) {
-    ShowPlainBox(ErrorStatus(std::string("The destination folder has no full path: ") +
-                             GetCommandLineOption(CommandLineOption::Destination)));
-    return false;
-  }
   File::SetWorkingDirectory("C:\\");
   // While this is the only thread: the layer passes everything below until streaming is switched on.
   Streaming::PushStreamingFileLayer();
@@ -738,7 +760,8 @@ bool RunStartup() {
   }
   if (StopsStartup(installed)) return false;
 
-  if (!absoluteDestination.empty()) SetStartupInstallPath(WithTrailingBackslash(absoluteDestination).c_str());
+  const char* destination = GetCommandLineOption(CommandLineOption::Destination);
+  if (destination[0] != '\0') SetStartupInstallPath(WithTrailingBackslash(std::string(destination)).c_str());
   const bool hasOriginal = symbols.Has("OriginalInstallPath");
   if (product.Has("AutopilotInstall")) {
     if (!hasOriginal) {
@@ -824,13 +847,14 @@ std::string ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend)
 }
 
 int RunInstaller(int count, const char* const* arguments) {
+  StopRequestWatch stopRequests;
   // The start-up changes the working directory, and every path under the prefix must keep its place.
   if (!System::MakeInstallerPrefixAbsolute()) {
     std::fprintf(stderr, "installer: the INSTALLER_PREFIX setting cannot be made an absolute folder\n");
     return FailedExitStatus;
   }
   MakeProcessObjects();
-  const CommandLineParse parse = ParseCommandLine(count, arguments);
+  const CommandLineParse parse = CheckDestination(ParseCommandLine(count, arguments));
   if (!parse.accepted) {
     const std::string usage = UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer");
     if (parse.helpAsked) {
@@ -855,7 +879,7 @@ int RunInstaller(int count, const char* const* arguments) {
   if (boxesInWindow) InstallDialogSeams();
   RunProgressDisplay progress;
   RunAudio audio;
-  StopRequestWatch stopRequests;
+  stopRequests.Act();
   bool started = RunStartup();
   if (started && !noDisplay.empty()) {
     started = false;
@@ -883,6 +907,7 @@ int RunInstaller(int count, const char* const* arguments) {
   progress.Finish();
   CloseTestUI();
   if (boxesInWindow) RemoveDialogSeams();
+  stopRequests.Rest();
   Window::SetWindowBackend(nullptr);
   return ExitStatusOfRun(started, outcome);
 }

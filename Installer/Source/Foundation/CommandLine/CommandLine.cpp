@@ -65,6 +65,8 @@ constexpr std::size_t OptionCount = std::size(OptionNames);
 struct ParsedOptions {
   std::array<std::optional<std::string>, OptionSlots> values;
   std::vector<std::string> patchList;
+  // The long name of the first option given twice that may be given once only; null when there is none.
+  const char* repeated = nullptr;
 };
 
 ParsedOptions& Parsed() {
@@ -77,8 +79,14 @@ ParsedOptions& Parsed() {
 // under the index the record's value field carries.
 void StoreOption(poptContext context, enum poptCallbackReason reason, const struct poptOption* option,
                  const char* argument, const void* data) {
-  if (reason == POPT_CALLBACK_REASON_OPTION && option != nullptr && option->val > 0 && option->val < OptionSlots)
-    Parsed().values[option->val] = argument != nullptr ? argument : "";
+  if (reason == POPT_CALLBACK_REASON_OPTION && option != nullptr && option->val > 0 && option->val < OptionSlots) {
+    ParsedOptions& parsed = Parsed();
+    std::optional<std::string>& value = parsed.values[option->val];
+    // Which of two values was meant cannot be told, so neither is taken.
+    if (value.has_value() && option->val != static_cast<int>(CommandLineOption::PatchList) && parsed.repeated == nullptr)
+      parsed.repeated = option->longName;
+    value = argument != nullptr ? argument : "";
+  }
   CollectPatchListOption(context, reason, option, argument, data);
 }
 
@@ -145,6 +153,8 @@ CommandLineParse ParseCommandLine(int count, const char* const* arguments) {
   if (result < -1) refusal = std::string(poptBadOption(context, POPT_BADOPTION_NOALIAS)) + ": " + poptStrerror(result);
   poptFreeContext(context);
   if (!refusal.empty()) return Refuse(refusal);
+  if (Parsed().repeated != nullptr)
+    return Refuse(std::string("--") + Parsed().repeated + " is given more than once: give it once");
   const std::optional<std::string>& cancelAt = Parsed().values[static_cast<int>(CommandLineOption::CancelAt)];
   if (cancelAt.has_value() && !IsWholeNumber(*cancelAt))
     return Refuse("--cancelAt=" + *cancelAt + ": not a whole number");

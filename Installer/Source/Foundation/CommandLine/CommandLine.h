@@ -1,10 +1,10 @@
 // The installer's command line: long string options ("--name=value" or "--name value", names matched
 // exactly, with case), parsed once at the start of the start-up sequence with popt and read anywhere by
-// their index. An option given twice keeps its last value; every `patchlist` value is also collected in
-// order. An option not given reads as the empty text.
+// their index. Only `patchlist` may be given more than once: its slot keeps the last value and every
+// value is also collected in order. An option not given reads as the empty text.
 //
-// An argument popt rejects (an unknown option, a missing value) or a `cancelAt` that is no whole number
-// stops the installer: the parse says why, and the start-up prints that with UsageText() on standard
+// An argument popt rejects (an unknown option, a missing value), another option given twice or a
+// `cancelAt` that is no whole number stops the installer: the parse says why, and the start-up prints that with UsageText() on standard
 // error and ends the process with exit status 2 (CommandLineRefusedExitStatus). Nothing after a
 // rejected argument is ever taken on its own.
 //

@@ -64,8 +64,6 @@ TEST(CommandLineTest, ValuesAfterAnEqualsSignOrAsTheNextArgument) {
       {{"--hiddenPort=4000"}, CommandLineOption::HiddenPort, "4000"},
       {{"--xml="}, CommandLineOption::Xml, ""},
       {{"--testui", ""}, CommandLineOption::TestUI, ""},
-      {{"--conditions=a", "--conditions=b"}, CommandLineOption::Conditions, "b"},  // the last one wins
-      {{"--path", "first", "--path=second"}, CommandLineOption::Path, "second"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(Parse(c.arguments).accepted) << c.arguments[0];
@@ -140,6 +138,14 @@ TEST(CommandLineTest, RefusedCommandLinesStopTheRunAndKeepNothing) {
       {{"--cancelAt=-5"}, "--cancelAt=-5: not a whole number"},
       {{"--cancelAt="}, "--cancelAt=: not a whole number"},
       {{"--cancelAt=99999999999"}, "--cancelAt=99999999999: not a whole number"},
+      // Only patchlist may be given twice: of two values, which one was meant cannot be told.
+      {{"--destination=A", "--destination=B"}, "--destination is given more than once: give it once"},
+      {{"--destination=A", "--destination=A"}, "--destination is given more than once: give it once"},
+      {{"--path", "first", "--errors=x.log", "--path=second"}, "--path is given more than once: give it once"},
+      {{"--testui", "", "--testui="}, "--testui is given more than once: give it once"},
+      {{"--xml=", "--errors=a", "--xml=", "--errors=b"}, "--xml is given more than once: give it once"},
+      {{"--patchlist=a", "--conditions=x", "--patchlist=b", "--conditions=y"},
+       "--conditions is given more than once: give it once"},
   };
   for (const Case& c : cases) {
     CommandLineParse parse = Parse(c.arguments);

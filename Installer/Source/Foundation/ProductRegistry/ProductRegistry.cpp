@@ -144,6 +144,12 @@ bool GetProductRegistryKey(std::uint32_t flags, const char* subKey, std::string*
   return true;
 }
 
+std::string DescribeRegistryLockHolder() {
+  if (Debug::GetLastErrorCode() != Debug::ErrorSharingViolation) return {};
+  const Debug::ErrorRecord* record = Debug::GetErrorChain();
+  return record != nullptr && record->message != nullptr ? record->message : "";
+}
+
 bool WriteProductRegistryDword(const char* subKey, const char* name, std::uint32_t flags, std::uint32_t value,
                                bool /*secure*/) {
   return WriteValue(subKey, name, flags, Registry::ValueDword, &value, sizeof value);

@@ -44,6 +44,11 @@ inline bool SetProductRegistryString(const char* subKey, const char* name, std::
   return WriteProductRegistryString(subKey, name, flags, text, secure);
 }
 
+// Why the last change on this thread failed when that was another process keeping the registry's lock
+// past the wait for it: the registry's record, which names that process ("... registry.lock is held by
+// process 4711; gave up after 10000 ms: ..."). Empty for any other failure.
+std::string DescribeRegistryLockHolder();
+
 // A dword value as it is, or a string value read as a number (decimal, "0x" hexadecimal, leading-zero
 // octal, as strtoul with base 0 reads it into 32 bits). Values of other types fail with
 // ErrorDatatypeMismatch, and the next hive is tried. *value is changed only on success.

@@ -32,7 +32,8 @@ bool IsWellFormed(const std::string& path) {
   if (characters < ShortestPathCharacters || characters > LongestPathCharacters) return false;
   if (path.find_first_of("*/:><|?\"", 2) != std::string::npos) return false;
   if (path.find_first_of(";#") != std::string::npos) return false;
-  if (File::GetRootLength(path.c_str()) == 0) return false;
+  const std::uint32_t root = File::GetRootLength(path.c_str());
+  if (root == 0 || path[root - 1] != '\\') return false;
   return path.find(" \\") == std::string::npos && path.find("\\ ") == std::string::npos &&
          path.find("\\\\", 1) == std::string::npos;
 }
@@ -94,14 +95,16 @@ std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredByt
   *freeBytes = 0;
   const std::int32_t uninstallData = CheckUninstallDataSpace();
   if (uninstallData != InstallPathOk) return uninstallData;
+  if (!IsWellFormedInstallPath(path)) return InstallPathInvalid;
   const std::string drivePath = ToDriveForm(path);
-  if (!IsWellFormed(drivePath)) return InstallPathInvalid;
   const std::string parent = FindExistingFolder(drivePath);
   *freeBytes = File::GetFreeSpace(parent.c_str());
   if (*freeBytes < requiredBytes) return InstallPathNotEnoughSpace;
   if (!CanCreateFolderIn(EnsureTrailingChar(parent, '\\'))) return InstallPathInvalid;
   return CheckPolicy(drivePath, policy);
 }
+
+bool IsWellFormedInstallPath(std::string_view path) { return IsWellFormed(ToDriveForm(path)); }
 
 std::int32_t CheckUninstallDataSpace() {
   const std::uint32_t required = UninstallDataRequiredBytes();

@@ -43,13 +43,17 @@ class InstallPathCheck {
   std::uint64_t freeBytes_ = 0;
 };
 
-// The rules in order, the first one that fails giving the code: the uninstall data's room; the path's
-// length (more than 3 and fewer than 260 characters) and characters (no * : > < | ? " behind its first
-// two, no ';' or '#', a root, no blank beside a '\', no "\\" behind the first character, which leaves
-// share paths alone); free bytes of at least requiredBytes; a probe folder made (a new one of unique
+// The form rule of an install folder: the path's length (more than 3 and fewer than 260 characters) and
+// characters (no * : > < | ? " behind its first two, no ';' or '#', a root that ends with a separator, so
+// neither a relative path nor one relative to a drive's own folder ("C:Games"), no blank beside a '\',
+// no "\\" behind the first character, which leaves share paths alone). A drive's root itself ("C:\")
+// is too short. A host path ("/home/...") is judged in its drive form ("Z:\home\..."); '/' counts as '\'.
+bool IsWellFormedInstallPath(std::string_view path);
+
+// The rules in order, the first one that fails giving the code: the uninstall data's room; the form
+// rule (IsWellFormedInstallPath); free bytes of at least requiredBytes; a probe folder made (a new one of unique
 // name, "InstallerTemp_" and 8 hex digits, in the nearest existing parent) and removed again; then the
-// policy. A host path ("/home/...") is judged in its drive form ("Z:\home\..."); '/' counts as '\'.
-// *freeBytes is 0 until the space is measured.
+// policy. *freeBytes is 0 until the space is measured.
 std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy,
                                 std::uint64_t* freeBytes);
 

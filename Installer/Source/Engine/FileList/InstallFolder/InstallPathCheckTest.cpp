@@ -82,6 +82,9 @@ TEST_F(InstallPathCheckTest, FoldersAreJudgedByTheRulesInOrder) {
       {"C:\\Games\\R?n", AnyFolder, 0, nullptr, InstallPathInvalid, false},
       {"C:\\Games\\R\"n", AnyFolder, 0, nullptr, InstallPathInvalid, false},
       {"Games\\Ryn", AnyFolder, 0, nullptr, InstallPathInvalid, false},
+      // Relative to the drive's own folder, which is not the drive's root.
+      {"C:Games\\Ryn", AnyFolder, 0, nullptr, InstallPathInvalid, false},
+      {"/", AnyFolder, 0, nullptr, InstallPathInvalid, false},  // the host's root, Z:\ in drive form
       {"C:/Games/New", AnyFolder, 0, nullptr, InstallPathOk, true},
       // A share passes the character rules; this host has no shares, so nothing can be made there.
       {"\\\\server\\share\\Ryn", AnyFolder, 0, nullptr, InstallPathInvalid, true},

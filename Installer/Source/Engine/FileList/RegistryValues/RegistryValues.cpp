@@ -151,8 +151,11 @@ InstallerStatus CreateRegistryKey::Postflight() {
     case TypeNone: return InstallerStatus();
   }
   if (!written) {
+    // Another installer that keeps the registry locked is named, so the user knows which one to end.
+    const std::string holder = DescribeRegistryLockHolder();
     return WarningStatus(FormatLocalized("{CouldntCreateRegistryKey%s%s} (CreateRegistryKey::Postflight)", keyName,
-                                         valueName));
+                                         valueName) +
+                         (holder.empty() ? "" : " " + holder));
   }
   context_.AddUninstallRecord(UninstallRecord());
   return InstallerStatus();
