@@ -1,13 +1,22 @@
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Process/Process.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -99,6 +108,103 @@ TEST(PrefixFilesTest, ALineACrashCutShortDoesNotSwallowTheNextOne) {
   EXPECT_TRUE(AppendLine(path, "next"));  // after a whole line: nothing between them
   EXPECT_EQ(ReadFileText(path), "grant-users-full-control\t/kept\ndelete-at-restart\t/cut sh\n"
                                 "rename-at-restart\t/a\t/b\nnext\n");
+}
+
+// A holder in another process: a child that takes the flock of <path>.lock and stops itself (SIGSTOP),
+// as a frozen installer would be.
+class StoppedHolder {
+ public:
+  explicit StoppedHolder(const std::string& path) {
+    const std::string lockPath = path + ".lock";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int descriptor = open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+      if (descriptor < 0 || flock(descriptor, LOCK_EX) != 0) _exit(1);
+      kill(getpid(), SIGSTOP);
+      for (;;) pause();
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, WUNTRACED), pid_);
+    EXPECT_TRUE(WIFSTOPPED(status)) << "the holder did not take the lock";
+  }
+  ~StoppedHolder() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  long Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string NewestRecord() {
+  const Kestrune::Debug::ErrorRecord* record = Kestrune::Debug::GetErrorChain();
+  return record != nullptr && record->message != nullptr ? record->message : "";
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(PrefixFilesTest, AStoppedHolderIsWaitedForOnceWithinTheBoundAndNamed) {
+  TemporaryFolder folder;
+  const std::string path = folder.Join("registry");
+  const StoppedHolder holder(path);
+  const std::string named = "registry.lock is held by process " + std::to_string(holder.Pid()) + ";";
+
+  auto start = std::chrono::steady_clock::now();
+  const FileLock first(path, 300);
+  EXPECT_FALSE(first.IsHeld());
+  EXPECT_TRUE(first.IsHeldByAnother());
+  EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorSharingViolation);
+  EXPECT_NE(NewestRecord().find(named), std::string::npos) << NewestRecord();
+  EXPECT_GE(SecondsSince(start), 0.3);
+  EXPECT_LT(SecondsSince(start), 5.0);
+
+  // The same holder still has it: no second wait, however long this one may be.
+  start = std::chrono::steady_clock::now();
+  const FileLock second(path, 600000);
+  EXPECT_TRUE(second.IsHeldByAnother());
+  EXPECT_NE(NewestRecord().find(named), std::string::npos) << NewestRecord();
+  EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+TEST(PrefixFilesTest, AStopRequestEndsTheWaitForAStoppedHolder) {
+  TemporaryFolder folder;
+  const std::string path = folder.Join("registry");
+  const StoppedHolder holder(path);
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(getpid(), SIGTERM);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const FileLock lock(path, 600000);
+  stopper.join();
+  Kestrune::Process::EndStopRequestWatch();
+  // A later watch starts with no request: the other cases of this process wait as they should.
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  Kestrune::Process::EndStopRequestWatch();
+  EXPECT_TRUE(lock.IsHeldByAnother());
+  EXPECT_LT(SecondsSince(start), 5.0);
+  EXPECT_NE(NewestRecord().find("held by process " + std::to_string(holder.Pid()) + ";"), std::string::npos)
+      << NewestRecord();
+  EXPECT_NE(NewestRecord().find("asked to stop"), std::string::npos) << NewestRecord();
+}
+
+TEST(PrefixFilesTest, TheLockIsTakenOnceItsHolderLetsGo) {
+  TemporaryFolder folder;
+  const std::string path = folder.Join("records");
+  std::optional<FileLock> held(std::in_place, path);
+  ASSERT_TRUE(held->IsHeld());
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.reset();
+  });
+  const FileLock waiter(path, 600000);
+  release.join();
+  EXPECT_TRUE(waiter.IsHeld());
+  EXPECT_FALSE(waiter.IsHeldByAnother());
 }
 
 }  // namespace

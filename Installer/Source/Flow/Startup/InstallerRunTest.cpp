@@ -457,6 +457,48 @@ TEST_F(InstallerRunTest, ARelativePrefixSettingIsTakenFromTheWorkingDirectoryAtS
   EXPECT_TRUE(fs::is_directory(Game("Saves"))) << output;
 }
 
+TEST_F(InstallerRunTest, ADestinationTheFolderDialogRefusesOrAnOptionGivenTwiceIsRefusedBeforeAnythingIsMade) {
+  MakeInstallerData("", FolderPerCondition);
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--destination=Games\\Rel Keep"}, "--destination=Games\\Rel Keep: not a folder to install into"},
+      {{"--destination=Tower"}, "--destination=Tower: not a folder to install into"},
+      {{"--destination=C:Games\\Tower"}, "--destination=C:Games\\Tower: not a folder to install into"},
+      {{"--destination=C:\\"}, "--destination=C:\\: not a folder to install into"},
+      {{"--destination=C:"}, "--destination=C:: not a folder to install into"},
+      {{"--destination=/"}, "--destination=/: not a folder to install into"},
+      {{"--destination=C:\\Games\\Tower", "--destination=C:\\Games\\Other"}, "--destination is given more than once"},
+      {{"--conditions=FindInstall", "--destination=C:\\Games\\Tower", "--conditions=FindInstall"},
+       "--conditions is given more than once"},
+  };
+  // Run from a folder of its own, where a relative destination would land.
+  const std::string started = sandbox_.Join("started");
+  fs::create_directories(started);
+  const Kestrune::Testing::Tree before = Kestrune::Testing::ReadTree(sandbox_.Prefix());
+  for (const Case& c : cases) {
+    int exitCode = -1;
+    const std::string errors = Kestrune::Testing::RunCommand(
+        "cd '" + started + "' && '" + Kestrune::Testing::BuiltProgram("installer") + "' " + Arguments(c.arguments) +
+            " 2>&1 >/dev/null",
+        &exitCode);
+    ExpectNoSanitizerReport(errors);
+    EXPECT_EQ(exitCode, 2) << c.message << "\n" << errors;
+    EXPECT_EQ(errors.rfind(c.message, 0), 0u) << errors;
+    EXPECT_NE(errors.find("Usage: "), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(ErrorsFile())) << c.message;
+    EXPECT_TRUE(fs::is_empty(started)) << c.message;
+    EXPECT_EQ(Kestrune::Testing::ReadTree(sandbox_.Prefix()), before) << c.message;
+  }
+  // The folder dialog's rule takes a host path and a full one, with or without the trailing separator.
+  std::string errors;
+  EXPECT_EQ(Run({"--destination=C:\\Games\\Tower\\"}, &errors), 0) << errors << Errors();
+  EXPECT_TRUE(fs::is_directory(Game("Saves"))) << errors;
+  EXPECT_EQ(Run({"--destination=" + sandbox_.DriveC("Games/Host")}, &errors), 0) << errors << Errors();
+  EXPECT_TRUE(fs::is_directory(sandbox_.DriveC("Games/Host/Saves"))) << errors;
+}
+
 TEST_F(InstallerRunTest, ANonDestructiveRunThatFindsNothingWrongEndsWithStatusZeroAndChangesNothing) {
   // The shared folder of the maker's games is there: an install grants users access to it.
   fs::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment"));

@@ -89,7 +89,7 @@ TEST_F(StartupTest, MissingOrDamagedInstallerDataStopsWithAClearError) {
     fs::remove(Tomes() + "/Installer Tome.vda");
     if (which.archive != nullptr) WriteFileText(Tomes() + "/Installer Tome.vda", which.archive);
     std::string errors;
-    EXPECT_EQ(RunInstaller("--destination=Game", &errors), 1);
+    EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
     EXPECT_NE(errors.find("No installer data could be found"), std::string::npos) << errors;
     EXPECT_NE(ReadFileText(ErrorsFile()).find("No installer data could be found"), std::string::npos);
     EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game")));
@@ -109,7 +109,7 @@ TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
   GetInstallerProductData().Define("ApplicationName", "Startup Check");
   ASSERT_FALSE(IsAnotherInstanceRunning());
   std::string errors;
-  EXPECT_EQ(RunInstaller("--destination=Game", &errors), 1);
+  EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("another installer"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game")));
 }
@@ -136,7 +136,7 @@ std::string PlantHalfDoneCommit(const Kestrune::Testing::SandboxPrefix& sandbox)
 TEST_F(StartupTest, ACommitLeftByAKilledRunIsUndoneAtStartUp) {
   PlantHalfDoneCommit(sandbox_);
   std::string errors;
-  EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);  // no installer data to go on with
+  EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);  // no installer data to go on with
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "old version");
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.Trash")));
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.temp")));
@@ -149,14 +149,14 @@ TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
   JournalClaim owner;
   ASSERT_TRUE(owner.Take(GetLockFolder(), journal, 0));
   std::string errors;
-  EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);
+  EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("still runs; the journal is left to it"), std::string::npos) << errors;
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "new version");
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat.Trash")), "old version");
   EXPECT_FALSE(fs::is_empty(sandbox_.DriveC("ProgramData/Kestrune Entertainment/Install Journals"))) << "the journal stays";
 
   owner.Release();
-  EXPECT_EQ(RunInstaller("--destination=C:\\Game", &errors), 1);
+  EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "old version") << "its run has ended now";
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.Trash")));
 }
