@@ -9,6 +9,11 @@
 #                  the upgrade ends with the new version and the player's own files.
 #   stop-signals   SIGINT, SIGTERM and SIGHUP arrive in the execute phase of an upgrade (injected by strace):
 #                  the run is cancelled (exit 1), the earlier version stays as it was, nothing is left behind.
+#   startup-signals  the same signals arrive in the first moments of start-up, from the first system call
+#                  that sets up the watch for them on (injected by strace): the run ends with its own
+#                  status (1, "asked to stop"), never killed by the signal, and leaves nothing behind.
+#   registry-lock  another process holds the registry's lock and is stopped (SIGSTOP): a run waits for it
+#                  once, for a bounded time, and names it; SIGTERM ends a run that waits for it at once.
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
 leak_checks_off_under_strace
@@ -130,12 +135,103 @@ stop_signals() {
   done
 }
 
+# The run ended by a stop request with its own status, and left the prefix as it found it.
+expect_stopped_cleanly() {
+  local what=$1 before=$2
+  [ "$STATUS" -eq 1 ] || fail "$what: exit status $STATUS, not 1; $(run_report)"
+  grep -q "asked to stop\|The install was stopped" "$ERRORS" "$OUTPUT" 2>/dev/null ||
+    fail "$what: the stop is not reported; $(run_report)"
+  [ "$(describe_prefix)" = "$before" ] || fail "$what: the prefix changed: $(diff <(echo "$before") <(describe_prefix))"
+  expect_no_scratch "$INSTALLER_PREFIX"
+  expect_temporary_folder_clean
+}
+
+startup_signals() {
+  local trace="$SANDBOX/startup-trace.txt" watch first_made opens points=() point signal before
+  # A run traced whole (one that changes nothing, so every later run meets a fresh prefix): the watch of
+  # stop requests is set up before the run makes or reads anything of the prefix or the temporary folder.
+  strace -o "$trace" "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" --nondestructive=1 \
+    >"$OUTPUT" 2>&1 || fail "the traced run failed: $(run_report)"
+  watch=$(grep -n -m1 '^rt_sigaction(SIGTERM, {sa_handler=0x' "$trace" | cut -d: -f1)
+  first_made=$(grep -n -m1 -F -e "$INSTALLER_PREFIX" -e "$TMPDIR" "$trace" | cut -d: -f1)
+  [ -n "$watch" ] && [ -n "$first_made" ] || fail "the trace shows no watch or no use of the prefix"
+  [ "$watch" -lt "$first_made" ] || fail "the prefix is used (line $first_made) before stop requests are watched (line $watch)"
+  # The watch's own calls, then every part of the start-up that follows it, at the main thread's opens
+  # (a stride through them) and folder makes.
+  opens=$(head -n "$watch" "$trace" | grep -c '^openat(' || true)
+  local total
+  total=$(grep -c '^openat(' "$trace")
+  points=(rt_sigprocmask:1 pipe2:1 clone3:1 mkdir:1 mkdir:2 mkdir:3)
+  for ((point = opens + 1; point <= total; point += (total - opens) / 8 + 1)); do points+=("openat:$point"); done
+  before=$(describe_prefix)
+  for signal in SIGTERM SIGHUP SIGINT; do
+    for point in "${points[@]}"; do
+      rm -f "$ERRORS"
+      STATUS=0
+      strace -o /dev/null -e trace="${point%:*}" -e inject="${point%:*}:signal=$signal:when=${point#*:}" \
+        "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || STATUS=$?
+      expect_stopped_cleanly "$signal at $point" "$before"
+    done
+  done
+}
+
+# A process other than an installer that takes the registry's lock and stops itself; its pid in HOLDER.
+HOLDER=
+start_stopped_registry_holder() {
+  python3 -c 'import fcntl, os, signal, sys
+lock = open(sys.argv[1], "a")
+fcntl.flock(lock, fcntl.LOCK_EX)
+os.kill(os.getpid(), signal.SIGSTOP)' "$INSTALLER_PREFIX/registry.lock" &
+  HOLDER=$!
+  local until=$((SECONDS + 30))
+  until [ "$(ps -o stat= -p "$HOLDER" 2>/dev/null | cut -c1)" = T ]; do
+    ((SECONDS < until)) || fail "the registry's holder did not stop"
+    sleep 0.05
+  done
+}
+
+registry_lock() {
+  trap 'end_frozen_run; [ -z "$HOLDER" ] || kill -KILL "$HOLDER" 2>/dev/null; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
+  start_stopped_registry_holder
+  local started=$SECONDS
+  STATUS=0
+  timeout 120 "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || STATUS=$?
+  [ "$STATUS" -eq 1 ] || fail "the run that meets the stopped holder: $(run_report)"
+  # One wait of 10 s for every change of the registry the install makes would be minutes.
+  ((SECONDS - started < 60)) || fail "the run waited $((SECONDS - started)) s for the stopped holder"
+  grep -q "registry.lock is held by process $HOLDER;" "$ERRORS" || fail "the holder is not named: $(run_report)"
+  [ -d "$GAME" ] || fail "the game's files are not installed"
+
+  # SIGTERM while a reinstall waits for the holder: it ends at once, well before the wait would.
+  rm -f "$ERRORS"
+  "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 &
+  local run=$! until=$((SECONDS + 60))
+  until grep -q '\[\([0-9]*\)/\1\]' "$OUTPUT"; do
+    ((SECONDS < until)) || fail "the reinstall did not reach its end: $(run_report)"
+    kill -0 "$run" 2>/dev/null || fail "the reinstall ended before it met the holder: $(run_report)"
+    sleep 0.05
+  done
+  kill -TERM "$run"
+  local signalled=$SECONDS
+  STATUS=0
+  wait "$run" || STATUS=$?
+  ((SECONDS - signalled < 5)) || fail "the run took $((SECONDS - signalled)) s to end after SIGTERM"
+  [ "$STATUS" -eq 1 ] || fail "the stopped run: $(run_report)"
+  grep -q "held by process $HOLDER; .*asked to stop" "$ERRORS" || fail "the stop is not what ended the wait: $(run_report)"
+  { kill -KILL "$HOLDER" && wait "$HOLDER"; } 2>/dev/null || true
+  HOLDER=
+  expect_no_scratch "$INSTALLER_PREFIX"
+  expect_temporary_folder_clean
+}
+
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(frozen-commit stop-signals)
+[ ${#CASES[@]} -gt 0 ] || CASES=(frozen-commit stop-signals startup-signals registry-lock)
 for which in "${CASES[@]}"; do
   case "$which" in
     frozen-commit) frozen_commit ;;
     stop-signals) stop_signals ;;
+    startup-signals) startup_signals ;;
+    registry-lock) registry_lock ;;
     *) fail "no case named $which" ;;
   esac
 done
