@@ -54,12 +54,17 @@ leak_checks_off_under_strace() {
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 }
 
-# Runs the installer unattended into the game folder with the extra arguments; its exit status in STATUS,
-# its standard output and error in $OUTPUT. Never fails the test by itself.
+# Runs the installer unattended into the game folder (or the --destination among the extra arguments)
+# with the extra arguments; its exit status in STATUS, its standard output and error in $OUTPUT. Never
+# fails the test by itself.
 run_installer() {
+  local destination=("--destination=$GameFolder") argument
+  for argument in "$@"; do
+    [[ "$argument" != --destination=* ]] || destination=()
+  done
   rm -f "$ERRORS"
   STATUS=0
-  "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" "$@" >"$OUTPUT" 2>&1 || STATUS=$?
+  "$BIN/installer" "${destination[@]}" "--errors=$ERRORS" "$@" >"$OUTPUT" 2>&1 || STATUS=$?
 }
 
 # What the run said, for a failure message.

@@ -39,9 +39,10 @@ expect_install "$HOST_GAME"
 drive_form="Z:${HOST_GAME//\//\\}\\"
 found=$("$BIN/RegistryQuery" HKCU 'Software\Kestrune Entertainment\Ashfall Keep' InstallPath 2>&1) || fail "no InstallPath: $found"
 [ "$found" = "$(printf 'REG_SZ\t%s' "$drive_form")" ] || fail "InstallPath is \"$found\", not the drive form $drive_form"
-for refused in "$SANDBOX/CON/Ashfall Keep" "$SANDBOX/what?/Ashfall Keep" "$SANDBOX/nul.txt"; do
-  run_installer "--destination=$refused"
-  expect_status 1
-  [ ! -e "$refused" ] || fail "the refused destination $refused was made"
+# A name of a device fails the install (1); a character the folder dialog refuses, the command line (2).
+for refused in 1:"$SANDBOX/CON/Ashfall Keep" 2:"$SANDBOX/what?/Ashfall Keep" 1:"$SANDBOX/nul.txt"; do
+  run_installer "--destination=${refused#*:}"
+  expect_status "${refused%%:*}"
+  [ ! -e "${refused#*:}" ] || fail "the refused destination ${refused#*:} was made"
 done
 echo "host-path and refused destinations as expected"
