@@ -96,8 +96,8 @@ enum class LockWait { Taken, GaveUp, Failed };
 // once the process is asked to stop. Giving up fails with ErrorSharingViolation and a record that
 // names the holder.
 LockWait WaitForLock(int descriptor, const std::string& lockPath, std::uint32_t waitMilliseconds) {
-  long holder = 0;
-  for (std::uint32_t waited = 0;; waited += LockPollMilliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  for (bool first = true;; first = false) {
     if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
       const std::lock_guard<std::mutex> guard(stuckLocksLock);
       stuckLocks.erase(lockPath);
@@ -105,25 +105,29 @@ LockWait WaitForLock(int descriptor, const std::string& lockPath, std::uint32_t 
     }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return LockWait::Failed;
-    holder = FindFlockHolder(descriptor);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    long holder = 0;
     const char* reason = nullptr;
     if (Process::IsStopRequested()) {
       reason = "the installer is asked to stop";
     } else if (waited >= waitMilliseconds) {
       reason = "it was not let go in time";
-    } else {
+    } else if (first) {
+      holder = FindFlockHolder(descriptor);
       const std::lock_guard<std::mutex> guard(stuckLocksLock);
       const auto stuck = stuckLocks.find(lockPath);
-      if (stuck != stuckLocks.end() && stuck->second == holder) reason = "it was not let go before either";
+      if (holder != 0 && stuck != stuckLocks.end() && stuck->second == holder) reason = "it was not let go before either";
     }
     if (reason != nullptr) {
+      if (holder == 0) holder = FindFlockHolder(descriptor);
       if (holder != 0) {
         const std::lock_guard<std::mutex> guard(stuckLocksLock);
         stuckLocks[lockPath] = holder;
       }
       Debug::Fail(Debug::ErrorSharingViolation, Debug::FacilityFileSystem,
-                  "FileLock - %s is held by process %ld; gave up after %u ms: %s", lockPath.c_str(), holder, waited,
-                  reason);
+                  "FileLock - %s is held by process %ld; gave up after %lld ms: %s", lockPath.c_str(), holder,
+                  static_cast<long long>(waited), reason);
       return LockWait::GaveUp;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(LockPollMilliseconds));
