@@ -79,3 +79,75 @@ wait_for_exit() {
   wait "$INSTALLER_PID" || STATUS=$?
   INSTALLER_PID=""
 }
+
+# --- Keys, dialogs and pictures of the installer's windows ------------------------------------------------
+# press WINDOW KEYS...: the keys typed into the window, in order.
+press() { timeout 10 xdotool key --window "$1" "${@:2}" 2>/dev/null || fail "xdotool could not press ${*:2}"; }
+# press_closing WINDOW KEY: a key that may close the window goes down in it and is let go of wherever the
+# keyboard is then: a release aimed at a window that is gone is lost, and the key would stay down for
+# the next window to read again (the next installer's window would take it as pressed). No failure when
+# the window is gone already.
+press_closing() {
+  timeout 10 xdotool keydown --window "$1" "$2" 2>/dev/null || true
+  timeout 10 xdotool keyup "$2" 2>/dev/null || true
+}
+# type_into WINDOW TEXT: the text typed into the window's focused field.
+type_into() { timeout 30 xdotool type --window "$1" --delay 20 "$2" 2>/dev/null || fail "xdotool could not type $2"; }
+# other_window WINDOW: the installer's newest visible window other than WINDOW (empty when none).
+other_window() { installer_windows | { grep -vx "$1" || true; } | tail -n 1; }
+# press_for_window WINDOW KEY: presses KEY in WINDOW until another window of the installer shows (a
+# page that is still loading misses a key), at most ten times two seconds; the new window in DIALOG.
+press_for_window() {
+  local tries=0
+  DIALOG=""
+  until [ -n "$DIALOG" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 10 ] || fail "no window came after pressing $2"
+    press "$1" "$2"
+    for _ in $(seq 20); do
+      DIALOG=$(other_window "$1")
+      [ -z "$DIALOG" ] || break
+      sleep 0.1
+    done
+  done
+}
+# wait_for_steady_window: until the installer's oldest visible window has been the same for half a
+# second (a window shown and replaced at once is not taken); its id in WINDOW.
+steady_window() {
+  local shown
+  shown=$(installer_windows | head -n 1)
+  if [ -z "$shown" ] || [ "$shown" != "${WINDOW:-}" ]; then
+    WINDOW=$shown
+    steady=0
+    return 1
+  fi
+  steady=$((steady + 1))
+  [ "$steady" -ge 5 ]
+}
+wait_for_steady_window() {
+  local steady=0
+  WINDOW=""
+  wait_until 300 "the installer showed no window that stayed" steady_window
+}
+# wait_for_still WINDOW: until two pictures of the window a fifth of a second apart are the same (what
+# it shows has been drawn and nothing moves), at most ten seconds.
+window_still() {
+  timeout 10 import -window "$1" "$DESKTOP/still-a.png" 2>/dev/null || return 1
+  sleep 0.2
+  timeout 10 import -window "$1" "$DESKTOP/still-b.png" 2>/dev/null || return 1
+  [ "$(compare -metric AE "$DESKTOP/still-a.png" "$DESKTOP/still-b.png" null: 2>&1)" = "0" ]
+}
+wait_for_still() { wait_until 100 "the window $1 did not settle" window_still "$1"; }
+# window_gone WINDOW: the installer no longer shows the window.
+window_gone() { ! installer_windows | grep -qx "$1"; }
+# key_until_exit WINDOW KEY: KEY pressed in the window (again while a page that is still loading misses
+# it) until the installer ends, at most twenty times a second apart; its exit status in STATUS.
+key_until_exit() {
+  local tries
+  for tries in $(seq 20); do
+    installer_ended && break
+    press_closing "$1" "$2"
+    for _ in $(seq 10); do installer_ended && break; sleep 0.1; done
+  done
+  wait_for_exit 100
+}
