@@ -9,9 +9,12 @@ need_tool Xvfb openbox xdotool xprop wmctrl import compare identify
 DESKTOP="$SANDBOX/desktop"
 window_manager_pid=""
 INSTALLER_PID=""
+# The strace a traced installer runs under (start_traced_installer); empty otherwise.
+TRACER_PID=""
 
 stop_desktop() {
   [ -z "$INSTALLER_PID" ] || kill -9 "$INSTALLER_PID" 2>/dev/null || true
+  [ -z "$TRACER_PID" ] || kill -9 "$TRACER_PID" 2>/dev/null || true
   [ -z "$window_manager_pid" ] || kill "$window_manager_pid" 2>/dev/null || true
   stop_virtual_screen
 }
@@ -76,8 +79,10 @@ installer_ended() { ! grep -qv '^[0-9]* (.*) Z' "/proc/$INSTALLER_PID/stat" 2>/d
 wait_for_exit() {
   wait_until "$1" "the installer did not end" installer_ended
   STATUS=0
-  wait "$INSTALLER_PID" || STATUS=$?
+  # A traced installer's status is its tracer's.
+  wait "${TRACER_PID:-$INSTALLER_PID}" || STATUS=$?
   INSTALLER_PID=""
+  TRACER_PID=""
 }
 
 # --- Keys, dialogs and pictures of the installer's windows ------------------------------------------------
@@ -150,4 +155,24 @@ key_until_exit() {
     for _ in $(seq 10); do installer_ended && break; sleep 0.1; done
   done
   wait_for_exit 100
+}
+# start_traced_installer TRACE_OPTIONS... -- ARGUMENTS...: the installer in its window as
+# start_windowed_installer starts it, under strace with the options (its trace in $DESKTOP/trace.txt):
+# strace's fault injection (a delay, a signal) lets a test hold one step of the installer while the rest
+# goes on. INSTALLER_PID names the installer, TRACER_PID the strace.
+start_traced_installer() {
+  local options=()
+  while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  [ "$#" -gt 0 ] && shift
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk \
+    SDL_DISKAUDIOFILE="$DESKTOP/audio.raw" strace -f -o "$DESKTOP/trace.txt" "${options[@]}" \
+    "$BIN/installer" "$@" >"$WINDOWED_OUTPUT" 2>&1 &
+  TRACER_PID=$!
+  INSTALLER_PID=""
+  wait_until 200 "strace did not start the installer" traced_installer_started
+}
+traced_installer_started() {
+  INSTALLER_PID=$(pgrep -P "$TRACER_PID" | head -n 1 || true)
+  # Once strace's child has become the installer.
+  [ -n "$INSTALLER_PID" ] && [ "$(cat "/proc/$INSTALLER_PID/comm" 2>/dev/null)" = installer ]
 }

@@ -4,6 +4,8 @@
 #   failed-then-good  the first install fails (a file stands where its folder must go); Try again on the
 #                     complete page, a good folder, Install: the game is installed, every file of it, the
 #                     same tree an unattended install into that folder makes, and the run ends with 0
+#   cancelled-then-good  the first install is stopped with Cancel and Stop while its file writes are held
+#                     (strace delays them); Try again, a good folder, Install: as after a failure
 #   leave             Quit, Escape, the page's close button and the window manager's close, each before any
 #                     install: the run says it was left with nothing installed and ends with status 3
 #   no-begin-sound    installer data without the sound of the Install button: Install still installs
@@ -71,13 +73,15 @@ close_after_install() {
 
 # The prefix of the window's run is moved aside; an unattended install into FOLDER in a fresh prefix
 # must leave the same tree in drive_c (without the names given, which only the window's run made).
+# PREMADE names a folder of drive_c the test made before the window's run, made here too.
+PREMADE=""
 expect_same_as_unattended() {
   local folder=$1 walked="$SANDBOX/window-prefix"
   shift
   rm -rf "$walked"
   mv "$INSTALLER_PREFIX" "$walked"
   mkdir -p "$INSTALLER_PREFIX/drive_c/Program Files" "$INSTALLER_PREFIX/drive_c/windows/Temp" "$HOME"
-  mkdir -p "$INSTALLER_PREFIX/drive_c/Games"
+  [ -z "$PREMADE" ] || mkdir -p "$INSTALLER_PREFIX/drive_c/$PREMADE"
   run_installer "--destination=$folder"
   expect_status 0
   # The trees differ only where a file names its own prefix (the uninstall data) or holds the time it
@@ -94,7 +98,8 @@ expect_same_as_unattended() {
 }
 
 failed_then_good() {
-  mkdir -p "$INSTALLER_PREFIX/drive_c/Games"
+  PREMADE=Games
+  mkdir -p "$INSTALLER_PREFIX/drive_c/$PREMADE"
   start_person
   agree_to_licence
   keys_until_dialog f
@@ -116,6 +121,50 @@ failed_then_good() {
   expect_no_scratch "$INSTALLER_PREFIX"
   expect_same_as_unattended "$GOOD_FOLDER" Games/Doomed
   echo "ok: after a failed install, Try again installed the game"
+}
+
+another_window_shown() { [ -n "$(other_window "$MAIN")" ]; }
+
+# How long strace holds each job thread's first file write: the person has this long to stop the
+# install, and the install cannot end before.
+HELD_MICROSECONDS=15000000
+
+cancelled_then_good() {
+  need_tool strace
+  start_traced_installer -e trace=fallocate -e "inject=fallocate:delay_enter=$HELD_MICROSECONDS:when=1" --
+  wait_for_steady_window
+  MAIN=$WINDOW
+  agree_to_licence
+  local tries
+  for tries in $(seq 20); do
+    press "$MAIN" i
+    for _ in $(seq 20); do grep -q 'fallocate(' "$DESKTOP/trace.txt" && break 2; sleep 0.1; done
+  done
+  grep -q 'fallocate(' "$DESKTOP/trace.txt" || fail "the install did not start; $(output)"
+  # The install waits for its held writes: Cancel on its page asks, and Stop (the first button) stops it.
+  keys_until_dialog c
+  local question=$DIALOG
+  wait_for_still "$question"
+  press_closing "$question" Return
+  wait_until 200 "the stop question stayed open" window_gone "$question"
+  [ ! -e "$DEFAULT_GAME/AshfallKeep.exe" ] || fail "the stopped install installed the game"
+  # Once the held writes are let go the install is undone and says so in a box; the complete page
+  # under it offers Try again.
+  wait_until 600 "no box told of the stopped install; $(output)" another_window_shown
+  local box
+  box=$(other_window "$MAIN")
+  wait_for_still "$box"
+  press_closing "$box" Return
+  wait_until 200 "the box of the stopped install stayed open" window_gone "$box"
+  keys_until_dialog t f
+  [ ! -e "$DEFAULT_GAME" ] || fail "the stopped install left its folder"
+  type_folder "$GOOD_FOLDER"
+  press "$MAIN" i
+  close_after_install "$GAME"
+  expect_install "$GAME"
+  expect_no_scratch "$INSTALLER_PREFIX"
+  expect_same_as_unattended "$GOOD_FOLDER"
+  echo "ok: after a stopped install, Try again installed the game"
 }
 
 # The close button in the page's header (window coordinates).
@@ -169,6 +218,7 @@ start_desktop
 for case in "$@"; do
   case $case in
     failed-then-good) failed_then_good ;;
+    cancelled-then-good) cancelled_then_good ;;
     leave) leave ;;
     no-begin-sound) no_begin_sound ;;
     *) fail "no such case: $case" ;;
