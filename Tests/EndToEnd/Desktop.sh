@@ -145,6 +145,13 @@ window_still() {
 wait_for_still() { wait_until 100 "the window $1 did not settle" window_still "$1"; }
 # window_gone WINDOW: the installer no longer shows the window.
 window_gone() { ! installer_windows | grep -qx "$1"; }
+# press_to_close WINDOW KEY: once the window has settled, the key that closes it (its default button);
+# fails unless it is gone within twenty seconds.
+press_to_close() {
+  wait_for_still "$1"
+  press_closing "$1" "$2"
+  wait_until 200 "the window $1 stayed open after $2" window_gone "$1"
+}
 # key_until_exit WINDOW KEY: KEY pressed in the window (again while a page that is still loading misses
 # it) until the installer ends, at most twenty times a second apart; its exit status in STATUS.
 key_until_exit() {

@@ -31,9 +31,7 @@ agree_to_licence() {
   local licence=$DIALOG
   wait_for_still "$licence"
   press "$licence" End
-  wait_for_still "$licence"
-  press_closing "$licence" Return
-  wait_until 200 "the licence stayed open" window_gone "$licence"
+  press_to_close "$licence" Return
 }
 
 # In the folder dialog open in DIALOG: the folder typed, OK.
@@ -41,8 +39,7 @@ type_folder() {
   wait_for_still "$DIALOG"
   press "$DIALOG" --repeat 64 BackSpace
   type_into "$DIALOG" "$1"
-  press_closing "$DIALOG" Return
-  wait_until 200 "the folder dialog stayed open" window_gone "$DIALOG"
+  press_to_close "$DIALOG" Return
 }
 
 # KEYS... pressed in turn (a key a page that is still loading misses is pressed again) until a dialog
@@ -107,10 +104,7 @@ failed_then_good() {
   # Once the folder was taken, a file comes where its parent must go: the install cannot make it.
   printf 'in the way\n' >"$INSTALLER_PREFIX/drive_c/Games/Doomed"
   keys_until_dialog i
-  local box=$DIALOG
-  wait_for_still "$box"
-  press_closing "$box" Return
-  wait_until 200 "the failure box stayed open" window_gone "$box"
+  press_to_close "$DIALOG" Return
   [ ! -e "$INSTALLER_PREFIX/drive_c/Games/Doomed/Ashfall Keep" ] || fail "the failed install left its folder"
   # Try again leads back to the folder page (unless the page asks for another folder by itself).
   keys_until_dialog t f
@@ -143,19 +137,12 @@ cancelled_then_good() {
   grep -q 'fallocate(' "$DESKTOP/trace.txt" || fail "the install did not start; $(output)"
   # The install waits for its held writes: Cancel on its page asks, and Stop (the first button) stops it.
   keys_until_dialog c
-  local question=$DIALOG
-  wait_for_still "$question"
-  press_closing "$question" Return
-  wait_until 200 "the stop question stayed open" window_gone "$question"
+  press_to_close "$DIALOG" Return
   [ ! -e "$DEFAULT_GAME/AshfallKeep.exe" ] || fail "the stopped install installed the game"
   # Once the held writes are let go the install is undone and says so in a box; the complete page
   # under it offers Try again.
   wait_until 600 "no box told of the stopped install; $(output)" another_window_shown
-  local box
-  box=$(other_window "$MAIN")
-  wait_for_still "$box"
-  press_closing "$box" Return
-  wait_until 200 "the box of the stopped install stayed open" window_gone "$box"
+  press_to_close "$(other_window "$MAIN")" Return
   keys_until_dialog t f
   [ ! -e "$DEFAULT_GAME" ] || fail "the stopped install left its folder"
   type_folder "$GOOD_FOLDER"
