@@ -82,6 +82,8 @@ folder-dialog)
   timeout 10 xdotool keydown --window "$dialog" Return
   timeout 10 xdotool keyup Return || true
   wait_until 200 "OK did not close the folder dialog for a good folder" window_titled_gone "Where to install"
+  timeout 10 wmctrl -i -c "$main"
+  wait_for_exit 300
   echo "the folder dialog tells each refused folder's reason and keeps OK off until the folder is good"
   ;;
 directx-*)
@@ -90,6 +92,16 @@ directx-*)
   window_shot "$question" "$SHOTS/question.png" || fail "no shot of the DirectX question"
   [ "$(identify -format '%wx%h' "$SHOTS/question.png")" = "291x245" ] ||
     fail "the DirectX question is $(identify -format '%wx%h' "$SHOTS/question.png"), not 194 x 151 dialog units"
+  # Over the main window, about its middle (the window manager's frames aside).
+  centre_of() {
+    local X Y WIDTH HEIGHT
+    eval "$(timeout 10 xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2)) $WIDTH $HEIGHT"
+  }
+  read -r main_x main_y main_width main_height < <(centre_of "$main")
+  read -r question_x question_y _ _ < <(centre_of "$question")
+  [ $(((question_x - main_x) * 6 / main_width)) -eq 0 ] && [ $(((question_y - main_y) * 6 / main_height)) -eq 0 ] ||
+    fail "the DirectX question is not over the middle of the main window ($question_x,$question_y against $main_x,$main_y)"
   question_gone() { ! installer_windows | grep -qx "$question"; }
   setup_ran() { grep -q '^directx-setup' "$INSTALLER_PREFIX/system-changes.log" 2>/dev/null; }
   case $mode in
@@ -111,12 +123,16 @@ directx-*)
     logged() { grep -q "is installed: the player chose to go on without it." "$Installed/$LogName" 2>/dev/null; }
     wait_until 600 "the installation log does not say the player went on without DirectX" logged
     ! setup_ran || fail "going on without DirectX ran its setup"
+    timeout 10 wmctrl -i -c "$main"
+    wait_for_exit 300
     echo "Continue without it in the DirectX question installs the game without DirectX, and the log says so"
     ;;
   directx-close)
     timeout 10 wmctrl -i -c "$question"
     wait_until 200 "the close box did not close the DirectX question" question_gone
     wait_until 200 "the close box did not install DirectX" setup_ran
+    timeout 10 wmctrl -i -c "$main"
+    wait_for_exit 300
     echo "the DirectX question's close box installs DirectX"
     ;;
   *) fail "no check $mode" ;;

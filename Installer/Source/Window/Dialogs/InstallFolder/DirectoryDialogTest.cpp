@@ -221,6 +221,23 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
   EXPECT_EQ(JudgeFolder("C:\\Games", request).required, "--");
 }
 
+// A refused folder as the person sees it: the reason where the prompt was, OK drawn off.
+TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
+  GetInstallerLocalization().Define("Win32_NoSuchDrive", "There is no such drive on this computer.");
+  GetInstallerLocalization().Define("%.1fMB", "%.1f MB");
+  Kestrune::Window::Surface frame;
+  Script({[&] {
+            for (int i = 0; i < 40; ++i) Key(Kestrune::Window::KeyBackspace);
+            Type("Q:\\Dunmarrow");
+          },
+          [&] {
+            frame = Backend().GetDialogFrame(TopDialog());
+            Key(Kestrune::Window::KeyEscape);
+          }});
+  EXPECT_EQ(DirectoryDialog::Run(Request()), "");
+  ExpectGolden(frame, Folder, "install-folder-refused-103.png");
+}
+
 TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBack) {
   Script({[&] { Click(ShortcutBox()); }, [&] { Click(OkButton()); }});
   EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
