@@ -174,3 +174,26 @@ click_and_wait_for_restack() {
   kill "$spy_pid" 2>/dev/null || true
   wait "$spy_pid" 2>/dev/null || true
 }
+
+# window_titled TITLE: the installer's visible window of exactly that title, empty when none shows.
+window_titled() {
+  timeout 10 xdotool search --all --onlyvisible --pid "$INSTALLER_PID" --name "^$1\$" 2>/dev/null | tail -n 1 || true
+}
+# wait_for_window_titled TITLE: until the installer shows it (at most twenty seconds); its id in WINDOW.
+window_titled_shows() { WINDOW=$(window_titled "$1"); [ -n "$WINDOW" ]; }
+wait_for_window_titled() { wait_until 200 "no window \"$1\" showed" window_titled_shows "$1"; }
+window_titled_gone() { [ -z "$(window_titled "$1")" ]; }
+# press_until TENTHS KEY WINDOW CONDITION...: presses KEY in WINDOW, and again every two seconds, until
+# CONDITION holds (a page that is still loading may miss a key); fails the test after TENTHS tenths.
+press_until() {
+  local tries=$1 key=$2 window=$3 waited=0
+  shift 3
+  until "$@"; do
+    [ $((waited % 20)) -ne 0 ] || timeout 10 xdotool key --window "$window" "$key" 2>/dev/null || true
+    waited=$((waited + 1))
+    [ "$waited" -le "$tries" ] || fail "$key in window $window did not lead on (waited $((tries / 10)) s)"
+    sleep 0.1
+  done
+}
+# areas_differ FIRST SECOND GEOMETRY: the two shots differ somewhere in the area WxH+X+Y.
+areas_differ() { [ "$(compare -metric AE "$1[$3]" "$2[$3]" null: 2>&1 | cut -d' ' -f1)" != "0" ]; }
