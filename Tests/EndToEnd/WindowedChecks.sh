@@ -92,16 +92,9 @@ directx-*)
   shoot_window "$question" "$SHOTS/question.png" || fail "no shot of the DirectX question"
   [ "$(identify -format '%wx%h' "$SHOTS/question.png")" = "291x245" ] ||
     fail "the DirectX question is $(identify -format '%wx%h' "$SHOTS/question.png"), not 194 x 151 dialog units"
-  # Over the main window, about its middle (the window manager's frames aside).
-  centre_of() {
-    local X Y WIDTH HEIGHT
-    eval "$(timeout 10 xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-    echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2)) $WIDTH $HEIGHT"
-  }
-  read -r main_x main_y main_width main_height < <(centre_of "$main")
-  read -r question_x question_y _ _ < <(centre_of "$question")
-  [ $(((question_x - main_x) * 6 / main_width)) -eq 0 ] && [ $(((question_y - main_y) * 6 / main_height)) -eq 0 ] ||
-    fail "the DirectX question is not over the middle of the main window ($question_x,$question_y against $main_x,$main_y)"
+  # A dialog of the main window, centred over it (the window manager's frames aside).
+  [ "$(transient_owner "$question")" = "$main" ] || fail "the DirectX question is not a dialog of the main window"
+  wait_until 50 "the DirectX question is not centred over the main window" centred_over "$question" "$main" 2
   question_gone() { ! installer_windows | grep -qx "$question"; }
   setup_ran() { grep -q '^directx-setup' "$INSTALLER_PREFIX/system-changes.log" 2>/dev/null; }
   case $mode in
