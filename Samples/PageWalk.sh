@@ -52,20 +52,9 @@ page_walk() {
   # find_window MAIN: waits (at most twenty seconds) until the installer shows a window other than MAIN
   # that stays for three looks a tenth of a second apart (a window shown and replaced at once is not
   # taken), and makes it the one shot and keyed (the main one itself when MAIN is empty).
-  other_window_shown() {
-    local shown
-    shown=$(windows | grep -vx "${1:-none}" | tail -n 1)
-    if [ -z "$shown" ] || [ "$shown" != "$found" ]; then
-      found=$shown
-      steady=0
-      return 1
-    fi
-    steady=$((steady + 1))
-    [ "$steady" -ge 2 ]
-  }
   find_window() {
-    local found="" steady=0
-    wait_for 200 "no new window of the installer came" other_window_shown "$1" && window=$found
+    local steady_window="" steady_looks=0
+    wait_for 200 "no new window of the installer came" other_window_steady windows "$1" && window=$steady_window
   }
   # main_window_current: while the installer shows one window only and it is not the main window known,
   # the main window was shown again as a new one: that one is the main window now.

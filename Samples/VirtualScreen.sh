@@ -38,3 +38,19 @@ stop_virtual_screen() {
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""
 }
+
+# other_window_steady LIST KNOWN: true once the command LIST (a program's windows, one id a line, oldest
+# first) shows as its last window one other than KNOWN (any window when KNOWN is empty) and the same one
+# at the last three calls (a window shown and replaced at once is not taken); that window is then in
+# steady_window. Set steady_window and steady_looks empty and 0 before the first call.
+other_window_steady() {
+  local shown
+  shown=$("$1" | grep -vx "${2:-none}" | tail -n 1 || true)
+  if [ -z "$shown" ] || [ "$shown" != "$steady_window" ]; then
+    steady_window=$shown
+    steady_looks=0
+    return 1
+  fi
+  steady_looks=$((steady_looks + 1))
+  [ "$steady_looks" -ge 2 ]
+}

@@ -7,8 +7,8 @@
 #                  waits and is refused. None of them touches the frozen commit; the killed run's scratch
 #                  objects and temporary data folder are removed, the frozen run's folder is kept. Resumed,
 #                  the upgrade ends with the new version and the player's own files.
-#   stop-signals   SIGINT and SIGTERM arrive in the execute phase of an upgrade (injected by strace): the
-#                  run is cancelled (exit 1), the earlier version stays as it was, nothing is left behind.
+#   stop-signals   SIGINT, SIGTERM and SIGHUP arrive in the execute phase of an upgrade (injected by strace):
+#                  the run is cancelled (exit 1), the earlier version stays as it was, nothing is left behind.
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
 leak_checks_off_under_strace
@@ -118,7 +118,7 @@ stop_signals() {
   plant_earlier_version
   local signal before
   before=$(describe_prefix)
-  for signal in SIGINT SIGTERM; do
+  for signal in SIGINT SIGTERM SIGHUP; do
     STATUS=0
     # The second write of file contents: the execute phase is under way.
     strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=$signal:when=2 \

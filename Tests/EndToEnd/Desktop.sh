@@ -85,80 +85,36 @@ wait_for_exit() {
   TRACER_PID=""
 }
 
-# --- Keys, dialogs and pictures of the installer's windows ------------------------------------------------
-# press WINDOW KEYS...: the keys typed into the window, in order.
-press() { timeout 10 xdotool key --window "$1" "${@:2}" 2>/dev/null || fail "xdotool could not press ${*:2}"; }
-# press_closing WINDOW KEY: a key that may close the window goes down in it and is let go of wherever the
-# keyboard is then: a release aimed at a window that is gone is lost, and the key would stay down for
-# the next window to read again (the next installer's window would take it as pressed). No failure when
-# the window is gone already.
-press_closing() {
-  timeout 10 xdotool keydown --window "$1" "$2" 2>/dev/null || true
-  timeout 10 xdotool keyup "$2" 2>/dev/null || true
-}
+# --- Text, settled windows and the end of a run, by a person's keys ----------------------------------------
 # type_into WINDOW TEXT: the text typed into the window's focused field.
 type_into() { timeout 30 xdotool type --window "$1" --delay 20 "$2" 2>/dev/null || fail "xdotool could not type $2"; }
 # other_window WINDOW: the installer's newest visible window other than WINDOW (empty when none).
 other_window() { installer_windows | { grep -vx "$1" || true; } | tail -n 1; }
-# press_for_window WINDOW KEY: presses KEY in WINDOW until another window of the installer shows (a
-# page that is still loading misses a key), at most ten times two seconds; the new window in DIALOG.
-press_for_window() {
-  local tries=0
-  DIALOG=""
-  until [ -n "$DIALOG" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 10 ] || fail "no window came after pressing $2"
-    press "$1" "$2"
-    for _ in $(seq 20); do
-      DIALOG=$(other_window "$1")
-      [ -z "$DIALOG" ] || break
-      sleep 0.1
-    done
-  done
-}
-# wait_for_steady_window: until the installer's oldest visible window has been the same for half a
-# second (a window shown and replaced at once is not taken); its id in WINDOW.
-steady_window() {
-  local shown
-  shown=$(installer_windows | head -n 1)
-  if [ -z "$shown" ] || [ "$shown" != "${WINDOW:-}" ]; then
-    WINDOW=$shown
-    steady=0
-    return 1
-  fi
-  steady=$((steady + 1))
-  [ "$steady" -ge 5 ]
-}
-wait_for_steady_window() {
-  local steady=0
-  WINDOW=""
-  wait_until 300 "the installer showed no window that stayed" steady_window
-}
 # wait_for_still WINDOW: until two pictures of the window a fifth of a second apart are the same (what
 # it shows has been drawn and nothing moves), at most ten seconds.
 window_still() {
-  timeout 10 import -window "$1" "$DESKTOP/still-a.png" 2>/dev/null || return 1
+  shoot_window "$1" "$DESKTOP/still-a.png" || return 1
   sleep 0.2
-  timeout 10 import -window "$1" "$DESKTOP/still-b.png" 2>/dev/null || return 1
+  shoot_window "$1" "$DESKTOP/still-b.png" || return 1
   [ "$(compare -metric AE "$DESKTOP/still-a.png" "$DESKTOP/still-b.png" null: 2>&1)" = "0" ]
 }
 wait_for_still() { wait_until 100 "the window $1 did not settle" window_still "$1"; }
-# window_gone WINDOW: the installer no longer shows the window.
-window_gone() { ! installer_windows | grep -qx "$1"; }
 # press_to_close WINDOW KEY: once the window has settled, the key that closes it (its default button);
 # fails unless it is gone within twenty seconds.
 press_to_close() {
   wait_for_still "$1"
-  press_closing "$1" "$2"
-  wait_until 200 "the window $1 stayed open after $2" window_gone "$1"
+  key_closing "$1" "$2"
+  wait_for_window_gone "$1"
 }
 # key_until_exit WINDOW KEY: KEY pressed in the window (again while a page that is still loading misses
-# it) until the installer ends, at most twenty times a second apart; its exit status in STATUS.
+# it) until the installer ends, at most twenty times a second apart; its exit status in STATUS. The key
+# goes up wherever the keyboard is (see key_closing), and a window already gone is no failure.
 key_until_exit() {
   local tries
   for tries in $(seq 20); do
     installer_ended && break
-    press_closing "$1" "$2"
+    timeout 10 xdotool keydown --window "$1" "$2" 2>/dev/null || true
+    timeout 10 xdotool keyup "$2" 2>/dev/null || true
     for _ in $(seq 10); do installer_ended && break; sleep 0.1; done
   done
   wait_for_exit 100
@@ -183,3 +139,121 @@ traced_installer_started() {
   # Once strace's child has become the installer.
   [ -n "$INSTALLER_PID" ] && [ "$(cat "/proc/$INSTALLER_PID/comm" 2>/dev/null)" = installer ]
 }
+
+# dark_pixels PICTURE WxH+X+Y: how many pixels of that part of the picture are darker than mid grey (the
+# ink of dark words on a light window).
+dark_pixels() {
+  convert-im6.q16 "$1" -crop "$2" +repage -colorspace Gray -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:
+}
+
+# --- What the window shows, told from reference pictures; keys and clicks aimed at one window ---------
+
+# shoot_window WINDOW FILE: a screenshot of the window; false when none could be taken.
+shoot_window() { timeout 10 import -window "$1" "$2" 2>/dev/null; }
+
+# looks_like SHOT REFERENCE AREA: the part AREA (WxH+X+Y) of the two pictures agrees, colours within a
+# tenth taken as the same, in all but a thousandth of its pixels.
+looks_like() {
+  local size=${3%%+*} differing
+  differing=$(compare -metric AE -fuzz 10% "$1[$3]" "$2[$3]" null: 2>&1 | cut -d' ' -f1)
+  [[ $differing =~ ^[0-9.e+]+$ ]] &&
+    awk -v d="$differing" -v w="${size%x*}" -v h="${size#*x}" 'BEGIN { exit !(d + 0 <= w * h / 1000) }'
+}
+
+# wait_for_look WINDOW REFERENCE AREA WHY: until the window's part AREA looks like the reference's (at
+# most twenty seconds); the last look stays in $LOOK_FILE (a file of the sandbox unless the test names one).
+LOOK_FILE="$DESKTOP/look.png"
+window_looks_like() { shoot_window "$1" "$LOOK_FILE" && looks_like "$LOOK_FILE" "$2" "$3"; }
+wait_for_look() { wait_until 200 "$4 (the last look is $LOOK_FILE)" window_looks_like "$1" "$2" "$3"; }
+
+# wait_for_new_window KNOWN: until the installer shows a window other than KNOWN, the same one for three
+# looks a tenth of a second apart (a window shown and replaced at once is not taken), at most twenty
+# seconds; its id in NEW_WINDOW.
+wait_for_new_window() {
+  steady_window=""
+  steady_looks=0
+  wait_until 200 "no new window of the installer came" other_window_steady installer_windows "$1"
+  NEW_WINDOW=$steady_window
+}
+# wait_for_window_gone WINDOW: until the installer no longer shows the window (at most twenty seconds).
+window_gone() { ! installer_windows | grep -qx "$1"; }
+wait_for_window_gone() { wait_until 200 "the window $1 did not close" window_gone "$1"; }
+
+# key_in WINDOW KEYS...: the keys pressed in the window, one after the other.
+key_in() { timeout 10 xdotool key --window "$@" || fail "xdotool could not press ${*:2} in $1"; }
+# key_closing WINDOW KEY: a key that closes the window goes down in it and is let go of wherever the
+# keyboard is then (a release aimed at a window that is gone is lost, and the key would stay down).
+key_closing() {
+  timeout 10 xdotool keydown --window "$1" "$2" || fail "xdotool could not press $2 in $1"
+  timeout 10 xdotool keyup "$2" || true
+}
+# click_in WINDOW X Y: the pointer moved to X,Y of the window and its left button clicked there.
+click_in() { timeout 10 xdotool mousemove --window "$1" "$2" "$3" click 1 || fail "xdotool could not click in $1"; }
+# window_size WINDOW: its width and height, "W H".
+window_size() {
+  timeout 10 xdotool getwindowgeometry --shell "$1" | awk -F= '/^WIDTH/ {w = $2} /^HEIGHT/ {h = $2} END {print w, h}'
+}
+
+# window_property WINDOW NAME: the value of the window's property as xprop prints it after '= ' (atoms
+# comma-separated), empty when it has none.
+window_property() { xprop -id "$1" "$2" 2>/dev/null | sed -n 's/^[^=]* = //p'; }
+# The decimal id of the window the window manager calls active, empty when none.
+active_window() {
+  local value
+  value=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*window id # //p')
+  [ -z "$value" ] || printf '%d\n' "$value"
+}
+# client_geometry WINDOW: "X Y WIDTH HEIGHT" of the window's client area on the screen.
+client_geometry() {
+  xwininfo -id "$1" 2>/dev/null |
+    awk -F: '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2}
+             END {print x+0, y+0, w+0, h+0}'
+}
+# centred_over WINDOW OWNER PIXELS: the window's centre lies within PIXELS of the owner's (client areas,
+# so a frame the window manager adds counts as far as it shifts the client).
+centred_over() {
+  local window owner
+  read -r -a window <<<"$(client_geometry "$1")"
+  read -r -a owner <<<"$(client_geometry "$2")"
+  local dx=$(((2 * window[0] + window[2]) - (2 * owner[0] + owner[2])))
+  local dy=$(((2 * window[1] + window[3]) - (2 * owner[1] + owner[3])))
+  [ "${dx#-}" -le $((2 * $3)) ] && [ "${dy#-}" -le $((2 * $3)) ]
+}
+# click_and_wait_for_restack WINDOW X Y: a left click at the point of the window (its client
+# coordinates), returning once the window manager has restacked after it (it rewrites
+# _NET_CLIENT_LIST_STACKING when it raises the clicked window), so what the click did can be read next.
+click_and_wait_for_restack() {
+  local spy="$DESKTOP/stacking-spy.txt" spy_pid
+  : >"$spy"
+  xprop -root -spy _NET_CLIENT_LIST_STACKING >"$spy" 2>/dev/null &
+  spy_pid=$!
+  wait_until 100 "the stacking could not be watched" test -s "$spy"
+  timeout 10 xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null
+  spy_lines_above() { [ "$(wc -l <"$spy")" -gt "$1" ]; }
+  wait_until 50 "the window manager did not restack after a click on $1" spy_lines_above 1
+  kill "$spy_pid" 2>/dev/null || true
+  wait "$spy_pid" 2>/dev/null || true
+}
+
+# window_titled TITLE: the installer's visible window of exactly that title, empty when none shows.
+window_titled() {
+  timeout 10 xdotool search --all --onlyvisible --pid "$INSTALLER_PID" --name "^$1\$" 2>/dev/null | tail -n 1 || true
+}
+# wait_for_window_titled TITLE: until the installer shows it (at most twenty seconds); its id in WINDOW.
+window_titled_shows() { WINDOW=$(window_titled "$1"); [ -n "$WINDOW" ]; }
+wait_for_window_titled() { wait_until 200 "no window \"$1\" showed" window_titled_shows "$1"; }
+window_titled_gone() { [ -z "$(window_titled "$1")" ]; }
+# press_until TENTHS KEY WINDOW CONDITION...: presses KEY in WINDOW, and again every two seconds, until
+# CONDITION holds (a page that is still loading may miss a key); fails the test after TENTHS tenths.
+press_until() {
+  local tries=$1 key=$2 window=$3 waited=0
+  shift 3
+  until "$@"; do
+    [ $((waited % 20)) -ne 0 ] || timeout 10 xdotool key --window "$window" "$key" 2>/dev/null || true
+    waited=$((waited + 1))
+    [ "$waited" -le "$tries" ] || fail "$key in window $window did not lead on (waited $((tries / 10)) s)"
+    sleep 0.1
+  done
+}
+# areas_differ FIRST SECOND GEOMETRY: the two shots differ somewhere in the area WxH+X+Y.
+areas_differ() { [ "$(compare -metric AE "$1[$3]" "$2[$3]" null: 2>&1 | cut -d' ' -f1)" != "0" ]; }

@@ -125,18 +125,51 @@ expect_install() {
   "$BIN/vdatool" extract "$game/Data/Maps.vda" "$maps" >/dev/null || fail "the maps archive does not extract"
   diff -r "$SAMPLES/Game/Maps" "$maps/Maps" || fail "the maps archive holds other maps"
   [ "$(ls -A "$maps")" = "Maps" ] || fail "the maps archive holds more than the maps: $(ls -A "$maps")"
+  expect_program_modes "$game" AshfallKeep.exe
+  expect_program_modes "$maps"
+}
+
+# The archive keeps no mode bits: below FOLDER the files named PROGRAM... (names below the folder) have
+# mode 0755 less the umask, so the desktop can start them, and every other file 0644 less the umask.
+expect_program_modes() {
+  local folder=$1 mask program data wrong
+  shift
+  mask=$(umask)
+  program=$(printf '%o' $((0755 & ~mask)))
+  data=$(printf '%o' $((0644 & ~mask)))
+  wrong=$(cd "$folder" && find . -type f -printf '%m %P\n' | while read -r mode name; do
+    expected=$data
+    for executable in "$@"; do [ "$name" != "$executable" ] || expected=$program; done
+    [ "$mode" = "$expected" ] || echo "$name has mode $mode, not $expected"
+  done)
+  [ -z "$wrong" ] || fail "with umask $mask, in $folder: $wrong"
 }
 
 # An earlier version of the game in the game folder: the 1.0 files (the tower text unpatched, an older
-# read-me and settings) and what the player made since (a saved game and notes of their own).
+# read-me and settings) and what the player made since (a saved game and notes of their own). The
+# program is not executable and the read-me is, as an installer that kept no modes could leave them.
 plant_earlier_version() {
   mkdir -p "$GAME/Data" "$GAME/Saves"
   cp "$SAMPLES/Game/AshfallKeep.exe" "$GAME/"
+  chmod a-x "$GAME/AshfallKeep.exe"
   printf 'Ashfall Keep 1.0 - read me.\n' >"$GAME/Readme.txt"
+  chmod a+x "$GAME/Readme.txt"
   printf '[video]\nwidth=320\nheight=240\n' >"$GAME/Data/Keep.ini"
   cp "$SAMPLES/Game/Data/Tower.txt" "$GAME/Data/Tower.txt"
   printf 'floor 3, the library\n' >"$GAME/Saves/slot1.keepsave"
   printf 'my notes\n' >"$GAME/Notes.txt"
+}
+
+# The desktop entries the install wrote (on the desktop and in the applications menu) into ENTRIES, one a
+# line; there must be COUNT of them, and desktop-file-validate must accept each without a word.
+expect_valid_desktop_entries() {
+  local entry problems
+  ENTRIES=$(find "$XDG_DESKTOP_DIR" "$XDG_DATA_HOME/applications" -name '*.desktop' | sort)
+  [ "$(grep -c . <<<"$ENTRIES")" -eq "$1" ] || fail "the desktop entries are: $ENTRIES"
+  while read -r entry; do
+    problems=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate rejects $entry: $problems"
+    [ -z "$problems" ] || fail "desktop-file-validate finds fault with $entry: $problems"
+  done <<<"$ENTRIES"
 }
 
 # The run removed its temporary data folder: no file is left in the temporary folder.

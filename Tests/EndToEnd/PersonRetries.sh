@@ -20,24 +20,26 @@ LEFT_MESSAGE="installer: left before installing; nothing was installed"
 # The installer in its window, its main window in MAIN.
 start_person() {
   start_windowed_installer "$@"
-  wait_for_steady_window
-  MAIN=$WINDOW
+  wait_for_new_window ""
+  MAIN=$NEW_WINDOW
 }
 output() { cat "$WINDOWED_OUTPUT"; }
+another_window_shown() { [ -n "$(other_window "$MAIN")" ]; }
 
 # The main page's Install opens the licence, read to its end (End) before Agree takes the focus (Return).
 agree_to_licence() {
-  press_for_window "$MAIN" i
-  local licence=$DIALOG
+  press_until 200 i "$MAIN" another_window_shown
+  local licence
+  licence=$(other_window "$MAIN")
   wait_for_still "$licence"
-  press "$licence" End
+  key_in "$licence" End
   press_to_close "$licence" Return
 }
 
 # In the folder dialog open in DIALOG: the folder typed, OK.
 type_folder() {
   wait_for_still "$DIALOG"
-  press "$DIALOG" --repeat 64 BackSpace
+  key_in "$DIALOG" --repeat 64 BackSpace
   type_into "$DIALOG" "$1"
   press_to_close "$DIALOG" Return
 }
@@ -49,7 +51,7 @@ keys_until_dialog() {
   DIALOG=""
   for round in $(seq 10); do
     for key in "$@"; do
-      press "$MAIN" "$key"
+      key_in "$MAIN" "$key"
       sleep 0.3
     done
     for _ in $(seq 20); do
@@ -109,15 +111,13 @@ failed_then_good() {
   # Try again leads back to the folder page (unless the page asks for another folder by itself).
   keys_until_dialog t f
   type_folder "$GOOD_FOLDER"
-  press "$MAIN" i
+  key_in "$MAIN" i
   close_after_install "$GAME"
   expect_install "$GAME"
   expect_no_scratch "$INSTALLER_PREFIX"
   expect_same_as_unattended "$GOOD_FOLDER" Games/Doomed
   echo "ok: after a failed install, Try again installed the game"
 }
-
-another_window_shown() { [ -n "$(other_window "$MAIN")" ]; }
 
 # How long strace holds each job thread's first file write: the person has this long to stop the
 # install, and the install cannot end before.
@@ -126,12 +126,12 @@ HELD_MICROSECONDS=15000000
 cancelled_then_good() {
   need_tool strace
   start_traced_installer -e trace=fallocate -e "inject=fallocate:delay_enter=$HELD_MICROSECONDS:when=1" --
-  wait_for_steady_window
-  MAIN=$WINDOW
+  wait_for_new_window ""
+  MAIN=$NEW_WINDOW
   agree_to_licence
   local tries
   for tries in $(seq 20); do
-    press "$MAIN" i
+    key_in "$MAIN" i
     for _ in $(seq 20); do grep -q 'fallocate(' "$DESKTOP/trace.txt" && break 2; sleep 0.1; done
   done
   grep -q 'fallocate(' "$DESKTOP/trace.txt" || fail "the install did not start; $(output)"
@@ -146,7 +146,7 @@ cancelled_then_good() {
   keys_until_dialog t f
   [ ! -e "$DEFAULT_GAME" ] || fail "the stopped install left its folder"
   type_folder "$GOOD_FOLDER"
-  press "$MAIN" i
+  key_in "$MAIN" i
   close_after_install "$GAME"
   expect_install "$GAME"
   expect_no_scratch "$INSTALLER_PREFIX"
@@ -191,7 +191,7 @@ no_begin_sound() {
   agree_to_licence
   local tries
   for tries in $(seq 20); do
-    press "$MAIN" i
+    key_in "$MAIN" i
     for _ in $(seq 20); do [ -f "$DEFAULT_GAME/AshfallKeep.exe" ] && break 2; sleep 0.1; done
   done
   close_after_install "$DEFAULT_GAME"

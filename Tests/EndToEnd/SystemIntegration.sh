@@ -32,12 +32,7 @@ while read -r link; do
   grep -qxF "	Description			: $description" <<<"$info" || fail "$link has another description: $info"
 done <<<"$links"
 
-entries=$(find "$XDG_DESKTOP_DIR" "$XDG_DATA_HOME/applications" -name '*.desktop' | sort)
-[ "$(wc -l <<<"$entries")" -eq 3 ] || fail "the desktop entries are: $entries"
-while read -r entry; do
-  problems=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate rejects $entry: $problems"
-  [ -z "$problems" ] || fail "desktop-file-validate finds fault with $entry: $problems"
-done <<<"$entries"
+expect_valid_desktop_entries 3
 grep -qxF "Exec=\"$GAME/AshfallKeep.exe\"" "$XDG_DESKTOP_DIR/Ashfall Keep.desktop" ||
   fail "the desktop entry does not start the game: $(cat "$XDG_DESKTOP_DIR/Ashfall Keep.desktop")"
 

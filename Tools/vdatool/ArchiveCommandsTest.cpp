@@ -759,6 +759,56 @@ TEST(VdaToolArchive, PoolsExtractEveryFile) {
   EXPECT_EQ(Shell("find " + folder.Join("some") + " -type f | wc -l | grep -qx 2"), 0);
 }
 
+// The archive keeps no mode bits: extract gives a file whose first bytes are an ELF header or "#!" the
+// execute bits (0755 less the umask) and every other file 0644 less the umask, whatever mode its source
+// had, for files decoded whole and those written piece by piece (a large program under a small memory
+// limit).
+TEST(VdaToolArchive, ExtractGivesProgramsAndOnlyProgramsTheExecuteBits) {
+  TemporaryFolder folder;
+  struct File {
+    const char* name;
+    std::string head;
+    std::size_t size;
+    bool program;
+  };
+  const std::vector<File> files = {
+      {"Game.bin", std::string("\x7f" "ELF\x02\x01\x01", 7), 30000, true},
+      {"Large Game.bin", std::string("\x7f" "ELF\x02\x01\x01", 7), 3 * 1024 * 1024, true},
+      {"start.sh", "#!/bin/sh\necho started\n", 0, true},
+      {"Data/notes.txt", "notes, executable in the source\n", 0, false},
+      {"Data/shebang later.txt", "not at the start: #!/bin/sh\n", 0, false},
+      {"Data/almost.bin", std::string("\x7f" "EL", 3), 0, false},
+      {"empty.txt", "", 0, false},
+  };
+  std::uint32_t seed = 40;
+  for (const File& file : files) {
+    const std::filesystem::path path = std::filesystem::path(folder.Join("src")) / file.name;
+    std::filesystem::create_directories(path.parent_path());
+    std::vector<std::uint8_t> bytes(file.head.begin(), file.head.end());
+    const std::vector<std::uint8_t> rest = RandomBytes(file.size, seed++);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    WriteFileBytes(path.string(), bytes);
+    std::filesystem::permissions(path, file.program ? std::filesystem::perms::owner_read
+                                                    : std::filesystem::perms::all);
+  }
+  const std::string archive = folder.Join("game.vda");
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src")), 0);
+  for (const char* mask : {"022", "077", "002"}) {
+    for (const char* pipeline : {"", "--memory-limit 1048576"}) {
+      const std::string target = folder.Join(std::string("dst-") + mask + (pipeline[0] != '\0' ? "-pieces" : ""));
+      ASSERT_EQ(Shell("umask " + std::string(mask) + " && " + Tool() + " extract " + archive + " '" + target + "' " +
+                      pipeline),
+                0);
+      const unsigned umaskBits = static_cast<unsigned>(std::stoul(mask, nullptr, 8));
+      for (const File& file : files) {
+        const auto mode = static_cast<unsigned>(std::filesystem::status(target + "/" + file.name).permissions());
+        EXPECT_EQ(mode, (file.program ? 0755u : 0644u) & ~umaskBits)
+            << file.name << ", umask " << mask << " " << pipeline;
+      }
+    }
+  }
+}
+
 // A file whose stored bytes are damaged fails the extract with one message and never appears at its
 // final name, whole or piece by piece; no temporary name is left anywhere. The damage is found by the
 // CRC-32, and by the MD5 where that is the only digest recorded.

@@ -1,6 +1,7 @@
 // Runs the built vdatool's patch commands (from KESTRUNE_BIN) against the bsdiff and bspatch tools.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,12 @@ TEST(VdaToolPatchTest, WrappedBsdiffPatchesReproduceTheTarget) {
   const struct {
     const char* name;
     Bytes source, target;
+    bool program;  // the output is executable
   } cases[] = {
-      {"small", Text("The quick brown fox jumps over the lazy dog."), Text("The quick red fox jumped over the dog.")},
-      {"1 MiB with inserted and deleted runs", megabyte, edited},
+      {"small", Text("The quick brown fox jumps over the lazy dog."), Text("The quick red fox jumped over the dog."),
+       false},
+      {"1 MiB with inserted and deleted runs", megabyte, edited, false},
+      {"a script", Text("#!/bin/sh\necho 1.0\n"), Text("#!/bin/sh\necho 1.1\n"), true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -74,6 +78,8 @@ TEST(VdaToolPatchTest, WrappedBsdiffPatchesReproduceTheTarget) {
     const Bytes out = ReadFileBytes(pair.Path("out"));
     EXPECT_TRUE(out == test.target);
     EXPECT_TRUE(out == ReadFileBytes(pair.Path("reference")));
+    const auto mode = std::filesystem::status(pair.Path("out")).permissions();
+    EXPECT_EQ((mode & std::filesystem::perms::owner_exec) != std::filesystem::perms::none, test.program);
     // The wrapped patch carries the sizes and digests of the pair (md5sum as the reference).
     const Bytes patch = ReadFileBytes(pair.Path("patch"));
     ASSERT_GE(patch.size(), 56u);

@@ -1,5 +1,6 @@
 #include "Tools/vdatool/ToolSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/File/File.h"
 
 namespace VdaTool {
 
@@ -57,11 +59,18 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
   return true;
 }
 
+// Through the file layer, as extract writes: a program written here gets its execute bits as there.
 bool WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-  if (out) out.close();
-  if (!out) {
+  namespace File = Kestrune::File;
+  File::FileHandle out = nullptr;
+  bool written = File::OpenPath(path.c_str(), File::OpenWrite | File::OpenCreateAlways, &out);
+  for (std::size_t done = 0; written && done < size;) {
+    std::uint32_t length = static_cast<std::uint32_t>(std::min<std::size_t>(size - done, std::size_t{1} << 30));
+    written = File::Write(out, bytes + done, &length) && length > 0;
+    done += length;
+  }
+  if (out != nullptr && !File::Close(out)) written = false;
+  if (!written) {
     *error = "cannot write " + path;
     return false;
   }

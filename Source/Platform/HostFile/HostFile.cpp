@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 
+#include "Source/Platform/HostFile/HostModes.h"
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/EntryList.h"
@@ -34,9 +35,13 @@ using Debug::FacilityFileSystem;
 constexpr char ThisUnit[] = "HostFile";
 constexpr std::int64_t SecondsFrom1970To2000 = 946684800;
 constexpr std::int64_t NanosecondsPerSecond = 1000000000;
-// New files and folders: never writable by others (the umask may take more away).
-constexpr mode_t NewFileMode = 0664;
+// New files and folders: never writable by others (the umask may take more away). A file becomes a
+// program (ExecuteBitsFollowHead) only by what is written at its start.
+constexpr mode_t NewFileMode = 0644;
 constexpr mode_t NewFolderMode = 0775;
+constexpr mode_t ExecuteBits = S_IXUSR | S_IXGRP | S_IXOTH;
+// The first bytes of a file that tell a program: "\x7fELF" or a script's "#!".
+constexpr std::size_t HeadBytes = 4;
 constexpr std::uint64_t CopyChunkBytes = 10 * 1024 * 1024;
 constexpr unsigned StatxFields = STATX_BASIC_STATS | STATX_BTIME;
 // How long a locking open waits for another process's lock, and how often it looks again.
@@ -52,6 +57,10 @@ struct HostFileRecord {
   std::atomic<bool> infoValid;
   FileInfo info;
   std::atomic<bool> written;  // a write went through the page cache
+  // The bytes this handle wrote among the file's first HeadBytes, and which of them it wrote (bit n for
+  // byte n). Pieces written side by side through WriteAt each keep their own bytes.
+  std::atomic<unsigned char> head[HeadBytes];
+  std::atomic<unsigned> headWritten;
 };
 
 HostFileRecord* RecordOf(FileHandle file) { return reinterpret_cast<HostFileRecord*>(file); }
@@ -247,9 +256,35 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   return true;
 }
 
+// The archive keeps no mode bits, so what a file is decides them: a file whose first bytes are an ELF
+// header or "#!" gets the execute bits (0755 less the umask), every other file none (0644 less the
+// umask). Decided when the handle that wrote the file's first byte closes; bytes of the start this
+// handle did not write count as no program. Files whose start this handle did not write keep their
+// mode.
+void ExecuteBitsFollowHead(HostFileRecord* record) {
+  const unsigned written = record->headWritten.load();
+  if ((written & 1u) == 0) return;
+  unsigned char head[HeadBytes] = {};
+  std::size_t known = 0;
+  while (known < HeadBytes && (written & (1u << known)) != 0) {
+    head[known] = record->head[known].load();
+    ++known;
+  }
+  const bool program = (known >= 2 && head[0] == '#' && head[1] == '!') ||
+                       (known == HeadBytes && std::memcmp(head, "\x7f" "ELF", HeadBytes) == 0);
+  struct stat status;
+  if (fstat(record->descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const mode_t mode = status.st_mode & 07777;
+  const mode_t wanted = (mode & ~ExecuteBits) | (program ? ProgramMode() & ExecuteBits : 0);
+  // Ignored when refused: a file system without modes of its own (FAT) keeps the mode it gives every
+  // file, and the file is complete either way.
+  if (wanted != mode) (void)fchmod(record->descriptor, wanted);
+}
+
 bool Close(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
   if (record == nullptr) return Fail(Debug::ErrorFailed);
+  if (HasOpenDescriptor(record)) ExecuteBitsFollowHead(record);
   // The disk starts on what was written now, so a later flush of the file mostly waits for writes
   // already under way. Only a hint: durability still needs Flush.
   if (record->written && HasOpenDescriptor(record)) sync_file_range(record->descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -320,6 +355,15 @@ bool ReadFromFile(FileRequest* request, bool positioned) {
   return true;
 }
 
+// Keeps what a write of `count` bytes at `start` put among the file's first bytes.
+void NoteHead(HostFileRecord* record, off_t start, const char* bytes, std::uint32_t count) {
+  const off_t end = start + static_cast<off_t>(count);
+  for (off_t at = std::max<off_t>(start, 0); at < static_cast<off_t>(HeadBytes) && at < end; ++at) {
+    record->head[at].store(static_cast<unsigned char>(bytes[at - start]), std::memory_order_relaxed);
+    record->headWritten.fetch_or(1u << at, std::memory_order_relaxed);
+  }
+}
+
 bool WriteToFile(FileRequest* request, bool positioned) {
   HostFileRecord* record = RecordOf(request->file);
   if (!HasOpenDescriptor(record)) return Fail(Debug::ErrorFailed);
@@ -342,6 +386,12 @@ bool WriteToFile(FileRequest* request, bool positioned) {
   }
   request->length = written;
   if (written > 0 && !record->direct) record->written = true;
+  // A sequential write (an appending one too) ended where the position now is.
+  if (!positioned && written > 0) {
+    const off_t end = lseek(descriptor, 0, SEEK_CUR);
+    start = end >= 0 ? end - static_cast<off_t>(written) : static_cast<off_t>(HeadBytes);
+  }
+  NoteHead(record, start, bytes, written);
   if (failed) return Debug::Fail(Debug::ErrorWriteFailed, FacilityFileSystem, "Win32 Write - %s", record->object.path);
   return true;
 }
@@ -401,6 +451,8 @@ bool SetSize(FileSystemLayer*, FileRequest* request) {
   std::int32_t code = end < 0 ? Debug::ErrorFailed : ResizeTo(record->descriptor, end);
   File::SetPosition(file, static_cast<std::int64_t>(saved), 0);
   record->infoValid = false;
+  // Bytes cut off the start are no longer what this handle wrote there.
+  if (code == 0 && end < static_cast<off_t>(HeadBytes)) record->headWritten.fetch_and((1u << end) - 1);
   return code == 0 || Fail(code);
 }
 
@@ -832,6 +884,18 @@ bool Unused(FileSystemLayer*, FileRequest*) { return Fail(Debug::ErrorUnsupporte
 bool Shutdown(FileSystemLayer*, FileRequest*) { return true; }
 
 }  // namespace
+
+mode_t ProcessUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  unsigned mask = 022;
+  if (status == nullptr) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<mode_t>(mask);
+}
 
 constinit const FileSystemLayer HostFileSystemLayer = Layer::MakeTemplate(
     &HostFileSystemLayer, {

@@ -529,10 +529,104 @@ TEST_F(HostFile, NothingIsMadeWorldWritable) {
   ASSERT_TRUE(CreateDirectory(Sandbox("plain").c_str(), false, false));
   ASSERT_TRUE(CreateDirectory(Sandbox("shared/deeper").c_str(), true, true));
   umask(previous);
-  EXPECT_EQ(ModeOf(Sandbox("file")), 0664u);
+  EXPECT_EQ(ModeOf(Sandbox("file")), 0644u);
   EXPECT_EQ(ModeOf(Sandbox("plain")), 0775u);
   EXPECT_EQ(ModeOf(Sandbox("shared")), 0775u);
   EXPECT_EQ(ModeOf(Sandbox("shared/deeper")), 0775u);
+}
+
+// The umask of the process while the object lives.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// Writes `bytes` at `offset` through an open handle.
+bool WriteAtThroughApi(FileHandle file, const std::string& bytes, std::uint64_t offset) {
+  std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+  return WriteAt(file, bytes.data(), &length, offset) && length == bytes.size();
+}
+
+// The file's first bytes decide its execute bits, whichever way they were written, under any umask.
+TEST_F(HostFile, FirstBytesDecideTheExecuteBits) {
+  const std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+  const std::string script = "#!/bin/sh\necho keep\n";
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path)> write;
+    bool program;
+  };
+  const auto writePieces = [](const std::string& path, std::vector<std::pair<std::uint64_t, std::string>> pieces,
+                              std::uint32_t mode) {
+    FileHandle file = nullptr;
+    if (!OpenPath(path.c_str(), mode, &file)) return false;
+    bool written = true;
+    for (const auto& [offset, bytes] : pieces) written = WriteAtThroughApi(file, bytes, offset) && written;
+    return Close(file) && written;
+  };
+  const std::vector<Case> cases = {
+      {"an ELF program", [&](const std::string& path) { return WriteThroughApi(path, elf); }, true},
+      {"a script", [&](const std::string& path) { return WriteThroughApi(path, script); }, true},
+      {"text", [](const std::string& path) { return WriteThroughApi(path, "the beacon is dark\n"); }, false},
+      {"an empty file", [](const std::string& path) { return WriteThroughApi(path, ""); }, false},
+      {"a script whose start is written last, a byte at a time",
+       [&](const std::string& path) {
+         return writePieces(path, {{2, script.substr(2)}, {1, "!"}, {0, "#"}}, OpenWrite | OpenCreateNew);
+       },
+       true},
+      {"a program cut short of its header",
+       [&](const std::string& path) { return WriteThroughApi(path, elf.substr(0, 3)); }, false},
+      {"a file that merely holds a script further on",
+       [&](const std::string& path) { return WriteThroughApi(path, "\n" + script); }, false},
+      {"a script rewritten as text",
+       [&](const std::string& path) { return WriteThroughApi(path, script) && WriteThroughApi(path, "plain\n"); },
+       false},
+      {"text rewritten as a script",
+       [&](const std::string& path) { return WriteThroughApi(path, "plain\n") && WriteThroughApi(path, script); },
+       true},
+      {"a script added to behind its start",
+       [&](const std::string& path) {
+         return WriteThroughApi(path, script) &&
+                writePieces(path, {{script.size(), "exit 0\n"}}, OpenWrite | OpenExisting);
+       },
+       true},
+      {"text with a script added behind its start",
+       [&](const std::string& path) {
+         return WriteThroughApi(path, "plain\n") && writePieces(path, {{6, script}}, OpenWrite | OpenExisting);
+       },
+       false},
+      {"a script whose start was cut off again",
+       [&](const std::string& path) {
+         FileHandle file = nullptr;
+         if (!OpenPath(path.c_str(), OpenWrite | OpenCreateNew, &file)) return false;
+         const bool cut = WriteAtThroughApi(file, script, 0) && SetSize(file, 0) && WriteAtThroughApi(file, "  ", 0);
+         return Close(file) && cut;
+       },
+       false},
+  };
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}}) {
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+      const Case& c = cases[index];
+      const std::string path = Sandbox("umask" + std::to_string(mask) + "-" + std::to_string(index));
+      {
+        ScopedUmask scoped(mask);
+        ASSERT_TRUE(c.write(path)) << c.name;
+      }
+      EXPECT_EQ(ModeOf(path), (c.program ? 0755u : 0644u) & ~mask) << c.name << ", umask 0" << std::oct << mask;
+    }
+  }
+  // A move or a copy through the stack keeps the rule: the copy is written from its first byte.
+  ASSERT_TRUE(WriteThroughApi(Sandbox("game"), script));
+  ASSERT_TRUE(Copy(Sandbox("game").c_str(), Sandbox("copy").c_str(), false));
+  ASSERT_TRUE(Move(Sandbox("game").c_str(), Sandbox("moved").c_str()));
+  EXPECT_EQ(ModeOf(Sandbox("copy")) & 0111, ModeOf(Sandbox("moved")) & 0111);
+  EXPECT_NE(ModeOf(Sandbox("moved")) & 0100, 0u);
 }
 
 TEST_F(HostFile, EndOfFileCodes) {

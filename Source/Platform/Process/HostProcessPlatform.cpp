@@ -48,7 +48,8 @@ bool HostPathOf(const char* path, std::string* host) {
 }
 
 // How a program file without the permission to execute it starts: Windows starts a program by its file
-// alone, while the files an install writes here are never executable. A script among them (a first line
+// alone, while here a file needs its execute bits, which the file layer gives the programs an install
+// writes but a file system without modes, or an older install, may not have. A script (a first line
 // "#!interpreter [argument]") starts through the interpreter that line names, as the system starts it
 // once it may execute the file: the interpreter, its argument when there is one, then the script. Empty
 // for anything else (it is started as it is, and fails as the system says).
@@ -216,7 +217,7 @@ std::atomic<bool> stopRequested{false};
 int stopPipe[2] = {-1, -1};
 constexpr char StopRequestByte = 'S';
 constexpr char EndOfWatchByte = 'E';
-constexpr int StopSignals[] = {SIGINT, SIGTERM};
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction replacedActions[std::size(StopSignals)];
 std::thread stopWatch;
 

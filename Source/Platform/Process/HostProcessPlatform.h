@@ -12,9 +12,9 @@
 //     mode 0700 by one mkdir, which never reuses what is there.
 //   - owner locks are flock locks (one per open file, so two locks of one process exclude each other
 //     too); a file made locked is made unnamed (O_TMPFILE), locked, and only then linked under its name.
-//   - stop requests are SIGINT and SIGTERM: while watched, their handler marks the process and writes a
-//     byte into a pipe (both safe in a signal handler); the watch thread reads the pipe and calls the
-//     handler. SA_RESTART keeps the calls the signal interrupts going.
+//   - stop requests are SIGINT, SIGTERM and SIGHUP: while watched, their handler marks the process and
+//     writes a byte into a pipe (both safe in a signal handler); the watch thread reads the pipe and
+//     calls the handler. SA_RESTART keeps the calls the signal interrupts going.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once

@@ -246,7 +246,7 @@ TEST_F(HostPlatform, WatchedStopSignalsCallTheHandlerInsteadOfEndingTheProcess) 
   EXPECT_FALSE(WatchStopRequests(&CountStopRequest)) << "one watch at a time";
   EXPECT_FALSE(IsStopRequested());
   int expected = 0;
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     ASSERT_EQ(raise(signal), 0);
     EXPECT_TRUE(IsStopRequested()) << "marked when the signal arrives, before the handler runs";
     ++expected;
@@ -255,7 +255,7 @@ TEST_F(HostPlatform, WatchedStopSignalsCallTheHandlerInsteadOfEndingTheProcess) 
     EXPECT_EQ(stopRequestsHandled.load(), expected) << "signal " << signal;
   }
   EndStopRequestWatch();
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
     EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal << " ends the process again";

@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "Source/Platform/HostFile/HostModes.h"
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
 #include "Source/Platform/Shell/ShellLinkFile.h"
@@ -18,6 +21,9 @@ namespace Kestrune::Platform {
 namespace {
 
 using OperatingSystem::SpecialFolder;
+
+// The desktop's opener of documents, which desktop entries of links to documents start.
+constexpr char DesktopOpener[] = "xdg-open";
 
 bool Failed(const char* what, const char* path) {
   return Debug::Fail(Debug::ErrorCannotMake, Debug::FacilityFileSystem, "CreateLink - %s %s", what, path);
@@ -42,16 +48,23 @@ std::string EnvironmentFolder(const char* variable, const char* belowHome) {
   return home != nullptr && home[0] == '/' ? std::string(home) + belowHome : std::string();
 }
 
-// Where a Linux desktop looks for the link's entry: the desktop folder for a link on a desktop, the
-// applications folder for one in a programs folder (its sub-folders joined into the file name); empty for
-// links elsewhere.
-std::string DesktopEntryPath(const std::string& linkPath) {
+// Where a Linux desktop looks for a link's entry.
+struct DesktopEntryPlace {
+  std::string path;        // empty for links elsewhere
+  bool onDesktop = false;  // a launcher on the desktop, which desktops start only when it is executable
+};
+
+// The desktop folder for a link on a desktop, the applications folder for one in a programs folder (its
+// sub-folders joined into the file name).
+DesktopEntryPlace DesktopEntryPath(const std::string& linkPath) {
   std::string relative;
   std::string folder;
+  bool onDesktop = false;
   for (SpecialFolder desktop : {SpecialFolder::Desktop, SpecialFolder::CommonDesktop}) {
     if (const char* below = BelowFolder(linkPath, desktop)) {
       relative = below;
       folder = EnvironmentFolder("XDG_DESKTOP_DIR", "/Desktop");
+      onDesktop = true;
     }
   }
   for (SpecialFolder programs : {SpecialFolder::Programs, SpecialFolder::CommonPrograms}) {
@@ -66,7 +79,7 @@ std::string DesktopEntryPath(const std::string& linkPath) {
   for (char& c : relative) {
     if (c == '\\' || c == '/') c = '-';
   }
-  return folder + "/" + relative + ".desktop";
+  return {folder + "/" + relative + ".desktop", onDesktop};
 }
 
 // Where a link file or desktop entry is written before it takes its name.
@@ -82,11 +95,24 @@ std::string HostForm(const std::string& path) {
   return HostFile::ResolvePath(path.c_str(), &host) == HostFile::PathResult::Ok ? std::string(host.text) : path;
 }
 
-bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath, const Shell::ShellLink& link) {
+// The program that opens a link's document or folder (a target that is there but no program), as
+// Windows opens it with the program its type is associated with; empty for a program, or a target not
+// there yet.
+std::string DocumentOpener(const std::string& hostTarget) {
+  struct stat status;
+  if (stat(hostTarget.c_str(), &status) != 0) return "";
+  const bool program = S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  return program ? "" : DesktopOpener;
+}
+
+bool WriteDesktopEntry(const DesktopEntryPlace& place, const std::string& linkPath, const Shell::ShellLink& link) {
+  const std::string& entryPath = place.path;
   const std::size_t nameStart = linkPath.find_last_of('\\') + 1;
   const std::string name = linkPath.substr(nameStart, linkPath.size() - nameStart - 4);
-  const std::string entry = BuildDesktopEntry(name, link.description, HostForm(link.target),
-                                              link.workingFolder.empty() ? "" : HostForm(link.workingFolder));
+  const std::string target = HostForm(link.target);
+  const std::string entry = BuildDesktopEntry(name, link.description, target,
+                                              link.workingFolder.empty() ? "" : HostForm(link.workingFolder),
+                                              DocumentOpener(target));
   const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
   const std::string partial = UnfinishedName(entryPath);
   if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
@@ -100,6 +126,9 @@ bool WriteDesktopEntry(const std::string& entryPath, const std::string& linkPath
       return Failed("cannot write", partial.c_str());
     }
   }
+  // Ignored when refused: a desktop then takes the launcher for an untrusted one and asks before it
+  // starts it.
+  if (place.onDesktop) (void)chmod(partial.c_str(), HostFile::ProgramMode());
   if (!Replacements::KeepBeforeReplacing(entryPath) || std::rename(partial.c_str(), entryPath.c_str()) != 0) {
     std::remove(partial.c_str());
     return Failed("cannot name", entryPath.c_str());
@@ -132,15 +161,15 @@ class HostShell : public Shell::ShellPlatform {
       File::Delete(partial.c_str());
       return Failed("cannot write", path.c_str());
     }
-    const std::string entryPath = DesktopEntryPath(path);
-    return entryPath.empty() || WriteDesktopEntry(entryPath, path, link);
+    const DesktopEntryPlace place = DesktopEntryPath(path);
+    return place.path.empty() || WriteDesktopEntry(place, path, link);
   }
 
   void RemoveUnfinishedLink(const char* linkPath) override {
     const std::string path = linkPath != nullptr ? std::string(linkPath) : std::string();
     if (path.empty()) return;
     DeleteUnfinished(path);
-    const std::string entryPath = DesktopEntryPath(path);
+    const std::string entryPath = DesktopEntryPath(path).path;
     if (!entryPath.empty()) DeleteUnfinished(entryPath);
   }
 

@@ -80,6 +80,11 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Comment=Play now\n"), std::string::npos) << text;
+    // Desktops start a launcher on the desktop without asking only when it is executable.
+    const bool onDesktop = std::string(c.entry).starts_with("xdg/Desktop/");
+    const auto mode = std::filesystem::status(entry).permissions();
+    EXPECT_EQ((mode & std::filesystem::perms::owner_exec) != std::filesystem::perms::none, onDesktop) << c.entry;
+    EXPECT_EQ(mode & std::filesystem::perms::others_write, std::filesystem::perms::none) << c.entry;
     if (HaveTools({"desktop-file-validate"})) {
       int exitCode = -1;
       const std::string report = RunCommand("desktop-file-validate '" + entry + "' 2>&1", &exitCode);
@@ -91,6 +96,45 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox_.Join("xdg/data/applications")),
                           std::filesystem::directory_iterator()),
             2);
+}
+
+// A link's entry starts a program itself and hands a document or a folder to the desktop's opener, as
+// Windows opens a document with the program of its type; a target not there yet is taken for a program.
+TEST_F(HostShellTest, EntriesStartProgramsAndOpenDocuments) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* target;
+    fs::perms mode;  // none: the target is missing; unknown: it is a folder
+    const char* exec;  // the Exec line's start, before the quoted host path
+  };
+  const std::vector<Case> cases = {
+      {"Ryn.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, "Exec="},
+      {"Read Me.txt", fs::perms::owner_read | fs::perms::owner_write, "Exec=xdg-open "},
+      {"Later.exe", fs::perms::none, "Exec="},
+      {"Saves", fs::perms::unknown, "Exec=xdg-open "},
+  };
+  const std::string entry = sandbox_.Join("xdg/Desktop/Dunmarrow.desktop");
+  for (const Case& c : cases) {
+    const std::string host = sandbox_.DriveC(std::string("Games/Dunmarrow/") + c.target);
+    fs::create_directories(fs::path(host).parent_path());
+    if (c.mode == fs::perms::unknown) {
+      fs::create_directories(host);
+    } else if (c.mode != fs::perms::none) {
+      WriteFileText(host, "#!/bin/sh\n");
+      fs::permissions(host, c.mode);
+    }
+    const ShellLink link{std::string("C:\\Games\\Dunmarrow\\") + c.target, "C:\\Games\\Dunmarrow\\", "Dunmarrow"};
+    ASSERT_TRUE(GetShell().CreateLink("C:\\users\\Public\\Desktop\\Dunmarrow.lnk", link)) << c.target;
+    const std::string text = ReadFileText(entry);
+    EXPECT_NE(text.find(std::string("\n") + c.exec + "\"" + host + "\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Comment="), std::string::npos) << "a tooltip that repeats the name is no comment: " << text;
+    if (HaveTools({"desktop-file-validate"})) {
+      int exitCode = -1;
+      const std::string report = RunCommand("desktop-file-validate '" + entry + "' 2>&1", &exitCode);
+      EXPECT_EQ(exitCode, 0) << report;
+      EXPECT_EQ(report, "") << text;
+    }
+  }
 }
 
 TEST_F(HostShellTest, FailedWriteLeavesTheEarlierLink) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Source/System/String/Encoding.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::Platform {
 
@@ -150,10 +151,13 @@ std::vector<std::uint8_t> BuildShellLinkFile(const Shell::ShellLink& link) {
 }
 
 std::string BuildDesktopEntry(const std::string& name, const std::string& description, const std::string& hostTarget,
-                              const std::string& hostWorkingFolder) {
+                              const std::string& hostWorkingFolder, const std::string& opener) {
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + EntryText(name) + "\n";
-  if (!description.empty()) entry += "Comment=" + EntryText(description) + "\n";
-  entry += "Exec=" + ExecArgument(hostTarget) + "\n";
+  // A comment that repeats the name tells nothing (desktop-file-validate warns of it).
+  if (!description.empty() && String::CompareNoCase(description.c_str(), name.c_str()) != 0) {
+    entry += "Comment=" + EntryText(description) + "\n";
+  }
+  entry += "Exec=" + (opener.empty() ? "" : EntryText(opener) + " ") + ExecArgument(hostTarget) + "\n";
   if (!hostWorkingFolder.empty()) entry += "Path=" + EntryText(hostWorkingFolder) + "\n";
   entry += "Terminal=false\n";
   return entry;

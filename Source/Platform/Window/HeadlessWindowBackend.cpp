@@ -48,6 +48,8 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
     *y = y_;
   }
   Rect GetWorkArea() const override { return HeadlessWorkArea; }
+  // Without a screen there are no windows of other programs.
+  bool BringWindowOfClassToFront(const std::string&, std::uint32_t) override { return false; }
 
   void Present(const Surface& surface, const std::vector<Rect>& dirty) override {
     if (frame_.Width() != surface.Width() || frame_.Height() != surface.Height()) {

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <initializer_list>
 #include <map>
+#include <string_view>
 #include <utility>
 
+#include "Source/Platform/Window/X11Desktop.h"
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/MessageLoop.h"
 #include "Source/System/Window/WindowBackend.h"
@@ -17,6 +19,9 @@ namespace {
 
 // The width limit of a dialog whose height alone is limited (SDL takes both or none).
 constexpr int UnlimitedWidth = 16384;
+// How long a dialog shown for the first time waits for its frame to be known, looking how often.
+constexpr std::uint64_t FrameWaitMilliseconds = 200;
+constexpr std::uint32_t FrameLookMilliseconds = 5;
 
 // Straight-alpha ARGB copy of a surface for SDL (icons, cursors); null when SDL cannot make one.
 SDL_Surface* MakeSdlSurface(const Surface& picture) {
@@ -71,9 +76,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
 
   bool CreateWindow(const WindowOptions& options, WindowEvents* events) override {
     if (window_ != nullptr) return false;
-    window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               std::max(options.width, 1), std::max(options.height, 1),
-                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    window_ = MakeWindow(options.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width, options.height,
+                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN, nullptr);
     if (window_ == nullptr) return false;
     events_ = events;
     if (options.icon != nullptr && !options.icon->IsEmpty()) {
@@ -82,6 +86,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
         SDL_FreeSurface(icon);
       }
     }
+    SetX11WindowClass(window_, options.className);
     SDL_SetWindowHitTest(window_, HitTest, this);
     return true;
   }
@@ -133,26 +138,22 @@ class Sdl : public LoopingBackend<WindowBackend> {
 
   void Present(const Surface& surface, const std::vector<Rect>& dirty) override { PresentTo(window_, surface, dirty); }
 
+  bool BringWindowOfClassToFront(const std::string& className, std::uint32_t waitMilliseconds) override {
+    return ActivateX11WindowOfClass(className, waitMilliseconds);
+  }
+
   DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) override {
-    SDL_Window* window =
-        SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, std::max(options.width, 1),
-                         std::max(options.height, 1), SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0));
+    SDL_Window* window = MakeWindow(options.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                                    options.height, SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0),
+                                    "_NET_WM_WINDOW_TYPE_DIALOG");
     if (window == nullptr) return 0;
     if (options.resizable) {
       SDL_SetWindowMinimumSize(window, std::max(options.minimumWidth, 1), std::max(options.minimumHeight, 1));
       if (options.maximumHeight > 0) SDL_SetWindowMaximumSize(window, UnlimitedWidth, options.maximumHeight);
     }
-    SDL_Window* owner = options.owner != 0 ? DialogWindow(options.owner) : window_;
-    if (owner != nullptr) {
-      // Centred over its owner, and kept above it where the window system allows.
-      int x = 0, y = 0, width = 0, height = 0;
-      SDL_GetWindowPosition(owner, &x, &y);
-      SDL_GetWindowSize(owner, &width, &height);
-      SDL_SetWindowPosition(window, x + (width - options.width) / 2, y + (height - options.height) / 2);
-      SDL_SetWindowModalFor(window, owner);
-    }
+    LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable);
     const DialogId dialog = AddDialogToLoop(events);
-    dialogs_[dialog] = window;
+    dialogs_[dialog] = {window, options.owner, options.modal};
     return dialog;
   }
   void DestroyDialog(DialogId dialog) override {
@@ -166,12 +167,17 @@ class Sdl : public LoopingBackend<WindowBackend> {
   void ShowDialog(DialogId dialog, bool shown) override {
     SDL_Window* window = DialogWindow(dialog);
     if (window == nullptr) return;
-    if (shown) {
-      SDL_ShowWindow(window);
-      SDL_RaiseWindow(window);
-    } else {
+    if (!shown) {
       SDL_HideWindow(window);
+      return;
     }
+    const bool opening = !IsShown(window);
+    if (opening) PlaceOverOwner(dialog);
+    SDL_ShowWindow(window);
+    // The frame the window manager puts around the window is known only once it is shown: the dialog
+    // is placed again with its frame taken into account.
+    if (opening && AwaitFrame(window)) PlaceOverOwner(dialog);
+    SDL_RaiseWindow(window);
   }
   void PresentDialog(DialogId dialog, const Surface& surface) override { PresentTo(DialogWindow(dialog), surface, {}); }
   bool IsInFront() const override { return inFront_.load(); }
@@ -240,9 +246,81 @@ class Sdl : public LoopingBackend<WindowBackend> {
     return self->events_->HitTest(point->x, point->y) == HitArea::Drag ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
   }
 
+  // A window as SDL makes it for drawing on: SDL may make the window anew the first time its surface is
+  // asked for (to draw through its renderer), which drops every property set on the old one, so the
+  // surface is asked for before anything else is set. `type` names the window type (null: normal).
+  static SDL_Window* MakeWindow(const std::string& title, int x, int y, int width, int height, std::uint32_t flags,
+                                const char* type) {
+    if (type != nullptr) SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, type);
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, std::max(width, 1), std::max(height, 1), flags);
+    if (window != nullptr) SDL_GetWindowSurface(window);
+    if (type != nullptr) SDL_ResetHint(SDL_HINT_X11_WINDOW_TYPE);
+    return window;
+  }
+
+  // Whether the window has a frame from the window manager, after waiting a little for SDL to learn
+  // it from the events that follow a first show (without a window manager it never comes).
+  static bool AwaitFrame(SDL_Window* window) {
+    const std::uint64_t until = SDL_GetTicks64() + FrameWaitMilliseconds;
+    for (;;) {
+      SDL_PumpEvents();
+      int top = 0, left = 0, bottom = 0, right = 0;
+      SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+      if (top != 0 || left != 0 || bottom != 0 || right != 0) return true;
+      if (SDL_GetTicks64() >= until) return false;
+      SDL_Delay(FrameLookMilliseconds);
+    }
+  }
+
+  static bool IsShown(SDL_Window* window) {
+    const std::uint32_t flags = window != nullptr ? SDL_GetWindowFlags(window) : 0;
+    return (flags & (SDL_WINDOW_SHOWN | SDL_WINDOW_HIDDEN)) == SDL_WINDOW_SHOWN;
+  }
+
   SDL_Window* DialogWindow(DialogId dialog) const {
     auto found = dialogs_.find(dialog);
-    return found != dialogs_.end() ? found->second : nullptr;
+    return found != dialogs_.end() ? found->second.window : nullptr;
+  }
+
+  // The window the dialog belongs over: its owner, or when that is hidden the owner's owner, up to the
+  // main window; null when none of them is shown.
+  SDL_Window* ShownOwner(DialogId dialog) const {
+    for (DialogId owner = dialogs_.at(dialog).owner; owner != 0;) {
+      auto found = dialogs_.find(owner);
+      if (found == dialogs_.end()) break;
+      if (IsShown(found->second.window)) return found->second.window;
+      owner = found->second.owner;
+    }
+    return IsShown(window_) ? window_ : nullptr;
+  }
+
+  // Centred over the window it belongs over and kept above it by the window manager (a transient of
+  // it); centred on the screen without one.
+  void PlaceOverOwner(DialogId dialog) {
+    SDL_Window* window = dialogs_.at(dialog).window;
+    SDL_Window* owner = ShownOwner(dialog);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    if (owner == nullptr) {
+      SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      return;
+    }
+    int x = 0, y = 0, ownerWidth = 0, ownerHeight = 0;
+    SDL_GetWindowPosition(owner, &x, &y);
+    SDL_GetWindowSize(owner, &ownerWidth, &ownerHeight);
+    SDL_SetWindowPosition(window, x + (ownerWidth - width) / 2, y + (ownerHeight - height) / 2);
+    SDL_SetWindowModalFor(window, owner);
+  }
+
+  // While a modal dialog is shown, the installer's window that takes the focus (a click on the page
+  // under it) gives it to the newest such dialog and brings that forward.
+  void ForwardFocusToModalDialog(std::uint32_t windowId) {
+    for (auto dialog = dialogs_.rbegin(); dialog != dialogs_.rend(); ++dialog) {
+      const OpenDialog& open = dialog->second;
+      if (!open.modal || !IsShown(open.window)) continue;
+      if (SDL_GetWindowID(open.window) != windowId) SDL_RaiseWindow(open.window);
+      return;
+    }
   }
 
   // The events of the window an SDL event belongs to: a dialog's, else the main window's.
@@ -258,8 +336,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
       case SDL_WINDOWEVENT: windowId = event.window.windowID; break;
       default: break;
     }
-    for (const auto& [dialog, window] : dialogs_) {
-      if (SDL_GetWindowID(window) == windowId) return DialogEvents(dialog);
+    for (const auto& [dialog, open] : dialogs_) {
+      if (SDL_GetWindowID(open.window) == windowId) return DialogEvents(dialog);
     }
     return events_;
   }
@@ -269,6 +347,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
     if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
                                           event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)) {
       inFront_ = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+      if (inFront_) ForwardFocusToModalDialog(event.window.windowID);
     }
     WindowEvents* events = EventsOf(event);
     if (events == nullptr) return;
@@ -342,16 +421,33 @@ class Sdl : public LoopingBackend<WindowBackend> {
   const std::uint32_t wakeEvent_;
   SDL_Window* window_ = nullptr;
   std::map<CursorId, SDL_Cursor*> cursors_;
-  std::map<DialogId, SDL_Window*> dialogs_;
+  struct OpenDialog {
+    SDL_Window* window = nullptr;
+    DialogId owner = 0;
+    bool modal = false;
+  };
+  std::map<DialogId, OpenDialog> dialogs_;
   std::atomic<bool> inFront_{true};
   CursorId nextCursor_ = WaitCursor + 1;
 };
+
+// Without a screen SDL falls back to drivers that show nothing: a window there would wait for a person
+// who cannot see it. A driver asked for by name (SDL_VIDEODRIVER) is taken as it is.
+bool ShowsNothing(const char* driver) {
+  const std::string_view name = driver != nullptr ? driver : "";
+  return SDL_GetHint(SDL_HINT_VIDEODRIVER) == nullptr && (name == "offscreen" || name == "dummy");
+}
 
 }  // namespace
 
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *reason = SDL_GetError();
+    return nullptr;
+  }
+  if (ShowsNothing(SDL_GetCurrentVideoDriver())) {
+    *reason = "neither DISPLAY nor WAYLAND_DISPLAY names a screen";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   const std::uint32_t wakeEvent = SDL_RegisterEvents(1);

@@ -4,8 +4,14 @@
 // map through the installer prefix; a component that does not exist as written is looked up ignoring
 // case (the platform's HostPath.h has the details). Beyond that:
 //   - Open fails for folders. Opening an existing read-only file for writing fails, also for root.
-//     New files are made with mode 0664 and folders with 0775 (less the umask; secure folders exactly
+//     New files are made with mode 0644 and folders with 0775 (less the umask; secure folders exactly
 //     0775): nothing is ever made world-writable.
+//   - The archive keeps no mode bits, so a file's first bytes decide whether it is a program: when the
+//     handle that wrote a file's first byte closes, the file gets the execute bits (0755 less the
+//     umask) if its first bytes, as that handle wrote them, are an ELF header ("\x7fELF") or "#!", and
+//     loses them (0644 less the umask) otherwise. Every writer of installed files (the targets, patches,
+//     converters, streamed files, the archive tool's extract) reaches the disk through this layer, so
+//     all of them follow the one rule. Moves and renames keep the mode.
 //     Share modes are not enforced (the host has no such locks); OpenLock takes an flock() lock instead
 //     (exclusive for writers, shared for readers, waiting up to 5 seconds); OpenCreateNew never follows
 //     a symbolic link; OpenWriteThrough writes synchronously; OpenUnbuffered (below) bypasses the

@@ -221,9 +221,8 @@ bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
   if (!IsPlainName(name)) return Fail(Debug::ErrorInvalidParameter);
 
   ProcessPlatform& platform = GetProcessPlatform();
-  std::string shared;
-  if (!platform.GetTemporaryFolder(&shared)) return Fail(Debug::ErrorCannotMake);
-  shared += SharedTemporaryFolderName;
+  const std::string shared = GetSharedTempDirectory();
+  if (shared.empty()) return Fail(Debug::ErrorCannotMake);
   const char separator = File::GetSeparator(shared.c_str());
   // shared, separator, name, '_', 8 digits and the terminator.
   if (shared.size() + String::Length(name) + 11 > size) return Fail(Debug::ErrorBufferTooSmall);
@@ -233,6 +232,12 @@ bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
   if (!CreateUniqueFolder((shared + separator).c_str(), name, &made)) return false;
   String::Copy(out, made.c_str(), size);
   return true;
+}
+
+std::string GetSharedTempDirectory() {
+  std::string shared;
+  if (!GetProcessPlatform().GetTemporaryFolder(&shared)) return {};
+  return shared + SharedTemporaryFolderName;
 }
 
 bool CreateUniqueFolder(const char* parent, const char* name, std::string* out) {

@@ -76,6 +76,10 @@ bool OpenInBrowser(const char* text);
 // use; when it exists but is a link, someone else's, or open to other users, nothing is made. False,
 // with `out` empty, when no new folder was made or the path does not fit `size` bytes.
 bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size);
+// The folder GetUniqueTempDirectory makes its folders in, <temporary folder>/Kestrune, whether it exists
+// or not (for a message that says where a folder could not be made); empty when the system names no
+// temporary folder.
+std::string GetSharedTempDirectory();
 // Makes a new folder <parent><name>_<8 upper-case hex digits> inside the existing folder `parent` (a
 // program path ending with a separator) that only the current user may use, and stores its path in
 // *out. As above, the number is unpredictable and a name that exists is never used, at most 3 names in
@@ -112,11 +116,11 @@ class OwnerLock {
 
 // --- Stop requests --------------------------------------------------------------------------------------
 
-// The system's request that the process stop: on the host SIGINT (Ctrl+C) and SIGTERM (kill, the end of
-// a session). Once WatchStopRequests has run, such a request no longer ends the process at once: from
-// the moment it arrives IsStopRequested is true, and then `handler` is called on a thread of the watch's
-// own (never in a signal context), once per request. False when the watch could not be set up.
-// REQUIRES: no watch runs.
+// The system's request that the process stop: on the host SIGINT (Ctrl+C), SIGTERM (kill) and SIGHUP
+// (the end of the session or terminal). Once WatchStopRequests has run, such a request no longer ends
+// the process at once: from the moment it arrives IsStopRequested is true, and then `handler` is called
+// on a thread of the watch's own (never in a signal context), once per request. False when the watch
+// could not be set up. REQUIRES: no watch runs.
 bool WatchStopRequests(StopRequestHandler handler);
 // True once a stop request arrived since the watch began; cheap, and safe from any thread.
 bool IsStopRequested();

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,7 +98,7 @@ class LoopingBackend : public Interface {
   }
   void RunModalLoop(const std::function<bool()>& done) override {
     const int depth = ++modalDepth_;
-    while (modalDepth_ >= depth && !done()) {
+    while (!modalLoopsStopped_.load() && modalDepth_ >= depth && !done()) {
       if (RunRound()) continue;
       if (calls_.IsQuitRequested()) break;
       WaitForWork(MillisecondsToNextTimer());
@@ -106,6 +107,11 @@ class LoopingBackend : public Interface {
   }
   void EndModalDialog() override {
     if (modalDepth_ > 0) --modalDepth_;
+  }
+  void StopModalLoops() override {
+    modalLoopsStopped_.store(true);
+    calls_.Wake();
+    WakeLoop();
   }
   bool IsInModalLoop() const override { return modalDepth_ > 0; }
   void StartDialogTimer(DialogId dialog, std::uint32_t id, std::uint32_t milliseconds) override {
@@ -175,6 +181,7 @@ class LoopingBackend : public Interface {
   std::map<DialogId, std::shared_ptr<DialogLoop>> dialogLoop_;
   DialogId nextDialog_ = 1;
   int modalDepth_ = 0;
+  std::atomic<bool> modalLoopsStopped_{false};
 };
 
 }  // namespace Kestrune::Window

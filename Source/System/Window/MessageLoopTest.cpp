@@ -226,4 +226,24 @@ TEST(HeadlessWindowBackend, DialogsHaveTheirOwnTimersAndModalLoopsNest) {
   EXPECT_EQ(backend->RunMessageLoop(), 3);
 }
 
+// A stop from another thread ends the modal loops that wait on real time with nothing to do (as a
+// dialog waits for its answer), and every later one at once; the message loop still runs until a quit.
+TEST(HeadlessWindowBackend, StoppedModalLoopsEndNowAndFromThenOn) {
+  auto backend = MakeHeadlessWindowBackend();
+  std::vector<std::string> order;
+  backend->Post([&] {
+    std::thread stopper([&] { backend->StopModalLoops(); });
+    backend->RunModalLoop([] { return false; });
+    stopper.join();
+    order.push_back("inner ended");
+  });
+  backend->RunModalLoop([] { return false; });
+  order.push_back("outer ended");
+  backend->RunModalLoop([] { return false; });
+  order.push_back("later ended");
+  backend->Post([&] { backend->Quit(5); });
+  EXPECT_EQ(backend->RunMessageLoop(), 5);
+  EXPECT_EQ(order, (std::vector<std::string>{"inner ended", "outer ended", "later ended"}));
+}
+
 }  // namespace

@@ -1,13 +1,16 @@
 #include "Source/System/Window/WindowBackend.h"
 
+#include <atomic>
+
 #include "Source/System/Time/SystemInfo.h"
 
 namespace Kestrune::Window {
 
 namespace {
 
-WindowBackend*& InstalledBackend() {
-  static WindowBackend* backend = nullptr;
+// Atomic: the stop-request watch reaches the backend from its own thread.
+std::atomic<WindowBackend*>& InstalledBackend() {
+  static std::atomic<WindowBackend*> backend{nullptr};
   return backend;
 }
 
@@ -19,10 +22,10 @@ std::uint32_t WindowBackend::GetProcessorCount() const {
 
 WindowBackend& GetWindowBackend() {
   static const std::unique_ptr<HeadlessWindowBackend> headless = MakeHeadlessWindowBackend();
-  WindowBackend* installed = InstalledBackend();
+  WindowBackend* installed = InstalledBackend().load();
   return installed != nullptr ? *installed : *headless;
 }
 
-void SetWindowBackend(WindowBackend* backend) { InstalledBackend() = backend; }
+void SetWindowBackend(WindowBackend* backend) { InstalledBackend().store(backend); }
 
 }  // namespace Kestrune::Window

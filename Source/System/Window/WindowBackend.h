@@ -5,8 +5,8 @@
 // The UI thread (the process's main thread) creates the window and runs the message loop; other threads
 // reach it only by posting calls or a close request.
 //
-// Thread safety: Post, RequestClose, Quit and GetMilliseconds may be called from any thread; everything
-// else only on the UI thread.
+// Thread safety: Post, RequestClose, Quit, StopModalLoops and GetMilliseconds may be called from any
+// thread; everything else only on the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -85,11 +85,15 @@ struct DialogOptions {
   int width = 0;  // client size
   int height = 0;
   DialogId owner = 0;  // 0: the main window
+  // Runs in a modal loop: while it is shown, the installer's other windows hand it the focus.
+  bool modal = false;
   // Whether the user may resize the window, and within which client sizes (a maximum of 0: none).
   bool resizable = false;
   int minimumWidth = 0;
   int minimumHeight = 0;
   int maximumHeight = 0;
+  // Whether the window manager offers to maximise it (a resizable one only).
+  bool maximisable = false;
 };
 
 struct WindowOptions {
@@ -97,6 +101,9 @@ struct WindowOptions {
   int width = 0;  // client size
   int height = 0;
   const Surface* icon = nullptr;  // none: the system's default
+  // The class of the window, by which a later run finds it (BringWindowOfClassToFront); empty: the
+  // program's name.
+  std::string className;
 };
 
 class WindowBackend {
@@ -136,9 +143,15 @@ class WindowBackend {
   virtual int RunMessageLoop() = 0;
   virtual void Quit(int exitCode) = 0;
 
-  // Dialog windows: each is a window of its own over the main window (or over another dialog, its
-  // owner), with a caption and a frame, hidden until ShowDialog. Its input, timers and close requests go
-  // to its own `events`. 0 when it cannot be made.
+  // Brings the window of another program whose class is `className` to the front, restored when it was
+  // minimised, waiting up to `waitMilliseconds` for such a window to appear. False when none did (always
+  // without a display).
+  virtual bool BringWindowOfClassToFront(const std::string& className, std::uint32_t waitMilliseconds) = 0;
+
+  // Dialog windows: each is a window of its own owned by the main window (or by another dialog), with a
+  // caption and a frame, hidden until ShowDialog. Each time it is shown it opens centred on its owner and
+  // stays above it (an owner that is hidden hands this to its own owner). Its input, timers and close
+  // requests go to its own `events`. 0 when it cannot be made.
   virtual DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) = 0;
   virtual void DestroyDialog(DialogId dialog) = 0;
   virtual void SetDialogTitle(DialogId dialog, const std::string& title) = 0;
@@ -153,6 +166,10 @@ class WindowBackend {
   virtual void RunModalLoop(const std::function<bool()>& done) = 0;
   // Ends the innermost modal loop, if one runs.
   virtual void EndModalDialog() = 0;
+  // The process was asked to stop, so no dialog may wait for an answer any more: every modal loop ends
+  // as a quit ends it, those that run now and every one started later. The main loop goes on until a
+  // quit. May be called from any thread.
+  virtual void StopModalLoops() = 0;
   // True while a modal loop runs (a dialog waits for its answer).
   virtual bool IsInModalLoop() const = 0;
   // True while one of the installer's windows has the input focus (the installer is in front).
@@ -207,7 +224,7 @@ std::unique_ptr<HeadlessWindowBackend> MakeHeadlessWindowBackend();
 // The SDL2 backend, or null (with the reason in *reason) when no display can be opened.
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason);
 
-// The process's backend: the headless one unless another was installed.
+// The process's backend: the headless one unless another was installed. Both may be called from any thread.
 WindowBackend& GetWindowBackend();
 // Installs `backend` (it must outlive its use); null brings back the headless one. REQUIRES: no window.
 void SetWindowBackend(WindowBackend* backend);

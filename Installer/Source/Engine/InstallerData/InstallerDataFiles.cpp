@@ -62,7 +62,7 @@ InstallerStatus UnsafeName(std::string_view name, const char* method) {
 
 InstallerStatus NoTemporaryFolder(const char* method) {
   return ErrorStatusWithDetail(
-      FormatLocalized("{CouldntCreateFolder%s} {ContactTechSupport}", "<temporary data>") + " (" + method + ")",
+      FormatLocalized("{CouldntCreateFolder%s} {ContactTechSupport}", GetInstallerTempFolderParent()) + " (" + method + ")",
       StatusDetail(StatusCodeFolderNotCreated, ""));
 }
 

@@ -115,6 +115,8 @@ InstallerStatus ShowEula(bool withCallback) {
 }
 
 void EulaAnswered(int result) {
+  // Only Agree accepts the licence; every other way out of the dialog declines it.
+  GetConditions().Set(EulaDeclinedCondition, result != 1);
   if (result == 1) {
     GetFlowPages().AfterDialogLoadPage();
     return;

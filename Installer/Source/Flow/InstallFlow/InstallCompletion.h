@@ -28,9 +28,13 @@ void UndoAndReportFailure();
 // unpacking the UI data once per process, and shows the licence with "{Agree}"/"{Disagree}". With
 // `withCallback` the answer goes to EulaAnswered. Unattended runs log the question and agree.
 InstallerStatus ShowEula(bool withCallback);
-// 1 (agreed) loads the page remembered for after the dialog; any other answer ends the page view's
-// busy period and runs the completion step.
+// 1 (agreed) clears EulaDeclinedCondition and loads the page remembered for after the dialog; any
+// other answer (Disagree, Escape, closing) sets it, ends the page view's busy period and runs the
+// completion step, whose page tells the declined licence by that condition.
 void EulaAnswered(int result);
+// Persistent condition, set from a declined licence until the licence is agreed to: no install starts
+// while it is set (BeginInstallFlow ends in the completion step instead).
+inline constexpr char EulaDeclinedCondition[] = "EulaDeclined";
 
 // Thread body: unpacks the UI data item "Unpack" of the main UI data into the temporary data folder,
 // moving the engine's unpack state to 2 when done.

@@ -136,6 +136,11 @@ void BeginInstallFlow(std::string_view conditionsText) {
   InstallerEngine& engine = GetInstallerEngine();
   if (engine.IsInstallRunning()) return;
   BusyScope busy(engine);
+  // A page that leads past a declined licence installs nothing: the completion step tells the decline.
+  if (GetConditions().Test(EulaDeclinedCondition)) {
+    OnInstallComplete();
+    return;
+  }
   Conditions& conditions = GetConditions();
   // Another attempt installs as the first one did: what the earlier one left is gone, and the file list
   // is loaded afresh (its operations hold the earlier attempt's folder and statuses).

@@ -16,7 +16,8 @@
 namespace Kestrune::Installer {
 
 // Runs the flow with a comma-separated conditions string (set for this run up to its first empty
-// field). Returns at once while a flow or an install runs.
+// field). Returns at once while a flow or an install runs; ends in the completion step at once, before
+// anything is loaded or made, while the licence stands declined (EulaDeclinedCondition).
 void BeginInstallFlow(std::string_view conditions);
 
 // The commit journal of the install folder lives in "Kestrune Entertainment\Install Journals" of the

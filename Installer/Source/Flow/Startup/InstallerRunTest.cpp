@@ -311,9 +311,34 @@ TEST_F(InstallerRunTest, WithoutADisplayOrAnErrorsFileTheRunEndsAtOnce) {
   EXPECT_EQ(Kestrune::Testing::RunBuiltProgram("installer", "'--tomes=" + Tomes() + "' '--destination=C:\\Games\\Tower'", &errors), 1)
       << errors;
   ExpectNoSanitizerReport(errors);
-  EXPECT_NE(errors.find("installer: the installer's window cannot be shown"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("installer: the installer needs a display"), std::string::npos) << errors;
   EXPECT_NE(errors.find("--errors=FILE"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(Game()));
+}
+
+// A start-up box whose texts the message table lacks takes built-in English ones: a box without words
+// on its button is no box. (The table here has no "OK"; the product data is missing, so a box stops.)
+TEST_F(InstallerRunTest, AStartUpBoxTakesBuiltInTextsTheMessageTableLacks) {
+  MakeInstallerData(nullptr, FolderPerCondition);
+  const std::string table = sandbox_.Join("Bare Localization.xml");
+  Kestrune::Testing::WriteFileText(table, "<localization>\nCancel Cancel\n</localization>\n");
+  std::string errors;
+  EXPECT_EQ(Run({"--destination=C:\\Games\\Tower", "--externallocalizationxml=" + table}, &errors), 1) << errors;
+  EXPECT_NE(Errors().find("CLICKED: &OK\r\n"), std::string::npos) << Errors();
+}
+
+// Without a temporary folder to make the temporary data folder in, the box names the folder that could
+// not be made, as it is on the machine.
+TEST_F(InstallerRunTest, NoTemporaryDataFolderNamesTheFolderThatCouldNotBeMade) {
+  MakeInstallerData("", FolderPerCondition);
+  const std::string nowhere = sandbox_.Join("no-such-folder");
+  Kestrune::Testing::ScopedEnvironment temporary("TMPDIR", nowhere);
+  std::string errors;
+  EXPECT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 1) << errors;
+  const std::string named = "The folder " + nowhere + "/Kestrune could not be made.";
+  EXPECT_NE(Errors().find(named), std::string::npos) << Errors();
+  EXPECT_NE(errors.find(nowhere + "/Kestrune"), std::string::npos) << errors;
+  EXPECT_EQ(Errors().find("<temporary data>"), std::string::npos) << Errors();
 }
 
 // Runs that end with status 1, the reason in the errors file and on standard error, and nothing made.

@@ -79,18 +79,36 @@ bool shutDown = false;
 bool replacementMarkedForLaunch = false;
 // Why the run stopped before an install could end, for standard error and the exit status.
 std::string stopReason;
+// The reason as far as standard error has it already, which the end of the run does not repeat.
+std::string saidStopReason;
+// True when the run's boxes open in a window; without one they go to standard error themselves.
+bool boxesInWindow = false;
 
-std::string UnableToStartUpTitle() { return FormatLocalized("{UnableToStartUp}"); }
+constexpr char PlainTitle[] = "Sorry, the installer was unable to start up.";
+constexpr char PlainButton[] = "&OK";
 
-// The box of fixed English texts, for failures before the localized texts are loaded.
-void ShowPlainBox(const InstallerStatus& status) {
-  stopReason = status.GetMessage();
-  ShowResultBox(status, "Sorry, the installer was unable to start up.", "&OK", nullptr, 1);
+// The message table's format of `key` ("{key}"), or the built-in English one when the table lacks it:
+// a start-up box has words even when the installer data does not.
+std::string LocalizedFormat(const char* key, const char* builtIn) {
+  return GetInstallerLocalization().Has(key) ? "{" + std::string(key) + "}" : builtIn;
 }
 
-void ShowLocalizedBox(const InstallerStatusList& statuses) {
+std::string UnableToStartUpTitle() { return FormatLocalized(LocalizedFormat("UnableToStartUp", PlainTitle).c_str()); }
+
+// A start-up box. A window may open behind others and nobody need be there to close it, so its reason
+// goes to standard error as it opens; without a window the box itself is written there.
+void ShowStartupBox(const InstallerStatusList& statuses, const std::string& title, const std::string& button) {
   if (!statuses.empty()) stopReason = statuses.back().GetMessage();
-  ShowStatusMessages(statuses, UnableToStartUpTitle(), FormatLocalized("{OK}").c_str(), nullptr, 1);
+  if (boxesInWindow) std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
+  if (!IsUnattended()) saidStopReason = stopReason;
+  ShowStatusMessages(statuses, title, button.c_str(), nullptr, 1);
+}
+
+// The box of fixed English texts, for failures before the localized texts are loaded.
+void ShowPlainBox(const InstallerStatus& status) { ShowStartupBox({status}, PlainTitle, PlainButton); }
+
+void ShowLocalizedBox(const InstallerStatusList& statuses) {
+  ShowStartupBox(statuses, UnableToStartUpTitle(), FormatLocalized(LocalizedFormat("OK", PlainButton).c_str()));
 }
 
 // Shows a status worse than information; true when it stops the start-up.
@@ -416,7 +434,7 @@ int ExitStatusOfRun(bool started, RunOutcome outcome) {
   const bool passed = outcome == RunOutcome::Installed || outcome == RunOutcome::Checked;
   if (started && passed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
   if (!stopReason.empty()) {
-    std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
+    if (stopReason != saidStopReason) std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
   } else if (started && outcome == RunOutcome::Left && !GetMessageLogStatus().IsError()) {
     std::fprintf(stderr, "installer: left before installing; nothing was installed\n");
     return LeftExitStatus;
@@ -505,8 +523,11 @@ void CloseUnlessInstalling(void*) {
 }
 
 // On the watch's thread. Before the window exists, the run looks at the request once it has made it.
+// Every dialog open or yet to open answers as if closed, so no box holds the run up: one before the
+// window ends the start-up, one during an install lets the cancel through.
 void OnStopRequest() {
   GetInstallerEngine().RequestCancel();
+  Window::GetWindowBackend().StopModalLoops();
   CallOnUIThread(&CloseUnlessInstalling, nullptr, false);
 }
 
@@ -690,7 +711,9 @@ bool RunStartup() {
 
   status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
   if (status.GetLevel() > StatusInformation) {
-    ShowLocalizedBox({LogStatus(FormatLocalized("{CouldntCreateFolder%s}", "<temporary data>")), status});
+    const std::string notMade = FormatLocalized(
+        LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(), GetInstallerTempFolderParent());
+    ShowLocalizedBox({LogStatus(notMade), status});
     return false;
   }
   if (!SetSystemConditions()) return false;
@@ -790,18 +813,17 @@ void ShutdownInstaller(const LaunchWait& wait) {
 }
 
 // The window system of the run: a real window when a display is there and somebody may use it, the
-// headless one for unattended runs. False, with the reason to stop, when the window cannot be shown.
-bool ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend) {
-  if (IsUnattended()) return true;
+// headless one for unattended runs. Without a display, the reason the run cannot go on past start-up.
+std::string ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend) {
+  if (IsUnattended()) return {};
   std::string reason;
   *backend = Window::MakeSdlWindowBackend(&reason);
   if (*backend == nullptr) {
-    stopReason = "the installer's window cannot be shown (" + reason +
-                 "); without a display run it unattended with --errors=FILE";
-    return false;
+    return "the installer needs a display to show its window (" + reason +
+           "), or --errors=FILE to run unattended";
   }
   Window::SetWindowBackend(backend->get());
-  return true;
+  return {};
 }
 
 int RunInstaller(int count, const char* const* arguments) {
@@ -829,14 +851,20 @@ int RunInstaller(int count, const char* const* arguments) {
     return CommandLineRefusedExitStatus;
   }
   std::unique_ptr<Window::WindowBackend> windowBackend;
-  if (!ChooseWindowBackend(&windowBackend)) return ExitStatusOfRun(false, RunOutcome::Failed);
-  // Unattended runs answer every dialog with its preset before one would open.
-  if (!IsUnattended()) InstallDialogSeams();
+  const std::string noDisplay = ChooseWindowBackend(&windowBackend);
+  boxesInWindow = windowBackend != nullptr;
+  // Unattended runs answer every dialog with its preset before one would open. Without a display the
+  // start-up still runs, its boxes on standard error, so a reason to stop there is the one told.
+  if (boxesInWindow) InstallDialogSeams();
   RunProgressDisplay progress;
   RunAudio audio;
   StopRequestWatch stopRequests;
   bool started = RunStartup();
-  if (started && !IsUnattended()) UseProgressDialog();
+  if (started && !noDisplay.empty()) {
+    started = false;
+    stopReason = noDisplay;
+  }
+  if (started && boxesInWindow) UseProgressDialog();
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
     InstallerWindow& window = GetInstallerWindow();
@@ -857,7 +885,7 @@ int RunInstaller(int count, const char* const* arguments) {
   ShutdownInstaller();
   progress.Finish();
   CloseTestUI();
-  if (!IsUnattended()) RemoveDialogSeams();
+  if (boxesInWindow) RemoveDialogSeams();
   Window::SetWindowBackend(nullptr);
   return ExitStatusOfRun(started, outcome);
 }

@@ -78,6 +78,8 @@ bool ArchiveHolds(HTARCHIVE archive, const std::string& name) {
 
 const std::string& GetInstallerTempFolder() { return TheInstallerTempFolder().Path(); }
 
+std::string GetInstallerTempFolderParent() { return Process::GetSharedTempDirectory(); }
+
 void RemoveInstallerTempFolder() { TheInstallerTempFolder().Remove(); }
 
 void RemoveEndedInstallerTempFolders() {

@@ -25,6 +25,9 @@ namespace Kestrune::Installer {
 // The run holds the folder's owner lock, "Owner.lock" inside it (Process::OwnerLock, made locked), for
 // as long as it uses the folder: that tells other runs that the folder is still in use.
 const std::string& GetInstallerTempFolder();
+// Where the temporary data folder is made (the "Kestrune" folder of TMPDIR), whether it exists or not:
+// the folder a message names when no temporary data folder could be made.
+std::string GetInstallerTempFolderParent();
 // Removes the temporary data folder with everything in it, then lets go of its owner lock. For the end
 // of the run; the folder is not made again.
 void RemoveInstallerTempFolder();

@@ -76,15 +76,20 @@ class RecordingFolderDialogs : public FlowFolderDialogs {
   bool findInstallMeanwhile = false;
 };
 
+// The condition the pages tell a declined licence by.
+constexpr char Declined[] = "EulaDeclined";
+
+// Answers `answer`: 1 Agree, 2 Disagree, 0 Escape or closing.
 class RecordingLicence : public FlowLicenceDialog {
  public:
   int Show(const std::string&, const std::string& title, bool) override {
     shown.push_back(title);
     busyMeanwhile = GetPageView().IsBusy();
-    return 1;
+    return answer;
   }
   std::vector<std::string> shown;
   bool busyMeanwhile = false;
+  int answer = 1;
 };
 
 // Counts the requests to close the window without closing it.
@@ -140,7 +145,7 @@ class PageActionsTest : public PageSandbox {
     GetInstallerEngine().SetInstallRunning(false);
     GetInstallerEngine().ResetRunState();
     GetInstallerLocalization().Clear();
-    for (const char* name : {"InstallComplete", "FindInstall"}) GetConditions().Set(name, false);
+    for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);
     if (IsSoundMuted()) ToggleSound();
   }
 
@@ -156,6 +161,18 @@ class PageActionsTest : public PageSandbox {
     Backend().Post([] { Backend().Quit(0); });
     Backend().RunMessageLoop();
     return std::exchange(closeGuard_.closes, 0) != 0;
+  }
+  // The licence file, the completion page, and the licence answered `answer`.
+  void DeclineWith(int answer) {
+    WriteFile("EULA.html", "<html>Terms</html>");
+    WritePage("InstallCompletePage.xml", "<page backdrop=\"Back.png\"/>");
+    licence_.answer = answer;
+  }
+  void ExpectDeclined() {
+    EXPECT_EQ(licence_.shown.size(), 1u);
+    EXPECT_TRUE(GetConditions().Test(Declined));
+    EXPECT_FALSE(GetPageView().IsBusy());
+    EXPECT_FALSE(GetInstallerEngine().IsInstallRunning());
   }
   std::string Notices() const {
     const std::string path = sandbox_.Prefix() + "/shell-notices.log";
@@ -279,6 +296,28 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
          EXPECT_TRUE(licence_.busyMeanwhile);
          EXPECT_FALSE(GetPageView().IsBusy());
        }},
+      {"show eula2, disagreed: the licence stands declined and the completion page tells it", "show_eula2",
+       "next_page=\"Next.xml\"", [this] { DeclineWith(2); }, "InstallCompletePage.xml", {}, "", {}, false,
+       [this] { ExpectDeclined(); }},
+      {"show eula2, left by Escape or closing: declined as well", "show_eula2", "next_page=\"Next.xml\"",
+       [this] { DeclineWith(0); }, "InstallCompletePage.xml", {}, "", {}, false, [this] { ExpectDeclined(); }},
+      {"show eula, agreed after a decline: the next page, the licence accepted", "show_eula", "next_page=\"Next.xml\"",
+       [] { GetConditions().Set(Declined, true); }, "Next.xml", {"Audio\\Eula.wav@40"}, "", {}, false,
+       [] { EXPECT_FALSE(GetConditions().Test(Declined)); }},
+      {"begin install past a declined licence: nothing is loaded or made, the completion page", "begin_install",
+       "data=\"Full\" next_page=\"Next.xml\"",
+       [this] {
+         GetConditions().Set(Declined, true);
+         WritePage("InstallCompletePage.xml", "<page backdrop=\"Back.png\"/>");
+       },
+       "InstallCompletePage.xml", {"Audio\\BeginInstall.wav@40"}, "", {}, false,
+       [this] {
+         // The flow never got to the file list (whose absence would have failed it, with its sound).
+         EXPECT_EQ(sounds_.failedWith, "");
+         EXPECT_FALSE(GetConditions().Test("Full"));
+         EXPECT_FALSE(GetInstallerEngine().IsInstallRunning());
+         EXPECT_TRUE(GetConditions().Test(Declined));
+       }},
       {"begin install: the next page, then the flow with the data and the chosen radio values", "begin_install",
        "data=\"Full\" next_page=\"Next.xml\"",
        [] {
@@ -325,7 +364,8 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
     if (c.check) c.check();
     GetInstallerEngine().SetInstallRunning(false);
     GetInstallerEngine().ResetRunState();
-    for (const char* name : {"InstallComplete", "FindInstall"}) GetConditions().Set(name, false);
+    for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);
+    std::filesystem::remove(Temporary("InstallCompletePage.xml"));
     if (IsSoundMuted()) ToggleSound();
   }
 }

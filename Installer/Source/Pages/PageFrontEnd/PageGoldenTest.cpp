@@ -15,7 +15,9 @@
 
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
 #include "Tests/Support/FileContents.h"
 
 using namespace Kestrune::Installer;
@@ -43,12 +45,14 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
     // Where the Installed page's hook finds the game (written with slashes, shown with backslashes).
     GetSymbols().Define("OriginalInstallPath", "C:/Games/Ashfall Keep/");
     LoadTable(GetPageLocalization(), "localization", Staged + "ALL/PageLocalization.xml");
+    LoadTable(GetInstallerLocalization(), "localization", Staged + "ALL/Localization.xml");
     LoadTable(GetPageVisuals(), "metrics", Staged + "ALL/PageVisuals.xml");
     Backend().SetProcessorCountOverride(1);
   }
   void TearDown() override {
     Backend().SetProcessorCountOverride(6);
     GetPageLocalization().Clear();
+    GetInstallerLocalization().Clear();
     GetPageVisuals().Clear();
   }
   static void LoadTable(SymbolTable& table, const char* root, const std::string& path) {
@@ -115,6 +119,27 @@ TEST_F(PageGoldenTest, EveryDemoPageAtTheStart) {
   }
 }
 
+// The pages whose words follow a condition, in their other state: the completion page after a declined
+// licence, the options page with the desktop shortcut on.
+TEST_F(PageGoldenTest, ThePagesThatFollowAChoiceInTheirOtherState) {
+  const struct {
+    const char* page;
+    const char* condition;
+    const char* golden;
+  } cases[] = {
+      {"InstallCompletePage", "EulaDeclined", "InstallCompletePage-Declined.png"},
+      {"Options", "CreateDesktopShortcut", "Options-Shortcut.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    GetConditions().Set(c.condition, true);
+    const InstallerStatus status = LoadPage(std::string(c.page) + ".xml");
+    EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+    ExpectLikeGolden(Draw(), c.golden);
+    GetConditions().Set(c.condition, false);
+  }
+}
+
 // A strip of the widget in each state, side by side.
 Surface Strip(const std::vector<Surface>& states) {
   int width = 0;
@@ -166,17 +191,35 @@ TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
   buttonStates.push_back(Cut(Draw(), WidgetNamed("|I|nstall").bounds));  // on load
   ExpectLikeGolden(Strip(buttonStates), "ButtonStates.png");
 
-  GetConditions().Set("DesktopShortcut", false);
+  GetConditions().Set("CreateDesktopShortcut", false);
   ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
-  const std::vector<Surface> boxStates = StatesAfter(WidgetNamed("|D|esktop shortcut").bounds, {
+  // A click builds the page again (its line follows the box): the box's place is kept, not the widget.
+  const Rect box = WidgetNamed("|D|esktop shortcut").bounds;
+  const std::vector<Surface> boxStates = StatesAfter(box, {
       Nothing,                                        // normal
       [](Point p) { Move(p.x, p.y); },                // hovered
-      [](Point p) { Press(p.x, p.y); Release(p.x, p.y); },  // selected and hovered
+      [](Point p) { Press(p.x, p.y); Release(p.x, p.y); },  // selected, on the page built again
+      [](Point p) { Move(p.x + 1, p.y); },            // selected and hovered
       press,                                          // selected and pressed
       leave,                                          // selected
   }, *this);
   ExpectLikeGolden(Strip(boxStates), "CheckBoxStates.png");
-  GetConditions().Set("DesktopShortcut", false);
+  GetConditions().Set("CreateDesktopShortcut", false);
+}
+
+// The install-folder page and the install-folder dialog write the space the install needs alike.
+TEST_F(PageGoldenTest, ThePageAndTheFolderDialogWriteTheSpaceNeededAlike) {
+  for (const char* required : {"60000000", "2500000000"}) {  // "60.0 MB", "2.5 GB"
+    GetInstallerProductData().Define("RequiredSpace", required);
+    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusWarning);
+    DirectoryRequest request;
+    request.requiredBytes = GetInstallerEngine().GetRequiredSpace();
+    const std::string dialog = JudgeFolder("C:\\Games\\Ashfall Keep", request).required;
+    EXPECT_EQ(GetPageLocalization().Expand("{EstimatedDiskSpace}"), dialog) << required;
+    EXPECT_NE(GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}").find(dialog), std::string::npos)
+        << GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}");
+  }
+  GetInstallerProductData().Clear();
 }
 
 }  // namespace

@@ -64,7 +64,11 @@ bool CheckBoxAction(Widget& widget) {
   conditions.MarkChanged(option);
   conditions.Set("OptionsChanged", true);
   GetPageView().MarkDirty(widget);
-  return true;
+  // A page decides what it shows from the conditions when it is built: a box whose page has lines
+  // that follow it names that page as its next page, which is built again with the new choice.
+  if (widget.nextPage.empty()) return true;
+  LoadNextPage(widget);
+  return false;
 }
 
 std::array<WidgetAction, PathLabel + 1>& Actions() {

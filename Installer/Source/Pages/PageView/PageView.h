@@ -263,7 +263,8 @@ void SetPageLoadFunction(PageLoadFunction load);
 InstallerStatus LoadPageThroughView(std::string_view name);
 
 // The one dispatch point of page actions: each widget type's action (none: activation does nothing).
-// The navigation actions (page links, exit buttons, radio buttons, check boxes) are built in.
+// The navigation actions (page links, exit buttons, radio buttons, check boxes) are built in; a check
+// box with a next page loads it once the box has changed, so the page can show what the box now means.
 void SetWidgetAction(WidgetType type, WidgetAction action);
 
 // The click sound, the link sound and the hover sound of pages.

@@ -217,6 +217,36 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   EXPECT_TRUE(GetPageView().GetWidgets()[1]->selected);
 }
 
+TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFollowTheBox) {
+  GetConditions().Set("ViewTestLine", false);
+  const std::string box = "<check_box label=\"Box\" data=\"opts/ViewTestLine\" position=\"10,70\" image=\"Normal.png\" "
+                          "image_selected=\"Selected.png\"";
+  const std::string lines = "<if true_condition=\"ViewTestLine\"><then><static_text label=\"on\" position=\"10,120\"/>"
+                            "</then><else><static_text label=\"off\" position=\"10,120\"/></else></if>";
+  WritePage("Following.xml", "<page backdrop=\"Back.png\">" + box + " next_page=\"Following.xml\"/>" + lines + "</page>");
+  WritePage("Staying.xml", "<page backdrop=\"Back.png\">" + box + "/>" + lines + "</page>");
+  const auto shows = [](const char* line) { return FindWidget(line) != nullptr; };
+  ASSERT_LT(LoadPage("Following.xml").GetLevel(), StatusWarning);
+  EXPECT_TRUE(shows("off"));
+  Click(20, 75);
+  EXPECT_TRUE(GetConditions().Test("ViewTestLine"));
+  EXPECT_TRUE(FindWidget("Box")->selected);
+  EXPECT_TRUE(shows("on"));
+  EXPECT_FALSE(shows("off"));
+  EXPECT_EQ(Shown(20, 75), 0xFF30C030u);
+  Click(20, 75);
+  EXPECT_FALSE(GetConditions().Test("ViewTestLine"));
+  EXPECT_TRUE(shows("off"));
+  // Without a next page the box keeps its page, and the page its lines.
+  ASSERT_LT(LoadPage("Staying.xml").GetLevel(), StatusWarning);
+  Widget* staying = FindWidget("Box");
+  Click(20, 75);
+  EXPECT_EQ(FindWidget("Box"), staying);
+  EXPECT_TRUE(staying->selected);
+  EXPECT_TRUE(shows("off"));
+  GetConditions().Set("ViewTestLine", false);
+}
+
 TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBoundSymbols) {
   WritePage("Fields.xml",
             "<page backdrop=\"Back.png\">"

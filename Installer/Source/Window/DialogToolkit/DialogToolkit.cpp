@@ -340,7 +340,7 @@ void Dialog::ToggleTreeItem(Control& tree, int item) {
 }
 
 int Dialog::RunModal(Window::DialogId owner) {
-  if (!OpenModeless(true, owner)) return -1;
+  if (!OpenWindow(true, owner, true)) return -1;
   modal_ = true;
   ended_ = false;
   result_ = DialogClosed;
@@ -350,10 +350,13 @@ int Dialog::RunModal(Window::DialogId owner) {
   return ended_ ? result_ : DialogClosed;
 }
 
-bool Dialog::OpenModeless(bool shown, Window::DialogId owner) {
+bool Dialog::OpenModeless(bool shown, Window::DialogId owner) { return OpenWindow(shown, owner, false); }
+
+bool Dialog::OpenWindow(bool shown, Window::DialogId owner, bool modal) {
   CloseWindow();
   window_ = Window::GetWindowBackend().CreateDialog(
-      {title_, width_, height_, owner, resizable_, minimumWidth_, minimumHeight_, maximumHeight_}, this);
+      {title_, width_, height_, owner, modal, resizable_, minimumWidth_, minimumHeight_, maximumHeight_, maximisable_},
+      this);
   if (window_ == 0) return false;
   ended_ = false;
   OnInit();

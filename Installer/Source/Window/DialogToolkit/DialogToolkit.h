@@ -124,6 +124,8 @@ class Dialog : public Window::WindowEvents {
   // Lets the user resize the dialog's window (set before it opens), and limits the client sizes Resize
   // gives (a maximum height of 0: none).
   void SetResizable(int minimumWidth, int minimumHeight, int maximumHeight = 0);
+  // Lets the user maximise a resizable dialog's window too (set before it opens).
+  void SetMaximisable() { maximisable_ = true; }
 
   // Text views: the pixels of wrapped text, and whether the end has been scrolled into view.
   int TextViewContentHeight(const Control& view) const;
@@ -181,6 +183,7 @@ class Dialog : public Window::WindowEvents {
   void KeepTreeSelectionVisible(Control& tree);
   void ToggleTreeItem(Control& tree, int item);
   Control* ControlAt(int x, int y);
+  bool OpenWindow(bool shown, Window::DialogId owner, bool modal);
   void CloseWindow();
 
   int width_;
@@ -189,6 +192,7 @@ class Dialog : public Window::WindowEvents {
   int minimumWidth_ = 0;
   int minimumHeight_ = 0;
   int maximumHeight_ = 0;
+  bool maximisable_ = false;
   std::string title_;
   std::vector<Control> controls_;
   std::vector<DialogLayoutRow> layout_;

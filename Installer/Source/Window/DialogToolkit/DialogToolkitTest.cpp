@@ -150,6 +150,24 @@ TEST_F(DialogToolkitTest, ModalLoopsNestAndEndModalDialogEndsTheInnermost) {
   EXPECT_EQ(innerResult, DialogCancel);
 }
 
+// The window system learns which window a dialog belongs over and whether it runs modally (a modal one
+// takes the focus back from the other windows).
+TEST_F(DialogToolkitTest, TheWindowSystemKnowsADialogsOwnerAndWhetherItIsModal) {
+  CommandDialog modeless;
+  ASSERT_TRUE(modeless.OpenModeless(false));
+  CommandDialog modal;
+  Kestrune::Window::DialogOptions shown;
+  Script({[&] {
+    shown = Backend().GetDialogOptions(modal.WindowId());
+    modal.End(DialogOk);
+  }});
+  EXPECT_EQ(modal.RunModal(modeless.WindowId()), DialogOk);
+  EXPECT_TRUE(shown.modal);
+  EXPECT_EQ(shown.owner, modeless.WindowId());
+  EXPECT_FALSE(Backend().GetDialogOptions(modeless.WindowId()).modal);
+  EXPECT_EQ(Backend().GetDialogOptions(modeless.WindowId()).owner, 0u);
+}
+
 TEST_F(DialogToolkitTest, EditsTakeTextUpToTheirLimitAndCheckBoxesToggle) {
   CommandDialog dialog;
   Script({[&] {

@@ -1,11 +1,13 @@
 #include "Installer/Source/Window/Fonts/Fonts.h"
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
@@ -142,7 +144,40 @@ void RenderGlyphRun(const TextLayout& layout, GlyphRun* run) {
   }
 }
 
-const Win32Font* UsableFont(const Win32Font* font) { return font != nullptr ? font : GetCachedFont(DefaultFontFile); }
+// The file of the system's best face for the default family (fontconfig's match); empty without one.
+std::string SystemDefaultFontPath() {
+  FcPattern* pattern = FcInit() == FcTrue ? FcNameParse(reinterpret_cast<const FcChar8*>(DefaultFaceName)) : nullptr;
+  if (pattern == nullptr) return {};
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcChar8* file = nullptr;
+  std::string path;
+  if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    path = reinterpret_cast<const char*>(file);
+  }
+  if (match != nullptr) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return path;
+}
+
+// Empty until looked for; then the system's face, or null when it has none.
+std::optional<std::unique_ptr<Win32Font>>& SystemDefaultFont() {
+  static std::optional<std::unique_ptr<Win32Font>> font;
+  return font;
+}
+
+// The face of texts without a font: the installer data's default face, else the system's face of the
+// same family, so that a box saying the installer data is missing still has words.
+const Win32Font* DefaultFont() {
+  if (const Win32Font* data = GetCachedFont(DefaultFontFile)) return data;
+  std::optional<std::unique_ptr<Win32Font>>& system = SystemDefaultFont();
+  if (!system) system = LoadPrivateFont(SystemDefaultFontPath());
+  return system->get();
+}
+
+const Win32Font* UsableFont(const Win32Font* font) { return font != nullptr ? font : DefaultFont(); }
 
 }  // namespace
 
@@ -171,6 +206,7 @@ const Win32Font* GetCachedFont(const std::string& name) {
 void ReleaseFontCache() {
   ClearGlyphRunCache();
   FontCache().clear();
+  SystemDefaultFont().reset();
 }
 
 const std::string& GetFontFaceName(const Win32Font* font) {

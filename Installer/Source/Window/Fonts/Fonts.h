@@ -2,7 +2,8 @@
 // antialiasing (FreeType, monochrome), reduced to an 8-bit coverage mask of 16 levels, cached, and then
 // tinted and blended into a surface, optionally with a drop shadow and one highlighted stretch (the part
 // between the first two '|' characters) in a second colour. Fonts are TrueType files of the installer
-// data; texts without a font use the default face, DejaVu Sans ("DejaVuSans.ttf" in the installer data).
+// data; texts without a font use the default face, DejaVu Sans ("DejaVuSans.ttf" in the installer data,
+// else the system's face of that family as fontconfig finds it).
 //
 // Thread safety: UI thread only; the caches have no locks.
 #pragma once

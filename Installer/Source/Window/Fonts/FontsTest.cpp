@@ -158,4 +158,28 @@ TEST_F(FontsTest, FontsComeFromTheInstallerDataOrFallBack) {
   }
 }
 
+// An installer without its data (copied away from it, or its temporary data folder could not be made)
+// has no default face: texts take the system's face of the family, so its boxes still have words.
+class NoDataFaceTest : public Kestrune::Installer::Testing::InstallerDataSandbox {
+ protected:
+  ~NoDataFaceTest() override {
+    ReleaseFontCache();
+    ReleaseFileDataCache();
+  }
+};
+
+TEST_F(NoDataFaceTest, TextsWithoutTheDataFaceUseTheSystemFace) {
+  if (!std::filesystem::exists(Kestrune::Installer::Testing::SystemDejaVu)) {
+    if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
+    GTEST_SKIP() << "missing: fonts-dejavu-core";
+  }
+  ASSERT_EQ(GetCachedFont(DefaultFontFile), nullptr) << "the sandbox's data has no face";
+  const GlyphRun* run = GetGlyphRun(nullptr, "No installer data could be found.", 12, true);
+  ASSERT_NE(run, nullptr);
+  EXPECT_GT(run->width, 100);
+  int inked = 0;
+  for (int i = 0; i < run->width * run->height; ++i) inked += run->coverage[i] > 127;
+  EXPECT_GT(inked, 100) << "the words are drawn";
+}
+
 }  // namespace

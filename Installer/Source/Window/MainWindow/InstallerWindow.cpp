@@ -31,6 +31,9 @@ Process::OwnerLock& InstanceLock() {
   return *lock;
 }
 
+// How long a second start waits for the first one's window to appear.
+constexpr std::uint32_t OtherInstanceWindowWaitMilliseconds = 10000;
+
 std::string InstanceLockName(const std::string& className) {
   std::string name = className;
   for (char& c : name) {
@@ -48,6 +51,7 @@ bool InstallerWindow::CreateMainWindow() {
   options.title = title_;
   options.width = clientWidth_;
   options.height = clientHeight_;
+  options.className = GetWindowClassName();
   if (!Window::GetWindowBackend().CreateWindow(options, this)) return false;
   Window::GetWindowBackend().Show(true);
   uiThread = std::this_thread::get_id();
@@ -173,7 +177,11 @@ bool IsAnotherInstanceRunning() {
   // A non-destructive run excludes the others as any run does, and leaves no lock file behind.
   const Process::OwnerLockFile file =
       IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
-  return InstanceLock().Take(path.c_str(), file, 0) == Process::OwnerLockResult::Held;
+  if (InstanceLock().Take(path.c_str(), file, 0) != Process::OwnerLockResult::Held) return false;
+  // The person started the installer again: the running one's window comes forward instead. It may
+  // be still starting, so its window is waited for a while; not finding it changes nothing.
+  Window::GetWindowBackend().BringWindowOfClassToFront(className, OtherInstanceWindowWaitMilliseconds);
+  return true;
 }
 
 void ReleaseInstanceLock() { InstanceLock().Release(); }

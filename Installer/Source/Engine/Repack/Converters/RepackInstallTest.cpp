@@ -2,7 +2,9 @@
 // the install flow runs them, into a file target and an archive target. The outputs are checked
 // against tools no one here wrote: cmp against the sources, bspatch for patches, oggdec for sounds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,7 +88,9 @@ class RepackInstallTest : public ::testing::Test {
     Shell("sox -n -r 22050 -c 2 -b 16 " + Quoted(wav) + " synth 0.6 sine 440 sine 550 vol 0.7");
     Shell("oggenc -Q -o " + Quoted(Source("Sounds/theme.ogg")) + " " + Quoted(wav));
 
+    // A program: its ELF header survives the patch, which changes bytes further on.
     Bytes game = RandomBytes(120'000, 8);
+    std::copy_n("\x7f" "ELF", 4, game.begin());
     WriteFileBytes(Source("Base/Game.exe"), game);
     for (std::size_t at = 1000; at < game.size(); at += 9000) game[at] ^= 0x5A;
     game.insert(game.begin() + 50'000, 3000, 0x90);
@@ -154,6 +158,15 @@ class RepackInstallTest : public ::testing::Test {
     same("Game.exe", patched);
     same("New.dat", sandbox_.Join("new.dat"));
     EXPECT_EQ(fs::file_size(folder + "/Saves/empty.sav"), 0u);
+
+    // The archive keeps no mode bits: the patched program is executable, every other output is not.
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const char* output : {"Maps/level.txt", "Data/copy of noise.bin", "Maps/vdacopy.txt", "Game.exe", "New.dat",
+                               "Saves/empty.sav", "Sounds/theme.wav"}) {
+      const auto mode = static_cast<mode_t>(fs::status(folder + "/" + output).permissions());
+      EXPECT_EQ(mode, (std::string(output) == "Game.exe" ? 0755 : 0644) & ~mask) << output;
+    }
 
     const std::string pcm = sandbox_.Join("theme.raw");
     Shell("oggdec -Q -R -b 16 -e 0 -s 1 -o " + Quoted(pcm) + " " + Quoted(Source("Sounds/theme.ogg")));

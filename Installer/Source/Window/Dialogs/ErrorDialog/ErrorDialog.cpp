@@ -118,7 +118,8 @@ int ErrorDialog::Run(Window::DialogId owner, const std::string& header, const In
   OpenDialog() = &dialog;
   const int result = dialog.RunModal(owner);
   OpenDialog() = outer;
-  return result;
+  // A loop that ended unanswered (a quit, a stop request) answers as closing the box does.
+  return result == DialogClosed ? (secondButton != nullptr ? 2 : 1) : result;
 }
 
 void ErrorDialog::Close() {

@@ -21,8 +21,9 @@ const Window::Surface& GetSeverityPicture(StatusLevel level);
 class ErrorDialog {
  public:
   // Shows the statuses with a non-empty message under the header, modal to `owner` (0: the main window).
-  // Returns 1 for the first button, 2 for the second; Escape and closing give 2 when there is a second
-  // button, else 1. -1 when the dialog cannot be opened.
+  // Returns 1 for the first button, 2 for the second; Escape, closing and a modal loop that ends without
+  // an answer (a quit, a stop request) give 2 when there is a second button, else 1. -1 when the dialog
+  // cannot be opened.
   static int Run(Window::DialogId owner, const std::string& header, const InstallerStatusList& statuses,
                  const std::string& firstButton, const char* secondButton);
   // Closes the open dialog as its close request does; nothing when none is open.

@@ -38,6 +38,7 @@ class ProgressWindow : public Dialog {
                {StatusLine, 0, StretchWidth | StretchTop},
                {ProgressBar, 0, StretchWidth | StretchTop}});
     SetResizable(MinimumWidth, HeightWithoutWebArea, HeightWithoutWebArea);
+    SetMaximisable();
     Resize(ClientWidth(), HeightWithoutWebArea);
     SetTitle(GetProductTitle());
   }

@@ -1,0 +1,141 @@
+#include "Source/Platform/Window/X11Desktop.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace Kestrune::Window {
+
+namespace {
+
+constexpr auto LookInterval = std::chrono::milliseconds(250);
+// The source of an activation request that a person made through a task bar or pager: window managers
+// grant it whatever has the focus now.
+constexpr long RequestFromPager = 2;
+
+bool IsX11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::strcmp(driver, "x11") == 0;
+}
+
+// A window the list names may be gone by the time it is read: such errors are expected, not fatal.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+class IgnoringErrors {
+ public:
+  IgnoringErrors() : previous_(XSetErrorHandler(IgnoreError)) {}
+  ~IgnoringErrors() { XSetErrorHandler(previous_); }
+  IgnoringErrors(const IgnoringErrors&) = delete;
+  IgnoringErrors& operator=(const IgnoringErrors&) = delete;
+
+ private:
+  int (*previous_)(Display*, XErrorEvent*);
+};
+
+std::vector<::Window> ManagedWindows(Display* display) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::vector<::Window> windows;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
+                         0x7FFFFFFF, False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+      data != nullptr && type == XA_WINDOW && format == 32) {
+    // Format 32 arrives as longs, whatever their width.
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);
+    windows.assign(ids, ids + count);
+  }
+  if (data != nullptr) XFree(data);
+  return windows;
+}
+
+bool HasClass(Display* display, ::Window window, const std::string& className) {
+  XClassHint hint{nullptr, nullptr};
+  if (XGetClassHint(display, window, &hint) == 0) return false;
+  const bool matches = hint.res_class != nullptr && className == hint.res_class;
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return matches;
+}
+
+::Window FindWindowOfClass(Display* display, const std::string& className) {
+  for (::Window window : ManagedWindows(display)) {
+    if (HasClass(display, window, className)) return window;
+  }
+  return 0;
+}
+
+void RequestActivation(Display* display, ::Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = RequestFromPager;
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+}  // namespace
+
+void SetX11WindowClass(SDL_Window* window, const std::string& className) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (className.empty() || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  XClassHint held{nullptr, nullptr};
+  const bool read = XGetClassHint(display, info.info.x11.window, &held) != 0;
+  std::string instance = read && held.res_name != nullptr ? held.res_name : "";
+  std::string wanted = className;
+  XClassHint hint{instance.data(), wanted.data()};
+  XSetClassHint(display, info.info.x11.window, &hint);
+  XFlush(display);
+  if (held.res_name != nullptr) XFree(held.res_name);
+  if (held.res_class != nullptr) XFree(held.res_class);
+}
+
+void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  // The Motif window manager hints: flags, functions, decorations, input mode, status.
+  constexpr long FunctionsGiven = 1, DecorationsGiven = 2;
+  constexpr long Resize = 2, Move = 4, Minimise = 8, Maximise = 16, Close = 32;
+  constexpr long AllDecorations = 1;
+  const long hints[5] = {FunctionsGiven | DecorationsGiven,
+                         Move | Minimise | Close | (resizable ? Resize : 0) | (maximisable ? Maximise : 0),
+                         AllDecorations, 0, 0};
+  Display* display = info.info.x11.display;
+  const Atom name = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, info.info.x11.window, name, name, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hints), 5);
+  XFlush(display);
+}
+
+bool ActivateX11WindowOfClass(const std::string& className, std::uint32_t waitMilliseconds) {
+  if (className.empty() || !IsX11()) return false;
+  // A connection of its own: the program may have no window yet through which to reach SDL's.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  ::Window found = 0;
+  {
+    IgnoringErrors ignoring;
+    while ((found = FindWindowOfClass(display, className)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(LookInterval);
+    }
+    if (found != 0) RequestActivation(display, found);
+    // Every error of the look comes back before the handler is given back.
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+  return found != 0;
+}
+
+}  // namespace Kestrune::Window
