@@ -149,7 +149,9 @@ bool ForgetStreamedHostFile(TFileArchive* archive) {
   IOUnit* unit = archive->archiveFile.Unit();
   std::uint64_t fileSize = 0;
   if (unit == nullptr || !Kestrune::Streaming::IsWritableStorageFile(unit->backingFile) ||
-      !IOStack::GetSize(unit, &fileSize) || !Kestrune::Streaming::MarkRangeMissing(unit->backingFile, 0, fileSize)) {
+      !IOStack::GetSize(unit, &fileSize) ||
+      !Kestrune::Streaming::RejectFetchedRange(unit->backingFile, archive->path.c_str(), 0, fileSize,
+                                               "hold no archive")) {
     return false;
   }
   Kestrune::Log::RepairLogPrintf("Made remote %s, in which no archive was found: length = %lld\n",

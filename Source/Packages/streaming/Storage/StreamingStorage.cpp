@@ -1,5 +1,7 @@
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 
+#include <mutex>
+
 #include "Source/System/File/CanonicalPath.h"
 
 namespace Kestrune::Streaming {
@@ -9,6 +11,8 @@ constexpr std::uint32_t HourMilliseconds = 60 * 60 * 1000;
 constexpr int FetchWaits = 4;
 
 std::atomic<StreamingStorage*> installedStorage{nullptr};
+std::mutex fetchProblemLock;
+std::string fetchProblem;  // guarded by fetchProblemLock
 
 // Holds a reference on a file's StorageFile for the length of one call.
 class StorageFileUse {
@@ -65,6 +69,26 @@ int IsFileRangeAvailable(const char* path, std::uint64_t offset, std::uint64_t s
 bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t size) {
   StorageFileUse use(file);
   return use.Partial() != nullptr && use.Partial()->MarkRangeMissing(offset, size);
+}
+
+bool RejectFetchedRange(File::FileHandle file, const char* shownName, std::uint64_t offset, std::uint64_t size,
+                        const char* why) {
+  StorageFileUse use(file);
+  if (use.Partial() == nullptr || !use.Partial()->MarkRangeMissing(offset, size)) return false;
+  const std::string server = use.Partial()->LastServedFrom();
+  NoteFetchProblem("the bytes " + (server.empty() ? std::string("the server") : server) + " sent for " + shownName +
+                   " " + why + "; none of them were kept");
+  return true;
+}
+
+void NoteFetchProblem(std::string text) {
+  std::lock_guard<std::mutex> guard(fetchProblemLock);
+  fetchProblem = std::move(text);
+}
+
+std::string GetFetchProblem() {
+  std::lock_guard<std::mutex> guard(fetchProblemLock);
+  return fetchProblem;
 }
 
 bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size) {

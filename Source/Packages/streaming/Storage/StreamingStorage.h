@@ -57,6 +57,8 @@ class PartialFile {
   // block that cannot be fetched, or a present one that cannot be read); otherwise every block of it
   // that lies in the file is present. What lies beyond the file is left to the layer below.
   virtual bool PrepareRead(std::uint64_t offset, std::uint64_t size) = 0;
+  // The URL the file's bytes were last fetched from; "" when none was.
+  virtual std::string LastServedFrom() { return ""; }
 };
 
 }  // namespace Kestrune::Storage
@@ -114,6 +116,16 @@ bool IsRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t
 int IsFileRangeAvailable(const char* path, std::uint64_t offset, std::uint64_t size);
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeMissing of the range.
 bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t size);
+// Bytes of the file that its reader found unusable (`why`: what is wrong with them) are not kept:
+// MarkRangeMissing of the range, and the fetch problem names the server they came from and the file.
+// False, nothing noted, when the file carries no StorageFile or the range cannot be marked.
+bool RejectFetchedRange(File::FileHandle file, const char* shownName, std::uint64_t offset, std::uint64_t size,
+                        const char* why);
+// The latest problem a server gave this process while it fetched streamed bytes, as one sentence that
+// names the server and the file ("" when there was none): noted where the bytes were refused (the
+// transport) or found unusable (RejectFetchedRange). Messages of a failed run add it.
+void NoteFetchProblem(std::string text);
+std::string GetFetchProblem();
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeAvailable of the range.
 bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size);
 // Fetches the range and waits for it: true when it is present at once or arrives within four waits of

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
@@ -56,6 +57,7 @@ class StreamedPartialFile final : public PartialFile {
   void AbandonRange(std::uint64_t offset, std::uint64_t size) override;
   // Fetches what the part of the range inside the file lacks, on the calling thread.
   bool PrepareRead(std::uint64_t offset, std::uint64_t size) override;
+  std::string LastServedFrom() override { return parts_->source != nullptr ? parts_->source->LastServedFrom() : ""; }
 
   // Fills `buffer` with [offset, offset + size) of the data (the range lies inside it): present blocks
   // from the disk; missing ones fetched into the buffer (or, for blocks the range covers in part,
