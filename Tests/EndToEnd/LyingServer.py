@@ -4,14 +4,16 @@
   truncate  the right headers, then half the body, then the connection is closed
   length    a 206 with the right Content-Range, but a Content-Length (and body) of half the range
   status    500 for every request
-Standard library only. Usage: LyingServer.py FOLDER WAY PORT_FILE; the port it listens on is written to
-PORT_FILE once it listens, and every request line (with its Range) goes to standard error."""
+Standard library only. Usage: LyingServer.py FOLDER WAY PORT_FILE [ONLY]; with ONLY, only the files whose
+name holds it are answered wrongly, the others rightly. The port it listens on is written to PORT_FILE
+once it listens, and every request line (with its Range) goes to standard error."""
 import http.server
 import os
 import re
 import sys
 
 FOLDER, WAY, PORT_FILE = sys.argv[1:4]
+ONLY = sys.argv[4] if len(sys.argv) > 4 else ""
 SHIFT = 4096
 
 
@@ -23,8 +25,9 @@ class LyingHandler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = os.path.join(FOLDER, os.path.basename(self.path))
-        if WAY == "status" or not os.path.isfile(path):
-            self.send_response(500 if WAY == "status" else 404)
+        way = WAY if ONLY in os.path.basename(path) else "right"
+        if way == "status" or not os.path.isfile(path):
+            self.send_response(500 if way == "status" else 404)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -33,17 +36,17 @@ class LyingHandler(http.server.BaseHTTPRequestHandler):
         first = int(asked.group(1)) if asked else 0
         last = min(int(asked.group(2)) if asked and asked.group(2) else len(data) - 1, len(data) - 1)
         body = data[first:last + 1]
-        if WAY == "shift":
+        if way == "shift":
             body = (data + bytes(SHIFT))[first + SHIFT:last + 1 + SHIFT]
         length = len(body)
-        if WAY == "length":
+        if way == "length":
             length //= 2
             body = body[:length]
         self.send_response(206 if asked else 200)
         self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
         self.send_header("Content-Length", str(length))
         self.end_headers()
-        if WAY == "truncate":
+        if way == "truncate":
             body = body[:len(body) // 2]
             self.close_connection = True
         self.wfile.write(body)

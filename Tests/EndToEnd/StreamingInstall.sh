@@ -246,13 +246,14 @@ present = sum(bits[i // 8] >> (i % 8) & 1 for i in range(count))
 print(present if present else "none")' "$1"
 }
 
+# start_liar WAY [ONLY]: LyingServer.py on a free port (LIAR_PORT), its log in $SANDBOX/liar.log.
 start_liar() {
   rm -f "$SANDBOX/liar.port"
-  python3 "$(dirname "$0")/LyingServer.py" "$SERVER/html/files" "$1" "$SANDBOX/liar.port" 2>"$SANDBOX/liar-$1.log" &
+  python3 "$(dirname "$0")/LyingServer.py" "$SERVER/html/files" "$1" "$SANDBOX/liar.port" ${2:+"$2"} 2>"$SANDBOX/liar.log" &
   LIAR_PID=$!
   local until=$((SECONDS + 30))
   while [ ! -s "$SANDBOX/liar.port" ]; do
-    kill -0 "$LIAR_PID" 2>/dev/null || fail "the lying server does not start: $(cat "$SANDBOX/liar-$1.log")"
+    kill -0 "$LIAR_PID" 2>/dev/null || fail "the lying server does not start: $(cat "$SANDBOX/liar.log")"
     ((SECONDS < until)) || fail "the lying server did not listen within 30 s"
     sleep 0.05
   done
@@ -265,35 +266,39 @@ stop_liar() {
   LIAR_PID=
 }
 
-# way | what the run's one reason must say (an extended regular expression)
-while IFS='|' read -r way reason; do
+# way | the files it answers wrongly (all when empty) | what the run's one reason must say (an extended
+# regular expression)
+while IFS='|' read -r way only reason; do
   clear_media
-  start_liar "$way"
+  start_liar "$way" "$only"
   write_manifest lie 2 "$LIAR_PORT"
-  use_fresh_prefix "lie-$way"
+  use_fresh_prefix "lie-$way$only"
   run_installer "--tomes=$MEDIA"
   stop_liar
-  grep -q . "$SANDBOX/liar-$way.log" || fail "$way: the lying server was asked for nothing"
+  grep -q "/lie/[^ ]*${only}" "$SANDBOX/liar.log" || fail "$way: the lying server was not asked for ${only:-anything}"
   expect_status 1
   [ "$(grep -c '^installer: ' "$OUTPUT")" -eq 1 ] || fail "$way: no single reason for the failure; $(run_report)"
   grep -Eq "^installer: .*$reason" "$OUTPUT" || fail "$way: the reason does not say /$reason/; $(run_report)"
   for archive in "Installer Tome.vda" "Ashfall Keep.vda"; do
+    case "${archive// /}" in *"$only"*) ;; *) continue ;; esac
     kept=$(present_blocks "$MEDIA/$archive")
     [ "$kept" = none ] || fail "$way: the media folder keeps $kept blocks of $archive that the server sent wrongly"
   done
   echo "$way: failed with: $(grep '^installer: ' "$OUTPUT")"
   write_manifest files 2
-  use_fresh_prefix "lie-$way-after"
+  use_fresh_prefix "lie-$way$only-after"
   forget_served
   run_installer "--tomes=$MEDIA"
   expect_status 0
   expect_install "$GAME"
   [ "$(served_bytes)" -gt 0 ] || fail "$way: the run after the lying server downloaded nothing"
 done <<'EOF'
-shift|downloaded: the bytes http://[^ ]*/InstallerTome\.vda sent for .*Installer Tome\.vda hold no archive
-truncate|downloaded: http://[^ ]*/InstallerTome\.vda broke off its answer for bytes [0-9]+-[0-9]+ after
-length|downloaded: http://[^ ]*/InstallerTome\.vda answered bytes [0-9]+-[0-9]+ with [0-9]+ of their [0-9]+ bytes
-status|downloaded: http://[^ ]*/InstallerTome\.vda answered status 500 for bytes
+shift||downloaded: the bytes http://[^ ]*/InstallerTome\.vda sent for .*Installer Tome\.vda hold no archive
+truncate||downloaded: http://[^ ]*/InstallerTome\.vda broke off its answer for bytes [0-9]+-[0-9]+ after
+length||downloaded: http://[^ ]*/InstallerTome\.vda answered bytes [0-9]+-[0-9]+ with [0-9]+ of their [0-9]+ bytes
+status||downloaded: http://[^ ]*/InstallerTome\.vda answered status 500 for bytes
+shift|AshfallKeep|failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda hold no archive
+status|AshfallKeep|failed: http://[^ ]*/AshfallKeep\.vda answered status 500 for bytes
 EOF
 
 # --- a manifest that cannot be used stops the start-up with its reason ---------------------------------

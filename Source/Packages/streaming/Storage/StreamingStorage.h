@@ -123,7 +123,8 @@ bool RejectFetchedRange(File::FileHandle file, const char* shownName, std::uint6
                         const char* why);
 // The latest problem a server gave this process while it fetched streamed bytes, as one sentence that
 // names the server and the file ("" when there was none): noted where the bytes were refused (the
-// transport) or found unusable (RejectFetchedRange). Messages of a failed run add it.
+// transport) or found unusable (RejectFetchedRange), and forgotten when a fetch succeeds. Messages of a
+// failed run add it.
 void NoteFetchProblem(std::string text);
 std::string GetFetchProblem();
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeAvailable of the range.

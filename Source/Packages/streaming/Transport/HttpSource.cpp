@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Time/Time.h"
 
@@ -77,6 +78,8 @@ bool HttpSource::Read(void* buffer, std::int64_t offset, std::int64_t size) {
     setAsideUntil_[index] = read ? 0 : Time::GetMilliseconds() + times_.setAsideMilliseconds;
     if (read) {
       servedFrom_ = request.url;
+      // What a server did wrong before is no longer the cause of anything.
+      Streaming::NoteFetchProblem("");
       return true;
     }
   }
