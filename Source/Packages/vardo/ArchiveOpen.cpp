@@ -147,15 +147,11 @@ bool FailOpen(TFileArchive* archive, const char* format) {
 // storage, so its next read downloads it again; false, nothing marked, for a file it does not serve.
 bool ForgetStreamedHostFile(TFileArchive* archive) {
   IOUnit* unit = archive->archiveFile.Unit();
-  std::uint64_t fileSize = 0;
   if (unit == nullptr || !Kestrune::Streaming::IsWritableStorageFile(unit->backingFile) ||
-      !IOStack::GetSize(unit, &fileSize) ||
-      !Kestrune::Streaming::RejectFetchedRange(unit->backingFile, archive->path.c_str(), 0, fileSize,
-                                               "hold no archive")) {
+      !Kestrune::Streaming::RejectFetchedFile(unit->backingFile, archive->path.c_str(), "hold no archive")) {
     return false;
   }
-  Kestrune::Log::RepairLogPrintf("Made remote %s, in which no archive was found: length = %lld\n",
-                                 archive->path.c_str(), static_cast<long long>(fileSize));
+  Kestrune::Log::RepairLogPrintf("Made remote %s, in which no archive was found\n", archive->path.c_str());
   return true;
 }
 

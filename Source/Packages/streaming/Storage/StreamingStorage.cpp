@@ -71,11 +71,11 @@ bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t
   return use.Partial() != nullptr && use.Partial()->MarkRangeMissing(offset, size);
 }
 
-bool RejectFetchedRange(File::FileHandle file, const char* shownName, std::uint64_t offset, std::uint64_t size,
-                        const char* why) {
+bool RejectFetchedFile(File::FileHandle file, const char* shownName, const char* why) {
   StorageFileUse use(file);
-  if (use.Partial() == nullptr || !use.Partial()->MarkRangeMissing(offset, size)) return false;
-  const std::string server = use.Partial()->LastServedFrom();
+  Storage::PartialFile* partial = use.Partial();
+  if (partial == nullptr || !partial->MarkRangeMissing(0, partial->GetDataSize())) return false;
+  const std::string server = partial->LastServedFrom();
   NoteFetchProblem("the bytes " + (server.empty() ? std::string("the server") : server) + " sent for " + shownName +
                    " " + why + "; none of them were kept");
   return true;

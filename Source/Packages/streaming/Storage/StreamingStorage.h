@@ -36,6 +36,8 @@ class PartialFile {
   // True when the partial file may not be changed (it is a finished, shipped copy); such a file is
   // never repaired.
   virtual bool IsReadOnly() const = 0;
+  // The size of the file's data (the streamed file's size).
+  virtual std::uint64_t GetDataSize() const = 0;
   // True when every byte of [offset, offset + size) is present.
   virtual bool IsRangePresent(std::uint64_t offset, std::uint64_t size) = 0;
   // The blocks touching the range become missing, so the next read of them downloads them again. False
@@ -116,11 +118,10 @@ bool IsRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t
 int IsFileRangeAvailable(const char* path, std::uint64_t offset, std::uint64_t size);
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeMissing of the range.
 bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t size);
-// Bytes of the file that its reader found unusable (`why`: what is wrong with them) are not kept:
-// MarkRangeMissing of the range, and the fetch problem names the server they came from and the file.
-// False, nothing noted, when the file carries no StorageFile or the range cannot be marked.
-bool RejectFetchedRange(File::FileHandle file, const char* shownName, std::uint64_t offset, std::uint64_t size,
-                        const char* why);
+// The bytes of the file, which its reader found unusable (`why`: what is wrong with them), are not
+// kept: every block of it becomes missing, and the fetch problem names the server they came from and the
+// file (`shownName`). False, nothing noted, when the file carries no StorageFile or cannot be marked.
+bool RejectFetchedFile(File::FileHandle file, const char* shownName, const char* why);
 // The latest problem a server gave this process while it fetched streamed bytes, as one sentence that
 // names the server and the file ("" when there was none): noted where the bytes were refused (the
 // transport) or found unusable (RejectFetchedRange), and forgotten when a fetch succeeds. Messages of a

@@ -52,7 +52,7 @@ class HttpSource final : public StorageSource {
   // Fetches the range from the servers in turn, within one deadline for the whole read.
   bool Read(void* buffer, std::int64_t offset, std::int64_t size) override;
   // The URL of the server that gave the latest read; "" before one succeeded.
-  std::string LastServedFrom();
+  std::string LastServedFrom() override;
 
  private:
   HttpSource(StreamedFileInfo file, const HttpSourceTimes& times, std::shared_ptr<const std::atomic<bool>> cancel);
