@@ -116,7 +116,8 @@ std::string DescribeFailedAttempt(FailureReason reason, PieceDownload& callback,
       return Printed("the bytes %s sent fail their check at offset %lld", url,
                                Signed((piece.firstRecord + badRecord) * (layout != nullptr ? layout->recordSize : 0)));
     case FailureReason::DownloadFailed:
-      if (status != 0 && (status < 200 || status > 299)) {
+      // A range is answered by 206 (partial content) alone.
+      if (status != 0 && status != 206) {
         return Printed("%s answered status %d for bytes %lld-%lld", url, status, first, last);
       }
       if (result == URL::DownloadTimedOut) break;

@@ -266,6 +266,8 @@ TEST_F(TransportServerTest, AFailedReadSaysWhatTheServerAnswered) {
       {"/status/500", FileSize, 0, 100, " answered status 500 for bytes 0-99"},
       {"/unavailable/data.bin", FileSize, 100, 100, " answered status 503 for bytes 100-199"},
       {"/files/missing.bin", FileSize, 0, 100, " answered status 404 for bytes 0-99"},
+      // The whole file where a range was asked for.
+      {"/norange/data.bin", FileSize, 100, 100, " answered status 200 for bytes 100-199"},
       // The file on the server is shorter than the manifest says.
       {"/files/data.bin", 2 * FileSize, FileSize - 50, 100, " answered bytes 9950-10049 with 50 of their 100 bytes"},
       // The connection is cut some 16 KiB into the body.
