@@ -1,7 +1,5 @@
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 
-#include <mutex>
-
 #include "Source/System/File/CanonicalPath.h"
 
 namespace Kestrune::Streaming {
@@ -11,8 +9,8 @@ constexpr std::uint32_t HourMilliseconds = 60 * 60 * 1000;
 constexpr int FetchWaits = 4;
 
 std::atomic<StreamingStorage*> installedStorage{nullptr};
-std::mutex fetchProblemLock;
-std::string fetchProblem;  // guarded by fetchProblemLock
+// Each thread's own: what a read-ahead on another thread met is not the cause of this thread's failure.
+thread_local std::string fetchProblem;
 
 // Holds a reference on a file's StorageFile for the length of one call.
 class StorageFileUse {
@@ -81,15 +79,9 @@ bool RejectFetchedFile(File::FileHandle file, const char* shownName, const char*
   return true;
 }
 
-void NoteFetchProblem(std::string text) {
-  std::lock_guard<std::mutex> guard(fetchProblemLock);
-  fetchProblem = std::move(text);
-}
+void NoteFetchProblem(std::string text) { fetchProblem = std::move(text); }
 
-std::string GetFetchProblem() {
-  std::lock_guard<std::mutex> guard(fetchProblemLock);
-  return fetchProblem;
-}
+std::string GetFetchProblem() { return fetchProblem; }
 
 bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size) {
   StorageFileUse use(file);

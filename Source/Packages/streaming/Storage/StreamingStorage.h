@@ -122,10 +122,10 @@ bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t
 // kept: every block of it becomes missing, and the fetch problem names the server they came from and the
 // file (`shownName`). False, nothing noted, when the file carries no StorageFile or cannot be marked.
 bool RejectFetchedFile(File::FileHandle file, const char* shownName, const char* why);
-// The latest problem a server gave this process while it fetched streamed bytes, as one sentence that
-// names the server and the file ("" when there was none): noted where the bytes were refused (the
-// transport) or found unusable (RejectFetchedRange), and forgotten when a fetch succeeds. Messages of a
-// failed run add it.
+// The latest problem a server gave the calling thread while it fetched streamed bytes, as one phrase
+// that names the server and the file ("" when there was none): noted where the bytes were refused (the
+// transport) or found unusable (RejectFetchedFile), and forgotten when a fetch of the thread succeeds.
+// Messages of a failed run add it.
 void NoteFetchProblem(std::string text);
 std::string GetFetchProblem();
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeAvailable of the range.

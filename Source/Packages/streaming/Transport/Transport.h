@@ -77,7 +77,7 @@ struct TransportRequest {
 // Fills `buffer` with [offset, offset + size) of the file; true only when every byte arrived (and every
 // digest matched). A failure leaves its reason on the calling thread's error chain ("<reason> - <url>:
 // <what the server did>", facility FacilityDownload, error number the last download result), and what
-// the server did as the process's fetch problem (Streaming::NoteFetchProblem): the status it answered,
+// the server did as the thread's fetch problem (Streaming::NoteFetchProblem): the status it answered,
 // the bytes it sent of how many, or the offset of the bytes that fail their check.
 bool ReadRange(const TransportRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
                std::int64_t size);
