@@ -110,11 +110,10 @@ std::string DescribeFailedAttempt(FailureReason reason, PieceDownload& callback,
     case FailureReason::SendFailed:
       return Printed("the request for bytes %lld-%lld of %s could not be sent", first, last, url);
     case FailureReason::ShortPiece:
-      return Printed("%s answered bytes %lld-%lld with %lld of their %lld bytes", url, first, last, received,
-                               asked);
+      return Printed("%s answered bytes %lld-%lld with %lld of their %lld bytes", url, first, last, received, asked);
     case FailureReason::DigestMismatch:
       return Printed("the bytes %s sent fail their check at offset %lld", url,
-                               Signed((piece.firstRecord + badRecord) * (layout != nullptr ? layout->recordSize : 0)));
+                     Signed((piece.firstRecord + badRecord) * (layout != nullptr ? layout->recordSize : 0)));
     case FailureReason::DownloadFailed:
       // A range is answered by 206 (partial content) alone.
       if (status != 0 && status != 206) {
@@ -122,8 +121,8 @@ std::string DescribeFailedAttempt(FailureReason reason, PieceDownload& callback,
       }
       if (result == URL::DownloadTimedOut) break;
       if (status != 0) {
-        return Printed("%s broke off its answer for bytes %lld-%lld after %lld of %lld bytes", url, first,
-                                 last, received, asked);
+        return Printed("%s broke off its answer for bytes %lld-%lld after %lld of %lld bytes", url, first, last,
+                       received, asked);
       }
       return Printed("%s could not be reached for bytes %lld-%lld", url, first, last);
     case FailureReason::Cancelled:

@@ -233,7 +233,8 @@ TEST_F(TransportServerTest, ADamagedPieceIsRefusedAndFetchedAgain) {
   Debug::SetErrorChain(nullptr);
   EXPECT_FALSE(ReadRange(Request("bad.bin", layout), bytes.data(), FileSize, 3000, 2000));  // records 3 and 4
   EXPECT_EQ(NewestError(), "MD5 check failed - " + server_.Url("/files/bad.bin"));
-  EXPECT_EQ(GetFetchProblem(), "the bytes " + server_.Url("/files/bad.bin.1") + " sent fail their check at offset 4000");
+  EXPECT_EQ(GetFetchProblem(),
+            "the bytes " + server_.Url("/files/bad.bin.1") + " sent fail their check at offset 4000");
   WaitForLogLines("bad.bin.1", 3);
   EXPECT_EQ(LogLinesWith("GET /files/bad.bin.1 "), 3u) << "each attempt fetched the piece again";
   // Records of the other pieces still arrive.
