@@ -432,6 +432,9 @@ int ExitStatusOfRun(bool started, RunOutcome outcome) {
   if (started && passed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
   if (!stopReason.empty()) {
     if (stopReason != saidStopReason) std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
+  } else if (started && outcome == RunOutcome::Left && !GetMessageLogStatus().IsError()) {
+    std::fprintf(stderr, "installer: left before installing; nothing was installed\n");
+    return LeftExitStatus;
   } else if (started) {
     // The box that stopped the install named the reason; without one, the outcome is all there is.
     const std::string reason = GetFirstErrorShown().GetMessage();
@@ -660,8 +663,13 @@ bool RunStartup() {
     return false;
   }
   if (archive.GetHandle() == nullptr) {
+    // With streaming, what the server did wrong is the cause; nothing wrong it sent was kept.
+    const std::string problem = Streaming::GetFetchProblem();
+    const std::string text =
+        problem.empty() ? std::string("No installer data could be found.")
+                        : "No installer data could be downloaded: " + problem + ". Please try again later.";
     ShowPlainBox(ErrorStatusWithDetailFromText(
-        "No installer data could be found. If this problem persists, please contact Kestrune Technical Support.",
+        (text + " If this problem persists, please contact Kestrune Technical Support.").c_str(),
         StatusDetail(StatusCodeMediaReadError, archiveName.c_str())));
     return false;
   }
@@ -896,7 +904,7 @@ int RunInstaller(int count, const char* const* arguments) {
         KickOff();
       }
       RunMessageLoop();
-      outcome = GetInstallerEngine().GetRunOutcome();
+      outcome = GetInstallerEngine().GetFinalOutcome();
       GetInstallerEngine().ResetRunState();
     } else {
       started = false;

@@ -1,6 +1,5 @@
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
@@ -11,6 +10,7 @@
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
@@ -66,16 +66,18 @@ void SyncInstallTargetPath() {
   texts.Set("InstallTargetPath", path);
 }
 
-InstallerStatus LoadPage(std::string_view name) {
+InstallerStatus LoadPage(std::string_view asked) {
+  // The name often lies in a widget of the page being replaced (a link's data): the parse frees it.
+  const std::string name(asked);
   PageView& view = GetPageView();
   if (view.LoadsMustWait()) {
-    view.DeferUntilParsed([page = std::string(name)] { LoadPage(page); });
+    view.DeferUntilParsed([name] { LoadPage(name); });
     return {};
   }
   if (!IsSafeRelativeName(name)) {
-    return ErrorStatus("The page \"" + std::string(name) + "\" lies outside the installer data.");
+    return ErrorStatus("The page \"" + name + "\" lies outside the installer data.");
   }
-  if (name.size() > MaxPageNameLength) return ErrorStatus("The page name is too long: " + std::string(name));
+  if (name.size() > MaxPageNameLength) return ErrorStatus("The page name is too long: " + name);
   std::lock_guard<std::recursive_mutex> hold(PageLoadLock());
   InstallerStatus result;
   const std::string path = FindInstallerDataFile(name, result, true);
@@ -131,9 +133,8 @@ InstallerStatus PageLoadHook(std::string_view name) {
       conditions.Set("OptionsChanged", false);
       conditions.Set("FileListFirstTimeLoaded", true);
     }
-    char space[64];
-    std::snprintf(space, sizeof space, "%0.2f", static_cast<double>(GetInstallerEngine().GetRequiredSpace()) / 1e9);
-    GetPageLocalization().Set("EstimatedDiskSpace", space);
+    // The size as the install-folder dialog shows it, unit and all, so the page and the dialog agree.
+    GetPageLocalization().Set("EstimatedDiskSpace", FormatByteSize(GetInstallerEngine().GetRequiredSpace(), true));
     const std::int32_t check = CheckDefaultInstallPath();
     const std::string info = check != InstallPathOk ? GetInstallPathErrorText(check)
                                                     : GetPageLocalization().Expand("{InstallEstimatedDiskSpace}");
