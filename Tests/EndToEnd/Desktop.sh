@@ -52,6 +52,9 @@ start_windowed_installer() {
   INSTALLER_PID=$!
 }
 
+# What the windowed installer said last, for a failure's message.
+installer_said() { printf '; the installer said:\n%s' "$(tail -n 30 "$WINDOWED_OUTPUT" 2>/dev/null)"; }
+
 # The installer's visible windows, one decimal id a line, oldest first.
 installer_windows() { timeout 10 xdotool search --onlyvisible --pid "$INSTALLER_PID" 2>/dev/null || true; }
 # wait_for_window_count N: until the installer shows N windows (at most twenty seconds).
@@ -180,7 +183,13 @@ window_gone() { ! installer_windows | grep -qx "$1"; }
 wait_for_window_gone() { wait_until 200 "the window $1 did not close" window_gone "$1"; }
 
 # key_in WINDOW KEYS...: the keys pressed in the window, one after the other.
-key_in() { timeout 10 xdotool key --window "$@" || fail "xdotool could not press ${*:2} in $1"; }
+# A key or click that closes its window may end it between the press and the release, whose event then
+# meets no window: that is no failure.
+key_in() {
+  timeout 10 xdotool key --window "$@" 2>/dev/null || ! window_exists "$1" ||
+    fail "xdotool could not press ${*:2} in $1$(installer_said)"
+}
+window_exists() { xwininfo -id "$1" >/dev/null 2>&1; }
 # key_closing WINDOW KEY: a key that closes the window goes down in it and is let go of wherever the
 # keyboard is then (a release aimed at a window that is gone is lost, and the key would stay down).
 key_closing() {
@@ -188,7 +197,10 @@ key_closing() {
   timeout 10 xdotool keyup "$2" || true
 }
 # click_in WINDOW X Y: the pointer moved to X,Y of the window and its left button clicked there.
-click_in() { timeout 10 xdotool mousemove --window "$1" "$2" "$3" click 1 || fail "xdotool could not click in $1"; }
+click_in() {
+  timeout 10 xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null || ! window_exists "$1" ||
+    fail "xdotool could not click in $1$(installer_said)"
+}
 # window_size WINDOW: its width and height, "W H".
 window_size() {
   timeout 10 xdotool getwindowgeometry --shell "$1" | awk -F= '/^WIDTH/ {w = $2} /^HEIGHT/ {h = $2} END {print w, h}'

@@ -45,13 +45,6 @@ open_with() {
   wait_until 200 "the $what did not open" new_window_shown "$@"
   DIALOG=$(other_window "$@")
 }
-# The key that closes a dialog goes down in it and up wherever the keyboard is then (a release aimed at
-# a window that is gone is lost, and the key would stay down for the next window).
-press_closing() {
-  timeout 10 xdotool keydown --window "$1" "$2" 2>/dev/null
-  timeout 10 xdotool keyup "$2" 2>/dev/null || true
-}
-window_gone() { ! installer_windows | grep -qx "$1"; }
 
 # expect_owned DIALOG OWNER WHAT: a dialog-type transient of OWNER, centred on it.
 expect_owned() {
@@ -98,8 +91,8 @@ licence=$DIALOG
 expect_owned "$licence" "$main" licence
 expect_no_maximise "$licence" licence
 expect_on_top_after_click "$licence" licence focus
-timeout 10 xdotool key --window "$licence" End 2>/dev/null
-press_closing "$licence" Return
+key_in "$licence" End
+key_closing "$licence" Return
 wait_until 200 "the licence did not close" window_gone "$licence"
 
 # The folder dialog, after the main window was dragged into a corner.
@@ -111,7 +104,7 @@ folder=$DIALOG
 expect_owned "$folder" "$main" "folder dialog"
 expect_no_maximise "$folder" "folder dialog" fixed
 expect_on_top_after_click "$folder" "folder dialog" focus
-press_closing "$folder" Escape
+key_closing "$folder" Escape
 wait_until 200 "the folder dialog did not close" window_gone "$folder"
 
 # The install starts and waits for its archive: its progress dialog is up meanwhile.
@@ -127,7 +120,7 @@ question=$(other_window "$main" "$progress")
 expect_owned "$question" "$progress" "stop question"
 expect_no_maximise "$question" "stop question"
 expect_on_top_after_click "$question" "stop question" focus "$progress"
-press_closing "$question" Escape
+key_closing "$question" Escape
 wait_until 200 "the stop question did not close" window_gone "$question"
 
 # The archive turns out to be junk: the install fails, and its error box comes up.
@@ -140,7 +133,7 @@ owner=$(transient_owner "$error_box")
 expect_owned "$error_box" "$owner" "error box"
 expect_no_maximise "$error_box" "error box"
 expect_on_top_after_click "$error_box" "error box" focus "$progress"
-press_closing "$error_box" Return
+key_closing "$error_box" Return
 wait_until 200 "the error box did not close" window_gone "$error_box"
 
 # A second start while the first one's window is minimised brings that window back and ends.

@@ -27,9 +27,8 @@ main=$(installer_windows)
 # The main page's Install opens the licence; its end read (End), Agree (Return) closes it.
 press_until 300 i "$main" window_count_is 2
 licence=$(installer_windows | grep -vx "$main" | tail -n 1)
-timeout 10 xdotool key --window "$licence" End
-timeout 10 xdotool keydown --window "$licence" Return
-timeout 10 xdotool keyup Return || true
+key_in "$licence" End
+key_closing "$licence" Return
 licence_gone() { ! installer_windows | grep -qx "$licence"; }
 wait_until 200 "the licence did not close on Agree" licence_gone
 
@@ -43,9 +42,9 @@ folder-dialog)
   prompt=532x35+13+11 ok=144x22+114+385 edit=337x22+10+48
   # type_folder TEXT NAME: the typed folder replaced by TEXT; once the dialog has settled on it, shot as NAME.
   type_folder() {
-    timeout 10 xdotool key --window "$dialog" --repeat 64 BackSpace
+    key_in "$dialog" --repeat 64 BackSpace
     timeout 30 xdotool type --window "$dialog" --delay 20 "$1"
-    timeout 10 xdotool key --window "$dialog" End
+    key_in "$dialog" End
     settled_on "$2"
   }
   settled_on() {
@@ -65,7 +64,7 @@ folder-dialog)
     areas_differ "$SHOTS/good.png" "$SHOTS/$name.png" "$prompt" || fail "$name: the prompt shows no reason"
     areas_differ "$SHOTS/good.png" "$SHOTS/$name.png" "$ok" || fail "$name: OK looks as it does for a good folder"
     # Return does not press an OK that is off: the dialog stays and takes what is typed next.
-    timeout 10 xdotool key --window "$dialog" Return
+    key_in "$dialog" Return
     timeout 10 xdotool type --window "$dialog" "x"
     edit_changed() { shoot_window "$dialog" "$SHOTS/after.png" && areas_differ "$SHOTS/$name.png" "$SHOTS/after.png" "$edit"; }
     wait_until 100 "$name: the folder dialog took no keys after Return" edit_changed
@@ -79,8 +78,7 @@ folder-dialog)
   # A good folder again: the prompt comes back, and OK closes the dialog.
   type_folder 'C:\Games\Ashfall Keep' good-again
   ! areas_differ "$SHOTS/good.png" "$SHOTS/good-again.png" "$prompt" || fail "the prompt did not come back for a good folder"
-  timeout 10 xdotool keydown --window "$dialog" Return
-  timeout 10 xdotool keyup Return || true
+  key_closing "$dialog" Return
   wait_until 200 "OK did not close the folder dialog for a good folder" window_titled_gone "Where to install"
   timeout 10 wmctrl -i -c "$main"
   wait_for_exit 300
@@ -99,7 +97,7 @@ directx-*)
   setup_ran() { grep -q '^directx-setup' "$INSTALLER_PREFIX/system-changes.log" 2>/dev/null; }
   case $mode in
   directx-cancel)
-    timeout 10 xdotool mousemove --window "$question" 145 217 click 1
+    click_in "$question" 145 217
     wait_until 200 "Cancel the install did not close the DirectX question" question_gone
     timeout 10 wmctrl -i -c "$main"
     wait_for_exit 200
@@ -109,7 +107,7 @@ directx-*)
     echo "Cancel the install in the DirectX question ends the run without an install"
     ;;
   directx-continue)
-    timeout 10 xdotool mousemove --window "$question" 145 185 click 1
+    click_in "$question" 145 185
     wait_until 200 "Continue without it did not close the DirectX question" question_gone
     game_installed() { [ -e "$Installed/AshfallKeep.exe" ]; }
     press_until 600 i "$main" game_installed
