@@ -2,7 +2,9 @@
 #include "Installer/Source/Window/Animation/MNGDecoder.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,87 @@ namespace {
 
 constexpr std::uint32_t Red = 0xFFFF0000;
 constexpr std::uint32_t Lime = 0xFF00FF00;
+
+// Crafted streams, chunk by chunk: a length, a type, the data and the CRC of type and data.
+using Bytes = std::vector<std::uint8_t>;
+
+void AppendWord(Bytes& bytes, std::uint32_t word) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+}
+
+Bytes Words(std::initializer_list<std::uint32_t> words) {
+  Bytes bytes;
+  for (std::uint32_t word : words) AppendWord(bytes, word);
+  return bytes;
+}
+
+Bytes Chunk(const char (&type)[5], const Bytes& data = {}) {
+  Bytes bytes;
+  AppendWord(bytes, static_cast<std::uint32_t>(data.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  bytes.insert(bytes.end(), typed.begin(), typed.end());
+  AppendWord(bytes, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  return bytes;
+}
+
+Bytes Stream(std::initializer_list<Bytes> chunks) {
+  Bytes bytes = {0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Bytes& chunk : chunks) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  return bytes;
+}
+
+// The animation's header: its size, 1000 ticks a second, no counts given.
+Bytes AnimationHeader(std::uint32_t width, std::uint32_t height) {
+  return Chunk("MHDR", Words({width, height, 1000, 0, 0, 0, 0}));
+}
+
+Bytes ImageHeader(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour) {
+  Bytes data = Words({width, height});
+  data.insert(data.end(), {depth, colour, 0, 0, 0});
+  return Chunk("IHDR", data);
+}
+
+// A red RGBA image of the size, as one IHDR, IDAT, IEND run.
+Bytes Image(std::uint32_t width, std::uint32_t height) {
+  Bytes rows;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows.push_back(0);  // no filter
+    for (std::uint32_t x = 0; x < width; ++x) rows.insert(rows.end(), {0xFF, 0, 0, 0xFF});
+  }
+  Bytes packed(compressBound(static_cast<uLong>(rows.size())));
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()));
+  packed.resize(packedSize);
+  Bytes image = ImageHeader(width, height, 8, 6);
+  const Bytes data = Chunk("IDAT", packed);
+  const Bytes end = Chunk("IEND");
+  image.insert(image.end(), data.begin(), data.end());
+  image.insert(image.end(), end.begin(), end.end());
+  return image;
+}
+
+// A LOOP chunk of nest level 0 with the iteration count.
+Bytes Loop(std::uint32_t iterations) {
+  Bytes data = {0};
+  AppendWord(data, iterations);
+  return Chunk("LOOP", data);
+}
+
+// A FRAM chunk that gives every later frame the delay (in ticks).
+Bytes Frame(std::uint32_t delay) {
+  Bytes data = {1, 0, 2, 0, 0, 0};
+  AppendWord(data, delay);
+  return Chunk("FRAM", data);
+}
+
+// Repeat the whole animation for ever (action 3), with no delay between the runs.
+Bytes RepeatForEver() {
+  Bytes data = {3, 0};
+  AppendWord(data, 0);
+  AppendWord(data, 0x7FFFFFFF);
+  return Chunk("TERM", data);
+}
 
 class MNGDecoderTest : public ::testing::Test {
  protected:
@@ -115,6 +198,78 @@ TEST_F(MNGDecoderTest, DamagedStreamsHalt) {
   EXPECT_EQ(decoder_.GetWidth(), 0);
   EXPECT_TRUE(decoder_.IsHalted());
   EXPECT_FALSE(Update());
+}
+
+// Streams made to hurt: each is refused (halted, no size, the reason) before it can spin, draw outside
+// the canvas or take memory its size does not call for.
+TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    const char* refusal;
+  };
+  const Bytes shown = Image(4, 4);
+  const std::vector<Case> cases = {
+      {"a repeat with nothing to show", Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}),
+       "it repeats without an image to show"},
+      {"a loop with nothing in it", Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Chunk("ENDL", {0}), shown, Chunk("MEND")}),
+       "a loop repeats without an image to show"},
+      {"an unclosed loop with nothing after it", Stream({AnimationHeader(4, 4), shown, Loop(1000), Chunk("MEND")}),
+       "a loop repeats without an image to show"},
+      {"an image far larger than the canvas",
+       Stream({AnimationHeader(4, 4), ImageHeader(4096, 4096, 16, 6), Chunk("IEND"), Chunk("MEND")}),
+       "it needs more memory than a picture of its size"},
+      {"an image of 30000 x 30000 in a canvas of 4 x 4",
+       Stream({AnimationHeader(4, 4), ImageHeader(30000, 30000, 16, 6), Chunk("IEND"), Chunk("MEND")}),
+       "it needs more memory than a picture of its size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes_ = c.stream;
+    OpenBytes();
+    EXPECT_TRUE(decoder_.IsHalted());
+    EXPECT_EQ(decoder_.GetWidth(), 0);
+    ASSERT_NE(decoder_.GetRefusal(), nullptr);
+    EXPECT_STREQ(decoder_.GetRefusal(), c.refusal);
+  }
+}
+
+// libmng repeats an animation of frames without delays inside one call, never returning: the update
+// stops it once it has drawn more rows than any frame needs, and the animation halts with its size.
+TEST_F(MNGDecoderTest, AnAnimationThatWouldDrawForEverInOneUpdateHalts) {
+  bytes_ = Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(0), Image(4, 4), Chunk("MEND")});
+  OpenBytes();
+  ASSERT_EQ(decoder_.GetWidth(), 4);
+  EXPECT_EQ(decoder_.GetRefusal(), nullptr);
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(canvas_[15], Red);
+  EXPECT_TRUE(decoder_.IsHalted());
+  EXPECT_STREQ(decoder_.GetRefusal(), "it draws without end");
+  decoder_.Restart();  // a refused stream stays halted
+  EXPECT_FALSE(Update());
+  EXPECT_TRUE(decoder_.IsHalted());
+}
+
+// The limits leave ordinary animations alone: a loop of shown images, and a repeat of one, play.
+TEST_F(MNGDecoderTest, RepeatsAndLoopsOfImagesPlay) {
+  const std::vector<Bytes> streams = {
+      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Image(4, 4), Chunk("MEND")}),
+      Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Frame(10), Image(4, 4), Chunk("ENDL", {0}), Chunk("MEND")}),
+  };
+  for (const Bytes& stream : streams) {
+    bytes_ = stream;
+    OpenBytes();
+    EXPECT_EQ(decoder_.GetRefusal(), nullptr);
+    ASSERT_EQ(decoder_.GetWidth(), 4);
+    EXPECT_TRUE(Update());
+    EXPECT_EQ(canvas_[15], Red);
+    for (int i = 0; i < 5; ++i) {
+      backend_->AdvanceClock(20);
+      Update();
+    }
+    EXPECT_FALSE(decoder_.IsHalted());
+    EXPECT_EQ(decoder_.GetRefusal(), nullptr);
+  }
 }
 
 }  // namespace
