@@ -236,9 +236,6 @@ bool MNGDecoder::Update(std::uint32_t* canvas) {
     }
     // MNG_NEEDTIMERWAIT: the timer callback has moved the due time; a wait already over goes round.
     if (result != MNG_NEEDTIMERWAIT) halted_ = true;
-    // A display that failed leaves libmng's state half made: displaying it again, after a restart,
-    // would draw from it.
-    if (result != MNG_NEEDTIMERWAIT && result != MNG_NOERROR && refusal_ == nullptr) refusal_ = "libmng cannot display it";
     if (refusal_ != nullptr) Refuse(false);
   }
   return changed_;
