@@ -26,16 +26,20 @@ bool IsChunk(const std::uint8_t* type, const char* name) { return std::memcmp(ty
 // libmng repeats a TERM's or a LOOP's span without ever returning when the span shows no image, so
 // such a stream is refused before libmng reads it: the reason, or null. Chunks are walked as stored,
 // after the 8-byte signature, until the bytes end or a length passes them (libmng then fails itself).
+// An image after a DEFI that hides its object is not shown; SHOW and PAST show objects.
 const char* FindEmptyRepeat(const std::uint8_t* bytes, std::uint32_t size) {
   bool repeatsAll = false;
-  std::uint64_t images = 0;
+  bool hidden = false;
+  std::uint64_t images = 0;  // shown
   std::vector<std::uint64_t> loopStarts;  // images seen when each open LOOP began
   for (std::uint64_t at = 8; at + 12 <= size;) {
     const std::uint32_t length = ReadWord(bytes + at);
     if (length > size - at - 12) break;
     const std::uint8_t* type = bytes + at + 4;
     const std::uint8_t* data = type + 4;
-    if (IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) ++images;
+    if (IsChunk(type, "DEFI")) hidden = length >= 3 && data[2] == 1;
+    if ((IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) && !hidden) ++images;
+    if (IsChunk(type, "SHOW") || IsChunk(type, "PAST")) ++images;
     if (IsChunk(type, "TERM") && length >= 1 && data[0] == 3) repeatsAll = true;
     // A LOOP of one iteration repeats nothing.
     if (IsChunk(type, "LOOP")) loopStarts.push_back(length >= 5 && ReadWord(data + 1) > 1 ? images : UINT64_MAX);

@@ -94,6 +94,11 @@ Bytes Frame(std::uint32_t delay) {
   return Chunk("FRAM", data);
 }
 
+// A DEFI chunk that defines the object and does not show it.
+Bytes Hidden(std::uint16_t object) {
+  return Chunk("DEFI", {static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), 1, 0});
+}
+
 // Repeat the whole animation for ever (action 3), with no delay between the runs.
 Bytes RepeatForEver() {
   Bytes data = {3, 0};
@@ -214,6 +219,11 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
        "it repeats without an image to show"},
       {"a loop with nothing in it", Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Chunk("ENDL", {0}), shown, Chunk("MEND")}),
        "a loop repeats without an image to show"},
+      {"a repeat of a hidden image", Stream({AnimationHeader(4, 4), RepeatForEver(), Hidden(1), shown, Chunk("MEND")}),
+       "it repeats without an image to show"},
+      {"a loop of a hidden image",
+       Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Hidden(1), shown, Chunk("ENDL", {0}), Chunk("MEND")}),
+       "a loop repeats without an image to show"},
       {"an unclosed loop with nothing after it", Stream({AnimationHeader(4, 4), shown, Loop(1000), Chunk("MEND")}),
        "a loop repeats without an image to show"},
       {"an image far larger than the canvas",
@@ -254,6 +264,8 @@ TEST_F(MNGDecoderTest, AnAnimationThatWouldDrawForEverInOneUpdateHalts) {
 TEST_F(MNGDecoderTest, RepeatsAndLoopsOfImagesPlay) {
   const std::vector<Bytes> streams = {
       Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Image(4, 4), Chunk("MEND")}),
+      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Hidden(1), Image(4, 4),
+              Chunk("DEFI", {0, 2, 0, 0}), Image(4, 4), Chunk("MEND")}),
       Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Frame(10), Image(4, 4), Chunk("ENDL", {0}), Chunk("MEND")}),
   };
   for (const Bytes& stream : streams) {
