@@ -2,12 +2,11 @@
 #include "Installer/Source/Window/Animation/MNGDecoder.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Window/Animation/Test/MNGStreams.h"
 #include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
@@ -15,97 +14,12 @@
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
+using namespace Kestrune::Installer::Testing;
 
 namespace {
 
 constexpr std::uint32_t Red = 0xFFFF0000;
 constexpr std::uint32_t Lime = 0xFF00FF00;
-
-// Crafted streams, chunk by chunk: a length, a type, the data and the CRC of type and data.
-using Bytes = std::vector<std::uint8_t>;
-
-void AppendWord(Bytes& bytes, std::uint32_t word) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-}
-
-Bytes Words(std::initializer_list<std::uint32_t> words) {
-  Bytes bytes;
-  for (std::uint32_t word : words) AppendWord(bytes, word);
-  return bytes;
-}
-
-Bytes Chunk(const char (&type)[5], const Bytes& data = {}) {
-  Bytes bytes;
-  AppendWord(bytes, static_cast<std::uint32_t>(data.size()));
-  Bytes typed(type, type + 4);
-  typed.insert(typed.end(), data.begin(), data.end());
-  bytes.insert(bytes.end(), typed.begin(), typed.end());
-  AppendWord(bytes, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
-  return bytes;
-}
-
-Bytes Stream(std::initializer_list<Bytes> chunks) {
-  Bytes bytes = {0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  for (const Bytes& chunk : chunks) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-  return bytes;
-}
-
-// The animation's header: its size, 1000 ticks a second, no counts given.
-Bytes AnimationHeader(std::uint32_t width, std::uint32_t height) {
-  return Chunk("MHDR", Words({width, height, 1000, 0, 0, 0, 0}));
-}
-
-Bytes ImageHeader(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour) {
-  Bytes data = Words({width, height});
-  data.insert(data.end(), {depth, colour, 0, 0, 0});
-  return Chunk("IHDR", data);
-}
-
-// A red RGBA image of the size, as one IHDR, IDAT, IEND run.
-Bytes Image(std::uint32_t width, std::uint32_t height) {
-  Bytes rows;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    rows.push_back(0);  // no filter
-    for (std::uint32_t x = 0; x < width; ++x) rows.insert(rows.end(), {0xFF, 0, 0, 0xFF});
-  }
-  Bytes packed(compressBound(static_cast<uLong>(rows.size())));
-  uLongf packedSize = static_cast<uLongf>(packed.size());
-  compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()));
-  packed.resize(packedSize);
-  Bytes image = ImageHeader(width, height, 8, 6);
-  const Bytes data = Chunk("IDAT", packed);
-  const Bytes end = Chunk("IEND");
-  image.insert(image.end(), data.begin(), data.end());
-  image.insert(image.end(), end.begin(), end.end());
-  return image;
-}
-
-// A LOOP chunk of nest level 0 with the iteration count.
-Bytes Loop(std::uint32_t iterations) {
-  Bytes data = {0};
-  AppendWord(data, iterations);
-  return Chunk("LOOP", data);
-}
-
-// A FRAM chunk that gives every later frame the delay (in ticks).
-Bytes Frame(std::uint32_t delay) {
-  Bytes data = {1, 0, 2, 0, 0, 0};
-  AppendWord(data, delay);
-  return Chunk("FRAM", data);
-}
-
-// A DEFI chunk that defines the object and does not show it.
-Bytes Hidden(std::uint16_t object) {
-  return Chunk("DEFI", {static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), 1, 0});
-}
-
-// Repeat the whole animation for ever (action 3), with no delay between the runs.
-Bytes RepeatForEver() {
-  Bytes data = {3, 0};
-  AppendWord(data, 0);
-  AppendWord(data, 0x7FFFFFFF);
-  return Chunk("TERM", data);
-}
 
 class MNGDecoderTest : public ::testing::Test {
  protected:
@@ -213,7 +127,7 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
     Bytes stream;
     const char* refusal;
   };
-  const Bytes shown = Image(4, 4);
+  const Bytes shown = RedImage(4, 4);
   const std::vector<Case> cases = {
       {"a repeat with nothing to show", Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}),
        "it repeats without an image to show"},
@@ -247,7 +161,7 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
 // libmng repeats an animation of frames without delays inside one call, never returning: the update
 // stops it once it has drawn more rows than any frame needs, and the animation halts with its size.
 TEST_F(MNGDecoderTest, AnAnimationThatWouldDrawForEverInOneUpdateHalts) {
-  bytes_ = Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(0), Image(4, 4), Chunk("MEND")});
+  bytes_ = Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(0), RedImage(4, 4), Chunk("MEND")});
   OpenBytes();
   ASSERT_EQ(decoder_.GetWidth(), 4);
   EXPECT_EQ(decoder_.GetRefusal(), nullptr);
@@ -263,10 +177,10 @@ TEST_F(MNGDecoderTest, AnAnimationThatWouldDrawForEverInOneUpdateHalts) {
 // The limits leave ordinary animations alone: a loop of shown images, and a repeat of one, play.
 TEST_F(MNGDecoderTest, RepeatsAndLoopsOfImagesPlay) {
   const std::vector<Bytes> streams = {
-      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Image(4, 4), Chunk("MEND")}),
-      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Hidden(1), Image(4, 4),
-              Chunk("DEFI", {0, 2, 0, 0}), Image(4, 4), Chunk("MEND")}),
-      Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Frame(10), Image(4, 4), Chunk("ENDL", {0}), Chunk("MEND")}),
+      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), RedImage(4, 4), Chunk("MEND")}),
+      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Hidden(1), RedImage(4, 4),
+              Chunk("DEFI", {0, 2, 0, 0}), RedImage(4, 4), Chunk("MEND")}),
+      Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Frame(10), RedImage(4, 4), Chunk("ENDL", {0}), Chunk("MEND")}),
   };
   for (const Bytes& stream : streams) {
     bytes_ = stream;

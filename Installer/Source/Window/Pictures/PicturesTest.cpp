@@ -11,6 +11,7 @@
 
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
+#include "Installer/Source/Window/Animation/Test/MNGStreams.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Log/Log.h"
@@ -227,6 +228,21 @@ TEST_F(ImageCacheTest, ADamagedJPEGLoadsAndIsNamedInTheErrorsLog) {
   const std::string log(static_cast<const char*>(block), size);
   Kestrune::Memory::FreeBlock(block);
   EXPECT_NE(log.find("damaged.jpg: damaged JPEG picture ("), std::string::npos) << log;
+}
+
+// A picture over the decoder's limits gives no image, and the errors log says which limit it passed.
+TEST_F(ImageCacheTest, APictureOverItsLimitsIsRefusedAndNamedInTheErrorsLog) {
+  using namespace Kestrune::Installer::Testing;
+  Kestrune::Testing::WriteFileBytes(Temporary("Spinner.mng"),
+                                    Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}));
+  EXPECT_EQ(LoadCachedImage("Spinner.mng"), nullptr);
+  Kestrune::Log::CloseAll();
+  void* block = nullptr;
+  std::uint32_t size = 0;
+  ASSERT_TRUE(Kestrune::File::ReadFileToBuffer(GetInstallerErrorsLogPath(), &block, &size));
+  const std::string log(static_cast<const char*>(block), size);
+  Kestrune::Memory::FreeBlock(block);
+  EXPECT_NE(log.find("Spinner.mng: picture refused: it repeats without an image to show"), std::string::npos) << log;
 }
 
 // Movies: one instance per user, opened on first use; one not there yet is a finished picture of 0 x 0
