@@ -162,6 +162,16 @@ class ImageCacheTest : public Kestrune::Installer::Testing::InstallerDataSandbox
     std::filesystem::copy_file(MakePicture(pictures_, "made" + std::filesystem::path(name).extension().string(), arguments),
                                Temporary(name), std::filesystem::copy_options::overwrite_existing);
   }
+  // The errors log as written so far (the empty text when there is none).
+  static std::string ReadErrorsLog() {
+    Kestrune::Log::CloseAll();
+    void* block = nullptr;
+    std::uint32_t size = 0;
+    if (!Kestrune::File::ReadFileToBuffer(GetInstallerErrorsLogPath(), &block, &size)) return {};
+    const std::string log(static_cast<const char*>(block), size);
+    Kestrune::Memory::FreeBlock(block);
+    return log;
+  }
   Kestrune::Testing::TemporaryFolder pictures_;
 };
 
@@ -221,12 +231,7 @@ TEST_F(ImageCacheTest, ADamagedJPEGLoadsAndIsNamedInTheErrorsLog) {
   Image* image = LoadCachedImage("damaged.jpg");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->GetSize(), std::make_pair(200, 150));
-  Kestrune::Log::CloseAll();
-  void* block = nullptr;
-  std::uint32_t size = 0;
-  ASSERT_TRUE(Kestrune::File::ReadFileToBuffer(GetInstallerErrorsLogPath(), &block, &size));
-  const std::string log(static_cast<const char*>(block), size);
-  Kestrune::Memory::FreeBlock(block);
+  const std::string log = ReadErrorsLog();
   EXPECT_NE(log.find("damaged.jpg: damaged JPEG picture ("), std::string::npos) << log;
 }
 
@@ -236,12 +241,7 @@ TEST_F(ImageCacheTest, APictureOverItsLimitsIsRefusedAndNamedInTheErrorsLog) {
   Kestrune::Testing::WriteFileBytes(Temporary("Spinner.mng"),
                                     Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}));
   EXPECT_EQ(LoadCachedImage("Spinner.mng"), nullptr);
-  Kestrune::Log::CloseAll();
-  void* block = nullptr;
-  std::uint32_t size = 0;
-  ASSERT_TRUE(Kestrune::File::ReadFileToBuffer(GetInstallerErrorsLogPath(), &block, &size));
-  const std::string log(static_cast<const char*>(block), size);
-  Kestrune::Memory::FreeBlock(block);
+  const std::string log = ReadErrorsLog();
   EXPECT_NE(log.find("Spinner.mng: picture refused: it repeats without an image to show"), std::string::npos) << log;
 }
 
