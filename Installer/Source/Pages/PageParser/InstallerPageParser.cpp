@@ -258,7 +258,8 @@ const WidgetAttributes& WidgetAttributeTable() {
       {"image_conditional", &ImageAttribute<ImageConditionalSlot>},
       {"downloadAlpha", [](WidgetTarget& t, const char* v) {
          const double alpha = std::atof(V(v).c_str());
-         t.widget.downloadAlpha = static_cast<std::uint8_t>(alpha >= 1 ? 255 : alpha <= 0 ? 0 : alpha * 255);
+         // Written so that a value that is not a number gives 0, not an undefined conversion.
+         t.widget.downloadAlpha = static_cast<std::uint8_t>(alpha >= 1 ? 255 : alpha > 0 ? alpha * 255 : 0);
          return InstallerStatus(); }},
       {"maxPixelWidth", [](WidgetTarget& t, const char* v) { return ReadNonNegative("maxPixelWidth", V(v), t.widget.maxPixelWidth); }},
       {"play_global", [](WidgetTarget& t, const char* v) { t.widget.sound.playGlobal = Int(L(v)) != 0; return InstallerStatus(); }},
