@@ -37,7 +37,7 @@ const char* FindEmptyRepeat(const std::uint8_t* bytes, std::uint32_t size) {
     if (length > size - at - 12) break;
     const std::uint8_t* type = bytes + at + 4;
     const std::uint8_t* data = type + 4;
-    if (IsChunk(type, "DEFI")) hidden = length >= 3 && data[2] == 1;
+    if (IsChunk(type, "DEFI")) hidden = length >= 3 && data[2] != 0;  // libmng hides for any value but 0
     if ((IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) && !hidden) ++images;
     if (IsChunk(type, "SHOW") || IsChunk(type, "PAST")) ++images;
     if (IsChunk(type, "TERM") && length >= 1 && data[0] == 3) repeatsAll = true;
