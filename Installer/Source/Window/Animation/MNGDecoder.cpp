@@ -38,7 +38,9 @@ const char* FindEmptyRepeat(const std::uint8_t* bytes, std::uint32_t size) {
     const std::uint8_t* type = bytes + at + 4;
     const std::uint8_t* data = type + 4;
     if (IsChunk(type, "DEFI")) hidden = length >= 3 && data[2] != 0;  // libmng hides for any value but 0
-    if ((IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) && !hidden) ++images;
+    // An image of no width or height draws nothing either.
+    const bool drawn = length >= 8 && ReadWord(data) != 0 && ReadWord(data + 4) != 0;
+    if ((IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) && !hidden && drawn) ++images;
     if (IsChunk(type, "SHOW") || IsChunk(type, "PAST")) ++images;
     if (IsChunk(type, "TERM") && length >= 1 && data[0] == 3) repeatsAll = true;
     // A LOOP of one iteration repeats nothing.
