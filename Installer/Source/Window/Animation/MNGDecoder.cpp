@@ -23,11 +23,12 @@ std::uint32_t ReadWord(const std::uint8_t* bytes) {
 
 bool IsChunk(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
-// libmng repeats a TERM's or a LOOP's span without ever returning when the span shows no image, so
-// such a stream is refused before libmng reads it: the reason, or null. Chunks are walked as stored,
+// libmng repeats a TERM's or a LOOP's span without ever returning when the span shows no image, and
+// reads the pixels of an image of no width or height from a null buffer, so such a stream is refused
+// before libmng reads it: the reason, or null. Chunks are walked as stored,
 // after the 8-byte signature, until the bytes end or a length passes them (libmng then fails itself).
 // An image after a DEFI that hides its object is not shown; SHOW and PAST show objects.
-const char* FindEmptyRepeat(const std::uint8_t* bytes, std::uint32_t size) {
+const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) {
   bool repeatsAll = false;
   bool hidden = false;
   std::uint64_t images = 0;  // shown
@@ -38,9 +39,11 @@ const char* FindEmptyRepeat(const std::uint8_t* bytes, std::uint32_t size) {
     const std::uint8_t* type = bytes + at + 4;
     const std::uint8_t* data = type + 4;
     if (IsChunk(type, "DEFI")) hidden = length >= 3 && data[2] != 0;  // libmng hides for any value but 0
-    // An image of no width or height draws nothing either.
-    const bool drawn = length >= 8 && ReadWord(data) != 0 && ReadWord(data + 4) != 0;
-    if ((IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) && !hidden && drawn) ++images;
+    if (IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) {
+      // libmng keeps no pixels for such an image and then reads them from nowhere.
+      if (length < 8 || ReadWord(data) == 0 || ReadWord(data + 4) == 0) return "an image has no width or height";
+      if (!hidden) ++images;
+    }
     if (IsChunk(type, "SHOW") || IsChunk(type, "PAST")) ++images;
     if (IsChunk(type, "TERM") && length >= 1 && data[0] == 3) repeatsAll = true;
     // A LOOP of one iteration repeats nothing.
@@ -189,7 +192,7 @@ void MNGDecoder::Start() {
   dueTime_ = startMark_ = Now();
   needsStart_ = true;
   halted_ = false;
-  refusal_ = FindEmptyRepeat(bytes_, size_);
+  refusal_ = FindUnsafeStream(bytes_, size_);
   if (refusal_ != nullptr) return Refuse(true);
   MNGCallbacks::Working working(*this);
   mng_handle handle = mng_initialize(this, MNGCallbacks::Allocate, MNGCallbacks::Free, MNG_NULL);
