@@ -24,8 +24,8 @@ std::uint32_t ReadWord(const std::uint8_t* bytes) {
 bool IsChunk(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
 // libmng repeats a TERM's or a LOOP's span without ever returning when the span shows no image, and
-// reads the pixels of an image of no width or height from a null buffer, so such a stream is refused
-// before libmng reads it: the reason, or null. Chunks are walked as stored,
+// mishandles images of no size or above the size limit, so such a stream is refused before libmng reads
+// it: the reason, or null. Chunks are walked as stored,
 // after the 8-byte signature, until the bytes end or a length passes them (libmng then fails itself).
 // An image after a DEFI that hides its object is not shown; SHOW and PAST show objects.
 const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) {
@@ -40,8 +40,10 @@ const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) {
     const std::uint8_t* data = type + 4;
     if (IsChunk(type, "DEFI")) hidden = length >= 3 && data[2] != 0;  // libmng hides for any value but 0
     if (IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) {
-      // libmng keeps no pixels for such an image and then reads them from nowhere.
-      if (length < 8 || ReadWord(data) == 0 || ReadWord(data + 4) == 0) return "an image has no width or height";
+      // libmng keeps no pixels for an empty image, and sizes the pixels of a huge one in 32 bits: it
+      // then reads or stores rows outside what it allocated.
+      if (length < 8 || !Window::IsAcceptableImageSize(ReadWord(data), ReadWord(data + 4)))
+        return "an image is empty or larger than a picture may be";
       if (!hidden) ++images;
     }
     if (IsChunk(type, "SHOW") || IsChunk(type, "PAST")) ++images;

@@ -143,10 +143,14 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
                Chunk("MEND")}),
        "a loop repeats without an image to show"},
       {"an image of no height", Stream({AnimationHeader(4, 4), ImageHeader(4, 0, 8, 6), Chunk("IEND"), Chunk("MEND")}),
-       "an image has no width or height"},
+       "an image is empty or larger than a picture may be"},
+      {"an image whose pixels pass 32 bits, its rows stored",
+       Stream({AnimationHeader(4, 4), ImageHeader(0x40000004, 4, 8, 6), Chunk("IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1}),
+               Chunk("IEND"), Chunk("MEND")}),
+       "an image is empty or larger than a picture may be"},
       {"a repeat of an image of no width",
        Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(0), ImageHeader(0, 4, 8, 6), Chunk("IEND"), Chunk("MEND")}),
-       "an image has no width or height"},
+       "an image is empty or larger than a picture may be"},
       {"an unclosed loop with nothing after it", Stream({AnimationHeader(4, 4), shown, Loop(1000), Chunk("MEND")}),
        "a loop repeats without an image to show"},
       {"an image far larger than the canvas",
@@ -154,7 +158,7 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
        "it needs more memory than a picture of its size"},
       {"an image of 30000 x 30000 in a canvas of 4 x 4",
        Stream({AnimationHeader(4, 4), ImageHeader(30000, 30000, 16, 6), Chunk("IEND"), Chunk("MEND")}),
-       "it needs more memory than a picture of its size"},
+       "an image is empty or larger than a picture may be"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
