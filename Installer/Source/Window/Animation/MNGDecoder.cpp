@@ -25,9 +25,9 @@ bool IsChunk(const std::uint8_t* type, const char* name) { return std::memcmp(ty
 
 // libmng repeats a TERM's or a LOOP's span without ever returning when the span shows no image, and
 // mishandles images of no size or above the size limit, so such a stream is refused before libmng reads
-// it: the reason, or null. Chunks are walked as stored,
-// after the 8-byte signature, until the bytes end or a length passes them (libmng then fails itself).
-// An image after a DEFI that hides its object is not shown; SHOW and PAST show objects.
+// it: the reason, or null. Chunks are walked as stored, after the 8-byte signature, until the bytes end
+// or a length passes them (libmng then fails itself). An image after a DEFI that hides its object is
+// not shown; SHOW and PAST show objects.
 const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) {
   bool repeatsAll = false;
   bool hidden = false;
