@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Installer/Source/Flow/Startup/Startup.h"
+#include "Installer/Source/Foundation/OutOfMemory/OutOfMemory.h"
 #include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
@@ -46,7 +47,7 @@ int main(int count, char** arguments) {
   InstallPageFrontEnd(pages);
   PageProgressDisplay progress;
   SetProgressDisplay(&progress);
-  const int status = RunInstaller(count, arguments);
+  const int status = RunStoppingOnOutOfMemory([&] { return RunInstaller(count, arguments); }, FailedExitStatus);
   SetProgressDisplay(nullptr);
   RemovePageFrontEnd();
   SetGameFolderPrompt(nullptr);

@@ -1,5 +1,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
+#include <algorithm>
+
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Installer/Source/Foundation/Text/LineReader.h"
@@ -67,9 +69,9 @@ void SymbolTable::Clear() {
 }
 
 template <typename RenderReference>
-std::string SymbolTable::ExpandWith(std::string_view text, RenderReference render) {
-  std::string result;
-  result.reserve(text.size());
+bool SymbolTable::ExpandWith(std::string_view text, RenderReference render, std::size_t limit, std::string& result) {
+  result.clear();
+  result.reserve(std::min(text.size(), limit));
   std::size_t scan = 0;
   for (;;) {
     const std::size_t open = text.find('{', scan);
@@ -78,24 +80,39 @@ std::string SymbolTable::ExpandWith(std::string_view text, RenderReference rende
     if (close == std::string_view::npos) break;
     result.append(text, scan, open - scan);
     render(text.substr(open + 1, close - open - 1), result);
+    if (result.size() > limit) return false;
     scan = close + 1;
   }
   result.append(text, scan);
+  return result.size() <= limit;
+}
+
+bool SymbolTable::ExpandWithin(std::string_view text, std::size_t limit, std::string& result) const {
+  return ExpandWith(
+      text,
+      [this](std::string_view name, std::string& expanded) {
+        if (const std::string* value = Find(name)) {
+          expanded += *value;
+        } else {
+          expanded += MissingValue(name);
+        }
+      },
+      limit, result);
+}
+
+// Unbounded: the texts expanded here are read, never stored back as values.
+std::string SymbolTable::Expand(std::string_view text) const {
+  std::string result;
+  ExpandWithin(text, std::string::npos, result);
   return result;
 }
 
-std::string SymbolTable::Expand(std::string_view text) const {
-  return ExpandWith(text, [this](std::string_view name, std::string& result) {
-    if (const std::string* value = Find(name)) {
-      result += *value;
-    } else {
-      result += MissingValue(name);
-    }
-  });
-}
-
 std::string SymbolTable::RenderMissing(std::string_view text) const {
-  return ExpandWith(text, [this](std::string_view name, std::string& result) { result += MissingValue(name); });
+  std::string result;
+  ExpandWith(
+      text, [this](std::string_view name, std::string& rendered) { rendered += MissingValue(name); }, std::string::npos,
+      result);
+  return result;
 }
 
 std::string SymbolTable::MissingValue(std::string_view name) const { return Enclosed('{', name, '}'); }

@@ -25,6 +25,9 @@ inline constexpr char SymbolTableModule[] = "SymbolTable";
 
 class LineReader;
 
+// The longest value a file list's replace may build.
+inline constexpr std::size_t MaxExpandedValue = 1u << 20;
+
 class SymbolTable : public Kestrune::Using::ScopedUse {
  public:
   SymbolTable();
@@ -50,6 +53,9 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
   // included); inserted values are never expanded again; a "{" without a later "}" leaves the rest of
   // the text as it is. Never fails.
   std::string Expand(std::string_view text) const;
+  // Expand for a value that is to be stored: false, `result` unspecified, once the expansion would pass
+  // `limit` bytes, so a value built from itself ({B}{B} again and again) cannot fill memory.
+  bool ExpandWithin(std::string_view text, std::size_t limit, std::string& result) const;
   // The text with every reference rendered as MissingValue, whatever the table holds: the text as
   // it reads when no value exists.
   std::string RenderMissing(std::string_view text) const;
@@ -90,8 +96,9 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
   bool IsDefined(std::string_view name) const;
   static std::string FormatDumpLine(std::string_view name, std::string_view value);
   static bool Store(SymbolMap& map, std::string_view name, std::string_view value);
+  // The expansion into result with each reference rendered by render; false once it passes limit.
   template <typename RenderReference>
-  static std::string ExpandWith(std::string_view text, RenderReference render);
+  static bool ExpandWith(std::string_view text, RenderReference render, std::size_t limit, std::string& result);
 
   SymbolMap current_;
   SymbolMap defaults_;

@@ -50,6 +50,30 @@ TEST(SymbolTableTest, ExpandSubstitutesReferences) {
   }
 }
 
+// A bounded expansion gives the whole text up to its limit and refuses what passes it, whether the text
+// itself, a value or a missing name's rendering makes it long.
+TEST(SymbolTableTest, ExpandWithinRefusesWhatPassesItsLimit) {
+  SymbolTable table;
+  table.Define("four", "4444");
+  struct BoundCase {
+    std::string text;
+    std::size_t limit;
+    bool fits;
+  };
+  const std::vector<BoundCase> cases = {
+      {"{four}{four}", 8, true},  {"{four}{four}", 7, false}, {"abcdefgh", 8, true},
+      {"abcdefghi", 8, false},    {"{missing}", 9, true},     {"{missing}", 8, false},
+      {"{four}{unclosed", 13, true}, {"{four}{unclosed", 12, false},
+  };
+  for (const BoundCase& c : cases) {
+    std::string result;
+    EXPECT_EQ(table.ExpandWithin(c.text, c.limit, result), c.fits) << c.text << " within " << c.limit;
+    if (c.fits) {
+      EXPECT_EQ(result, table.Expand(c.text));
+    }
+  }
+}
+
 TEST(SymbolTableTest, MissingNamesRenderPerTable) {
   SymbolTable plain;
   LocalizationTable localization;

@@ -40,6 +40,15 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool TrueText(std::string_view text) { return EqualsIgnoringCase(text, "true"); }
 int Int(const std::string& text) { return std::atoi(text.c_str()); }
+// A size or a width: a negative one would lay out text in less than no room, so it is refused.
+InstallerStatus ReadNonNegative(const char* attribute, const std::string& text, std::int32_t& value) {
+  const int read = Int(text);
+  if (read < 0)
+    return ErrorStatus(FormatLocalized(
+        "The %s attribute must not be negative (it is \"%s\"). (InstallerPageParser::ParseAttributes)", attribute, text));
+  value = read;
+  return {};
+}
 Point ReadPoint(const std::string& text) {
   Point point;
   std::sscanf(text.c_str(), "%d,%d", &point.x, &point.y);
@@ -178,7 +187,7 @@ InstallerStatus Ignored(WidgetTarget&, const char*) { return {}; }
 const WidgetAttributes& WidgetAttributeTable() {
   static const WidgetAttributes table{
       {"label", [](WidgetTarget& t, const char* v) { t.widget.label = L(v); return InstallerStatus(); }},
-      {"size", [](WidgetTarget& t, const char* v) { t.widget.fontSize = Int(V(v)); return InstallerStatus(); }},
+      {"size", [](WidgetTarget& t, const char* v) { return ReadNonNegative("size", V(v), t.widget.fontSize); }},
       {"data", [](WidgetTarget& t, const char* v) { t.widget.data = L(v); return InstallerStatus(); }},
       {"options", [](WidgetTarget& t, const char* v) { t.widget.options = L(v); return InstallerStatus(); }},
       {"position", [](WidgetTarget& t, const char* v) { t.widget.position = ReadPoint(V(v)); return InstallerStatus(); }},
@@ -249,9 +258,10 @@ const WidgetAttributes& WidgetAttributeTable() {
       {"image_conditional", &ImageAttribute<ImageConditionalSlot>},
       {"downloadAlpha", [](WidgetTarget& t, const char* v) {
          const double alpha = std::atof(V(v).c_str());
-         t.widget.downloadAlpha = static_cast<std::uint8_t>(alpha >= 1 ? 255 : alpha <= 0 ? 0 : alpha * 255);
+         // Written so that a value that is not a number gives 0, not an undefined conversion.
+         t.widget.downloadAlpha = static_cast<std::uint8_t>(alpha >= 1 ? 255 : alpha > 0 ? alpha * 255 : 0);
          return InstallerStatus(); }},
-      {"maxPixelWidth", [](WidgetTarget& t, const char* v) { t.widget.maxPixelWidth = Int(V(v)); return InstallerStatus(); }},
+      {"maxPixelWidth", [](WidgetTarget& t, const char* v) { return ReadNonNegative("maxPixelWidth", V(v), t.widget.maxPixelWidth); }},
       {"play_global", [](WidgetTarget& t, const char* v) { t.widget.sound.playGlobal = Int(L(v)) != 0; return InstallerStatus(); }},
       {"command", &CommandAttribute},
       {"clip", [](WidgetTarget& t, const char* v) {

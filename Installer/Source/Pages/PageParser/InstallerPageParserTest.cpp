@@ -221,6 +221,14 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
       {"an overlay outside the installer data", "<page><overlay page=\"/etc/Other.xml\" position=\"0,0\"/></page>",
        "lies outside the installer data", {}},
       {"a cursor on a drive", "<page cursor_win=\"C:\\Arrow.cur\"/>", "lies outside the installer data", {}},
+      {"a negative width", "<page><static_text label=\"\" size=\"0\" maxPixelWidth=\"-5\"/></page>",
+       "The maxPixelWidth attribute must not be negative (it is \"-5\").", {}},
+      {"a negative text size", "<page><static_text label=\"A\" size=\"-3\"/></page>",
+       "The size attribute must not be negative (it is \"-3\").", {}},
+      {"an opacity that is not a number", "<page><static_text label=\"A\" downloadAlpha=\"nan\"/></page>", "",
+       [](const PageView& view) { EXPECT_EQ(First(view).downloadAlpha, 0); }},
+      {"an empty text of size 0 in no room", "<page><static_text label=\"\" size=\"0\" maxPixelWidth=\"0\"/></page>", "",
+       [](const PageView& view) { EXPECT_EQ(First(view).maxPixelWidth, 0); }},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -112,11 +112,13 @@ bool FitTextEnd(int width, int height, const Win32Font* font, double size, std::
   const auto [fullWidth, fullHeight] = MeasureText(font, text + suffix, size);
   if (fullHeight > height) return false;
   if (fullWidth <= width) return true;
+  // No room (a text of width 0 still overflows a negative one): nothing fits, and nothing divides by 0.
+  if (width <= 0) return false;
   const std::vector<std::size_t> starts = CharacterStarts(text);
   const std::size_t textLength = starts.size() - 1;
   const std::size_t suffixLength = CharacterStarts(suffix).size() - 1;
   // n counts characters of the result, the suffix's included.
-  long n = static_cast<long>((textLength + suffixLength) * static_cast<std::uint64_t>(std::max(width, 0)) /
+  long n = static_cast<long>((textLength + suffixLength) * static_cast<std::uint64_t>(width) /
                              static_cast<std::uint64_t>(fullWidth));
   if (n <= static_cast<long>(suffixLength)) return false;
   const auto candidate = [&](long count) {

@@ -75,6 +75,7 @@ TEST_F(TextFittingTest, FitTextEndLeavesFittingTextsAndRefusesWhatCannotFit) {
     int height;
     bool fits;
     bool unchanged;
+    std::string suffix = "...";
   };
   const int line = Height("x");
   const std::vector<Case> cases = {
@@ -82,10 +83,13 @@ TEST_F(TextFittingTest, FitTextEndLeavesFittingTextsAndRefusesWhatCannotFit) {
       {"Short", 1000, line - 1, false, true},  // too tall
       {"Something long", Width("..."), line, false, true},  // not even the suffix and one character
       {"", 1000, line, true, true},
+      {"", -7, line, false, true},  // no room at all, even for a text of width 0
+      {"", -7, line, false, true, ""},
+      {"Short", 0, line, false, true},
   };
   for (const Case& c : cases) {
     std::string text = c.text;
-    EXPECT_EQ(FitTextEnd(c.width, c.height, nullptr, 16, text, "..."), c.fits) << c.text;
+    EXPECT_EQ(FitTextEnd(c.width, c.height, nullptr, 16, text, c.suffix), c.fits) << c.text << " in " << c.width;
     if (c.unchanged) {
       EXPECT_EQ(text, c.text);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Source/System/Memory/AllocatorStack.h"
 #include "Source/System/Memory/StackedAllocator.h"
@@ -13,12 +14,85 @@
 
 namespace Kestrune::Installer {
 
+namespace {
+
+std::uint32_t ReadWord(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+bool IsChunk(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// libmng repeats a TERM's or a LOOP's span without ever returning when the span shows no image, and
+// mishandles images of no size or above the size limit, so such a stream is refused before libmng reads
+// it: the reason, or null. Chunks are walked as stored, after the 8-byte signature, until the bytes end
+// or a length passes them (libmng then fails itself). An image after a DEFI that hides its object is
+// not shown; SHOW and PAST show objects.
+const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) {
+  bool repeatsAll = false;
+  bool hidden = false;
+  std::uint64_t images = 0;  // shown
+  std::vector<std::uint64_t> loopStarts;  // images seen when each open LOOP began
+  for (std::uint64_t at = 8; at + 12 <= size;) {
+    const std::uint32_t length = ReadWord(bytes + at);
+    if (length > size - at - 12) break;
+    const std::uint8_t* type = bytes + at + 4;
+    const std::uint8_t* data = type + 4;
+    if (IsChunk(type, "DEFI")) hidden = length >= 3 && data[2] != 0;  // libmng hides for any value but 0
+    if (IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) {
+      // libmng keeps no pixels for an empty image, and sizes the pixels of a huge one in 32 bits: it
+      // then reads or stores rows outside what it allocated.
+      if (length < 8 || !Window::IsAcceptableImageSize(ReadWord(data), ReadWord(data + 4)))
+        return "an image is empty or larger than a picture may be";
+      if (!hidden) ++images;
+    }
+    if (IsChunk(type, "SHOW") || IsChunk(type, "PAST")) ++images;
+    if (IsChunk(type, "TERM") && length >= 1 && data[0] == 3) repeatsAll = true;
+    // A LOOP of one iteration repeats nothing.
+    if (IsChunk(type, "LOOP")) loopStarts.push_back(length >= 5 && ReadWord(data + 1) > 1 ? images : UINT64_MAX);
+    if (IsChunk(type, "ENDL") && !loopStarts.empty()) {
+      if (loopStarts.back() == images) return "a loop repeats without an image to show";
+      loopStarts.pop_back();
+    }
+    at += 12ull + length;
+  }
+  if (!loopStarts.empty() && loopStarts.back() == images) return "a loop repeats without an image to show";
+  return repeatsAll && images == 0 ? "it repeats without an image to show" : nullptr;
+}
+
+}  // namespace
+
 // libmng's callbacks, with access to the decoder their handle carries.
 struct MNGCallbacks {
   static MNGDecoder& Of(mng_handle handle) { return *static_cast<MNGDecoder*>(mng_get_userdata(handle)); }
 
-  static mng_ptr MNG_DECL Allocate(mng_size_t size) { return Memory::AllocateBlockFlags(size, Memory::ZeroFlag); }
-  static void MNG_DECL Free(mng_ptr block, mng_size_t) { Memory::FreeBlock(block); }
+  // The decoder libmng works for on this thread: its memory callbacks are given no handle.
+  static thread_local MNGDecoder* working;
+  struct Working {
+    explicit Working(MNGDecoder& decoder) : previous(working) { working = &decoder; }
+    ~Working() { working = previous; }
+    MNGDecoder* previous;
+  };
+
+  // Refused, libmng gets no more memory: that ends whatever it is doing with an error (a callback that
+  // returns false makes it spin instead).
+  static mng_ptr MNG_DECL Allocate(mng_size_t size) {
+    if (working != nullptr) {
+      if (working->refusal_ != nullptr) return nullptr;
+      if (size > working->MemoryLimit() - std::min(working->libraryMemory_, working->MemoryLimit())) {
+        working->refusal_ = "it needs more memory than a picture of its size";
+        return nullptr;
+      }
+      mng_ptr block = Memory::AllocateBlockFlags(size, Memory::ZeroFlag);
+      if (block != nullptr) working->libraryMemory_ += size;
+      return block;
+    }
+    return Memory::AllocateBlockFlags(size, Memory::ZeroFlag);
+  }
+  static void MNG_DECL Free(mng_ptr block, mng_size_t size) {
+    if (working != nullptr && block != nullptr) working->libraryMemory_ -= std::min<std::uint64_t>(size, working->libraryMemory_);
+    Memory::FreeBlock(block);
+  }
   static mng_bool MNG_DECL OpenOrClose(mng_handle) { return MNG_TRUE; }
   static mng_bool MNG_DECL ReadData(mng_handle handle, mng_ptr buffer, mng_uint32 count, mng_uint32p read) {
     MNGDecoder& decoder = Of(handle);
@@ -28,8 +102,17 @@ struct MNGCallbacks {
     *read = copied;
     return MNG_TRUE;
   }
+  // A row outside the canvas, or past the rows one update may draw, goes to a row that is thrown away,
+  // and libmng is stopped at its next allocation. Before the first update there is no canvas yet: rows
+  // are thrown away too.
   static mng_ptr MNG_DECL CanvasLine(mng_handle handle, mng_uint32 line) {
     MNGDecoder& decoder = Of(handle);
+    if (line >= static_cast<std::uint32_t>(decoder.height_)) {
+      decoder.refusal_ = "it draws outside its canvas";
+    } else if (++decoder.rowsThisUpdate_ > MNGDecoder::MaxRowsPerCanvasRow * static_cast<std::uint64_t>(decoder.height_)) {
+      decoder.refusal_ = "it draws without end";
+    }
+    if (decoder.canvasPixels_ == nullptr || decoder.refusal_ != nullptr) return decoder.discardedRow_.data();
     return decoder.canvasPixels_ + static_cast<std::size_t>(line) * decoder.width_;
   }
   static mng_bool MNG_DECL Refresh(mng_handle handle, mng_uint32, mng_uint32, mng_uint32, mng_uint32) {
@@ -45,8 +128,12 @@ struct MNGCallbacks {
   static mng_bool MNG_DECL Header(mng_handle handle, mng_uint32 width, mng_uint32 height) {
     MNGDecoder& decoder = Of(handle);
     if (!Window::IsAcceptableImageSize(width, height)) return MNG_FALSE;
+    // The caller's canvas has the size first read.
+    if (decoder.width_ != 0 && (decoder.width_ != static_cast<int>(width) || decoder.height_ != static_cast<int>(height)))
+      return MNG_FALSE;
     decoder.width_ = static_cast<int>(width);
     decoder.height_ = static_cast<int>(height);
+    decoder.discardedRow_.assign(width, 0);
     return mng_set_canvasstyle(handle, CanvasStyle(decoder.canvas_)) == MNG_NOERROR ? MNG_TRUE : MNG_FALSE;
   }
 
@@ -70,12 +157,25 @@ struct MNGCallbacks {
   }
 };
 
+thread_local MNGDecoder* MNGCallbacks::working = nullptr;
+
 std::uint64_t MNGDecoder::Now() { return Window::GetWindowBackend().GetMilliseconds(); }
+
+std::uint64_t MNGDecoder::MemoryLimit() const {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
+  return std::min(BaseMemory + MemoryPerPixel * pixels, Window::MaxImageBytes);
+}
+
+void MNGDecoder::Refuse(bool whileReading) {
+  halted_ = true;
+  if (whileReading) width_ = height_ = 0;
+}
 
 void MNGDecoder::Open(const std::uint8_t* bytes, std::uint32_t size, bool borrow, MNGCanvasType canvas) {
   Close();
   width_ = height_ = 0;
   halted_ = finished_ = false;
+  refusal_ = nullptr;
   canvas_ = canvas;
   ownsBytes_ = !borrow;
   if (borrow) {
@@ -94,19 +194,25 @@ void MNGDecoder::Start() {
   dueTime_ = startMark_ = Now();
   needsStart_ = true;
   halted_ = false;
+  refusal_ = FindUnsafeStream(bytes_, size_);
+  if (refusal_ != nullptr) return Refuse(true);
+  MNGCallbacks::Working working(*this);
   mng_handle handle = mng_initialize(this, MNGCallbacks::Allocate, MNGCallbacks::Free, MNG_NULL);
   handle_ = handle;
   if (handle == nullptr || !MNGCallbacks::Install(handle) || mng_read(handle) != MNG_NOERROR) {
     halted_ = true;
     if (width_ * height_ == 0) width_ = height_ = 0;
   }
+  if (refusal_ != nullptr) Refuse(true);
 }
 
 void MNGDecoder::Close() {
   if (handle_ != nullptr) {
+    MNGCallbacks::Working working(*this);
     mng_handle handle = static_cast<mng_handle>(handle_);
     mng_cleanup(&handle);
     handle_ = nullptr;
+    libraryMemory_ = 0;
   }
   if (ownsBytes_) Memory::FreeBlock(const_cast<std::uint8_t*>(bytes_));
   bytes_ = nullptr;
@@ -116,6 +222,8 @@ void MNGDecoder::Close() {
 
 bool MNGDecoder::Update(std::uint32_t* canvas) {
   changed_ = false;
+  rowsThisUpdate_ = 0;
+  MNGCallbacks::Working working(*this);
   for (int frame = 0; frame < MaxFramesPerUpdate && !halted_; ++frame) {
     if (Now() < dueTime_) break;
     canvasPixels_ = canvas;
@@ -139,6 +247,7 @@ bool MNGDecoder::Update(std::uint32_t* canvas) {
     }
     // MNG_NEEDTIMERWAIT: the timer callback has moved the due time; a wait already over goes round.
     if (result != MNG_NEEDTIMERWAIT) halted_ = true;
+    if (refusal_ != nullptr) Refuse(false);
   }
   return changed_;
 }
@@ -151,7 +260,11 @@ void MNGDecoder::Restart() {
     startMark_ = now;
     return;
   }
-  if (handle_ != nullptr) mng_display_reset(static_cast<mng_handle>(handle_));
+  if (refusal_ != nullptr) return;
+  if (handle_ != nullptr) {
+    MNGCallbacks::Working working(*this);
+    mng_display_reset(static_cast<mng_handle>(handle_));
+  }
   needsStart_ = true;
   halted_ = false;
   dueTime_ = startMark_ = now;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Window/Animation/Test/MNGStreams.h"
 #include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
@@ -13,6 +14,7 @@
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
+using namespace Kestrune::Installer::Testing;
 
 namespace {
 
@@ -115,6 +117,98 @@ TEST_F(MNGDecoderTest, DamagedStreamsHalt) {
   EXPECT_EQ(decoder_.GetWidth(), 0);
   EXPECT_TRUE(decoder_.IsHalted());
   EXPECT_FALSE(Update());
+}
+
+// Streams made to hurt: each is refused (halted, no size, the reason) before it can spin, draw outside
+// the canvas or take memory its size does not call for.
+TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    const char* refusal;
+  };
+  const Bytes shown = RedImage(4, 4);
+  const std::vector<Case> cases = {
+      {"a repeat with nothing to show", Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}),
+       "it repeats without an image to show"},
+      {"a loop with nothing in it", Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Chunk("ENDL", {0}), shown, Chunk("MEND")}),
+       "a loop repeats without an image to show"},
+      {"a repeat of a hidden image", Stream({AnimationHeader(4, 4), RepeatForEver(), Hidden(1), shown, Chunk("MEND")}),
+       "it repeats without an image to show"},
+      {"a loop of a hidden image",
+       Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Hidden(1), shown, Chunk("ENDL", {0}), Chunk("MEND")}),
+       "a loop repeats without an image to show"},
+      {"a loop of an image hidden by a flag of neither 0 nor 1",
+       Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Chunk("DEFI", {0, 0x42, 0x41, 0x53}), shown, Chunk("ENDL", {0}),
+               Chunk("MEND")}),
+       "a loop repeats without an image to show"},
+      {"an image of no height", Stream({AnimationHeader(4, 4), ImageHeader(4, 0, 8, 6), Chunk("IEND"), Chunk("MEND")}),
+       "an image is empty or larger than a picture may be"},
+      {"an image whose pixels pass 32 bits, its rows stored",
+       Stream({AnimationHeader(4, 4), ImageHeader(0x40000004, 4, 8, 6), Chunk("IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1}),
+               Chunk("IEND"), Chunk("MEND")}),
+       "an image is empty or larger than a picture may be"},
+      {"a repeat of an image of no width",
+       Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(0), ImageHeader(0, 4, 8, 6), Chunk("IEND"), Chunk("MEND")}),
+       "an image is empty or larger than a picture may be"},
+      {"an unclosed loop with nothing after it", Stream({AnimationHeader(4, 4), shown, Loop(1000), Chunk("MEND")}),
+       "a loop repeats without an image to show"},
+      {"an image far larger than the canvas",
+       Stream({AnimationHeader(4, 4), ImageHeader(4096, 4096, 16, 6), Chunk("IEND"), Chunk("MEND")}),
+       "it needs more memory than a picture of its size"},
+      {"an image of 30000 x 30000 in a canvas of 4 x 4",
+       Stream({AnimationHeader(4, 4), ImageHeader(30000, 30000, 16, 6), Chunk("IEND"), Chunk("MEND")}),
+       "an image is empty or larger than a picture may be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes_ = c.stream;
+    OpenBytes();
+    EXPECT_TRUE(decoder_.IsHalted());
+    EXPECT_EQ(decoder_.GetWidth(), 0);
+    ASSERT_NE(decoder_.GetRefusal(), nullptr);
+    EXPECT_STREQ(decoder_.GetRefusal(), c.refusal);
+  }
+}
+
+// libmng repeats an animation of frames without delays inside one call, never returning: the update
+// stops it once it has drawn more rows than any frame needs, and the animation halts with its size.
+TEST_F(MNGDecoderTest, AnAnimationThatWouldDrawForEverInOneUpdateHalts) {
+  bytes_ = Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(0), RedImage(4, 4), Chunk("MEND")});
+  OpenBytes();
+  ASSERT_EQ(decoder_.GetWidth(), 4);
+  EXPECT_EQ(decoder_.GetRefusal(), nullptr);
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(canvas_[15], Red);
+  EXPECT_TRUE(decoder_.IsHalted());
+  EXPECT_STREQ(decoder_.GetRefusal(), "it draws without end");
+  decoder_.Restart();  // a refused stream stays halted
+  EXPECT_FALSE(Update());
+  EXPECT_TRUE(decoder_.IsHalted());
+}
+
+// The limits leave ordinary animations alone: a loop of shown images, and a repeat of one, play.
+TEST_F(MNGDecoderTest, RepeatsAndLoopsOfImagesPlay) {
+  const std::vector<Bytes> streams = {
+      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), RedImage(4, 4), Chunk("MEND")}),
+      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Hidden(1), RedImage(4, 4),
+              Chunk("DEFI", {0, 2, 0, 0}), RedImage(4, 4), Chunk("MEND")}),
+      Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Frame(10), RedImage(4, 4), Chunk("ENDL", {0}), Chunk("MEND")}),
+  };
+  for (const Bytes& stream : streams) {
+    bytes_ = stream;
+    OpenBytes();
+    EXPECT_EQ(decoder_.GetRefusal(), nullptr);
+    ASSERT_EQ(decoder_.GetWidth(), 4);
+    EXPECT_TRUE(Update());
+    EXPECT_EQ(canvas_[15], Red);
+    for (int i = 0; i < 5; ++i) {
+      backend_->AdvanceClock(20);
+      Update();
+    }
+    EXPECT_FALSE(decoder_.IsHalted());
+    EXPECT_EQ(decoder_.GetRefusal(), nullptr);
+  }
 }
 
 }  // namespace

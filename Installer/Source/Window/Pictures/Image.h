@@ -87,6 +87,8 @@ class MNGImage : public Image {
   // Opens the decoder on bytes that outlive the image and draws the first frame; false (the image is
   // then of no use) when the stream gives no size.
   bool Open(const std::vector<std::uint8_t>& bytes);
+  // Why the decoder refused the stream (over which limit), or null.
+  const char* GetRefusal() const { return decoder_.GetRefusal(); }
 
  private:
   MNGDecoder decoder_;

@@ -54,7 +54,12 @@ std::unique_ptr<Image> LoadMNGImage(const std::string& name) {
   const std::vector<std::uint8_t>* bytes = path.empty() ? nullptr : GetCachedFileBytes(path);
   if (bytes == nullptr || bytes->size() > UINT32_MAX) return nullptr;
   auto image = std::make_unique<MNGImage>();
-  return image->Open(*bytes) ? std::move(image) : nullptr;
+  const bool opened = image->Open(*bytes);
+  // Refused on open, or in its first frame: the author learns which limit the picture passed.
+  if (const char* refusal = image->GetRefusal()) {
+    Log::Printf(0, GetInstallerErrorsLogPath(), "%s: picture refused: %s\n", name.c_str(), refusal);
+  }
+  return opened ? std::move(image) : nullptr;
 }
 
 std::unique_ptr<Image> LoadTheoraImage(const std::string& name) { return std::make_unique<TheoraImage>(name); }

@@ -11,6 +11,7 @@
 
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
+#include "Installer/Source/Window/Animation/Test/MNGStreams.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Log/Log.h"
@@ -161,6 +162,16 @@ class ImageCacheTest : public Kestrune::Installer::Testing::InstallerDataSandbox
     std::filesystem::copy_file(MakePicture(pictures_, "made" + std::filesystem::path(name).extension().string(), arguments),
                                Temporary(name), std::filesystem::copy_options::overwrite_existing);
   }
+  // The errors log as written so far (the empty text when there is none).
+  static std::string ReadErrorsLog() {
+    Kestrune::Log::CloseAll();
+    void* block = nullptr;
+    std::uint32_t size = 0;
+    if (!Kestrune::File::ReadFileToBuffer(GetInstallerErrorsLogPath(), &block, &size)) return {};
+    const std::string log(static_cast<const char*>(block), size);
+    Kestrune::Memory::FreeBlock(block);
+    return log;
+  }
   Kestrune::Testing::TemporaryFolder pictures_;
 };
 
@@ -220,13 +231,18 @@ TEST_F(ImageCacheTest, ADamagedJPEGLoadsAndIsNamedInTheErrorsLog) {
   Image* image = LoadCachedImage("damaged.jpg");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->GetSize(), std::make_pair(200, 150));
-  Kestrune::Log::CloseAll();
-  void* block = nullptr;
-  std::uint32_t size = 0;
-  ASSERT_TRUE(Kestrune::File::ReadFileToBuffer(GetInstallerErrorsLogPath(), &block, &size));
-  const std::string log(static_cast<const char*>(block), size);
-  Kestrune::Memory::FreeBlock(block);
+  const std::string log = ReadErrorsLog();
   EXPECT_NE(log.find("damaged.jpg: damaged JPEG picture ("), std::string::npos) << log;
+}
+
+// A picture over the decoder's limits gives no image, and the errors log says which limit it passed.
+TEST_F(ImageCacheTest, APictureOverItsLimitsIsRefusedAndNamedInTheErrorsLog) {
+  using namespace Kestrune::Installer::Testing;
+  Kestrune::Testing::WriteFileBytes(Temporary("Spinner.mng"),
+                                    Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}));
+  EXPECT_EQ(LoadCachedImage("Spinner.mng"), nullptr);
+  const std::string log = ReadErrorsLog();
+  EXPECT_NE(log.find("Spinner.mng: picture refused: it repeats without an image to show"), std::string::npos) << log;
 }
 
 // Movies: one instance per user, opened on first use; one not there yet is a finished picture of 0 x 0

@@ -277,7 +277,7 @@ InstallerStatus FileListParser::CreateSymbol(const char* const* attributes) {
        }},
       {"with",
        [](ReplaceAttributes& read, const char* value) {
-         read.with = GetSymbols().Expand(value);
+         read.with = value;
          return InstallerStatus();
        }},
   };
@@ -286,7 +286,13 @@ InstallerStatus FileListParser::CreateSymbol(const char* const* attributes) {
   if (status.IsError()) return status;
   if (read.symbol.empty())
     return ErrorStatus(FormatLocalized("A replace tag is missing its symbol. {ContactTechSupport} (FileListParser::CreateSymbol)\n"));
-  GetSymbols().Set(read.symbol, read.with);
+  std::string value;
+  if (!GetSymbols().ExpandWithin(read.with, MaxExpandedValue, value))
+    return ErrorStatus(FormatLocalized(
+        "The value of the symbol \"%s\" grows past %u bytes. {ContactTechSupport} (FileListParser::CreateSymbol)",
+        read.symbol, static_cast<unsigned>(MaxExpandedValue)));
+  if (!GetSymbols().Set(read.symbol, value))
+    return ErrorStatus(FormatLocalized("Out of memory storing the symbol \"%s\". (FileListParser::CreateSymbol)", read.symbol));
   return status;
 }
 

@@ -359,6 +359,42 @@ TEST_F(FileListParserTest, AttributeErrorsKeepTheOperationAndTheLoadGoesOn) {
   EXPECT_EQ(status_.GetMessage(), "Unrecognized attribute. <ContactTechSupport> (OpenPass::Create) (line 1 of \"InstallerFileList.xml\", element <install>)");
 }
 
+// A value built from itself grows without end: past its limit the replace is refused, naming the symbol
+// (the parser adds the line), and the symbol keeps the last value that fitted.
+TEST_F(FileListParserTest, AReplaceThatGrowsPastItsLimitIsRefusedNamingTheSymbolAndLine) {
+  struct Case {
+    const char* name;
+    int doublings;
+    std::string with;  // the last replace's value, after the doublings
+    std::size_t kept;  // the size B ends with
+    unsigned refusedLine;  // 0: nothing refused
+  };
+  std::string manyReferences;
+  for (int i = 0; i < 2049; ++i) manyReferences += "{B}";
+  const std::vector<Case> cases = {
+      {"doubling up to the limit", 20, "{B}", 1u << 20, 0},
+      {"one doubling past the limit", 21, "{B}", 1u << 20, 23},
+      {"forty doublings", 40, "{B}", 1u << 20, 42},
+      {"many references in one value", 10, manyReferences, 1u << 10, 13},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string document = "<log message='start'>\n<replace symbol='B' with='x'/>\n";
+    for (int i = 0; i < test.doublings; ++i) document += "<replace symbol='B' with='{B}{B}'/>\n";
+    document += "<replace symbol='B' with='" + test.with + "'/>\n</log>";
+    Parse(document);
+    EXPECT_EQ(GetSymbols().Expand("{B}").size(), test.kept);
+    if (test.refusedLine == 0) {
+      EXPECT_EQ(status_.GetLevel(), StatusOk) << status_.GetMessage();
+    } else {
+      EXPECT_EQ(status_.GetLevel(), StatusError);
+      EXPECT_EQ(status_.GetMessage(), "The value of the symbol \"B\" grows past 1048576 bytes. <ContactTechSupport> "
+                                      "(FileListParser::CreateSymbol) (line " + std::to_string(test.refusedLine) +
+                                          " of \"InstallerFileList.xml\", element <replace>)");
+    }
+  }
+}
+
 TEST_F(FileListParserTest, AReuseArchiveThatDoesNotOpenIsPassedOver) {
   GetSymbols().Set("OriginalInstallPath", "C:\\Nowhere");
   EXPECT_EQ(Parse("<log><reuse_archive path='Old.vda'/></log>"), List{"Log "});
