@@ -9,9 +9,12 @@ need_tool Xvfb openbox xdotool xprop wmctrl import compare identify
 DESKTOP="$SANDBOX/desktop"
 window_manager_pid=""
 INSTALLER_PID=""
+# The strace a traced installer runs under (start_traced_installer); empty otherwise.
+TRACER_PID=""
 
 stop_desktop() {
   [ -z "$INSTALLER_PID" ] || kill -9 "$INSTALLER_PID" 2>/dev/null || true
+  [ -z "$TRACER_PID" ] || kill -9 "$TRACER_PID" 2>/dev/null || true
   [ -z "$window_manager_pid" ] || kill "$window_manager_pid" 2>/dev/null || true
   stop_virtual_screen
 }
@@ -76,8 +79,65 @@ installer_ended() { ! grep -qv '^[0-9]* (.*) Z' "/proc/$INSTALLER_PID/stat" 2>/d
 wait_for_exit() {
   wait_until "$1" "the installer did not end" installer_ended
   STATUS=0
-  wait "$INSTALLER_PID" || STATUS=$?
+  # A traced installer's status is its tracer's.
+  wait "${TRACER_PID:-$INSTALLER_PID}" || STATUS=$?
   INSTALLER_PID=""
+  TRACER_PID=""
+}
+
+# --- Text, settled windows and the end of a run, by a person's keys ----------------------------------------
+# type_into WINDOW TEXT: the text typed into the window's focused field.
+type_into() { timeout 30 xdotool type --window "$1" --delay 20 "$2" 2>/dev/null || fail "xdotool could not type $2"; }
+# other_window WINDOW: the installer's newest visible window other than WINDOW (empty when none).
+other_window() { installer_windows | { grep -vx "$1" || true; } | tail -n 1; }
+# wait_for_still WINDOW: until two pictures of the window a fifth of a second apart are the same (what
+# it shows has been drawn and nothing moves), at most ten seconds.
+window_still() {
+  shoot_window "$1" "$DESKTOP/still-a.png" || return 1
+  sleep 0.2
+  shoot_window "$1" "$DESKTOP/still-b.png" || return 1
+  [ "$(compare -metric AE "$DESKTOP/still-a.png" "$DESKTOP/still-b.png" null: 2>&1)" = "0" ]
+}
+wait_for_still() { wait_until 100 "the window $1 did not settle" window_still "$1"; }
+# press_to_close WINDOW KEY: once the window has settled, the key that closes it (its default button);
+# fails unless it is gone within twenty seconds.
+press_to_close() {
+  wait_for_still "$1"
+  key_closing "$1" "$2"
+  wait_for_window_gone "$1"
+}
+# key_until_exit WINDOW KEY: KEY pressed in the window (again while a page that is still loading misses
+# it) until the installer ends, at most twenty times a second apart; its exit status in STATUS. The key
+# goes up wherever the keyboard is (see key_closing), and a window already gone is no failure.
+key_until_exit() {
+  local tries
+  for tries in $(seq 20); do
+    installer_ended && break
+    timeout 10 xdotool keydown --window "$1" "$2" 2>/dev/null || true
+    timeout 10 xdotool keyup "$2" 2>/dev/null || true
+    for _ in $(seq 10); do installer_ended && break; sleep 0.1; done
+  done
+  wait_for_exit 100
+}
+# start_traced_installer TRACE_OPTIONS... -- ARGUMENTS...: the installer in its window as
+# start_windowed_installer starts it, under strace with the options (its trace in $DESKTOP/trace.txt):
+# strace's fault injection (a delay, a signal) lets a test hold one step of the installer while the rest
+# goes on. INSTALLER_PID names the installer, TRACER_PID the strace.
+start_traced_installer() {
+  local options=()
+  while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  [ "$#" -gt 0 ] && shift
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk \
+    SDL_DISKAUDIOFILE="$DESKTOP/audio.raw" strace -f -o "$DESKTOP/trace.txt" "${options[@]}" \
+    "$BIN/installer" "$@" >"$WINDOWED_OUTPUT" 2>&1 &
+  TRACER_PID=$!
+  INSTALLER_PID=""
+  wait_until 200 "strace did not start the installer" traced_installer_started
+}
+traced_installer_started() {
+  INSTALLER_PID=$(pgrep -P "$TRACER_PID" | head -n 1 || true)
+  # Once strace's child has become the installer.
+  [ -n "$INSTALLER_PID" ] && [ "$(cat "/proc/$INSTALLER_PID/comm" 2>/dev/null)" = installer ]
 }
 
 # dark_pixels PICTURE WxH+X+Y: how many pixels of that part of the picture are darker than mid grey (the
@@ -174,3 +234,26 @@ click_and_wait_for_restack() {
   kill "$spy_pid" 2>/dev/null || true
   wait "$spy_pid" 2>/dev/null || true
 }
+
+# window_titled TITLE: the installer's visible window of exactly that title, empty when none shows.
+window_titled() {
+  timeout 10 xdotool search --all --onlyvisible --pid "$INSTALLER_PID" --name "^$1\$" 2>/dev/null | tail -n 1 || true
+}
+# wait_for_window_titled TITLE: until the installer shows it (at most twenty seconds); its id in WINDOW.
+window_titled_shows() { WINDOW=$(window_titled "$1"); [ -n "$WINDOW" ]; }
+wait_for_window_titled() { wait_until 200 "no window \"$1\" showed" window_titled_shows "$1"; }
+window_titled_gone() { [ -z "$(window_titled "$1")" ]; }
+# press_until TENTHS KEY WINDOW CONDITION...: presses KEY in WINDOW, and again every two seconds, until
+# CONDITION holds (a page that is still loading may miss a key); fails the test after TENTHS tenths.
+press_until() {
+  local tries=$1 key=$2 window=$3 waited=0
+  shift 3
+  until "$@"; do
+    [ $((waited % 20)) -ne 0 ] || timeout 10 xdotool key --window "$window" "$key" 2>/dev/null || true
+    waited=$((waited + 1))
+    [ "$waited" -le "$tries" ] || fail "$key in window $window did not lead on (waited $((tries / 10)) s)"
+    sleep 0.1
+  done
+}
+# areas_differ FIRST SECOND GEOMETRY: the two shots differ somewhere in the area WxH+X+Y.
+areas_differ() { [ "$(compare -metric AE "$1[$3]" "$2[$3]" null: 2>&1 | cut -d' ' -f1)" != "0" ]; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install-folder check on a small file system of its own (a tmpfs in a private mount namespace):
 # a folder on it is refused for space (code 2) when the install needs more than the file system has
-# free, accepted when it needs exactly that, and refused as unwritable (code 1) once the file system is
+# free, accepted when it needs exactly that, and refused as unwritable (code 7) once the file system is
 # read-only, which holds for root too. The free bytes it reports are the file system's own (statvfs).
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool unshare python3
@@ -29,7 +29,7 @@ FREE 0
 CASES
   [ -z "$(ls -A "$small")" ] || { echo "left on the file system: $(ls -A "$small")"; exit 1; }
   mount -o remount,ro "$small"
-  [ "$(check 0)" = "1 $free" ] || { echo "read-only: $(check 0), not 1 $free"; exit 1; }
+  [ "$(check 0)" = "7 $free" ] || { echo "read-only: $(check 0), not 7 $free"; exit 1; }
 ' || STATUS=$?
 [ "$STATUS" -ne $SkipExitStatus ] || { echo "SKIP: no tmpfs could be mounted"; exit $SkipExitStatus; }
 [ "$STATUS" -eq 0 ] || fail "the install-folder check on a small file system"

@@ -117,17 +117,39 @@ RunOutcome InstallerEngine::GetRunOutcome() const {
   return IsCancelRequested() ? RunOutcome::Cancelled : RunOutcome::Failed;
 }
 
+bool InstallerEngine::BeginAttempt() {
+  attemptUnderWay_.store(true);
+  const bool earlier = attemptLeftState_.load();
+  if (earlier) ResetAttemptState();
+  attemptLeftState_.store(true);
+  return earlier;
+}
+
+void InstallerEngine::EndAttempt() {
+  if (attemptUnderWay_.exchange(false)) lastAttemptOutcome_.store(GetRunOutcome());
+}
+
+RunOutcome InstallerEngine::GetFinalOutcome() const {
+  return attemptUnderWay_.load() ? GetRunOutcome() : lastAttemptOutcome_.load();
+}
+
 void InstallerEngine::ResetRunState() {
   GetConditions().ClearRound();
+  state_.Reset();
+  ResetAttemptState();
+}
+
+void InstallerEngine::ResetAttemptState() {
   GetProgressRangeStack().Reset();
   GetConflictManager().Clear();
-  state_.Reset();
   GetInstallLog().Clear();
+  state_.GetStatusQueue().Clear();
   operations_.Clear();
   cancelRequested_.store(false);
   installSucceeded_.store(false);
   nonDestructiveCheckPassed_.store(false);
   installStarted_.store(false);
+  attemptLeftState_.store(false);
 }
 
 void InstallerEngine::Shutdown() {

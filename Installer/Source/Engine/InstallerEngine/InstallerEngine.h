@@ -31,6 +31,7 @@ enum class RunOutcome : std::int32_t {
   Cancelled = 2,
   Failed = 3,  // failed, or never got to the end
   Checked = 4,  // a non-destructive run went through the execute phase and undid every change
+  Left = 5,  // no install was attempted: the person left before installing
 };
 
 // UI-data unpack states; they move forward once per process.
@@ -108,6 +109,18 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // Cancelled when a stop was asked for, else Failed.
   RunOutcome GetRunOutcome() const;
 
+  // --- Attempts ---
+  // An install attempt begins (the main flow took the busy flag). When an earlier attempt began since the
+  // run state was last reset, what it left goes first (ResetAttemptState) and true is returned: the file
+  // list must then be loaded again, so this attempt installs as the first one did.
+  bool BeginAttempt();
+  // The attempt under way ended (the completion step): its outcome is the run's unless another follows.
+  // Nothing when no attempt is under way.
+  void EndAttempt();
+  // What the whole run ends with: the outcome of the attempt under way, else of the last one that ended,
+  // else Left. Resets of the run state do not change it.
+  RunOutcome GetFinalOutcome() const;
+
   // --- The partner process ---
   // A partner process may follow the install over the local message channel. The engine keeps the
   // client once it connected (false, keeping none, otherwise).
@@ -128,11 +141,15 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   bool TellPartnerLaunchArmed(bool armed);
 
   // --- Run state ---
-  // Per run, in this order: the per-run conditions, the progress range stack, the conflict manager, the
-  // installer state, the installation log and the operation list are emptied; then the cancel, success,
-  // non-destructive check and install-started flags are cleared. Busy, executing, the cancel lock, the
-  // unpack state and the partner keep their values.
+  // Per run, in this order: the per-run conditions and the installer state are emptied, then
+  // ResetAttemptState. Busy, executing, the cancel lock, the unpack state, the partner and the final
+  // outcome keep their values.
   void ResetRunState();
+  // What an ended attempt leaves, in this order: the progress range stack, the conflict manager, the
+  // installation log, the status queue and the operation list are emptied; then the cancel, success,
+  // non-destructive check and install-started flags are cleared. The conditions and the installer state
+  // (the install folder chosen for the next attempt) stay: the completion step has reset them.
+  void ResetAttemptState();
   // Empties the operation list, then resets the installer state.
   void Shutdown();
 
@@ -165,6 +182,10 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   std::atomic<bool> cancelLocked_{false};
   std::atomic<std::int32_t> unpackState_{UnpackNotStarted};
   std::atomic<bool> soundMuted_{false};
+  // An attempt began since the run state was last reset.
+  std::atomic<bool> attemptLeftState_{false};
+  std::atomic<bool> attemptUnderWay_{false};
+  std::atomic<RunOutcome> lastAttemptOutcome_{RunOutcome::Left};
 
   // Declared after the flags: destroyed first, so its read thread ends while they still exist.
   std::unique_ptr<CommChannelClient> partner_;

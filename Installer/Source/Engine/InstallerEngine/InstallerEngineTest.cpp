@@ -333,6 +333,58 @@ TEST_F(InstallerEngineTest, ResetRunStateClearsTheRunAndKeepsTheFlowFlags) {
   EXPECT_EQ(state_.InstallPath(), "");
 }
 
+// What an ended attempt leaves is gone when the next begins, so a second try runs as the first; the
+// install folder chosen for it and the conditions stay.
+TEST_F(InstallerEngineTest, ANewAttemptClearsWhatTheLastOneLeft) {
+  InstallerEngine engine(state_);
+  EXPECT_FALSE(engine.BeginAttempt()) << "the first attempt has nothing to clear";
+  engine.GetOperations().Append(std::make_unique<DoNothing>());
+  engine.RequestCancel();
+  engine.SetInstallStarted(true);
+  state_.GetStatusQueue().Push(ErrorStatus("the first attempt's failure"));
+  GetInstallLog().AddLine("a line of the first attempt");
+  engine.EndAttempt();
+
+  state_.InstallPath() = "C:\\Games\\Ryn";
+  ASSERT_TRUE(GetConditions().SetForRound("EngineTestRound", true));
+  EXPECT_TRUE(engine.BeginAttempt()) << "the file list must be loaded again";
+  EXPECT_FALSE(engine.IsCancelRequested());
+  EXPECT_FALSE(engine.IsInstallStarted());
+  EXPECT_TRUE(engine.GetOperations().IsEmpty());
+  EXPECT_EQ(state_.GetStatusQueue().Size(), 0u);
+  EXPECT_TRUE(GetInstallLog().IsEmpty());
+  EXPECT_EQ(state_.InstallPath(), "C:\\Games\\Ryn");
+  EXPECT_TRUE(GetConditions().Test("EngineTestRound"));
+  GetConditions().ClearRound();
+
+  // After a reset of the whole run (the main page), the next attempt again finds nothing to clear.
+  engine.EndAttempt();
+  engine.ResetRunState();
+  EXPECT_FALSE(engine.BeginAttempt());
+  engine.EndAttempt();
+}
+
+// The run ends with the outcome of its last attempt, whatever was reset after it; without one it was left.
+TEST_F(InstallerEngineTest, TheFinalOutcomeIsTheLastAttemptsOrLeft) {
+  InstallerEngine engine(state_);
+  EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Left);
+  engine.EndAttempt();
+  EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Left) << "a completion without an attempt is none";
+
+  engine.BeginAttempt();
+  EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Failed) << "an attempt under way has not installed";
+  engine.RequestCancel();
+  engine.EndAttempt();
+  engine.ResetRunState();
+  EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Cancelled);
+
+  engine.BeginAttempt();
+  engine.SetInstallSucceeded(true);
+  engine.EndAttempt();
+  engine.ResetRunState();
+  EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Installed);
+}
+
 TEST_F(InstallerEngineTest, ApplyConditionsStringSetsEachFieldUpToTheFirstEmptyOne) {
   engine_.ApplyConditionsString("Alpha,Beta,,Gamma");
   EXPECT_TRUE(GetConditions().Test("Alpha"));

@@ -6,6 +6,7 @@
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/Dialogs/DirectX/DirectXPrompt.h"
 #include "Installer/Source/Window/Dialogs/DiscPrompt/DiscPromptDialog.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
@@ -44,6 +45,7 @@ class LicenceDialog : public FlowLicenceDialog {
 struct Seams {
   ErrorListWindow errorList;
   DiscPromptWindow discPrompt;
+  DirectXPromptWindow directX;
   FolderDialogs folders;
   LicenceDialog licence;
   DialogProgressDisplay progress;
@@ -61,6 +63,7 @@ void InstallDialogSeams() {
   Seams& seams = TheSeams();
   SetErrorListDialog(&seams.errorList);
   SetDiscPrompt(&seams.discPrompt);
+  SetDirectXDialog(&seams.directX);
   SetFlowFolderDialogs(&seams.folders);
   SetFlowLicenceDialog(&seams.licence);
 }
@@ -75,6 +78,7 @@ void RemoveDialogSeams() {
   Seams& seams = TheSeams();
   SetErrorListDialog(nullptr);
   SetDiscPrompt(nullptr);
+  SetDirectXDialog(nullptr);
   SetFlowFolderDialogs(nullptr);
   SetFlowLicenceDialog(nullptr);
   if (seams.progressInstalled) SetProgressDisplay(nullptr);

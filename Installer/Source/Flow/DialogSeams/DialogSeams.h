@@ -1,7 +1,8 @@
 // The standard dialogs in the seams the flows and the lower layers call through: the error list of the
-// message log's boxes, the insert-disc prompt of disc requests, the folder and licence dialogs of the
-// flows, and the dialog form of the progress display. Start-up installs them for a run with a window;
-// unattended runs never reach them, since every box and request answers its preset there first.
+// message log's boxes, the insert-disc prompt of disc requests, the DirectX question of the file list's
+// DirectX check, the folder and licence dialogs of the flows, and the dialog form of the progress
+// display. Start-up installs them for a run with a window; unattended runs never reach them, since
+// every box and request answers its preset there first.
 //
 // Thread safety: install and remove while no flow runs.
 #pragma once

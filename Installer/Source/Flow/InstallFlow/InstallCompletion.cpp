@@ -44,6 +44,7 @@ int UnpackUIDataThread(void*) {
 void OnInstallComplete() {
   InstallerEngine& engine = GetInstallerEngine();
   const bool succeeded = engine.HasInstallSucceeded();
+  engine.EndAttempt();
   if (!succeeded) UndoAndReportFailure();
   ReleaseCommitJournalFolder();
   Conditions& conditions = GetConditions();

@@ -141,8 +141,12 @@ void BeginInstallFlow(std::string_view conditionsText) {
     OnInstallComplete();
     return;
   }
-  engine.ApplyConditionsString(conditionsText);
   Conditions& conditions = GetConditions();
+  // Another attempt installs as the first one did: what the earlier one left is gone, and the file list
+  // is loaded afresh (its operations hold the earlier attempt's folder and statuses).
+  if (engine.BeginAttempt()) conditions.Set("OptionsChanged", true);
+  ForgetErrorsShown();
+  engine.ApplyConditionsString(conditionsText);
   if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
     if (LoadFileList().IsError()) return;
     conditions.Set("OptionsChanged", false);

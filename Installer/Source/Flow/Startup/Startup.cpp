@@ -435,6 +435,9 @@ int ExitStatusOfRun(bool started, RunOutcome outcome) {
   if (started && passed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
   if (!stopReason.empty()) {
     if (stopReason != saidStopReason) std::fprintf(stderr, "installer: %s\n", stopReason.c_str());
+  } else if (started && outcome == RunOutcome::Left && !GetMessageLogStatus().IsError()) {
+    std::fprintf(stderr, "installer: left before installing; nothing was installed\n");
+    return LeftExitStatus;
   } else if (started) {
     // The box that stopped the install named the reason; without one, the outcome is all there is.
     const std::string reason = GetFirstErrorShown().GetMessage();
@@ -872,7 +875,7 @@ int RunInstaller(int count, const char* const* arguments) {
         KickOff();
       }
       RunMessageLoop();
-      outcome = GetInstallerEngine().GetRunOutcome();
+      outcome = GetInstallerEngine().GetFinalOutcome();
       GetInstallerEngine().ResetRunState();
     } else {
       started = false;

@@ -10,7 +10,8 @@
 // reaches start-up through one hook (SetInstallFlowStarter), so start-up does not depend on the flow.
 //
 // Exit status of RunInstaller: 0 installed, 1 failed or cancelled (the reason on standard error and,
-// in unattended runs, in the errors file), 2 command line refused (with the usage text).
+// in unattended runs, in the errors file), 2 command line refused (with the usage text), 3 left: the
+// window was closed before any install was started, so nothing was installed (said on standard error).
 //
 // Thread safety: everything here runs on the main thread, which is the UI thread.
 #pragma once
@@ -26,6 +27,7 @@ namespace Kestrune::Installer {
 
 constexpr int InstalledExitStatus = 0;
 constexpr int FailedExitStatus = 1;
+constexpr int LeftExitStatus = 3;
 
 // Starts the main install flow of an automatic install. `installPath` is the folder to install into,
 // or null when the product data asks for an automatic install without one; `conditions` is the

@@ -94,7 +94,8 @@ TEST(MessageTextsTest, EveryTextOfSeveralValuesShowsThemWhereItsSentenceSays) {
        "The uninstall data needs 2 MB of free space on C:."},
       // DirectX: the version, then the product.
       {"Win32_DirectX%sRequiredFor%s", FormatLocalized("{Win32_DirectX%sRequiredFor%s}", "9.0c", "Ashfall Keep"),
-       "DirectX 9.0c is needed by Ashfall Keep."},
+       "DirectX 9.0c is needed by Ashfall Keep, and this computer has an older one. Would you like to install DirectX "
+       "now?"},
   };
   std::set<std::string> covered;
   for (const MessageCase& c : cases) {

@@ -154,7 +154,9 @@ CommandLineParse ParseCommandLine(int count, const char* const* arguments) {
 std::string UsageText(const std::string& programName) {
   std::string text = "Usage: " + programName + " [--option=VALUE ...]\nOptions:\n";
   for (const OptionName& name : OptionNames) text += UsageLine(std::string("--") + name.longName + "=VALUE", name.description);
-  return text + UsageLine(std::string(HelpArgument), "print this text and end");
+  return text + UsageLine(std::string(HelpArgument), "print this text and end") +
+         "Exit status: 0 installed, 1 failed or stopped, 2 command line refused,\n"
+         "3 left before installing (the window was closed before any install started; nothing was installed).\n";
 }
 
 const char* GetCommandLineOption(CommandLineOption option) {

@@ -189,4 +189,9 @@ InstallerStatus GetFirstErrorShown() {
   return firstErrorShown;
 }
 
+void ForgetErrorsShown() {
+  std::lock_guard lock(messageLogLock);
+  firstErrorShown = InstallerStatus();
+}
+
 }  // namespace Kestrune::Installer

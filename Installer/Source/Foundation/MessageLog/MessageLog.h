@@ -73,8 +73,10 @@ InstallerStatus CheckMessageLogWritable();
 // box: the start-up ends the run as failed when it is an error.
 InstallerStatus GetMessageLogStatus();
 
-// The first status of level 3 or more with a message that any box of the process showed (in either mode); OK until
-// one was. A failed run names it on standard error as its reason.
+// The first status of level 3 or more with a message that any box of the process showed (in either mode)
+// since the last ForgetErrorsShown; OK until one was. A failed run names it on standard error as its reason.
 InstallerStatus GetFirstErrorShown();
+// Forgets the errors shown so far: each install attempt is named by its own.
+void ForgetErrorsShown();
 
 }  // namespace Kestrune::Installer

@@ -127,7 +127,8 @@ bool LaunchAndWaitAction(Widget& widget) {
 
 bool BeginInstallAction(Widget& widget) {
   if (widget.state == StateDisabled) return true;
-  if (GetFlowSounds().Play("Audio\\BeginInstall.wav", 40).GetLevel() >= StatusError) return false;
+  // A sound that cannot be played is only silence (and said in the log): the install starts all the same.
+  GetFlowSounds().Play("Audio\\BeginInstall.wav", 40);
   const std::string conditions = BeginInstallConditions(widget.data, GetPageView().GetRadioChoices());
   if (LoadNextPage(widget)) BeginInstallFlow(conditions);
   return false;

@@ -332,8 +332,13 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
          GetPageView().SelectRadio("Mode", "");
          GetConditions().ClearRound();
        }},
-      {"begin install whose sound cannot play starts nothing", "begin_install", "next_page=\"Next.xml\"",
-       [this] { sounds_.failing = true; }, "Page.xml", {"Audio\\BeginInstall.wav@40"}, "", {}, false, {}},
+      {"begin install whose sound cannot play: the next page and the flow all the same", "begin_install",
+       "data=\"Full\" next_page=\"Next.xml\"", [this] { sounds_.failing = true; }, "Next.xml",
+       {"Audio\\BeginInstall.wav@40", "Audio\\InstallFailed.wav@40"}, "", {}, false,
+       [this] {
+         EXPECT_EQ(sounds_.failedWith, "Full--");
+         GetConditions().ClearRound();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

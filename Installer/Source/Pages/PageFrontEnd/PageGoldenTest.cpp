@@ -15,7 +15,9 @@
 
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
 #include "Tests/Support/FileContents.h"
 
 using namespace Kestrune::Installer;
@@ -43,12 +45,14 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
     // Where the Installed page's hook finds the game (written with slashes, shown with backslashes).
     GetSymbols().Define("OriginalInstallPath", "C:/Games/Ashfall Keep/");
     LoadTable(GetPageLocalization(), "localization", Staged + "ALL/PageLocalization.xml");
+    LoadTable(GetInstallerLocalization(), "localization", Staged + "ALL/Localization.xml");
     LoadTable(GetPageVisuals(), "metrics", Staged + "ALL/PageVisuals.xml");
     Backend().SetProcessorCountOverride(1);
   }
   void TearDown() override {
     Backend().SetProcessorCountOverride(6);
     GetPageLocalization().Clear();
+    GetInstallerLocalization().Clear();
     GetPageVisuals().Clear();
   }
   static void LoadTable(SymbolTable& table, const char* root, const std::string& path) {
@@ -201,6 +205,21 @@ TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
   }, *this);
   ExpectLikeGolden(Strip(boxStates), "CheckBoxStates.png");
   GetConditions().Set("CreateDesktopShortcut", false);
+}
+
+// The install-folder page and the install-folder dialog write the space the install needs alike.
+TEST_F(PageGoldenTest, ThePageAndTheFolderDialogWriteTheSpaceNeededAlike) {
+  for (const char* required : {"60000000", "2500000000"}) {  // "60.0 MB", "2.5 GB"
+    GetInstallerProductData().Define("RequiredSpace", required);
+    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusWarning);
+    DirectoryRequest request;
+    request.requiredBytes = GetInstallerEngine().GetRequiredSpace();
+    const std::string dialog = JudgeFolder("C:\\Games\\Ashfall Keep", request).required;
+    EXPECT_EQ(GetPageLocalization().Expand("{EstimatedDiskSpace}"), dialog) << required;
+    EXPECT_NE(GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}").find(dialog), std::string::npos)
+        << GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}");
+  }
+  GetInstallerProductData().Clear();
 }
 
 }  // namespace

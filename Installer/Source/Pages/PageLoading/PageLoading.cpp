@@ -1,6 +1,5 @@
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
@@ -11,6 +10,7 @@
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
@@ -131,9 +131,8 @@ InstallerStatus PageLoadHook(std::string_view name) {
       conditions.Set("OptionsChanged", false);
       conditions.Set("FileListFirstTimeLoaded", true);
     }
-    char space[64];
-    std::snprintf(space, sizeof space, "%0.2f", static_cast<double>(GetInstallerEngine().GetRequiredSpace()) / 1e9);
-    GetPageLocalization().Set("EstimatedDiskSpace", space);
+    // The size as the install-folder dialog shows it, unit and all, so the page and the dialog agree.
+    GetPageLocalization().Set("EstimatedDiskSpace", FormatByteSize(GetInstallerEngine().GetRequiredSpace(), true));
     const std::int32_t check = CheckDefaultInstallPath();
     const std::string info = check != InstallPathOk ? GetInstallPathErrorText(check)
                                                     : GetPageLocalization().Expand("{InstallEstimatedDiskSpace}");

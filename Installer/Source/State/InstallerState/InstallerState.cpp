@@ -28,10 +28,10 @@ InstallerStatus CloseArchive(HTARCHIVE archive, const char* origin) {
 InstallerJobController::InstallerJobController() : jobData_(new InstallerJobData(&statusQueue_)) {}
 
 bool InstallerJobController::SetupQueues() {
-  if (setUp_) {
-    ClearCancel();
-    return true;
-  }
+  // A cancel also stops pools that do not exist yet (an attempt that failed before its first job): the
+  // pools made now would otherwise never take a job.
+  ClearCancel();
+  if (setUp_) return true;
   const int cores = static_cast<int>(System::GetProcessorCoreCount());
   // No more work threads than processors the process may run on (taskset, cgroups): the read and write
   // threads mostly wait for the disk, so the work threads can have them all.

@@ -52,7 +52,7 @@ class InstallerJobController : public Jobs::JobController {
   static constexpr int MaxWriteThreads = 4;
 
   // The first call makes the pools (read: 1 thread; work: processor cores - 2 but at least 1; write: one
-  // per processor the process may run on, up to MaxWriteThreads) and routes the job types to them; later calls only let the pools start jobs again after a cancel.
+  // per processor the process may run on, up to MaxWriteThreads) and routes the job types to them; every call lets the pools start jobs again after a cancel, also one made before they existed.
   // False when a pool could not be made (the next call tries again).
   bool SetupQueues();
   bool IsSetUp() const { return setUp_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +356,20 @@ TEST_F(InstallerStateTest, JobsOfEveryRoutedTypeReportToTheStatusQueue) {
   ASSERT_TRUE(state_.Schedule(Jobs::RefPtr<Jobs::Job>(new ReportingJob(state_.GetJobData(), Jobs::PackJobType("read"), 99))));
   while (state_.Update()) std::this_thread::yield();
   EXPECT_EQ(state_.GetStatusQueue().Size(), std::size(types) + 1);
+}
+
+// An attempt that failed before it had jobs cancelled the controller without pools; the next attempt's
+// pools must still run its jobs.
+TEST_F(InstallerStateTest, PoolsSetUpAfterACancelRunTheirJobs) {
+  state_.CancelAndWait();
+  ASSERT_TRUE(state_.SetupQueues());
+  ASSERT_TRUE(state_.Schedule(Jobs::RefPtr<Jobs::Job>(new ReportingJob(state_.GetJobData(), Jobs::PackJobType("read"), 7))));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state_.Update()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job never ran";
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(state_.GetStatusQueue().Size(), 1u);
 }
 
 TEST_F(InstallerStateTest, StatusesPushedFromManyThreadsAllArriveInTheirOrder) {

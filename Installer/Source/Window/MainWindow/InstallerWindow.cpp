@@ -56,6 +56,7 @@ bool InstallerWindow::CreateMainWindow() {
   Window::GetWindowBackend().Show(true);
   uiThread = std::this_thread::get_id();
   created_ = true;
+  // A window made again after one was closed has its own closing steps to run.
   closed_ = false;
   if (content_ != nullptr) Window::GetWindowBackend().StartTimer(FrameTimerId, FrameTimerMilliseconds);
   return true;

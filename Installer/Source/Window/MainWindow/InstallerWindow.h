@@ -73,8 +73,7 @@ class InstallerWindow : public Window::WindowEvents {
   Window::HitArea HitTest(int x, int y) override;
 
   // Asks the restart question when "PromptForRestart" is set (clearing it), releases the installer data
-  // index, destroys the window and ends the message loop with 0. Runs once for each window made; later
-  // calls do nothing.
+  // index, destroys the window and ends the message loop with 0. Runs once; later calls do nothing.
   void RunClosingSteps();
 
  private:

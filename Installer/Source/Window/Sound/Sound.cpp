@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -397,6 +400,20 @@ bool InitSound() {
 
 bool IsSoundReady() { return State().device != nullptr; }
 
+namespace {
+
+// Once per sound: a hover or click sound that is missing would otherwise be reported at every move.
+void ReportSoundNotPlayed(std::string_view name, const InstallerStatus& status) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> hold(lock);
+  const std::string shown = ToBackslashes(std::string(name));
+  if (!reported.insert(shown).second) return;
+  std::fprintf(stderr, "installer: the sound %s is not played: %s\n", shown.c_str(), status.GetMessage().c_str());
+}
+
+}  // namespace
+
 void PlaySoundFile(const std::string& path, const SoundRequest& request) {
   const std::string key = ToBackslashes(path);
   switch (GetSoundKind(path)) {
@@ -414,6 +431,8 @@ InstallerStatus PlayInstallerSound(std::string_view name, bool globalFocus, int 
     request.globalFocus = globalFocus;
     request.startLevel = request.mainLevel = request.endLevel = level;
     PlaySoundFile(path, request);
+  } else {
+    ReportSoundNotPlayed(name, status);
   }
   return status;
 }

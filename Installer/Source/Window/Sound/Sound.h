@@ -3,8 +3,8 @@
 // delay, fade in from a start level to its main level, play once or loop, and fade out to an end level
 // after an end delay; levels are 0-100 and map to attenuations through SoundVolumeTable. WAV files are
 // loaded whole into voices; Ogg files are streamed by the player the movie module registers. A global
-// mute silences everything, movie sound included. No operation reports an error: whatever cannot be
-// played is silence.
+// mute silences everything, movie sound included. No operation fails: whatever cannot be played is
+// silence (an installer sound that cannot be found is named on standard error, once).
 //
 // Thread safety: the operations run on the UI thread; each sound with effects has a playback thread of
 // its own, timed by the device's clock.
@@ -83,7 +83,8 @@ void PlaySoundFile(const std::string& path, const SoundRequest& request);
 // The level of page clicks and of the flows' sounds.
 inline constexpr int kDefaultSoundLevel = 40;
 // Plays the installer data file `name` (unpacked first when needed) once at `level`; the status of
-// locating it. A name that would lead out of the data folders is refused.
+// locating it. A name that would lead out of the data folders is refused. A sound that cannot be located
+// is named with the reason on standard error, the first time it is asked for.
 InstallerStatus PlayInstallerSound(std::string_view name, bool globalFocus = false, int level = kDefaultSoundLevel);
 // Ends a looping sound (through its fade-out); a sound that does not loop plays to its end, except a
 // WAV without effects, which stops at once.

@@ -55,7 +55,7 @@ DirectXDialog::Answer AskPlayer(const DirectXDialogTexts& texts) {
     ShowResultBox(WarningStatus(texts.message), texts.title, texts.installButton.c_str(), texts.continueButton.c_str(), 1);
     return DirectXDialog::Install;
   }
-  return installedDialog != nullptr ? installedDialog->Ask(texts) : DirectXDialog::Closed;
+  return installedDialog != nullptr ? installedDialog->Ask(texts) : DirectXDialog::NotShown;
 }
 
 }  // namespace
@@ -117,7 +117,12 @@ InstallerStatus InstallDirectX::AskWithoutDirectXFolder() {
   return InstallerStatus();
 }
 
-InstallerStatus InstallDirectX::PromptAndInstall(bool* restart) const {
+void InstallDirectX::LogDecision(const DirectX::DirectXVersion& installed, const char* decision) {
+  context_.AddLogLine(FormatString("DirectX %s (%x,%x) is needed and %x,%x is installed: %s.", versionText.c_str(),
+                                   minimumVersion, minimumRevision, installed.version, installed.revision, decision));
+}
+
+InstallerStatus InstallDirectX::PromptAndInstall(bool* restart) {
   const std::string folder = GetDirectXFolder();
   if (folder.empty()) return SetupError();
   DirectX::DirectXPlatform& directX = DirectX::GetDirectX();
@@ -131,10 +136,18 @@ InstallerStatus InstallDirectX::PromptAndInstall(bool* restart) const {
                                  FormatLocalized("{Win32_YesInstallDirectX}"),
                                  FormatLocalized("{Win32_NoButContinueInstall}"), FormatLocalized("{Win32_CancelInstall}")};
   switch (AskPlayer(texts)) {
-    case DirectXDialog::ContinueWithout: return InstallerStatus();
+    case DirectXDialog::ContinueWithout:
+      LogDecision(installed, "the player chose to go on without it");
+      return InstallerStatus();
     case DirectXDialog::CancelInstall:
-    case DirectXDialog::Closed: return Cancelled();
-    case DirectXDialog::Install: break;
+      LogDecision(installed, "the player cancelled the install");
+      return Cancelled();
+    case DirectXDialog::NotShown:
+      LogDecision(installed, "no dialog could ask the player, so the install is cancelled");
+      return Cancelled();
+    case DirectXDialog::Install:
+      LogDecision(installed, IsUnattended() ? "the unattended run installs it" : "the player chose to install it");
+      break;
   }
   const InstallerStatus space =
       CheckDiskSpace(GetWindowsFolder(), "DirectX", "{CertainDiskHas%sButNeeds%sToInstall%s}", SetupBytes);

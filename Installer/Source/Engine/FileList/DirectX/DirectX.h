@@ -3,15 +3,17 @@
 // install. It all happens while the file list is validated, before any file is written, so the answer
 // can still cancel the install. Reading the installation data by streaming skips the check.
 //
-// The question is a three-button dialog of the front end (DirectXDialog); until one is installed the
-// question is answered as a closed dialog is: the install is cancelled. Unattended runs never open a
-// dialog: the question goes to the message log and takes its preset answer, installing DirectX.
+// The question is a three-button dialog of the front end (DirectXDialog), which start-up installs for a
+// run with a window; without one the install is cancelled, since no one could answer. Unattended runs
+// never open a dialog: the question goes to the message log and takes its preset answer, installing
+// DirectX. The installation log gets a line that says what was decided and why.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Source/System/DirectX/DirectX.h"
 
 namespace Kestrune::Installer {
 
@@ -26,14 +28,14 @@ struct DirectXDialogTexts {
 
 class DirectXDialog {
  public:
-  enum Answer { Install, ContinueWithout, CancelInstall, Closed };
+  enum Answer { Install, ContinueWithout, CancelInstall, NotShown };
   virtual ~DirectXDialog() = default;
-  // Shows the dialog modally on the UI thread and returns the button pressed, or Closed when the player
-  // closed the dialog without choosing.
+  // Shows the dialog modally on the UI thread and returns the button pressed (its close box counts as
+  // Install), or NotShown when no dialog could be shown.
   virtual Answer Ask(const DirectXDialogTexts& texts) = 0;
 };
 
-// Makes `dialog` the one the check asks (it must outlive its use); null, the default, answers Closed.
+// Makes `dialog` the one the check asks (it must outlive its use); null, the default, answers NotShown.
 // REQUIRES: no check is running.
 void SetDirectXDialog(DirectXDialog* dialog);
 
@@ -43,8 +45,9 @@ std::string GetDirectXFolder();
 
 class InstallDirectX : public FileOperation {
  public:
-  // Every operation is made with the context of the install; this one reads the global state only.
-  explicit InstallDirectX(OperationContext&) {}
+  // Every operation is made with the context of the install; this one writes its decision to the
+  // context's installation log and reads the global state otherwise.
+  explicit InstallDirectX(OperationContext& context) : context_(context) {}
 
   // minimum_version ("<version>,<revision>", both hexadecimal), version_string, using_cd_title,
   // cd_file, cd_name; all expanded through Symbols. A minimum version not written so is an error.
@@ -68,8 +71,10 @@ class InstallDirectX : public FileOperation {
  private:
   // Asks the player when the DirectX folder is on no disc in reach; ok, or a cancelled status.
   InstallerStatus AskWithoutDirectXFolder();
-  InstallerStatus PromptAndInstall(bool* restart) const;
+  InstallerStatus PromptAndInstall(bool* restart);
+  void LogDecision(const DirectX::DirectXVersion& installed, const char* decision);
 
+  OperationContext& context_;
   InstallerStatus pendingStatus_;
 };
 

@@ -35,7 +35,7 @@ class ScriptedDialog : public DirectXDialog {
     asked.push_back(texts);
     return answer;
   }
-  Answer answer = Closed;
+  Answer answer = NotShown;
   std::vector<DirectXDialogTexts> asked;
 };
 
@@ -125,22 +125,30 @@ TEST_F(DirectXOperationTest, TheAnswerDecides) {
     bool asked;
     std::string log;
     bool restart;
+    const char* decision;  // the end of the installation log's line; null: no line
   };
+  const char* const installs = "9.0c (40009,904) is needed and 40008,0 is installed: the player chose to install it.";
   const std::vector<Case> cases = {
-      {"new enough", "directx_version = 40009,904\n", DirectXDialog::Install, StatusOk, false, "", false},
-      {"library cannot tell", "directx_version = nine\n", DirectXDialog::Install, StatusOk, false, "", false},
-      {"install", "directx_version = 40008,0\n", DirectXDialog::Install, StatusOk, true, ran + "installed\n", false},
-      {"continue without", "directx_version = 40008,0\n", DirectXDialog::ContinueWithout, StatusOk, true, "", false},
-      {"cancel", "directx_version = 40008,0\n", DirectXDialog::CancelInstall, StatusCancelled, true, "", false},
-      {"closed", "directx_version = 40008,0\n", DirectXDialog::Closed, StatusCancelled, true, "", false},
-      {"no dialog", "directx_version = 40008,0\n", std::nullopt, StatusCancelled, false, "", false},
+      {"new enough", "directx_version = 40009,904\n", DirectXDialog::Install, StatusOk, false, "", false, nullptr},
+      {"library cannot tell", "directx_version = nine\n", DirectXDialog::Install, StatusOk, false, "", false, nullptr},
+      {"install", "directx_version = 40008,0\n", DirectXDialog::Install, StatusOk, true, ran + "installed\n", false,
+       installs},
+      {"continue without", "directx_version = 40008,0\n", DirectXDialog::ContinueWithout, StatusOk, true, "", false,
+       "40008,0 is installed: the player chose to go on without it."},
+      {"cancel", "directx_version = 40008,0\n", DirectXDialog::CancelInstall, StatusCancelled, true, "", false,
+       "40008,0 is installed: the player cancelled the install."},
+      {"not shown", "directx_version = 40008,0\n", DirectXDialog::NotShown, StatusCancelled, true, "", false,
+       "no dialog could ask the player, so the install is cancelled."},
+      {"no dialog", "directx_version = 40008,0\n", std::nullopt, StatusCancelled, false, "", false,
+       "no dialog could ask the player, so the install is cancelled."},
       {"licence declined", "directx_version = 40008,0\ndirectx_licence = declined\n", DirectXDialog::Install,
-       StatusCancelled, true, "", false},
+       StatusCancelled, true, "", false, installs},
       {"restart", "directx_version = 40008,0\ndirectx_setup = restart\n", DirectXDialog::Install, StatusOk, true,
-       ran + "restart\n", true},
+       ran + "restart\n", true, installs},
       {"setup fails", "directx_version = 40008,0\ndirectx_setup = failed\n", DirectXDialog::Install, StatusError, true,
-       ran + "failed\n", false},
-      {"older revision", "directx_version = 40009,903\n", DirectXDialog::ContinueWithout, StatusOk, true, "", false},
+       ran + "failed\n", false, installs},
+      {"older revision", "directx_version = 40009,903\n", DirectXDialog::ContinueWithout, StatusOk, true, "", false,
+       "40009,903 is installed: the player chose to go on without it."},
   };
   for (const Case& c : cases) {
     WriteFileText(sandbox_.Prefix() + "/machine.ini", c.settings);
@@ -157,6 +165,15 @@ TEST_F(DirectXOperationTest, TheAnswerDecides) {
     EXPECT_EQ(GetConditions().Test("RestartRequired"), c.restart) << c.name;
     EXPECT_EQ(GetConditions().Test("PromptForRestart"), c.restart) << c.name;
     EXPECT_EQ(operation.Execute().GetLevel(), StatusOk) << c.name;
+    if (c.decision == nullptr) {
+      EXPECT_TRUE(context_.logLines.empty()) << c.name << ": " << context_.logLines[0];
+    } else {
+      ASSERT_EQ(context_.logLines.size(), 1u) << c.name;
+      const std::string& line = context_.logLines[0];
+      EXPECT_EQ(line.rfind("DirectX 9.0c (40009,904) is needed", 0), 0u) << line;
+      EXPECT_EQ(line.substr(line.size() - std::string(c.decision).size()), c.decision) << line;
+    }
+    context_.logLines.clear();
     if (!dialog.asked.empty()) {
       EXPECT_EQ(dialog.asked[0].title, "Dunmarrow");
       EXPECT_NE(dialog.asked[0].message.find("9.0c"), std::string::npos) << dialog.asked[0].message;
@@ -178,6 +195,8 @@ TEST_F(DirectXOperationTest, AnUnattendedRunTakesThePresetWithoutADialog) {
   EXPECT_EQ(SetupLog(), "directx-setup\tC:\\Setup\\DirectX\\\tinstalled\n");  // no licence dialog either
   const std::string log = ReadFileText(errors);
   EXPECT_NE(log.find("CLICKED: "), std::string::npos) << log;
+  ASSERT_EQ(context_.logLines.size(), 1u);
+  EXPECT_NE(context_.logLines[0].find("the unattended run installs it."), std::string::npos) << context_.logLines[0];
 }
 
 TEST_F(DirectXOperationTest, WithoutTheDirectXFolderTheBoxDecides) {

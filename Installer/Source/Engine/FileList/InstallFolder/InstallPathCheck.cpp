@@ -46,6 +46,24 @@ bool CanCreateFolderIn(const std::string& parent) {
   return true;
 }
 
+// The path names a drive that is not there ("Q:\Games" with no Q:); shares and host paths have none.
+bool DriveIsMissing(const std::string& path) {
+  if (path.size() < 3 || path[1] != ':') return false;
+  return !File::IsDirectory(path.substr(0, 3).c_str());
+}
+
+// Something other than a folder has the name of the path's first folder below `parent` (the nearest
+// existing folder), so no folder of the path can be made.
+bool FileIsInTheWay(const std::string& path, const std::string& parent) {
+  std::size_t start = parent.size();
+  while (start < path.size() && path[start] == '\\') ++start;
+  if (start >= path.size()) return false;
+  const std::size_t end = path.find('\\', start);
+  const std::string next = EnsureTrailingChar(parent, '\\') + path.substr(start, end - start);
+  const std::uint32_t type = File::GetType(next.c_str());
+  return type != 0 && type != File::FileTypeDirectory;
+}
+
 bool LiesInsideGameFolder(const std::string& path) {
   SymbolTable& symbols = GetSymbols();
   if (!symbols.Has("OriginalInstallPath")) return false;
@@ -96,10 +114,12 @@ std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredByt
   if (uninstallData != InstallPathOk) return uninstallData;
   const std::string drivePath = ToDriveForm(path);
   if (!IsWellFormed(drivePath)) return InstallPathInvalid;
+  if (DriveIsMissing(drivePath)) return InstallPathNoSuchDrive;
   const std::string parent = FindExistingFolder(drivePath);
   *freeBytes = File::GetFreeSpace(parent.c_str());
+  if (FileIsInTheWay(drivePath, parent)) return InstallPathFileInTheWay;
+  if (!CanCreateFolderIn(EnsureTrailingChar(parent, '\\'))) return InstallPathCannotWrite;
   if (*freeBytes < requiredBytes) return InstallPathNotEnoughSpace;
-  if (!CanCreateFolderIn(EnsureTrailingChar(parent, '\\'))) return InstallPathInvalid;
   return CheckPolicy(drivePath, policy);
 }
 
@@ -128,6 +148,10 @@ std::string GetInstallPathErrorText(std::int32_t code) {
     }
     case InstallPathCannotWrite:
       return FormatLocalized("{CannotWriteToDestination}");
+    case InstallPathFileInTheWay:
+      return FormatLocalized("{Win32_FileInTheWay}");
+    case InstallPathNoSuchDrive:
+      return FormatLocalized("{Win32_NoSuchDrive}");
     default:
       return std::string();
   }

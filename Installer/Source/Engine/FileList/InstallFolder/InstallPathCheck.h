@@ -24,7 +24,9 @@ enum InstallPathCode : std::int32_t {
   InstallPathMustBeNew = 4,             // the policy wants a new folder and it exists
   InstallPathUnderGameFolder = 5,       // the folder lies inside the existing game folder
   InstallPathUninstallDataSpace = 6,    // the uninstall data does not fit where it goes
-  InstallPathCannotWrite = 7,           // no check gives it; kept for its message
+  InstallPathCannotWrite = 7,           // nothing can be made in the folder's nearest existing parent
+  InstallPathFileInTheWay = 8,          // a file stands where one of the path's folders must be made
+  InstallPathNoSuchDrive = 9,           // the path's drive letter names no drive
 };
 
 // The check of one folder, run when the object is made.
@@ -46,10 +48,12 @@ class InstallPathCheck {
 // The rules in order, the first one that fails giving the code: the uninstall data's room; the path's
 // length (more than 3 and fewer than 260 characters) and characters (no * : > < | ? " behind its first
 // two, no ';' or '#', a root, no blank beside a '\', no "\\" behind the first character, which leaves
-// share paths alone); free bytes of at least requiredBytes; a probe folder made (a new one of unique
-// name, "InstallerTemp_" and 8 hex digits, in the nearest existing parent) and removed again; then the
-// policy. A host path ("/home/...") is judged in its drive form ("Z:\home\..."); '/' counts as '\'.
-// *freeBytes is 0 until the space is measured.
+// share paths alone); a drive letter that names a drive; then, with the free bytes measured at the
+// nearest existing parent, no file where a folder of the path must go; a probe folder made (a new one of
+// unique name, "InstallerTemp_" and 8 hex digits, in that parent) and removed again; free bytes of at
+// least requiredBytes; then the policy. Each says its own reason: a folder that cannot be written is
+// never told as one short of space. A host path ("/home/...") is judged in its drive form
+// ("Z:\home\..."); '/' counts as '\'. *freeBytes is 0 until the space is measured.
 std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy,
                                 std::uint64_t* freeBytes);
 

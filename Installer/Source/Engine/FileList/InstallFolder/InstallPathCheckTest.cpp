@@ -40,6 +40,7 @@ class InstallPathCheckTest : public ::testing::Test {
     fs::create_directories(sandbox_.DriveC("Games/Ryn"));
     fs::create_directories(sandbox_.DriveC("Existing"));
     fs::create_directories(sandbox_.DriveC("Long"));
+    Kestrune::Testing::WriteFileText(sandbox_.DriveC("Games/notes.txt"), "a file, not a folder");
     GetSymbols().Define("OriginalInstallPath", "C:\\Games\\Ryn\\");
   }
   ~InstallPathCheckTest() override {
@@ -84,7 +85,18 @@ TEST_F(InstallPathCheckTest, FoldersAreJudgedByTheRulesInOrder) {
       {"Games\\Ryn", AnyFolder, 0, nullptr, InstallPathInvalid, false},
       {"C:/Games/New", AnyFolder, 0, nullptr, InstallPathOk, true},
       // A share passes the character rules; this host has no shares, so nothing can be made there.
-      {"\\\\server\\share\\Ryn", AnyFolder, 0, nullptr, InstallPathInvalid, true},
+      {"\\\\server\\share\\Ryn", AnyFolder, 0, nullptr, InstallPathCannotWrite, true},
+      // Each says its own reason: a folder no one can write to is not short of space, a file in the way
+      // is found before the install meets it, and a drive that is not there has no free space.
+      {"Z:\\proc\\Ryn", AnyFolder, VolumeFreeBytes + 1, nullptr, InstallPathCannotWrite, true},
+      {"Z:\\proc\\Ryn", AnyFolder, 0, nullptr, InstallPathCannotWrite, true},
+      {"C:\\Games\\notes.txt", AnyFolder, 0, nullptr, InstallPathFileInTheWay, true},
+      {"C:\\Games\\notes.txt\\Ryn", AnyFolder, 0, nullptr, InstallPathFileInTheWay, true},
+      {"c:/games/NOTES.TXT/Ryn/", AnyFolder, 0, nullptr, InstallPathFileInTheWay, true},
+      {"C:\\Games\\notes.txt\\Ryn", ExistingFolder, VolumeFreeBytes + 1, nullptr, InstallPathFileInTheWay, true},
+      {"Q:\\Games\\Ryn", AnyFolder, 0, nullptr, InstallPathNoSuchDrive, false},
+      {"q:/", AnyFolder, 0, nullptr, InstallPathInvalid, false},
+      {"Q:\\Games\\Ryn", AnyFolder, VolumeFreeBytes + 1, nullptr, InstallPathNoSuchDrive, false},
       // A host path is judged in its drive form.
       {sandbox_.DriveC("Games/New"), AnyFolder, 0, nullptr, InstallPathOk, true},
       // Space: exactly enough passes.
@@ -120,7 +132,7 @@ TEST_F(InstallPathCheckTest, FoldersAreJudgedByTheRulesInOrder) {
   }
   // No probe is left anywhere.
   EXPECT_EQ(Entries(sandbox_.DriveC("")), (std::set<std::string>{"Existing", "Games", "Long"}));
-  EXPECT_EQ(Entries(sandbox_.DriveC("Games")), (std::set<std::string>{"Ryn"}));
+  EXPECT_EQ(Entries(sandbox_.DriveC("Games")), (std::set<std::string>{"Ryn", "notes.txt"}));
 }
 
 TEST_F(InstallPathCheckTest, TheProbeLeavesTheUsersOwnFoldersAlone) {
@@ -147,6 +159,8 @@ TEST_F(InstallPathCheckTest, MessagesNameTheProblem) {
       {"CantInstallUnderRynFolder", "inside the game"},
       {"Win32_UninstallDataNotEnoughSpace%d%s", "uninstall data needs %d MB on %s"},
       {"CannotWriteToDestination", "cannot write"},
+      {"Win32_FileInTheWay", "a file is in the way"},
+      {"Win32_NoSuchDrive", "no such drive"},
   };
   for (const auto& [key, text] : messages) GetInstallerLocalization().Define(key, text);
   struct Case {
@@ -167,7 +181,9 @@ TEST_F(InstallPathCheckTest, MessagesNameTheProblem) {
       {InstallPathUninstallDataSpace, "1048577", "uninstall data needs 2 MB on C:\\"},
       {InstallPathUninstallDataSpace, "0xFFFFFFFF", "uninstall data needs 4096 MB on C:\\"},
       {InstallPathCannotWrite, nullptr, "cannot write"},
-      {8, nullptr, ""},
+      {InstallPathFileInTheWay, nullptr, "a file is in the way"},
+      {InstallPathNoSuchDrive, nullptr, "no such drive"},
+      {10, nullptr, ""},
       {-1, nullptr, ""},
   };
   for (const Case& c : cases) {

@@ -59,6 +59,10 @@ bool HasSubFolders(const std::string& folder) {
   return found;
 }
 
+std::string RequestPrompt(const DirectoryRequest& request) {
+  return FormatLocalized(request.findGame ? "{Win32_PleaseFindGameDirectory}" : "{Win32_PleaseChooseDirectory}");
+}
+
 TreeItem FolderItem(const std::string& text, const std::string& key) {
   TreeItem item;
   item.text = text;
@@ -71,8 +75,7 @@ class DirectoryWindow : public Dialog {
  public:
   explicit DirectoryWindow(const DirectoryRequest& request) : Dialog(371, 258), request_(request) {
     SetTitle(FormatLocalized(request.findGame ? "{Win32_InstallationDirectory}" : "{Win32_InstallationDestinationDirectory}"));
-    prompt_ = FormatLocalized(request.findGame ? "{Win32_PleaseFindGameDirectory}" : "{Win32_PleaseChooseDirectory}");
-    Add(PromptText, ControlKind::StaticText, 9, 7, 355, 22, prompt_);
+    Add(PromptText, ControlKind::StaticText, 9, 7, 355, 22, RequestPrompt(request));
     Add(FolderEdit, ControlKind::Edit, 7, 30, 225, 14, request.initialFolder).limit = EditLimit;
     Add(FolderTree, ControlKind::Tree, 7, 52, 357, 150);
     Control& shortcut = Add(ShortcutBox, ControlKind::CheckBox, 7, 207, 179, 10, FormatLocalized("{Win32_CreateShortcutOnDesktop}"));
@@ -82,7 +85,7 @@ class DirectoryWindow : public Dialog {
     Add(AvailableLabel, ControlKind::StaticText, 244, 29, 75, 8, FormatLocalized("{Win32_SpaceAvailable}"));
     Add(RequiredLabel, ControlKind::StaticText, 244, 39, 75, 8, FormatLocalized("{Win32_SpaceRequired}"));
     Add(AvailableSpace, ControlKind::StaticText, 319, 29, 45, 8).align = TextAlign::Right;
-    Add(RequiredSpace, ControlKind::StaticText, 319, 39, 45, 8, FormatByteSize(request.requiredBytes, true)).align = TextAlign::Right;
+    Add(RequiredSpace, ControlKind::StaticText, 319, 39, 45, 8).align = TextAlign::Right;
     Add(OkButton, ControlKind::Button, 76, 237, 96, 14, FormatLocalized("{OK}")).defaultButton = true;
     Add(CancelButton, ControlKind::Button, 198, 237, 96, 14, FormatLocalized("{Cancel}"));
   }
@@ -143,21 +146,30 @@ class DirectoryWindow : public Dialog {
 
  private:
   void UpdateFolderInfo(const std::string& typed) {
-    const std::string folder = WithoutTrailingBackslashes(typed) + "\\";
-    const InstallPathCheck check(folder, request_.requiredBytes, request_.policy);
-    Find(PromptText)->text = check.IsOk() ? prompt_ : GetInstallPathErrorText(check.GetCode());
-    Find(OkButton)->enabled = check.IsOk();
-    Find(AvailableSpace)->text = FormatByteSize(check.GetFreeSpace(), false);
-    if (check.IsOk()) chosen_ = WithoutTrailingBackslashes(typed);
+    const FolderVerdict verdict = JudgeFolder(typed, request_);
+    Find(PromptText)->text = verdict.prompt;
+    Find(OkButton)->enabled = verdict.accepted;
+    Find(AvailableSpace)->text = verdict.available;
+    Find(RequiredSpace)->text = verdict.required;
+    if (verdict.accepted) chosen_ = WithoutTrailingBackslashes(typed);
     Redraw();
   }
 
   DirectoryRequest request_;
-  std::string prompt_;
   std::string chosen_;
 };
 
 }  // namespace
+
+FolderVerdict JudgeFolder(const std::string& folder, const DirectoryRequest& request) {
+  const InstallPathCheck check(WithoutTrailingBackslashes(folder) + "\\", request.requiredBytes, request.policy);
+  FolderVerdict verdict;
+  verdict.accepted = check.IsOk();
+  verdict.prompt = verdict.accepted ? RequestPrompt(request) : GetInstallPathErrorText(check.GetCode());
+  verdict.available = FormatByteSize(check.GetFreeSpace(), false);
+  verdict.required = FormatByteSize(request.requiredBytes, true);
+  return verdict;
+}
 
 std::vector<std::string> GetTreeDrives() {
   std::vector<std::string> drives = {"C:"};

@@ -25,6 +25,17 @@ struct DirectoryRequest {
   bool findGame = false;  // find an existing game folder rather than choose a destination
 };
 
+// What the dialog shows for a folder typed or picked: the request's prompt while the install-folder
+// check accepts the folder, else the check's reason; OK enabled only then; the free space the check
+// found; the space the install needs, written as the install-folder page writes it.
+struct FolderVerdict {
+  std::string prompt;
+  bool accepted = false;
+  std::string available;
+  std::string required;
+};
+FolderVerdict JudgeFolder(const std::string& folder, const DirectoryRequest& request);
+
 class DirectoryDialog {
  public:
   // Chooses the install destination; the folder with one trailing backslash, or empty when cancelled.

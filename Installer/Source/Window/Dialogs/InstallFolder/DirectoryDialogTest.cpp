@@ -159,6 +159,9 @@ TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
       {"a drive root alone", "C:\\", ""},
       {"a good folder", "C:\\Tools\\Dunmarrow", "C:\\Tools\\Dunmarrow\\"},
       {"a host path", "/tmp", ""},
+      {"a folder no one can write", "Z:\\proc\\Dunmarrow", ""},
+      {"a folder under a file", "C:\\notes.txt\\Dunmarrow", ""},
+      {"a drive that is not there", "Q:\\Dunmarrow", ""},
   };
   for (const Case& c : cases) {
     Script({[&] {
@@ -174,6 +177,65 @@ TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
       EXPECT_EQ(chosen, c.result) << c.what;
     }
   }
+}
+
+// Each folder that cannot take the install says why, keeps OK off and shows no space it does not have.
+TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
+  for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
+           {"%.1fMB", "%.1f MB"},
+           {"%.1fGB", "%.1f GB"},
+           {"CannotWriteToDestination", "The installer cannot write to this folder."},
+           {"Win32_FileInTheWay", "A file is in the way."},
+           {"Win32_NoSuchDrive", "There is no such drive."},
+           {"Win32_NotEnoughSpace", "Not enough free space."}}) {
+    GetInstallerLocalization().Define(name, text);
+  }
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::uint64_t required;
+    const char* reason;  // null: the prompt
+    bool spaceShown;  // /proc has no free space to show, yet it is not the reason
+  };
+  const std::vector<Case> cases = {
+      {"unwritable, even when short of space", "Z:\\proc\\Dunmarrow", ~0ull, "The installer cannot write to this folder.", false},
+      {"unwritable", "/proc/Dunmarrow", 1, "The installer cannot write to this folder.", false},
+      {"a file in the way", "C:\\notes.txt\\Dunmarrow", 1, "A file is in the way.", true},
+      {"the file itself", "C:\\notes.txt", 1, "A file is in the way.", true},
+      {"a missing drive", "Q:\\Games\\Dunmarrow", 1, "There is no such drive.", false},
+      {"short of space", "C:\\Games\\Dunmarrow", ~0ull, "Not enough free space.", true},
+      {"a good folder", "C:\\Games\\Dunmarrow", 60000000, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    DirectoryRequest request = Request();
+    request.requiredBytes = c.required;
+    const FolderVerdict verdict = JudgeFolder(c.folder, request);
+    EXPECT_EQ(verdict.prompt, c.reason != nullptr ? c.reason : "Select the folder to install Dunmarrow into:") << c.what;
+    EXPECT_EQ(verdict.accepted, c.reason == nullptr) << c.what;
+    EXPECT_EQ(verdict.available != "0.0 MB", c.spaceShown) << c.what << ": " << verdict.available;
+  }
+  DirectoryRequest request = Request();
+  request.requiredBytes = 60000000;
+  EXPECT_EQ(JudgeFolder("C:\\Games", request).required, "60.0 MB");
+  request.requiredBytes = 0;
+  EXPECT_EQ(JudgeFolder("C:\\Games", request).required, "--");
+}
+
+// A refused folder as the person sees it: the reason where the prompt was, OK drawn off.
+TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
+  GetInstallerLocalization().Define("Win32_NoSuchDrive", "There is no such drive on this computer.");
+  GetInstallerLocalization().Define("%.1fMB", "%.1f MB");
+  Kestrune::Window::Surface frame;
+  Script({[&] {
+            for (int i = 0; i < 40; ++i) Key(Kestrune::Window::KeyBackspace);
+            Type("Q:\\Dunmarrow");
+          },
+          [&] {
+            frame = Backend().GetDialogFrame(TopDialog());
+            Key(Kestrune::Window::KeyEscape);
+          }});
+  EXPECT_EQ(DirectoryDialog::Run(Request()), "");
+  ExpectGolden(frame, Folder, "install-folder-refused-103.png");
 }
 
 TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBack) {
