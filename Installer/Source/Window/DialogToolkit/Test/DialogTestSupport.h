@@ -132,18 +132,21 @@ class DialogSandbox : public InstallerDataSandbox {
   }
 
  private:
-  void PostStep(std::shared_ptr<std::vector<std::function<void()>>> steps, std::size_t index) {
+  // `dialog`: the top dialog when the first step ran, the one the script is for.
+  void PostStep(std::shared_ptr<std::vector<std::function<void()>>> steps, std::size_t index,
+                Window::DialogId dialog = 0) {
     if (index >= steps->size()) {
-      // Bound to the modal dialog the last step saw, whose loop runs while it is open: a dialog that
-      // closed leaves the call to a later loop, and a modeless one stays open by design.
-      backend_->Post([this, dialog = TopDialog()] {
+      // Only while that dialog is open and modal, its loop running: a dialog that closed leaves the call
+      // to a later loop (another dialog's), and a modeless one stays open by design.
+      backend_->Post([this, dialog] {
         if (dialog != 0 && TopDialog() == dialog && backend_->GetDialogOptions(dialog).modal) backend_->EndModalDialog();
       });
       return;
     }
-    backend_->Post([this, steps, index] {
+    backend_->Post([this, steps, index, dialog] {
+      const Window::DialogId scripted = index == 0 ? TopDialog() : dialog;
       (*steps)[index]();
-      PostStep(steps, index + 1);
+      PostStep(steps, index + 1, scripted);
     });
   }
 
