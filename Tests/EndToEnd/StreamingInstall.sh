@@ -76,7 +76,8 @@ EOF
   fail "nginx does not start: $(cat "$SERVER/nginx.out" "$SERVER/error.log" 2>/dev/null)"
 }
 start_nginx
-trap 'kill "$NGINX_PID" 2>/dev/null; wait "$NGINX_PID" 2>/dev/null; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
+LIAR_PID=
+trap 'kill "$NGINX_PID" $LIAR_PID 2>/dev/null; wait "$NGINX_PID" $LIAR_PID 2>/dev/null; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
 
 # Waits, up to 30 s, until nginx has logged every request that ended so far. It writes a request's line
 # as the request ends and serves one event at a time, so once the line of a request made now is in the
@@ -106,10 +107,12 @@ MEDIA="$SANDBOX/media"
 mkdir -p "$MEDIA"
 cp -r "$BIN/DirectX" "$MEDIA/"
 
+# write_manifest LOCATION MAXRETRY [PORT]: the archives at http://127.0.0.1:PORT/LOCATION/ (nginx's port
+# unless PORT is given).
 write_manifest() {
   local location=$1
   {
-    printf 'version=2\r\nserver=main\r\n\tlocation=http://127.0.0.1:%s/%s/\r\n\tmaxretry=%s\r\n' "$PORT" "$location" "$2"
+    printf 'version=2\r\nserver=main\r\n\tlocation=http://127.0.0.1:%s/%s/\r\n\tmaxretry=%s\r\n' "${3:-$PORT}" "$location" "$2"
     printf 'file=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=%s\r\n' "$(stat -c %s "$BIN/Installer Tome.vda")"
     printf 'file=Ashfall Keep.vda\r\n\tname=AshfallKeep.vda\r\n\tsize=%s\r\n' "$(stat -c %s "$BIN/Ashfall Keep.vda")"
   } >"$MEDIA/Installer.mfil"
@@ -222,6 +225,81 @@ use_fresh_prefix wrong-after
 run_installer "--tomes=$MEDIA"
 expect_status 0
 expect_install "$GAME"
+
+# --- servers that lie about the bytes of a range -------------------------------------------------------
+# A server of our own (LyingServer.py) answers every range in one wrong way. The run against it fails with
+# the reason that way gives; no byte it sent is kept as data in the media folder; and a run against nginx
+# serving the right files on the same media folder fetches them again and installs the right game.
+
+# The blocks a partial file in the media folder marks present: "none" when it marks none (or the file
+# does not exist), else their count; "whole" for a file without block bitmap.
+present_blocks() {
+  python3 -c 'import os, struct, sys
+path = sys.argv[1]
+if not os.path.exists(path): sys.exit(print("none"))
+data = open(path, "rb").read()
+if len(data) < 24 or data[-24:-20] != b"ptv3": sys.exit(print("whole"))
+size, block = struct.unpack("<QI", data[-12:])
+count = (size + block - 1) // block
+bits = data[size:size + (count + 7) // 8]
+present = sum(bits[i // 8] >> (i % 8) & 1 for i in range(count))
+print(present if present else "none")' "$1"
+}
+
+# start_liar WAY [ONLY]: LyingServer.py on a free port (LIAR_PORT), its log in $SANDBOX/liar.log.
+start_liar() {
+  rm -f "$SANDBOX/liar.port"
+  python3 "$(dirname "$0")/LyingServer.py" "$SERVER/html/files" "$1" "$SANDBOX/liar.port" ${2:+"$2"} 2>"$SANDBOX/liar.log" &
+  LIAR_PID=$!
+  local until=$((SECONDS + 30))
+  while [ ! -s "$SANDBOX/liar.port" ]; do
+    kill -0 "$LIAR_PID" 2>/dev/null || fail "the lying server does not start: $(cat "$SANDBOX/liar.log")"
+    ((SECONDS < until)) || fail "the lying server did not listen within 30 s"
+    sleep 0.05
+  done
+  LIAR_PORT=$(cat "$SANDBOX/liar.port")
+}
+
+stop_liar() {
+  kill "$LIAR_PID" 2>/dev/null || true
+  wait "$LIAR_PID" 2>/dev/null || true
+  LIAR_PID=
+}
+
+# way | the files it answers wrongly (all when empty) | what the run's one reason must say (an extended
+# regular expression)
+while IFS='|' read -r way only reason; do
+  clear_media
+  start_liar "$way" "$only"
+  write_manifest lie 2 "$LIAR_PORT"
+  use_fresh_prefix "lie-$way$only"
+  run_installer "--tomes=$MEDIA"
+  stop_liar
+  grep -q "/lie/[^ ]*${only}" "$SANDBOX/liar.log" || fail "$way: the lying server was not asked for ${only:-anything}"
+  expect_status 1
+  [ "$(grep -c '^installer: ' "$OUTPUT")" -eq 1 ] || fail "$way: no single reason for the failure; $(run_report)"
+  grep -Eq "^installer: .*$reason" "$OUTPUT" || fail "$way: the reason does not say /$reason/; $(run_report)"
+  for archive in "Installer Tome.vda" "Ashfall Keep.vda"; do
+    case "${archive// /}" in *"$only"*) ;; *) continue ;; esac
+    kept=$(present_blocks "$MEDIA/$archive")
+    [ "$kept" = none ] || fail "$way: the media folder keeps $kept blocks of $archive that the server sent wrongly"
+  done
+  echo "$way: failed with: $(grep '^installer: ' "$OUTPUT")"
+  write_manifest files 2
+  use_fresh_prefix "lie-$way$only-after"
+  forget_served
+  run_installer "--tomes=$MEDIA"
+  expect_status 0
+  expect_install "$GAME"
+  [ "$(served_bytes)" -gt 0 ] || fail "$way: the run after the lying server downloaded nothing"
+done <<'EOF'
+shift||downloaded: the bytes http://[^ ]*/InstallerTome\.vda sent for .*Installer Tome\.vda hold no archive
+truncate||downloaded: http://[^ ]*/InstallerTome\.vda broke off its answer for bytes [0-9]+-[0-9]+ after
+length||downloaded: http://[^ ]*/InstallerTome\.vda answered bytes [0-9]+-[0-9]+ with [0-9]+ of their [0-9]+ bytes
+status||downloaded: http://[^ ]*/InstallerTome\.vda answered status 500 for bytes
+shift|AshfallKeep|failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda hold no archive
+status|AshfallKeep|failed: http://[^ ]*/AshfallKeep\.vda answered status 500 for bytes
+EOF
 
 # --- a manifest that cannot be used stops the start-up with its reason ---------------------------------
 printf 'version=2\r\nserver=main\r\n\tlocation=ftp://127.0.0.1/files/\r\nfile=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=10\r\n' \

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/vardo/ArchiveTables.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/Listfile.h"
@@ -14,6 +15,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/Log/Log.h"
 
 namespace System_Vardo {
 namespace {
@@ -140,10 +142,28 @@ bool FailOpen(TFileArchive* archive, const char* format) {
   return false;
 }
 
+// A streamed host file is an archive the manifest names: when none can be found in it, what the server
+// gave is not the archive, and none of it is kept. Marks the whole file missing in the streaming
+// storage, so its next read downloads it again; false, nothing marked, for a file it does not serve.
+bool ForgetStreamedHostFile(TFileArchive* archive) {
+  IOUnit* unit = archive->archiveFile.Unit();
+  if (unit == nullptr || !Kestrune::Streaming::IsWritableStorageFile(unit->backingFile) ||
+      !Kestrune::Streaming::RejectFetchedFile(unit->backingFile, archive->path.c_str(), "hold no archive")) {
+    return false;
+  }
+  Kestrune::Log::RepairLogPrintf("Made remote %s, in which no archive was found\n", archive->path.c_str());
+  return true;
+}
+
 bool OpenArchive(TFileArchive* archive, std::uint32_t openFlags, HTARCHIVE* out) {
   RegistryLock lock;
   FoundHeader found{};
   SearchResult result = SearchHeader(archive, openFlags, &found);
+  // Fetched again once; bytes that are still no archive are not kept either.
+  if (result == SearchResult::NotFound && ForgetStreamedHostFile(archive)) {
+    result = SearchHeader(archive, openFlags, &found);
+    if (result != SearchResult::Found) ForgetStreamedHostFile(archive);
+  }
   if (result == SearchResult::DownloadFailed) return FailOpen(archive, "OpenArchive - HTTP error - %s");
   if (result == SearchResult::NotFound) return FailOpen(archive, "OpenArchive - TFILE_ERROR_NOT_ARCHIVE - %s");
   archive->header = found.header;

@@ -117,6 +117,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // The attempt under way ended (the completion step): its outcome is the run's unless another follows.
   // Nothing when no attempt is under way.
   void EndAttempt();
+  // A file-list load that gave up (refused, or cancelled at one of its questions) is an attempt even where
+  // no install flow began one, as on the folder page: the run then ends with its outcome, not as left.
+  void CountGivenUpLoadAsAttempt() { attemptUnderWay_.store(true); }
   // What the whole run ends with: the outcome of the attempt under way, else of the last one that ended,
   // else Left. Resets of the run state do not change it.
   RunOutcome GetFinalOutcome() const;

@@ -35,13 +35,19 @@ void EnsureTrailingBackslash(std::string& text) {
 }
 
 // The failure of a load step: reported, then the completion step; the caller returns a cancelled status.
+// The completion step of a load that gave up, which ends an attempt of its own.
+void CompleteGivenUpLoad() {
+  GetInstallerEngine().CountGivenUpLoadAsAttempt();
+  OnInstallComplete();
+}
+
 InstallerStatus GiveUp(const InstallerStatusList& statuses) {
   if (!statuses.empty()) {
     PlayInstallFailedSound();
     ShowStatusMessages(statuses, FormatLocalized("{InstallerCouldntInitialize}"), FormatLocalized("{OK}").c_str(),
                        nullptr, 1);
   }
-  OnInstallComplete();
+  CompleteGivenUpLoad();
   return InstallerStatus(StatusCancelled, "");
 }
 
@@ -95,7 +101,7 @@ InstallerStatus LoadFileList() {
   if (loaded.IsError()) {
     PlayInstallFailedSound();
     ShowResultBox(loaded, FormatLocalized("{InstallerCouldntInitialize}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
-    OnInstallComplete();
+    CompleteGivenUpLoad();
     return loaded;
   }
   GetInstallerState().ClearUninstallRecords();
@@ -107,7 +113,7 @@ InstallerStatus LoadFileList() {
       ShowStatusMessages(statuses, FormatLocalized("{ConflictWarning}"), FormatLocalized("{Install}").c_str(),
                          FormatLocalized("{Cancel}").c_str(), 1) == 2) {
     PlayInstallFailedSound();
-    OnInstallComplete();
+    CompleteGivenUpLoad();
     return InstallerStatus(StatusCancelled, "");
   }
   return loaded;

@@ -641,8 +641,13 @@ bool RunStartup() {
     return false;
   }
   if (archive.GetHandle() == nullptr) {
+    // With streaming, what the server did wrong is the cause; nothing wrong it sent was kept.
+    const std::string problem = Streaming::GetFetchProblem();
+    const std::string text =
+        problem.empty() ? std::string("No installer data could be found.")
+                        : "No installer data could be downloaded: " + problem + ". Please try again later.";
     ShowPlainBox(ErrorStatusWithDetailFromText(
-        "No installer data could be found. If this problem persists, please contact Kestrune Technical Support.",
+        (text + " If this problem persists, please contact Kestrune Technical Support.").c_str(),
         StatusDetail(StatusCodeMediaReadError, archiveName.c_str())));
     return false;
   }

@@ -66,16 +66,18 @@ void SyncInstallTargetPath() {
   texts.Set("InstallTargetPath", path);
 }
 
-InstallerStatus LoadPage(std::string_view name) {
+InstallerStatus LoadPage(std::string_view asked) {
+  // The name often lies in a widget of the page being replaced (a link's data): the parse frees it.
+  const std::string name(asked);
   PageView& view = GetPageView();
   if (view.LoadsMustWait()) {
-    view.DeferUntilParsed([page = std::string(name)] { LoadPage(page); });
+    view.DeferUntilParsed([name] { LoadPage(name); });
     return {};
   }
   if (!IsSafeRelativeName(name)) {
-    return ErrorStatus("The page \"" + std::string(name) + "\" lies outside the installer data.");
+    return ErrorStatus("The page \"" + name + "\" lies outside the installer data.");
   }
-  if (name.size() > MaxPageNameLength) return ErrorStatus("The page name is too long: " + std::string(name));
+  if (name.size() > MaxPageNameLength) return ErrorStatus("The page name is too long: " + name);
   std::lock_guard<std::recursive_mutex> hold(PageLoadLock());
   InstallerStatus result;
   const std::string path = FindInstallerDataFile(name, result, true);

@@ -145,20 +145,24 @@ void RenderGlyphRun(const TextLayout& layout, GlyphRun* run) {
 }
 
 // The file of the system's best face for the default family (fontconfig's match); empty without one.
+// The configuration is the look-up's own and goes with it: the process keeps nothing of fontconfig's.
 std::string SystemDefaultFontPath() {
-  FcPattern* pattern = FcInit() == FcTrue ? FcNameParse(reinterpret_cast<const FcChar8*>(DefaultFaceName)) : nullptr;
-  if (pattern == nullptr) return {};
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcChar8* file = nullptr;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return {};
   std::string path;
-  if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    path = reinterpret_cast<const char*>(file);
+  if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(DefaultFaceName))) {
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcChar8* file = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      path = reinterpret_cast<const char*>(file);
+    }
+    if (match != nullptr) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
   }
-  if (match != nullptr) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
   return path;
 }
 

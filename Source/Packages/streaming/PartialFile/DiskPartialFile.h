@@ -87,7 +87,7 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   // True when the open file is longer than a trailer and ends with one that begins with "ptv3".
   static bool IsPartialFile(File::FileHandle file);
 
-  std::uint64_t GetDataSize() const { return dataSize_; }
+  std::uint64_t GetDataSize() const override { return dataSize_; }
   std::uint32_t GetVersion() const { return version_; }
   std::uint32_t GetBlockSize() const { return blockSize_; }
   // S when complete, else the block size times the number of present blocks.
@@ -116,6 +116,8 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
 
   // PartialFile.
   bool IsReadOnly() const override { return readOnly_; }
+  // The server its source last fetched from.
+  std::string LastServedFrom() override { return source_ != nullptr ? source_->LastServedFrom() : ""; }
   bool IsRangePresent(std::uint64_t offset, std::uint64_t size) override;
   // Also brings the bitmap on disk up to date, so that a crash cannot bring the bad blocks back.
   bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) override;

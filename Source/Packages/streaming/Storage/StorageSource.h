@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Kestrune::Storage {
 
@@ -19,6 +20,8 @@ class StorageSource {
   // calling thread, when the range lies outside the file or could not be had whole; the buffer's bytes
   // are then undefined.
   virtual bool Read(void* buffer, std::int64_t offset, std::int64_t size) = 0;
+  // Where the latest successful read got the bytes from (a server's URL); "" when it cannot say.
+  virtual std::string LastServedFrom() { return ""; }
 };
 
 }  // namespace Kestrune::Storage

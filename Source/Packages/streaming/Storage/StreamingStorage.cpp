@@ -9,6 +9,8 @@ constexpr std::uint32_t HourMilliseconds = 60 * 60 * 1000;
 constexpr int FetchWaits = 4;
 
 std::atomic<StreamingStorage*> installedStorage{nullptr};
+// Each thread's own: what a read-ahead on another thread met is not the cause of this thread's failure.
+thread_local std::string fetchProblem;
 
 // Holds a reference on a file's StorageFile for the length of one call.
 class StorageFileUse {
@@ -66,6 +68,20 @@ bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t
   StorageFileUse use(file);
   return use.Partial() != nullptr && use.Partial()->MarkRangeMissing(offset, size);
 }
+
+bool RejectFetchedFile(File::FileHandle file, const char* shownName, const char* why) {
+  StorageFileUse use(file);
+  Storage::PartialFile* partial = use.Partial();
+  if (partial == nullptr || !partial->MarkRangeMissing(0, partial->GetDataSize())) return false;
+  const std::string server = partial->LastServedFrom();
+  NoteFetchProblem("the bytes " + (server.empty() ? std::string("the server") : server) + " sent for " + shownName +
+                   " " + why + "; none of them were kept");
+  return true;
+}
+
+void NoteFetchProblem(std::string text) { fetchProblem = std::move(text); }
+
+std::string GetFetchProblem() { return fetchProblem; }
 
 bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size) {
   StorageFileUse use(file);

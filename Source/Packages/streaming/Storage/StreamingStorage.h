@@ -36,6 +36,8 @@ class PartialFile {
   // True when the partial file may not be changed (it is a finished, shipped copy); such a file is
   // never repaired.
   virtual bool IsReadOnly() const = 0;
+  // The size of the file's data (the streamed file's size).
+  virtual std::uint64_t GetDataSize() const = 0;
   // True when every byte of [offset, offset + size) is present.
   virtual bool IsRangePresent(std::uint64_t offset, std::uint64_t size) = 0;
   // The blocks touching the range become missing, so the next read of them downloads them again. False
@@ -57,6 +59,8 @@ class PartialFile {
   // block that cannot be fetched, or a present one that cannot be read); otherwise every block of it
   // that lies in the file is present. What lies beyond the file is left to the layer below.
   virtual bool PrepareRead(std::uint64_t offset, std::uint64_t size) = 0;
+  // The URL the file's bytes were last fetched from; "" when none was.
+  virtual std::string LastServedFrom() { return ""; }
 };
 
 }  // namespace Kestrune::Storage
@@ -114,6 +118,16 @@ bool IsRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t
 int IsFileRangeAvailable(const char* path, std::uint64_t offset, std::uint64_t size);
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeMissing of the range.
 bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t size);
+// The bytes of the file, which its reader found unusable (`why`: what is wrong with them), are not
+// kept: every block of it becomes missing, and the fetch problem names the server they came from and the
+// file (`shownName`). False, nothing noted, when the file carries no StorageFile or cannot be marked.
+bool RejectFetchedFile(File::FileHandle file, const char* shownName, const char* why);
+// The latest problem a server gave the calling thread while it fetched streamed bytes, as one phrase
+// that names the server and the file ("" when there was none): noted where the bytes were refused (the
+// transport) or found unusable (RejectFetchedFile), and forgotten when a fetch of the thread succeeds.
+// Messages of a failed run add it.
+void NoteFetchProblem(std::string text);
+std::string GetFetchProblem();
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeAvailable of the range.
 bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size);
 // Fetches the range and waits for it: true when it is present at once or arrives within four waits of

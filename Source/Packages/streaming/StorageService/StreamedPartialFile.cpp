@@ -205,15 +205,17 @@ void StreamedPartialFile::HelpReadAhead() {
     if (found == requests_.end()) return;
     taken = *found;
   }
-  // The reader did not ask for the window: a failure leaves it missing and this thread's errors as they
-  // were; the read that needs the window fetches it and reports its own error.
+  // The reader did not ask for the window: a failure leaves it missing and this thread's errors and
+  // fetch problem as they were; the read that needs the window fetches it and reports its own error.
   Debug::ThreadErrorState* errors = Debug::GetThreadErrorState();
   if (errors == nullptr) return;
   const Debug::ThreadErrorState before = *errors;
+  std::string problem = Streaming::GetFetchProblem();
   errors->chain = nullptr;
   taken->Run();
   Debug::FreeErrorChain(errors->chain);
   *errors = before;
+  Streaming::NoteFetchProblem(std::move(problem));
 }
 
 void StreamedPartialFile::NoteRead(std::uint64_t offset, std::uint64_t end) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
@@ -45,6 +46,7 @@ class StreamedPartialFile final : public PartialFile {
   DiskPartialFile& Disk() const { return *parts_->disk; }
 
   bool IsReadOnly() const override { return parts_->disk->IsReadOnly(); }
+  std::uint64_t GetDataSize() const override { return parts_->disk->GetDataSize(); }
   bool IsRangePresent(std::uint64_t offset, std::uint64_t size) override;
   bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) override;
   bool MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) override;
@@ -56,6 +58,7 @@ class StreamedPartialFile final : public PartialFile {
   void AbandonRange(std::uint64_t offset, std::uint64_t size) override;
   // Fetches what the part of the range inside the file lacks, on the calling thread.
   bool PrepareRead(std::uint64_t offset, std::uint64_t size) override;
+  std::string LastServedFrom() override { return parts_->disk->LastServedFrom(); }
 
   // Fills `buffer` with [offset, offset + size) of the data (the range lies inside it): present blocks
   // from the disk; missing ones fetched into the buffer (or, for blocks the range covers in part,

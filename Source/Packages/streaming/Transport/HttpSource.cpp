@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Time/Time.h"
 
@@ -47,6 +48,11 @@ std::vector<std::size_t> HttpSource::ServerOrder() {
   return order;
 }
 
+std::string HttpSource::LastServedFrom() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return servedFrom_;
+}
+
 bool HttpSource::Read(void* buffer, std::int64_t offset, std::int64_t size) {
   // A range the file does not have says nothing about the servers: none is set aside for it.
   if (offset < 0 || size <= 0 || offset > file_.size || size > file_.size - offset) {
@@ -70,7 +76,12 @@ bool HttpSource::Read(void* buffer, std::int64_t offset, std::int64_t size) {
     if (!read && IsCancelled()) break;
     std::lock_guard<std::mutex> guard(lock_);
     setAsideUntil_[index] = read ? 0 : Time::GetMilliseconds() + times_.setAsideMilliseconds;
-    if (read) return true;
+    if (read) {
+      servedFrom_ = request.url;
+      // What a server did wrong before is no longer the cause of anything.
+      Streaming::NoteFetchProblem("");
+      return true;
+    }
   }
   if (IsCancelled()) {
     return Debug::Fail(Debug::ErrorReadFailed, Debug::FacilityStorage, "Storage::HttpSource::Read - cancelled: %s",

@@ -51,6 +51,8 @@ class HttpSource final : public StorageSource {
 
   // Fetches the range from the servers in turn, within one deadline for the whole read.
   bool Read(void* buffer, std::int64_t offset, std::int64_t size) override;
+  // The URL of the server that gave the latest read; "" before one succeeded.
+  std::string LastServedFrom() override;
 
  private:
   HttpSource(StreamedFileInfo file, const HttpSourceTimes& times, std::shared_ptr<const std::atomic<bool>> cancel);
@@ -63,6 +65,7 @@ class HttpSource final : public StorageSource {
   const std::shared_ptr<const std::atomic<bool>> cancel_;
   std::mutex lock_;
   std::vector<std::uint64_t> setAsideUntil_;  // milliseconds of Time::GetMilliseconds; 0: in use
+  std::string servedFrom_;                    // guarded by lock_
 };
 
 }  // namespace Kestrune::Storage

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
@@ -81,6 +84,58 @@ std::string ReasonText(FailureReason reason, URL::DownloadResult result) {
   return "Unknown error";
 }
 
+long long Signed(std::int64_t value) { return static_cast<long long>(value); }
+
+std::string Printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printed(const char* format, ...) {
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+constexpr const char ShortCopyText[] = "%s gave fewer bytes than were asked for";
+
+// What the server did in the attempt that failed with `reason`, as a phrase naming it and the bytes.
+// `badRecord` is the record of the piece that failed its digest.
+std::string DescribeFailedAttempt(FailureReason reason, PieceDownload& callback, URL::DownloadResult result,
+                                  const RangePiece& piece, const TransportLayout* layout, std::int64_t badRecord) {
+  const long long first = Signed(piece.first), last = Signed(piece.last);
+  const long long asked = Signed(piece.last - piece.first + 1), received = Signed(callback.GetReceivedBytes());
+  const int status = callback.GetStatusCode();
+  const char* url = piece.url.c_str();
+  switch (reason) {
+    case FailureReason::SendFailed:
+      return Printed("the request for bytes %lld-%lld of %s could not be sent", first, last, url);
+    case FailureReason::ShortPiece:
+      return Printed("%s answered bytes %lld-%lld with %lld of their %lld bytes", url, first, last, received, asked);
+    case FailureReason::DigestMismatch:
+      return Printed("the bytes %s sent fail their check at offset %lld", url,
+                     Signed((piece.firstRecord + badRecord) * (layout != nullptr ? layout->recordSize : 0)));
+    case FailureReason::DownloadFailed:
+      // A range is answered by 206 (partial content) alone.
+      if (status != 0 && status != 206) {
+        return Printed("%s answered status %d for bytes %lld-%lld", url, status, first, last);
+      }
+      if (result == URL::DownloadTimedOut) break;
+      if (status != 0) {
+        return Printed("%s broke off its answer for bytes %lld-%lld after %lld of %lld bytes", url, first, last,
+                       received, asked);
+      }
+      return Printed("%s could not be reached for bytes %lld-%lld", url, first, last);
+    case FailureReason::Cancelled:
+      return Printed("the download of bytes %lld-%lld of %s was cancelled", first, last, url);
+    case FailureReason::ShortCopy:
+      return Printed(ShortCopyText, url);
+    case FailureReason::DeadlinePassed:
+    case FailureReason::None:
+      break;
+  }
+  return Printed("%s did not answer in time for bytes %lld-%lld", url, first, last);
+}
+
 }  // namespace
 
 bool ValidateTransportLayout(const TransportLayout& layout) {
@@ -119,31 +174,37 @@ bool PlanRangePieces(const std::string& url, const TransportLayout* layout, std:
   for (std::int64_t piece = serverFirst / streamPiece; piece <= serverLast / streamPiece; ++piece) {
     const std::int64_t dataStart = piece * layout->pieceSize;
     const std::int64_t dataEnd = dataStart + layout->pieceSize;
-    pieces->push_back({url + "." + std::to_string(piece),
-                       piece == serverFirst / streamPiece ? serverFirst % streamPiece : 0,
+    const std::int64_t first = piece == serverFirst / streamPiece ? serverFirst % streamPiece : 0;
+    pieces->push_back({url + "." + std::to_string(piece), first,
                        piece == serverLast / streamPiece ? serverLast % streamPiece : streamPiece - 1,
-                       std::min(dataEnd, offset + size) - std::max(dataStart, offset)});
+                       std::min(dataEnd, offset + size) - std::max(dataStart, offset),
+                       (piece * streamPiece + first) / recordWithDigest});
   }
   return true;
 }
 
-bool VerifyAndStripMD5(std::string* buffer, std::int64_t recordSize) {
+bool VerifyAndStripMD5(std::string* buffer, std::int64_t recordSize, std::int64_t* badRecord) {
   if (buffer->empty() || recordSize <= 0) return false;
   const auto length = static_cast<std::int64_t>(buffer->size());
   char* bytes = buffer->data();
   std::int64_t read = 0, write = 0;
+  // Every record before the one that fails is a whole one.
+  const auto fail = [&] {
+    if (badRecord != nullptr) *badRecord = write / recordSize;
+    return false;
+  };
   while (read < length) {
     const std::int64_t remaining = length - read;
-    if (remaining <= MD5TextSize) return false;  // no room for a data byte and its digest
+    if (remaining <= MD5TextSize) return fail();  // no room for a data byte and its digest
     const std::int64_t count = remaining >= recordSize + MD5TextSize ? recordSize : remaining - MD5TextSize;
     char text[MD5TextSize + 1] = {};
     std::memcpy(text, bytes + read + count, MD5TextSize);
-    if (!std::all_of(text, text + MD5TextSize, IsHexDigit)) return false;
+    if (!std::all_of(text, text + MD5TextSize, IsHexDigit)) return fail();
     std::uint8_t expected[16];
     std::uint8_t actual[Hash::MD5DigestSize];
     String::ParseMD5Hex(expected, text);
     Hash::MD5Digest(static_cast<std::size_t>(count), bytes + read, actual);
-    if (!Hash::MD5Equal(expected, actual)) return false;
+    if (!Hash::MD5Equal(expected, actual)) return fail();
     std::memmove(bytes + write, bytes + read, static_cast<std::size_t>(count));
     write += count;
     read += count + MD5TextSize;
@@ -208,6 +269,8 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
   std::int64_t copied = 0;
   FailureReason reason = FailureReason::None;
   URL::DownloadResult lastResult = URL::DownloadOk;
+  std::int64_t badRecord = 0;
+  std::string detail;  // what the server did in the latest failed attempt
 
   for (std::size_t index = 0; index < pieces.size() && reason == FailureReason::None; ++index) {
     const RangePiece& piece = pieces[index];
@@ -239,13 +302,14 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
           }
         } else if (callback.GetReceivedBytes() != piece.last - piece.first + 1) {
           reason = FailureReason::ShortPiece;
-        } else if (layout != nullptr && !VerifyAndStripMD5(&reply, layout->recordSize)) {
+        } else if (layout != nullptr && !VerifyAndStripMD5(&reply, layout->recordSize, &badRecord)) {
           reason = FailureReason::DigestMismatch;
         } else {
           fetched = true;
           reason = FailureReason::None;
         }
       }
+      if (!fetched) detail = DescribeFailedAttempt(reason, callback, lastResult, piece, layout, badRecord);
       if (fetched || attempt + 1 == attempts || reason == FailureReason::Cancelled) break;
       if (lastResult == URL::DownloadTimedOut) {
         callback.SetTimeout(std::min(callback.GetTimeout() * 2, MaxRequestTimeout));
@@ -256,6 +320,7 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
     }
     if (!fetched) {
       if (reason == FailureReason::None) reason = FailureReason::DeadlinePassed;
+      if (detail.empty()) detail = DescribeFailedAttempt(reason, callback, lastResult, piece, layout, badRecord);
       break;  // nothing of a failed piece is handed on
     }
     if (direct) {
@@ -275,6 +340,10 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
   Debug::SetLastErrorCode(Debug::ErrorReadFailed);
   Debug::PushErrorFormat(lastResult, Debug::FacilityDownload, "%s - %s", ReasonText(reason, lastResult).c_str(),
                          request.url.c_str());
+  // A cancel (the run ends) says nothing of the server.
+  if (reason != FailureReason::Cancelled) {
+    NoteFetchProblem(detail.empty() ? Printed(ShortCopyText, request.url.c_str()) : detail);
+  }
   return false;
 }
 

@@ -43,12 +43,14 @@ struct TransportLayout {
 bool ValidateTransportLayout(const TransportLayout& layout);
 
 // One request of a range read: bytes [first, last] of the file at `url`, of which `count` bytes belong
-// to the range asked for.
+// to the range asked for. With a layout, `firstRecord` is the number of the file's record that starts at
+// `first`.
 struct RangePiece {
   std::string url;
   std::int64_t first = 0;
   std::int64_t last = 0;
   std::int64_t count = 0;
+  std::int64_t firstRecord = 0;
 };
 // The requests that fetch [offset, offset + size) of a file of `fileSize` bytes at `url`, in order, and
 // where the range starts in the first piece's verified data (`skip`). Without a layout: the range
@@ -58,8 +60,9 @@ bool PlanRangePieces(const std::string& url, const TransportLayout* layout, std:
 
 // Checks every record of `buffer` (records of `recordSize` bytes, the last one possibly shorter, each
 // followed by its digest) and leaves only the data bytes. False (buffer undefined) for an empty buffer,
-// a digest that is not 32 hex digits or does not match, or a tail too short to hold a record.
-bool VerifyAndStripMD5(std::string* buffer, std::int64_t recordSize);
+// a digest that is not 32 hex digits or does not match, or a tail too short to hold a record; then
+// `badRecord` (when given) is the number of the record in the buffer that failed.
+bool VerifyAndStripMD5(std::string* buffer, std::int64_t recordSize, std::int64_t* badRecord = nullptr);
 
 struct TransportRequest {
   std::string url;  // the file's URL on the server: "http://", "https://" or "file://"
@@ -72,8 +75,10 @@ struct TransportRequest {
 };
 
 // Fills `buffer` with [offset, offset + size) of the file; true only when every byte arrived (and every
-// digest matched). A failure leaves its reason on the calling thread's error chain ("<reason> - <url>",
-// facility FacilityDownload, error number the last download result).
+// digest matched). A failure leaves its reason on the calling thread's error chain ("<reason> - <url>:
+// <what the server did>", facility FacilityDownload, error number the last download result), and what
+// the server did as the thread's fetch problem (Streaming::NoteFetchProblem): the status it answered,
+// the bytes it sent of how many, or the offset of the bytes that fail their check.
 bool ReadRange(const TransportRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
                std::int64_t size);
 bool ReadFileRange(const TransportRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
 #include "Source/Packages/streaming/Transport/Test/PieceFiles.h"
 #include "Source/Packages/streaming/Transport/Transport.h"
@@ -232,6 +233,8 @@ TEST_F(TransportServerTest, ADamagedPieceIsRefusedAndFetchedAgain) {
   Debug::SetErrorChain(nullptr);
   EXPECT_FALSE(ReadRange(Request("bad.bin", layout), bytes.data(), FileSize, 3000, 2000));  // records 3 and 4
   EXPECT_EQ(NewestError(), "MD5 check failed - " + server_.Url("/files/bad.bin"));
+  EXPECT_EQ(GetFetchProblem(),
+            "the bytes " + server_.Url("/files/bad.bin.1") + " sent fail their check at offset 4000");
   WaitForLogLines("bad.bin.1", 3);
   EXPECT_EQ(LogLinesWith("GET /files/bad.bin.1 "), 3u) << "each attempt fetched the piece again";
   // Records of the other pieces still arrive.
@@ -252,6 +255,35 @@ TEST_F(TransportServerTest, ADamagedPieceIsRefusedAndFetchedAgain) {
   EXPECT_EQ(partial->RequestRange(3000, 2000), Storage::RangeState::Refused);
   EXPECT_FALSE(partial->IsRangePresent(3000, 1000));
   EXPECT_EQ(partial->CountAvailable(0, FileSize), 2000u);
+}
+
+TEST_F(TransportServerTest, AFailedReadSaysWhatTheServerAnswered) {
+  server_.PutFile("long.bin", data_ + data_ + data_);
+  struct Case {
+    const char* location;
+    std::int64_t fileSize, offset, size;
+    const char* problem;  // after the URL
+  } cases[] = {
+      {"/status/500", FileSize, 0, 100, " answered status 500 for bytes 0-99"},
+      {"/unavailable/data.bin", FileSize, 100, 100, " answered status 503 for bytes 100-199"},
+      {"/files/missing.bin", FileSize, 0, 100, " answered status 404 for bytes 0-99"},
+      // The whole file where a range was asked for.
+      {"/norange/data.bin", FileSize, 100, 100, " answered status 200 for bytes 100-199"},
+      // The file on the server is shorter than the manifest says.
+      {"/files/data.bin", 2 * FileSize, FileSize - 50, 100, " answered bytes 9950-10049 with 50 of their 100 bytes"},
+      // The connection is cut some 16 KiB into the body.
+      {"/drop/long.bin", 3 * FileSize, 0, 3 * FileSize, " broke off its answer for bytes 0-29999 after "},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.location);
+    TransportRequest request;
+    request.url = server_.Url(test.location);
+    request.maxRetry = 1;
+    std::string bytes(static_cast<std::size_t>(test.size), '\0');
+    NoteFetchProblem("");
+    EXPECT_FALSE(ReadRange(request, bytes.data(), test.fileSize, test.offset, test.size));
+    EXPECT_EQ(GetFetchProblem().rfind(request.url + test.problem, 0), 0u) << GetFetchProblem();
+  }
 }
 
 TEST_F(TransportServerTest, AStalledServerTimesOut) {

@@ -162,6 +162,7 @@ TransportHttpCallback::TransportHttpCallback(void* area, std::size_t capacity)
 void TransportHttpCallback::ResetAttempt() {
   if (buffer_ != nullptr) buffer_->clear();
   received_ = 0;
+  statusCode_ = 0;
   overflow_ = false;
   success_ = false;
   ResetCompletion();

@@ -251,6 +251,8 @@ class TransportHttpCallback : public Kestrune::URL::TimedDownload {
   bool Succeeded() { return IsComplete() && success_; }
   bool Overflowed() const { return overflow_; }
   std::int64_t GetReceivedBytes() const { return received_; }
+  // The HTTP status of the attempt's answer; 0 before one arrived.
+  int GetStatusCode() const { return statusCode_; }
 
   void GetRange(std::int64_t* first, std::int64_t* last) override {
     *first = rangeFirst_;
@@ -260,6 +262,7 @@ class TransportHttpCallback : public Kestrune::URL::TimedDownload {
   bool IsBlocking() override { return GetTransportSettings().blocking; }
   void GetCookie(const char** name, const char** value) override;
   bool OnData(const void* bytes, int count) override;
+  void OnStatusCode(int status) override { statusCode_ = status; }
 
  protected:
   void Finish(Kestrune::URL::DownloadResult result) override;
@@ -273,6 +276,7 @@ class TransportHttpCallback : public Kestrune::URL::TimedDownload {
   std::int64_t received_ = 0;
   std::int64_t rangeFirst_ = 0;
   std::int64_t rangeLast_ = 0;
+  int statusCode_ = 0;
   bool overflow_ = false;
   bool success_ = false;
 };

@@ -52,8 +52,17 @@ class OneFileStorage final : public Streaming::StreamingStorage {
 // The byte 10 bytes into chunk 1 of s.bin, as the archive is built.
 constexpr std::size_t DamagedOffset = ArchiveHeaderImageSize + ChunkSize + 10;
 
-// The local partial file of a streamed archive: a complete copy with one byte of s.bin damaged,
-// opened through the storage, whose blocks come from `remotePath` on the server.
+// The archive's bytes as a server that answers a range with the bytes 4 KiB further on gives them.
+std::vector<std::uint8_t> Shifted(const std::vector<std::uint8_t>& archive) {
+  constexpr std::size_t Shift = 4096;
+  std::vector<std::uint8_t> shifted(archive.size(), 0);
+  std::copy(archive.begin() + Shift, archive.end(), shifted.begin());
+  return shifted;
+}
+
+// The local partial file of a streamed archive: a complete copy (by default the archive with one byte
+// of s.bin damaged), opened through the storage, whose blocks come from `remotePath` on the server.
+// `archive` stays null when the archive cannot be opened.
 struct LocalCopy {
   Kestrune::Testing::TemporaryFolder folder;
   RepairLog log{folder.Path()};
@@ -64,9 +73,10 @@ struct LocalCopy {
   HTARCHIVE archive = nullptr;
 
   LocalCopy(const Kestrune::Testing::NginxTestServer& server, const std::vector<std::uint8_t>& good,
-            const std::string& remotePath, std::optional<TransportLayout> layout) {
-    std::vector<std::uint8_t> local = good;
-    local[DamagedOffset] ^= 0x5A;
+            const std::string& remotePath, std::optional<TransportLayout> layout,
+            std::optional<std::vector<std::uint8_t>> localBytes = std::nullopt) {
+    std::vector<std::uint8_t> local = localBytes.value_or(good);
+    if (!localBytes) local[DamagedOffset] ^= 0x5A;
     Kestrune::Testing::WriteFileBytes(path, local);
     Storage::StreamedFileInfo info{remotePath, static_cast<std::int64_t>(good.size()), layout,
                                    {{server.Url("/files"), 2}}};
@@ -81,7 +91,7 @@ struct LocalCopy {
     EXPECT_TRUE(partial->IsWhole());
     storage = std::make_unique<OneFileStorage>(path, std::move(partial));
     EXPECT_TRUE(stack.Push(Storage::Testing::TestStreamingLayer));
-    EXPECT_TRUE(TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive));
+    if (!TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive)) archive = nullptr;
   }
   ~LocalCopy() {
     if (archive != nullptr) TFileCloseArchive(archive);
@@ -178,6 +188,27 @@ TEST_F(StreamedRepairTest, WhatFailsACheckOfTheWholeIsFetchedAgain) {
   EXPECT_FALSE(partial->IsRangePresent(0, 1));
   EXPECT_FALSE(partial->IsRangePresent(GetArchivePtr(copy.archive, false)->archiveEnd - 1, 1));
   EXPECT_EQ(copy.ReadFile(plain_.size()), plain_);
+}
+
+// Bytes in which no archive can be found are not the archive the manifest names: they are fetched again
+// once, and when the server's bytes are no archive either, none of them is kept and the fetch problem
+// names the server and the file.
+TEST_F(StreamedRepairTest, BytesThatHoldNoArchiveAreFetchedAgainOrNotKept) {
+  {
+    LocalCopy copy(server_, good_, "/streamed.vda", std::nullopt, Shifted(good_));
+    ASSERT_NE(copy.archive, nullptr) << "fetched again from the server";
+    EXPECT_EQ(copy.ReadFile(plain_.size()), plain_);
+    EXPECT_TRUE(copy.log.Holds("in which no archive was found")) << copy.log.Text();
+  }
+  const std::vector<std::uint8_t> shifted = Shifted(good_);
+  server_.PutFile("shifted.vda", std::string(shifted.begin(), shifted.end()));
+  Streaming::NoteFetchProblem("");
+  LocalCopy copy(server_, good_, "/shifted.vda", std::nullopt, shifted);
+  EXPECT_EQ(copy.archive, nullptr);
+  ASSERT_NE(copy.storage, nullptr);
+  EXPECT_EQ(copy.storage->Partial()->CountAvailable(0, good_.size()), 0u) << "nothing of the server's bytes is kept";
+  EXPECT_EQ(Streaming::GetFetchProblem(), "the bytes " + server_.Url("/files/shifted.vda") + " sent for " +
+                                              copy.path + " hold no archive; none of them were kept");
 }
 
 // An archive the streaming storage does not serve has nothing to fetch again: nothing is marked.

@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/Text/Fields.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/File/File.h"
@@ -180,8 +181,11 @@ InstallerStatus OpenArchive::Execute() {
           FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)", outcome, shown,
                           GetVolumeOfPath(folder)));
     }
-    return ArchiveFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute)",
-                                          outcome & 0xFFFF, shown));
+    // A streamed archive that could not be had says what its server did wrong.
+    const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
+    return ArchiveFailure(FormatLocalized("{Error%dOpening%s}", outcome & 0xFFFF, shown) +
+                          (problem.empty() ? "" : " The download failed: " + problem + ".") + " " +
+                          FormatLocalized("{ContactTechSupport}") + " (OpenArchive::Execute)");
   }
 
   InstallerStatus status;

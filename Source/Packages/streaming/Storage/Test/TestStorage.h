@@ -25,6 +25,7 @@ class TestPartialFile final : public PartialFile {
   TestPartialFile(std::string localPath, std::vector<std::uint8_t> remote, std::uint32_t blockSize);
 
   bool IsReadOnly() const override;
+  std::uint64_t GetDataSize() const override { return remote_.size(); }
   bool IsRangePresent(std::uint64_t offset, std::uint64_t size) override;
   bool MarkRangeMissing(std::uint64_t offset, std::uint64_t size) override;
   // The blocks lying wholly inside the range become present (the double counts no bytes of blocks
