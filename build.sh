@@ -33,9 +33,6 @@ install_packages() {
   for package in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
-  # npm (the minidump test's reader comes from its registry) often comes with a Node.js of another source,
-  # whose own package the Debian one would conflict with: only a machine without the command gets it.
-  command -v npm >/dev/null 2>&1 || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=""

@@ -5,13 +5,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
-#include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 extern char** environ;
@@ -111,64 +111,102 @@ TEST(CrashHandler, AFaultInsideTheHandlerIsReportedAsSuch) {
             0u);
 }
 
-// The dump reader of the npm package "minidump" (a build of a crash reporter's tools that the package
-// ships), installed once into the build folder; empty when it cannot be had.
-std::string MinidumpReader() {
-  const std::string prefix = std::string(KESTRUNE_BINARY_DIR) + "/npm-tools";
-  const std::string reader = prefix + "/node_modules/minidump/bin/linux-x64/minidump_dump";
-  if (!fs::exists(reader) && Kestrune::Testing::HaveTools({"npm"})) {
-    RunCommand("npm install --ignore-scripts --no-audit --no-fund --prefix '" + prefix +
-               "' minidump@0.26.0 >/dev/null 2>&1");
-  }
-  return fs::exists(reader) ? reader : std::string();
-}
+// A reader of the published minidump layout, kept apart from the writer: little-endian fields at fixed
+// offsets, every read bounded by the file's size (a read past it gives 0 and marks the dump bad).
+class MinidumpReader {
+ public:
+  explicit MinidumpReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool bad = false;
 
-// The value the reader prints for `field` ("  field = value"), after `from`; empty when absent.
-std::string DumpedValue(const std::string& dump, const std::string& field, std::size_t from = 0) {
-  const std::size_t at = dump.find("  " + field + " ", from);
-  if (at == std::string::npos) return {};
-  const std::size_t value = dump.find("= ", at) + 2;
-  return dump.substr(value, dump.find_first_of(" \n", value) - value);
-}
+  std::uint64_t Read(std::uint64_t at, int size) {
+    if (at + size > bytes_.size()) {
+      bad = true;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes_[at + i]);
+    return value;
+  }
+  std::uint32_t U32(std::uint64_t at) { return static_cast<std::uint32_t>(Read(at, 4)); }
+  std::uint64_t U64(std::uint64_t at) { return Read(at, 8); }
+  // The offset of the stream of the type from the header's directory (12-byte entries: type, size,
+  // offset); 0 when there is none.
+  std::uint32_t Stream(std::uint32_t type) {
+    const std::uint32_t count = U32(8), directory = U32(12);
+    for (std::uint32_t i = 0; i < count && !bad; ++i) {
+      if (U32(directory + i * 12) == type) return U32(directory + i * 12 + 8);
+    }
+    return 0;
+  }
+  // A string: its byte length, then UTF-16 units (the module names are ASCII paths).
+  std::string Name(std::uint32_t at) {
+    std::string name;
+    const std::uint32_t length = U32(at);
+    for (std::uint32_t i = 0; i + 1 < length && !bad; i += 2) name += static_cast<char>(Read(at + 4 + i, 2));
+    return name;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Stream types, and the offsets in the records this test reads.
+constexpr std::uint32_t ThreadListStream = 3, ModuleListStream = 4, ExceptionStream = 6, SystemInfoStream = 7;
+constexpr std::uint32_t ThreadBytes = 48, ModuleBytes = 108;
+constexpr std::uint64_t ContextRsp = 0x98, ContextRip = 0xF8;  // in the AMD64 thread context
 
 TEST(CrashHandler, TheMinidumpIsReadByAnIndependentReader) {
-  const std::string reader = MinidumpReader();
-  if (reader.empty()) {
-    if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "the npm package minidump could not be installed";
-    GTEST_SKIP() << "the npm package minidump could not be installed";
-  }
   TemporaryFolder folder;
   int status = RunCrash(folder.Path(), "write");
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   const std::string dumpFile = folder.Join("Errors/CrashHandlerTestChild Crash.dmp");
   ASSERT_TRUE(fs::exists(dumpFile));
-  // The reader logs to standard error while it prints the dump to standard output; through one pipe the
-  // two streams interleave wherever its output buffer happens to be flushed, cutting fields apart.
-  const std::string readerLog = folder.Join("reader-log.txt");
-  int exitCode = -1;
-  const std::string dump = RunCommand("'" + reader + "' '" + dumpFile + "' 2>'" + readerLog + "'", &exitCode);
-  EXPECT_EQ(exitCode, 0) << dump << ReadFileText(readerLog);
+  MinidumpReader dump(ReadFileText(dumpFile));
 
-  EXPECT_EQ(DumpedValue(dump, "signature"), "0x504d444d") << dump;
-  // The faulting thread: the exception names it, the thread list holds it with its context and stack.
-  const std::string thread = DumpedValue(dump, "thread_id");
-  ASSERT_FALSE(thread.empty()) << dump;
-  const std::size_t exception = dump.find("MDException");
-  ASSERT_NE(exception, std::string::npos) << dump;
-  EXPECT_EQ(DumpedValue(dump, "thread_id", exception), thread);
-  EXPECT_EQ(DumpedValue(dump, "exception_record.exception_code", exception), "0xb");  // SIGSEGV
-  // A write at 0x10.
-  EXPECT_EQ(DumpedValue(dump, "exception_record.exception_information[ 0]", exception), "0x1");
-  EXPECT_EQ(DumpedValue(dump, "exception_record.exception_information[ 1]", exception), "0x10");
-  EXPECT_EQ(DumpedValue(dump, "rip"), DumpedValue(dump, "exception_record.exception_address", exception));
-  const std::string stackStart = DumpedValue(dump, "stack.start_of_memory_range");
-  EXPECT_EQ(DumpedValue(dump, "rsp"), stackStart);
-  EXPECT_NE(DumpedValue(dump, "stack.memory.data_size"), "0x0");
-  EXPECT_NE(dump.find("\nStack\n0x"), std::string::npos) << "the stack's bytes are in the dump";
-  // The modules, the program first.
-  EXPECT_EQ(DumpedValue(dump, "(code_file)"), "\"" + CrashingProgram() + "\"");
-  EXPECT_NE(dump.find("/libc.so.6\""), std::string::npos);
-  EXPECT_EQ(DumpedValue(dump, "processor_architecture"), "0x9");
+  EXPECT_EQ(dump.U32(0), 0x504d444du);   // "MDMP"
+  EXPECT_EQ(dump.U32(4) & 0xFFFF, 0xA793u);  // the format's version
+  const std::uint32_t exception = dump.Stream(ExceptionStream);
+  const std::uint32_t threads = dump.Stream(ThreadListStream);
+  const std::uint32_t modules = dump.Stream(ModuleListStream);
+  const std::uint32_t system = dump.Stream(SystemInfoStream);
+  ASSERT_TRUE(exception != 0 && threads != 0 && modules != 0 && system != 0) << "a stream is missing";
+
+  // The exception: a SIGSEGV (its code is the signal's number), a write (1) at 0x10, in its thread.
+  const std::uint32_t faulting = dump.U32(exception);
+  EXPECT_EQ(dump.U32(exception + 8), 11u);
+  EXPECT_EQ(dump.U32(exception + 32), 2u) << "the parameters: the access kind and the address";
+  EXPECT_EQ(dump.U64(exception + 40), 1u);
+  EXPECT_EQ(dump.U64(exception + 48), 0x10u);
+  const std::uint64_t address = dump.U64(exception + 24);
+  const std::uint32_t exceptionContext = dump.U32(exception + 164);
+  EXPECT_EQ(dump.U64(exceptionContext + ContextRip), address) << "the context stops at the fault";
+
+  // The thread list holds the faulting thread, with the stack its context points into.
+  bool found = false;
+  const std::uint32_t threadCount = dump.U32(threads);
+  for (std::uint32_t i = 0; i < threadCount && !dump.bad; ++i) {
+    const std::uint32_t thread = threads + 4 + i * ThreadBytes;
+    if (dump.U32(thread) != faulting) continue;
+    found = true;
+    const std::uint64_t stackStart = dump.U64(thread + 24);
+    const std::uint32_t stackBytes = dump.U32(thread + 32), stackAt = dump.U32(thread + 36);
+    const std::uint32_t context = dump.U32(thread + 44);
+    EXPECT_EQ(dump.U64(context + ContextRip), address);
+    EXPECT_EQ(dump.U64(context + ContextRsp), stackStart);
+    EXPECT_NE(stackBytes, 0u);
+    dump.Read(stackAt + stackBytes - 1, 1);  // the stack's bytes are in the file
+  }
+  EXPECT_TRUE(found) << "thread " << faulting << " is not in the thread list";
+
+  // The modules, the program first, the C library among them.
+  const std::uint32_t moduleCount = dump.U32(modules);
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; i < moduleCount && !dump.bad; ++i) names.push_back(dump.Name(dump.U32(modules + 4 + i * ModuleBytes + 20)));
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], CrashingProgram());
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with("/libc.so.6"); }));
+  EXPECT_EQ(dump.Read(system, 2), 9u) << "the processor architecture: AMD64";
+  EXPECT_FALSE(dump.bad) << "a field lies outside the file";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,9 +26,28 @@ namespace {
 // Keys are small indexes, so a key never has all bits set.
 static_assert(sizeof(pthread_key_t) <= sizeof(std::uint32_t));
 
-// The system's nice value of each ThreadPriority level.
-constexpr int NiceOfLevel[] = {19, 10, 5, 0, -5, -10, -20};
-constexpr std::int32_t LevelCount = sizeof NiceOfLevel / sizeof NiceOfLevel[0];
+// How far each ThreadPriority level moves a thread's nice value from the process's, for a process at
+// nice 0: the lowest level is the system's lowest (19), the highest its highest (-20).
+constexpr int NiceOffsetOfLevel[] = {19, 10, 5, 0, -5, -10, -20};
+constexpr std::int32_t LevelCount = sizeof NiceOffsetOfLevel / sizeof NiceOffsetOfLevel[0];
+constexpr int LowestNice = 19;
+constexpr int HighestNice = -20;
+
+// The nice value the process started with (`nice`, a scheduler's class): the levels are relative to it,
+// as a thread's priority is relative to its process's class, Normal being the process's own.
+const int ProcessNice = [] {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  return nice == -1 && errno != 0 ? 0 : nice;
+}();
+
+// The nice value of a level: the offsets scaled into the room between the process's nice and the
+// system's ends, so that the levels keep apart (and in order) under any starting nice that leaves room.
+int NiceOfLevel(std::int32_t level) {
+  const int offset = NiceOffsetOfLevel[level];
+  if (offset >= 0) return ProcessNice + offset * (LowestNice - ProcessNice) / LowestNice;
+  return ProcessNice + offset * (ProcessNice - HighestNice) / -HighestNice;
+}
 
 // The core's code for each refusal the thread calls can give; anything else is ErrorFailed.
 constexpr std::pair<int, Debug::ErrorCode> CodeOfError[] = {
@@ -109,7 +127,7 @@ void SetCurrentThreadName(const char* name) {
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(gettid()); }
 
 Outcome SetThreadPriority(std::uint32_t threadId, std::int32_t level) {
-  if (setpriority(PRIO_PROCESS, threadId, NiceOfLevel[level]) != 0) return Failed(errno);
+  if (setpriority(PRIO_PROCESS, threadId, NiceOfLevel(level)) != 0) return Failed(errno);
   return {};
 }
 
@@ -117,10 +135,13 @@ bool GetThreadPriority(std::uint32_t threadId, std::int32_t* level) {
   errno = 0;
   int nice = getpriority(PRIO_PROCESS, threadId);
   if (nice == -1 && errno != 0) return false;
-  const int* found = std::find(NiceOfLevel, NiceOfLevel + LevelCount, nice);
-  if (found == NiceOfLevel + LevelCount) return false;
-  *level = static_cast<std::int32_t>(found - NiceOfLevel);
-  return true;
+  for (std::int32_t candidate = 0; candidate < LevelCount; ++candidate) {
+    if (NiceOfLevel(candidate) == nice) {
+      *level = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::int32_t AffinityProcessorLimit() { return CPU_SETSIZE; }

@@ -2,9 +2,13 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Thread/Test/ThreadTestSupport.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/RequiredTools.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -213,6 +217,22 @@ TEST(Thread, PriorityLevelsRoundTrip) {
   WaitForThread(record);
   ReleaseThread(record);
   CloseEvent(&release);
+}
+
+// The levels are relative to the nice value the process started with, Normal being its own: the round
+// trip holds for a process started under `nice` too, as on a shared machine (at most 14, which leaves the
+// lower levels room to keep apart).
+TEST(Thread, PriorityLevelsRoundTripUnderAStartingNice) {
+  KESTRUNE_REQUIRE_TOOLS("nice");
+  const int more = std::min(5, 14 - getpriority(PRIO_PROCESS, 0));
+  if (more < 1) GTEST_SKIP() << "this process runs too near the lowest nice for another to start lower";
+  int exitCode = -1;
+  const std::string output = Kestrune::Testing::RunCommand(
+      "nice -n " + std::to_string(more) + " '" + Kestrune::Testing::BuiltProgram("ThreadTest") +
+          "' --gtest_filter=Thread.PriorityLevelsRoundTrip 2>&1",
+      &exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(Thread, AffinityBindsAndRejectsInvalidModes) {

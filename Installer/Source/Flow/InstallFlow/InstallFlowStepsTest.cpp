@@ -26,6 +26,7 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/System/Time/Time.h"
+#include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -64,9 +65,14 @@ class InstallFlowSteps : public ::testing::Test {
     product.Define("LogFileName", "Tower Install Log");
   }
   void TearDown() override {
+    // A run's completion with no message loop running (a close it asks for) leaves its calls queued:
+    // they run out here, so that the next case's loop starts with its own calls only.
+    Window::GetWindowBackend().Quit(0);
+    RunMessageLoop();
     GetInstallerEngine().ResetRunState();
     GetConditions().Set("FileListFirstTimeLoaded", false);
     GetConditions().Set("FindInstall", false);
+    GetConditions().Set("OptionsChanged", false);
     const char* none[] = {"installer"};
     ParseCommandLine(1, none);
     GetInstallerProductData().Clear();
@@ -398,8 +404,8 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   EXPECT_TRUE(dialog.request.canCreateShortcut);
   EXPECT_EQ(dialog.request.policy, NewFolder);
   EXPECT_FALSE(dialog.request.defaultLocation.empty());
-  EXPECT_EQ(preflights.load(), which.installs ? 1 : 0);
-  EXPECT_EQ(std::filesystem::is_directory(Game("Saves")), which.installs);
+  EXPECT_EQ(preflights.load(), which.installs ? 1 : 0) << Errors();
+  EXPECT_EQ(std::filesystem::is_directory(Game("Saves")), which.installs) << Errors();
   // The declined shortcut reached the option flags of the install.
   if (which.installs) {
     EXPECT_EQ(optionFlags.load() & DesktopShortcutOption, 0u);

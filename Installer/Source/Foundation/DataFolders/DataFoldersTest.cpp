@@ -63,7 +63,13 @@ TEST(DataFoldersTest, LanguageFolders) {
   }
 }
 
-TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivate) {
+// The folder lives once in a process, as in a run: made when first asked for, new and private, kept while
+// the folders of ended runs beside it go, and never made again once removed. One case follows that life.
+TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivateAndStaysWhileTheFoldersOfEndedRunsGo) {
+  namespace fs = std::filesystem;
+  using Kestrune::Process::OwnerLock;
+  using Kestrune::Process::OwnerLockFile;
+  using Kestrune::Process::OwnerLockResult;
   TemporaryFolder sandbox;
   ScopedEnvironment temporary("TMPDIR", sandbox.Path());
   const std::string& folder = GetInstallerTempFolder();
@@ -83,17 +89,8 @@ TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivate) {
   // Made once per process.
   EXPECT_EQ(&GetInstallerTempFolder(), &folder);
   EXPECT_EQ(GetInstallerTempFolder(), folder);
-}
 
-TEST(DataFoldersTest, TheFoldersOfEndedRunsGoAndTheOwnStaysTillTheEnd) {
-  namespace fs = std::filesystem;
-  using Kestrune::Process::OwnerLock;
-  using Kestrune::Process::OwnerLockFile;
-  using Kestrune::Process::OwnerLockResult;
-  TemporaryFolder sandbox;
-  ScopedEnvironment temporary("TMPDIR", sandbox.Path());
-  const std::string own = GetInstallerTempFolder();
-  ASSERT_FALSE(own.empty());
+  const std::string own = folder;
   OwnerLock probe;
   EXPECT_EQ(probe.Take((own + "Owner.lock").c_str(), OwnerLockFile::Existing, 0), OwnerLockResult::Held)
       << "the run holds its folder's owner lock";

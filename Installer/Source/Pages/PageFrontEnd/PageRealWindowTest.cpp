@@ -108,8 +108,8 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
   }
 
   // Shows `page` in the main window on a screen of its own through the SDL2 backend and runs the
-  // person's steps on a thread of their own while the UI thread runs the message loop; the steps end it.
-  // Once per process: the steps end the installer's UI thread (CTest runs each case in its own process).
+  // person's steps on a thread of their own while the UI thread runs the message loop; the steps end it
+  // (the window's closing steps run again for each window made, so the cases share one process).
   void RunOnScreen(const char* page, const std::function<void(RealScreen&)>& steps) {
     Kestrune::Testing::XvfbServer xvfb;
     std::string whyNot;

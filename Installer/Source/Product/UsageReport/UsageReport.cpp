@@ -288,6 +288,7 @@ void UsageReport::Reset() {
   std::lock_guard hold(lock_);
   items_.clear();
   reporting_ = false;
+  startOfRunDone_ = false;
 }
 
 void UsageReport::ReportShutdown() {

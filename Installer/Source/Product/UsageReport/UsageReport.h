@@ -104,7 +104,7 @@ class UsageReport {
   // Queues the started and the stopped announce of the current items, when the run reports and has an
   // endpoint; otherwise nothing. Never waits for the network.
   void Send();
-  // Deletes every item and stops reporting for the run.
+  // Deletes every item and stops reporting for the run; a later ReportStartOfRun begins another.
   void Reset();
   // Shutdown: ReportRunTime, Send, FinishSending, Reset.
   void ReportShutdown();

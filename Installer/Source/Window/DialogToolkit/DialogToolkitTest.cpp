@@ -116,6 +116,8 @@ TEST_F(DialogToolkitTest, KeysAndClicksEndWithTheirCommand) {
        },
        DialogCancel},
       {"a click presses the button", [&] { Click(first); }, 11},
+      // A dialog that ignores its input fails at once: the script's end closes it, with no answer.
+      {"a key no control has, and nothing after it", [&] { Key('s'); }, DialogClosed},
       {"a disabled button ignores clicks",
        [&] {
          Click(off);

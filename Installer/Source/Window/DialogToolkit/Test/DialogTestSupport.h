@@ -51,7 +51,9 @@ class DialogSandbox : public InstallerDataSandbox {
   }
 
   // Runs the steps one after another inside the loop that runs next (a modal dialog's): each step runs
-  // after the input the step before it injected was delivered.
+  // after the input the step before it injected was delivered. Once the last step's input was delivered,
+  // a modal dialog still open is ended without an answer: a dialog that ignores its input fails at once
+  // rather than waiting for ever.
   void Script(std::vector<std::function<void()>> steps) {
     auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
     PostStep(shared, 0);
@@ -130,11 +132,21 @@ class DialogSandbox : public InstallerDataSandbox {
   }
 
  private:
-  void PostStep(std::shared_ptr<std::vector<std::function<void()>>> steps, std::size_t index) {
-    if (index >= steps->size()) return;
-    backend_->Post([this, steps, index] {
+  // `dialog`: the top dialog when the first step ran, the one the script is for.
+  void PostStep(std::shared_ptr<std::vector<std::function<void()>>> steps, std::size_t index,
+                Window::DialogId dialog = 0) {
+    if (index >= steps->size()) {
+      // Only while that dialog is open and modal, its loop running: a dialog that closed leaves the call
+      // to a later loop (another dialog's), and a modeless one stays open by design.
+      backend_->Post([this, dialog] {
+        if (dialog != 0 && TopDialog() == dialog && backend_->GetDialogOptions(dialog).modal) backend_->EndModalDialog();
+      });
+      return;
+    }
+    backend_->Post([this, steps, index, dialog] {
+      const Window::DialogId scripted = index == 0 ? TopDialog() : dialog;
       (*steps)[index]();
-      PostStep(steps, index + 1);
+      PostStep(steps, index + 1, scripted);
     });
   }
 

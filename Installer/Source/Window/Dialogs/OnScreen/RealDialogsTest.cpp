@@ -81,6 +81,15 @@ void PressKeysIn(const std::string& window, const std::vector<std::string>& keys
   RunCommand(command + ") >/dev/null 2>&1 &");
 }
 
+std::string SizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// The window's size as xdotool reads it from the X server ("452x394"); empty when it cannot be read.
+std::string WindowSize(const std::string& window) {
+  const std::string geometry = RunCommand("xdotool getwindowgeometry " + window + " 2>/dev/null");
+  const std::size_t at = geometry.find("Geometry: ");
+  return at == std::string::npos ? std::string() : geometry.substr(at + 10, geometry.find('\n', at) - at - 10);
+}
+
 Rect Lowered(const Rect& rect, int pixels) { return {rect.left, rect.top + pixels, rect.right, rect.bottom + pixels}; }
 
 // Paints the rectangle of the picture in the dialogs' face colour.
@@ -212,18 +221,18 @@ TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
     const std::string shot = Temporary("screen-" + std::to_string(i) + ".png");
     std::string last;
     int tries = 0;
-    bool resized = false;
     // The page's window under the dialog; its timer looks at the screen while the dialog runs, and once
     // the window shows the dialog presses the button (again on later ticks, should a click be lost).
     Ticking ticking([&] {
       const std::string window = RunCommand(std::string("xdotool search --name '^") + Title + "$' | tail -n 1");
       const std::string id = window.substr(0, window.find('\n'));
-      if (!id.empty() && c.resizedWidth != 0 && !resized) {
+      // A size asked for before the window is shown is lost when it maps at its own: it is asked for
+      // again until the window has it.
+      const bool sized = id.empty() || c.resizedWidth == 0 || WindowSize(id) == SizeText(c.resizedWidth, c.resizedHeight);
+      if (!sized) {
         RunCommand("xdotool windowsize " + id + " " + std::to_string(c.resizedWidth) + " " +
                    std::to_string(c.resizedHeight) + " >/dev/null 2>&1");
-        resized = true;
-      }
-      if (!id.empty() && last != "0") {
+      } else if (!id.empty() && last != "0") {
         RunCommand("import -display " + xvfb_.Display() + " -window " + id + " '" + shot + "' 2>/dev/null");
         Blank(shot, c.blanked);
         last = RunCommand("compare -metric AE -fuzz 1% '" + dumps[i] + "' '" + shot + "' null: 2>&1");
