@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# The kill sweep: an upgrade over an earlier install is killed (SIGKILL, injected by strace) at the Nth
-# call of one system call; the next run recovers at start-up, and the whole prefix (the game folder, the
-# registry hives, the shortcuts and desktop entries, the stand-ins' records, the uninstall data) is then
-# exactly the earlier install or exactly the new one, with no scratch object left. A last full run then
-# installs the new version.
-#   KILL_SWEEP_POINTS  kill points per system call (default 6), spread by a stride over its calls in a
-#                      whole upgrade; every rename after the file commit is a kill point besides
+# The kill sweep: an install is killed (SIGKILL, injected by strace) at the Nth call of one system call;
+# the next run recovers at start-up, and the whole prefix (the game folder, the registry hives, the
+# shortcuts and desktop entries, the stand-ins' records, the uninstall data) is then exactly the earlier
+# state or exactly the new install, with no scratch object and no folder left that was not there. A last
+# full run then installs the new version. The argument names the earlier state:
+#   upgrade              an earlier version's install (the default): kill points over the whole run
+#   first-install        an empty prefix
+#   new-shortcut-folder  an earlier install without its shortcuts, their folders and desktop entries
+# The last two are killed in the commit (from the journal's creation to its retirement), at every call
+# that touches an object under a temporary name (a placeholder folder or file, a writer's temporary
+# file) and at a stride over the others.
+#   KILL_SWEEP_POINTS  kill points per system call (default 6), spread by a stride over its calls; every
+#                      rename after the file commit of an upgrade is a kill point besides
+#   KILL_SWEEP_MARKED  at most this many of the calls that touch temporary names per system call
+#                      (default 10; a stride over them when there are more)
 # strace counts the calls of each system call apart (and those of each thread apart), so every call is a
-# kind of its own here: a kill at the 40th rename is no kill at the 40th call of any rename kind.
+# kind of its own here: a kill at the 40th rename is no kill at the 40th call of any rename kind, and a
+# run dies at the Nth call of whichever thread makes it first.
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
 leak_checks_off_under_strace
 
+MODE=${1:-upgrade}
 POINTS=${KILL_SWEEP_POINTS:-6}
+MARKED=${KILL_SWEEP_MARKED:-10}
 RENAMES=(rename renameat renameat2)
-OTHERS=(unlink unlinkat rmdir write pwrite64 writev pwritev pwritev2)
+if [ "$MODE" = upgrade ]; then
+  OTHERS=(unlink unlinkat rmdir write pwrite64 writev pwritev pwritev2)
+else
+  OTHERS=(write pwrite64 fsync fdatasync openat)
+fi
 
 # The prefix without the install log, which is no part of either version, and without the logs of the
 # requests made of the system (permission grants, notices to the shell), which tell what was asked, not
@@ -30,21 +45,39 @@ describe_install() {
   fi
 }
 
-# The earlier install: what a full install left everywhere in the prefix, each file outside the game
+# The earlier upgrade: what a full install left everywhere in the prefix, each file outside the game
 # folder changed as an earlier version would have left it, and the 1.0 game files.
-run_installer
-expect_status 0
-sed -i -e 's/"1\.1\.0\.0"/"1.0.0.0"/' -e 's/dword:00000008/dword:00000005/' "$INSTALLER_PREFIX/current-user.reg" \
-  "$INSTALLER_PREFIX/local-machine.reg"
-# The earlier install listed another program and game only.
-printf 'C:\\Games\\Old Keep\\Keep.exe\tOld Keep\ton\n' >"$INSTALLER_PREFIX/firewall-applications.txt"
-printf 'earlier game record\n' >"$INSTALLER_PREFIX/game-library.txt"
-while IFS= read -r -d '' file; do printf 'earlier %s\n' "$(basename "$file")" >"$file"; done < <(find "$INSTALLER_PREFIX" \
-  \( -name '*.lnk' -o -name '*.desktop' \) -print0)
-sed -i 's|</uninstall>|<uninstall_file path="C:\\Games\\Ashfall Keep\\Old.txt" />\r\n</uninstall>|' \
-  "$INSTALLER_PREFIX/drive_c/Program Files/Common Files/Kestrune Entertainment/Ashfall Keep/Uninstall.xml"
-rm -rf "$GAME"
-plant_earlier_version
+plant_earlier_install() {
+  run_installer
+  expect_status 0
+  sed -i -e 's/"1\.1\.0\.0"/"1.0.0.0"/' -e 's/dword:00000008/dword:00000005/' "$INSTALLER_PREFIX/current-user.reg" \
+    "$INSTALLER_PREFIX/local-machine.reg"
+  # The earlier install listed another program and game only.
+  printf 'C:\\Games\\Old Keep\\Keep.exe\tOld Keep\ton\n' >"$INSTALLER_PREFIX/firewall-applications.txt"
+  printf 'earlier game record\n' >"$INSTALLER_PREFIX/game-library.txt"
+  while IFS= read -r -d '' file; do printf 'earlier %s\n' "$(basename "$file")" >"$file"; done < <(find "$INSTALLER_PREFIX" \
+    \( -name '*.lnk' -o -name '*.desktop' \) -print0)
+  sed -i 's|</uninstall>|<uninstall_file path="C:\\Games\\Ashfall Keep\\Old.txt" />\r\n</uninstall>|' \
+    "$INSTALLER_PREFIX/drive_c/Program Files/Common Files/Kestrune Entertainment/Ashfall Keep/Uninstall.xml"
+  rm -rf "$GAME"
+  plant_earlier_version
+}
+
+# An earlier install that had no shortcuts: the folders of the links and of the desktop entries are gone
+# with them, so the commit makes them anew.
+plant_install_without_shortcuts() {
+  run_installer
+  expect_status 0
+  rm -rf "$INSTALLER_PREFIX/drive_c/users" "$INSTALLER_PREFIX/drive_c/ProgramData/Microsoft" "$XDG_DESKTOP_DIR" \
+    "$XDG_DATA_HOME/applications"
+}
+
+case $MODE in
+  upgrade) plant_earlier_install ;;
+  first-install) ;;
+  new-shortcut-folder) plant_install_without_shortcuts ;;
+  *) fail "no such sweep: $MODE" ;;
+esac
 cp -a "$INSTALLER_PREFIX" "$SANDBOX/earlier"
 old=$(describe_install)
 
@@ -58,12 +91,13 @@ restore_earlier() {
 TRACE="$SANDBOX/trace.txt"
 STATUS=0
 calls=$(IFS=,; echo "${RENAMES[*]},${OTHERS[*]}")
-strace -f -o "$TRACE" -e trace="$calls" "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 ||
+strace -f -y -o "$TRACE" -e trace="$calls" "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 ||
   STATUS=$?
 expect_status 0
 new=$(describe_install)
 for part in drive_c/Games current-user.reg local-machine.reg firewall-applications.txt game-library.txt .lnk .desktop Uninstall.xml; do
-  [ "$(grep -F "$part" <<<"$old")" != "$(grep -F "$part" <<<"$new")" ] || fail "the upgrade does not change $part"
+  [ "$MODE" = new-shortcut-folder ] && [ "${part#.}" = "$part" ] && continue
+  [ "$(grep -F "$part" <<<"$old")" != "$(grep -F "$part" <<<"$new")" ] || fail "the install does not change $part"
 done
 
 # The most calls of the system call one thread of the upgrade makes: a run dies at the Nth call of
@@ -85,9 +119,32 @@ after_file_commit() {
     END { for (n = last + 1; n <= count; ++n) print n }'
 }
 
-# Kill points of the system call: a stride over its calls, and every rename after the file commit.
+# The calls of the system call in the commit, from the journal's creation to its retirement, as their
+# numbers in their threads, each with "marked" when it touches an object under a temporary name.
+in_commit() {
+  awk -v call="$1" '
+    /^[0-9]+ +openat\(.*Commit-[0-9a-f]+\.journal".*O_CREAT/ { inside = 1 }
+    $2 ~ "^" call "\\(" {
+      number = ++count[$1]
+      if (inside) print number, ($0 ~ /\.temp[\/>"]|\.partial[>"]/ ? "marked" : "plain")
+    }
+    /^[0-9]+ +unlink\(.*Commit-[0-9a-f]+\.journal"/ { inside = 0 }' "$TRACE"
+}
+
+# Every Nth line of the input, N chosen so that about $1 are left.
+spread() {
+  awk -v most="$1" '{ line[NR] = $0 } END { stride = int((NR + most - 1) / most); for (n = 1; n <= NR; n += stride) print line[n] }'
+}
+
+# Kill points of the system call: a stride over its calls, and every rename after the file commit (an
+# upgrade); a stride over its calls in the commit and the calls that touch temporary names (the others).
 kill_points() {
   local call=$1 total stride point
+  if [ "$MODE" != upgrade ]; then
+    { in_commit "$call" | awk '{print $1}' | sort -n -u | spread "$POINTS"
+      in_commit "$call" | awk '$2 == "marked" {print $1}' | sort -n -u | spread "$MARKED"; } | sort -n -u
+    return
+  fi
   total=$(most_calls "$call")
   [ -n "$total" ] || return 0
   stride=$(( (total + POINTS - 1) / POINTS ))
@@ -125,7 +182,7 @@ $(diff <(echo "$new") <(echo "$now"))"
   done
 done
 [ "$killed" -gt 0 ] || fail "no run was killed"
-[ "$late" -gt 0 ] || fail "no run was killed after the file commit"
+[ "$late" -gt 0 ] || [ "$MODE" != upgrade ] || fail "no run was killed after the file commit"
 
 restore_earlier
 run_installer

@@ -231,9 +231,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string* text) {
 
 bool ReplaceFile(const std::string& path, std::string_view text) {
   const std::string folder = FolderOf(path);
-  if (!MakeFolders(folder)) return FailWithErrno("ReplaceFile folder", folder);
   const std::string temporary = path + ".new";
+  // Kept first: the keeper notes the folders that are about to be made for the file.
   if (!Replacements::KeepBeforeWriting(path, temporary)) return FailWithErrno("ReplaceFile keep", temporary);
+  if (!MakeFolders(folder)) return FailWithErrno("ReplaceFile folder", folder);
   int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, NewFileMode);
   if (descriptor < 0) return FailWithErrno("ReplaceFile open", temporary);
   bool written = WriteAll(descriptor, text) && fsync(descriptor) == 0;

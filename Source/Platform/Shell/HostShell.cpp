@@ -115,8 +115,9 @@ bool WriteDesktopEntry(const DesktopEntryPlace& place, const std::string& linkPa
                                               DocumentOpener(target));
   const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
   const std::string partial = UnfinishedName(entryPath);
-  if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
+  // Kept first: the keeper notes the folders that are about to be made for the entry.
   if (!Replacements::KeepBeforeWriting(entryPath, partial)) return Failed("cannot keep", entryPath.c_str());
+  if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << entry;
@@ -144,12 +145,12 @@ class HostShell : public Shell::ShellPlatform {
       return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem, "CreateLink - %s is no link name",
                          path.c_str());
     }
-    if (!File::CreateParentDirectories(path.c_str())) return Failed("cannot make the folder of", path.c_str());
     const std::vector<std::uint8_t> bytes = BuildShellLinkFile(link);
     const std::string partial = UnfinishedName(path);
+    if (!Replacements::KeepBeforeWriting(path, partial)) return Failed("cannot keep", path.c_str());
+    if (!File::CreateParentDirectories(path.c_str())) return Failed("cannot make the folder of", path.c_str());
     File::FileHandle file = nullptr;
-    if (!Replacements::KeepBeforeWriting(path, partial) ||
-        !File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
+    if (!File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
       return Failed("cannot create", partial.c_str());
     }
     auto length = static_cast<std::uint32_t>(bytes.size());

@@ -1,7 +1,7 @@
 // Replacements of whole files that an install makes after its files are committed (registry hives, the
 // stand-ins' records, links and desktop entries, the uninstall description). Each writer makes the new
 // file under a name of its own and then gives it the file's name. It calls KeepBeforeWriting before it
-// makes that file and KeepBeforeReplacing just before the file takes the name, so that the install's
+// makes that file or any folder for it, and KeepBeforeReplacing just before the file takes the name, so that the install's
 // keeper (its commit journal) can set the old file aside, and put it back and delete the unfinished new
 // one when the install never finishes. Without a keeper nothing is kept.
 //

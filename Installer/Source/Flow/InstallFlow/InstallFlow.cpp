@@ -103,7 +103,7 @@ InstallerStatus PrepareCommitJournal() {
     return InstallerStatus(StatusError, FormatLocalized("{CouldntCreateFolder%s} (BeginInstallFlow)", folder),
                            StatusDetail(StatusCodeFolderNotCreated, nullptr));
   }
-  GetConflictManager().SetJournalPath(path);
+  GetConflictManager().SetJournalPath(path, journalFoldersMade);
   return InstallerStatus();
 }
 

@@ -354,7 +354,8 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
 bool ConflictManager::KeepBeforeWriting(const std::string&, const std::string& temporary) {
   std::lock_guard lock(tableLock_);
   if (!journal_.IsOpen() || keptTemporaries_.count(temporary) != 0) return true;
-  if (journal_.RecordReplacementTemporary(temporary).IsError()) return false;
+  const std::string folder = temporary.substr(0, temporary.find_last_of("\\/") + 1);
+  if (journal_.RecordReplacementTemporary(temporary, MissingFolders(folder)).IsError()) return false;
   keptTemporaries_.insert(temporary);
   return true;
 }

@@ -405,7 +405,7 @@ bool ConflictManager::CreateAllObjects(InstallerStatusList& list) {
           objects.push_back(JournalObject{IsFolderMade(state), BuildPathInPass(pass, node)});
       }
     }
-    const InstallerStatus status = journal_.Create(journalPath_, objects);
+    const InstallerStatus status = journal_.Create(journalPath_, objects, journalFolders_);
     if (status.IsError()) {
       list.push_back(status);
       return false;

@@ -1,5 +1,6 @@
 #include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -18,8 +19,9 @@ namespace Kestrune::Installer {
 // The file holds a header line, then records. A record is "begin NAME\n", its entries, and
 // "end NAME HASH\n", HASH being the FNV-1a hash (8 hex digits) of every byte from "begin" through the
 // last entry. Entries are one line each: a letter, then every path as " LENGTH PATH", so a path may hold
-// any byte. F and D are created files and folders, M a move (from, to), K a kept file (path, aside),
-// T the temporary file of a replacement, R a removal.
+// any byte. F and D are created files and folders, J a folder made for the journal, M a move (from, to),
+// K a kept file (path, aside), T the temporary file of a replacement, E a folder made for one, R a
+// removal.
 
 namespace {
 
@@ -61,6 +63,14 @@ std::string FolderOf(const std::string& path) { return TrimTrailingSlashes(GetPa
 InstallerStatus DeleteJournal(const std::string& path) {
   if (File::Delete(path.c_str()) && File::SyncFolder(FolderOf(path).c_str())) return InstallerStatus();
   return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s} (CommitJournal::Retire)", ToBackslashes(path)));
+}
+
+// Removes the folders, newest first, that are there and empty; a folder something else has filled stays.
+void RemoveEmptyFolders(const std::vector<std::string>& folders, LogLineSink& log) {
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (ProbeObject(*folder).kind == File::FileTypeDirectory && File::RemoveDirectory(folder->c_str()))
+      log.AddLine(FormatString("Deleted %s.", *folder));
+  }
 }
 
 // --- Reading -------------------------------------------------------------------------------------------
@@ -191,10 +201,37 @@ class Recovery {
   InstallerStatus status_;
 };
 
-// The created objects, newest first, so that a folder's contents go before the folder.
+// The names this installer's writers give a file before it takes its own: "<name>.partial" (links and
+// desktop entries) and "<name>.<8 hex digits>.temp" (whole-file writes, and placeholders of a name
+// already taken).
+bool IsWritersTemporaryName(std::string_view name) {
+  constexpr std::string_view Partial = ".partial";
+  constexpr std::string_view Temp = ".temp";
+  constexpr std::size_t Digits = 8;
+  if (name.size() > Partial.size() && name.ends_with(Partial)) return true;
+  if (name.size() <= Digits + 1 + Temp.size() || !name.ends_with(Temp)) return false;
+  const std::string_view digits = name.substr(name.size() - Temp.size() - Digits, Digits);
+  return name[name.size() - Temp.size() - Digits - 1] == '.' &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool CollectWritersTemporary(const File::FileEnumerateEntry& entry) {
+  auto& found = *static_cast<std::vector<std::string>*>(entry.userValue);
+  if (!entry.isDirectory && IsWritersTemporaryName(entry.name))
+    found.push_back(EnsureTrailingSeparator(entry.directoryPath) + entry.name);
+  return true;
+}
+
+// The created objects, newest first, so that a folder's contents go before the folder. A folder the
+// install made is preceded by the files its writers left in it under their temporary names (a write the
+// kill cut short); any other file stays, and so does the folder.
 std::vector<std::string> CreatedPathsNewestFirst(const std::vector<JournalObject>& created) {
   std::vector<std::string> paths;
-  for (auto object = created.rbegin(); object != created.rend(); ++object) paths.push_back(object->path);
+  for (auto object = created.rbegin(); object != created.rend(); ++object) {
+    if (object->folder && ProbeObject(object->path).kind == File::FileTypeDirectory)
+      File::Enumerate(object->path.c_str(), &paths, &CollectWritersTemporary, false);
+    paths.push_back(object->path);
+  }
   return paths;
 }
 
@@ -217,7 +254,8 @@ bool JournalClaim::Take(std::string_view lockFolder, std::string_view journalPat
 
 CommitJournal::~CommitJournal() { Abandon(); }
 
-InstallerStatus CommitJournal::Create(const std::string& path, const std::vector<JournalObject>& created) {
+InstallerStatus CommitJournal::Create(const std::string& path, const std::vector<JournalObject>& created,
+                                      const std::vector<std::string>& journalFolders) {
   Abandon();
   const std::string folder = FolderOf(path);
   InstallerStatus cannotCreate(
@@ -230,6 +268,7 @@ InstallerStatus CommitJournal::Create(const std::string& path, const std::vector
   path_ = path;
   RecordText record(CreatedRecord);
   for (const JournalObject& object : created) record.Entry(object.folder ? 'D' : 'F', {object.path});
+  for (const std::string& made : journalFolders) record.Entry('J', {made});
   InstallerStatus status = Append(std::string(Header) + record.Finish());
   if (!status.IsError() && !File::SyncFolder(folder.c_str())) status = WriteError(folder);
   if (status.IsError()) Retire();
@@ -248,8 +287,10 @@ InstallerStatus CommitJournal::RecordKept(const JournalKept& kept) {
   return Append(record.Finish());
 }
 
-InstallerStatus CommitJournal::RecordReplacementTemporary(const std::string& temporary) {
+InstallerStatus CommitJournal::RecordReplacementTemporary(const std::string& temporary,
+                                                          const std::vector<std::string>& folders) {
   RecordText record(KeptRecord);
+  for (const std::string& folder : folders) record.Entry('E', {folder});
   record.Entry('T', {temporary});
   return Append(record.Finish());
 }
@@ -281,6 +322,18 @@ void CommitJournal::Abandon() {
   path_.clear();
 }
 
+std::vector<std::string> MissingFolders(const std::string& folder) {
+  std::vector<std::string> missing;
+  for (std::string at = TrimTrailingSlashes(folder);
+       !at.empty() && File::GetRootLength(at.c_str()) < at.size() && ProbeObject(at).kind == File::FileTypeMissing;) {
+    missing.insert(missing.begin(), at);
+    const std::size_t cut = at.find_last_of("\\/");
+    if (cut == std::string::npos) break;
+    at = TrimTrailingSlashes(at.substr(0, cut));
+  }
+  return missing;
+}
+
 bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
   *contents = JournalContents();
   void* block = nullptr;
@@ -297,6 +350,7 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
   };
   std::vector<std::string> paths;
   contents->hasCreated = reader.Literal(Header) && ReadRecord(reader, CreatedRecord, [&](char letter, Reader& from) {
+    if (letter == 'J') return readPath(from, contents->journalFolders);
     std::optional<std::string> path = from.Path();
     if (!path || (letter != 'F' && letter != 'D')) return false;
     contents->created.push_back(JournalObject{letter == 'D', std::move(*path)});
@@ -311,8 +365,10 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
   for (std::size_t start = reader.Position(); contents->hasMoves; start = reader.Position()) {
     const std::size_t keptBefore = contents->kept.size();
     const std::size_t temporariesBefore = contents->replacementTemporaries.size();
+    const std::size_t foldersBefore = contents->replacementFolders.size();
     const bool kept = ReadRecord(reader, KeptRecord, [&](char letter, Reader& from) {
       if (letter == 'T') return readPath(from, contents->replacementTemporaries);
+      if (letter == 'E') return readPath(from, contents->replacementFolders);
       paths.clear();
       if (letter != 'K' || !readPath(from, paths) || !readPath(from, paths)) return false;
       contents->kept.push_back(JournalKept{paths[0], paths[1]});
@@ -321,6 +377,7 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
     if (!kept) {
       contents->kept.resize(keptBefore);
       contents->replacementTemporaries.resize(temporariesBefore);
+      contents->replacementFolders.resize(foldersBefore);
       reader.Rewind(start);
       break;
     }
@@ -331,8 +388,10 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
   if (!contents->hasMoves) contents->moves.clear();
   if (!contents->hasMoves) contents->kept.clear();
   if (!contents->hasMoves) contents->replacementTemporaries.clear();
+  if (!contents->hasMoves) contents->replacementFolders.clear();
   if (!contents->hasRemovals) contents->removals.clear();
   if (!contents->hasCreated) contents->created.clear();
+  if (!contents->hasCreated) contents->journalFolders.clear();
   Memory::FreeBlock(block);
   return true;
 }
@@ -354,12 +413,15 @@ InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLine
   if (contents.hasRemovals) {
     log.AddLine("Every object of the commit was in place; finishing its deletions.");
     recovery.DeleteExisting(contents.removals);
+    recovery.DeleteExisting(contents.replacementTemporaries);
   } else if (contents.hasMoves) {
     log.AddLine("The commit had not finished; undoing its moves and the changes after them.");
+    // The changes after the moves are taken back while their paths are the ones they were made at.
     recovery.RestoreKept(contents.kept);
+    recovery.DeleteExisting(contents.replacementTemporaries);
+    RemoveEmptyFolders(contents.replacementFolders, log);
     recovery.UndoMoves(contents.moves);
   }
-  recovery.DeleteExisting(contents.replacementTemporaries);
   recovery.DeleteExisting(CreatedPathsNewestFirst(contents.created));
   if (recovery.GetStatus().IsError()) {
     log.AddLine(FormatString("The journal %s stays for the next run.", journalPath));
@@ -367,6 +429,7 @@ InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLine
   }
   InstallerStatus retired = DeleteJournal(journalPath);
   log.AddLine(retired.IsError() ? retired.GetMessage() : FormatString("Retired the journal %s.", journalPath));
+  if (!retired.IsError()) RemoveEmptyFolders(contents.journalFolders, log);
   return retired;
 }
 

@@ -6,16 +6,18 @@
 //   2. "moves": every move of the commit in order (before the first move);
 //   3. "kept", once for every file the install replaces after its moves (registry hives, records, links;
 //      before the file is first touched): where the old file was set aside, or that there was none;
-//      and once for every temporary file such a replacement writes (before it is made);
+//      and once for every temporary file such a replacement writes, with the folders it makes for it
+//      (before they are made);
 //   4. "removals": every object the commit deletes, the set-aside files among them, written once all
 //      moves are durable and every later change is made (before the first deletion); from then on the
 //      new state is complete.
 // The next run, before anything else touches the install, calls RecoverInterruptedCommit: without a
-// removals record it puts the kept files back, deletes the temporary files of the replacements, undoes
-// the moves that were done, newest first, and
-// deletes the temporary objects, so the tree and the files changed after it are exactly as before the
-// commit; with one it finishes the deletions. Either way it retires the journal. A record cut short by
-// the crash counts as not written.
+// removals record it puts the kept files back, deletes the temporary files of the replacements and the
+// folders made for them, undoes the moves that were done, newest first, and deletes the temporary
+// objects (with what the writers left in the new folders under their temporary names), so the tree and
+// the files changed after it are exactly as before the commit; with one it finishes the deletions.
+// Either way it retires the journal and removes the folders made for it when empty. A record cut short by the
+// crash counts as not written.
 //
 // There is one journal per install folder, in a folder of the caller's choice that exists before the
 // install touches anything (CommitJournalPath names it). Its claim (JournalClaim) tells whether the run
@@ -62,6 +64,8 @@ struct JournalContents {
   std::vector<JournalMove> moves;
   std::vector<JournalKept> kept;  // in the order they were recorded
   std::vector<std::string> replacementTemporaries;
+  std::vector<std::string> replacementFolders;  // folders made for them, in the order they were made
+  std::vector<std::string> journalFolders;      // folders made for the journal, in the order they were made
   bool hasRemovals = false;
   std::vector<std::string> removals;
 };
@@ -104,10 +108,12 @@ class CommitJournal {
   const std::string& GetPath() const { return path_; }
 
   // Creates the journal at `path` (making its folder when missing) with the "created" record, flushed,
-  // its folder synced. Fails, creating nothing, when something is already at the path: an interrupted
+  // its folder synced. `journalFolders` are the folders the run made for the journal (outermost first),
+  // which a recovery removes once they are empty. Fails, creating nothing, when something is already at the path: an interrupted
   // commit there has not been recovered. Errors: "{CouldntCreateFile%s} {ContactTechSupport}
   // (CommitJournal::Create)" and "{ErrorWriting%s} {ContactTechSupport} (CommitJournal::Write)".
-  InstallerStatus Create(const std::string& path, const std::vector<JournalObject>& created);
+  InstallerStatus Create(const std::string& path, const std::vector<JournalObject>& created,
+                         const std::vector<std::string>& journalFolders = {});
   // Appends the "moves" record and flushes it. REQUIRES: IsOpen.
   InstallerStatus RecordMoves(const std::vector<JournalMove>& moves);
   // Appends a "kept" record and flushes it; the caller sets the old file aside only afterwards.
@@ -115,7 +121,8 @@ class CommitJournal {
   InstallerStatus RecordKept(const JournalKept& kept);
   // Appends a "kept" record naming a temporary file a replacement is about to make, and flushes it.
   // REQUIRES: IsOpen, after RecordMoves.
-  InstallerStatus RecordReplacementTemporary(const std::string& temporary);
+  // `folders` are the missing folders of its path, which the writer is about to make (outermost first).
+  InstallerStatus RecordReplacementTemporary(const std::string& temporary, const std::vector<std::string>& folders);
   // Appends the "removals" record and flushes it. REQUIRES: IsOpen, and every move durable.
   InstallerStatus RecordRemovals(const std::vector<std::string>& paths);
   // The run has nothing left to undo or finish: closes and deletes the journal and syncs its folder.
@@ -130,6 +137,9 @@ class CommitJournal {
   File::FileHandle file_ = nullptr;
   std::string path_;
 };
+
+// The folders of the path `folder` that are not there, outermost first (none above a root).
+std::vector<std::string> MissingFolders(const std::string& folder);
 
 // Reads a journal. False when it cannot be read at all; a journal cut short gives what was complete.
 bool ReadCommitJournal(const std::string& path, JournalContents* contents);

@@ -105,7 +105,7 @@ TEST_F(CommitJournalTest, KeptRecordsCutShortCountAsNotWritten) {
     CommitJournal journal;
     ASSERT_FALSE(journal.Create(JournalPath, {}).IsError());
     ASSERT_FALSE(journal.RecordMoves({{"C:\\Game\\x.temp", "C:\\Game\\x"}}).IsError());
-    ASSERT_FALSE(journal.RecordReplacementTemporary("C:\\Settings\\hive.new").IsError());
+    ASSERT_FALSE(journal.RecordReplacementTemporary("C:\\Settings\\hive.new", {}).IsError());
     ASSERT_FALSE(journal.RecordKept({"C:\\Settings\\hive", "C:\\Settings\\hive.Trash"}).IsError());
     ASSERT_FALSE(journal.RecordKept({"C:\\Settings\\fresh", ""}).IsError());
     ASSERT_FALSE(journal.RecordRemovals({"C:\\Settings\\hive.Trash"}).IsError());
@@ -300,6 +300,90 @@ TEST_F(RecoveryTest, ChangesAfterTheMovesAreUndoneWithThemOrKept) {
       EXPECT_FALSE(RecoverInterruptedCommit(JournalPath, log_).IsError());
       EXPECT_EQ(GameTree(), finished ? after : before) << Testing::DescribeTree(GameTree());
       EXPECT_FALSE(fs::exists(Host("Journals/Commit.journal")));
+    }
+  }
+}
+
+// What the writers after the moves leave in the folders the install makes: recorded temporary files at
+// the paths they were made at (inside "dir", which the recovery then moves back to "dir.temp"), and the
+// files of writers cut short under their temporary names. Any other file is not the install's to delete.
+TEST_F(RecoveryTest, WhatTheWritersLeftInANewFolderGoesWithIt) {
+  struct Case {
+    const char* name;
+    std::size_t movesDone;
+    Tree left;                // inside the game folder, besides the interrupted install
+    std::string recorded;     // a temporary file of a replacement in the journal
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"a recorded link at its final folder", moves_.size(), {{"dir/in.lnk.partial", FileObject("link")}},
+       "C:\\Game\\dir\\in.lnk.partial", true},
+      {"a recorded whole-file write at its final folder", moves_.size(),
+       {{"dir/Uninstall.xml.0badcafe.temp", FileObject("<uninstall>")}}, "C:\\Game\\dir\\Uninstall.xml.0badcafe.temp",
+       true},
+      {"writers' files in the placeholder folder", 0,
+       {{"dir.temp/Uninstall.xml.4c387c00.temp", FileObject("")}, {"dir.temp/in.lnk.partial", FileObject("")}}, "",
+       true},
+      {"a file of another name", 0, {{"dir.temp/notes.txt", FileObject("mine")}}, "", false},
+      {"a name like a writer's but not quite", 0, {{"dir.temp/x.0badcafg.temp", FileObject("mine")}}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Host("Game"));
+    Interrupt(c.movesDone, 0);
+    Testing::WriteTree(Host("Game"), c.left);
+    {
+      CommitJournal journal;
+      ASSERT_FALSE(journal.Create(JournalPath, created_).IsError());
+      ASSERT_FALSE(journal.RecordMoves(moves_).IsError());
+      if (!c.recorded.empty()) {
+        ASSERT_FALSE(journal.RecordReplacementTemporary(c.recorded, {}).IsError());
+      }
+    }
+    const InstallerStatus status = RecoverInterruptedCommit(JournalPath, log_);
+    EXPECT_EQ(status.IsError(), !c.recovered) << status.GetMessage();
+    EXPECT_EQ(fs::exists(Host("Journals/Commit.journal")), !c.recovered);
+    if (c.recovered) {
+      EXPECT_EQ(GameTree(), before_) << Testing::DescribeTree(GameTree());
+    } else {
+      EXPECT_EQ(GameTree().at(c.left.begin()->first), c.left.begin()->second) << Testing::DescribeTree(GameTree());
+    }
+    fs::remove(Host("Journals/Commit.journal"));
+  }
+}
+
+// The folders made for the journal go once it is retired; those made for a replacement after the moves
+// go with the replacement when the commit is undone, and stay with it when the commit is finished; a
+// folder something else has filled since stays.
+TEST_F(RecoveryTest, FoldersMadeForTheJournalAndForReplacementsGoWhenEmpty) {
+  const std::vector<std::string> journalFolders = {"C:\\Journals"};
+  const std::vector<std::string> entryFolders = {"C:\\Menu", "C:\\Menu\\Group"};
+  for (const bool finished : {false, true}) {
+    for (const bool filled : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (finished ? "finished" : "unfinished") << (filled ? ", filled" : ""));
+      fs::remove_all(Host("Game"));
+      fs::remove_all(Host("Menu"));
+      Interrupt(moves_.size(), 0);
+      {
+        CommitJournal journal;
+        ASSERT_FALSE(journal.Create(JournalPath, created_, journalFolders).IsError());
+        ASSERT_FALSE(journal.RecordMoves(moves_).IsError());
+        ASSERT_FALSE(journal.RecordReplacementTemporary("C:\\Menu\\Group\\entry.partial", entryFolders).IsError());
+        fs::create_directories(Host("Menu/Group"));
+        Testing::WriteFileText(Host("Menu/Group/entry.partial"), "entry");
+        ASSERT_FALSE(journal.RecordKept({"C:\\Menu\\Group\\entry", ""}).IsError());
+        fs::rename(Host("Menu/Group/entry.partial"), Host("Menu/Group/entry"));
+        if (finished) {
+          ASSERT_FALSE(journal.RecordRemovals(removals_).IsError());
+        }
+      }
+      if (filled) Testing::WriteFileText(Host("Journals/Other.journal"), "another install's");
+      EXPECT_FALSE(RecoverInterruptedCommit(JournalPath, log_).IsError());
+      EXPECT_EQ(GameTree(), finished ? after_ : before_) << Testing::DescribeTree(GameTree());
+      EXPECT_EQ(fs::exists(Host("Menu/Group/entry")), finished);
+      EXPECT_EQ(fs::exists(Host("Menu")), finished);
+      EXPECT_EQ(fs::exists(Host("Journals")), filled);
+      fs::remove_all(Host("Journals"));
     }
   }
 }
