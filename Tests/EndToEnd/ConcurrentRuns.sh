@@ -161,7 +161,17 @@ startup_signals() {
   opens=$(head -n "$watch" "$trace" | grep -c '^openat(' || true)
   local total
   total=$(grep -c '^openat(' "$trace")
-  points=(rt_sigprocmask:1 pipe2:1 clone3:1 mkdir:1 mkdir:2 mkdir:3)
+  # The watch begins by holding the stop signals back; what a build's runtime calls before main (a
+  # sanitizer's pipes, say) is not counted.
+  local begins call made
+  begins=$(grep -n -m1 -F 'rt_sigprocmask(SIG_BLOCK, [HUP INT TERM]' "$trace" | cut -d: -f1)
+  [ -n "$begins" ] || fail "the trace shows no start of the watch"
+  points=()
+  for call in rt_sigprocmask pipe2 clone3 mkdir; do
+    made=$(head -n "$((begins - 1))" "$trace" | grep -c "^$call(" || true)
+    points+=("$call:$((made + 1))")
+  done
+  points+=("mkdir:$((made + 2))" "mkdir:$((made + 3))")
   for ((point = opens + 1; point <= total; point += (total - opens) / 8 + 1)); do points+=("openat:$point"); done
   before=$(describe_prefix)
   for signal in SIGTERM SIGHUP SIGINT; do
