@@ -20,6 +20,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   endforeach()
 endif()
 
+# Every test binary links most of the tree, so uncompressed debug information makes a build folder
+# several gigabytes: the linker compresses it (gdb and the sanitizers read it as before).
+add_link_options(-Wl,--compress-debug-sections=zlib)
+
 if(KESTRUNE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
