@@ -441,6 +441,7 @@ bool ShowsNothing(const char* driver) {
 }  // namespace
 
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
+  TolerateWakeUpsToVanishedWindows();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *reason = SDL_GetError();
     return nullptr;

@@ -3,6 +3,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -82,7 +83,20 @@ void RequestActivation(Display* display, ::Window window) {
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+int (*errorsBeforeUs)(Display*, XErrorEvent*) = nullptr;
+
+int TolerateVanishedWakeUpTarget(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return errorsBeforeUs != nullptr ? errorsBeforeUs(display, error) : 0;
+}
+
 }  // namespace
+
+void TolerateWakeUpsToVanishedWindows() {
+  auto* previous = XSetErrorHandler(TolerateVanishedWakeUpTarget);
+  // Made again (a second backend): what was there before is already ours.
+  if (previous != TolerateVanishedWakeUpTarget) errorsBeforeUs = previous;
+}
 
 void SetX11WindowClass(SDL_Window* window, const std::string& className) {
   SDL_SysWMinfo info;

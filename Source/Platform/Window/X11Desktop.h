@@ -26,4 +26,11 @@ void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable)
 // there is no X display.
 bool ActivateX11WindowOfClass(const std::string& className, std::uint32_t waitMilliseconds);
 
+// Lets pass the one X error that SDL's own loop provokes and cannot avoid: a wake-up that another thread
+// sends, over SDL's second connection, to a window the UI thread destroys at that moment (BadWindow on
+// SendEvent). Every other error goes to the handler that was there before. Call before SDL's video
+// starts: SDL chains its own handler to the one it finds and puts that one back before it closes its
+// second connection, which is when such an error often arrives.
+void TolerateWakeUpsToVanishedWindows();
+
 }  // namespace Kestrune::Window
