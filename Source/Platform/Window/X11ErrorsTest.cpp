@@ -13,6 +13,10 @@
 // Last: Xlib's macros (None, Bool, Status) would break the test framework's templates.
 #include <X11/Xlib.h>
 
+// The display stack SDL loads (libX11, libdbus and the input-method modules) keeps process-wide state it
+// never frees; leak checks of our own code run in every other test, on the headless paths.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 // Sends a client message to a window id the server never gave out and waits for the server's answer: the
