@@ -237,6 +237,14 @@ class Sdl : public LoopingBackend<WindowBackend> {
     if (found != cursors_.end()) SDL_SetCursor(found->second);
   }
 
+  void SetClipboardText(const std::string& utf8) override { SDL_SetClipboardText(utf8.c_str()); }
+  std::string GetClipboardText() override {
+    char* held = SDL_GetClipboardText();
+    std::string text = held != nullptr ? held : "";
+    SDL_free(held);
+    return text;
+  }
+
   std::uint64_t GetMilliseconds() const override { return Time::GetMilliseconds(); }
 
  private:
@@ -333,6 +341,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
       case SDL_MOUSEWHEEL: windowId = event.wheel.windowID; break;
       case SDL_KEYDOWN: windowId = event.key.windowID; break;
       case SDL_TEXTINPUT: windowId = event.text.windowID; break;
+      case SDL_TEXTEDITING: windowId = event.edit.windowID; break;
       case SDL_WINDOWEVENT: windowId = event.window.windowID; break;
       default: break;
     }
@@ -365,6 +374,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
         input.x = event.button.x;
         input.y = event.button.y;
         input.buttons = ButtonOf(event.button.button);
+        input.clicks = event.button.clicks;
         break;
       case SDL_MOUSEWHEEL:
         input.kind = InputEvent::Kind::Wheel;
@@ -380,6 +390,11 @@ class Sdl : public LoopingBackend<WindowBackend> {
       case SDL_TEXTINPUT:
         input.kind = InputEvent::Kind::TextInput;
         input.text = event.text.text;
+        break;
+      case SDL_TEXTEDITING:
+        // An input method's composition so far; it commits through SDL_TEXTINPUT.
+        input.kind = InputEvent::Kind::TextEditing;
+        input.text = event.edit.text;
         break;
       case SDL_WINDOWEVENT:
         if (!Translate(event.window, events, &input)) return;
