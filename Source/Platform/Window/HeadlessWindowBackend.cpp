@@ -75,6 +75,7 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   void SetCursor(CursorId cursor) override { cursor_ = cursor; }
   void SetClipboardText(const std::string& utf8) override { clipboard_ = utf8; }
   std::string GetClipboardText() override { return clipboard_; }
+  void SetTextInputArea(const Rect&) override {}
   CursorId GetCurrentCursor() const override { return cursor_; }
 
   std::uint64_t GetMilliseconds() const override {

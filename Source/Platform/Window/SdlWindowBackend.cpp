@@ -245,6 +245,11 @@ class Sdl : public LoopingBackend<WindowBackend> {
     return text;
   }
 
+  void SetTextInputArea(const Rect& caret) override {
+    SDL_Rect area{caret.left, caret.top, caret.Width(), caret.Height()};
+    SDL_SetTextInputRect(&area);
+  }
+
   std::uint64_t GetMilliseconds() const override { return Time::GetMilliseconds(); }
 
  private:

@@ -188,6 +188,10 @@ class WindowBackend {
   virtual void SetClipboardText(const std::string& utf8) = 0;
   virtual std::string GetClipboardText() = 0;
 
+  // Where the caret of the focused text field is, in client coordinates of the window that has the
+  // keyboard, so that an input method opens its candidate list beside it.
+  virtual void SetTextInputArea(const Rect& caret) = 0;
+
   // Milliseconds on the clock that paces frames and timers (the headless backend's may be virtual).
   virtual std::uint64_t GetMilliseconds() const = 0;
 

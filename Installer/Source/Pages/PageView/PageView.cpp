@@ -501,7 +501,9 @@ void PageView::DrawTextEntry(Window::Surface& target, const Widget& widget) {
                            },
                            MeasureText(widget.font, "", widget.fontSize).second, colour, TextEntrySelectionColour,
                            TextEntrySelectedTextColour};
-  PaintTextEntry(target, TextEntryArea(widget), *widget.textEntry, &widget == focusedEntry_, look);
+  const bool focused = &widget == focusedEntry_;
+  const Rect caret = PaintTextEntry(target, TextEntryArea(widget), *widget.textEntry, focused, look);
+  if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
 }
 
 Rect PageView::TextEntryArea(const Widget& widget) {

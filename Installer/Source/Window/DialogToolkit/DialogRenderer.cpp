@@ -114,7 +114,8 @@ void DrawEdit(Surface& target, const Control& control, bool focused) {
   const TextEntryLook look{MeasureDialogText, DrawDialogText, DialogLineHeight(),
                            control.enabled ? TextColour : DisabledTextColour,
                            focused ? AccentColour : InactiveSelectionColour, focused ? FieldColour : TextColour};
-  PaintTextEntry(target, area, Dialog::EditState(control), focused, look);
+  const Rect caret = PaintTextEntry(target, area, Dialog::EditState(control), focused, look);
+  if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
 }
 
 void DrawScrollBar(Surface& target, const Control& control, int content) {

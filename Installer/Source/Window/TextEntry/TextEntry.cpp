@@ -273,8 +273,8 @@ bool HandleTextEntryKey(TextEntry& entry, const Window::InputEvent& keyDown, Tex
   return true;
 }
 
-void PaintTextEntry(Window::Surface& target, const Window::Rect& area, TextEntry& entry, bool focused,
-                    const TextEntryLook& look) {
+Window::Rect PaintTextEntry(Window::Surface& target, const Window::Rect& area, TextEntry& entry, bool focused,
+                            const TextEntryLook& look) {
   const std::size_t caret = entry.GetCaret();
   const std::string before = entry.GetDisplayText(0, caret);
   const std::string& composition = entry.GetComposition();
@@ -285,7 +285,7 @@ void PaintTextEntry(Window::Surface& target, const Window::Rect& area, TextEntry
   const Window::Rect outer = target.Clip();
   const Window::Rect inside{std::max(outer.left, area.left), std::max(outer.top, area.top),
                             std::min(outer.right, area.right), std::min(outer.bottom, area.bottom)};
-  if (inside.IsEmpty()) return;
+  if (inside.IsEmpty()) return {};
   target.SetClip(inside);
   const int x = area.left - scroll;
   const int y = area.top + (area.Height() - look.lineHeight) / 2;
@@ -305,8 +305,10 @@ void PaintTextEntry(Window::Surface& target, const Window::Rect& area, TextEntry
   if (!composition.empty()) {
     target.Fill({x + compositionLeft, y + look.lineHeight - 1, x + caretX, y + look.lineHeight}, look.text);
   }
-  if (focused) target.Fill({x + caretX, y, x + caretX + 1, y + look.lineHeight}, look.text);
+  const Window::Rect caretArea = focused ? Window::Rect{x + caretX, y, x + caretX + 1, y + look.lineHeight} : Window::Rect{};
+  target.Fill(caretArea, look.text);
   target.SetClip(outer);
+  return caretArea;
 }
 
 void TextEntryPointer::Press(TextEntry& entry, int x, int clicks, bool extendSelection, const MeasureTextWidth& measure) {

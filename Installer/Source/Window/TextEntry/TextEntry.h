@@ -98,7 +98,6 @@ class TextEntry {
   // The characters from `start` to `end` of the display text (clamped), to place the caret and the
   // selection.
   std::string GetDisplayText(std::size_t start, std::size_t end) const;
-  std::string GetDisplayTextBefore(std::size_t count) const { return GetDisplayText(0, count); }
 
   std::size_t GetLength() const { return text_.size(); }
   std::size_t GetCaret() const { return caret_; }
@@ -141,7 +140,8 @@ struct TextEntryLook {
 
 // Draws the field's display text in `area` of `target`, scrolled so the caret shows, with the selection
 // highlighted, the input method's composition underlined at the caret and, when `focused`, the caret.
-void PaintTextEntry(Window::Surface& target, const Window::Rect& area, TextEntry& entry, bool focused,
+// Returns where the caret is drawn (empty when it is not), for the input method's candidate list.
+Window::Rect PaintTextEntry(Window::Surface& target, const Window::Rect& area, TextEntry& entry, bool focused,
                     const TextEntryLook& look);
 
 // A text field's share of the pointer, in coordinates along its display text (x = 0 where the text

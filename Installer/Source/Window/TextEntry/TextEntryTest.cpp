@@ -227,7 +227,7 @@ TEST(TextEntryTest, APasswordFieldShowsOneBulletPerCharacterAndNeverItsText) {
     std::string bullets;
     for (std::size_t i = 0; i < c.characters; ++i) bullets += bullet;
     EXPECT_EQ(entry.GetDisplayText(), bullets);
-    EXPECT_EQ(entry.GetDisplayTextBefore(2), bullet + bullet);
+    EXPECT_EQ(entry.GetDisplayText(0, 2), bullet + bullet);
     for (const char letter : c.typed) {
       if (bullet.find(letter) == std::string::npos) {
         EXPECT_EQ(entry.GetDisplayText().find(letter), std::string::npos);
@@ -239,10 +239,10 @@ TEST(TextEntryTest, APasswordFieldShowsOneBulletPerCharacterAndNeverItsText) {
 TEST(TextEntryTest, DisplayTextBeforeTheCaretOfAPlainField) {
   TextEntry entry(false);
   entry.Insert("\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(entry.GetDisplayTextBefore(0), "");
-  EXPECT_EQ(entry.GetDisplayTextBefore(1), "\xC3\xA9");
-  EXPECT_EQ(entry.GetDisplayTextBefore(2), "\xC3\xA9t");
-  EXPECT_EQ(entry.GetDisplayTextBefore(99), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(entry.GetDisplayText(0, 0), "");
+  EXPECT_EQ(entry.GetDisplayText(0, 1), "\xC3\xA9");
+  EXPECT_EQ(entry.GetDisplayText(0, 2), "\xC3\xA9t");
+  EXPECT_EQ(entry.GetDisplayText(0, 99), "\xC3\xA9t\xC3\xA9");
 }
 
 // What a person does to a field through the window: keys with their modifiers, typed and composed text,
