@@ -254,22 +254,16 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
             "<text_entry native_control_size=\"10,50,150,24\" bound_symbol=\"ViewTestPassword=\" password_field=\"true\"/>"
             "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"200,150\" image=\"Normal.png\"/>"
             "</page>");
-  const auto type = [](const char* text) {
-    Kestrune::Window::InputEvent event;
-    event.kind = Kestrune::Window::InputEvent::Kind::TextInput;
-    event.text = text;
-    GetInstallerWindow().OnInput(event);
-  };
   ASSERT_LT(LoadPage("Fields.xml").GetLevel(), StatusWarning);
-  type("ignored");  // no field has the focus
+  Type("ignored");  // no field has the focus
   Click(20, 20);
-  type("gu");
-  type("est");
+  Type("gu");
+  Type("est");
   Key(8);    // Backspace
   Key('l');  // types into the field (its text came as text input), not the login hotkey
   EXPECT_EQ(CurrentPageName(), "Fields.xml");
   Click(20, 60);
-  type("s3cret");
+  Type("s3cret");
   const Widget* password = GetPageView().GetFocusedTextEntry();
   ASSERT_NE(password, nullptr);
   EXPECT_EQ(password->textEntry->GetDisplayText(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
@@ -292,82 +286,59 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
             "size=\"16\" color=\"ffffff\"/>"
             "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"250,150\" image=\"Normal.png\"/>"
             "</page>");
-  const auto send = [](W::InputEvent event) { GetInstallerWindow().OnInput(event); };
-  const auto type = [&](const char* text) {
-    W::InputEvent event;
-    event.kind = W::InputEvent::Kind::TextInput;
-    event.text = text;
-    send(event);
-  };
-  const auto key = [&](std::uint32_t code, std::uint32_t modifiers = 0) {
-    W::InputEvent event;
-    event.kind = W::InputEvent::Kind::KeyDown;
-    event.key = code;
-    event.modifiers = modifiers;
-    send(event);
-  };
-  const auto press = [&](W::InputEvent::Kind kind, int x, int y, int clicks = 1) {
-    W::InputEvent event;
-    event.kind = kind;
-    event.x = x;
-    event.y = y;
-    event.buttons = W::ButtonLeft;
-    event.clicks = clicks;
-    send(event);
-  };
   const auto name = [] { return GetPageView().GetFocusedTextEntry()->textEntry->GetText(); };
   ASSERT_LT(LoadPage("Login.xml").GetLevel(), StatusWarning);
   Backend().SetClipboardText("");
   Click(20, 20);
-  type("shfal");
-  key(W::KeyHome);
-  type("A");
-  key(W::KeyEnd);
-  type("l");
+  Type("shfal");
+  Key(W::KeyHome);
+  Type("A");
+  Key(W::KeyEnd);
+  Type("l");
   EXPECT_EQ(name(), "Ashfall");
-  key(W::KeyLeft);
-  key(W::KeyLeft);
-  key(W::KeyEnd, W::ModifierShift);
-  key(W::KeyDelete);
+  Key(W::KeyLeft);
+  Key(W::KeyLeft);
+  Key(W::KeyEnd, W::ModifierShift);
+  Key(W::KeyDelete);
   EXPECT_EQ(name(), "Ashfa");
-  key('l');  // a letter types into the field (as text), so it is not the login hotkey
+  Key('l');  // a letter types into the field (as text), so it is not the login hotkey
   EXPECT_EQ(CurrentPageName(), "Login.xml");
-  key('a', W::ModifierControl);
-  type("Kestrel Rider");
+  Key('a', W::ModifierControl);
+  Type("Kestrel Rider");
   // A press at the field's left edge puts the caret before the text.
-  press(W::InputEvent::Kind::ButtonDown, 12, 20);
-  press(W::InputEvent::Kind::ButtonUp, 12, 20);
-  type("<");
+  Press(12, 20);
+  Release(12, 20);
+  Type("<");
   EXPECT_EQ(name(), "<Kestrel Rider");
   // A double click on the first word selects it, drawn in the highlight; copy takes it.
   const Widget& field = *GetPageView().GetFocusedTextEntry();
   const int firstWord = 14 + MeasureText(field.font, "<Kes", field.fontSize).first;
-  press(W::InputEvent::Kind::ButtonDown, firstWord, 20, 2);
-  press(W::InputEvent::Kind::ButtonUp, firstWord, 20, 2);
-  key('c', W::ModifierControl);
+  Press(firstWord, 20, 2);
+  Release(firstWord, 20, 2);
+  Key('c', W::ModifierControl);
   EXPECT_EQ(Backend().GetClipboardText(), "Kestrel");
   Frame();
   const int lineHeight = MeasureText(field.font, "", field.fontSize).second;
   EXPECT_EQ(Shown(firstWord, 10 + (26 - lineHeight) / 2 + lineHeight - 1), 0xFF3399FFu);  // below the letters
   // A drag from the start of the text to the right end selects it all; cut empties the field.
-  press(W::InputEvent::Kind::ButtonDown, 12, 20);
-  press(W::InputEvent::Kind::PointerMove, 205, 20);
-  press(W::InputEvent::Kind::ButtonUp, 205, 20);
-  key('x', W::ModifierControl);
+  Press(12, 20);
+  Drag(205, 20);
+  Release(205, 20);
+  Key('x', W::ModifierControl);
   EXPECT_EQ(name(), "");
   EXPECT_EQ(Backend().GetClipboardText(), "<Kestrel Rider");
-  key('v', W::ModifierControl);
-  key(W::KeyLeft, W::ModifierControl);
-  key(W::KeyBackspace);
+  Key('v', W::ModifierControl);
+  Key(W::KeyLeft, W::ModifierControl);
+  Key(W::KeyBackspace);
   EXPECT_EQ(name(), "<KestrelRider");
   // The password takes a paste, but neither copy nor cut gives it away.
   Click(20, 60);
-  key('v', W::ModifierControl);
-  type("!");
-  key('a', W::ModifierControl);
-  key('c', W::ModifierControl);
-  key('x', W::ModifierControl);
-  key(W::KeyDelete, W::ModifierShift);
+  Key('v', W::ModifierControl);
+  Type("!");
+  Key('a', W::ModifierControl);
+  Key('c', W::ModifierControl);
+  Key('x', W::ModifierControl);
+  Key(W::KeyDelete, W::ModifierShift);
   EXPECT_EQ(Backend().GetClipboardText(), "<Kestrel Rider");
   Click(300, 100);  // beside everything: no field has the focus
   Key('l');
@@ -385,16 +356,10 @@ TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
             "</page>");
   ASSERT_LT(LoadPage("Name.xml").GetLevel(), StatusWarning);
   Click(20, 20);
-  const auto send = [](W::InputEvent::Kind kind, const char* text) {
-    W::InputEvent event;
-    event.kind = kind;
-    event.text = text;
-    GetInstallerWindow().OnInput(event);
-  };
-  send(W::InputEvent::Kind::TextInput, "a");
+  Type("a");
   Frame();
   const W::Surface before = Backend().GetFrame();
-  send(W::InputEvent::Kind::TextEditing, "\xE3\x81\x8B");  // HIRAGANA KA, being composed
+  Type("\xE3\x81\x8B", W::InputEvent::Kind::TextEditing);  // HIRAGANA KA, being composed
   Frame();
   const class TextEntry& entry = *GetPageView().GetFocusedTextEntry()->textEntry;
   EXPECT_EQ(entry.GetText(), "a");
@@ -404,7 +369,7 @@ TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
     for (int x = 10; x < 210; ++x) changed += before.Pixel(x, y) != Shown(x, y);
   }
   EXPECT_GT(changed, 0);  // the composition is drawn
-  send(W::InputEvent::Kind::TextInput, "\xE6\xBC\xA2");
+  Type("\xE6\xBC\xA2");
   EXPECT_EQ(entry.GetText(), "a\xE6\xBC\xA2");
   EXPECT_EQ(entry.GetComposition(), "");
 }
