@@ -347,6 +347,34 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
   EXPECT_EQ(GetSymbols().Expand("{ViewTestPassword}"), "<Kestrel Rider!");
 }
 
+// A text longer than its field stays inside it: the field scrolls to keep the caret in view, and what is
+// beside the field keeps the page's look.
+TEST_F(PageViewTest, ALongTextScrollsInsideItsField) {
+  WritePage("Name.xml",
+            "<page backdrop=\"Back.png\">"
+            "<text_entry native_control_size=\"10,10,100,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Name.xml").GetLevel(), StatusWarning);
+  Click(20, 20);
+  const auto inkIn = [](int left, int right) {
+    int ink = 0;
+    for (int y = 10; y < 36; ++y) {
+      for (int x = left; x < right; ++x) ink += Shown(x, y) != 0xFF101010u;
+    }
+    return ink;
+  };
+  Type("a name much longer than the field is wide");
+  Frame();
+  EXPECT_EQ(inkIn(106, 320), 0);  // nothing past the field's right margin
+  EXPECT_GT(inkIn(90, 106), 0);   // the end of the text and the caret show at its right end
+  const class TextEntry& entry = *GetPageView().GetFocusedTextEntry()->textEntry;
+  EXPECT_GT(entry.GetScroll(), 0);
+  Key(Kestrune::Window::KeyHome);
+  Frame();
+  EXPECT_EQ(entry.GetScroll(), 0);
+  EXPECT_EQ(inkIn(106, 320), 0);
+}
+
 // An input method's composition shows at the caret before it is committed, and only the commit is kept.
 TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
   namespace W = Kestrune::Window;
