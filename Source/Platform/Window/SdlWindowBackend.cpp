@@ -389,8 +389,14 @@ class Sdl : public LoopingBackend<WindowBackend> {
       case SDL_KEYDOWN:
         input.kind = InputEvent::Kind::KeyDown;
         input.key = static_cast<std::uint32_t>(event.key.keysym.sym);
-        input.character = (input.key >= 0x20 && input.key < 0x7F) ? static_cast<char32_t>(input.key) : 0;
         input.modifiers = ModifierBits(event.key.keysym.mod);
+        // Control with a letter key names the key's Latin letter under any layout, so Ctrl+A, C, X and V
+        // edit a field whatever alphabet the keyboard types.
+        if ((input.modifiers & ModifierControl) != 0 && input.key >= 0x80 &&
+            event.key.keysym.scancode >= SDL_SCANCODE_A && event.key.keysym.scancode <= SDL_SCANCODE_Z) {
+          input.key = 'a' + static_cast<std::uint32_t>(event.key.keysym.scancode - SDL_SCANCODE_A);
+        }
+        input.character = (input.key >= 0x20 && input.key < 0x7F) ? static_cast<char32_t>(input.key) : 0;
         break;
       case SDL_TEXTINPUT:
         input.kind = InputEvent::Kind::TextInput;
