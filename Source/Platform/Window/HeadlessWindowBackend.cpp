@@ -73,6 +73,9 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
     return picture.IsEmpty() ? 0 : nextCursor_++;
   }
   void SetCursor(CursorId cursor) override { cursor_ = cursor; }
+  void SetClipboardText(const std::string& utf8) override { clipboard_ = utf8; }
+  std::string GetClipboardText() override { return clipboard_; }
+  void SetTextInputArea(const Rect&) override {}
   CursorId GetCurrentCursor() const override { return cursor_; }
 
   std::uint64_t GetMilliseconds() const override {
@@ -158,6 +161,7 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   Surface frame_;
   std::uint64_t presents_ = 0;
   CursorId cursor_ = ArrowCursor;
+  std::string clipboard_;
   CursorId nextCursor_ = WaitCursor + 1;
   std::map<DialogId, OffScreenDialog> dialogs_;
   std::atomic<bool> inFront_{true};

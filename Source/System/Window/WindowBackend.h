@@ -30,6 +30,7 @@ enum Key : std::uint32_t {
   KeyEscape = 27,
   KeySpace = 32,
   KeyDelete = 127,
+  KeyInsert = 0x40000049,
   KeyHome = 0x4000004A,
   KeyPageUp = 0x4000004B,
   KeyEnd = 0x4000004D,
@@ -45,14 +46,17 @@ enum Key : std::uint32_t {
 enum KeyModifier : std::uint32_t { ModifierShift = 1, ModifierControl = 2, ModifierAlt = 4 };
 
 struct InputEvent {
-  enum class Kind { PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, Focus, Moved, Wheel, Resized };
+  enum class Kind {
+    PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, TextEditing, Focus, Moved, Wheel, Resized
+  };
   Kind kind = Kind::PointerMove;
   int x = 0;  // client coordinates of the pointer; the window's screen position for Moved
   int y = 0;
   std::uint32_t buttons = 0;  // PointerMove: the buttons held; ButtonDown/Up: the one button
   std::uint32_t key = 0;      // KeyDown: the key (its character for printable keys, else a code >= 0x40000000)
   char32_t character = 0;     // KeyDown: the character the key types, 0 for none
-  std::string text;           // TextInput: UTF-8
+  std::string text;           // TextInput: UTF-8; TextEditing: what the input method composes (empty: none)
+  int clicks = 1;             // ButtonDown: 1 for a single click, 2 for a double, 3 for a triple one
   bool focused = false;       // Focus: gained (true) or lost
   int wheel = 0;              // Wheel: the notches turned, positive away from the user
   std::uint32_t modifiers = 0;  // KeyDown: the modifier keys held
@@ -179,6 +183,14 @@ class WindowBackend {
   // It lives as long as the backend.
   virtual CursorId CreateCursor(const Surface& picture, int hotX, int hotY) = 0;
   virtual void SetCursor(CursorId cursor) = 0;
+
+  // The desktop's clipboard as text (UTF-8); empty when it holds none. The headless backend keeps its own.
+  virtual void SetClipboardText(const std::string& utf8) = 0;
+  virtual std::string GetClipboardText() = 0;
+
+  // Where the caret of the focused text field is, in client coordinates of the window that has the
+  // keyboard, so that an input method opens its candidate list beside it.
+  virtual void SetTextInputArea(const Rect& caret) = 0;
 
   // Milliseconds on the clock that paces frames and timers (the headless backend's may be virtual).
   virtual std::uint64_t GetMilliseconds() const = 0;

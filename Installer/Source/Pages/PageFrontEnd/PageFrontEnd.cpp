@@ -66,6 +66,10 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
   PageView& view = GetPageView();
   const Point point{event.x, event.y};
   using Kind = Window::InputEvent::Kind;
+  if (view.OnTextEntryInput(event)) {
+    if (GetInstallerWindow().Exists()) Repaint();
+    return;
+  }
   switch (event.kind) {
     case Kind::PointerMove: view.UpdatePointer(point, true); break;
     case Kind::ButtonDown:
@@ -75,7 +79,6 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
       if (event.buttons == Window::ButtonLeft) view.OnButtonUp(point);
       break;
     case Kind::PointerLeave: view.OnPointerLeave(); break;
-    case Kind::TextInput: view.OnTextInput(event.text); break;
     case Kind::KeyDown:
       if (event.key < FirstSpecialKey) view.OnKey(event.key);
       break;

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Window/TextEntry/TextEntry.h"
 #include "Source/System/Window/Surface.h"
 #include "Source/System/Window/WindowBackend.h"
 
@@ -67,6 +69,10 @@ struct Control {
   bool defaultButton = false;
   bool checked = false;                // check box
   std::size_t limit = 0;               // edit: the most code points it takes (0: no limit)
+  // Edit: the caret, the selection and the composition. `text` stays the edit's text, which a dialog
+  // may set at any time: the toolkit takes a changed text (or limit) into this state before it draws
+  // or edits, and gives each edit back to `text`.
+  mutable TextEntry edit{false};
   std::vector<TextViewParagraph> paragraphs;  // text view
   int scrollTop = 0;                   // text view and tree: pixels scrolled
   std::vector<TreeItem> items;         // tree, in display order (children after their parent)
@@ -157,6 +163,9 @@ class Dialog : public Window::WindowEvents {
   // Draws and presents the dialog when it is open.
   void Redraw();
 
+  // An edit's state, after it took in a text (or limit) the dialog set since.
+  static TextEntry& EditState(const Control& edit);
+
   // What the dialog does; each default does nothing except OnCloseRequest, which ends with
   // DialogClosed.
   virtual void OnInit() {}
@@ -176,10 +185,13 @@ class Dialog : public Window::WindowEvents {
  private:
   void HandleKey(const Window::InputEvent& event);
   bool PressMnemonic(const Window::InputEvent& event);
-  void HandleClick(int x, int y);
+  void HandleClick(const Window::InputEvent& event);
   void Press(Control& control);
   void MoveFocus(int step);
-  void TypeText(Control& edit, const std::string& text);
+  Control* FocusedEdit();
+  // Runs a change of the edit's state, which says whether it took the input; then tells the dialog when
+  // the text changed, and redraws. Returns what the change said.
+  bool ChangeEdit(Control& edit, const std::function<bool(TextEntry&)>& change);
   void KeepTreeSelectionVisible(Control& tree);
   void ToggleTreeItem(Control& tree, int item);
   Control* ControlAt(int x, int y);
@@ -198,6 +210,7 @@ class Dialog : public Window::WindowEvents {
   std::vector<DialogLayoutRow> layout_;
   int focus_ = 0;
   int pressed_ = 0;
+  TextEntryPointer editPointer_;  // a press in the focused edit, while the left button is held
   Window::DialogId window_ = 0;
   bool shown_ = false;
   bool modal_ = false;
@@ -221,6 +234,8 @@ struct TextViewLine {
 std::vector<TextViewLine> LayOutTextView(const Control& view, int* contentHeight);
 // The inner area of a text view or tree (inside the border, left of the scroll bar).
 Window::Rect ScrolledArea(const Control& control);
+// The area an edit's text is drawn in (inside its border and margin); the text scrolls inside it.
+Window::Rect EditTextArea(const Control& edit);
 // The tree's items as shown (those whose parents are all expanded), in order.
 std::vector<int> VisibleTreeItems(const Control& tree);
 

@@ -179,6 +179,48 @@ TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
   }
 }
 
+// The folder field edits as a text field does: keys by letters, words and ends with Shift selecting,
+// Control with A, C and V through the clipboard, a click that places the caret, a double click that
+// takes a word; OK gives the folder as edited.
+TEST_F(DirectoryDialogTest, TheFolderFieldEditsWithKeysClicksAndTheClipboard) {
+  namespace W = Kestrune::Window;
+  const Rect field = EditTextArea([] {
+    Control edit;
+    edit.rect = DialogUnitsToPixels(7, 30, 225, 14);
+    return edit;
+  }());
+  const int y = (field.top + field.bottom) / 2;
+  std::string clipboard;
+  Script({[&] {
+            Key('a', W::ModifierControl);
+            Type("C:\\Tool\\Dunmarrow");
+            Key(W::KeyLeft, W::ModifierControl);  // before "Dunmarrow"
+            Key(W::KeyLeft);
+            Type("s");
+            Key('a', W::ModifierControl);
+            Key('c', W::ModifierControl);
+          },
+          [&] {
+            clipboard = Backend().GetClipboardText();
+            Key(W::KeyHome);
+            Key(W::KeyEnd, W::ModifierShift);
+            Key(W::KeyDelete);
+            Key('v', W::ModifierControl);
+            ClickAt(field.left + 1, y);  // before the text
+            Key(W::KeyDelete);
+            Type("C");
+            // A double click on the 'o' of "Tools" takes the word, which typing replaces.
+            const int onWord = field.left + MeasureDialogText("C:\\To") - 1;
+            ClickAt(onWord, y);
+            ClickAt(onWord, y, 2);
+            Type("Games");
+          },
+          [&] { Click(OkButton()); },
+          [&] { Key(W::KeyEscape); }});
+  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Games\\Dunmarrow\\");
+  EXPECT_EQ(clipboard, "C:\\Tools\\Dunmarrow");
+}
+
 // Each folder that cannot take the install says why, keeps OK off and shows no space it does not have.
 TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
   for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
