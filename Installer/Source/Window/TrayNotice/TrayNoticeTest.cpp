@@ -7,6 +7,7 @@
 
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
@@ -46,6 +47,8 @@ class TrayNoticeTest : public ::testing::Test {
   }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
+  // No notification of the tests reaches the desktop the tests run on.
+  Kestrune::Testing::ScopedEnvironment bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox_.Join("no-bus")};
   std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_;
 };
 
