@@ -1,20 +1,16 @@
 #include "Source/System/Shell/ShellLinks.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <systemd/sd-bus.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Source/Platform/Shell/ShellLinkFile.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/NotificationTestServer.h"
 #include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -23,7 +19,7 @@ using Kestrune::Platform::BuildShellLinkFile;
 using Kestrune::Shell::GetShell;
 using Kestrune::Shell::ShellLink;
 using Kestrune::Testing::HaveTools;
-using Kestrune::Testing::TemporaryFolder;
+using Kestrune::Testing::NotificationTestServer;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::SandboxPrefix;
@@ -164,114 +160,18 @@ TEST_F(HostShellTest, NoticesStayOneLineEach) {
             "launch C:\\Game\\Ryn.exe [-w]\n");
 }
 
-// A session bus of the test's own (dbus-daemon with a configuration that starts no service on demand)
-// and a notification server on it that keeps every call it gets and answers ids from 41 on.
-class NotificationServer {
- public:
-  struct Call {
-    std::string method;
-    std::string appName, icon, summary, body;
-    std::uint32_t id = 0;  // Notify: the one to replace; CloseNotification: the one to close
-    std::int32_t timeout = 0;
-  };
-
-  explicit NotificationServer(const TemporaryFolder& folder) {
-    const std::string configuration = folder.Join("bus.conf");
-    WriteFileText(configuration,
-                  "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                  "</policy></busconfig>\n");
-    std::istringstream printed(
-        RunCommand("dbus-daemon --config-file='" + configuration + "' --fork --print-address=1 --print-pid=1"));
-    std::getline(printed, address_);
-    printed >> daemon_;
-    if (address_.empty() || daemon_ <= 0) {
-      ADD_FAILURE() << "dbus-daemon did not start";
-      return;
-    }
-    sd_bus_new(&bus_);
-    sd_bus_set_address(bus_, address_.c_str());
-    sd_bus_set_bus_client(bus_, 1);
-    static const sd_bus_vtable methods[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", OnNotify, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("CloseNotification", "u", "", OnClose, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_VTABLE_END,
-    };
-    const bool serving =
-        sd_bus_start(bus_) >= 0 &&
-        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                 methods, this) >= 0 &&
-        sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) >= 0;
-    if (!serving) ADD_FAILURE() << "the notification server could not take its name on " << address_;
-    serving_ = std::thread([this] {
-      while (!stop_) {
-        while (sd_bus_process(bus_, nullptr) > 0) {}
-        sd_bus_wait(bus_, 50000);
-      }
-    });
-  }
-  ~NotificationServer() {
-    stop_ = true;
-    if (serving_.joinable()) serving_.join();
-    sd_bus_flush_close_unref(bus_);
-    if (daemon_ > 0) kill(daemon_, SIGTERM);
-  }
-  NotificationServer(const NotificationServer&) = delete;
-  NotificationServer& operator=(const NotificationServer&) = delete;
-
-  const std::string& Address() const { return address_; }
-  std::vector<Call> Calls() {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return calls_;
-  }
-
- private:
-  static int OnNotify(sd_bus_message* message, void* server, sd_bus_error*) {
-    auto* self = static_cast<NotificationServer*>(server);
-    Call call;
-    call.method = "Notify";
-    const char *appName = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-    sd_bus_message_read(message, "susss", &appName, &call.id, &icon, &summary, &body);
-    sd_bus_message_skip(message, "asa{sv}");
-    sd_bus_message_read(message, "i", &call.timeout);
-    call.appName = appName, call.icon = icon, call.summary = summary, call.body = body;
-    const std::lock_guard<std::mutex> hold(self->lock_);
-    self->calls_.push_back(call);
-    return sd_bus_reply_method_return(message, "u", ++self->lastId_);
-  }
-  static int OnClose(sd_bus_message* message, void* server, sd_bus_error*) {
-    auto* self = static_cast<NotificationServer*>(server);
-    Call call;
-    call.method = "CloseNotification";
-    sd_bus_message_read(message, "u", &call.id);
-    const std::lock_guard<std::mutex> hold(self->lock_);
-    self->calls_.push_back(call);
-    return sd_bus_reply_method_return(message, "");
-  }
-
-  std::string address_;
-  pid_t daemon_ = 0;
-  sd_bus* bus_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread serving_;
-  std::mutex lock_;
-  std::vector<Call> calls_;
-  std::uint32_t lastId_ = 40;
-};
-
 // The balloon reaches the desktop as a notification with its texts and icon; a second one takes the
 // first one's place, and removing the icon closes it there, once.
 TEST_F(HostShellTest, TheBalloonIsADesktopNotificationUntilItIsRemoved) {
   KESTRUNE_REQUIRE_TOOLS("dbus-daemon");
-  NotificationServer server(sandbox_);
+  NotificationTestServer server(sandbox_);
   ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", server.Address());
   ASSERT_TRUE(GetShell().ShowTrayBalloon("Dunmarrow Installer", "Dunmarrow", "Installed <fast> & well.",
                                          "/games/dunmarrow/icon.png"));
   ASSERT_TRUE(GetShell().ShowTrayBalloon("Dunmarrow Installer", "Dunmarrow", "Ready to play.", "dunmarrow"));
   ASSERT_TRUE(GetShell().RemoveTrayIcon());
   ASSERT_TRUE(GetShell().RemoveTrayIcon());
-  const std::vector<NotificationServer::Call> calls = server.Calls();
+  const std::vector<NotificationTestServer::Call> calls = server.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].method, "Notify");
   EXPECT_EQ(calls[0].appName, "Dunmarrow Installer");
