@@ -48,6 +48,11 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
     *y = y_;
   }
   Rect GetWorkArea() const override { return HeadlessWorkArea; }
+  bool ShowWindowMenu(int x, int y) override {
+    windowMenuRequests_.push_back({x, y});
+    return true;
+  }
+  std::vector<std::pair<int, int>> GetWindowMenuRequests() const override { return windowMenuRequests_; }
   // Without a screen there are no windows of other programs.
   bool BringWindowOfClassToFront(const std::string&, std::uint32_t) override { return false; }
 
@@ -164,6 +169,7 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   std::string clipboard_;
   CursorId nextCursor_ = WaitCursor + 1;
   std::map<DialogId, OffScreenDialog> dialogs_;
+  std::vector<std::pair<int, int>> windowMenuRequests_;
   std::atomic<bool> inFront_{true};
 
   std::atomic<bool> virtualClock_{false};

@@ -87,6 +87,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
       }
     }
     SetX11WindowClass(window_, options.className);
+    // The window is a fixed-size popup: its window menu offers to move, minimise and close it.
+    LimitX11WindowActions(window_, false, false, false);
     SDL_SetWindowHitTest(window_, HitTest, this);
     return true;
   }
@@ -134,6 +136,12 @@ class Sdl : public LoopingBackend<WindowBackend> {
     SDL_Rect bounds{0, 0, 0, 0};
     if (SDL_GetDisplayUsableBounds(display, &bounds) != 0) SDL_GetDisplayBounds(display, &bounds);
     return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+  }
+  bool ShowWindowMenu(int x, int y) override {
+    if (window_ == nullptr) return false;
+    int left = 0, top = 0;
+    SDL_GetWindowPosition(window_, &left, &top);
+    return ShowX11WindowMenu(window_, left + x, top + y);
   }
 
   void Present(const Surface& surface, const std::vector<Rect>& dirty) override { PresentTo(window_, surface, dirty); }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Source/System/Window/Surface.h"
@@ -129,6 +130,10 @@ class WindowBackend {
   virtual void GetPosition(int* x, int* y) const = 0;
   // The part of the screen windows may use (without panels and task bars).
   virtual Rect GetWorkArea() const = 0;
+  // Asks the window manager to open its menu of the window (the system menu: move, minimise, close;
+  // resizing and maximising are never offered) at the client point (x, y). False when it takes no such
+  // request; its own key for the menu (Alt+Space) opens it then.
+  virtual bool ShowWindowMenu(int x, int y) = 0;
 
   // Shows the surface (the client size) in the window; only the dirty rectangles changed since the last
   // present (none: all of it).
@@ -230,6 +235,8 @@ class HeadlessWindowBackend : public WindowBackend {
   virtual void InjectDialogInput(DialogId dialog, const InputEvent& event) = 0;
   // Whether the installer is in front (IsInFront); a new backend is.
   virtual void SetInFront(bool inFront) = 0;
+  // The client points at which the window menu was asked for (ShowWindowMenu), oldest first.
+  virtual std::vector<std::pair<int, int>> GetWindowMenuRequests() const = 0;
 };
 
 std::unique_ptr<HeadlessWindowBackend> MakeHeadlessWindowBackend();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -278,6 +279,31 @@ TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
           }});
   EXPECT_EQ(DirectoryDialog::Run(Request()), "");
   ExpectGolden(frame, Folder, "install-folder-refused-103.png");
+}
+
+// The tree's root is named in the user's language when the texts name it, else "Computer": the ink of
+// its row reaches as far as its words do.
+TEST_F(DirectoryDialogTest, TheTreeRootIsNamedInTheUsersLanguage) {
+  const auto rootInkEnd = [&] {
+    int end = 0;
+    Script({[&] {
+      const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(TopDialog());
+      const Rect tree = Tree();
+      for (int y = tree.top; y < tree.top + TreeRowHeight; ++y) {
+        for (int x = tree.left; x < tree.right; ++x) {
+          if ((frame.Pixel(x, y) & 0xFF) < 0x60) end = std::max(end, x);
+        }
+      }
+      Key(Kestrune::Window::KeyEscape);
+    }});
+    DirectoryDialog::Run(Request());
+    return end;
+  };
+  const int english = rootInkEnd();
+  GetInstallerLocalization().Define("Win32_Computer", "Dieser Computer mit seinen Laufwerken");
+  const int localized = rootInkEnd();
+  EXPECT_GT(english, Tree().left + TreeIndent);
+  EXPECT_GT(localized, english + 100);
 }
 
 TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBack) {
