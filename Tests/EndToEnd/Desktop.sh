@@ -269,3 +269,10 @@ press_until() {
 }
 # areas_differ FIRST SECOND GEOMETRY: the two shots differ somewhere in the area WxH+X+Y.
 areas_differ() { [ "$(compare -metric AE "$1[$3]" "$2[$3]" null: 2>&1 | cut -d' ' -f1)" != "0" ]; }
+
+# window_icon_size WINDOW: the size ("32x32") of the first icon the window gives the window manager in its
+# _NET_WM_ICON, empty when it gives none.
+window_icon_size() {
+  xprop -id "$1" -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null |
+    sed -n 's/^_NET_WM_ICON = \([0-9][0-9]*\), \([0-9][0-9]*\),.*/\1x\2/p'
+}
