@@ -12,7 +12,7 @@
 # leaves out ProgressBarInMainWindow, so the progress is shown in its dialog.
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
-need_tool xwininfo
+need_tool xwininfo identify
 
 DATA="$SANDBOX/data"
 mkdir -p "$DATA"
@@ -25,10 +25,12 @@ start_desktop
 start_windowed_installer "${ARGUMENTS[@]}"
 wait_for_window_count 1
 main=$(installer_windows)
-# The icon of the demo's Installer.ico, at the large icon's size.
-ICON_SIZE=32x32
-[ "$(window_icon_size "$main")" = "$ICON_SIZE" ] ||
-  fail "the main window does not show the installer's icon (_NET_WM_ICON $(window_icon_size "$main"))"
+# The large image (32 pixels, the second of 48, 32 and 16) of the demo's Installer.ico, as ImageMagick
+# reads it from the data.
+"$BIN/vdatool" extract "$BIN/Installer Tome.vda" "$SANDBOX/tome" >/dev/null || fail "the installer data does not extract"
+ICON="$(find "$SANDBOX/tome" -name Installer.ico)[1]"
+window_icon_is "$main" "$ICON" ||
+  fail "the main window does not show the installer's icon (_NET_WM_ICON of $(window_icon_size "$main"))"
 
 # The newest window of the installer that is not one of the windows given, empty when there is none.
 other_window() { installer_windows | grep -vxF -f <(printf '%s\n' "$@") | tail -n 1; }
@@ -57,8 +59,7 @@ expect_owned() {
     fail "the $3 is not a transient of its owner $2 (WM_TRANSIENT_FOR: $(transient_owner "$1"))"
   window_property "$1" _NET_WM_WINDOW_TYPE | grep -qw _NET_WM_WINDOW_TYPE_DIALOG ||
     fail "the $3 is not of the dialog type: $(window_property "$1" _NET_WM_WINDOW_TYPE)"
-  [ "$(window_icon_size "$1")" = "$ICON_SIZE" ] ||
-    fail "the $3 does not show the installer's icon (_NET_WM_ICON $(window_icon_size "$1"))"
+  window_icon_is "$1" "$ICON" || fail "the $3 does not show the installer's icon (_NET_WM_ICON of $(window_icon_size "$1"))"
   # Placed once its frame is known, just after it shows.
   centred() { centred_over "$1" "$2" 2; }
   wait_until 50 "the $3 (first at $(client_geometry "$1")) did not come centred on its owner" \
