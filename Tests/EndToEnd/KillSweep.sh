@@ -7,9 +7,10 @@
 #   upgrade              an earlier version's install (the default): kill points over the whole run
 #   first-install        an empty prefix
 #   new-shortcut-folder  an earlier install without its shortcuts, their folders and desktop entries
-# The last two are killed in the commit (from the journal's creation to its retirement), at every call
-# that touches an object under a temporary name (a placeholder folder or file, a writer's temporary
-# file) and at a stride over the others.
+# The last two are killed in the commit (from the claim of the install folder, before the journal and
+# its folders are made, to the journal's retirement), at every call that touches an object under a
+# temporary name (a placeholder folder or file, a writer's temporary file) and at a stride over the
+# others.
 #   KILL_SWEEP_POINTS  kill points per system call (default 6), spread by a stride over its calls; every
 #                      rename after the file commit of an upgrade is a kill point besides
 #   KILL_SWEEP_MARKED  at most this many of the calls that touch temporary names per system call
@@ -119,11 +120,12 @@ after_file_commit() {
     END { for (n = last + 1; n <= count; ++n) print n }'
 }
 
-# The calls of the system call in the commit, from the journal's creation to its retirement, as their
-# numbers in their threads, each with "marked" when it touches an object under a temporary name.
+# The calls of the system call in the commit, from the claim of the install folder (the conflict check
+# and the journal's creation come after it) to the journal's retirement, as their numbers in their
+# threads, each with "marked" when it touches an object under a temporary name.
 in_commit() {
   awk -v call="$1" '
-    /^[0-9]+ +openat\(.*Commit-[0-9a-f]+\.journal".*O_CREAT/ { inside = 1 }
+    /^[0-9]+ +openat\(.*Commit-[0-9a-f]+\.lock".*O_CREAT/ { inside = 1 }
     $2 ~ "^" call "\\(" {
       number = ++count[$1]
       if (inside) print number, ($0 ~ /\.temp[\/>"]|\.partial[>"]/ ? "marked" : "plain")
