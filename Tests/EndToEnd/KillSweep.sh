@@ -11,7 +11,7 @@
 #                        kind of call the committing thread makes there (a stride over them) and at
 #                        every plain rename (the links' and desktop entries' unfinished files to their
 #                        names, the records' and hives' new files to theirs)
-# The last two are killed in the commit (from the claim of the install folder, before the journal and
+# First installs and new shortcut folders are killed in the commit (from the claim of the install folder, before the journal and
 # its folders are made, to the journal's retirement), at every call that touches an object under a
 # temporary name (a placeholder folder or file, a writer's temporary file) and at a stride over the
 # others.

@@ -389,8 +389,12 @@ InstallerStatus MakeJournalFolders(const std::string& journalPath, const std::st
 
 void ReleaseJournalFolders(const JournalFolders& folders) {
   RemoveEmptyFolders(folders.made, nullptr);
-  // A folder that stays (another journal is in it) is no longer this run's to remove.
-  if (!folders.standIn.empty() && ProbeObject(folders.standIn).kind != File::FileTypeMissing) File::Delete(folders.standIn.c_str());
+  // A folder that stays because a journal is in it is no longer this run's to remove; one that stays
+  // empty is left to the next run, named by what stands in the stand-in's place.
+  if (folders.standIn.empty() || ProbeObject(folders.standIn).kind == File::FileTypeMissing ||
+      std::any_of(folders.made.begin(), folders.made.end(), IsEmptyFolder))
+    return;
+  File::Delete(folders.standIn.c_str());
 }
 
 std::vector<std::string> MissingFolders(const std::string& folder) {
