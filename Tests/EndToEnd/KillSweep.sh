@@ -11,10 +11,10 @@
 #                        kind of call the committing thread makes there (a stride over them) and at
 #                        every plain rename (the links' and desktop entries' unfinished files to their
 #                        names, the records' and hives' new files to theirs)
-# First installs and new shortcut folders are killed in the commit (from the claim of the install folder, before the journal and
-# its folders are made, to the journal's retirement), at every call that touches an object under a
-# temporary name (a placeholder folder or file, a writer's temporary file) and at a stride over the
-# others.
+# First installs and new shortcut folders are killed in the commit (from the claim of the install
+# folder, before the journal and its folders are made, to the journal's retirement), at every call that
+# touches an object under a temporary name (a placeholder folder or file, a writer's temporary file)
+# and at a stride over the others.
 #   KILL_SWEEP_POINTS  kill points per system call (default 6), spread by a stride over its calls; every
 #                      rename after the file commit of an upgrade is a kill point besides
 #   KILL_SWEEP_MARKED  at most this many of the calls that touch temporary names per system call
