@@ -7,9 +7,14 @@
 #   upgrade              an earlier version's install (the default): kill points over the whole run
 #   first-install        an empty prefix
 #   new-shortcut-folder  an earlier install without its shortcuts, their folders and desktop entries
-# The last two are killed in the commit (from the journal's creation to its retirement), at every call
-# that touches an object under a temporary name (a placeholder folder or file, a writer's temporary
-# file) and at a stride over the others.
+#   reinstall            a full install of the same version: killed after the file commit only, at every
+#                        kind of call the committing thread makes there (a stride over them) and at
+#                        every plain rename (the links' and desktop entries' unfinished files to their
+#                        names, the records' and hives' new files to theirs)
+# First installs and new shortcut folders are killed in the commit (from the claim of the install
+# folder, before the journal and its folders are made, to the journal's retirement), at every call that
+# touches an object under a temporary name (a placeholder folder or file, a writer's temporary file)
+# and at a stride over the others.
 #   KILL_SWEEP_POINTS  kill points per system call (default 6), spread by a stride over its calls; every
 #                      rename after the file commit of an upgrade is a kill point besides
 #   KILL_SWEEP_MARKED  at most this many of the calls that touch temporary names per system call
@@ -76,6 +81,7 @@ case $MODE in
   upgrade) plant_earlier_install ;;
   first-install) ;;
   new-shortcut-folder) plant_install_without_shortcuts ;;
+  reinstall) plant_earlier_version; run_installer; expect_status 0 ;;
   *) fail "no such sweep: $MODE" ;;
 esac
 cp -a "$INSTALLER_PREFIX" "$SANDBOX/earlier"
@@ -91,11 +97,13 @@ restore_earlier() {
 TRACE="$SANDBOX/trace.txt"
 STATUS=0
 calls=$(IFS=,; echo "${RENAMES[*]},${OTHERS[*]}")
+[ "$MODE" != reinstall ] || calls=all
 strace -f -y -o "$TRACE" -e trace="$calls" "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 ||
   STATUS=$?
 expect_status 0
 new=$(describe_install)
 for part in drive_c/Games current-user.reg local-machine.reg firewall-applications.txt game-library.txt .lnk .desktop Uninstall.xml; do
+  [ "$MODE" = reinstall ] && break
   [ "$MODE" = new-shortcut-folder ] && [ "${part#.}" = "$part" ] && continue
   [ "$(grep -F "$part" <<<"$old")" != "$(grep -F "$part" <<<"$new")" ] || fail "the install does not change $part"
 done
@@ -119,16 +127,36 @@ after_file_commit() {
     END { for (n = last + 1; n <= count; ++n) print n }'
 }
 
-# The calls of the system call in the commit, from the journal's creation to its retirement, as their
-# numbers in their threads, each with "marked" when it touches an object under a temporary name.
+# The calls of the system call in the commit, from the claim of the install folder (the conflict check
+# and the journal's creation come after it) to the journal's retirement, as their numbers in their
+# threads, each with "marked" when it touches an object under a temporary name.
 in_commit() {
   awk -v call="$1" '
-    /^[0-9]+ +openat\(.*Commit-[0-9a-f]+\.journal".*O_CREAT/ { inside = 1 }
+    /^[0-9]+ +openat\(.*Commit-[0-9a-f]+\.lock".*O_CREAT/ { inside = 1 }
     $2 ~ "^" call "\\(" {
       number = ++count[$1]
       if (inside) print number, ($0 ~ /\.temp[\/>"]|\.partial[>"]/ ? "marked" : "plain")
     }
     /^[0-9]+ +unlink\(.*Commit-[0-9a-f]+\.journal"/ { inside = 0 }' "$TRACE"
+}
+
+# Every call of the committing thread after the file commit up to the journal's retirement, as "call
+# number" (its number among that thread's calls of its kind), calls that touch no file left out. A call
+# cut short by another thread's line is counted where it begins.
+late_calls() {
+  local thread
+  thread=$({ grep -E '^[0-9]+ +renameat2\(.*\.temp", ' "$TRACE" || true; } | tail -1 | awk '{print $1}')
+  [ -n "$thread" ] || return 0
+  awk -v thread="$thread" '
+    $1 != thread || $2 ~ /^<\.\.\./ { next }
+    { call = substr($2, 1, index($2, "(") - 1); number = ++count[call] }
+    /unlink\(.*Commit-[0-9a-f]+\.journal"/ { done = 1 }
+    done { next }
+    /renameat2\(.*\.temp", / { late = 0; next }
+    call !~ /^(futex|mmap|munmap|mprotect|madvise|brk|rt_sig.*|gettid|getpid|clock_.*|sched_.*|exit.*)$/ {
+      line[++late] = call " " number
+    }
+    END { for (n = 1; n <= late; ++n) print line[n] }' "$TRACE"
 }
 
 # Every Nth line of the input, N chosen so that about $1 are left.
@@ -154,35 +182,44 @@ kill_points() {
   } | sort -n -u
 }
 
+# Every kill point, as "call number".
+all_kill_points() {
+  local call point
+  if [ "$MODE" = reinstall ]; then
+    { late_calls | spread $((POINTS * 8)); late_calls | grep -E '^rename '; } | sort -u
+    return
+  fi
+  for call in "${RENAMES[@]}" "${OTHERS[@]}"; do
+    for point in $(kill_points "$call"); do echo "$call $point"; done
+  done
+}
+
 killed=0
 late=0
-for call in "${RENAMES[@]}" "${OTHERS[@]}"; do
-  late_points=" $(after_file_commit "$call" | tr '\n' ' ') "
-  for point in $(kill_points "$call"); do
-    restore_earlier
-    STATUS=0
-    strace -f -o /dev/null -e inject="$call":signal=SIGKILL:when=$point \
-      "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || STATUS=$?
-    if [ "$STATUS" -eq 137 ]; then
-      killed=$((killed + 1))
-      case "$late_points" in *" $point "*) late=$((late + 1)) ;; esac
-    fi
-    # The next run recovers at start-up; a non-destructive run then changes nothing more.
-    run_installer --nondestructive=1
-    [ "$STATUS" -eq 0 ] || fail "$call $point: the run after the kill ended with $STATUS; $(run_report)"
-    now=$(describe_install)
-    if [ "$now" != "$old" ] && [ "$now" != "$new" ]; then
-      fail "$call $point: the prefix is neither the earlier nor the new install; against the earlier one:
+while read -r -u 3 call point; do
+  restore_earlier
+  STATUS=0
+  strace -f -o /dev/null -e inject="$call":signal=SIGKILL:when=$point \
+    "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || STATUS=$?
+  if [ "$STATUS" -eq 137 ]; then
+    killed=$((killed + 1))
+    if [ "$MODE" = reinstall ] || after_file_commit "$call" | grep -qx "$point"; then late=$((late + 1)); fi
+  fi
+  # The next run recovers at start-up; a non-destructive run then changes nothing more.
+  run_installer --nondestructive=1
+  [ "$STATUS" -eq 0 ] || fail "$call $point: the run after the kill ended with $STATUS; $(run_report)"
+  now=$(describe_install)
+  if [ "$now" != "$old" ] && [ "$now" != "$new" ]; then
+    fail "$call $point: the prefix is neither the earlier nor the new install; against the earlier one:
 $(diff <(echo "$old") <(echo "$now"))
 against the new one:
 $(diff <(echo "$new") <(echo "$now"))"
-    fi
-    left=$(scratch_names "$INSTALLER_PREFIX")
-    [ -z "$left" ] || fail "$call $point: scratch objects left behind: $left"
-  done
-done
+  fi
+  left=$(scratch_names "$INSTALLER_PREFIX")
+  [ -z "$left" ] || fail "$call $point: scratch objects left behind: $left"
+done 3< <(all_kill_points)
 [ "$killed" -gt 0 ] || fail "no run was killed"
-[ "$late" -gt 0 ] || [ "$MODE" != upgrade ] || fail "no run was killed after the file commit"
+case $MODE in upgrade | reinstall) [ "$late" -gt 0 ] || fail "no run was killed after the file commit" ;; esac
 
 restore_earlier
 run_installer

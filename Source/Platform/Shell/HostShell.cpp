@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "Source/Platform/HostFile/HostModes.h"
 #include "Source/Platform/HostFile/HostPath.h"
@@ -87,6 +87,16 @@ DesktopEntryPlace DesktopEntryPath(const std::string& linkPath) {
 // Where a link file or desktop entry is written before it takes its name.
 std::string UnfinishedName(const std::string& path) { return path + ".partial"; }
 
+// Writes the bytes to the file at `path`, made anew, and flushes them to the disk: a name the file takes
+// afterwards must never stand for fewer bytes, even after a power cut.
+bool WriteFlushed(const std::string& path, std::string_view bytes) {
+  File::FileHandle file = nullptr;
+  if (!File::OpenPath(path.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) return false;
+  auto length = static_cast<std::uint32_t>(bytes.size());
+  const bool written = File::Write(file, bytes.data(), &length) && length == bytes.size() && File::Flush(file);
+  return File::Close(file) && written;
+}
+
 void DeleteUnfinished(const std::string& path) {
   const std::string partial = UnfinishedName(path);
   if (File::IsFile(partial.c_str())) File::Delete(partial.c_str());
@@ -131,14 +141,9 @@ bool WriteDesktopEntry(const DesktopEntryPlace& place, const std::string& linkPa
   // Kept first: the keeper notes the folders that are about to be made for the entry.
   if (!Replacements::KeepBeforeWriting(entryPath, partial)) return Failed("cannot keep", entryPath.c_str());
   if (!MakeFolders(folder)) return Failed("cannot make", folder.c_str());
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << entry;
-    out.flush();
-    if (!out) {
-      std::remove(partial.c_str());
-      return Failed("cannot write", partial.c_str());
-    }
+  if (!WriteFlushed(partial, entry)) {
+    std::remove(partial.c_str());
+    return Failed("cannot write", partial.c_str());
   }
   // Ignored when refused: a desktop then takes the launcher for an untrusted one and asks before it
   // starts it.
@@ -162,15 +167,9 @@ class HostShell : public Shell::ShellPlatform {
     const std::string partial = UnfinishedName(path);
     if (!Replacements::KeepBeforeWriting(path, partial)) return Failed("cannot keep", path.c_str());
     if (!File::CreateParentDirectories(path.c_str())) return Failed("cannot make the folder of", path.c_str());
-    File::FileHandle file = nullptr;
-    if (!File::OpenPath(partial.c_str(), File::OpenWrite | File::OpenCreateAlways, &file)) {
-      return Failed("cannot create", partial.c_str());
-    }
-    auto length = static_cast<std::uint32_t>(bytes.size());
-    const bool written = File::Write(file, bytes.data(), &length) && length == bytes.size() && File::Flush(file);
-    const bool closed = File::Close(file);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const bool replaced =
-        written && closed && Replacements::KeepBeforeReplacing(path) && File::Replace(partial.c_str(), path.c_str());
+        WriteFlushed(partial, text) && Replacements::KeepBeforeReplacing(path) && File::Replace(partial.c_str(), path.c_str());
     if (!replaced) {
       File::Delete(partial.c_str());
       return Failed("cannot write", path.c_str());

@@ -9,6 +9,7 @@
 
 #include "Source/Platform/Shell/ShellLinkFile.h"
 #include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NotificationTestServer.h"
 #include "Tests/Support/RequiredTools.h"
@@ -192,6 +193,27 @@ TEST_F(HostShellTest, FailedWriteLeavesTheEarlierLink) {
   EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.lnk", ShellLink{"C:\\Other.exe", "", "Other"}));
   EXPECT_EQ(ReadFileText(link), before);
   EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.txt", play_));  // not a link name
+}
+
+// A link and its desktop entry take their names only once their bytes are on the disk: a power cut
+// after the rename must not leave an empty launcher.
+TEST_F(HostShellTest, LinkAndDesktopEntryAreFlushedBeforeTheyTakeTheirNames) {
+  std::vector<Kestrune::Testing::RecordedCall> calls;
+  {
+    Kestrune::Testing::ScopedFileSystemStack stack;
+    Kestrune::Testing::RecordingFileLayer recorder(stack);
+    ASSERT_TRUE(GetShell().CreateLink("C:\\users\\player\\Desktop\\Dunmarrow.lnk", play_));
+    calls = recorder.Calls();
+  }
+  std::vector<std::string> opened;
+  std::vector<std::string> flushed;
+  for (const Kestrune::Testing::RecordedCall& call : calls) {
+    if (call.operation == Kestrune::File::OperationOpen && call.path.ends_with(".partial")) opened.push_back(call.path);
+    if (call.operation == Kestrune::File::OperationFlush && !opened.empty()) flushed.push_back(opened.back());
+  }
+  ASSERT_EQ(opened.size(), 2u) << "the link and its desktop entry are written through the file layer";
+  EXPECT_EQ(flushed, opened);
+  EXPECT_NE(ReadFileText(sandbox_.Join("xdg/Desktop/Dunmarrow.desktop")).find("[Desktop Entry]"), std::string::npos);
 }
 
 TEST_F(HostShellTest, NoticesStayOneLineEach) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
@@ -24,7 +24,6 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
-#include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {
 
@@ -52,8 +51,8 @@ class JournalLog : public LogLineSink {
   void AddLine(const std::string& line) override { GetInstallLog().AddLine(line); }
 };
 
-// The folders made for the journal, outermost first.
-std::vector<std::string> journalFoldersMade;
+// The folders made for the journal this attempt, and their stand-in.
+JournalFolders journalFolders;
 // Held from before the flow looks at the install folder until the attempt has ended.
 JournalClaim journalClaim;
 
@@ -62,22 +61,6 @@ std::string JournalFolder() {
   if (!GetFlowContext().GetNamedFolder(NamedLocation::AppDataCommon, &folder) || folder.empty()) return {};
   if (folder.back() != '\\' && folder.back() != '/') folder.push_back('\\');
   return folder + "Kestrune Entertainment\\Install Journals";
-}
-
-// Makes the folder and the missing ones above it, remembering which it made.
-bool MakeJournalFolder(const std::string& folder) {
-  std::vector<std::string> missing;
-  for (std::string path = folder; !path.empty() && !File::IsDirectory(path.c_str());) {
-    missing.push_back(path);
-    const std::size_t cut = path.find_last_of("\\/");
-    if (cut == std::string::npos || cut == 0) break;
-    path.resize(cut);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!File::CreateDirectoryUnsecured(it->c_str(), false)) return false;
-    journalFoldersMade.push_back(*it);
-  }
-  return true;
 }
 
 // Claims the install folder, puts right an unfinished commit into it, then journals this run's commit.
@@ -96,14 +79,14 @@ InstallerStatus PrepareCommitJournal() {
                                                         "once it has ended. (BeginInstallFlow)",
                                                         installPath));
   }
+  // A stand-in beside the claim names the journal's folders until the journal does.
+  const std::string staging = GetLockFolder();
   JournalLog log;
-  const InstallerStatus recovered = RecoverInterruptedCommit(path, log);
+  const InstallerStatus recovered = RecoverInterruptedCommit(path, log, staging);
   if (recovered.IsError()) return recovered;
-  if (!MakeJournalFolder(folder)) {
-    return InstallerStatus(StatusError, FormatLocalized("{CouldntCreateFolder%s} (BeginInstallFlow)", folder),
-                           StatusDetail(StatusCodeFolderNotCreated, nullptr));
-  }
-  GetConflictManager().SetJournalPath(path, journalFoldersMade);
+  const InstallerStatus made = MakeJournalFolders(path, staging, &journalFolders);
+  if (made.IsError()) return made;
+  GetConflictManager().SetJournalPath(path, journalFolders);
   return InstallerStatus();
 }
 
@@ -126,9 +109,8 @@ int InstallProcedureThread(void*) {
 }  // namespace
 
 void ReleaseCommitJournalFolder() {
-  // Only folders that are empty go: another install's journal keeps its folder.
-  for (auto it = journalFoldersMade.rbegin(); it != journalFoldersMade.rend(); ++it) File::RemoveDirectory(it->c_str());
-  journalFoldersMade.clear();
+  // Only folders that are empty go: a journal left for the next run, or another install's, keeps its folder.
+  ReleaseJournalFolders(std::exchange(journalFolders, {}));
   journalClaim.Release();
 }
 

@@ -21,9 +21,10 @@ namespace Kestrune::Installer {
 void BeginInstallFlow(std::string_view conditions);
 
 // The commit journal of the install folder lives in "Kestrune Entertainment\Install Journals" of the
-// common application data; the flow holds the folder's claim (JournalClaim) from before it looks at the
-// folder. At the end of the attempt (the completion step calls this) the folders the flow made for the
-// journal are removed again, when empty, and the claim is let go.
+// common application data (made before the flow looks at the install, with a stand-in journal beside
+// the claim naming them; MakeJournalFolders); the flow holds the folder's claim (JournalClaim) from
+// before it looks at the folder. At the end of the attempt (the completion step calls this) the folders
+// the flow made for the journal are removed again, when empty, and the claim is let go.
 void ReleaseCommitJournalFolder();
 
 }  // namespace Kestrune::Installer

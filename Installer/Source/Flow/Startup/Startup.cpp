@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
@@ -153,14 +155,17 @@ std::string CommitJournalFolder() {
   return WithTrailingBackslash(folder) + "Kestrune Entertainment\\Install Journals";
 }
 
+// The names of the journals in a folder; in the lock folder, where journals stage beside the locks,
+// only names ending in ".journal" are journals.
 struct JournalWalk {
-  std::string folder;
-  std::vector<std::string> journals;
+  bool journalsOnly = false;
+  std::set<std::string> names;
 };
 
 bool CollectJournal(const File::FileEnumerateEntry& entry) {
   auto* walk = static_cast<JournalWalk*>(entry.userValue);
-  if (!entry.isDirectory) walk->journals.push_back(walk->folder + "\\" + entry.name);
+  const std::string_view name(entry.name);
+  if (!entry.isDirectory && (!walk->journalsOnly || name.ends_with(".journal"))) walk->names.insert(entry.name);
   return true;
 }
 
@@ -168,16 +173,20 @@ bool CollectJournal(const File::FileEnumerateEntry& entry) {
 // install over a half-committed tree would mix two versions for good. A journal whose run still goes
 // on is left to that run: undoing a commit under way would lose files of both versions.
 InstallerStatus RecoverInterruptedCommits() {
-  JournalWalk walk{CommitJournalFolder(), {}};
-  if (walk.folder.empty()) return InstallerStatus();
-  if (File::IsDirectory(walk.folder.c_str())) File::Enumerate(walk.folder.c_str(), &walk, CollectJournal, false);
+  const std::string folder = CommitJournalFolder();
+  if (folder.empty()) return InstallerStatus();
   const std::string lockFolder = GetLockFolder();
+  JournalWalk walk;
+  if (File::IsDirectory(folder.c_str())) File::Enumerate(folder.c_str(), &walk, CollectJournal, false);
+  walk.journalsOnly = true;
+  if (!lockFolder.empty()) File::Enumerate(lockFolder.c_str(), &walk, CollectJournal, false);
   InstallerStatus worst;
   LogLineList log;
-  for (const std::string& journal : walk.journals) {
+  for (const std::string& name : walk.names) {
+    const std::string journal = folder + "\\" + name;
     JournalClaim claim;
     if (claim.Take(lockFolder, journal, 0)) {
-      worst.MergeWorse(RecoverInterruptedCommit(journal, log));
+      worst.MergeWorse(RecoverInterruptedCommit(journal, log, lockFolder));
     } else {
       log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
     }
@@ -185,8 +194,8 @@ InstallerStatus RecoverInterruptedCommits() {
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
   // A run that ends removes the journal folders it made; those a killed run left go once they are empty.
   if (!worst.IsError()) {
-    File::RemoveDirectory(walk.folder.c_str());
-    File::RemoveDirectory(walk.folder.substr(0, walk.folder.find_last_of('\\')).c_str());
+    File::RemoveDirectory(folder.c_str());
+    File::RemoveDirectory(folder.substr(0, folder.find_last_of('\\')).c_str());
   }
   return worst;
 }

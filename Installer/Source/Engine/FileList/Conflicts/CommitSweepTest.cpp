@@ -1,7 +1,8 @@
 // Crash and failure sweeps over the install of a realistic change set (CommitSweepTestChanges.h):
 // whatever call the process dies at, loses power at or sees fail, the install ends up exactly as it was
 // or exactly as the update makes it, byte for byte, with no temporary or trash object and no journal
-// left. Kills and power cuts sweep from the placeholders on, failures the commit.
+// left, nor the folder made for the journal. Kills sweep from the making of the journal's folder on, power
+// cuts from the placeholders on, failures the commit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,10 +26,16 @@ class CommitSweepTest : public ::testing::Test {
   void ResetInstall() {
     fs::remove_all(sandbox_.DriveC("Game"));
     fs::remove_all(sandbox_.DriveC("Journals"));
+    fs::remove(StagedJournal());
     Testing::WriteTree(sandbox_.DriveC("Game"), SweepOldTree());
   }
 
   Tree Install() { return Testing::ReadTree(sandbox_.DriveC("Game")); }
+
+  std::string StagedJournal() {
+    const std::string path = StagedJournalPath(StagingFolder, JournalPath());
+    return sandbox_.DriveC(path.substr(3));
+  }
 
   // The install is the old or the new tree and nothing of the commit is left; counts which.
   void ExpectOldOrNew(const std::string& when) {
@@ -37,7 +44,9 @@ class CommitSweepTest : public ::testing::Test {
     const bool fresh = tree == SweepNewTree();
     EXPECT_TRUE(old || fresh) << when << "\n" << Testing::DescribeTree(tree);
     EXPECT_EQ(Testing::FindNamesEndingWith(tree, {".temp", ".Trash"}), "") << when;
-    EXPECT_TRUE(Testing::ReadTree(sandbox_.DriveC("Journals")).empty()) << when;
+    // The journal's folder was made for it: it goes with the journal, wherever the run stopped.
+    EXPECT_FALSE(fs::exists(sandbox_.DriveC("Journals"))) << when;
+    EXPECT_FALSE(fs::exists(StagedJournal())) << when;
     (old ? olds_ : news_) += 1;
   }
 
@@ -46,7 +55,8 @@ class CommitSweepTest : public ::testing::Test {
   int news_ = 0;
 };
 
-// From the placeholders on: the journal covers the install from the moment it first changes the disk.
+// From the journal's folder on: the journal, or its stand-in, covers the install from the moment it first
+// changes the disk.
 TEST_F(CommitSweepTest, KilledAtEveryCallOfTheInstallTheNextRunRestoresTheOldOrTheNewInstall) {
   ResetInstall();
   std::string output;
@@ -62,7 +72,7 @@ TEST_F(CommitSweepTest, KilledAtEveryCallOfTheInstallTheNextRunRestoresTheOldOrT
     const int exitCode = Testing::RunBuiltProgram("CommitSweepTestChild", "commit " + std::to_string(n), &output);
     ASSERT_TRUE(exitCode != 0 && exitCode != 2 && exitCode != 3) << when << ": the run was not killed\n" << output;
     ASSERT_EQ(Testing::RunBuiltProgram("CommitSweepTestChild", "recover", &output), 0) << when << "\n" << output;
-    ExpectOldOrNew(when);
+    ExpectOldOrNew(when + "; the recovery said:\n" + output);
   }
   EXPECT_GT(olds_, 0);
   EXPECT_GT(news_, 0);
@@ -109,7 +119,7 @@ TEST_F(CommitSweepTest, AFailureAtEveryCallOfTheCommitEndsInTheOldOrTheNewInstal
     }
     // A journal the run could not retire is the next run's to finish.
     LogLineList log;
-    EXPECT_FALSE(RecoverInterruptedCommit(JournalPath(), log).IsError()) << when;
+    EXPECT_FALSE(RecoverInterruptedCommit(JournalPath(), log, StagingFolder).IsError()) << when;
     const Tree tree = Install();
     if (committed && tree != SweepNewTree()) {
       // Only a deletion may have failed, and it was reported: what is left over is named in the list.
@@ -164,7 +174,7 @@ TEST_F(CommitSweepTest, APowerCutAtEveryCallOfTheInstallLeavesTheOldOrTheNewInst
     }
     // The machine starts again; the next run puts the install right.
     LogLineList log;
-    EXPECT_FALSE(RecoverInterruptedCommit(JournalPath(), log).IsError()) << when;
+    EXPECT_FALSE(RecoverInterruptedCommit(JournalPath(), log, StagingFolder).IsError()) << when;
     ExpectOldOrNew(when);
   }
   EXPECT_GT(olds_, 0);

@@ -1,8 +1,8 @@
 // The child program of the commit kill sweep. It works on C:\Game of the installer prefix it inherits.
-//   CommitSweepTestChild commit N   registers the sweep's change set, then makes its placeholders,
-//                                   writes its files and commits it (undoing the placeholders when the
-//                                   commit fails) with the kill layer set to kill the process at the Nth
-//                                   file-system call from the placeholders on (0: never). Exit 0 when the
+//   CommitSweepTestChild commit N   makes the journal's folder and registers the sweep's change set,
+//                                   then makes its placeholders, writes its files and commits it (undoing
+//                                   the placeholders when the commit fails) with the kill layer set to
+//                                   kill the process at the Nth file-system call of all that (0: never). Exit 0 when the
 //                                   run ended by itself; it prints "calls=C committed=B".
 //   CommitSweepTestChild recover    runs the recovery of an interrupted commit; exit 0 when it succeeded.
 #include <cstdio>
@@ -27,11 +27,11 @@ int Commit(int killAt) {
   Kestrune::Testing::KillFileLayer killer;
   ConflictManager manager;
   InstallerStatusList list;
+  killer.KillAtCall(killAt);
   if (!CheckChanges(manager, SweepChanges(), list)) {
     std::fprintf(stderr, "the change set does not check: %s\n", list.empty() ? "" : list.back().GetMessage().c_str());
     return 2;
   }
-  killer.KillAtCall(killAt);
   if (!MakeAndWrite(manager, SweepChanges(), list)) {
     std::fprintf(stderr, "cannot make and write the files: %s\n", list.empty() ? "" : list.back().GetMessage().c_str());
     return 2;
@@ -46,7 +46,7 @@ int Commit(int killAt) {
 
 int Recover() {
   StderrLog log;
-  const InstallerStatus status = RecoverInterruptedCommit(JournalPath(), log);
+  const InstallerStatus status = RecoverInterruptedCommit(JournalPath(), log, StagingFolder);
   if (status.IsError()) std::fprintf(stderr, "%s\n", status.GetMessage().c_str());
   return status.IsError() ? 1 : 0;
 }

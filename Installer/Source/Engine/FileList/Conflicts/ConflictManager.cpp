@@ -174,6 +174,8 @@ void ConflictManager::Clear() {
   doneMoves_.clear();
   entriesBeforeMoves_.clear();
   journal_.Abandon();
+  // The folders were made for one attempt's journal; the path stays the install folder's.
+  journalFolders_ = JournalFolders();
   committed_ = false;
   rollbackIncomplete_ = false;
 }

@@ -86,9 +86,9 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   ConflictManager& operator=(const ConflictManager&) = delete;
 
   // Where the commit keeps its journal (CommitJournalPath of the install folder), and the folders the
-  // run made for it (outermost first), which the journal names so that a recovery removes them. Without
-  // a path nothing is journaled, and a crash during the commit cannot be put right.
-  void SetJournalPath(std::string path, std::vector<std::string> journalFolders = {}) {
+  // run made for it (MakeJournalFolders), which the journal names so that its retirement or a recovery
+  // removes them. Without a path nothing is journaled, and a crash during the commit cannot be put right.
+  void SetJournalPath(std::string path, JournalFolders journalFolders = {}) {
     journalPath_ = std::move(path);
     journalFolders_ = std::move(journalFolders);
   }
@@ -250,7 +250,7 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // Optional objects whose new version stays out; the commit removes nothing of theirs.
   std::set<const PathNode*> leftOut_;
   std::string journalPath_;
-  std::vector<std::string> journalFolders_;
+  JournalFolders journalFolders_;
   CommitJournal journal_;
   bool committed_ = false;
   bool rollbackIncomplete_ = false;

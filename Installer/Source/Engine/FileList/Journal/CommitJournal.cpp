@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "Installer/Source/Engine/FileList/Journal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -60,17 +61,49 @@ InstallerStatus WriteError(const std::string& path) {
 
 std::string FolderOf(const std::string& path) { return TrimTrailingSlashes(GetPathDirectory(path)); }
 
-InstallerStatus DeleteJournal(const std::string& path) {
-  if (File::Delete(path.c_str()) && File::SyncFolder(FolderOf(path).c_str())) return InstallerStatus();
-  return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s} (CommitJournal::Retire)", ToBackslashes(path)));
+// Removes the folders, newest first, that are there and empty; a folder something else has filled stays.
+void RemoveEmptyFolders(const std::vector<std::string>& folders, LogLineSink* log) {
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (ProbeObject(*folder).kind == File::FileTypeDirectory && File::RemoveDirectory(folder->c_str()) && log != nullptr)
+      log->AddLine(FormatString("Deleted %s.", *folder));
+  }
 }
 
-// Removes the folders, newest first, that are there and empty; a folder something else has filled stays.
-void RemoveEmptyFolders(const std::vector<std::string>& folders, LogLineSink& log) {
-  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-    if (ProbeObject(*folder).kind == File::FileTypeDirectory && File::RemoveDirectory(folder->c_str()))
-      log.AddLine(FormatString("Deleted %s.", *folder));
+bool CountEntry(const File::FileEnumerateEntry& entry) {
+  ++*static_cast<std::size_t*>(entry.userValue);
+  return true;
+}
+
+// A folder that is there and holds nothing (one that cannot be read is not taken for empty).
+bool IsEmptyFolder(const std::string& path) {
+  std::size_t entries = 0;
+  return ProbeObject(path).kind == File::FileTypeDirectory && File::Enumerate(path.c_str(), &entries, &CountEntry, false) &&
+         entries == 0;
+}
+
+bool DeleteDurably(const std::string& path) { return File::Delete(path.c_str()) && File::SyncFolder(FolderOf(path).c_str()); }
+
+// Deletes the journal at `path` and the folders made for it, each when empty. Something names them until
+// they are gone: with a stand-in's place (`staged`, outside them) the journal goes there first (or, when
+// the stand-in is still there, goes itself), the folders next and the stand-in last, which stays when an
+// empty one could not be removed; without one the journal is deleted first.
+InstallerStatus DeleteJournal(const std::string& path, const std::vector<std::string>& folders, const std::string& staged,
+                              LogLineSink* log) {
+  InstallerStatus failed(StatusError, FormatLocalized("{ErrorDeletingFile%s} (CommitJournal::Retire)", ToBackslashes(path)));
+  if (folders.empty() || staged.empty()) {
+    if (!DeleteDurably(path)) return failed;
+    RemoveEmptyFolders(folders, log);
+    return InstallerStatus();
   }
+  if (!String::EqualsNoCase(path.c_str(), staged.c_str())) {
+    const bool standInThere = ProbeObject(staged).kind != File::FileTypeMissing;
+    if (standInThere ? !DeleteDurably(path)
+                     : !File::Move(path.c_str(), staged.c_str()) || !File::SyncFolder(FolderOf(staged).c_str()))
+      return failed;
+  }
+  RemoveEmptyFolders(folders, log);
+  if (std::any_of(folders.begin(), folders.end(), IsEmptyFolder) || !DeleteDurably(staged)) return failed;
+  return InstallerStatus();
 }
 
 // --- Reading -------------------------------------------------------------------------------------------
@@ -255,7 +288,7 @@ bool JournalClaim::Take(std::string_view lockFolder, std::string_view journalPat
 CommitJournal::~CommitJournal() { Abandon(); }
 
 InstallerStatus CommitJournal::Create(const std::string& path, const std::vector<JournalObject>& created,
-                                      const std::vector<std::string>& journalFolders) {
+                                      const JournalFolders& folders) {
   Abandon();
   const std::string folder = FolderOf(path);
   InstallerStatus cannotCreate(
@@ -266,11 +299,16 @@ InstallerStatus CommitJournal::Create(const std::string& path, const std::vector
     return cannotCreate;
   }
   path_ = path;
+  folders_ = folders;
   RecordText record(CreatedRecord);
   for (const JournalObject& object : created) record.Entry(object.folder ? 'D' : 'F', {object.path});
-  for (const std::string& made : journalFolders) record.Entry('J', {made});
+  for (const std::string& made : folders.made) record.Entry('J', {made});
   InstallerStatus status = Append(std::string(Header) + record.Finish());
   if (!status.IsError() && !File::SyncFolder(folder.c_str())) status = WriteError(folder);
+  // The journal names the folders now: the stand-in that named them until here goes.
+  if (!status.IsError() && !folders.standIn.empty() && ProbeObject(folders.standIn).kind != File::FileTypeMissing &&
+      (!File::Delete(folders.standIn.c_str()) || !File::SyncFolder(FolderOf(folders.standIn).c_str())))
+    status = WriteError(folders.standIn);
   if (status.IsError()) Retire();
   return status;
 }
@@ -311,15 +349,52 @@ InstallerStatus CommitJournal::Append(const std::string& record) {
 InstallerStatus CommitJournal::Retire() {
   if (file_ != nullptr) File::Close(file_);
   file_ = nullptr;
-  const std::string path = std::move(path_);
-  path_.clear();
-  return path.empty() ? InstallerStatus() : DeleteJournal(path);
+  const std::string path = std::exchange(path_, {});
+  const JournalFolders folders = std::exchange(folders_, {});
+  return path.empty() ? InstallerStatus() : DeleteJournal(path, folders.made, folders.standIn, nullptr);
 }
 
 void CommitJournal::Abandon() {
   if (file_ != nullptr) File::Close(file_);
   file_ = nullptr;
   path_.clear();
+  folders_ = JournalFolders();
+}
+
+std::string StagedJournalPath(std::string_view stagingFolder, std::string_view journalPath) {
+  return EnsureTrailingSeparator(stagingFolder) + std::string(journalPath.substr(GetPathDirectory(journalPath).size()));
+}
+
+InstallerStatus MakeJournalFolders(const std::string& journalPath, const std::string& stagingFolder, JournalFolders* folders) {
+  *folders = JournalFolders();
+  const std::vector<std::string> missing = MissingFolders(FolderOf(journalPath));
+  const std::string standIn = StagedJournalPath(stagingFolder, journalPath);
+  if (missing.empty() || stagingFolder.empty()) return InstallerStatus();
+  // The stand-in is a journal that names the folders and nothing else; it stays when closed.
+  CommitJournal journal;
+  const InstallerStatus written = journal.Create(standIn, {}, JournalFolders{missing, {}});
+  if (written.IsError()) return written;
+  journal.Abandon();
+  folders->standIn = standIn;
+  for (const std::string& made : missing) {
+    if (!File::CreateDirectory(made.c_str(), false, false)) {
+      ReleaseJournalFolders(*folders);
+      return InstallerStatus(StatusError, FormatLocalized("{CouldntCreateFolder%s} (MakeJournalFolders)", made),
+                             StatusDetail(StatusCodeFolderNotCreated, nullptr));
+    }
+    folders->made.push_back(made);
+  }
+  return InstallerStatus();
+}
+
+void ReleaseJournalFolders(const JournalFolders& folders) {
+  RemoveEmptyFolders(folders.made, nullptr);
+  // A folder that stays because a journal is in it is no longer this run's to remove; one that stays
+  // empty is left to the next run, named by what stands in the stand-in's place.
+  if (folders.standIn.empty() || ProbeObject(folders.standIn).kind == File::FileTypeMissing ||
+      std::any_of(folders.made.begin(), folders.made.end(), IsEmptyFolder))
+    return;
+  File::Delete(folders.standIn.c_str());
 }
 
 std::vector<std::string> MissingFolders(const std::string& folder) {
@@ -402,7 +477,9 @@ InstallerStatus RestoreKeptFiles(const std::vector<JournalKept>& kept, LogLineSi
   return recovery.GetStatus();
 }
 
-InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log) {
+namespace {
+
+InstallerStatus RecoverJournal(const std::string& journalPath, const std::string& staged, LogLineSink& log) {
   if (ProbeObject(journalPath).kind == File::FileTypeMissing) return InstallerStatus();
   log.AddLine(FormatString("Found the journal of an interrupted commit: %s", journalPath));
   JournalContents contents;
@@ -419,7 +496,7 @@ InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLine
     // The changes after the moves are taken back while their paths are the ones they were made at.
     recovery.RestoreKept(contents.kept);
     recovery.DeleteExisting(contents.replacementTemporaries);
-    RemoveEmptyFolders(contents.replacementFolders, log);
+    RemoveEmptyFolders(contents.replacementFolders, &log);
     recovery.UndoMoves(contents.moves);
   }
   recovery.DeleteExisting(CreatedPathsNewestFirst(contents.created));
@@ -427,10 +504,20 @@ InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLine
     log.AddLine(FormatString("The journal %s stays for the next run.", journalPath));
     return recovery.GetStatus();
   }
-  InstallerStatus retired = DeleteJournal(journalPath);
+  InstallerStatus retired = DeleteJournal(journalPath, contents.journalFolders, staged, &log);
   log.AddLine(retired.IsError() ? retired.GetMessage() : FormatString("Retired the journal %s.", journalPath));
-  if (!retired.IsError()) RemoveEmptyFolders(contents.journalFolders, log);
   return retired;
+}
+
+}  // namespace
+
+InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log, const std::string& stagingFolder) {
+  if (stagingFolder.empty()) return RecoverJournal(journalPath, {}, log);
+  // The stand-in goes last: it names the journal's folders for as long as the journal may not (a journal
+  // cut short before its first record names nothing).
+  const std::string staged = StagedJournalPath(stagingFolder, journalPath);
+  const InstallerStatus journal = RecoverJournal(journalPath, staged, log);
+  return journal.IsError() ? journal : RecoverJournal(staged, staged, log);
 }
 
 }  // namespace Kestrune::Installer

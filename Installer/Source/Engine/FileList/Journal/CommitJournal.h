@@ -19,9 +19,14 @@
 // Either way it retires the journal and removes the folders made for it when empty. A record cut short by the
 // crash counts as not written.
 //
-// There is one journal per install folder, in a folder of the caller's choice that exists before the
-// install touches anything (CommitJournalPath names it). Its claim (JournalClaim) tells whether the run
-// that owns it still runs: only a journal whose owner has ended is recovered.
+// There is one journal per install folder, in a folder of the caller's choice (CommitJournalPath names it).
+// Its folder is made before the install looks at the disk (MakeJournalFolders), so that the install sees
+// it as there. When that folder or its parents are missing, a stand-in journal in a staging folder that
+// exists (beside the claim) names the folders before they are made, until the journal names them itself;
+// the journal goes back to the stand-in's place before they are removed. So at every moment a journal
+// names each folder made for it, and a run killed in between leaves nothing the next run cannot take
+// back. Its claim (JournalClaim) tells whether the run that owns it still runs: only a journal whose
+// owner has ended is recovered.
 //
 // Thread safety: a CommitJournal and a JournalClaim are used by one thread at a time (the conflict
 // manager's owner). RecoverInterruptedCommit is reentrant for different journals.
@@ -54,6 +59,13 @@ struct JournalMove {
 struct JournalKept {
   std::string path;
   std::string aside;
+};
+
+// The folders made for a journal (outermost first), and the stand-in journal that names them until the
+// journal does (empty when none was needed).
+struct JournalFolders {
+  std::vector<std::string> made;
+  std::string standIn;
 };
 
 // What a journal file holds; the records after the first one cut short are left out.
@@ -108,12 +120,13 @@ class CommitJournal {
   const std::string& GetPath() const { return path_; }
 
   // Creates the journal at `path` (making its folder when missing) with the "created" record, flushed,
-  // its folder synced. `journalFolders` are the folders the run made for the journal (outermost first),
-  // which a recovery removes once they are empty. Fails, creating nothing, when something is already at the path: an interrupted
-  // commit there has not been recovered. Errors: "{CouldntCreateFile%s} {ContactTechSupport}
-  // (CommitJournal::Create)" and "{ErrorWriting%s} {ContactTechSupport} (CommitJournal::Write)".
+  // its folder synced. It names `folders` (MakeJournalFolders), whose stand-in then goes; its
+  // retirement, or a recovery, removes them once they are empty. Fails, creating nothing, when something
+  // is already at the path: an interrupted commit there has not been recovered. Errors:
+  // "{CouldntCreateFile%s} {ContactTechSupport} (CommitJournal::Create)" and "{ErrorWriting%s}
+  // {ContactTechSupport} (CommitJournal::Write)".
   InstallerStatus Create(const std::string& path, const std::vector<JournalObject>& created,
-                         const std::vector<std::string>& journalFolders = {});
+                         const JournalFolders& folders = {});
   // Appends the "moves" record and flushes it. REQUIRES: IsOpen.
   InstallerStatus RecordMoves(const std::vector<JournalMove>& moves);
   // Appends a "kept" record and flushes it; the caller sets the old file aside only afterwards.
@@ -125,8 +138,9 @@ class CommitJournal {
   InstallerStatus RecordReplacementTemporary(const std::string& temporary, const std::vector<std::string>& folders);
   // Appends the "removals" record and flushes it. REQUIRES: IsOpen, and every move durable.
   InstallerStatus RecordRemovals(const std::vector<std::string>& paths);
-  // The run has nothing left to undo or finish: closes and deletes the journal and syncs its folder.
-  // Error: "{ErrorDeletingFile%s} (CommitJournal::Retire)"; the journal then stays for the next run.
+  // The run has nothing left to undo or finish: closes and deletes the journal, syncs its folder and
+  // removes the folders made for it when they are empty. Error: "{ErrorDeletingFile%s}
+  // (CommitJournal::Retire)"; the journal then stays for the next run.
   InstallerStatus Retire();
   // Closes the journal and keeps it, so that the next run's recovery puts the install right.
   void Abandon();
@@ -136,7 +150,21 @@ class CommitJournal {
 
   File::FileHandle file_ = nullptr;
   std::string path_;
+  JournalFolders folders_;
 };
+
+// Where the stand-in of the journal at `journalPath` stands in `stagingFolder`: the same name.
+std::string StagedJournalPath(std::string_view stagingFolder, std::string_view journalPath);
+
+// Makes the missing folders of the journal at `journalPath`, outermost first, after writing a stand-in
+// journal in `stagingFolder` (a folder that exists) that names them; `folders` tells what was made, for
+// CommitJournal::Create and ReleaseJournalFolders. Nothing is made without a staging folder. Errors: those
+// of CommitJournal::Create for the stand-in, and "{CouldntCreateFolder%s} (MakeJournalFolders)" (then
+// nothing is left).
+InstallerStatus MakeJournalFolders(const std::string& journalPath, const std::string& stagingFolder, JournalFolders* folders);
+// Removes the folders that are empty (a journal in them keeps them), then the stand-in: for a run whose
+// journal was never made or has been retired.
+void ReleaseJournalFolders(const JournalFolders& folders);
 
 // The folders of the path `folder` that are not there, outermost first (none above a root).
 std::vector<std::string> MissingFolders(const std::string& folder);
@@ -148,10 +176,12 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents);
 // recovery of an unfinished commit does; every step is logged. The first failure returns.
 InstallerStatus RestoreKeptFiles(const std::vector<JournalKept>& kept, LogLineSink& log);
 
-// Puts right the install whose commit the journal at `journalPath` describes, then retires the journal
-// (see the top of this file); every step is logged. Ok, doing nothing, when there is no journal. An
-// error when a move or deletion failed: the journal then stays, and the next call tries again.
+// Puts right the install whose commit the journal at `journalPath` (or its stand-in in `stagingFolder`,
+// the one given to MakeJournalFolders) describes, then retires the journal (see the top of this file);
+// every step is logged. Ok, doing nothing, when there is no journal. An error when a move or deletion failed: the
+// journal then stays, and the next call tries again.
 // REQUIRES: the caller holds the journal's claim.
-InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log);
+InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log,
+                                         const std::string& stagingFolder = {});
 
 }  // namespace Kestrune::Installer

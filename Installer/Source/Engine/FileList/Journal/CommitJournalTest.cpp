@@ -356,7 +356,6 @@ TEST_F(RecoveryTest, WhatTheWritersLeftInANewFolderGoesWithIt) {
 // go with the replacement when the commit is undone, and stay with it when the commit is finished; a
 // folder something else has filled since stays.
 TEST_F(RecoveryTest, FoldersMadeForTheJournalAndForReplacementsGoWhenEmpty) {
-  const std::vector<std::string> journalFolders = {"C:\\Journals"};
   const std::vector<std::string> entryFolders = {"C:\\Menu", "C:\\Menu\\Group"};
   for (const bool finished : {false, true}) {
     for (const bool filled : {false, true}) {
@@ -366,7 +365,10 @@ TEST_F(RecoveryTest, FoldersMadeForTheJournalAndForReplacementsGoWhenEmpty) {
       Interrupt(moves_.size(), 0);
       {
         CommitJournal journal;
-        ASSERT_FALSE(journal.Create(JournalPath, created_, journalFolders).IsError());
+        JournalFolders folders;
+        ASSERT_FALSE(MakeJournalFolders(JournalPath, "C:\\", &folders).IsError());
+        ASSERT_FALSE(journal.Create(JournalPath, created_, folders).IsError());
+        EXPECT_FALSE(fs::exists(Host("Commit.journal"))) << "the stand-in goes once the journal names the folders";
         ASSERT_FALSE(journal.RecordMoves(moves_).IsError());
         ASSERT_FALSE(journal.RecordReplacementTemporary("C:\\Menu\\Group\\entry.partial", entryFolders).IsError());
         fs::create_directories(Host("Menu/Group"));
@@ -378,13 +380,33 @@ TEST_F(RecoveryTest, FoldersMadeForTheJournalAndForReplacementsGoWhenEmpty) {
         }
       }
       if (filled) Testing::WriteFileText(Host("Journals/Other.journal"), "another install's");
-      EXPECT_FALSE(RecoverInterruptedCommit(JournalPath, log_).IsError());
+      EXPECT_FALSE(RecoverInterruptedCommit(JournalPath, log_, "C:\\").IsError());
       EXPECT_EQ(GameTree(), finished ? after_ : before_) << Testing::DescribeTree(GameTree());
       EXPECT_EQ(fs::exists(Host("Menu/Group/entry")), finished);
       EXPECT_EQ(fs::exists(Host("Menu")), finished);
       EXPECT_EQ(fs::exists(Host("Journals")), filled);
       fs::remove_all(Host("Journals"));
     }
+  }
+}
+
+// A run stopped after it made the journal's folders and before it wrote the journal: the stand-in beside
+// the claim names them, and the next run removes them (and only those that were missing).
+TEST_F(RecoveryTest, FoldersMadeBeforeTheJournalGoWithTheirStandIn) {
+  const std::string journal = "C:\\Data\\Maker\\Journals\\Commit.journal";
+  for (const bool dataWasThere : {false, true}) {
+    SCOPED_TRACE(dataWasThere ? "C:\\Data was there" : "no C:\\Data");
+    if (dataWasThere) fs::create_directories(Host("Data"));
+    JournalFolders folders;
+    ASSERT_FALSE(MakeJournalFolders(journal, "C:\\", &folders).IsError());
+    EXPECT_EQ(folders.made.size(), dataWasThere ? 2u : 3u);
+    EXPECT_TRUE(fs::is_directory(Host("Data/Maker/Journals")));
+    EXPECT_TRUE(fs::exists(Host("Commit.journal")));
+    EXPECT_FALSE(RecoverInterruptedCommit(journal, log_, "C:\\").IsError());
+    EXPECT_EQ(fs::exists(Host("Data")), dataWasThere);
+    EXPECT_FALSE(fs::exists(Host("Data/Maker")));
+    EXPECT_FALSE(fs::exists(Host("Commit.journal")));
+    fs::remove_all(Host("Data"));
   }
 }
 

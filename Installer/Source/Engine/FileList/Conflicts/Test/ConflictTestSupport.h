@@ -16,6 +16,9 @@ namespace Kestrune::Installer::ConflictTesting {
 inline constexpr char InstallFolder[] = "C:\\Game";
 inline constexpr char JournalFolder[] = "C:\\Journals";
 
+// Where the journal stages while its folder is made (the installer's lock folder); a folder that exists.
+inline constexpr char StagingFolder[] = "C:\\";
+
 inline std::string JournalPath() { return CommitJournalPath(JournalFolder, InstallFolder); }
 
 class TestCommitContext : public CommitContext {
@@ -97,7 +100,10 @@ inline bool WriteChanges(ConflictManager& manager, const std::vector<Change>& ch
 // The conflict check of the changes, with the journal of C:\Game; false when it found an error (the
 // list says which).
 inline bool CheckChanges(ConflictManager& manager, const std::vector<Change>& changes, InstallerStatusList& list) {
-  manager.SetJournalPath(JournalPath());
+  JournalFolders folders;
+  const InstallerStatus made = MakeJournalFolders(JournalPath(), StagingFolder, &folders);
+  if (made.IsError()) list.push_back(made);
+  manager.SetJournalPath(JournalPath(), folders);
   RegisterChanges(manager, changes, list);
   for (const InstallerStatus& status : list)
     if (status.IsError()) return false;
