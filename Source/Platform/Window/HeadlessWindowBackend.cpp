@@ -137,6 +137,14 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
 
   const Surface& GetFrame() const override { return frame_; }
   std::uint64_t GetPresentCount() const override { return presents_; }
+  bool IsVisible() const override { return visible_; }
+  void SetVisible(bool visible) override {
+    visible_ = visible;
+    InputEvent event;
+    event.kind = InputEvent::Kind::Visibility;
+    event.visible = visible;
+    if (events_ != nullptr) events_->OnInput(event);
+  }
   bool DumpFrame(const std::string& path) const override { return WritePngFile(frame_, path); }
 
  private:
@@ -157,6 +165,7 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   int y_ = 0;
   Surface frame_;
   std::uint64_t presents_ = 0;
+  bool visible_ = true;
   CursorId cursor_ = ArrowCursor;
   CursorId nextCursor_ = WaitCursor + 1;
   std::map<DialogId, OffScreenDialog> dialogs_;

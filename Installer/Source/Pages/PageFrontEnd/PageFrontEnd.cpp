@@ -47,6 +47,8 @@ void PageFrontEnd::OnFrame() {
 void PageFrontEnd::Repaint() {
   PageView& view = GetPageView();
   InstallerWindow& window = GetInstallerWindow();
+  // A window nobody can see draws nothing: what changed waits, and all of it is drawn once it is seen.
+  if (!window.IsVisible()) return;
   const std::vector<Rect>& dirty = view.CollectDirtyRects();
   if (!dirty.empty()) {
     // Only the part that changed is drawn again, as a paint clipped to the invalid region is; the rest
@@ -75,6 +77,9 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
       if (event.buttons == Window::ButtonLeft) view.OnButtonUp(point);
       break;
     case Kind::PointerLeave: view.OnPointerLeave(); break;
+    case Kind::Visibility:
+      if (event.visible) view.MarkWholePageDirty();
+      break;
     case Kind::TextInput: view.OnTextInput(event.text); break;
     case Kind::KeyDown:
       if (event.key < FirstSpecialKey) view.OnKey(event.key);

@@ -134,6 +134,34 @@ TEST_F(PageViewTest, HoverAndPressShowTheirPicturesAndIdleFramesPaintNothing) {
   EXPECT_EQ(Backend().GetPresentCount(), presents + 2);
 }
 
+// A page whose fades have ended presents nothing, frame after frame; a window nobody can see presents
+// nothing even while its page fades in, and shows the page as it is now once it can be seen again.
+TEST_F(PageViewTest, AnIdlePageAndAnUnseenWindowPresentNothing) {
+  WritePage("Idle.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link label=\"in\" data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,0.5,0,1\"/>"
+            "<static_text label=\"words\" position=\"100,100\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Idle.xml").GetLevel(), StatusWarning);
+  const auto framesPresenting = [](int frames) {
+    const std::uint64_t before = Backend().GetPresentCount();
+    for (int i = 0; i < frames; ++i) Frame();
+    return Backend().GetPresentCount() - before;
+  };
+  EXPECT_GT(framesPresenting(40), 0u) << "the fade is drawn";
+  EXPECT_EQ(Shown(12, 12), Normal);
+  EXPECT_EQ(framesPresenting(100), 0u) << "once the fade has ended";
+
+  ASSERT_LT(LoadPage("Idle.xml").GetLevel(), StatusWarning);
+  Backend().SetVisible(false);
+  EXPECT_EQ(framesPresenting(100), 0u) << "minimised, hidden or covered";
+  const std::uint64_t before = Backend().GetPresentCount();
+  Backend().SetVisible(true);
+  EXPECT_EQ(Backend().GetPresentCount(), before + 1) << "seen again";
+  EXPECT_EQ(Shown(12, 12), Normal);
+  EXPECT_EQ(framesPresenting(100), 0u);
+}
+
 TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
   WritePage("Fade.xml",
             "<page backdrop=\"Back.png\">"
