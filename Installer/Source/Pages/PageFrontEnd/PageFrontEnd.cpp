@@ -39,6 +39,8 @@ void PageFrontEnd::ShowInstallCompletePage() {
 
 bool PageFrontEnd::StaysOnPageAfterInstall() { return !GetPageView().IsRedirectAfterInstall(); }
 
+void PageFrontEnd::ShowWaitCursor(bool shown) { GetPageView().SetShowWaitCursor(shown); }
+
 void PageFrontEnd::OnFrame() {
   PollLaunchedPrograms();
   if (GetPageView().Tick()) Repaint();

@@ -180,6 +180,11 @@ PageView& GetPageView() {
 
 bool PageView::Tick() {
   if (!GetInstallerWindow().Exists()) return false;
+  // The install thread turns the wait cursor on and off: the pointer shows it at once, not at its next move.
+  if (showWaitCursor_.load() != waitCursorShown_) {
+    waitCursorShown_ = !waitCursorShown_;
+    UpdateCursor(pointerInside_ ? WidgetAt(pointer_) : nullptr, pointerInside_);
+  }
   FlushSoundRequests();
   const bool loadsWait = LoadsMustWait();
   if (!loadsWait && !deferred_.empty()) {

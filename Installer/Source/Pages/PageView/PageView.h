@@ -218,6 +218,7 @@ class PageView {
   ImageRef background_;
   const Window::CursorId* pageCursor_ = nullptr;
   std::atomic<bool> showWaitCursor_{false};
+  bool waitCursorShown_ = false;  // what the pointer was last given
   bool wholePageDirty_ = false;
   bool redirectAfterInstall_ = true;
   std::atomic<int> busy_{0};

@@ -162,6 +162,22 @@ TEST_F(PageViewTest, AnIdlePageAndAnUnseenWindowPresentNothing) {
   EXPECT_EQ(framesPresenting(100), 0u);
 }
 
+// The install turns the wait cursor on (from its own thread, through the flow's pages): the pointer in the
+// window shows it from the next frame, wherever it moves, until the install turns it off.
+TEST_F(PageViewTest, ThePointerShowsTheWaitCursorWhileTheInstallAsksForIt) {
+  LoadStart();
+  Move(20, 15);
+  ASSERT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::ArrowCursor);
+  std::thread([] { GetFlowPages().ShowWaitCursor(true); }).join();
+  Frame();
+  EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::WaitCursor);
+  Move(150, 100);
+  EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::WaitCursor);
+  GetFlowPages().ShowWaitCursor(false);
+  Frame();
+  EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::ArrowCursor);
+}
+
 TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
   WritePage("Fade.xml",
             "<page backdrop=\"Back.png\">"
