@@ -2,6 +2,7 @@
 // PNG; input is injected; the clock may be virtual, so frame pacing is tested without waiting.
 #include <atomic>
 #include <map>
+#include <mutex>
 
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/MessageLoop.h"
@@ -63,9 +64,27 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   }
 
   void InjectInput(const InputEvent& event) override {
-    Post([this, event] {
-      if (events_ != nullptr) events_->OnInput(event);
+    std::uint64_t id = 0;
+    {
+      std::lock_guard<std::mutex> hold(inputLock_);
+      id = nextInput_++;
+      pendingInput_.emplace(id, event);
+    }
+    Post([this, id] {
+      InputEvent taken;
+      {
+        std::lock_guard<std::mutex> hold(inputLock_);
+        auto found = pendingInput_.find(id);
+        if (found == pendingInput_.end()) return;
+        taken = found->second;
+        pendingInput_.erase(found);
+      }
+      if (events_ != nullptr) events_->OnInput(taken);
     });
+  }
+  void FlushPointerInput() override {
+    std::lock_guard<std::mutex> hold(inputLock_);
+    std::erase_if(pendingInput_, [](const auto& pending) { return IsFlushedPointerInput(pending.second); });
   }
   void WaitForWork(std::int64_t milliseconds) override { calls_.Wait(virtualClock_ ? -1 : milliseconds); }
 
@@ -170,6 +189,11 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   CursorId nextCursor_ = WaitCursor + 1;
   std::map<DialogId, OffScreenDialog> dialogs_;
   std::atomic<bool> inFront_{true};
+
+  // Injected input not delivered yet, by the order it came in.
+  std::mutex inputLock_;
+  std::map<std::uint64_t, InputEvent> pendingInput_;
+  std::uint64_t nextInput_ = 0;
 
   std::atomic<bool> virtualClock_{false};
   std::atomic<std::uint64_t> virtualNow_{0};

@@ -99,6 +99,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
     }
     SetX11WindowClass(window_, options.className);
     WatchX11Coverage(window_);
+    mainWindowId_ = SDL_GetWindowID(window_);
     SDL_SetWindowHitTest(window_, HitTest, this);
     hidden_ = covered_ = false;
     return true;
@@ -160,6 +161,20 @@ class Sdl : public LoopingBackend<WindowBackend> {
     }
   }
   std::uint64_t GetPresentCount() const override { return presents_; }
+  void FlushPointerInput() override {
+    if (window_ == nullptr) return;
+    // What the display sent is taken in first, then the main window's pointer events leave the queue.
+    SDL_PumpEvents();
+    SDL_FilterEvents(
+        [](void* data, SDL_Event* event) -> int {
+          const std::uint32_t window = *static_cast<std::uint32_t*>(data);
+          const bool left = event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP;
+          if (event->type == SDL_MOUSEMOTION) return event->motion.windowID == window ? 0 : 1;
+          if (left) return event->button.windowID == window && event->button.button == SDL_BUTTON_LEFT ? 0 : 1;
+          return 1;
+        },
+        &mainWindowId_);
+  }
   bool IsVisible() const override { return !hidden_ && !covered_; }
 
   bool BringWindowOfClassToFront(const std::string& className, std::uint32_t waitMilliseconds) override {
@@ -487,6 +502,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
   // The main window: minimised or hidden, fully covered by other windows.
   bool hidden_ = false;
   bool covered_ = false;
+  std::uint32_t mainWindowId_ = 0;
   std::uint64_t presents_ = 0;
   std::FILE* presentLog_ = nullptr;
 };

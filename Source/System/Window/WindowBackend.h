@@ -139,6 +139,10 @@ class WindowBackend {
   // left out.
   virtual bool IsVisible() const = 0;
 
+  // Drops the pointer moves and left-button presses and releases that wait for the main window and were
+  // not delivered yet (those made while it was busy loading a page, which belong to the page before).
+  virtual void FlushPointerInput() = 0;
+
   // Runs the call on the UI thread inside the loop, after the calls posted before it.
   virtual void Post(std::function<void()> call) = 0;
   // Delivers OnClose to the window inside the loop (nothing when there is no window by then).
@@ -208,7 +212,8 @@ class HeadlessWindowBackend : public WindowBackend {
   virtual void UseVirtualClock(std::uint64_t start) = 0;
   // Moves the virtual clock on; timers due by then fire inside the loop.
   virtual void AdvanceClock(std::uint64_t milliseconds) = 0;
-  // Delivers the event to the window inside the loop, after the calls posted before it.
+  // Delivers the event to the window inside the loop, after the calls posted before it (unless
+  // FlushPointerInput drops it first).
   virtual void InjectInput(const InputEvent& event) = 0;
   // What the window shows: the last presented frame (client size).
   virtual const Surface& GetFrame() const = 0;

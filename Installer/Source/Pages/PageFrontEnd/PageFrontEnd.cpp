@@ -84,6 +84,7 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
       break;
     case Kind::TextInput: view.OnTextInput(event.text); break;
     case Kind::KeyDown:
+      if (view.OnFocusKey(event.key, (event.modifiers & Window::ModifierShift) != 0)) break;
       if (event.key < FirstSpecialKey) view.OnKey(event.key);
       break;
     default: return;

@@ -36,6 +36,8 @@ constexpr EditingKey EditingKeys[] = {
 };
 // Room between a field's edge and its text.
 constexpr int TextEntryMargin = 4;
+// How far inside a button's edge its focus ring runs.
+constexpr int FocusRingInset = 3;
 
 PageLoadFunction pageLoad = nullptr;
 
@@ -466,6 +468,24 @@ void PageView::Draw(Window::Surface& target, const Rect& area) {
       continue;
     }
     DrawWidget(target, widget);
+    if (&widget == keyFocus_) DrawFocusRing(target, widget);
+  }
+}
+
+// A dotted line just inside the button's edge, in its hover colour.
+void PageView::DrawFocusRing(Window::Surface& target, const Widget& widget) const {
+  const Rect screen = widget.ScreenRect();
+  const Rect ring{screen.left + FocusRingInset, screen.top + FocusRingInset, screen.right - FocusRingInset,
+                  screen.bottom - FocusRingInset};
+  if (ring.Width() < 2 || ring.Height() < 2) return;
+  const std::uint32_t colour = widget.colorOver | 0xFF000000;
+  for (int x = ring.left; x < ring.right; x += 2) {
+    target.Fill({x, ring.top, x + 1, ring.top + 1}, colour);
+    target.Fill({x, ring.bottom - 1, x + 1, ring.bottom}, colour);
+  }
+  for (int y = ring.top; y < ring.bottom; y += 2) {
+    target.Fill({ring.left, y, ring.left + 1, y + 1}, colour);
+    target.Fill({ring.right - 1, y, ring.right, y + 1}, colour);
   }
 }
 
@@ -589,6 +609,54 @@ void PageView::OnKey(std::uint32_t key) {
     UpdateWidgetStates(widget, true);
   }
   UpdatePointer(pointer_, pointerInside_);
+}
+
+bool PageView::IsFocusable(const Widget& widget) const {
+  if (widget.type == TextEntry) return !widget.nativeBounds.IsEmpty();
+  if (!IsInteractive(widget) || widget.state == StateDisabled || widget.type == Panel || widget.type == UnnamedPanel ||
+      widget.ScreenRect().IsEmpty()) {
+    return false;
+  }
+  if (widget.type == PrevSlide || widget.type == NextSlide) {
+    return IsSlideButtonEnabled(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous);
+  }
+  return true;
+}
+
+void PageView::MoveKeyFocus(bool backwards) {
+  const Widget* current = keyFocus_ != nullptr ? keyFocus_ : focusedEntry_;
+  const std::size_t count = widgets_.size();
+  std::size_t from = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (widgets_[i].get() == current) from = i;
+  }
+  for (std::size_t step = 1; step <= count; ++step) {
+    const std::size_t index = from == count ? (backwards ? count - step : step - 1)
+                                            : (backwards ? from + count - step : from + step) % count;
+    Widget& next = *widgets_[index];
+    if (!IsFocusable(next)) continue;
+    for (Widget* old : {keyFocus_, focusedEntry_}) {
+      if (old != nullptr) MarkDirty(*old);
+    }
+    // A text field shows its focus with its caret; a button with its ring.
+    keyFocus_ = next.type == TextEntry ? nullptr : &next;
+    focusedEntry_ = next.type == TextEntry ? &next : nullptr;
+    MarkDirty(next);
+    return;
+  }
+}
+
+bool PageView::OnFocusKey(std::uint32_t key, bool backwards) {
+  if (key == Window::KeyTab) {
+    MoveKeyFocus(backwards);
+    return true;
+  }
+  const bool press = key == Window::KeyReturn || key == Window::KeyPadEnter || key == Window::KeySpace;
+  if (!press || keyFocus_ == nullptr || focusedEntry_ != nullptr || !IsFocusable(*keyFocus_)) return false;
+  Widget* widget = keyFocus_;
+  if (ActivateWidget(*widget)) UpdateWidgetStates(widget, true);
+  UpdatePointer(pointer_, pointerInside_);
+  return true;
 }
 
 void PageView::OnTextInput(const std::string& text) {
@@ -905,6 +973,7 @@ void PageView::Clear() {
   slots_.fill(nullptr);
   installingText_ = nullptr;
   focusedEntry_ = nullptr;
+  keyFocus_ = nullptr;
   background_.Release();
   launch_.Clear();
   SetMask(nullptr);
@@ -930,6 +999,9 @@ void PageView::AfterPageLoad(const std::string& path) {
   currentPage_ = path;
   pageLoadedAt_ = Now();
   wholePageDirty_ = true;
+  // A click made while the page was loading (the second of a double click on a link) was meant for the
+  // page before: it must not land on this one.
+  window.FlushMouseMessages();
 }
 
 // --- Page requests -------------------------------------------------------------------------------------------

@@ -81,6 +81,12 @@ class PageView {
   // A key typed: the editing keys go to the text field that has the focus, Esc (27) finds the escape
   // widget, a character the widget of that hotkey (but not while a field has the focus: it types there).
   void OnKey(std::uint32_t key);
+  // The keys of the keyboard focus: Tab (with Shift: backwards) moves it to the page's next button or
+  // text field, in page order and around; Enter and Space press the focused button. False, doing
+  // nothing, for other keys, and for Enter and Space while no button has the focus.
+  bool OnFocusKey(std::uint32_t key, bool backwards);
+  // The button Tab gave the focus (none: no button has it); a ring inside it shows it.
+  Widget* GetKeyFocus() const { return keyFocus_; }
   // Typed text goes to the text field that has the focus.
   void OnTextInput(const std::string& text);
   Widget* GetFocusedTextEntry() const { return focusedEntry_; }
@@ -203,6 +209,10 @@ class PageView {
   bool IsFrameDue(std::uint64_t& lastFrame) const;
   void DrawWidget(Window::Surface& target, Widget& widget);
   void DrawTextEntry(Window::Surface& target, const Widget& widget);
+  void DrawFocusRing(Window::Surface& target, const Widget& widget) const;
+  // What Tab may give the focus: a text field, or a button that can be used now.
+  bool IsFocusable(const Widget& widget) const;
+  void MoveKeyFocus(bool backwards);
   // The text field whose place holds the point, or none.
   Widget* TextEntryAt(Point point) const;
   void LayOutText(Widget& widget);
@@ -237,6 +247,7 @@ class PageView {
   bool slideshowDrawn_ = true;
   std::string pageAfterDialog_;
   Widget* focusedEntry_ = nullptr;
+  Widget* keyFocus_ = nullptr;
   Point pointer_;
   bool pointerInside_ = false;
   std::uint64_t tickFrameAt_ = 0;

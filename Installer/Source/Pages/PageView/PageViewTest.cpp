@@ -91,6 +91,86 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
   }
 }
 
+// Tab moves a ring from button to button in page order (Shift+Tab back), around the end; Enter and Space
+// press the button that has it, and without one they press nothing.
+TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
+  const auto key = [](std::uint32_t key, bool shift = false) {
+    Kestrune::Window::InputEvent event;
+    event.kind = Kestrune::Window::InputEvent::Kind::KeyDown;
+    event.key = key;
+    event.modifiers = shift ? std::uint32_t{Kestrune::Window::ModifierShift} : 0u;
+    GetInstallerWindow().OnInput(event);
+  };
+  using Kestrune::Window::KeyReturn;
+  using Kestrune::Window::KeySpace;
+  using Kestrune::Window::KeyTab;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, bool>> keys;
+    const char* page;
+  };
+  const std::vector<Case> cases = {
+      {"Tab, Enter", {{KeyTab, false}, {KeyReturn, false}}, "B.xml"},
+      {"Tab twice, Space", {{KeyTab, false}, {KeyTab, false}, {KeySpace, false}}, "C.xml"},
+      {"Shift+Tab from none takes the last", {{KeyTab, true}, {KeyReturn, false}}, "E.xml"},
+      {"Tab past the last comes round", {{KeyTab, false}, {KeyTab, false}, {KeyTab, false}, {KeyTab, false}, {KeyReturn, false}},
+       "B.xml"},
+      {"Tab, Tab, Shift+Tab", {{KeyTab, false}, {KeyTab, false}, {KeyTab, true}, {KeySpace, false}}, "B.xml"},
+      {"Enter without the focus", {{KeyReturn, false}}, "Start.xml"},
+      {"Space without the focus", {{KeySpace, false}}, "Start.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadStart();
+    for (const auto& [code, shift] : c.keys) key(code, shift);
+    EXPECT_EQ(CurrentPageName(), c.page);
+  }
+
+  // The ring is drawn inside the focused button, and goes with the focus.
+  LoadStart();
+  Widget* next = FindWidget("|N|ext");
+  ASSERT_NE(next, nullptr);
+  const Rect edge = next->ScreenRect();
+  const std::uint32_t ring = next->colorOver | 0xFF000000;
+  EXPECT_NE(Shown(edge.left + 3, edge.top + 3), ring);
+  key(KeyTab);
+  EXPECT_EQ(GetPageView().GetKeyFocus(), next);
+  EXPECT_EQ(Shown(edge.left + 3, edge.top + 3), ring);
+  EXPECT_EQ(Shown(edge.left + 3, edge.bottom - 4), ring);
+  key(KeyTab);
+  EXPECT_NE(Shown(edge.left + 3, edge.top + 3), ring);
+}
+
+// A double click on a link: the second click comes while the next page loads and is dropped, so it does
+// not press the link of the next page in the same place.
+TEST_F(PageViewTest, PointerInputQueuedDuringALoadIsDropped) {
+  WritePage("Second.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"C.xml\" position=\"10,10\" image=\"Normal.png\"/>"
+            "</page>");
+  WritePage("First.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"Second.xml\" position=\"10,10\" image=\"Normal.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("First.xml").GetLevel(), StatusWarning);
+  Frame();
+  using Kind = Kestrune::Window::InputEvent::Kind;
+  for (Kind kind : {Kind::PointerMove, Kind::ButtonDown, Kind::ButtonUp, Kind::ButtonDown, Kind::ButtonUp}) {
+    Kestrune::Window::InputEvent event;
+    event.kind = kind;
+    event.x = 20;
+    event.y = 15;
+    event.buttons = kind == Kind::PointerMove ? 0u : std::uint32_t{Kestrune::Window::ButtonLeft};
+    Backend().InjectInput(event);
+  }
+  Backend().Quit(0);
+  EXPECT_EQ(Backend().RunMessageLoop(), 0);
+  EXPECT_EQ(CurrentPageName(), "Second.xml");
+  // A click after the load reaches the page.
+  Click(20, 15);
+  EXPECT_EQ(CurrentPageName(), "C.xml");
+}
+
 TEST_F(PageViewTest, NothingActsWhileThePageIsBusy) {
   LoadStart();
   GetPageView().BeginBusy();
