@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string_view>
@@ -531,6 +532,7 @@ std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) LetX11WakeUpsToGoneWindowsPass();
   const std::uint32_t wakeEvent = SDL_RegisterEvents(1);
   if (wakeEvent == static_cast<std::uint32_t>(-1)) {
     *reason = "no user event is left to wake the window loop";

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
 
 #include <chrono>
 #include <cstring>
@@ -116,6 +117,20 @@ void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable)
   XChangeProperty(display, info.info.x11.window, name, name, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(hints), 5);
   XFlush(display);
+}
+
+namespace {
+XErrorHandler handlerBeforeWakeUps = nullptr;
+
+int PassWakeUpsToGoneWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return handlerBeforeWakeUps != nullptr ? handlerBeforeWakeUps(display, error) : 0;
+}
+}  // namespace
+
+void LetX11WakeUpsToGoneWindowsPass() {
+  const XErrorHandler before = XSetErrorHandler(PassWakeUpsToGoneWindows);
+  if (before != PassWakeUpsToGoneWindows) handlerBeforeWakeUps = before;
 }
 
 void WatchX11Coverage(SDL_Window* window) {

@@ -21,6 +21,12 @@ void SetX11WindowClass(SDL_Window* window, const std::string& className);
 // closing always, resizing and maximising as given. REQUIRES: the window is not shown yet.
 void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable);
 
+// SDL wakes its waiting loop by sending an event to one of its windows; one sent from another thread
+// just as that window is destroyed fails with BadWindow, which would end the process. From now on such
+// an error is let pass; every other error goes where it went before. Again after each start of SDL's
+// video, which puts back the handler it found.
+void LetX11WakeUpsToGoneWindowsPass();
+
 // Has X tell the window when it becomes fully covered and when it is seen again (SDL does not ask for
 // it); the news comes as SDL_SYSWMEVENT, which this turns on.
 void WatchX11Coverage(SDL_Window* window);
