@@ -194,7 +194,7 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
 
 // What an unseen window costs: a page that fades on and on presents frame after frame while it is seen,
 // nothing while it is minimised (the window manager's iconic state) or fully covered by another window,
-// and the page as it is now once it is seen again.
+// and the page as it is now once it is seen again; a page where nothing changes presents nothing.
 TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
   WritePicture("Back.png", 320, 200, [](int x, int y) { return 0xFF000000u | (x * 255 / 320) << 16 | (y * 255 / 200) << 8 | 0x40; });
   WriteSolidPicture("Normal.png", 80, 30, Normal);
@@ -202,6 +202,7 @@ TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
             "<page backdrop=\"Back.png\" title=\"Pulsing page\">"
             "<page_link label=\"Pulse\" position=\"40,60\" image=\"Normal.png\" fade=\"0,1,0,1\" fade_loop=\"true\"/>"
             "</page>");
+  WritePage("Still.xml", "<page backdrop=\"Back.png\"><static_text label=\"Still\" position=\"20,20\"/></page>");
   std::string windowManager;
   RunOnScreen("Pulse.xml", [&](RealScreen& screen) {
     std::uint64_t presents = 0;
@@ -264,6 +265,11 @@ TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
       OnUIThread([&] { alpha = FindWidget("Pulse")->alpha; });
       return alpha > 200 && screen.DrawnEqualsScreen();
     })) << screen.differences << " pixels differ";
+
+    // A page where nothing changes, once shown, presents nothing more.
+    OnUIThread([] { ASSERT_LT(LoadPage("Still.xml").GetLevel(), StatusWarning); });
+    EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
+    EXPECT_TRUE(still()) << "an idle page presented";
   });
   if (!windowManager.empty()) RunCommand("kill " + windowManager);
 }
