@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string_view>
@@ -523,6 +522,9 @@ std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
   // thread per core, and each present cost tens of times what the copy does. The environment's
   // SDL_FRAMEBUFFER_ACCELERATION, when set, still decides.
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  // Before SDL's video starts: it keeps the handler it finds for the errors it does not handle itself,
+  // and puts it back when it ends.
+  LetX11WakeUpsToGoneWindowsPass();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *reason = SDL_GetError();
     return nullptr;
@@ -532,7 +534,6 @@ std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) LetX11WakeUpsToGoneWindowsPass();
   const std::uint32_t wakeEvent = SDL_RegisterEvents(1);
   if (wakeEvent == static_cast<std::uint32_t>(-1)) {
     *reason = "no user event is left to wake the window loop";

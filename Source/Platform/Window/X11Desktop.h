@@ -23,8 +23,8 @@ void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable)
 
 // SDL wakes its waiting loop by sending an event to one of its windows; one sent from another thread
 // just as that window is destroyed fails with BadWindow, which would end the process. From now on such
-// an error is let pass; every other error goes where it went before. Again after each start of SDL's
-// video, which puts back the handler it found.
+// an error is let pass; every other error goes where it went before. Before SDL's video starts, which
+// keeps the handler it finds. Harmless off X11.
 void LetX11WakeUpsToGoneWindowsPass();
 
 // Has X tell the window when it becomes fully covered and when it is seen again (SDL does not ask for

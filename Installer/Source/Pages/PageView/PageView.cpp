@@ -477,16 +477,7 @@ void PageView::DrawFocusRing(Window::Surface& target, const Widget& widget) cons
   const Rect screen = widget.ScreenRect();
   const Rect ring{screen.left + FocusRingInset, screen.top + FocusRingInset, screen.right - FocusRingInset,
                   screen.bottom - FocusRingInset};
-  if (ring.Width() < 2 || ring.Height() < 2) return;
-  const std::uint32_t colour = widget.colorOver | 0xFF000000;
-  for (int x = ring.left; x < ring.right; x += 2) {
-    target.Fill({x, ring.top, x + 1, ring.top + 1}, colour);
-    target.Fill({x, ring.bottom - 1, x + 1, ring.bottom}, colour);
-  }
-  for (int y = ring.top; y < ring.bottom; y += 2) {
-    target.Fill({ring.left, y, ring.left + 1, y + 1}, colour);
-    target.Fill({ring.right - 1, y, ring.right, y + 1}, colour);
-  }
+  if (ring.Width() >= 2 && ring.Height() >= 2) target.FillDottedFrame(ring, widget.colorOver | 0xFF000000);
 }
 
 void PageView::DrawWidget(Window::Surface& target, Widget& widget) {
