@@ -452,7 +452,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
   // The window events that are input; a close request, exposure and the main window's showing and
   // hiding are handled here. False when nothing is to be delivered.
   bool Translate(const SDL_WindowEvent& event, WindowEvents* events, InputEvent* input) {
-    const bool main = window_ != nullptr && event.windowID == SDL_GetWindowID(window_);
+    const bool main = window_ != nullptr && event.windowID == mainWindowId_;
     switch (event.event) {
       case SDL_WINDOWEVENT_CLOSE: events->OnClose(); return false;
       case SDL_WINDOWEVENT_EXPOSED:

@@ -139,6 +139,28 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   EXPECT_EQ(Shown(edge.left + 3, edge.bottom - 4), ring);
   key(KeyTab);
   EXPECT_NE(Shown(edge.left + 3, edge.top + 3), ring);
+
+  // A text field takes its turn: it gets the typing, and Enter and Space there press nothing.
+  WritePage("Field.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\"/>"
+            "<text_entry bound_symbol=\"ViewTestName\" native_control_size=\"10,50,120,20\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Field.xml").GetLevel(), StatusWarning);
+  Frame();
+  key(KeyTab);
+  key(KeyTab);
+  ASSERT_NE(GetPageView().GetFocusedTextEntry(), nullptr);
+  EXPECT_EQ(GetPageView().GetKeyFocus(), nullptr);
+  key(KeyReturn);
+  key(KeySpace);
+  GetPageView().OnTextInput("keeper");
+  EXPECT_EQ(CurrentPageName(), "Field.xml");
+  EXPECT_EQ(GetPageView().GetFocusedTextEntry()->textEntry->GetText(), "keeper");
+  key(KeyTab);
+  EXPECT_EQ(GetPageView().GetFocusedTextEntry(), nullptr);
+  key(KeyReturn);
+  EXPECT_EQ(CurrentPageName(), "B.xml");
 }
 
 // A double click on a link: the second click comes while the next page loads and is dropped, so it does
