@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -565,8 +566,10 @@ TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
     EXPECT_EQ(RequestPageLoad("C.xml", true).GetLevel(), StatusOk);
     released = true;
   });
-  // The waiting request is queued by the other thread; frames serve it once it is there.
-  for (int i = 0; i < 10000 && CurrentPageName() != "C.xml"; ++i) {
+  // The waiting request is queued by the other thread; frames serve it once it is there (on a loaded
+  // machine the thread may start late: the bound is of time, not of frames).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CurrentPageName() != "C.xml" && std::chrono::steady_clock::now() < until) {
     Frame();
     std::this_thread::yield();
   }
