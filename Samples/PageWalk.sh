@@ -144,8 +144,9 @@ page_walk() {
     previous=$main_shot
   }
   press() { timeout 10 xdotool key --window "$window" "$@" 2>/dev/null || { echo "(xdotool could not press $*)" >&2; false; }; }
-  # The key that closes a dialog goes down in it and is let go of wherever the keyboard is then: a release
-  # aimed at a window that is gone is lost, and the key stays down for the next window to read again.
+  # The key that closes a dialog (or the installer) goes down in it and is let go of wherever the keyboard
+  # is then: a release aimed at a window that is gone is lost, and the key stays down for the next window
+  # to read again.
   press_closing() {
     timeout 10 xdotool keydown --window "$window" "$1" 2>/dev/null || { echo "(xdotool could not press $1)" >&2; return 1; }
     timeout 10 xdotool keyup "$1" 2>/dev/null || true
@@ -248,7 +249,7 @@ page_walk() {
       press --repeat 64 BackSpace && type_in 'C:\Games\Ashfall Keep' && shoot FolderTyped detail &&
       press_closing Return && back_to_main && shoot_changed_in FolderChosen 420x24+126+180 &&
       press i && watch_install Installing &&
-      shoot_settled InstallComplete && press p &&
+      shoot_settled InstallComplete && press_closing p &&
       ended_by_itself && game_started && result=0
   fi
   if [ -n "$installer_pid" ]; then

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -76,7 +77,18 @@ ProcessorTopology ReadProcessorTopology() {
 std::uint64_t StatedMaximumFrequency() {
   std::ifstream maximum("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
   std::uint64_t kilohertz = 0;
-  return maximum >> kilohertz ? kilohertz * 1000 : 0;
+  if (maximum >> kilohertz) return kilohertz * 1000;
+  // Without frequency scaling (a virtual machine) the kernel states the clock it calibrated, which
+  // spares the start-up a tenth of a second of counting.
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("cpu MHz", 0) != 0) continue;
+    const std::size_t colon = line.find(':');
+    const double megahertz = colon == std::string::npos ? 0 : std::atof(line.c_str() + colon + 1);
+    return megahertz > 0 ? static_cast<std::uint64_t>(megahertz * 1e6) : 0;
+  }
+  return 0;
 }
 
 std::uint64_t PhysicalMemoryBytes() {

@@ -2,6 +2,7 @@
 // PNG; input is injected; the clock may be virtual, so frame pacing is tested without waiting.
 #include <atomic>
 #include <map>
+#include <mutex>
 
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/MessageLoop.h"
@@ -68,9 +69,27 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   }
 
   void InjectInput(const InputEvent& event) override {
-    Post([this, event] {
-      if (events_ != nullptr) events_->OnInput(event);
+    std::uint64_t id = 0;
+    {
+      std::lock_guard<std::mutex> hold(inputLock_);
+      id = nextInput_++;
+      pendingInput_.emplace(id, event);
+    }
+    Post([this, id] {
+      InputEvent taken;
+      {
+        std::lock_guard<std::mutex> hold(inputLock_);
+        auto found = pendingInput_.find(id);
+        if (found == pendingInput_.end()) return;
+        taken = found->second;
+        pendingInput_.erase(found);
+      }
+      if (events_ != nullptr) events_->OnInput(taken);
     });
+  }
+  void FlushPointerInput() override {
+    std::lock_guard<std::mutex> hold(inputLock_);
+    std::erase_if(pendingInput_, [](const auto& pending) { return IsFlushedPointerInput(pending.second); });
   }
   void WaitForWork(std::int64_t milliseconds) override { calls_.Wait(virtualClock_ ? -1 : milliseconds); }
 
@@ -145,6 +164,14 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
 
   const Surface& GetFrame() const override { return frame_; }
   std::uint64_t GetPresentCount() const override { return presents_; }
+  bool IsVisible() const override { return visible_; }
+  void SetVisible(bool visible) override {
+    visible_ = visible;
+    InputEvent event;
+    event.kind = InputEvent::Kind::Visibility;
+    event.visible = visible;
+    if (events_ != nullptr) events_->OnInput(event);
+  }
   bool DumpFrame(const std::string& path) const override { return WritePngFile(frame_, path); }
 
  private:
@@ -165,12 +192,18 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   int y_ = 0;
   Surface frame_;
   std::uint64_t presents_ = 0;
+  bool visible_ = true;
   CursorId cursor_ = ArrowCursor;
   std::string clipboard_;
   CursorId nextCursor_ = WaitCursor + 1;
   std::map<DialogId, OffScreenDialog> dialogs_;
   std::vector<std::pair<int, int>> windowMenuRequests_;
   std::atomic<bool> inFront_{true};
+
+  // Injected input not delivered yet, by the order it came in.
+  std::mutex inputLock_;
+  std::map<std::uint64_t, InputEvent> pendingInput_;
+  std::uint64_t nextInput_ = 0;
 
   std::atomic<bool> virtualClock_{false};
   std::atomic<std::uint64_t> virtualNow_{0};

@@ -3,6 +3,9 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <string_view>
@@ -71,8 +74,16 @@ std::uint32_t ButtonOf(std::uint8_t button) {
 
 class Sdl : public LoopingBackend<WindowBackend> {
  public:
-  explicit Sdl(std::uint32_t wakeEvent) : wakeEvent_(wakeEvent) {}
+  explicit Sdl(std::uint32_t wakeEvent) : wakeEvent_(wakeEvent) {
+    // Whoever measures what the window costs (the benchmarks) may have each present written down, with
+    // its count and the wall-clock milliseconds, one line each.
+    if (const char* path = std::getenv("INSTALLER_PRESENT_LOG"); path != nullptr && *path != '\0') {
+      presentLog_ = std::fopen(path, "w");
+      if (presentLog_ != nullptr) std::setvbuf(presentLog_, nullptr, _IOLBF, 0);
+    }
+  }
   ~Sdl() override {
+    if (presentLog_ != nullptr) std::fclose(presentLog_);
     while (!dialogs_.empty()) DestroyDialog(dialogs_.begin()->first);
     DestroyWindow();
     for (const auto& [id, cursor] : cursors_) SDL_FreeCursor(cursor);
@@ -93,7 +104,10 @@ class Sdl : public LoopingBackend<WindowBackend> {
     SetX11WindowClass(window_, options.className);
     // The window is a fixed-size popup: its window menu offers to move, minimise and close it.
     LimitX11WindowActions(window_, false, false, false);
+    WatchX11Coverage(window_);
+    mainWindowId_ = SDL_GetWindowID(window_);
     SDL_SetWindowHitTest(window_, HitTest, this);
+    hidden_ = covered_ = false;
     return true;
   }
   void DestroyWindow() override {
@@ -148,7 +162,32 @@ class Sdl : public LoopingBackend<WindowBackend> {
     return ShowX11WindowMenu(window_, left + x, top + y);
   }
 
-  void Present(const Surface& surface, const std::vector<Rect>& dirty) override { PresentTo(window_, surface, dirty); }
+  void Present(const Surface& surface, const std::vector<Rect>& dirty) override {
+    PresentTo(window_, surface, dirty);
+    ++presents_;
+    if (presentLog_ != nullptr) {
+      std::fprintf(presentLog_, "%llu %lld\n", static_cast<unsigned long long>(presents_),
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()));
+    }
+  }
+  std::uint64_t GetPresentCount() const override { return presents_; }
+  void FlushPointerInput() override {
+    if (window_ == nullptr) return;
+    // What the display sent is taken in first, then the main window's pointer events leave the queue.
+    SDL_PumpEvents();
+    SDL_FilterEvents(
+        [](void* data, SDL_Event* event) -> int {
+          const std::uint32_t window = *static_cast<std::uint32_t*>(data);
+          const bool left = event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP;
+          if (event->type == SDL_MOUSEMOTION) return event->motion.windowID == window ? 0 : 1;
+          if (left) return event->button.windowID == window && event->button.button == SDL_BUTTON_LEFT ? 0 : 1;
+          return 1;
+        },
+        &mainWindowId_);
+  }
+  bool IsVisible() const override { return !hidden_ && !covered_; }
 
   bool BringWindowOfClassToFront(const std::string& className, std::uint32_t waitMilliseconds) override {
     return ActivateX11WindowOfClass(className, waitMilliseconds);
@@ -371,6 +410,13 @@ class Sdl : public LoopingBackend<WindowBackend> {
 
   void Deliver(const SDL_Event& event) {
     if (event.type == wakeEvent_) return;
+    if (event.type == SDL_SYSWMEVENT) {
+      bool covered = false;
+      if (window_ != nullptr && event.syswm.msg != nullptr && ReadX11Coverage(*event.syswm.msg, window_, &covered)) {
+        ChangeVisibility([&] { covered_ = covered; });
+      }
+      return;
+    }
     if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
                                           event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)) {
       inFront_ = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
@@ -429,13 +475,37 @@ class Sdl : public LoopingBackend<WindowBackend> {
     events->OnInput(input);
   }
 
-  // The window events that are input; a close request and exposure are handled here. False when
-  // nothing is to be delivered.
+  // Applies the change to the main window's state; when that makes it visible or unseen, tells the
+  // window (which draws nothing while it cannot be seen, and all of it when it can again).
+  template <class Change>
+  void ChangeVisibility(Change change) {
+    const bool was = IsVisible();
+    change();
+    if (IsVisible() == was || events_ == nullptr) return;
+    InputEvent input;
+    input.kind = InputEvent::Kind::Visibility;
+    input.visible = IsVisible();
+    events_->OnInput(input);
+  }
+
+  // The window events that are input; a close request, exposure and the main window's showing and
+  // hiding are handled here. False when nothing is to be delivered.
   bool Translate(const SDL_WindowEvent& event, WindowEvents* events, InputEvent* input) {
+    const bool main = window_ != nullptr && event.windowID == mainWindowId_;
     switch (event.event) {
       case SDL_WINDOWEVENT_CLOSE: events->OnClose(); return false;
       case SDL_WINDOWEVENT_EXPOSED:
         if (SDL_Window* window = SDL_GetWindowFromID(event.windowID)) SDL_UpdateWindowSurface(window);
+        return false;
+      case SDL_WINDOWEVENT_SHOWN:
+      case SDL_WINDOWEVENT_RESTORED:
+      case SDL_WINDOWEVENT_MAXIMIZED:
+      case SDL_WINDOWEVENT_HIDDEN:
+      case SDL_WINDOWEVENT_MINIMIZED:
+        if (main) {
+          const bool hidden = event.event == SDL_WINDOWEVENT_HIDDEN || event.event == SDL_WINDOWEVENT_MINIMIZED;
+          ChangeVisibility([&] { hidden_ = hidden; });
+        }
         return false;
       case SDL_WINDOWEVENT_LEAVE: input->kind = InputEvent::Kind::PointerLeave; return true;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -468,6 +538,12 @@ class Sdl : public LoopingBackend<WindowBackend> {
   std::map<DialogId, OpenDialog> dialogs_;
   std::atomic<bool> inFront_{true};
   CursorId nextCursor_ = WaitCursor + 1;
+  // The main window: minimised or hidden, fully covered by other windows.
+  bool hidden_ = false;
+  bool covered_ = false;
+  std::uint32_t mainWindowId_ = 0;
+  std::uint64_t presents_ = 0;
+  std::FILE* presentLog_ = nullptr;
 };
 
 // Without a screen SDL falls back to drivers that show nothing: a window there would wait for a person
@@ -480,6 +556,11 @@ bool ShowsNothing(const char* driver) {
 }  // namespace
 
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
+  // The window surface goes to the screen as SDL's X11 driver puts it there itself (shared memory),
+  // not through an OpenGL texture: without a graphics card that OpenGL is a software rasteriser with a
+  // thread per core, and each present cost tens of times what the copy does. The environment's
+  // SDL_FRAMEBUFFER_ACCELERATION, when set, still decides.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   TolerateWakeUpsToVanishedWindows();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *reason = SDL_GetError();

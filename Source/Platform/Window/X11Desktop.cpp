@@ -175,6 +175,30 @@ bool ShowX11WindowMenu(SDL_Window* window, int x, int y) {
   return true;
 }
 
+void WatchX11Coverage(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, info.info.x11.window, &attributes) == 0) return;
+  // SDL's own choice of events stays; this adds to it.
+  XSelectInput(display, info.info.x11.window, attributes.your_event_mask | VisibilityChangeMask);
+  XFlush(display);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+bool ReadX11Coverage(const SDL_SysWMmsg& message, SDL_Window* window, bool* covered) {
+  if (message.subsystem != SDL_SYSWM_X11 || message.msg.x11.event.type != VisibilityNotify) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  const XVisibilityEvent& event = message.msg.x11.event.xvisibility;
+  if (event.window != info.info.x11.window) return false;
+  *covered = event.state == VisibilityFullyObscured;
+  return true;
+}
+
 bool ActivateX11WindowOfClass(const std::string& className, std::uint32_t waitMilliseconds) {
   if (className.empty() || !IsX11()) return false;
   // A connection of its own: the program may have no window yet through which to reach SDL's.

@@ -1,11 +1,12 @@
-// What the SDL2 backend asks of the X window system beyond what SDL gives it: the class of a window, and
-// bringing a window of another program to the front. Off X11 (another SDL video driver) each call does
+// What the SDL2 backend asks of the X window system beyond what SDL gives it: the class of a window,
+// being told when a window is fully covered, and bringing a window of another program to the front. Off X11 (another SDL video driver) each call does
 // nothing.
 //
 // Thread safety: the UI thread only (the thread that makes the windows).
 #pragma once
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,12 @@ void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable,
 // Asks the window manager to open its window menu of the window at the screen point (x, y), as a click
 // on a title bar's icon does; false when the window manager takes no such request.
 bool ShowX11WindowMenu(SDL_Window* window, int x, int y);
+
+// Has X tell the window when it becomes fully covered and when it is seen again (SDL does not ask for
+// it); the news comes as SDL_SYSWMEVENT, which this turns on.
+void WatchX11Coverage(SDL_Window* window);
+// For an SDL_SYSWMEVENT: true when it tells that `window` was covered (*covered true) or uncovered.
+bool ReadX11Coverage(const SDL_SysWMmsg& message, SDL_Window* window, bool* covered);
 
 // Looks among the windows the window manager keeps for the first one whose class is `className`, every
 // quarter of a second until one is there or `waitMilliseconds` have passed, and asks the window manager

@@ -26,7 +26,8 @@ struct ProcessorTopology {
 };
 ProcessorTopology ReadProcessorTopology();
 
-// The processor's maximum frequency in Hz as the host states it; 0 when it states none.
+// The processor's maximum frequency in Hz as the host states it (its frequency scaling's maximum, else
+// the clock the kernel states for the first processor); 0 when it states none.
 std::uint64_t StatedMaximumFrequency();
 // Bytes of physical memory; 0 when the host does not say.
 std::uint64_t PhysicalMemoryBytes();

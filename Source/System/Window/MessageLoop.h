@@ -64,6 +64,13 @@ class TimerTable {
   std::map<std::uint32_t, Timer> timers_;
 };
 
+// Whether FlushPointerInput drops the event: a pointer move, or a press or release of the left button.
+inline bool IsFlushedPointerInput(const InputEvent& event) {
+  using Kind = InputEvent::Kind;
+  return event.kind == Kind::PointerMove ||
+         ((event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp) && event.buttons == ButtonLeft);
+}
+
 // One round of a loop: the oldest posted call, then the timers due by the clock (each told to `*events`
 // while it is set and the timer still runs). A call never starves the timers, nor timers the calls.
 // False when there was nothing to do.

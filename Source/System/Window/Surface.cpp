@@ -167,6 +167,17 @@ void Surface::Fill(const Rect& area, std::uint32_t pixel) {
   }
 }
 
+void Surface::FillDottedFrame(const Rect& area, std::uint32_t pixel) {
+  for (int x = area.left; x < area.right; x += 2) {
+    Fill({x, area.top, x + 1, area.top + 1}, pixel);
+    Fill({x, area.bottom - 1, x + 1, area.bottom}, pixel);
+  }
+  for (int y = area.top; y < area.bottom; y += 2) {
+    Fill({area.left, y, area.left + 1, y + 1}, pixel);
+    Fill({area.right - 1, y, area.right, y + 1}, pixel);
+  }
+}
+
 void Surface::Blend(const PixelView& source, Rect area, int x, int y, std::uint8_t alpha) {
   if (alpha == 0 || source.pixels == nullptr || (source.bitsPerPixel != 24 && source.bitsPerPixel != 32) ||
       !ClipPlacement(area, x, y, source.Bounds(), Clip())) {

@@ -72,6 +72,9 @@ class Surface {
 
   // Sets every pixel of the rectangle (cut to the clip) to `pixel`.
   void Fill(const Rect& area, std::uint32_t pixel);
+  // Sets every other pixel of the rectangle's one-pixel edge (cut to the clip) to `pixel`: the dotted
+  // frame that shows the keyboard focus.
+  void FillDottedFrame(const Rect& area, std::uint32_t pixel);
 
   // Blends `area` of `source` with its top-left at (x, y), with the constant alpha:
   //   Dst = Src * alpha + Dst * (1 - SrcA * alpha)   (alpha and SrcA as fractions of 255)

@@ -48,7 +48,8 @@ enum KeyModifier : std::uint32_t { ModifierShift = 1, ModifierControl = 2, Modif
 
 struct InputEvent {
   enum class Kind {
-    PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, TextEditing, Focus, Moved, Wheel, Resized
+    PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, TextEditing, Focus, Moved, Wheel, Resized,
+    Visibility,
   };
   Kind kind = Kind::PointerMove;
   int x = 0;  // client coordinates of the pointer; the window's screen position for Moved
@@ -63,6 +64,7 @@ struct InputEvent {
   std::uint32_t modifiers = 0;  // KeyDown: the modifier keys held
   int width = 0;              // Resized: the new client size, which the user gave a resizable dialog
   int height = 0;
+  bool visible = true;        // Visibility: the window can be seen again (false: minimised, hidden or covered)
 };
 
 // Where a point of the client area belongs: the drag area moves the window (the caption of a page).
@@ -139,6 +141,16 @@ class WindowBackend {
   // Shows the surface (the client size) in the window; only the dirty rectangles changed since the last
   // present (none: all of it).
   virtual void Present(const Surface& surface, const std::vector<Rect>& dirty) = 0;
+  // How many presents the window had, for the tests and benchmarks that watch what an idle window costs.
+  virtual std::uint64_t GetPresentCount() const = 0;
+  // False while the window cannot be seen (minimised, hidden, or covered by other windows): drawing it
+  // then is wasted. The window is told when this changes (a Visibility input), so it can draw what it
+  // left out.
+  virtual bool IsVisible() const = 0;
+
+  // Drops the pointer moves and left-button presses and releases that wait for the main window and were
+  // not delivered yet (those made while it was busy loading a page, which belong to the page before).
+  virtual void FlushPointerInput() = 0;
 
   // Runs the call on the UI thread inside the loop, after the calls posted before it.
   virtual void Post(std::function<void()> call) = 0;
@@ -217,11 +229,14 @@ class HeadlessWindowBackend : public WindowBackend {
   virtual void UseVirtualClock(std::uint64_t start) = 0;
   // Moves the virtual clock on; timers due by then fire inside the loop.
   virtual void AdvanceClock(std::uint64_t milliseconds) = 0;
-  // Delivers the event to the window inside the loop, after the calls posted before it.
+  // Delivers the event to the window inside the loop, after the calls posted before it (unless
+  // FlushPointerInput drops it first).
   virtual void InjectInput(const InputEvent& event) = 0;
-  // What the window shows: the last presented frame (client size), and how many presents there were.
+  // What the window shows: the last presented frame (client size).
   virtual const Surface& GetFrame() const = 0;
-  virtual std::uint64_t GetPresentCount() const = 0;
+  // As the system minimises, hides or covers the window and shows it again: IsVisible follows and the
+  // window is told at once (a Visibility input). REQUIRES: the UI thread.
+  virtual void SetVisible(bool visible) = 0;
   // Writes the shown frame as a PNG file. False when there is none or it cannot be written.
   virtual bool DumpFrame(const std::string& path) const = 0;
   virtual CursorId GetCurrentCursor() const = 0;

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
@@ -272,6 +273,43 @@ INSTANTIATE_TEST_SUITE_P(
                             "stats=app=STIN,ver=77,lang=enUS,pd=RYT,sta=2,it=[1-9][0-9]*,stg=fini,rt=[1-9][0-9]*",
                             "<InstallStopped>"}),
     [](const ::testing::TestParamInfo<ReportedInstallCase>& info) { return std::string(info.param.name); });
+
+// The pages' wait cursor as the install thread turns it on and off.
+class WaitCursorPages : public FlowPages {
+ public:
+  void ShowWaitCursor(bool shown) override {
+    this->shown = shown;
+    changes.push_back(shown);
+  }
+  bool shown = false;
+  std::vector<bool> changes;
+};
+
+// The wait cursor shows while the install prepares and while it commits, when nothing can be done on the
+// page; not while the files are written (the page's Stop answers then), nor once the install has ended.
+TEST_F(InstallFlowSteps, TheWaitCursorShowsWhileTheInstallPreparesAndCommits) {
+  WaitCursorPages pages;
+  SetFlowPages(&pages);
+  bool duringPreflight = false, duringPostflight = true;
+  auto step = std::make_unique<ScriptedOperation>();
+  step->preflight = [&] {
+    duringPreflight = pages.shown;
+    return InstallerStatus();
+  };
+  step->postflight = [&] {
+    duringPostflight = pages.shown;
+    return InstallerStatus();
+  };
+  LoadGameFolders(std::move(step));
+  MakePlaceholders();
+  InstallProcedure();
+
+  EXPECT_TRUE(GetInstallerEngine().HasInstallSucceeded()) << Errors();
+  EXPECT_TRUE(duringPreflight);
+  EXPECT_FALSE(duringPostflight);
+  // On for preparing, off, on for the commit, off, and off at the end.
+  EXPECT_EQ(pages.changes, (std::vector<bool>{true, false, true, false, false}));
+}
 
 // Quits the message loop once the completion page would be shown.
 class QuittingPages : public FlowPages {

@@ -61,7 +61,9 @@ bool RunPreparingPhases(InstallerStatusList& statuses) {
   InstallStateContext& context = GetFlowContext();
   ProgressRangeScope range;
   Enter(range, PreflightRange);
-  if (!operations.Preflight(statuses, context)) return false;
+  const bool prepared = operations.Preflight(statuses, context);
+  GetFlowPages().ShowWaitCursor(false);
+  if (!prepared) return false;
   Enter(range, ExecuteRange);
   GetProgressRangeStack().StartTiming();
   InstallerState& state = GetInstallerState();
@@ -118,7 +120,11 @@ bool RunInstall(InstallerStatusList& statuses) {
   ProgressRangeScope range;
   Enter(range, CommitRange);
   InstallCommitContext commit;
-  if (!manager.CommitFiles(statuses, commit)) return false;
+  // Nothing can be done while the files move into place: not even a cancel.
+  GetFlowPages().ShowWaitCursor(true);
+  const bool committed = manager.CommitFiles(statuses, commit);
+  GetFlowPages().ShowWaitCursor(false);
+  if (!committed) return false;
   progress.SetProgress(0.5f);
   manager.LogChanges(commit);
   progress.SetProgress(1.0f);
@@ -173,6 +179,7 @@ namespace {
 void InstallAndReport() {
   InstallerEngine& engine = GetInstallerEngine();
   FlagScope busy(engine, &InstallerEngine::SetInstallRunning);
+  GetFlowPages().ShowWaitCursor(true);
   while (engine.GetUnpackState() == Unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ShowProgressDisplay();
   PostStatusLine("{PreparingToInstall}");
@@ -216,6 +223,7 @@ void InstallAndReport() {
     FlushInstallLog();
     if (statuses.empty()) statuses.push_back(UnlistedOutcome(engine.GetRunOutcome()));
   }
+  GetFlowPages().ShowWaitCursor(false);
   if (!statuses.empty()) {
     AddDownloadErrors(statuses);
     ShowStatusMessages(statuses, title, FormatLocalized("{OK}").c_str(), nullptr, 1);

@@ -45,6 +45,8 @@ void PageFrontEnd::ShowInstallCompletePage() {
 
 bool PageFrontEnd::StaysOnPageAfterInstall() { return !GetPageView().IsRedirectAfterInstall(); }
 
+void PageFrontEnd::ShowWaitCursor(bool shown) { GetPageView().SetShowWaitCursor(shown); }
+
 void PageFrontEnd::OnFrame() {
   PollLaunchedPrograms();
   if (GetPageView().Tick()) Repaint();
@@ -53,6 +55,8 @@ void PageFrontEnd::OnFrame() {
 void PageFrontEnd::Repaint() {
   PageView& view = GetPageView();
   InstallerWindow& window = GetInstallerWindow();
+  // A window nobody can see draws nothing: what changed waits, and all of it is drawn once it is seen.
+  if (!window.IsVisible()) return;
   const std::vector<Rect>& dirty = view.CollectDirtyRects();
   if (!dirty.empty()) {
     // Only the part that changed is drawn again, as a paint clipped to the invalid region is; the rest
@@ -91,12 +95,16 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
       }
       break;
     case Kind::PointerLeave: view.OnPointerLeave(); break;
+    case Kind::Visibility:
+      if (event.visible) view.MarkWholePageDirty();
+      break;
     case Kind::KeyDown:
       // Alt+Space, when the window manager leaves it to the window: the system menu at the page's icon.
       if (event.key == Window::KeySpace && (event.modifiers & Window::ModifierAlt) != 0 && view.GetMask() != nullptr) {
         ShowSystemMenuAtIcon(view);
         break;
       }
+      if (view.OnFocusKey(event.key, (event.modifiers & Window::ModifierShift) != 0)) break;
       if (event.key < FirstSpecialKey) view.OnKey(event.key);
       break;
     default: return;

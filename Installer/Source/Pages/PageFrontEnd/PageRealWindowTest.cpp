@@ -192,6 +192,88 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
   if (!windowManager.empty()) RunCommand("kill " + windowManager);
 }
 
+// What an unseen window costs: a page that fades on and on presents frame after frame while it is seen,
+// nothing while it is minimised (the window manager's iconic state) or fully covered by another window,
+// and the page as it is now once it is seen again; a page where nothing changes presents nothing.
+TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
+  WritePicture("Back.png", 320, 200, [](int x, int y) { return 0xFF000000u | (x * 255 / 320) << 16 | (y * 255 / 200) << 8 | 0x40; });
+  WriteSolidPicture("Normal.png", 80, 30, Normal);
+  WritePage("Pulse.xml",
+            "<page backdrop=\"Back.png\" title=\"Pulsing page\">"
+            "<page_link label=\"Pulse\" position=\"40,60\" image=\"Normal.png\" fade=\"0,1,0,1\" fade_loop=\"true\"/>"
+            "</page>");
+  WritePage("Still.xml", "<page backdrop=\"Back.png\"><static_text label=\"Still\" position=\"20,20\"/></page>");
+  std::string windowManager;
+  RunOnScreen("Pulse.xml", [&](RealScreen& screen) {
+    std::uint64_t presents = 0;
+    bool visible = false;
+    const auto look = [&] {
+      OnUIThread([&] {
+        presents = screen.backend.GetPresentCount();
+        visible = screen.backend.IsVisible();
+      });
+    };
+    // True once the window presented `more` frames after the count it had when asked first.
+    const auto presenting = [&](std::uint64_t more) {
+      look();
+      const std::uint64_t from = presents;
+      return Eventually([&] {
+        look();
+        return presents >= from + more;
+      });
+    };
+    // The count stands still over half a second of frames (30 of them).
+    const auto still = [&] {
+      look();
+      const std::uint64_t from = presents;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      look();
+      return presents == from;
+    };
+    windowManager = RunCommand("openbox >/dev/null 2>&1 & echo $!");
+    ASSERT_TRUE(Eventually([] { return RunCommand("timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
+        << "openbox did not start";
+    EXPECT_TRUE(presenting(10)) << "the fading page is not presented";
+
+    OnUIThread([&] { screen.backend.Minimise(); });
+    EXPECT_TRUE(Eventually([&] { look(); return !visible; })) << "the window was not minimised";
+    EXPECT_TRUE(still()) << "a minimised window presented";
+    RunCommand("timeout 10 xdotool search --name '^Pulsing page$' windowactivate 2>/dev/null");
+    EXPECT_TRUE(Eventually([&] { look(); return visible; })) << "the window did not come back";
+    EXPECT_TRUE(presenting(10)) << "the window is not presented again";
+
+    Kestrune::Window::DialogOptions cover;
+    cover.title = "Cover";
+    cover.width = 600;
+    cover.height = 440;
+    Kestrune::Window::DialogId dialog = 0;
+    OnUIThread([&] {
+      dialog = screen.backend.CreateDialog(cover, nullptr);
+      Kestrune::Window::Surface grey(cover.width, cover.height);
+      grey.Fill(grey.Bounds(), 0xFF808080);
+      screen.backend.ShowDialog(dialog, true);
+      screen.backend.PresentDialog(dialog, grey);
+    });
+    EXPECT_TRUE(Eventually([&] { look(); return !visible; })) << "the window was not seen covered";
+    EXPECT_TRUE(still()) << "a covered window presented";
+    OnUIThread([&] { screen.backend.DestroyDialog(dialog); });
+    EXPECT_TRUE(Eventually([&] { look(); return visible; })) << "the window was not seen uncovered";
+    EXPECT_TRUE(presenting(10)) << "the uncovered window is not presented again";
+    // The fade goes on: the screen shows what was drawn once the pulse is at full opacity.
+    EXPECT_TRUE(Eventually([&] {
+      std::uint8_t alpha = 0;
+      OnUIThread([&] { alpha = FindWidget("Pulse")->alpha; });
+      return alpha > 200 && screen.DrawnEqualsScreen();
+    })) << screen.differences << " pixels differ";
+
+    // A page where nothing changes, once shown, presents nothing more.
+    OnUIThread([] { ASSERT_LT(LoadPage("Still.xml").GetLevel(), StatusWarning); });
+    EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
+    EXPECT_TRUE(still()) << "an idle page presented";
+  });
+  if (!windowManager.empty()) RunCommand("kill " + windowManager);
+}
+
 // The dialog form of the install's progress, as a person sees it with no window manager to keep a
 // dialog over its owner: the progress dialog stays in front while the pages under it change, and once
 // it is gone the page shows whole where it was.

@@ -33,6 +33,8 @@ constexpr std::uint32_t TextEntrySelectedTextColour = 0xFFFFFFFF;
 MeasureTextWidth TextEntryMeasure(const Widget& widget) {
   return [&widget](const std::string& text) { return MeasureText(widget.font, text, widget.fontSize).first; };
 }
+// How far inside a button's edge its focus ring runs.
+constexpr int FocusRingInset = 3;
 
 PageLoadFunction pageLoad = nullptr;
 
@@ -177,6 +179,11 @@ PageView& GetPageView() {
 
 bool PageView::Tick() {
   if (!GetInstallerWindow().Exists()) return false;
+  // The install thread turns the wait cursor on and off: the pointer shows it at once, not at its next move.
+  if (showWaitCursor_.load() != waitCursorShown_) {
+    waitCursorShown_ = !waitCursorShown_;
+    UpdateCursor(pointerInside_ ? WidgetAt(pointer_) : nullptr, pointerInside_);
+  }
   FlushSoundRequests();
   const bool loadsWait = LoadsMustWait();
   if (!loadsWait && !deferred_.empty()) {
@@ -458,7 +465,16 @@ void PageView::Draw(Window::Surface& target, const Rect& area) {
       continue;
     }
     DrawWidget(target, widget);
+    if (&widget == keyFocus_) DrawFocusRing(target, widget);
   }
+}
+
+// A dotted line just inside the button's edge, in its hover colour.
+void PageView::DrawFocusRing(Window::Surface& target, const Widget& widget) const {
+  const Rect screen = widget.ScreenRect();
+  const Rect ring{screen.left + FocusRingInset, screen.top + FocusRingInset, screen.right - FocusRingInset,
+                  screen.bottom - FocusRingInset};
+  if (ring.Width() >= 2 && ring.Height() >= 2) target.FillDottedFrame(ring, widget.colorOver | 0xFF000000);
 }
 
 void PageView::DrawWidget(Window::Surface& target, Widget& widget) {
@@ -625,6 +641,54 @@ bool PageView::OnTextEntryInput(const Window::InputEvent& event) {
     default: return false;
   }
   MarkDirty(*focusedEntry_);
+  return true;
+}
+
+bool PageView::IsFocusable(const Widget& widget) const {
+  if (widget.type == TextEntry) return !widget.nativeBounds.IsEmpty();
+  if (!IsInteractive(widget) || widget.state == StateDisabled || widget.type == Panel || widget.type == UnnamedPanel ||
+      widget.ScreenRect().IsEmpty()) {
+    return false;
+  }
+  if (widget.type == PrevSlide || widget.type == NextSlide) {
+    return IsSlideButtonEnabled(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous);
+  }
+  return true;
+}
+
+void PageView::MoveKeyFocus(bool backwards) {
+  const Widget* current = keyFocus_ != nullptr ? keyFocus_ : focusedEntry_;
+  const std::size_t count = widgets_.size();
+  std::size_t from = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (widgets_[i].get() == current) from = i;
+  }
+  for (std::size_t step = 1; step <= count; ++step) {
+    const std::size_t index = from == count ? (backwards ? count - step : step - 1)
+                                            : (backwards ? from + count - step : from + step) % count;
+    Widget& next = *widgets_[index];
+    if (!IsFocusable(next)) continue;
+    for (Widget* old : {keyFocus_, focusedEntry_}) {
+      if (old != nullptr) MarkDirty(*old);
+    }
+    // A text field shows its focus with its caret; a button with its ring.
+    keyFocus_ = next.type == TextEntry ? nullptr : &next;
+    focusedEntry_ = next.type == TextEntry ? &next : nullptr;
+    MarkDirty(next);
+    return;
+  }
+}
+
+bool PageView::OnFocusKey(std::uint32_t key, bool backwards) {
+  if (key == Window::KeyTab) {
+    MoveKeyFocus(backwards);
+    return true;
+  }
+  const bool press = key == Window::KeyReturn || key == Window::KeyPadEnter || key == Window::KeySpace;
+  if (!press || keyFocus_ == nullptr || focusedEntry_ != nullptr || !IsFocusable(*keyFocus_)) return false;
+  Widget* widget = keyFocus_;
+  if (ActivateWidget(*widget)) UpdateWidgetStates(widget, true);
+  UpdatePointer(pointer_, pointerInside_);
   return true;
 }
 
@@ -938,6 +1002,7 @@ void PageView::Clear() {
   slots_.fill(nullptr);
   installingText_ = nullptr;
   focusedEntry_ = nullptr;
+  keyFocus_ = nullptr;
   background_.Release();
   launch_.Clear();
   SetMask(nullptr);
@@ -963,6 +1028,9 @@ void PageView::AfterPageLoad(const std::string& path) {
   currentPage_ = path;
   pageLoadedAt_ = Now();
   wholePageDirty_ = true;
+  // A click made while the page was loading (the second of a double click on a link) was meant for the
+  // page before: it must not land on this one.
+  window.FlushMouseMessages();
 }
 
 // --- Page requests -------------------------------------------------------------------------------------------

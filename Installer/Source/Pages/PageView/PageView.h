@@ -87,6 +87,12 @@ class PageView {
   // focused field, as do the letters it types (which come as text). True when a field took the event,
   // so nothing else acts on it.
   bool OnTextEntryInput(const Window::InputEvent& event);
+  // The keys of the keyboard focus: Tab (with Shift: backwards) moves it to the page's next button or
+  // text field, in page order and around; Enter and Space press the focused button. False, doing
+  // nothing, for other keys, and for Enter and Space while no button has the focus.
+  bool OnFocusKey(std::uint32_t key, bool backwards);
+  // The button Tab gave the focus (none: no button has it); a ring inside it shows it.
+  Widget* GetKeyFocus() const { return keyFocus_; }
   Widget* GetFocusedTextEntry() const { return focusedEntry_; }
   // Copies the text of every text field into its bound symbol (Symbols).
   void ReadTextEntries();
@@ -210,6 +216,10 @@ class PageView {
   // Where a field's text goes, and the pixels along it of the pointer at `x`.
   static Rect TextEntryArea(const Widget& widget);
   int TextEntryX(const Widget& widget, int x) const;
+  void DrawFocusRing(Window::Surface& target, const Widget& widget) const;
+  // What Tab may give the focus: a text field, or a button that can be used now.
+  bool IsFocusable(const Widget& widget) const;
+  void MoveKeyFocus(bool backwards);
   // The text field whose place holds the point, or none.
   Widget* TextEntryAt(Point point) const;
   void LayOutText(Widget& widget);
@@ -225,6 +235,7 @@ class PageView {
   ImageRef background_;
   const Window::CursorId* pageCursor_ = nullptr;
   std::atomic<bool> showWaitCursor_{false};
+  bool waitCursorShown_ = false;  // what the pointer was last given
   bool wholePageDirty_ = false;
   bool redirectAfterInstall_ = true;
   std::atomic<int> busy_{0};
@@ -244,6 +255,7 @@ class PageView {
   std::string pageAfterDialog_;
   Widget* focusedEntry_ = nullptr;
   TextEntryPointer entryPointer_;  // a press in the focused field, while the left button is held
+  Widget* keyFocus_ = nullptr;
   Point pointer_;
   bool pointerInside_ = false;
   std::uint64_t tickFrameAt_ = 0;

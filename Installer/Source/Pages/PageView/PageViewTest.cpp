@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,6 +92,111 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
   }
 }
 
+// Tab moves a ring from button to button in page order (Shift+Tab back), around the end; Enter and Space
+// press the button that has it, and without one they press nothing.
+TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
+  const auto key = [](std::uint32_t key, bool shift = false) {
+    Kestrune::Window::InputEvent event;
+    event.kind = Kestrune::Window::InputEvent::Kind::KeyDown;
+    event.key = key;
+    event.modifiers = shift ? std::uint32_t{Kestrune::Window::ModifierShift} : 0u;
+    GetInstallerWindow().OnInput(event);
+  };
+  using Kestrune::Window::KeyReturn;
+  using Kestrune::Window::KeySpace;
+  using Kestrune::Window::KeyTab;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, bool>> keys;
+    const char* page;
+  };
+  const std::vector<Case> cases = {
+      {"Tab, Enter", {{KeyTab, false}, {KeyReturn, false}}, "B.xml"},
+      {"Tab twice, Space", {{KeyTab, false}, {KeyTab, false}, {KeySpace, false}}, "C.xml"},
+      {"Shift+Tab from none takes the last", {{KeyTab, true}, {KeyReturn, false}}, "E.xml"},
+      {"Tab past the last comes round", {{KeyTab, false}, {KeyTab, false}, {KeyTab, false}, {KeyTab, false}, {KeyReturn, false}},
+       "B.xml"},
+      {"Tab, Tab, Shift+Tab", {{KeyTab, false}, {KeyTab, false}, {KeyTab, true}, {KeySpace, false}}, "B.xml"},
+      {"Enter without the focus", {{KeyReturn, false}}, "Start.xml"},
+      {"Space without the focus", {{KeySpace, false}}, "Start.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadStart();
+    for (const auto& [code, shift] : c.keys) key(code, shift);
+    EXPECT_EQ(CurrentPageName(), c.page);
+  }
+
+  // The ring is drawn inside the focused button, and goes with the focus.
+  LoadStart();
+  Widget* next = FindWidget("|N|ext");
+  ASSERT_NE(next, nullptr);
+  const Rect edge = next->ScreenRect();
+  const std::uint32_t ring = next->colorOver | 0xFF000000;
+  EXPECT_NE(Shown(edge.left + 3, edge.top + 3), ring);
+  key(KeyTab);
+  EXPECT_EQ(GetPageView().GetKeyFocus(), next);
+  EXPECT_EQ(Shown(edge.left + 3, edge.top + 3), ring);
+  EXPECT_EQ(Shown(edge.left + 3, edge.bottom - 4), ring);
+  key(KeyTab);
+  EXPECT_NE(Shown(edge.left + 3, edge.top + 3), ring);
+
+  // A text field takes its turn: it gets the typing, and Enter and Space there press nothing.
+  WritePage("Field.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\"/>"
+            "<text_entry bound_symbol=\"ViewTestName\" native_control_size=\"10,50,120,20\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Field.xml").GetLevel(), StatusWarning);
+  Frame();
+  key(KeyTab);
+  key(KeyTab);
+  ASSERT_NE(GetPageView().GetFocusedTextEntry(), nullptr);
+  EXPECT_EQ(GetPageView().GetKeyFocus(), nullptr);
+  key(KeyReturn);
+  key(KeySpace);
+  Kestrune::Window::InputEvent typed;
+  typed.kind = Kestrune::Window::InputEvent::Kind::TextInput;
+  typed.text = "keeper";
+  GetInstallerWindow().OnInput(typed);
+  EXPECT_EQ(CurrentPageName(), "Field.xml");
+  EXPECT_EQ(GetPageView().GetFocusedTextEntry()->textEntry->GetText(), "keeper");
+  key(KeyTab);
+  EXPECT_EQ(GetPageView().GetFocusedTextEntry(), nullptr);
+  key(KeyReturn);
+  EXPECT_EQ(CurrentPageName(), "B.xml");
+}
+
+// A double click on a link: the second click comes while the next page loads and is dropped, so it does
+// not press the link of the next page in the same place.
+TEST_F(PageViewTest, PointerInputQueuedDuringALoadIsDropped) {
+  WritePage("Second.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"C.xml\" position=\"10,10\" image=\"Normal.png\"/>"
+            "</page>");
+  WritePage("First.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"Second.xml\" position=\"10,10\" image=\"Normal.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("First.xml").GetLevel(), StatusWarning);
+  Frame();
+  using Kind = Kestrune::Window::InputEvent::Kind;
+  for (Kind kind : {Kind::PointerMove, Kind::ButtonDown, Kind::ButtonUp, Kind::ButtonDown, Kind::ButtonUp}) {
+    Kestrune::Window::InputEvent event;
+    event.kind = kind;
+    event.x = 20;
+    event.y = 15;
+    event.buttons = kind == Kind::PointerMove ? 0u : std::uint32_t{Kestrune::Window::ButtonLeft};
+    Backend().InjectInput(event);
+  }
+  Backend().Quit(0);
+  EXPECT_EQ(Backend().RunMessageLoop(), 0);
+  EXPECT_EQ(CurrentPageName(), "Second.xml");
+  // A click after the load reaches the page.
+  Click(20, 15);
+  EXPECT_EQ(CurrentPageName(), "C.xml");
+}
+
 TEST_F(PageViewTest, NothingActsWhileThePageIsBusy) {
   LoadStart();
   GetPageView().BeginBusy();
@@ -132,6 +238,50 @@ TEST_F(PageViewTest, HoverAndPressShowTheirPicturesAndIdleFramesPaintNothing) {
   Release(300, 150);
   Move(20, 15);
   EXPECT_EQ(Backend().GetPresentCount(), presents + 2);
+}
+
+// A page whose fades have ended presents nothing, frame after frame; a window nobody can see presents
+// nothing even while its page fades in, and shows the page as it is now once it can be seen again.
+TEST_F(PageViewTest, AnIdlePageAndAnUnseenWindowPresentNothing) {
+  WritePage("Idle.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link label=\"in\" data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,0.5,0,1\"/>"
+            "<static_text label=\"words\" position=\"100,100\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Idle.xml").GetLevel(), StatusWarning);
+  const auto framesPresenting = [](int frames) {
+    const std::uint64_t before = Backend().GetPresentCount();
+    for (int i = 0; i < frames; ++i) Frame();
+    return Backend().GetPresentCount() - before;
+  };
+  EXPECT_GT(framesPresenting(40), 0u) << "the fade is drawn";
+  EXPECT_EQ(Shown(12, 12), Normal);
+  EXPECT_EQ(framesPresenting(100), 0u) << "once the fade has ended";
+
+  ASSERT_LT(LoadPage("Idle.xml").GetLevel(), StatusWarning);
+  Backend().SetVisible(false);
+  EXPECT_EQ(framesPresenting(100), 0u) << "minimised, hidden or covered";
+  const std::uint64_t before = Backend().GetPresentCount();
+  Backend().SetVisible(true);
+  EXPECT_EQ(Backend().GetPresentCount(), before + 1) << "seen again";
+  EXPECT_EQ(Shown(12, 12), Normal);
+  EXPECT_EQ(framesPresenting(100), 0u);
+}
+
+// The install turns the wait cursor on (from its own thread, through the flow's pages): the pointer in the
+// window shows it from the next frame, wherever it moves, until the install turns it off.
+TEST_F(PageViewTest, ThePointerShowsTheWaitCursorWhileTheInstallAsksForIt) {
+  LoadStart();
+  Move(20, 15);
+  ASSERT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::ArrowCursor);
+  std::thread([] { GetFlowPages().ShowWaitCursor(true); }).join();
+  Frame();
+  EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::WaitCursor);
+  Move(150, 100);
+  EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::WaitCursor);
+  GetFlowPages().ShowWaitCursor(false);
+  Frame();
+  EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::ArrowCursor);
 }
 
 TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
@@ -541,8 +691,10 @@ TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
     EXPECT_EQ(RequestPageLoad("C.xml", true).GetLevel(), StatusOk);
     released = true;
   });
-  // The waiting request is queued by the other thread; frames serve it once it is there.
-  for (int i = 0; i < 10000 && CurrentPageName() != "C.xml"; ++i) {
+  // The waiting request is queued by the other thread; frames serve it once it is there (on a loaded
+  // machine the thread may start late: the bound is of time, not of frames).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CurrentPageName() != "C.xml" && std::chrono::steady_clock::now() < until) {
     Frame();
     std::this_thread::yield();
   }

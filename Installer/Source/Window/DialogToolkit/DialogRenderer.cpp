@@ -35,17 +35,6 @@ void FrameRect(Surface& target, const Rect& r, std::uint32_t colour, int thickne
   target.Fill({r.right - thickness, r.top, r.right, r.bottom}, colour);
 }
 
-void DottedRect(Surface& target, const Rect& r) {
-  for (int x = r.left; x < r.right; x += 2) {
-    target.Fill({x, r.top, x + 1, r.top + 1}, TextColour);
-    target.Fill({x, r.bottom - 1, x + 1, r.bottom}, TextColour);
-  }
-  for (int y = r.top; y < r.bottom; y += 2) {
-    target.Fill({r.left, y, r.left + 1, y + 1}, TextColour);
-    target.Fill({r.right - 1, y, r.right, y + 1}, TextColour);
-  }
-}
-
 // The text without its mnemonic marks ("&Agree" shows "Agree"; "&&" shows one '&').
 std::string WithoutMnemonics(const std::string& text) {
   std::string shown;
@@ -84,7 +73,7 @@ void DrawButton(Surface& target, const Control& control, bool focused, bool pres
   const int width = MeasureDialogText(text);
   DrawDialogText(target, text, r.left + (r.Width() - width) / 2, r.top + (r.Height() - DialogLineHeight()) / 2,
                  control.enabled ? TextColour : DisabledTextColour);
-  if (focused) DottedRect(target, {r.left + 3, r.top + 3, r.right - 3, r.bottom - 3});
+  if (focused) target.FillDottedFrame({r.left + 3, r.top + 3, r.right - 3, r.bottom - 3}, TextColour);
 }
 
 void DrawCheckBox(Surface& target, const Control& control, bool focused) {
@@ -102,7 +91,10 @@ void DrawCheckBox(Surface& target, const Control& control, bool focused) {
   const int textLeft = box.right + 4;
   const int textTop = r.top + (r.Height() - DialogLineHeight()) / 2;
   DrawDialogText(target, text, textLeft, textTop, control.enabled ? TextColour : DisabledTextColour);
-  if (focused) DottedRect(target, {textLeft - 1, textTop, textLeft + MeasureDialogText(text) + 2, textTop + DialogLineHeight()});
+  if (focused) {
+    target.FillDottedFrame({textLeft - 1, textTop, textLeft + MeasureDialogText(text) + 2, textTop + DialogLineHeight()},
+                           TextColour);
+  }
 }
 
 void DrawEdit(Surface& target, const Control& control, bool focused) {

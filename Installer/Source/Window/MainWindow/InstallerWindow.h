@@ -58,6 +58,12 @@ class InstallerWindow : public Window::WindowEvents {
   Window::Surface& GetBackBuffer() { return backBuffer_; }
   // Shows the back buffer; only the dirty rectangles changed (none: all of it).
   void Present(const std::vector<Window::Rect>& dirty = {});
+  // Drops the pointer moves and left-button input queued for the window and not delivered yet.
+  void FlushMouseMessages() {
+    if (created_) Window::GetWindowBackend().FlushPointerInput();
+  }
+  // False while the window cannot be seen (minimised, hidden, covered): drawing it then is wasted.
+  bool IsVisible() const { return created_ && Window::GetWindowBackend().IsVisible(); }
 
   // The content the window shows (it must outlive the window); none: the window only presents.
   void SetContent(WindowContent* content) { content_ = content; }

@@ -1,5 +1,6 @@
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -67,7 +68,11 @@ class ErrorListDialogWindow : public Dialog {
                         const char* second)
       : Dialog(329, 160), hasSecond_(second != nullptr) {
     SetTitle(GetProductTitle());
-    Add(Header, ControlKind::StaticText, 7, 10, 303, 8, header);
+    // A box whose message is its header ("Installation stopped" under "Installation stopped") says it
+    // once: in the list, beside the picture of its severity.
+    const bool repeated = std::any_of(statuses.begin(), statuses.end(),
+                                      [&](const InstallerStatus& status) { return status.GetMessage() == header; });
+    Add(Header, ControlKind::StaticText, 7, 10, 303, 8, repeated ? std::string() : header);
     Control& list = Add(List, ControlKind::TextView, 7, 26, 315, 108);
     for (const InstallerStatus& status : statuses) {
       if (status.GetMessage().empty()) continue;

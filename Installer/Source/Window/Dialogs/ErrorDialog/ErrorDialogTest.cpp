@@ -122,6 +122,39 @@ TEST_F(ErrorDialogTest, StatusesWithoutMessagesLeaveOnlyTheHeader) {
   }
 }
 
+// A message that repeats the header is said once, in the list; a header that differs stays above it.
+TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
+  const auto uniform = [](const Kestrune::Window::Surface& frame, const Kestrune::Window::Rect& area) {
+    for (int y = area.top; y < area.bottom; ++y) {
+      for (int x = area.left; x < area.right; ++x) {
+        if (frame.Pixel(x, y) != frame.Pixel(area.left, area.top)) return false;
+      }
+    }
+    return true;
+  };
+  struct Case {
+    const char* header;
+    InstallerStatusList statuses;
+    bool headerShown;
+  };
+  const std::vector<Case> cases = {
+      {"Installation stopped", {CancelledStatus("Installation stopped")}, false},
+      {"Installation failed", {ErrorStatus("The disk is full."), ErrorStatus("Installation failed")}, false},
+      {"Installation stopped", {CancelledStatus("The install was cancelled.")}, true},
+  };
+  const Kestrune::Window::Rect header = DialogUnitsToPixels(7, 10, 303, 8);
+  const Kestrune::Window::Rect list = DialogUnitsToPixels(7, 26, 315, 108);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    Kestrune::Window::Surface frame;
+    Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyEscape); }});
+    EXPECT_EQ(ErrorDialog::Run(0, c.header, c.statuses, "OK", nullptr), 1);
+    EXPECT_EQ(!uniform(frame, header), c.headerShown);
+    EXPECT_FALSE(uniform(frame, {list.left + 1, list.top + 1, list.right - 1 - ScrollBarWidth, list.bottom - 1}))
+        << "the list shows the messages";
+  }
+}
+
 TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
   ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
   Kestrune::Window::DialogId owner = 99;
