@@ -24,12 +24,17 @@ bool Contains(const Rect& rect, int x, int y) { return x >= rect.left && x < rec
 
 char32_t LowerCase(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
+bool IsScrolled(const Control& control) {
+  return control.kind == ControlKind::TextView || control.kind == ControlKind::HtmlView || control.kind == ControlKind::Tree;
+}
+
 bool TakesFocus(const Control& control) {
   switch (control.kind) {
     case ControlKind::Button:
     case ControlKind::CheckBox:
     case ControlKind::Edit:
     case ControlKind::TextView:
+    case ControlKind::HtmlView:
     case ControlKind::Tree: return control.visible && control.enabled;
     default: return false;
   }
@@ -252,14 +257,28 @@ void Dialog::Resize(int width, int height) {
           (row.stretch & StretchHeight) != 0, row.bottom, (row.stretch & StretchBottom) != 0, &top, &controlHeight);
     control->rect = {base.left + left, base.top + top, base.left + left + controlWidth, base.top + top + controlHeight};
   }
+  OnDialogResized();
   Redraw();
 }
 
-int Dialog::TextViewContentHeight(const Control& view) const {
-  int height = 0;
-  LayOutTextView(view, &height);
-  return height;
+int ScrolledContentHeight(const Control& control) {
+  switch (control.kind) {
+    case ControlKind::Tree: return static_cast<int>(VisibleTreeItems(control).size()) * TreeRowHeight;
+    case ControlKind::HtmlView: {
+      if (control.document == nullptr) return 0;
+      const Rect area = ScrolledArea(control);
+      control.document->Layout(area.Width(), area.Height());
+      return control.document->Height();
+    }
+    default: {
+      int height = 0;
+      LayOutTextView(control, &height);
+      return height;
+    }
+  }
 }
+
+int Dialog::TextViewContentHeight(const Control& view) const { return ScrolledContentHeight(view); }
 
 bool Dialog::IsScrolledToEnd(const Control& view) const {
   return view.scrollTop >= TextViewContentHeight(view) - ScrolledArea(view).Height();
@@ -268,12 +287,9 @@ bool Dialog::IsScrolledToEnd(const Control& view) const {
 void Dialog::ScrollTextView(int id, int pixels) {
   Control* view = Find(id);
   if (view == nullptr) return;
-  const int content = view->kind == ControlKind::Tree
-                          ? static_cast<int>(VisibleTreeItems(*view).size()) * TreeRowHeight
-                          : TextViewContentHeight(*view);
-  const int most = std::max(0, content - ScrolledArea(*view).Height());
+  const int most = std::max(0, ScrolledContentHeight(*view) - ScrolledArea(*view).Height());
   view->scrollTop = std::clamp(view->scrollTop + pixels, 0, most);
-  if (view->kind == ControlKind::TextView) OnTextViewScrolled(id);
+  if (view->kind != ControlKind::Tree) OnTextViewScrolled(id);
   Redraw();
 }
 
@@ -409,13 +425,17 @@ void Dialog::OnInput(const InputEvent& event) {
       Control* control = ControlAt(event.x, event.y);
       const int pressed = pressed_;
       pressed_ = 0;
-      if (control != nullptr && control->id == pressed) Press(*control);
+      if (control != nullptr && control->id == pressed && control->kind == ControlKind::HtmlView) {
+        FollowLink(*control, event.x, event.y);
+      } else if (control != nullptr && control->id == pressed) {
+        Press(*control);
+      }
       Redraw();
       break;
     }
     case InputEvent::Kind::Wheel: {
       Control* control = ControlAt(event.x, event.y);
-      if (control != nullptr && (control->kind == ControlKind::TextView || control->kind == ControlKind::Tree)) {
+      if (control != nullptr && IsScrolled(*control)) {
         ScrollTextView(control->id, -event.wheel * WheelLines * DialogLineHeight());
       }
       break;
@@ -451,6 +471,7 @@ void Dialog::HandleClick(int x, int y) {
     case ControlKind::Button:
     case ControlKind::CheckBox: pressed_ = control->id; break;
     case ControlKind::TextView:
+    case ControlKind::HtmlView:
     case ControlKind::Tree: {
       const Rect area = ScrolledArea(*control);
       if (x >= area.right) {
@@ -459,6 +480,7 @@ void Dialog::HandleClick(int x, int y) {
         ScrollTextView(control->id, y < control->rect.top + control->rect.Height() / 2 ? -page : page);
         return;
       }
+      if (control->kind == ControlKind::HtmlView) pressed_ = control->id;
       if (control->kind == ControlKind::Tree) {
         const std::vector<int> visible = VisibleTreeItems(*control);
         const int row = (y - area.top + control->scrollTop) / TreeRowHeight;
@@ -476,6 +498,13 @@ void Dialog::HandleClick(int x, int y) {
     default: break;
   }
   Redraw();
+}
+
+void Dialog::FollowLink(Control& view, int x, int y) {
+  const Rect area = ScrolledArea(view);
+  if (view.document == nullptr || x >= area.right) return;
+  view.document->Layout(area.Width(), area.Height());
+  view.document->Click(x - area.left, y - area.top + view.scrollTop);
 }
 
 void Dialog::Press(Control& control) {
@@ -558,7 +587,7 @@ void Dialog::HandleKey(const InputEvent& event) {
     case Window::KeyLeft:
     case Window::KeyRight:
       if (focused == nullptr) break;
-      if (focused->kind == ControlKind::TextView) {
+      if (focused->kind == ControlKind::TextView || focused->kind == ControlKind::HtmlView) {
         const int line = DialogLineHeight();
         const int page = ScrolledArea(*focused).Height() - line;
         const int far = TextViewContentHeight(*focused);

@@ -144,13 +144,14 @@ void RenderGlyphRun(const TextLayout& layout, GlyphRun* run) {
   }
 }
 
-// The file of the system's best face for the default family (fontconfig's match); empty without one.
-// The configuration is the look-up's own and goes with it: the process keeps nothing of fontconfig's.
-std::string SystemDefaultFontPath() {
+// The file of the system's best face for a fontconfig pattern ("DejaVu Sans:bold"; fontconfig's match);
+// empty without one. The configuration is the look-up's own and goes with it: the process keeps nothing
+// of fontconfig's.
+std::string SystemFontPath(const std::string& name) {
   FcConfig* config = FcInitLoadConfigAndFonts();
   if (config == nullptr) return {};
   std::string path;
-  if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(DefaultFaceName))) {
+  if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()))) {
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -177,7 +178,7 @@ std::optional<std::unique_ptr<Win32Font>>& SystemDefaultFont() {
 const Win32Font* DefaultFont() {
   if (const Win32Font* data = GetCachedFont(DefaultFontFile)) return data;
   std::optional<std::unique_ptr<Win32Font>>& system = SystemDefaultFont();
-  if (!system) system = LoadPrivateFont(SystemDefaultFontPath());
+  if (!system) system = LoadPrivateFont(SystemFontPath(DefaultFaceName));
   return system->get();
 }
 
@@ -194,8 +195,9 @@ std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path) {
   std::vector<std::uint8_t> bytes(file.Data(), file.Data() + file.Capacity());
   FT_Face face = nullptr;
   if (FT_New_Memory_Face(FreeType(), bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) != 0) return nullptr;
-  std::unique_ptr<Win32Font> font(
-      new Win32Font(face->family_name != nullptr ? face->family_name : "", face, std::move(bytes)));
+  std::unique_ptr<Win32Font> font(new Win32Font(face->family_name != nullptr ? face->family_name : "",
+                                                face->style_name != nullptr ? face->style_name : "", face,
+                                                std::move(bytes)));
   // A face that draws nothing is no use: probe "test" at 12 pixels.
   if (font->FaceName().empty() || FT_Set_Pixel_Sizes(face, 0, 12) != 0 || Advance(face, U"test") == 0) return nullptr;
   return font;
@@ -207,10 +209,46 @@ const Win32Font* GetCachedFont(const std::string& name) {
   return entry->second.get();
 }
 
+std::map<std::string, std::unique_ptr<Win32Font>>& SystemFontCache() {
+  static std::map<std::string, std::unique_ptr<Win32Font>> cache;
+  return cache;
+}
+
 void ReleaseFontCache() {
   ClearGlyphRunCache();
   FontCache().clear();
+  SystemFontCache().clear();
   SystemDefaultFont().reset();
+}
+
+const Win32Font* GetSystemFont(const std::string& family, bool bold, bool italic) {
+  // The family is one name: fontconfig's separators in it are escaped.
+  std::string pattern;
+  for (char c : family) {
+    if (c == '-' || c == ':' || c == ',' || c == '=' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += std::string(bold ? ":weight=bold" : "") + (italic ? ":slant=italic" : "");
+  auto [entry, made] = SystemFontCache().try_emplace(pattern);
+  if (made) entry->second = LoadPrivateFont(SystemFontPath(pattern));
+  return entry->second.get();
+}
+
+FontMetrics GetFontMetrics(const Win32Font* font, double size) {
+  const Win32Font* usable = UsableFont(font);
+  const GlyphRun* run = GetGlyphRun(font, "", size, false);
+  if (usable == nullptr || run == nullptr) return {};
+  const FT_Face face = static_cast<FT_Face>(usable->Face());
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size * Oversampling)) != 0) return {};
+  FontMetrics metrics;
+  metrics.height = run->height;
+  metrics.ascent = static_cast<int>((face->size->metrics.ascender >> 6) / Oversampling);
+  metrics.descent = metrics.height - metrics.ascent;
+  metrics.xHeight = metrics.ascent / 2;
+  if (FT_Load_Char(face, 'x', FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING) == 0) {
+    metrics.xHeight = static_cast<int>((face->glyph->metrics.height >> 6) / Oversampling);
+  }
+  return metrics;
 }
 
 const std::string& GetFontFaceName(const Win32Font* font) {
@@ -224,7 +262,9 @@ const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, doub
   static std::string key;
   char number[32];
   std::snprintf(number, sizeof number, "%g", size);
-  key.assign(GetFontFaceName(font)).append("/").append(number).append("/").append(text);
+  // The style is part of the key: the bold face of a family never shares the regular face's texts.
+  key.assign(GetFontFaceName(font)).append("/").append(font != nullptr ? font->StyleName() : "");
+  key.append("/").append(number).append("/").append(text);
   auto found = GlyphRunCache().find(key);
   if (found != GlyphRunCache().end() && (!render || found->second.coverage != nullptr)) return &found->second;
   const Win32Font* usable = UsableFont(font);
