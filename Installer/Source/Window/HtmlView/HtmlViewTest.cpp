@@ -167,7 +167,7 @@ TEST_F(HtmlViewTest, PicturesComeOnlyFromTheDocumentsFolder) {
     std::string source;
     bool drawn;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"inside.png", true},
       {"./inside.png?size=1", true},
       {"../outside.png", false},
@@ -178,6 +178,12 @@ TEST_F(HtmlViewTest, PicturesComeOnlyFromTheDocumentsFolder) {
       {"linked.png", false},
       {"missing.png", false},
   };
+  if (Kestrune::Testing::HaveTools({"convert-im6.q16"})) {
+    int exitCode = -1;
+    Kestrune::Testing::RunCommand("convert-im6.q16 -size 40x200 xc:'#2D6CB3' '" + folder_.Join("page/inside.jpg") + "'", &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    cases.push_back({"inside.jpg", true});
+  }
   for (const Case& c : cases) {
     auto document = Make("<p><img src=\"" + c.source + "\"></p>", page);
     ASSERT_NE(document, nullptr);
@@ -241,6 +247,31 @@ TEST_F(HtmlViewTest, HostileDocumentsAreRefusedOrBounded) {
     ASSERT_NE(document, nullptr) << html.substr(0, 60);
     const Surface frame = Render(*document, 200, 100, 50);
     EXPECT_EQ(frame.Width(), 200);
+  }
+}
+
+// Nothing the document names is fetched or run: scripts stay text that is not shown, and style sheets
+// it links or imports are not read (the document's own style element is).
+TEST_F(HtmlViewTest, ScriptsAndLinkedStyleSheetsAreNeverLoaded) {
+  Write("big.css", "p { font-size: 200px; }");
+  struct Case {
+    std::string html;
+    bool tall;
+  };
+  const std::vector<Case> cases = {
+      {"<script>document.write('<p>written</p>');</script><p>x</p>", false},
+      {"<link rel=\"stylesheet\" href=\"big.css\"><p>x</p>", false},
+      {"<style>@import url(big.css);</style><p>x</p>", false},
+      {"<style>p { font-size: 200px; }</style><p>x</p>", true},
+  };
+  for (const Case& c : cases) {
+    auto document = Make(c.html, folder_.Path());
+    ASSERT_NE(document, nullptr);
+    document->Layout(300, 100);
+    EXPECT_EQ(document->Height() > 150, c.tall) << c.html;
+    if (!c.tall) {
+      EXPECT_EQ(InkBandTops(Render(*document, 300, 100)).size(), 1u) << c.html;  // the one "x"
+    }
   }
 }
 
