@@ -182,6 +182,18 @@ void DrawDisc(Surface& target, const Rect& box, std::uint32_t colour, bool fille
   }
 }
 
+// How many tables (by their style, after the engine made the missing ones of lone cells and rows) nest
+// at the deepest inside the element. The engine lays a table out once for each way its parent table
+// measures it, so the work grows by a factor with every level.
+int TableNesting(const litehtml::element& element) {
+  int deepest = 0;
+  for (std::size_t i = 0; i < element.get_children_count(); ++i) {
+    deepest = std::max(deepest, TableNesting(*element.get_child(static_cast<int>(i))));
+  }
+  const litehtml::style_display display = element.get_display();
+  return deepest + (display == litehtml::display_table || display == litehtml::display_inline_table ? 1 : 0);
+}
+
 // The tags that close themselves or are closed by the next of their kind: they add no depth.
 bool AddsNoDepth(const std::string& tag) {
   static const char* const names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
@@ -239,7 +251,7 @@ class HtmlDocument::Container : public litehtml::document_container {
   bool Load(const std::string& html) {
     context_.load_master_stylesheet(DefaultStyleSheet);
     document_ = litehtml::document::createFromUTF8(html.c_str(), this, &context_);
-    return document_ != nullptr;
+    return document_ != nullptr && TableNesting(*document_->root()) <= MaxTableNesting;
   }
 
   void Layout(int width, int height) {

@@ -23,14 +23,16 @@ bool OpenLinkWithDesktop(const std::string& address);
 
 // The most elements deep a document may nest; a deeper one is refused before it is laid out.
 constexpr int MaxHtmlNesting = 512;
+// The most tables deep a document may nest (their layout takes a multiple of the time with each level).
+constexpr int MaxTableNesting = 8;
 // The largest document read, in bytes.
 constexpr std::size_t MaxHtmlBytes = 8u << 20;
 
 class HtmlDocument {
  public:
   // The document of the HTML text (UTF-8) whose pictures and relative links lie in `folder` (a host
-  // folder; empty: none). Null when the engine cannot start, the text is larger than MaxHtmlBytes or it
-  // nests deeper than MaxHtmlNesting.
+  // folder; empty: none). Null when the engine cannot start, the text is larger than MaxHtmlBytes, or it
+  // nests elements deeper than MaxHtmlNesting or tables deeper than MaxTableNesting.
   static std::unique_ptr<HtmlDocument> Create(const std::string& html, const std::string& folder, LinkOpener opener);
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;

@@ -229,7 +229,25 @@ TEST_F(HtmlViewTest, HostileDocumentsAreRefusedOrBounded) {
   std::string deep;
   for (int i = 0; i < 20000; ++i) deep += "<div>";
   EXPECT_EQ(Make(deep, ""), nullptr);
+  // As deep as allowed is laid out and drawn.
+  std::string deepest;
+  for (int i = 0; i < MaxHtmlNesting / 2 - 1; ++i) deepest += "<div style=\"padding-left: 1px\"><span>";
+  deepest += "bottom";
+  for (int i = 0; i < MaxHtmlNesting / 2 - 1; ++i) deepest += "</span></div>";
+  auto document = Make("<html><body>" + deepest, "");
+  ASSERT_NE(document, nullptr);
+  Render(*document, 200, 100);
+  document->Click(10, 10);
   EXPECT_EQ(Make(std::string(MaxHtmlBytes + 1, 'a'), ""), nullptr);
+  // Tables nested deeper than allowed, whether written as tables or made of lone cells.
+  const auto nested = [](const std::string& level, int count) {
+    std::string html;
+    for (int i = 0; i < count; ++i) html += level;
+    return html + "x";
+  };
+  EXPECT_NE(Make(nested("<table><tr><td>", MaxTableNesting), ""), nullptr);
+  EXPECT_EQ(Make(nested("<table><tr><td>", MaxTableNesting + 1), ""), nullptr);
+  EXPECT_EQ(Make(nested("<div style=\"display: table-cell\">", MaxTableNesting + 1), ""), nullptr);
   // Many paragraphs and list items left open are no nesting.
   std::string sloppy;
   for (int i = 0; i < 2000; ++i) sloppy += "<p>paragraph <li>item";
