@@ -246,7 +246,9 @@ bool OpenLinkWithDesktop(const std::string& address) {
 
 class HtmlDocument::Container : public litehtml::document_container {
  public:
-  Container(std::string folder, LinkOpener opener) : folder_(std::move(folder)), opener_(std::move(opener)) {}
+  Container(std::string folder, LinkOpener opener) : folder_(std::move(folder)), opener_(std::move(opener)) {
+    std::replace(folder_.begin(), folder_.end(), '\\', '/');
+  }
 
   bool Load(const std::string& html) {
     context_.load_master_stylesheet(DefaultStyleSheet);
@@ -466,20 +468,27 @@ class HtmlDocument::Container : public litehtml::document_container {
     return GetGlyphRun(record->face, word, record->size, render);
   }
 
-  // The host path of a name relative to the document's folder; empty when the name names a scheme or an
-  // absolute path, or leaves the folder (through "..", or a link pointing out of it).
+  // The path of a name relative to the document's folder; empty when the name names a scheme or an
+  // absolute path, or leaves the folder (through "..", or on the host's own paths through a link
+  // pointing out of it).
   std::string PathInFolder(const std::string& name) const {
     if (folder_.empty() || name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return {};
-    std::string relative = name.substr(0, name.find_first_of("?#"));
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(folder_, error);
-    if (error) return {};
-    const std::filesystem::path path = std::filesystem::weakly_canonical(base / relative, error);
-    if (error) return {};
-    const std::string baseText = base.string() + "/";
-    const std::string pathText = path.string();
-    return pathText.compare(0, baseText.size(), baseText) == 0 ? pathText : std::string();
+    std::string path = folder_;
+    const std::string relative = name.substr(0, name.find_first_of("?#"));
+    for (std::size_t start = 0; start <= relative.size();) {
+      std::size_t end = relative.find_first_of("/\\", start);
+      if (end == std::string::npos) end = relative.size();
+      const std::string part = relative.substr(start, end - start);
+      if (part == "..") return {};
+      if (!part.empty() && part != ".") path += "/" + part;
+      start = end + 1;
+    }
+    if (path[0] != '/') return path;
+    std::error_code baseError;
+    std::error_code pathError;
+    const std::string base = std::filesystem::weakly_canonical(folder_, baseError).string() + "/";
+    const std::string real = std::filesystem::weakly_canonical(path, pathError).string();
+    return !baseError && !pathError && real.compare(0, base.size(), base) == 0 ? real : std::string();
   }
 
   // The picture of a name in the document's folder, decoded once (PNG or JPEG); null when it is refused,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -190,6 +191,12 @@ TEST_F(HtmlViewTest, PicturesComeOnlyFromTheDocumentsFolder) {
     document->Layout(300, 100);
     EXPECT_EQ(document->Height() > 150, c.drawn) << c.source;
   }
+  // The installer's paths may come with backslashes.
+  std::string backslashed = page;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  auto document = Make("<p><img src=\"inside.png\"></p>", backslashed);
+  document->Layout(300, 100);
+  EXPECT_GT(document->Height(), 150);
 }
 
 // A link's address goes to the opener for http, https and file; a relative name becomes the file in the

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 
 using namespace Kestrune::Installer;
@@ -101,6 +103,20 @@ TEST_F(EmbeddedBrowserTest, NavigatesToALocalPageAndMeasuresIt) {
   DestroyBrowser(dialog_, Host);
   EXPECT_EQ(GetBrowserScrollInfo(dialog_, Host, &offset, &height, &top), -1);
   EXPECT_EQ(BrowserNavigate(dialog_, Host, Page(0)), -5);
+}
+
+// A page named by a program path (a drive letter, backslashes) shows the pictures of its folder.
+TEST_F(EmbeddedBrowserTest, APageOfAProgramPathShowsItsPictures) {
+  std::filesystem::create_directories(sandbox_.DriveC("Pages"));
+  Kestrune::Window::Surface picture(30, 300);
+  picture.Fill(picture.Bounds(), 0xFF336699);
+  ASSERT_TRUE(Kestrune::Window::WritePngFile(picture, sandbox_.DriveC("Pages/tall.png")));
+  WriteFileText(sandbox_.DriveC("Pages/page.html"), "<p><img src=\"tall.png\"></p>");
+  ASSERT_EQ(Embed(), 0);
+  ASSERT_EQ(BrowserNavigate(dialog_, Host, "C:\\Pages\\page.html?enGB"), 0);
+  int offset = 0, height = 0, top = 0;
+  ASSERT_EQ(GetBrowserScrollInfo(dialog_, Host, &offset, &height, &top), 0);
+  EXPECT_GT(height, 300);
 }
 
 // A click on a link (pressed and released on it) opens its address; a press that ends elsewhere does not.
