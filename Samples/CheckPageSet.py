@@ -82,6 +82,7 @@ FILES_OPENED_BY_NAME = [
     "LangSelection.xml", "MainPage.xml", "InstallerInfo.xml", "FindInstall.xml", "Installed.xml",
     "Installing.xml", "InstallCompletePage.xml", "EULA.html", "Audio/Hover.wav", "Audio/PageLink.wav",
     "Audio/ExternalLink.wav", "Audio/Eula.wav", "Audio/BeginInstall.wav", "Audio/InstallFailed.wav",
+    "Audio/DiscSwap.wav",
 ]
 
 

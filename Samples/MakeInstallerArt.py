@@ -229,7 +229,7 @@ def cursor(out, work):
 
 
 def sounds(out, work):
-    """The page sounds: short tones and a quiet theme; fixed stream serial numbers keep them the same."""
+    """The installer's sounds: short tones and a quiet theme; fixed stream serial numbers keep them the same."""
     tones = {
         "Theme": ["synth", "4", "sine", "110", "sine", "165", "remix", "1,2", "fade", "1", "4", "1", "vol", "0.3"],
         "Hover": ["synth", "0.05", "sine", "1200", "fade", "0", "0.05", "0.03", "vol", "0.3"],
@@ -238,6 +238,7 @@ def sounds(out, work):
         "Eula": ["synth", "0.2", "sine", "520", "fade", "0", "0.2", "0.1", "vol", "0.5"],
         "BeginInstall": ["synth", "0.6", "sine", "330", "sine", "495", "remix", "1,2", "fade", "0", "0.6", "0.3", "vol", "0.5"],
         "InstallFailed": ["synth", "0.5", "sine", "220", "fade", "0", "0.5", "0.3", "vol", "0.5"],
+        "DiscSwap": ["synth", "0.5", "sine", "1480", "fade", "0", "0.5", "0.2", "vol", "0.5"],
     }
     for serial, (name, effects) in enumerate(sorted(tones.items()), 1):
         wav = f"{work}/{name}.wav"

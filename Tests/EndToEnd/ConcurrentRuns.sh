@@ -213,10 +213,12 @@ registry_lock() {
   [ -d "$GAME" ] || fail "the game's files are not installed"
 
   # SIGTERM while a reinstall waits for the holder: it ends at once, well before the wait would.
-  rm -f "$ERRORS"
+  # Emptied here: the background run's own redirection empties it only once that shell runs, and the
+  # wait below must not read the first run's lines.
+  rm -f "$ERRORS" "$OUTPUT"
   "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 &
   local run=$! until=$((SECONDS + 60))
-  until grep -q '\[\([0-9]*\)/\1\]' "$OUTPUT"; do
+  until grep -qs '\[\([0-9]*\)/\1\]' "$OUTPUT"; do
     ((SECONDS < until)) || fail "the reinstall did not reach its end: $(run_report)"
     kill -0 "$run" 2>/dev/null || fail "the reinstall ended before it met the holder: $(run_report)"
     sleep 0.05

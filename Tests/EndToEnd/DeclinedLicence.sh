@@ -78,7 +78,6 @@ licence_shown
 decline_by disagree
 nothing_installed
 
-key_in "$MAIN" l
-wait_for_exit 200
+key_until_exit "$MAIN" l
 nothing_installed
 echo "a declined licence says so, installs nothing, and every way on shows the licence again"

@@ -46,6 +46,9 @@ window_manager_running() { wmctrl -m 2>/dev/null | grep -q '^Name: '; }
 # prefix; its output goes to $WINDOWED_OUTPUT and its sound to SDL's disk device. INSTALLER_PID names it.
 WINDOWED_OUTPUT="$SANDBOX/windowed.txt"
 start_windowed_installer() {
+  # Emptied before the start: the background run's redirection empties it only once that shell runs, and
+  # a wait for what this run says must not read what an earlier one said.
+  : >"$WINDOWED_OUTPUT"
   # The display stack SDL loads keeps process-wide state it never frees: no leak checks for a window run.
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk \
     SDL_DISKAUDIOFILE="$DESKTOP/audio.raw" "$BIN/installer" "$@" >"$WINDOWED_OUTPUT" 2>&1 &
@@ -130,6 +133,7 @@ start_traced_installer() {
   local options=()
   while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
   [ "$#" -gt 0 ] && shift
+  : >"$WINDOWED_OUTPUT"  # as start_windowed_installer empties it
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk \
     SDL_DISKAUDIOFILE="$DESKTOP/audio.raw" strace -f -o "$DESKTOP/trace.txt" "${options[@]}" \
     "$BIN/installer" "$@" >"$WINDOWED_OUTPUT" 2>&1 &

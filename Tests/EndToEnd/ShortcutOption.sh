@@ -61,8 +61,7 @@ key_in "$MAIN" i
 # The installation log is written once the install has made everything, its shortcuts last.
 wait_until 900 "the install did not end" install_log_written
 shoot_window "$MAIN" "$SHOTS/installed.png"
-key_in "$MAIN" l
-wait_for_exit 200
+key_until_exit "$MAIN" l
 [ "$STATUS" -eq 0 ] || fail "the installer ended with $STATUS after the install; it said: $(cat "$WINDOWED_OUTPUT")"
 
 [ -n "$(find "$XDG_DATA_HOME/applications" -name '*.desktop' -print -quit 2>/dev/null)" ] ||
@@ -74,7 +73,8 @@ if [ "$CHOICE" = cleared ]; then
 else
   [ -f "$DESKTOP_LINK" ] || fail "the box was ticked, yet the install made no desktop link ($DESKTOP_LINK)"
   [ -f "$DESKTOP_ENTRY" ] || fail "the box was ticked, yet the install made no desktop entry ($DESKTOP_ENTRY)"
-  lnkinfo "$DESKTOP_LINK" | grep -q 'AshfallKeep\.exe' ||
-    fail "the desktop link does not lead to the game: $(lnkinfo "$DESKTOP_LINK")"
+  # Read whole first: grep -q would leave at its match, and lnkinfo's later writes would fail the pipe.
+  link=$(lnkinfo "$DESKTOP_LINK")
+  grep -q 'AshfallKeep\.exe' <<<"$link" || fail "the desktop link does not lead to the game: $link"
   echo "a ticked box says the shortcut will be made, and the install puts it on the desktop"
 fi

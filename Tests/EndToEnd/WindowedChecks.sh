@@ -4,6 +4,10 @@
 #   folder-dialog     the folder dialog, reached from the folder page: a folder no one can write, one under
 #                     a file and one on a drive that is not there each show their own reason in place of the
 #                     prompt and keep OK off (Return leaves the dialog up); a good folder then closes it.
+#   folder-edit       the folder dialog's field edits as a text field: Ctrl+A and typing replace the
+#                     folder, Home, End, Shift+End and Delete work where the caret is, Ctrl+C puts the
+#                     folder on the desktop's clipboard (read with xclip), Ctrl+V takes what xclip put
+#                     there, a click places the caret; the game then installs into the folder so edited.
 #   directx-cancel    an old DirectX (machine.ini in the prefix): the DirectX question shows under the
 #                     product's name once the licence is agreed, and Cancel the install ends without an
 #                     install or a DirectX setup.
@@ -83,6 +87,45 @@ folder-dialog)
   timeout 10 wmctrl -i -c "$main"
   wait_for_exit 300
   echo "the folder dialog tells each refused folder's reason and keeps OK off until the folder is good"
+  ;;
+folder-edit)
+  need_tool xclip
+  press_until 300 f "$main" window_titled_shows "Where to install"
+  dialog=$WINDOW
+  clipboard_holds() { [ "$(timeout 10 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+  # The folder replaced, then mended at its start and its end.
+  key_in "$dialog" ctrl+a
+  type_into "$dialog" 'Games\Ashfall'
+  key_in "$dialog" Home
+  type_into "$dialog" 'C:\'
+  key_in "$dialog" End
+  type_into "$dialog" ' Keep'
+  key_in "$dialog" ctrl+a ctrl+c
+  wait_until 100 "Ctrl+C did not put the edited folder on the clipboard" clipboard_holds 'C:\Games\Ashfall Keep'
+  # Emptied from where the caret is (Home, Shift+End, Delete), then pasted from what another program
+  # put on the clipboard, and mended where a click put the caret.
+  key_in "$dialog" Home shift+End Delete
+  printf '%s' '\Games\Ashfall Keep' | xclip -i -selection clipboard -quiet 2>/dev/null &
+  clipboard_pid=$!
+  wait_until 100 "xclip did not take the clipboard" clipboard_holds '\Games\Ashfall Keep'
+  key_in "$dialog" ctrl+v
+  click_in "$dialog" 14 59  # the field's left end: the caret goes before the text
+  type_into "$dialog" 'C:'
+  key_in "$dialog" End shift+Left shift+Left shift+Left shift+Left Delete
+  type_into "$dialog" 'Keep'
+  kill "$clipboard_pid" 2>/dev/null || true
+  key_closing "$dialog" Return
+  wait_until 200 "OK did not close the folder dialog" window_titled_gone "Where to install"
+  Edited="$INSTALLER_PREFIX/drive_c/Games/Ashfall Keep"
+  game_installed() { [ -e "$Edited/AshfallKeep.exe" ]; }
+  press_until 600 i "$main" game_installed
+  # The install has ended once its log is written; a close before that would ask to cancel it.
+  logged() { [ -s "$Edited/$LogName" ]; }
+  wait_until 600 "the install into the edited folder wrote no installation log" logged
+  [ ! -e "$Installed" ] || fail "the game went to $Installed, not to the edited folder"
+  timeout 10 wmctrl -i -c "$main"
+  wait_for_exit 300
+  echo "the folder field edits with keys, a click and the clipboard, and the game installs into the folder typed"
   ;;
 directx-*)
   wait_for_window_titled "Ashfall Keep"

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "Source/Platform/HostFile/HostModes.h"
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
+#include "Source/Platform/Shell/DesktopNotifications.h"
 #include "Source/Platform/Shell/ShellLinkFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
@@ -176,13 +178,28 @@ class HostShell : public Shell::ShellPlatform {
 
   bool NotifyAssociationsChanged() override { return AppendNotice("associations-changed"); }
   bool RecordNotice(std::string_view line) override { return AppendNotice(WithoutControls(std::string(line), '?')); }
-  bool ShowTrayBalloon(const std::string& tip, const std::string& title, const std::string& text) override {
-    return AppendNotice("tray-balloon\t" + WithoutControls(tip, ' ') + "\t" + WithoutControls(title, ' ') + "\t" +
-                        WithoutControls(text, ' '));
+  bool ShowTrayBalloon(const std::string& tip, const std::string& title, const std::string& text,
+                       const std::string& icon) override {
+    const bool recorded = AppendNotice("tray-balloon\t" + WithoutControls(tip, ' ') + "\t" +
+                                       WithoutControls(title, ' ') + "\t" + WithoutControls(text, ' '));
+    const std::string unshown = notifications_.Show(tip, icon, title, text);
+    // A desktop without notifications is no failure: a record of its own says so once a run.
+    std::string skipped;
+    if (!unshown.empty() && !notificationsMissed_.exchange(true) &&
+        GetPrefixFilePath("desktop-notifications.log", &skipped)) {
+      (void)AppendLine(skipped, "skipped\t" + WithoutControls(unshown, ' '));
+    }
+    return recorded;
   }
-  bool RemoveTrayIcon() override { return AppendNotice("tray-removed"); }
+  bool RemoveTrayIcon() override {
+    notifications_.Close();
+    return AppendNotice("tray-removed");
+  }
 
  private:
+  DesktopNotifications notifications_;
+  std::atomic<bool> notificationsMissed_{false};
+
   static bool AppendNotice(const std::string& line) {
     std::string path;
     return GetPrefixFilePath("shell-notices.log", &path) && AppendLine(path, line);

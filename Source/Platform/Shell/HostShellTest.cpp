@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Source/Platform/Shell/ShellLinkFile.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/NotificationTestServer.h"
 #include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -17,6 +19,7 @@ using Kestrune::Platform::BuildShellLinkFile;
 using Kestrune::Shell::GetShell;
 using Kestrune::Shell::ShellLink;
 using Kestrune::Testing::HaveTools;
+using Kestrune::Testing::NotificationTestServer;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RunCommand;
 using Kestrune::Testing::SandboxPrefix;
@@ -155,6 +158,54 @@ TEST_F(HostShellTest, NoticesStayOneLineEach) {
             "associations-changed\n"
             "open-url https://example.invalid/a?forged line???end\n"
             "launch C:\\Game\\Ryn.exe [-w]\n");
+}
+
+// The balloon reaches the desktop as a notification with its texts and icon; a second one takes the
+// first one's place, and removing the icon closes it there, once.
+TEST_F(HostShellTest, TheBalloonIsADesktopNotificationUntilItIsRemoved) {
+  KESTRUNE_REQUIRE_TOOLS("dbus-daemon");
+  NotificationTestServer server(sandbox_);
+  ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", server.Address());
+  ASSERT_TRUE(GetShell().ShowTrayBalloon("Dunmarrow Installer", "Dunmarrow", "Installed <fast> & well.",
+                                         "/games/dunmarrow/icon.png"));
+  ASSERT_TRUE(GetShell().ShowTrayBalloon("Dunmarrow Installer", "Dunmarrow", "Ready to play.", "dunmarrow"));
+  ASSERT_TRUE(GetShell().RemoveTrayIcon());
+  ASSERT_TRUE(GetShell().RemoveTrayIcon());
+  const std::vector<NotificationTestServer::Call> calls = server.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].method, "Notify");
+  EXPECT_EQ(calls[0].appName, "Dunmarrow Installer");
+  EXPECT_EQ(calls[0].icon, "/games/dunmarrow/icon.png");
+  EXPECT_EQ(calls[0].summary, "Dunmarrow");
+  EXPECT_EQ(calls[0].body, "Installed &lt;fast&gt; &amp; well.");
+  EXPECT_EQ(calls[0].id, 0u);
+  EXPECT_EQ(calls[0].timeout, 30000);
+  EXPECT_EQ(calls[1].method, "Notify");
+  EXPECT_EQ(calls[1].icon, "dunmarrow");
+  EXPECT_EQ(calls[1].body, "Ready to play.");
+  EXPECT_EQ(calls[1].id, 41u);
+  EXPECT_EQ(calls[2].method, "CloseNotification");
+  EXPECT_EQ(calls[2].id, 42u);
+  // The shell's own record is as it was.
+  EXPECT_EQ(ReadFileText(sandbox_.Prefix() + "/shell-notices.log"),
+            "tray-balloon\tDunmarrow Installer\tDunmarrow\tInstalled <fast> & well.\n"
+            "tray-balloon\tDunmarrow Installer\tDunmarrow\tReady to play.\n"
+            "tray-removed\ntray-removed\n");
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Prefix() + "/desktop-notifications.log"));
+}
+
+// Without a session bus the balloon is only recorded; why it was not shown is written down once.
+TEST_F(HostShellTest, WithoutASessionBusTheBalloonIsOnlyRecorded) {
+  ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox_.Join("no-bus"));
+  ASSERT_TRUE(GetShell().ShowTrayBalloon("Dunmarrow", "Dunmarrow", "Installed.", "dunmarrow"));
+  ASSERT_TRUE(GetShell().ShowTrayBalloon("Dunmarrow", "Dunmarrow", "Installed again.", "dunmarrow"));
+  ASSERT_TRUE(GetShell().RemoveTrayIcon());
+  EXPECT_EQ(ReadFileText(sandbox_.Prefix() + "/shell-notices.log"),
+            "tray-balloon\tDunmarrow\tDunmarrow\tInstalled.\ntray-balloon\tDunmarrow\tDunmarrow\tInstalled again.\n"
+            "tray-removed\n");
+  const std::string skipped = ReadFileText(sandbox_.Prefix() + "/desktop-notifications.log");
+  EXPECT_TRUE(skipped.starts_with("skipped\tno session bus: ")) << skipped;
+  EXPECT_EQ(std::count(skipped.begin(), skipped.end(), '\n'), 1) << skipped;
 }
 
 TEST_F(HostShellTest, UnfinishedFilesOfALinkAreRemovedAndNothingElse) {

@@ -48,6 +48,11 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
     *y = y_;
   }
   Rect GetWorkArea() const override { return HeadlessWorkArea; }
+  bool ShowWindowMenu(int x, int y) override {
+    windowMenuRequests_.push_back({x, y});
+    return true;
+  }
+  std::vector<std::pair<int, int>> GetWindowMenuRequests() const override { return windowMenuRequests_; }
   // Without a screen there are no windows of other programs.
   bool BringWindowOfClassToFront(const std::string&, std::uint32_t) override { return false; }
 
@@ -73,6 +78,9 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
     return picture.IsEmpty() ? 0 : nextCursor_++;
   }
   void SetCursor(CursorId cursor) override { cursor_ = cursor; }
+  void SetClipboardText(const std::string& utf8) override { clipboard_ = utf8; }
+  std::string GetClipboardText() override { return clipboard_; }
+  void SetTextInputArea(const Rect&) override {}
   CursorId GetCurrentCursor() const override { return cursor_; }
 
   std::uint64_t GetMilliseconds() const override {
@@ -158,8 +166,10 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   Surface frame_;
   std::uint64_t presents_ = 0;
   CursorId cursor_ = ArrowCursor;
+  std::string clipboard_;
   CursorId nextCursor_ = WaitCursor + 1;
   std::map<DialogId, OffScreenDialog> dialogs_;
+  std::vector<std::pair<int, int>> windowMenuRequests_;
   std::atomic<bool> inFront_{true};
 
   std::atomic<bool> virtualClock_{false};

@@ -87,6 +87,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
       }
     }
     SetX11WindowClass(window_, options.className);
+    // The window is a fixed-size popup: its window menu offers to move, minimise and close it.
+    LimitX11WindowActions(window_, false, false, false);
     SDL_SetWindowHitTest(window_, HitTest, this);
     return true;
   }
@@ -134,6 +136,12 @@ class Sdl : public LoopingBackend<WindowBackend> {
     SDL_Rect bounds{0, 0, 0, 0};
     if (SDL_GetDisplayUsableBounds(display, &bounds) != 0) SDL_GetDisplayBounds(display, &bounds);
     return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+  }
+  bool ShowWindowMenu(int x, int y) override {
+    if (window_ == nullptr) return false;
+    int left = 0, top = 0;
+    SDL_GetWindowPosition(window_, &left, &top);
+    return ShowX11WindowMenu(window_, left + x, top + y);
   }
 
   void Present(const Surface& surface, const std::vector<Rect>& dirty) override { PresentTo(window_, surface, dirty); }
@@ -237,6 +245,19 @@ class Sdl : public LoopingBackend<WindowBackend> {
     if (found != cursors_.end()) SDL_SetCursor(found->second);
   }
 
+  void SetClipboardText(const std::string& utf8) override { SDL_SetClipboardText(utf8.c_str()); }
+  std::string GetClipboardText() override {
+    char* held = SDL_GetClipboardText();
+    std::string text = held != nullptr ? held : "";
+    SDL_free(held);
+    return text;
+  }
+
+  void SetTextInputArea(const Rect& caret) override {
+    SDL_Rect area{caret.left, caret.top, caret.Width(), caret.Height()};
+    SDL_SetTextInputRect(&area);
+  }
+
   std::uint64_t GetMilliseconds() const override { return Time::GetMilliseconds(); }
 
  private:
@@ -333,6 +354,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
       case SDL_MOUSEWHEEL: windowId = event.wheel.windowID; break;
       case SDL_KEYDOWN: windowId = event.key.windowID; break;
       case SDL_TEXTINPUT: windowId = event.text.windowID; break;
+      case SDL_TEXTEDITING: windowId = event.edit.windowID; break;
       case SDL_WINDOWEVENT: windowId = event.window.windowID; break;
       default: break;
     }
@@ -365,6 +387,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
         input.x = event.button.x;
         input.y = event.button.y;
         input.buttons = ButtonOf(event.button.button);
+        input.clicks = event.button.clicks;
         break;
       case SDL_MOUSEWHEEL:
         input.kind = InputEvent::Kind::Wheel;
@@ -374,12 +397,23 @@ class Sdl : public LoopingBackend<WindowBackend> {
       case SDL_KEYDOWN:
         input.kind = InputEvent::Kind::KeyDown;
         input.key = static_cast<std::uint32_t>(event.key.keysym.sym);
-        input.character = (input.key >= 0x20 && input.key < 0x7F) ? static_cast<char32_t>(input.key) : 0;
         input.modifiers = ModifierBits(event.key.keysym.mod);
+        // Control with a letter key names the key's Latin letter under any layout, so Ctrl+A, C, X and V
+        // edit a field whatever alphabet the keyboard types.
+        if ((input.modifiers & ModifierControl) != 0 && input.key >= 0x80 &&
+            event.key.keysym.scancode >= SDL_SCANCODE_A && event.key.keysym.scancode <= SDL_SCANCODE_Z) {
+          input.key = 'a' + static_cast<std::uint32_t>(event.key.keysym.scancode - SDL_SCANCODE_A);
+        }
+        input.character = (input.key >= 0x20 && input.key < 0x7F) ? static_cast<char32_t>(input.key) : 0;
         break;
       case SDL_TEXTINPUT:
         input.kind = InputEvent::Kind::TextInput;
         input.text = event.text.text;
+        break;
+      case SDL_TEXTEDITING:
+        // An input method's composition so far; it commits through SDL_TEXTINPUT.
+        input.kind = InputEvent::Kind::TextEditing;
+        input.text = event.edit.text;
         break;
       case SDL_WINDOWEVENT:
         if (!Translate(event.window, events, &input)) return;
@@ -441,6 +475,7 @@ bool ShowsNothing(const char* driver) {
 }  // namespace
 
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::string* reason) {
+  TolerateWakeUpsToVanishedWindows();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *reason = SDL_GetError();
     return nullptr;

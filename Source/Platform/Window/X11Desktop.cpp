@@ -3,8 +3,10 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -37,6 +39,26 @@ class IgnoringErrors {
  private:
   int (*previous_)(Display*, XErrorEvent*);
 };
+
+// The input extension's id of the pointer that stands for every mouse.
+constexpr long CorePointerDevice = 2;
+
+// Whether the window manager names `atom` among the requests and properties it handles (_NET_SUPPORTED).
+bool IsSupported(Display* display, Atom atom) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  bool supported = false;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), 0,
+                         0x7FFFFFFF, False, XA_ATOM, &type, &format, &count, &left, &data) == Success &&
+      data != nullptr && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    supported = std::find(atoms, atoms + count, atom) != atoms + count;
+  }
+  if (data != nullptr) XFree(data);
+  return supported;
+}
 
 std::vector<::Window> ManagedWindows(Display* display) {
   Atom type = 0;
@@ -82,7 +104,20 @@ void RequestActivation(Display* display, ::Window window) {
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+int (*errorsBeforeUs)(Display*, XErrorEvent*) = nullptr;
+
+int TolerateVanishedWakeUpTarget(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return errorsBeforeUs != nullptr ? errorsBeforeUs(display, error) : 0;
+}
+
 }  // namespace
+
+void TolerateWakeUpsToVanishedWindows() {
+  auto* previous = XSetErrorHandler(TolerateVanishedWakeUpTarget);
+  // Made again (a second backend): what was there before is already ours.
+  if (previous != TolerateVanishedWakeUpTarget) errorsBeforeUs = previous;
+}
 
 void SetX11WindowClass(SDL_Window* window, const std::string& className) {
   SDL_SysWMinfo info;
@@ -100,7 +135,7 @@ void SetX11WindowClass(SDL_Window* window, const std::string& className) {
   if (held.res_class != nullptr) XFree(held.res_class);
 }
 
-void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable) {
+void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable, bool framed) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
@@ -110,12 +145,34 @@ void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable)
   constexpr long AllDecorations = 1;
   const long hints[5] = {FunctionsGiven | DecorationsGiven,
                          Move | Minimise | Close | (resizable ? Resize : 0) | (maximisable ? Maximise : 0),
-                         AllDecorations, 0, 0};
+                         framed ? AllDecorations : 0, 0, 0};
   Display* display = info.info.x11.display;
   const Atom name = XInternAtom(display, "_MOTIF_WM_HINTS", False);
   XChangeProperty(display, info.info.x11.window, name, name, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(hints), 5);
   XFlush(display);
+}
+
+bool ShowX11WindowMenu(SDL_Window* window, int x, int y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  const Atom request = XInternAtom(display, "_GTK_SHOW_WINDOW_MENU", False);
+  if (!IsSupported(display, request)) return false;
+  // The window manager takes the pointer for its menu, which a button still held for us would keep.
+  XUngrabPointer(display, CurrentTime);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = info.info.x11.window;
+  event.xclient.message_type = request;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CorePointerDevice;
+  event.xclient.data.l[1] = x;
+  event.xclient.data.l[2] = y;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+  return true;
 }
 
 bool ActivateX11WindowOfClass(const std::string& className, std::uint32_t waitMilliseconds) {

@@ -16,14 +16,26 @@ namespace Kestrune::Window {
 // program's). REQUIRES: the window is not shown yet (window managers read the class when they take it).
 void SetX11WindowClass(SDL_Window* window, const std::string& className);
 
-// Tells the window manager which of its actions it may offer for the window: moving, minimising and
-// closing always, resizing and maximising as given. REQUIRES: the window is not shown yet.
-void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable);
+// Tells the window manager which of its actions it may offer for the window (in its window menu too):
+// moving, minimising and closing always, resizing and maximising as given; and whether it frames the
+// window. REQUIRES: the window is not shown yet.
+void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable, bool framed = true);
+
+// Asks the window manager to open its window menu of the window at the screen point (x, y), as a click
+// on a title bar's icon does; false when the window manager takes no such request.
+bool ShowX11WindowMenu(SDL_Window* window, int x, int y);
 
 // Looks among the windows the window manager keeps for the first one whose class is `className`, every
 // quarter of a second until one is there or `waitMilliseconds` have passed, and asks the window manager
 // to activate it as a person would (restored when minimised, raised, focused). False when none came or
 // there is no X display.
 bool ActivateX11WindowOfClass(const std::string& className, std::uint32_t waitMilliseconds);
+
+// Lets pass the one X error that SDL's own loop provokes and cannot avoid: a wake-up that another thread
+// sends, over SDL's second connection, to a window the UI thread destroys at that moment (BadWindow on
+// SendEvent). Every other error goes to the handler that was there before. Call before SDL's video
+// starts: SDL chains its own handler to the one it finds and puts that one back before it closes its
+// second connection, which is when such an error often arrives.
+void TolerateWakeUpsToVanishedWindows();
 
 }  // namespace Kestrune::Window

@@ -36,10 +36,15 @@ class ShellPlatform {
   // notice stays one line. False when it could not be kept.
   virtual bool RecordNotice(std::string_view line) = 0;
   // The notification-area icon with its balloon (the texts are the caller's, already cut to their
-  // room), and its removal. The host records each as a line of the prefix's "shell-notices.log":
-  // "tray-balloon", then tab-separated the tip, the balloon title and the text (tabs and line ends in
-  // them as blanks); "tray-removed". False when it could not.
-  virtual bool ShowTrayBalloon(const std::string& tip, const std::string& title, const std::string& text) = 0;
+  // room; `icon` is an icon name of the desktop's theme or an absolute picture path), and its removal.
+  // The host records each as a line of the prefix's "shell-notices.log": "tray-balloon", then
+  // tab-separated the tip, the balloon title and the text (tabs and line ends in them as blanks);
+  // "tray-removed". It also shows the balloon as a notification of the desktop (the tip as the
+  // application's name) and closes it on removal; a desktop without notifications is recorded once a
+  // run, as a line "skipped" and why (tab-separated) of the prefix's "desktop-notifications.log". False
+  // when the record of the balloon could not be kept.
+  virtual bool ShowTrayBalloon(const std::string& tip, const std::string& title, const std::string& text,
+                               const std::string& icon) = 0;
   virtual bool RemoveTrayIcon() = 0;
 };
 

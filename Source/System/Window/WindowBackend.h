@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Source/System/Window/Surface.h"
@@ -30,6 +31,7 @@ enum Key : std::uint32_t {
   KeyEscape = 27,
   KeySpace = 32,
   KeyDelete = 127,
+  KeyInsert = 0x40000049,
   KeyHome = 0x4000004A,
   KeyPageUp = 0x4000004B,
   KeyEnd = 0x4000004D,
@@ -45,14 +47,17 @@ enum Key : std::uint32_t {
 enum KeyModifier : std::uint32_t { ModifierShift = 1, ModifierControl = 2, ModifierAlt = 4 };
 
 struct InputEvent {
-  enum class Kind { PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, Focus, Moved, Wheel, Resized };
+  enum class Kind {
+    PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, TextEditing, Focus, Moved, Wheel, Resized
+  };
   Kind kind = Kind::PointerMove;
   int x = 0;  // client coordinates of the pointer; the window's screen position for Moved
   int y = 0;
   std::uint32_t buttons = 0;  // PointerMove: the buttons held; ButtonDown/Up: the one button
   std::uint32_t key = 0;      // KeyDown: the key (its character for printable keys, else a code >= 0x40000000)
   char32_t character = 0;     // KeyDown: the character the key types, 0 for none
-  std::string text;           // TextInput: UTF-8
+  std::string text;           // TextInput: UTF-8; TextEditing: what the input method composes (empty: none)
+  int clicks = 1;             // ButtonDown: 1 for a single click, 2 for a double, 3 for a triple one
   bool focused = false;       // Focus: gained (true) or lost
   int wheel = 0;              // Wheel: the notches turned, positive away from the user
   std::uint32_t modifiers = 0;  // KeyDown: the modifier keys held
@@ -125,6 +130,10 @@ class WindowBackend {
   virtual void GetPosition(int* x, int* y) const = 0;
   // The part of the screen windows may use (without panels and task bars).
   virtual Rect GetWorkArea() const = 0;
+  // Asks the window manager to open its menu of the window (the system menu: move, minimise, close;
+  // resizing and maximising are never offered) at the client point (x, y). False when it takes no such
+  // request; its own key for the menu (Alt+Space) opens it then.
+  virtual bool ShowWindowMenu(int x, int y) = 0;
 
   // Shows the surface (the client size) in the window; only the dirty rectangles changed since the last
   // present (none: all of it).
@@ -180,6 +189,14 @@ class WindowBackend {
   virtual CursorId CreateCursor(const Surface& picture, int hotX, int hotY) = 0;
   virtual void SetCursor(CursorId cursor) = 0;
 
+  // The desktop's clipboard as text (UTF-8); empty when it holds none. The headless backend keeps its own.
+  virtual void SetClipboardText(const std::string& utf8) = 0;
+  virtual std::string GetClipboardText() = 0;
+
+  // Where the caret of the focused text field is, in client coordinates of the window that has the
+  // keyboard, so that an input method opens its candidate list beside it.
+  virtual void SetTextInputArea(const Rect& caret) = 0;
+
   // Milliseconds on the clock that paces frames and timers (the headless backend's may be virtual).
   virtual std::uint64_t GetMilliseconds() const = 0;
 
@@ -218,6 +235,8 @@ class HeadlessWindowBackend : public WindowBackend {
   virtual void InjectDialogInput(DialogId dialog, const InputEvent& event) = 0;
   // Whether the installer is in front (IsInFront); a new backend is.
   virtual void SetInFront(bool inFront) = 0;
+  // The client points at which the window menu was asked for (ShowWindowMenu), oldest first.
+  virtual std::vector<std::pair<int, int>> GetWindowMenuRequests() const = 0;
 };
 
 std::unique_ptr<HeadlessWindowBackend> MakeHeadlessWindowBackend();

@@ -18,4 +18,8 @@ std::string FormatLocalizedV(const char* format, std::span<const Kestrune::Strin
   return keyRendering;
 }
 
+std::string LocalizedTextOr(const std::string& key, const std::string& fallback) {
+  return GetInstallerLocalization().Has(key) ? FormatLocalized(("{" + key + "}").c_str()) : fallback;
+}
+
 }  // namespace Kestrune::Installer

@@ -30,6 +30,10 @@ std::string FormatLocalized(const char* format, const Args&... args) {
   return FormatLocalizedV(format, arguments);
 }
 
+// The message table's text of `key` (expanded as FormatLocalized("{key}") does), or `fallback` when the
+// table has no such key: words the installer shows even when its data names none.
+std::string LocalizedTextOr(const std::string& key, const std::string& fallback);
+
 // FormatLocalized converted to UTF-16.
 template <typename... Args>
 std::u16string FormatLocalizedW(const char* format, const Args&... args) {

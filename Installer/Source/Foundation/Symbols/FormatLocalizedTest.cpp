@@ -32,6 +32,14 @@ TEST_F(FormatLocalizedTest, MissingKeyStillFormats) {
   EXPECT_EQ(FormatLocalized("{Error%dOpening%s}", 5, std::string("b.vda")), "<Error5Openingb.vda>");
 }
 
+// A text the table names is formatted as a message; one it lacks is the caller's own words, not the key rendering.
+TEST_F(FormatLocalizedTest, ATextTheTableLacksIsTheFallback) {
+  Define("Win32_Computer", "Arbeitsplatz (100%%)");
+  EXPECT_EQ(LocalizedTextOr("Win32_Computer", "Computer"), "Arbeitsplatz (100%)");
+  EXPECT_EQ(LocalizedTextOr("Win32_Missing", "Computer"), "Computer");
+  EXPECT_EQ(LocalizedTextOr("Win32_Missing", ""), "");
+}
+
 TEST_F(FormatLocalizedTest, PositionalArgumentsReorder) {
   Define("Move%sTo%s", "Nach %2$s verschoben: %1$s");
   EXPECT_EQ(FormatLocalized("{Move%sTo%s}", "a.txt", "C:\\Games"), "Nach C:\\Games verschoben: a.txt");

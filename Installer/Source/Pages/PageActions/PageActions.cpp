@@ -152,7 +152,7 @@ std::string BrokenExtensionHint(const std::string& path) {
   if (dot == std::string::npos || (name != std::string::npos && dot < name)) return {};
   std::string key = "BrokenExtensionHint" + path.substr(dot + 1);
   std::transform(key.begin() + 19, key.end(), key.begin() + 19, [](unsigned char c) { return std::toupper(c); });
-  return GetInstallerLocalization().Has(key) ? FormatLocalized(("{" + key + "}").c_str()) : std::string();
+  return LocalizedTextOr(key, "");
 }
 
 bool FileLinkAction(Widget& widget) {

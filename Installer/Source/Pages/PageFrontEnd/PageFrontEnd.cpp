@@ -11,7 +11,13 @@ namespace Kestrune::Installer {
 
 namespace {
 constexpr std::uint32_t FirstSpecialKey = 0x40000000;
-}
+
+// The system menu: the window manager's menu of the window (move, minimise, close) at the client point.
+// A window manager that takes no such request still opens it on its own key (Alt+Space).
+void ShowSystemMenu(Point point) { (void)Window::GetWindowBackend().ShowWindowMenu(point.x, point.y); }
+// ... where the page's mask places it, below its icon.
+void ShowSystemMenuAtIcon(const PageView& view) { ShowSystemMenu({view.GetMask()->menuX, view.GetMask()->menuY}); }
+}  // namespace
 
 InstallerStatus PageFrontEnd::LoadPage(std::string_view name) { return Kestrune::Installer::LoadPage(name); }
 
@@ -66,17 +72,31 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
   PageView& view = GetPageView();
   const Point point{event.x, event.y};
   using Kind = Window::InputEvent::Kind;
+  if (view.OnTextEntryInput(event)) {
+    if (GetInstallerWindow().Exists()) Repaint();
+    return;
+  }
   switch (event.kind) {
     case Kind::PointerMove: view.UpdatePointer(point, true); break;
     case Kind::ButtonDown:
-      if (event.buttons == Window::ButtonLeft) view.OnButtonDown(point);
+      if (event.buttons != Window::ButtonLeft) break;
+      if (view.IsInIconRegion(point)) ShowSystemMenuAtIcon(view);
+      view.OnButtonDown(point);
       break;
     case Kind::ButtonUp:
       if (event.buttons == Window::ButtonLeft) view.OnButtonUp(point);
+      // The page's title bar opens the system menu under the pointer.
+      if (event.buttons == Window::ButtonRight && view.IsInTitlebarRegion(point)) {
+        ShowSystemMenu(point);
+      }
       break;
     case Kind::PointerLeave: view.OnPointerLeave(); break;
-    case Kind::TextInput: view.OnTextInput(event.text); break;
     case Kind::KeyDown:
+      // Alt+Space, when the window manager leaves it to the window: the system menu at the page's icon.
+      if (event.key == Window::KeySpace && (event.modifiers & Window::ModifierAlt) != 0 && view.GetMask() != nullptr) {
+        ShowSystemMenuAtIcon(view);
+        break;
+      }
       if (event.key < FirstSpecialKey) view.OnKey(event.key);
       break;
     default: return;

@@ -17,7 +17,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
-#include "Installer/Source/Pages/TextEntry/TextEntry.h"
+#include "Installer/Source/Window/TextEntry/TextEntry.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
 namespace Kestrune::Installer {

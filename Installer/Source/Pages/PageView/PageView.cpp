@@ -24,18 +24,15 @@ namespace {
 
 constexpr std::uint32_t EscapeKey = 27;
 
-// The editing keys as the window delivers them.
-struct EditingKey {
-  std::uint32_t key;
-  TextEntryKey edit;
-};
-constexpr EditingKey EditingKeys[] = {
-    {8, TextEntryKey::Backspace},           {127, TextEntryKey::Delete},
-    {0x40000050, TextEntryKey::Left},       {0x4000004F, TextEntryKey::Right},
-    {0x4000004A, TextEntryKey::Home},       {0x4000004D, TextEntryKey::End},
-};
 // Room between a field's edge and its text.
 constexpr int TextEntryMargin = 4;
+// Selected text in a field: the system's highlight, whatever the page's colours.
+constexpr std::uint32_t TextEntrySelectionColour = 0xFF3399FF;
+constexpr std::uint32_t TextEntrySelectedTextColour = 0xFFFFFFFF;
+
+MeasureTextWidth TextEntryMeasure(const Widget& widget) {
+  return [&widget](const std::string& text) { return MeasureText(widget.font, text, widget.fontSize).first; };
+}
 
 PageLoadFunction pageLoad = nullptr;
 
@@ -494,18 +491,29 @@ void PageView::DrawWidget(Window::Surface& target, Widget& widget) {
   }
 }
 
-// A field shows what it displays (bullets for a password), and the caret while it has the focus.
+// A field shows what it displays (bullets for a password), its selection, and the caret while it has
+// the focus.
 void PageView::DrawTextEntry(Window::Surface& target, const Widget& widget) {
-  const class TextEntry& entry = *widget.textEntry;
-  const Rect& place = widget.nativeBounds;
-  const int height = MeasureText(widget.font, "", widget.fontSize).second;
-  const int x = place.left + TextEntryMargin;
-  const int y = place.top + (place.Height() - height) / 2;
   const std::uint32_t colour = widget.color | 0xFF000000;
-  if (entry.GetLength() != 0) DrawTextWithFont(target, widget.font, entry.GetDisplayText(), widget.fontSize, x, y, colour, colour, false);
-  if (&widget != focusedEntry_) return;
-  const int caretX = x + MeasureText(widget.font, entry.GetDisplayTextBefore(entry.GetCaret()), widget.fontSize).first;
-  target.Fill({caretX, y, caretX + 1, y + height}, colour);
+  const TextEntryLook look{TextEntryMeasure(widget),
+                           [&widget](Window::Surface& surface, const std::string& text, int x, int y, std::uint32_t tint) {
+                             DrawTextWithFont(surface, widget.font, text, widget.fontSize, x, y, tint, tint, false);
+                           },
+                           MeasureText(widget.font, "", widget.fontSize).second, colour, TextEntrySelectionColour,
+                           TextEntrySelectedTextColour};
+  const bool focused = &widget == focusedEntry_;
+  const Rect caret = PaintTextEntry(target, TextEntryArea(widget), *widget.textEntry, focused, look);
+  if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
+}
+
+Rect PageView::TextEntryArea(const Widget& widget) {
+  const Rect& place = widget.nativeBounds;
+  return {place.left + TextEntryMargin, place.top, std::max(place.right - TextEntryMargin, place.left + TextEntryMargin),
+          place.bottom};
+}
+
+int PageView::TextEntryX(const Widget& widget, int x) const {
+  return x - TextEntryArea(widget).left + widget.textEntry->GetScroll();
 }
 
 // --- Pointer and keys ---------------------------------------------------------------------------------------
@@ -572,22 +580,52 @@ void PageView::OnPointerLeave() {
 }
 
 void PageView::OnKey(std::uint32_t key) {
-  if (focusedEntry_ != nullptr) {
-    for (const EditingKey& editing : EditingKeys) {
-      if (editing.key != key) continue;
-      if (focusedEntry_->textEntry->HandleKey(editing.edit, false, nullptr)) MarkDirty(*focusedEntry_);
-      return;
-    }
-    if (key >= 0x20 && key < 0x7F) return;  // it types into the field
-  }
   if (Widget* widget = FindWidgetByKey(key); widget != nullptr && ActivateWidget(*widget)) {
     UpdateWidgetStates(widget, true);
   }
   UpdatePointer(pointer_, pointerInside_);
 }
 
-void PageView::OnTextInput(const std::string& text) {
-  if (focusedEntry_ != nullptr && focusedEntry_->textEntry->Insert(text)) MarkDirty(*focusedEntry_);
+bool PageView::OnTextEntryInput(const Window::InputEvent& event) {
+  using Kind = Window::InputEvent::Kind;
+  const Point point{event.x, event.y};
+  switch (event.kind) {
+    case Kind::ButtonDown: {
+      Widget* entry = event.buttons == Window::ButtonLeft ? TextEntryAt(point) : nullptr;
+      if (entry == nullptr) return false;
+      OnButtonDown(point);
+      entryPointer_.Press(*entry->textEntry, TextEntryX(*entry, event.x), event.clicks,
+                          (event.modifiers & Window::ModifierShift) != 0, TextEntryMeasure(*entry));
+      MarkDirty(*entry);
+      return true;
+    }
+    case Kind::PointerMove:
+      if (focusedEntry_ != nullptr &&
+          entryPointer_.Drag(*focusedEntry_->textEntry, TextEntryX(*focusedEntry_, event.x), TextEntryMeasure(*focusedEntry_))) {
+        MarkDirty(*focusedEntry_);
+      }
+      return false;  // the pointer still moves over the page
+    case Kind::ButtonUp:
+      if (event.buttons == Window::ButtonLeft) entryPointer_.Release();
+      return false;
+    default: break;
+  }
+  if (focusedEntry_ == nullptr) return false;
+  class TextEntry& entry = *focusedEntry_->textEntry;
+  switch (event.kind) {
+    case Kind::KeyDown: {
+      BackendClipboard clipboard(Window::GetWindowBackend());
+      if (HandleTextEntryKey(entry, event, &clipboard)) break;
+      // A letter without Control or Alt types into the field (it comes as text), so it is no hotkey.
+      const bool plain = (event.modifiers & (Window::ModifierControl | Window::ModifierAlt)) == 0;
+      return plain && event.key >= 0x20 && event.key < 0x7F;
+    }
+    case Kind::TextInput: entry.Insert(event.text); break;
+    case Kind::TextEditing: entry.SetComposition(event.text); break;
+    default: return false;
+  }
+  MarkDirty(*focusedEntry_);
+  return true;
 }
 
 Widget* PageView::TextEntryAt(Point point) const {

@@ -78,11 +78,15 @@ class PageView {
   void OnButtonUp(Point point);
   // The pointer left the window: no widget is under it, and none is pressed.
   void OnPointerLeave();
-  // A key typed: the editing keys go to the text field that has the focus, Esc (27) finds the escape
-  // widget, a character the widget of that hotkey (but not while a field has the focus: it types there).
+  // A key typed (one the focused text field did not take): Esc (27) finds the escape widget, a
+  // character the widget of that hotkey.
   void OnKey(std::uint32_t key);
-  // Typed text goes to the text field that has the focus.
-  void OnTextInput(const std::string& text);
+  // The text fields' share of the input, before anything else sees it: a press in a field gives it the
+  // focus and places its caret (a second click selects a word, a third all; Shift extends), a drag
+  // from there selects, and the editing keys, typed text and an input method's composition go to the
+  // focused field, as do the letters it types (which come as text). True when a field took the event,
+  // so nothing else acts on it.
+  bool OnTextEntryInput(const Window::InputEvent& event);
   Widget* GetFocusedTextEntry() const { return focusedEntry_; }
   // Copies the text of every text field into its bound symbol (Symbols).
   void ReadTextEntries();
@@ -203,6 +207,9 @@ class PageView {
   bool IsFrameDue(std::uint64_t& lastFrame) const;
   void DrawWidget(Window::Surface& target, Widget& widget);
   void DrawTextEntry(Window::Surface& target, const Widget& widget);
+  // Where a field's text goes, and the pixels along it of the pointer at `x`.
+  static Rect TextEntryArea(const Widget& widget);
+  int TextEntryX(const Widget& widget, int x) const;
   // The text field whose place holds the point, or none.
   Widget* TextEntryAt(Point point) const;
   void LayOutText(Widget& widget);
@@ -236,6 +243,7 @@ class PageView {
   bool slideshowDrawn_ = true;
   std::string pageAfterDialog_;
   Widget* focusedEntry_ = nullptr;
+  TextEntryPointer entryPointer_;  // a press in the focused field, while the left button is held
   Point pointer_;
   bool pointerInside_ = false;
   std::uint64_t tickFrameAt_ = 0;

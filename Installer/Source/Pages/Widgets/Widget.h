@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Pages/TextEntry/TextEntry.h"
+#include "Installer/Source/Window/TextEntry/TextEntry.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Pictures/ImageCache.h"
 #include "Source/System/Window/Surface.h"

@@ -109,16 +109,13 @@ void DrawEdit(Surface& target, const Control& control, bool focused) {
   const Rect& r = control.rect;
   target.Fill(r, FieldColour);
   FrameRect(target, r, focused ? AccentColour : FieldBorderColour);
-  Surface inner(r.Width() - 6, r.Height() - 2);
-  if (inner.IsEmpty()) return;
-  inner.Fill(inner.Bounds(), FieldColour);
-  const int width = MeasureDialogText(control.text);
-  // The end of a long text stays in view, as the field scrolls while typing.
-  const int x = std::min(0, inner.Width() - 2 - width);
-  const int y = (inner.Height() - DialogLineHeight()) / 2;
-  DrawDialogText(inner, control.text, x, y, control.enabled ? TextColour : DisabledTextColour);
-  if (focused) inner.Fill({x + width, y, x + width + 1, y + DialogLineHeight()}, TextColour);
-  target.Copy(inner, inner.Bounds(), r.left + 3, r.top + 1);
+  const Rect area = EditTextArea(control);
+  if (area.IsEmpty()) return;
+  const TextEntryLook look{MeasureDialogText, DrawDialogText, DialogLineHeight(),
+                           control.enabled ? TextColour : DisabledTextColour,
+                           focused ? AccentColour : InactiveSelectionColour, focused ? FieldColour : TextColour};
+  const Rect caret = PaintTextEntry(target, area, Dialog::EditState(control), focused, look);
+  if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
 }
 
 void DrawScrollBar(Surface& target, const Control& control, int content) {
@@ -229,6 +226,11 @@ void DrawProgressBar(Surface& target, const Control& control) {
 }
 
 }  // namespace
+
+Rect EditTextArea(const Control& edit) {
+  const Rect& r = edit.rect;
+  return {r.left + 3, r.top + 1, std::max(r.right - 3, r.left + 3), std::max(r.bottom - 1, r.top + 1)};
+}
 
 Surface Dialog::Render() const {
   Surface surface(width_, height_);

@@ -419,9 +419,16 @@ void Dialog::OnTimer(std::uint32_t id) { OnDialogTimer(id); }
 void Dialog::OnInput(const InputEvent& event) {
   switch (event.kind) {
     case InputEvent::Kind::ButtonDown:
-      if (event.buttons == Window::ButtonLeft) HandleClick(event.x, event.y);
+      if (event.buttons == Window::ButtonLeft) HandleClick(event);
+      break;
+    case InputEvent::Kind::PointerMove:
+      if (Control* edit = FocusedEdit(); edit != nullptr && editPointer_.IsDragging()) {
+        const int x = event.x - EditTextArea(*edit).left + EditState(*edit).GetScroll();
+        if (editPointer_.Drag(EditState(*edit), x, MeasureDialogText)) Redraw();
+      }
       break;
     case InputEvent::Kind::ButtonUp: {
+      editPointer_.Release();
       Control* control = ControlAt(event.x, event.y);
       const int pressed = pressed_;
       pressed_ = 0;
@@ -444,11 +451,19 @@ void Dialog::OnInput(const InputEvent& event) {
     case InputEvent::Kind::Resized:
       if (resizable_) Resize(event.width, event.height);
       break;
-    case InputEvent::Kind::TextInput: {
-      Control* focused = Find(focus_);
-      if (focused != nullptr && focused->kind == ControlKind::Edit) TypeText(*focused, event.text);
+    case InputEvent::Kind::TextInput:
+    case InputEvent::Kind::TextEditing:
+      if (Control* edit = FocusedEdit()) {
+        ChangeEdit(*edit, [&](TextEntry& state) {
+          if (event.kind == InputEvent::Kind::TextInput) {
+            state.Insert(event.text);
+          } else {
+            state.SetComposition(event.text);
+          }
+          return true;
+        });
+      }
       break;
-    }
     default: break;
   }
 }
@@ -463,11 +478,19 @@ Control* Dialog::ControlAt(int x, int y) {
   return nullptr;
 }
 
-void Dialog::HandleClick(int x, int y) {
+void Dialog::HandleClick(const InputEvent& event) {
+  const int x = event.x;
+  const int y = event.y;
   Control* control = ControlAt(x, y);
   if (control == nullptr) return;
   if (TakesFocus(*control)) focus_ = control->id;
   switch (control->kind) {
+    case ControlKind::Edit: {
+      TextEntry& edit = EditState(*control);
+      editPointer_.Press(edit, x - EditTextArea(*control).left + edit.GetScroll(), event.clicks,
+                         (event.modifiers & Window::ModifierShift) != 0, MeasureDialogText);
+      break;
+    }
     case ControlKind::Button:
     case ControlKind::CheckBox: pressed_ = control->id; break;
     case ControlKind::TextView:
@@ -546,6 +569,10 @@ bool Dialog::PressMnemonic(const InputEvent& event) {
 
 void Dialog::HandleKey(const InputEvent& event) {
   if (PressMnemonic(event)) return;
+  if (Control* edit = FocusedEdit()) {
+    BackendClipboard clipboard(Window::GetWindowBackend());
+    if (ChangeEdit(*edit, [&](TextEntry& state) { return HandleTextEntryKey(state, event, &clipboard); })) return;
+  }
   Control* focused = Find(focus_);
   switch (event.key) {
     case Window::KeyTab: MoveFocus((event.modifiers & Window::ModifierShift) != 0 ? -1 : 1); break;
@@ -568,14 +595,6 @@ void Dialog::HandleKey(const InputEvent& event) {
     case Window::KeySpace:
       if (focused != nullptr && (focused->kind == ControlKind::Button || focused->kind == ControlKind::CheckBox)) {
         Press(*focused);
-      }
-      break;
-    case Window::KeyBackspace:
-      if (focused != nullptr && focused->kind == ControlKind::Edit && !focused->text.empty()) {
-        std::size_t cut = focused->text.size() - 1;
-        while (cut > 0 && IsContinuationByte(focused->text[cut])) --cut;
-        focused->text.erase(cut);
-        OnEditChanged(focused->id);
       }
       break;
     case Window::KeyUp:
@@ -617,16 +636,28 @@ void Dialog::HandleKey(const InputEvent& event) {
   Redraw();
 }
 
-void Dialog::TypeText(Control& edit, const std::string& text) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = at + 1;
-    while (end < text.size() && IsContinuationByte(text[end])) ++end;
-    if (edit.limit != 0 && CountCodePoints(edit.text) >= edit.limit) break;
-    edit.text += text.substr(at, end - at);
-    at = end;
+Control* Dialog::FocusedEdit() {
+  Control* focused = Find(focus_);
+  return focused != nullptr && focused->kind == ControlKind::Edit ? focused : nullptr;
+}
+
+TextEntry& Dialog::EditState(const Control& edit) {
+  const std::size_t limit = edit.limit == 0 ? TextEntry::DefaultLimit : edit.limit;
+  if (edit.edit.GetLimit() != limit || edit.edit.GetText() != edit.text) {
+    edit.edit = TextEntry(false, limit);
+    edit.edit.SetText(edit.text);
   }
-  OnEditChanged(edit.id);
+  return edit.edit;
+}
+
+bool Dialog::ChangeEdit(Control& edit, const std::function<bool(TextEntry&)>& change) {
+  if (!change(EditState(edit))) return false;
+  std::string text = edit.edit.GetText();
+  const bool changed = text != edit.text;
+  edit.text = std::move(text);
+  if (changed) OnEditChanged(edit.id);
   Redraw();
+  return true;
 }
 
 }  // namespace Kestrune::Installer

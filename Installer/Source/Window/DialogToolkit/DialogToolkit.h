@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Installer/Source/Window/HtmlView/HtmlDocument.h"
+#include "Installer/Source/Window/TextEntry/TextEntry.h"
 #include "Source/System/Window/Surface.h"
 #include "Source/System/Window/WindowBackend.h"
 
@@ -70,6 +72,10 @@ struct Control {
   bool defaultButton = false;
   bool checked = false;                // check box
   std::size_t limit = 0;               // edit: the most code points it takes (0: no limit)
+  // Edit: the caret, the selection and the composition. `text` stays the edit's text, which a dialog
+  // may set at any time: the toolkit takes a changed text (or limit) into this state before it draws
+  // or edits, and gives each edit back to `text`.
+  mutable TextEntry edit{false};
   std::vector<TextViewParagraph> paragraphs;  // text view
   int scrollTop = 0;                   // text view, HTML view and tree: pixels scrolled
   std::shared_ptr<HtmlDocument> document;  // HTML view: what it shows (none: an empty view)
@@ -163,6 +169,9 @@ class Dialog : public Window::WindowEvents {
   // Draws and presents the dialog when it is open.
   void Redraw();
 
+  // An edit's state, after it took in a text (or limit) the dialog set since.
+  static TextEntry& EditState(const Control& edit);
+
   // What the dialog does; each default does nothing except OnCloseRequest, which ends with
   // DialogClosed.
   virtual void OnInit() {}
@@ -183,12 +192,15 @@ class Dialog : public Window::WindowEvents {
  private:
   void HandleKey(const Window::InputEvent& event);
   bool PressMnemonic(const Window::InputEvent& event);
-  void HandleClick(int x, int y);
+  void HandleClick(const Window::InputEvent& event);
   void Press(Control& control);
   // A click released at (x, y) of the dialog over the HTML view where it was pressed.
   void FollowLink(Control& view, int x, int y);
   void MoveFocus(int step);
-  void TypeText(Control& edit, const std::string& text);
+  Control* FocusedEdit();
+  // Runs a change of the edit's state, which says whether it took the input; then tells the dialog when
+  // the text changed, and redraws. Returns what the change said.
+  bool ChangeEdit(Control& edit, const std::function<bool(TextEntry&)>& change);
   void KeepTreeSelectionVisible(Control& tree);
   void ToggleTreeItem(Control& tree, int item);
   Control* ControlAt(int x, int y);
@@ -207,6 +219,7 @@ class Dialog : public Window::WindowEvents {
   std::vector<DialogLayoutRow> layout_;
   int focus_ = 0;
   int pressed_ = 0;
+  TextEntryPointer editPointer_;  // a press in the focused edit, while the left button is held
   Window::DialogId window_ = 0;
   bool shown_ = false;
   bool modal_ = false;
@@ -232,6 +245,8 @@ std::vector<TextViewLine> LayOutTextView(const Control& view, int* contentHeight
 Window::Rect ScrolledArea(const Control& control);
 // The height of what a text view, HTML view (its document laid out to the inner area) or tree scrolls.
 int ScrolledContentHeight(const Control& control);
+// The area an edit's text is drawn in (inside its border and margin); the text scrolls inside it.
+Window::Rect EditTextArea(const Control& edit);
 // The tree's items as shown (those whose parents are all expanded), in order.
 std::vector<int> VisibleTreeItems(const Control& tree);
 

@@ -28,12 +28,12 @@ std::string CutToUtf16Units(const std::string& text, std::size_t units) {
   return text.substr(0, at);
 }
 
-void ShowTrayBalloon(const std::string& title, const std::string& text) {
+void ShowTrayBalloon(const std::string& title, const std::string& text, const std::string& icon) {
   if (!GetInstallerWindow().Exists() || Window::GetWindowBackend().IsInFront()) return;
   // The shell's failures change nothing for the install.
   iconShown = true;
   Shell::GetShell().ShowTrayBalloon(CutToUtf16Units(title, TrayTipUnits), CutToUtf16Units(title, TrayTitleUnits),
-                                    CutToUtf16Units(text, TrayTextUnits));
+                                    CutToUtf16Units(text, TrayTextUnits), icon);
 }
 
 void RemoveTrayIcon() {

@@ -19,9 +19,13 @@ constexpr std::size_t TrayTextUnits = 255;
 // outside the basic plane takes two units and is never halved).
 std::string CutToUtf16Units(const std::string& text, std::size_t units);
 
+// The balloon's icon unless its caller names another: the desktop theme's icon of installing software.
+inline constexpr char DefaultTrayIcon[] = "system-software-install";
+
 // Nothing without a main window, or while the installer is in front; otherwise the icon with the tip
-// and balloon title from `title` and the balloon text, each cut to its room.
-void ShowTrayBalloon(const std::string& title, const std::string& text);
+// and balloon title from `title` and the balloon text, each cut to its room. The desktop shows it as a
+// notification with `icon` (an icon name of its theme or an absolute picture path).
+void ShowTrayBalloon(const std::string& title, const std::string& text, const std::string& icon = DefaultTrayIcon);
 // Removes the icon when a balloon put it there (with a main window).
 void RemoveTrayIcon();
 

@@ -1,4 +1,4 @@
-// The balloon through the shell stand-in's log in a sandbox prefix.
+// The balloon through the shell stand-in's log in a sandbox prefix, and as the desktop's notification.
 #include "Installer/Source/Window/TrayNotice/TrayNotice.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,9 @@
 
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/NotificationTestServer.h"
+#include "Tests/Support/RequiredTools.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 using namespace Kestrune::Installer;
@@ -46,6 +49,8 @@ class TrayNoticeTest : public ::testing::Test {
   }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
+  // No notification of the tests reaches the desktop the tests run on.
+  Kestrune::Testing::ScopedEnvironment bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox_.Join("no-bus")};
   std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_;
 };
 
@@ -61,6 +66,27 @@ TEST_F(TrayNoticeTest, ShownOnlyWhileTheInstallerIsNotInFront) {
   RemoveTrayIcon();  // gone already
   EXPECT_EQ(Notices(), "tray-balloon\t" + std::string(100, 'T') + " end\t" + std::string(63, 'T') +
                            "\tThe installation was successful.\ntray-removed\n");
+}
+
+// The desktop shows the balloon: the product as the application, its title cut to the balloon title's
+// room, the text and the default icon; removing the icon closes it there.
+TEST_F(TrayNoticeTest, TheDesktopShowsTheBalloonUntilTheIconGoes) {
+  KESTRUNE_REQUIRE_TOOLS("dbus-daemon");
+  Kestrune::Testing::NotificationTestServer server(sandbox_);
+  Kestrune::Testing::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", server.Address());
+  backend_->SetInFront(false);
+  const std::string title(100, 'T');
+  ShowTrayBalloon(title, "The installation was successful.");
+  RemoveTrayIcon();
+  const std::vector<Kestrune::Testing::NotificationTestServer::Call> calls = server.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "Notify");
+  EXPECT_EQ(calls[0].appName, title);
+  EXPECT_EQ(calls[0].summary, std::string(TrayTitleUnits, 'T'));
+  EXPECT_EQ(calls[0].body, "The installation was successful.");
+  EXPECT_EQ(calls[0].icon, DefaultTrayIcon);
+  EXPECT_EQ(calls[1].method, "CloseNotification");
+  EXPECT_EQ(calls[1].id, 41u);
 }
 
 }  // namespace

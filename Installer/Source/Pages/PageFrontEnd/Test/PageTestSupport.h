@@ -135,15 +135,41 @@ class PageSandbox : public PageDataSandbox {
     event.key = key;
     GetInstallerWindow().OnInput(event);
   }
+  static void Send(Window::InputEvent event) { GetInstallerWindow().OnInput(event); }
   static void Move(int x, int y) { Send(Window::InputEvent::Kind::PointerMove, x, y); }
-  static void Press(int x, int y) { Send(Window::InputEvent::Kind::ButtonDown, x, y, Window::ButtonLeft); }
-  static void Release(int x, int y) { Send(Window::InputEvent::Kind::ButtonUp, x, y, Window::ButtonLeft); }
+  // The left button down and up; `clicks` 2 for the second press of a double click, 3 for a triple's.
+  static void Press(int x, int y, int clicks = 1) { SendButton(Window::InputEvent::Kind::ButtonDown, x, y, clicks); }
+  static void Release(int x, int y, int clicks = 1) { SendButton(Window::InputEvent::Kind::ButtonUp, x, y, clicks); }
   static void Click(int x, int y) {
     Move(x, y);
     Press(x, y);
     Release(x, y);
   }
-  static void Key(std::uint32_t key) { Send(Window::InputEvent::Kind::KeyDown, 0, 0, 0, key); }
+  // The pointer moved with the left button held.
+  static void Drag(int x, int y) { Send(Window::InputEvent::Kind::PointerMove, x, y, Window::ButtonLeft); }
+  static void Key(std::uint32_t key, std::uint32_t modifiers = 0) {
+    Window::InputEvent event;
+    event.kind = Window::InputEvent::Kind::KeyDown;
+    event.key = key;
+    event.modifiers = modifiers;
+    Send(event);
+  }
+  // Text typed (committed), or what an input method is composing.
+  static void Type(const std::string& text, Window::InputEvent::Kind kind = Window::InputEvent::Kind::TextInput) {
+    Window::InputEvent event;
+    event.kind = kind;
+    event.text = text;
+    Send(event);
+  }
+  static void SendButton(Window::InputEvent::Kind kind, int x, int y, int clicks) {
+    Window::InputEvent event;
+    event.kind = kind;
+    event.x = x;
+    event.y = y;
+    event.buttons = Window::ButtonLeft;
+    event.clicks = clicks;
+    Send(event);
+  }
   // One frame of the frame timer, after the clock moved on by `milliseconds`.
   static void Frame(std::uint64_t milliseconds = FrameTimerMilliseconds) {
     Backend().AdvanceClock(milliseconds);

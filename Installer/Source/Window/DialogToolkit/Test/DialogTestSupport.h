@@ -83,12 +83,14 @@ class DialogSandbox : public InstallerDataSandbox {
     event.text = text;
     backend_->InjectDialogInput(TopDialog(), event);
   }
-  // A left click at the centre of the rectangle, or at (x, y) of the client area.
+  // A left click at the centre of the rectangle, or at (x, y) of the client area (the second of a
+  // double click with `clicks` 2).
   void Click(const Window::Rect& rect) { ClickAt((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2); }
-  void ClickAt(int x, int y) {
+  void ClickAt(int x, int y, int clicks = 1) {
     Window::InputEvent event;
     event.x = x;
     event.y = y;
+    event.clicks = clicks;
     event.buttons = Window::ButtonLeft;
     event.kind = Window::InputEvent::Kind::ButtonDown;
     backend_->InjectDialogInput(TopDialog(), event);

@@ -8,6 +8,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/Sound/Sound.h"
 
 namespace Kestrune::Installer {
 
@@ -100,6 +101,8 @@ class DiscPromptWindowDialog : public Dialog {
 std::string DiscPromptDialog::Run(const std::string& label, const std::string& fileName, const std::string& displayName) {
   std::string root;
   if (FindDiscVolume(label, fileName, root)) return root;
+  // Whether or not the sound is there, the prompt is.
+  (void)PlayInstallerSound(DiscSwapSound, false, 100);
   DiscPromptWindowDialog dialog(label, fileName, GetDiscPromptText(displayName));
   if (dialog.RunModal() != DialogOk) return "";
   root = dialog.FoundRoot();

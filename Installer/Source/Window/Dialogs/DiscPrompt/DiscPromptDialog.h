@@ -15,12 +15,14 @@ namespace Kestrune::Installer {
 
 // How often the open prompt looks for the medium.
 constexpr std::uint32_t DiscPollMilliseconds = 1000;
+// The installer data's sound the prompt opens with, at full level.
+inline constexpr char DiscSwapSound[] = "Audio\\DiscSwap.wav";
 
 class DiscPromptDialog {
  public:
   // The root ("D:\") of the drive that holds the medium labelled `label` with `fileName` on it: at
-  // once when it is there, else once the prompt (GetDiscPromptText) found it; CheckDiscData then reads
-  // the medium's product data. Empty when the user cancelled.
+  // once when it is there, else once the prompt (GetDiscPromptText, opening with DiscSwapSound) found
+  // it; CheckDiscData then reads the medium's product data. Empty when the user cancelled.
   static std::string Run(const std::string& label, const std::string& fileName, const std::string& displayName);
 };
 

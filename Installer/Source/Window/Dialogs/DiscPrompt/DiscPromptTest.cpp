@@ -3,14 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Installer/Source/Window/Sound/Sound.h"
+#include "Source/System/Audio/AudioDevice.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/RequiredTools.h"
+#include "Tests/Support/ScopedEnvironment.h"
+#include "Tests/Support/SoxStatistics.h"
 
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
+using Kestrune::Testing::ReadFileText;
+using Kestrune::Testing::ScopedEnvironment;
 using Kestrune::Testing::WriteFileText;
 namespace fs = std::filesystem;
 
@@ -96,6 +105,51 @@ TEST_F(DiscPromptTest, AsksForAUsbVolumeWhenTheTextsSaySo) {
 }
 
 #ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY
+// The prompt opens with the demo's disc-swap sound, unpacked from the installer data as the installer
+// does: its tone, at full level, reaches the sound card (SDL2's disk driver writes what the card gets).
+TEST_F(DiscPromptTest, ThePromptOpensWithTheDiscSwapSound) {
+  if (!CanSignArchives()) GTEST_SKIP() << "the build has no development signing keys";
+  KESTRUNE_REQUIRE_TOOLS("sox");
+  const std::string demo = std::string(KESTRUNE_BINARY_DIR) +
+                           "/Samples/InstallerData/InstallCD/ASHK/Global/Unpack/Audio/DiscSwap.ogg";
+  ASSERT_TRUE(fs::exists(demo)) << demo;
+  MakeSignedArchive(Data(), {{"InstallCD/ALL/Global/Unpack/Audio/DiscSwap.ogg", ReadFileText(demo)}});
+  const std::string card = sandbox_.Join("card.raw");
+  ScopedEnvironment driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnvironment file("SDL_DISKAUDIOFILE", card);
+  std::string reason;
+  std::unique_ptr<Kestrune::Audio::AudioDevice> device = Kestrune::Audio::MakeSdlAudioDevice(&reason);
+  ASSERT_NE(device, nullptr) << reason;
+  Kestrune::Audio::SetAudioDevice(device.get());
+  ASSERT_TRUE(InitSound());
+
+  Script({[&] { Key(Kestrune::Window::KeyEscape); }});
+  EXPECT_EQ(DiscPromptDialog::Run("RynDisc2", "Installer Tome 2.vda", "Disc 2"), "");
+  // The driver writes in real time, silence included, and the sound had started before the prompt
+  // showed: wait for more than its half second to be written from here on.
+  std::error_code error;
+  const std::uintmax_t enough = fs::file_size(card, error) + 22050 * 4 * 8 / 10;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((fs::file_size(card, error) < enough || error) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  StopAllSounds();
+  ReleaseSoundCaches();
+  Kestrune::Audio::SetAudioDevice(nullptr);
+  InitSound();
+  device.reset();
+
+  // One channel of what the card got, and the tone, each without the silence around it.
+  const std::string sound = std::string("remix 1 ") + Kestrune::Testing::kTrimSilence;
+  auto heard = Kestrune::Testing::SoxStatistics(Kestrune::Testing::RawDeviceSamples(card), sound);
+  auto tone = Kestrune::Testing::SoxStatistics("'" + demo + "'", Kestrune::Testing::kTrimSilence);
+  ASSERT_FALSE(heard.empty());
+  ASSERT_FALSE(tone.empty());
+  EXPECT_NEAR(heard.at("Rough   frequency"), tone.at("Rough   frequency"), 30);
+  EXPECT_NEAR(heard.at("Length (seconds)"), tone.at("Length (seconds)"), 0.01);
+  EXPECT_NEAR(heard.at("RMS     amplitude"), tone.at("RMS     amplitude"), 0.01);
+}
+
 // The disc's product data replaces the installer's only when it could be read whole.
 TEST_F(DiscPromptTest, TheDiscsProductDataReplacesTheOldOnlyWhenItReads) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build has no development signing keys";

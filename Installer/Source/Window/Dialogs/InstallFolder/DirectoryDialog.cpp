@@ -96,7 +96,7 @@ class DirectoryWindow : public Dialog {
     std::vector<TreeItem> drives;
     for (const std::string& drive : GetTreeDrives()) drives.push_back(FolderItem(drive, drive));
     TreeItem computer;
-    computer.text = "Computer";
+    computer.text = LocalizedTextOr("Win32_Computer", "Computer");
     computer.key = ComputerKey;
     computer.hasChildren = true;
     SetTreeChildren(FolderTree, -1, {computer});

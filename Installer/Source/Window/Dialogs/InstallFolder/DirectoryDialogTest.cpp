@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -179,6 +180,48 @@ TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
   }
 }
 
+// The folder field edits as a text field does: keys by letters, words and ends with Shift selecting,
+// Control with A, C and V through the clipboard, a click that places the caret, a double click that
+// takes a word; OK gives the folder as edited.
+TEST_F(DirectoryDialogTest, TheFolderFieldEditsWithKeysClicksAndTheClipboard) {
+  namespace W = Kestrune::Window;
+  const Rect field = EditTextArea([] {
+    Control edit;
+    edit.rect = DialogUnitsToPixels(7, 30, 225, 14);
+    return edit;
+  }());
+  const int y = (field.top + field.bottom) / 2;
+  std::string clipboard;
+  Script({[&] {
+            Key('a', W::ModifierControl);
+            Type("C:\\Tool\\Dunmarrow");
+            Key(W::KeyLeft, W::ModifierControl);  // before "Dunmarrow"
+            Key(W::KeyLeft);
+            Type("s");
+            Key('a', W::ModifierControl);
+            Key('c', W::ModifierControl);
+          },
+          [&] {
+            clipboard = Backend().GetClipboardText();
+            Key(W::KeyHome);
+            Key(W::KeyEnd, W::ModifierShift);
+            Key(W::KeyDelete);
+            Key('v', W::ModifierControl);
+            ClickAt(field.left + 1, y);  // before the text
+            Key(W::KeyDelete);
+            Type("C");
+            // A double click on the 'o' of "Tools" takes the word, which typing replaces.
+            const int onWord = field.left + MeasureDialogText("C:\\To") - 1;
+            ClickAt(onWord, y);
+            ClickAt(onWord, y, 2);
+            Type("Games");
+          },
+          [&] { Click(OkButton()); },
+          [&] { Key(W::KeyEscape); }});
+  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Games\\Dunmarrow\\");
+  EXPECT_EQ(clipboard, "C:\\Tools\\Dunmarrow");
+}
+
 // Each folder that cannot take the install says why, keeps OK off and shows no space it does not have.
 TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
   for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
@@ -236,6 +279,31 @@ TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
           }});
   EXPECT_EQ(DirectoryDialog::Run(Request()), "");
   ExpectGolden(frame, Folder, "install-folder-refused-103.png");
+}
+
+// The tree's root is named in the user's language when the texts name it, else "Computer": the ink of
+// its row reaches as far as its words do.
+TEST_F(DirectoryDialogTest, TheTreeRootIsNamedInTheUsersLanguage) {
+  const auto rootInkEnd = [&] {
+    int end = 0;
+    Script({[&] {
+      const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(TopDialog());
+      const Rect tree = Tree();
+      for (int y = tree.top; y < tree.top + TreeRowHeight; ++y) {
+        for (int x = tree.left; x < tree.right; ++x) {
+          if ((frame.Pixel(x, y) & 0xFF) < 0x60) end = std::max(end, x);
+        }
+      }
+      Key(Kestrune::Window::KeyEscape);
+    }});
+    DirectoryDialog::Run(Request());
+    return end;
+  };
+  const int english = rootInkEnd();
+  GetInstallerLocalization().Define("Win32_Computer", "Dieser Computer mit seinen Laufwerken");
+  const int localized = rootInkEnd();
+  EXPECT_GT(english, Tree().left + TreeIndent);
+  EXPECT_GT(localized, english + 100);
 }
 
 TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBack) {

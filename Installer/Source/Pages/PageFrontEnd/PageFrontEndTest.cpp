@@ -1,0 +1,73 @@
+// The main window's input as the page front end hands it on: the system menu that the page's mask
+// places (its icon, its title bar, Alt+Space).
+#include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+
+using namespace Kestrune::Installer;
+
+namespace {
+
+const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEnvironments();
+
+using Requests = std::vector<std::pair<int, int>>;
+
+class PageFrontEndTest : public Kestrune::Installer::Testing::PageSandbox {
+ protected:
+  PageFrontEndTest() {
+    WriteSolidPicture("Back.png", 320, 200, 0xFF101010);
+    WriteSolidPicture("Mask.png", 320, 200, 0xFF000000);
+    // Regions are top, left, bottom, right: the icon is the corner, the title bar the strip beside it.
+    WritePage("Masked.xml",
+              "<page backdrop=\"Back.png\"><mask image=\"Mask.png\" hitvalue=\"ffff00ff\" sysmenu_position=\"8,40\" "
+              "icon_region=\"0,0,30,30\" titlebar_region=\"0,31,30,319\"/></page>");
+    WritePage("Plain.xml", "<page backdrop=\"Back.png\"/>");
+  }
+  // The requests for the menu that the input made.
+  static Requests MenuRequestsOf(const std::string& page, const std::function<void()>& input) {
+    EXPECT_LT(LoadPage(page).GetLevel(), StatusError) << page;
+    const std::size_t before = Backend().GetWindowMenuRequests().size();
+    input();
+    const Requests all = Backend().GetWindowMenuRequests();
+    return Requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  }
+  static void AltSpace() {
+    Kestrune::Window::InputEvent event;
+    event.kind = Kestrune::Window::InputEvent::Kind::KeyDown;
+    event.key = Kestrune::Window::KeySpace;
+    event.modifiers = Kestrune::Window::ModifierAlt;
+    GetInstallerWindow().OnInput(event);
+  }
+  static void RightClick(int x, int y) {
+    Send(Kestrune::Window::InputEvent::Kind::ButtonDown, x, y, Kestrune::Window::ButtonRight);
+    Send(Kestrune::Window::InputEvent::Kind::ButtonUp, x, y, Kestrune::Window::ButtonRight);
+  }
+};
+
+TEST_F(PageFrontEndTest, TheMaskPlacesTheSystemMenu) {
+  struct Case {
+    const char* what;
+    const char* page;
+    std::function<void()> input;
+    Requests requests;
+  };
+  const std::vector<Case> cases = {
+      {"a click on the icon: below it", "Masked.xml", [] { Click(10, 10); }, {{8, 40}}},
+      {"Alt+Space: below the icon", "Masked.xml", [] { AltSpace(); }, {{8, 40}}},
+      {"a right click on the title bar: under the pointer", "Masked.xml", [] { RightClick(200, 12); }, {{200, 12}}},
+      {"a right click below the title bar", "Masked.xml", [] { RightClick(200, 100); }, {}},
+      {"a click beside the icon", "Masked.xml", [] { Click(200, 12); }, {}},
+      {"Space alone", "Masked.xml", [] { Key(Kestrune::Window::KeySpace); }, {}},
+      {"Alt+Space on a page without a mask", "Plain.xml", [] { AltSpace(); }, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MenuRequestsOf(c.page, c.input), c.requests) << c.what;
+}
+
+}  // namespace

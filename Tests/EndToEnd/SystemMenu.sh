@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The main window's system menu on a desktop (Xvfb and openbox): the window tells the window manager that
+# it is moved, minimised and closed, never resized or maximised, and Alt+Space in it opens the window
+# manager's menu of it with Restore, Resize and Maximize greyed (compared with a golden of the menu);
+# Escape closes the menu, and its Iconify minimises the window.
+#   GOLDEN  the folder of the golden (the first argument); KESTRUNE_WRITE_GOLDENS writes it anew
+source "$(dirname "$0")/EndToEnd.sh"
+source "$(dirname "$0")/Desktop.sh"
+GOLDEN=${1:?the folder of the golden}
+
+SHOTS="$SANDBOX/shots"
+mkdir -p "$SHOTS"
+start_desktop
+start_windowed_installer
+wait_for_window_count 1
+main=$(installer_windows)
+wait_for_still "$main"
+# The menu is a window of the window manager's own over the installer's: it is read from the screen,
+# where openbox opens the menu of a key, at the window's top-left corner.
+read -r -a corner <<<"$(client_geometry "$main")"
+MENU="150x195+$((corner[0] + 1))+$((corner[1] + 1))"
+
+# What the window allows, as the window manager read it from the window's hints.
+allowed=$(window_property "$main" _NET_WM_ALLOWED_ACTIONS)
+for action in MOVE MINIMIZE CLOSE; do
+  [[ $allowed == *"_NET_WM_ACTION_$action"* ]] || fail "the window does not allow $action: $allowed"
+done
+for action in RESIZE MAXIMIZE_HORZ MAXIMIZE_VERT; do
+  [[ $allowed != *"_NET_WM_ACTION_$action"* ]] || fail "the window allows $action: $allowed"
+done
+
+# open_menu: Alt+Space in the focused window, until the menu shows over its corner.
+menu_shows() { shoot_window root "$SHOTS/menu.png" && areas_differ "$SHOTS/menu.png" "$SHOTS/before.png" "$MENU"; }
+open_menu() {
+  timeout 10 xdotool windowactivate --sync "$main" 2>/dev/null || true
+  shoot_window root "$SHOTS/before.png" || fail "the screen could not be shot"
+  press_until 200 alt+space "$main" menu_shows
+  sleep 0.2  # the menu is drawn at once; one more look takes it whole
+  shoot_window root "$SHOTS/menu.png" || fail "the screen could not be shot"
+}
+
+open_menu
+if [ -n "${KESTRUNE_WRITE_GOLDENS:-}" ]; then
+  convert-im6.q16 "$SHOTS/menu.png" -crop "$MENU" +repage "$GOLDEN/SystemMenu.png"
+fi
+convert-im6.q16 "$SHOTS/menu.png" -crop "$MENU" +repage "$SHOTS/menu-part.png"
+looks_like "$SHOTS/menu-part.png" "$GOLDEN/SystemMenu.png" "${MENU%%+*}+0+0" ||
+  fail "the system menu does not look like $GOLDEN/SystemMenu.png (it is $SHOTS/menu-part.png)"
+
+# Escape closes the menu and leaves the window as it was.
+timeout 10 xdotool key Escape
+menu_gone() { shoot_window root "$SHOTS/after.png" && ! areas_differ "$SHOTS/after.png" "$SHOTS/before.png" "$MENU"; }
+wait_until 100 "Escape did not close the menu" menu_gone
+
+# A click on its Iconify (the sixth line) minimises the window.
+open_menu
+timeout 10 xdotool mousemove $((corner[0] + 45)) $((corner[1] + 104)) click 1
+minimised() { [[ $(window_property "$main" _NET_WM_STATE) == *_NET_WM_STATE_HIDDEN* ]]; }
+wait_until 100 "the menu's Iconify did not minimise the window" minimised
