@@ -422,6 +422,15 @@ void Dialog::OnInput(const InputEvent& event) {
       if (event.buttons == Window::ButtonLeft) HandleClick(event);
       break;
     case InputEvent::Kind::PointerMove:
+      if (Control* view = Find(pressed_); view != nullptr && view->kind == ControlKind::HtmlView &&
+                                          (event.buttons & Window::ButtonLeft) != 0) {
+        int documentX = 0;
+        int documentY = 0;
+        DocumentPoint(*view, event.x, event.y, &documentX, &documentY);
+        view->document->Select(selectionX_, selectionY_, documentX, documentY);
+        selecting_ = true;
+        Redraw();
+      }
       if (Control* edit = FocusedEdit(); edit != nullptr && editPointer_.IsDragging()) {
         const int x = event.x - EditTextArea(*edit).left + EditState(*edit).GetScroll();
         if (editPointer_.Drag(EditState(*edit), x, MeasureDialogText)) Redraw();
@@ -433,7 +442,7 @@ void Dialog::OnInput(const InputEvent& event) {
       const int pressed = pressed_;
       pressed_ = 0;
       if (control != nullptr && control->id == pressed && control->kind == ControlKind::HtmlView) {
-        FollowLink(*control, event.x, event.y);
+        if (!selecting_ || control->document->SelectedText().empty()) FollowLink(*control, event.x, event.y);
       } else if (control != nullptr && control->id == pressed) {
         Press(*control);
       }
@@ -503,7 +512,13 @@ void Dialog::HandleClick(const InputEvent& event) {
         ScrollTextView(control->id, y < control->rect.top + control->rect.Height() / 2 ? -page : page);
         return;
       }
-      if (control->kind == ControlKind::HtmlView) pressed_ = control->id;
+      if (control->kind == ControlKind::HtmlView && control->document != nullptr) {
+        // A press starts a selection; a release where nothing was selected is a click.
+        pressed_ = control->id;
+        selecting_ = false;
+        DocumentPoint(*control, x, y, &selectionX_, &selectionY_);
+        control->document->ClearSelection();
+      }
       if (control->kind == ControlKind::Tree) {
         const std::vector<int> visible = VisibleTreeItems(*control);
         const int row = (y - area.top + control->scrollTop) / TreeRowHeight;
@@ -523,11 +538,19 @@ void Dialog::HandleClick(const InputEvent& event) {
   Redraw();
 }
 
-void Dialog::FollowLink(Control& view, int x, int y) {
+void Dialog::DocumentPoint(const Control& view, int x, int y, int* documentX, int* documentY) {
   const Rect area = ScrolledArea(view);
-  if (view.document == nullptr || x >= area.right) return;
   view.document->Layout(area.Width(), area.Height());
-  view.document->Click(x - area.left, y - area.top + view.scrollTop);
+  *documentX = x - area.left;
+  *documentY = y - area.top + view.scrollTop;
+}
+
+void Dialog::FollowLink(Control& view, int x, int y) {
+  if (view.document == nullptr || x >= ScrolledArea(view).right) return;
+  int documentX = 0;
+  int documentY = 0;
+  DocumentPoint(view, x, y, &documentX, &documentY);
+  view.document->Click(documentX, documentY);
 }
 
 void Dialog::Press(Control& control) {
@@ -574,6 +597,21 @@ void Dialog::HandleKey(const InputEvent& event) {
     if (ChangeEdit(*edit, [&](TextEntry& state) { return HandleTextEntryKey(state, event, &clipboard); })) return;
   }
   Control* focused = Find(focus_);
+  if (focused != nullptr && focused->kind == ControlKind::HtmlView && focused->document != nullptr &&
+      (event.modifiers & Window::ModifierControl) != 0) {
+    // Ctrl+A selects the whole document; Ctrl+C and Ctrl+Insert copy the selection.
+    if (event.key == 'a') {
+      focused->document->SelectAll();
+      Redraw();
+      return;
+    }
+    if (event.key == 'c' || event.key == Window::KeyInsert) {
+      if (const std::string text = focused->document->SelectedText(); !text.empty()) {
+        Window::GetWindowBackend().SetClipboardText(text);
+      }
+      return;
+    }
+  }
   switch (event.key) {
     case Window::KeyTab: MoveFocus((event.modifiers & Window::ModifierShift) != 0 ? -1 : 1); break;
     case Window::KeyEscape: OnCommand(DialogCancel); return;

@@ -6,7 +6,8 @@
 // mnemonics of buttons and check boxes: the letter after '&' in their texts, with Alt, or alone while
 // the focus is not in a control that takes letters) and a resize of a resizable dialog's window by the
 // user, and tells the dialog what happened through its virtual operations. An HTML view shows an HTML
-// document (HtmlView) in a scrolled field and follows its links when clicked.
+// document (HtmlView) in a scrolled field, follows its links when clicked, selects its words by a drag
+// or Ctrl+A and copies them with Ctrl+C.
 //
 // Thread safety: UI thread only.
 #pragma once
@@ -196,6 +197,8 @@ class Dialog : public Window::WindowEvents {
   void Press(Control& control);
   // A click released at (x, y) of the dialog over the HTML view where it was pressed.
   void FollowLink(Control& view, int x, int y);
+  // The point of the HTML view's document at (x, y) of the dialog, the document laid out to the view.
+  static void DocumentPoint(const Control& view, int x, int y, int* documentX, int* documentY);
   void MoveFocus(int step);
   Control* FocusedEdit();
   // Runs a change of the edit's state, which says whether it took the input; then tells the dialog when
@@ -219,6 +222,9 @@ class Dialog : public Window::WindowEvents {
   std::vector<DialogLayoutRow> layout_;
   int focus_ = 0;
   int pressed_ = 0;
+  int selectionX_ = 0;  // a press in an HTML view: where its selection starts in the document
+  int selectionY_ = 0;
+  bool selecting_ = false;  // the pointer moved since, selecting
   TextEntryPointer editPointer_;  // a press in the focused edit, while the left button is held
   Window::DialogId window_ = 0;
   bool shown_ = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
@@ -75,6 +76,8 @@ hr { margin-top: 0.5em; margin-bottom: 0.5em; border-style: inset; border-width:
 )";
 
 constexpr int DefaultFontSize = 16;
+// The background of selected words (their text is white).
+constexpr std::uint32_t SelectionColour = 0xFF3875D7;
 // Sizes a style sheet may ask for are kept to what a view can show, so a hostile size costs no memory.
 constexpr int SmallestFontSize = 1;
 constexpr int LargestFontSize = 256;
@@ -261,6 +264,36 @@ class HtmlDocument::Container : public litehtml::document_container {
     viewWidth_ = width;
     viewHeight_ = height;
     document_->render(std::max(width, 1));
+    words_.clear();
+    wordsCollected_ = false;
+    ClearSelection();
+  }
+
+  // Selection.
+  void Select(int fromX, int fromY, int toX, int toY) {
+    CollectWords();
+    std::size_t first = WordAt(fromX, fromY);
+    std::size_t last = WordAt(toX, toY);
+    if (first > last) {
+      std::swap(first, last);
+      std::swap(fromX, toX);
+      std::swap(fromY, toY);
+    }
+    const bool lastInside = last < words_.size() && Contains(words_[last].box, toX, toY);
+    SetSelection(first, std::min(words_.size(), last + (lastInside ? 1 : 0)));
+  }
+  void SelectAll() {
+    CollectWords();
+    SetSelection(0, words_.size());
+  }
+  void ClearSelection() { SetSelection(0, 0); }
+  std::string SelectedText() const {
+    std::string text;
+    for (std::size_t i = selectionFirst_; i < selectionEnd_; ++i) {
+      if (i > selectionFirst_) text += words_[i].box.top >= words_[i - 1].box.bottom ? "\n" : " ";
+      text += words_[i].text;
+    }
+    return text;
   }
 
   int Width() const { return std::max(document_->width(), viewWidth_); }
@@ -271,6 +304,8 @@ class HtmlDocument::Container : public litehtml::document_container {
     const Rect saved = target.Clip();
     area_ = Intersection(area, saved);
     target_ = &target;
+    originX_ = area.left - scrollLeft;
+    originY_ = area.top - scrollTop;
     target.SetClip(area_);
     const litehtml::position clip(area_.left, area_.top, area_.Width(), area_.Height());
     document_->draw(reinterpret_cast<litehtml::uint_ptr>(&target), area.left - scrollLeft, area.top - scrollTop, &clip);
@@ -329,8 +364,17 @@ class HtmlDocument::Container : public litehtml::document_container {
   void draw_text(litehtml::uint_ptr hdc, const char* text, litehtml::uint_ptr font, litehtml::web_color colour,
                  const litehtml::position& position) override {
     const HtmlFont* record = FontOf(font);
-    if (record == nullptr) return;
+    if (record == nullptr || text == nullptr) return;
+    if (hdc == 0) {
+      // Collecting the words of the document, at its own coordinates.
+      if (std::string(text).find_first_not_of(" \t\r\n") != std::string::npos) words_.push_back({RectOf(position), text});
+      return;
+    }
     Surface& target = *reinterpret_cast<Surface*>(hdc);
+    if (selected_.count({position.x - originX_, position.y - originY_}) != 0) {
+      target.Fill(RectOf(position), SelectionColour);
+      colour = litehtml::web_color(255, 255, 255);
+    }
     const int top = position.bottom() - record->metrics.height;
     const int baseline = top + record->metrics.ascent;
     const GlyphRun* measured = Run(text, font, false);
@@ -363,6 +407,7 @@ class HtmlDocument::Container : public litehtml::document_container {
 
   // document_container: boxes and pictures.
   void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override {
+    if (hdc == 0) return;
     Surface& target = *reinterpret_cast<Surface*>(hdc);
     const Rect box = RectOf(marker.pos);
     if (!marker.image.empty()) {
@@ -383,6 +428,7 @@ class HtmlDocument::Container : public litehtml::document_container {
     size.height = picture != nullptr ? picture->Height() : 0;
   }
   void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& background) override {
+    if (hdc == 0) return;
     Surface& target = *reinterpret_cast<Surface*>(hdc);
     const Rect saved = target.Clip();
     target.SetClip(Intersection(saved, RectOf(background.clip_box)));
@@ -395,6 +441,7 @@ class HtmlDocument::Container : public litehtml::document_container {
   }
   void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders, const litehtml::position& position,
                     bool) override {
+    if (hdc == 0) return;
     Surface& target = *reinterpret_cast<Surface*>(hdc);
     const Rect r = RectOf(position);
     const auto side = [&](const litehtml::border& border, const Rect& band) {
@@ -447,6 +494,37 @@ class HtmlDocument::Container : public litehtml::document_container {
   }
 
  private:
+  struct Word {
+    Rect box;  // in the document
+    std::string text;
+  };
+
+  // The words of the laid-out document in reading order, gathered by drawing it without a target.
+  void CollectWords() {
+    if (wordsCollected_) return;
+    wordsCollected_ = true;
+    document_->draw(0, 0, 0, nullptr);
+    clips_.clear();
+  }
+
+  // The first word at or after the point in reading order (words_.size() when there is none).
+  std::size_t WordAt(int x, int y) const {
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      const Rect& box = words_[i].box;
+      if (box.bottom > y && (box.top > y || box.right > x)) return i;
+    }
+    return words_.size();
+  }
+
+  static bool Contains(const Rect& box, int x, int y) { return x >= box.left && x < box.right && y >= box.top && y < box.bottom; }
+
+  void SetSelection(std::size_t first, std::size_t end) {
+    selectionFirst_ = first;
+    selectionEnd_ = std::max(first, end);
+    selected_.clear();
+    for (std::size_t i = selectionFirst_; i < selectionEnd_; ++i) selected_.insert({words_[i].box.left, words_[i].box.top});
+  }
+
   struct HtmlFont {
     const Win32Font* face = nullptr;
     int size = DefaultFontSize;
@@ -561,6 +639,13 @@ class HtmlDocument::Container : public litehtml::document_container {
   std::vector<Rect> clips_;  // what the document's overflow cuts, inside the area drawn
   Rect area_;
   Surface* target_ = nullptr;  // while Draw runs
+  int originX_ = 0;  // where the document's origin is drawn, while Draw runs
+  int originY_ = 0;
+  std::vector<Word> words_;
+  bool wordsCollected_ = false;
+  std::size_t selectionFirst_ = 0;  // the selected words: [first, end)
+  std::size_t selectionEnd_ = 0;
+  std::set<std::pair<int, int>> selected_;  // the top-left corners of the selected words
   int viewWidth_ = -1;
   int viewHeight_ = -1;
   std::string title_;
@@ -586,5 +671,9 @@ void HtmlDocument::Draw(Surface& target, const Rect& area, int scrollLeft, int s
 }
 bool HtmlDocument::Click(int x, int y) { return container_->Click(x, y); }
 std::string HtmlDocument::LinkAt(int x, int y) { return container_->LinkAt(x, y); }
+void HtmlDocument::Select(int fromX, int fromY, int toX, int toY) { container_->Select(fromX, fromY, toX, toY); }
+void HtmlDocument::SelectAll() { container_->SelectAll(); }
+void HtmlDocument::ClearSelection() { container_->ClearSelection(); }
+std::string HtmlDocument::SelectedText() { return container_->SelectedText(); }
 
 }  // namespace Kestrune::Installer

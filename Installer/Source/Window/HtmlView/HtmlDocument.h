@@ -54,6 +54,15 @@ class HtmlDocument {
   // The address of the link at (x, y) of the document; empty for none.
   std::string LinkAt(int x, int y);
 
+  // Text is selected by whole words, in reading order: from the word at or after the first point to
+  // the word at or after the second (that word too when the point is inside it); the points may come in
+  // either order. Drawing shows the selection; a new layout clears it.
+  void Select(int fromX, int fromY, int toX, int toY);
+  void SelectAll();
+  void ClearSelection();
+  // The selected words, a blank between the words of a line and a line break between lines; empty for none.
+  std::string SelectedText();
+
   class Container;
 
  private:

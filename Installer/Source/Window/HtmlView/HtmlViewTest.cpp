@@ -300,6 +300,38 @@ TEST_F(HtmlViewTest, ScriptsAndLinkedStyleSheetsAreNeverLoaded) {
   }
 }
 
+// Words are selected in reading order between two points, shown selected, and given back as text with
+// blanks between the words of a line and line breaks between lines.
+TEST_F(HtmlViewTest, SelectsWordsInReadingOrder) {
+  auto document = Make("<body style=\"margin:0\"><h1 style=\"margin:0\">Title here</h1>"
+                       "<p style=\"margin:0\">one two three</p><p style=\"margin:0\">last line</p></body>", "");
+  ASSERT_NE(document, nullptr);
+  document->Layout(400, 200);
+  EXPECT_EQ(document->SelectedText(), "");
+  document->SelectAll();
+  EXPECT_EQ(document->SelectedText(), "Title here\none two three\nlast line");
+  const Surface selected = Render(*document, 400, 200);
+  const auto selectionPixels = [](const Surface& frame) {
+    int count = 0;
+    for (int y = 0; y < frame.Height(); ++y) {
+      for (int x = 0; x < frame.Width(); ++x) count += frame.Pixel(x, y) == 0xFF3875D7u ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_GT(selectionPixels(selected), 2000);
+  // From inside "here" to inside "two", and the same dragged backwards.
+  document->Select(130, 20, 50, 45);
+  EXPECT_EQ(document->SelectedText(), "here\none two");
+  document->Select(50, 45, 130, 20);
+  EXPECT_EQ(document->SelectedText(), "here\none two");
+  // Past the end of the last line, everything after the first point.
+  document->Select(50, 45, 390, 190);
+  EXPECT_EQ(document->SelectedText(), "two three\nlast line");
+  document->ClearSelection();
+  EXPECT_EQ(document->SelectedText(), "");
+  EXPECT_EQ(selectionPixels(Render(*document, 400, 200)), 0);
+}
+
 TEST(EstimateHtmlNesting, CountsWhatStaysOpen) {
   struct Case {
     const char* html;

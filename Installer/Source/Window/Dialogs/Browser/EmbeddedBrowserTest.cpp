@@ -134,4 +134,28 @@ TEST_F(EmbeddedBrowserTest, AClickOnALinkOpensIt) {
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/"});
 }
 
+// A drag selects the words it passes (and follows no link); Ctrl+C copies them, Ctrl+A takes all.
+TEST_F(EmbeddedBrowserTest, ADragSelectsTextAndCtrlCCopiesIt) {
+  ASSERT_EQ(Embed(), 0);
+  ASSERT_EQ(BrowserNavigate(dialog_, Host, Page(2)), 0);
+  dialog_.SetFocus(Host);
+  const Kestrune::Window::Rect area = ScrolledArea(*dialog_.Find(Host));
+  Pointer(Kestrune::Window::InputEvent::Kind::ButtonDown, area.left + 10, area.top + 20);
+  Pointer(Kestrune::Window::InputEvent::Kind::PointerMove, area.left + 150, area.top + 110);
+  Pointer(Kestrune::Window::InputEvent::Kind::ButtonUp, area.left + 150, area.top + 110);
+  EXPECT_TRUE(opened_.empty());
+  const auto key = [&](std::uint32_t code) {
+    Kestrune::Window::InputEvent event;
+    event.kind = Kestrune::Window::InputEvent::Kind::KeyDown;
+    event.key = code;
+    event.modifiers = Kestrune::Window::ModifierControl;
+    dialog_.OnInput(event);
+  };
+  key('c');
+  EXPECT_EQ(Backend().GetClipboardText(), "Link\nParagraph 0\nParagraph 1");
+  key('a');
+  key(Kestrune::Window::KeyInsert);
+  EXPECT_EQ(Backend().GetClipboardText(), "Link\nParagraph 0\nParagraph 1");
+}
+
 }  // namespace
