@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A person reading the licence in the installer's window on a desktop (openbox): the main page's Install
 # opens the licence, drawn from its HTML. I Agree, clicked before the end, does nothing; the wheel and the
-# keys scroll the document; at its end the hint changes, the link there opens in the desktop's browser
-# (a stand-in xdg-open on PATH writes the address down) and I Agree leads to the folder page.
+# keys scroll the document; at its end the hint changes, a drag over the last line and Ctrl+C put it on
+# the desktop's clipboard (read with xclip), the link there opens in the desktop's browser (a stand-in
+# xdg-open on PATH writes the address down) and I Agree leads to the folder page.
 #   GOLDEN  the folder of the page goldens (the first argument)
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
+need_tool xclip
 GOLDEN=${1:?the folder of the page goldens}
 SHOTS="$WORK/LicenceReading"
 rm -rf "$SHOTS"
@@ -68,6 +70,18 @@ hint_changed() { shoot_window "$LICENCE" "$SHOTS/end.png" && areas_differ "$SHOT
 wait_until 100 "the hint did not change at the end of the licence" hint_changed
 still_open
 
+# A drag over the last line selects it, and Ctrl+C puts it on the desktop's clipboard.
+read -r -a from <<<"$(at 12 231)"
+read -r -a to <<<"$(at 400 231)"
+timeout 10 xdotool mousemove --window "$LICENCE" "${from[@]}" mousedown 1 mousemove --window "$LICENCE" "${to[@]}" \
+  mouseup 1 || fail "xdotool could not drag over the licence"
+key_in "$LICENCE" ctrl+c
+LAST_LINE="The latest version of this agreement is at kestrune.example."
+clipboard_holds() { [ "$(timeout 10 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+wait_until 100 "the dragged line did not reach the clipboard (it holds: $(timeout 10 xclip -o -selection clipboard 2>/dev/null))" \
+  clipboard_holds "$LAST_LINE"
+[ ! -s "$OPENED" ] || fail "the drag over the link opened it"
+
 # The link at the end goes to the desktop's browser.
 click_in "$LICENCE" $(at "${LINK[@]}")
 opened() { grep -qxF "https://kestrune.example/ashfall-keep/licence" "$OPENED" 2>/dev/null; }
@@ -78,4 +92,4 @@ click_in "$LICENCE" $(at "${AGREE[@]}")
 wait_for_window_gone "$LICENCE"
 wait_for_look "$MAIN" "$GOLDEN/InstallerInfo.png" "$TITLE" "agreeing did not lead to the folder page"
 [ "$(grep -c . "$OPENED")" = 1 ] || fail "xdg-open ran more than once: $(cat "$OPENED")"
-echo "the licence scrolls with the wheel and the keys, agrees only at its end, and its link opens in the browser"
+echo "the licence scrolls with the wheel and the keys, agrees only at its end, copies a dragged line and opens its link in the browser"

@@ -290,7 +290,10 @@ class HtmlDocument::Container : public litehtml::document_container {
   std::string SelectedText() const {
     std::string text;
     for (std::size_t i = selectionFirst_; i < selectionEnd_; ++i) {
-      if (i > selectionFirst_) text += words_[i].box.top >= words_[i - 1].box.bottom ? "\n" : " ";
+      // Words of a line are parted by a blank where there is room between them ("link." is one word
+      // in two elements).
+      const Rect& before = words_[i - (i > selectionFirst_ ? 1 : 0)].box;
+      if (i > selectionFirst_) text += words_[i].box.top >= before.bottom ? "\n" : words_[i].box.left > before.right ? " " : "";
       text += words_[i].text;
     }
     return text;
