@@ -269,7 +269,6 @@ class HtmlDocument::Container : public litehtml::document_container {
     ClearSelection();
   }
 
-  // Selection.
   void Select(int fromX, int fromY, int toX, int toY) {
     CollectWords();
     std::size_t first = WordAt(fromX, fromY);
@@ -290,10 +289,13 @@ class HtmlDocument::Container : public litehtml::document_container {
   std::string SelectedText() const {
     std::string text;
     for (std::size_t i = selectionFirst_; i < selectionEnd_; ++i) {
-      // Words of a line are parted by a blank where there is room between them ("link." is one word
-      // in two elements).
-      const Rect& before = words_[i - (i > selectionFirst_ ? 1 : 0)].box;
-      if (i > selectionFirst_) text += words_[i].box.top >= before.bottom ? "\n" : words_[i].box.left > before.right ? " " : "";
+      if (i > selectionFirst_) {
+        // Words of a line are parted by a blank where there is room between them ("link." is one word
+        // in two elements).
+        const Rect& before = words_[i - 1].box;
+        const Rect& box = words_[i].box;
+        text += box.top >= before.bottom ? "\n" : box.left > before.right ? " " : "";
+      }
       text += words_[i].text;
     }
     return text;
@@ -311,7 +313,7 @@ class HtmlDocument::Container : public litehtml::document_container {
     originY_ = area.top - scrollTop;
     target.SetClip(area_);
     const litehtml::position clip(area_.left, area_.top, area_.Width(), area_.Height());
-    document_->draw(reinterpret_cast<litehtml::uint_ptr>(&target), area.left - scrollLeft, area.top - scrollTop, &clip);
+    document_->draw(reinterpret_cast<litehtml::uint_ptr>(&target), originX_, originY_, &clip);
     clips_.clear();
     target_ = nullptr;
     target.SetClip(saved);
