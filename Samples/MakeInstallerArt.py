@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Draws the demo installer's pictures, cursor and sounds into a folder of its installer data.
+"""Draws the demo installer's pictures, cursor, icon and sounds into a folder of its installer data, or
+the game's icon (the installer's emblem as a PNG) for the game's files.
 
     MakeInstallerArt.py OUTPUT_DIR
+    MakeInstallerArt.py --game-icon OUTPUT.png
 
 Everything is drawn from the commands below with fixed seeds and without time stamps or other metadata,
 so two builds give the same bytes: 800x600 JPEG backgrounds, PNG32 button state sets, the window mask
 (lossless, its caption strip in the exact hit colour the Header overlay names), JPEG and PNG slides with
-their captions, an MNG spinner, the page cursor (.cur) and the page sounds (Ogg Vorbis, as the installer
+their captions, an MNG spinner, the page cursor (.cur), the installer's icon (.ico of 48, 32 and 16 pixels)
+and the page sounds (Ogg Vorbis, as the installer
 data keeps its .wav sounds).
 """
 import math
@@ -228,6 +231,22 @@ def cursor(out, work):
         target.write(directory + image)
 
 
+def emblem(path):
+    """The keep's emblem, 48x48: the tower in bronze on an ash tile with a bronze rim, the beacon's ember
+    above it."""
+    magick(path, "-size", "48x48", "xc:none", "-fill", ASH, "-stroke", BRONZE, "-strokewidth", "2",
+           "-draw", "roundrectangle 1,1 46,46 9,9", "-fill", BRONZE_LIGHT, "-stroke", "none",
+           "-draw", "polygon 9,41 9,29 16,29 16,23 20,23 20,15 28,15 28,23 32,23 32,29 39,29 39,41",
+           "-fill", ASH, "-draw", "rectangle 22,33 25,41", "-fill", "#ff8a2a", "-draw", "circle 24,9 24,5")
+
+
+def icon(out, work):
+    """The installer's icon: the emblem at 48, 32 and 16 pixels (32-bit bitmaps) in one icon file."""
+    emblem(f"{work}/Emblem.png")
+    subprocess.run([CONVERT, f"{work}/Emblem.png", "-define", "icon:auto-resize=48,32,16", f"{out}/Installer.ico"],
+                   check=True)
+
+
 def sounds(out, work):
     """The installer's sounds: short tones and a quiet theme; fixed stream serial numbers keep them the same."""
     tones = {
@@ -247,6 +266,9 @@ def sounds(out, work):
 
 
 def main():
+    if sys.argv[1] == "--game-icon":
+        emblem(sys.argv[2])
+        return
     out = sys.argv[1]
     for folder in ("Images", "Cursors", "Audio"):
         os.makedirs(f"{out}/{folder}", exist_ok=True)
@@ -263,6 +285,7 @@ def main():
         spinner(out, work)
         details(out)
         cursor(out, work)
+        icon(out, work)
         sounds(out, work)
 
 

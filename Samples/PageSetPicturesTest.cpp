@@ -1,6 +1,7 @@
-// The demo page set's pictures and cursor, as the build staged them, read by the installer's own
+// The demo page set's pictures, cursor and icon, as the build staged them, read by the installer's own
 // decoders: each one decodes, to the size ImageMagick reports, the mask's caption strip holds the exact
-// word the Header overlay's hitvalue names, the spinner turns, and the cursor has its hot spot at the tip.
+// word the Header overlay's hitvalue names, the spinner turns, the cursor has its hot spot at the tip,
+// and each image of the icon is the one ImageMagick reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -107,6 +108,33 @@ TEST_F(PageSetPicturesTest, TheCursorHasItsHotSpotAtTheTip) {
   EXPECT_EQ(cursor.picture.Height(), 32);
   EXPECT_EQ(cursor.hotX, 1);
   EXPECT_EQ(cursor.hotY, 1);
+}
+
+TEST_F(PageSetPicturesTest, EachImageOfTheIconIsTheOneImageMagickReads) {
+  KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+  const std::string path = Staged + "Installer.ico";
+  const std::vector<std::uint8_t> bytes = Testing::ReadFileBytes(path);
+  const int sides[] = {48, 32, 16};
+  for (int index = 0; index < 3; ++index) {
+    const int side = sides[index];
+    Window::Surface picture;
+    ASSERT_TRUE(Window::ReadIconFile(bytes.data(), bytes.size(), side, &picture)) << side;
+    ASSERT_EQ(picture.Width(), side);
+    ASSERT_EQ(picture.Height(), side);
+    int status = -1;
+    const std::string rgba = Testing::RunCommand(
+        "convert-im6.q16 '" + path + "[" + std::to_string(index) + "]' -depth 8 rgba:-", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(rgba.size(), static_cast<std::size_t>(side * side * 4)) << side;
+    int opaque = 0;
+    for (int i = 0; i < side * side; ++i) {
+      const auto channel = [&](int k) { return static_cast<unsigned char>(rgba[i * 4 + k]); };
+      const std::uint32_t expected = Window::PremultipliedPixel(channel(0), channel(1), channel(2), channel(3));
+      ASSERT_EQ(picture.Pixel(i % side, i / side), expected) << side << ": pixel " << i;
+      opaque += channel(3) == 255;
+    }
+    EXPECT_GT(opaque, side * side / 2) << "the emblem fills most of the icon";
+  }
 }
 
 }  // namespace

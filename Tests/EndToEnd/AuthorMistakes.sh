@@ -60,10 +60,10 @@ check_case() {
 }
 
 prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_dir path="Saves"/>'; pack_installer_data
-check_case "unknown element" 1 "Unrecognized element \"create_dir\"\\. .*\\(line 23 of \"$LIST_SHOWN\", element <create_dir>\\)"
+check_case "unknown element" 1 "Unrecognized element \"create_dir\"\\. .*\\(line 24 of \"$LIST_SHOWN\", element <create_dir>\\)"
 
 prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_folder path="Saves" mode="0700"/>'; pack_installer_data
-check_case "unknown attribute" 1 "Unrecognized attribute \"mode\".*\\(line 23 of \"$LIST_SHOWN\", element <create_folder>\\)"
+check_case "unknown attribute" 1 "Unrecognized attribute \"mode\".*\\(line 24 of \"$LIST_SHOWN\", element <create_folder>\\)"
 
 # A symbol that doubles itself forty times: refused once it passes the limit, naming the symbol, the
 # line and the element, before it can take the machine's memory.
@@ -72,7 +72,7 @@ for _ in $(seq 40); do doubling+='<replace symbol="B" with="{B}{B}"/>'; done
 prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' "$doubling<create_folder path=\"Saves\"/>"
 pack_installer_data
 check_case "a symbol that doubles itself" 1 \
-  "The value of the symbol \"B\" grows past 1048576 bytes\. .*\(line 23 of \"$LIST_SHOWN\", element <replace>\)"
+  "The value of the symbol \"B\" grows past 1048576 bytes\. .*\(line 24 of \"$LIST_SHOWN\", element <replace>\)"
 
 prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini" size="128?"' 'from="Data\Keep.ini" size="big"'; pack_installer_data
 check_case "size that is not a number" 1 "Size \"big\" is not a number.*\\(line 14 of \"$LIST_SHOWN\", element <repack>\\)"

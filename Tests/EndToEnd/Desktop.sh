@@ -273,3 +273,26 @@ press_until() {
 }
 # areas_differ FIRST SECOND GEOMETRY: the two shots differ somewhere in the area WxH+X+Y.
 areas_differ() { [ "$(compare -metric AE "$1[$3]" "$2[$3]" null: 2>&1 | cut -d' ' -f1)" != "0" ]; }
+
+# window_icon_numbers WINDOW: the numbers of the window's _NET_WM_ICON, one a line: the first icon's width
+# and height, then its pixels (straight ARGB) row by row; nothing when it gives the window manager none.
+window_icon_numbers() {
+  xprop -id "$1" -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null | sed -n 's/^_NET_WM_ICON = //p' | tr -d ' ' |
+    tr ',' '\n'
+}
+# window_icon_size WINDOW: the size ("32x32") of the window's first icon, empty when it has none.
+window_icon_size() { window_icon_numbers "$1" | head -n 2 | paste -sd x; }
+# window_icon_is WINDOW PICTURE: true when the window's first icon is the picture (a file, or an image of
+# one such as "Icon.ico[1]", as ImageMagick reads it): of its size, every pixel of its alpha, and the
+# colour of every opaque pixel (the others lose colour precision to premultiplied alpha on the way).
+window_icon_is() {
+  local size
+  size=$(identify -format '%wx%h' "$2" 2>/dev/null) || return 1
+  [ "$(window_icon_size "$1")" = "$size" ] || return 1
+  paste <(window_icon_numbers "$1" | tail -n +3) \
+    <(convert-im6.q16 "$2" -depth 8 rgba:- | od -An -v -tu1 -w4 | awk '{printf "%.0f\n", $4 * 16777216 + $1 * 65536 + $2 * 256 + $3}') |
+    awk -v pixels="${size%x*}" '
+      { alpha = int($1 / 16777216); want = int($2 / 16777216); count++
+        if (alpha - want > 1 || want - alpha > 1 || (want == 255 && $1 != $2)) bad++ }
+      END { exit !(count == pixels * pixels && bad == 0) }'
+}

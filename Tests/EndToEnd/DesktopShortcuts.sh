@@ -4,10 +4,11 @@
 # the applications menu), each of which desktop-file-validate accepts. The game's entries start the
 # installed game, which says so on its output; the read-me's entry hands the read-me to the desktop's
 # opener (here a stand-in that keeps what it was asked to open). The launcher on the desktop is
-# executable, as desktops want of a launcher they start without asking.
+# executable, as desktops want of a launcher they start without asking. The game's entries show the
+# game's icon, the picture installed beside its program.
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
-need_tool gio dex desktop-file-validate
+need_tool gio dex desktop-file-validate identify
 
 run_installer
 expect_status 0
@@ -15,6 +16,15 @@ start_desktop
 
 expect_valid_desktop_entries 3
 [ -x "$XDG_DESKTOP_DIR/Ashfall Keep.desktop" ] || fail "the launcher on the desktop is not executable"
+while read -r entry; do
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  case "$entry" in
+    *"Read Me.desktop") [ -z "$icon" ] || fail "the read-me's entry names an icon: $icon" ;;
+    *)
+      [ "$icon" = "$GAME/AshfallKeep.png" ] || fail "$entry names the icon '$icon', not the game's"
+      [ "$(identify -format '%m %wx%h' "$icon" 2>/dev/null)" = "PNG 48x48" ] || fail "the game's icon $icon is no 48x48 PNG" ;;
+  esac
+done <<<"$ENTRIES"
 
 OPENER="$SANDBOX/opener"
 OPENED="$SANDBOX/opened.txt"

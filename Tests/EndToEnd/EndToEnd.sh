@@ -105,7 +105,7 @@ expect_no_scratch() {
 }
 
 # The install the demo's file list describes, built from the sources with tools of other makers: the
-# game files as they are, the patched tower text made with bspatch, the sound decoded with oggdec, the
+# game files as they are (the game's icon as the build drew it), the patched tower text made with bspatch, the sound decoded with oggdec, the
 # empty Saves folder. The maps go into the game's own archive, Data/Maps.vda, whose contents
 # expect_install compares on their own.
 build_expected_install() {
@@ -113,6 +113,7 @@ build_expected_install() {
   need_tool bspatch oggdec
   mkdir -p "$expected/Data" "$expected/Sounds" "$expected/Saves"
   cp "$SAMPLES/Game/AshfallKeep.exe" "$SAMPLES/Game/Readme.txt" "$expected/"
+  cp "$WORK/Stage/AshfallKeep.png" "$expected/"
   cp "$SAMPLES/Game/Data/Keep.ini" "$expected/Data/"
   bspatch "$SAMPLES/Game/Data/Tower.txt" "$expected/Data/Tower.txt" "$WORK/Tower.bsdiff"
   cmp -s "$expected/Data/Tower.txt" "$SAMPLES/Update/Data/Tower.txt" || fail "bspatch does not make the 1.1 text"

@@ -2,7 +2,8 @@
 # The installer's dialogs as a person meets them on a desktop (openbox on a virtual screen, driven with
 # xdotool, read with xprop and xwininfo). The licence, the folder dialog, the progress dialog, the stop
 # question and the error box of a failed install each open as a dialog window of the one it belongs
-# over (a transient of it, of the dialog type), centred on it, also after the main window was dragged
+# over (a transient of it, of the dialog type, with the installer's icon as the main window has it),
+# centred on it, also after the main window was dragged
 # elsewhere; a click on the window under a dialog leaves the dialog on top, and a modal one takes the
 # focus back; a dialog of a fixed size offers no maximise. A second start of the installer brings the
 # first one's minimised window back to the front and ends.
@@ -11,7 +12,7 @@
 # leaves out ProgressBarInMainWindow, so the progress is shown in its dialog.
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
-need_tool xwininfo
+need_tool xwininfo identify
 
 DATA="$SANDBOX/data"
 mkdir -p "$DATA"
@@ -24,6 +25,12 @@ start_desktop
 start_windowed_installer "${ARGUMENTS[@]}"
 wait_for_window_count 1
 main=$(installer_windows)
+# The large image (32 pixels, the second of 48, 32 and 16) of the demo's Installer.ico, as ImageMagick
+# reads it from the data.
+"$BIN/vdatool" extract "$BIN/Installer Tome.vda" "$SANDBOX/tome" >/dev/null || fail "the installer data does not extract"
+ICON="$(find "$SANDBOX/tome" -name Installer.ico)[1]"
+window_icon_is "$main" "$ICON" ||
+  fail "the main window does not show the installer's icon (_NET_WM_ICON of $(window_icon_size "$main"))"
 
 # The newest window of the installer that is not one of the windows given, empty when there is none.
 other_window() { installer_windows | grep -vxF -f <(printf '%s\n' "$@") | tail -n 1; }
@@ -52,6 +59,7 @@ expect_owned() {
     fail "the $3 is not a transient of its owner $2 (WM_TRANSIENT_FOR: $(transient_owner "$1"))"
   window_property "$1" _NET_WM_WINDOW_TYPE | grep -qw _NET_WM_WINDOW_TYPE_DIALOG ||
     fail "the $3 is not of the dialog type: $(window_property "$1" _NET_WM_WINDOW_TYPE)"
+  window_icon_is "$1" "$ICON" || fail "the $3 does not show the installer's icon (_NET_WM_ICON of $(window_icon_size "$1"))"
   # Placed once its frame is known, just after it shows.
   centred() { centred_over "$1" "$2" 2; }
   wait_until 50 "the $3 (first at $(client_geometry "$1")) did not come centred on its owner" \

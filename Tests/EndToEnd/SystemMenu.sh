@@ -35,7 +35,8 @@ open_menu() {
   timeout 10 xdotool windowactivate --sync "$main" 2>/dev/null || true
   shoot_window root "$SHOTS/before.png" || fail "the screen could not be shot"
   press_until 200 alt+space "$main" menu_shows
-  sleep 0.2  # the menu is drawn at once; one more look takes it whole
+  # Drawn whole and taking the pointer once the screen stands still.
+  wait_for_still root
   shoot_window root "$SHOTS/menu.png" || fail "the screen could not be shot"
 }
 
@@ -52,8 +53,18 @@ timeout 10 xdotool key Escape
 menu_gone() { shoot_window root "$SHOTS/after.png" && ! areas_differ "$SHOTS/after.png" "$SHOTS/before.png" "$MENU"; }
 wait_until 100 "Escape did not close the menu" menu_gone
 
-# A click on its Iconify (the sixth line) minimises the window.
-open_menu
-timeout 10 xdotool mousemove $((corner[0] + 45)) $((corner[1] + 104)) click 1
+# A click on its Iconify (the sixth line) minimises the window. On a loaded machine a click can come
+# before openbox takes the pointer in its menu, which then closes without a choice: the menu is opened
+# and clicked again, a few times at most.
 minimised() { [[ $(window_property "$main" _NET_WM_STATE) == *_NET_WM_STATE_HIDDEN* ]]; }
-wait_until 100 "the menu's Iconify did not minimise the window" minimised
+iconify_from_menu() {
+  local try
+  for try in 1 2 3 4 5; do
+    minimised && return 0
+    menu_shows || open_menu
+    timeout 10 xdotool mousemove $((corner[0] + 45)) $((corner[1] + 104)) click 1
+    for _ in $(seq 30); do minimised && return 0; sleep 0.1; done
+  done
+  minimised
+}
+iconify_from_menu || fail "the menu's Iconify did not minimise the window"

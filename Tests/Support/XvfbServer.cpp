@@ -38,13 +38,14 @@ bool XvfbServer::Start(int width, int height, std::string* whyNot) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, ready[1], childEnd);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> words = {"Xvfb", "-displayfd", std::to_string(childEnd), "-screen", "0", screen,
+  // Through setpriv, so that the server ends with the test that started it even when that test is killed.
+  std::vector<std::string> words = {"setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", std::to_string(childEnd), "-screen", "0", screen,
                                     "-nolisten", "tcp", "-noreset"};
   std::vector<char*> arguments;
   for (std::string& word : words) arguments.push_back(word.data());
   arguments.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, arguments.data(), environ);
+  const int spawned = posix_spawnp(&pid, "setpriv", &actions, nullptr, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(ready[1]);
   if (spawned != 0) {

@@ -107,14 +107,25 @@ std::string DocumentOpener(const std::string& hostTarget) {
   return program ? "" : DesktopOpener;
 }
 
+// A program's icon, as Windows takes it from the program file: the PNG picture beside the program with
+// its name ("Game.png" for "Game.exe"), installed with it; empty when there is none.
+std::string ProgramIcon(const std::string& hostProgram) {
+  const std::size_t nameStart = hostProgram.find_last_of('/') + 1;
+  const std::size_t dot = hostProgram.find_last_of('.');
+  const std::string icon = hostProgram.substr(0, dot != std::string::npos && dot > nameStart ? dot : std::string::npos) + ".png";
+  struct stat status;
+  return stat(icon.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? icon : "";
+}
+
 bool WriteDesktopEntry(const DesktopEntryPlace& place, const std::string& linkPath, const Shell::ShellLink& link) {
   const std::string& entryPath = place.path;
   const std::size_t nameStart = linkPath.find_last_of('\\') + 1;
   const std::string name = linkPath.substr(nameStart, linkPath.size() - nameStart - 4);
   const std::string target = HostForm(link.target);
+  const std::string opener = DocumentOpener(target);
   const std::string entry = BuildDesktopEntry(name, link.description, target,
-                                              link.workingFolder.empty() ? "" : HostForm(link.workingFolder),
-                                              DocumentOpener(target));
+                                              link.workingFolder.empty() ? "" : HostForm(link.workingFolder), opener,
+                                              opener.empty() ? ProgramIcon(target) : "");
   const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
   const std::string partial = UnfinishedName(entryPath);
   // Kept first: the keeper notes the folders that are about to be made for the entry.

@@ -140,6 +140,50 @@ TEST_F(HostShellTest, EntriesStartProgramsAndOpenDocuments) {
   }
 }
 
+// A program's entry shows the picture installed beside it with its name; a document's, or a program's
+// without one, names no icon.
+TEST_F(HostShellTest, EntriesNameTheProgramsIcon) {
+  const std::string program = sandbox_.DriveC("Games/Dunmarrow/Ryn.exe");
+  const std::string icon = sandbox_.DriveC("Games/Dunmarrow/Ryn.png");
+  std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+  WriteFileText(program, "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  WriteFileText(sandbox_.DriveC("Games/Dunmarrow/Read Me.txt"), "read me");
+  WriteFileText(sandbox_.DriveC("Games/Dunmarrow/Read Me.png"), "not the document's icon");
+  struct Case {
+    const char* target;
+    bool iconThere;
+    std::string iconLine;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"Ryn.exe", true, "Icon=" + icon + "\n"},
+      {"Ryn.exe", false, ""},
+      {"Read Me.txt", true, ""},
+  };
+  const std::string entry = sandbox_.Join("xdg/Desktop/Dunmarrow.desktop");
+  for (const Case& c : cases) {
+    if (c.iconThere) {
+      WriteFileText(icon, "\x89PNG");
+    } else {
+      std::filesystem::remove(icon);
+    }
+    const ShellLink link{std::string("C:\\Games\\Dunmarrow\\") + c.target, "", "Dunmarrow"};
+    ASSERT_TRUE(GetShell().CreateLink("C:\\users\\Public\\Desktop\\Dunmarrow.lnk", link)) << c.target;
+    const std::string text = ReadFileText(entry);
+    if (c.iconLine.empty()) {
+      EXPECT_EQ(text.find("Icon="), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.iconLine), std::string::npos) << text;
+    }
+    if (HaveTools({"desktop-file-validate"})) {
+      int exitCode = -1;
+      const std::string report = RunCommand("desktop-file-validate '" + entry + "' 2>&1", &exitCode);
+      EXPECT_EQ(exitCode, 0) << report;
+      EXPECT_EQ(report, "") << text;
+    }
+  }
+}
+
 TEST_F(HostShellTest, FailedWriteLeavesTheEarlierLink) {
   ASSERT_TRUE(GetShell().CreateLink("C:\\Games\\Play.lnk", play_));
   const std::string link = sandbox_.DriveC("Games/Play.lnk");

@@ -151,7 +151,8 @@ std::vector<std::uint8_t> BuildShellLinkFile(const Shell::ShellLink& link) {
 }
 
 std::string BuildDesktopEntry(const std::string& name, const std::string& description, const std::string& hostTarget,
-                              const std::string& hostWorkingFolder, const std::string& opener) {
+                              const std::string& hostWorkingFolder, const std::string& opener,
+                              const std::string& hostIcon) {
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + EntryText(name) + "\n";
   // A comment that repeats the name tells nothing (desktop-file-validate warns of it).
   if (!description.empty() && String::CompareNoCase(description.c_str(), name.c_str()) != 0) {
@@ -159,6 +160,7 @@ std::string BuildDesktopEntry(const std::string& name, const std::string& descri
   }
   entry += "Exec=" + (opener.empty() ? "" : EntryText(opener) + " ") + ExecArgument(hostTarget) + "\n";
   if (!hostWorkingFolder.empty()) entry += "Path=" + EntryText(hostWorkingFolder) + "\n";
+  if (!hostIcon.empty()) entry += "Icon=" + EntryText(hostIcon) + "\n";
   entry += "Terminal=false\n";
   return entry;
 }

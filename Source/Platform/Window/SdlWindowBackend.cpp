@@ -34,6 +34,15 @@ SDL_Surface* MakeSdlSurface(const Surface& picture) {
   return made;
 }
 
+// The window manager's icon of the window (_NET_WM_ICON on X); none keeps the system's.
+void SetIcon(SDL_Window* window, const Surface* picture) {
+  if (picture == nullptr || picture->IsEmpty()) return;
+  if (SDL_Surface* icon = MakeSdlSurface(*picture)) {
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+  }
+}
+
 // The bits of `state` the table names, each as the table maps it.
 std::uint32_t MapBits(std::uint32_t state, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> table) {
   std::uint32_t mapped = 0;
@@ -80,12 +89,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
                          SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN, nullptr);
     if (window_ == nullptr) return false;
     events_ = events;
-    if (options.icon != nullptr && !options.icon->IsEmpty()) {
-      if (SDL_Surface* icon = MakeSdlSurface(*options.icon)) {
-        SDL_SetWindowIcon(window_, icon);
-        SDL_FreeSurface(icon);
-      }
-    }
+    SetIcon(window_, options.icon);
     SetX11WindowClass(window_, options.className);
     // The window is a fixed-size popup: its window menu offers to move, minimise and close it.
     LimitX11WindowActions(window_, false, false, false);
@@ -160,6 +164,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
       if (options.maximumHeight > 0) SDL_SetWindowMaximumSize(window, UnlimitedWidth, options.maximumHeight);
     }
     LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable);
+    SetIcon(window, options.icon);
     const DialogId dialog = AddDialogToLoop(events);
     dialogs_[dialog] = {window, options.owner, options.modal};
     return dialog;

@@ -1,5 +1,6 @@
 #include "Source/System/Window/CursorFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Kestrune::Window {
@@ -57,31 +58,58 @@ bool ReadIconBitmap(const std::uint8_t* bytes, std::size_t size, Surface* out) {
   return true;
 }
 
+// The directory of an icon or cursor file: its type (1 icon, 2 cursor) and image count; 0 for none.
+std::uint32_t DirectoryType(const std::uint8_t* bytes, std::size_t size, std::uint32_t* count) {
+  if (size < DirectorySize + EntrySize || Little16(bytes) != 0) return 0;
+  const std::uint32_t type = Little16(bytes + 2);
+  *count = std::min<std::uint32_t>(Little16(bytes + 4), static_cast<std::uint32_t>((size - DirectorySize) / EntrySize));
+  return (type == 1 || type == 2) && *count != 0 ? type : 0;
+}
+
+// The picture of the directory's entry.
+bool ReadEntry(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* entry, Surface* out) {
+  const std::uint64_t length = Little32(entry + 8);
+  const std::uint64_t offset = Little32(entry + 12);
+  if (offset > size || length > size - offset || length == 0) return false;
+  const std::uint8_t* image = bytes + offset;
+  const bool read = IsPng(image, length) ? DecodePng(image, length, out) : ReadIconBitmap(image, length, out);
+  if (!read) *out = Surface();
+  return read;
+}
+
 }  // namespace
 
 bool ReadCursorFile(const std::uint8_t* bytes, std::size_t size, CursorPicture* out) {
   *out = CursorPicture();
   if (IsPng(bytes, size)) return DecodePng(bytes, size, &out->picture);
-  if (size < DirectorySize + EntrySize || Little16(bytes) != 0) return false;
-  const std::uint32_t type = Little16(bytes + 2);
-  if ((type != 1 && type != 2) || Little16(bytes + 4) == 0) return false;
+  std::uint32_t count = 0;
+  const std::uint32_t type = DirectoryType(bytes, size, &count);
   const std::uint8_t* entry = bytes + DirectorySize;
-  const std::uint64_t length = Little32(entry + 8);
-  const std::uint64_t offset = Little32(entry + 12);
-  if (offset > size || length > size - offset || length == 0) return false;
-  const std::uint8_t* image = bytes + offset;
-  const bool read = IsPng(image, length) ? DecodePng(image, length, &out->picture)
-                                         : ReadIconBitmap(image, length, &out->picture);
-  if (!read) {
-    *out = CursorPicture();
-    return false;
-  }
+  if (type == 0 || !ReadEntry(bytes, size, entry, &out->picture)) return false;
   // Icons have no hot spot: the fields hold planes and bit depth there.
   if (type == 2) {
     out->hotX = static_cast<int>(Little16(entry + 4)) < out->picture.Width() ? Little16(entry + 4) : 0;
     out->hotY = static_cast<int>(Little16(entry + 6)) < out->picture.Height() ? Little16(entry + 6) : 0;
   }
   return true;
+}
+
+bool ReadIconFile(const std::uint8_t* bytes, std::size_t size, int side, Surface* out) {
+  *out = Surface();
+  std::uint32_t count = 0;
+  if (DirectoryType(bytes, size, &count) != 1) return false;
+  const std::uint8_t* nearest = nullptr;
+  int nearestDistance = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* entry = bytes + DirectorySize + i * EntrySize;
+    const int width = entry[0] == 0 ? MaxCursorSide : entry[0];  // 0 stands for 256
+    const int distance = width > side ? width - side : side - width;
+    if (nearest == nullptr || distance < nearestDistance) {
+      nearest = entry;
+      nearestDistance = distance;
+    }
+  }
+  return ReadEntry(bytes, size, nearest, out);
 }
 
 }  // namespace Kestrune::Window

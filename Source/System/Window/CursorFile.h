@@ -1,5 +1,6 @@
-// Cursor files: a cursor (.cur) or icon (.ico) file, whose first image is a PNG or a 24- or 32-bit
-// bitmap, or a plain PNG file (its hot spot at the top-left corner).
+// Cursor and icon files: a cursor (.cur) or icon (.ico) file, whose images are PNGs or 24- or 32-bit
+// bitmaps, or a plain PNG file (its hot spot at the top-left corner). A cursor is a file's first image;
+// an icon is the image of the size asked for, or the one nearest to it.
 //
 // Thread safety: no shared state.
 #pragma once
@@ -19,5 +20,9 @@ struct CursorPicture {
 
 // Reads a cursor file image. False, with `out` empty, for a damaged, hostile or unsupported file.
 bool ReadCursorFile(const std::uint8_t* bytes, std::size_t size, CursorPicture* out);
+
+// Reads the icon file's image whose width is nearest `side` (the first of equals). False, with `out`
+// empty, for a damaged, hostile or unsupported file or image.
+bool ReadIconFile(const std::uint8_t* bytes, std::size_t size, int side, Surface* out);
 
 }  // namespace Kestrune::Window

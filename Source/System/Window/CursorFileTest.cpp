@@ -87,4 +87,25 @@ TEST_F(CursorFileTest, RefusesDamagedFiles) {
   }
 }
 
+// An icon file of several sizes (ImageMagick's, bitmaps below 256 pixels): the image of the size asked
+// for, else the nearest.
+TEST_F(CursorFileTest, IconsGiveTheImageNearestTheSize) {
+  const std::string path = folder_.Join("sizes.ico");
+  RunCommand("convert-im6.q16 -size 64x64 xc:red -define icon:auto-resize=48,32,16 '" + path + "'");
+  const std::vector<std::uint8_t> icon = ReadFileBytes(path);
+  for (const auto& [asked, given] : std::vector<std::pair<int, int>>{{16, 16}, {32, 32}, {48, 48}, {20, 16}, {0, 16}, {256, 48}}) {
+    Surface picture;
+    ASSERT_TRUE(ReadIconFile(icon.data(), icon.size(), asked, &picture)) << asked;
+    EXPECT_EQ(picture.Width(), given) << asked;
+    EXPECT_EQ(picture.Height(), given) << asked;
+    EXPECT_EQ(picture.Pixel(given / 2, given / 2), 0xFFFF0000u) << asked;
+  }
+  std::vector<std::uint8_t> cursor = icon;
+  cursor[2] = 2;
+  Surface picture;
+  EXPECT_FALSE(ReadIconFile(cursor.data(), cursor.size(), 16, &picture)) << "a cursor is no icon";
+  EXPECT_FALSE(ReadIconFile(icon.data(), 30, 16, &picture)) << "truncated";
+  EXPECT_TRUE(picture.IsEmpty());
+}
+
 }  // namespace

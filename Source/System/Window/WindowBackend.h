@@ -99,6 +99,7 @@ struct DialogOptions {
   int maximumHeight = 0;
   // Whether the window manager offers to maximise it (a resizable one only).
   bool maximisable = false;
+  const Surface* icon = nullptr;  // read while the dialog is made; none: the system's default
 };
 
 struct WindowOptions {

@@ -49,6 +49,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/InstallerIcons/InstallerIcons.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/Movies/MovieSound.h"
 #include "Installer/Source/Window/Pictures/ImageCache.h"
@@ -752,7 +753,9 @@ bool RunStartup() {
     return false;
   }
   Conditions& conditions = GetConditions();
-  conditions.Set(GetPageLocalization().Expand("{LanguageCode}"), true);
+  const std::string language = GetPageLocalization().Expand("{LanguageCode}");
+  conditions.Set(language, true);
+  SetTextLanguage(language);
   conditions.Set(product.Expand("{ProductLocaleCode}"), true);
   if (StopsStartup(LoadTable(GetPageVisuals(), "metrics", true, archive, nullptr, "PageVisuals.xml", true)) ||
       StopsStartup(LoadFirstPage())) {
@@ -826,6 +829,7 @@ void ShutdownInstaller(const LaunchWait& wait) {
   StopAllSounds();
   ReleaseSoundCaches();
   ReleaseFontCache();
+  ReleaseInstallerIcons();
   ReleaseImageCache();
   ReleaseFileDataCache();
   // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing

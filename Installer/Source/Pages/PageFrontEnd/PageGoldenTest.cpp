@@ -140,6 +140,38 @@ TEST_F(PageGoldenTest, ThePagesThatFollowAChoiceInTheirOtherState) {
   }
 }
 
+// The completion page translated, in the page's own faces and the text language's: every glyph a letter
+// (the title's serif face has no Hangul or Han characters; they come from the language's face).
+TEST_F(PageGoldenTest, TheCompletionPageInOtherLanguages) {
+  if (Kestrune::Installer::Testing::CjkFacesMissing()) GTEST_SKIP() << "missing: fonts-noto-cjk";
+  const struct {
+    const char* language;
+    const char* title;
+    const char* line;
+    const char* site;
+    const char* golden;
+  } cases[] = {
+      {"koKR", "성채는 당신의 것입니다", "설치 완료. 탑에 올라 봉화를 밝히세요.", "애시폴 킵 사이트 방문", "InstallCompletePage-Korean.png"},
+      {"zhCN", "城堡归你了", "安装完成。登上高塔，点燃烽火。", "访问灰烬堡网站", "InstallCompletePage-ChineseSimplified.png"},
+      {"zhTW", "城堡歸你了", "安裝完成。登上高塔，點燃烽火。", "造訪灰燼堡網站", "InstallCompletePage-ChineseTraditional.png"},
+      {"jaJP", "城はあなたのもの", "インストール完了。塔に登り、のろしを灯そう。", "公式サイトへ", "InstallCompletePage-Japanese.png"},
+      {"deDE", "Die Burg gehört dir", "Installation abgeschlossen. Erklimm den Turm und entzünde das Leuchtfeuer.",
+       "Zur Website von Ashfall Keep", "InstallCompletePage-German.png"},
+  };
+  GetConditions().Set("InstallComplete", true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    SetTextLanguage(c.language);
+    GetPageLocalization().Define("CompleteTitle", c.title);
+    GetPageLocalization().Define("CompleteLine1", c.line);
+    GetPageLocalization().Define("VisitSite", c.site);
+    const InstallerStatus status = LoadPage("InstallCompletePage.xml");
+    EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+    ExpectLikeGolden(Draw(), c.golden);
+  }
+  GetConditions().Set("InstallComplete", false);
+}
+
 // A strip of the widget in each state, side by side.
 Surface Strip(const std::vector<Surface>& states) {
   int width = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/InstallerIcons/InstallerIcons.h"
 
 namespace Kestrune::Installer {
 
@@ -50,6 +51,8 @@ char32_t DialogMnemonic(const std::string& text) {
   }
   return 0;
 }
+
+void InitDialogCommon(Window::DialogOptions& options) { options.icon = &GetInstallerIcons().large; }
 
 int DialogUnitsToPixelsX(int units) { return units * DialogBaseUnitX / 4; }
 int DialogUnitsToPixelsY(int units) { return units * DialogBaseUnitY / 8; }
@@ -370,9 +373,10 @@ bool Dialog::OpenModeless(bool shown, Window::DialogId owner) { return OpenWindo
 
 bool Dialog::OpenWindow(bool shown, Window::DialogId owner, bool modal) {
   CloseWindow();
-  window_ = Window::GetWindowBackend().CreateDialog(
-      {title_, width_, height_, owner, modal, resizable_, minimumWidth_, minimumHeight_, maximumHeight_, maximisable_},
-      this);
+  Window::DialogOptions options{title_,         width_,         height_,        owner,       modal,
+                                resizable_,     minimumWidth_,  minimumHeight_, maximumHeight_, maximisable_};
+  InitDialogCommon(options);
+  window_ = Window::GetWindowBackend().CreateDialog(options, this);
   if (window_ == 0) return false;
   ended_ = false;
   OnInit();

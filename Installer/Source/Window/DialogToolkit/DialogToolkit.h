@@ -233,6 +233,10 @@ class Dialog : public Window::WindowEvents {
   int result_ = DialogClosed;
 };
 
+// What every dialog's window gets as it is made: the installer's icon (GetInstallerIcons). The dialog
+// texts are in the face of the text language already (the Fonts' default face), Korean ones included.
+void InitDialogCommon(Window::DialogOptions& options);
+
 // The pixels of one tree row, and the indent of one level.
 constexpr int TreeRowHeight = 17;
 constexpr int TreeIndent = 19;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Installer/Source/Window/InstallerIcons/InstallerIcons.h"
+#include "Tests/Support/ChildPrograms.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Window::Rect;
@@ -168,6 +170,27 @@ TEST_F(DialogToolkitTest, TheWindowSystemKnowsADialogsOwnerAndWhetherItIsModal) 
   EXPECT_EQ(shown.owner, modeless.WindowId());
   EXPECT_FALSE(Backend().GetDialogOptions(modeless.WindowId()).modal);
   EXPECT_EQ(Backend().GetDialogOptions(modeless.WindowId()).owner, 0u);
+}
+
+// Every dialog's window shows the installer's icon from its data's Installer.ico; without one, the
+// system's own.
+TEST_F(DialogToolkitTest, DialogWindowsShowTheInstallersIcon) {
+  KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+  for (const bool iconInTheData : {false, true}) {
+    if (iconInTheData) {
+      Kestrune::Testing::RunCommand("convert-im6.q16 -size 48x48 xc:orange -define icon:auto-resize=48,32,16 '" +
+                                    Temporary("Installer.ico") + "'");
+    }
+    CommandDialog dialog;
+    ASSERT_TRUE(dialog.OpenModeless(false));
+    const Kestrune::Window::Surface* icon = Backend().GetDialogOptions(dialog.WindowId()).icon;
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->Width(), iconInTheData ? LargeIconSide : 0) << iconInTheData;
+    if (iconInTheData) {
+      EXPECT_EQ(icon->Pixel(3, 3), 0xFFFFA500u);
+    }
+  }
+  ReleaseInstallerIcons();
 }
 
 TEST_F(DialogToolkitTest, EditsTakeTextUpToTheirLimitAndCheckBoxesToggle) {

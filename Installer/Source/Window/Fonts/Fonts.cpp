@@ -1,19 +1,25 @@
 #include "Installer/Source/Window/Fonts/Fonts.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
+// After fontconfig.h, whose declarations it uses.
+#include <fontconfig/fcfreetype.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 
 namespace Kestrune::Installer {
+
+std::unique_ptr<Win32Font> MakeFont(void* face, std::vector<std::uint8_t> bytes);
 
 namespace {
 
@@ -63,7 +69,8 @@ constexpr int RoundUpToOversampling(long value) {
 
 // A text laid out at the oversampled size.
 struct TextLayout {
-  FT_Face face = nullptr;
+  const Win32Font* font = nullptr;  // the primary face; others stand in for the glyphs it lacks
+  int pixels = 0;
   std::u32string text;  // without the '|' characters
   int width = 0;        // both rounded up to a multiple of the oversampling
   int height = 0;
@@ -72,16 +79,28 @@ struct TextLayout {
   int partTwoWidth = 0;  // between the first and the second '|'
 };
 
+// The face that draws the character, sized to the pixels, with its glyph loaded: the one
+// GetFontForCodePoint gives, else the primary font (its .notdef); null when the glyph cannot be loaded.
+FT_Face LoadGlyph(const Win32Font* primary, char32_t c, int pixels, FT_Int32 flags) {
+  const Win32Font* font = GetFontForCodePoint(primary, c);
+  const auto face = static_cast<FT_Face>((font != nullptr ? font : primary)->Face());
+  if (face->size->metrics.y_ppem != pixels && FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) {
+    return nullptr;
+  }
+  return FT_Load_Char(face, c, flags) == 0 ? face : nullptr;
+}
+
 // The advance of the text in 26.6 fixed point.
-long Advance(FT_Face face, const std::u32string& text) {
+long Advance(const Win32Font* primary, const std::u32string& text, int pixels) {
   long width = 0;
   for (char32_t c : text) {
-    if (FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING) == 0) width += face->glyph->advance.x;
+    if (FT_Face face = LoadGlyph(primary, c, pixels, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING)) width += face->glyph->advance.x;
   }
   return width;
 }
 
-bool MakeLayout(FT_Face face, const std::string& utf8, double size, TextLayout* layout) {
+bool MakeLayout(const Win32Font* font, const std::string& utf8, double size, TextLayout* layout) {
+  const auto face = static_cast<FT_Face>(font->Face());
   const int pixels = static_cast<int>(size * Oversampling);
   if (pixels <= 0 || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) return false;
   const std::u32string all = DecodeUtf8(utf8);
@@ -95,13 +114,14 @@ bool MakeLayout(FT_Face face, const std::string& utf8, double size, TextLayout* 
       if (part < 2) parts[part].push_back(c);
     }
   }
-  layout->face = face;
+  layout->font = font;
+  layout->pixels = pixels;
   layout->ascent = static_cast<int>(face->size->metrics.ascender >> 6);
   // The whole text rounds up and its parts down, so the parts never reach past the text.
-  layout->width = RoundUpToOversampling((Advance(face, layout->text) + 63) >> 6);
   layout->height = RoundUpToOversampling((face->size->metrics.ascender - face->size->metrics.descender) >> 6);
-  layout->partOneWidth = static_cast<int>(Advance(face, parts[0]) >> 6);
-  layout->partTwoWidth = static_cast<int>(Advance(face, parts[1]) >> 6);
+  layout->width = RoundUpToOversampling((Advance(font, layout->text, pixels) + 63) >> 6);
+  layout->partOneWidth = static_cast<int>(Advance(font, parts[0], pixels) >> 6);
+  layout->partTwoWidth = static_cast<int>(Advance(font, parts[1], pixels) >> 6);
   return true;
 }
 
@@ -111,10 +131,10 @@ void RenderGlyphRun(const TextLayout& layout, GlyphRun* run) {
   std::vector<std::uint8_t> ink(static_cast<std::size_t>(layout.width) * layout.height, 0);
   long penX = 0;  // 26.6
   for (char32_t c : layout.text) {
-    if (FT_Load_Char(layout.face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME | FT_LOAD_NO_HINTING) != 0) {
-      continue;
-    }
-    const FT_GlyphSlot glyph = layout.face->glyph;
+    const FT_Face face = LoadGlyph(layout.font, c, layout.pixels,
+                                   FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME | FT_LOAD_NO_HINTING);
+    if (face == nullptr) continue;
+    const FT_GlyphSlot glyph = face->glyph;
     const FT_Bitmap& bitmap = glyph->bitmap;
     const int left = static_cast<int>((penX + 32) >> 6) + glyph->bitmap_left;
     const int top = layout.ascent - glyph->bitmap_top;
@@ -144,49 +164,208 @@ void RenderGlyphRun(const TextLayout& layout, GlyphRun* run) {
   }
 }
 
-// The file of the system's best face for a fontconfig pattern ("DejaVu Sans:bold"; fontconfig's match);
-// empty without one. The configuration is the look-up's own and goes with it: the process keeps nothing
-// of fontconfig's.
-std::string SystemFontPath(const std::string& name) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return {};
-  std::string path;
-  if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()))) {
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
-    FcChar8* file = nullptr;
-    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-      path = reinterpret_cast<const char*>(file);
-    }
-    if (match != nullptr) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
+// The faces fontconfig names (a file and a face index in it), the default face chosen for the text
+// language and the faces found for missing glyphs. The fontconfig configuration is the lookup's own and
+// goes with it: the process keeps nothing of fontconfig's once the font cache is released.
+class FaceLookup {
+ public:
+  ~FaceLookup() {
+    if (config_ != nullptr) FcConfigDestroy(config_);
   }
-  FcConfigDestroy(config);
-  return path;
+
+  const std::string& Language() const { return language_; }
+  // A new language forgets the choices made for the old one; the faces loaded stay.
+  void SetLanguage(std::string language) {
+    language_ = std::move(language);
+    defaultFont_.reset();
+    fallbacks_.clear();
+    unmatched_.clear();
+  }
+
+  const Win32Font* DefaultFont() {
+    if (!defaultFont_) defaultFont_ = ChooseDefaultFont();
+    return *defaultFont_;
+  }
+
+  // The system's best face for a fontconfig name ("DejaVu Sans:weight=bold").
+  const Win32Font* MatchedFace(const std::string& name) {
+    return BestFace(FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())), nullptr);
+  }
+
+  // The stand-in for a glyph the fonts before it lack: the faces already found for its block first.
+  const Win32Font* FallbackFor(char32_t c) {
+    std::vector<const Win32Font*>& block = fallbacks_[c / FallbackBlockSize];
+    for (const Win32Font* face : block) {
+      if (face->HasGlyph(c)) return face;
+    }
+    if (unmatched_.count(c) != 0) return nullptr;
+    const Win32Font* found = FindFaceWith(c);
+    if (found != nullptr) {
+      block.push_back(found);
+    } else {
+      unmatched_.insert(c);
+    }
+    return found;
+  }
+
+ private:
+  static constexpr char32_t FallbackBlockSize = 256;
+
+  FcConfig* Config() {
+    if (config_ == nullptr) config_ = FcInitLoadConfigAndFonts();
+    return config_;
+  }
+
+  // The face at the file and index, loaded once.
+  const Win32Font* SystemFace(const FcChar8* file, int index) {
+    auto [entry, made] = systemFaces_.try_emplace({reinterpret_cast<const char*>(file), index});
+    if (made) {
+      FT_Face face = nullptr;
+      if (FreeType() != nullptr && FT_New_Face(FreeType(), entry->first.first.c_str(), index, &face) == 0) {
+        entry->second = MakeFont(face, {});
+      }
+    }
+    return entry->second.get();
+  }
+  const Win32Font* SystemFace(FcPattern* font) {
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) return nullptr;
+    if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    return SystemFace(file, index);
+  }
+
+  // The pattern with the configuration's and the default substitutions, as fontconfig matches it.
+  FcPattern* Prepared(FcPattern* pattern) {
+    FcConfigSubstitute(Config(), pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    return pattern;
+  }
+
+  // The system's best face for the pattern (which it consumes), when it has the language's letters.
+  const Win32Font* BestFace(FcPattern* pattern, const char* language) {
+    if (pattern == nullptr || Config() == nullptr) return nullptr;
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(Config(), Prepared(pattern), &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) return nullptr;
+    FcLangSet* languages = nullptr;
+    const bool speaks = language == nullptr ||
+                        (FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
+                         FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>(language)) != FcLangDifferentLang);
+    const Win32Font* face = speaks ? SystemFace(match) : nullptr;
+    FcPatternDestroy(match);
+    return face;
+  }
+
+  // Whether the face has the language's letters, by fontconfig's account of the face.
+  bool Speaks(const Win32Font* font) {
+    FcPattern* query = FcFreeTypeQueryFace(static_cast<FT_Face>(font->Face()), reinterpret_cast<const FcChar8*>(""),
+                                           0, nullptr);
+    if (query == nullptr) return false;
+    FcLangSet* languages = nullptr;
+    const bool speaks = FcPatternGetLangSet(query, FC_LANG, 0, &languages) == FcResultMatch &&
+                        FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>(language_.c_str())) != FcLangDifferentLang;
+    FcPatternDestroy(query);
+    return speaks;
+  }
+
+  // DejaVu Sans of the installer data, else the system's, for a language whose letters it has; else
+  // the system's sans-serif face for the language, and DejaVu Sans when there is none.
+  const Win32Font* ChooseDefaultFont() {
+    const Win32Font* latin = GetCachedFont(DefaultFontFile);
+    if (latin == nullptr) latin = BestFace(FcNameParse(reinterpret_cast<const FcChar8*>(DefaultFaceName)), nullptr);
+    if (latin != nullptr && Speaks(latin)) return latin;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (pattern != nullptr) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language_.c_str()));
+    const Win32Font* own = BestFace(pattern, language_.c_str());
+    return own != nullptr ? own : latin;
+  }
+
+  // The first installed outline face in fontconfig's order for the language that has the character.
+  const Win32Font* FindFaceWith(char32_t c) {
+    if (Config() == nullptr) return nullptr;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (pattern == nullptr) return nullptr;
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language_.c_str()));
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, c);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcCharSetDestroy(wanted);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(Config(), Prepared(pattern), FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    const Win32Font* found = nullptr;
+    for (int i = 0; sorted != nullptr && i < sorted->nfont && found == nullptr; ++i) {
+      FcPattern* font = sorted->fonts[i];
+      FcCharSet* characters = nullptr;
+      FcBool outline = FcFalse;
+      FcBool colour = FcFalse;
+      if (FcPatternGetCharSet(font, FC_CHARSET, 0, &characters) != FcResultMatch ||
+          FcCharSetHasChar(characters, c) == FcFalse ||
+          FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || outline == FcFalse ||
+          (FcPatternGetBool(font, FC_COLOR, 0, &colour) == FcResultMatch && colour == FcTrue)) {
+        continue;  // monochrome rendering needs outlines
+      }
+      const Win32Font* face = SystemFace(font);
+      if (face != nullptr && face->HasGlyph(c)) found = face;
+    }
+    if (sorted != nullptr) FcFontSetDestroy(sorted);
+    return found;
+  }
+
+  FcConfig* config_ = nullptr;
+  std::string language_ = "en";
+  std::map<std::pair<std::string, int>, std::unique_ptr<Win32Font>> systemFaces_;
+  std::optional<const Win32Font*> defaultFont_;
+  std::map<char32_t, std::vector<const Win32Font*>> fallbacks_;  // by block
+  std::set<char32_t> unmatched_;                                  // no installed face has them
+};
+
+std::unique_ptr<FaceLookup>& Lookup() {
+  static std::unique_ptr<FaceLookup> lookup;
+  if (lookup == nullptr) lookup = std::make_unique<FaceLookup>();
+  return lookup;
 }
 
-// Empty until looked for; then the system's face, or null when it has none.
-std::optional<std::unique_ptr<Win32Font>>& SystemDefaultFont() {
-  static std::optional<std::unique_ptr<Win32Font>> font;
-  return font;
+// Fontconfig's name of the language of a product-data code: "koKR" is "ko", "zhTW" "zh-tw"; English for
+// anything else.
+std::string FontconfigLanguage(const std::string& code) {
+  const auto isLetter = [](char c, char first, char last) { return c >= first && c <= last; };
+  const bool plain = (code.size() == 2 || code.size() == 4) && isLetter(code[0], 'a', 'z') && isLetter(code[1], 'a', 'z') &&
+                     (code.size() == 2 || (isLetter(code[2], 'A', 'Z') && isLetter(code[3], 'A', 'Z')));
+  if (!plain) return "en";
+  const std::string locale = code.size() == 2 ? code : code.substr(0, 2) + "_" + code.substr(2);
+  FcChar8* normal = FcLangNormalize(reinterpret_cast<const FcChar8*>(locale.c_str()));
+  if (normal == nullptr) return "en";
+  std::string language = reinterpret_cast<const char*>(normal);
+  FcStrFree(normal);
+  for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return language;
 }
 
-// The face of texts without a font: the installer data's default face, else the system's face of the
-// same family, so that a box saying the installer data is missing still has words.
-const Win32Font* DefaultFont() {
-  if (const Win32Font* data = GetCachedFont(DefaultFontFile)) return data;
-  std::optional<std::unique_ptr<Win32Font>>& system = SystemDefaultFont();
-  if (!system) system = LoadPrivateFont(SystemFontPath(DefaultFaceName));
-  return system->get();
-}
-
-const Win32Font* UsableFont(const Win32Font* font) { return font != nullptr ? font : DefaultFont(); }
+const Win32Font* UsableFont(const Win32Font* font) { return font != nullptr ? font : Lookup()->DefaultFont(); }
 
 }  // namespace
 
 Win32Font::~Win32Font() { FT_Done_Face(static_cast<FT_Face>(face_)); }
+
+bool Win32Font::HasGlyph(char32_t codePoint) const { return FT_Get_Char_Index(static_cast<FT_Face>(face_), codePoint) != 0; }
+
+// A font of the face (which it owns from now on) and the bytes it reads in place; null for a face that
+// draws nothing (probed with "test" at 12 pixels).
+std::unique_ptr<Win32Font> MakeFont(void* face, std::vector<std::uint8_t> bytes) {
+  const auto freeType = static_cast<FT_Face>(face);
+  std::unique_ptr<Win32Font> font(new Win32Font(freeType->family_name != nullptr ? freeType->family_name : "",
+                                                freeType->style_name != nullptr ? freeType->style_name : "", face,
+                                                std::move(bytes)));
+  if (font->FaceName().empty() || FT_Set_Pixel_Sizes(freeType, 0, 12) != 0) return nullptr;
+  long width = 0;
+  for (char32_t c : std::u32string(U"test")) {
+    if (FT_Load_Char(freeType, c, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING) == 0) width += freeType->glyph->advance.x;
+  }
+  return width != 0 ? std::move(font) : nullptr;
+}
 
 std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path) {
   String::DynamicBuffer file;
@@ -195,12 +374,7 @@ std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path) {
   std::vector<std::uint8_t> bytes(file.Data(), file.Data() + file.Capacity());
   FT_Face face = nullptr;
   if (FT_New_Memory_Face(FreeType(), bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) != 0) return nullptr;
-  std::unique_ptr<Win32Font> font(new Win32Font(face->family_name != nullptr ? face->family_name : "",
-                                                face->style_name != nullptr ? face->style_name : "", face,
-                                                std::move(bytes)));
-  // A face that draws nothing is no use: probe "test" at 12 pixels.
-  if (font->FaceName().empty() || FT_Set_Pixel_Sizes(face, 0, 12) != 0 || Advance(face, U"test") == 0) return nullptr;
-  return font;
+  return MakeFont(face, std::move(bytes));
 }
 
 const Win32Font* GetCachedFont(const std::string& name) {
@@ -209,17 +383,20 @@ const Win32Font* GetCachedFont(const std::string& name) {
   return entry->second.get();
 }
 
-std::map<std::string, std::unique_ptr<Win32Font>>& SystemFontCache() {
-  static std::map<std::string, std::unique_ptr<Win32Font>> cache;
-  return cache;
-}
-
 void ReleaseFontCache() {
   ClearGlyphRunCache();
+  Lookup().reset();
   FontCache().clear();
-  SystemFontCache().clear();
-  SystemDefaultFont().reset();
 }
+
+void SetTextLanguage(const std::string& languageCode) {
+  std::string language = FontconfigLanguage(languageCode);
+  if (language == Lookup()->Language()) return;
+  ClearGlyphRunCache();
+  Lookup()->SetLanguage(std::move(language));
+}
+
+const Win32Font* GetDefaultFont() { return Lookup()->DefaultFont(); }
 
 const Win32Font* GetSystemFont(const std::string& family, bool bold, bool italic) {
   // The family is one name: fontconfig's separators in it are escaped.
@@ -229,9 +406,7 @@ const Win32Font* GetSystemFont(const std::string& family, bool bold, bool italic
     pattern += c;
   }
   pattern += std::string(bold ? ":weight=bold" : "") + (italic ? ":slant=italic" : "");
-  auto [entry, made] = SystemFontCache().try_emplace(pattern);
-  if (made) entry->second = LoadPrivateFont(SystemFontPath(pattern));
-  return entry->second.get();
+  return Lookup()->MatchedFace(pattern);
 }
 
 FontMetrics GetFontMetrics(const Win32Font* font, double size) {
@@ -251,10 +426,19 @@ FontMetrics GetFontMetrics(const Win32Font* font, double size) {
   return metrics;
 }
 
+const Win32Font* GetFontForCodePoint(const Win32Font* font, char32_t codePoint) {
+  const Win32Font* primary = UsableFont(font);
+  if (primary == nullptr) return nullptr;
+  if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0) || primary->HasGlyph(codePoint)) return primary;
+  const Win32Font* standIn = GetDefaultFont();
+  if (standIn != nullptr && standIn != primary && standIn->HasGlyph(codePoint)) return standIn;
+  return Lookup()->FallbackFor(codePoint);
+}
+
 const std::string& GetFontFaceName(const Win32Font* font) {
   static const std::string defaultFace = DefaultFaceName;
-  if (font == nullptr) return defaultFace;
-  return font->FaceName();
+  if (font == nullptr) font = GetDefaultFont();
+  return font != nullptr ? font->FaceName() : defaultFace;
 }
 
 const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, double size, bool render) {
@@ -269,7 +453,7 @@ const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, doub
   if (found != GlyphRunCache().end() && (!render || found->second.coverage != nullptr)) return &found->second;
   const Win32Font* usable = UsableFont(font);
   TextLayout layout;
-  if (usable == nullptr || !MakeLayout(static_cast<FT_Face>(usable->Face()), text, size, &layout)) return nullptr;
+  if (usable == nullptr || !MakeLayout(usable, text, size, &layout)) return nullptr;
   if (found == GlyphRunCache().end()) {
     GlyphRun run;
     run.width = layout.width / Oversampling;

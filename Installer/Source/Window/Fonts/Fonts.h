@@ -2,8 +2,11 @@
 // antialiasing (FreeType, monochrome), reduced to an 8-bit coverage mask of 16 levels, cached, and then
 // tinted and blended into a surface, optionally with a drop shadow and one highlighted stretch (the part
 // between the first two '|' characters) in a second colour. Fonts are TrueType files of the installer
-// data; texts without a font use the default face, DejaVu Sans ("DejaVuSans.ttf" in the installer data,
-// else the system's face of that family as fontconfig finds it).
+// data; texts without a font use the default face of the text language (SetTextLanguage): DejaVu Sans
+// ("DejaVuSans.ttf" in the installer data, else the system's face of that family as fontconfig finds
+// it) when it has the language's letters, else the face fontconfig chooses for the language. A character
+// the face lacks is drawn with the first installed face that has it (fontconfig's order for the
+// language), so every text of every language has its letters wherever the system has them.
 //
 // Thread safety: UI thread only; the caches have no locks.
 #pragma once
@@ -33,32 +36,47 @@ class Win32Font : public Font {
   const std::string& FaceName() const { return faceName_; }
   const std::string& StyleName() const { return styleName_; }  // "Bold", "Oblique"...
   void* Face() const { return face_; }  // FT_Face
+  // Whether the face has a glyph of its own for the code point (not its .notdef).
+  bool HasGlyph(char32_t codePoint) const;
 
  private:
   Win32Font(std::string faceName, std::string styleName, void* face, std::vector<std::uint8_t> bytes)
       : faceName_(std::move(faceName)), styleName_(std::move(styleName)), face_(face), bytes_(std::move(bytes)) {}
-  friend std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path);
+  friend std::unique_ptr<Win32Font> MakeFont(void* face, std::vector<std::uint8_t> bytes);
 
   std::string faceName_;
   std::string styleName_;
   void* face_;
-  std::vector<std::uint8_t> bytes_;  // the file, read in place by the face
+  std::vector<std::uint8_t> bytes_;  // the file, read in place by the face; empty for a system face
 };
 
-// The name of the default face, used for texts without a font (whatever the user's language).
+// The Latin default face, used for texts without a font in every language whose letters it has.
 inline constexpr char DefaultFaceName[] = "DejaVu Sans";
 inline constexpr char DefaultFontFile[] = "DejaVuSans.ttf";
+
+// The language texts are drawn in, as the product data names it ("enUS", "deDE", "koKR", "zhCN", "zhTW",
+// "jaJP"...): it chooses the default face and the order of the faces that stand in for missing glyphs.
+// Anything that is not a language code counts as English, as does a run that never sets one. A change
+// empties the glyph-run cache.
+void SetTextLanguage(const std::string& languageCode);
+// The face of texts without a font in the text language; null when there is none at all.
+const Win32Font* GetDefaultFont();
+// The face that draws the code point for texts in `font` (null: the default face): the font itself when
+// it has the glyph, else the default face, else the first installed face that has it (looked up once per
+// block of code points and kept); null when no face has it. Control characters always stay in the font.
+const Win32Font* GetFontForCodePoint(const Win32Font* font, char32_t codePoint);
 
 // The face of a TrueType file; null when the file is missing, is no font, or draws nothing.
 std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path);
 // The cached font of a font file's name in the installer data (the name located there); a font that
 // failed stays null in the cache, and its texts use the default face.
 const Win32Font* GetCachedFont(const std::string& name);
+// Frees every font, the system faces and the glyph runs; the text language goes back to English.
 void ReleaseFontCache();
 // The system's face of the family (a fontconfig family such as "DejaVu Sans Mono" or "serif") in the
-// style, cached; null when fontconfig finds no usable face (texts then use the default face).
+// style; null when fontconfig finds no usable face (texts then use the default face).
 const Win32Font* GetSystemFont(const std::string& family, bool bold, bool italic);
-// The font's face name (its family); the default face's name for none.
+// The font's face name; the default face's name for none (DefaultFaceName when there is no face).
 const std::string& GetFontFaceName(const Win32Font* font);
 
 // A rendered text: one coverage byte per pixel, rows top-down; the highlight columns [start, end).

@@ -37,8 +37,28 @@ Surface CoverageAsPicture(const GlyphRun& run) {
   return picture;
 }
 
+const std::string GoldenFolder = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/Fonts/Golden/";
+
+// The text's coverage as it is drawn compares with the golden picture pixel for pixel. Set
+// KESTRUNE_WRITE_GOLDENS to write them anew.
+void ExpectCoverageGolden(const std::string& text, double size, const std::string& golden) {
+  const GlyphRun* run = GetGlyphRun(nullptr, text, size, true);
+  ASSERT_NE(run, nullptr) << text;
+  ASSERT_NE(run->coverage, nullptr);
+  const Surface picture = CoverageAsPicture(*run);
+  if (std::getenv("KESTRUNE_WRITE_GOLDENS") != nullptr) Kestrune::Window::WritePngFile(picture, GoldenFolder + golden);
+  const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(GoldenFolder + golden);
+  Surface expected;
+  ASSERT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &expected)) << golden;
+  ASSERT_EQ(expected.Width(), picture.Width()) << golden;
+  ASSERT_EQ(expected.Height(), picture.Height()) << golden;
+  int different = 0;
+  for (std::uint64_t i = 0; i < expected.PixelCount(); ++i) different += expected.Pixels()[i] != picture.Pixels()[i];
+  EXPECT_EQ(different, 0) << golden;
+}
+
 // Golden coverage: the goldens beside this test were rendered by this code from DejaVu Sans 2.37 with
-// FreeType 2.12 and checked by eye. Set KESTRUNE_WRITE_GOLDENS to write them anew.
+// FreeType 2.12 and checked by eye.
 TEST_F(FontsTest, CoverageMatchesTheGoldens) {
   struct Case {
     const char* text;
@@ -51,22 +71,106 @@ TEST_F(FontsTest, CoverageMatchesTheGoldens) {
       {"Ångström 0123 – Ünïcode", 12, "unicode-12.png"},
       {"Ångström 0123 – Ünïcode", 24, "unicode-24.png"},
   };
-  const std::string folder = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/Fonts/Golden/";
-  for (const Case& c : cases) {
-    const GlyphRun* run = GetGlyphRun(nullptr, c.text, c.size, true);
-    ASSERT_NE(run, nullptr) << c.text;
-    ASSERT_NE(run->coverage, nullptr);
-    const Surface picture = CoverageAsPicture(*run);
-    if (std::getenv("KESTRUNE_WRITE_GOLDENS") != nullptr) Kestrune::Window::WritePngFile(picture, folder + c.golden);
-    const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(folder + c.golden);
-    Surface golden;
-    ASSERT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &golden)) << c.golden;
-    ASSERT_EQ(golden.Width(), picture.Width()) << c.golden;
-    ASSERT_EQ(golden.Height(), picture.Height()) << c.golden;
-    int different = 0;
-    for (std::uint64_t i = 0; i < golden.PixelCount(); ++i) different += golden.Pixels()[i] != picture.Pixels()[i];
-    EXPECT_EQ(different, 0) << c.golden;
+  for (const Case& c : cases) ExpectCoverageGolden(c.text, c.size, c.golden);
+}
+
+// The code points of well-formed UTF-8.
+std::u32string CodePoints(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(code);
+    i += length;
   }
+  return out;
+}
+
+// A sentence of each language the installer is translated into, in the face its language chooses.
+struct LanguageCase {
+  const char* code;
+  const char* defaultFace;
+  const char* sentence;
+  const char* golden;
+};
+const std::vector<LanguageCase> LanguageCases = {
+    {"koKR", "Noto Sans CJK KR", "설치 완료: 재의 탑이 준비되었습니다", "korean-16.png"},
+    {"zhCN", "Noto Sans CJK SC", "安装完成：灰烬塔已经准备好了", "chinese-simplified-16.png"},
+    {"zhTW", "Noto Sans CJK TC", "安裝完成：灰燼塔已經準備好了", "chinese-traditional-16.png"},
+    {"jaJP", "Noto Sans CJK JP", "インストール完了：灰の塔の準備ができました", "japanese-16.png"},
+    {"deDE", "DejaVu Sans", "Installation abgeschlossen: Größe übernehmen?", "german-16.png"},
+};
+
+class LanguageFontsTest : public FontsTest {
+ protected:
+  void SetUp() override {
+    FontsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (Kestrune::Installer::Testing::CjkFacesMissing()) GTEST_SKIP() << "missing: fonts-noto-cjk";
+  }
+};
+
+// Every letter of each sentence comes from a face that has it: none is drawn as the .notdef box.
+TEST_F(LanguageFontsTest, EveryLetterOfEachLanguageHasAFace) {
+  for (const LanguageCase& c : LanguageCases) {
+    SetTextLanguage(c.code);
+    EXPECT_EQ(GetFontFaceName(nullptr), c.defaultFace) << c.code;
+    std::u32string missing;
+    for (char32_t letter : CodePoints(c.sentence)) {
+      const Win32Font* face = GetFontForCodePoint(nullptr, letter);
+      if (face == nullptr || !face->HasGlyph(letter)) missing.push_back(letter);
+    }
+    EXPECT_TRUE(missing.empty()) << c.code << ": " << missing.size() << " letters without a face";
+  }
+}
+
+// The sentences as a person reads them, every glyph a letter (checked by eye when written).
+TEST_F(LanguageFontsTest, EachLanguageMatchesItsGolden) {
+  for (const LanguageCase& c : LanguageCases) {
+    SetTextLanguage(c.code);
+    ExpectCoverageGolden(c.sentence, 16, c.golden);
+  }
+}
+
+// Letters the face lacks come from an installed face that has them, whatever the language, in texts
+// without a font and in a font of the installer data alike; the Latin letters stay in their face.
+TEST_F(LanguageFontsTest, MissingGlyphsFallBackPerCodePoint) {
+  struct Case {
+    const char* what;
+    const char* language;
+    char32_t letter;
+    const char* face;
+  };
+  const std::vector<Case> cases = {
+      {"Hangul in an English run", "enUS", U'설', "Noto Sans CJK"},
+      {"a Han character in a Japanese run", "jaJP", U'塔', "Noto Sans CJK JP"},
+      {"a Han character in a Korean run", "koKR", U'塔', "Noto Sans CJK KR"},
+      {"a Latin letter in a Korean run", "koKR", U'A', "Noto Sans CJK KR"},
+      {"a Latin letter in an English run", "enUS", U'A', "DejaVu Sans"},
+      {"not a language code", "<LanguageCode>", U'A', "DejaVu Sans"},
+  };
+  for (const Case& c : cases) {
+    SetTextLanguage(c.language);
+    const Win32Font* face = GetFontForCodePoint(nullptr, c.letter);
+    ASSERT_NE(face, nullptr) << c.what;
+    EXPECT_EQ(face->FaceName().rfind(c.face, 0), 0u) << c.what << ": " << face->FaceName();
+    EXPECT_TRUE(face->HasGlyph(c.letter)) << c.what;
+  }
+  SetTextLanguage("enUS");
+  const Win32Font* data = GetCachedFont(DefaultFontFile);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(GetFontForCodePoint(data, U'A'), data);
+  EXPECT_NE(GetFontForCodePoint(data, U'완'), data);
+  // A code point no face has: no face, and the text is still laid out (its .notdef in the face).
+  EXPECT_EQ(GetFontForCodePoint(nullptr, U'\U0010FFFD'), nullptr);
+  EXPECT_NE(GetGlyphRun(nullptr, "A\U0010FFFD", 12, true), nullptr);
+  // Hangul between Latin words keeps the Latin letters where they were.
+  const GlyphRun* mixed = GetGlyphRun(nullptr, "Dunmarrow 설치", 12, false);
+  const GlyphRun* latin = GetGlyphRun(nullptr, "Dunmarrow ", 12, false);
+  ASSERT_NE(mixed, nullptr);
+  EXPECT_GT(mixed->width, latin->width + 12);
 }
 
 // Measurements: the run's size plus the shadow offset; an empty text is the line height alone; 12 and

@@ -11,6 +11,7 @@
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/InstallerIcons/InstallerIcons.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/SystemChanges/SystemChanges.h"
 
@@ -52,6 +53,7 @@ bool InstallerWindow::CreateMainWindow() {
   options.width = clientWidth_;
   options.height = clientHeight_;
   options.className = GetWindowClassName();
+  options.icon = &GetInstallerIcons().large;
   if (!Window::GetWindowBackend().CreateWindow(options, this)) return false;
   Window::GetWindowBackend().Show(true);
   uiThread = std::this_thread::get_id();

@@ -11,6 +11,7 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Product/MessageChannel/ChannelTestServer.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
@@ -53,6 +54,33 @@ TEST_F(ErrorDialogTest, ShowsEachSeverityAsAPersonSeesIt) {
             },
             [&] { Key(Kestrune::Window::KeyReturn); }});
     EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", c.second), 1);
+    ExpectGolden(frame, Folder, c.golden);
+  }
+}
+
+// The box in the languages whose letters DejaVu Sans lacks, and in German: every glyph a letter.
+TEST_F(ErrorDialogTest, ShowsTheLettersOfEachLanguage) {
+  if (Kestrune::Installer::Testing::CjkFacesMissing()) GTEST_SKIP() << "missing: fonts-noto-cjk";
+  struct Case {
+    const char* language;
+    const char* header;
+    const char* message;
+    const char* button;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"koKR", "설치하는 동안 문제가 발생했습니다:", "디스크가 가득 차서 파일을 쓸 수 없습니다.", "확인", "error-list-106-korean.png"},
+      {"zhCN", "安装过程中出现问题：", "磁盘已满，无法写入文件。", "确定", "error-list-106-chinese-simplified.png"},
+      {"zhTW", "安裝過程中發生問題：", "磁碟已滿，無法寫入檔案。", "確定", "error-list-106-chinese-traditional.png"},
+      {"jaJP", "インストール中に問題が発生しました：", "ディスクがいっぱいのため書き込めません。", "OK", "error-list-106-japanese.png"},
+      {"deDE", "Bei der Installation ist ein Fehler aufgetreten:", "Die Datei konnte nicht geschrieben werden: Datenträger voll.",
+       "OK", "error-list-106-german.png"},
+  };
+  for (const Case& c : cases) {
+    SetTextLanguage(c.language);
+    Kestrune::Window::Surface frame;
+    Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
+    EXPECT_EQ(ErrorDialog::Run(0, c.header, {ErrorStatus(c.message)}, c.button, nullptr), 1) << c.language;
     ExpectGolden(frame, Folder, c.golden);
   }
 }

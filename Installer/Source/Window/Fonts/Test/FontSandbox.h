@@ -14,6 +14,15 @@
 namespace Kestrune::Installer::Testing {
 
 inline constexpr char SystemDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr char SystemNotoCjk[] = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+// True when the Chinese, Japanese and Korean faces (fonts-noto-cjk) are not installed, which fails the
+// test under CI: the caller skips then.
+inline bool CjkFacesMissing() {
+  if (std::filesystem::exists(SystemNotoCjk)) return false;
+  if (Kestrune::Testing::IsContinuousIntegration()) ADD_FAILURE() << "missing under CI: fonts-noto-cjk";
+  return true;
+}
 
 class FontSandbox : public InstallerDataSandbox {
  protected:
