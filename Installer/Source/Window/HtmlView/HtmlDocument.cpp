@@ -247,7 +247,7 @@ bool OpenLinkWithDesktop(const std::string& address) {
   return Process::GetProcessPlatform().OpenAddress(address.c_str());
 }
 
-class HtmlDocument::Container : public litehtml::document_container {
+class HtmlDocument::Container final : public litehtml::document_container {
  public:
   Container(std::string folder, LinkOpener opener) : folder_(std::move(folder)), opener_(std::move(opener)) {
     std::replace(folder_.begin(), folder_.end(), '\\', '/');
