@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/HtmlView/HtmlDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,6 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     document->Layout(width, 120);
     document->Draw(target, target.Bounds(), 0, document->Height() / 2);
     document->Click(width / 2, 10);
+    document->SelectAll();
+    document->SelectedText();
   }
+  // Each input starts with empty caches, as a new run of the installer does (the document, which
+  // holds faces, goes first).
+  document.reset();
+  Kestrune::Installer::ReleaseFontCache();
   return 0;
 }
