@@ -155,11 +155,13 @@ page_walk() {
   click_at() { timeout 10 xdotool mousemove --window "$window" "$1" "$2" click 1 2>/dev/null; }
   # A click at a point of the page (window coordinates), then text typed there.
   type_at() { xdotool mousemove --window "$window" "$1" "$2" click 1 type --delay 20 "$3" 2>/dev/null; }
-  # watch_install NAME: from the press of Install until the game's program is in place in the prefix and
+  # watch_install NAME: from the press of Install until the install has written its log (its last step:
+  # the game's files are in place long before, a look can stand still while a loaded machine installs) and
   # the window shows a look other than the folder page's that stays from one look to the next (the
   # complete page, at most a minute), every look is kept; no other window of the installer may show
   # meanwhile (the install's progress is on its page). The last look unlike both the folder page and the
   # settled one is the install's page, shot as NAME.
+  install_log_written() { [ -n "$(find "$prefix/drive_c" -name 'Ashfall Keep Installation Log.html' -print -quit 2>/dev/null)" ]; }
   watch_install() {
     local looks="$out/install-looks" count=0 look last="" tries=0 settled=""
     rm -rf "$looks"
@@ -177,7 +179,7 @@ page_walk() {
       count=$((count + 1))
       look="$looks/$(printf '%04d' "$count").png"
       timeout 10 import -window "$window" "$look" 2>/dev/null || { rm -f "$look"; continue; }
-      if [ -n "$last" ] && compgen -G "$prefix/drive_c/*/*/AshfallKeep.exe" >/dev/null &&
+      if [ -n "$last" ] && install_log_written &&
          [ "$(compare -metric AE "$look" "$last" null: 2>&1)" = "0" ] &&
          [ "$(compare -metric AE "$look" "$main_shot" null: 2>&1)" != "0" ]; then
         settled=$look

@@ -15,10 +15,6 @@ start_windowed_installer
 wait_for_window_count 1
 main=$(installer_windows)
 wait_for_still "$main"
-# The menu is a window of the window manager's own over the installer's: it is read from the screen,
-# where openbox opens the menu of a key, at the window's top-left corner.
-read -r -a corner <<<"$(client_geometry "$main")"
-MENU="150x195+$((corner[0] + 1))+$((corner[1] + 1))"
 
 # What the window allows, as the window manager read it from the window's hints.
 allowed=$(window_property "$main" _NET_WM_ALLOWED_ACTIONS)
@@ -31,8 +27,18 @@ done
 
 # open_menu: Alt+Space in the focused window, until the menu shows over its corner.
 menu_shows() { shoot_window root "$SHOTS/menu.png" && areas_differ "$SHOTS/menu.png" "$SHOTS/before.png" "$MENU"; }
+# menu_as_golden: the menu shows over the corner as its golden shows it.
+menu_as_golden() {
+  shoot_window root "$SHOTS/menu.png" && convert-im6.q16 "$SHOTS/menu.png" -crop "$MENU" +repage "$SHOTS/menu-part.png" &&
+    looks_like "$SHOTS/menu-part.png" "$GOLDEN/SystemMenu.png" "${MENU%%+*}+0+0"
+}
 open_menu() {
   timeout 10 xdotool windowactivate --sync "$main" 2>/dev/null || true
+  # The menu is a window of the window manager's own over the installer's: it is read from the screen,
+  # where openbox opens the menu of a key, at the window's top-left corner (read each time: on a loaded
+  # machine the window manager may still be placing the window when it first shows).
+  read -r -a corner <<<"$(client_geometry "$main")"
+  MENU="150x195+$((corner[0] + 1))+$((corner[1] + 1))"
   shoot_window root "$SHOTS/before.png" || fail "the screen could not be shot"
   press_until 200 alt+space "$main" menu_shows
   # Drawn whole and taking the pointer once the screen stands still.
@@ -44,8 +50,7 @@ open_menu
 if [ -n "${KESTRUNE_WRITE_GOLDENS:-}" ]; then
   convert-im6.q16 "$SHOTS/menu.png" -crop "$MENU" +repage "$GOLDEN/SystemMenu.png"
 fi
-convert-im6.q16 "$SHOTS/menu.png" -crop "$MENU" +repage "$SHOTS/menu-part.png"
-looks_like "$SHOTS/menu-part.png" "$GOLDEN/SystemMenu.png" "${MENU%%+*}+0+0" ||
+menu_as_golden ||
   fail "the system menu does not look like $GOLDEN/SystemMenu.png (it is $SHOTS/menu-part.png)"
 
 # Escape closes the menu and leaves the window as it was.
@@ -61,7 +66,9 @@ iconify_from_menu() {
   local try
   for try in 1 2 3 4 5; do
     minimised && return 0
-    menu_shows || open_menu
+    # Only a click on the menu itself: one that lands on the page could follow a link there.
+    menu_as_golden || open_menu
+    menu_as_golden || continue
     timeout 10 xdotool mousemove $((corner[0] + 45)) $((corner[1] + 104)) click 1
     for _ in $(seq 30); do minimised && return 0; sleep 0.1; done
   done
