@@ -24,6 +24,7 @@ PACKAGES=(
   libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-noto-cjk imagemagick xvfb netpbm xdotool openbox
   x11-utils wmctrl libglib2.0-bin dex libx11-dev xclip
   libsystemd-dev dbus-daemon
+  liblitehtml-dev fonts-dejavu-extra chromium
 )
 # The reference tools the benchmarks compare with, on top of PACKAGES.
 BENCH_PACKAGES=(pigz zstd)

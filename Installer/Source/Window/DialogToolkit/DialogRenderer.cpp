@@ -151,6 +151,16 @@ void DrawTextView(Surface& target, const Control& control, bool focused) {
   DrawScrollBar(target, control, content);
 }
 
+void DrawHtmlView(Surface& target, const Control& control, bool focused) {
+  Surface inner = BeginScrolledField(target, control, focused);
+  if (inner.IsEmpty()) return;
+  const int content = ScrolledContentHeight(control);
+  if (control.document != nullptr) control.document->Draw(inner, inner.Bounds(), 0, control.scrollTop);
+  const Rect area = ScrolledArea(control);
+  target.Copy(inner, inner.Bounds(), area.left, area.top);
+  DrawScrollBar(target, control, content);
+}
+
 // A 16 x 16 picture of a drive or a folder, drawn at (x, y).
 void DrawTreeIcon(Surface& target, int x, int y, bool drive) {
   if (drive) {
@@ -226,6 +236,7 @@ Surface Dialog::Render() const {
       case ControlKind::CheckBox: DrawCheckBox(surface, control, focused); break;
       case ControlKind::Edit: DrawEdit(surface, control, focused); break;
       case ControlKind::TextView: DrawTextView(surface, control, focused); break;
+      case ControlKind::HtmlView: DrawHtmlView(surface, control, focused); break;
       case ControlKind::Tree: DrawTree(surface, control, focused); break;
       case ControlKind::ProgressBar: DrawProgressBar(surface, control); break;
       case ControlKind::Picture:

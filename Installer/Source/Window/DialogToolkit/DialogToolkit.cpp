@@ -25,12 +25,17 @@ bool Contains(const Rect& rect, int x, int y) { return x >= rect.left && x < rec
 
 char32_t LowerCase(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
+bool IsScrolled(const Control& control) {
+  return control.kind == ControlKind::TextView || control.kind == ControlKind::HtmlView || control.kind == ControlKind::Tree;
+}
+
 bool TakesFocus(const Control& control) {
   switch (control.kind) {
     case ControlKind::Button:
     case ControlKind::CheckBox:
     case ControlKind::Edit:
     case ControlKind::TextView:
+    case ControlKind::HtmlView:
     case ControlKind::Tree: return control.visible && control.enabled;
     default: return false;
   }
@@ -255,14 +260,28 @@ void Dialog::Resize(int width, int height) {
           (row.stretch & StretchHeight) != 0, row.bottom, (row.stretch & StretchBottom) != 0, &top, &controlHeight);
     control->rect = {base.left + left, base.top + top, base.left + left + controlWidth, base.top + top + controlHeight};
   }
+  OnDialogResized();
   Redraw();
 }
 
-int Dialog::TextViewContentHeight(const Control& view) const {
-  int height = 0;
-  LayOutTextView(view, &height);
-  return height;
+int ScrolledContentHeight(const Control& control) {
+  switch (control.kind) {
+    case ControlKind::Tree: return static_cast<int>(VisibleTreeItems(control).size()) * TreeRowHeight;
+    case ControlKind::HtmlView: {
+      if (control.document == nullptr) return 0;
+      const Rect area = ScrolledArea(control);
+      control.document->Layout(area.Width(), area.Height());
+      return control.document->Height();
+    }
+    default: {
+      int height = 0;
+      LayOutTextView(control, &height);
+      return height;
+    }
+  }
 }
+
+int Dialog::TextViewContentHeight(const Control& view) const { return ScrolledContentHeight(view); }
 
 bool Dialog::IsScrolledToEnd(const Control& view) const {
   return view.scrollTop >= TextViewContentHeight(view) - ScrolledArea(view).Height();
@@ -271,12 +290,9 @@ bool Dialog::IsScrolledToEnd(const Control& view) const {
 void Dialog::ScrollTextView(int id, int pixels) {
   Control* view = Find(id);
   if (view == nullptr) return;
-  const int content = view->kind == ControlKind::Tree
-                          ? static_cast<int>(VisibleTreeItems(*view).size()) * TreeRowHeight
-                          : TextViewContentHeight(*view);
-  const int most = std::max(0, content - ScrolledArea(*view).Height());
+  const int most = std::max(0, ScrolledContentHeight(*view) - ScrolledArea(*view).Height());
   view->scrollTop = std::clamp(view->scrollTop + pixels, 0, most);
-  if (view->kind == ControlKind::TextView) OnTextViewScrolled(id);
+  if (view->kind != ControlKind::Tree) OnTextViewScrolled(id);
   Redraw();
 }
 
@@ -410,6 +426,15 @@ void Dialog::OnInput(const InputEvent& event) {
       if (event.buttons == Window::ButtonLeft) HandleClick(event);
       break;
     case InputEvent::Kind::PointerMove:
+      if (Control* view = Find(pressed_); view != nullptr && view->kind == ControlKind::HtmlView &&
+                                          (event.buttons & Window::ButtonLeft) != 0) {
+        int documentX = 0;
+        int documentY = 0;
+        DocumentPoint(*view, event.x, event.y, &documentX, &documentY);
+        view->document->Select(selectionX_, selectionY_, documentX, documentY);
+        selecting_ = true;
+        Redraw();
+      }
       if (Control* edit = FocusedEdit(); edit != nullptr && editPointer_.IsDragging()) {
         const int x = event.x - EditTextArea(*edit).left + EditState(*edit).GetScroll();
         if (editPointer_.Drag(EditState(*edit), x, MeasureDialogText)) Redraw();
@@ -420,13 +445,17 @@ void Dialog::OnInput(const InputEvent& event) {
       Control* control = ControlAt(event.x, event.y);
       const int pressed = pressed_;
       pressed_ = 0;
-      if (control != nullptr && control->id == pressed) Press(*control);
+      if (control != nullptr && control->id == pressed && control->kind == ControlKind::HtmlView) {
+        if (!selecting_ || control->document->SelectedText().empty()) FollowLink(*control, event.x, event.y);
+      } else if (control != nullptr && control->id == pressed) {
+        Press(*control);
+      }
       Redraw();
       break;
     }
     case InputEvent::Kind::Wheel: {
       Control* control = ControlAt(event.x, event.y);
-      if (control != nullptr && (control->kind == ControlKind::TextView || control->kind == ControlKind::Tree)) {
+      if (control != nullptr && IsScrolled(*control)) {
         ScrollTextView(control->id, -event.wheel * WheelLines * DialogLineHeight());
       }
       break;
@@ -478,6 +507,7 @@ void Dialog::HandleClick(const InputEvent& event) {
     case ControlKind::Button:
     case ControlKind::CheckBox: pressed_ = control->id; break;
     case ControlKind::TextView:
+    case ControlKind::HtmlView:
     case ControlKind::Tree: {
       const Rect area = ScrolledArea(*control);
       if (x >= area.right) {
@@ -485,6 +515,13 @@ void Dialog::HandleClick(const InputEvent& event) {
         const int page = area.Height() - DialogLineHeight();
         ScrollTextView(control->id, y < control->rect.top + control->rect.Height() / 2 ? -page : page);
         return;
+      }
+      if (control->kind == ControlKind::HtmlView && control->document != nullptr) {
+        // A press starts a selection; a release where nothing was selected is a click.
+        pressed_ = control->id;
+        selecting_ = false;
+        DocumentPoint(*control, x, y, &selectionX_, &selectionY_);
+        control->document->ClearSelection();
       }
       if (control->kind == ControlKind::Tree) {
         const std::vector<int> visible = VisibleTreeItems(*control);
@@ -503,6 +540,21 @@ void Dialog::HandleClick(const InputEvent& event) {
     default: break;
   }
   Redraw();
+}
+
+void Dialog::DocumentPoint(const Control& view, int x, int y, int* documentX, int* documentY) {
+  const Rect area = ScrolledArea(view);
+  view.document->Layout(area.Width(), area.Height());
+  *documentX = x - area.left;
+  *documentY = y - area.top + view.scrollTop;
+}
+
+void Dialog::FollowLink(Control& view, int x, int y) {
+  if (view.document == nullptr || x >= ScrolledArea(view).right) return;
+  int documentX = 0;
+  int documentY = 0;
+  DocumentPoint(view, x, y, &documentX, &documentY);
+  view.document->Click(documentX, documentY);
 }
 
 void Dialog::Press(Control& control) {
@@ -549,6 +601,21 @@ void Dialog::HandleKey(const InputEvent& event) {
     if (ChangeEdit(*edit, [&](TextEntry& state) { return HandleTextEntryKey(state, event, &clipboard); })) return;
   }
   Control* focused = Find(focus_);
+  if (focused != nullptr && focused->kind == ControlKind::HtmlView && focused->document != nullptr &&
+      (event.modifiers & Window::ModifierControl) != 0) {
+    // Ctrl+A selects the whole document; Ctrl+C and Ctrl+Insert copy the selection.
+    if (event.key == 'a') {
+      focused->document->SelectAll();
+      Redraw();
+      return;
+    }
+    if (event.key == 'c' || event.key == Window::KeyInsert) {
+      if (const std::string text = focused->document->SelectedText(); !text.empty()) {
+        Window::GetWindowBackend().SetClipboardText(text);
+      }
+      return;
+    }
+  }
   switch (event.key) {
     case Window::KeyTab: MoveFocus((event.modifiers & Window::ModifierShift) != 0 ? -1 : 1); break;
     case Window::KeyEscape: OnCommand(DialogCancel); return;
@@ -581,7 +648,7 @@ void Dialog::HandleKey(const InputEvent& event) {
     case Window::KeyLeft:
     case Window::KeyRight:
       if (focused == nullptr) break;
-      if (focused->kind == ControlKind::TextView) {
+      if (focused->kind == ControlKind::TextView || focused->kind == ControlKind::HtmlView) {
         const int line = DialogLineHeight();
         const int page = ScrolledArea(*focused).Height() - line;
         const int far = TextViewContentHeight(*focused);

@@ -5,16 +5,20 @@
 // Enter for the default button, Escape as the cancel command, Space on buttons and check boxes, the
 // mnemonics of buttons and check boxes: the letter after '&' in their texts, with Alt, or alone while
 // the focus is not in a control that takes letters) and a resize of a resizable dialog's window by the
-// user, and tells the dialog what happened through its virtual operations.
+// user, and tells the dialog what happened through its virtual operations. An HTML view shows an HTML
+// document (HtmlView) in a scrolled field, follows its links when clicked, selects its words by a drag
+// or Ctrl+A and copies them with Ctrl+C.
 //
 // Thread safety: UI thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Window/HtmlView/HtmlDocument.h"
 #include "Installer/Source/Window/TextEntry/TextEntry.h"
 #include "Source/System/Window/Surface.h"
 #include "Source/System/Window/WindowBackend.h"
@@ -39,7 +43,7 @@ int DialogUnitsToPixelsY(int units);
 // A rectangle given as x, y, width and height in dialog units.
 Window::Rect DialogUnitsToPixels(int x, int y, int width, int height);
 
-enum class ControlKind { StaticText, Button, CheckBox, Edit, TextView, Tree, ProgressBar, Picture, Frame };
+enum class ControlKind { StaticText, Button, CheckBox, Edit, TextView, HtmlView, Tree, ProgressBar, Picture, Frame };
 enum class TextAlign { Left, Centre, Right };
 
 // A paragraph of a text view: wrapped to the view's width, with an optional picture before it.
@@ -74,7 +78,9 @@ struct Control {
   // or edits, and gives each edit back to `text`.
   mutable TextEntry edit{false};
   std::vector<TextViewParagraph> paragraphs;  // text view
-  int scrollTop = 0;                   // text view and tree: pixels scrolled
+  int scrollTop = 0;                   // text view, HTML view and tree: pixels scrolled
+  std::shared_ptr<HtmlDocument> document;  // HTML view: what it shows (none: an empty view)
+  LinkOpener linkOpener;                   // HTML view: where the links of its documents go
   std::vector<TreeItem> items;         // tree, in display order (children after their parent)
   int selected = -1;                   // tree: the selected item, -1 none
   int position = 0;                    // progress bar, of range
@@ -133,7 +139,8 @@ class Dialog : public Window::WindowEvents {
   // Lets the user maximise a resizable dialog's window too (set before it opens).
   void SetMaximisable() { maximisable_ = true; }
 
-  // Text views: the pixels of wrapped text, and whether the end has been scrolled into view.
+  // Text views, HTML views and trees: the pixels of their content (ScrolledContentHeight), and whether
+  // the end has been scrolled into view.
   int TextViewContentHeight(const Control& view) const;
   bool IsScrolledToEnd(const Control& view) const;
   void ScrollTextView(int id, int pixels);
@@ -173,8 +180,9 @@ class Dialog : public Window::WindowEvents {
   virtual void OnEditChanged(int /*id*/) {}
   virtual void OnTreeExpanding(int /*id*/, int /*item*/) {}
   virtual void OnTreeSelected(int /*id*/, int /*item*/) {}
-  virtual void OnTextViewScrolled(int /*id*/) {}
+  virtual void OnTextViewScrolled(int /*id*/) {}  // text and HTML views
   virtual void OnDialogTimer(std::uint32_t /*id*/) {}
+  virtual void OnDialogResized() {}  // after Resize laid the controls out again
   virtual void OnCloseRequest() { End(DialogClosed); }
 
   // WindowEvents, as the backend delivers them.
@@ -187,6 +195,10 @@ class Dialog : public Window::WindowEvents {
   bool PressMnemonic(const Window::InputEvent& event);
   void HandleClick(const Window::InputEvent& event);
   void Press(Control& control);
+  // A click released at (x, y) of the dialog over the HTML view where it was pressed.
+  void FollowLink(Control& view, int x, int y);
+  // The point of the HTML view's document at (x, y) of the dialog, the document laid out to the view.
+  static void DocumentPoint(const Control& view, int x, int y, int* documentX, int* documentY);
   void MoveFocus(int step);
   Control* FocusedEdit();
   // Runs a change of the edit's state, which says whether it took the input; then tells the dialog when
@@ -210,6 +222,9 @@ class Dialog : public Window::WindowEvents {
   std::vector<DialogLayoutRow> layout_;
   int focus_ = 0;
   int pressed_ = 0;
+  int selectionX_ = 0;  // a press in an HTML view: where its selection starts in the document
+  int selectionY_ = 0;
+  bool selecting_ = false;  // the pointer moved since, selecting
   TextEntryPointer editPointer_;  // a press in the focused edit, while the left button is held
   Window::DialogId window_ = 0;
   bool shown_ = false;
@@ -236,8 +251,10 @@ struct TextViewLine {
   const Window::Surface* picture = nullptr;
 };
 std::vector<TextViewLine> LayOutTextView(const Control& view, int* contentHeight);
-// The inner area of a text view or tree (inside the border, left of the scroll bar).
+// The inner area of a text view, HTML view or tree (inside the border, left of the scroll bar).
 Window::Rect ScrolledArea(const Control& control);
+// The height of what a text view, HTML view (its document laid out to the inner area) or tree scrolls.
+int ScrolledContentHeight(const Control& control);
 // The area an edit's text is drawn in (inside its border and margin); the text scrolls inside it.
 Window::Rect EditTextArea(const Control& edit);
 // The tree's items as shown (those whose parents are all expanded), in order.

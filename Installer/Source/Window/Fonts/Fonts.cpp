@@ -187,6 +187,11 @@ class FaceLookup {
     return *defaultFont_;
   }
 
+  // The system's best face for a fontconfig name ("DejaVu Sans:weight=bold").
+  const Win32Font* MatchedFace(const std::string& name) {
+    return BestFace(FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())), nullptr);
+  }
+
   // The stand-in for a glyph the fonts before it lack: the faces already found for its block first.
   const Win32Font* FallbackFor(char32_t c) {
     std::vector<const Win32Font*>& block = fallbacks_[c / FallbackBlockSize];
@@ -351,8 +356,9 @@ bool Win32Font::HasGlyph(char32_t codePoint) const { return FT_Get_Char_Index(st
 // draws nothing (probed with "test" at 12 pixels).
 std::unique_ptr<Win32Font> MakeFont(void* face, std::vector<std::uint8_t> bytes) {
   const auto freeType = static_cast<FT_Face>(face);
-  std::unique_ptr<Win32Font> font(
-      new Win32Font(freeType->family_name != nullptr ? freeType->family_name : "", face, std::move(bytes)));
+  std::unique_ptr<Win32Font> font(new Win32Font(freeType->family_name != nullptr ? freeType->family_name : "",
+                                                freeType->style_name != nullptr ? freeType->style_name : "", face,
+                                                std::move(bytes)));
   if (font->FaceName().empty() || FT_Set_Pixel_Sizes(freeType, 0, 12) != 0) return nullptr;
   long width = 0;
   for (char32_t c : std::u32string(U"test")) {
@@ -392,6 +398,34 @@ void SetTextLanguage(const std::string& languageCode) {
 
 const Win32Font* GetDefaultFont() { return Lookup()->DefaultFont(); }
 
+const Win32Font* GetSystemFont(const std::string& family, bool bold, bool italic) {
+  // The family is one name: fontconfig's separators in it are escaped.
+  std::string pattern;
+  for (char c : family) {
+    if (c == '-' || c == ':' || c == ',' || c == '=' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += std::string(bold ? ":weight=bold" : "") + (italic ? ":slant=italic" : "");
+  return Lookup()->MatchedFace(pattern);
+}
+
+FontMetrics GetFontMetrics(const Win32Font* font, double size) {
+  const Win32Font* usable = UsableFont(font);
+  const GlyphRun* run = GetGlyphRun(font, "", size, false);
+  if (usable == nullptr || run == nullptr) return {};
+  const FT_Face face = static_cast<FT_Face>(usable->Face());
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size * Oversampling)) != 0) return {};
+  FontMetrics metrics;
+  metrics.height = run->height;
+  metrics.ascent = static_cast<int>((face->size->metrics.ascender >> 6) / Oversampling);
+  metrics.descent = metrics.height - metrics.ascent;
+  metrics.xHeight = metrics.ascent / 2;
+  if (FT_Load_Char(face, 'x', FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING) == 0) {
+    metrics.xHeight = static_cast<int>((face->glyph->metrics.height >> 6) / Oversampling);
+  }
+  return metrics;
+}
+
 const Win32Font* GetFontForCodePoint(const Win32Font* font, char32_t codePoint) {
   const Win32Font* primary = UsableFont(font);
   if (primary == nullptr) return nullptr;
@@ -412,7 +446,9 @@ const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, doub
   static std::string key;
   char number[32];
   std::snprintf(number, sizeof number, "%g", size);
-  key.assign(GetFontFaceName(font)).append("/").append(number).append("/").append(text);
+  // The style is part of the key: the bold face of a family never shares the regular face's texts.
+  key.assign(GetFontFaceName(font)).append("/").append(font != nullptr ? font->StyleName() : "");
+  key.append("/").append(number).append("/").append(text);
   auto found = GlyphRunCache().find(key);
   if (found != GlyphRunCache().end() && (!render || found->second.coverage != nullptr)) return &found->second;
   const Win32Font* usable = UsableFont(font);

@@ -34,16 +34,18 @@ class Win32Font : public Font {
   Win32Font& operator=(const Win32Font&) = delete;
 
   const std::string& FaceName() const { return faceName_; }
+  const std::string& StyleName() const { return styleName_; }  // "Bold", "Oblique"...
   void* Face() const { return face_; }  // FT_Face
   // Whether the face has a glyph of its own for the code point (not its .notdef).
   bool HasGlyph(char32_t codePoint) const;
 
  private:
-  Win32Font(std::string faceName, void* face, std::vector<std::uint8_t> bytes)
-      : faceName_(std::move(faceName)), face_(face), bytes_(std::move(bytes)) {}
+  Win32Font(std::string faceName, std::string styleName, void* face, std::vector<std::uint8_t> bytes)
+      : faceName_(std::move(faceName)), styleName_(std::move(styleName)), face_(face), bytes_(std::move(bytes)) {}
   friend std::unique_ptr<Win32Font> MakeFont(void* face, std::vector<std::uint8_t> bytes);
 
   std::string faceName_;
+  std::string styleName_;
   void* face_;
   std::vector<std::uint8_t> bytes_;  // the file, read in place by the face; empty for a system face
 };
@@ -71,6 +73,9 @@ std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path);
 const Win32Font* GetCachedFont(const std::string& name);
 // Frees every font, the system faces and the glyph runs; the text language goes back to English.
 void ReleaseFontCache();
+// The system's face of the family (a fontconfig family such as "DejaVu Sans Mono" or "serif") in the
+// style; null when fontconfig finds no usable face (texts then use the default face).
+const Win32Font* GetSystemFont(const std::string& family, bool bold, bool italic);
 // The font's face name; the default face's name for none (DefaultFaceName when there is no face).
 const std::string& GetFontFaceName(const Win32Font* font);
 
@@ -83,10 +88,21 @@ struct GlyphRun {
   int highlightEnd = 0;
 };
 
-// The run of the text in the font at the size (cached under "face/size/text"), rendered when `render` is
+// The run of the text in the font at the size (cached under "face/style/size/text"), rendered when `render` is
 // set; null when neither the font nor the default face can be used.
 const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, double size, bool render);
 void ClearGlyphRunCache();
+
+// The vertical measures of the font at the size, in pixels, as its runs are rendered: a run's height,
+// the baseline's distance from its top (ascent), the rest below it, and the height of a small 'x'. All
+// zero when the font cannot be used.
+struct FontMetrics {
+  int height = 0;
+  int ascent = 0;
+  int descent = 0;
+  int xHeight = 0;
+};
+FontMetrics GetFontMetrics(const Win32Font* font, double size);
 
 // The offset of the drop shadow, and the room it takes on the right and below.
 inline constexpr int ShadowOffset = 2;

@@ -259,6 +259,12 @@ TEST_F(FontsTest, FontsComeFromTheInstallerDataOrFallBack) {
     ASSERT_NE(bold, nullptr);
     EXPECT_EQ(bold->FaceName(), "DejaVu Sans");  // the family; the style is the file's
     EXPECT_EQ(GetCachedFont("BOLD.TTF"), bold);
+    // The bold face of a family has texts of its own, not the regular face's.
+    std::filesystem::copy_file(Kestrune::Installer::Testing::SystemDejaVu, Temporary("Regular.ttf"));
+    const Win32Font* regular = GetCachedFont("Regular.ttf");
+    ASSERT_NE(regular, nullptr);
+    const int regularWidth = GetGlyphRun(regular, "Wide words", 20, false)->width;
+    EXPECT_GT(GetGlyphRun(bold, "Wide words", 20, false)->width, regularWidth);
   }
 }
 

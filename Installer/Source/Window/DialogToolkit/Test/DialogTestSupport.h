@@ -19,6 +19,7 @@
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/FileContents.h"
+#include "Tests/Support/GoldenPicture.h"
 #include "Tests/Support/RequiredTools.h"
 
 namespace Kestrune::Installer::Testing {
@@ -105,32 +106,9 @@ class DialogSandbox : public InstallerDataSandbox {
     backend_->InjectDialogInput(TopDialog(), event);
   }
 
-  // Compares the frame with the golden PNG beside the dialog's sources; KESTRUNE_WRITE_GOLDENS writes
-  // it anew. A few pixels may differ by a little (FreeType versions place a stem one step apart).
+  // Compares the frame with the golden PNG in the Golden folder beside the dialog's sources.
   void ExpectGolden(const Window::Surface& frame, const std::string& folder, const std::string& name) {
-    ASSERT_FALSE(frame.IsEmpty()) << name;
-    const std::string path = std::string(KESTRUNE_SOURCE_DIR) + "/" + folder + "/Golden/" + name;
-    if (std::getenv("KESTRUNE_WRITE_GOLDENS") != nullptr) {
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-      Window::WritePngFile(frame, path);
-    }
-    const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(path);
-    Window::Surface golden;
-    ASSERT_TRUE(Window::DecodePng(bytes.data(), bytes.size(), &golden)) << path;
-    ASSERT_EQ(golden.Width(), frame.Width()) << name;
-    ASSERT_EQ(golden.Height(), frame.Height()) << name;
-    std::uint64_t different = 0;
-    for (std::uint64_t i = 0; i < golden.PixelCount(); ++i) {
-      const std::uint32_t a = golden.Pixels()[i], b = frame.Pixels()[i];
-      for (int shift = 0; shift < 32; shift += 8) {
-        const int delta = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-        if (delta > 24 || delta < -24) {
-          ++different;
-          break;
-        }
-      }
-    }
-    EXPECT_LE(different, golden.PixelCount() / 1000) << name << ": " << different << " pixels differ";
+    Kestrune::Testing::ExpectMatchesGolden(frame, std::string(KESTRUNE_SOURCE_DIR) + "/" + folder + "/Golden/" + name);
   }
 
  private:

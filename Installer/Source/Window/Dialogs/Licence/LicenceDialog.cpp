@@ -9,6 +9,7 @@
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
+#include "Installer/Source/Window/Dialogs/Browser/EmbeddedBrowser.h"
 
 namespace Kestrune::Installer {
 
@@ -86,18 +87,11 @@ bool StartsALine(const std::string& tag) {
 
 class LicenceWindow : public Dialog {
  public:
-  LicenceWindow(const std::string& text, const std::string& title, const std::string& agree,
+  LicenceWindow(const std::string& documentPath, const std::string& title, const std::string& agree,
                 const std::string& disagree, bool scrollingRequired)
-      : Dialog(452, 294), scrollingRequired_(scrollingRequired) {
+      : Dialog(452, 294), documentPath_(documentPath), scrollingRequired_(scrollingRequired) {
     SetTitle(title);
-    Control& document = Add(Document, ControlKind::TextView, 7, 7, 439, 241);
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t end = text.find('\n', start);
-      document.paragraphs.push_back({text.substr(start, end == std::string::npos ? end : end - start), nullptr});
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    Add(Document, ControlKind::Frame, 7, 7, 439, 241);
     Add(Hint, ControlKind::StaticText, 7, 255, 439, 8, FormatLocalized("{ScrollToEnd}")).align = TextAlign::Centre;
     Add(ButtonAnchor, ControlKind::Frame, 147, 267, 157, 20).visible = false;
     Add(Agree, ControlKind::Button, 155, 273, 58, 14, agree);
@@ -111,13 +105,23 @@ class LicenceWindow : public Dialog {
   }
 
   void OnInit() override {
+    if (EmbedBrowser(*this, Document) == 0) BrowserNavigate(*this, Document, documentPath_);
     Find(Agree)->enabled = !scrollingRequired_;
     Find(Hint)->visible = scrollingRequired_;
     SetFocus(scrollingRequired_ ? Document : Disagree);
-    // A document shorter than the view is at its end as soon as it is there.
+    // Pages load as they are navigated: a loaded one is checked at once, as a document shorter than the
+    // view is at its end as soon as it is there.
+    int state = BrowserUninitialized;
+    GetBrowserReadyState(*this, Document, &state);
+    loaded_ = state == BrowserComplete;
     CheckScrolledToEnd();
   }
   void OnTextViewScrolled(int) override { CheckScrolledToEnd(); }
+  void OnDialogResized() override {
+    const Control* host = Find(Document);
+    ResizeBrowser(*this, Document, host->rect.Width(), host->rect.Height());
+    CheckScrolledToEnd();
+  }
   void OnCommand(int id) override {
     switch (id) {
       case Agree: End(DialogOk); break;
@@ -127,16 +131,27 @@ class LicenceWindow : public Dialog {
     }
   }
 
+  ~LicenceWindow() override { DestroyBrowser(*this, Document); }
+
  private:
   void CheckScrolledToEnd() {
-    if (!scrollingRequired_ || scrolled_ || !IsScrolledToEnd(*Find(Document))) return;
+    int offsetHeight = 0;
+    int scrollHeight = 0;
+    int scrollTop = 0;
+    if (!loaded_ || !scrollingRequired_ || scrolled_ ||
+        GetBrowserScrollInfo(*this, Document, &offsetHeight, &scrollHeight, &scrollTop) != 0 ||
+        scrollTop < scrollHeight - offsetHeight) {
+      return;
+    }
     scrolled_ = true;
     Enable(Agree, true);
     SetText(Hint, FormatLocalized("{ConfirmAgreement}"));
     SetFocus(Agree);
   }
 
+  std::string documentPath_;
   bool scrollingRequired_;
+  bool loaded_ = false;
   bool scrolled_ = false;
 };
 
@@ -197,15 +212,14 @@ int EulaDialog::Run(const std::string& documentPath, const std::string& title, c
                     const std::string& disagreeText, bool scrollingRequired) {
   String::DynamicBuffer file;
   const InstallerStatus read = LoadDiskFile(documentPath, file);
-  const std::string text =
-      read.IsError() ? std::string() : HtmlToText(std::string(reinterpret_cast<const char*>(file.Data()), file.Capacity()));
-  if (text.empty()) {
+  const std::string html = read.IsError() ? std::string() : std::string(reinterpret_cast<const char*>(file.Data()), file.Capacity());
+  if (HtmlToText(html).empty() || HtmlDocument::Create(html, "", nullptr) == nullptr) {
     // Agree could never be reached: the step fails, and says why.
     const std::string name = documentPath.substr(documentPath.find_last_of("\\/") + 1);
     ShowResultBox(ErrorStatus(FormatLocalized("{ErrorReading%s}", name)), title, FormatLocalized("{OK}").c_str(), nullptr, 1);
     return DialogClosed;
   }
-  LicenceWindow dialog(text, title, agreeText, disagreeText, scrollingRequired);
+  LicenceWindow dialog(documentPath, title, agreeText, disagreeText, scrollingRequired);
   const int result = dialog.RunModal();
   return result < 0 ? DialogClosed : result;
 }

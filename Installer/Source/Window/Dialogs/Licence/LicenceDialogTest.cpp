@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
@@ -94,6 +96,29 @@ TEST_F(LicenceDialogTest, ScrollingToTheEndEnablesAgree) {
   EXPECT_EQ(Run(Document(30), true), DialogOk);
   ExpectGolden(before, Folder, "licence-101.png");
   ExpectGolden(after, Folder, "licence-101-scrolled.png");
+}
+
+// The demo's licence as a person reads it: headings, paragraphs, a list and a link; at its end Agree
+// takes the focus and the hint changes.
+TEST_F(LicenceDialogTest, TheDemosLicenceAsItIsRead) {
+  const std::string licence = Temporary("EULA.html");
+  std::filesystem::copy_file(std::string(KESTRUNE_SOURCE_DIR) + "/Samples/InstallerData/InstallCD/ASHK/Global/Unpack/EULA.html",
+                             licence);
+  GetInstallerLocalization().Define("ScrollToEnd", "To enable the I Agree button, scroll to the end of the licence.");
+  GetInstallerLocalization().Define("ConfirmAgreement", "Choose I Agree to accept the licence and install Ashfall Keep.");
+  Kestrune::Window::Surface top;
+  Kestrune::Window::Surface end;
+  Script({[&] {
+            top = Backend().GetDialogFrame(TopDialog());
+            Key(Kestrune::Window::KeyEnd);
+          },
+          [&] {
+            end = Backend().GetDialogFrame(TopDialog());
+            Key(Kestrune::Window::KeyReturn);  // the focus is on Agree now
+          }});
+  EXPECT_EQ(EulaDialog::Run(licence, "End User License Agreement", "I Agree", "I Disagree", true), DialogOk);
+  ExpectGolden(top, Folder, "licence-demo.png");
+  ExpectGolden(end, Folder, "licence-demo-end.png");
 }
 
 TEST_F(LicenceDialogTest, AnswersOfTheButtonsAndKeys) {

@@ -8,6 +8,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
+#include "Installer/Source/Window/Dialogs/Browser/EmbeddedBrowser.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/File/File.h"
 
@@ -21,13 +22,16 @@ constexpr int ProgressBar = 1022;
 constexpr int Button = 1004;
 // The client height without the web area: the status line, the bar and the button.
 constexpr int HeightWithoutWebArea = 76;
+constexpr int MinimumHeightWithWebArea = 300;
 constexpr int MinimumWidth = 400;
 // The logging option that shows the dialog while a partner is connected.
 constexpr std::int32_t ShowWithPartnerOption = 0x100;
 
 class ProgressWindow : public Dialog {
  public:
-  ProgressWindow() : Dialog(344, 241) {
+  // `webPage`: the page of the web area; without one (empty, missing, or a browser that cannot start)
+  // the dialog is only its lower part.
+  explicit ProgressWindow(const std::string& webPage) : Dialog(344, 241) {
     Add(WebArea, ControlKind::Frame, 7, 7, 329, 192).visible = false;
     Add(StatusLine, ControlKind::StaticText, 7, 205, 329, 8);
     Add(ProgressBar, ControlKind::ProgressBar, 7, 221, 245, 12);
@@ -37,10 +41,23 @@ class ProgressWindow : public Dialog {
                {Button, 0, StretchLeft | StretchTop},
                {StatusLine, 0, StretchWidth | StretchTop},
                {ProgressBar, 0, StretchWidth | StretchTop}});
-    SetResizable(MinimumWidth, HeightWithoutWebArea, HeightWithoutWebArea);
     SetMaximisable();
-    Resize(ClientWidth(), HeightWithoutWebArea);
     SetTitle(GetProductTitle());
+    const bool webArea = !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 && EmbedBrowser(*this, WebArea) == 0;
+    if (webArea) {
+      // The page learns the product's language from its query.
+      BrowserNavigate(*this, WebArea, webPage + "?" + GetInstallerProductData().Expand("{ProductLocaleCode}"));
+      SetResizable(MinimumWidth, MinimumHeightWithWebArea);
+      return;
+    }
+    SetResizable(MinimumWidth, HeightWithoutWebArea, HeightWithoutWebArea);
+    Resize(ClientWidth(), HeightWithoutWebArea);
+  }
+  ~ProgressWindow() override { DestroyBrowser(*this, WebArea); }
+
+  void OnDialogResized() override {
+    const Control* host = Find(WebArea);
+    ResizeBrowser(*this, WebArea, host->rect.Width(), host->rect.Height());
   }
 
   void OnCommand(int id) override {
@@ -92,15 +109,6 @@ ProgressWindow* Open() { return Instance() != nullptr && Instance()->IsOpen() ? 
 
 }  // namespace
 
-int EmbedBrowser() {
-  static bool recorded = false;
-  if (!recorded) {
-    recorded = true;
-    GetInstallLog().AddLine("No embedded web browser on this system: the progress dialog shows no web page.");
-  }
-  return -2;
-}
-
 // The single-precision fraction is widened before it is scaled: 0.995f is a little above 0.995 and
 // must still show 99 percent, and 0.9999f a bar of 9998.
 int ProgressBarPosition(float fraction) { return static_cast<int>(static_cast<double>(fraction) * 10000.0); }
@@ -113,9 +121,7 @@ int ProgressDialogPercent(float fraction) {
 
 void ProgressDialog::Create(const std::string& webPagePath) {
   if (Open() != nullptr) return;
-  // A page that exists would be shown in the web area; without a browser the dialog goes without it.
-  if (!webPagePath.empty() && File::GetTypeOfPath(webPagePath.c_str()) != 0) EmbedBrowser();
-  Instance() = std::make_unique<ProgressWindow>();
+  Instance() = std::make_unique<ProgressWindow>(webPagePath);
   if (!Instance()->OpenModeless(false)) {
     Instance().reset();
     return;

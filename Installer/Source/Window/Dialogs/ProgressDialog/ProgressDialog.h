@@ -1,7 +1,8 @@
 // The progress dialog: a modeless window with a status line, a progress bar of 0 to 10000 and one
 // button, Cancel (it asks the install to stop) until WaitForOk turns it into OK. It lives from Create
-// until Destroy (the main window's closing). There is no embedded browser on this system: EmbedBrowser
-// says so, and the dialog always takes its layout without the web area.
+// until Destroy (the main window's closing). When its web page exists the dialog shows it above the
+// status line in the embedded browser; otherwise, or when the browser cannot start, the dialog is only
+// the status line, the bar and the button.
 //
 // DialogProgressDisplay is the dialog form of the progress display: every call, from any thread, packs
 // its values and runs the dialog's operation on the UI thread.
@@ -17,14 +18,10 @@
 
 namespace Kestrune::Installer {
 
-// Hosts a web browser in the dialog's web area: always -2 here (the control cannot be created), which
-// the first call records in the installation log.
-int EmbedBrowser();
-
 class ProgressDialog {
  public:
-  // Opens the dialog (a web page that exists would want the web area, which EmbedBrowser refuses);
-  // the button is Cancel. A dialog already open stays as it is.
+  // Opens the dialog, with the web area when the page exists (navigated with the product's locale code
+  // as its query); the button is Cancel. A dialog already open stays as it is.
   static void Create(const std::string& webPagePath);
   // With `toggle` shows a hidden dialog and hides a shown one; without, shows it, except while a
   // partner is connected and its logging options do not ask for the dialog.

@@ -129,7 +129,23 @@ TEST_F(ProgressDialogTest, ToggleShowsAndHides) {
   EXPECT_TRUE(Backend().IsDialogShown(window));
   ProgressDialog::Create("");  // already open: the same window
   EXPECT_EQ(ProgressDialog::WindowId(), window);
-  EXPECT_EQ(EmbedBrowser(), -2);
+  // No page: the dialog is only its lower part.
+  EXPECT_EQ(Backend().GetDialogFrame(window).Height(), 76);
+}
+
+// A page that exists is shown in the web area above the status line, navigated with the product's
+// locale code as its query, and the dialog is as high as its template.
+TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
+  GetInstallerProductData().Define("ProductLocaleCode", "enGB");
+  const std::string page = Temporary("Progress.html");
+  Kestrune::Testing::WriteFileText(page, "<body><h2>While you wait</h2><p>The keep is being built.</p><ul><li>Towers</li>"
+                                         "<li>Beacons</li></ul></body>");
+  ProgressDialog::Create(page);
+  ProgressDialog::SetStatusText("Copying the towers");
+  const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
+  EXPECT_EQ(frame.Height(), DialogUnitsToPixelsY(241));
+  EXPECT_EQ(Backend().GetDialogOptions(ProgressDialog::WindowId()).minimumHeight, 300);
+  ExpectGolden(frame, "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-web.png");
 }
 
 }  // namespace

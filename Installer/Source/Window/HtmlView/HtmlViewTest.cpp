@@ -1,0 +1,351 @@
+// HTML documents drawn through the container: a document of every element it draws against its golden
+// picture and against headless Chromium's rendering of the same file, pictures only from the document's
+// folder, links handed to the opener by scheme, and hostile documents refused or drawn within bounds.
+#include "Installer/Source/Window/HtmlView/HtmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
+#include "Tests/Support/GoldenPicture.h"
+#include "Tests/Support/RequiredTools.h"
+#include "Tests/Support/TemporaryFolder.h"
+
+using namespace Kestrune::Installer;
+using Kestrune::Window::Surface;
+
+namespace {
+
+constexpr int ViewWidth = 640;
+constexpr int ViewHeight = 900;
+
+// Every element the container draws, one line each, so that each block is one band of ink. (Chromium
+// would run a script, so scripts are tested on their own.)
+constexpr char ElementsDocument[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Elements</title>
+<style>body { font-family: "DejaVu Sans"; background: white; }</style>
+<link rel="stylesheet" href="http://127.0.0.1:9/never.css"></head>
+<body>
+<h1>Heading one</h1>
+<h2>Heading two</h2>
+<h3>Heading three</h3>
+<p>A paragraph with <b>bold</b>, <i>italic</i> and <a href="https://example.org/terms">a link</a>.</p>
+<pre>pre  formatted
+   second line</pre>
+<ul><li>First point</li><li>Second point</li></ul>
+<ol><li>First step</li><li>Second step</li></ol>
+<table border="1"><tr><th>Name</th><th>Value</th></tr><tr><td>Keep</td><td>Ashfall</td></tr></table>
+<p><img src="picture.png" alt="picture"> after the picture</p>
+<p style="color: #B00000; background: #FFF0C0; border: 2px solid #204080">Coloured, with a border</p>
+</body></html>
+)";
+
+Surface Picture(int width, int height) {
+  Surface picture(width, height);
+  picture.Fill(picture.Bounds(), 0xFF2D6CB3);
+  picture.Fill({width / 4, height / 4, width * 3 / 4, height * 3 / 4}, 0xFFE8B020);
+  return picture;
+}
+
+class HtmlViewTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ReleaseFontCache(); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = folder_.Join(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    Kestrune::Testing::WriteFileText(path, text);
+    return path;
+  }
+  void WritePicture(const std::string& name, int width, int height) {
+    std::filesystem::create_directories(std::filesystem::path(folder_.Join(name)).parent_path());
+    ASSERT_TRUE(Kestrune::Window::WritePngFile(Picture(width, height), folder_.Join(name)));
+  }
+
+  std::unique_ptr<HtmlDocument> Make(const std::string& html, const std::string& folder) {
+    return HtmlDocument::Create(html, folder, [this](const std::string& address) {
+      opened_.push_back(address);
+      return true;
+    });
+  }
+
+  static Surface Render(HtmlDocument& document, int width, int height, int scrollTop = 0) {
+    document.Layout(width, height);
+    Surface target(width, height);
+    target.Fill(target.Bounds(), 0xFFFFFFFF);
+    document.Draw(target, target.Bounds(), 0, scrollTop);
+    return target;
+  }
+
+  Kestrune::Testing::TemporaryFolder folder_;
+  std::vector<std::string> opened_;
+};
+
+// The tops of the bands of rows that hold ink (a pixel darker than light grey), and of their gaps.
+std::vector<int> InkBandTops(const Surface& picture) {
+  std::vector<int> tops;
+  bool inInk = false;
+  for (int y = 0; y < picture.Height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < picture.Width() && !ink; ++x) {
+      const std::uint32_t pixel = picture.Pixel(x, y);
+      const int lightness = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
+      ink = lightness < 3 * 200;
+    }
+    if (ink && !inInk) tops.push_back(y);
+    inInk = ink;
+  }
+  return tops;
+}
+
+std::string Join(const std::vector<int>& values) {
+  std::string text;
+  for (int value : values) text += std::to_string(value) + " ";
+  return text;
+}
+
+void ExpectGolden(const Surface& frame, const std::string& name) {
+  Kestrune::Testing::ExpectMatchesGolden(frame, std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/HtmlView/Golden/" + name);
+}
+
+TEST_F(HtmlViewTest, DrawsEveryElementAsItsGolden) {
+  WritePicture("picture.png", 48, 24);
+  auto document = Make(ElementsDocument, folder_.Path());
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->Title(), "Elements");
+  const Surface frame = Render(*document, ViewWidth, ViewHeight);
+  ExpectGolden(frame, "elements.png");
+  EXPECT_LT(document->Height(), ViewHeight);
+}
+
+// Chromium, given the same file, puts the same blocks in the same order at nearly the same heights:
+// headings larger than body text and paragraphs spaced as a browser spaces them.
+TEST_F(HtmlViewTest, BlocksStandWhereChromiumPutsThem) {
+  KESTRUNE_REQUIRE_TOOLS("chromium");
+  WritePicture("picture.png", 48, 24);
+  const std::string page = Write("elements.html", ElementsDocument);
+  const std::string shot = folder_.Join("chromium.png");
+  const std::string profile = folder_.Join("profile");
+  // The sandbox cannot start as root; only then does it go.
+  const std::string command = "sandbox=; [ \"$(id -u)\" = 0 ] && sandbox=--no-sandbox; "
+                              "chromium $sandbox --headless --disable-gpu --no-first-run --disable-background-networking "
+                              "--disable-component-update --disable-sync --hide-scrollbars --user-data-dir='" + profile +
+                              "' --window-size=" + std::to_string(ViewWidth) + "," + std::to_string(ViewHeight) +
+                              " --screenshot='" + shot + "' 'file://" + page + "' >/dev/null 2>&1";
+  int exitCode = -1;
+  Kestrune::Testing::RunCommand(command, &exitCode);
+  ASSERT_EQ(exitCode, 0) << command;
+  const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(shot);
+  Surface reference;
+  ASSERT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &reference));
+
+  auto document = Make(ElementsDocument, folder_.Path());
+  ASSERT_NE(document, nullptr);
+  const std::vector<int> ours = InkBandTops(Render(*document, ViewWidth, ViewHeight));
+  const std::vector<int> theirs = InkBandTops(reference);
+  ASSERT_EQ(ours.size(), theirs.size()) << "ours: " << Join(ours) << "\nchromium: " << Join(theirs);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    // Line heights round differently: the drift grows down the page, by at most a few per cent.
+    const int tolerance = 6 + theirs[i] / 25;
+    EXPECT_NEAR(ours[i], theirs[i], tolerance) << "block " << i << "\nours: " << Join(ours) << "\nchromium: " << Join(theirs);
+  }
+}
+
+// A picture is read only from the document's folder: a name leaving it, an absolute name, an address or
+// a link pointing out of the folder draws nothing and takes no room.
+TEST_F(HtmlViewTest, PicturesComeOnlyFromTheDocumentsFolder) {
+  WritePicture("page/inside.png", 40, 200);
+  WritePicture("outside.png", 40, 200);
+  std::filesystem::create_symlink(folder_.Join("outside.png"), folder_.Join("page/linked.png"));
+  const std::string page = folder_.Join("page");
+  struct Case {
+    std::string source;
+    bool drawn;
+  };
+  std::vector<Case> cases = {
+      {"inside.png", true},
+      {"./inside.png?size=1", true},
+      {"../outside.png", false},
+      {"..\\outside.png", false},
+      {folder_.Join("outside.png"), false},
+      {"file://" + folder_.Join("outside.png"), false},
+      {"http://127.0.0.1:9/outside.png", false},
+      {"linked.png", false},
+      {"missing.png", false},
+  };
+  if (Kestrune::Testing::HaveTools({"convert-im6.q16"})) {
+    int exitCode = -1;
+    Kestrune::Testing::RunCommand("convert-im6.q16 -size 40x200 xc:'#2D6CB3' '" + folder_.Join("page/inside.jpg") + "'", &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    cases.push_back({"inside.jpg", true});
+  }
+  for (const Case& c : cases) {
+    auto document = Make("<p><img src=\"" + c.source + "\"></p>", page);
+    ASSERT_NE(document, nullptr);
+    document->Layout(300, 100);
+    EXPECT_EQ(document->Height() > 150, c.drawn) << c.source;
+  }
+  // The installer's paths may come with backslashes.
+  std::string backslashed = page;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  auto document = Make("<p><img src=\"inside.png\"></p>", backslashed);
+  document->Layout(300, 100);
+  EXPECT_GT(document->Height(), 150);
+}
+
+// A link's address goes to the opener for http, https and file; a relative name becomes the file in the
+// document's folder; other schemes and names leaving the folder are refused.
+TEST_F(HtmlViewTest, LinksOpenByTheirScheme) {
+  struct Case {
+    std::string href;
+    std::string opened;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"https://example.org/a?b=c", "https://example.org/a?b=c"},
+      {"http://example.org/", "http://example.org/"},
+      {"file:///usr/share/doc/readme.txt", "file:///usr/share/doc/readme.txt"},
+      {"readme.txt", "file://" + std::filesystem::weakly_canonical(folder_.Path()).string() + "/readme.txt"},
+      {"javascript:alert(1)", ""},
+      {"mailto:someone@example.org", ""},
+      {"../elsewhere.txt", ""},
+      {"#section", ""},
+  };
+  for (const Case& c : cases) {
+    opened_.clear();
+    auto document = Make("<body style=\"margin:0\"><a href=\"" + c.href + "\" style=\"font-size:40px\">Link text</a></body>", folder_.Path());
+    ASSERT_NE(document, nullptr);
+    document->Layout(400, 100);
+    EXPECT_EQ(document->LinkAt(20, 20), c.href);
+    EXPECT_TRUE(document->Click(20, 20)) << c.href;
+    EXPECT_EQ(opened_, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened}) << c.href;
+    // Beside the link nothing is followed.
+    opened_.clear();
+    EXPECT_FALSE(document->Click(390, 90));
+    EXPECT_TRUE(opened_.empty());
+  }
+}
+
+// Hostile documents are refused before the engine sees them, or drawn within the view.
+TEST_F(HtmlViewTest, HostileDocumentsAreRefusedOrBounded) {
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "<div>";
+  EXPECT_EQ(Make(deep, ""), nullptr);
+  // As deep as allowed is laid out and drawn.
+  std::string deepest;
+  for (int i = 0; i < MaxHtmlNesting / 2 - 1; ++i) deepest += "<div style=\"padding-left: 1px\"><span>";
+  deepest += "bottom";
+  for (int i = 0; i < MaxHtmlNesting / 2 - 1; ++i) deepest += "</span></div>";
+  auto document = Make("<html><body>" + deepest, "");
+  ASSERT_NE(document, nullptr);
+  Render(*document, 200, 100);
+  document->Click(10, 10);
+  EXPECT_EQ(Make(std::string(MaxHtmlBytes + 1, 'a'), ""), nullptr);
+  // Tables nested deeper than allowed, whether written as tables or made of lone cells.
+  const auto nested = [](const std::string& level, int count) {
+    std::string html;
+    for (int i = 0; i < count; ++i) html += level;
+    return html + "x";
+  };
+  EXPECT_NE(Make(nested("<table><tr><td>", MaxTableNesting), ""), nullptr);
+  EXPECT_EQ(Make(nested("<table><tr><td>", MaxTableNesting + 1), ""), nullptr);
+  EXPECT_EQ(Make(nested("<div style=\"display: table-cell\">", MaxTableNesting + 1), ""), nullptr);
+  // Many paragraphs and list items left open are no nesting.
+  std::string sloppy;
+  for (int i = 0; i < 2000; ++i) sloppy += "<p>paragraph <li>item";
+  EXPECT_NE(Make(sloppy, ""), nullptr);
+
+  WritePicture("small.png", 4, 4);
+  const std::vector<std::string> bounded = {
+      "<img src=\"small.png\" width=\"100000\" height=\"100000\">",
+      "<p style=\"font-size: 100000px\">huge</p>",
+      "<p>" + std::string(100000, 'w') + "</p>",
+      "<div style=\"height: 2000000000px; background: url(small.png)\">tall</div>",
+  };
+  for (const std::string& html : bounded) {
+    auto document = Make(html, folder_.Path());
+    ASSERT_NE(document, nullptr) << html.substr(0, 60);
+    const Surface frame = Render(*document, 200, 100, 50);
+    EXPECT_EQ(frame.Width(), 200);
+  }
+}
+
+// Nothing the document names is fetched or run: scripts stay text that is not shown, and style sheets
+// it links or imports are not read (the document's own style element is).
+TEST_F(HtmlViewTest, ScriptsAndLinkedStyleSheetsAreNeverLoaded) {
+  Write("big.css", "p { font-size: 200px; }");
+  struct Case {
+    std::string html;
+    bool tall;
+  };
+  const std::vector<Case> cases = {
+      {"<script>document.write('<p>written</p>');</script><p>x</p>", false},
+      {"<link rel=\"stylesheet\" href=\"big.css\"><p>x</p>", false},
+      {"<style>@import url(big.css);</style><p>x</p>", false},
+      {"<style>p { font-size: 200px; }</style><p>x</p>", true},
+  };
+  for (const Case& c : cases) {
+    auto document = Make(c.html, folder_.Path());
+    ASSERT_NE(document, nullptr);
+    document->Layout(300, 100);
+    EXPECT_EQ(document->Height() > 150, c.tall) << c.html;
+    if (!c.tall) {
+      EXPECT_EQ(InkBandTops(Render(*document, 300, 100)).size(), 1u) << c.html;  // the one "x"
+    }
+  }
+}
+
+// Words are selected in reading order between two points, shown selected, and given back as text with
+// blanks between the words of a line and line breaks between lines.
+TEST_F(HtmlViewTest, SelectsWordsInReadingOrder) {
+  auto document = Make("<body style=\"margin:0\"><h1 style=\"margin:0\">Title here</h1>"
+                       "<p style=\"margin:0\">one two three</p><p style=\"margin:0\">last line</p></body>", "");
+  ASSERT_NE(document, nullptr);
+  document->Layout(400, 200);
+  EXPECT_EQ(document->SelectedText(), "");
+  document->SelectAll();
+  EXPECT_EQ(document->SelectedText(), "Title here\none two three\nlast line");
+  const Surface selected = Render(*document, 400, 200);
+  const auto selectionPixels = [](const Surface& frame) {
+    int count = 0;
+    for (int y = 0; y < frame.Height(); ++y) {
+      for (int x = 0; x < frame.Width(); ++x) count += frame.Pixel(x, y) == 0xFF3875D7u ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_GT(selectionPixels(selected), 2000);
+  // From inside "here" to inside "two", and the same dragged backwards.
+  document->Select(130, 20, 50, 45);
+  EXPECT_EQ(document->SelectedText(), "here\none two");
+  document->Select(50, 45, 130, 20);
+  EXPECT_EQ(document->SelectedText(), "here\none two");
+  // Past the end of the last line, everything after the first point.
+  document->Select(50, 45, 390, 190);
+  EXPECT_EQ(document->SelectedText(), "two three\nlast line");
+  document->ClearSelection();
+  EXPECT_EQ(document->SelectedText(), "");
+  EXPECT_EQ(selectionPixels(Render(*document, 400, 200)), 0);
+}
+
+TEST(EstimateHtmlNesting, CountsWhatStaysOpen) {
+  struct Case {
+    const char* html;
+    int depth;
+  };
+  const Case cases[] = {
+      {"<html><body><div><p>text</div></body></html>", 3},
+      {"<ul><li>one<li>two</ul>", 1},
+      {"<div><br><img src=x><hr/></div>", 1},
+      {"<!-- <div><div> --><b>x</b>", 1},
+      {"<script>if (a < b) { '<div><div><div>' }</script>", 0},
+      {"<div><span></div></span>", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EstimateHtmlNesting(c.html), c.depth) << c.html;
+}
+
+}  // namespace
