@@ -1,5 +1,5 @@
 // WriteJob: the last job of a chain. It opens the output in the current RepackTarget, writes the bytes
-// it receives in one piece and closes the output; a stored copy (bytes with a file attached) takes the
+// it receives in pieces (stopping between them when asked to) and closes the output; a stored copy (bytes with a file attached) takes the
 // attached entry's sizes, flags and checksums. The output exists only when the job succeeds: a failed
 // open, write or close, or bytes of the wrong size, drop the output and report an error (level 3; a
 // streamed target logs a warning line instead and detaches the chain).
@@ -82,7 +82,11 @@ InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t si
 // output and closes it. The status is at most of level 1 when the output is there; a failure has taken
 // it away. Jobs that end in a write of their own (a sound decoded straight into its file that could not
 // be streamed) use it too.
+// A stop asked for between two pieces ends it with a cancelled status (IsStoppedWrite), the output
+// taken away.
 InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes);
+// True for the status of a write that a stop ended: nothing to report, the waiter reports the stop.
+bool IsStoppedWrite(const InstallerStatus& status);
 
 // Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
 class WriteJob : public InstallerJob {
