@@ -17,6 +17,10 @@ namespace Kestrune::Installer {
 
 namespace {
 
+// The part of a large file's weight that its pieces report as they are written; the read-back check
+// reports the rest, block by block.
+constexpr double PieceWeightShare = 0.75;
+
 bool IsAllZero(const ExpectedDigest& digest) {
   return std::all_of(digest.begin(), digest.end(), [](std::uint8_t b) { return b == 0; });
 }
@@ -50,6 +54,7 @@ bool LargeFileOutput::OpenOutputLocked() {
   }
   handle_ = opened.handle;
   opened_ = true;
+  PostOutputStatusLine(params_.outputName);
   return true;
 }
 
@@ -83,6 +88,8 @@ InstallerStatus LargeFileOutput::CheckWrittenFile() {
     if (!TFileReadFileAt(handle_, at, piece.data(), length, &read) || read != length) return false;
     Hash::MD5Update(&md5, piece.data(), length);
     crc = crc32(crc, piece.data(), length);
+    JobProgress::Add(static_cast<float>(params_.durationWeight * (1.0 - PieceWeightShare) * length /
+                                        static_cast<double>(size_)));
     return true;
   });
   if (run == BlockRun::Stopped) return CancelledStatus(std::string());
@@ -138,7 +145,7 @@ bool LargeFilePieceJob::Execute() {
     }
   }  // the piece's memory goes before the last piece reads the file back
   if (!IsJobStopRequested()) {
-    JobProgress::Add(static_cast<float>(output_->GetParams().durationWeight * piece_.size /
+    JobProgress::Add(static_cast<float>(output_->GetParams().durationWeight * PieceWeightShare * piece_.size /
                                         static_cast<double>(output_->GetSize())));
   }
   bool last = false;

@@ -8,6 +8,7 @@
 #include "Installer/Source/Engine/Repack/Target/VDATarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/System/String/PathText.h"
 
 namespace Kestrune::Installer {
 
@@ -37,6 +38,12 @@ InstallerStatus AsDroppedOutput(const InstallerStatus& status) {
   return ErrorStatusWithDetail(status.GetMessage(), status.GetDetail());
 }
 
+void PostOutputStatusLine(std::string_view outputName) {
+  const std::string name(outputName);
+  // Unforced: a display that limits its redraws may skip some of many small files.
+  PostProgressStatusText(File::GetFileName(name.c_str()), "{Installing%s}", false);
+}
+
 TargetOutput::~TargetOutput() {
   if (open_) Finish(ErrorStatus("{InstallFailed}"));
 }
@@ -48,6 +55,7 @@ InstallerStatus TargetOutput::Open(std::string_view outputName, std::string_view
   handle_ = opened.handle;
   open_ = !opened.status.IsError();
   if (!open_ && lock_.owns_lock()) lock_.unlock();
+  if (open_) PostOutputStatusLine(outputName);
   return opened.status;
 }
 

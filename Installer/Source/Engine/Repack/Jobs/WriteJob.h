@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ class TargetOutput {
 InstallerStatus WriteWholeOutput(RepackTarget& target, const void* data, std::uint32_t size,
                                  std::string_view outputName, std::string_view sourceName, std::string_view attributes);
 
+// Tells the progress display's status line that the output is being written: "Installing <file name>".
+void PostOutputStatusLine(std::string_view outputName);
+
 // A failure that made an output go missing is an error, whatever level it came with.
 InstallerStatus AsDroppedOutput(const InstallerStatus& status);
 
@@ -69,6 +73,9 @@ struct WriteJobParams {
   std::int64_t writeOffset = -1;
   // -1 = any size.
   std::int32_t expectedSize = -1;
+  // The item the output belongs to, counted as done once the last job holding it is gone; none for
+  // outputs of no item.
+  std::shared_ptr<const ItemInFlight> item;
 };
 
 class ManagedBuffer;
