@@ -7,8 +7,9 @@
 #                  waits and is refused. None of them touches the frozen commit; the killed run's scratch
 #                  objects and temporary data folder are removed, the frozen run's folder is kept. Resumed,
 #                  the upgrade ends with the new version and the player's own files.
-#   stop-signals   SIGINT, SIGTERM and SIGHUP arrive in the execute phase of an upgrade (injected by strace):
-#                  the run is cancelled (exit 1), the earlier version stays as it was, nothing is left behind.
+#   stop-signals   SIGINT, SIGTERM and SIGHUP arrive in the execute phase of an upgrade (injected by strace),
+#                  at a write of file contents and as the game archive's signature check begins: the
+#                  run is cancelled (exit 1), the earlier version stays as it was, nothing is left behind.
 #   startup-signals  the same signals arrive in the first moments of start-up, from the first system call
 #                  that sets up the watch for them on (injected by strace): the run ends with its own
 #                  status (1, "asked to stop"), never killed by the signal, and leaves nothing behind.
@@ -119,19 +120,32 @@ frozen_commit() {
   expect_temporary_folder_clean
 }
 
+# Runs the installer with SIGNAL ($1) sent at one point (strace injects it): at the second write of file
+# contents, when the execute phase is under way; or at the second read of the game archive, when its
+# signature check begins (the first read is its header).
+signal_at_write() {
+  strace -f -o /dev/null -e trace=pwrite64 -e "inject=pwrite64:signal=$1:when=2" \
+    "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS"
+}
+signal_at_check() {
+  strace -f -o /dev/null -P "$BIN/Ashfall Keep.vda" -e trace=pread64 -e "inject=pread64:signal=$1:when=2" \
+    "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS"
+}
+
 stop_signals() {
   plant_earlier_version
-  local signal before
+  local signal before point
   before=$(describe_prefix)
-  for signal in SIGINT SIGTERM SIGHUP; do
-    STATUS=0
-    # The second write of file contents: the execute phase is under way.
-    strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=$signal:when=2 \
-      "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || STATUS=$?
-    [ "$STATUS" -eq 1 ] || fail "$signal: exit status $STATUS, not 1; $(run_report)"
-    grep -q "The install was stopped" "$ERRORS" "$OUTPUT" || fail "$signal: the cancel is not reported; $(run_report)"
-    [ "$(describe_prefix)" = "$before" ] || fail "$signal: the prefix changed: $(diff <(echo "$before") <(describe_prefix))"
-    expect_temporary_folder_clean
+  for point in signal_at_write signal_at_check; do
+    for signal in SIGINT SIGTERM SIGHUP; do
+      STATUS=0
+      "$point" "$signal" >"$OUTPUT" 2>&1 || STATUS=$?
+      [ "$STATUS" -eq 1 ] || fail "$signal ($point): exit status $STATUS, not 1; $(run_report)"
+      grep -q "The install was stopped" "$ERRORS" "$OUTPUT" || fail "$signal ($point): the cancel is not reported; $(run_report)"
+      [ "$(describe_prefix)" = "$before" ] ||
+        fail "$signal ($point): the prefix changed: $(diff <(echo "$before") <(describe_prefix))"
+      expect_temporary_folder_clean
+    done
   done
 }
 

@@ -175,12 +175,17 @@ FaultFileLayer::~FaultFileLayer() { activeFaultLayer = nullptr; }
 
 void FaultFileLayer::FailNthCall(FileCallKind kind, int n, std::int32_t code) {
   std::lock_guard guard(lock_);
-  rules_.push_back(Rule{kind, n - 1, code, false});
+  rules_.push_back(Rule{kind, n - 1, code, false, nullptr});
+}
+
+void FaultFileLayer::RunAtNthCall(FileCallKind kind, int n, std::function<void()> action) {
+  std::lock_guard guard(lock_);
+  rules_.push_back(Rule{kind, n - 1, 0, false, std::move(action)});
 }
 
 void FaultFileLayer::CutPowerAfter(FileCallKind kind, int n, std::int32_t code) {
   std::lock_guard guard(lock_);
-  rules_.push_back(Rule{kind, n, code, true});
+  rules_.push_back(Rule{kind, n, code, true, nullptr});
 }
 
 void FaultFileLayer::CorruptNthRead(int n, std::uint32_t byteIndex) {
@@ -349,6 +354,14 @@ bool FaultFileLayer::ForwardTracked(FileSystemLayer* through, FileRequest* reque
 }
 
 bool FaultFileLayer::ShouldFail(std::uint32_t operation, std::int32_t* code) {
+  std::vector<std::function<void()>> actions;
+  const bool fails = DecideCall(operation, code, actions);
+  for (const std::function<void()>& action : actions) action();
+  return fails;
+}
+
+bool FaultFileLayer::DecideCall(std::uint32_t operation, std::int32_t* code,
+                                std::vector<std::function<void()>>& actions) {
   std::lock_guard guard(lock_);
   for (int kind = 0; kind <= static_cast<int>(FileCallKind::Any); ++kind)
     if (IsKind(static_cast<FileCallKind>(kind), operation)) ++counts_[kind];
@@ -362,7 +375,9 @@ bool FaultFileLayer::ShouldFail(std::uint32_t operation, std::int32_t* code) {
       ++rule;
       continue;
     }
-    if (rule->cutsPower) {
+    if (rule->action) {
+      actions.push_back(std::move(rule->action));
+    } else if (rule->cutsPower) {
       powerCut_ = true;
       powerCutCode_ = rule->code;
     } else if (!fails) {

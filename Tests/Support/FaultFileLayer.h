@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,6 +54,10 @@ class FaultFileLayer {
 
   // The nth call of the kind from now on (1 = the next one) fails with `code`, once.
   void FailNthCall(FileCallKind kind, int n, std::int32_t code);
+  // Runs `action` when the nth call of the kind from now on (1 = the next one) arrives, on the thread that
+  // makes it, before the call goes on (it does not fail): a test can so change the world in the middle
+  // of a job, say ask for a stop between two blocks.
+  void RunAtNthCall(FileCallKind kind, int n, std::function<void()> action);
   // The nth read from now on (1 = the next one) succeeds but delivers byte `byteIndex` of its data
   // inverted (the last byte when it delivers fewer), once: the disk returning other bytes than it was
   // given. A read that delivers nothing uses the rule up all the same.
@@ -88,6 +93,9 @@ class FaultFileLayer {
     std::string path;
     bool writeThrough;
   };
+  // Counts the call and applies the rules it meets: true (with *code) when it must fail; the actions of
+  // action rules that fired go to `actions`, to be run once the lock is let go.
+  bool DecideCall(std::uint32_t operation, std::int32_t* code, std::vector<std::function<void()>>& actions);
   // REQUIRES: durabilityLock_ held.
   void KeepDurableContents(File::FileSystemLayer* through, const std::string& path);
   std::string PathOf(File::FileHandle file);
@@ -104,6 +112,7 @@ class FaultFileLayer {
     int remaining;  // calls of the kind still to pass before the rule fires
     std::int32_t code;
     bool cutsPower;
+    std::function<void()> action;  // set: run instead of failing the call
   };
   mutable std::mutex lock_;
   std::vector<Rule> rules_;

@@ -111,6 +111,9 @@ class JobController {
   void CancelAndWait();
   // Lets the pools start jobs again.
   void ClearCancel();
+  // True from a cancel until ClearCancel: a long job that looks at it between its blocks stops early,
+  // since nothing it makes would be handed on.
+  bool IsStopped() const { return stopped_.load(); }
 
   // The number of jobs waiting to start on a pool (not running ones); 0 for an index that names no pool.
   int GetPendingJobCount(int poolIndex);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +140,99 @@ TEST_F(InstallFlowRun, AnInstallCommitsTheFilesWritesItsLogAndReportsSuccess) {
     EXPECT_EQ(exitCode, 0) << link;
     EXPECT_NE(link.find("Saves"), std::string::npos) << link;
   }
+}
+
+// One line of the progress as the child shows it on standard error: "NN% [done/all] status".
+struct ProgressLine {
+  int percent = -1;  // -1: none shown yet
+  int items = -1;
+  std::string status;
+};
+
+std::vector<ProgressLine> ProgressLines(const std::string& output) {
+  std::vector<ProgressLine> lines;
+  std::istringstream stream(output);
+  for (std::string text; std::getline(stream, text);) {
+    ProgressLine line;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), " %d%% %n", &line.percent, &consumed) != 1) continue;
+    int done = 0, all = 0, more = 0;
+    if (std::sscanf(text.c_str() + consumed, "[%d/%d] %n", &done, &all, &more) == 2) {
+      line.items = done;
+      consumed += more;
+    }
+    line.status = text.substr(static_cast<std::size_t>(consumed));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The progress of an install of a signed archive's files tells what happens: the bar moves while the
+// archive's signature is checked, before any file is written; the item counter counts a file's
+// operation only once its file is written, so when a file is named it has not counted that file yet;
+// and the commit moves the bar through a share of its own after the last file.
+TEST_F(InstallFlowRun, TheProgressFollowsTheCheckTheFilesAndTheCommit) {
+  const std::string keys = std::string(KESTRUNE_BINARY_DIR) + "/SigningKeys";
+  if (!std::filesystem::exists(keys + "/weak-private.pem")) GTEST_SKIP() << "the build has no development keys";
+  constexpr int Files = 6;
+  Testing::Tree sources;
+  std::string repacks;
+  for (int index = 0; index < Files; ++index) {
+    const std::string name = "Data/part" + std::to_string(index) + ".bin";
+    std::string bytes(3u << 20, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 2654435761u + index) >> 13);
+    sources[name] = FileObject(bytes);
+    repacks += "        <repack from=\"Data\\part" + std::to_string(index) + ".bin\" size=\"" +
+               std::to_string(bytes.size()) + "\"/>\n";
+  }
+  Testing::WriteTree(sandbox_.Join("sources"), sources);
+  const std::string tool = "'" + Testing::BuiltProgram("vdatool") + "'";
+  const std::string archive = "'" + Data() + "/Game Data.vda'";
+  int exitCode = -1;
+  std::string made = Testing::RunCommand(tool + " create " + archive + " '" + sandbox_.Join("sources") +
+                                             "' --compress bin=none --signature-slot 2>&1 && " + tool + " sign " +
+                                             archive + " --weak '" + keys + "/weak-private.pem' --strong '" + keys +
+                                             "/strong-private.pem' 2>&1",
+                                         &exitCode);
+  ASSERT_EQ(exitCode, 0) << made;
+  WriteFileList("  <archive origin=\"installer\" path=\"Game Data.vda\" channel=\"0\" signature=\"\">\n"
+                "    <target location=\"user\">\n      <repack_into type=\"file\">\n" + repacks +
+                "      </repack_into>\n    </target>\n  </archive>\n");
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower"}), 0) << output_ << Errors();
+
+  const std::vector<ProgressLine> lines = ProgressLines(output_);
+  ASSERT_FALSE(lines.empty()) << output_;
+  EXPECT_EQ(lines.back().percent, 100) << output_;
+  // Where each file is first named, and the last line that names a file anew.
+  std::vector<std::size_t> named(Files, lines.size());
+  std::size_t lastNamed = 0;
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    for (int index = 0; index < Files; ++index) {
+      if (named[index] != lines.size() ||
+          lines[at].status.find("part" + std::to_string(index) + ".bin") == std::string::npos)
+        continue;
+      named[index] = at;
+      lastNamed = at;
+    }
+  }
+  const std::size_t firstNamed = *std::min_element(named.begin(), named.end());
+  ASSERT_LT(*std::max_element(named.begin(), named.end()), lines.size()) << "a file is never named: " << output_;
+  std::set<int> checking;
+  for (std::size_t at = 0; at < firstNamed; ++at)
+    if (lines[at].percent > 2) checking.insert(lines[at].percent);
+  EXPECT_GE(checking.size(), 3u) << "the bar stands while the archive is checked: " << output_;
+  // When a file is named, it and every file named after it are not written yet: the counter leaves out
+  // their operations.
+  const int total = lines.back().items;
+  for (int index = 0; index < Files; ++index) {
+    const auto later = std::count_if(named.begin(), named.end(), [&](std::size_t at) { return at > named[index]; });
+    EXPECT_LE(lines[named[index]].items, total - 1 - static_cast<int>(later))
+        << "part" << index << " counted before it was written: " << output_;
+  }
+  bool commitMoves = false;
+  for (std::size_t at = lastNamed; at < lines.size(); ++at)
+    commitMoves = commitMoves || (lines[at].percent > 84 && lines[at].percent < 99);
+  EXPECT_TRUE(commitMoves) << "the commit has no share of the bar: " << output_;
 }
 
 TEST_F(InstallFlowRun, ARelativeDestinationIsTakenFromTheCurrentFolder) {

@@ -2,7 +2,8 @@
 // installer's command line (--destination, --errors, --cancelAt, --nondestructive, --conditions ...),
 // reads its installer data (InstallerFileList.xml) from the folder INSTALL_FLOW_TEST_DATA names, makes
 // the window, starts the main install flow on the UI thread and runs the message loop until the
-// completion step closes the installer. Exit status: 0 installed, 1 failed or cancelled, 2 command line
+// completion step closes the installer. The progress goes to standard error as in an unattended run
+// of the installer (a line each time it changes). Exit status: 0 installed, 1 failed or cancelled, 2 command line
 // refused.
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -43,11 +45,15 @@ int main(int argc, char** argv) {
   product.Define("ProductName", "Tower");
   product.Define("DisplayProductName", "Tower Demo");
   product.Define("LogFileName", "Tower Install Log");
+  HeadlessProgressDisplay progress;
+  SetProgressDisplay(&progress);
+  ConnectProgressDisplay();
   if (!GetInstallerWindow().CreateMainWindow()) {
     std::fputs("no window\n", stderr);
     return 1;
   }
   CallOnUIThread(&StartFlow, nullptr, false);
   RunMessageLoop();
+  SetProgressDisplay(nullptr);
   return GetInstallerEngine().GetRunOutcome() == RunOutcome::Installed ? 0 : 1;
 }

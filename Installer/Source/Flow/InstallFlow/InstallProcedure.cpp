@@ -99,6 +99,10 @@ InstallerStatus InstallCommitContext::CloseHeldArchives() {
 
 std::uint64_t InstallCommitContext::GetProcessedBytes() const { return GetInstallerState().GetBytesCounter(); }
 
+void InstallCommitContext::ReportCommitProgress(float fraction) {
+  GetProgressRangeStack().SetProgress(CommitFilesShare * fraction);
+}
+
 void InstallCommitContext::AddLine(const std::string& line) { GetInstallLog().AddLine(line); }
 
 bool RunInstall(InstallerStatusList& statuses) {
@@ -125,7 +129,7 @@ bool RunInstall(InstallerStatusList& statuses) {
   const bool committed = manager.CommitFiles(statuses, commit);
   GetFlowPages().ShowWaitCursor(false);
   if (!committed) return false;
-  progress.SetProgress(0.5f);
+  progress.SetProgress(CommitFilesShare);
   manager.LogChanges(commit);
   progress.SetProgress(1.0f);
   // The committed files are the game's now; from here a failure is reported, never undone. What

@@ -18,15 +18,19 @@
 
 namespace Kestrune::Installer {
 
-// The shares of the whole progress that the four phases take.
+// The shares of the whole progress that the four phases take. The commit waits for every new file to
+// reach the disk, which for a large game takes seconds: it has a share to show that in.
 struct PhaseRange {
   float start;
   float length;
 };
 inline constexpr PhaseRange PreflightRange{0.00f, 0.02f};
-inline constexpr PhaseRange ExecuteRange{0.02f, 0.96f};
-inline constexpr PhaseRange CommitRange{0.98f, 0.01f};
+inline constexpr PhaseRange ExecuteRange{0.02f, 0.82f};
+inline constexpr PhaseRange CommitRange{0.84f, 0.15f};
 inline constexpr PhaseRange PostflightRange{0.99f, 0.01f};
+// The part of the commit's share that moving the files into place (CommitFiles) takes; the change log
+// takes the rest.
+inline constexpr float CommitFilesShare = 0.9f;
 
 // Producers of jobs are held between these many pending jobs during the execute phase.
 inline constexpr int LowWaterMark = 50;
@@ -39,6 +43,8 @@ class InstallCommitContext : public CommitContext {
   InstallerStatus CloseHeldArchives() override;
   std::uint64_t GetProcessedBytes() const override;
   void AddLine(const std::string& line) override;
+  // Moves the install's progress through CommitFilesShare of the commit's range.
+  void ReportCommitProgress(float fraction) override;
 };
 
 // The body of the install thread (see above).

@@ -65,6 +65,10 @@ bool InstallerJobController::SetQueueLimits(int low, int high) {
   return true;
 }
 
+ItemInFlight::ItemInFlight(InstallerState& state) : state_(state) { ++state_.itemsInFlight_; }
+
+ItemInFlight::~ItemInFlight() { --state_.itemsInFlight_; }
+
 InstallerState::InstallerState() { Thread::InitLock(&converterLock_); }
 
 InstallerState::~InstallerState() { Thread::DeleteLock(&converterLock_); }

@@ -121,6 +121,23 @@ struct DiscRequest {
 // Bit of the option flags: make the desktop shortcut.
 inline constexpr std::uint32_t DesktopShortcutOption = 1;
 
+class InstallerState;
+
+// An item of the install (an operation) whose work goes on in jobs after the operation returned: from
+// its making until its last copy goes, the item counter counts it as not yet done, so the counter
+// follows the files as they are written rather than as they are queued. Its copies travel with the
+// jobs that finish the item's output. Safe from any thread.
+class ItemInFlight {
+ public:
+  explicit ItemInFlight(InstallerState& state);
+  ~ItemInFlight();
+  ItemInFlight(const ItemInFlight&) = delete;
+  ItemInFlight& operator=(const ItemInFlight&) = delete;
+
+ private:
+  InstallerState& state_;
+};
+
 class InstallerState : public InstallerJobController {
  public:
   InstallerState();
@@ -202,7 +219,11 @@ class InstallerState : public InstallerJobController {
   // Safe from any thread: the write threads count what they close.
   void AddBytes(std::uint64_t bytes) { bytesCounter_ += bytes; }
   std::uint64_t GetBytesCounter() const { return bytesCounter_; }
-  std::int32_t GetOperationsDone() const { return operationsDone_; }
+  // The operations executed so far, less those whose jobs still work for them (ItemInFlight).
+  std::int32_t GetOperationsDone() const {
+    const std::int32_t done = operationsDone_ - itemsInFlight_.load();
+    return done < 0 ? 0 : done;
+  }
   std::int32_t GetOperationsTotal() const { return operationsTotal_; }
   void SetOperationCounters(std::int32_t done, std::int32_t total) {
     operationsDone_ = done;
@@ -281,6 +302,8 @@ class InstallerState : public InstallerJobController {
   std::int32_t passCounter_ = 0;
   std::atomic<std::uint64_t> bytesCounter_ = 0;
   std::int32_t operationsDone_ = 0;
+  friend class ItemInFlight;
+  std::atomic<std::int32_t> itemsInFlight_ = 0;
   std::int32_t operationsTotal_ = 0;
   bool flowFlag_ = true;
   bool launchAllowed_ = true;

@@ -29,6 +29,14 @@ enum TFileAuthenticationOutcome : std::int32_t {
   TFILE_AUTH_AUTHENTIC = 5,
 };
 
+// A check reads the whole archive file. On the thread that set it, the observer is told the size of each
+// block the check read, in the order read (mostly from the start on, with a few small reads elsewhere);
+// returning false stops the check at once, which then fails as a check of an unreadable file does. Meant
+// for a caller that shows the progress of a long check and lets it be cancelled. Null: none, the
+// default.
+using TFileCheckObserver = bool (*)(void* context, std::uint32_t bytesRead);
+void TFileSetCheckObserver(TFileCheckObserver observer, void* context);
+
 // The weak check with the key (little-endian modulus and exponent) or, when neither a modulus nor an
 // exponent is given (null or length 0), the built-in key (256 and 4 bytes). `extraText` (its characters,
 // no terminator; null is the same as "") is hashed after the archive. True only for TFILE_AUTH_AUTHENTIC.

@@ -2,6 +2,8 @@
 // (strong) and python3 (weak), and by the build's development keys.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
@@ -290,6 +292,42 @@ TEST_F(ArchiveAuthenticationTest, ChecksThatCannotRunFailWithoutAnError) {
   EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_INVALID_HANDLE);
   EXPECT_FALSE(TFileAuthenticateArchiveEx(archive, &outcome, nullptr, 0, nullptr, 0, nullptr));
   EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_INVALID_HANDLE);
+}
+
+// The observer of a check is told every block the check reads, on the thread that set it: together at
+// least the whole archive file; and a check it stops fails as one of an unreadable file does, without
+// reading on. Once cleared it is told nothing.
+TEST_F(ArchiveAuthenticationTest, TheObserverSeesTheCheckReadAndCanStopIt) {
+  const std::string path = Testing::WriteSignableArchive(folder_, "signed.vda");
+  SignWithReferenceTools(folder_, path, strongKey_, weakKey_);
+  HTARCHIVE archive = Open(path);
+  struct Seen {
+    std::uint64_t bytes = 0;
+    int blocks = 0;
+    bool refuse = false;
+  };
+  const TFileCheckObserver observe = [](void* context, std::uint32_t bytesRead) {
+    auto& seen = *static_cast<Seen*>(context);
+    seen.bytes += bytesRead;
+    ++seen.blocks;
+    return !seen.refuse;
+  };
+  Seen whole;
+  TFileSetCheckObserver(observe, &whole);
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC);
+  EXPECT_GE(whole.bytes, std::filesystem::file_size(path) - 1024) << "the bytes behind the archive's end aside";
+  Seen stopped;
+  stopped.refuse = true;
+  TFileSetCheckObserver(observe, &stopped);
+  EXPECT_NE(Strong(archive), TFILE_AUTH_AUTHENTIC);
+  EXPECT_EQ(stopped.blocks, 1) << "the check read on";
+  stopped.blocks = 0;
+  EXPECT_NE(Weak(archive), TFILE_AUTH_AUTHENTIC);
+  EXPECT_EQ(stopped.blocks, 1) << "the check read on";
+  TFileSetCheckObserver(nullptr, nullptr);
+  EXPECT_EQ(Weak(archive), TFILE_AUTH_AUTHENTIC);
+  EXPECT_EQ(stopped.blocks, 1) << "a cleared observer is told";
+  EXPECT_TRUE(TFileCloseArchive(archive));
 }
 
 TEST_F(ArchiveAuthenticationTest, BuiltInKeysAreTheBuildsDevelopmentKeys) {

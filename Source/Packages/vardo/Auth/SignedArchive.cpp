@@ -13,8 +13,16 @@ IOUnit* SignedHostUnit(const TFileArchive* archive) {
 
 ArchiveExtent SignedExtent(const TFileArchive* archive) { return {archive->archiveStart, archive->archiveEnd}; }
 
+namespace {
+
+thread_local TFileCheckObserver checkObserver = nullptr;
+thread_local void* checkObserverContext = nullptr;
+
+}  // namespace
+
 bool HostUnitSource::ReadAt(std::uint64_t offset, void* buffer, std::uint32_t count, std::uint32_t* delivered) {
-  return IOStack::Read(unit_, offset, buffer, count, delivered);
+  if (!IOStack::Read(unit_, offset, buffer, count, delivered)) return false;
+  return checkObserver == nullptr || checkObserver(checkObserverContext, *delivered);
 }
 
 bool FindSignatureFile(HTARCHIVE handle, const TFileArchive* archive, SignatureFileEntry* entry,
@@ -33,3 +41,8 @@ bool FindSignatureFile(HTARCHIVE handle, const TFileArchive* archive, SignatureF
 }
 
 }  // namespace System_Vardo
+
+void TFileSetCheckObserver(TFileCheckObserver observer, void* context) {
+  System_Vardo::checkObserver = observer;
+  System_Vardo::checkObserverContext = context;
+}

@@ -1,5 +1,6 @@
 #include "Installer/Source/Engine/FileList/Archives/Archives.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
@@ -18,6 +19,7 @@
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
 
@@ -138,7 +140,58 @@ bool OpenArchive::IsAuthentic(HTARCHIVE archive) const {
                                     extraText.c_str());
 }
 
+namespace {
+
+// While a signature check runs on this thread: its progress through the archive file moves the top range
+// of the progress, and a cancel stops it.
+class SignatureCheckProgress {
+ public:
+  SignatureCheckProgress(OperationContext& context, std::uint64_t size) : context_(context), size_(size) {
+    TFileSetCheckObserver(&SignatureCheckProgress::Observe, this);
+  }
+  ~SignatureCheckProgress() { TFileSetCheckObserver(nullptr, nullptr); }
+  SignatureCheckProgress(const SignatureCheckProgress&) = delete;
+  SignatureCheckProgress& operator=(const SignatureCheckProgress&) = delete;
+
+ private:
+  static bool Observe(void* argument, std::uint32_t bytesRead) {
+    auto& self = *static_cast<SignatureCheckProgress*>(argument);
+    InstallRun& run = self.context_.GetRun();
+    // No waiter for jobs runs meanwhile to turn a stop request into a cancel: the check does.
+    if (Process::IsStopRequested()) run.RequestCancel();
+    if (run.IsCancelRequested()) return false;
+    // A check that is not passed is followed by the other one: the bytes read may come to twice the file.
+    self.read_ += bytesRead;
+    if (self.size_ != 0) {
+      self.context_.GetProgress().SetProgress(
+          static_cast<float>(std::min(1.0, static_cast<double>(self.read_) / static_cast<double>(self.size_))));
+    }
+    return true;
+  }
+
+  OperationContext& context_;
+  const std::uint64_t size_;
+  std::uint64_t read_ = 0;
+};
+
+std::uint64_t SizeOfArchiveFile(const std::string& path) {
+  File::FileInfo info{};
+  return File::GetPathInfo(path.c_str(), &info) ? info.size : 0;
+}
+
+}  // namespace
+
+std::string OpenArchive::ResolvedPath() const {
+  return context_.GetConflictManager().GetPathBeforePass(context_.GetPass(), OriginFolder() + path);
+}
+
+InstallerStatus OpenArchive::CalculateDiskSpaceAndInstallDuration() {
+  SetWeight(signatureGiven ? AuthenticationDurationFactor * static_cast<float>(SizeOfArchiveFile(ResolvedPath())) : 0.0f);
+  return InstallerStatus();
+}
+
 bool OpenArchive::IsAuthenticOrFetchedAgain(HTARCHIVE archive) const {
+  const SignatureCheckProgress progress(context_, SizeOfArchiveFile(ResolvedPath()));
   if (IsAuthentic(archive)) return true;
   // Streamed bytes that failed are fetched again at once, so a server that erred once does not fail the
   // install; bytes that fail again are not kept either.
@@ -158,7 +211,7 @@ InstallerStatus OpenArchive::Execute() {
   if (invalid.IsError()) return invalid;
   InstallerState& state = GetInstallerState();
   const std::string folder = OriginFolder();
-  const std::string resolved = context_.GetConflictManager().GetPathBeforePass(context_.GetPass(), folder + path);
+  const std::string resolved = ResolvedPath();
   const std::string shown = ToBackslashes(resolved);
 
   HTARCHIVE archive = nullptr;

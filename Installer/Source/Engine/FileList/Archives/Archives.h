@@ -44,6 +44,10 @@ class OpenBasePath : public FileOperation {
 };
 
 // The element `archive`.
+// A signature check reads and hashes the archive file; writing the same bytes out as files takes
+// about this much longer.
+constexpr float AuthenticationDurationFactor = 0.75f;
+
 class OpenArchive : public FileOperation {
  public:
   // The folder `path` is relative to.
@@ -71,6 +75,9 @@ class OpenArchive : public FileOperation {
 
   // A path is needed ("Path left unspecified. ..."), and a channel from 0 to 7 ("Invalid channel %d. ...").
   InstallerStatus Validate() override;
+  // An archive whose signature is checked weighs what reading it does: the check reads the whole file
+  // (its size times AuthenticationDurationFactor); other archives weigh nothing.
+  InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
   // Opens the archive (origin folder + path, where the conflict manager says it lives at the start of the
   // pass), checks its signature when one is asked for, opens the view when one is given, and pushes the
   // result on the channel at a new priority. Every failure pushes an empty entry instead and closes what
@@ -80,7 +87,9 @@ class OpenArchive : public FileOperation {
   //   - neither signature checks out: "{File%sIsCorrupt} {TryDownloadingAgain}" (code 108); with the
   //     `weaksignaturecheck` option it is a warning and the archive is pushed unproved;
   //   - the view does not open: "{Error%dOpening%s}" (code 108).
-  // A proved archive is not checked again by later runs of the operation.
+  // A proved archive is not checked again by later runs of the operation. While the signature is
+  // checked, the check's progress moves the operation's share of the progress, and a cancel (or a stop
+  // request of the system, which it turns into a cancel) stops the check.
   InstallerStatus Execute() override;
 
   std::string path;
@@ -95,6 +104,8 @@ class OpenArchive : public FileOperation {
 
  private:
   std::string OriginFolder() const;
+  // Where the archive lives at the start of the pass.
+  std::string ResolvedPath() const;
   bool IsAuthentic(HTARCHIVE archive) const;
   // IsAuthentic; a streamed archive that fails is marked missing and checked once more as fetched
   // again, and marked missing again when it still fails.

@@ -1,7 +1,10 @@
 // The commit: moves, rollback, removals and the change log.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/Replacements/Replacements.h"
 #include "Source/System/Thread/Thread.h"
+#include "Source/System/Time/Time.h"
 
 namespace Kestrune::Installer {
 
@@ -63,15 +67,44 @@ struct FlushBatch {
   const std::vector<File::FileHandle>& files;
   std::vector<char>& flushed;
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
 };
 
 void FlushSome(FlushBatch& batch) {
-  for (std::size_t at; (at = batch.next.fetch_add(1)) < batch.files.size();)
+  for (std::size_t at; (at = batch.next.fetch_add(1)) < batch.files.size();) {
     batch.flushed[at] = batch.files[at] != nullptr && File::Flush(batch.files[at]);
+    batch.done.fetch_add(1);
+  }
 }
 
+// The commit's share of its work while it flushes: the files flushed of all, and for the flushes under
+// way a share that grows with the time they have taken (half of what is left of them every second), so
+// that a display keeps moving while a few large files reach the disk. Never the whole before the end.
+class FlushProgress {
+ public:
+  FlushProgress(std::size_t total, const std::function<void(float)>& report) : total_(total), report_(report) {}
+
+  void Tell(std::size_t done, std::size_t underWay) {
+    const std::uint64_t now = Time::GetMilliseconds();
+    if (done != lastDone_) {
+      lastDone_ = done;
+      since_ = now;
+    }
+    const double waited = static_cast<double>(now - since_) / 1000.0;
+    const double started = static_cast<double>(underWay) * (1.0 - std::pow(0.5, waited));
+    if (total_ != 0) report_(static_cast<float>((static_cast<double>(done) + started) / static_cast<double>(total_)));
+  }
+
+ private:
+  const std::size_t total_;
+  const std::function<void(float)>& report_;
+  std::size_t lastDone_ = static_cast<std::size_t>(-1);
+  std::uint64_t since_ = 0;
+};
+
 // The helper threads of one commit's flush: started once and handed each batch in turn. The calling
-// thread flushes too, so a helper that cannot start only costs speed.
+// thread tells the progress while they flush; it flushes itself only when no helper could start, so a
+// helper that cannot start only costs speed.
 class FlushCrew {
  public:
   explicit FlushCrew(std::size_t helpers) {
@@ -95,8 +128,9 @@ class FlushCrew {
   FlushCrew(const FlushCrew&) = delete;
   FlushCrew& operator=(const FlushCrew&) = delete;
 
-  // Returns when every file of the batch has been flushed.
-  void Flush(FlushBatch& batch) {
+  // Returns when every file of the batch has been flushed; `tell` gets the files flushed so far and
+  // those under way, at least every CommitProgressMilliseconds.
+  void Flush(FlushBatch& batch, const std::function<void(std::size_t done, std::size_t underWay)>& tell) {
     {
       std::lock_guard lock(lock_);
       batch_ = &batch;
@@ -104,9 +138,16 @@ class FlushCrew {
       working_ = helpers_.size();
     }
     handedOut_.notify_all();
-    FlushSome(batch);
+    if (helpers_.empty()) FlushSome(batch);
     std::unique_lock lock(lock_);
-    finished_.wait(lock, [this] { return working_ == 0; });
+    while (!finished_.wait_for(lock, std::chrono::milliseconds(CommitProgressMilliseconds),
+                               [this] { return working_ == 0; })) {
+      const std::size_t done = batch.done.load();
+      const std::size_t started = std::min(batch.next.load(), batch.files.size());
+      lock.unlock();
+      tell(done, started - std::min(started, done));
+      lock.lock();
+    }
   }
 
  private:
@@ -135,10 +176,11 @@ class FlushCrew {
   std::vector<Thread::ThreadRecord*> helpers_;
 };
 
-// Per path, whether the file opened, reached the disk and closed.
-std::vector<char> FlushAll(const std::vector<const std::string*>& paths) {
+// Per path, whether the file opened, reached the disk and closed; the progress (0 to 1) goes to `report`.
+std::vector<char> FlushAll(const std::vector<const std::string*>& paths, const std::function<void(float)>& report) {
   std::vector<char> flushed(paths.size(), 0);
-  FlushCrew crew(std::min(FlushThreads, std::max<std::size_t>(paths.size(), 1)) - 1);
+  FlushCrew crew(std::min(FlushThreads, paths.size()));
+  FlushProgress progress(paths.size(), report);
   for (std::size_t start = 0; start < paths.size(); start += FlushBatchFiles) {
     const std::size_t count = std::min(FlushBatchFiles, paths.size() - start);
     std::vector<File::FileHandle> files(count, nullptr);
@@ -149,9 +191,10 @@ std::vector<char> FlushAll(const std::vector<const std::string*>& paths) {
     }
     std::vector<char> batchFlushed(count, 0);
     FlushBatch batch{files, batchFlushed};
-    crew.Flush(batch);
+    crew.Flush(batch, [&](std::size_t done, std::size_t underWay) { progress.Tell(start + done, underWay); });
     for (std::size_t at = 0; at < count; ++at)
       flushed[start + at] = files[at] != nullptr && File::Close(files[at]) && batchFlushed[at];
+    progress.Tell(start + count, 0);
   }
   return flushed;
 }
@@ -206,7 +249,10 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
   return true;
 }
 
-bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list) {
+// The shares of CommitFiles' progress: the flush, then the moves.
+constexpr float FlushShare = 0.85f;
+
+bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context) {
   std::vector<CommitStep*> newFiles;
   std::vector<const std::string*> paths;
   for (CommitStep& step : steps) {
@@ -214,7 +260,8 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
     newFiles.push_back(&step);
     paths.push_back(&step.source);
   }
-  const std::vector<char> flushed = FlushAll(paths);
+  const std::function<void(float)> report = [&](float fraction) { context.ReportCommitProgress(FlushShare * fraction); };
+  const std::vector<char> flushed = FlushAll(paths, report);
   for (std::size_t at = 0; at < newFiles.size(); ++at) {
     CommitStep& step = *newFiles[at];
     if (flushed[at]) continue;
@@ -266,7 +313,7 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   }
   std::lock_guard lock(tableLock_);
   std::vector<CommitStep> steps;
-  if (!PlanCommit(&steps, list) || !FlushNewFiles(steps, list)) return false;
+  if (!PlanCommit(&steps, list) || !FlushNewFiles(steps, list, context)) return false;
   std::vector<JournalMove> planned;
   for (const CommitStep& step : steps) {
     if (step.leftOut) continue;
@@ -284,7 +331,14 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
   std::vector<JournalMove> done;
   InstallerStatus failure;
-  for (CommitStep& step : steps) {
+  std::uint64_t toldAt = Time::GetMilliseconds();
+  for (std::size_t index = 0; index < steps.size(); ++index) {
+    CommitStep& step = steps[index];
+    if (Time::GetMilliseconds() - toldAt >= CommitProgressMilliseconds) {
+      toldAt = Time::GetMilliseconds();
+      context.ReportCommitProgress(FlushShare + (1.0f - FlushShare) * static_cast<float>(index) /
+                                                    static_cast<float>(steps.size()));
+    }
     if (step.leftOut) continue;
     const bool optional = step.node->allOptional;
     if (!step.trash.empty()) {

@@ -67,7 +67,13 @@ class CommitContext : public LogLineSink {
   virtual InstallerStatus CloseHeldArchives() = 0;
   // Bytes the run's targets and converters have processed; the retry budgets grow with them.
   virtual std::uint64_t GetProcessedBytes() const = 0;
+  // How far CommitFiles has come, 0 to 1, told on the calling thread at least every
+  // CommitProgressMilliseconds while it flushes the new files and as it moves them; nothing by default.
+  virtual void ReportCommitProgress(float /*fraction*/) {}
 };
+
+// The longest the commit goes without telling its progress while it waits for the disk.
+constexpr std::uint32_t CommitProgressMilliseconds = 100;
 
 // An error turned into a warning with the same message, code and detail cleared (how optional objects and
 // the uninstall description's update report failures); other statuses unchanged.
@@ -231,7 +237,7 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   void ForEachBelow(const std::string& folder, Visit visit);
 
   bool PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list);
-  bool FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list);
+  bool FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context);
   bool MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list);
   void RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context);
   std::vector<Removal> CollectRemovals(std::uint32_t pass);

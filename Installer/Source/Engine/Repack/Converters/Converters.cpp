@@ -104,8 +104,11 @@ InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builde
   RepackSource resolved = source;
   resolved.names[0] = input.fullName;
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, BaseOutputFlags);
-  InstallerJobController& controller = GetInstallerState();
-  InstallerStatus status = builder(input.archive, flags, controller, resolved, destination, context);
+  InstallerState& state = GetInstallerState();
+  RepackJobContext counted = context;
+  counted.item = std::make_shared<const ItemInFlight>(state);
+  InstallerJobController& controller = state;
+  InstallerStatus status = builder(input.archive, flags, controller, resolved, destination, counted);
   if (!status.IsError()) status.MergeWorse(sized);
   if (!status.IsError() && controller.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
   return status;

@@ -72,6 +72,7 @@ bool CopyPatchJob::Execute() {
   request.outputName = params_.outputName;
   request.writeOffset = params_.writeOffset;
   request.expectedMD5 = params_.expectedMD5.data();
+  request.isStopRequested = IsJobStopRequested;
   InstallerStatus status;
   {
     // An archive target holds one output at a time, and the write threads serve it too.
@@ -83,6 +84,7 @@ bool CopyPatchJob::Execute() {
     JobProgress::Add(params_.durationWeight);
     return true;
   }
+  if (IsStoppedWrite(status)) return false;
   if (decision == RetryDecision::TimedOut && IsStreamingTarget()) {
     StopChainWithWarning(FormatString("WARNING: error %d reading %s from disk ", readError, JobFileName(file)));
     return false;
@@ -105,12 +107,17 @@ class TargetWavSink : public WavPieceSink {
     return status_.GetLevel() < StatusWarning;
   }
   bool Write(const std::uint8_t* piece, std::uint32_t size) override {
+    if (IsJobStopRequested()) {
+      status_ = CancelledStatus(std::string());
+      return false;
+    }
     status_ = output_.Write(piece, size, -1);
     if (!status_.IsError()) return true;
     writeFailed_ = true;
     return false;
   }
   bool WriteFailed() const { return writeFailed_; }
+  bool Stopped() const { return IsStoppedWrite(status_); }
   // Closes the output after a whole image, or takes it away; the status of the output.
   InstallerStatus Finish(bool whole) {
     if (whole) return output_.Finish(InstallerStatus());
@@ -131,7 +138,11 @@ bool OggVorbisToWavJob::StreamIntoTarget(ManagedBuffer& sound, InstallerStatus& 
   const bool streamed = StreamOggToWav(sound.Data(), sound.Size(), sink);
   const InstallerStatus finished = sink.Finish(streamed);
   if (streamed && finished.GetLevel() <= StatusInformation) return true;
-  if (streamed || sink.WriteFailed()) failure = AsDroppedOutput(finished);
+  if (sink.Stopped()) {
+    failure = CancelledStatus(std::string());
+  } else if (streamed || sink.WriteFailed()) {
+    failure = AsDroppedOutput(finished);
+  }
   return false;
 }
 
@@ -143,6 +154,7 @@ bool OggVorbisToWavJob::Execute() {
       JobProgress::Add(write_.durationWeight);
       return true;
     }
+    if (IsStoppedWrite(failure)) return false;
     if (failure.IsError()) {
       ReportFailure(failure, failure.GetMessage());
       return false;
@@ -164,6 +176,7 @@ bool OggVorbisToWavJob::Execute() {
   Jobs::RefPtr<RepackTargetData> targetData(new RepackTargetData(target_));
   const InstallerStatus written = WriteJobBytes(write_, *targetData, *output);
   if (written.GetLevel() <= StatusInformation) return true;
+  if (IsStoppedWrite(written)) return false;
   ReportFailure(written, written.GetMessage());
   return false;
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
@@ -44,6 +45,7 @@ struct CopyPatchJobParams {
   std::int64_t writeOffset = -1;
   ExpectedDigest expectedMD5{};  // of the input
   float durationWeight = 0.0f;
+  std::shared_ptr<const ItemInFlight> item;  // as WriteJobParams::item
 };
 
 // Input 0: an HTFileJobData whose handle delivers the large input's bytes. No output.

@@ -1,13 +1,16 @@
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/App/ProgressRangeStack.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
+#include "Source/System/Process/Process.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/Time/SystemInfo.h"
 
@@ -31,6 +34,24 @@ std::uint32_t InstallerJob::GetLine() const { return record_->line; }
 
 void InstallerJob::ReportError(const InstallerStatus& status) {
   record_->statusQueue->Push(AtFileListLine(status, record_->line));
+}
+
+bool IsJobStopRequested() {
+  const InstallerEngine& engine = GetInstallerEngine();
+  if (engine.IsCancelRequested() || GetInstallerState().IsStopped()) return true;
+  // The waiter turns a stop request into a cancel within its wake-up time; the jobs need not wait for it.
+  return Process::IsStopRequested() && !engine.IsCancelLocked();
+}
+
+BlockRun RunInBlocks(std::uint64_t size, const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step) {
+  std::uint64_t done = 0;
+  do {
+    if (IsJobStopRequested()) return BlockRun::Stopped;
+    const auto block = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, JobBlockSize));
+    if (!step(done, block)) return BlockRun::Failed;
+    done += block;
+  } while (done < size);
+  return BlockRun::Done;
 }
 
 void InstallerJob::StopChainWithWarning(std::string_view text) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,23 @@ class InstallerJob : public Jobs::Job {
   };
   std::unique_ptr<Record> record_;
 };
+
+// Jobs move bytes in blocks of at most this size and look for a stop between them (IsJobStopRequested),
+// so a cancel ends every running job within a block rather than a whole file.
+constexpr std::uint32_t JobBlockSize = 1u << 20;
+
+// True once a running job must stop at its next block: the install was asked to stop (a cancel, or a
+// stop request of the system while cancelling is allowed), or the pools were stopped because a job
+// failed. A job that stops for it reports nothing: the waiter reports the cancel or the failure.
+bool IsJobStopRequested();
+
+// What a run of blocks came to.
+enum class BlockRun { Done, Failed, Stopped };
+
+// Runs step(offset, length) over [0, size) in blocks of at most JobBlockSize, in order, looking for a
+// stop (IsJobStopRequested) before each block and once for a size of 0: Stopped, with the blocks before
+// done, when there is one; Failed when a step returned false.
+BlockRun RunInBlocks(std::uint64_t size, const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step);
 
 // True when the current repack target of the installer state streams.
 bool IsStreamingTarget();

@@ -17,8 +17,9 @@ namespace Kestrune::Installer {
 
 namespace {
 
-// The written file is read back in pieces of this size for its check.
-constexpr std::uint32_t CheckPieceSize = 1u << 20;
+// The part of a large file's weight that its pieces report as they are written; the read-back check
+// reports the rest, block by block.
+constexpr double PieceWeightShare = 0.75;
 
 bool IsAllZero(const ExpectedDigest& digest) {
   return std::all_of(digest.begin(), digest.end(), [](std::uint8_t b) { return b == 0; });
@@ -53,6 +54,7 @@ bool LargeFileOutput::OpenOutputLocked() {
   }
   handle_ = opened.handle;
   opened_ = true;
+  PostOutputStatusLine(params_.outputName);
   return true;
 }
 
@@ -62,8 +64,13 @@ void LargeFileOutput::Write(std::uint64_t offset, const std::uint8_t* data, std:
     if (failure_.IsError() || !OpenOutputLocked()) return;
   }
   // Pieces lie apart, so they are written side by side, outside the lock.
-  const InstallerStatus written = target_->Write(handle_, data, size, static_cast<std::int64_t>(offset));
-  if (written.IsError()) Fail(written);
+  InstallerStatus written;
+  const BlockRun run = RunInBlocks(size, [&](std::uint64_t at, std::uint32_t length) {
+    written = target_->Write(handle_, data + at, length, static_cast<std::int64_t>(offset + at));
+    return !written.IsError();
+  });
+  if (run == BlockRun::Failed) Fail(written);
+  if (run == BlockRun::Stopped) Fail(CancelledStatus(std::string()));
 }
 
 void LargeFileOutput::Fail(const InstallerStatus& failure) {
@@ -75,17 +82,18 @@ InstallerStatus LargeFileOutput::CheckWrittenFile() {
   Hash::MD5Context md5;
   Hash::MD5Init(&md5);
   uLong crc = crc32(0, nullptr, 0);
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(CheckPieceSize, size_)));
-  for (std::uint64_t done = 0; done < size_;) {
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece.size(), size_ - done));
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(JobBlockSize, size_)));
+  const BlockRun run = RunInBlocks(size_, [&](std::uint64_t at, std::uint32_t length) {
     std::uint32_t read = 0;
-    if (!TFileReadFileAt(handle_, done, piece.data(), count, &read) || read != count) {
-      return MediaFailure("LargeFileOutput::Check", params_.outputName);
-    }
-    Hash::MD5Update(&md5, piece.data(), count);
-    crc = crc32(crc, piece.data(), count);
-    done += count;
-  }
+    if (!TFileReadFileAt(handle_, at, piece.data(), length, &read) || read != length) return false;
+    Hash::MD5Update(&md5, piece.data(), length);
+    crc = crc32(crc, piece.data(), length);
+    JobProgress::Add(static_cast<float>(params_.durationWeight * (1.0 - PieceWeightShare) * length /
+                                        static_cast<double>(size_)));
+    return true;
+  });
+  if (run == BlockRun::Stopped) return CancelledStatus(std::string());
+  if (run == BlockRun::Failed) return MediaFailure("LargeFileOutput::Check", params_.outputName);
   std::uint8_t digest[Hash::MD5DigestSize];
   Hash::MD5Final(&md5, digest);
   const bool crcMatches = checksums_.crc32 == 0 || checksums_.crc32 == static_cast<std::uint32_t>(crc);
@@ -116,9 +124,11 @@ InstallerStatus LargeFilePieceJob::ReadPiece(ManagedBuffer& bytes, RetryDecision
   InstallerStatus status = VDAFile::OpenFromArchive(piece_.sourceName, md5, piece_.archive, 0, &file);
   if (status.IsError()) return status;
   MediaRetryPolicy policy(clock_);
-  const bool read = bytes.Allocate(piece_.size) &&
-                    ReadFileRangeWithRetries(file, piece_.offset, bytes.Data(), piece_.size, policy, decision);
-  if (!read) status = MediaFailure("LargeFilePieceJob::Execute()", JobFileName(file));
+  const BlockRun read = !bytes.Allocate(piece_.size)
+                            ? BlockRun::Failed
+                            : ReadFileRangeInBlocks(file, piece_.offset, bytes.Data(), piece_.size, policy, decision);
+  if (read == BlockRun::Stopped) status = CancelledStatus(std::string());
+  if (read == BlockRun::Failed) status = MediaFailure("LargeFilePieceJob::Execute()", JobFileName(file));
   TFileCloseFile(file);
   return status;
 }
@@ -134,11 +144,14 @@ bool LargeFilePieceJob::Execute() {
       output_->Write(piece_.offset, bytes->Data(), bytes->Size());
     }
   }  // the piece's memory goes before the last piece reads the file back
-  JobProgress::Add(static_cast<float>(output_->GetParams().durationWeight * piece_.size /
-                                      static_cast<double>(output_->GetSize())));
+  if (!IsJobStopRequested()) {
+    JobProgress::Add(static_cast<float>(output_->GetParams().durationWeight * PieceWeightShare * piece_.size /
+                                        static_cast<double>(output_->GetSize())));
+  }
   bool last = false;
   const InstallerStatus result = output_->FinishPiece(&last);
   if (!last || result.GetLevel() <= StatusInformation) return true;
+  if (IsStoppedWrite(result)) return false;
   ReportFailure(result, result.GetMessage());
   return false;
 }

@@ -7,7 +7,9 @@
 // piece writes its range at its place, and the last piece to finish reads the file back once for the
 // whole-file CRC-32 and MD5 that the source's entry holds, then closes the output. Any failure (a read,
 // a write, the check) takes the output away and is reported once, by the last piece, as the chain of a
-// smaller file reports it. Pieces dropped by a cancel leave the output to the target's release.
+// smaller file reports it. Pieces read, write and check in blocks and stop between them when asked to:
+// a stopped piece counts as a failure that is not reported, so the last piece takes the output away.
+// Pieces dropped by a cancel leave the output to the target's release.
 //
 // Thread safety: the pieces run on the work pool, any number at once; LargeFileOutput locks itself.
 #pragma once

@@ -42,6 +42,13 @@ bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, st
   return false;
 }
 
+BlockRun ReadFileRangeInBlocks(HTFILE* file, std::uint64_t offset, std::uint8_t* data, std::uint32_t size,
+                               MediaRetryPolicy& policy, RetryDecision& decision) {
+  return RunInBlocks(size, [&](std::uint64_t at, std::uint32_t length) {
+    return ReadFileRangeWithRetries(file, offset + at, data + at, length, policy, decision);
+  });
+}
+
 ReadJob::ReadJob(std::uint32_t line, MediaRetryPolicy::Clock clock) : InstallerJob(1, line), clock_(clock) {}
 
 bool ReadJob::Execute() {
@@ -55,9 +62,16 @@ bool ReadJob::Execute() {
   if (!buffer->Allocate(static_cast<std::uint32_t>(stored))) return Fail(file, RetryDecision::GiveUp);
   MediaRetryPolicy policy(clock_);
   RetryDecision decision = RetryDecision::GiveUp;
-  if (!ReadFileRangeWithRetries(file, 0, buffer->Data(), buffer->Size(), policy, decision)) return Fail(file, decision);
-  SetOutput(buffer);
-  return true;
+  switch (ReadFileRangeInBlocks(file, 0, buffer->Data(), buffer->Size(), policy, decision)) {
+    case BlockRun::Done:
+      SetOutput(buffer);
+      return true;
+    case BlockRun::Stopped:
+      return false;
+    case BlockRun::Failed:
+      break;
+  }
+  return Fail(file, decision);
 }
 
 bool ReadJob::Fail(HTFILE* file, RetryDecision decision) {

@@ -1,7 +1,7 @@
 // ReadJob: the first job of almost every chain. It reads the stored bytes of one source (a handle opened
 // for stored bytes, TFILE_FILE_RAW) into memory in one read, retrying under the media retry policy. A
 // read that delivers fewer bytes than the entry stores is a failure like any other: no byte that was
-// not read is ever passed on. Before it allocates, the read waits while the bytes already in flight
+// not read is ever passed on. It reads in blocks (JobBlockSize) and stops between them when asked to. Before it allocates, the read waits while the bytes already in flight
 // would pass the queued byte budget, so a few huge files cannot fill memory.
 //
 // MigrationReadJob is the same read under another type, which routes it to the write threads; it never
@@ -26,13 +26,20 @@ constexpr std::uint32_t ByteBudgetStallMilliseconds = 2000;
 bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, std::uint32_t size,
                               MediaRetryPolicy& policy, RetryDecision& decision);
 
+// ReadFileRangeWithRetries over the range in blocks of at most JobBlockSize, each under the same policy.
+// Before each block it looks for a stop (IsJobStopRequested): Stopped, with the blocks before read, when
+// there is one; Failed with the decision when a block could not be read.
+BlockRun ReadFileRangeInBlocks(HTFILE* file, std::uint64_t offset, std::uint8_t* data, std::uint32_t size,
+                                MediaRetryPolicy& policy, RetryDecision& decision);
+
 class ReadJob : public InstallerJob {
  public:
   // Input 0: the source HTFileJobData. `clock` is handed to the retry policy.
   explicit ReadJob(std::uint32_t line, MediaRetryPolicy::Clock clock = nullptr);
 
   // Output: a ManagedBuffer with the stored bytes. On failure: the media error (level 3, code 108), or
-  // for a streamed target whose retries ran out of time, a warning line and the chain detached.
+  // for a streamed target whose retries ran out of time, a warning line and the chain detached. A stop
+  // ends it between blocks without a report.
   bool Execute() override;
   std::uint32_t GetType() const override { return ReadJobType; }
 

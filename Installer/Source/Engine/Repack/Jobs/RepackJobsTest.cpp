@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/Test/RepackJobsTestSupport.h"
 #include "Installer/Source/Engine/Repack/Target/DiskTargets.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
@@ -412,6 +415,100 @@ TEST_F(RepackJobsTest, AFileOfSeveralPiecesIsWholeAndItsProgressMovesWhileWaitin
   EXPECT_NEAR(JobProgress::GetPending(), 0.001, 1e-6);  // no phase lets waits apply it now
   JobProgress::ApplyTo(stack);
   Release(target);
+}
+
+// A cancel that comes in the middle of a file is seen by the job between two blocks: the job stops before
+// it reads or writes the next one, hands nothing on, reports nothing (the waiter reports the cancel) and
+// leaves no output. The cancel arrives with a call of the job's own (its nth read or write of the file);
+// the jobs that work in memory only meet it before their first block.
+TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
+  const std::uint32_t size = 5 * JobBlockSize + 1000;
+  MakeSourceArchive({{"big.bin", RandomBytes(size, 21)}, {"big.txt", TextBytes(size)}});
+  FileTarget* target = nullptr;
+  auto storedBytes = [&](const std::string& name) {
+    Jobs::RefPtr<ReadJob> read(new ReadJob(0));
+    read->SetInput(0, OpenSource(name));
+    EXPECT_TRUE(read->Execute());
+    return Jobs::RefPtr<Jobs::JobData>(read->GetOutput());
+  };
+  auto plainBytes = [&]() {
+    Jobs::RefPtr<ManagedBuffer> bytes(new ManagedBuffer());
+    EXPECT_TRUE(bytes->Allocate(size));
+    std::fill(bytes->Data(), bytes->Data() + size, std::uint8_t{7});
+    return bytes;
+  };
+  // Each case writes an output of its own, named after it.
+  auto paramsOf = [](const char* output) {
+    WriteJobParams params;
+    params.outputName = output;
+    params.sourceName = "big.bin";
+    return params;
+  };
+  struct Case {
+    const char* what;
+    Testing::FileCallKind kind;  // the calls the job makes for its blocks
+    int cancelAt;                // the call that comes with the cancel; 0: asked for before the job runs
+    std::function<Jobs::RefPtr<Jobs::Job>(const char* output)> make;
+  } cases[] = {
+      {"read", Testing::FileCallKind::Read, 2,
+       [&](const char*) {
+         Jobs::RefPtr<ReadJob> job(new ReadJob(0));
+         job->SetInput(0, OpenSource("big.bin"));
+         return Jobs::RefPtr<Jobs::Job>(job);
+       }},
+      {"write", Testing::FileCallKind::Write, 2,
+       [&](const char* output) {
+         Jobs::RefPtr<WriteJob> job(new WriteJob(paramsOf(output), 0));
+         job->SetInput(0, Jobs::RefPtr<Jobs::JobData>(new RepackTargetData(target)));
+         job->SetInput(1, Jobs::RefPtr<Jobs::JobData>(plainBytes()));
+         return Jobs::RefPtr<Jobs::Job>(job);
+       }},
+      {"large file piece", Testing::FileCallKind::Write, 2,
+       [&](const char* output) {
+         Jobs::RefPtr<LargeFileOutput> shared(
+             new LargeFileOutput(target, paramsOf(output), size, LargeFileChecksums(), Jobs::RefPtr<HTFileJobData>(), 1));
+         LargeFilePiece piece;
+         piece.sourceName = "big.bin";
+         piece.archive = source_;
+         piece.size = size;
+         return Jobs::RefPtr<Jobs::Job>(new LargeFilePieceJob(shared, piece, 0));
+       }},
+      {"decompress", Testing::FileCallKind::Any, 0,
+       [&](const char*) {
+         Jobs::RefPtr<DecompressJob> job(new DecompressJob(0));
+         job->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource("big.txt", 0)));
+         job->SetInput(1, storedBytes("big.txt"));
+         job->SetInput(StoredSourceInput, Jobs::RefPtr<Jobs::JobData>(OpenSource("big.txt")));
+         return Jobs::RefPtr<Jobs::Job>(job);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GetInstallerEngine().ResetRunState();
+    target = MakeFileTarget();
+    const std::string output = std::string(c.what) + ".out";
+    Register(*target, {{output, {}}});
+    Jobs::RefPtr<Jobs::Job> job = c.make(output.c_str());
+    {
+      Testing::ScopedFileSystemStack stack;
+      Testing::FaultFileLayer faults(stack);
+      if (c.cancelAt == 0) {
+        GetInstallerEngine().RequestCancel();
+      } else {
+        faults.RunAtNthCall(c.kind, c.cancelAt, [] { GetInstallerEngine().RequestCancel(); });
+      }
+      EXPECT_FALSE(job->Execute());
+      if (c.cancelAt != 0) {
+        EXPECT_EQ(faults.Count(c.kind), c.cancelAt) << "blocks after the cancel";
+      }
+    }
+    EXPECT_FALSE(job->GetOutput());
+    InstallerStatus queued;
+    EXPECT_FALSE(GetInstallerState().GetStatusQueue().TryPop(queued)) << queued.GetMessage();
+    EXPECT_EQ(fs::file_size(OutputInPass(output)), 0u);  // the placeholder only
+    job.Reset();
+    Release(target);
+  }
 }
 
 // Many chains of mixed sizes and kinds with a small byte budget and reads failing once at random

@@ -51,12 +51,16 @@ bool DecompressJob::Execute() {
   Jobs::RefPtr<ManagedBuffer> output(new ManagedBuffer());
   if (done) {
     const std::uint64_t size = file->GetFileSize();
-    std::uint32_t read = 0;
-    done = size <= LargestBuffer && output->Allocate(static_cast<std::uint32_t>(size)) &&
-           TFileReadFile(file, output->Data(), output->Size(), &read) && read == output->Size();
-    done = done && CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size()),
-                                         GetInputAs<HTFileJobData>(StoredSourceInput));
+    done = size <= LargestBuffer && output->Allocate(static_cast<std::uint32_t>(size));
+    const BlockRun decoded = !done ? BlockRun::Failed : RunInBlocks(size, [&](std::uint64_t at, std::uint32_t length) {
+      std::uint32_t read = 0;
+      return TFileReadFile(file, output->Data() + at, length, &read) && read == length;
+    });
+    done = decoded == BlockRun::Done &&
+           CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size()),
+                                 GetInputAs<HTFileJobData>(StoredSourceInput));
     DetachFromMemory(file);
+    if (decoded == BlockRun::Stopped) return false;
   }
   if (!done) {
     ReportMediaFailure(*this, "WARNING: error %d decompressing %s from disk ",
@@ -79,8 +83,13 @@ bool CompressJob::Execute() {
     done = size <= LargestBuffer && output->Allocate(static_cast<std::uint32_t>(size));
   }
   if (done && PointAtMemory(compressor, output->Block())) {
-    done = TFileWriteFile(compressor, bytes->Data(), bytes->Size());
+    // The entry takes its bytes in order, so they can go in block by block.
+    const BlockRun compressed = RunInBlocks(bytes->Size(), [&](std::uint64_t at, std::uint32_t length) {
+      return TFileWriteFile(compressor, bytes->Data() + at, length);
+    });
     DetachFromMemory(compressor);
+    if (compressed == BlockRun::Stopped) return false;
+    done = compressed == BlockRun::Done;
     output->Recount();  // the memory unit grows the block when the stored form is the larger
     const std::uint64_t storedSize = compressor->GetFileCompressedSize();
     done = done && storedSize <= LargestBuffer && output->Resize(static_cast<std::uint32_t>(storedSize));

@@ -8,6 +8,7 @@
 #include "Installer/Source/Engine/Repack/Target/VDATarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/System/String/PathText.h"
 
 namespace Kestrune::Installer {
 
@@ -37,6 +38,12 @@ InstallerStatus AsDroppedOutput(const InstallerStatus& status) {
   return ErrorStatusWithDetail(status.GetMessage(), status.GetDetail());
 }
 
+void PostOutputStatusLine(std::string_view outputName) {
+  const std::string name(outputName);
+  // Unforced: a display that limits its redraws may skip some of many small files.
+  PostProgressStatusText(File::GetFileName(name.c_str()), "{Installing%s}", false);
+}
+
 TargetOutput::~TargetOutput() {
   if (open_) Finish(ErrorStatus("{InstallFailed}"));
 }
@@ -48,6 +55,7 @@ InstallerStatus TargetOutput::Open(std::string_view outputName, std::string_view
   handle_ = opened.handle;
   open_ = !opened.status.IsError();
   if (!open_ && lock_.owns_lock()) lock_.unlock();
+  if (open_) PostOutputStatusLine(outputName);
   return opened.status;
 }
 
@@ -81,11 +89,13 @@ void ReportProgress(const WriteJobParams& params, double share) {
   JobProgress::Add(static_cast<float>(params.durationWeight * share));
 }
 
-// Writes the bytes piece by piece; the first failure ends the writing.
+// Writes the bytes piece by piece; the first failure ends the writing, and so does a stop asked for
+// between pieces (a cancelled status).
 InstallerStatus WriteInPieces(const WriteJobParams& params, TargetOutput& output, ManagedBuffer& bytes) {
   const std::uint32_t size = bytes.Size();
   if (size == 0) ReportProgress(params, 1.0);
   for (std::uint32_t done = 0; done < size;) {
+    if (IsJobStopRequested()) return CancelledStatus(std::string());
     // The last piece takes what is left below a whole piece, so it carries the output's end whole.
     const std::uint32_t left = size - done;
     const std::uint32_t piece = left < 2 * WriteJob::WritePieceSize ? left : WriteJob::WritePieceSize;
@@ -99,6 +109,10 @@ InstallerStatus WriteInPieces(const WriteJobParams& params, TargetOutput& output
 }
 
 }  // namespace
+
+bool IsStoppedWrite(const InstallerStatus& status) {
+  return status.GetLevel() == StatusCancelled && IsJobStopRequested();
+}
 
 InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t size, std::uint32_t appended) {
   if (params.expectedSize == -1 || std::uint64_t(std::int64_t{params.expectedSize} + appended) == size) {
@@ -131,7 +145,9 @@ InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& ta
   HTFILE* handle = output.GetHandle();
   targetData.SetOutput(handle);
   if (placedByTarget && !storedForm) TFileSetFileSize(handle, bytes.Size(), 0);
-  if (storedForm) {
+  if (storedForm && IsJobStopRequested()) {
+    result.MergeWorse(CancelledStatus(std::string()));
+  } else if (storedForm) {
     ReportProgress(params, 1.0);
     result.MergeWorse(output.Write(bytes.Data(), bytes.Size(), params.writeOffset));
   } else {
@@ -158,6 +174,7 @@ bool WriteJob::Execute() {
     return Fail(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)")));
   }
   const InstallerStatus result = WriteJobBytes(params_, *targetData, *bytes);
+  if (IsStoppedWrite(result)) return false;
   return result.GetLevel() <= StatusInformation || Fail(result);
 }
 

@@ -1,5 +1,5 @@
 // WriteJob: the last job of a chain. It opens the output in the current RepackTarget, writes the bytes
-// it receives in one piece and closes the output; a stored copy (bytes with a file attached) takes the
+// it receives in pieces (stopping between them when asked to) and closes the output; a stored copy (bytes with a file attached) takes the
 // attached entry's sizes, flags and checksums. The output exists only when the job succeeds: a failed
 // open, write or close, or bytes of the wrong size, drop the output and report an error (level 3; a
 // streamed target logs a warning line instead and detaches the chain).
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ class TargetOutput {
 InstallerStatus WriteWholeOutput(RepackTarget& target, const void* data, std::uint32_t size,
                                  std::string_view outputName, std::string_view sourceName, std::string_view attributes);
 
+// Tells the progress display's status line that the output is being written: "Installing <file name>".
+void PostOutputStatusLine(std::string_view outputName);
+
 // A failure that made an output go missing is an error, whatever level it came with.
 InstallerStatus AsDroppedOutput(const InstallerStatus& status);
 
@@ -69,6 +73,9 @@ struct WriteJobParams {
   std::int64_t writeOffset = -1;
   // -1 = any size.
   std::int32_t expectedSize = -1;
+  // The item the output belongs to, counted as done once the last job holding it is gone; none for
+  // outputs of no item.
+  std::shared_ptr<const ItemInFlight> item;
 };
 
 class ManagedBuffer;
@@ -82,7 +89,11 @@ InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t si
 // output and closes it. The status is at most of level 1 when the output is there; a failure has taken
 // it away. Jobs that end in a write of their own (a sound decoded straight into its file that could not
 // be streamed) use it too.
+// A stop asked for between two pieces ends it with a cancelled status (IsStoppedWrite), the output
+// taken away.
 InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes);
+// True for the status of a write that a stop ended: nothing to report, the waiter reports the stop.
+bool IsStoppedWrite(const InstallerStatus& status);
 
 // Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
 class WriteJob : public InstallerJob {

@@ -78,6 +78,7 @@ class OutputCopy {
     Hash::MD5Init(&digest);
     SeekTo(input_, 0);
     for (std::uint64_t done = 0; done < size;) {
+      if (request_.isStopRequested && request_.isStopRequested()) return Abort(CancelledStatus(std::string()));
       const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(CopyPatchPieceSize, size - done));
       InstallerStatus failure;
       if (!ReadPiece(input_, done, piece.get(), count, retry, &failure)) return Abort(failure);

@@ -32,6 +32,9 @@ struct CopyPatchRequest {
   // The digest the input must have (the operation's MD5 of the patch input); null or all zero when none
   // is given, and then the input is not installed (see PatchApply.h).
   const std::uint8_t* expectedMD5 = nullptr;
+  // Asked before each piece: true ends the copy with a cancelled status, the output taken away. None:
+  // never.
+  std::function<bool()> isStopRequested;
 };
 
 // What to do after a read of the input failed; asked with the media error that the failure would be

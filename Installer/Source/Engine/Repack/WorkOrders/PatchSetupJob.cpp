@@ -76,6 +76,7 @@ bool PatchSetupJob::Execute() {
     params.sourceName = setup->sourceName;
     params.attributes = setup->attributes;
     params.durationWeight = setup->durationWeight;
+    params.item = setup->item;
     params.writeOffset = setup->writeOffset;
     params.expectedSize = setup->expectedSize;
     // The size the compressor announces is taken from the bytes it gets.

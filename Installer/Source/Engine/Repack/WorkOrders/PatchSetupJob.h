@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Installer/Source/Engine/Repack/Jobs/ConversionJobs.h"
@@ -37,6 +38,7 @@ class PatchSetupData : public Jobs::JobData {
   std::string sourceName;  // input 0 as the operation names it, for the target and messages
   std::string attributes;
   float durationWeight = 0.0f;
+  std::shared_ptr<const ItemInFlight> item;  // as WriteJobParams::item
   std::int64_t writeOffset = -1;
   std::int32_t expectedSize = -1;
 };

@@ -30,6 +30,7 @@ WriteJobParams WriteParams(const RepackSource& source, const RepackDestination& 
   params.durationWeight = context.durationWeight;
   params.writeOffset = context.writeOffset;
   params.expectedSize = destination.expectedSize;
+  params.item = context.item;
   return params;
 }
 
@@ -177,6 +178,7 @@ InstallerStatus ScheduleLargePatchCopy(const RepackSource& source, int firstPatc
   params.writeOffset = context.writeOffset;
   params.expectedMD5 = patch.md5;
   params.durationWeight = context.durationWeight;
+  params.item = context.item;
   Jobs::RefPtr<CopyPatchJob> copy(new CopyPatchJob(std::move(params), context.line));
   copy->SetInput(0, input);
   if (!controller.Schedule(copy)) status.MergeWorse(BuildFailure("Failed to assign work order\n"));
@@ -259,6 +261,7 @@ InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJ
   setup->sourceName = source.names[0];
   setup->attributes = destination.attributes;
   setup->durationWeight = context.durationWeight;
+  setup->item = context.item;
   setup->writeOffset = context.writeOffset;
   setup->expectedSize = destination.expectedSize;
   Jobs::RefPtr<PatchSetupJob> setupJob(new PatchSetupJob(context.line));

@@ -13,8 +13,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -50,6 +52,8 @@ struct RepackJobContext {
   // place the output.
   std::int64_t writeOffset = -1;
   HTARCHIVE sourceArchive = nullptr;  // input 0's archive, or null
+  // The operation's item, handed to the job that finishes the output (WriteJobParams::item).
+  std::shared_ptr<const ItemInFlight> item;
 };
 
 // `archive`: where input 0 was found (null for a loose file); `fileFlags`: from
