@@ -91,7 +91,7 @@ check_case "one destination written twice" 0 \
 
 prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini"' 'from="Data\Keep.cfg"'; pack_installer_data
 check_case "file not in the archive" 1 \
-  "Error 2 opening Data\\\\Keep.cfg in the archive .*data.Ashfall Keep.vda.*\\(line 14 of the file list\\)"
+  "Data\\\\Keep.cfg is not in the archive .*data.Ashfall Keep.vda.*\\(line 14 of the file list\\)"
 
 prepare; replace "$SOURCE/InstallCD/ALL/Localization.xml" 'InstallSuccessful ' 'InstallSucceeded '; pack_installer_data
 check_case "message text missing" 0 'WARNING: The message text "InstallSuccessful" is missing from the message table'
