@@ -77,6 +77,17 @@ check_case "a symbol that doubles itself" 1 \
 prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini" size="128?"' 'from="Data\Keep.ini" size="big"'; pack_installer_data
 check_case "size that is not a number" 1 "Size \"big\" is not a number.*\\(line 14 of \"$LIST_SHOWN\", element <repack>\\)"
 
+prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini" size="128?"' 'from="Data\Keep.ini" size="5000000000"'
+pack_installer_data
+check_case "size too large" 1 \
+  "The size given for Data\\\\Keep.ini, 5000000000 bytes, is too large: a file of 4 GiB or more cannot be installed.*line 14"
+
+# Where the parser notices a tag left open is the line of the tag that closes its parent: the message
+# names the line the open tag stands on too.
+prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_folder path="Saves">'; pack_installer_data
+check_case "a tag left open" 1 \
+  "mismatched tag at line 24 of \"$LIST_SHOWN\" \\(the element <create_folder> opened at line 23 is not closed\\)"
+
 prepare; replace "$SOURCE/$LIST" '<repack from="Readme.txt" size="256?"/>' '<repack from="Readme.txt" size="9000000"/>'
 pack_installer_data
 check_case "size far from the file's" 0 \
@@ -95,6 +106,18 @@ check_case "file not in the archive" 1 \
 
 prepare; replace "$SOURCE/InstallCD/ALL/Localization.xml" 'InstallSuccessful ' 'InstallSucceeded '; pack_installer_data
 check_case "message text missing" 0 'WARNING: The message text "InstallSuccessful" is missing from the message table'
+
+# A product-data key misspelt: the installer would read the default ("Installer" in the programs list).
+PRODUCT_DATA="$SOURCE/InstallCD/ALL/ProductData.xml"
+prepare; replace "$PRODUCT_DATA" 'DisplayProductName Ashfall Keep' 'DisplayProductNmae Ashfall Keep'; pack_installer_data
+check_case "a product key misspelt" 0 \
+  'WARNING: The key "DisplayProductNmae" on line 7 is not one the installer reads; "DisplayProductName" is\..*ProductData\.xml'
+
+# A key given twice is a warning of its own, not a file that could not be read.
+prepare; replace "$PRODUCT_DATA" 'ProductName Ashfall Keep' $'ProductName Ashfall Keep\nProductName Other Keep'
+pack_installer_data
+check_case "a product key given twice" 0 'WARNING: A symbol table contains multiple entries with the key "ProductName"'
+! grep -q "Error reading" "$ERRORS" "$OUTPUT" || fail "a product key given twice is headed as a read error; $(run_report)"
 
 prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data
 check_case "product folder not named by the ProductCode" 1 \
