@@ -4,6 +4,7 @@
 # line of the file list, the archive and the path looked for, the key of a missing text). Then every
 # vdatool command's --help: exit status 0 and every option it takes named.
 source "$(dirname "$0")/EndToEnd.sh"
+source "$(dirname "$0")/Desktop.sh"
 need_tool python3 openssl
 
 KEYS="$BIN/../SigningKeys"
@@ -118,6 +119,25 @@ prepare; replace "$PRODUCT_DATA" 'ProductName Ashfall Keep' $'ProductName Ashfal
 pack_installer_data
 check_case "a product key given twice" 0 'WARNING: A symbol table contains multiple entries with the key "ProductName"'
 ! grep -q "Error reading" "$ERRORS" "$OUTPUT" || fail "a product key given twice is headed as a read error; $(run_report)"
+
+# The main page, which the checking page's redirect reaches, with a misspelt element: under a window
+# manager the load-failure box comes up over the main window rather than a page short of a button
+# (its words and the line are checked by the page tests, headless).
+prepare
+replace "$SOURCE/InstallCD/ASHK/Global/Unpack/MainPage.xml" '<page_link label="|O|ptions"' '<page_lnk label="|O|ptions"'
+pack_installer_data
+start_desktop
+start_windowed_installer "--tomes=$DATA/"
+wait_for_window_count 2
+box=$(topmost_of $(installer_windows))
+main=$(other_window "$box")
+[ "$(transient_owner "$box")" = "$main" ] && xprop -id "$box" WM_NAME | grep -qF '"Ashfall Keep"' ||
+  fail "the main page's mistake gave no box over the main window: $(xprop -id "$box" WM_NAME)$(installer_said)"
+press_to_close "$box" Return
+kill -TERM "$INSTALLER_PID"
+wait_for_exit 100
+stop_desktop
+echo "ok: a mistake of the main page, in the window"
 
 prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data
 check_case "product folder not named by the ProductCode" 1 \
