@@ -428,6 +428,7 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
     const char* backdrop;
     const char* message;  // the box's text holds this, then the place
     int line;
+    const char* file = nullptr;  // the file of that line, when not the page
   };
   const std::vector<Case> cases = {
       {"a missing backdrop", "", "Backdrop.png", "Backdrop.png", 2},
@@ -435,6 +436,8 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
       {"a misspelt attribute", "  <static_text lable=\"Hi\"/>\n", "Back.png", "Unrecognized attribute \"lable\".", 3},
       {"a missing picture", "  <page_link position=\"10,10\" image=\"Buton.png\" data=\"Next.xml\"/>\n", "Back.png",
        "Buton.png", 3},
+      {"a misspelt element in an overlay", "  <overlay page=\"Overlay.xml\"/>\n", "Back.png",
+       "Unrecognized element \"statc_text\".", 3, "Overlay.xml"},
       {"a tag left open", "  <panel position=\"0,0\">\n  <static_text label=\"Hi\"/>\n", "Back.png",
        "(the element <panel> opened at line 3 is not closed)", 5},
   };
@@ -444,6 +447,7 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
         std::string("<?xml version=\"1.0\"?>\n<page backdrop=\"") + cases[i].backdrop + "\">\n" + cases[i].body +
         (i + 1 == cases.size() ? "" : "</page>\n");
   }
+  files["InstallCD/RYN/Global/Unpack/Overlay.xml"] = "<?xml version=\"1.0\"?>\n<page>\n  <statc_text/>\n</page>\n";
   MakeSignedArchive(Data(), files);
   for (const bool redirected : {true, false}) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -464,7 +468,8 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
       const std::string& shown = box_.shown[0];
       EXPECT_EQ(shown.rfind("Unable to load: ", 0), 0u) << shown;
       EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
-      const std::string place = "line " + std::to_string(c.line) + " of \"InstallCD\\RYN\\Global\\Unpack\\" + page + "\"";
+      const std::string place = "line " + std::to_string(c.line) + " of \"InstallCD\\RYN\\Global\\Unpack\\" +
+                                (c.file != nullptr ? c.file : page) + "\"";
       EXPECT_NE(shown.find(place), std::string::npos) << shown;
     }
   }

@@ -31,10 +31,6 @@ std::recursive_mutex& PageLoadLock() {
   return lock;
 }
 
-// The page as its author knows it: an unpacked copy is named by where it lies in the installer data
-// ("InstallCD\<product>\Global\Unpack\MainPage.xml"), a page beside the installer by its path.
-std::string ShownPagePath(const std::string& path) { return GetInstallerDataIndex().GetExtractedPath(path, true); }
-
 void ResetRunForPage() {
   Conditions& conditions = GetConditions();
   const bool again = conditions.Test("InstallAgainButtonClicked");
@@ -109,7 +105,7 @@ InstallerStatus ParsePage(const std::string& path) {
   {
     view.BeginParse();
     InstallerPageParser parser(view);
-    status = parser.LoadXMLFromDisk(path.c_str(), ShownPagePath(path).c_str());
+    status = parser.LoadXMLFromDisk(path.c_str(), ShownDataFilePath(path).c_str());
     view.EndParse();
   }
   view.AfterPageLoad(path);

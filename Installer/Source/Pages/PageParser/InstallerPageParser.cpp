@@ -353,7 +353,7 @@ InstallerStatus ParseOverlay(InstallerPageParser& parser, const char* const* att
   const std::string path = LocateFile(target.page, status);
   if (status.IsError()) return status;
   InstallerPageParser overlay(parser.View(), target.position);
-  status.MergeWorse(overlay.LoadXMLFromDisk(path.c_str()));
+  status.MergeWorse(overlay.LoadXMLFromDisk(path.c_str(), ShownDataFilePath(path).c_str()));
   return status;
 }
 
