@@ -108,6 +108,10 @@ check_case "file not in the archive" 1 \
 prepare; replace "$SOURCE/InstallCD/ALL/Localization.xml" 'InstallSuccessful ' 'InstallSucceeded '; pack_installer_data
 check_case "message text missing" 0 'WARNING: The message text "InstallSuccessful" is missing from the message table'
 
+prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data
+check_case "product folder not named by the ProductCode" 1 \
+  'InstallerChecking.xml .*looked for under "InstallCD\\ALL" and "InstallCD\\ASHX"'
+
 # A product-data key misspelt: the installer would read the default ("Installer" in the programs list).
 PRODUCT_DATA="$SOURCE/InstallCD/ALL/ProductData.xml"
 prepare; replace "$PRODUCT_DATA" 'DisplayProductName Ashfall Keep' 'DisplayProductNmae Ashfall Keep'; pack_installer_data
@@ -138,10 +142,6 @@ kill -TERM "$INSTALLER_PID"
 wait_for_exit 100
 stop_desktop
 echo "ok: a mistake of the main page, in the window"
-
-prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data
-check_case "product folder not named by the ProductCode" 1 \
-  'InstallerChecking.xml .*looked for under "InstallCD\\ALL" and "InstallCD\\ASHX"'
 
 prepare; pack_installer_data; repack_game unsigned
 check_case "game archive not signed" 1 "The archive .*Ashfall Keep.vda is not signed.*\\(line 9 of the file list\\)"
