@@ -4,6 +4,7 @@
 # line of the file list, the archive and the path looked for, the key of a missing text). Then every
 # vdatool command's --help: exit status 0 and every option it takes named.
 source "$(dirname "$0")/EndToEnd.sh"
+source "$(dirname "$0")/Desktop.sh"
 need_tool python3 openssl
 
 KEYS="$BIN/../SigningKeys"
@@ -77,6 +78,17 @@ check_case "a symbol that doubles itself" 1 \
 prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini" size="128?"' 'from="Data\Keep.ini" size="big"'; pack_installer_data
 check_case "size that is not a number" 1 "Size \"big\" is not a number.*\\(line 14 of \"$LIST_SHOWN\", element <repack>\\)"
 
+prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini" size="128?"' 'from="Data\Keep.ini" size="5000000000"'
+pack_installer_data
+check_case "size too large" 1 \
+  "The size given for Data\\\\Keep.ini, 5000000000 bytes, is too large: a file of 4 GiB or more cannot be installed.*line 14"
+
+# Where the parser notices a tag left open is the line of the tag that closes its parent: the message
+# names the line the open tag stands on too.
+prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_folder path="Saves">'; pack_installer_data
+check_case "a tag left open" 1 \
+  "mismatched tag at line 24 of \"$LIST_SHOWN\" \\(the element <create_folder> opened at line 23 is not closed\\)"
+
 prepare; replace "$SOURCE/$LIST" '<repack from="Readme.txt" size="256?"/>' '<repack from="Readme.txt" size="9000000"/>'
 pack_installer_data
 check_case "size far from the file's" 0 \
@@ -91,7 +103,7 @@ check_case "one destination written twice" 0 \
 
 prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini"' 'from="Data\Keep.cfg"'; pack_installer_data
 check_case "file not in the archive" 1 \
-  "Error 2 opening Data\\\\Keep.cfg in the archive .*data.Ashfall Keep.vda.*\\(line 14 of the file list\\)"
+  "Data\\\\Keep.cfg is not in the archive .*data.Ashfall Keep.vda.*\\(line 14 of the file list\\)"
 
 prepare; replace "$SOURCE/InstallCD/ALL/Localization.xml" 'InstallSuccessful ' 'InstallSucceeded '; pack_installer_data
 check_case "message text missing" 0 'WARNING: The message text "InstallSuccessful" is missing from the message table'
@@ -99,6 +111,37 @@ check_case "message text missing" 0 'WARNING: The message text "InstallSuccessfu
 prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data
 check_case "product folder not named by the ProductCode" 1 \
   'InstallerChecking.xml .*looked for under "InstallCD\\ALL" and "InstallCD\\ASHX"'
+
+# A product-data key misspelt: the installer would read the default ("Installer" in the programs list).
+PRODUCT_DATA="$SOURCE/InstallCD/ALL/ProductData.xml"
+prepare; replace "$PRODUCT_DATA" 'DisplayProductName Ashfall Keep' 'DisplayProductNmae Ashfall Keep'; pack_installer_data
+check_case "a product key misspelt" 0 \
+  'WARNING: The key "DisplayProductNmae" on line 7 is not one the installer reads; "DisplayProductName" is\..*ProductData\.xml'
+
+# A key given twice is a warning of its own, not a file that could not be read.
+prepare; replace "$PRODUCT_DATA" 'ProductName Ashfall Keep' $'ProductName Ashfall Keep\nProductName Other Keep'
+pack_installer_data
+check_case "a product key given twice" 0 'WARNING: A symbol table contains multiple entries with the key "ProductName"'
+! grep -q "Error reading" "$ERRORS" "$OUTPUT" || fail "a product key given twice is headed as a read error; $(run_report)"
+
+# The main page, which the checking page's redirect reaches, with a misspelt element: under a window
+# manager the load-failure box comes up over the main window rather than a page short of a button
+# (its words and the line are checked by the page tests, headless).
+prepare
+replace "$SOURCE/InstallCD/ASHK/Global/Unpack/MainPage.xml" '<page_link label="|O|ptions"' '<page_lnk label="|O|ptions"'
+pack_installer_data
+start_desktop
+start_windowed_installer "--tomes=$DATA/"
+wait_for_window_count 2
+box=$(topmost_of $(installer_windows))
+main=$(other_window "$box")
+[ "$(transient_owner "$box")" = "$main" ] && xprop -id "$box" WM_NAME | grep -qF '"Ashfall Keep"' ||
+  fail "the main page's mistake gave no box over the main window: $(xprop -id "$box" WM_NAME)$(installer_said)"
+press_to_close "$box" Return
+kill -TERM "$INSTALLER_PID"
+wait_for_exit 100
+stop_desktop
+echo "ok: a mistake of the main page, in the window"
 
 prepare; pack_installer_data; repack_game unsigned
 check_case "game archive not signed" 1 "The archive .*Ashfall Keep.vda is not signed.*\\(line 9 of the file list\\)"

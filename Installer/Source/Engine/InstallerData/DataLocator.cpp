@@ -84,6 +84,8 @@ std::string InstallerDataIndex::GetExtractedPath(std::string_view name, bool res
   return found != rootOfFile_.end() ? roots_[found->second] + below : below;
 }
 
+std::string ShownDataFilePath(std::string_view path) { return GetInstallerDataIndex().GetExtractedPath(path, true); }
+
 std::vector<std::string> InstallerDataIndex::GetRoots() const {
   std::lock_guard guard(lock_);
   return roots_;

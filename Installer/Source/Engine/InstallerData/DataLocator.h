@@ -65,4 +65,8 @@ InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std:
 // separators. The bare name when none exists and `status` is no error, else empty.
 std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst);
 
+// A data file as its author knows it, for messages: an unpacked copy is named by where it lies in the
+// installer data ("InstallCD\<product>\Global\Unpack\MainPage.xml"), a file beside the installer by its path.
+std::string ShownDataFilePath(std::string_view path);
+
 }  // namespace Kestrune::Installer

@@ -52,7 +52,7 @@ TEST_F(LoadXML, NamesResolveUnderTheInstallCDRoots) {
   const InstallerStatus missing = parser.LoadXML(archive_, "Missing.xml", false);
   EXPECT_EQ(missing.GetLevel(), StatusError);
   EXPECT_EQ(missing.GetCode(), StatusCodeFileNotOpened);
-  EXPECT_NE(missing.GetMessage().find("OpeningMissing.xmlInArchive"), std::string::npos) << missing.GetMessage();
+  EXPECT_NE(missing.GetMessage().find("<FileMissing.xmlNotInArchive"), std::string::npos) << missing.GetMessage();
   // A failed open keeps no later load from parsing.
   EXPECT_EQ(parser.LoadXML(archive_, "Localization.xml", false).GetLevel(), StatusOk);
   EXPECT_EQ(parser.sources.size(), 3u);

@@ -536,9 +536,9 @@ TEST_F(InstallerRunTest, AFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
                     "  </target></source>\n");
   std::string errors;
   EXPECT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 1) << errors << Errors();
-  // The message names the file ("{File%sIsOver4GB}"; these tables hold no text for it), and the check of
-  // the file list refused it, before the install began to write.
-  EXPECT_NE(Errors().find("Huge.datIsOver4GB"), std::string::npos) << Errors();
+  // The message names the file and the size given, and the check of the file list refused it, before
+  // the install began to write.
+  EXPECT_NE(Errors().find("The size given for Huge.dat, 4294967297 bytes, is too large"), std::string::npos) << Errors();
   EXPECT_NE(Errors().find("(Repack::Validate)"), std::string::npos) << Errors();
   std::vector<std::string> left;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Game())) left.push_back(entry.path().string());

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,9 +244,23 @@ bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
 }
 
 
+// The product values the installer reads (ProductVariant.xml, ProductData.xml): a key of those files that
+// is a slip for one of them is told.
+constexpr std::string_view ProductDataKeys[] = {
+    "AddRemoveProgramsKey", "AppendToInstallLocation", "ApplicationName", "AutopilotInstall", "AutostartInstall",
+    "BaseInstallRegistryKey", "BaseUninstallRegistryKey", "DisplayProductName", "LanguageCode", "LDAP", "LDAPVersionCode",
+    "LogFileName", "MarkLowResTexturesAsLocal", "OriginalInstallPathRegistryKey", "OverrideTitle",
+    "ProductLocaleCode", "ProductName", "ProgressBarInMainWindow", "ReplacementInstallerURL", "RequiredProductCode",
+    "RequiredSpace", "StartMenuFolderName", "TargetVersion", "TrialCode", "UIRequiredSpace",
+    "UninstallDataRequiredSpace", "VdrkLoginURL", "VersionGreaterThanOrEqual", "Web_Install",
+    "Win32_BaseInstallLocation", "Win32_InstallerData", "Win32_MainUIData", "Win32_PreloadUIData",
+    "WinNT_RecommendedOS",
+};
+
 InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive,
-                          const char* externalFile, const char* archiveName, bool optional) {
-  SymbolTableParser parser(table, root, clearFirst);
+                          const char* externalFile, const char* archiveName, bool optional,
+                          std::span<const std::string_view> knownNames = {}) {
+  SymbolTableParser parser(table, root, clearFirst, knownNames);
   if (externalFile != nullptr && externalFile[0] != '\0') return parser.LoadXMLFromDisk(externalFile);
   return parser.LoadXML(archive.GetHandle(), archiveName, optional);
 }
@@ -707,19 +722,25 @@ bool RunStartup() {
                      : status);
     if (status.IsError()) return false;
   }
-  const auto readError = [](const char* file) { return LogStatus(FormatLocalized("{ErrorReading%s}", file)); };
+  // A file that could not be read is headed so; a warning (a key given twice) tells its own place.
+  const auto tableBox = [](const char* file, const InstallerStatus& status) {
+    if (!status.IsError()) return ShowLocalizedBox({status});
+    return ShowLocalizedBox({LogStatus(FormatLocalized("{ErrorReading%s}", file)), status});
+  };
   status = LoadTable(GetInstallerProductData(), "product_data", true, archive,
-                     GetCommandLineOption(CommandLineOption::ExternalProductVariantXml), "ProductVariant.xml", true);
+                     GetCommandLineOption(CommandLineOption::ExternalProductVariantXml), "ProductVariant.xml", true,
+                     ProductDataKeys);
   if (status.GetLevel() > StatusInformation) {
-    ShowLocalizedBox({readError("ProductVariant.xml"), status});
+    tableBox("ProductVariant.xml", status);
     if (status.IsError()) return false;
   }
   status = LoadTable(GetInstallerProductData(), "product_data", false, archive,
-                     GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false);
+                     GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false,
+                     ProductDataKeys);
   GetInstallerState().InstallPath() = GetInstallLocation();
   GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
   if (status.GetLevel() > StatusInformation) {
-    ShowLocalizedBox({readError("ProductData.xml"), status});
+    tableBox("ProductData.xml", status);
     if (status.IsError()) return false;
   }
   if (!HasEnoughSpaceForUIData()) return false;

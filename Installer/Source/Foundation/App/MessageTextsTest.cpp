@@ -71,6 +71,8 @@ TEST(MessageTextsTest, EveryTextOfSeveralValuesShowsThemWhereItsSentenceSays) {
       {"Error%dOpening%sInArchive%s",
        FormatLocalized("{Error%dOpening%sInArchive%s}", 2, "Data\\Keep.ini", "Ashfall Keep.vda"),
        "Error 2 opening Data\\Keep.ini in the archive Ashfall Keep.vda."},
+      {"File%sNotInArchive%s", FormatLocalized("{File%sNotInArchive%s}", "Data\\Keep.ini", "Ashfall Keep.vda"),
+       "Data\\Keep.ini is not in the archive Ashfall Keep.vda."},
       {"MediaError%dReading%sin%sonDisk%s",
        FormatLocalized("{MediaError%dReading%sin%sonDisk%s}", 5, "Data\\Keep.ini", "Ashfall Keep.vda", "D:"),
        "Error 5 reading Data\\Keep.ini in Ashfall Keep.vda on disc D:."},

@@ -14,7 +14,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -41,6 +44,8 @@ class SymbolTableBlockParser {
   // (level 3, code 109) "The text of element \"%s\" is larger than %u bytes.
   // (SymbolTableBlockParser::FinishBlock)" with the element's name.
   InstallerStatus FinishBlock(const char* elementName);
+  // The text collected so far.
+  const std::string& Text() const { return text_; }
 
  private:
   SymbolTable* table_ = nullptr;
@@ -57,7 +62,13 @@ class SymbolTableParser : public XMLParser {
  public:
   // With clearFirst the table is emptied (values and defaults) before the file is parsed; without it
   // the file adds to the table, and names the table already holds keep their values.
-  SymbolTableParser(SymbolTable& table, std::string rootName, bool clearFirst);
+  //
+  // `knownNames` are the names the installer reads from the table: a name of the file that is not one
+  // of them but differs from one only in case or by a slip of one or two letters is a warning (level 2)
+  // "The key \"%s\" on line %u is not one the installer reads; \"%s\" is. (SymbolTableParser::EndElement)",
+  // since the installer would silently read that value's default. Other names are the author's own.
+  SymbolTableParser(SymbolTable& table, std::string rootName, bool clearFirst,
+                    std::span<const std::string_view> knownNames = {});
 
  protected:
   InstallerStatus BeginParse() override;
@@ -70,6 +81,8 @@ class SymbolTableParser : public XMLParser {
   SymbolTable& table_;
   const std::string rootName_;
   const bool clearFirst_;
+  const std::span<const std::string_view> knownNames_;
+  std::uint32_t rootLine_ = 0;  // where the root's text begins
   SymbolTableBlockParser block_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,11 @@ std::map<std::string, std::string> Contents(const SymbolTable& table) {
 
 // Writes the document into the case's folder and loads it into the table.
 InstallerStatus LoadDocument(const std::string& document, SymbolTable& table, const char* root = "localization",
-                             bool clearFirst = true) {
+                             bool clearFirst = true, std::span<const std::string_view> knownNames = {}) {
   TemporaryFolder folder;
   const std::string path = folder.Join("table.xml");
   WriteFileText(path, document);
-  SymbolTableParser parser(table, root, clearFirst);
+  SymbolTableParser parser(table, root, clearFirst, knownNames);
   return parser.LoadXMLFromDisk(path.c_str());
 }
 
@@ -118,6 +120,39 @@ TEST(SymbolTableXMLTest, DuplicatesWarnAndKeepTheFirstValue) {
   EXPECT_EQ(WithoutPlace(status.GetMessage()),
             "A symbol table contains multiple entries with the key \"Key\". (SymbolTable::ReadTable)");
   EXPECT_EQ(Contents(table), (std::map<std::string, std::string>{{"Key", "first"}, {"Other", "x"}}));
+}
+
+// A key that is a slip for one the installer reads is told with its line; the value is still defined
+// (the author may read it on a page), and names of the author's own pass.
+TEST(SymbolTableXMLTest, AKeyThatIsASlipForAKnownOneIsAWarningWithItsLine) {
+  const std::string_view known[] = {"DisplayProductName", "ProductName", "LDAP"};
+  struct Case {
+    const char* line;     // the table's third line
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"DisplayProductNmae Ashfall Keep", "The key \"DisplayProductNmae\" on line 3 is not one the installer reads; "
+                                          "\"DisplayProductName\" is. (SymbolTableParser::EndElement)"},
+      {"displayproductname Ashfall Keep", "The key \"displayproductname\" on line 3 is not one the installer reads; "
+                                          "\"DisplayProductName\" is. (SymbolTableParser::EndElement)"},
+      {"ProductNam Ashfall Keep", "The key \"ProductNam\" on line 3 is not one the installer reads; \"ProductName\" "
+                                  "is. (SymbolTableParser::EndElement)"},
+      {"ldap 1", "The key \"ldap\" on line 3 is not one the installer reads; \"LDAP\" is. (SymbolTableParser::EndElement)"},
+      {"DisplayProductName Ashfall Keep", ""},
+      {"LDAQ 1", ""},               // a short name two letters off is another word
+      {"WelcomeTitle Welcome", ""},  // the author's own text for a page
+      {"# DisplayProductNmae is a comment", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    InstallerProductData table;
+    const InstallerStatus status = LoadDocument(
+        std::string("<product_data>\n# the demo\r\n") + c.line + "\n\nOther x\n</product_data>", table, "product_data",
+        true, known);
+    EXPECT_EQ(status.GetLevel(), c.warning.empty() ? StatusOk : StatusWarning);
+    EXPECT_EQ(WithoutPlace(status.GetMessage()), c.warning);
+    EXPECT_EQ(Contents(table).size(), c.line[0] == '#' ? 1u : 2u);
+  }
 }
 
 TEST(SymbolTableXMLTest, ASecondFileAddsWithoutClearing) {

@@ -77,10 +77,21 @@ InstallerStatus VDAFile::OpenFromArchive(std::string_view name, const std::uint8
   if (archive == nullptr) flags |= TFILE_FIND_DISK_FIRST;
   const std::string text(name);
   if (TFileOpenFileEx(archive, text.c_str(), md5, flags, handle) != 0) return InstallerStatus();
-  return ErrorStatusWithDetail(
-      FormatLocalized("{Error%dOpening%sInArchive%s} {ContactTechSupport} (VDAFile::OpenFromArchive)",
-                      TFileGetLastError(), ToBackslashes(text), ToBackslashes(ArchiveDisplayName(archive))),
-      StatusDetail(StatusCodeFileNotOpened, ""));
+  return ArchiveFileOpenError(TFileGetLastError(), text, ToBackslashes(ArchiveDisplayName(archive)),
+                              "VDAFile::OpenFromArchive");
+}
+
+InstallerStatus ArchiveFileOpenError(std::int32_t error, std::string_view name, std::string_view archives,
+                                     const char* where) {
+  const std::string shownName = ToBackslashes(name);
+  const std::string shownArchives(archives);
+  // That the file is missing is the cause an author can act on; a code says nothing more.
+  const std::string message =
+      error == TFILE_ERROR_FILE_NOT_FOUND
+          ? FormatLocalized("{File%sNotInArchive%s}", shownName, shownArchives)
+          : FormatLocalized("{Error%dOpening%sInArchive%s}", error, shownName, shownArchives);
+  return ErrorStatusWithDetail(message + FormatLocalized(" {ContactTechSupport} (%s)", where),
+                               StatusDetail(StatusCodeFileNotOpened, ""));
 }
 
 InstallerStatus VDAFile::OpenFromArchiveDetached(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive,

@@ -78,6 +78,12 @@ std::string GetOpenFileName(HTFILE* handle);
 // The archive's path for messages: "<any>" for a null archive, "<unknown>" when it cannot be read.
 std::string ArchiveDisplayName(HTARCHIVE archive);
 
+// The error (level 3, code 108) of a file `name` the archives (`archives`, as the message names them)
+// could not open with the store's error `error`: "{File%sNotInArchive%s}" when none holds it, else
+// "{Error%dOpening%sInArchive%s}"; then "{ContactTechSupport} (<where>)".
+InstallerStatus ArchiveFileOpenError(std::int32_t error, std::string_view name, std::string_view archives,
+                                     const char* where);
+
 // Reads the whole file `name` (in `archive`, or with a null archive on disk first, then in every open
 // archive) into `buffer`, whose capacity becomes the size. A file that cannot be opened leaves the
 // buffer as it was; any later failure (a size of 4 GiB or more, a short read) leaves it empty.

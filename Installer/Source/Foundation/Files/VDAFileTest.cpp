@@ -98,7 +98,7 @@ TEST_F(VDAFileTest, OpenFailuresNameTheArchiveOrAny) {
     InstallerStatus status = file.OpenByName("missing/file.txt", c.inArchive ? archive_ : nullptr);
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_EQ(status.GetCode(), StatusCodeFileNotOpened);
-    EXPECT_EQ(status.GetMessage(), "<Error2Openingmissing\\file.txtInArchive" + c.where +
+    EXPECT_EQ(status.GetMessage(), "<Filemissing\\file.txtNotInArchive" + c.where +
                                        "> <ContactTechSupport> (VDAFile::OpenFromArchive)");
     EXPECT_EQ(file.GetHandle(), nullptr);
   }

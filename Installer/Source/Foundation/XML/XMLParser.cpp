@@ -60,11 +60,13 @@ bool MemoryXMLInput::Read(void* buffer, std::uint32_t count) {
 struct XMLParser::ExpatHandlers {
   static void StartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
     auto* parser = static_cast<XMLParser*>(userData);
+    parser->openElements_.emplace_back(name, parser->GetCurrentLine());
     parser->status_.MergeWorse(parser->WithPlace(parser->StartElement(name, attributes), name));
   }
 
   static void EndElement(void* userData, const XML_Char* name) {
     auto* parser = static_cast<XMLParser*>(userData);
+    if (!parser->openElements_.empty()) parser->openElements_.pop_back();
     parser->status_.MergeWorse(parser->WithPlace(parser->EndElement(name), name));
   }
 
@@ -106,6 +108,7 @@ InstallerStatus XMLParser::WithPlace(const InstallerStatus& status, const char* 
 
 bool XMLParser::Prepare() {
   entityRefused_ = false;
+  openElements_.clear();
   if (expat_ == nullptr || XML_ParserReset(expat_, nullptr) == XML_FALSE) return false;
   XML_SetUserData(expat_, this);
   XML_SetElementHandler(expat_, ExpatHandlers::StartElement, ExpatHandlers::EndElement);
@@ -117,14 +120,22 @@ bool XMLParser::Prepare() {
 InstallerStatus XMLParser::ExpatError(const char* name) const {
   const char* reason = "entity declarations are not accepted";
   unsigned line = 0;
+  std::string unclosed;
   if (expat_ == nullptr) {
     reason = XML_ErrorString(XML_ERROR_NO_MEMORY);
   } else {
-    if (!entityRefused_) reason = XML_ErrorString(XML_GetErrorCode(expat_));
+    const XML_Error error = XML_GetErrorCode(expat_);
+    if (!entityRefused_) reason = XML_ErrorString(error);
     line = static_cast<unsigned>(XML_GetCurrentLineNumber(expat_));
+    // Where the parser notices a tag left open is often far from it: the tag's own line is told too.
+    const bool leftOpen = error == XML_ERROR_TAG_MISMATCH || error == XML_ERROR_NO_ELEMENTS;
+    if (!entityRefused_ && leftOpen && !openElements_.empty()) {
+      unclosed = FormatString(" (the element <%s> opened at line %u is not closed)", openElements_.back().first,
+                              openElements_.back().second);
+    }
   }
-  return ErrorStatus(FormatLocalized("Expat: %s at line %u of \"%s\". {ContactTechSupport} (XMLParser::InternalLoad)",
-                                     reason, line, ToBackslashes(name)));
+  return ErrorStatus(FormatLocalized("Expat: %s at line %u of \"%s\"%s. {ContactTechSupport} (XMLParser::InternalLoad)",
+                                     reason, line, ToBackslashes(name), unclosed));
 }
 
 InstallerStatus XMLParser::InternalLoad(XMLInput& input, const char* name) {
@@ -173,10 +184,11 @@ InstallerStatus XMLParser::LoadOpened(XMLInput& input, bool opened, std::int32_t
   return InternalLoad(input, name);
 }
 
-InstallerStatus XMLParser::LoadXMLFromDisk(const char* path) {
+InstallerStatus XMLParser::LoadXMLFromDisk(const char* path, const char* shownName) {
   DiskXMLInput input;
   const bool opened = input.Open(path);
-  return LoadOpened(input, opened, Kestrune::Debug::GetLastErrorCode(), path, "LoadXMLFromDisk");
+  return LoadOpened(input, opened, Kestrune::Debug::GetLastErrorCode(), shownName != nullptr ? shownName : path,
+                    "LoadXMLFromDisk");
 }
 
 InstallerStatus XMLParser::LoadXMLFromArchive(HTARCHIVE archive, const char* name) {

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -75,16 +77,18 @@ class XMLParser {
   // it, one of these errors (level 3, code 109, made by FormatLocalized):
   //   "{Error%dGettingSizeOf%s} (XMLParser::InternalLoad)" when the size is not available,
   //   "{MediaError%dReading%sonDisk%s} {ContactTechSupport} (XMLParser::InternalLoad)" on a read failure,
-  //   "Expat: %s at line %u of \"%s\". {ContactTechSupport} (XMLParser::InternalLoad)" on an XML error,
-  // with the name's slashes turned into backslashes.
+  //   "Expat: %s at line %u of \"%s\"%s. {ContactTechSupport} (XMLParser::InternalLoad)" on an XML error,
+  // with the name's slashes turned into backslashes; a tag left open adds where it was opened
+  // (" (the element <page> opened at line 3 is not closed)").
   InstallerStatus InternalLoad(XMLInput& input, const char* name);
 
   // Opens the disk file at `path` and parses it. The open's status is assigned to the running status
   // (level and message; the first code stays), so a file that failed to open before does not keep
   // this one from loading; an open failure is the error (level 3, code 108)
   // "{Error%dOpening%s} {ContactTechSupport} (XMLParser::LoadXMLFromDisk)" with the file layer's last
-  // error code and the path, and nothing is parsed.
-  InstallerStatus LoadXMLFromDisk(const char* path);
+  // error code and the path, and nothing is parsed. Messages name the file `shownName` when it is given
+  // (where an unpacked copy came from), else the path.
+  InstallerStatus LoadXMLFromDisk(const char* path, const char* shownName = nullptr);
 
   // Opens `name` through the archive store, in `archive` or, when it is null, in every open archive
   // in search order, and parses it as LoadXMLFromDisk does. An open failure is the error (level 3,
@@ -138,6 +142,7 @@ class XMLParser {
   XML_ParserStruct* expat_;  // null when it could not be created
   InstallerStatus status_;
   std::string documentName_;  // of the current load, for the places of its problems
+  std::vector<std::pair<std::string, std::uint32_t>> openElements_;  // name and line, outermost first
   bool entityRefused_ = false;  // the current load met an entity declaration
 };
 

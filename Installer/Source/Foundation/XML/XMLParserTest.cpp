@@ -332,8 +332,38 @@ TEST(XMLParserTest, SyntaxErrorsReportTheLineXmlwfReports) {
     RecordingParser parser;
     const InstallerStatus status = parser.LoadXMLFromDisk(path.c_str());
     EXPECT_EQ(status.GetLevel(), StatusError);
-    EXPECT_EQ(status.GetMessage(), "Expat: " + verdict.reason + " at line " + verdict.line + " of \"" +
-                                       ToBackslashes(path) + "\". <ContactTechSupport> (XMLParser::InternalLoad)");
+    // A tag left open adds its own line between the place and the end (told apart below).
+    const std::string message = status.GetMessage();
+    const std::string place = "Expat: " + verdict.reason + " at line " + verdict.line + " of \"" + ToBackslashes(path) + "\"";
+    const std::string end = ". <ContactTechSupport> (XMLParser::InternalLoad)";
+    EXPECT_EQ(message.rfind(place, 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(end)) << message;
+  }
+}
+
+// Where expat notices a tag left open is often far below it: the message names the tag's own line too.
+TEST(XMLParserTest, ATagLeftOpenIsNamedWithTheLineItWasOpenedAt) {
+  struct Case {
+    const char* document;
+    const char* told;  // what follows the file's name
+  };
+  const Case cases[] = {
+      {"<page>\n  <panel>\n  <static_text/>\n</page>\n",
+       "\" (the element <panel> opened at line 2 is not closed). "},
+      {"<page>\n  <panel/>\n\n", "\" (the element <page> opened at line 1 is not closed). "},
+      {"<page>\n  <if>\n    <panel>\n  </if>\n</page>\n",
+       "\" (the element <panel> opened at line 3 is not closed). "},
+      {"<page>\n  <panel/>\n</page>\n</page>\n", "\". "},  // nothing left open: only the place
+  };
+  TemporaryFolder folder;
+  const std::string path = folder.Join("open.xml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    WriteFileText(path, c.document);
+    RecordingParser parser;
+    const std::string message = parser.LoadXMLFromDisk(path.c_str(), "InstallCD\\ASHK\\Global\\Unpack\\MainPage.xml").GetMessage();
+    EXPECT_NE(message.find("of \"InstallCD\\ASHK\\Global\\Unpack\\MainPage.xml" + std::string(c.told)), std::string::npos)
+        << message;
   }
 }
 

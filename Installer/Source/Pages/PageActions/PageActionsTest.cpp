@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,6 +413,64 @@ TEST_F(PageActionsTest, AFileLinkOpensTheUnpackedFileOrTellsWhatIsMissing) {
       ASSERT_EQ(box_.shown.size(), 1u);
       EXPECT_EQ(box_.shown[0].rfind("Unable to load: Could not open ", 0), 0u) << box_.shown[0];
       EXPECT_TRUE(box_.shown[0].ends_with(c.boxEnd)) << box_.shown[0];
+    }
+  }
+}
+
+// A page's mistakes are told in the load-failure box whether the page is reached by a click or by the
+// redirect of the page before it (the way the main page is reached), with the page's place in the
+// installer data and the line.
+TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
+  if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
+  struct Case {
+    const char* what;
+    const char* body;     // the page's lines after <page ...>
+    const char* backdrop;
+    const char* message;  // the box's text holds this, then the place
+    int line;
+    const char* file = nullptr;  // the file of that line, when not the page
+  };
+  const std::vector<Case> cases = {
+      {"a missing backdrop", "", "Backdrop.png", "Backdrop.png", 2},
+      {"a misspelt element", "  <statc_text label=\"Hi\"/>\n", "Back.png", "Unrecognized element \"statc_text\".", 3},
+      {"a misspelt attribute", "  <static_text lable=\"Hi\"/>\n", "Back.png", "Unrecognized attribute \"lable\".", 3},
+      {"a missing picture", "  <page_link position=\"10,10\" image=\"Buton.png\" data=\"Next.xml\"/>\n", "Back.png",
+       "Buton.png", 3},
+      {"a misspelt element in an overlay", "  <overlay page=\"Overlay.xml\"/>\n", "Back.png",
+       "Unrecognized element \"statc_text\".", 3, "Overlay.xml"},
+      {"a tag left open", "  <panel position=\"0,0\">\n  <static_text label=\"Hi\"/>\n", "Back.png",
+       "(the element <panel> opened at line 3 is not closed)", 5},
+  };
+  std::map<std::string, std::string> files;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    files["InstallCD/RYN/Global/Unpack/Mistake" + std::to_string(i) + ".xml"] =
+        std::string("<?xml version=\"1.0\"?>\n<page backdrop=\"") + cases[i].backdrop + "\">\n" + cases[i].body +
+        (i + 1 == cases.size() ? "" : "</page>\n");
+  }
+  files["InstallCD/RYN/Global/Unpack/Overlay.xml"] = "<?xml version=\"1.0\"?>\n<page>\n  <statc_text/>\n</page>\n";
+  MakeSignedArchive(Data(), files);
+  for (const bool redirected : {true, false}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const std::string page = "Mistake" + std::to_string(i) + ".xml";
+      SCOPED_TRACE(std::string(c.what) + (redirected ? ", reached by a redirect" : ", reached by a click"));
+      box_ = {};
+      if (redirected) {
+        WritePage("Start.xml", "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"" + page + "\"/></page>");
+        ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning);
+        Frame();
+        Frame();
+      } else {
+        ShowWidget("page_link", "data=\"" + page + "\"");
+        Click(20, 15);
+      }
+      ASSERT_EQ(box_.shown.size(), 1u);
+      const std::string& shown = box_.shown[0];
+      EXPECT_EQ(shown.rfind("Unable to load: ", 0), 0u) << shown;
+      EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+      const std::string place = "line " + std::to_string(c.line) + " of \"InstallCD\\RYN\\Global\\Unpack\\" +
+                                (c.file != nullptr ? c.file : page) + "\"";
+      EXPECT_NE(shown.find(place), std::string::npos) << shown;
     }
   }
 }

@@ -105,7 +105,7 @@ InstallerStatus ParsePage(const std::string& path) {
   {
     view.BeginParse();
     InstallerPageParser parser(view);
-    status = parser.LoadXMLFromDisk(path.c_str());
+    status = parser.LoadXMLFromDisk(path.c_str(), ShownDataFilePath(path).c_str());
     view.EndParse();
   }
   view.AfterPageLoad(path);

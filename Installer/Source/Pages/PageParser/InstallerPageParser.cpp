@@ -353,7 +353,7 @@ InstallerStatus ParseOverlay(InstallerPageParser& parser, const char* const* att
   const std::string path = LocateFile(target.page, status);
   if (status.IsError()) return status;
   InstallerPageParser overlay(parser.View(), target.position);
-  status.MergeWorse(overlay.LoadXMLFromDisk(path.c_str()));
+  status.MergeWorse(overlay.LoadXMLFromDisk(path.c_str(), ShownDataFilePath(path).c_str()));
   return status;
 }
 
@@ -516,7 +516,10 @@ const std::unordered_map<std::string_view, ElementEntry>& Elements() {
   return elements;
 }
 
-InstallerStatus Unrecognized(const char* name) { return AttributeEntryStorage::Unrecognized(name); }
+// An element's name, unlike an attribute's, is told as an element.
+InstallerStatus UnrecognizedElement(const char* name) {
+  return ErrorStatus(FormatString("Unrecognized element \"%s\". (InstallerPageParser::StartElement)", name));
+}
 
 std::string HotkeyText(char c) { return std::string(1, c); }
 
@@ -532,7 +535,7 @@ std::string LocatePageDataFile(std::string_view name, InstallerStatus& status) {
 
 InstallerStatus InstallerPageParser::StartElement(const char* name, const char* const* attributes) {
   const auto found = Elements().find(name);
-  if (found == Elements().end()) return Unrecognized(name);
+  if (found == Elements().end()) return UnrecognizedElement(name);
   const std::string_view element = name;
   if (element == "if") return comparison_.StartIf(attributes);
   if (element == "then") return {};
@@ -547,7 +550,8 @@ InstallerStatus InstallerPageParser::StartElement(const char* name, const char* 
 }
 
 InstallerStatus InstallerPageParser::EndElement(const char* name) {
-  if (Elements().find(name) == Elements().end()) return Unrecognized(name);
+  // Its opening tag has already been told.
+  if (Elements().find(name) == Elements().end()) return {};
   const std::string_view element = name;
   if (element == "if") comparison_.EndIf();
   if (element == "else") comparison_.InvertBranch();

@@ -187,7 +187,7 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
       {"an empty show_eula2 parses like any widget", "<page><show_eula2></show_eula2></page>", "",
        [](const PageView& view) { EXPECT_EQ(First(view).type, ShowEula2); }},
 
-      {"an unknown element", "<page><bogus/></page>", "Unrecognized attribute \"bogus\". (AttributeParser::Parse)", {}},
+      {"an unknown element", "<page><bogus/></page>", "Unrecognized element \"bogus\". (InstallerPageParser::StartElement)", {}},
       {"an unknown attribute", "<page><static_text colour=\"ff\"/></page>",
        "Unrecognized attribute \"colour\". (AttributeParser::Parse)", {}},
       {"a bad alignment", "<page><static_text align=\"middle\"/></page>",

@@ -191,7 +191,9 @@ bool PageView::Tick() {
   } else if (!loadsWait && !redirect_.empty()) {
     const std::string page = std::move(redirect_);
     redirect_.clear();
-    LoadPageThroughView(page);
+    // The page reached so is told about like one reached by a click.
+    const InstallerStatus status = LoadPageThroughView(page);
+    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
   } else if (!loadsWait && ProcessPageRequests(false)) {
     // The new page draws on this tick.
   } else if (IsAnimationAllowed()) {

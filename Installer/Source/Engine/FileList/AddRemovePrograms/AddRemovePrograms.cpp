@@ -37,11 +37,35 @@ const AttributeParser<CreateAddRemoveProgramsEntry>& EntryAttributes() {
   return table;
 }
 
+// Through Symbols, then each reference Symbols left as written that the product data or the product
+// definitions hold gets their value: the entry is named as add_remove_programs named it
+// ("{DisplayProductName}"), and the version can be the product's ("{ProductVersion}").
+std::string ExpandedForUpdate(const char* value) {
+  std::string text = Expanded(value);
+  const SymbolTable* tables[] = {&GetInstallerProductData(), &GetInstallerProductDefs()};
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open)) {
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string::npos) break;
+    const std::string reference = text.substr(open, close + 1 - open);
+    const std::string name = reference.substr(1, reference.size() - 2);
+    std::string inserted = reference;
+    for (const SymbolTable* table : tables) {
+      if (table->Has(name)) {
+        inserted = table->Expand(reference);
+        break;
+      }
+    }
+    text.replace(open, reference.size(), inserted);
+    open += inserted.size();
+  }
+  return text;
+}
+
 const AttributeParser<UpdateAddRemoveProgramsVersion>& UpdateAttributes() {
   using Update = UpdateAddRemoveProgramsVersion;
   static const AttributeParser<Update> table{
-      {"product", [](Update& o, const char* v) { return Keep(o.product, Expanded(v)); }},
-      {"version", [](Update& o, const char* v) { return Keep(o.version, Expanded(v)); }},
+      {"product", [](Update& o, const char* v) { return Keep(o.product, ExpandedForUpdate(v)); }},
+      {"version", [](Update& o, const char* v) { return Keep(o.version, ExpandedForUpdate(v)); }},
   };
   return table;
 }

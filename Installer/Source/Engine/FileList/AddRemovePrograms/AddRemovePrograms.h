@@ -39,7 +39,8 @@ class UpdateAddRemoveProgramsVersion : public FileOperation {
  public:
   explicit UpdateAddRemoveProgramsVersion(OperationContext& context) : context_(context) {}
 
-  // product and version, both expanded through Symbols.
+  // product and version, both expanded through Symbols; a reference Symbols does not hold is taken
+  // from the product data, else from the product definitions, else left as written.
   InstallerStatus ParseAttributes(const char* const* attributes);
 
   InstallerStatus Validate() override { return InstallerStatus(); }

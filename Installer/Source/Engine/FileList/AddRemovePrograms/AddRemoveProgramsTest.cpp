@@ -45,6 +45,8 @@ class AddRemoveProgramsTest : public ::testing::Test {
   ~AddRemoveProgramsTest() override {
     GetInstallerState().Reset();
     GetInstallerProductData().Clear();
+    GetInstallerProductDefs().Clear();
+    GetSymbols().Clear();
     GetPageLocalization().Clear();
     GetInstallLog().Clear();
   }
@@ -118,6 +120,38 @@ TEST_F(AddRemoveProgramsTest, VersionUpdateChangesOnlyAnExistingEntry) {
   EXPECT_EQ(context_.logLines.size(), 1u);
   EXPECT_EQ(EntryValue("DisplayName", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other Game"),
             "<missing>");
+}
+
+// The version update names the entry as add_remove_programs did, through the same references: a value
+// of Symbols first, else the product data's, else the product definitions'.
+TEST_F(AddRemoveProgramsTest, VersionUpdateExpandsItsReferencesLikeTheEntry) {
+  GetInstallerProductData().Define("DisplayProductName", "Dunmarrow & Co");
+  GetInstallerProductDefs().Define("ProductVersion", "1.1.0.0");
+  GetSymbols().Define("PatchVersion", "1.2.0.0");
+  CreateAddRemoveProgramsEntry entry = Entry("{DisplayProductName}", "Ryn.exe", "Uninstall.exe");
+  ASSERT_EQ(entry.Postflight().GetLevel(), StatusOk);
+  struct Case {
+    const char* product;
+    const char* version;
+    std::string shown;  // DisplayVersion afterwards
+    std::size_t logLines;
+  };
+  const std::vector<Case> cases = {
+      {"{DisplayProductName}", "{ProductVersion}", "1.1.0.0", 0},
+      {"{DisplayProductName}", "{PatchVersion} (build {ProductVersion})", "1.2.0.0 (build 1.1.0.0)", 0},
+      {"{DisplayProductNmae}", "9.9", "1.2.0.0 (build 1.1.0.0)", 1},  // no such entry: only a log line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product + std::string(" ") + c.version);
+    context_.logLines.clear();
+    UpdateAddRemoveProgramsVersion update(context_);
+    const char* attributes[] = {"product", c.product, "version", c.version, nullptr};
+    ASSERT_EQ(update.ParseAttributes(attributes).GetLevel(), StatusOk);
+    EXPECT_EQ(update.Postflight().GetLevel(), StatusOk);
+    EXPECT_EQ(EntryValue("DisplayVersion"), c.shown);
+    ASSERT_EQ(context_.logLines.size(), c.logLines);
+  }
+  EXPECT_NE(context_.logLines[0].find("{DisplayProductNmae}"), std::string::npos) << context_.logLines[0];
 }
 
 TEST_F(AddRemoveProgramsTest, UninstallDataFolder) {

@@ -157,8 +157,11 @@ InstallerStatus Repack::Validate() {
   // Files pass the pipeline with 32-bit sizes: such a file would fail in execute, after the install had
   // begun to write, so it is refused while nothing is written yet.
   if (declaredSize > MaxInstallableFileSize) {
-    return ErrorStatus(FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (Repack::Validate)",
-                                       ToBackslashes(source.names[0].empty() ? outputName : source.names[0])));
+    return ErrorStatus(FormatLocalized(
+        "The size given for %s, %llu bytes, is too large: a file of 4 GiB or more cannot be installed. "
+        "{ContactTechSupport} (Repack::Validate)",
+        ToBackslashes(source.names[0].empty() ? outputName : source.names[0]),
+        static_cast<unsigned long long>(declaredSize)));
   }
   return status;
 }

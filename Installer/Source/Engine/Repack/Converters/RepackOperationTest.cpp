@@ -178,9 +178,11 @@ TEST_F(RepackOperationTest, ValidationCompletesTheOperationAndCountsInputsZeroAn
             "Converter for \"Maps\\a.map\" cannot take 1 input(s). (Repack::Validate)");
   EXPECT_EQ(Make({"type", "emptyfile", "to", "b"})->SyncFlags(), FileOperation::SyncBeforeExecute);
   EXPECT_EQ(Make({"from", "Maps/huge.map", "to", "b", "size", "4294967296"})->Validate().GetMessage(),
-            "<FileMaps\\huge.mapIsOver4GB> <ContactTechSupport> (Repack::Validate)");
+            "The size given for Maps\\huge.map, 4294967296 bytes, is too large: a file of 4 GiB or more cannot be "
+            "installed. <ContactTechSupport> (Repack::Validate)");
   EXPECT_EQ(Make({"type", "emptyfile", "to", "Maps/huge.map", "size", "4294967296"})->Validate().GetMessage(),
-            "<FileMaps\\huge.mapIsOver4GB> <ContactTechSupport> (Repack::Validate)");
+            "The size given for Maps\\huge.map, 4294967296 bytes, is too large: a file of 4 GiB or more cannot be "
+            "installed. <ContactTechSupport> (Repack::Validate)");
 }
 
 TEST_F(RepackOperationTest, DiskSpaceAndDurationScaleTheDeclaredSize) {
