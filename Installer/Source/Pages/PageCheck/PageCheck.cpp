@@ -16,6 +16,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Installer {
 
@@ -181,8 +182,8 @@ std::map<std::string, std::string> PageFiles(const fs::path& pages, FileKeys& ke
   return files;
 }
 
-// Builds one page as the installer would and hands back the pages it names; nothing it asks to run on
-// its load (an install, another page) runs.
+// Builds and draws one page as the installer would and hands back the pages it names; nothing it asks
+// to run on its load (an install, another page) runs.
 std::vector<NamedPage> CheckPage(const fs::path& path, const std::string& file, const FileKeys& files,
                                  std::vector<PageMistake>& mistakes) {
   PageView& view = GetPageView();
@@ -195,6 +196,10 @@ std::vector<NamedPage> CheckPage(const fs::path& path, const std::string& file, 
   view.EndParse();
   view.TakeDeferred();
   view.SetRedirect({});
+  // Drawn once, as the window would show it, so a page that cannot be drawn fails here and not in front
+  // of a player.
+  Window::Surface surface(view.GetWindowWidth(), view.GetWindowHeight());
+  view.Draw(surface, {0, 0, view.GetWindowWidth(), view.GetWindowHeight()});
   view.Clear();
   if (status.GetLevel() >= StatusWarning && !parser.Told(status)) {
     mistakes.push_back({file, LineOfXMLError(status.GetMessage()), status.GetMessage()});
