@@ -82,16 +82,20 @@ class CheckingParser : public InstallerPageParser {
 
  protected:
   InstallerStatus StartElement(const char* name, const char* const* attributes) override {
+    const std::string_view element = name;
     bool missing = false;
     for (const char* const* pair = attributes; pair[0] != nullptr; pair += 2) {
       const std::string value = GetPageVisuals().Expand(GetPageLocalization().Expand(pair[1]));
       if (NamesPage(name, pair[0])) {
-        pages_.push_back({value, GetCurrentLine(), std::string_view(name) == "overlay"});
+        pages_.push_back({value, GetCurrentLine(), element == "overlay"});
       } else if (const char* kind = KindOfNamedFile(name, pair[0]); kind != nullptr && files_.count(PageKey(value)) == 0) {
         mistakes_.push_back({file_, GetCurrentLine(),
                              std::string("The page names the ") + kind + " \"" + value + "\", which the set does not have."});
         missing = true;
       }
+    }
+    if ((element == "show_eula" || element == "show_eula2") && files_.count("eula.html") == 0) {
+      mistakes_.push_back({file_, GetCurrentLine(), "The page shows the licence, and the set has no EULA.html."});
     }
     InstallerStatus status = InstallerPageParser::StartElement(name, attributes);
     if (status.GetLevel() >= StatusWarning) {

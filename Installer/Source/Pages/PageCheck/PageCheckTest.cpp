@@ -62,6 +62,7 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
                 "  <static_text label=\"x\" font=\"Fonts/Missing.ttf\" position=\"10,130\"/>\n"  // line 7: a font
                 "  <sound_play file=\"Audio/Missing.wav\"/>\n"                          // line 8: a sound
                 "  <page_link label=\"Broken\" data=\"Broken.xml\" position=\"10,160\"/>\n"
+                "  <show_eula label=\"Licence\" next_page=\"MainPage.xml\" position=\"10,190\"/>\n"  // 10: no EULA.html
                 "</page>");
   WritePageFile("Broken.xml", "<page>\n  <static_text label=\"x\" position=\"1,1\">\n</page>");  // unclosed
   WritePageFile("Installing.xml", "<page>\n  <progress_bar position=\"10,10\"/>\n</page>");
@@ -82,6 +83,7 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
       {pages + "MainPage.xml", 6, "picture \"Images/Missing.png\""},
       {pages + "MainPage.xml", 7, "font \"Fonts/Missing.ttf\""},
       {pages + "MainPage.xml", 8, "sound \"Audio/Missing.wav\""},
+      {pages + "MainPage.xml", 10, "no EULA.html"},
       {pages + "Broken.xml", 4, "Expat"},
       {pages + "Orphan.xml", 0, "No page of the set leads to this page."},
   };
