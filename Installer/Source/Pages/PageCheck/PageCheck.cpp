@@ -147,21 +147,27 @@ bool StageDataFiles(const fs::path& pages) {
   return !error;
 }
 
-// The tables of InstallCD\ALL the pages expand their values through; a table the set lacks is empty.
+// The tables of InstallCD\ALL the pages expand their values through, loaded as the start-up loads them
+// (the product data joins the page texts); a table the set lacks stays empty. A table's mistakes are
+// told once, however often it is read.
 void LoadTables(const fs::path& all, std::vector<PageMistake>& mistakes) {
   const struct {
     SymbolTable& table;
     const char* root;
     const char* file;
-  } tables[] = {{GetInstallerProductDefs(), "product_defs", "ProductDefs.xml"},
-                {GetInstallerLocalization(), "localization", "Localization.xml"},
-                {GetPageLocalization(), "localization", "PageLocalization.xml"},
-                {GetPageVisuals(), "metrics", "PageVisuals.xml"}};
+    bool clearFirst;
+  } tables[] = {{GetInstallerProductDefs(), "product_defs", "ProductDefs.xml", true},
+                {GetInstallerProductData(), "product_data", "ProductData.xml", true},
+                {GetInstallerLocalization(), "localization", "Localization.xml", true},
+                {GetPageLocalization(), "localization", "PageLocalization.xml", true},
+                {GetPageLocalization(), "product_data", "ProductData.xml", false},
+                {GetPageVisuals(), "metrics", "PageVisuals.xml", true}};
+  std::set<std::string> told;
   for (const auto& table : tables) {
     if (!fs::exists(all / table.file)) continue;
-    SymbolTableParser parser(table.table, table.root, true);
+    SymbolTableParser parser(table.table, table.root, table.clearFirst);
     const InstallerStatus status = parser.LoadXMLFromDisk((all / table.file).c_str());
-    if (status.GetLevel() >= StatusWarning) {
+    if (status.GetLevel() >= StatusWarning && told.insert(table.file).second) {
       mistakes.push_back({std::string("InstallCD\\ALL\\") + table.file, LineOfXMLError(status.GetMessage()), status.GetMessage()});
     }
   }
