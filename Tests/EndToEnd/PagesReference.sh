@@ -3,8 +3,8 @@
 # that is not the demo (its own pages, written by the document alone) and check its page set with
 # check-pages; each `xml example` block, added to that set as a page of its own, is built and drawn with
 # nothing told but that no page leads to it; then the `sh window` block's command runs on a desktop
-# (Xvfb and openbox), where a person's keys lead it through the five pages to an installed game that
-# the last page's Play starts.
+# (Xvfb and openbox), where the main page shows its backdrop and words, and a person's keys lead it
+# through the five pages to an installed game that the last page's Play starts.
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
 
@@ -52,6 +52,14 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_DESKTOP_DIR="$HOME/Desktop"
 start_desktop
 start_windowed_installer "${arguments[@]}"
 wait_for_window_titled "Pebble Run: welcome"
+# What a person sees: the page's backdrop, and its words and button labels drawn light on it.
+light_pixels() { convert-im6.q16 "$1" -colorspace Gray -threshold 50% -format '%[fx:round(w*h*mean)]' info:; }
+page_drawn() {
+  shoot_window "$WINDOW" "$LOOK_FILE" &&
+    [ "$(convert-im6.q16 "$LOOK_FILE" -format '%[pixel:p{5,5}]' info:)" = "srgb(29,36,48)" ] &&
+    [ "$(light_pixels "$LOOK_FILE")" -gt 500 ]
+}
+wait_until 200 "the main page is not drawn (the last look is $LOOK_FILE)$(installer_said)" page_drawn
 press_until 300 i "$WINDOW" window_titled_shows "Pebble Run: ready"
 # The install of two files may pass its page before a look catches it.
 install_started() { window_titled_shows "Pebble Run: installing" || window_titled_shows "Pebble Run: done"; }

@@ -74,6 +74,8 @@ class CheckingParser : public InstallerPageParser {
   CheckingParser(PageView& view, std::string file, const FileKeys& files, std::vector<PageMistake>& mistakes)
       : InstallerPageParser(view), file_(std::move(file)), files_(files), mistakes_(mistakes) {}
   const std::vector<NamedPage>& Pages() const { return pages_; }
+  // Whether the page names a backdrop (the picture may be missing, which was told).
+  bool NamesBackdrop() const { return namesBackdrop_; }
   // Whether the load's final status only repeats what an element already told.
   bool Told(const InstallerStatus& status) const {
     return std::any_of(told_.begin(), told_.end(),
@@ -86,6 +88,7 @@ class CheckingParser : public InstallerPageParser {
     bool missing = false;
     for (const char* const* pair = attributes; pair[0] != nullptr; pair += 2) {
       const std::string value = GetPageVisuals().Expand(GetPageLocalization().Expand(pair[1]));
+      if (element == "page" && std::string_view(pair[0]) == "backdrop") namesBackdrop_ = true;
       if (NamesPage(name, pair[0])) {
         pages_.push_back({value, GetCurrentLine(), element == "overlay"});
       } else if (const char* kind = KindOfNamedFile(name, pair[0]); kind != nullptr && files_.count(PageKey(value)) == 0) {
@@ -112,6 +115,7 @@ class CheckingParser : public InstallerPageParser {
   std::vector<PageMistake>& mistakes_;
   std::vector<NamedPage> pages_;
   std::vector<std::string> told_;
+  bool namesBackdrop_ = false;
 };
 
 // The line an XML error names (" at line N "), 0 without one.
@@ -206,6 +210,9 @@ std::vector<NamedPage> CheckPage(const fs::path& path, const std::string& file, 
   view.EndParse();
   view.TakeDeferred();
   view.SetRedirect({});
+  if (!view.HasBackground() && !parser.NamesBackdrop()) {
+    mistakes.push_back({file, 0, "The page has no backdrop, so nothing of it is drawn: the window stays black."});
+  }
   // Drawn once, as the window would show it, so a page that cannot be drawn fails here and not in front
   // of a player.
   Window::Surface surface(view.GetWindowWidth(), view.GetWindowHeight());

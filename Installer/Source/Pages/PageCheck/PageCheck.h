@@ -3,8 +3,9 @@
 // page shown while installing, is built by the installer's own page parser into the page view (the
 // headless window must be made), and each problem is told with its file and line: a misspelt element
 // or attribute, a picture, font, cursor or sound the page names that the set lacks, a page it names
-// that is not there, a licence button without EULA.html, XML that does not parse; and every page file
-// nothing reaches. Elements a set does
+// that is not there, a licence button without EULA.html, a page without a backdrop (which draws
+// nothing), XML that does not parse; and every page file nothing reaches (an overlay is part of the
+// page it is built into, which gives it its backdrop). Elements a set does
 // not use are never asked for.
 //
 // Thread safety: UI thread only; it uses the process's page view, symbol tables and temporary data

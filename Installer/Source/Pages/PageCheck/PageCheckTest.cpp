@@ -51,10 +51,13 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
   RequireDefaultFace();
   Write("InstallCD/ALL/ProductDefs.xml", "<product_defs>\nProductCode TINY\n</product_defs>\n");
   Write("InstallCD/ALL/PageLocalization.xml", "<localization>\nHello Hello\n</localization>\n");
-  Write("InstallCD/TINY/Global/Unpack/Images/Button.png", "");
-  WritePageFile("InstallerChecking.xml", "<page>\n  <page_redirect_on_page_load page=\"MainPage.xml\"/>\n</page>");
+  WriteSolidPicture("Backdrop.png", 64, 48, 0xFF203040);
+  std::filesystem::create_directories(data_.Join("InstallCD/TINY/Global/Unpack"));
+  std::filesystem::copy_file(Temporary("Backdrop.png"), data_.Join("InstallCD/TINY/Global/Unpack/Backdrop.png"));
+  WritePageFile("InstallerChecking.xml",
+                "<page backdrop=\"Backdrop.png\">\n  <page_redirect_on_page_load page=\"MainPage.xml\"/>\n</page>");
   WritePageFile("MainPage.xml",
-                "<page>\n"
+                "<page backdrop=\"Backdrop.png\">\n"
                 "  <static_txt label=\"{Hello}\" position=\"10,10\"/>\n"               // line 3: a misspelt element
                 "  <static_text lable=\"{Hello}\" position=\"10,40\"/>\n"              // line 4: a misspelt attribute
                 "  <page_link label=\"Go\" data=\"Nowhere.xml\" position=\"10,70\"/>\n"  // line 5: a missing page
@@ -64,9 +67,9 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
                 "  <page_link label=\"Broken\" data=\"Broken.xml\" position=\"10,160\"/>\n"
                 "  <show_eula label=\"Licence\" next_page=\"MainPage.xml\" position=\"10,190\"/>\n"  // 10: no EULA.html
                 "</page>");
-  WritePageFile("Broken.xml", "<page>\n  <static_text label=\"x\" position=\"1,1\">\n</page>");  // unclosed
-  WritePageFile("Installing.xml", "<page>\n  <progress_bar position=\"10,10\"/>\n</page>");
-  WritePageFile("Orphan.xml", "<page/>");  // nothing leads here
+  WritePageFile("Broken.xml", "<page backdrop=\"Backdrop.png\">\n  <static_text label=\"x\" position=\"1,1\">\n</page>");
+  WritePageFile("Installing.xml", "<page>\n  <progress_bar position=\"10,10\"/>\n</page>");  // no backdrop
+  WritePageFile("Orphan.xml", "<page backdrop=\"Backdrop.png\"/>");  // nothing leads here
   // And InstallCompletePage.xml, a page the installer opens by name, is missing.
 
   const std::vector<PageMistake> mistakes = CheckPageSet(data_.Path());
@@ -85,6 +88,7 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
       {pages + "MainPage.xml", 8, "sound \"Audio/Missing.wav\""},
       {pages + "MainPage.xml", 10, "no EULA.html"},
       {pages + "Broken.xml", 4, "Expat"},
+      {pages + "Installing.xml", 0, "no backdrop"},
       {pages + "Orphan.xml", 0, "No page of the set leads to this page."},
   };
   EXPECT_EQ(mistakes.size(), std::size(expected)) << ::testing::PrintToString(Described(mistakes));
