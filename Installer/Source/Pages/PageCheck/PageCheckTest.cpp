@@ -66,6 +66,7 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
                 "  <sound_play file=\"Audio/Missing.wav\"/>\n"                          // line 8: a sound
                 "  <page_link label=\"Broken\" data=\"Broken.xml\" position=\"10,160\"/>\n"
                 "  <show_eula label=\"Licence\" next_page=\"MainPage.xml\" position=\"10,190\"/>\n"  // 10: no EULA.html
+                "  <if true_condition=\"NeverSet\"><static_text image=\"Images/Gone.png\"/></if>\n"  // 11: off, still told
                 "</page>");
   WritePageFile("Broken.xml", "<page backdrop=\"Backdrop.png\">\n  <static_text label=\"x\" position=\"1,1\">\n</page>");
   WritePageFile("Installing.xml", "<page>\n  <progress_bar position=\"10,10\"/>\n</page>");  // no backdrop
@@ -87,6 +88,7 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
       {pages + "MainPage.xml", 7, "font \"Fonts/Missing.ttf\""},
       {pages + "MainPage.xml", 8, "sound \"Audio/Missing.wav\""},
       {pages + "MainPage.xml", 10, "no EULA.html"},
+      {pages + "MainPage.xml", 11, "picture \"Images/Gone.png\""},
       {pages + "Broken.xml", 4, "Expat"},
       {pages + "Installing.xml", 0, "no backdrop"},
       {pages + "Orphan.xml", 0, "No page of the set leads to this page."},
