@@ -168,7 +168,10 @@ void LoadTables(const fs::path& all, std::vector<PageMistake>& mistakes) {
                 {GetPageVisuals(), "metrics", "PageVisuals.xml", true}};
   std::set<std::string> told;
   for (const auto& table : tables) {
-    if (!fs::exists(all / table.file)) continue;
+    if (!fs::exists(all / table.file)) {
+      if (table.clearFirst) table.table.Clear();
+      continue;
+    }
     SymbolTableParser parser(table.table, table.root, table.clearFirst);
     const InstallerStatus status = parser.LoadXMLFromDisk((all / table.file).c_str());
     if (status.GetLevel() >= StatusWarning && told.insert(table.file).second) {
