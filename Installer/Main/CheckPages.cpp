@@ -10,6 +10,9 @@
 #include "Installer/Source/Pages/PageCheck/PageCheck.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Installer/Source/Window/Pictures/ImageCache.h"
+#include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/Window/WindowBackend.h"
 
 int main(int count, char** arguments) {
@@ -30,8 +33,12 @@ int main(int count, char** arguments) {
   const auto mistakes = CheckPageSet(arguments[1]);
   for (const PageMistake& mistake : mistakes) std::printf("%s\n", DescribePageMistake(mistake).c_str());
   if (mistakes.empty()) std::printf("%s: the page set is clean\n", arguments[1]);
+  // As the installer's own shutdown: the page, then the caches its pages filled, then the data folder.
   GetPageView().Clear();
   RemovePageFrontEnd();
+  ReleaseFontCache();
+  ReleaseImageCache();
+  ReleaseFileDataCache();
   RemoveInstallerTempFolder();
   return mistakes.empty() ? 0 : 1;
 }
