@@ -114,6 +114,8 @@ class PageView {
   // Sets the background (null: none); the window takes its size (the default size without one).
   void SetBackground(Image* image);
   void ClearBackground() { SetBackground(nullptr); }
+  // A page without a background draws nothing at all: the window keeps what it showed.
+  bool HasBackground() const { return background_.Get() != nullptr; }
   void SetPageCursor(const Window::CursorId* cursor);
   void SetMask(std::unique_ptr<PageMask> mask);
   void SetRedirect(std::string page) { redirect_ = std::move(page); }
