@@ -91,10 +91,23 @@ InstallerStatus PrepareCommitJournal() {
   // A non-destructive run claims the folder as any run does, and leaves no lock file behind.
   const Process::OwnerLockFile lockFile =
       IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
-  if (!journalClaim.Take(GetLockFolder(), path, JournalClaim::WaitMilliseconds, lockFile)) {
-    return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "
-                                                        "once it has ended. (BeginInstallFlow)",
-                                                        installPath));
+  const std::string lockFolder = GetLockFolder();
+  switch (journalClaim.Take(lockFolder, path, JournalClaim::WaitMilliseconds, lockFile)) {
+    case Process::OwnerLockResult::Taken:
+      break;
+    case Process::OwnerLockResult::Held:
+      return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "
+                                                          "once it has ended. (BeginInstallFlow)",
+                                                          installPath));
+    default:
+      // No lock can be made where every run makes it: the folder (most often the whole prefix) is read-only.
+      return InstallerStatus(
+          StatusError,
+          FormatLocalized("The folder %s cannot be written, so the installer cannot claim %s for its install. Make "
+                          "the folder writable (the installer's prefix may be read-only) and try again. "
+                          "(BeginInstallFlow)",
+                          lockFolder.empty() ? GetWindowsFolder() + "Temp\\" : lockFolder, installPath),
+          StatusDetail(StatusCodeAccessDenied, nullptr));
   }
   JournalLog log;
   const InstallerStatus recovered = RecoverInterruptedCommit(path, log);

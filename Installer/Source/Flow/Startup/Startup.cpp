@@ -175,10 +175,17 @@ InstallerStatus RecoverInterruptedCommits() {
   LogLineList log;
   for (const std::string& journal : walk.journals) {
     JournalClaim claim;
-    if (claim.Take(lockFolder, journal, 0)) {
-      worst.MergeWorse(RecoverInterruptedCommit(journal, log));
-    } else {
-      log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
+    switch (claim.Take(lockFolder, journal, 0)) {
+      case Process::OwnerLockResult::Taken:
+        worst.MergeWorse(RecoverInterruptedCommit(journal, log));
+        break;
+      case Process::OwnerLockResult::Held:
+        log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
+        break;
+      default:
+        log.AddLine(FormatString("The journal %s cannot be put right: its lock cannot be made in %s. Make the "
+                                 "folder writable and run the installer again.",
+                                 journal, lockFolder));
     }
   }
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());

@@ -147,7 +147,7 @@ TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
   const std::string journal = PlantHalfDoneCommit(sandbox_);
   // This process holds the journal's claim, as the run making the commit does.
   JournalClaim owner;
-  ASSERT_TRUE(owner.Take(GetLockFolder(), journal, 0));
+  ASSERT_EQ(owner.Take(GetLockFolder(), journal, 0), Process::OwnerLockResult::Taken);
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("still runs; the journal is left to it"), std::string::npos) << errors;
