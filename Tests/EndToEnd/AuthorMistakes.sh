@@ -119,6 +119,23 @@ EOF
 check_case "game archive changed after signing" 1 \
   "Ashfall Keep.vda is damaged: it was changed after it was signed.*\\(line 9 of the file list\\)"
 
+# A damaged archive says what is damaged, and where: a byte of its header, or of the magic that starts
+# it (for the game archive, which the file list names: the installer data is looked for under many names).
+flip_byte() {
+  python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(int(sys.argv[2])); b = f.read(1); f.seek(int(sys.argv[2])); f.write(bytes([b[0] ^ 1]))' "$1" "$2"
+}
+while IFS='|' read -r archive offset reported; do
+  prepare; pack_installer_data
+  flip_byte "$DATA/$archive" "$offset"
+  check_case "$archive with byte $offset changed" 1 "The archive .*$archive is damaged: $reported\. Please download the installer again"
+done <<'CASES'
+Ashfall Keep.vda|100|its header at offset 0 fails its checksum
+Installer Tome.vda|100|its header at offset 0 fails its checksum
+Ashfall Keep.vda|0|no archive header was found in it
+CASES
+
 prepare; pack_installer_data unsigned
 check_case "installer data not signed" 1 "The archive .*Installer Tome.vda is not signed"
 

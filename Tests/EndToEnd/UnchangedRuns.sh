@@ -11,6 +11,8 @@
 #   tampered-stored the same byte changed, with --weaksignaturecheck=1, which lets the failed signature
 #                   pass: the file's own checksums still refuse it (exit 1)
 #   damaged-data    the installer data archive is damaged (exit 1)
+#   cut-game, cut-data  the game or the installer data archive is cut to half its length: the run says
+#                   where the archive is cut short (exit 1)
 #   unwritable-errors  the errors file cannot be made (its folder is a file): the run is refused before
 #                   it touches anything (exit 2)
 #   read-only-prefix  the whole prefix is read-only (a read-only mount in a private mount namespace, which
@@ -83,7 +85,7 @@ can_mount_read_only() {
 
 CASES=("$@")
 [ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game tampered-weak-off tampered-stored damaged-data
-                                 unwritable-errors read-only-prefix read-only-lock-folder)
+                                 cut-game cut-data unwritable-errors read-only-prefix read-only-lock-folder)
 for earlier in no yes; do
   [ "$earlier" = yes ] && plant_earlier_version
   for which in "${CASES[@]}"; do
@@ -106,6 +108,14 @@ for earlier in no yes; do
       damaged-data)
         spoil "Installer Tome.vda" junk
         run_case "$which (earlier version: $earlier)" 1 "Installer Tome.vda is damaged" ;;
+      cut-game | cut-data)
+        archive="Ashfall Keep.vda"
+        [ "$which" = cut-game ] || archive="Installer Tome.vda"
+        size=$(stat -c %s "$DATA/$archive")
+        truncate -s $((size / 2)) "$DATA/$archive"
+        run_case "$which (earlier version: $earlier)" 1 \
+          "$archive is damaged: it is cut short at offset $((size / 2)), before the end of its archive at offset [0-9]*\. Please download"
+        ;;
       unwritable-errors)
         ERRORS="$OUTPUT.folder/errors.txt"
         touch "$OUTPUT.folder"

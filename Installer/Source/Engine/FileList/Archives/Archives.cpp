@@ -23,6 +23,9 @@ namespace Kestrune::Installer {
 
 namespace {
 
+// What a file named as an archive is found to be when no archive header is in it anywhere.
+constexpr char NoArchiveFound[] = "no archive header was found in it";
+
 std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
 std::int32_t ExpandedNumber(const char* value) { return std::atoi(Expanded(value).c_str()); }
 
@@ -181,6 +184,11 @@ InstallerStatus OpenArchive::Execute() {
           FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)", outcome, shown,
                           GetVolumeOfPath(folder)));
     }
+    // The file list names an archive here: a file in which none is found at all is damaged past finding.
+    const std::string damage = TFileGetLastOpenDamage();
+    const std::string damaged =
+        DamagedArchiveText(shown, outcome == TFILE_ERROR_NOT_ARCHIVE && damage.empty() ? NoArchiveFound : damage);
+    if (!damaged.empty()) return ArchiveFailure(damaged + " (OpenArchive::Execute)");
     // A streamed archive that could not be had says what its server did wrong.
     const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
     return ArchiveFailure(FormatLocalized("{Error%dOpening%s}", outcome & 0xFFFF, shown) +
