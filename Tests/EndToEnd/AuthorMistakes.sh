@@ -136,6 +136,25 @@ Installer Tome.vda|100|its header at offset 0 fails its checksum
 Ashfall Keep.vda|0|no archive header was found in it
 CASES
 
+# A damaged sound of the window's data names the sound, not the temporary data folder.
+SOUND=InstallCD/ASHK/Global/Unpack/Audio/Hover.ogg
+SOUND_SHOWN='InstallCD\\ASHK\\Global\\Unpack\\Audio\\Hover\.ogg'
+while IFS='|' read -r damage reason; do
+  prepare
+  case "$damage" in
+    junk) head -c 3000 /dev/zero | tr '\0' 'k' >"$SOURCE/$SOUND" ;;
+    cut) truncate -s 100 "$SOURCE/$SOUND" ;;
+    header) printf 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' | dd of="$SOURCE/$SOUND" bs=1 seek=40 conv=notrunc status=none ;;
+  esac
+  pack_installer_data
+  check_case "a sound, $damage" 1 "The sound $SOUND_SHOWN cannot be read: its data is damaged \($reason\)\. Please download the installer again"
+  if grep -q "could not be made" "$ERRORS" "$OUTPUT"; then fail "a sound, $damage: a folder is blamed; $(run_report)"; fi
+done <<'CASES'
+junk|ov_open_callbacks=-132
+cut|ov_open_callbacks=-13[23]
+header|ov_open_callbacks=-13[0-9]
+CASES
+
 prepare; pack_installer_data unsigned
 check_case "installer data not signed" 1 "The archive .*Installer Tome.vda is not signed"
 

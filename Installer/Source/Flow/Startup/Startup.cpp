@@ -745,9 +745,14 @@ bool RunStartup() {
 
   status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
   if (status.GetLevel() > StatusInformation) {
-    const std::string notMade = FormatLocalized(
-        LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(), GetInstallerTempFolderParent());
-    ShowLocalizedBox({LogStatus(notMade), status});
+    // The folder is named only when it is the cause: a damaged file of the data says so itself.
+    InstallerStatusList shown{status};
+    if (status.GetCode() == StatusCodeFolderNotCreated) {
+      shown.insert(shown.begin(), LogStatus(FormatLocalized(
+                                      LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(),
+                                      GetInstallerTempFolderParent())));
+    }
+    ShowLocalizedBox(shown);
     return false;
   }
   if (!SetSystemConditions()) return false;
