@@ -96,6 +96,22 @@ check_case "file not in the archive" 1 \
 prepare; replace "$SOURCE/InstallCD/ALL/Localization.xml" 'InstallSuccessful ' 'InstallSucceeded '; pack_installer_data
 check_case "message text missing" 0 'WARNING: The message text "InstallSuccessful" is missing from the message table'
 
+# A message text whose %-directives do not fit its message (a %n among them) is never formatted: the
+# message shows its key, and the author is told which text is wrong, not that it is missing.
+while IFS='|' read -r status key text edit reported; do
+  prepare
+  replace "$SOURCE/InstallCD/ALL/Localization.xml" "$key " "$key $text "
+  [ -z "$edit" ] || replace "$SOURCE/$LIST" 'from="Data\Keep.ini"' 'from="Data\Keep.cfg"'
+  pack_installer_data
+  check_case "directives of $key: $text" "$status" "$reported"
+  grep -Fq "WARNING: The message text \"$key\" of the message table (Localization.xml) was not used: its %-directives do not fit its message" "$ERRORS" ||
+    fail "directives of $key: the text is not named; $(run_report)"
+  if grep -q "is missing from the message table" "$ERRORS"; then fail "directives of $key: said missing; $(run_report)"; fi
+done <<'CASES'
+0|InstallSuccessful|%s%s%n||MESSAGE: <InstallSuccessful>
+1|Error%dOpening%sInArchive%s|%s %n %d|missing file|ERROR: <Error2OpeningData\\Keep\.cfgInArchive.*Ashfall Keep\.vda>
+CASES
+
 prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data
 check_case "product folder not named by the ProductCode" 1 \
   'InstallerChecking.xml .*looked for under "InstallCD\\ALL" and "InstallCD\\ASHX"'
