@@ -16,8 +16,11 @@
 #   unwritable-errors  the errors file cannot be made (its folder is a file): the run is refused before
 #                   it touches anything (exit 2)
 #   read-only-prefix  the whole prefix is read-only (a read-only mount in a private mount namespace, which
-#                   holds for root too): the run says the folder of its lock cannot be written (exit 1)
-#   read-only-lock-folder  only the folder the runs lock their installs in is read-only: the same
+#                   holds for root too), its install lock left by the earlier runs: the run says the
+#                   folder of its journal cannot be written (exit 1)
+#   read-only-lock-folder  only the folder the runs lock their installs in is read-only, and holds no lock
+#                   file yet: the run says that folder cannot be written, never that another installer
+#                   installs there (exit 1)
 # The archives are copies in a data folder of the test's own, which the installer is pointed at.
 source "$(dirname "$0")/EndToEnd.sh"
 
@@ -124,8 +127,11 @@ for earlier in no yes; do
       read-only-prefix | read-only-lock-folder)
         can_mount_read_only "$which" || continue
         READ_ONLY=$INSTALLER_PREFIX
-        [ "$which" = read-only-prefix ] || READ_ONLY="$INSTALLER_PREFIX/drive_c/windows/Temp"
-        run_case "$which (earlier version: $earlier)" 1 'The folder C:\\windows\\Temp\\ cannot be written, so the installer cannot claim C:\\Games\\Ashfall Keep\\ for its install\. Make the folder writable'
+        if [ "$which" = read-only-lock-folder ]; then
+          READ_ONLY="$INSTALLER_PREFIX/drive_c/windows/Temp"
+          rm -f "$READ_ONLY"/Commit-*.lock
+        fi
+        run_case "$which (earlier version: $earlier)" 1 'The folder C:\\.* cannot be written, so the installer cannot begin its install into C:\\Games\\Ashfall Keep\\\. Make the folder writable'
         READ_ONLY= ;;
       *) fail "no case named $which" ;;
     esac

@@ -9,11 +9,13 @@
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
@@ -80,6 +82,16 @@ bool MakeJournalFolder(const std::string& folder) {
   return true;
 }
 
+// Nothing of the install can begin while the folder cannot be written.
+InstallerStatus CannotWrite(const std::string& folder, const std::string& installPath) {
+  return InstallerStatus(StatusError,
+                         FormatLocalized("The folder %s cannot be written, so the installer cannot begin its install "
+                                         "into %s. Make the folder writable (the installer's prefix may be "
+                                         "read-only) and try again. (BeginInstallFlow)",
+                                         folder, installPath),
+                         StatusDetail(StatusCodeAccessDenied, nullptr));
+}
+
 // Claims the install folder, puts right an unfinished commit into it, then journals this run's commit.
 // An error when another run works in the folder (after waiting a while for it) or the earlier commit
 // cannot be put right (nothing may then be made over it).
@@ -101,18 +113,14 @@ InstallerStatus PrepareCommitJournal() {
                                                           installPath));
     default:
       // No lock can be made where every run makes it: the folder (most often the whole prefix) is read-only.
-      return InstallerStatus(
-          StatusError,
-          FormatLocalized("The folder %s cannot be written, so the installer cannot claim %s for its install. Make "
-                          "the folder writable (the installer's prefix may be read-only) and try again. "
-                          "(BeginInstallFlow)",
-                          lockFolder.empty() ? GetWindowsFolder() + "Temp\\" : lockFolder, installPath),
-          StatusDetail(StatusCodeAccessDenied, nullptr));
+      return CannotWrite(lockFolder.empty() ? GetWindowsFolder() + "Temp\\" : lockFolder, installPath);
   }
   JournalLog log;
   const InstallerStatus recovered = RecoverInterruptedCommit(path, log);
   if (recovered.IsError()) return recovered;
   if (!MakeJournalFolder(folder)) {
+    const std::string parent = EnsureTrailingSeparator(FindExistingFolder(folder));
+    if (!CanCreateFolderIn(parent)) return CannotWrite(parent, installPath);
     return InstallerStatus(StatusError, FormatLocalized("{CouldntCreateFolder%s} (BeginInstallFlow)", folder),
                            StatusDetail(StatusCodeFolderNotCreated, nullptr));
   }
