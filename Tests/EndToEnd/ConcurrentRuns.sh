@@ -212,8 +212,11 @@ registry_lock() {
   grep -q "registry.lock is held by process $HOLDER;" "$ERRORS" || fail "the holder is not named: $(run_report)"
   [ -d "$GAME" ] || fail "the game's files are not installed"
 
-  # SIGTERM while a reinstall waits for the holder: it ends at once, well before the wait would.
+  # SIGTERM while a reinstall waits for the holder: it ends at once, well before the wait would. The
+  # output of the run before is emptied first: the background run's redirection may come after the look
+  # at its output, which must not find the earlier run's end there.
   rm -f "$ERRORS"
+  : >"$OUTPUT"
   "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 &
   local run=$! until=$((SECONDS + 60))
   until grep -q '\[\([0-9]*\)/\1\]' "$OUTPUT"; do

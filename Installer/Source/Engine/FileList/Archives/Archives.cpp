@@ -141,15 +141,6 @@ bool OpenArchive::IsAuthentic(HTARCHIVE archive) const {
                                     extraText.c_str());
 }
 
-bool OpenArchive::IsAuthenticOrFetchedAgain(HTARCHIVE archive) const {
-  if (IsAuthentic(archive)) return true;
-  // Streamed bytes that failed are fetched again at once, so a server that erred once does not fail the
-  // install; bytes that fail again are not kept either.
-  if (TFileMarkArchiveRemote(archive) && IsAuthentic(archive)) return true;
-  TFileMarkArchiveRemote(archive);
-  return false;
-}
-
 void OpenArchive::PushEmptyEntry() const {
   InstallerState& state = GetInstallerState();
   state.NextArchivePriority();
@@ -198,7 +189,7 @@ InstallerStatus OpenArchive::Execute() {
 
   InstallerStatus status;
   if (signatureGiven) {
-    if (IsAuthenticOrFetchedAgain(archive)) {
+    if (IsAuthenticOrFetchedAgain(archive, [this](HTARCHIVE opened) { return IsAuthentic(opened); })) {
       signatureGiven = false;
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
       status = WarningStatus(WhyNotAuthentic(archive, shown, keyModulus, keyExponent));

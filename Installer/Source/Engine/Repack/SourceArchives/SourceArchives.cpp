@@ -41,13 +41,6 @@ bool IsAuthentic(HTARCHIVE archive) {
          TFileAuthenticateArchiveEx(archive, nullptr, nullptr, 0, nullptr, 0, nullptr);
 }
 
-// Streamed bytes that fail are fetched again once; bytes that fail again are not kept either.
-bool IsAuthenticOrFetchedAgain(HTARCHIVE archive) {
-  if (IsAuthentic(archive) || (TFileMarkArchiveRemote(archive) && IsAuthentic(archive))) return true;
-  TFileMarkArchiveRemote(archive);
-  return false;
-}
-
 }  // namespace
 
 VDAArchive::~VDAArchive() { Close(); }
@@ -72,7 +65,7 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   const std::int32_t openError = TFileGetLastError();
   TFileCloseFile(unit);  // the archive holds its own reference
   if (!opened) return OpenFailure(openError, name);
-  if (IsAuthenticOrFetchedAgain(archive)) {
+  if (IsAuthenticOrFetchedAgain(archive, IsAuthentic)) {
     handle_ = archive;
     return InstallerStatus();
   }
@@ -83,6 +76,18 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   }
   TFileCloseArchive(archive);
   return ErrorStatusWithDetail(why, StatusDetail(StatusCodeFileNotOpened, NotAuthenticDetail));
+}
+
+bool IsAuthenticOrFetchedAgain(HTARCHIVE archive, const std::function<bool(HTARCHIVE)>& isAuthentic) {
+  if (isAuthentic(archive)) return true;
+  // Streamed bytes that fail are fetched again at once, so a server that erred once does not fail the
+  // install; bytes that fail again are not kept either.
+  if (TFileMarkArchiveRemote(archive) && isAuthentic(archive)) {
+    Streaming::NoteFetchProblem("");  // the bytes fetched again are the archive's
+    return true;
+  }
+  TFileMarkArchiveRemote(archive);
+  return false;
 }
 
 std::string DamagedArchiveText(const std::string& shown, std::string_view damage) {

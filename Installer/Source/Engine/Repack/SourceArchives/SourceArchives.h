@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ constexpr const char* DamagedArchiveDetail = "damaged";
 // empty when there is none, or when a server sent the bytes wrong (Streaming::GetFetchProblem: the
 // server is then the cause, and its message says so).
 std::string DamagedArchiveText(const std::string& shown, std::string_view damage);
+
+// `isAuthentic` of the archive; a streamed archive that fails is marked missing and checked once more as
+// fetched again, and marked missing again when it still fails (the server that sent it is then the
+// thread's fetch problem, Streaming::GetFetchProblem; a check that passes the second time leaves none).
+bool IsAuthenticOrFetchedAgain(HTARCHIVE archive, const std::function<bool(HTARCHIVE)>& isAuthentic);
 
 // Why an open archive failed its signature checks, naming it as `shown`: "The archive %s is not
 // signed: ..." when it carries no signature at all (TFileArchiveCarriesSignature); "The file %s is
