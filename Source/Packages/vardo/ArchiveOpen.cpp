@@ -141,7 +141,13 @@ SearchResult SearchHeader(TFileArchive* archive, std::uint32_t openFlags, FoundH
         trusted = true;
       }
       if (!trusted || !CheckArchiveHeader(current.header, fileSize - candidate)) {
-        NoteRefusedHeader(current.header, trusted, candidate, fileSize);
+        // Where the archive should start, the magic is a damaged archive's; further on, bytes that merely
+        // begin with it are, unless their digest says they are a header.
+        const bool digested = available == ArchiveHeaderImageSize && current.header.version >= 3 &&
+                              current.header.headerSize >= ArchiveHeaderImageSize && HeaderMD5Matches(image);
+        if (candidate == archive->archiveStart || digested) {
+          NoteRefusedHeader(current.header, trusted, candidate, fileSize);
+        }
       } else {
         current.offset = candidate;
         if (!takeLast) {
