@@ -108,6 +108,22 @@ check_case "file not in the archive" 1 \
 prepare; replace "$SOURCE/InstallCD/ALL/Localization.xml" 'InstallSuccessful ' 'InstallSucceeded '; pack_installer_data
 check_case "message text missing" 0 'WARNING: The message text "InstallSuccessful" is missing from the message table'
 
+# A message text whose %-directives do not fit its message (a %n among them) is never formatted: the
+# message shows its key, and the author is told which text is wrong, not that it is missing.
+while IFS='|' read -r status key text edit reported; do
+  prepare
+  replace "$SOURCE/InstallCD/ALL/Localization.xml" "$key " "$key $text "
+  [ -z "$edit" ] || replace "$SOURCE/$LIST" 'from="Data\Keep.ini"' 'from="Data\Keep.cfg"'
+  pack_installer_data
+  check_case "directives of $key: $text" "$status" "$reported"
+  grep -Fq "WARNING: The message text \"$key\" of the message table (Localization.xml) was not used: its %-directives do not fit its message" "$ERRORS" ||
+    fail "directives of $key: the text is not named; $(run_report)"
+  if grep -q "is missing from the message table" "$ERRORS"; then fail "directives of $key: said missing; $(run_report)"; fi
+done <<'CASES'
+0|InstallSuccessful|%s%s%n||MESSAGE: <InstallSuccessful>
+1|File%sNotInArchive%s|%s %n %d|missing file|ERROR: <FileData\\Keep\.cfgNotInArchive.*Ashfall Keep\.vda>
+CASES
+
 prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data
 check_case "product folder not named by the ProductCode" 1 \
   'InstallerChecking.xml .*looked for under "InstallCD\\ALL" and "InstallCD\\ASHX"'
@@ -161,6 +177,42 @@ open(path, "wb").write(data)
 EOF
 check_case "game archive changed after signing" 1 \
   "Ashfall Keep.vda is damaged: it was changed after it was signed.*\\(line 9 of the file list\\)"
+
+# A damaged archive says what is damaged, and where: a byte of its header, or of the magic that starts
+# it (for the game archive, which the file list names: the installer data is looked for under many names).
+flip_byte() {
+  python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(int(sys.argv[2])); b = f.read(1); f.seek(int(sys.argv[2])); f.write(bytes([b[0] ^ 1]))' "$1" "$2"
+}
+while IFS='|' read -r archive offset reported; do
+  prepare; pack_installer_data
+  flip_byte "$DATA/$archive" "$offset"
+  check_case "$archive with byte $offset changed" 1 "The archive .*$archive is damaged: $reported\. Please download the installer again"
+done <<'CASES'
+Ashfall Keep.vda|100|its header at offset 0 fails its checksum
+Installer Tome.vda|100|its header at offset 0 fails its checksum
+Ashfall Keep.vda|0|no archive header was found in it
+CASES
+
+# A damaged sound of the window's data names the sound, not the temporary data folder.
+SOUND=InstallCD/ASHK/Global/Unpack/Audio/Hover.ogg
+SOUND_SHOWN='InstallCD\\ASHK\\Global\\Unpack\\Audio\\Hover\.ogg'
+while IFS='|' read -r damage reason; do
+  prepare
+  case "$damage" in
+    junk) head -c 3000 /dev/zero | tr '\0' 'k' >"$SOURCE/$SOUND" ;;
+    cut) truncate -s 100 "$SOURCE/$SOUND" ;;
+    header) printf 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' | dd of="$SOURCE/$SOUND" bs=1 seek=40 conv=notrunc status=none ;;
+  esac
+  pack_installer_data
+  check_case "a sound, $damage" 1 "The sound $SOUND_SHOWN cannot be read: its data is damaged \($reason\)\. Please download the installer again"
+  if grep -q "could not be made" "$ERRORS" "$OUTPUT"; then fail "a sound, $damage: a folder is blamed; $(run_report)"; fi
+done <<'CASES'
+junk|ov_open_callbacks=-132
+cut|ov_open_callbacks=-13[23]
+header|ov_open_callbacks=-13[0-9]
+CASES
 
 prepare; pack_installer_data unsigned
 check_case "installer data not signed" 1 "The archive .*Installer Tome.vda is not signed"

@@ -4,6 +4,7 @@
   truncate  the right headers, then half the body, then the connection is closed
   length    a 206 with the right Content-Range, but a Content-Length (and body) of half the range
   status    500 for every request
+  flip      the right headers, with one bit of the file's middle byte flipped where a range holds it
 Standard library only. Usage: LyingServer.py FOLDER WAY PORT_FILE [ONLY]; with ONLY, only the files whose
 name holds it are answered wrongly, the others rightly. The port it listens on is written to PORT_FILE
 once it listens, and every request line (with its Range) goes to standard error."""
@@ -38,6 +39,10 @@ class LyingHandler(http.server.BaseHTTPRequestHandler):
         body = data[first:last + 1]
         if way == "shift":
             body = (data + bytes(SHIFT))[first + SHIFT:last + 1 + SHIFT]
+        if way == "flip" and first <= len(data) // 2 <= last:
+            body = bytearray(body)
+            body[len(data) // 2 - first] ^= 1
+            body = bytes(body)
         length = len(body)
         if way == "length":
             length //= 2

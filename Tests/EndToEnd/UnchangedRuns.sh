@@ -11,8 +11,16 @@
 #   tampered-stored the same byte changed, with --weaksignaturecheck=1, which lets the failed signature
 #                   pass: the file's own checksums still refuse it (exit 1)
 #   damaged-data    the installer data archive is damaged (exit 1)
+#   cut-game, cut-data  the game or the installer data archive is cut to half its length: the run says
+#                   where the archive is cut short (exit 1)
 #   unwritable-errors  the errors file cannot be made (its folder is a file): the run is refused before
 #                   it touches anything (exit 2)
+#   read-only-prefix  the whole prefix is read-only (a read-only mount in a private mount namespace, which
+#                   holds for root too), its install lock left by the earlier runs: the run says the
+#                   folder of its journal cannot be written (exit 1)
+#   read-only-lock-folder  only the folder the runs lock their installs in is read-only, and holds no lock
+#                   file yet: the run says that folder cannot be written, never that another installer
+#                   installs there (exit 1)
 # The archives are copies in a data folder of the test's own, which the installer is pointed at.
 source "$(dirname "$0")/EndToEnd.sh"
 
@@ -47,12 +55,21 @@ at = archive.find(wanted)
 sys.exit("not stored as it is") if at < 0 else print(at + len(wanted) // 2)' "$DATA/$1" "$SAMPLES/Game/$2"
 }
 
+# Runs the installer as run_installer does, with the folder $READ_ONLY mounted read-only for it alone.
+run_installer_read_only() {
+  rm -f "$ERRORS"
+  STATUS=0
+  READ_ONLY=$READ_ONLY unshare -rm bash -c 'mount --bind "$READ_ONLY" "$READ_ONLY" &&
+    mount -o remount,bind,ro "$READ_ONLY" && exec "$@"' read-only \
+    "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" "$@" >"$OUTPUT" 2>&1 || STATUS=$?
+}
+
 run_case() {
   local name=$1 expected_status=$2 reported=$3
   shift 3
   local before after
   before=$(describe_prefix)
-  run_installer "--tomes=$DATA/" "$@"
+  if [ -n "${READ_ONLY:-}" ]; then run_installer_read_only "--tomes=$DATA/" "$@"; else run_installer "--tomes=$DATA/" "$@"; fi
   after=$(describe_prefix)
   [ "$STATUS" -eq "$expected_status" ] || fail "$name: exit status $STATUS, not $expected_status; $(run_report)"
   [ "$before" = "$after" ] || fail "$name: the prefix changed: $(diff <(echo "$before") <(echo "$after"))"
@@ -61,8 +78,17 @@ run_case() {
   expect_temporary_folder_clean
 }
 
+# The read-only cases need a private mount namespace.
+can_mount_read_only() {
+  unshare -rm true 2>/dev/null && return 0
+  [ -z "${CI:-}" ] || fail "this system does not allow private mount namespaces"
+  echo "skipped: $1 (this system does not allow private mount namespaces)"
+  return 1
+}
+
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game tampered-weak-off tampered-stored damaged-data unwritable-errors)
+[ ${#CASES[@]} -gt 0 ] || CASES=(nondestructive cancel damaged-game tampered-game tampered-weak-off tampered-stored damaged-data
+                                 cut-game cut-data unwritable-errors read-only-prefix read-only-lock-folder)
 for earlier in no yes; do
   [ "$earlier" = yes ] && plant_earlier_version
   for which in "${CASES[@]}"; do
@@ -85,11 +111,28 @@ for earlier in no yes; do
       damaged-data)
         spoil "Installer Tome.vda" junk
         run_case "$which (earlier version: $earlier)" 1 "Installer Tome.vda is damaged" ;;
+      cut-game | cut-data)
+        archive="Ashfall Keep.vda"
+        [ "$which" = cut-game ] || archive="Installer Tome.vda"
+        size=$(stat -c %s "$DATA/$archive")
+        truncate -s $((size / 2)) "$DATA/$archive"
+        run_case "$which (earlier version: $earlier)" 1 \
+          "$archive is damaged: it is cut short at offset $((size / 2)), before the end of its archive at offset [0-9]*\. Please download"
+        ;;
       unwritable-errors)
         ERRORS="$OUTPUT.folder/errors.txt"
         touch "$OUTPUT.folder"
         run_case "$which (earlier version: $earlier)" 2 "cannot be written"
         ERRORS="$SANDBOX/errors.txt" ;;
+      read-only-prefix | read-only-lock-folder)
+        can_mount_read_only "$which" || continue
+        READ_ONLY=$INSTALLER_PREFIX
+        if [ "$which" = read-only-lock-folder ]; then
+          READ_ONLY="$INSTALLER_PREFIX/drive_c/windows/Temp"
+          rm -f "$READ_ONLY"/Commit-*.lock
+        fi
+        run_case "$which (earlier version: $earlier)" 1 'The folder C:\\.* cannot be written, so the installer cannot begin its install into C:\\Games\\Ashfall Keep\\\. Make the folder writable'
+        READ_ONLY= ;;
       *) fail "no case named $which" ;;
     esac
   done

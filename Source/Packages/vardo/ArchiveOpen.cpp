@@ -68,11 +68,41 @@ struct FoundHeader {
 
 enum class SearchResult { Found, NotFound, DownloadFailed };
 
+// TFileGetLastOpenDamage's phrase: what the last search of this thread found wrong first.
+thread_local std::string openDamage;
+
+template <typename... Args>
+void NoteDamage(const char* format, Args... args) {
+  if (!openDamage.empty()) return;
+  char text[256];
+  std::snprintf(text, sizeof text, format, args...);
+  openDamage = text;
+}
+
+// Why a header with the archive magic at `offset` was refused.
+void NoteRefusedHeader(const ArchiveHeader& header, bool trusted, std::uint64_t offset, std::uint64_t fileSize) {
+  const auto at = static_cast<unsigned long long>(offset);
+  if (!trusted) return NoteDamage("its header at offset %llu fails its checksum", at);
+  if (header.archiveSize64 > fileSize - offset) {
+    return NoteDamage("it is cut short at offset %llu, before the end of its archive at offset %llu",
+                      static_cast<unsigned long long>(fileSize),
+                      static_cast<unsigned long long>(offset + header.archiveSize64));
+  }
+  NoteDamage("its header at offset %llu holds values no archive has", at);
+}
+
 SearchResult SearchHeader(TFileArchive* archive, std::uint32_t openFlags, FoundHeader* found) {
   IOUnit* unit = archive->archiveFile.Unit();
   std::uint64_t fileSize = 0;
   if (unit == nullptr || !IOStack::GetSize(unit, &fileSize)) return SearchResult::NotFound;
   HeaderWindow window(unit, fileSize);
+  // An archive's first bytes with too few after them: a file cut short.
+  std::uint32_t begun = 0;
+  const std::uint8_t* first = archive->archiveStart < fileSize ? window.At(archive->archiveStart, 4, &begun) : nullptr;
+  if (first != nullptr && begun == 4 && Load32(first) == ArchiveHeaderMagic &&
+      fileSize - archive->archiveStart < MinimumHeaderProbe) {
+    NoteDamage("it is cut short at offset %llu, too short for any archive", static_cast<unsigned long long>(fileSize));
+  }
   const bool noSearch = (openFlags & TFILE_OPEN_NO_SEARCH) != 0;
   const bool takeLast = (openFlags & TFILE_OPEN_LAST_HEADER) != 0;
   bool haveLast = false;
@@ -110,7 +140,15 @@ SearchResult SearchHeader(TFileArchive* archive, std::uint32_t openFlags, FoundH
         current.header = ParseArchiveHeader(image);
         trusted = true;
       }
-      if (trusted && CheckArchiveHeader(current.header, fileSize - candidate)) {
+      if (!trusted || !CheckArchiveHeader(current.header, fileSize - candidate)) {
+        // Where the archive should start, the magic is a damaged archive's; further on, bytes that merely
+        // begin with it are, unless their digest says they are a header.
+        const bool digested = available == ArchiveHeaderImageSize && current.header.version >= 3 &&
+                              current.header.headerSize >= ArchiveHeaderImageSize && HeaderMD5Matches(image);
+        if (candidate == archive->archiveStart || digested) {
+          NoteRefusedHeader(current.header, trusted, candidate, fileSize);
+        }
+      } else {
         current.offset = candidate;
         if (!takeLast) {
           *found = current;
@@ -157,6 +195,7 @@ bool ForgetStreamedHostFile(TFileArchive* archive) {
 
 bool OpenArchive(TFileArchive* archive, std::uint32_t openFlags, HTARCHIVE* out) {
   RegistryLock lock;
+  openDamage.clear();
   FoundHeader found{};
   SearchResult result = SearchHeader(archive, openFlags, &found);
   // Fetched again once; bytes that are still no archive are not kept either.
@@ -166,6 +205,8 @@ bool OpenArchive(TFileArchive* archive, std::uint32_t openFlags, HTARCHIVE* out)
   }
   if (result == SearchResult::DownloadFailed) return FailOpen(archive, "OpenArchive - HTTP error - %s");
   if (result == SearchResult::NotFound) return FailOpen(archive, "OpenArchive - TFILE_ERROR_NOT_ARCHIVE - %s");
+  // A header refused on the way to the one found was not this archive's.
+  openDamage.clear();
   archive->header = found.header;
   archive->archiveStart = found.offset;
   archive->archiveEnd = found.offset + found.header.archiveSize64;
@@ -177,6 +218,8 @@ bool OpenArchive(TFileArchive* archive, std::uint32_t openFlags, HTARCHIVE* out)
   archive->compressionList = {2, 0};
   RegisterArchive(archive);
   if ((openFlags & TFILE_OPEN_LOAD_TABLES) && !LoadArchiveTables(archive)) {
+    NoteDamage("its file tables, behind its header at offset %llu, cannot be read",
+               static_cast<unsigned long long>(found.offset));
     return FailOpen(archive, "OpenArchive - INIT TABLE ERROR - %s");
   }
   *out = ArchiveHandle(archive);
@@ -450,6 +493,7 @@ using namespace System_Vardo;
 
 bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority, std::uint32_t openFlags,
                               HTARCHIVE* out) {
+  System_Vardo::openDamage.clear();
   *out = nullptr;
   std::string path = name == nullptr ? "" : name;
   if (path.size() > Kestrune::File::MaxPathBytes) {
@@ -464,8 +508,11 @@ bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t
   return OpenArchive(archive, openFlags, out);
 }
 
+const char* TFileGetLastOpenDamage() { return System_Vardo::openDamage.c_str(); }
+
 bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* out) {
   *out = nullptr;
+  System_Vardo::openDamage.clear();
   if (name == nullptr || name[0] == 0) {
     return ArchiveFailure(TFILE_ERROR_FILE_NOT_FOUND, "TFileOpenArchive - TFILE_ERROR_FILE_NOT_FOUND - %s", "");
   }

@@ -58,6 +58,10 @@ enum TFileError : std::int32_t {
 
 std::int32_t TFileGetLastError();
 void TFileSetLastError(std::int32_t code);
+// What the calling thread's last archive open found damaged in the file it searched, as a phrase with
+// the offset where it is known ("its header at offset 0 fails its checksum"); empty when that open
+// succeeded, or met no sign of an archive at all (a file that is no archive is not a damaged one).
+const char* TFileGetLastOpenDamage();
 
 // --- Flags ----------------------------------------------------------------------------------------------
 
@@ -297,7 +301,8 @@ bool TFileVerifyFileChecksums(HTFILE* file);
 // Bytes that failed a check are never kept in the streaming storage: these mark them missing there, so
 // the next read downloads them again. The whole archive file (for a failed check of the whole archive,
 // its signature), or the stored bytes of `file` with their MD5 digests (`file` open in its archive, as
-// stored or not). False, nothing marked, when the bytes are not served by the streaming storage.
+// stored or not). False, nothing marked, when the bytes are not served by the streaming storage. A marked
+// archive is the fetch problem of the thread (Streaming::GetFetchProblem) until a fetch succeeds.
 bool TFileMarkArchiveRemote(HTARCHIVE archive);
 bool TFileMarkFileRemote(HTFILE* file);
 // Drops the reference and frees the handle (null is accepted). False when that was the file's last

@@ -37,10 +37,10 @@ std::array<std::string, ArchiveNameTemplateCount> MakeArchiveNameTemplates() {
 
 std::atomic<DiscPrompt*> discPrompt{nullptr};
 
-// The open's status when it refused an archive that is not authentic; ok otherwise.
+// The open's status when it refused an archive that is not authentic or damaged; ok otherwise.
 InstallerStatus RefusalOf(const InstallerStatus& opened) {
   const StatusDetail detail = opened.GetDetail();
-  if (opened.IsError() && detail.text == NotAuthenticDetail) return opened;
+  if (opened.IsError() && (detail.text == NotAuthenticDetail || detail.text == DamagedArchiveDetail)) return opened;
   return InstallerStatus();
 }
 

@@ -54,8 +54,9 @@ void FindInstallationDiscs(SymbolTable& tomes);
 //   - else `patchlist` given: "{BootstrapPath}" followed by the first value;
 //   - else every template in order until one opens with a status below error.
 // `archive` is left closed when no candidate opened. Returns ok, or, when no candidate opened, the
-// refusal of the first one that was there but not authentic (detail NotAuthenticDetail), so an
-// unsigned installer data archive is told apart from a missing one. REQUIRES: `archive` is closed.
+// refusal of the first one that was there but not authentic (detail NotAuthenticDetail) or damaged
+// (DamagedArchiveDetail), so an unsigned or damaged installer data archive is told apart from a missing
+// one. REQUIRES: `archive` is closed.
 InstallerStatus FindInstallerDataArchive(VDAArchive& archive, std::string& name, const SymbolTable& tomes);
 
 // The front end's insert-disc dialog as disc requests use it.

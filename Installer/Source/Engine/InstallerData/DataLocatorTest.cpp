@@ -108,7 +108,10 @@ TEST_F(DataLocator, SoundsAreUnpackedAsWav) {
   // A sound that does not decode leaves nothing behind, not even a part of its file.
   EXPECT_EQ(FindInstallerDataFile("Audio/Broken.wav", status, true), "");
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_NE(status.GetMessage().find("Couldn't decompress Ogg data: "), std::string::npos) << status.GetMessage();
+  EXPECT_NE(status.GetMessage().find("The sound InstallCD\\ALL\\Unpack\\Audio\\Broken.ogg cannot be read: its data "
+                                     "is damaged (ov_open_callbacks=-132). Please download the installer again."),
+            std::string::npos)
+      << status.GetMessage();
   std::vector<std::string> unpacked;
   for (const auto& entry : fs::directory_iterator(Temporary("Audio"))) unpacked.push_back(entry.path().filename());
   EXPECT_EQ(unpacked, std::vector<std::string>{"Click.wav"});

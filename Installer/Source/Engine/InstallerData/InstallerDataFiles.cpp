@@ -66,6 +66,17 @@ InstallerStatus NoTemporaryFolder(const char* method) {
       StatusDetail(StatusCodeFolderNotCreated, ""));
 }
 
+// A sound in the data that does not decode: the data is damaged, and the sound is named.
+InstallerStatus UnreadableSound(std::string_view name, const InstallerStatus& decoded) {
+  std::string what(decoded.GetDetail().text);
+  if (!what.empty() && what.back() == '.') what.pop_back();
+  return ErrorStatusWithDetail(
+      FormatLocalized("The sound %s cannot be read: its data is damaged (%s). Please download the installer again.",
+                      ToBackslashes(name), what) +
+          " (ExtractVDAFile)",
+      StatusDetail(StatusCodeFileNotOpened, ""));
+}
+
 // The three ':'-separated fields of an archive location; missing fields are empty.
 struct ArchiveLocation {
   std::string mediaName;
@@ -170,8 +181,9 @@ InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const s
   }
   Kestrune::String::DynamicBuffer wav;
   if (sound) {
-    status.MergeWorse(InstallerDecompressOgg(data.Data(), data.Capacity(), wav));
-    if (status.GetLevel() >= StatusError) return status;
+    const InstallerStatus decoded = InstallerDecompressOgg(data.Data(), data.Capacity(), wav);
+    if (decoded.GetLevel() >= StatusError) return UnreadableSound(name, decoded);
+    status.MergeWorse(decoded);
   }
   const Kestrune::String::DynamicBuffer& bytes = sound ? wav : data;
   status.MergeWorse(WriteThroughTemporaryFile(

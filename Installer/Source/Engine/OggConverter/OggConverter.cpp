@@ -59,7 +59,7 @@ InstallerStatus Failure(const char* what, const Args&... args) {
           (std::string("Couldn't decompress Ogg data: ") + what + " {ContactTechSupport} (InstallerDecompressOgg)")
               .c_str(),
           args...),
-      StatusDetail(StatusCodeFileNotOpened, ""));
+      StatusDetail(StatusCodeFileNotOpened, FormatString(what, args...).c_str()));
 }
 
 void PutLittleEndian(std::uint8_t* at, std::uint32_t value, int bytes) {

@@ -27,7 +27,8 @@ constexpr std::uint64_t MaxWavDataLength = UINT32_MAX - 36;
 // naming what failed: the open, a missing stream info, a channel count other than 1 or 2, a read (a
 // hole is "ov_read=-3"), a change of sample rate or channel count between links, PCM beyond
 // `maxDataLength` bytes (a caller may ask for less than a WAV file can hold), or memory; `wav` is then
-// emptied.
+// emptied. The detail text is what failed alone ("ov_open_callbacks=-132."), for a message of the caller's
+// that names the sound.
 InstallerStatus InstallerDecompressOgg(const void* data, std::size_t size, Kestrune::String::DynamicBuffer& wav,
                                        std::uint64_t maxDataLength = MaxWavDataLength);
 

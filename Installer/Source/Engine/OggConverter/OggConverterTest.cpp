@@ -178,6 +178,7 @@ TEST_F(OggFiles, RefusesWhatIsNoSingleWav) {
     EXPECT_EQ(status.GetCode(), StatusCodeFileNotOpened);
     EXPECT_EQ(status.GetMessage(),
               "Couldn't decompress Ogg data: " + c.message + " <ContactTechSupport> (InstallerDecompressOgg)");
+    EXPECT_EQ(status.GetDetail().text, c.message.c_str());
     EXPECT_EQ(wav.Capacity(), 0u);
     EXPECT_FALSE(ConvertOggToWav(c.bytes.data(), c.bytes.size(), wav));
   }

@@ -9,11 +9,13 @@
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
@@ -63,6 +65,16 @@ std::string JournalFolder() {
   return folder + "Kestrune Entertainment\\Install Journals";
 }
 
+// Nothing of the install can begin while the folder cannot be written.
+InstallerStatus CannotWrite(const std::string& folder, const std::string& installPath) {
+  return InstallerStatus(StatusError,
+                         FormatLocalized("The folder %s cannot be written, so the installer cannot begin its install "
+                                         "into %s. Make the folder writable (the installer's prefix may be "
+                                         "read-only) and try again. (BeginInstallFlow)",
+                                         folder, installPath),
+                         StatusDetail(StatusCodeAccessDenied, nullptr));
+}
+
 // Claims the install folder, puts right an unfinished commit into it, then journals this run's commit.
 // An error when another run works in the folder (after waiting a while for it) or the earlier commit
 // cannot be put right (nothing may then be made over it).
@@ -74,18 +86,28 @@ InstallerStatus PrepareCommitJournal() {
   // A non-destructive run claims the folder as any run does, and leaves no lock file behind.
   const Process::OwnerLockFile lockFile =
       IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
-  if (!journalClaim.Take(GetLockFolder(), path, JournalClaim::WaitMilliseconds, lockFile)) {
-    return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "
-                                                        "once it has ended. (BeginInstallFlow)",
-                                                        installPath));
+  const std::string lockFolder = GetLockFolder();
+  switch (journalClaim.Take(lockFolder, path, JournalClaim::WaitMilliseconds, lockFile)) {
+    case Process::OwnerLockResult::Taken:
+      break;
+    case Process::OwnerLockResult::Held:
+      return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "
+                                                          "once it has ended. (BeginInstallFlow)",
+                                                          installPath));
+    default:
+      // No lock can be made where every run makes it: the folder (most often the whole prefix) is read-only.
+      return CannotWrite(lockFolder.empty() ? GetWindowsFolder() + "Temp\\" : lockFolder, installPath);
   }
   // A stand-in beside the claim names the journal's folders until the journal does.
-  const std::string staging = GetLockFolder();
+  const std::string& staging = lockFolder;
   JournalLog log;
   const InstallerStatus recovered = RecoverInterruptedCommit(path, log, staging);
   if (recovered.IsError()) return recovered;
   const InstallerStatus made = MakeJournalFolders(path, staging, &journalFolders);
-  if (made.IsError()) return made;
+  if (made.IsError()) {
+    const std::string parent = EnsureTrailingSeparator(FindExistingFolder(folder));
+    return CanCreateFolderIn(parent) ? made : CannotWrite(parent, installPath);
+  }
   GetConflictManager().SetJournalPath(path, journalFolders);
   return InstallerStatus();
 }

@@ -186,10 +186,17 @@ InstallerStatus RecoverInterruptedCommits() {
   for (const std::string& name : walk.names) {
     const std::string journal = folder + "\\" + name;
     JournalClaim claim;
-    if (claim.Take(lockFolder, journal, 0)) {
-      worst.MergeWorse(RecoverInterruptedCommit(journal, log, lockFolder));
-    } else {
-      log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
+    switch (claim.Take(lockFolder, journal, 0)) {
+      case Process::OwnerLockResult::Taken:
+        worst.MergeWorse(RecoverInterruptedCommit(journal, log, lockFolder));
+        break;
+      case Process::OwnerLockResult::Held:
+        log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
+        break;
+      default:
+        log.AddLine(FormatString("The journal %s cannot be put right: its lock cannot be made in %s. Make the "
+                                 "folder writable and run the installer again.",
+                                 journal, lockFolder));
     }
   }
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
@@ -769,9 +776,14 @@ bool RunStartup() {
 
   status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
   if (status.GetLevel() > StatusInformation) {
-    const std::string notMade = FormatLocalized(
-        LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(), GetInstallerTempFolderParent());
-    ShowLocalizedBox({LogStatus(notMade), status});
+    // The folder is named only when it is the cause: a damaged file of the data says so itself.
+    InstallerStatusList shown{status};
+    if (status.GetCode() == StatusCodeFolderNotCreated) {
+      shown.insert(shown.begin(), LogStatus(FormatLocalized(
+                                      LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(),
+                                      GetInstallerTempFolderParent())));
+    }
+    ShowLocalizedBox(shown);
     return false;
   }
   if (!SetSystemConditions()) return false;

@@ -79,10 +79,13 @@ TEST_F(StartupTest, MissingOrDamagedInstallerDataStopsWithAClearError) {
   struct Case {
     const char* name;
     const char* archive;  // null: no archive at all
+    const char* said;
   };
-  const Case cases[] = {{"missing", nullptr},
-                        {"not an archive", "this is not an archive"},
-                        {"cut short", "VDA\x1a\x01\x02"}};
+  const Case cases[] = {
+      {"missing", nullptr, "No installer data could be found"},
+      {"not an archive", "this is not an archive", "No installer data could be found"},
+      {"cut short", "VDA\x1a\x01\x02",
+       "Installer Tome.vda is damaged: it is cut short at offset 6, too short for any archive. Please download"}};
   for (const Case& which : cases) {
     SCOPED_TRACE(which.name);
     fs::remove(ErrorsFile());
@@ -90,8 +93,8 @@ TEST_F(StartupTest, MissingOrDamagedInstallerDataStopsWithAClearError) {
     if (which.archive != nullptr) WriteFileText(Tomes() + "/Installer Tome.vda", which.archive);
     std::string errors;
     EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
-    EXPECT_NE(errors.find("No installer data could be found"), std::string::npos) << errors;
-    EXPECT_NE(ReadFileText(ErrorsFile()).find("No installer data could be found"), std::string::npos);
+    EXPECT_NE(errors.find(which.said), std::string::npos) << errors;
+    EXPECT_NE(ReadFileText(ErrorsFile()).find(which.said), std::string::npos);
     EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game")));
   }
 }
@@ -147,7 +150,7 @@ TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
   const std::string journal = PlantHalfDoneCommit(sandbox_);
   // This process holds the journal's claim, as the run making the commit does.
   JournalClaim owner;
-  ASSERT_TRUE(owner.Take(GetLockFolder(), journal, 0));
+  ASSERT_EQ(owner.Take(GetLockFolder(), journal, 0), Process::OwnerLockResult::Taken);
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("still runs; the journal is left to it"), std::string::npos) << errors;

@@ -64,19 +64,35 @@ int StandardErrorDialog::ShowErrorList(const InstallerStatusList& statuses, cons
   return preset;
 }
 
-// The box's statuses, then a warning for each message text that the tables lack and the box shows as
-// its key ("<InstallSuccessful>"): the author needs to know which text to add.
+// Whether the message shows the key `name` as a text that is not there renders it: "<InstallSuccessful>",
+// or for a key with directives its text around them ("<File%sIsCorrupt>" shows as "<Filea.vdaIsCorrupt>").
+bool ShowsKey(const std::string& message, const std::string& name) {
+  const std::size_t first = name.find('%');
+  if (first == std::string::npos) return message.find("<" + name + ">") != std::string::npos;
+  const std::size_t conversion = name.find_first_of("cdinopsuxXeEfFgGaAS", name.rfind('%') + 1);
+  const std::string head = "<" + name.substr(0, first);
+  const std::string tail = name.substr(conversion == std::string::npos ? name.size() : conversion + 1) + ">";
+  const std::size_t at = message.find(head);
+  return at != std::string::npos && message.find(tail, at + head.size()) != std::string::npos;
+}
+
+// The box's statuses, then a warning for each message text that the tables lack, or that a message
+// refused because its %-directives do not fit, and that the box shows as its key: the author needs to
+// know which text to add or correct.
 InstallerStatusList WithMissingTexts(InstallerStatusList statuses) {
   const InstallerStatusList shown = statuses;
-  for (const std::string& name : GetInstallerLocalization().TakeMissingNames()) {
-    const std::string key = "<" + name + ">";
-    if (std::none_of(shown.begin(), shown.end(), [&](const InstallerStatus& status) {
-          return status.GetMessage().find(key) != std::string::npos;
-        }))
-      continue;
-    statuses.push_back(WarningStatus(
-        FormatString("The message text \"%s\" is missing from the message table (Localization.xml).", name)));
-  }
+  LocalizationTable& messages = GetInstallerLocalization();
+  const auto warn = [&](const std::vector<std::string>& names, const char* text) {
+    for (const std::string& name : names) {
+      if (std::any_of(shown.begin(), shown.end(),
+                      [&](const InstallerStatus& status) { return ShowsKey(status.GetMessage(), name); }))
+        statuses.push_back(WarningStatus(FormatString(text, name)));
+    }
+  };
+  warn(messages.TakeMissingNames(), "The message text \"%s\" is missing from the message table (Localization.xml).");
+  warn(messages.TakeRefusedNames(),
+       "The message text \"%s\" of the message table (Localization.xml) was not used: its %%-directives do not fit "
+       "its message. Give it the directives of its name (a percent sign itself is written %%%%).");
   return statuses;
 }
 

@@ -4,8 +4,10 @@
 // A missing key still formats: "{File%sIsCorrupt}" with a.vda and no such key gives
 // "<Filea.vdaIsCorrupt>"; a literal percent sign in a translation must be written "%%".
 // Translations come from data files, so a translation whose conversions do not match the arguments
-// is never formatted as it stands: the message falls back to the key rendering (the format with every
-// reference rendered as a missing key), and when even that does not match, to that text unformatted.
+// (a "%n" among them) is never formatted: it is refused (LocalizationTable::NoteRefused, so the author
+// learns which text is wrong) and rendered as its key, the other references as they read; when that does
+// not match either, the message falls back to the key rendering (every reference rendered as a missing
+// key), and when even that does not match, to that text unformatted.
 // Safe on any thread while the message table is only read.
 #pragma once
 

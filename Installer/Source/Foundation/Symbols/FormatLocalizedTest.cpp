@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -14,7 +15,11 @@ using namespace Kestrune::Installer;
 
 class FormatLocalizedTest : public ::testing::Test {
  protected:
-  void SetUp() override { GetInstallerLocalization().Clear(); }
+  void SetUp() override {
+    GetInstallerLocalization().Clear();
+    GetInstallerLocalization().TakeMissingNames();  // what earlier tests left noted
+    GetInstallerLocalization().TakeRefusedNames();
+  }
   void TearDown() override { GetInstallerLocalization().Clear(); }
   void Define(const char* name, const std::string& value) { GetInstallerLocalization().Define(name, value); }
 };
@@ -72,6 +77,35 @@ TEST_F(FormatLocalizedTest, TranslationsThatDoNotMatchFallBackToTheKey) {
     Kestrune::Debug::SetLastErrorCode(38);  // the failure the message is about
     EXPECT_EQ(FormatLocalized("{File%sIsCorrupt}", "a.vda"), "<Filea.vdaIsCorrupt>");
     EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), 38);
+  }
+}
+
+// A text whose directives do not fit is refused and named, never taken for a missing one; the other texts
+// of the message still read.
+TEST_F(FormatLocalizedTest, ARefusedTextIsNamedAndTheOthersStillRead) {
+  struct RefusalCase {
+    const char* format;
+    const char* translation;  // of File%sIsCorrupt
+    std::string message;
+    std::vector<std::string> refused;
+    std::vector<std::string> missing;
+  };
+  const RefusalCase cases[] = {
+      {"{File%sIsCorrupt} {ContactTechSupport}", "%s%s%n", "<Filea.vdaIsCorrupt> Please contact support.",
+       {"File%sIsCorrupt"}, {}},
+      {"{File%sIsCorrupt} {ContactTechSupport}", "The file %d", "<Filea.vdaIsCorrupt> Please contact support.",
+       {"File%sIsCorrupt"}, {}},
+      {"{Nowhere} {File%sIsCorrupt}", "%n", "<Nowhere> <Filea.vdaIsCorrupt>", {"File%sIsCorrupt"}, {"Nowhere"}},
+      {"{File%sIsCorrupt} {ContactTechSupport}", "The file %s is damaged.",
+       "The file a.vda is damaged. Please contact support.", {}, {}},
+  };
+  Define("ContactTechSupport", "Please contact support.");
+  for (const RefusalCase& testCase : cases) {
+    SCOPED_TRACE(testCase.translation);
+    Define("File%sIsCorrupt", testCase.translation);
+    EXPECT_EQ(FormatLocalized(testCase.format, "a.vda"), testCase.message);
+    EXPECT_EQ(GetInstallerLocalization().TakeRefusedNames(), testCase.refused);
+    EXPECT_EQ(GetInstallerLocalization().TakeMissingNames(), testCase.missing);
   }
 }
 

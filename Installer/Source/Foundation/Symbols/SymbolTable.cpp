@@ -94,6 +94,7 @@ bool SymbolTable::ExpandWithin(std::string_view text, std::size_t limit, std::st
         if (const std::string* value = Find(name)) {
           expanded += *value;
         } else {
+          NoteMissing(name);
           expanded += MissingValue(name);
         }
       },
@@ -108,14 +109,25 @@ std::string SymbolTable::Expand(std::string_view text) const {
 }
 
 std::string SymbolTable::RenderMissing(std::string_view text) const {
+  return ExpandChosen(text, [](std::string_view) { return false; });
+}
+
+std::string SymbolTable::ExpandChosen(std::string_view text,
+                                      const std::function<bool(std::string_view name)>& expands) const {
   std::string result;
   ExpandWith(
-      text, [this](std::string_view name, std::string& rendered) { rendered += MissingValue(name); }, std::string::npos,
-      result);
+      text,
+      [&](std::string_view name, std::string& rendered) {
+        const std::string* value = expands(name) ? Find(name) : nullptr;
+        rendered += value != nullptr ? *value : MissingValue(name);
+      },
+      std::string::npos, result);
   return result;
 }
 
 std::string SymbolTable::MissingValue(std::string_view name) const { return Enclosed('{', name, '}'); }
+
+void SymbolTable::NoteMissing(std::string_view) const {}
 
 void SymbolTable::ForEachCurrent(const std::function<void(std::string_view, std::string_view)>& visit) const {
   for (std::int32_t index = 0; index < current_.Capacity(); ++index) {
@@ -146,16 +158,25 @@ std::string SymbolTable::FormatDumpLine(std::string_view name, std::string_view 
   return FormatString("%-49s %s", EscapeXml(name), EscapeXml(value));
 }
 
-std::string LocalizationTable::MissingValue(std::string_view name) const {
-  std::lock_guard lock(missingLock_);
-  if (std::find(missing_.begin(), missing_.end(), name) == missing_.end()) missing_.emplace_back(name);
-  return Enclosed('<', name, '>');
+void NotedNames::Note(std::string_view name) {
+  std::lock_guard guard(lock_);
+  if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.emplace_back(name);
 }
 
-std::vector<std::string> LocalizationTable::TakeMissingNames() {
-  std::lock_guard lock(missingLock_);
-  return std::exchange(missing_, {});
+std::vector<std::string> NotedNames::Take() {
+  std::lock_guard guard(lock_);
+  return std::exchange(names_, {});
 }
+
+std::string LocalizationTable::MissingValue(std::string_view name) const { return Enclosed('<', name, '>'); }
+
+void LocalizationTable::NoteMissing(std::string_view name) const { missing_.Note(name); }
+
+std::vector<std::string> LocalizationTable::TakeMissingNames() { return missing_.Take(); }
+
+void LocalizationTable::NoteRefused(std::string_view name) const { refused_.Note(name); }
+
+std::vector<std::string> LocalizationTable::TakeRefusedNames() { return refused_.Take(); }
 
 std::string InstallerProductData::MissingValue(std::string_view name) const {
   return name == "DisplayProductName" ? "Installer" : "";

@@ -59,9 +59,15 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
   // The text with every reference rendered as MissingValue, whatever the table holds: the text as
   // it reads when no value exists.
   std::string RenderMissing(std::string_view text) const;
+  // The text with the references `expands` picks (it is asked once for each, in order) replaced by their
+  // values, and every other one, or one without a value, rendered as MissingValue. Only Expand notes a
+  // name as missing (NoteMissing).
+  std::string ExpandChosen(std::string_view text, const std::function<bool(std::string_view name)>& expands) const;
 
   // What Expand inserts for a name without a current value: here the reference as written.
   virtual std::string MissingValue(std::string_view name) const;
+  // Called by Expand for each name it renders because the table has no value for it; here nothing.
+  virtual void NoteMissing(std::string_view name) const;
 
   // Calls visit for every current entry, in the table's iteration order.
   void ForEachCurrent(const std::function<void(std::string_view name, std::string_view value)>& visit) const;
@@ -104,17 +110,35 @@ class SymbolTable : public Kestrune::Using::ScopedUse {
   SymbolMap defaults_;
 };
 
+// Names noted from any thread, each once, in the order first met.
+class NotedNames {
+ public:
+  void Note(std::string_view name);
+  // The names noted since the last call.
+  std::vector<std::string> Take();
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> names_;  // guarded by lock_
+};
+
 // Message, page text and page metric tables: a missing name renders as "<name>", so an untranslated
-// message shows its key, and the name is remembered for the author (TakeMissingNames).
+// message shows its key, and the name is remembered for the author (TakeMissingNames). So is a text
+// that a message refused because its %-directives do not fit the message's arguments (NoteRefused).
 class LocalizationTable : public SymbolTable {
  public:
   std::string MissingValue(std::string_view name) const override;
+  void NoteMissing(std::string_view name) const override;
   // The missing names rendered since the last call, each once, in the order first met. Any thread.
   std::vector<std::string> TakeMissingNames();
+  // Notes the name of a text a message refused (FormatLocalized); any thread.
+  void NoteRefused(std::string_view name) const;
+  // The refused names noted since the last call, each once, in the order first met. Any thread.
+  std::vector<std::string> TakeRefusedNames();
 
  private:
-  mutable std::mutex missingLock_;
-  mutable std::vector<std::string> missing_;  // guarded by missingLock_
+  mutable NotedNames missing_;
+  mutable NotedNames refused_;
 };
 
 // Product values: a missing name renders as the empty text, except DisplayProductName, which renders as

@@ -70,9 +70,18 @@ bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t
 }
 
 bool RejectFetchedFile(File::FileHandle file, const char* shownName, const char* why) {
+  {
+    StorageFileUse use(file);
+    Storage::PartialFile* partial = use.Partial();
+    if (partial == nullptr || !partial->MarkRangeMissing(0, partial->GetDataSize())) return false;
+  }
+  return NoteRejectedFetch(file, shownName, why);
+}
+
+bool NoteRejectedFetch(File::FileHandle file, const char* shownName, const char* why) {
   StorageFileUse use(file);
   Storage::PartialFile* partial = use.Partial();
-  if (partial == nullptr || !partial->MarkRangeMissing(0, partial->GetDataSize())) return false;
+  if (partial == nullptr) return false;
   const std::string server = partial->LastServedFrom();
   NoteFetchProblem("the bytes " + (server.empty() ? std::string("the server") : server) + " sent for " + shownName +
                    " " + why + "; none of them were kept");

@@ -122,6 +122,9 @@ bool MarkRangeMissing(File::FileHandle file, std::uint64_t offset, std::uint64_t
 // kept: every block of it becomes missing, and the fetch problem names the server they came from and the
 // file (`shownName`). False, nothing noted, when the file carries no StorageFile or cannot be marked.
 bool RejectFetchedFile(File::FileHandle file, const char* shownName, const char* why);
+// Only the note of RejectFetchedFile, for bytes its caller already marked missing. False, nothing noted,
+// when the file carries no StorageFile.
+bool NoteRejectedFetch(File::FileHandle file, const char* shownName, const char* why);
 // The latest problem a server gave the calling thread while it fetched streamed bytes, as one phrase
 // that names the server and the file ("" when there was none): noted where the bytes were refused (the
 // transport) or found unusable (RejectFetchedFile), and forgotten when a fetch of the thread succeeds.

@@ -377,6 +377,8 @@ bool TFileMarkArchiveRemote(HTARCHIVE archive) {
   }
   RepairLogPrintf("Made remote the archive, which failed its check: offset = %lld, length = %lld\n", Signed(start),
                   Signed(end - start));
+  // Until a fetch of it succeeds, the server that sent the bytes is the cause a message names.
+  Kestrune::Streaming::NoteRejectedFetch(backing, owner->path.c_str(), "fail the archive's signature check");
   return true;
 }
 

@@ -25,6 +25,9 @@ namespace Kestrune::Installer {
 
 namespace {
 
+// What a file named as an archive is found to be when no archive header is in it anywhere.
+constexpr char NoArchiveFound[] = "no archive header was found in it";
+
 std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
 std::int32_t ExpandedNumber(const char* value) { return std::atoi(Expanded(value).c_str()); }
 
@@ -190,16 +193,6 @@ InstallerStatus OpenArchive::CalculateDiskSpaceAndInstallDuration() {
   return InstallerStatus();
 }
 
-bool OpenArchive::IsAuthenticOrFetchedAgain(HTARCHIVE archive) const {
-  const SignatureCheckProgress progress(context_, SizeOfArchiveFile(ResolvedPath()));
-  if (IsAuthentic(archive)) return true;
-  // Streamed bytes that failed are fetched again at once, so a server that erred once does not fail the
-  // install; bytes that fail again are not kept either.
-  if (TFileMarkArchiveRemote(archive) && IsAuthentic(archive)) return true;
-  TFileMarkArchiveRemote(archive);
-  return false;
-}
-
 void OpenArchive::PushEmptyEntry() const {
   InstallerState& state = GetInstallerState();
   state.NextArchivePriority();
@@ -234,6 +227,11 @@ InstallerStatus OpenArchive::Execute() {
           FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)", outcome, shown,
                           GetVolumeOfPath(folder)));
     }
+    // The file list names an archive here: a file in which none is found at all is damaged past finding.
+    const std::string damage = TFileGetLastOpenDamage();
+    const std::string damaged =
+        DamagedArchiveText(shown, outcome == TFILE_ERROR_NOT_ARCHIVE && damage.empty() ? NoArchiveFound : damage);
+    if (!damaged.empty()) return ArchiveFailure(damaged + " (OpenArchive::Execute)");
     // A streamed archive that could not be had says what its server did wrong.
     const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
     return ArchiveFailure(FormatLocalized("{Error%dOpening%s}", outcome & 0xFFFF, shown) +
@@ -243,7 +241,11 @@ InstallerStatus OpenArchive::Execute() {
 
   InstallerStatus status;
   if (signatureGiven) {
-    if (IsAuthenticOrFetchedAgain(archive)) {
+    const bool authentic = [&] {
+      const SignatureCheckProgress progress(context_, SizeOfArchiveFile(ResolvedPath()));
+      return IsAuthenticOrFetchedAgain(archive, [this](HTARCHIVE opened) { return IsAuthentic(opened); });
+    }();
+    if (authentic) {
       signatureGiven = false;
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
       status = WarningStatus(WhyNotAuthentic(archive, shown, keyModulus, keyExponent));

@@ -107,9 +107,6 @@ class OpenArchive : public FileOperation {
   // Where the archive lives at the start of the pass.
   std::string ResolvedPath() const;
   bool IsAuthentic(HTARCHIVE archive) const;
-  // IsAuthentic; a streamed archive that fails is marked missing and checked once more as fetched
-  // again, and marked missing again when it still fails.
-  bool IsAuthenticOrFetchedAgain(HTARCHIVE archive) const;
   // Pushes an empty entry at a new priority, so that it is the one the end tag pops.
   void PushEmptyEntry() const;
 

@@ -249,8 +249,9 @@ TEST_F(ArchiveOperationsTest, FailuresPushAnEmptyEntryOfTheirOwn) {
        "<File" + missing + "NotFound> <ContactTechSupport> (OpenArchive::Execute)"},
       {{"path", "missing.vda", "origin", "installer", "channel", "4", "optional", "1"}, StatusOk, ""},
       {{"path", "broken.vda", "origin", "installer", "channel", "4"}, StatusError,
-       "<Error" + std::to_string(TFILE_ERROR_NOT_ARCHIVE) + "Opening" + broken +
-           "> <ContactTechSupport> (OpenArchive::Execute)"},
+       "The archive " + broken +
+           " is damaged: no archive header was found in it. Please download the installer again. "
+           "(OpenArchive::Execute)"},
       {{"path", "broken.vda", "origin", "installer", "channel", "4", "optional", "1"}, StatusOk, ""},
       {{"path", "Data1.vda", "origin", "installer", "channel", "4", "view", tooLong.c_str()}, StatusError,
        "<Error" + std::to_string(TFILE_ERROR_BAD_PATHNAME) + "Opening" + data +

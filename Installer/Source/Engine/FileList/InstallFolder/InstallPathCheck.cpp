@@ -38,15 +38,6 @@ bool IsWellFormed(const std::string& path) {
          path.find("\\\\", 1) == std::string::npos;
 }
 
-// Makes a folder of a name no one has in the folder and removes it again: only what the probe made is
-// ever removed, and a folder of the user's that happens to be there neither blocks nor loses anything.
-bool CanCreateFolderIn(const std::string& parent) {
-  std::string probe;
-  if (!Process::CreateUniqueFolder(parent.c_str(), ProbeFolderName, &probe)) return false;
-  File::RemoveDirectory(probe.c_str());
-  return true;
-}
-
 // The path names a drive that is not there ("Q:\Games" with no Q:); shares and host paths have none.
 bool DriveIsMissing(const std::string& path) {
   if (path.size() < 3 || path[1] != ':') return false;
@@ -125,6 +116,14 @@ std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredByt
 }
 
 bool IsWellFormedInstallPath(std::string_view path) { return IsWellFormed(ToDriveForm(path)); }
+
+bool CanCreateFolderIn(const std::string& parent) {
+  // Only what the probe made is ever removed: a folder of the user's of that name neither blocks nor goes.
+  std::string probe;
+  if (!Process::CreateUniqueFolder(parent.c_str(), ProbeFolderName, &probe)) return false;
+  File::RemoveDirectory(probe.c_str());
+  return true;
+}
 
 std::int32_t CheckUninstallDataSpace() {
   const std::uint32_t required = UninstallDataRequiredBytes();

@@ -61,6 +61,10 @@ bool IsWellFormedInstallPath(std::string_view path);
 std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy,
                                 std::uint64_t* freeBytes);
 
+// Whether a folder can be made in the existing folder `parent` (with its trailing separator): the probe
+// of CheckInstallFolder, a folder of a name no one has, made and removed again.
+bool CanCreateFolderIn(const std::string& parent);
+
 // InstallPathUninstallDataSpace when the product data defines "UninstallDataRequiredSpace" (a number,
 // "0x" hexadecimal or leading-0 octal) and the volume of the uninstall data folder has fewer free
 // bytes; else InstallPathOk.

@@ -96,10 +96,11 @@ class JournalClaim {
   // How long a run waits for the run that works in its install folder before it gives up.
   static constexpr std::uint32_t WaitMilliseconds = 10000;
 
-  // Takes the claim of the journal at `journalPath`, waiting up to `waitMilliseconds` for its holder.
-  // False when another run still holds it, or the lock cannot be made (then nobody may touch the
-  // folder either). A run that must leave no trace takes it with OwnerLockFile::OpenOrCreateTemporary.
-  bool Take(std::string_view lockFolder, std::string_view journalPath, std::uint32_t waitMilliseconds,
+  // Takes the claim of the journal at `journalPath`, waiting up to `waitMilliseconds` for its holder:
+  // Taken, Held when another run still holds it, Failed when the lock cannot be made (no lock folder,
+  // or one that cannot be written; then nobody may touch the install folder either). A run that must
+  // leave no trace takes it with OwnerLockFile::OpenOrCreateTemporary.
+  Process::OwnerLockResult Take(std::string_view lockFolder, std::string_view journalPath, std::uint32_t waitMilliseconds,
             Process::OwnerLockFile file = Process::OwnerLockFile::OpenOrCreate);
   bool IsHeld() const { return lock_.IsHeld(); }
   void Release() { lock_.Release(); }

@@ -5,6 +5,7 @@
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 
@@ -26,6 +27,11 @@ std::string OpenFailureText(std::int32_t error, const std::string& path) {
 }
 
 InstallerStatus OpenFailure(std::int32_t error, const std::string& path) {
+  const std::string damaged = DamagedArchiveText(path, TFileGetLastOpenDamage());
+  if (!damaged.empty()) {
+    return ErrorStatusWithDetail(WithMethod(damaged, "VDAArchive::Open"),
+                                 StatusDetail(StatusCodeFileNotOpened, DamagedArchiveDetail));
+  }
   return ErrorStatusWithDetail(OpenFailureText(error, path), StatusDetail(StatusCodeFileNotOpened, ""));
 }
 
@@ -33,13 +39,6 @@ InstallerStatus OpenFailure(std::int32_t error, const std::string& path) {
 bool IsAuthentic(HTARCHIVE archive) {
   return TFileAuthenticateArchiveCrypto(archive, nullptr) ||
          TFileAuthenticateArchiveEx(archive, nullptr, nullptr, 0, nullptr, 0, nullptr);
-}
-
-// Streamed bytes that fail are fetched again once; bytes that fail again are not kept either.
-bool IsAuthenticOrFetchedAgain(HTARCHIVE archive) {
-  if (IsAuthentic(archive) || (TFileMarkArchiveRemote(archive) && IsAuthentic(archive))) return true;
-  TFileMarkArchiveRemote(archive);
-  return false;
 }
 
 }  // namespace
@@ -66,7 +65,7 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   const std::int32_t openError = TFileGetLastError();
   TFileCloseFile(unit);  // the archive holds its own reference
   if (!opened) return OpenFailure(openError, name);
-  if (IsAuthenticOrFetchedAgain(archive)) {
+  if (IsAuthenticOrFetchedAgain(archive, IsAuthentic)) {
     handle_ = archive;
     return InstallerStatus();
   }
@@ -79,21 +78,46 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   return ErrorStatusWithDetail(why, StatusDetail(StatusCodeFileNotOpened, NotAuthenticDetail));
 }
 
+bool IsAuthenticOrFetchedAgain(HTARCHIVE archive, const std::function<bool(HTARCHIVE)>& isAuthentic) {
+  if (isAuthentic(archive)) return true;
+  // Streamed bytes that fail are fetched again at once, so a server that erred once does not fail the
+  // install; bytes that fail again are not kept either.
+  if (TFileMarkArchiveRemote(archive) && isAuthentic(archive)) {
+    Streaming::NoteFetchProblem("");  // the bytes fetched again are the archive's
+    return true;
+  }
+  TFileMarkArchiveRemote(archive);
+  return false;
+}
+
+std::string DamagedArchiveText(const std::string& shown, std::string_view damage) {
+  if (damage.empty() || (Streaming::IsStreamingEnabled() && !Streaming::GetFetchProblem().empty())) return {};
+  // Plain text, as WhyNotAuthentic's: the installer data archive is opened before any message table.
+  return FormatString("The archive %s is damaged: %s. Please download the installer again.", shown, std::string(damage));
+}
+
 std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown, const std::vector<std::uint8_t>& weakModulus,
                             const std::vector<std::uint8_t>& weakExponent) {
+  // Streamed bytes that failed the check (TFileMarkArchiveRemote noted the server that sent them), taken
+  // before the checks below fetch them again.
+  const std::string problem = Streaming::IsStreamingEnabled() ? Streaming::GetFetchProblem() : "";
   // Plain texts: the installer data archive is checked before any message table is loaded.
+  std::string why;
   if (!TFileArchiveCarriesSignature(archive)) {
-    return FormatString("The archive %s is not signed: it must be signed (vdatool sign) before it is shipped.", shown);
-  }
-  if (TFileArchiveSignedWithKeys(archive, weakModulus.data(), static_cast<std::uint32_t>(weakModulus.size()),
-                                 weakExponent.data(), static_cast<std::uint32_t>(weakExponent.size()))) {
-    return FormatString(
+    why = FormatString("The archive %s is not signed: it must be signed (vdatool sign) before it is shipped.", shown);
+  } else if (TFileArchiveSignedWithKeys(archive, weakModulus.data(), static_cast<std::uint32_t>(weakModulus.size()),
+                                        weakExponent.data(), static_cast<std::uint32_t>(weakExponent.size()))) {
+    why = FormatString(
         "The file %s is damaged: it was changed after it was signed. Please download the installer again.", shown);
+  } else {
+    why = FormatString(
+        "The archive %s is signed with a key this installer does not accept: it must be signed with the keys this "
+        "installer was built with (vdatool sign).",
+        shown);
   }
-  return FormatString(
-      "The archive %s is signed with a key this installer does not accept: it must be signed with the keys this "
-      "installer was built with (vdatool sign).",
-      shown);
+  if (problem.empty()) return why;
+  TFileMarkArchiveRemote(archive);  // what the checks fetched again is not kept either
+  return why + " The download failed: " + problem + ".";
 }
 
 InstallerStatus VDAArchive::Close() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,26 @@ namespace Kestrune::Installer {
 
 // The detail text of an archive refused because it is not authentic.
 constexpr const char* NotAuthenticDetail = "not authentic";
+// The detail text of an archive whose file is damaged (its header, its tables, its length).
+constexpr const char* DamagedArchiveDetail = "damaged";
+
+// What a failed archive open found damaged, naming the file as `shown`: "The archive %s is damaged:
+// <damage>. ..." for the open's `damage` (TFileGetLastOpenDamage, read right after the failed open);
+// empty when there is none, or when a server sent the bytes wrong (Streaming::GetFetchProblem: the
+// server is then the cause, and its message says so).
+std::string DamagedArchiveText(const std::string& shown, std::string_view damage);
+
+// `isAuthentic` of the archive; a streamed archive that fails is marked missing and checked once more as
+// fetched again, and marked missing again when it still fails (the server that sent it is then the
+// thread's fetch problem, Streaming::GetFetchProblem; a check that passes the second time leaves none).
+bool IsAuthenticOrFetchedAgain(HTARCHIVE archive, const std::function<bool(HTARCHIVE)>& isAuthentic);
 
 // Why an open archive failed its signature checks, naming it as `shown`: "The archive %s is not
 // signed: ..." when it carries no signature at all (TFileArchiveCarriesSignature); "The file %s is
 // damaged: it was changed after it was signed. ..." when a signature was made with the keys checked
 // (TFileArchiveSignedWithKeys: the built-in strong key, and the weak key given, none for the built-in
-// one); else "The archive %s is signed with a key this installer does not accept. ...".
+// one); else "The archive %s is signed with a key this installer does not accept. ...". Streamed bytes
+// that failed add " The download failed: <the server that sent them and for which file>."
 std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown,
                             const std::vector<std::uint8_t>& weakModulus = {},
                             const std::vector<std::uint8_t>& weakExponent = {});
