@@ -87,7 +87,7 @@ check_case "size too large" 1 \
 # names the line the open tag stands on too.
 prepare; replace "$SOURCE/$LIST" '<create_folder path="Saves"/>' '<create_folder path="Saves">'; pack_installer_data
 check_case "a tag left open" 1 \
-  "mismatched tag at line 24 of \"$LIST_SHOWN\" \\(the element <create_folder> opened at line 23 is not closed\\)"
+  "mismatched tag at line 25 of \"$LIST_SHOWN\" \\(the element <create_folder> opened at line 24 is not closed\\)"
 
 prepare; replace "$SOURCE/$LIST" '<repack from="Readme.txt" size="256?"/>' '<repack from="Readme.txt" size="9000000"/>'
 pack_installer_data
