@@ -1,6 +1,6 @@
 // Copies of a text with single characters replaced, appended, trimmed or removed, or with its letters
-// upper-cased. Texts are bytes (UTF-8); every function returns a new text and leaves its input
-// unchanged. All are reentrant.
+// upper-cased, and a check that a text is whole UTF-8. Texts are bytes (UTF-8); every function returns a
+// new text and leaves its input unchanged. All are reentrant.
 #pragma once
 
 #include <string>
@@ -16,5 +16,7 @@ std::string TrimTrailingChar(std::string_view text, char c);
 std::string RemoveChar(std::string_view text, char c);
 // Byte by byte through the run-time library's toupper.
 std::string ToUpper(std::string_view text);
+// True when the text is whole UTF-8: no sequence cut short, none started in the middle.
+bool IsWholeUtf8(std::string_view text);
 
 }  // namespace Kestrune::Installer

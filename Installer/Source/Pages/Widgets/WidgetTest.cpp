@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Foundation/Text/Characters.h"
 #include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Tests/Support/RequiredTools.h"
@@ -25,20 +26,6 @@ class TextFittingTest : public Kestrune::Installer::Testing::FontSandbox {
   static int Width(const std::string& text) { return MeasureText(nullptr, text, 16).first; }
   static int Height(const std::string& text) { return MeasureText(nullptr, text, 16).second; }
 };
-
-// True when the text is whole UTF-8: no sequence cut short, none started in the middle.
-bool IsWholeUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 TEST_F(TextFittingTest, FitTextEndCutsWholeCharactersAndFits) {
   const std::vector<std::string> texts = {

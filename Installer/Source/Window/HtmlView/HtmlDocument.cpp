@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
+#include "Installer/Source/Foundation/Text/Characters.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Pictures/Image.h"
 #include "Source/System/Process/ProcessPlatform.h"
@@ -86,24 +87,11 @@ constexpr int WidestDrawnRun = 8192;
 // The largest picture file read.
 constexpr std::size_t MaxPictureBytes = 32u << 20;
 
-bool IsValidUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The document as UTF-8: a byte-order mark dropped, and a text that is not UTF-8 read as Latin-1 (what
 // older licence files are written in).
 std::string AsUtf8(const std::string& html) {
   std::string text = html.compare(0, 3, "\xEF\xBB\xBF") == 0 ? html.substr(3) : html;
-  if (IsValidUtf8(text)) return text;
+  if (IsWholeUtf8(text)) return text;
   std::string out;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
