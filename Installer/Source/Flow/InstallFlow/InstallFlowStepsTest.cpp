@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
@@ -40,11 +42,12 @@ namespace {
 class ScriptedOperation : public FileOperation {
  public:
   std::function<InstallerStatus()> preflight = [] { return InstallerStatus(); };
+  std::function<InstallerStatus()> execute = [] { return InstallerStatus(); };
   std::function<InstallerStatus()> postflight = [] { return InstallerStatus(); };
 
   InstallerStatus Validate() override { return InstallerStatus(); }
   InstallerStatus Preflight() override { return preflight(); }
-  InstallerStatus Execute() override { return InstallerStatus(); }
+  InstallerStatus Execute() override { return execute(); }
   InstallerStatus Postflight() override { return postflight(); }
 };
 
@@ -153,6 +156,77 @@ INSTANTIATE_TEST_SUITE_P(
                                      RunOutcome::Failed, "these changes after them could not be made",
                                      "these changes after them could not be made", "InstallSuccessful"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
+
+// Writes the file, making its folders first.
+void WriteFileAndFolders(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  Testing::WriteFileText(path, text);
+}
+
+// Scratch folders that appear while the game installs, in the game folder and in the folder of an earlier
+// installation, are gone after a successful install; those that were there before it stay, and so does
+// all of them after a failed one.
+struct ScratchCase {
+  const char* name;
+  InstallerStatus postflight;
+  bool removed;
+};
+
+class InstallFlowScratch : public InstallFlowSteps, public ::testing::WithParamInterface<ScratchCase> {};
+
+TEST_P(InstallFlowScratch, OnlyTheScratchFoldersOfTheInstallGo) {
+  const std::string earlier = sandbox_.DriveC("Games/Old Tower/");
+  const std::vector<std::string> before = {Game("Trash/old.dat"), Game("Maps/temp/mine.txt"), earlier + "TEMP/old.dat"};
+  const std::vector<std::string> made = {Game("temp/a.dat"), Game("Levels/Temporary/b.dat"),
+                                         Game("Levels/1/2/3/4/Trash/c.dat"), earlier + "Trash/d.dat"};
+  for (const std::string& file : before) WriteFileAndFolders(file, "there before");
+  auto step = std::make_unique<ScriptedOperation>();
+  step->execute = [&] {
+    for (const std::string& file : made) WriteFileAndFolders(file, "made by the install");
+    WriteFileAndFolders(Game("Trash/new.dat"), "in a folder that was there before");
+    return InstallerStatus();
+  };
+  step->postflight = [&] { return GetParam().postflight; };
+  LoadGameFolders(std::move(step));
+  GetSymbols().Define("OriginalInstallPath", "C:\\Games\\OLD TOWER");
+  MakePlaceholders();
+  InstallProcedure();
+
+  EXPECT_EQ(GetInstallerEngine().GetRunOutcome() == RunOutcome::Installed, GetParam().removed) << Errors();
+  for (const std::string& file : before) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::exists(Game("Trash/new.dat")));
+  for (const std::string& file : made) {
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    EXPECT_NE(std::filesystem::exists(folder), GetParam().removed) << folder;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Game("Levels/1/2/3/4")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, InstallFlowScratch,
+    ::testing::Values(ScratchCase{"Installed", InstallerStatus(), true},
+                      ScratchCase{"Failed", ErrorStatus("The game's settings could not be written."), false}),
+    [](const ::testing::TestParamInfo<ScratchCase>& info) { return std::string(info.param.name); });
+
+// Under Program Files the system keeps the game's own writes in its virtual store, where stale "kvf"
+// files would hide the installed ones: a successful install deletes those, and nothing else there.
+TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFiles) {
+  LoadGameFolders(std::make_unique<ScriptedOperation>());
+  GetInstallerState().InstallPath() = "C:\\Program Files\\Tower\\";
+  const std::string store = GetVirtualStorePath(GetInstallerState().InstallPath());
+  ASSERT_EQ(store.rfind("C:\\", 0), 0u) << store;
+  std::string relative = store.substr(3);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const std::string host = sandbox_.DriveC(relative + "KVF/");
+  for (const char* file : {"kvf", "other.dat", "deeper/kvf"}) WriteFileAndFolders(host + file, file);
+  MakePlaceholders();
+  InstallProcedure();
+
+  ASSERT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed) << Errors();
+  EXPECT_FALSE(std::filesystem::exists(host + "kvf"));
+  EXPECT_TRUE(std::filesystem::exists(host + "other.dat"));
+  EXPECT_TRUE(std::filesystem::exists(host + "deeper/kvf"));
+}
 
 // A box still open when the attempt ends (the completion arrives while it waits for its button).
 class CompletingDialog : public ErrorListDialog {
