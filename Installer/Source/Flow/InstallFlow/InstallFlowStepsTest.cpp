@@ -385,6 +385,40 @@ TEST_F(InstallFlowSteps, TheWaitCursorShowsWhileTheInstallPreparesAndCommits) {
   EXPECT_EQ(pages.changes, (std::vector<bool>{true, false, true, false, false}));
 }
 
+// What the completion asks of the pages.
+class CompletionPages : public FlowPages {
+ public:
+  explicit CompletionPages(bool stays) : stays_(stays) {}
+  bool StaysOnPageAfterInstall() override { return stays_; }
+  void ShowLaunchButton() override { shown.push_back("launch button"); }
+  void ShowInstallCompletePage() override { shown.push_back("completion page"); }
+  std::vector<std::string> shown;
+
+ private:
+  bool stays_;
+};
+
+// Only a successful install on a page that stays keeps the page, with its cancel button as the launch
+// button; every other ending shows the completion page.
+TEST_F(InstallFlowSteps, TheCompletionKeepsThePageOnlyAfterASuccessThatStays) {
+  struct Case {
+    bool succeeded;
+    bool stays;
+    const char* shown;
+  };
+  for (const Case& c : {Case{true, true, "launch button"}, Case{true, false, "completion page"},
+                        Case{false, true, "completion page"}, Case{false, false, "completion page"}}) {
+    SCOPED_TRACE(std::string(c.succeeded ? "success" : "failure") + (c.stays ? ", stays" : ", redirects"));
+    CompletionPages pages(c.stays);
+    SetFlowPages(&pages);
+    GetInstallerEngine().SetInstallSucceeded(c.succeeded);
+    OnInstallComplete();
+    EXPECT_EQ(pages.shown, std::vector<std::string>{c.shown});
+    SetFlowPages(nullptr);
+    GetInstallerEngine().ResetRunState();
+  }
+}
+
 // Quits the message loop once the completion page would be shown.
 class QuittingPages : public FlowPages {
  public:
