@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
@@ -383,6 +384,23 @@ TEST_F(InstallFlowSteps, TheWaitCursorShowsWhileTheInstallPreparesAndCommits) {
   EXPECT_FALSE(duringPostflight);
   // On for preparing, off, on for the commit, off, and off at the end.
   EXPECT_EQ(pages.changes, (std::vector<bool>{true, false, true, false, false}));
+}
+
+// Every press of an install button starts the runtime's installer through the shell, also a press that
+// starts nothing else because an install runs; whether the program is there is not looked at.
+TEST_F(InstallFlowSteps, EveryFlowStartsTheRuntimesInstaller) {
+  const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
+  const std::string start = "shell-open " + GetInstallerTempFolder() +
+                            "vcredist_x86.exe [/q:a /c:\"msiexec /i vcredist.msi /qnx22]\n";
+  ASSERT_FALSE(std::filesystem::exists(GetInstallerTempFolder() + "vcredist_x86.exe"));
+  InstallerEngine& engine = GetInstallerEngine();
+  engine.SetInstallRunning(true);
+  BeginInstallFlow("");
+  BeginInstallFlow("");
+  engine.SetInstallRunning(false);
+  ASSERT_TRUE(std::filesystem::exists(notices));
+  EXPECT_EQ(Testing::ReadFileText(notices), start + start);
+  EXPECT_FALSE(GetConditions().Test("FileListFirstTimeLoaded"));  // nothing else began
 }
 
 // What the completion asks of the pages.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,6 +128,10 @@ TEST_F(InstallFlowRun, AnInstallCommitsTheFilesWritesItsLogAndReportsSuccess) {
   EXPECT_EQ(Testing::FindNamesEndingWith(Prefix(), {".temp", ".Trash", ".journal"}), "");
   EXPECT_NE(Errors().find("InstallSuccessful"), std::string::npos) << Errors();
   EXPECT_FALSE(FilesContaining(sandbox_.Prefix(), "UninstallString").empty());
+  // The runtime's installer was started through the shell before the install.
+  EXPECT_NE(Testing::ReadFileText(sandbox_.Prefix() + "/shell-notices.log")
+                .find("vcredist_x86.exe [/q:a /c:\"msiexec /i vcredist.msi /qnx22]\n"),
+            std::string::npos);
 
   if (Testing::HaveTools({"xmllint"})) {
     int exitCode = -1;
@@ -264,6 +269,13 @@ TEST_P(InstallFlowNothingChanged, TheRunFailsAndLeavesNothingBehind) {
   const Tree before = Prefix();
 
   EXPECT_EQ(Run(which.arguments), 1) << output_ << Errors();
+  // The runtime's installer is no part of the game's install: its start through the shell stays, and is
+  // all the shell was asked.
+  const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
+  ASSERT_TRUE(std::filesystem::exists(notices));
+  EXPECT_TRUE(std::regex_match(Testing::ReadFileText(notices), std::regex("(shell-open [^\n]*vcredist_x86\\.exe \\[[^\n]*\\]\n)+")))
+      << Testing::ReadFileText(notices);
+  std::filesystem::remove(notices);
   EXPECT_EQ(Testing::DescribeTree(Prefix()), Testing::DescribeTree(before));
   const std::string errors = Errors();
   EXPECT_NE(errors.find(which.reported), std::string::npos) << errors;
