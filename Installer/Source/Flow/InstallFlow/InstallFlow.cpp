@@ -148,8 +148,9 @@ void ReleaseCommitJournalFolder() {
 }
 
 void BeginInstallFlow(std::string_view conditionsText) {
-  // Every press starts the runtime's installer, also one that starts nothing else.
-  RunPrerequisiteInstaller();
+  // Every press starts the runtime's installer, also one that starts nothing else; a non-destructive
+  // run, which must leave the system as it was, starts nothing that it cannot undo.
+  if (!IsNonDestructiveRun()) RunPrerequisiteInstaller();
   InstallerEngine& engine = GetInstallerEngine();
   if (engine.IsInstallRunning()) return;
   BusyScope busy(engine);

@@ -21,7 +21,7 @@ inline constexpr char PrerequisiteInstallerParameters[] = "/q:a /c:\"msiexec /i 
 
 // Runs the flow with a comma-separated conditions string (set for this run up to its first empty
 // field). Each call first starts the runtime's installer "vcredist_x86.exe" of the temporary data
-// folder through the shell (the host keeps the start as a line "shell-open <path> [<parameters>]" of
+// folder, except in a non-destructive run, through the shell (the host keeps the start as a line "shell-open <path> [<parameters>]" of
 // its "shell-notices.log"). Returns at once while a flow or an install runs; ends in the completion
 // step at once, before anything is loaded or made, while the licence stands declined
 // (EulaDeclinedCondition).

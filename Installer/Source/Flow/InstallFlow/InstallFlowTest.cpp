@@ -270,11 +270,15 @@ TEST_P(InstallFlowNothingChanged, TheRunFailsAndLeavesNothingBehind) {
 
   EXPECT_EQ(Run(which.arguments), 1) << output_ << Errors();
   // The runtime's installer is no part of the game's install: its start through the shell stays, and is
-  // all the shell was asked.
+  // all the shell was asked; a non-destructive run starts nothing.
   const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
-  ASSERT_TRUE(std::filesystem::exists(notices));
-  EXPECT_TRUE(std::regex_match(Testing::ReadFileText(notices), std::regex("(shell-open [^\n]*vcredist_x86\\.exe \\[[^\n]*\\]\n)+")))
-      << Testing::ReadFileText(notices);
+  const bool nonDestructive = std::find(which.arguments.begin(), which.arguments.end(), "--nondestructive=1") !=
+                              which.arguments.end();
+  ASSERT_NE(std::filesystem::exists(notices), nonDestructive);
+  if (!nonDestructive) {
+    const std::regex runtimeStarts("(shell-open [^\n]*vcredist_x86\\.exe \\[[^\n]*\\]\n)+");
+    EXPECT_TRUE(std::regex_match(Testing::ReadFileText(notices), runtimeStarts)) << Testing::ReadFileText(notices);
+  }
   std::filesystem::remove(notices);
   EXPECT_EQ(Testing::DescribeTree(Prefix()), Testing::DescribeTree(before));
   const std::string errors = Errors();
