@@ -89,8 +89,14 @@ describe_tree() {
 
 # The prefix as describe_tree shows it, without the empty lock files that cross-process locks (flock)
 # leave in place by design: the installer's single-instance lock, the registry's and the records' locks.
+# The shell's record of the runtime installer's starts (every install press starts it) is no change the
+# game's install made: a record holding only those is left out.
 describe_prefix() {
-  describe_tree "$INSTALLER_PREFIX" | grep -v '\.lock 0 [0-7]* d41d8cd98f00b204e9800998ecf8427e ' || true
+  local notices="$INSTALLER_PREFIX/shell-notices.log" runtimeOnly='^$'
+  if [ -f "$notices" ] && ! grep -qv '^shell-open .*vcredist_x86\.exe \[' "$notices"; then
+    runtimeOnly=' shell-notices\.log '
+  fi
+  describe_tree "$INSTALLER_PREFIX" | grep -v -e '\.lock 0 [0-7]* d41d8cd98f00b204e9800998ecf8427e ' -e "$runtimeOnly" || true
 }
 
 # The names below a folder that only an unfinished install leaves.

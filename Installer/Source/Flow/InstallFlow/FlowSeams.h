@@ -36,6 +36,9 @@ class FlowPages {
   // True when the page stays after a successful install: its cancel button, turned into the launch
   // button, does not redirect. Without pages there is nothing to stay on.
   virtual bool StaysOnPageAfterInstall() { return false; }
+  // Staying on the page after a successful install: the widget states are worked out again with the
+  // cancel button as the one pointed at, so that it shows its launch picture at once.
+  virtual void ShowLaunchButton() {}
   // While set, the pointer over the page shows the wait cursor: the install thread sets it while the
   // install prepares and while it commits, when nothing on the page can be done. Any thread.
   virtual void ShowWaitCursor(bool /*shown*/) {}

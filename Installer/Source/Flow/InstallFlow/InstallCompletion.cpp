@@ -55,7 +55,12 @@ void OnInstallComplete() {
   if (engine.IsErrorBoxShown()) CloseErrorListBox();
   EndModalDialog();
   AskAboutRestart(succeeded);
-  if (!succeeded || !GetFlowPages().StaysOnPageAfterInstall()) GetFlowPages().ShowInstallCompletePage();
+  FlowPages& pages = GetFlowPages();
+  if (succeeded && pages.StaysOnPageAfterInstall()) {
+    pages.ShowLaunchButton();
+  } else {
+    pages.ShowInstallCompletePage();
+  }
   GetInstallerState().Reset();
   if (succeeded) {
     // The install may have registered file types: the shell reads them again.

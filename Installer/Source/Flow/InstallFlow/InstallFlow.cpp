@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -26,6 +27,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/System/Shell/ShellLinks.h"
 
 namespace Kestrune::Installer {
 
@@ -123,6 +125,15 @@ bool TakeBaseRegistryFolder() {
   return false;
 }
 
+// The redistributable runtime the game needs, installed quietly beside the game: started through the
+// shell, neither waited for nor checked. The shell of this system has nothing to run it with, so the
+// start is what it keeps of it (like the start itself, unchecked); keeping a line takes no time, so it
+// needs no thread of its own.
+void RunPrerequisiteInstaller() {
+  const std::string program = GetInstallerTempFolder() + "vcredist_x86.exe";
+  (void)Shell::GetShell().RecordNotice("shell-open " + program + " [" + PrerequisiteInstallerParameters + "]");
+}
+
 int InstallProcedureThread(void*) {
   InstallProcedure();
   return 0;
@@ -137,6 +148,9 @@ void ReleaseCommitJournalFolder() {
 }
 
 void BeginInstallFlow(std::string_view conditionsText) {
+  // Every press starts the runtime's installer, also one that starts nothing else; a non-destructive
+  // run, which must leave the system as it was, starts nothing that it cannot undo.
+  if (!IsNonDestructiveRun()) RunPrerequisiteInstaller();
   InstallerEngine& engine = GetInstallerEngine();
   if (engine.IsInstallRunning()) return;
   BusyScope busy(engine);

@@ -15,9 +15,16 @@
 
 namespace Kestrune::Installer {
 
+// What the runtime's installer is started with, each time the flow is: quiet, through its own
+// package installer.
+inline constexpr char PrerequisiteInstallerParameters[] = "/q:a /c:\"msiexec /i vcredist.msi /qnx22";
+
 // Runs the flow with a comma-separated conditions string (set for this run up to its first empty
-// field). Returns at once while a flow or an install runs; ends in the completion step at once, before
-// anything is loaded or made, while the licence stands declined (EulaDeclinedCondition).
+// field). Each call first starts the runtime's installer "vcredist_x86.exe" of the temporary data
+// folder, except in a non-destructive run, through the shell (the host keeps the start as a line "shell-open <path> [<parameters>]" of
+// its "shell-notices.log"). Returns at once while a flow or an install runs; ends in the completion
+// step at once, before anything is loaded or made, while the licence stands declined
+// (EulaDeclinedCondition).
 void BeginInstallFlow(std::string_view conditions);
 
 // The commit journal of the install folder lives in "Kestrune Entertainment\Install Journals" of the

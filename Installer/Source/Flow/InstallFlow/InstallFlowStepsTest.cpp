@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
@@ -40,11 +43,12 @@ namespace {
 class ScriptedOperation : public FileOperation {
  public:
   std::function<InstallerStatus()> preflight = [] { return InstallerStatus(); };
+  std::function<InstallerStatus()> execute = [] { return InstallerStatus(); };
   std::function<InstallerStatus()> postflight = [] { return InstallerStatus(); };
 
   InstallerStatus Validate() override { return InstallerStatus(); }
   InstallerStatus Preflight() override { return preflight(); }
-  InstallerStatus Execute() override { return InstallerStatus(); }
+  InstallerStatus Execute() override { return execute(); }
   InstallerStatus Postflight() override { return postflight(); }
 };
 
@@ -153,6 +157,77 @@ INSTANTIATE_TEST_SUITE_P(
                                      RunOutcome::Failed, "these changes after them could not be made",
                                      "these changes after them could not be made", "InstallSuccessful"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
+
+// Writes the file, making its folders first.
+void WriteFileAndFolders(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  Testing::WriteFileText(path, text);
+}
+
+// Scratch folders that appear while the game installs, in the game folder and in the folder of an earlier
+// installation, are gone after a successful install; those that were there before it stay, and so does
+// all of them after a failed one.
+struct ScratchCase {
+  const char* name;
+  InstallerStatus postflight;
+  bool removed;
+};
+
+class InstallFlowScratch : public InstallFlowSteps, public ::testing::WithParamInterface<ScratchCase> {};
+
+TEST_P(InstallFlowScratch, OnlyTheScratchFoldersOfTheInstallGo) {
+  const std::string earlier = sandbox_.DriveC("Games/Old Tower/");
+  const std::vector<std::string> before = {Game("Trash/old.dat"), Game("Maps/temp/mine.txt"), earlier + "TEMP/old.dat"};
+  const std::vector<std::string> made = {Game("temp/a.dat"), Game("Levels/Temporary/b.dat"),
+                                         Game("Levels/1/2/3/4/Trash/c.dat"), earlier + "Trash/d.dat"};
+  for (const std::string& file : before) WriteFileAndFolders(file, "there before");
+  auto step = std::make_unique<ScriptedOperation>();
+  step->execute = [&] {
+    for (const std::string& file : made) WriteFileAndFolders(file, "made by the install");
+    WriteFileAndFolders(Game("Trash/new.dat"), "in a folder that was there before");
+    return InstallerStatus();
+  };
+  step->postflight = [&] { return GetParam().postflight; };
+  LoadGameFolders(std::move(step));
+  GetSymbols().Define("OriginalInstallPath", "C:\\Games\\OLD TOWER");
+  MakePlaceholders();
+  InstallProcedure();
+
+  EXPECT_EQ(GetInstallerEngine().GetRunOutcome() == RunOutcome::Installed, GetParam().removed) << Errors();
+  for (const std::string& file : before) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::exists(Game("Trash/new.dat")));
+  for (const std::string& file : made) {
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    EXPECT_NE(std::filesystem::exists(folder), GetParam().removed) << folder;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Game("Levels/1/2/3/4")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, InstallFlowScratch,
+    ::testing::Values(ScratchCase{"Installed", InstallerStatus(), true},
+                      ScratchCase{"Failed", ErrorStatus("The game's settings could not be written."), false}),
+    [](const ::testing::TestParamInfo<ScratchCase>& info) { return std::string(info.param.name); });
+
+// Under Program Files the system keeps the game's own writes in its virtual store, where stale "kvf"
+// files would hide the installed ones: a successful install deletes those, and nothing else there.
+TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFiles) {
+  LoadGameFolders(std::make_unique<ScriptedOperation>());
+  GetInstallerState().InstallPath() = "C:\\Program Files\\Tower\\";
+  const std::string store = GetVirtualStorePath(GetInstallerState().InstallPath());
+  ASSERT_EQ(store.rfind("C:\\", 0), 0u) << store;
+  std::string relative = store.substr(3);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const std::string host = sandbox_.DriveC(relative + "KVF/");
+  for (const char* file : {"kvf", "other.dat", "deeper/kvf"}) WriteFileAndFolders(host + file, file);
+  MakePlaceholders();
+  InstallProcedure();
+
+  ASSERT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed) << Errors();
+  EXPECT_FALSE(std::filesystem::exists(host + "kvf"));
+  EXPECT_TRUE(std::filesystem::exists(host + "other.dat"));
+  EXPECT_TRUE(std::filesystem::exists(host + "deeper/kvf"));
+}
 
 // A box still open when the attempt ends (the completion arrives while it waits for its button).
 class CompletingDialog : public ErrorListDialog {
@@ -309,6 +384,57 @@ TEST_F(InstallFlowSteps, TheWaitCursorShowsWhileTheInstallPreparesAndCommits) {
   EXPECT_FALSE(duringPostflight);
   // On for preparing, off, on for the commit, off, and off at the end.
   EXPECT_EQ(pages.changes, (std::vector<bool>{true, false, true, false, false}));
+}
+
+// Every press of an install button starts the runtime's installer through the shell, also a press that
+// starts nothing else because an install runs; whether the program is there is not looked at.
+TEST_F(InstallFlowSteps, EveryFlowStartsTheRuntimesInstaller) {
+  const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
+  const std::string start = "shell-open " + GetInstallerTempFolder() +
+                            "vcredist_x86.exe [/q:a /c:\"msiexec /i vcredist.msi /qnx22]\n";
+  ASSERT_FALSE(std::filesystem::exists(GetInstallerTempFolder() + "vcredist_x86.exe"));
+  InstallerEngine& engine = GetInstallerEngine();
+  engine.SetInstallRunning(true);
+  BeginInstallFlow("");
+  BeginInstallFlow("");
+  engine.SetInstallRunning(false);
+  ASSERT_TRUE(std::filesystem::exists(notices));
+  EXPECT_EQ(Testing::ReadFileText(notices), start + start);
+  EXPECT_FALSE(GetConditions().Test("FileListFirstTimeLoaded"));  // nothing else began
+}
+
+// What the completion asks of the pages.
+class CompletionPages : public FlowPages {
+ public:
+  explicit CompletionPages(bool stays) : stays_(stays) {}
+  bool StaysOnPageAfterInstall() override { return stays_; }
+  void ShowLaunchButton() override { shown.push_back("launch button"); }
+  void ShowInstallCompletePage() override { shown.push_back("completion page"); }
+  std::vector<std::string> shown;
+
+ private:
+  bool stays_;
+};
+
+// Only a successful install on a page that stays keeps the page, with its cancel button as the launch
+// button; every other ending shows the completion page.
+TEST_F(InstallFlowSteps, TheCompletionKeepsThePageOnlyAfterASuccessThatStays) {
+  struct Case {
+    bool succeeded;
+    bool stays;
+    const char* shown;
+  };
+  for (const Case& c : {Case{true, true, "launch button"}, Case{true, false, "completion page"},
+                        Case{false, true, "completion page"}, Case{false, false, "completion page"}}) {
+    SCOPED_TRACE(std::string(c.succeeded ? "success" : "failure") + (c.stays ? ", stays" : ", redirects"));
+    CompletionPages pages(c.stays);
+    SetFlowPages(&pages);
+    GetInstallerEngine().SetInstallSucceeded(c.succeeded);
+    OnInstallComplete();
+    EXPECT_EQ(pages.shown, std::vector<std::string>{c.shown});
+    SetFlowPages(nullptr);
+    GetInstallerEngine().ResetRunState();
+  }
 }
 
 // Quits the message loop once the completion page would be shown.

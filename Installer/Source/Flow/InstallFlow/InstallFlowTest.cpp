@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,6 +128,10 @@ TEST_F(InstallFlowRun, AnInstallCommitsTheFilesWritesItsLogAndReportsSuccess) {
   EXPECT_EQ(Testing::FindNamesEndingWith(Prefix(), {".temp", ".Trash", ".journal"}), "");
   EXPECT_NE(Errors().find("InstallSuccessful"), std::string::npos) << Errors();
   EXPECT_FALSE(FilesContaining(sandbox_.Prefix(), "UninstallString").empty());
+  // The runtime's installer was started through the shell before the install.
+  EXPECT_NE(Testing::ReadFileText(sandbox_.Prefix() + "/shell-notices.log")
+                .find("vcredist_x86.exe [/q:a /c:\"msiexec /i vcredist.msi /qnx22]\n"),
+            std::string::npos);
 
   if (Testing::HaveTools({"xmllint"})) {
     int exitCode = -1;
@@ -264,6 +269,17 @@ TEST_P(InstallFlowNothingChanged, TheRunFailsAndLeavesNothingBehind) {
   const Tree before = Prefix();
 
   EXPECT_EQ(Run(which.arguments), 1) << output_ << Errors();
+  // The runtime's installer is no part of the game's install: its start through the shell stays, and is
+  // all the shell was asked; a non-destructive run starts nothing.
+  const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
+  const bool nonDestructive = std::find(which.arguments.begin(), which.arguments.end(), "--nondestructive=1") !=
+                              which.arguments.end();
+  ASSERT_NE(std::filesystem::exists(notices), nonDestructive);
+  if (!nonDestructive) {
+    const std::regex runtimeStarts("(shell-open [^\n]*vcredist_x86\\.exe \\[[^\n]*\\]\n)+");
+    EXPECT_TRUE(std::regex_match(Testing::ReadFileText(notices), runtimeStarts)) << Testing::ReadFileText(notices);
+  }
+  std::filesystem::remove(notices);
   EXPECT_EQ(Testing::DescribeTree(Prefix()), Testing::DescribeTree(before));
   const std::string errors = Errors();
   EXPECT_NE(errors.find(which.reported), std::string::npos) << errors;

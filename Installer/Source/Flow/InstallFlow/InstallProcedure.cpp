@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/FolderCleanup/FolderCleanup.h"
+#include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/App/ProgressRangeStack.h"
@@ -25,6 +28,7 @@
 #include "Installer/Source/Window/TrayNotice/TrayNotice.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::Installer {
 
@@ -82,6 +86,53 @@ InstallerStatus UnlistedOutcome(RunOutcome outcome) {
   return InstallerStatus(StatusError, FormatLocalized("{InstallFailed}"));
 }
 
+// Scratch folders left in the game folder are removed after a successful install, but only those this
+// install made: a folder of one of these names that was there before is the player's or the game's.
+constexpr const char* ScratchFolderNames[] = {"temp", "Temporary", "Trash"};
+constexpr int ScratchFolderDepth = 6;
+
+// The folders whose scratch folders the install clears: the folder of an earlier installation, when
+// one was found, and the install folder, each once.
+std::vector<std::string> ScratchRoots() {
+  std::vector<std::string> roots;
+  // An empty path names no folder: it must never become a walk from a drive's root.
+  const auto add = [&roots](const std::string& path) {
+    if (path.empty()) return;
+    const std::string root = EnsureTrailingSeparator(path);
+    if (std::none_of(roots.begin(), roots.end(),
+                     [&root](const std::string& other) { return String::EqualsNoCase(other.c_str(), root.c_str()); })) {
+      roots.push_back(root);
+    }
+  };
+  SymbolTable& symbols = GetSymbols();
+  if (symbols.Has("OriginalInstallPath")) add(symbols.Expand("{OriginalInstallPath}"));
+  add(GetInstallerState().InstallPath());
+  return roots;
+}
+
+// Every scratch folder under the roots.
+std::vector<std::string> FindScratchFolders(const std::vector<std::string>& roots) {
+  std::vector<std::string> found;
+  for (const std::string& root : roots) {
+    for (const char* name : ScratchFolderNames) {
+      const std::vector<std::string> named = FindFoldersNamed(root, name, ScratchFolderDepth);
+      found.insert(found.end(), named.begin(), named.end());
+    }
+  }
+  return found;
+}
+
+// Removes the scratch folders that were not there before the install, and the stale copies of the
+// game's "kvf" files that the system's virtual store would show in place of the installed ones.
+void RemoveScratchObjects(const std::vector<std::string>& roots, const std::vector<std::string>& before) {
+  // What stays behind only takes room: the install is whole without it.
+  for (const std::string& root : roots) {
+    for (const char* name : ScratchFolderNames) DeleteFoldersNamed(root, name, ScratchFolderDepth, before);
+  }
+  const std::string virtualStore = GetVirtualStorePath(GetInstallerState().InstallPath());
+  if (!virtualStore.empty()) DeleteFilesNamed(EnsureTrailingSeparator(virtualStore) + "KVF", "kvf", 1);
+}
+
 void AddDownloadErrors(InstallerStatusList& statuses) {
   std::vector<Debug::ErrorRecord*> records;
   Debug::CollectErrorsWithCode(Debug::GetErrorChain(), Debug::FacilityDownload, &records);
@@ -109,6 +160,8 @@ bool RunInstall(InstallerStatusList& statuses) {
   InstallerEngine& engine = GetInstallerEngine();
   // The entries an earlier install's reuse scan found present say nothing about this one.
   ArchiveBitSetMap::Clear();
+  const std::vector<std::string> scratchRoots = ScratchRoots();
+  const std::vector<std::string> scratchBefore = FindScratchFolders(scratchRoots);
   if (!RunPreparingPhases(statuses)) return false;
   if (IsNonDestructiveRun()) {
     engine.RequestCancel();
@@ -163,6 +216,7 @@ bool RunInstall(InstallerStatusList& statuses) {
     return false;
   }
   if (!finished) return false;
+  RemoveScratchObjects(scratchRoots, scratchBefore);
   range.End();
   progress.SetProgress(1.0f);
   return true;

@@ -1,7 +1,11 @@
 #include "Installer/Source/Foundation/FolderCleanup/FolderCleanup.h"
 
+#include <algorithm>
+
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Source/System/File/File.h"
+#include "Source/System/String/PathText.h"
+#include "Source/System/String/String.h"
 
 namespace Kestrune::Installer {
 
@@ -28,6 +32,26 @@ void DeleteMatchingFiles(std::string_view folder, std::string_view extension, in
   for (const std::string& file : listing.files) {
     if (HasExtension(file, extension) && Kestrune::File::Delete(file.c_str())) onDeleted(GetPathDirectory(file));
   }
+}
+
+bool IsNamed(const std::string& path, std::string_view name) {
+  return String::EqualsNoCase(path.c_str() + path.find_last_of("\\/") + 1, std::string(name).c_str());
+}
+
+std::vector<std::string> Named(const std::vector<std::string>& paths, std::string_view name) {
+  std::vector<std::string> named;
+  std::copy_if(paths.begin(), paths.end(), std::back_inserter(named),
+               [name](const std::string& path) { return IsNamed(path, name); });
+  return named;
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         File::IsSeparator(path[folder.size()]);
+}
+
+InstallerStatus NotRemoved(const char* what, const std::string& path) {
+  return InstallerStatus(StatusWarning, std::string(what) + " could not be removed: " + path);
 }
 
 }  // namespace
@@ -58,6 +82,39 @@ InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_vi
   // A folder that still holds something is not removed.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) Kestrune::File::RemoveDirectory(it->c_str());
   return InstallerStatus();
+}
+
+std::vector<std::string> FindFoldersNamed(std::string_view root, std::string_view name, int depth) {
+  DirectoryListing listing;
+  ListDirectoryTree(root, listing, depth);
+  return Named(listing.folders, name);
+}
+
+InstallerStatus DeleteFoldersNamed(std::string_view root, std::string_view name, int depth,
+                                   const std::vector<std::string>& keep) {
+  InstallerStatus status;
+  std::vector<std::string> removed;
+  for (const std::string& folder : FindFoldersNamed(root, name, depth)) {
+    const auto holds = [&folder](const std::string& other) { return other == folder || IsInside(folder, other); };
+    // What a removed folder held went with it; what a kept one holds stays with it.
+    if (std::any_of(keep.begin(), keep.end(), holds) || std::any_of(removed.begin(), removed.end(), holds)) continue;
+    if (File::RemoveDirectoryTree(folder.c_str(), true)) {
+      removed.push_back(folder);
+    } else {
+      status = NotRemoved("A folder", folder);
+    }
+  }
+  return status;
+}
+
+InstallerStatus DeleteFilesNamed(std::string_view folder, std::string_view name, int depth) {
+  InstallerStatus status;
+  DirectoryListing listing;
+  ListDirectoryTree(folder, listing, depth);
+  for (const std::string& file : Named(listing.files, name)) {
+    if (!File::Delete(file.c_str())) status = NotRemoved("A file", file);
+  }
+  return status;
 }
 
 }  // namespace Kestrune::Installer

@@ -1,6 +1,7 @@
-// Walks of a folder tree to a given depth: listing it, and deleting the files of one extension in it
-// (what an install leaves under temporary and trash names, or the game's configuration files). The
-// walks never descend through symbolic links: a link is listed, and deleted, as a file.
+// Walks of a folder tree to a given depth: listing it, deleting the files of one extension or of one name
+// in it (what an install leaves under temporary and trash names, or the game's configuration files), and
+// removing the folders of one name. The walks never descend through symbolic links: a link is listed,
+// and deleted, as a file.
 //
 // Thread safety: every function may be called from any thread; the tree must not change meanwhile.
 #pragma once
@@ -31,5 +32,19 @@ InstallerStatus DeleteFilesWithExtension(std::string_view folder, std::string_vi
 // DeleteFilesWithExtension, then removes each folder that held a deleted file (the one found last
 // first) when it is empty by then. Always level 0.
 InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_view extension, int depth);
+
+// The folders of the tree (to the depth) whose name equals `name` ignoring case, in the order the walk
+// found them.
+std::vector<std::string> FindFoldersNamed(std::string_view root, std::string_view name, int depth);
+
+// Removes, with everything in them, the folders that FindFoldersNamed finds, except those in `keep`
+// (paths as FindFoldersNamed gives them for the same root) and what lies inside a kept one. A warning
+// naming a folder that could not be removed whole; level 0 otherwise.
+InstallerStatus DeleteFoldersNamed(std::string_view root, std::string_view name, int depth,
+                                   const std::vector<std::string>& keep);
+
+// Deletes every file of the tree (to the depth) whose name equals `name` ignoring case. A warning naming
+// a file that could not be deleted; level 0 otherwise.
+InstallerStatus DeleteFilesNamed(std::string_view folder, std::string_view name, int depth);
 
 }  // namespace Kestrune::Installer

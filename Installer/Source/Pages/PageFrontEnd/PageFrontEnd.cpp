@@ -45,6 +45,17 @@ void PageFrontEnd::ShowInstallCompletePage() {
 
 bool PageFrontEnd::StaysOnPageAfterInstall() { return !GetPageView().IsRedirectAfterInstall(); }
 
+void PageFrontEnd::ShowLaunchButton() {
+  PageView& view = GetPageView();
+  Widget* cancel = view.GetSlot(SlotCancelButton);
+  view.UpdateWidgetStates(cancel, false);
+  if (cancel == nullptr) return;
+  // A button whose state stays as it was (already pointed at, or the page still busy) is given its
+  // picture again all the same: that picture is now the launch one.
+  view.SetWidgetImage(*cancel, cancel->imageKind);
+  view.MarkDirty(*cancel);
+}
+
 void PageFrontEnd::ShowWaitCursor(bool shown) { GetPageView().SetShowWaitCursor(shown); }
 
 void PageFrontEnd::OnFrame() {

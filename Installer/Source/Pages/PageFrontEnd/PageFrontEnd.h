@@ -23,6 +23,7 @@ class PageFrontEnd : public FlowPages, public WindowContent, public InstallClose
   void AfterDialogLoadPage() override;
   void ShowInstallCompletePage() override;
   bool StaysOnPageAfterInstall() override;
+  void ShowLaunchButton() override;
   void ShowWaitCursor(bool shown) override;
 
   // WindowContent: each frame ticks the page view and, when something changed, redraws the back

@@ -1,5 +1,5 @@
 // The main window's input as the page front end hands it on: the system menu that the page's mask
-// places (its icon, its title bar, Alt+Space).
+// places (its icon, its title bar, Alt+Space); and the launch button a completed install leaves.
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Installer/Source/Pages/PageView/PageView.h"
 
 using namespace Kestrune::Installer;
 
@@ -68,6 +70,45 @@ TEST_F(PageFrontEndTest, TheMaskPlacesTheSystemMenu) {
       {"Alt+Space on a page without a mask", "Plain.xml", [] { AltSpace(); }, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(MenuRequestsOf(c.page, c.input), c.requests) << c.what;
+}
+
+// The install's page with its cancel button, which becomes the launch button once the game is installed.
+class LaunchButtonTest : public Kestrune::Installer::Testing::PageSandbox {
+ protected:
+  LaunchButtonTest() {
+    WriteSolidPicture("Back.png", 320, 200, 0xFF101010);
+    for (const char* name : {"Cancel.png", "CancelOver.png", "Launch.png", "LaunchOver.png"}) {
+      WriteSolidPicture(name, 60, 20, 0xFF2050A0);
+    }
+    WritePage("Installing.xml",
+              "<page backdrop=\"Back.png\"><cancel_install label=\"Cancel\" position=\"200,150\" "
+              "image=\"Cancel.png\" image_over=\"CancelOver.png\" image2=\"Launch.png\" "
+              "image_over2=\"LaunchOver.png\" redirectAfterInstall=\"0\"/></page>");
+    WritePage("Plain.xml", "<page backdrop=\"Back.png\"/>");
+  }
+  ~LaunchButtonTest() override { GetConditions().ClearRound(); }
+  static Widget& Cancel() { return *GetPageView().GetSlot(SlotCancelButton); }
+};
+
+TEST_F(LaunchButtonTest, TheCancelButtonShowsItsLaunchPictureAtOnce) {
+  for (const bool pointerOnCancel : {false, true}) {
+    SCOPED_TRACE(pointerOnCancel ? "the pointer on the button" : "the pointer elsewhere");
+    ASSERT_LT(LoadPage("Installing.xml").GetLevel(), StatusError);
+    GetPageView().EndBusy();
+    Move(pointerOnCancel ? 210 : 10, pointerOnCancel ? 155 : 10);
+    ASSERT_EQ(Cancel().currentImage, Cancel().GetImage(pointerOnCancel ? ImageOver : ImageNormal));
+    ASSERT_TRUE(GetFlowPages().StaysOnPageAfterInstall());
+    GetConditions().SetForRound("InstallComplete", true);
+    GetFlowPages().ShowLaunchButton();
+    // Pointed at or not, with no move of the pointer.
+    EXPECT_EQ(Cancel().currentImage, Cancel().GetImage(ImageOver2));
+    EXPECT_EQ(CurrentPageName(), "Installing.xml");
+    GetConditions().ClearRound();
+  }
+  // A page without a cancel button stays as it is.
+  ASSERT_LT(LoadPage("Plain.xml").GetLevel(), StatusError);
+  GetFlowPages().ShowLaunchButton();
+  EXPECT_EQ(CurrentPageName(), "Plain.xml");
 }
 
 }  // namespace

@@ -39,6 +39,14 @@ void ResetRunForPage() {
   conditions.Set("OptionsChanged", true);
 }
 
+// A 4.x installation of this box level or above is installed again (no other install kind fits it) when
+// this is a trial or a Russian or Korean edition.
+bool InstallsAgainOverInstalledGame(Conditions& conditions) {
+  if (!conditions.Test("4x-Installed") || !conditions.Test("HigherOrEqualBoxLevel-Installed")) return false;
+  const std::string locale = GetInstallerProductDefs().Expand("{LocCode}");
+  return conditions.Test("IsTrial") || locale == "ruRU" || locale == "koKR";
+}
+
 std::string WithBackslashes(std::string path) {
   for (char& c : path) c = c == '/' ? '\\' : c;
   return path;
@@ -127,6 +135,11 @@ InstallerStatus PageLoadHook(std::string_view name) {
   } else if (name == "InstallerInfo.xml") {
     SyncInstallTargetPath();
     GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
+    if (InstallsAgainOverInstalledGame(conditions)) {
+      conditions.SetForRound("InstallAgainButtonClicked", true);
+      GetFlowDecisions().UpdateFrontEndConditions();
+      conditions.Set("OptionsChanged", true);
+    }
     if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
       const InstallerStatus loaded = LoadFileList();
       if (loaded.IsError()) return loaded;

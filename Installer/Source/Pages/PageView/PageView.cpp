@@ -196,8 +196,12 @@ bool PageView::Tick() {
     if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
   } else if (!loadsWait && ProcessPageRequests(false)) {
     // The new page draws on this tick.
-  } else if (IsAnimationAllowed()) {
-    AdvanceFrame(SecondsSincePageLoad());
+  } else {
+    if (IsAnimationAllowed()) AdvanceFrame(SecondsSincePageLoad());
+    // The timed launch keeps its time also while the page stands still (an install in the progress
+    // dialog). Last: starting the program may show a box whose message loop ticks, or quit, or change
+    // the page.
+    if (launchTarget_ != nullptr) launch_.Tick(SecondsSincePageLoad(), *launchTarget_);
   }
   if (wholePageDirty_) return true;
   for (const auto& widget : widgets_) {
@@ -247,8 +251,6 @@ void PageView::AdvanceFrame(double seconds) {
       MarkDirty(widget);
     }
   }
-  // Last: starting the program may show a box whose message loop ticks, or quit, or change the page.
-  if (launchTarget_ != nullptr) launch_.Tick(seconds, *launchTarget_);
 }
 
 void PageView::GlideVsync(Widget& widget) {

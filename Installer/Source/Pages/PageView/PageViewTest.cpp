@@ -875,6 +875,7 @@ TEST_F(PageViewTest, ATimedLaunchStartsAtItsDelayAndQuitsOnlyAfterItStarted) {
       {"the program fails to start: no quit", false, {"launch Game\\Path -play"}},
   };
   LaunchTarget* const installed = GetPageView().GetLaunchTarget();
+  InstallerEngine& engine = GetInstallerEngine();
   for (const Case& c : cases) {
     RecordedLaunches launches(c.starts);
     GetPageView().SetLaunchTarget(&launches);
@@ -887,6 +888,15 @@ TEST_F(PageViewTest, ATimedLaunchStartsAtItsDelayAndQuitsOnlyAfterItStarted) {
     EXPECT_EQ(launches.calls, c.atThree) << c.what << ": once only";
     GetPageView().Clear();
   }
+  // An install in the progress dialog keeps the page still, but not the timed launch.
+  RecordedLaunches launches(true);
+  GetPageView().SetLaunchTarget(&launches);
+  EXPECT_LT(LoadPage("Launch.xml").GetLevel(), StatusWarning);
+  engine.SetInstallRunning(true);
+  Frame(3010);
+  engine.SetInstallRunning(false);
+  EXPECT_EQ(launches.calls, (std::vector<std::string>{"launch Game\\Path -play", "quit"}));
+  GetPageView().Clear();
   GetPageView().SetLaunchTarget(installed);
 }
 

@@ -1,0 +1,95 @@
+// The hooks that run as a page loads: the install-information page of a 4.x installation at this box
+// level or above, which is installed again for trials and the Russian and Korean editions.
+#include "Installer/Source/Pages/PageLoading/PageLoading.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+
+using namespace Kestrune::Installer;
+
+namespace {
+
+const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEnvironments();
+
+// Counts the recomputations of the page conditions, which keep what the test set.
+class CountingDecisions : public FlowDecisions {
+ public:
+  void UpdateFrontEndConditions() override { ++updates; }
+  int updates = 0;
+};
+
+class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
+ protected:
+  InstallerInfoHookTest() {
+    WriteSolidPicture("Back.png", 320, 200, 0xFF101010);
+    WritePage("InstallerInfo.xml", "<page backdrop=\"Back.png\"/>");
+    WriteFile("InstallerFileList.xml",
+              "<install><target location=\"user\"><create_folder path=\"Saves\"/></target></install>");
+    GetInstallerState().InstallPath() = "C:\\Games\\Tower\\";
+    SetFlowDecisions(&decisions_);
+  }
+  ~InstallerInfoHookTest() override {
+    SetFlowDecisions(nullptr);
+    Conditions& conditions = GetConditions();
+    for (const char* name : {"4x-Installed", "HigherOrEqualBoxLevel-Installed", "IsTrial", "FileListFirstTimeLoaded",
+                             "OptionsChanged"}) {
+      conditions.Set(name, false);
+    }
+    conditions.ClearRound();
+    GetInstallerProductDefs().Clear();
+    GetInstallerEngine().GetOperations().Clear();
+  }
+  CountingDecisions decisions_;
+};
+
+TEST_F(InstallerInfoHookTest, AGameInstalledAtThisBoxLevelIsInstalledAgainForTrialsAndTwoEditions) {
+  struct Case {
+    const char* what;
+    bool fourX;
+    bool boxLevel;
+    bool trial;
+    const char* locale;
+    bool again;
+  };
+  const std::vector<Case> cases = {
+      {"a trial", true, true, true, "enUS", true},
+      {"the Russian edition", true, true, false, "ruRU", true},
+      {"the Korean edition", true, true, false, "koKR", true},
+      {"another edition", true, true, false, "deDE", false},
+      {"the locale as written only", true, true, false, "ruru", false},
+      {"a lower box level", true, false, true, "ruRU", false},
+      {"another major version", false, true, true, "koKR", false},
+  };
+  Conditions& conditions = GetConditions();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    conditions.Set("4x-Installed", c.fourX);
+    conditions.Set("HigherOrEqualBoxLevel-Installed", c.boxLevel);
+    conditions.Set("IsTrial", c.trial);
+    GetInstallerProductDefs().Define("LocCode", c.locale);
+    // The file list is loaded already and no option changed since.
+    conditions.Set("FileListFirstTimeLoaded", true);
+    conditions.Set("OptionsChanged", false);
+    conditions.ClearRound();
+    GetInstallerEngine().GetOperations().Clear();
+    decisions_.updates = 0;
+
+    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusError);
+    EXPECT_EQ(conditions.Test("InstallAgainButtonClicked"), c.again);
+    EXPECT_EQ(decisions_.updates, c.again ? 1 : 0);
+    // Installing again changes the options: the file list is loaded for them.
+    EXPECT_EQ(GetInstallerEngine().GetOperations().IsEmpty(), !c.again);
+    EXPECT_FALSE(conditions.Test("OptionsChanged"));
+  }
+}
+
+}  // namespace
