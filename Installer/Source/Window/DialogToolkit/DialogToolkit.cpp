@@ -415,7 +415,7 @@ void Dialog::StopTimer(std::uint32_t id) {
 
 void Dialog::Redraw() {
   if (window_ == 0 || ended_) return;
-  Window::GetWindowBackend().PresentDialog(window_, Render());
+  Window::GetWindowBackend().PresentDialog(window_, Appearance());
 }
 
 void Dialog::OnTimer(std::uint32_t id) { OnDialogTimer(id); }

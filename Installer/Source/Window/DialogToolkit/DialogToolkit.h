@@ -165,9 +165,11 @@ class Dialog : public Window::WindowEvents {
   void StartTimer(std::uint32_t id, std::uint32_t milliseconds);
   void StopTimer(std::uint32_t id);
 
-  // The dialog as it looks now.
+  // The dialog as the toolkit draws it now.
   Window::Surface Render() const;
-  // Draws and presents the dialog when it is open.
+  // What the dialog's window shows: Render, unless the dialog is dressed in a look of its own.
+  virtual Window::Surface Appearance() const { return Render(); }
+  // Draws and presents the dialog's Appearance when it is open.
   void Redraw();
 
   // An edit's state, after it took in a text (or limit) the dialog set since.

@@ -12,11 +12,16 @@
 #include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
 #include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 #include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Window::Rect;
 using Kestrune::Window::Surface;
+using Kestrune::Installer::Testing::FakePictures;
+using Kestrune::Installer::Testing::PanelPicture;
+using Kestrune::Installer::Testing::BarPicture;
+using Kestrune::Installer::Testing::ButtonPicture;
 
 namespace {
 
@@ -70,20 +75,6 @@ std::vector<std::uint8_t> PngOf(int width, int height, std::uint32_t pixel) {
   surface.Fill(surface.Bounds(), pixel);
   return Kestrune::Window::EncodePng(surface);
 }
-
-// Pictures by path; remembers every path asked for.
-class FakePictures : public SkinPictureSource {
- public:
-  bool ReadPicture(const std::string& path, std::vector<std::uint8_t>* bytes) override {
-    asked.push_back(path);
-    const auto found = files.find(path);
-    if (found == files.end()) return false;
-    *bytes = found->second;
-    return true;
-  }
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  std::vector<std::string> asked;
-};
 
 // --- Scroll bar -------------------------------------------------------------------------------------------
 
@@ -642,41 +633,6 @@ TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
 }
 
 // --- Drawn through the dialog toolkit ---------------------------------------------------------------------
-
-// Skin art made here: a dark panel with cut corners, a bar well and an amber fill, a labelled button.
-std::vector<std::uint8_t> PanelPicture(int width, int height) {
-  Surface panel(width, height);
-  for (int y = 0; y < height; ++y) {
-    const int shade = 0x30 - y * 0x20 / height;
-    panel.Fill({0, y, width, y + 1}, 0xFF000000u | shade << 16 | (shade + 8) << 8 | (shade + 16));
-  }
-  panel.Fill({0, 0, width, 32}, 0xFF3A4652);
-  panel.Fill({0, 32, width, 33}, 0xFF5A6E80);
-  for (int corner = 0; corner < 5; ++corner) {  // the cut corners show the window behind
-    panel.Fill({0, corner, 5 - corner, corner + 1}, 0);
-    panel.Fill({width - 5 + corner, corner, width, corner + 1}, 0);
-  }
-  return Kestrune::Window::EncodePng(panel);
-}
-
-std::vector<std::uint8_t> BarPicture(int width, int height, bool filled) {
-  Surface bar(width, height);
-  if (filled) {
-    for (int y = 10; y < height - 10; ++y) bar.Fill({12, y, width - 12, y + 1}, y < height / 2 ? 0xFFF0A030 : 0xFFD07818);
-  } else {
-    bar.Fill({8, 6, width - 8, height - 6}, 0xFF505A64);
-    bar.Fill({10, 8, width - 10, height - 8}, 0xFF14181C);
-  }
-  return Kestrune::Window::EncodePng(bar);
-}
-
-std::vector<std::uint8_t> ButtonPicture(int width, int height, const std::string& label) {
-  Surface button(width, height);
-  button.Fill(button.Bounds(), 0xFF6E2A1C);
-  button.Fill({2, 2, width - 2, height - 2}, 0xFF9C4128);
-  DrawDialogText(button, label, (width - MeasureDialogText(label)) / 2, (height - DialogLineHeight()) / 2, 0xFFF4E6D0);
-  return Kestrune::Window::EncodePng(button);
-}
 
 class SkinnedRenderTest : public Testing::DialogSandbox {};
 

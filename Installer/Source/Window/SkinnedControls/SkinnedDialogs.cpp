@@ -35,6 +35,11 @@ constexpr int CloseButtonFromRight = 27;
 constexpr int CaptionButtonTop = 4;
 constexpr int MinimiseButtonShift = 23;
 
+// The skinned frame takes its background's size.
+void SizeToBackground(Dialog& dialog, const Window::Surface* background) {
+  if (background != nullptr) dialog.Resize(background->Width(), background->Height());
+}
+
 void PlaceAt(SkinnedWindow& window, int x, int y) {
   const Window::Rect bounds = window.Bounds();
   window.SetBounds({x, y, x + bounds.Width(), y + bounds.Height()});
@@ -44,6 +49,31 @@ void PlaceAt(SkinnedWindow& window, int x, int y) {
 
 bool IsSkinnedDialogSwitchOn() { return skinnedDialogSwitch.load(); }
 void SetSkinnedDialogSwitch(bool on) { skinnedDialogSwitch.store(on); }
+
+namespace {
+
+// The source the holder's dialogs read through: whichever was set last.
+class SettablePictures : public SkinPictureSource {
+ public:
+  bool ReadPicture(const std::string& path, std::vector<std::uint8_t>* bytes) override {
+    return source != nullptr && source->ReadPicture(path, bytes);
+  }
+  SkinPictureSource* source = nullptr;
+};
+
+SettablePictures& HolderPictures() {
+  static SettablePictures pictures;
+  return pictures;
+}
+
+}  // namespace
+
+SkinnedDialogHolder& GetSkinnedDialogHolder() {
+  static SkinnedDialogHolder holder(HolderPictures());
+  return holder;
+}
+
+void SetSkinPictureSource(SkinPictureSource* source) { HolderPictures().source = source; }
 
 SkinLocaleCode SkinLocaleOfProduct() {
   InstallerProductData& product = GetInstallerProductData();
@@ -113,7 +143,7 @@ void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::strin
   window_ = std::make_unique<ToolkitDialogWindow>(dialog);
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   background_ = pictures_.Load("pref_backgnd.png");
-  if (background_ != nullptr) dialog.Resize(background_->Width(), background_->Height());
+  SizeToBackground(dialog, background_);
   // The frame's icon and window style belong to a window of the system's.
   RecordMissingStandIn("LoadImage(icon 174)");
   captionButtons_.Create(dialog, *window_, pictures_, false);
@@ -250,6 +280,7 @@ void CProgressDlg::Attach(Dialog& dialog, bool patchNote) {
   window_ = std::make_unique<ToolkitDialogWindow>(dialog);
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   background_ = pictures_.Load(patchNote ? "main_backgnd_patchnote.png" : "main_backgnd.png");
+  SizeToBackground(dialog, background_);
   layout_.Reset();
   layout_.SetLayout(ProgressDialogLayout(patchNote), background_);
   const ButtonImages cancel = LoadButtonImages(pictures_, ButtonImageSet("btn_cancel_"));

@@ -16,8 +16,19 @@
 namespace Kestrune::Installer {
 
 bool IsSkinnedDialogSwitchOn();
-// For the one prompt that turns the skins off while it runs and restores the switch afterwards.
 void SetSkinnedDialogSwitch(bool on);
+// Turns the switch off for as long as it lives and then gives it back what it was: the prompt for the
+// game folder runs with the plain dialogs.
+class SkinnedDialogSwitchOff {
+ public:
+  SkinnedDialogSwitchOff() : saved_(IsSkinnedDialogSwitchOn()) { SetSkinnedDialogSwitch(false); }
+  ~SkinnedDialogSwitchOff() { SetSkinnedDialogSwitch(saved_); }
+  SkinnedDialogSwitchOff(const SkinnedDialogSwitchOff&) = delete;
+  SkinnedDialogSwitchOff& operator=(const SkinnedDialogSwitchOff&) = delete;
+
+ private:
+  bool saved_;
+};
 
 // The skin locale of the product: its "ProductLocaleCode", enUS when the product data has none.
 SkinLocaleCode SkinLocaleOfProduct();
@@ -71,6 +82,7 @@ class CErrorDlg {
   // stands at the dialog's foot (the second at x 200, the first at x 321).
   void SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption, std::string_view secondCaption);
   void Detach();
+  bool IsAttachedTo(const Dialog& dialog) const { return dialog_ == &dialog; }
 
   // The list was scrolled: the bar follows.
   void OnTextViewScrolled();
@@ -117,6 +129,7 @@ class CProgressDlg {
   // The Cancel button becomes OK.
   void SetOkButton();
   void Detach();
+  bool IsAttachedTo(const Dialog& dialog) const { return dialog_ == &dialog; }
   CKSProgressBar* ProgressBar() const;
   const ControlLayoutTable& Layout() const { return layout_; }
   const Window::Surface* Background() const { return background_; }
@@ -129,5 +142,22 @@ class CProgressDlg {
   CaptionButtons captionButtons_;
   const Window::Surface* background_ = nullptr;
 };
+
+// The skinned dialogs of the process, made on the first GetSkinnedDialogHolder and kept until exit. Their
+// pictures come from the source SetSkinPictureSource set last; none is set in a run of the installer, so
+// every picture is missing until one is.
+class SkinnedDialogHolder {
+ public:
+  explicit SkinnedDialogHolder(SkinPictureSource& pictures) : errorDialog_(pictures), progressDialog_(pictures) {}
+  CErrorDlg& ErrorDialog() { return errorDialog_; }
+  CProgressDlg& ProgressDialog() { return progressDialog_; }
+
+ private:
+  CErrorDlg errorDialog_;
+  CProgressDlg progressDialog_;
+};
+SkinnedDialogHolder& GetSkinnedDialogHolder();
+// The source must outlive its use (null: no pictures).
+void SetSkinPictureSource(SkinPictureSource* source);
 
 }  // namespace Kestrune::Installer

@@ -14,6 +14,8 @@
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 
 using namespace Kestrune::Installer;
 
@@ -249,6 +251,43 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
     EXPECT_EQ(seen[i].extra, c.detailText + '\0' + c.text + '\0') << c.what;
   }
   SetErrorListHidden(false);
+}
+
+}  // namespace
+
+namespace {
+
+// With the skinned-dialog switch on (nothing in the installer turns it on) the list is dressed in the
+// skin: the window takes the background's size, the header is the list's first line, and the buttons
+// stand where the skin puts them and answer there.
+TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
+  Kestrune::Installer::Testing::FakePictures pictures;
+  Kestrune::Installer::Testing::AddDialogSkin(pictures);
+  GetInstallerLocalization().Define("OK", "OK");
+  GetInstallerLocalization().Define("Cancel", "Cancel");
+  SetSkinPictureSource(&pictures);
+  SetSkinnedDialogSwitch(true);
+  Kestrune::Window::Surface frame;
+  Kestrune::Window::DialogOptions options;
+  Script({[&] {
+            frame = Backend().GetDialogFrame(TopDialog());
+            options = Backend().GetDialogOptions(TopDialog());
+          },
+          [&] { Click({321, 257, 432, 290}); }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 1);
+  Script({[&] { Click({200, 257, 311, 290}); }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 2);
+  SetSkinnedDialogSwitch(false);
+  SetSkinPictureSource(nullptr);
+  GetInstallerLocalization().Clear();
+  EXPECT_EQ(options.width, 450);
+  EXPECT_EQ(options.height, 300);
+  EXPECT_FALSE(options.resizable);
+  ExpectGolden(frame, Folder, "error-list-106-skinned.png");
+  // Off again, the list is the plain one.
+  Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", nullptr), 1);
+  EXPECT_EQ(frame.Width(), DialogUnitsToPixelsX(329));
 }
 
 }  // namespace
