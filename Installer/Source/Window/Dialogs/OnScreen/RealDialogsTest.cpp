@@ -16,6 +16,8 @@
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
 #include "Installer/Source/Window/Dialogs/Licence/LicenceDialog.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/XvfbServer.h"
@@ -114,8 +116,11 @@ class RealDialogsTest : public DialogSandbox {
       GetInstallerLocalization().Define(name, text);
     }
     std::filesystem::create_directories(sandbox_.DriveC("Games"));
+    AddDialogSkin(skin_);
+    SetSkinPictureSource(&skin_);
   }
   ~RealDialogsTest() override {
+    SetSkinPictureSource(nullptr);
     Kestrune::Window::SetWindowBackend(&Backend());
     real_.reset();
     GetInstallerLocalization().Clear();
@@ -179,6 +184,18 @@ class RealDialogsTest : public DialogSandbox {
                                                   "Retry"));
          },
          DialogUnitsToPixels(199, 139, 57, 14), "2"},
+        // With the skinned-dialog switch on (a test's setting only): the window of the skin's size, its
+        // buttons where the skin puts them.
+        {"skinned error list 106, second button",
+         [] {
+           SetSkinnedDialogSwitch(true);
+           const int answer = ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
+                                               {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")}, "&OK",
+                                               "Cancel");
+           SetSkinnedDialogSwitch(false);
+           return std::to_string(answer);
+         },
+         {200, 257, 311, 290}, "2"},
         {"insert disc 104, Cancel", [] { return DiscPromptDialog::Run("RynDisc9", "Installer Tome 9.vda", "Disc 9"); },
          DialogUnitsToPixels(115, 58, 50, 14), ""},
         {"licence 101, Agree",
@@ -205,6 +222,7 @@ class RealDialogsTest : public DialogSandbox {
   Kestrune::Testing::ScopedEnvironment display_;
   Kestrune::Testing::ScopedEnvironment video_;
   std::unique_ptr<Kestrune::Window::WindowBackend> real_;
+  FakePictures skin_;
 };
 
 TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
