@@ -195,9 +195,12 @@ class Sdl : public LoopingBackend<WindowBackend> {
 
   DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) override {
     SDL_Window* window = MakeWindow(options.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-                                    options.height, SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0),
+                                    options.height,
+                                    SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0) |
+                                        (options.frameless ? SDL_WINDOW_BORDERLESS : 0),
                                     "_NET_WM_WINDOW_TYPE_DIALOG");
     if (window == nullptr) return 0;
+    if (options.frameless) SDL_SetWindowHitTest(window, DialogHitTest, events);
     if (options.resizable) {
       SDL_SetWindowMinimumSize(window, std::max(options.minimumWidth, 1), std::max(options.minimumHeight, 1));
       if (options.maximumHeight > 0) SDL_SetWindowMaximumSize(window, UnlimitedWidth, options.maximumHeight);
@@ -305,6 +308,10 @@ class Sdl : public LoopingBackend<WindowBackend> {
   std::uint64_t GetMilliseconds() const override { return Time::GetMilliseconds(); }
 
  private:
+  static SDL_HitTestResult SDLCALL DialogHitTest(SDL_Window*, const SDL_Point* point, void* events) {
+    return static_cast<WindowEvents*>(events)->HitTest(point->x, point->y) == HitArea::Drag ? SDL_HITTEST_DRAGGABLE
+                                                                                            : SDL_HITTEST_NORMAL;
+  }
   static SDL_HitTestResult SDLCALL HitTest(SDL_Window*, const SDL_Point* point, void* data) {
     auto* self = static_cast<Sdl*>(data);
     if (self->events_ == nullptr) return SDL_HITTEST_NORMAL;

@@ -375,6 +375,7 @@ bool Dialog::OpenWindow(bool shown, Window::DialogId owner, bool modal) {
   CloseWindow();
   Window::DialogOptions options{title_,         width_,         height_,        owner,       modal,
                                 resizable_,     minimumWidth_,  minimumHeight_, maximumHeight_, maximisable_};
+  options.frameless = frameless_;
   InitDialogCommon(options);
   window_ = Window::GetWindowBackend().CreateDialog(options, this);
   if (window_ == 0) return false;

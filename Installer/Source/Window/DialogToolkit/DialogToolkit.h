@@ -138,6 +138,8 @@ class Dialog : public Window::WindowEvents {
   void SetResizable(int minimumWidth, int minimumHeight, int maximumHeight = 0);
   // Lets the user maximise a resizable dialog's window too (set before it opens).
   void SetMaximisable() { maximisable_ = true; }
+  // The window without the system's caption and frame (set before it opens).
+  void SetFrameless() { frameless_ = true; }
 
   // Text views, HTML views and trees: the pixels of their content (ScrolledContentHeight), and whether
   // the end has been scrolled into view.
@@ -219,6 +221,7 @@ class Dialog : public Window::WindowEvents {
   int minimumHeight_ = 0;
   int maximumHeight_ = 0;
   bool maximisable_ = false;
+  bool frameless_ = false;
   std::string title_;
   std::vector<Control> controls_;
   std::vector<DialogLayoutRow> layout_;

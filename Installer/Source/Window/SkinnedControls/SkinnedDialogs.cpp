@@ -40,6 +40,20 @@ void SizeToBackground(Dialog& dialog, const Window::Surface* background) {
   if (background != nullptr) dialog.Resize(background->Width(), background->Height());
 }
 
+constexpr int CaptionHeight = 27;
+
+// The hover of each attached control follows the pointer: on while it is inside the control's window.
+void TrackHover(const Window::InputEvent& event, std::initializer_list<CKSBmpWnd*> controls) {
+  if (event.kind != Window::InputEvent::Kind::PointerMove && event.kind != Window::InputEvent::Kind::PointerLeave) return;
+  for (CKSBmpWnd* control : controls) {
+    const SkinnedWindow* window = control != nullptr ? control->AttachedWindow() : nullptr;
+    if (window == nullptr) continue;
+    const Window::Rect bounds = window->Bounds();
+    control->SetHover(event.kind == Window::InputEvent::Kind::PointerMove && event.x >= bounds.left &&
+                      event.x < bounds.right && event.y >= bounds.top && event.y < bounds.bottom);
+  }
+}
+
 void PlaceAt(SkinnedWindow& window, int x, int y) {
   const Window::Rect bounds = window.Bounds();
   window.SetBounds({x, y, x + bounds.Width(), y + bounds.Height()});
@@ -119,6 +133,17 @@ void CaptionButtons::Detach() {
   close_.Detach();
   minimise_.Detach();
 }
+
+bool CaptionButtons::IsDragArea(const Dialog& dialog, int x, int y) {
+  if (y < 0 || y >= CaptionHeight || x < 0 || x >= dialog.ClientWidth()) return false;
+  for (const Control& control : dialog.Controls()) {
+    const Window::Rect& r = control.rect;
+    if (control.visible && x >= r.left && x < r.right && y >= r.top && y < r.bottom) return false;
+  }
+  return true;
+}
+
+void CaptionButtons::TrackHover(const Window::InputEvent& event) { Installer::TrackHover(event, {&close_, &minimise_}); }
 
 const CKSCustomWnd* CaptionButtons::SkinnedControlOf(int id) const {
   const CKSBmpButton* button = id == CloseId ? &close_ : id == MinimiseId ? &minimise_ : nullptr;
@@ -230,6 +255,8 @@ void CErrorDlg::OnBarScroll(int code, int position) {
 }
 
 bool CErrorDlg::OnInput(const Window::InputEvent& event) {
+  captionButtons_.TrackHover(event);
+  Installer::TrackHover(event, {&buttons_[0], &buttons_[1]});
   const SkinnedWindow* window = bar_.AttachedWindow();
   if (window == nullptr) return false;
   const Window::Rect bounds = window->Bounds();
@@ -303,6 +330,11 @@ Window::Surface CProgressDlg::Render() const {
   });
   layout_.DrawTexts(target);
   return target;
+}
+
+void CProgressDlg::OnInput(const Window::InputEvent& event) {
+  captionButtons_.TrackHover(event);
+  Installer::TrackHover(event, {dynamic_cast<CKSBmpWnd*>(layout_.FindControl(DialogFirstButton))});
 }
 
 void CProgressDlg::SetOkButton() { layout_.SetButtonImages(DialogFirstButton, LoadButtonImages(pictures_, ButtonImageSet("btn_ok_"))); }

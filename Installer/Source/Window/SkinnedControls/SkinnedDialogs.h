@@ -60,6 +60,10 @@ class CaptionButtons {
   // What a caption button's command does: close asks the dialog to close; minimising has no stand-in
   // here. False for other commands.
   static bool OnCommand(Dialog& dialog, int id);
+  // The caption strip (the top 27 pixels) where no control is: the window is dragged by it.
+  static bool IsDragArea(const Dialog& dialog, int x, int y);
+  // The caption buttons' hover follows the pointer.
+  void TrackHover(const Window::InputEvent& event);
 
  private:
   CKSBmpButton close_;
@@ -86,8 +90,10 @@ class CErrorDlg {
 
   // The list was scrolled: the bar follows.
   void OnTextViewScrolled();
-  // Pointer input in the dialog's client coordinates; true when the bar took it.
+  // Pointer input in the dialog's client coordinates: the buttons' hover follows it; true when the bar
+  // took it.
   bool OnInput(const Window::InputEvent& event);
+  bool IsDragArea(int x, int y) const { return dialog_ != nullptr && CaptionButtons::IsDragArea(*dialog_, x, y); }
   void OnTimer(int id) { bar_.OnTimer(id); }
   // A command of the dialog; true when it was a caption button's.
   bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
@@ -124,6 +130,9 @@ class CProgressDlg {
   void Attach(Dialog& dialog, bool patchNote);
   // A command of the dialog; true when it was a caption button's.
   bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
+  // Pointer input in the dialog's client coordinates: the buttons' hover follows it.
+  void OnInput(const Window::InputEvent& event);
+  bool IsDragArea(int x, int y) const { return dialog_ != nullptr && CaptionButtons::IsDragArea(*dialog_, x, y); }
   // The dialog as its skin shows it.
   Window::Surface Render() const;
   // The Cancel button becomes OK.

@@ -87,6 +87,7 @@ class ErrorListDialogWindow : public Dialog {
       // the window is made, which takes the size of the skin's background.
       if (!repeated) Find(List)->paragraphs.insert(Find(List)->paragraphs.begin(), {header, nullptr});
       Skin().Attach(*this, first, second != nullptr ? second : "");
+      SetFrameless();
       return;
     }
     SetLayout({{Header, 0, StretchWidth | StretchBottom},
@@ -107,6 +108,9 @@ class ErrorListDialogWindow : public Dialog {
       return;
     }
     Dialog::OnInput(event);
+  }
+  Window::HitArea HitTest(int x, int y) override {
+    return Skinned() && Skin().IsDragArea(x, y) ? Window::HitArea::Drag : Window::HitArea::Client;
   }
   void OnDialogTimer(std::uint32_t id) override {
     if (Skinned()) Skin().OnTimer(static_cast<int>(id));

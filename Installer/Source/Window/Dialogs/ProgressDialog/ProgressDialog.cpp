@@ -50,6 +50,7 @@ class ProgressWindow : public Dialog {
     if (IsSkinnedDialogSwitchOn()) {
       // The skin keeps its own size (its background's), which the window takes when it is made.
       Skin().Attach(*this, webArea);
+      SetFrameless();
       skinned_ = true;
       return;
     }
@@ -66,6 +67,13 @@ class ProgressWindow : public Dialog {
   }
 
   Window::Surface Appearance() const override { return Skinned() ? Skin().Render() : Render(); }
+  void OnInput(const Window::InputEvent& event) override {
+    if (Skinned()) Skin().OnInput(event);
+    Dialog::OnInput(event);
+  }
+  Window::HitArea HitTest(int x, int y) override {
+    return Skinned() && Skin().IsDragArea(x, y) ? Window::HitArea::Drag : Window::HitArea::Client;
+  }
   // The bar's position, which a skin's bar shows too.
   void SetBarPosition(int position) {
     Find(ProgressBar)->position = position;
