@@ -205,7 +205,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
       SDL_SetWindowMinimumSize(window, std::max(options.minimumWidth, 1), std::max(options.minimumHeight, 1));
       if (options.maximumHeight > 0) SDL_SetWindowMaximumSize(window, UnlimitedWidth, options.maximumHeight);
     }
-    LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable);
+    LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable, !options.frameless);
     SetIcon(window, options.icon);
     const DialogId dialog = AddDialogToLoop(events);
     dialogs_[dialog] = {window, options.owner, options.modal};

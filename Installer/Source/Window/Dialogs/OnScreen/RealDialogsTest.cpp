@@ -337,3 +337,65 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
 }
 
 }  // namespace
+
+namespace {
+
+// The window's top-left corner on the screen as xdotool reads it ("412,184"); empty when it cannot be read.
+std::string WindowPosition(const std::string& window) {
+  const std::string geometry = RunCommand("xdotool getwindowgeometry " + window + " 2>/dev/null");
+  const std::size_t at = geometry.find("Position: ");
+  return at == std::string::npos ? std::string() : geometry.substr(at + 10, geometry.find(' ', at + 10) - at - 10);
+}
+
+// Under a window manager (openbox) the skinned error list is a window without the manager's frame, moves
+// when its caption strip is dragged, and answers a click on its skin's button.
+TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks) {
+  KESTRUNE_REQUIRE_TOOLS("openbox", "xprop");
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
+  const std::string started = RunCommand("DISPLAY=" + xvfb_.Display() + " openbox >/dev/null 2>&1 & echo $!");
+  const std::string openbox = started.substr(0, started.find('\n'));
+  const auto managed = [&] { return RunCommand("xprop -display " + xvfb_.Display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos; };
+  for (int tries = 0; tries < MaxTries && !managed(); ++tries) RunCommand("sleep 0.1");
+  ASSERT_TRUE(managed()) << "openbox did not come up";
+
+  std::string window, frame, start, moved;
+  int tries = 0;
+  // Once the list's window is there the page's timer drags its caption 40 pixels right and 30 down,
+  // waits until the window has moved, then presses the Cancel button (again later, should it be lost).
+  Ticking ticking([&] {
+    if (++tries >= MaxTries) {
+      real_->EndModalDialog();
+      return;
+    }
+    if (window.empty()) {
+      window = NewWindowNamed(Title, {});
+      if (window.empty()) return;
+      frame = RunCommand("xprop -id " + window + " _NET_FRAME_EXTENTS 2>&1");
+      start = WindowPosition(window);
+      RunCommand("(xdotool mousemove --window " + window + " 100 12 mousedown 1 sleep 0.2 mousemove_relative --sync 20 15 "
+                 "mousemove_relative --sync 20 15 mouseup 1) >/dev/null 2>&1 &");
+      return;
+    }
+    if (moved.empty() || moved == start) {
+      moved = WindowPosition(window);
+      if (moved == start) return;
+    }
+    if (tries % 5 == 0) {
+      RunCommand("xdotool mousemove --window " + window + " 255 273 click 1 >/dev/null 2>&1 &");
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
+  SetSkinnedDialogSwitch(true);
+  const int answer = ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
+                                      {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
+  SetSkinnedDialogSwitch(false);
+  real_->DestroyWindow();
+  RunCommand("kill " + openbox);
+  EXPECT_FALSE(window.empty()) << "no window came";
+  EXPECT_NE(frame.find("= 0, 0, 0, 0"), std::string::npos) << frame;
+  EXPECT_FALSE(start.empty());
+  EXPECT_NE(moved, start) << "the window stayed at " << start;
+  EXPECT_EQ(answer, 2) << "after " << tries << " ticks";
+}
+
+}  // namespace
