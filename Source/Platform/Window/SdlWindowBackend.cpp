@@ -10,6 +10,7 @@
 #include <map>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Source/Platform/Window/X11Desktop.h"
 #include "Source/System/Time/Time.h"
@@ -208,7 +209,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
     LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable, !options.frameless);
     SetIcon(window, options.icon);
     const DialogId dialog = AddDialogToLoop(events);
-    dialogs_[dialog] = {window, options.owner, options.modal};
+    dialogs_[dialog] = {window, options.owner, options.modal, options.frameless, {}};
     return dialog;
   }
   void DestroyDialog(DialogId dialog) override {
@@ -234,7 +235,19 @@ class Sdl : public LoopingBackend<WindowBackend> {
     if (opening && AwaitFrame(window)) PlaceOverOwner(dialog);
     SDL_RaiseWindow(window);
   }
-  void PresentDialog(DialogId dialog, const Surface& surface) override { PresentTo(DialogWindow(dialog), surface, {}); }
+  void PresentDialog(DialogId dialog, const Surface& surface) override {
+    auto found = dialogs_.find(dialog);
+    if (found == dialogs_.end()) return;
+    // A frameless dialog is cut to what it draws: its fully transparent pixels show what is behind.
+    if (found->second.frameless) {
+      std::vector<Rect> shape = OpaqueRuns(surface);
+      if (shape != found->second.shape) {
+        SetX11WindowShape(found->second.window, shape);
+        found->second.shape = std::move(shape);
+      }
+    }
+    PresentTo(found->second.window, surface, {});
+  }
   bool IsInFront() const override { return inFront_.load(); }
 
   void PresentTo(SDL_Window* window, const Surface& surface, const std::vector<Rect>& dirty) {
@@ -541,6 +554,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
     SDL_Window* window = nullptr;
     DialogId owner = 0;
     bool modal = false;
+    bool frameless = false;
+    std::vector<Rect> shape;  // a frameless dialog's, as last set
   };
   std::map<DialogId, OpenDialog> dialogs_;
   std::atomic<bool> inFront_{true};

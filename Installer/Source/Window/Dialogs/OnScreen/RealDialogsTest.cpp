@@ -21,6 +21,9 @@
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/XvfbServer.h"
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
@@ -347,8 +350,30 @@ std::string WindowPosition(const std::string& window) {
   return at == std::string::npos ? std::string() : geometry.substr(at + 10, geometry.find(' ', at + 10) - at - 10);
 }
 
+// Which of the points of the window lie inside its bounding shape, as the X server has it.
+std::vector<bool> InsideShape(const std::string& display, const std::string& window,
+                              const std::vector<std::pair<int, int>>& points) {
+  std::vector<bool> inside;
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return inside;
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(connection, std::stoul(window), ShapeBounding, &count, &ordering);
+  for (const auto& [x, y] : points) {
+    bool in = false;
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& r = rectangles[i];
+      in = in || (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+    }
+    inside.push_back(in);
+  }
+  if (rectangles != nullptr) XFree(rectangles);
+  XCloseDisplay(connection);
+  return inside;
+}
+
 // Under a window manager (openbox) the skinned error list is a window without the manager's frame, moves
-// when its caption strip is dragged, and answers a click on its skin's button.
+// when its caption strip is dragged, is cut to its skin's shape (the panel's cut corners show what is
+// behind), and answers a click on its skin's button.
 TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks) {
   KESTRUNE_REQUIRE_TOOLS("openbox", "xprop");
   ASSERT_NO_FATAL_FAILURE(StartRealScreen());
@@ -359,6 +384,7 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
   ASSERT_TRUE(managed()) << "openbox did not come up";
 
   std::string window, frame, start, moved;
+  std::vector<bool> shape;
   int tries = 0;
   // Once the list's window is there the page's timer drags its caption 40 pixels right and 30 down,
   // waits until the window has moved, then presses the Cancel button (again later, should it be lost).
@@ -371,6 +397,7 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
       window = NewWindowNamed(Title, {});
       if (window.empty()) return;
       frame = RunCommand("xprop -id " + window + " _NET_FRAME_EXTENTS 2>&1");
+      shape = InsideShape(xvfb_.Display(), window, {{0, 0}, {449, 1}, {5, 0}, {0, 299}, {200, 150}});
       start = WindowPosition(window);
       RunCommand("(xdotool mousemove --window " + window + " 100 12 mousedown 1 sleep 0.2 mousemove_relative --sync 20 15 "
                  "mousemove_relative --sync 20 15 mouseup 1) >/dev/null 2>&1 &");
@@ -393,6 +420,7 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
   RunCommand("kill " + openbox);
   EXPECT_FALSE(window.empty()) << "no window came";
   EXPECT_NE(frame.find("= 0, 0, 0, 0"), std::string::npos) << frame;
+  EXPECT_EQ(shape, (std::vector<bool>{false, false, true, true, true}));
   EXPECT_FALSE(start.empty());
   EXPECT_NE(moved, start) << "the window stayed at " << start;
   EXPECT_EQ(answer, 2) << "after " << tries << " ticks";
