@@ -16,6 +16,7 @@
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
 #include "Installer/Source/Window/Dialogs/Licence/LicenceDialog.h"
+#include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -424,6 +425,46 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
   EXPECT_FALSE(start.empty());
   EXPECT_NE(moved, start) << "the window stayed at " << start;
   EXPECT_EQ(answer, 2) << "after " << tries << " ticks";
+}
+
+// The skinned progress dialog as a window: its skin's bar shows the progress on the screen, and its
+// skin's OK button answers a click.
+TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
+  GetInstallerLocalization().Define("OK", "OK");
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
+  const std::string shot = Temporary("progress.png");
+  std::string window, fill;
+  bool pressed = false;
+  int tries = 0;
+  Ticking ticking([&] {
+    if (++tries >= MaxTries) {
+      real_->EndModalDialog();
+      return;
+    }
+    if (window.empty()) window = NewWindowNamed("50% - " + std::string(Title), {});
+    if (window.empty()) return;
+    if (fill.empty() || tries % 5 == 0) {
+      RunCommand("import -display " + xvfb_.Display() + " -window " + window + " '" + shot + "' 2>/dev/null");
+      // A quarter along the bar, in the middle of its fill's upper half.
+      fill = RunCommand("convert-im6.q16 '" + shot + "' -format '%[hex:p{140,349}]' info: 2>/dev/null");
+      RunCommand("xdotool mousemove --window " + window + " 454 387 click 1 >/dev/null 2>&1 &");
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
+  SetSkinnedDialogSwitch(true);
+  ProgressDialog::Create("");
+  SetSkinnedDialogSwitch(false);
+  ProgressDialog::SetProgress(0.5f, "");
+  ProgressDialog::WaitForOk([&] {
+    pressed = true;
+    real_->EndModalDialog();
+  });
+  real_->RunModalLoop([&] { return pressed; });
+  ProgressDialog::Destroy();
+  real_->DestroyWindow();
+  EXPECT_FALSE(window.empty()) << "no window came";
+  EXPECT_EQ(fill.substr(0, 6), "F0A030") << fill;
+  EXPECT_TRUE(pressed) << "after " << tries << " ticks";
 }
 
 }  // namespace
