@@ -22,7 +22,7 @@ PACKAGES=(
   nginx curl ca-certificates libcurl4-openssl-dev
   strace procps
   libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-noto-cjk imagemagick xvfb netpbm xdotool openbox
-  x11-utils wmctrl libglib2.0-bin dex libx11-dev xclip
+  x11-utils wmctrl libglib2.0-bin dex libx11-dev libxext-dev xclip
   libsystemd-dev dbus-daemon
   liblitehtml-dev fonts-dejavu-extra chromium
 )

@@ -139,6 +139,10 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
     for (const auto& [dialog, state] : dialogs_) open.push_back(dialog);
     return open;
   }
+  HitArea DialogHitTest(DialogId dialog, int x, int y) const override {
+    WindowEvents* events = GetDialogOptions(dialog).frameless ? DialogEvents(dialog) : nullptr;
+    return events != nullptr ? events->HitTest(x, y) : HitArea::Client;
+  }
   DialogOptions GetDialogOptions(DialogId dialog) const override {
     auto found = dialogs_.find(dialog);
     return found != dialogs_.end() ? found->second.options : DialogOptions{};

@@ -10,6 +10,7 @@
 #include <map>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Source/Platform/Window/X11Desktop.h"
 #include "Source/System/Time/Time.h"
@@ -195,17 +196,20 @@ class Sdl : public LoopingBackend<WindowBackend> {
 
   DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) override {
     SDL_Window* window = MakeWindow(options.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-                                    options.height, SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0),
+                                    options.height,
+                                    SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0) |
+                                        (options.frameless ? SDL_WINDOW_BORDERLESS : 0),
                                     "_NET_WM_WINDOW_TYPE_DIALOG");
     if (window == nullptr) return 0;
+    if (options.frameless) SDL_SetWindowHitTest(window, DialogHitTest, events);
     if (options.resizable) {
       SDL_SetWindowMinimumSize(window, std::max(options.minimumWidth, 1), std::max(options.minimumHeight, 1));
       if (options.maximumHeight > 0) SDL_SetWindowMaximumSize(window, UnlimitedWidth, options.maximumHeight);
     }
-    LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable);
+    LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable, !options.frameless);
     SetIcon(window, options.icon);
     const DialogId dialog = AddDialogToLoop(events);
-    dialogs_[dialog] = {window, options.owner, options.modal};
+    dialogs_[dialog] = {window, options.owner, options.modal, options.frameless, {}};
     return dialog;
   }
   void DestroyDialog(DialogId dialog) override {
@@ -231,7 +235,19 @@ class Sdl : public LoopingBackend<WindowBackend> {
     if (opening && AwaitFrame(window)) PlaceOverOwner(dialog);
     SDL_RaiseWindow(window);
   }
-  void PresentDialog(DialogId dialog, const Surface& surface) override { PresentTo(DialogWindow(dialog), surface, {}); }
+  void PresentDialog(DialogId dialog, const Surface& surface) override {
+    auto found = dialogs_.find(dialog);
+    if (found == dialogs_.end()) return;
+    // A frameless dialog is cut to what it draws: its fully transparent pixels show what is behind.
+    if (found->second.frameless) {
+      std::vector<Rect> shape = OpaqueRuns(surface);
+      if (shape != found->second.shape) {
+        SetX11WindowShape(found->second.window, shape);
+        found->second.shape = std::move(shape);
+      }
+    }
+    PresentTo(found->second.window, surface, {});
+  }
   bool IsInFront() const override { return inFront_.load(); }
 
   void PresentTo(SDL_Window* window, const Surface& surface, const std::vector<Rect>& dirty) {
@@ -305,6 +321,10 @@ class Sdl : public LoopingBackend<WindowBackend> {
   std::uint64_t GetMilliseconds() const override { return Time::GetMilliseconds(); }
 
  private:
+  static SDL_HitTestResult SDLCALL DialogHitTest(SDL_Window*, const SDL_Point* point, void* events) {
+    return static_cast<WindowEvents*>(events)->HitTest(point->x, point->y) == HitArea::Drag ? SDL_HITTEST_DRAGGABLE
+                                                                                            : SDL_HITTEST_NORMAL;
+  }
   static SDL_HitTestResult SDLCALL HitTest(SDL_Window*, const SDL_Point* point, void* data) {
     auto* self = static_cast<Sdl*>(data);
     if (self->events_ == nullptr) return SDL_HITTEST_NORMAL;
@@ -534,6 +554,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
     SDL_Window* window = nullptr;
     DialogId owner = 0;
     bool modal = false;
+    bool frameless = false;
+    std::vector<Rect> shape;  // a frameless dialog's, as last set
   };
   std::map<DialogId, OpenDialog> dialogs_;
   std::atomic<bool> inFront_{true};

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <chrono>
@@ -133,6 +134,41 @@ void SetX11WindowClass(SDL_Window* window, const std::string& className) {
   XFlush(display);
   if (held.res_name != nullptr) XFree(held.res_name);
   if (held.res_class != nullptr) XFree(held.res_class);
+}
+
+std::vector<Rect> OpaqueRuns(const Surface& surface) {
+  std::vector<Rect> runs;
+  for (int y = 0; y < surface.Height(); ++y) {
+    const std::uint32_t* row = surface.Row(y);
+    for (int x = 0; x < surface.Width();) {
+      if ((row[x] >> 24) == 0) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < surface.Width() && (row[x] >> 24) != 0) ++x;
+      runs.push_back({start, y, x, y + 1});
+    }
+  }
+  return runs;
+}
+
+void SetX11WindowShape(SDL_Window* window, const std::vector<Rect>& runs) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  int eventBase = 0, errorBase = 0;
+  if (!XShapeQueryExtension(display, &eventBase, &errorBase)) return;
+  std::vector<XRectangle> rectangles;
+  rectangles.reserve(runs.size());
+  for (const Rect& run : runs) {
+    rectangles.push_back({static_cast<short>(run.left), static_cast<short>(run.top),
+                          static_cast<unsigned short>(run.Width()), static_cast<unsigned short>(run.Height())});
+  }
+  XShapeCombineRectangles(display, info.info.x11.window, ShapeBounding, 0, 0, rectangles.data(),
+                          static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
+  XFlush(display);
 }
 
 void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable, bool framed) {

@@ -10,8 +10,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Window {
+
+// The pixels of the surface that are not fully transparent, as runs along each row (one pixel high).
+std::vector<Rect> OpaqueRuns(const Surface& surface);
+// Cuts the window to the runs (the X Shape extension's bounding shape); nothing when the X server has
+// no such extension.
+void SetX11WindowShape(SDL_Window* window, const std::vector<Rect>& runs);
 
 // Gives the window the class `className` (the class part of WM_CLASS; the instance part stays the
 // program's). REQUIRES: the window is not shown yet (window managers read the class when they take it).

@@ -102,6 +102,9 @@ struct DialogOptions {
   // Whether the window manager offers to maximise it (a resizable one only).
   bool maximisable = false;
   const Surface* icon = nullptr;  // read while the dialog is made; none: the system's default
+  // Without the system's caption and frame: the dialog draws its own, and its HitTest says where the
+  // window is dragged by.
+  bool frameless = false;
 };
 
 struct WindowOptions {
@@ -249,6 +252,9 @@ class HeadlessWindowBackend : public WindowBackend {
   virtual bool DumpDialogFrame(DialogId dialog, const std::string& path) const = 0;
   // Delivers the event to the dialog inside the loop, after the calls posted before it.
   virtual void InjectDialogInput(DialogId dialog, const InputEvent& event) = 0;
+  // Where the point of a frameless dialog's client area belongs, as a window manager would ask it
+  // (Client for other dialogs).
+  virtual HitArea DialogHitTest(DialogId dialog, int x, int y) const = 0;
   // Whether the installer is in front (IsInFront); a new backend is.
   virtual void SetInFront(bool inFront) = 0;
   // The client points at which the window menu was asked for (ShowWindowMenu), oldest first.

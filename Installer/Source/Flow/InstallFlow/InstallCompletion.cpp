@@ -15,6 +15,7 @@
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/Shell/ShellLinks.h"
@@ -139,6 +140,7 @@ void UnpackUIData() {
 }
 
 std::string PromptForGameFolder() {
+  const SkinnedDialogSwitchOff plainDialogs;
   for (;;) {
     const int answer = ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{GameNotFoundBody}")),
                                      FormatLocalized("{GameNotFoundTitle}"), FormatLocalized("{Browse}").c_str(),

@@ -28,6 +28,7 @@
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/WindowBackend.h"
@@ -254,6 +255,32 @@ TEST_F(InstallFlowSteps, TheCompletionClosesABoxThatIsStillOpen) {
   EXPECT_TRUE(dialog.completed);
   EXPECT_EQ(dialog.closes, 1);
   EXPECT_FALSE(GetInstallerEngine().IsErrorBoxShown());
+}
+
+// Answers every box with its second button (Cancel) and notes whether the skinned dialogs were on.
+class SwitchRecordingDialog : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList&, const std::string&, const char*, const char*, int) override {
+    switchOn.push_back(IsSkinnedDialogSwitchOn());
+    return 2;
+  }
+  void CloseErrorDialog() override {}
+  std::vector<bool> switchOn;
+};
+
+TEST_F(InstallFlowSteps, TheGameFolderPromptRunsWithPlainDialogsAndGivesTheSwitchBack) {
+  const char* attended[] = {"installer"};
+  ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
+  SwitchRecordingDialog dialog;
+  SetErrorListDialog(&dialog);
+  for (const bool before : {true, false}) {
+    SetSkinnedDialogSwitch(before);
+    EXPECT_EQ(PromptForGameFolder(), "");
+    EXPECT_EQ(IsSkinnedDialogSwitchOn(), before);
+  }
+  SetSkinnedDialogSwitch(false);
+  SetErrorListDialog(nullptr);
+  EXPECT_EQ(dialog.switchOn, (std::vector<bool>{false, false}));
 }
 
 // A streaming run's install as the usage report tells it: the trial edition reports to nginx, whose

@@ -375,6 +375,7 @@ bool Dialog::OpenWindow(bool shown, Window::DialogId owner, bool modal) {
   CloseWindow();
   Window::DialogOptions options{title_,         width_,         height_,        owner,       modal,
                                 resizable_,     minimumWidth_,  minimumHeight_, maximumHeight_, maximisable_};
+  options.frameless = frameless_;
   InitDialogCommon(options);
   window_ = Window::GetWindowBackend().CreateDialog(options, this);
   if (window_ == 0) return false;
@@ -415,7 +416,7 @@ void Dialog::StopTimer(std::uint32_t id) {
 
 void Dialog::Redraw() {
   if (window_ == 0 || ended_) return;
-  Window::GetWindowBackend().PresentDialog(window_, Render());
+  Window::GetWindowBackend().PresentDialog(window_, Appearance());
 }
 
 void Dialog::OnTimer(std::uint32_t id) { OnDialogTimer(id); }

@@ -138,6 +138,8 @@ class Dialog : public Window::WindowEvents {
   void SetResizable(int minimumWidth, int minimumHeight, int maximumHeight = 0);
   // Lets the user maximise a resizable dialog's window too (set before it opens).
   void SetMaximisable() { maximisable_ = true; }
+  // The window without the system's caption and frame (set before it opens).
+  void SetFrameless() { frameless_ = true; }
 
   // Text views, HTML views and trees: the pixels of their content (ScrolledContentHeight), and whether
   // the end has been scrolled into view.
@@ -165,9 +167,11 @@ class Dialog : public Window::WindowEvents {
   void StartTimer(std::uint32_t id, std::uint32_t milliseconds);
   void StopTimer(std::uint32_t id);
 
-  // The dialog as it looks now.
+  // The dialog as the toolkit draws it now.
   Window::Surface Render() const;
-  // Draws and presents the dialog when it is open.
+  // What the dialog's window shows: Render, unless the dialog is dressed in a look of its own.
+  virtual Window::Surface Appearance() const { return Render(); }
+  // Draws and presents the dialog's Appearance when it is open.
   void Redraw();
 
   // An edit's state, after it took in a text (or limit) the dialog set since.
@@ -217,6 +221,7 @@ class Dialog : public Window::WindowEvents {
   int minimumHeight_ = 0;
   int maximumHeight_ = 0;
   bool maximisable_ = false;
+  bool frameless_ = false;
   std::string title_;
   std::vector<Control> controls_;
   std::vector<DialogLayoutRow> layout_;

@@ -13,9 +13,13 @@ namespace {
 
 constexpr SkinColour DisabledTextColour = 0x7F7F7F;
 
+constexpr int MostShadowSize = 5;
+
 void DrawPicture(Window::Surface& target, const Window::Surface* picture, const Window::Rect& area, int x, int y) {
-  if (picture != nullptr) target.Blend(picture->View(), area, x, y, 255);
+  SkinDC(target).BlendBitmap(picture, x, y, area.Width(), area.Height(), area.left, area.top);
 }
+
+Window::Rect Moved(const Window::Rect& rect, int x, int y) { return {rect.left + x, rect.top + y, rect.right + x, rect.bottom + y}; }
 
 }  // namespace
 
@@ -37,10 +41,16 @@ void CKSBmpWnd::SizeTo(const Window::Surface* picture) {
   window->Invalidate();
 }
 
+void CKSBmpWnd::SetHover(bool hover) {
+  if (hover == hover_) return;
+  hover_ = hover;
+  if (AttachedWindow() != nullptr) AttachedWindow()->Invalidate();
+}
+
 void CKSBmpWnd::PaintBackground(Window::Surface& target) const {
   if (background_ == nullptr) return;
   if (sourceX_ < 0 && sourceY_ < 0) {
-    target.Copy(*background_, background_->Bounds(), 0, 0);
+    SkinDC(target).CopyBitmap(background_, 0, 0);
     return;
   }
   const Window::Rect part{sourceX_, sourceY_, sourceX_ + target.Width(), sourceY_ + target.Height()};
@@ -64,17 +74,11 @@ void CKSBmpButton::SetCornerRadius(int radius) {
   RecordMissingStandIn("SetWindowRgn");
 }
 
-void CKSBmpButton::SetHover(bool hover) {
-  if (hover == hover_) return;
-  hover_ = hover;
-  if (AttachedWindow() != nullptr) AttachedWindow()->Invalidate();
-}
-
 const Window::Surface* CKSBmpButton::StateImage(std::uint32_t itemState) const {
   if (images_.off == nullptr) return nullptr;
   if ((itemState & ButtonItemDisabled) != 0) return images_.disabled;
   if ((itemState & ButtonItemSelected) != 0) return images_.down;
-  return hover_ ? images_.over : images_.off;
+  return IsHovering() ? images_.over : images_.off;
 }
 
 void CKSBmpButton::SizeToBitmap() {
@@ -87,11 +91,39 @@ bool CKSBmpButton::DrawItem(Window::Surface& target, std::uint32_t itemState) co
   PaintBackground(target);
   const Window::Surface* state = StateImage(itemState);
   if (state != nullptr) DrawPicture(target, state, state->Bounds(), 0, 0);
+  if (drawCaption_ && AttachedWindow() != nullptr) DrawCaption(target, itemState);
   if (checked_ && checkedImage_ != nullptr && disabledCheckedImage_ != nullptr) {
     const Window::Surface* mark = (itemState & ButtonItemDisabled) != 0 ? disabledCheckedImage_ : checkedImage_;
     DrawPicture(target, mark, mark->Bounds(), 0, 0);
   }
   return true;
+}
+
+void CKSBmpButton::DrawCaption(Window::Surface& target, std::uint32_t itemState) const {
+  const ButtonCaptionStyle& style = captionStyle_;
+  Window::Rect rect = target.Bounds();
+  SkinColour colour = IsHovering() ? style.hover : style.normal;
+  if ((itemState & ButtonItemDisabled) != 0) {
+    colour = style.disabled;
+  } else if ((itemState & ButtonItemSelected) != 0) {
+    colour = style.pressed;
+    rect = Moved(rect, style.pressedShiftX, style.pressedShiftY);
+  }
+  const std::string text = AttachedWindow()->Text();
+  constexpr std::uint32_t flags = TextSingleLine | TextVerticalCentre | TextCentre;
+  SkinDC dc(target);
+  const int size = std::clamp(style.shadowSize, 0, MostShadowSize);
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) dc.DrawText(text, Moved(rect, style.shadowOffset - i, style.shadowOffset - j), flags, style.shadow);
+  }
+  if (style.outline) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx != 0 || dy != 0) dc.DrawText(text, Moved(rect, dx, dy), flags, style.outlineColour);
+      }
+    }
+  }
+  dc.DrawText(text, rect, flags, colour);
 }
 
 void CKSBmpButton::Paint(Window::Surface& target) const {
@@ -127,14 +159,7 @@ void CKSStatic::Paint(Window::Surface& target) const {
   const SkinnedWindow* window = AttachedWindow();
   if (window == nullptr) return;
   PaintBackground(target);
-  const std::vector<std::string> lines = WrapDialogText(window->Text(), target.Width());
-  const int lineHeight = DialogLineHeight();
-  const int free = target.Height() - static_cast<int>(lines.size()) * lineHeight;
-  int y = (extraFlags_ & TextBottom) != 0 ? free : (extraFlags_ & TextVerticalCentre) != 0 ? free / 2 : 0;
-  for (const std::string& line : lines) {
-    DrawDialogText(target, line, 0, y, SkinColourPixel(TextColour()));
-    y += lineHeight;
-  }
+  SkinDC(target).DrawText(window->Text(), target.Bounds(), TextLayoutFlags(0), TextColour(), IsUnderlined());
 }
 
 // --- CKSProgressBar --------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Installer/Source/Window/SkinnedControls/SkinDC.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedControl.h"
 
 namespace Kestrune::Installer {
@@ -21,11 +22,15 @@ class CKSBmpWnd : public CKSCustomWnd {
   virtual void SizeToBitmap();
   // Draws the background's part under the control at the origin of `target`.
   void PaintBackground(Window::Surface& target) const;
+  // The pointer is on the control (hover) or has left it; a change draws the control again.
+  void SetHover(bool hover);
+  bool IsHovering() const { return hover_; }
 
  protected:
   void SizeTo(const Window::Surface* picture);
 
  private:
+  bool hover_ = false;
   const Window::Surface* background_ = nullptr;
   int sourceX_ = 0;
   int sourceY_ = 0;
@@ -39,6 +44,24 @@ struct ButtonImages {
   const Window::Surface* over = nullptr;
   const Window::Surface* down = nullptr;
   const Window::Surface* disabled = nullptr;
+};
+
+// How a button draws its caption: first `shadowSize` x `shadowSize` copies in the shadow colour at
+// (shadowOffset - i, shadowOffset - j), then, with the outline, one at each of the eight neighbouring
+// pixels in the outline colour, then the text in the colour of the state (moved by the pressed shift
+// while pressed).
+struct ButtonCaptionStyle {
+  int shadowOffset = 3;
+  int shadowSize = 2;  // used within 0 to 5
+  bool outline = true;
+  SkinColour shadow = 0x000000;
+  SkinColour outlineColour = 0x050B0E;
+  SkinColour normal = 0x519AAE;
+  int pressedShiftX = 2;
+  int pressedShiftY = 1;
+  SkinColour hover = 0x519AAE;
+  SkinColour pressed = 0x519AAE;
+  SkinColour disabled = 0x7F7F7F;
 };
 
 class CKSBmpButton : public CKSBmpWnd {
@@ -55,27 +78,32 @@ class CKSBmpButton : public CKSBmpWnd {
   // The corner cut (a window region, which has no stand-in here).
   void SetCornerRadius(int radius);
   void SetChecked(bool checked) { checked_ = checked; }
-  void SetHover(bool hover);
+  // The window's text drawn over the pictures in the caption style.
+  void SetDrawCaption(bool draw) { drawCaption_ = draw; }
+  void SetCaptionStyle(const ButtonCaptionStyle& style) { captionStyle_ = style; }
 
   // The picture for the item state: disabled, else down while pressed, else over while the mouse is
   // on it, else off. Null without an off picture: the button is then not drawn.
   const Window::Surface* StateImage(std::uint32_t itemState) const;
   // The window takes the off picture's size.
   void SizeToBitmap() override;
-  // Background, state picture and the check mark's picture; false (nothing drawn) without an off
-  // picture.
+  // Background, state picture, the caption when it is drawn and the check mark's picture; false
+  // (nothing drawn) without an off picture.
   bool DrawItem(Window::Surface& target, std::uint32_t itemState) const;
   // DrawItem in the state of the window (disabled or not).
   void Paint(Window::Surface& target) const override;
 
  private:
+  void DrawCaption(Window::Surface& target, std::uint32_t itemState) const;
+
   ButtonImages images_;
   SkinColour keyColour_ = SampleKeyColour;
   const Window::Surface* checkedImage_ = nullptr;
   const Window::Surface* disabledCheckedImage_ = nullptr;
   bool checked_ = false;
-  bool hover_ = false;
   int cornerRadius_ = 0;
+  bool drawCaption_ = false;
+  ButtonCaptionStyle captionStyle_;
 };
 
 // Static-control styles and text-layout flags the skinned static reads and sets.
@@ -86,32 +114,22 @@ enum StaticStyle : std::uint32_t {
   StaticPathEllipsis = 0x8000,
   StaticEllipsisStyles = 0xC000,
 };
-enum TextFlags : std::uint32_t {
-  TextCentre = 0x1,
-  TextRight = 0x2,
-  TextVerticalCentre = 0x4,
-  TextBottom = 0x8,
-  TextWordBreak = 0x10,
-  TextSingleLine = 0x20,
-  TextNoPrefix = 0x800,
-  TextEndEllipsis = 0x8000,
-  TextPathEllipsis = 0x4000,
-  TextWordEllipsis = 0x40000,
-  TextEllipsisFlags = TextEndEllipsis | TextPathEllipsis | TextWordEllipsis,
-};
 
 class CKSStatic : public CKSBmpWnd {
  public:
   void SetColours(SkinColour text, SkinColour background);
   void SetExtraTextFlags(std::uint32_t flags) { extraFlags_ = flags; }
   void SetAlwaysUnderline(bool underline) { alwaysUnderline_ = underline; }
+  // Underlines the text while the pointer is on it.
+  void SetHoverUnderline(bool underline) { hoverUnderline_ = underline; }
+  bool IsUnderlined() const { return alwaysUnderline_ || (hoverUnderline_ && IsHovering()); }
   SkinColour TextColour() const;  // the disabled colour for a disabled window
   SkinColour BackgroundColour() const { return backgroundColour_; }
   bool AlwaysUnderline() const { return alwaysUnderline_; }
   // How the text is laid out for a static of the style.
   std::uint32_t TextLayoutFlags(std::uint32_t style) const;
   // The background, then the window's text in the text colour (wrapped, centred vertically or at the
-  // bottom as the extra flags say).
+  // bottom as the extra flags say), underlined when IsUnderlined.
   void Paint(Window::Surface& target) const override;
 
  private:
@@ -119,6 +137,7 @@ class CKSStatic : public CKSBmpWnd {
   SkinColour backgroundColour_ = 0;
   std::uint32_t extraFlags_ = 0;
   bool alwaysUnderline_ = false;
+  bool hoverUnderline_ = false;
 };
 
 class CKSProgressBar : public CKSBmpWnd {

@@ -1,10 +1,12 @@
 // The skinned controls drawn in fixed colours around text: CColorEdit (a frameless edit control) and
 // CColorListCtrl (a list whose rows and header, CColorListHeader, take the skin's colours). Their
-// drawing is done by the system's own controls under Windows; here they keep the colours and rules the
-// dialogs set. UI thread only.
+// edit's text is drawn by the skinned dialog's renderer in the edit's colours; the list and its header
+// draw what the list holds (ListContents). UI thread only.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Installer/Source/Window/SkinnedControls/SkinnedControl.h"
 
@@ -25,6 +27,36 @@ class CColorEdit : public CKSCustomWnd {
   SkinColour background_ = 0xFFFFFF;
 };
 
+// A column of a list and its header: the header's text, its width and how its texts are aligned.
+enum class ListColumnAlign { Left, Centre, Right };
+struct ListColumn {
+  std::string text;
+  int width = 0;
+  ListColumnAlign align = ListColumnAlign::Left;
+};
+
+// Row states of a list.
+enum ListRowState : std::uint32_t { ListRowFocused = 0x1, ListRowSelected = 0x2, ListRowDropHighlighted = 0x8 };
+
+struct ListRow {
+  std::vector<std::string> cells;  // one per column
+  std::uint32_t state = 0;
+  // Colours the list's parent chose for the row (its answer to the custom-draw question).
+  bool ownColours = false;
+  SkinColour text = 0;
+  SkinColour background = 0;
+};
+
+// What a list shows, in its own pixels.
+struct ListContents {
+  std::vector<ListColumn> columns;
+  std::vector<ListRow> rows;
+  int headerHeight = 0;
+  int rowHeight = 0;
+  bool focused = false;              // the list has the keyboard focus
+  bool showSelectionAlways = false;  // its selection shows while it has not
+};
+
 struct ListHeaderColours {
   SkinColour text = 0x000000;
   SkinColour textBackground = 0xFFFFFF;
@@ -36,17 +68,19 @@ class CColorListHeader : public CKSCustomWnd {
  public:
   void SetColors(const ListHeaderColours& colours) { colours_ = colours; }
   const ListHeaderColours& Colours() const { return colours_; }
+  // Each column's box in the fill colour, with lines in the line colour on its right edge (and the first
+  // one's left edge) from 2 pixels below the top to 3 above the foot and along its foot, its text inset
+  // by 5 and 2 as the column aligns it; the fill colour right of the columns.
+  void PaintHeader(Window::Surface& target, const std::vector<ListColumn>& columns) const;
 
  private:
   ListHeaderColours colours_;
 };
 
-// Row states of a list.
-enum ListRowState : std::uint32_t { ListRowSelected = 0x2, ListRowDropHighlighted = 0x8 };
-
 class CColorListCtrl : public CKSCustomWnd {
  public:
   static constexpr SkinColour HighlightColour = 0xC56131;
+  static constexpr SkinColour RowLineColour = 0x393939;
 
   void SetColors(SkinColour text, SkinColour textBackground, SkinColour background);
   SkinColour TextColour() const { return text_; }
@@ -57,6 +91,12 @@ class CColorListCtrl : public CKSCustomWnd {
   // A row is highlighted when it is a drop target, or selected while the list has the focus or shows
   // its selection always.
   static bool IsRowHighlighted(std::uint32_t rowState, bool listFocused, bool showSelectionAlways);
+  // The header, then each row: a highlighted row filled over its first column in the highlight colour,
+  // another over the whole row in its background, both outlined; the first column's text inset by two
+  // spaces and cut with "..."; each further column's text likewise, aligned as the column says, in a
+  // cell border unless the row is highlighted; the focused row of a focused list in a dotted frame; the
+  // background beside and below the rows.
+  void PaintList(Window::Surface& target, const ListContents& contents) const;
 
  private:
   SkinColour text_ = 0x000000;

@@ -2,8 +2,9 @@
 // bitmaps and fixed colours instead of the plain look. Only the skinned error and progress dialogs use
 // them, and nothing turns those on, so in a run of the installer none is ever attached. What the
 // controls would ask of Windows and this system has no stand-in for (subclassing a window's procedure,
-// window regions, OLE picture decoding, mouse capture) is written down by RecordMissingStandIn and
-// otherwise does nothing.
+// the corner regions of buttons, OLE picture decoding, mouse capture) is written down by
+// RecordMissingStandIn and otherwise does nothing. A skinned dialog's own shape is the transparent part
+// of what it draws, which its frameless window is cut to.
 //
 // Thread safety: the controls belong to the UI thread. RecordMissingStandIn may be called from any.
 #pragma once

@@ -12,11 +12,16 @@
 #include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
 #include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 #include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Window::Rect;
 using Kestrune::Window::Surface;
+using Kestrune::Installer::Testing::FakePictures;
+using Kestrune::Installer::Testing::PanelPicture;
+using Kestrune::Installer::Testing::BarPicture;
+using Kestrune::Installer::Testing::ButtonPicture;
 
 namespace {
 
@@ -70,20 +75,6 @@ std::vector<std::uint8_t> PngOf(int width, int height, std::uint32_t pixel) {
   surface.Fill(surface.Bounds(), pixel);
   return Kestrune::Window::EncodePng(surface);
 }
-
-// Pictures by path; remembers every path asked for.
-class FakePictures : public SkinPictureSource {
- public:
-  bool ReadPicture(const std::string& path, std::vector<std::uint8_t>* bytes) override {
-    asked.push_back(path);
-    const auto found = files.find(path);
-    if (found == files.end()) return false;
-    *bytes = found->second;
-    return true;
-  }
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  std::vector<std::string> asked;
-};
 
 // --- Scroll bar -------------------------------------------------------------------------------------------
 
@@ -643,41 +634,6 @@ TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
 
 // --- Drawn through the dialog toolkit ---------------------------------------------------------------------
 
-// Skin art made here: a dark panel with cut corners, a bar well and an amber fill, a labelled button.
-std::vector<std::uint8_t> PanelPicture(int width, int height) {
-  Surface panel(width, height);
-  for (int y = 0; y < height; ++y) {
-    const int shade = 0x30 - y * 0x20 / height;
-    panel.Fill({0, y, width, y + 1}, 0xFF000000u | shade << 16 | (shade + 8) << 8 | (shade + 16));
-  }
-  panel.Fill({0, 0, width, 32}, 0xFF3A4652);
-  panel.Fill({0, 32, width, 33}, 0xFF5A6E80);
-  for (int corner = 0; corner < 5; ++corner) {  // the cut corners show the window behind
-    panel.Fill({0, corner, 5 - corner, corner + 1}, 0);
-    panel.Fill({width - 5 + corner, corner, width, corner + 1}, 0);
-  }
-  return Kestrune::Window::EncodePng(panel);
-}
-
-std::vector<std::uint8_t> BarPicture(int width, int height, bool filled) {
-  Surface bar(width, height);
-  if (filled) {
-    for (int y = 10; y < height - 10; ++y) bar.Fill({12, y, width - 12, y + 1}, y < height / 2 ? 0xFFF0A030 : 0xFFD07818);
-  } else {
-    bar.Fill({8, 6, width - 8, height - 6}, 0xFF505A64);
-    bar.Fill({10, 8, width - 10, height - 8}, 0xFF14181C);
-  }
-  return Kestrune::Window::EncodePng(bar);
-}
-
-std::vector<std::uint8_t> ButtonPicture(int width, int height, const std::string& label) {
-  Surface button(width, height);
-  button.Fill(button.Bounds(), 0xFF6E2A1C);
-  button.Fill({2, 2, width - 2, height - 2}, 0xFF9C4128);
-  DrawDialogText(button, label, (width - MeasureDialogText(label)) / 2, (height - DialogLineHeight()) / 2, 0xFFF4E6D0);
-  return Kestrune::Window::EncodePng(button);
-}
-
 class SkinnedRenderTest : public Testing::DialogSandbox {};
 
 TEST_F(SkinnedRenderTest, TheProgressDialogShowsItsSkin) {
@@ -861,5 +817,139 @@ TEST_F(SkinnedErrorDialogTest, TheScrollBarMovesTheListAndFollowsIt) {
 }
 
 TEST(SkinnedDialogSwitchTest, IsOffUnlessTurnedOn) { EXPECT_FALSE(IsSkinnedDialogSwitchOn()); }
+
+}  // namespace
+
+namespace {
+
+// --- Painting helpers and painted controls ----------------------------------------------------------------
+
+TEST(SkinDCTest, AMinusOneSizeReachesThePicturesEdgeFromTheSourcePoint) {
+  Surface picture(6, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) picture.Row(y)[x] = 0xFF000000u | static_cast<std::uint32_t>(y * 16 + x);
+  }
+  struct Case {
+    int width, height, sourceX, sourceY;
+    Rect drawn;  // in a 10 x 10 target drawn at (1, 1)
+  };
+  const Case cases[] = {{-1, -1, 2, 1, {1, 1, 5, 4}}, {2, -1, 0, 0, {1, 1, 3, 5}}, {-1, 1, 5, 3, {1, 1, 2, 2}}};
+  for (const Case& c : cases) {
+    Surface target(10, 10);
+    SkinDC(target).BlendBitmap(&picture, 1, 1, c.width, c.height, c.sourceX, c.sourceY);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 10; ++x) {
+        const bool inside = x >= c.drawn.left && x < c.drawn.right && y >= c.drawn.top && y < c.drawn.bottom;
+        const std::uint32_t expected =
+            inside ? picture.Pixel(x - 1 + c.sourceX, y - 1 + c.sourceY) : 0u;
+        ASSERT_EQ(target.Pixel(x, y), expected) << c.width << "x" << c.height << " at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(SkinDC::GetBitmapPixel(picture, 5, 3), 0xFF000035u);
+  EXPECT_EQ(SkinDC::GetBitmapPixel(picture, 6, 0), 0u);
+}
+
+class PaintedControlsTest : public Testing::DialogSandbox {
+ protected:
+  static constexpr const char* Folder = "Installer/Source/Window/SkinnedControls";
+};
+
+// The caption of a bitmap button in each state: shadow, outline and the state's colour, pressed moved.
+TEST_F(PaintedControlsTest, ButtonCaptionsHaveShadowAndOutline) {
+  Surface off(111, 33);
+  off.Fill(off.Bounds(), 0xFF3C4650);
+  FakeWindow window({0, 0, 111, 33});
+  window.text = "Install";
+  CKSBmpButton button;
+  button.SetImages({&off, &off, &off, &off}, CKSBmpButton::DialogKeyColour);
+  button.Attach(window);
+  button.SetDrawCaption(true);
+  ButtonCaptionStyle style;
+  style.hover = 0x80E0FF;
+  button.SetCaptionStyle(style);
+  Surface sheet(111, 4 * 33);
+  const std::uint32_t states[] = {0, 0, ButtonItemSelected, ButtonItemDisabled};
+  for (int i = 0; i < 4; ++i) {
+    button.SetHover(i == 1);
+    Surface face(111, 33);
+    ASSERT_TRUE(button.DrawItem(face, states[i]));
+    sheet.Copy(face, face.Bounds(), 0, 33 * i);
+  }
+  ExpectGolden(sheet, Folder, "ButtonCaptions.png");
+  // Without the outline nothing is drawn in its colour.
+  const auto count = [](const Surface& surface, std::uint32_t pixel) {
+    return std::count(surface.Pixels(), surface.Pixels() + surface.PixelCount(), pixel);
+  };
+  Surface outlined(111, 33);
+  button.DrawItem(outlined, 0);
+  style.outline = false;
+  button.SetCaptionStyle(style);
+  Surface plain(111, 33);
+  button.DrawItem(plain, 0);
+  EXPECT_GT(count(outlined, SkinColourPixel(0x050B0E)), 20);
+  EXPECT_EQ(count(plain, SkinColourPixel(0x050B0E)), 0);
+}
+
+// A static underlined always, or only while the pointer is on it.
+TEST_F(PaintedControlsTest, StaticTextsAreUnderlinedAlwaysOrWhileHovered) {
+  const auto underlinedRows = [](const Surface& surface, std::uint32_t pixel) {
+    int rows = 0;
+    for (int y = 0; y < surface.Height(); ++y) {
+      int run = 0, longest = 0;
+      for (int x = 0; x < surface.Width(); ++x) {
+        run = surface.Pixel(x, y) == pixel ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      rows += longest >= 40;  // a line as long as the words, not a letter's stroke
+    }
+    return rows;
+  };
+  FakeWindow window({0, 0, 200, 20});
+  window.text = "Read the licence";
+  CKSStatic label;
+  label.Attach(window);
+  label.SetColours(0xC8C8C8, 0);
+  label.SetExtraTextFlags(TextVerticalCentre);
+  const std::uint32_t text = SkinColourPixel(0xC8C8C8);
+  Surface sheet(200, 60);
+  struct Case {
+    bool always, onHover, hovering;
+    int lines;
+  };
+  const Case cases[] = {{false, true, false, 0}, {false, true, true, 1}, {true, false, false, 1}};
+  for (int i = 0; i < 3; ++i) {
+    label.SetAlwaysUnderline(cases[i].always);
+    label.SetHoverUnderline(cases[i].onHover);
+    label.SetHover(cases[i].hovering);
+    Surface face(200, 20);
+    label.Paint(face);
+    EXPECT_EQ(underlinedRows(face, text), cases[i].lines) << i;
+    sheet.Copy(face, face.Bounds(), 0, 20 * i);
+  }
+  ExpectGolden(sheet, Folder, "StaticUnderline.png");
+}
+
+// A list in the skin's colours: its header, a selected row, a row the parent coloured, a focused row.
+TEST_F(PaintedControlsTest, TheColourListDrawsItsHeaderAndRows) {
+  CColorListCtrl list;
+  list.SetColors(0xFFFFFF, 0x000000, 0x000000);
+  list.Header().SetColors({0xFFFFFF, 0x000000, 0x000000, 0x393939});
+  ListContents contents;
+  contents.columns = {{"Component", 150, ListColumnAlign::Left},
+                      {"Size", 70, ListColumnAlign::Right},
+                      {"State", 80, ListColumnAlign::Centre}};
+  contents.headerHeight = 22;
+  contents.rowHeight = 20;
+  contents.focused = true;
+  contents.rows = {{{"Game data", "4.2 GB", "ready"}, ListRowSelected},
+                   {{"Voice packs for every language of the release", "812 MB", "missing"}, 0, true, 0x30C0FF, 0x202020},
+                   {{"Cinematics", "1.1 GB", "ready"}, ListRowFocused}};
+  Surface target(340, 100);
+  list.PaintList(target, contents);
+  ExpectGolden(target, Folder, "ColourList.png");
+  EXPECT_EQ(target.Pixel(75, 22 + 10) & 0xFFFFFF, 0x3161C5u & 0xFFFFFF);  // the highlight, as 0xRRGGBB
+  EXPECT_EQ(target.Pixel(320, 50), 0xFF000000u);                          // right of the columns
+}
 
 }  // namespace

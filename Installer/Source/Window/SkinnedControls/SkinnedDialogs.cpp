@@ -35,6 +35,25 @@ constexpr int CloseButtonFromRight = 27;
 constexpr int CaptionButtonTop = 4;
 constexpr int MinimiseButtonShift = 23;
 
+// The skinned frame takes its background's size.
+void SizeToBackground(Dialog& dialog, const Window::Surface* background) {
+  if (background != nullptr) dialog.Resize(background->Width(), background->Height());
+}
+
+constexpr int CaptionHeight = 27;
+
+// The hover of each attached control follows the pointer: on while it is inside the control's window.
+void TrackHover(const Window::InputEvent& event, std::initializer_list<CKSBmpWnd*> controls) {
+  if (event.kind != Window::InputEvent::Kind::PointerMove && event.kind != Window::InputEvent::Kind::PointerLeave) return;
+  for (CKSBmpWnd* control : controls) {
+    const SkinnedWindow* window = control != nullptr ? control->AttachedWindow() : nullptr;
+    if (window == nullptr) continue;
+    const Window::Rect bounds = window->Bounds();
+    control->SetHover(event.kind == Window::InputEvent::Kind::PointerMove && event.x >= bounds.left &&
+                      event.x < bounds.right && event.y >= bounds.top && event.y < bounds.bottom);
+  }
+}
+
 void PlaceAt(SkinnedWindow& window, int x, int y) {
   const Window::Rect bounds = window.Bounds();
   window.SetBounds({x, y, x + bounds.Width(), y + bounds.Height()});
@@ -44,6 +63,31 @@ void PlaceAt(SkinnedWindow& window, int x, int y) {
 
 bool IsSkinnedDialogSwitchOn() { return skinnedDialogSwitch.load(); }
 void SetSkinnedDialogSwitch(bool on) { skinnedDialogSwitch.store(on); }
+
+namespace {
+
+// The source the holder's dialogs read through: whichever was set last.
+class SettablePictures : public SkinPictureSource {
+ public:
+  bool ReadPicture(const std::string& path, std::vector<std::uint8_t>* bytes) override {
+    return source != nullptr && source->ReadPicture(path, bytes);
+  }
+  SkinPictureSource* source = nullptr;
+};
+
+SettablePictures& HolderPictures() {
+  static SettablePictures pictures;
+  return pictures;
+}
+
+}  // namespace
+
+SkinnedDialogHolder& GetSkinnedDialogHolder() {
+  static SkinnedDialogHolder holder(HolderPictures());
+  return holder;
+}
+
+void SetSkinPictureSource(SkinPictureSource* source) { HolderPictures().source = source; }
 
 SkinLocaleCode SkinLocaleOfProduct() {
   InstallerProductData& product = GetInstallerProductData();
@@ -90,6 +134,17 @@ void CaptionButtons::Detach() {
   minimise_.Detach();
 }
 
+bool CaptionButtons::IsDragArea(const Dialog& dialog, int x, int y) {
+  if (y < 0 || y >= CaptionHeight || x < 0 || x >= dialog.ClientWidth()) return false;
+  for (const Control& control : dialog.Controls()) {
+    const Window::Rect& r = control.rect;
+    if (control.visible && x >= r.left && x < r.right && y >= r.top && y < r.bottom) return false;
+  }
+  return true;
+}
+
+void CaptionButtons::TrackHover(const Window::InputEvent& event) { Installer::TrackHover(event, {&close_, &minimise_}); }
+
 const CKSCustomWnd* CaptionButtons::SkinnedControlOf(int id) const {
   const CKSBmpButton* button = id == CloseId ? &close_ : id == MinimiseId ? &minimise_ : nullptr;
   return button != nullptr && button->AttachedWindow() != nullptr && button->Images().off != nullptr ? button : nullptr;
@@ -113,7 +168,7 @@ void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::strin
   window_ = std::make_unique<ToolkitDialogWindow>(dialog);
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   background_ = pictures_.Load("pref_backgnd.png");
-  if (background_ != nullptr) dialog.Resize(background_->Width(), background_->Height());
+  SizeToBackground(dialog, background_);
   // The frame's icon and window style belong to a window of the system's.
   RecordMissingStandIn("LoadImage(icon 174)");
   captionButtons_.Create(dialog, *window_, pictures_, false);
@@ -200,6 +255,8 @@ void CErrorDlg::OnBarScroll(int code, int position) {
 }
 
 bool CErrorDlg::OnInput(const Window::InputEvent& event) {
+  captionButtons_.TrackHover(event);
+  Installer::TrackHover(event, {&buttons_[0], &buttons_[1]});
   const SkinnedWindow* window = bar_.AttachedWindow();
   if (window == nullptr) return false;
   const Window::Rect bounds = window->Bounds();
@@ -250,6 +307,7 @@ void CProgressDlg::Attach(Dialog& dialog, bool patchNote) {
   window_ = std::make_unique<ToolkitDialogWindow>(dialog);
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   background_ = pictures_.Load(patchNote ? "main_backgnd_patchnote.png" : "main_backgnd.png");
+  SizeToBackground(dialog, background_);
   layout_.Reset();
   layout_.SetLayout(ProgressDialogLayout(patchNote), background_);
   const ButtonImages cancel = LoadButtonImages(pictures_, ButtonImageSet("btn_cancel_"));
@@ -272,6 +330,11 @@ Window::Surface CProgressDlg::Render() const {
   });
   layout_.DrawTexts(target);
   return target;
+}
+
+void CProgressDlg::OnInput(const Window::InputEvent& event) {
+  captionButtons_.TrackHover(event);
+  Installer::TrackHover(event, {dynamic_cast<CKSBmpWnd*>(layout_.FindControl(DialogFirstButton))});
 }
 
 void CProgressDlg::SetOkButton() { layout_.SetButtonImages(DialogFirstButton, LoadButtonImages(pictures_, ButtonImageSet("btn_ok_"))); }

@@ -16,8 +16,19 @@
 namespace Kestrune::Installer {
 
 bool IsSkinnedDialogSwitchOn();
-// For the one prompt that turns the skins off while it runs and restores the switch afterwards.
 void SetSkinnedDialogSwitch(bool on);
+// Turns the switch off for as long as it lives and then gives it back what it was: the prompt for the
+// game folder runs with the plain dialogs.
+class SkinnedDialogSwitchOff {
+ public:
+  SkinnedDialogSwitchOff() : saved_(IsSkinnedDialogSwitchOn()) { SetSkinnedDialogSwitch(false); }
+  ~SkinnedDialogSwitchOff() { SetSkinnedDialogSwitch(saved_); }
+  SkinnedDialogSwitchOff(const SkinnedDialogSwitchOff&) = delete;
+  SkinnedDialogSwitchOff& operator=(const SkinnedDialogSwitchOff&) = delete;
+
+ private:
+  bool saved_;
+};
 
 // The skin locale of the product: its "ProductLocaleCode", enUS when the product data has none.
 SkinLocaleCode SkinLocaleOfProduct();
@@ -49,6 +60,10 @@ class CaptionButtons {
   // What a caption button's command does: close asks the dialog to close; minimising has no stand-in
   // here. False for other commands.
   static bool OnCommand(Dialog& dialog, int id);
+  // The caption strip (the top 27 pixels) where no control is: the window is dragged by it.
+  static bool IsDragArea(const Dialog& dialog, int x, int y);
+  // The caption buttons' hover follows the pointer.
+  void TrackHover(const Window::InputEvent& event);
 
  private:
   CKSBmpButton close_;
@@ -71,11 +86,14 @@ class CErrorDlg {
   // stands at the dialog's foot (the second at x 200, the first at x 321).
   void SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption, std::string_view secondCaption);
   void Detach();
+  bool IsAttachedTo(const Dialog& dialog) const { return dialog_ == &dialog; }
 
   // The list was scrolled: the bar follows.
   void OnTextViewScrolled();
-  // Pointer input in the dialog's client coordinates; true when the bar took it.
+  // Pointer input in the dialog's client coordinates: the buttons' hover follows it; true when the bar
+  // took it.
   bool OnInput(const Window::InputEvent& event);
+  bool IsDragArea(int x, int y) const { return dialog_ != nullptr && CaptionButtons::IsDragArea(*dialog_, x, y); }
   void OnTimer(int id) { bar_.OnTimer(id); }
   // A command of the dialog; true when it was a caption button's.
   bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
@@ -112,11 +130,15 @@ class CProgressDlg {
   void Attach(Dialog& dialog, bool patchNote);
   // A command of the dialog; true when it was a caption button's.
   bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
+  // Pointer input in the dialog's client coordinates: the buttons' hover follows it.
+  void OnInput(const Window::InputEvent& event);
+  bool IsDragArea(int x, int y) const { return dialog_ != nullptr && CaptionButtons::IsDragArea(*dialog_, x, y); }
   // The dialog as its skin shows it.
   Window::Surface Render() const;
   // The Cancel button becomes OK.
   void SetOkButton();
   void Detach();
+  bool IsAttachedTo(const Dialog& dialog) const { return dialog_ == &dialog; }
   CKSProgressBar* ProgressBar() const;
   const ControlLayoutTable& Layout() const { return layout_; }
   const Window::Surface* Background() const { return background_; }
@@ -129,5 +151,22 @@ class CProgressDlg {
   CaptionButtons captionButtons_;
   const Window::Surface* background_ = nullptr;
 };
+
+// The skinned dialogs of the process, made on the first GetSkinnedDialogHolder and kept until exit. Their
+// pictures come from the source SetSkinPictureSource set last; none is set in a run of the installer, so
+// every picture is missing until one is.
+class SkinnedDialogHolder {
+ public:
+  explicit SkinnedDialogHolder(SkinPictureSource& pictures) : errorDialog_(pictures), progressDialog_(pictures) {}
+  CErrorDlg& ErrorDialog() { return errorDialog_; }
+  CProgressDlg& ProgressDialog() { return progressDialog_; }
+
+ private:
+  CErrorDlg errorDialog_;
+  CProgressDlg progressDialog_;
+};
+SkinnedDialogHolder& GetSkinnedDialogHolder();
+// The source must outlive its use (null: no pictures).
+void SetSkinPictureSource(SkinPictureSource* source);
 
 }  // namespace Kestrune::Installer

@@ -11,6 +11,7 @@
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 
 namespace Kestrune::Installer {
 
@@ -81,15 +82,44 @@ class ErrorListDialogWindow : public Dialog {
     Add(FirstButton, ControlKind::Button, 265, 139, 57, 14, first).defaultButton = true;
     Control& secondButton = Add(SecondButton, ControlKind::Button, 199, 139, 57, 14, second != nullptr ? second : "");
     secondButton.visible = hasSecond_;
+    if (skinned_) {
+      // The skin shows the header as the list's first line, in the list's colours. It is put on before
+      // the window is made, which takes the size of the skin's background.
+      if (!repeated) Find(List)->paragraphs.insert(Find(List)->paragraphs.begin(), {header, nullptr});
+      Skin().Attach(*this, first, second != nullptr ? second : "");
+      SetFrameless();
+      return;
+    }
     SetLayout({{Header, 0, StretchWidth | StretchBottom},
                {List, 0, StretchWidth | StretchHeight},
                {FirstButton, 0, StretchLeft | StretchTop},
                {SecondButton, 0, StretchLeft | StretchTop}});
     SetResizable(MinimumWidth, MinimumHeight);
   }
+  ~ErrorListDialogWindow() override {
+    if (Skinned()) Skin().Detach();
+  }
 
   void OnInit() override { SetFocus(FirstButton); }
+  Window::Surface Appearance() const override { return Skinned() ? Skin().Render() : Render(); }
+  void OnInput(const Window::InputEvent& event) override {
+    if (Skinned() && Skin().OnInput(event)) {
+      Redraw();
+      return;
+    }
+    Dialog::OnInput(event);
+  }
+  Window::HitArea HitTest(int x, int y) override {
+    return Skinned() && Skin().IsDragArea(x, y) ? Window::HitArea::Drag : Window::HitArea::Client;
+  }
+  void OnDialogTimer(std::uint32_t id) override {
+    if (Skinned()) Skin().OnTimer(static_cast<int>(id));
+  }
+  void OnTextViewScrolled(int) override {
+    if (Skinned()) Skin().OnTextViewScrolled();
+  }
   void OnCommand(int id) override {
+    if (Skinned() && Skin().OnCommand(id)) return;
     switch (id) {
       case FirstButton: End(1); break;
       case SecondButton: End(2); break;
@@ -100,7 +130,12 @@ class ErrorListDialogWindow : public Dialog {
   void OnCloseRequest() override { End(hasSecond_ ? 2 : 1); }
 
  private:
+  static CErrorDlg& Skin() { return GetSkinnedDialogHolder().ErrorDialog(); }
+  // A list opened over this one while it is open takes the one skin away.
+  bool Skinned() const { return skinned_ && Skin().IsAttachedTo(*this); }
+
   bool hasSecond_;
+  bool skinned_ = IsSkinnedDialogSwitchOn();
 };
 
 ErrorListDialogWindow*& OpenDialog() {

@@ -14,6 +14,8 @@
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 
 using namespace Kestrune::Installer;
 
@@ -249,6 +251,70 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
     EXPECT_EQ(seen[i].extra, c.detailText + '\0' + c.text + '\0') << c.what;
   }
   SetErrorListHidden(false);
+}
+
+}  // namespace
+
+namespace {
+
+// With the skinned-dialog switch on (nothing in the installer turns it on) the list is dressed in the
+// skin: the window takes the background's size, the header is the list's first line, and the buttons
+// stand where the skin puts them and answer there.
+TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
+  Kestrune::Installer::Testing::FakePictures pictures;
+  Kestrune::Installer::Testing::AddDialogSkin(pictures);
+  GetInstallerLocalization().Define("OK", "OK");
+  GetInstallerLocalization().Define("Cancel", "Cancel");
+  SetSkinPictureSource(&pictures);
+  SetSkinnedDialogSwitch(true);
+  Kestrune::Window::Surface frame;
+  Kestrune::Window::DialogOptions options;
+  std::vector<Kestrune::Window::HitArea> hits;
+  std::vector<std::uint32_t> okFace;  // a pixel of the OK button's face: off, pointed at, left
+  const auto pointer = [&](Kestrune::Window::InputEvent::Kind kind, int x, int y) {
+    Kestrune::Window::InputEvent event;
+    event.kind = kind;
+    event.x = x;
+    event.y = y;
+    Backend().InjectDialogInput(TopDialog(), event);
+  };
+  const auto face = [&] { okFace.push_back(Backend().GetDialogFrame(TopDialog()).Pixel(321 + 5, 257 + 5)); };
+  Script({[&] {
+            frame = Backend().GetDialogFrame(TopDialog());
+            options = Backend().GetDialogOptions(TopDialog());
+            // Dragged by the caption strip, but not by its close button or below it.
+            for (const auto& [x, y] : std::vector<std::pair<int, int>>{{100, 10}, {430, 10}, {100, 40}}) {
+              hits.push_back(Backend().DialogHitTest(TopDialog(), x, y));
+            }
+            face();
+            pointer(Kestrune::Window::InputEvent::Kind::PointerMove, 350, 270);
+          },
+          [&] {
+            face();
+            pointer(Kestrune::Window::InputEvent::Kind::PointerLeave, 0, 0);
+          },
+          [&] {
+            face();
+            Click({321, 257, 432, 290});
+          }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 1);
+  Script({[&] { Click({200, 257, 311, 290}); }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 2);
+  SetSkinnedDialogSwitch(false);
+  SetSkinPictureSource(nullptr);
+  GetInstallerLocalization().Clear();
+  EXPECT_EQ(options.width, 450);
+  EXPECT_EQ(options.height, 300);
+  EXPECT_FALSE(options.resizable);
+  EXPECT_TRUE(options.frameless);
+  using Kestrune::Window::HitArea;
+  EXPECT_EQ(hits, (std::vector<HitArea>{HitArea::Drag, HitArea::Client, HitArea::Client}));
+  EXPECT_EQ(okFace, (std::vector<std::uint32_t>{0xFF9C4128, 0xFFC85A38, 0xFF9C4128}));
+  ExpectGolden(frame, Folder, "error-list-106-skinned.png");
+  // Off again, the list is the plain one.
+  Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", nullptr), 1);
+  EXPECT_EQ(frame.Width(), DialogUnitsToPixelsX(329));
 }
 
 }  // namespace

@@ -16,9 +16,15 @@
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
 #include "Installer/Source/Window/Dialogs/Licence/LicenceDialog.h"
+#include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/XvfbServer.h"
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
@@ -114,8 +120,11 @@ class RealDialogsTest : public DialogSandbox {
       GetInstallerLocalization().Define(name, text);
     }
     std::filesystem::create_directories(sandbox_.DriveC("Games"));
+    AddDialogSkin(skin_);
+    SetSkinPictureSource(&skin_);
   }
   ~RealDialogsTest() override {
+    SetSkinPictureSource(nullptr);
     Kestrune::Window::SetWindowBackend(&Backend());
     real_.reset();
     GetInstallerLocalization().Clear();
@@ -179,6 +188,18 @@ class RealDialogsTest : public DialogSandbox {
                                                   "Retry"));
          },
          DialogUnitsToPixels(199, 139, 57, 14), "2"},
+        // With the skinned-dialog switch on (a test's setting only): the window of the skin's size, its
+        // buttons where the skin puts them.
+        {"skinned error list 106, second button",
+         [] {
+           SetSkinnedDialogSwitch(true);
+           const int answer = ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
+                                               {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")}, "&OK",
+                                               "Cancel");
+           SetSkinnedDialogSwitch(false);
+           return std::to_string(answer);
+         },
+         {200, 257, 311, 290}, "2"},
         {"insert disc 104, Cancel", [] { return DiscPromptDialog::Run("RynDisc9", "Installer Tome 9.vda", "Disc 9"); },
          DialogUnitsToPixels(115, 58, 50, 14), ""},
         {"licence 101, Agree",
@@ -205,6 +226,7 @@ class RealDialogsTest : public DialogSandbox {
   Kestrune::Testing::ScopedEnvironment display_;
   Kestrune::Testing::ScopedEnvironment video_;
   std::unique_ptr<Kestrune::Window::WindowBackend> real_;
+  FakePictures skin_;
 };
 
 TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
@@ -316,6 +338,133 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
     seen.insert(window);
   }
   real_->DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// The window's top-left corner on the screen as xdotool reads it ("412,184"); empty when it cannot be read.
+std::string WindowPosition(const std::string& window) {
+  const std::string geometry = RunCommand("xdotool getwindowgeometry " + window + " 2>/dev/null");
+  const std::size_t at = geometry.find("Position: ");
+  return at == std::string::npos ? std::string() : geometry.substr(at + 10, geometry.find(' ', at + 10) - at - 10);
+}
+
+// Which of the points of the window lie inside its bounding shape, as the X server has it.
+std::vector<bool> InsideShape(const std::string& display, const std::string& window,
+                              const std::vector<std::pair<int, int>>& points) {
+  std::vector<bool> inside;
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return inside;
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(connection, std::stoul(window), ShapeBounding, &count, &ordering);
+  for (const auto& [x, y] : points) {
+    bool in = false;
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& r = rectangles[i];
+      in = in || (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+    }
+    inside.push_back(in);
+  }
+  if (rectangles != nullptr) XFree(rectangles);
+  XCloseDisplay(connection);
+  return inside;
+}
+
+// Under a window manager (openbox) the skinned error list is a window without the manager's frame, moves
+// when its caption strip is dragged, is cut to its skin's shape (the panel's cut corners show what is
+// behind), and answers a click on its skin's button.
+TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks) {
+  KESTRUNE_REQUIRE_TOOLS("openbox", "xprop");
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
+  const std::string started = RunCommand("DISPLAY=" + xvfb_.Display() + " openbox >/dev/null 2>&1 & echo $!");
+  const std::string openbox = started.substr(0, started.find('\n'));
+  const auto managed = [&] { return RunCommand("xprop -display " + xvfb_.Display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos; };
+  for (int tries = 0; tries < MaxTries && !managed(); ++tries) RunCommand("sleep 0.1");
+  ASSERT_TRUE(managed()) << "openbox did not come up";
+
+  std::string window, frame, start, moved;
+  std::vector<bool> shape;
+  int tries = 0;
+  // Once the list's window is there the page's timer drags its caption 40 pixels right and 30 down,
+  // waits until the window has moved, then presses the Cancel button (again later, should it be lost).
+  Ticking ticking([&] {
+    if (++tries >= MaxTries) {
+      real_->EndModalDialog();
+      return;
+    }
+    if (window.empty()) {
+      window = NewWindowNamed(Title, {});
+      if (window.empty()) return;
+      frame = RunCommand("xprop -id " + window + " _NET_FRAME_EXTENTS 2>&1");
+      shape = InsideShape(xvfb_.Display(), window, {{0, 0}, {449, 1}, {5, 0}, {0, 299}, {200, 150}});
+      start = WindowPosition(window);
+      RunCommand("(xdotool mousemove --window " + window + " 100 12 mousedown 1 sleep 0.2 mousemove_relative --sync 20 15 "
+                 "mousemove_relative --sync 20 15 mouseup 1) >/dev/null 2>&1 &");
+      return;
+    }
+    if (moved.empty() || moved == start) {
+      moved = WindowPosition(window);
+      if (moved == start) return;
+    }
+    if (tries % 5 == 0) {
+      RunCommand("xdotool mousemove --window " + window + " 255 273 click 1 >/dev/null 2>&1 &");
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
+  SetSkinnedDialogSwitch(true);
+  const int answer = ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
+                                      {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
+  SetSkinnedDialogSwitch(false);
+  real_->DestroyWindow();
+  RunCommand("kill " + openbox);
+  EXPECT_FALSE(window.empty()) << "no window came";
+  EXPECT_NE(frame.find("= 0, 0, 0, 0"), std::string::npos) << frame;
+  EXPECT_EQ(shape, (std::vector<bool>{false, false, true, true, true}));
+  EXPECT_FALSE(start.empty());
+  EXPECT_NE(moved, start) << "the window stayed at " << start;
+  EXPECT_EQ(answer, 2) << "after " << tries << " ticks";
+}
+
+// The skinned progress dialog as a window: its skin's bar shows the progress on the screen, and its
+// skin's OK button answers a click.
+TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
+  GetInstallerLocalization().Define("OK", "OK");
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
+  const std::string shot = Temporary("progress.png");
+  std::string window, fill;
+  bool pressed = false;
+  int tries = 0;
+  Ticking ticking([&] {
+    if (++tries >= MaxTries) {
+      real_->EndModalDialog();
+      return;
+    }
+    if (window.empty()) window = NewWindowNamed("50% - " + std::string(Title), {});
+    if (window.empty()) return;
+    if (fill.empty() || tries % 5 == 0) {
+      RunCommand("import -display " + xvfb_.Display() + " -window " + window + " '" + shot + "' 2>/dev/null");
+      // A quarter along the bar, in the middle of its fill's upper half.
+      fill = RunCommand("convert-im6.q16 '" + shot + "' -format '%[hex:p{140,349}]' info: 2>/dev/null");
+      RunCommand("xdotool mousemove --window " + window + " 454 387 click 1 >/dev/null 2>&1 &");
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
+  SetSkinnedDialogSwitch(true);
+  ProgressDialog::Create("");
+  SetSkinnedDialogSwitch(false);
+  ProgressDialog::SetProgress(0.5f, "");
+  ProgressDialog::WaitForOk([&] {
+    pressed = true;
+    real_->EndModalDialog();
+  });
+  real_->RunModalLoop([&] { return pressed; });
+  ProgressDialog::Destroy();
+  real_->DestroyWindow();
+  EXPECT_FALSE(window.empty()) << "no window came";
+  EXPECT_EQ(fill.substr(0, 6), "F0A030") << fill;
+  EXPECT_TRUE(pressed) << "after " << tries << " ticks";
 }
 
 }  // namespace

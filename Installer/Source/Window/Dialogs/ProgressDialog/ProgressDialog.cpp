@@ -10,6 +10,7 @@
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Dialogs/Browser/EmbeddedBrowser.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {
@@ -44,16 +45,40 @@ class ProgressWindow : public Dialog {
     SetMaximisable();
     SetTitle(GetProductTitle());
     const bool webArea = !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 && EmbedBrowser(*this, WebArea) == 0;
+    // The page learns the product's language from its query.
+    if (webArea) BrowserNavigate(*this, WebArea, webPage + "?" + GetInstallerProductData().Expand("{ProductLocaleCode}"));
+    if (IsSkinnedDialogSwitchOn()) {
+      // The skin keeps its own size (its background's), which the window takes when it is made.
+      Skin().Attach(*this, webArea);
+      SetFrameless();
+      skinned_ = true;
+      return;
+    }
     if (webArea) {
-      // The page learns the product's language from its query.
-      BrowserNavigate(*this, WebArea, webPage + "?" + GetInstallerProductData().Expand("{ProductLocaleCode}"));
       SetResizable(MinimumWidth, MinimumHeightWithWebArea);
       return;
     }
     SetResizable(MinimumWidth, HeightWithoutWebArea, HeightWithoutWebArea);
     Resize(ClientWidth(), HeightWithoutWebArea);
   }
-  ~ProgressWindow() override { DestroyBrowser(*this, WebArea); }
+  ~ProgressWindow() override {
+    if (Skinned()) Skin().Detach();
+    DestroyBrowser(*this, WebArea);
+  }
+
+  Window::Surface Appearance() const override { return Skinned() ? Skin().Render() : Render(); }
+  void OnInput(const Window::InputEvent& event) override {
+    if (Skinned()) Skin().OnInput(event);
+    Dialog::OnInput(event);
+  }
+  Window::HitArea HitTest(int x, int y) override {
+    return Skinned() && Skin().IsDragArea(x, y) ? Window::HitArea::Drag : Window::HitArea::Client;
+  }
+  // The bar's position, which a skin's bar shows too.
+  void SetBarPosition(int position) {
+    Find(ProgressBar)->position = position;
+    if (CKSProgressBar* bar = Skinned() ? Skin().ProgressBar() : nullptr) bar->SetPos(position);
+  }
 
   void OnDialogResized() override {
     const Control* host = Find(WebArea);
@@ -61,6 +86,7 @@ class ProgressWindow : public Dialog {
   }
 
   void OnCommand(int id) override {
+    if (Skinned() && Skin().OnCommand(id)) return;
     if (id == Button || id == DialogCancel) RunButtonAction();
   }
   void OnCloseRequest() override {
@@ -93,9 +119,14 @@ class ProgressWindow : public Dialog {
     button->defaultButton = true;
     button->tabStop = true;
     SetFocus(Button);
+    if (Skinned()) Skin().SetOkButton();
   }
 
  private:
+  static CProgressDlg& Skin() { return GetSkinnedDialogHolder().ProgressDialog(); }
+  bool Skinned() const { return skinned_ && Skin().IsAttachedTo(*this); }
+
+  bool skinned_ = false;
   bool okButton_ = false;
   std::function<void()> okPressed_;
 };
@@ -152,7 +183,7 @@ void ProgressDialog::SetProgress(float fraction, const std::string& detail) {
   ProgressWindow* window = Open();
   if (window == nullptr) return;
   const int percent = ProgressDialogPercent(fraction);
-  window->Find(ProgressBar)->position = ProgressBarPosition(fraction);
+  window->SetBarPosition(ProgressBarPosition(fraction));
   const std::string title = GetProductTitle();
   window->SetTitle(detail.empty() ? FormatString("%d%% - %s", percent, title.c_str())
                                   : FormatString("%d%% - %s - %s", percent, title.c_str(), detail.c_str()));

@@ -9,6 +9,8 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 
 using namespace Kestrune::Installer;
 
@@ -146,6 +148,44 @@ TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
   EXPECT_EQ(frame.Height(), DialogUnitsToPixelsY(241));
   EXPECT_EQ(Backend().GetDialogOptions(ProgressDialog::WindowId()).minimumHeight, 300);
   ExpectGolden(frame, "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-web.png");
+}
+
+}  // namespace
+
+namespace {
+
+// With the skinned-dialog switch on the progress dialog is the skinned one: the background's size, the
+// skin's bar filled as far as the progress goes, and the button (Cancel, then OK) where the skin puts it.
+TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
+  Kestrune::Installer::Testing::FakePictures pictures;
+  Kestrune::Installer::Testing::AddDialogSkin(pictures);
+  SetSkinPictureSource(&pictures);
+  SetSkinnedDialogSwitch(true);
+  ProgressDialog::Create("");
+  SetSkinnedDialogSwitch(false);
+  ASSERT_TRUE(ProgressDialog::IsOpen());
+  ProgressDialog::SetStatusText("Copying Data\\Sound.vda");
+  ProgressDialog::SetProgress(0.5f, "");
+  const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
+  ASSERT_EQ(frame.Width(), 529);
+  ASSERT_EQ(frame.Height(), 419);
+  // The bar stands 85 pixels above the foot; its fill (amber) ends half way along the inner part.
+  const int barTop = 419 - 85;
+  EXPECT_EQ(frame.Row(barTop + 15)[9 + 100], 0xFFF0A030u);
+  EXPECT_EQ(frame.Row(barTop + 15)[9 + 400], 0xFF14181Cu);
+  ExpectGolden(frame, "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-skinned.png");
+  // The skin's Cancel button asks the install to stop.
+  const Kestrune::Window::Rect button{399, 419 - 48, 399 + 111, 419 - 48 + 33};
+  Script({[&] { Click(button); }});
+  Backend().RunModalLoop([] { return GetInstallerEngine().IsCancelRequested(); });
+  EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
+  bool pressed = false;
+  ProgressDialog::WaitForOk([&] { pressed = true; });
+  Script({[&] { Click(button); }});
+  Backend().RunModalLoop([&] { return pressed; });
+  EXPECT_TRUE(pressed);
+  ProgressDialog::Destroy();
+  SetSkinPictureSource(nullptr);
 }
 
 }  // namespace
