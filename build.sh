@@ -26,8 +26,8 @@ PACKAGES=(
   libsystemd-dev dbus-daemon
   liblitehtml-dev fonts-dejavu-extra chromium
 )
-# The reference tools the benchmarks compare with, on top of PACKAGES.
-BENCH_PACKAGES=(pigz zstd)
+# The reference tools and libraries the benchmarks compare with, on top of PACKAGES.
+BENCH_PACKAGES=(pigz zstd libisal-dev)
 
 # install_packages [extra packages...]: PACKAGES and the extra ones, those missing.
 install_packages() {
