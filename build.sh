@@ -16,7 +16,7 @@ JOBS=$(nproc)
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 binutils python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev libpcre2-dev
+  zlib1g-dev libdeflate-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev libpcre2-dev
   libpopt-dev libvorbis-dev libogg-dev libtheora-dev ffmpeg pkgconf vorbis-tools sox libxml2-utils
   expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname liblnk-utils desktop-file-utils
   nginx curl ca-certificates libcurl4-openssl-dev
@@ -26,8 +26,8 @@ PACKAGES=(
   libsystemd-dev dbus-daemon
   liblitehtml-dev fonts-dejavu-extra chromium
 )
-# The reference tools the benchmarks compare with, on top of PACKAGES.
-BENCH_PACKAGES=(pigz zstd)
+# The reference tools and libraries the benchmarks compare with, on top of PACKAGES.
+BENCH_PACKAGES=(pigz zstd libisal-dev)
 
 # install_packages [extra packages...]: PACKAGES and the extra ones, those missing.
 install_packages() {

@@ -1,15 +1,23 @@
-// Throughput of the compression dispatcher per codec and block size, the decode-only codecs, and the
-// dispatcher's overhead over calling zlib and the LZMA SDK directly. The data is the file named by
+// Throughput of the compression dispatcher per codec and block size, the decode-only codecs, the
+// dispatcher's overhead over calling libdeflate and the LZMA SDK directly, and the inflaters one per
+// core on the same sectors: a zlib stream set up for each sector (as the sector reader once did),
+// libdeflate (as it does now) and, where it is installed, ISA-L. The data is the file named by
 // KESTRUNE_BENCH_CORPUS (compression.sh passes the same file to its python3 reference), else a
-// generated mix of text, zero-padded records and random bytes.
+// generated mix of text, zero-padded records and random bytes; the sectors are cut from the file named
+// by KESTRUNE_BENCH_SECTORS (compression.sh: the files of a generated game), else from the same data.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <lzma/LzmaDec.h>
 #include <zlib.h>
+#ifdef KESTRUNE_BENCH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,15 +58,18 @@ Bytes GeneratedData(std::size_t size) {
   return data;
 }
 
+// The file an environment variable names, else the generated data.
+Bytes DataFrom(const char* variable) {
+  if (const char* path = std::getenv(variable)) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!bytes.empty()) return bytes;
+  }
+  return GeneratedData(4 << 20);
+}
+
 const Bytes& Corpus() {
-  static const Bytes corpus = [] {
-    if (const char* path = std::getenv("KESTRUNE_BENCH_CORPUS")) {
-      std::ifstream in(path, std::ios::binary);
-      Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (!bytes.empty()) return bytes;
-    }
-    return GeneratedData(4 << 20);
-  }();
+  static const Bytes corpus = DataFrom("KESTRUNE_BENCH_CORPUS");
   return corpus;
 }
 
@@ -142,15 +153,18 @@ void BM_DirectZlibDecompress(benchmark::State& state) {
   const auto blockSize = static_cast<std::size_t>(state.range(0));
   const BlockSet set = MakeBlockSet(System_TComp::CompressionZlib, blockSize);
   Bytes output(blockSize);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
   std::size_t index = 0;
   for (auto _ : state) {
     const Bytes& block = set.blocks[index];
-    uLongf length = blockSize;
-    if (block.size() < blockSize && uncompress(output.data(), &length, block.data() + 1, block.size() - 1) != Z_OK)
-      state.SkipWithError("zlib failed");
+    std::size_t length = 0;
+    if (block.size() < blockSize && libdeflate_zlib_decompress(decompressor, block.data() + 1, block.size() - 1,
+                                                               output.data(), blockSize, &length) != LIBDEFLATE_SUCCESS)
+      state.SkipWithError("libdeflate failed");
     benchmark::DoNotOptimize(output.data());
     index = (index + 1) % set.blocks.size();
   }
+  libdeflate_free_decompressor(decompressor);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockSize));
 }
 
@@ -176,6 +190,111 @@ void BM_DirectLzmaDecompress(benchmark::State& state) {
     index = (index + 1) % set.blocks.size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockSize));
+}
+
+// --- The inflaters on the same sectors ---
+
+// The zlib streams (type byte dropped) of the sectors of one size that compress, and their plain bytes.
+struct SectorSet {
+  std::vector<Bytes> streams;
+  std::size_t plainBytes = 0;
+};
+
+const SectorSet& Sectors(std::size_t sectorSize) {
+  static std::map<std::size_t, SectorSet> sets;
+  auto found = sets.find(sectorSize);
+  if (found != sets.end()) return found->second;
+  static const Bytes payload = DataFrom("KESTRUNE_BENCH_SECTORS");
+  SectorSet& set = sets[sectorSize];
+  Bytes block(sectorSize);
+  const System_TComp::CompressionRequest request = {System_TComp::CompressionZlib, 0};
+  for (std::size_t offset = 0; offset + sectorSize <= payload.size(); offset += sectorSize) {
+    std::uint32_t length = static_cast<std::uint32_t>(sectorSize);
+    bool needsChecksum;
+    System_TComp::Compress(block.data(), &length, &needsChecksum, payload.data() + offset, length, 1, &request);
+    if (length == sectorSize) continue;  // stored: nothing to inflate
+    set.streams.emplace_back(block.begin() + 1, block.begin() + length);
+    set.plainBytes += sectorSize;
+  }
+  return set;
+}
+
+// One inflater: true when the stream filled the output exactly and its checksum held.
+using SectorInflater = bool (*)(std::uint8_t* output, std::size_t size, const Bytes& stream);
+
+voidpf ArenaAllocate(voidpf workspace, uInt items, uInt size) {
+  return System_TComp::CodecWorkspaceAllocate(static_cast<System_TComp::CodecWorkspace*>(workspace), items, size);
+}
+
+void ArenaRelease(voidpf workspace, voidpf block) {
+  System_TComp::CodecWorkspaceRelease(static_cast<System_TComp::CodecWorkspace*>(workspace), block);
+}
+
+// A zlib stream per sector, its state from the thread's codec workspace.
+bool InflateWithZlibStream(std::uint8_t* output, std::size_t size, const Bytes& stream) {
+  System_TComp::CodecWorkspace* workspace = System_TComp::GetThreadCodecWorkspace();
+  System_TComp::ResetCodecWorkspace(workspace);
+  z_stream zlib{};
+  zlib.zalloc = ArenaAllocate;
+  zlib.zfree = ArenaRelease;
+  zlib.opaque = workspace;
+  if (inflateInit(&zlib) != Z_OK) return false;
+  zlib.next_in = stream.data();
+  zlib.avail_in = static_cast<uInt>(stream.size());
+  zlib.next_out = output;
+  zlib.avail_out = static_cast<uInt>(size);
+  const bool finished = inflate(&zlib, Z_FINISH) == Z_STREAM_END && zlib.total_out == size;
+  inflateEnd(&zlib);
+  return finished;
+}
+
+// The codec's own path: libdeflate through the thread's decompressor.
+bool InflateWithLibdeflate(std::uint8_t* output, std::size_t size, const Bytes& stream) {
+  std::uint32_t length = static_cast<std::uint32_t>(size);
+  return System_TComp::ZlibDecompress(output, &length, stream.data(), static_cast<std::uint32_t>(stream.size())) &&
+         length == size;
+}
+
+#ifdef KESTRUNE_BENCH_ISAL
+// ISA-L with its zlib wrapper (Adler-32 checked), one state per thread reset for each sector.
+bool InflateWithIsal(std::uint8_t* output, std::size_t size, const Bytes& stream) {
+  static thread_local inflate_state isal = [] {
+    inflate_state fresh;
+    isal_inflate_init(&fresh);
+    return fresh;
+  }();
+  isal_inflate_reset(&isal);
+  isal.crc_flag = ISAL_ZLIB;
+  isal.next_in = const_cast<std::uint8_t*>(stream.data());
+  isal.avail_in = static_cast<std::uint32_t>(stream.size());
+  isal.next_out = output;
+  isal.avail_out = static_cast<std::uint32_t>(size);
+  return isal_inflate(&isal) == ISAL_DECOMP_OK && isal.block_state == ISAL_BLOCK_FINISH && isal.total_out == size;
+}
+#endif
+
+// MB/s of plain bytes on one core, every compressible sector of the payload in turn.
+void BM_SectorInflate(benchmark::State& state, SectorInflater inflater) {
+  const auto sectorSize = static_cast<std::size_t>(state.range(0));
+  const SectorSet& set = Sectors(sectorSize);
+  if (set.streams.empty()) {
+    state.SkipWithError("no compressible sectors");
+    return;
+  }
+  Bytes output(sectorSize);
+  std::size_t index = 0;
+  for (auto _ : state) {
+    if (!inflater(output.data(), sectorSize, set.streams[index])) state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(output.data());
+    index = (index + 1) % set.streams.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sectorSize));
+  state.counters["sectors"] = static_cast<double>(set.streams.size());
+}
+
+void SectorSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("sector");
+  for (int size : {4096, 65536}) benchmark->Arg(size);
 }
 
 // Decode-only codecs on streams from the test encoders (output bytes per second).
@@ -218,6 +337,11 @@ BENCHMARK(BM_Compress)->Apply(TypesAndBlockSizes);
 BENCHMARK(BM_Decompress)->Apply(TypesAndBlockSizes);
 BENCHMARK(BM_DirectZlibDecompress)->ArgName("block")->Apply(SingleBlockSizes);
 BENCHMARK(BM_DirectLzmaDecompress)->ArgName("block")->Apply(SingleBlockSizes);
+BENCHMARK_CAPTURE(BM_SectorInflate, zlib_stream, InflateWithZlibStream)->Apply(SectorSizes);
+BENCHMARK_CAPTURE(BM_SectorInflate, libdeflate, InflateWithLibdeflate)->Apply(SectorSizes);
+#ifdef KESTRUNE_BENCH_ISAL
+BENCHMARK_CAPTURE(BM_SectorInflate, isal, InflateWithIsal)->Apply(SectorSizes);
+#endif
 BENCHMARK_CAPTURE(BM_DecodeOnly, huffman_text, System_TComp::HuffmanDecompress, HuffmanStream)->Apply(SingleBlockSizes);
 BENCHMARK_CAPTURE(BM_DecodeOnly, huffman_adaptive, System_TComp::HuffmanDecompress, AdaptiveHuffmanStream)
     ->Apply(SingleBlockSizes);

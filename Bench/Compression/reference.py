@@ -95,7 +95,17 @@ def compare(corpus_path, ours_path):
                 mine = our_rate(f"BM_{op.capitalize()}/type:{type_}/block:{size}")
                 print(f"{name:6} {size:8} {op:10} {mine:9.1f} {reference:9.1f} {mine / reference:6.2f} {stored:7.3f}")
     print()
-    print("Dispatcher overhead: dispatcher decode time / direct library decode time (1.00 = none)")
+    print("Inflaters on the same sectors of a mixed game, MB/s of plain data per core")
+    print(f"{'sector':>8} {'zlib stream':>12} {'libdeflate':>11} {'ISA-L':>9} {'libdeflate/zlib':>16} "
+          f"{'ISA-L/libdeflate':>17}")
+    for size in (4096, 65536):
+        zlib_rate, libdeflate_rate, isal_rate = (our_rate(f"BM_SectorInflate/{name}/sector:{size}")
+                                                 for name in ("zlib_stream", "libdeflate", "isal"))
+        print(f"{size:8} {zlib_rate:12.1f} {libdeflate_rate:11.1f} {isal_rate:9.1f} "
+              f"{libdeflate_rate / zlib_rate:16.2f} {isal_rate / libdeflate_rate:17.2f}")
+    print()
+    print("Dispatcher overhead: dispatcher decode time / direct library decode time (1.00 = none; zlib blocks "
+          "against libdeflate)")
     for type_, direct in ((2, "BM_DirectZlibDecompress"), (18, "BM_DirectLzmaDecompress")):
         for size in BLOCK_SIZES[:3]:
             dispatcher = our_rate(f"BM_Decompress/type:{type_}/block:{size}")

@@ -1,10 +1,9 @@
 #include "Tools/vdatool/FileDigests.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "Source/System/Compression/Compression.h"
 #include "Source/System/String/HexText.h"
 
 namespace VdaTool {
@@ -16,7 +15,7 @@ constexpr std::size_t Slice = 16 << 10;
 }  // namespace
 
 FileDigests::FileDigests(HTFILE* file, DigestChoice choice)
-    : recordedCRC_(TFileGetFileCRC32(file)), crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) {
+    : recordedCRC_(TFileGetFileCRC32(file)), crc_(0) {
   checksMD5_ = (choice == DigestChoice::Every || recordedCRC_ == 0) && TFileGetFileMD5(file, recordedMD5_);
   Kestrune::Hash::MD5Init(&md5_);
 }
@@ -24,7 +23,7 @@ FileDigests::FileDigests(HTFILE* file, DigestChoice choice)
 void FileDigests::Add(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t done = 0; done < count;) {
     const std::size_t length = std::min(Slice, count - done);
-    if (recordedCRC_ != 0) crc_ = static_cast<std::uint32_t>(crc32(crc_, bytes + done, static_cast<uInt>(length)));
+    if (recordedCRC_ != 0) crc_ = System_TComp::Crc32(crc_, bytes + done, length);
     if (checksMD5_) Kestrune::Hash::MD5Update(&md5_, bytes + done, length);
     done += length;
   }

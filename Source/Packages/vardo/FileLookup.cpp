@@ -1,7 +1,5 @@
 // Finding files by name (and digest) in one archive, in all archives in search order, or on disk, and the
 // public file API built on it.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/System/Compression/Compression.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
@@ -374,16 +373,11 @@ constexpr std::uint32_t VerifyPiece = 256 * 1024;
 
 }  // namespace
 
-FileDigest::FileDigest() : crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) { Kestrune::Hash::MD5Init(&md5_); }
+FileDigest::FileDigest() : crc_(0) { Kestrune::Hash::MD5Init(&md5_); }
 
 void FileDigest::Update(const void* bytes, std::uint64_t size) {
-  const auto* at = static_cast<const Bytef*>(bytes);
-  for (std::uint64_t done = 0; done < size;) {
-    const auto count = static_cast<uInt>(std::min<std::uint64_t>(size - done, 1u << 30));
-    crc_ = static_cast<std::uint32_t>(crc32(crc_, at + done, count));
-    Kestrune::Hash::MD5Update(&md5_, at + done, count);
-    done += count;
-  }
+  crc_ = System_TComp::Crc32(crc_, bytes, static_cast<std::size_t>(size));
+  Kestrune::Hash::MD5Update(&md5_, bytes, size);
 }
 
 bool FileDigest::Matches(HTFILE* file) {

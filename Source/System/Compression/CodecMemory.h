@@ -1,5 +1,6 @@
-// Memory of the codecs. zlib and the LZMA coders take their state from CodecWorkspace, a per-thread
-// arena that every zlib or LZMA stage call starts afresh, so decoding a sector normally touches no heap.
+// Memory of the codecs. The zlib encoder and the LZMA coders take their state from CodecWorkspace, a
+// per-thread arena that every such stage call starts afresh; the zlib decoder keeps one decompressor per
+// thread. So decoding a sector normally touches no heap.
 // ScratchBuffer is the dispatcher's work area: on the stack for blocks up to StackScratchSize bytes.
 //
 // Thread safety: a workspace belongs to its thread; nothing here is shared between threads.

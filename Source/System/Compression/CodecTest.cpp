@@ -1,12 +1,14 @@
 #include "Source/System/Compression/Codecs.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Source/System/Compression/CodecMemory.h"
+#include "Source/System/Compression/Compression.h"
 #include "Source/System/Compression/HuffmanTree.h"
 #include "Source/System/Compression/PkwareCodes.h"
 #include "Source/System/Compression/Test/TestCorpus.h"
@@ -422,6 +424,106 @@ TEST(ZlibCodecTest, WindowFollowsTheInputAndLevelFollowsTheRequest) {
     ASSERT_TRUE(RunDecoder(ZlibDecompress, block, test.size, &decoded));
     EXPECT_EQ(decoded, input);
   }
+}
+
+// What a sector decoded to with a zlib stream set up for it: a stored sector (as long as its unpacked
+// size) is copied, any other is inflated in one call with finish and is good only at the stream's end.
+struct SectorResult {
+  bool ok;
+  Bytes data;
+  bool operator==(const SectorResult&) const = default;
+};
+
+SectorResult InflateWithZlib(const Bytes& sector, std::size_t unpackedSize) {
+  if (sector.size() == unpackedSize) return {true, sector};
+  Bytes output(unpackedSize);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return {false, {}};
+  stream.next_in = sector.data() + 1;
+  stream.avail_in = static_cast<uInt>(sector.size() - 1);
+  stream.next_out = output.data();
+  stream.avail_out = static_cast<uInt>(unpackedSize);
+  const bool finished = inflate(&stream, Z_FINISH) == Z_STREAM_END;
+  output.resize(stream.total_out);
+  inflateEnd(&stream);
+  if (!finished) return {false, {}};
+  return {true, output};
+}
+
+SectorResult DecodeSector(const Bytes& sector, std::size_t unpackedSize) {
+  Bytes output(unpackedSize);
+  std::uint32_t length = static_cast<std::uint32_t>(unpackedSize);
+  if (!Decompress(output.data(), &length, sector.data(), static_cast<std::uint32_t>(sector.size())))
+    return {false, {}};
+  output.resize(length);
+  return {true, output};
+}
+
+// Whole sectors inflate in one call; every sector, good or bad, must come out as it did when each had a
+// zlib stream of its own.
+TEST(ZlibCodecTest, SectorsDecodeAsWithAZlibStreamEach) {
+  const Bytes plain = Testing::WordText(4096);
+  Bytes good(plain.size());
+  good[0] = CompressionZlib;
+  std::uint32_t length = static_cast<std::uint32_t>(plain.size() - 2);
+  ZlibCompress(good.data() + 1, &length, plain.data(), static_cast<std::uint32_t>(plain.size()), 0);
+  ASSERT_LT(length, plain.size() - 2);
+  good.resize(length + 1);
+  auto changed = [&good](std::size_t at, std::uint8_t mask) {
+    Bytes sector = good;
+    sector[at] ^= mask;
+    return sector;
+  };
+  auto cut = [&good](std::size_t dropped) { return Bytes(good.begin(), good.end() - static_cast<std::ptrdiff_t>(dropped)); };
+  Bytes trailing = good;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  Bytes presetDictionary = good;
+  presetDictionary[2] = 0xBB;  // FDICT set, check bits still good (0x78BB % 31 == 0)
+  const struct Case {
+    const char* name;
+    Bytes sector;
+    std::size_t unpackedSize;
+  } cases[] = {
+      {"compressed", good, plain.size()},
+      {"stored", plain, plain.size()},
+      {"unpacked size larger than the data", good, plain.size() + 100},
+      {"unpacked size one short", good, plain.size() - 1},
+      {"unpacked size far short", good, 100},
+      {"damaged in the middle", changed(good.size() / 2, 0x10), plain.size()},
+      {"damaged near the start", changed(4, 0xFF), plain.size()},
+      {"damaged Adler-32", changed(good.size() - 1, 0x01), plain.size()},
+      {"bad header check", changed(2, 0x01), plain.size()},
+      {"not deflate", changed(1, 0x01), plain.size()},
+      {"preset dictionary", presetDictionary, plain.size()},
+      {"truncated by one", cut(1), plain.size()},
+      {"truncated Adler-32", cut(4), plain.size()},
+      {"truncated by half", cut(good.size() / 2), plain.size()},
+      {"header only", Bytes(good.begin(), good.begin() + 3), plain.size()},
+      {"trailing bytes", trailing, plain.size()},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const SectorResult expected = InflateWithZlib(test.sector, test.unpackedSize);
+    EXPECT_EQ(DecodeSector(test.sector, test.unpackedSize), expected);
+  }
+  // The good and the stored sector decode; the damaged ones fail.
+  EXPECT_EQ(DecodeSector(good, plain.size()), (SectorResult{true, plain}));
+  EXPECT_FALSE(DecodeSector(changed(good.size() / 2, 0x10), plain.size()).ok);
+}
+
+// The CRC-32 of whole buffers and of buffers in pieces, against zlib's on the same bytes.
+TEST(Crc32Test, AgreesWithZlib) {
+  const Bytes data = Kestrune::Testing::RandomBytes(100000, 7);
+  for (std::size_t size : {0, 1, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 4095, 4096, 65537, 100000}) {
+    SCOPED_TRACE(size);
+    const auto reference = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(size)));
+    EXPECT_EQ(Crc32(0, data.data(), size), reference);
+    const std::size_t half = size / 3;
+    EXPECT_EQ(Crc32(Crc32(0, data.data(), half), data.data() + half, size - half), reference);
+  }
+  EXPECT_EQ(Crc32(0x12345678, nullptr, 0), static_cast<std::uint32_t>(crc32(0x12345678, nullptr, 0)));
+  const std::string text = "123456789";
+  EXPECT_EQ(Crc32(0, text.data(), text.size()), 0xCBF43926u);  // the published check value
 }
 
 // --- Workspace ---

@@ -18,10 +18,13 @@ using DecompressStage = bool (*)(std::uint8_t* output, std::uint32_t* outputLeng
 using CompressStage = void (*)(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8_t* input,
                                std::uint32_t inputLength, std::uint8_t level);
 
-// zlib streams (zlib header, Adler-32). The window is sized to the input: 2^8 bytes up to 256 bytes of
-// input, doubling up to 2^15 above 16384. Level: 1 = 9, 2 = 1, else the library default.
+// zlib streams (zlib header, Adler-32). Compress sizes the window to the input: 2^8 bytes up to 256
+// bytes of input, doubling up to 2^15 above 16384. Level: 1 = 9, 2 = 1, else the library default.
 void ZlibCompress(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8_t* input,
                   std::uint32_t inputLength, std::uint8_t level);
+// Inflates the one whole stream at the start of the input (libdeflate, through the calling thread's
+// decompressor); bytes after its Adler-32 are ignored. False for a bad header, damaged or truncated data,
+// a wrong Adler-32, or output beyond the capacity; a shorter output succeeds with its length.
 bool ZlibDecompress(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8_t* input,
                     std::uint32_t inputLength);
 

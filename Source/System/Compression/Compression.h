@@ -7,6 +7,7 @@
 // of threads may call at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace System_TComp {
@@ -55,5 +56,9 @@ bool Decompress(std::uint8_t* output, std::uint32_t* outputLength, const std::ui
 // cannot shrink the data never fails the call.
 bool Compress(std::uint8_t* output, std::uint32_t* outputLength, bool* needsChecksum, const std::uint8_t* input,
               std::uint32_t inputLength, std::uint32_t requestCount, const CompressionRequest* requests);
+
+// The CRC-32 of zlib and gzip over `length` bytes, continuing `crc` (0 starts one; a null `data` gives 0,
+// as zlib's crc32 does).
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length);
 
 }  // namespace System_TComp

@@ -1,7 +1,12 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Compression/Codecs.h"
+#include "Source/System/Compression/Compression.h"
+#include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/Thread/ThreadLocalStorage.h"
 
 namespace System_TComp {
 namespace {
@@ -38,6 +43,29 @@ int ZlibLevel(std::uint8_t level) {
   return Z_DEFAULT_COMPRESSION;
 }
 
+// A whole block's size is known, so it inflates in one libdeflate call. Its decompressor is costly to
+// set up, so each thread keeps one for all its blocks; like the codec workspace it comes from the
+// program's allocator and goes with the thread.
+Kestrune::ThreadLocalStorage::ThreadLocalSlot decompressorSlot;
+
+void* CreateDecompressor(void*) {
+  static const bool allocatorSet = [] {
+    libdeflate_set_memory_allocator(Kestrune::Memory::AllocateBlock, Kestrune::Memory::FreeBlock);
+    return true;
+  }();
+  (void)allocatorSet;  // the allocator must be in place before the first decompressor exists
+  return libdeflate_alloc_decompressor();
+}
+
+void DestroyDecompressor(void* decompressor) {
+  libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(decompressor));
+}
+
+libdeflate_decompressor* ThreadDecompressor() {
+  return static_cast<libdeflate_decompressor*>(Kestrune::ThreadLocalStorage::GetOrCreateValue(
+      &decompressorSlot, CreateDecompressor, nullptr, DestroyDecompressor));
+}
+
 }  // namespace
 
 void ZlibCompress(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8_t* input,
@@ -55,16 +83,20 @@ void ZlibCompress(std::uint8_t* output, std::uint32_t* outputLength, const std::
 
 bool ZlibDecompress(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8_t* input,
                     std::uint32_t inputLength) {
-  z_stream stream = ArenaStream();
-  if (inflateInit(&stream) != Z_OK) return false;
-  stream.next_in = input;
-  stream.avail_in = inputLength;
-  stream.next_out = output;
-  stream.avail_out = *outputLength;
-  const bool finished = inflate(&stream, Z_FINISH) == Z_STREAM_END;
-  if (finished) *outputLength = static_cast<std::uint32_t>(stream.total_out);
-  inflateEnd(&stream);
-  return finished;
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
+  if (decompressor == nullptr)
+    return Kestrune::Debug::Fail(Kestrune::Debug::ErrorNotEnoughMemory, Kestrune::Debug::FacilityArchive,
+                                 "%s - out of memory", "System_TComp::ZlibDecompress");
+  std::size_t produced = 0;
+  if (libdeflate_zlib_decompress(decompressor, input, inputLength, output, *outputLength, &produced) !=
+      LIBDEFLATE_SUCCESS)
+    return false;
+  *outputLength = static_cast<std::uint32_t>(produced);
+  return true;
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length) {
+  return libdeflate_crc32(crc, data, length);
 }
 
 }  // namespace System_TComp

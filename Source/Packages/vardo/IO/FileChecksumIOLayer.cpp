@@ -1,8 +1,6 @@
 // FileChecksumIOLayer: the whole-file CRC-32 and MD5 of a file being written (or rewritten) in an
 // archive, computed as its bytes pass and stored in its entry once the last byte has passed. Which of
 // the two is kept follows the owner archive's checksum flags (bit 0 CRC-32, bit 2 MD5).
-#include <zlib.h>
-
 #include <algorithm>
 #include <iterator>
 #include <new>
@@ -10,6 +8,7 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/System/Compression/Compression.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
 
@@ -57,7 +56,7 @@ void Update(IOUnit* unit, const IORequest& request) {
   if (state->hashed >= total || start > state->hashed || end <= state->hashed) return;
   const auto* bytes = static_cast<const std::uint8_t*>(request.buffer) + (state->hashed - start);
   auto length = static_cast<std::uint32_t>(end - state->hashed);
-  if (state->keepCRC32) state->crc32 = static_cast<std::uint32_t>(crc32(state->crc32, bytes, length));
+  if (state->keepCRC32) state->crc32 = System_TComp::Crc32(state->crc32, bytes, length);
   if (state->keepMD5) Kestrune::Hash::MD5Update(&state->md5, bytes, length);
   state->hashed = end;
   if (state->hashed == total) Finish(unit, state);

@@ -1,7 +1,5 @@
 #include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Source/System/Compression/Compression.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
 
@@ -81,13 +80,13 @@ void LargeFileOutput::Fail(const InstallerStatus& failure) {
 InstallerStatus LargeFileOutput::CheckWrittenFile() {
   Hash::MD5Context md5;
   Hash::MD5Init(&md5);
-  uLong crc = crc32(0, nullptr, 0);
+  std::uint32_t crc = 0;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(JobBlockSize, size_)));
   const BlockRun run = RunInBlocks(size_, [&](std::uint64_t at, std::uint32_t length) {
     std::uint32_t read = 0;
     if (!TFileReadFileAt(handle_, at, piece.data(), length, &read) || read != length) return false;
     Hash::MD5Update(&md5, piece.data(), length);
-    crc = crc32(crc, piece.data(), length);
+    crc = System_TComp::Crc32(crc, piece.data(), length);
     JobProgress::Add(static_cast<float>(params_.durationWeight * (1.0 - PieceWeightShare) * length /
                                         static_cast<double>(size_)));
     return true;
