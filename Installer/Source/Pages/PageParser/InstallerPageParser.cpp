@@ -589,10 +589,11 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
 
   if (const std::size_t mark = widget.label.find('|'); mark != std::string::npos && mark + 1 < widget.label.size()) {
     const char labelled = static_cast<char>(std::toupper(static_cast<unsigned char>(widget.label[mark + 1])));
-    // A label's mark without a hotkey attribute only highlights: there is no hotkey to disagree with.
+    // A mark names the hotkey the label promises: a widget without that hotkey (none given counts too)
+    // disagrees with its label.
     if (widget.hotkey == '*') {
       widget.hotkey = labelled;
-    } else if (widget.hotkey != 0 && widget.hotkey != labelled) {
+    } else if (widget.hotkey != labelled) {
       status.MergeWorse(ErrorStatus(FormatLocalized(
           "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. (InstallerPageParser::CreateWidgetOfType)",
           widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));

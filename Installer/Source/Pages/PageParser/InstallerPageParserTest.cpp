@@ -39,7 +39,7 @@ struct ParseCase {
   const char* what;
   std::string document;
   std::string message;  // empty: the page loads without a warning
-  std::function<void(const PageView&)> check;
+  std::function<void(const PageView&)> check;  // what the view holds afterwards, with or without a message
 };
 
 const Widget& First(const PageView& view) { return *view.GetWidgets().at(0); }
@@ -119,9 +119,6 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
       {"the label's mark gives a '*' hotkey its character",
        "<page><page_link label=\"|I|nstall\" hotkey=\"*\"/></page>", "",
        [](const PageView& view) { EXPECT_EQ(First(view).hotkey, 'I'); }},
-      {"a label's mark without a hotkey attribute gives no hotkey and no report",
-       "<page><page_link label=\"|Q|uit\"/><page_link label=\"|Q|uiet\"/></page>", "",
-       [](const PageView& view) { EXPECT_EQ(view.GetWidgets()[0]->hotkey, 0); }},
       {"a label without a mark keeps its hotkey unchecked",
        "<page><page_link label=\"Install\" hotkey=\"X\"/><page_link label=\"Other\" hotkey=\"X\"/></page>", "",
        [](const PageView& view) { EXPECT_EQ(view.GetWidgets().size(), 2u); }},
@@ -209,6 +206,13 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
        "Check box \"B\" has no option", {}},
       {"a hotkey that differs from the label's mark", "<page><page_link label=\"|I|nstall\" hotkey=\"X\"/></page>",
        "Inconsistent hotkey for \"|I|nstall\": labeled as 'I', XML hotkeyed as 'X'.", {}},
+      {"a label's mark without a hotkey attribute is reported and the widget stays, with no hotkey",
+       "<page><page_link label=\"|Q|uit\"/><page_link label=\"|Q|uiet\"/></page>",
+       "Inconsistent hotkey for \"|Q|uiet\": labeled as 'Q', XML hotkeyed as ''.",
+       [](const PageView& view) {
+         ASSERT_EQ(view.GetWidgets().size(), 2u);
+         EXPECT_EQ(view.GetWidgets()[0]->hotkey, 0);
+       }},
       {"a hotkey used twice",
        "<page><page_link label=\"|I|nstall\" hotkey=\"*\"/><page_link label=\"|I|nfo\" hotkey=\"*\"/></page>",
        "Hotkey 'I' used multiple times ('|I|nstall' and '|I|nfo').", {}},
@@ -241,6 +245,7 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
     } else {
       EXPECT_EQ(status.GetLevel(), StatusError);
       EXPECT_NE(status.GetMessage().find(c.message), std::string::npos) << status.GetMessage();
+      if (c.check) c.check(GetPageView());
     }
   }
 }
