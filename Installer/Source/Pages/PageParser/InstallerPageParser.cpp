@@ -9,6 +9,7 @@
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
@@ -19,6 +20,7 @@
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Window/TextEntry/TextEntry.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/System/Log/Log.h"
 
 namespace Kestrune::Installer {
 
@@ -147,10 +149,13 @@ InstallerStatus CommandAttribute(WidgetTarget& target, const char* value) {
   return ErrorStatus("Unknown value for system_button command attribute.");
 }
 
+// A near-miss value is the author's slip, not the player's: the page works, so it goes to the errors
+// log rather than into a box.
 InstallerStatus PasswordAttribute(WidgetTarget& target, const char* value) {
-  InstallerStatus status;
-  target.widget.isPassword = ReadPasswordFieldFlag(L(value), status);
-  return status;
+  std::string note;
+  target.widget.isPassword = ReadPasswordFieldFlag(L(value), note);
+  if (!note.empty()) Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", note.c_str());
+  return {};
 }
 
 InstallerStatus BoundSymbolAttribute(WidgetTarget& target, const char* value) {

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Source/System/Log/Log.h"
+#include "Tests/Support/FileContents.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::PageSandbox;
@@ -248,6 +251,19 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
       if (c.check) c.check(GetPageView());
     }
   }
+}
+
+// A password_field that other flags would take as on makes a plain field; the page still loads without
+// a box for the player, and the author finds the slip in the errors log.
+TEST_F(InstallerPageParserTest, ANearMissPasswordFieldIsNotedForTheAuthorAndShowsNoBox) {
+  WritePage("Case.xml", "<page><text_entry password_field=\"yes\"/></page>");
+  const InstallerStatus status = LoadPage("Case.xml");
+  EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+  EXPECT_FALSE(OnlyWidget().isPassword);
+  Kestrune::Log::CloseAll();
+  const std::string log = Kestrune::Testing::ReadFileText(GetInstallerErrorsLogPath());
+  EXPECT_NE(log.find("The password_field value \"yes\" is not \"true\": the field shows what is typed in it."),
+            std::string::npos) << log;
 }
 
 // Errors do not stop the parse: the widgets before and after a rejected one are there.
