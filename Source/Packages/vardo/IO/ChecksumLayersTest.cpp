@@ -240,6 +240,18 @@ TEST_F(MD5Chunks, AFlippedByteInAnyChunkFailsEveryReadThatCoversIt) {
   EXPECT_TRUE(ReadsBack(archive_, "f", index, 0, 10000, data));
 }
 
+// An all-zero digest stands for a chunk not yet hashed only while the file is written: in a finished
+// file it is a damaged digest like any other.
+TEST_F(MD5Chunks, AnAllZeroDigestOfAFinishedFileFailsTheReadOfItsChunk) {
+  const std::vector<std::uint8_t> data = RandomBytes(3 * C, 12);
+  std::int32_t index = 0;
+  ASSERT_TRUE(WriteFile(archive_, "f", 0, data, 0, &index));
+  const BlockEntry entry = archive_.Entry(index);
+  std::fill_n(Host(entry.offset + entry.storedSize + MD5Size), MD5Size, 0);  // chunk 1's digest
+  EXPECT_FALSE(ReadsBack(archive_, "f", index, C + 10, 20, data));
+  EXPECT_TRUE(ReadsBack(archive_, "f", index, 0, 100, data)) << "another chunk";
+}
+
 TEST_F(MD5Chunks, DamagedStoredSectorsFailTheRead) {
   const std::vector<std::uint8_t> data = CompressibleBytes(6 * S, 7);
   std::int32_t index = 0;
