@@ -284,6 +284,11 @@ TEST_F(PageViewTest, ThePointerShowsTheWaitCursorWhileTheInstallAsksForIt) {
   EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::ArrowCursor);
 }
 
+TEST(FrameRateTest, TheCoresOfTheMachineSetTheFrameRateWhileFilesAreWritten) {
+  const std::pair<std::uint32_t, std::uint64_t> cases[] = {{1, 200}, {2, 100}, {3, 66}, {5, 66}, {6, 33}, {64, 33}};
+  for (const auto& [cores, interval] : cases) EXPECT_EQ(FrameIntervalMilliseconds(cores), interval) << cores << " cores";
+}
+
 TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
   WritePage("Fade.xml",
             "<page backdrop=\"Back.png\">"
