@@ -995,6 +995,20 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
     EXPECT_NE(widgets[1]->state, StateDisabled) << c.what << ": the page asked for no check";
     EXPECT_EQ(dialogs.asked, c.fails ? 1 : 0) << c.what;
     EXPECT_FALSE(GetPageView().IsBusy()) << c.what << ": the cancelled choice ends the busy period";
+    if (!c.fails) continue;
+    // Hovered and clicked, the disabled button stays disabled and does nothing.
+    Move(20, 15);
+    Frame();
+    EXPECT_EQ(widgets[0]->state, StateDisabled) << c.what << ": hovered";
+    EXPECT_EQ(Shown(20, 15), 0xFF30C030u) << c.what << ": hovered";
+    Click(20, 15);
+    Frame();
+    EXPECT_EQ(widgets[0]->state, StateDisabled) << c.what << ": clicked";
+    EXPECT_EQ(Shown(20, 15), 0xFF30C030u) << c.what << ": clicked";
+    EXPECT_EQ(dialogs.asked, 1) << c.what << ": the click asked again";
+    EXPECT_EQ(CurrentPageName(), "FindInstall.xml") << c.what;
+    EXPECT_FALSE(GetInstallerEngine().IsInstallRunning()) << c.what;
+    Move(300, 300);
   }
   GetInstallerState().InstallPath() = kept;
   SetFlowFolderDialogs(nullptr);
