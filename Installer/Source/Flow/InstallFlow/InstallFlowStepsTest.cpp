@@ -274,6 +274,57 @@ INSTANTIATE_TEST_SUITE_P(
                             "<InstallStopped>"}),
     [](const ::testing::TestParamInfo<ReportedInstallCase>& info) { return std::string(info.param.name); });
 
+// The flow's sounds, as "name@volume".
+class RecordingFlowSounds : public FlowSounds {
+ public:
+  InstallerStatus Play(const std::string& name, int volume) override {
+    played.push_back(name + "@" + std::to_string(volume));
+    return {};
+  }
+  std::vector<std::string> played;
+};
+
+// An install that fails (here a change after the commit that could not be made) plays the failure
+// sound; one the user cancelled ends without it.
+TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::vector<std::string> sounds;
+  };
+  const Case cases[] = {
+      {"failed", false, {"Audio\\InstallFailed.wav@40"}},
+      {"cancelled", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto step = std::make_unique<ScriptedOperation>();
+    if (c.cancel) {
+      step->preflight = [] {
+        GetInstallerEngine().RequestCancel();
+        return CancelledStatus("");
+      };
+    } else {
+      step->postflight = [] { return ErrorStatus("The shortcut could not be made."); };
+    }
+    LoadGameFolders(std::move(step));
+    MakePlaceholders();
+    RecordingFlowSounds sounds;
+    SetFlowSounds(&sounds);
+    // On an install thread of its own, as the flow runs it, with the window's loop serving its calls.
+    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+    std::thread install([] {
+      InstallProcedure();
+      CallOnUIThread([](void*) { Window::GetWindowBackend().Quit(0); }, nullptr, false);
+    });
+    RunMessageLoop();
+    install.join();
+    SetFlowSounds(nullptr);
+    EXPECT_EQ(sounds.played, c.sounds);
+    GetInstallerEngine().ResetRunState();
+  }
+}
+
 // The pages' wait cursor as the install thread turns it on and off.
 class WaitCursorPages : public FlowPages {
  public:
