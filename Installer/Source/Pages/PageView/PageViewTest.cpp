@@ -334,6 +334,35 @@ TEST_F(PageViewTest, AWidgetFadedOutCannotBeClickedButTheCancelButtonNeverFades)
   EXPECT_EQ(CurrentPageName(), "Faded.xml");
 }
 
+// The main page starts a fresh run (the last attempt's outcome goes and the options count as changed),
+// unless an install is still running; other pages keep the run as it is.
+TEST_F(PageViewTest, TheMainPageStartsAFreshRunUnlessAnInstallRuns) {
+  struct Case {
+    const char* page;
+    bool installing;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"MainPage.xml", false, true},
+      {"MainPage.xml", true, false},
+      {"Other.xml", false, false},
+  };
+  InstallerEngine& engine = GetInstallerEngine();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + (c.installing ? " while installing" : ""));
+    WritePage(c.page, "<page backdrop=\"Back.png\"/>");
+    GetConditions().Set("OptionsChanged", false);
+    engine.SetInstallSucceeded(true);
+    engine.SetInstallRunning(c.installing);
+    EXPECT_LT(LoadPage(c.page).GetLevel(), StatusWarning);
+    engine.SetInstallRunning(false);
+    EXPECT_EQ(engine.HasInstallSucceeded(), !c.reset);
+    EXPECT_EQ(GetConditions().Test("OptionsChanged"), c.reset);
+  }
+  engine.ResetRunState();
+  GetConditions().Set("OptionsChanged", false);
+}
+
 TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   GetConditions().Set("ViewTestBox", false);
   // The group's choice outlives pages: start without one, so the default applies.
