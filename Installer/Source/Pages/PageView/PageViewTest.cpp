@@ -363,6 +363,28 @@ TEST_F(PageViewTest, TheMainPageStartsAFreshRunUnlessAnInstallRuns) {
   GetConditions().Set("OptionsChanged", false);
 }
 
+// While an install runs, the page animates only when the progress shows in the main window; in the
+// progress dialog's form it stands still.
+TEST_F(PageViewTest, AnInstallAnimatesThePageOnlyInTheMainWindowForm) {
+  WritePage("Fading.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,1,0,1\"/>"
+            "</page>");
+  InstallerEngine& engine = GetInstallerEngine();
+  for (const bool mainWindow : {true, false}) {
+    SCOPED_TRACE(mainWindow ? "main window" : "progress dialog");
+    if (mainWindow) GetInstallerProductData().Define("ProgressBarInMainWindow", "1");
+    ASSERT_LT(LoadPage("Fading.xml").GetLevel(), StatusWarning);
+    Frame();
+    const std::uint32_t before = Shown(20, 15);
+    engine.SetInstallRunning(true);
+    Frame(500);
+    engine.SetInstallRunning(false);
+    GetInstallerProductData().Clear();  // the page view's tests use no other product values
+    EXPECT_EQ(Shown(20, 15) != before, mainWindow) << std::hex << before;
+  }
+}
+
 TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   GetConditions().Set("ViewTestBox", false);
   // The group's choice outlives pages: start without one, so the default applies.
