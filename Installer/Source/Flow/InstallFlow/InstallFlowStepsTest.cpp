@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Installer/Source/Flow/InstallFlow/Test/RecordedFlowSounds.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -274,16 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
                             "<InstallStopped>"}),
     [](const ::testing::TestParamInfo<ReportedInstallCase>& info) { return std::string(info.param.name); });
 
-// The flow's sounds, as "name@volume".
-class RecordingFlowSounds : public FlowSounds {
- public:
-  InstallerStatus Play(const std::string& name, int volume) override {
-    played.push_back(name + "@" + std::to_string(volume));
-    return {};
-  }
-  std::vector<std::string> played;
-};
-
 // An install that fails (here a change after the commit that could not be made) plays the failure
 // sound; one the user cancelled ends without it.
 TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
@@ -309,7 +300,7 @@ TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
     }
     LoadGameFolders(std::move(step));
     MakePlaceholders();
-    RecordingFlowSounds sounds;
+    Testing::RecordedFlowSounds sounds;
     SetFlowSounds(&sounds);
     // On an install thread of its own, as the flow runs it, with the window's loop serving its calls.
     ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());

@@ -16,6 +16,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Flow/InstallFlow/Test/RecordedFlowSounds.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/Sound/Sound.h"
@@ -24,6 +25,7 @@
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::PageSandbox;
+using Kestrune::Testing::RecordedFlowSounds;
 
 namespace {
 
@@ -609,32 +611,23 @@ TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
 }
 
 // The page's sounds go to the installer's sounds (which do nothing until the sound device is there).
-class RecordedSounds : public FlowSounds {
- public:
-  InstallerStatus Play(const std::string& name, int volume) override {
-    played.push_back(name + " " + std::to_string(volume));
-    return {};
-  }
-  std::vector<std::string> played;
-};
-
 TEST_F(PageViewTest, HoverAndClickSounds) {
   LoadStart();
-  RecordedSounds sounds;
+  RecordedFlowSounds sounds;
   SetFlowSounds(&sounds);
   // The seam never outlives the recorder, whatever way the test ends.
-  const std::unique_ptr<RecordedSounds, void (*)(RecordedSounds*)> restore(&sounds, [](RecordedSounds*) { SetFlowSounds(nullptr); });
+  const std::unique_ptr<RecordedFlowSounds, void (*)(RecordedFlowSounds*)> restore(&sounds, [](RecordedFlowSounds*) { SetFlowSounds(nullptr); });
   struct Step {
     const char* what;
     std::function<void()> input;
     std::vector<std::string> played;
   };
   const std::vector<Step> steps = {
-      {"onto a link", [] { Move(20, 15); }, {"Audio\\Hover.wav 35"}},
+      {"onto a link", [] { Move(20, 15); }, {"Audio\\Hover.wav@35"}},
       {"within it", [] { Move(22, 16); }, {}},
       {"pressed", [] { Press(22, 16); }, {}},
-      {"off it, and back", [] { Move(300, 150); Move(20, 15); }, {"Audio\\Hover.wav 35"}},
-      {"released on it: the page link", [] { Release(20, 15); }, {"Audio\\PageLink.wav 40"}},
+      {"off it, and back", [] { Move(300, 150); Move(20, 15); }, {"Audio\\Hover.wav@35"}},
+      {"released on it: the page link", [] { Release(20, 15); }, {"Audio\\PageLink.wav@40"}},
   };
   for (const Step& step : steps) {
     sounds.played.clear();
