@@ -149,6 +149,27 @@ TEST(FileChecksum, AnInPlaceRewriteReplacesTheDigestsOfTheOldContents) {
   }
 }
 
+// Hashing needs the bytes in order: reads out of order, which never hash the whole file in order, leave
+// the entry's digests as they were rather than digests of a part or of the bytes in the wrong order.
+TEST(FileChecksum, ReadsOutOfOrderLeaveTheDigestsAlone) {
+  for (std::uint32_t flags : {0u, std::uint32_t{BlockFlagCompressed}}) {
+    SCOPED_TRACE(flags);
+    TestArchive archive(S);
+    const std::vector<std::uint8_t> data = CompressibleBytes(3 * S, 13);
+    std::int32_t index = 0;
+    ASSERT_TRUE(WriteFile(archive, "f", flags, data, 0, &index, IOLayerFileChecksum));
+    const std::string written = EntryDigests(archive.Entry(index));
+    ASSERT_EQ(written, ReferenceDigests(data));
+    IOUnit* unit = archive.OpenFile("f", index, TFILE_FILE_IN_PLACE, IOLayerFileChecksum);
+    ASSERT_NE(unit, nullptr);
+    std::vector<std::uint8_t> read;
+    ASSERT_TRUE(ReadRange(unit, S, 2 * S, &read));
+    ASSERT_TRUE(ReadRange(unit, 0, S, &read));
+    ASSERT_TRUE(IOUnit::Release(unit));
+    EXPECT_EQ(EntryDigests(archive.Entry(index)), written);
+  }
+}
+
 // --- MD5 chunks -----------------------------------------------------------------------------------------
 
 // The digests python3's hashlib gives for each C-byte chunk of the stored data, as hex, one line each.
