@@ -117,6 +117,7 @@ TEST(FormatTest, BadFormatsAndMismatchedArgumentsFormatNothing) {
   const std::string longest = "%" + std::string(61, '-') + "d";
   const std::vector<BadFormat> cases = {
       {"%1$d %1$s", {5, "x"}},            // one position, two types
+      {"%1$d %1$lld", {5}},               // one position, 32 and 64 bits (each alone would fit)
       {"%d", {std::int64_t{1}}},           // 64-bit value, 32-bit conversion
       {"%d", {1.5}},
       {"%f", {5}},

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Installer/Source/Flow/InstallFlow/Test/RecordedFlowSounds.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
@@ -283,6 +284,56 @@ TEST_F(InstallFlowSteps, TheGameFolderPromptRunsWithPlainDialogsAndGivesTheSwitc
   EXPECT_EQ(dialog.switchOn, (std::vector<bool>{false, false}));
 }
 
+// Answers every box with one button and keeps the statuses of the boxes shown.
+class AnsweringDialog : public ErrorListDialog {
+ public:
+  explicit AnsweringDialog(int answer) : answer_(answer) {}
+  int ShowErrorList(const InstallerStatusList& statuses, const std::string&, const char*, const char*, int) override {
+    for (const InstallerStatus& status : statuses) shown.push_back(status.GetMessage());
+    return answer_;
+  }
+  void CloseErrorDialog() override {}
+  std::vector<std::string> shown;
+
+ private:
+  int answer_;
+};
+
+// A file list that loads with warnings shows them before the install: "Install" goes on with the list,
+// "Cancel" gives the load up with the failure sound.
+TEST_F(InstallFlowSteps, TheFileListsWarningsAreShownAndCancelGivesTheLoadUp) {
+  struct Case {
+    const char* name;
+    int answer;
+    StatusLevel level;
+    std::vector<std::string> sounds;
+  };
+  const Case cases[] = {
+      {"installed", 1, StatusWarning, {}},
+      {"cancelled", 2, StatusCancelled, {"Audio\\InstallFailed.wav@40"}},
+  };
+  const char* attended[] = {"installer"};
+  ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
+  Testing::WriteFileText(sandbox_.Join("bin/InstallerFileList.xml"),
+                         "<install><target location=\"user\"><create_folder path=\"Saves\"/></target>\n"
+                         "<if true_condition=\"No\"><copy from=\"a\" to=\"b\"/></if></install>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsweringDialog dialog(c.answer);
+    SetErrorListDialog(&dialog);
+    Testing::RecordedFlowSounds sounds;
+    SetFlowSounds(&sounds);
+    const InstallerStatus loaded = LoadFileList();
+    SetFlowSounds(nullptr);
+    SetErrorListDialog(nullptr);
+    EXPECT_EQ(loaded.GetLevel(), c.level) << loaded.GetMessage();
+    ASSERT_EQ(dialog.shown.size(), 1u);
+    EXPECT_NE(dialog.shown[0].find("The <copy> and <extract> tags are deprecated."), std::string::npos) << dialog.shown[0];
+    EXPECT_EQ(sounds.played, c.sounds);
+    GetInstallerEngine().ResetRunState();
+  }
+}
+
 // A streaming run's install as the usage report tells it: the trial edition reports to nginx, whose
 // /shape location records each announce; the install takes a clock second at least, so it has a time.
 struct ReportedInstallCase {
@@ -375,6 +426,47 @@ INSTANTIATE_TEST_SUITE_P(
                             "stats=app=STIN,ver=77,lang=enUS,pd=RYT,sta=2,it=[1-9][0-9]*,stg=fini,rt=[1-9][0-9]*",
                             "<InstallStopped>"}),
     [](const ::testing::TestParamInfo<ReportedInstallCase>& info) { return std::string(info.param.name); });
+
+// An install that fails (here a change after the commit that could not be made) plays the failure
+// sound; one the user cancelled ends without it.
+TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::vector<std::string> sounds;
+  };
+  const Case cases[] = {
+      {"failed", false, {"Audio\\InstallFailed.wav@40"}},
+      {"cancelled", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto step = std::make_unique<ScriptedOperation>();
+    if (c.cancel) {
+      step->preflight = [] {
+        GetInstallerEngine().RequestCancel();
+        return CancelledStatus("");
+      };
+    } else {
+      step->postflight = [] { return ErrorStatus("The shortcut could not be made."); };
+    }
+    LoadGameFolders(std::move(step));
+    MakePlaceholders();
+    Testing::RecordedFlowSounds sounds;
+    SetFlowSounds(&sounds);
+    // On an install thread of its own, as the flow runs it, with the window's loop serving its calls.
+    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+    std::thread install([] {
+      InstallProcedure();
+      CallOnUIThread([](void*) { Window::GetWindowBackend().Quit(0); }, nullptr, false);
+    });
+    RunMessageLoop();
+    install.join();
+    SetFlowSounds(nullptr);
+    EXPECT_EQ(sounds.played, c.sounds);
+    GetInstallerEngine().ResetRunState();
+  }
+}
 
 // The pages' wait cursor as the install thread turns it on and off.
 class WaitCursorPages : public FlowPages {

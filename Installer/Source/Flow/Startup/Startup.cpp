@@ -75,8 +75,6 @@ namespace Kestrune::Installer {
 namespace {
 
 constexpr std::size_t PathBytes = 1024;
-// How long shutdown waits for the ".patch" twin of the launch target to end before it gives up the
-// launch: a twin that never ends must not keep the installer alive.
 
 InstallFlowStarter installFlowStarter = nullptr;
 bool shutDown = false;
@@ -446,12 +444,18 @@ void LaunchArmedProgram(const LaunchWait& wait) {
   bool listed = false;
   bool enabled = false;
   if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
+  // A patcher still replacing the program runs as its ".patch" twin: the launch waits for it however
+  // long it takes. Only a request to stop the installer gives the launch up.
   const std::string twin = state.GetLaunchBusyCheckPath();
-  int polls = 0;
-  for (; polls < wait.polls && Process::IsProcessRunning(twin.c_str()); ++polls) Thread::Sleep(wait.pollMilliseconds);
-  if (polls == wait.polls) {
-    std::fprintf(stderr, "%s is still running; %s is not started.\n", twin.c_str(), path.c_str());
-    return;
+  if (Process::IsProcessRunning(twin.c_str())) {
+    std::fprintf(stderr, "installer: waiting for %s to end before starting %s\n", twin.c_str(), path.c_str());
+  }
+  while (Process::IsProcessRunning(twin.c_str())) {
+    if (Process::IsStopRequested()) {
+      std::fprintf(stderr, "installer: stopped while %s still runs; %s is not started\n", twin.c_str(), path.c_str());
+      return;
+    }
+    Thread::Sleep(wait.pollMilliseconds);
   }
   if (!Process::LaunchProcess(path.c_str(), GetPassthroughParams().c_str(), nullptr, nullptr)) {
     ShowResultBox(ErrorStatus(FormatLocalized("{CouldntOpenFile%s}", path)), FormatLocalized("{UnableToLoadData}"),
@@ -864,6 +868,8 @@ void ShutdownInstaller(const LaunchWait& wait) {
   Debug::SetErrorRecording(false);
   MuteAllSounds();
   GetInstallerEngine().Shutdown();
+  // Before the launch: the launched program finds the archives and files streaming held released.
+  Streaming::ShutdownStreaming();
   RemoveTrayIcon();
   LaunchArmedProgram(wait);
   if (replacementMarkedForLaunch) LaunchReplacement();
@@ -877,7 +883,6 @@ void ShutdownInstaller(const LaunchWait& wait) {
   // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing
   // else that merely carries a temporary name is touched.
   RemoveInstallerTempFolder();
-  Streaming::ShutdownStreaming();
   // While the web client still runs.
   GetUsageReport().ReportShutdown();
   // Last: a request still running could otherwise complete into objects already torn down.

@@ -46,11 +46,10 @@ int RunInstaller(int count, const char* const* arguments);
 bool RunStartup();
 // Starts the automatic install, if any; called once after the window was made.
 void KickOff();
-// How long shutdown waits for the ".patch" twin of the program armed for launch to end (a patcher
-// still replacing it): `polls` looks, `pollMilliseconds` apart. When it still runs after them the launch
-// is given up, with the reason on standard error, and the rest of shutdown runs all the same.
+// How shutdown waits for the ".patch" twin of the program armed for launch to end (a patcher still
+// replacing it): it looks every `pollMilliseconds`, with no time limit, and says on standard error that it
+// waits. A stop request (a signal) gives the launch up; the rest of shutdown runs all the same.
 struct LaunchWait {
-  int polls = 120;
   std::uint32_t pollMilliseconds = 500;
 };
 // Releases what the run holds and starts the program armed for launch at shutdown. Runs once; later

@@ -1,6 +1,7 @@
 // Runs the built `installer` as a whole process, each case in its own sandbox prefix.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
+#include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/File/File.h"
@@ -286,14 +289,17 @@ TEST(ShutdownTest, ALaunchIsArmedOnlyWhileAProgramIsSetForIt) {
   EXPECT_FALSE(IsLaunchOnShutdownArmed());
 }
 
-// A patcher still replacing the armed program (its ".patch" twin runs): shutdown waits for it a bounded
-// time, then gives the launch up with its reason and still removes the temporary data folder.
-TEST(ShutdownTest, ALaunchTargetStillBeingPatchedIsGivenUpAfterTheWaitAndTheCleanUpRuns) {
+// A patcher still replacing the armed program (its ".patch" twin runs): shutdown waits for it however
+// long it takes, and only then tries the launch. A program that cannot be started is told in a box, and
+// the rest of shutdown still runs: the temporary data folder goes and the usage report is sent.
+TEST(ShutdownTest, ALaunchThatCannotStartStillCleansUpAndReports) {
   Kestrune::Testing::SandboxPrefix sandbox;
   Kestrune::Testing::ScopedEnvironment temporary("TMPDIR", sandbox.Path());
   fs::create_directories(sandbox.DriveC("Games"));
-  fs::copy_file(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.exe"));
   fs::copy_file(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.patch.exe"));
+  const std::string errors = "--errors=" + sandbox.Join("errors.txt");
+  const char* arguments[] = {"installer", errors.c_str()};
+  ASSERT_TRUE(ParseCommandLine(2, arguments).accepted);
   const std::string release = sandbox.Join("release");
   Kestrune::Testing::ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
   const std::string twinRecord = sandbox.Join("twin-started");
@@ -303,19 +309,32 @@ TEST(ShutdownTest, ALaunchTargetStillBeingPatchedIsGivenUpAfterTheWaitAndTheClea
   }
   for (int tries = 0; tries < 3000 && !fs::exists(twinRecord); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(twinRecord));
-  const std::string launchRecord = sandbox.Join("launched");
-  Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", launchRecord);
+  // The program itself is missing, so its start fails.
   GetInstallerState().SetLaunchOnShutdown("C:\\Games\\Go.exe");
   const std::string folder = GetInstallerTempFolder();
   ASSERT_TRUE(!folder.empty() && File::IsDirectory(folder.c_str())) << folder;
+  GetUsageReport().SetInt("Pending", 1);
 
+  // The patcher ends well after many polls of 10 ms.
+  std::atomic<bool> released = false;
+  std::thread patcher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    released = true;
+    Kestrune::Testing::WriteFileText(release, "");
+  });
   ::testing::internal::CaptureStderr();
-  ShutdownInstaller({3, 10});
+  ShutdownInstaller({10});
   const std::string said = ::testing::internal::GetCapturedStderr();
-  Kestrune::Testing::WriteFileText(release, "");
-  EXPECT_NE(said.find("Go.patch.exe is still running; C:\\Games\\Go.exe is not started."), std::string::npos) << said;
+  patcher.join();
+  EXPECT_TRUE(released) << "shutdown ended while the twin still ran: " << said;
+  EXPECT_NE(said.find("waiting for C:\\Games\\Go.patch.exe to end before starting C:\\Games\\Go.exe"),
+            std::string::npos) << said;
+  const std::string box = Kestrune::Testing::ReadFileText(sandbox.Join("errors.txt"));
+  EXPECT_NE(box.find("C:\\Games\\Go.exe"), std::string::npos) << box;
   EXPECT_FALSE(File::IsDirectory(folder.c_str())) << "the temporary data folder stays: " << folder;
-  EXPECT_FALSE(fs::exists(launchRecord)) << "the program was started while its twin ran";
+  EXPECT_EQ(GetUsageReport().StatsText().find("Pending"), std::string::npos) << "the usage report was not sent";
+  const char* none[] = {"installer"};
+  ParseCommandLine(1, none);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ constexpr OptionName OptionNames[] = {
     {"errors", CommandLineOption::Errors,
      "unattended run: every message goes to this file and takes its preset answer"},
     {"nondestructive", CommandLineOption::NonDestructive,
-     "non-empty: check the whole install, then undo every change"},
+     "flag: check the whole install, then undo every change"},
     {"forceincremental", CommandLineOption::ForceIncremental, "accepted and ignored"},
     {"externalpatchcmd", CommandLineOption::ExternalPatchCommand, "accepted and ignored"},
     {"externallocalizationxml", CommandLineOption::ExternalLocalizationXml,
@@ -42,15 +42,15 @@ constexpr OptionName OptionNames[] = {
      "disk file read instead of ProductVariant.xml"},
     {"locale", CommandLineOption::Locale, "accepted and ignored"},
     {"weaksignaturecheck", CommandLineOption::WeakSignatureCheck,
-     "non-empty: an archive whose signature fails is a warning, not an error"},
+     "flag: an archive whose signature fails is a warning, not an error"},
     {"destination", CommandLineOption::Destination, "install folder of an automatic install (C:\\Games\\Name)"},
-    {"skippostlaunch", CommandLineOption::SkipPostLaunch, "non-empty: start no program when the installer ends"},
+    {"skippostlaunch", CommandLineOption::SkipPostLaunch, "flag: start no program when the installer ends"},
     {"nopatchnotes", CommandLineOption::NoPatchNotes, "accepted and ignored"},
     {"hiddenProcessing", CommandLineOption::HiddenProcessing, "accepted and ignored"},
     {"hiddenPort", CommandLineOption::HiddenPort, "accepted and ignored"},
     {"toolsPatching", CommandLineOption::ToolsPatching, "accepted and ignored"},
     {"patchlist", CommandLineOption::PatchList, "repeatable; the first value names the installer data archive"},
-    {"noverify", CommandLineOption::NoVerify, "non-empty: archives written without their read-back checks"},
+    {"noverify", CommandLineOption::NoVerify, "flag: archives written without their read-back checks"},
     {"passthroughparams", CommandLineOption::PassthroughParams,
      "arguments of the program started when the installer ends (double quotes removed)"},
     {"optout", CommandLineOption::OptOut,
@@ -165,6 +165,7 @@ std::string UsageText(const std::string& programName) {
   std::string text = "Usage: " + programName + " [--option=VALUE ...]\nOptions:\n";
   for (const OptionName& name : OptionNames) text += UsageLine(std::string("--") + name.longName + "=VALUE", name.description);
   return text + UsageLine(std::string(HelpArgument), "print this text and end") +
+         "A flag is on when its VALUE is neither empty nor zero: =1 and =yes turn it on, =0 leaves it off.\n"
          "Exit status: 0 installed, 1 failed or stopped, 2 command line refused,\n"
          "3 left before installing (the window was closed before any install started; nothing was installed).\n";
 }

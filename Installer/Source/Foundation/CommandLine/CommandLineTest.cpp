@@ -94,6 +94,32 @@ TEST(CommandLineTest, AFlagIsOnUnlessItsValueIsEmptyOrZero) {
   }
 }
 
+// Every flag option follows that one rule, and the usage text marks each as a flag and states the rule.
+TEST(CommandLineTest, TheUsageTextMarksEveryFlagAndSaysWhenItIsOn) {
+  const std::string usage = Kestrune::Installer::UsageText("installer");
+  EXPECT_NE(usage.find("\nA flag is on when its VALUE is neither empty nor zero: =1 and =yes turn it on, =0 leaves it off.\n"),
+            std::string::npos) << usage;
+  const std::pair<const char*, CommandLineOption> flags[] = {
+      {"nondestructive", CommandLineOption::NonDestructive}, {"weaksignaturecheck", CommandLineOption::WeakSignatureCheck},
+      {"skippostlaunch", CommandLineOption::SkipPostLaunch}, {"noverify", CommandLineOption::NoVerify}};
+  for (const auto& [name, option] : flags) {
+    const std::string off = std::string("--") + name + "=0";
+    const std::string on = std::string("--") + name + "=yes";
+    ASSERT_TRUE(Parse({off.c_str()}).accepted);
+    EXPECT_FALSE(IsCommandLineFlagOn(option)) << off;
+    ASSERT_TRUE(Parse({on.c_str()}).accepted);
+    EXPECT_TRUE(IsCommandLineFlagOn(option)) << on;
+    const std::size_t at = usage.find(std::string("\n  --") + name + "=VALUE ");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(" flag: "), std::string::npos) << line;
+  }
+  // The options that are not flags are not marked as such.
+  std::size_t marked = 0;
+  for (std::size_t at = usage.find(" flag: "); at != std::string::npos; at = usage.find(" flag: ", at + 1)) ++marked;
+  EXPECT_EQ(marked, std::size(flags));
+}
+
 TEST(CommandLineTest, EveryPatchlistValueIsCollectedInOrder) {
   ASSERT_TRUE(Parse({"--patchlist=a", "--path=x", "--patchlist", "b"}).accepted);
   EXPECT_STREQ(GetCommandLineOption(CommandLineOption::PatchList), "b");

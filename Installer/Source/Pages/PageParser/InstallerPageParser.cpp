@@ -9,6 +9,7 @@
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
@@ -19,6 +20,7 @@
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Window/TextEntry/TextEntry.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/System/Log/Log.h"
 
 namespace Kestrune::Installer {
 
@@ -147,10 +149,13 @@ InstallerStatus CommandAttribute(WidgetTarget& target, const char* value) {
   return ErrorStatus("Unknown value for system_button command attribute.");
 }
 
+// A near-miss value is the author's slip, not the player's: the page works, so it goes to the errors
+// log rather than into a box.
 InstallerStatus PasswordAttribute(WidgetTarget& target, const char* value) {
-  InstallerStatus status;
-  target.widget.isPassword = ReadPasswordFieldFlag(L(value), status);
-  return status;
+  std::string note;
+  target.widget.isPassword = ReadPasswordFieldFlag(L(value), note);
+  if (!note.empty()) Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", note.c_str());
+  return {};
 }
 
 InstallerStatus BoundSymbolAttribute(WidgetTarget& target, const char* value) {
@@ -589,10 +594,11 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
 
   if (const std::size_t mark = widget.label.find('|'); mark != std::string::npos && mark + 1 < widget.label.size()) {
     const char labelled = static_cast<char>(std::toupper(static_cast<unsigned char>(widget.label[mark + 1])));
-    // A label's mark without a hotkey attribute only highlights: there is no hotkey to disagree with.
+    // A mark names the hotkey the label promises: a widget without that hotkey (none given counts too)
+    // disagrees with its label.
     if (widget.hotkey == '*') {
       widget.hotkey = labelled;
-    } else if (widget.hotkey != 0 && widget.hotkey != labelled) {
+    } else if (widget.hotkey != labelled) {
       status.MergeWorse(ErrorStatus(FormatLocalized(
           "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. (InstallerPageParser::CreateWidgetOfType)",
           widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));

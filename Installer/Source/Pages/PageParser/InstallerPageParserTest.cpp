@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Source/System/Log/Log.h"
+#include "Tests/Support/FileContents.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::PageSandbox;
@@ -39,7 +42,7 @@ struct ParseCase {
   const char* what;
   std::string document;
   std::string message;  // empty: the page loads without a warning
-  std::function<void(const PageView&)> check;
+  std::function<void(const PageView&)> check;  // what the view holds afterwards, with or without a message
 };
 
 const Widget& First(const PageView& view) { return *view.GetWidgets().at(0); }
@@ -119,9 +122,6 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
       {"the label's mark gives a '*' hotkey its character",
        "<page><page_link label=\"|I|nstall\" hotkey=\"*\"/></page>", "",
        [](const PageView& view) { EXPECT_EQ(First(view).hotkey, 'I'); }},
-      {"a label's mark without a hotkey attribute gives no hotkey and no report",
-       "<page><page_link label=\"|Q|uit\"/><page_link label=\"|Q|uiet\"/></page>", "",
-       [](const PageView& view) { EXPECT_EQ(view.GetWidgets()[0]->hotkey, 0); }},
       {"a label without a mark keeps its hotkey unchecked",
        "<page><page_link label=\"Install\" hotkey=\"X\"/><page_link label=\"Other\" hotkey=\"X\"/></page>", "",
        [](const PageView& view) { EXPECT_EQ(view.GetWidgets().size(), 2u); }},
@@ -209,6 +209,13 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
        "Check box \"B\" has no option", {}},
       {"a hotkey that differs from the label's mark", "<page><page_link label=\"|I|nstall\" hotkey=\"X\"/></page>",
        "Inconsistent hotkey for \"|I|nstall\": labeled as 'I', XML hotkeyed as 'X'.", {}},
+      {"a label's mark without a hotkey attribute is reported and the widget stays, with no hotkey",
+       "<page><page_link label=\"|Q|uit\"/><page_link label=\"|Q|uiet\"/></page>",
+       "Inconsistent hotkey for \"|Q|uiet\": labeled as 'Q', XML hotkeyed as ''.",
+       [](const PageView& view) {
+         ASSERT_EQ(view.GetWidgets().size(), 2u);
+         EXPECT_EQ(view.GetWidgets()[0]->hotkey, 0);
+       }},
       {"a hotkey used twice",
        "<page><page_link label=\"|I|nstall\" hotkey=\"*\"/><page_link label=\"|I|nfo\" hotkey=\"*\"/></page>",
        "Hotkey 'I' used multiple times ('|I|nstall' and '|I|nfo').", {}},
@@ -241,8 +248,22 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
     } else {
       EXPECT_EQ(status.GetLevel(), StatusError);
       EXPECT_NE(status.GetMessage().find(c.message), std::string::npos) << status.GetMessage();
+      if (c.check) c.check(GetPageView());
     }
   }
+}
+
+// A password_field that other flags would take as on makes a plain field; the page still loads without
+// a box for the player, and the author finds the slip in the errors log.
+TEST_F(InstallerPageParserTest, ANearMissPasswordFieldIsNotedForTheAuthorAndShowsNoBox) {
+  WritePage("Case.xml", "<page><text_entry password_field=\"yes\"/></page>");
+  const InstallerStatus status = LoadPage("Case.xml");
+  EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+  EXPECT_FALSE(OnlyWidget().isPassword);
+  Kestrune::Log::CloseAll();
+  const std::string log = Kestrune::Testing::ReadFileText(GetInstallerErrorsLogPath());
+  EXPECT_NE(log.find("The password_field value \"yes\" is not \"true\": the field shows what is typed in it."),
+            std::string::npos) << log;
 }
 
 // Errors do not stop the parse: the widgets before and after a rejected one are there.

@@ -381,11 +381,14 @@ std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const 
   return static_cast<std::uint8_t>(opacity * 255);
 }
 
-bool PageView::IsFrameDue(std::uint64_t& lastFrame) const {
-  const std::uint32_t cores = ProcessorCount();
+std::uint64_t FrameIntervalMilliseconds(std::uint32_t cores) {
   const std::uint64_t rate = cores >= 6 ? 30 : cores >= 3 ? 15 : cores == 2 ? 10 : 5;
+  return 1000 / rate;
+}
+
+bool PageView::IsFrameDue(std::uint64_t& lastFrame) const {
   const std::uint64_t now = Now();
-  if (now - lastFrame < 1000 / rate) return false;
+  if (now - lastFrame < FrameIntervalMilliseconds(ProcessorCount())) return false;
   lastFrame = now;
   return true;
 }

@@ -274,6 +274,10 @@ class PageView {
 
 PageView& GetPageView();
 
+// The time between two frames while files are written, in milliseconds: the machine's cores decide the
+// frame rate (30 frames a second with 6 or more, 15 with 3 to 5, 10 with 2, 5 with 1).
+std::uint64_t FrameIntervalMilliseconds(std::uint32_t cores);
+
 // The merge of dirty rectangles: overlapping ones become their union, then near neighbours (whose union
 // wastes at most a tenth of its area) too.
 void MergeDirtyRects(std::vector<Rect>& rects);

@@ -16,6 +16,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/App/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Flow/InstallFlow/Test/RecordedFlowSounds.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/Sound/Sound.h"
@@ -24,6 +25,7 @@
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::PageSandbox;
+using Kestrune::Testing::RecordedFlowSounds;
 
 namespace {
 
@@ -284,6 +286,11 @@ TEST_F(PageViewTest, ThePointerShowsTheWaitCursorWhileTheInstallAsksForIt) {
   EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::ArrowCursor);
 }
 
+TEST(FrameRateTest, TheCoresOfTheMachineSetTheFrameRateWhileFilesAreWritten) {
+  const std::pair<std::uint32_t, std::uint64_t> cases[] = {{1, 200}, {2, 100}, {3, 66}, {5, 66}, {6, 33}, {64, 33}};
+  for (const auto& [cores, interval] : cases) EXPECT_EQ(FrameIntervalMilliseconds(cores), interval) << cores << " cores";
+}
+
 TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
   WritePage("Fade.xml",
             "<page backdrop=\"Back.png\">"
@@ -327,6 +334,57 @@ TEST_F(PageViewTest, AWidgetFadedOutCannotBeClickedButTheCancelButtonNeverFades)
   EXPECT_EQ(Shown(110, 15), Normal);
   Click(20, 15);
   EXPECT_EQ(CurrentPageName(), "Faded.xml");
+}
+
+// The main page starts a fresh run (the last attempt's outcome goes and the options count as changed),
+// unless an install is still running; other pages keep the run as it is.
+TEST_F(PageViewTest, TheMainPageStartsAFreshRunUnlessAnInstallRuns) {
+  struct Case {
+    const char* page;
+    bool installing;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"MainPage.xml", false, true},
+      {"MainPage.xml", true, false},
+      {"Other.xml", false, false},
+  };
+  InstallerEngine& engine = GetInstallerEngine();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + (c.installing ? " while installing" : ""));
+    WritePage(c.page, "<page backdrop=\"Back.png\"/>");
+    GetConditions().Set("OptionsChanged", false);
+    engine.SetInstallSucceeded(true);
+    engine.SetInstallRunning(c.installing);
+    EXPECT_LT(LoadPage(c.page).GetLevel(), StatusWarning);
+    engine.SetInstallRunning(false);
+    EXPECT_EQ(engine.HasInstallSucceeded(), !c.reset);
+    EXPECT_EQ(GetConditions().Test("OptionsChanged"), c.reset);
+  }
+  engine.ResetRunState();
+  GetConditions().Set("OptionsChanged", false);
+}
+
+// While an install runs, the page animates only when the progress shows in the main window; in the
+// progress dialog's form it stands still.
+TEST_F(PageViewTest, AnInstallAnimatesThePageOnlyInTheMainWindowForm) {
+  WritePage("Fading.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,1,0,1\"/>"
+            "</page>");
+  InstallerEngine& engine = GetInstallerEngine();
+  for (const bool mainWindow : {true, false}) {
+    SCOPED_TRACE(mainWindow ? "main window" : "progress dialog");
+    if (mainWindow) GetInstallerProductData().Define("ProgressBarInMainWindow", "1");
+    ASSERT_LT(LoadPage("Fading.xml").GetLevel(), StatusWarning);
+    Frame();
+    const std::uint32_t before = Shown(20, 15);
+    engine.SetInstallRunning(true);
+    Frame(500);
+    engine.SetInstallRunning(false);
+    GetInstallerProductData().Clear();  // the page view's tests use no other product values
+    EXPECT_EQ(Shown(20, 15) != before, mainWindow) << std::hex << before;
+  }
 }
 
 TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
@@ -553,32 +611,23 @@ TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
 }
 
 // The page's sounds go to the installer's sounds (which do nothing until the sound device is there).
-class RecordedSounds : public FlowSounds {
- public:
-  InstallerStatus Play(const std::string& name, int volume) override {
-    played.push_back(name + " " + std::to_string(volume));
-    return {};
-  }
-  std::vector<std::string> played;
-};
-
 TEST_F(PageViewTest, HoverAndClickSounds) {
   LoadStart();
-  RecordedSounds sounds;
+  RecordedFlowSounds sounds;
   SetFlowSounds(&sounds);
   // The seam never outlives the recorder, whatever way the test ends.
-  const std::unique_ptr<RecordedSounds, void (*)(RecordedSounds*)> restore(&sounds, [](RecordedSounds*) { SetFlowSounds(nullptr); });
+  const std::unique_ptr<RecordedFlowSounds, void (*)(RecordedFlowSounds*)> restore(&sounds, [](RecordedFlowSounds*) { SetFlowSounds(nullptr); });
   struct Step {
     const char* what;
     std::function<void()> input;
     std::vector<std::string> played;
   };
   const std::vector<Step> steps = {
-      {"onto a link", [] { Move(20, 15); }, {"Audio\\Hover.wav 35"}},
+      {"onto a link", [] { Move(20, 15); }, {"Audio\\Hover.wav@35"}},
       {"within it", [] { Move(22, 16); }, {}},
       {"pressed", [] { Press(22, 16); }, {}},
-      {"off it, and back", [] { Move(300, 150); Move(20, 15); }, {"Audio\\Hover.wav 35"}},
-      {"released on it: the page link", [] { Release(20, 15); }, {"Audio\\PageLink.wav 40"}},
+      {"off it, and back", [] { Move(300, 150); Move(20, 15); }, {"Audio\\Hover.wav@35"}},
+      {"released on it: the page link", [] { Release(20, 15); }, {"Audio\\PageLink.wav@40"}},
   };
   for (const Step& step : steps) {
     sounds.played.clear();
@@ -1000,6 +1049,20 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
     EXPECT_NE(widgets[1]->state, StateDisabled) << c.what << ": the page asked for no check";
     EXPECT_EQ(dialogs.asked, c.fails ? 1 : 0) << c.what;
     EXPECT_FALSE(GetPageView().IsBusy()) << c.what << ": the cancelled choice ends the busy period";
+    if (!c.fails) continue;
+    // Hovered and clicked, the disabled button stays disabled and does nothing.
+    Move(20, 15);
+    Frame();
+    EXPECT_EQ(widgets[0]->state, StateDisabled) << c.what << ": hovered";
+    EXPECT_EQ(Shown(20, 15), 0xFF30C030u) << c.what << ": hovered";
+    Click(20, 15);
+    Frame();
+    EXPECT_EQ(widgets[0]->state, StateDisabled) << c.what << ": clicked";
+    EXPECT_EQ(Shown(20, 15), 0xFF30C030u) << c.what << ": clicked";
+    EXPECT_EQ(dialogs.asked, 1) << c.what << ": the click asked again";
+    EXPECT_EQ(CurrentPageName(), "FindInstall.xml") << c.what;
+    EXPECT_FALSE(GetInstallerEngine().IsInstallRunning()) << c.what;
+    Move(300, 300);
   }
   GetInstallerState().InstallPath() = kept;
   SetFlowFolderDialogs(nullptr);

@@ -208,6 +208,20 @@ TEST_F(SoundOnSilentDevice, RequestsGiveTheGainsOfTheirLevelsAndFades) {
   }
 }
 
+// Stopping every sound waits (up to 3 s of the device clock) for each to end: a loop's 2-s fade-out is
+// heard to its end before the sounds are emptied.
+TEST_F(SoundOnSilentDevice, StopAllSoundsWaitsForAFadeOutToEnd) {
+  const std::string path = Tone("fading.wav", 1.0);
+  PlaySoundFile(path, {.loop = true, .fadeOut = 2000, .startLevel = 40, .mainLevel = 40, .endLevel = 0});
+  device_->AdvanceClock(100);
+  const std::uint64_t start = device_->GetClock().GetMilliseconds();
+  Testing::StopAllSoundsOnVirtualClock(*device_);
+  EXPECT_GE(device_->GetClock().GetMilliseconds() - start, 2000u) << "returned before the fade-out ended";
+  const auto stops = TimesOf(Kind::Stop);
+  ASSERT_FALSE(stops.empty());
+  EXPECT_GE(stops.back() - start, 1990u);
+}
+
 TEST_F(SoundOnSilentDevice, OverlapPlaysADuplicateOnlyWithoutEffects) {
   const struct {
     const char* name;

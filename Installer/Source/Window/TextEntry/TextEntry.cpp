@@ -333,12 +333,12 @@ bool TextEntryPointer::Drag(TextEntry& entry, int x, const MeasureTextWidth& mea
   return entry.GetCaret() != caret;
 }
 
-bool ReadPasswordFieldFlag(std::string_view value, InstallerStatus& status) {
+bool ReadPasswordFieldFlag(std::string_view value, std::string& authorNote) {
   const std::string upper = ToUpper(value);
   if (upper == "TRUE") return true;
   if (upper == "1" || upper == "YES") {
-    status.MergeWorse(WarningStatus("The password_field value \"" + std::string(value) +
-                                    "\" is not \"true\": the field shows what is typed in it."));
+    authorNote = "The password_field value \"" + std::string(value) +
+                 "\" is not \"true\": the field shows what is typed in it.";
   }
   return false;
 }

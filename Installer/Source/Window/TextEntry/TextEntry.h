@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/System/Window/Surface.h"
 #include "Source/System/Window/WindowBackend.h"
 
@@ -160,7 +159,8 @@ class TextEntryPointer {
 };
 
 // The value of a text_entry's password_field: true only for "true" (any case). A value that other flags
-// take as true ("1", "yes") makes no password field, and adds a warning saying so to `status`.
-bool ReadPasswordFieldFlag(std::string_view value, InstallerStatus& status);
+// take as true ("1", "yes") makes no password field, and `authorNote` receives a line saying so for the
+// page's author (it is left as it is otherwise).
+bool ReadPasswordFieldFlag(std::string_view value, std::string& authorNote);
 
 }  // namespace Kestrune::Installer

@@ -433,21 +433,22 @@ TEST(TextEntryTest, OnlyTrueMakesAPasswordField) {
   struct Case {
     const char* value;
     bool password;
-    StatusLevel level;
+    bool noted;
   };
   const Case cases[] = {
-      {"true", true, StatusOk},   {"TRUE", true, StatusOk},    {"True", true, StatusOk},
-      {"1", false, StatusWarning}, {"yes", false, StatusWarning}, {"YES", false, StatusWarning},
-      {"false", false, StatusOk}, {"0", false, StatusOk},      {"", false, StatusOk},
-      {"no", false, StatusOk},    {"truest", false, StatusOk},
+      {"true", true, false}, {"TRUE", true, false}, {"True", true, false},
+      {"1", false, true},    {"yes", false, true},  {"YES", false, true},
+      {"false", false, false}, {"0", false, false}, {"", false, false},
+      {"no", false, false},  {"truest", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    InstallerStatus status;
-    EXPECT_EQ(ReadPasswordFieldFlag(c.value, status), c.password);
-    EXPECT_EQ(status.GetLevel(), c.level);
-    if (c.level == StatusWarning) {
-      EXPECT_NE(status.GetMessage().find(c.value), std::string::npos);
+    std::string note;
+    EXPECT_EQ(ReadPasswordFieldFlag(c.value, note), c.password);
+    if (c.noted) {
+      EXPECT_NE(note.find(std::string("\"") + c.value + "\" is not \"true\""), std::string::npos) << note;
+    } else {
+      EXPECT_EQ(note, "");
     }
   }
 }

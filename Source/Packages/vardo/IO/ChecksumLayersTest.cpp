@@ -149,6 +149,27 @@ TEST(FileChecksum, AnInPlaceRewriteReplacesTheDigestsOfTheOldContents) {
   }
 }
 
+// Hashing needs the bytes in order: reads out of order, which never hash the whole file in order, leave
+// the entry's digests as they were rather than digests of a part or of the bytes in the wrong order.
+TEST(FileChecksum, ReadsOutOfOrderLeaveTheDigestsAlone) {
+  for (std::uint32_t flags : {0u, std::uint32_t{BlockFlagCompressed}}) {
+    SCOPED_TRACE(flags);
+    TestArchive archive(S);
+    const std::vector<std::uint8_t> data = CompressibleBytes(3 * S, 13);
+    std::int32_t index = 0;
+    ASSERT_TRUE(WriteFile(archive, "f", flags, data, 0, &index, IOLayerFileChecksum));
+    const std::string written = EntryDigests(archive.Entry(index));
+    ASSERT_EQ(written, ReferenceDigests(data));
+    IOUnit* unit = archive.OpenFile("f", index, TFILE_FILE_IN_PLACE, IOLayerFileChecksum);
+    ASSERT_NE(unit, nullptr);
+    std::vector<std::uint8_t> read;
+    ASSERT_TRUE(ReadRange(unit, S, 2 * S, &read));
+    ASSERT_TRUE(ReadRange(unit, 0, S, &read));
+    ASSERT_TRUE(IOUnit::Release(unit));
+    EXPECT_EQ(EntryDigests(archive.Entry(index)), written);
+  }
+}
+
 // --- MD5 chunks -----------------------------------------------------------------------------------------
 
 // The digests python3's hashlib gives for each C-byte chunk of the stored data, as hex, one line each.
@@ -238,6 +259,18 @@ TEST_F(MD5Chunks, AFlippedByteInAnyChunkFailsEveryReadThatCoversIt) {
     Host(entry.offset)[at] ^= 0x40;
   }
   EXPECT_TRUE(ReadsBack(archive_, "f", index, 0, 10000, data));
+}
+
+// An all-zero digest stands for a chunk not yet hashed only while the file is written: in a finished
+// file it is a damaged digest like any other.
+TEST_F(MD5Chunks, AnAllZeroDigestOfAFinishedFileFailsTheReadOfItsChunk) {
+  const std::vector<std::uint8_t> data = RandomBytes(3 * C, 12);
+  std::int32_t index = 0;
+  ASSERT_TRUE(WriteFile(archive_, "f", 0, data, 0, &index));
+  const BlockEntry entry = archive_.Entry(index);
+  std::fill_n(Host(entry.offset + entry.storedSize + MD5Size), MD5Size, 0);  // chunk 1's digest
+  EXPECT_FALSE(ReadsBack(archive_, "f", index, C + 10, 20, data));
+  EXPECT_TRUE(ReadsBack(archive_, "f", index, 0, 100, data)) << "another chunk";
 }
 
 TEST_F(MD5Chunks, DamagedStoredSectorsFailTheRead) {

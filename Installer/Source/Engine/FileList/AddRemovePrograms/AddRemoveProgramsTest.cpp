@@ -36,6 +36,22 @@ std::string EntryValue(const char* name, const char* key = EntryKey) {
   return text;
 }
 
+constexpr char CacheKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache";
+
+// Whether the control panel's cache holds `name` in `hive`.
+bool IsCached(Registry::Hive hive, const std::string& name) {
+  Registry::Key key;
+  const std::string path = std::string(CacheKey) + "\\" + name;
+  return Registry::GetRegistry().OpenKey(Registry::RootKey(hive), path.c_str(), &key) == 0;
+}
+
+void Cache(Registry::Hive hive, const std::string& name) {
+  Registry::Key key;
+  bool created = false;
+  const std::string path = std::string(CacheKey) + "\\" + name;
+  ASSERT_EQ(Registry::GetRegistry().CreateKey(Registry::RootKey(hive), path.c_str(), &key, &created), 0);
+}
+
 class AddRemoveProgramsTest : public ::testing::Test {
  protected:
   AddRemoveProgramsTest() {
@@ -69,8 +85,20 @@ TEST_F(AddRemoveProgramsTest, EntryIsWrittenInPostflightWithItsUninstallRecord) 
   EXPECT_EQ(context_.uninstallRecords,
             std::vector<std::string>{"<uninstall_add_remove_programs product=\"Dunmarrow &amp; Co\" />"});
   EXPECT_EQ(EntryValue("DisplayName"), "<missing>");  // nothing before postflight
+  const Registry::Hive hives[] = {Registry::Hive::LocalMachine, Registry::Hive::CurrentUser};
+  for (const Registry::Hive hive : hives) {
+    Cache(hive, "Dunmarrow & Co");
+    Cache(hive, "Other Game");
+  }
 
   ASSERT_EQ(entry.Postflight().GetLevel(), StatusOk);
+  // The control panel's cached view of the entry goes in both hives, so it shows the new values; other
+  // entries' caches stay.
+  for (const Registry::Hive hive : hives) {
+    SCOPED_TRACE(hive == Registry::Hive::LocalMachine ? "machine" : "user");
+    EXPECT_FALSE(IsCached(hive, "Dunmarrow & Co"));
+    EXPECT_TRUE(IsCached(hive, "Other Game"));
+  }
   EXPECT_EQ(EntryValue("DisplayName"), "Dunmarrow & Co");
   EXPECT_EQ(EntryValue("DisplayIcon"), "C:\\Game\\Ryn.exe");
   EXPECT_EQ(EntryValue("UninstallString"),
