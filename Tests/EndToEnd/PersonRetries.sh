@@ -6,6 +6,9 @@
 #                     same tree an unattended install into that folder makes, and the run ends with 0
 #   cancelled-then-good  the first install is stopped with Cancel and Stop while its file writes are held
 #                     (strace delays them); Try again, a good folder, Install: as after a failure
+#   automatic-stop    an automatic install (--destination, in the window) held as above: a click on
+#                     the progress page's Cancel asks, a click on Stop stops it; the box that tells so is
+#                     closed with OK, the run ends with status 1 and the prefix is as it was before
 #   leave             Quit, Escape, the page's close button and the window manager's close, each before any
 #                     install: the run says it was left with nothing installed and ends with status 3
 #   no-begin-sound    installer data without the sound of the Install button: Install still installs
@@ -154,6 +157,44 @@ cancelled_then_good() {
   echo "ok: after a stopped install, Try again installed the game"
 }
 
+# The progress page's Cancel and the stop question's Stop (its first button, at the same place of the
+# box at any size: 293 of its 329 dialog units across, 146 of its 160 down), clicked with the mouse.
+CANCEL_BUTTON="660 525"
+click_stop() {
+  local size
+  read -r -a size <<<"$(window_size "$1")"
+  click_in "$1" $((size[0] * 293 / 329)) $((size[1] * 146 / 160))
+}
+
+automatic_stop() {
+  need_tool strace
+  local before
+  before=$(describe_prefix)
+  start_traced_installer -e trace=fallocate -e "inject=fallocate:delay_enter=$HELD_MICROSECONDS:when=1" -- \
+    "--destination=$GameFolder"
+  wait_for_new_window ""
+  MAIN=$NEW_WINDOW
+  wait_until 600 "the install did not start; $(output)" grep -q 'fallocate(' "$DESKTOP/trace.txt"
+  local tries
+  for tries in $(seq 10); do
+    click_in "$MAIN" $CANCEL_BUTTON
+    for _ in $(seq 20); do another_window_shown && break 2; sleep 0.1; done
+  done
+  another_window_shown || fail "a click on Cancel asked nothing during the automatic install; $(output)"
+  local question
+  question=$(other_window "$MAIN")
+  wait_for_still "$question"
+  click_stop "$question"
+  wait_for_window_gone "$question"
+  wait_until 600 "no box told of the stopped install; $(output)" another_window_shown
+  press_to_close "$(other_window "$MAIN")" Return
+  wait_for_exit 300
+  [ "$STATUS" -eq 1 ] || fail "the stopped automatic install ended with $STATUS, not 1; $(output)"
+  [ ! -e "$GAME" ] || fail "the stopped automatic install left the game folder"
+  diff <(echo "$before") <(describe_prefix) || fail "the stopped automatic install changed the prefix"
+  echo "ok: Cancel and Stop clicked during an automatic install stopped it"
+}
+
 # The close button in the page's header (window coordinates).
 click_page_close() { timeout 10 xdotool mousemove --window "$MAIN" 772 22 click 1 2>/dev/null || true; }
 window_manager_close() { wmctrl -i -c "$MAIN" 2>/dev/null || true; }
@@ -207,6 +248,7 @@ for case in "$@"; do
     failed-then-good) failed_then_good ;;
     cancelled-then-good) cancelled_then_good ;;
     leave) leave ;;
+    automatic-stop) automatic_stop ;;
     no-begin-sound) no_begin_sound ;;
     *) fail "no such case: $case" ;;
   esac

@@ -20,7 +20,11 @@
 namespace System_Vardo {
 namespace {
 
-constexpr std::uint32_t HeaderWindowSize = 4096;
+// The search reads the host file in blocks that start small (an archive mostly begins where it is
+// looked for) and double with every further block up to the largest, so a search through a large
+// executable costs few reads.
+constexpr std::uint32_t FirstHeaderWindowSize = 4096;
+constexpr std::uint32_t LargestHeaderWindowSize = 1u << 20;
 // A stored HET or BET table larger than this is not believed.
 constexpr std::uint64_t MaxStoredTableSize = std::uint64_t{MaxTableEntries} * 64;
 
@@ -36,14 +40,17 @@ bool HasDownloadFailure() {
 // not lie wholly inside them (so header bytes always come from the file).
 class HeaderWindow {
  public:
-  HeaderWindow(IOUnit* unit, std::uint64_t fileSize) : unit_(unit), fileSize_(fileSize), bytes_(HeaderWindowSize) {}
+  HeaderWindow(IOUnit* unit, std::uint64_t fileSize) : unit_(unit), fileSize_(fileSize) {}
 
   // Up to `wanted` bytes at `offset`; *available tells how many are there. Null when the read failed.
   const std::uint8_t* At(std::uint64_t offset, std::uint32_t wanted, std::uint32_t* available) {
     std::uint64_t want = std::min<std::uint64_t>(wanted, fileSize_ - offset);
     if (offset < position_ || offset + want > position_ + length_) {
+      const std::uint32_t size = nextSize_;
+      nextSize_ = std::min(nextSize_ * 2, LargestHeaderWindowSize);
+      if (bytes_.size() < size) bytes_.resize(size);
       std::uint32_t delivered = 0;
-      if (!IOStack::Read(unit_, offset, bytes_.data(), HeaderWindowSize, &delivered)) return nullptr;
+      if (!IOStack::Read(unit_, offset, bytes_.data(), size, &delivered)) return nullptr;
       position_ = offset;
       length_ = delivered;
     }
@@ -54,6 +61,7 @@ class HeaderWindow {
  private:
   IOUnit* unit_;
   std::uint64_t fileSize_;
+  std::uint32_t nextSize_ = FirstHeaderWindowSize;
   std::vector<std::uint8_t> bytes_;
   std::uint64_t position_ = 0;
   std::uint64_t length_ = 0;

@@ -1,6 +1,7 @@
 #include "Installer/Source/Flow/DialogSeams/DialogSeams.h"
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -42,13 +43,21 @@ class LicenceDialog : public FlowLicenceDialog {
   }
 };
 
+// The page of the progress dialog's web area: a UI data file, unpacked when it is needed. A page the
+// data does not have leaves the dialog without its web area.
+constexpr char ProgressPageName[] = "ProgressDialog.html";
+std::string LocateProgressPage() {
+  InstallerStatus status;
+  return FindInstallerDataFile(ProgressPageName, status, true);
+}
+
 struct Seams {
   ErrorListWindow errorList;
   DiscPromptWindow discPrompt;
   DirectXPromptWindow directX;
   FolderDialogs folders;
   LicenceDialog licence;
-  DialogProgressDisplay progress;
+  DialogProgressDisplay progress{&LocateProgressPage};
   bool progressInstalled = false;
 };
 

@@ -108,6 +108,9 @@ InstallerStatus LoadInstallCompletePage() {
 InstallerStatus ParsePage(const std::string& path) {
   GetUsageReport().ReportPageStage(path);
   PageView& view = GetPageView();
+  // A redirect belongs to the page that asked for it: a page loaded before the next tick (the progress
+  // page an automatic install shows at once) must not be replaced by the one its predecessor named.
+  view.SetRedirect({});
   view.Clear();
   InstallerStatus status;
   {

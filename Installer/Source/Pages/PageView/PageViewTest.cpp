@@ -732,6 +732,18 @@ TEST_F(PageViewTest, ARedirectLoadsOnTheNextFrame) {
   EXPECT_EQ(CurrentPageName(), "B.xml");
 }
 
+// An automatic install loads its progress page before the first page's redirect had its tick: the
+// progress page stays, with its cancel button, rather than the page the first one named.
+TEST_F(PageViewTest, APageLoadedBeforeTheRedirectTickDropsTheRedirect) {
+  WritePage("Hop.xml", "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"C.xml\"/></page>");
+  ASSERT_LT(LoadPage("Hop.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage("B.xml").GetLevel(), StatusWarning);
+  Frame();
+  Frame();
+  EXPECT_EQ(CurrentPageName(), "B.xml");
+  EXPECT_EQ(GetPageView().GetRedirect(), "");
+}
+
 TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
   LoadStart();
   EXPECT_EQ(RequestPageLoad("B.xml", false).GetLevel(), StatusOk);

@@ -220,6 +220,9 @@ struct ProgressRecord {
 struct StatusRecord {
   std::string text;
 };
+struct PageRecord {
+  std::function<std::string()> locatePage;
+};
 
 // Runs the call on the UI thread with its record, which the call owns from then on.
 template <class Record>
@@ -241,7 +244,9 @@ void PostToDialog(std::unique_ptr<Record> record, void (*body)(Record&), bool wa
 }  // namespace
 
 void DialogProgressDisplay::Show() {
-  PostToDialog(std::make_unique<StatusRecord>(), +[](StatusRecord&) { ProgressDialog::Create(""); }, true);
+  PostToDialog(std::make_unique<PageRecord>(PageRecord{locatePage_}),
+               +[](PageRecord& record) { ProgressDialog::Create(record.locatePage ? record.locatePage() : std::string()); },
+               true);
 }
 
 void DialogProgressDisplay::SetInstallProgress(float fraction, ProgressItems) {

@@ -135,6 +135,30 @@ TEST_F(ProgressDialogTest, ToggleShowsAndHides) {
   EXPECT_EQ(Backend().GetDialogFrame(window).Height(), 76);
 }
 
+// The dialog form of the display opens the dialog with the page its locator gives: with the web area
+// when the page is there, without it (only the lower part) when the installer data lacks it.
+TEST_F(ProgressDialogTest, TheDisplayShowsTheWebAreaOnlyWhenItsPageExists) {
+  const std::string present = Temporary("ProgressDialog.html");
+  Kestrune::Testing::WriteFileText(present, "<body><p>The keep is being built.</p></body>");
+  struct Case {
+    std::string page;
+    int height;
+  };
+  for (const Case& c : {Case{present, DialogUnitsToPixelsY(241)}, Case{Temporary("missing.html"), 76}, Case{"", 76}}) {
+    DialogProgressDisplay display([&] { return c.page; });
+    std::atomic<bool> shown{false};
+    std::thread worker([&] {
+      display.Show();
+      Backend().Post([&] { shown = true; });
+    });
+    Backend().RunModalLoop([&] { return shown.load(); });
+    worker.join();
+    ASSERT_TRUE(ProgressDialog::IsOpen()) << c.page;
+    EXPECT_EQ(Backend().GetDialogFrame(ProgressDialog::WindowId()).Height(), c.height) << c.page;
+    ProgressDialog::Destroy();
+  }
+}
+
 // A page that exists is shown in the web area above the status line, navigated with the product's
 // locale code as its query, and the dialog is as high as its template.
 TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
