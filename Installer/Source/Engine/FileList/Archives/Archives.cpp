@@ -9,7 +9,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/PatchList/PatchList.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
-#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+#include "Installer/Source/Engine/Sources/SourceArchives.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
