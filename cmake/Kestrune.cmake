@@ -139,6 +139,12 @@ function(kestrune_executable name)
   kestrune_link_runtime(${name})
 endfunction()
 
+# kestrune_test_program(NAME SOURCES... [LIBS lib...]): a program that tests run as a child. It is built as
+# an executable is, and counts as test code (cmake/check_includes.py).
+function(kestrune_test_program name)
+  kestrune_executable(${name} ${ARGN})
+endfunction()
+
 # kestrune_test(NAME SOURCES... [LIBS lib...]): a GoogleTest executable whose cases become CTest tests.
 function(kestrune_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -1,7 +1,7 @@
 #include "Installer/Source/Window/Fonts/Fonts.h"
 
 #include <ft2build.h>
-#include FT_FREETYPE_H
+#include <freetype/freetype.h>
 #include <fontconfig/fontconfig.h>
 // After fontconfig.h, whose declarations it uses.
 #include <fontconfig/fcfreetype.h>
