@@ -16,6 +16,7 @@
 
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -436,9 +437,9 @@ const Win32Font* GetFontForCodePoint(const Win32Font* font, char32_t codePoint) 
 }
 
 const std::string& GetFontFaceName(const Win32Font* font) {
-  static const std::string defaultFace = DefaultFaceName;
+  static const NoDestructor<std::string> defaultFace(DefaultFaceName);
   if (font == nullptr) font = GetDefaultFont();
-  return font != nullptr ? font->FaceName() : defaultFace;
+  return font != nullptr ? font->FaceName() : *defaultFace;
 }
 
 const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, double size, bool render) {
