@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the C and C++ lines a change touches follow .clang-format: `git clang-format --diff`
-# against the merge base with the main branch (origin/main, else main; FORMAT_BASE names another).
-# On the main branch itself the change is its last commit. Untouched code is never reformatted. Where
-# no base is there (a shallow clone without it, no main branch) the check says so and passes.
+# against the merge base with the main branch (origin/main, else main; FORMAT_BASE names another, e.g.
+# FORMAT_BASE=HEAD^ for the last commit on main). Untouched code is never reformatted, and on the main
+# branch itself there is no change to check. Where no base is there (a shallow clone without it, no main
+# branch) the check says so and passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,10 +18,6 @@ for ref in ${FORMAT_BASE:-} origin/main main; do
   fi
   base=""
 done
-# On the main branch (or a branch not ahead of it) the change to check is the last commit.
-if [ -n "$base" ] && [ "$base" = "$(git rev-parse HEAD)" ]; then
-  base=$(git rev-parse -q --verify "HEAD^" 2>/dev/null || true)
-fi
 if [ -z "$base" ]; then
   echo "format check: no base commit to compare with (shallow or single-branch clone), skipped"
   exit 0

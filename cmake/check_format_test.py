@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Tests of check_format.sh in small git repositories: a change's badly formatted line fails while
-untouched ones pass, the main branch checks its last commit, and clones without the base pass."""
+untouched ones pass, the main branch has no change to check unless a base is named, and clones without
+the base pass."""
 import os
 import shutil
 import subprocess
@@ -60,12 +61,14 @@ class CheckFormatTest(unittest.TestCase):
                 self.assertIn(expected, output)
                 self.assertNotIn("int untouched = 1;", output)
 
-    def test_the_main_branch_checks_its_last_commit(self):
+    def test_the_main_branch_has_no_change_unless_a_base_is_named(self):
         self.git(self.repo, "checkout", "-q", "main")
         self.commit(self.repo, UNTOUCHED + "int  kept=2;\n")
-        code, output = self.check(self.repo)
-        self.assertEqual(code, 1, output)
-        self.assertIn("int kept = 2;", output)
+        self.assertEqual(self.check(self.repo)[0], 0)
+        result = subprocess.run(["bash", "cmake/check_format.sh"], cwd=self.repo, capture_output=True, text=True,
+                                env=dict(ENVIRONMENT, FORMAT_BASE="HEAD^"))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("int kept = 2;", result.stdout)
 
     def test_clones_without_the_base_pass(self):
         self.commit(self.repo, UNTOUCHED + "int  added=3;\n")
