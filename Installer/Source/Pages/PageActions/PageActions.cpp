@@ -281,7 +281,8 @@ bool ShowEula2Action(Widget& widget) {
 // A slide button moves the page's slideshow one slide on or back, round its ends when it wraps; at the
 // end of one that does not wrap the button is disabled and does nothing.
 bool SlideButtonAction(Widget& widget) {
-  if (GetPageView().StepSlideshow(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous)) {
+  if (GetPageView().Slides().Step(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous,
+                                   GetPageView().SecondsSincePageLoad())) {
     PlayClickSound();
   }
   return true;

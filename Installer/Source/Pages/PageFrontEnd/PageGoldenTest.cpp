@@ -62,9 +62,9 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
   // The page as drawn into the back buffer, without a frame tick (which would follow a redirect).
   static Surface Draw() {
     Surface& backBuffer = GetInstallerWindow().GetBackBuffer();
-    GetPageView().CollectDirtyRects();
-    GetPageView().Draw(backBuffer, backBuffer.Bounds());
-    GetPageView().ClearDirtyFlags();
+    GetPageView().Painter().CollectDirtyRects();
+    GetPageView().Painter().Draw(backBuffer, backBuffer.Bounds());
+    GetPageView().Painter().ClearDirtyFlags();
     Surface copy(backBuffer.Width(), backBuffer.Height());
     copy.Copy(backBuffer, backBuffer.Bounds(), 0, 0);
     return copy;

@@ -394,7 +394,7 @@ InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* 
   InstallTarget target;
   InstallerStatus status = table.ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation) return status;
-  parser.View().DeferUntilParsed([target] {
+  parser.View().Loads().DeferUntilParsed([target] {
     if (!target.nextPage.empty()) {
       const InstallerStatus loaded = LoadPageThroughView(target.nextPage);
       if (loaded.GetLevel() >= StatusWarning) ShowLoadFailureBox(loaded);
@@ -603,7 +603,7 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
           "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. (InstallerPageParser::CreateWidgetOfType)",
           widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));
     }
-    if (const Widget* other = view_.FindWidgetByKey(static_cast<unsigned char>(widget.hotkey)); other != nullptr) {
+    if (const Widget* other = view_.Input().FindWidgetByKey(static_cast<unsigned char>(widget.hotkey)); other != nullptr) {
       status.MergeWorse(ErrorStatus(FormatLocalized(
           "Hotkey '%.1s' used multiple times ('%s' and '%s'). (InstallerPageParser::CreateWidgetOfType)",
           HotkeyText(widget.hotkey), other->label, widget.label)));

@@ -308,10 +308,10 @@ TEST_F(InstallerPageParserTest, ALoadDuringAParseWaitsForItsEnd) {
   WritePage("First.xml", "<page><static_text label=\"first\"/></page>");
   WritePage("Second.xml", "<page><static_text label=\"second\"/></page>");
   PageView& view = GetPageView();
-  view.BeginParse();
+  view.Loads().BeginParse();
   EXPECT_EQ(LoadPage("Second.xml").GetLevel(), StatusOk);
   EXPECT_TRUE(view.GetWidgets().empty());
-  view.EndParse();
+  view.Loads().EndParse();
   ASSERT_LT(LoadPage("First.xml").GetLevel(), StatusWarning);
   // First was built, then the waiting load replaced it.
   EXPECT_EQ(CurrentPageName(), "Second.xml");
