@@ -156,7 +156,7 @@ void PagePainter::DrawWidget(Window::Surface& target, Widget& widget) {
                      widget.textPos.y + shift.y, (widget.currentTextColor & 0xFFFFFF) | alpha, 0xFFFFFF | alpha,
                      widget.dropShadow);
   }
-  if (widget.textEntry != nullptr) DrawTextEntry(target, widget);
+  if (widget.textField.entry != nullptr) DrawTextEntry(target, widget);
   Image* progressImage = widget.GetImage(ImageProgressSlot);
   if ((widget.type == ProgressBar || widget.type == ProgressBarReplacement) && progressImage != nullptr) {
     const auto [width, height] = progressImage->GetSize();
@@ -183,7 +183,7 @@ void PagePainter::DrawTextEntry(Window::Surface& target, const Widget& widget) {
                            MeasureText(widget.font, "", widget.fontSize).second, colour, TextEntrySelectionColour,
                            TextEntrySelectedTextColour};
   const bool focused = &widget == page_.Input().GetFocusedTextEntry();
-  const Rect caret = PaintTextEntry(target, TextEntryArea(widget), *widget.textEntry, focused, look);
+  const Rect caret = PaintTextEntry(target, TextEntryArea(widget), *widget.textField.entry, focused, look);
   if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t EscapeKey = 27;
 
 // The pixels along a field's text of the pointer at `x`.
-int TextEntryX(const Widget& widget, int x) { return x - TextEntryArea(widget).left + widget.textEntry->GetScroll(); }
+int TextEntryX(const Widget& widget, int x) { return x - TextEntryArea(widget).left + widget.textField.entry->GetScroll(); }
 
 }  // namespace
 
@@ -95,14 +95,14 @@ bool PageInput::OnTextEntryInput(const Window::InputEvent& event) {
       Widget* entry = event.buttons == Window::ButtonLeft ? TextEntryAt(point) : nullptr;
       if (entry == nullptr) return false;
       OnButtonDown(point);
-      entryPointer_.Press(*entry->textEntry, TextEntryX(*entry, event.x), event.clicks,
+      entryPointer_.Press(*entry->textField.entry, TextEntryX(*entry, event.x), event.clicks,
                           (event.modifiers & Window::ModifierShift) != 0, TextEntryMeasure(*entry));
       page_.MarkDirty(*entry);
       return true;
     }
     case Kind::PointerMove:
       if (focusedEntry_ != nullptr &&
-          entryPointer_.Drag(*focusedEntry_->textEntry, TextEntryX(*focusedEntry_, event.x), TextEntryMeasure(*focusedEntry_))) {
+          entryPointer_.Drag(*focusedEntry_->textField.entry, TextEntryX(*focusedEntry_, event.x), TextEntryMeasure(*focusedEntry_))) {
         page_.MarkDirty(*focusedEntry_);
       }
       return false;  // the pointer still moves over the page
@@ -112,7 +112,7 @@ bool PageInput::OnTextEntryInput(const Window::InputEvent& event) {
     default: break;
   }
   if (focusedEntry_ == nullptr) return false;
-  class TextEntry& entry = *focusedEntry_->textEntry;
+  class TextEntry& entry = *focusedEntry_->textField.entry;
   switch (event.kind) {
     case Kind::KeyDown: {
       BackendClipboard clipboard(Window::GetWindowBackend());

@@ -37,21 +37,21 @@ void PageSlideshow::Build() {
   slideshow_.reset();
   pictures_.clear();
   Widget* show = page_.GetSlot(SlotSlideshow);
-  if (show == nullptr || show->slides.empty()) return;
+  if (show == nullptr || show->slideshow.slides.empty()) return;
   const auto picture = [this](Image* image) -> SlidePicture* {
     if (image == nullptr) return nullptr;
     pictures_.push_back(std::make_unique<SlideImage>(*image));
     return pictures_.back().get();
   };
   std::vector<struct Slide> slides;
-  for (Image* image : show->slides) {
-    const auto caption = show->slideCaptions.find(image);
-    slides.push_back({picture(image), picture(caption != show->slideCaptions.end() ? caption->second : nullptr)});
+  for (Image* image : show->slideshow.slides) {
+    const auto caption = show->slideshow.captions.find(image);
+    slides.push_back({picture(image), picture(caption != show->slideshow.captions.end() ? caption->second : nullptr)});
   }
   SlideshowSettings settings;
-  settings.pacing = show->slidePacing;
-  settings.random = show->random;
-  settings.wraps = show->slideshowWraps;
+  settings.pacing = show->slideshow.pacing;
+  settings.random = show->slideshow.random;
+  settings.wraps = show->slideshow.wraps;
   if (const Widget* caption = page_.GetSlot(SlotSlideCaption)) settings.captionVolume = caption->sound.volume;
   slideshow_ = std::make_unique<class Slideshow>(std::move(slides), settings, &PickAnySlide);
   ShowCurrentSlide();
@@ -69,7 +69,7 @@ void PageSlideshow::Advance(double seconds) {
   const InstallerEngine& engine = GetInstallerEngine();
   const Widget* bar = page_.GetSlot(SlotProgressBar);
   Widget& show = *page_.GetSlot(SlotSlideshow);
-  const SlideshowFrame frame = PlanSlideshowFrame(show.conflictWait, engine.IsInstallStarted(),
+  const SlideshowFrame frame = PlanSlideshowFrame(show.slideshow.conflictWait, engine.IsInstallStarted(),
                                                   engine.IsCancelRequested(), bar != nullptr,
                                                   bar != nullptr ? bar->progress : 0.0f);
   if (frame.drawn != drawn_) {
@@ -93,9 +93,9 @@ void PageSlideshow::FollowMute(bool muted) {
 void PageSlideshow::ShowCurrentSlide() {
   Widget& show = *page_.GetSlot(SlotSlideshow);
   const auto index = static_cast<std::int32_t>(slideshow_->GetIndex());
-  if (show.slideIndex == index && show.currentImage == show.slides[slideshow_->GetIndex()]) return;
-  show.slideIndex = index;
-  show.currentImage = show.slides[slideshow_->GetIndex()];
+  if (show.slideshow.index == index && show.currentImage == show.slideshow.slides[slideshow_->GetIndex()]) return;
+  show.slideshow.index = index;
+  show.currentImage = show.slideshow.slides[slideshow_->GetIndex()];
   page_.MarkDirty(show);
   ShowSlideCaption();
   for (const auto& widget : page_.GetWidgets()) {
@@ -108,8 +108,8 @@ void PageSlideshow::ShowSlideCaption() {
   Widget* caption = page_.GetSlot(SlotSlideCaption);
   const Widget& show = *page_.GetSlot(SlotSlideshow);
   if (caption == nullptr || GetInstallerEngine().IsCancelRequested()) return;
-  const auto found = show.slideCaptions.find(show.slides[slideshow_->GetIndex()]);
-  Image* image = found != show.slideCaptions.end() ? found->second : nullptr;
+  const auto found = show.slideshow.captions.find(show.slideshow.slides[slideshow_->GetIndex()]);
+  Image* image = found != show.slideshow.captions.end() ? found->second : nullptr;
   const auto [width, height] = image != nullptr ? image->GetSize() : std::pair<int, int>{0, 0};
   const Rect next{caption->position.x, caption->position.y, caption->position.x + width, caption->position.y + height};
   caption->drawnBounds = UnionRects(caption->DrawnOrBounds(), next);

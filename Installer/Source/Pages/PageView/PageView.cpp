@@ -195,9 +195,9 @@ void PageView::GlideVsync(Widget& widget) {
   static std::uint64_t pauseUntil = 0;
   if (widget.currentImage == nullptr) return;
   const auto [width, height] = widget.currentImage->GetSize();
-  const VsyncGlide glide{widget.startPosition.x, widget.startPosition.y, widget.endPosition.x, widget.endPosition.y,
-                         widget.duration, widget.vsyncPause, widget.viewport, width, height};
-  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.createdAt, pauseUntil, ProcessorCount());
+  const VsyncGlide glide{widget.glide.start.x, widget.glide.start.y, widget.glide.end.x, widget.glide.end.y,
+                         widget.glide.duration, widget.glide.pause, widget.glide.viewport, width, height};
+  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.glide.createdAt, pauseUntil, ProcessorCount());
   // DrawImage puts the clip's corner at the position; the bounds are what shows.
   const Rect shown = frame.clip.IsEmpty() ? Rect{0, 0, width, height} : frame.clip;
   const Rect next = frame.drawn ? Rect{frame.x + shown.left, frame.y + shown.top, frame.x + shown.right, frame.y + shown.bottom}
@@ -245,8 +245,8 @@ bool PageView::IsAnimationAllowed() {
 
 void PageView::ReadTextEntries() {
   for (const auto& widget : widgets_) {
-    if (widget->type == TextEntry && !widget->boundSymbol.empty()) {
-      GetSymbols().Set(widget->boundSymbol, widget->textEntry->GetText());
+    if (widget->type == TextEntry && !widget->textField.boundSymbol.empty()) {
+      GetSymbols().Set(widget->textField.boundSymbol, widget->textField.entry->GetText());
     }
   }
 }
@@ -300,7 +300,7 @@ void PageView::SetLaunchOnPageLoad(std::string program, std::string arguments, i
 
 Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   Widget& widget = *owned;
-  if (widget.type == TextEntry) widget.textEntry = std::make_unique<class TextEntry>(widget.isPassword);
+  if (widget.type == TextEntry) widget.textField.entry = std::make_unique<class TextEntry>(widget.textField.isPassword);
   widgets_.push_back(std::move(owned));
   ImageKind kind = widget.GetImage(ImageOnLoad) != nullptr ? KindOnLoad : KindImage;
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;

@@ -162,7 +162,7 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   typed.text = "keeper";
   GetInstallerWindow().OnInput(typed);
   EXPECT_EQ(CurrentPageName(), "Field.xml");
-  EXPECT_EQ(GetPageView().Input().GetFocusedTextEntry()->textEntry->GetText(), "keeper");
+  EXPECT_EQ(GetPageView().Input().GetFocusedTextEntry()->textField.entry->GetText(), "keeper");
   key(KeyTab);
   EXPECT_EQ(GetPageView().Input().GetFocusedTextEntry(), nullptr);
   key(KeyReturn);
@@ -474,7 +474,7 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
   Type("s3cret");
   const Widget* password = GetPageView().Input().GetFocusedTextEntry();
   ASSERT_NE(password, nullptr);
-  EXPECT_EQ(password->textEntry->GetDisplayText(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
+  EXPECT_EQ(password->textField.entry->GetDisplayText(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
   Click(300, 100);  // beside everything: no field has the focus
   Key('l');
   EXPECT_EQ(CurrentPageName(), "B.xml");
@@ -494,7 +494,7 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
             "size=\"16\" color=\"ffffff\"/>"
             "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"250,150\" image=\"Normal.png\"/>"
             "</page>");
-  const auto name = [] { return GetPageView().Input().GetFocusedTextEntry()->textEntry->GetText(); };
+  const auto name = [] { return GetPageView().Input().GetFocusedTextEntry()->textField.entry->GetText(); };
   ASSERT_LT(LoadPage("Login.xml").GetLevel(), StatusWarning);
   Backend().SetClipboardText("");
   Click(20, 20);
@@ -575,7 +575,7 @@ TEST_F(PageViewTest, ALongTextScrollsInsideItsField) {
   Frame();
   EXPECT_EQ(inkIn(106, 320), 0);  // nothing past the field's right margin
   EXPECT_GT(inkIn(90, 106), 0);   // the end of the text and the caret show at its right end
-  const class TextEntry& entry = *GetPageView().Input().GetFocusedTextEntry()->textEntry;
+  const class TextEntry& entry = *GetPageView().Input().GetFocusedTextEntry()->textField.entry;
   EXPECT_GT(entry.GetScroll(), 0);
   Key(Kestrune::Window::KeyHome);
   Frame();
@@ -597,7 +597,7 @@ TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
   const W::Surface before = Backend().GetFrame();
   Type("\xE3\x81\x8B", W::InputEvent::Kind::TextEditing);  // HIRAGANA KA, being composed
   Frame();
-  const class TextEntry& entry = *GetPageView().Input().GetFocusedTextEntry()->textEntry;
+  const class TextEntry& entry = *GetPageView().Input().GetFocusedTextEntry()->textField.entry;
   EXPECT_EQ(entry.GetText(), "a");
   EXPECT_EQ(entry.GetComposition(), "\xE3\x81\x8B");
   int changed = 0;
