@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Product/BinaryInput/BinaryTestBytes.h"
+#include "Installer/Source/Product/BinaryInput/Test/BinaryTestBytes.h"
 
 namespace Kestrune::Installer::Version::Testing {
 

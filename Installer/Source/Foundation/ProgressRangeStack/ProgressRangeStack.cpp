@@ -1,4 +1,4 @@
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
+#include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"

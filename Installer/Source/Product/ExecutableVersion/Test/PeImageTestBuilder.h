@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Installer/Source/Product/BinaryInput/BinaryTestBytes.h"
+#include "Installer/Source/Product/BinaryInput/Test/BinaryTestBytes.h"
 #include "Installer/Source/Product/ExecutableVersion/PeResources.h"
 
 namespace Kestrune::Installer::Version::Testing {

@@ -1,4 +1,4 @@
-#include "Source/Platform/Process/CrashHandler.h"
+#include "Source/Platform/CrashHandler/CrashHandler.h"
 
 #include <elf.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 
 #include <cstdlib>
 #include <limits>

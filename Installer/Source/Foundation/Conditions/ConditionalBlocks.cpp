@@ -1,8 +1,8 @@
-#include "Installer/Source/Foundation/App/ConditionalBlocks.h"
+#include "Installer/Source/Foundation/Conditions/ConditionalBlocks.h"
 
 #include <utility>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/ConditionalBlocks.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/ConditionalBlocks.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/XMLParser.h"
 

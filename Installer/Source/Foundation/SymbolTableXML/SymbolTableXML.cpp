@@ -1,4 +1,4 @@
-#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Installer/Source/Foundation/App/ConditionalBlocks.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
-#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Foundation/Conditions/ConditionalBlocks.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 
 using namespace Kestrune::Installer;
 

@@ -24,12 +24,12 @@ class StlAllocator {
 
   T* allocate(std::size_t count) {
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    void* block = AllocateAnyTime(count * sizeof(T), 0, "Allocator_STL", __LINE__, "");
+    void* block = AllocateAnyTime(count * sizeof(T), 0, "StlAllocator", __LINE__, "");
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
   }
 
-  void deallocate(T* block, std::size_t) noexcept { Free(block, 0, "Allocator_STL", __LINE__, ""); }
+  void deallocate(T* block, std::size_t) noexcept { Free(block, 0, "StlAllocator", __LINE__, ""); }
 
   template <typename Other>
   friend constexpr bool operator==(const StlAllocator&, const StlAllocator<Other>&) noexcept {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Installer/Source/Engine/FileList/Conflicts/CommitSweepTestChanges.h"
+#include "Installer/Source/Engine/FileList/Conflicts/Test/CommitSweepTestChanges.h"
 #include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
 #include "Tests/Support/KillFileLayer.h"
 
