@@ -159,6 +159,7 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   bool DumpDialogFrame(DialogId dialog, const std::string& path) const override {
     return WritePngFile(GetDialogFrame(dialog), path);
   }
+  WindowEvents* GetDialogEvents(DialogId dialog) const override { return DialogEvents(dialog); }
   void InjectDialogInput(DialogId dialog, const InputEvent& event) override {
     Post([this, dialog, event] {
       if (WindowEvents* events = DialogEvents(dialog)) events->OnInput(event);

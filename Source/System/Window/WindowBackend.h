@@ -250,6 +250,9 @@ class HeadlessWindowBackend : public WindowBackend {
   virtual bool IsDialogShown(DialogId dialog) const = 0;
   virtual const Surface& GetDialogFrame(DialogId dialog) const = 0;
   virtual bool DumpDialogFrame(DialogId dialog, const std::string& path) const = 0;
+  // Where the dialog's events go (the object that made it, which the caller knows the type of); null
+  // for a dialog that is not open.
+  virtual WindowEvents* GetDialogEvents(DialogId dialog) const = 0;
   // Delivers the event to the dialog inside the loop, after the calls posted before it.
   virtual void InjectDialogInput(DialogId dialog, const InputEvent& event) = 0;
   // Where the point of a frameless dialog's client area belongs, as a window manager would ask it

@@ -86,8 +86,7 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   ProgressDialog::Show(false);
   ProgressDialog::SetStatusText("Copying files");
   ProgressDialog::SetProgress(0.42f, "");
-  ExpectGolden(Backend().GetDialogFrame(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog",
-               "progress-105.png");
+  ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105.png");
 
   Script({[&] { Click(ButtonRect()); }});
   Backend().RunModalLoop([] { return GetInstallerEngine().IsCancelRequested(); });
@@ -171,7 +170,7 @@ TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
   const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
   EXPECT_EQ(frame.Height(), DialogUnitsToPixelsY(241));
   EXPECT_EQ(Backend().GetDialogOptions(ProgressDialog::WindowId()).minimumHeight, 300);
-  ExpectGolden(frame, "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-web.png");
+  ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-web.png");
 }
 
 }  // namespace
@@ -197,7 +196,8 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   const int barTop = 419 - 85;
   EXPECT_EQ(frame.Row(barTop + 15)[9 + 100], 0xFFF0A030u);
   EXPECT_EQ(frame.Row(barTop + 15)[9 + 400], 0xFF14181Cu);
-  ExpectGolden(frame, "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-skinned.png");
+  ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog",
+               "progress-105-skinned.png");
   // The skin's Cancel button asks the install to stop.
   const Kestrune::Window::Rect button{399, 419 - 48, 399 + 111, 419 - 48 + 33};
   Script({[&] { Click(button); }});
