@@ -13,7 +13,9 @@ form no cycle. The installer and the other packages use the archive store (Sourc
 through TFile.h and the store's headers it names. In every tree the folders' include graph of
 production code has no cycle. The
 installer's folders stand in the layers Installer/Source/CMakeLists.txt declares, lowest first; no
-folder includes one of a higher layer.
+folder includes one of a higher layer. A layer may order its folders the same way in its own
+CMakeLists.txt (KESTRUNE_<LAYER>_FOLDERS); every file of it is then in one of them, and no folder
+includes one after it.
 
 Usage: check_includes.py [ROOT]   (exit status 1 when a line breaks a rule; each such line is printed)
 """
@@ -64,6 +66,9 @@ HEADER_NAME = re.compile(r"[\w/]+\.h\b")
 # The installer's layers are the folders this file declares, lowest first.
 INSTALLER_SOURCE = "Installer/Source/"
 LAYER_DECLARATION = re.compile(r"\bset\(\s*KESTRUNE_INSTALLER_LAYERS\s+([^)]*)\)")
+# A layer may order its folders the same way, lowest first, in its own CMakeLists.txt
+# (set(KESTRUNE_ENGINE_FOLDERS ...) in Installer/Source/Engine).
+FOLDER_DECLARATION = r"\bset\(\s*KESTRUNE_%s_FOLDERS\s+([^)]*)\)"
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]')
@@ -154,6 +159,17 @@ def read_installer_layers(root):
     return match.group(1).split() if match else []
 
 
+def read_folder_orders(root, layers):
+    """Each layer that orders its folders, mapped to its folders, lowest first."""
+    orders = {}
+    for layer in layers:
+        text = read_cmake(root, INSTALLER_SOURCE + layer) or ""
+        match = re.search(FOLDER_DECLARATION % layer.upper(), text)
+        if match:
+            orders[layer] = match.group(1).split()
+    return orders
+
+
 def read_archive_face(root):
     """The archive store's public headers: the face header and the store's headers it names."""
     path = os.path.join(root, ARCHIVE_FACE)
@@ -207,11 +223,18 @@ def layer_of(path, layers):
     return layers.index(top) if top in layers else -1
 
 
+def layer_folder_of(path):
+    """The folder of a path in its installer layer ("FileList" of Installer/Source/Engine/FileList/x.h)."""
+    parts = path[len(INSTALLER_SOURCE):].split("/")
+    return parts[1] if len(parts) > 2 else None
+
+
 class Checker:
     def __init__(self, root):
         self.root = root
         self.modules = read_modules(root)
         self.layers = read_installer_layers(root)
+        self.folder_orders = read_folder_orders(root, self.layers)
         self.archive_face = read_archive_face(root)
         self.library_folders = read_library_folders(root)
         self.folder_graph = {}
@@ -236,6 +259,16 @@ class Checker:
         if target_layer is not None and target_layer > source_layer:
             return "layer %s may not include layer %s above it" % (self.layers[source_layer],
                                                                    self.layers[target_layer])
+        return self.broken_folder_order(path, target) if target_layer == source_layer else None
+
+    def broken_folder_order(self, path, target):
+        layer = self.layers[layer_of(path, self.layers)]
+        order = self.folder_orders.get(layer)
+        source, target = layer_folder_of(path), layer_folder_of(target)
+        if not order or source not in order or target not in order:
+            return None  # a folder outside the order is reported once for each of its files
+        if order.index(target) > order.index(source):
+            return "in %s, %s may not include %s above it" % (layer, source, target)
         return None
 
     def broken_rule(self, path, target):
@@ -266,6 +299,15 @@ class Checker:
                 return "%s does not declare %s among its DEPS" % (source_module, target_module)
         return self.broken_layer_rule(path, target)
 
+    def broken_folder_declaration(self, path):
+        """Why a file of a layer that orders its folders stands outside them, or None."""
+        layer = layer_of(path, self.layers)
+        order = self.folder_orders.get(self.layers[layer]) if layer is not None and layer >= 0 else None
+        folder = layer_folder_of(path)
+        if order and folder is not None and folder not in order:
+            return "%s is in none of the folders of %s (%s)" % (path, self.layers[layer], " ".join(order))
+        return None
+
     def check_line(self, path, line):
         match = INCLUDE_LINE.match(line)
         if not match:
@@ -287,6 +329,9 @@ class Checker:
         if cycle:
             found.append("module dependency cycle: " + " -> ".join(cycle))
         for path in source_files(self.root):
+            rule = self.broken_folder_declaration(path)
+            if rule:
+                found.append(rule)
             with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as file:
                 for number, line in enumerate(file, 1):
                     rule = self.check_line(path, line)
@@ -318,6 +363,8 @@ def main():
     checker = Checker(root)
     if checker.layers:
         print("installer layers, lowest first: " + " < ".join(checker.layers))
+    for layer, order in checker.folder_orders.items():
+        print("%s folders, lowest first: %s" % (layer, " < ".join(order)))
     problems = checker.problems()
     for problem in problems:
         print(problem)

@@ -33,6 +33,7 @@ CLEAN_TREE = {
     "Source/Packages/patch/Patch.h": '#include "Source/Packages/vardo/TFile.h"\n#include "Source/Packages/vardo/Disk/DiskFiles.h"\n',
     "Source/Packages/patch/PatchTest.cpp": '#include "Source/Packages/vardo/Part/Part.h"\n',
     "Installer/Source/CMakeLists.txt": "set(KESTRUNE_INSTALLER_LAYERS Base Flow)\n",
+    "Installer/Source/Base/CMakeLists.txt": "set(KESTRUNE_BASE_FOLDERS Status Text)\n",
     "Installer/Source/Base/Status/Status.h": '#include "Source/Packages/vardo/TFile.h"\n',
     "Installer/Source/Base/Status/StatusTestSupport.h": '#include "Installer/Source/Flow/Steps/Steps.h"\n',
     "Installer/Source/Base/Text/Text.h": '#include "Installer/Source/Base/Status/Status.h"\n',
@@ -98,6 +99,10 @@ VIOLATIONS = [
      '#include "Installer/Source/Base/Text/Text.h"\n', "none of the installer's layers"),
     ("folders of one layer that include each other", "Installer/Source/Base/Status/Bad.cpp",
      '#include "Installer/Source/Base/Text/Text.h"\n', "folder include cycle"),
+    ("a folder includes one after it in its layer's order", "Installer/Source/Base/Status/Bad.cpp",
+     '#include "Installer/Source/Base/Text/Text.h"\n', "in Base, Status may not include Text above it"),
+    ("a folder outside its layer's order", "Installer/Source/Base/Stray/Stray.h", "#pragma once\n",
+     "is in none of the folders of Base"),
     ("tool folders that include each other", "Tools/tool/Bad.cpp",
      '#include "Tools/other/Other.h"\n', "folder include cycle"),
 ]
@@ -133,7 +138,9 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertTrue(any(expected in problem for problem in problems), (expected, problems))
 
     def test_the_layer_order_is_read_from_the_build(self):
-        self.assertEqual(check_includes.Checker(self.root).layers, ["Base", "Flow"])
+        checker = check_includes.Checker(self.root)
+        self.assertEqual(checker.layers, ["Base", "Flow"])
+        self.assertEqual(checker.folder_orders, {"Base": ["Status", "Text"]})
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+#include "Installer/Source/Engine/Sources/SourceArchives.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 namespace Kestrune::Installer {

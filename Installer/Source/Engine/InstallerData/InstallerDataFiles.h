@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+#include "Installer/Source/Engine/Sources/SourceArchives.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
 

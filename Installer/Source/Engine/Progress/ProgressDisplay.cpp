@@ -4,7 +4,6 @@
 
 #include "Installer/Source/Foundation/App/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 
 namespace Kestrune::Installer {
@@ -12,6 +11,7 @@ namespace {
 
 ProgressDisplay silentDisplay;
 std::atomic<ProgressDisplay*> currentDisplay{nullptr};
+std::atomic<StatusLinePoster> statusLinePoster{nullptr};
 
 void ForwardStatusLine(const std::string& text, const char* format, bool force) {
   GetProgressDisplay().SetStatusText(text, format == nullptr ? std::string() : std::string(format), force);
@@ -31,6 +31,12 @@ ProgressDisplay& GetProgressDisplay() {
 void PostInstallProgress(float fraction) {
   const InstallerState& state = GetInstallerState();
   GetProgressDisplay().SetInstallProgress(fraction, ProgressItems{state.GetOperationsDone(), state.GetOperationsTotal()});
+}
+
+void SetStatusLinePoster(StatusLinePoster poster) { statusLinePoster.store(poster); }
+
+void PostProgressStatusText(const std::string& text, const char* format, bool force) {
+  if (const StatusLinePoster poster = statusLinePoster.load()) poster(text, format, force);
 }
 
 void ConnectProgressDisplay() {

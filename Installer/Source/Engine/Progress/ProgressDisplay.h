@@ -55,9 +55,15 @@ inline void PostReplacementProgress(float fraction) { GetProgressDisplay().SetRe
 inline void DisableProgressCancel() { GetProgressDisplay().DisableCancel(); }
 inline void WaitForProgressOk() { GetProgressDisplay().WaitForOk(); }
 
+// The status line the install and the repack targets post. The poster is installed once at start-up
+// (ConnectProgressDisplay); until then (and in tests that install none) the lines go nowhere.
+using StatusLinePoster = void (*)(const std::string& text, const char* format, bool force);
+void SetStatusLinePoster(StatusLinePoster poster);
+void PostProgressStatusText(const std::string& text, const char* format, bool force);
+
 // Routes the install's progress to the current display: the reports of the process's progress range
-// stack go to PostInstallProgress, and the status lines the install and the repack targets post
-// (PostProgressStatusText of Repack/Target) to SetStatusText. Start-up calls it once.
+// stack go to PostInstallProgress, and the status lines posted with PostProgressStatusText to
+// SetStatusText. Start-up calls it once.
 void ConnectProgressDisplay();
 
 // The percentage a fraction shows: fraction x 100 rounded as the display always has (just below one

@@ -15,7 +15,6 @@
 #include "Installer/Source/Foundation/App/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
-#include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Console/ConsolePlatform.h"
 

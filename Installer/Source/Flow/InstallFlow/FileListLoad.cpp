@@ -11,7 +11,7 @@
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
-#include "Installer/Source/Engine/FileList/Parser/FileListParser.h"
+#include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"

@@ -11,7 +11,7 @@
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
-#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+#include "Installer/Source/Engine/Sources/SourceArchives.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"

@@ -12,7 +12,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
-#include "Installer/Source/Engine/FileList/Parser/FileListParser.h"
+#include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/OggConverter/OggConverter.h"
 #include "Source/Packages/util/Patch/PatchWriter.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Engine/Repack/Jobs/JobData.h"
 #include "Installer/Source/Engine/Repack/MD5Lists/InterleavedMD5List.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"

@@ -10,7 +10,7 @@
 #include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
 #include "Installer/Source/Engine/FileList/PatchList/PatchList.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
-#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+#include "Installer/Source/Engine/Sources/SourceArchives.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Engine/Repack/Target/StreamingVDATarget.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"

@@ -1,7 +1,5 @@
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 
-#include <atomic>
-
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
@@ -9,8 +7,6 @@
 namespace Kestrune::Installer {
 
 namespace {
-
-std::atomic<StatusLinePoster> statusLinePoster{nullptr};
 
 InstallerStatus NotAnArchive(const char* method) {
   return ErrorStatus(std::string("Current target is not an VDA archive. (") + method + ")");
@@ -48,12 +44,6 @@ InstallerStatus RepackTarget::RegisterFile(std::string_view path) {
 InstallerStatus ValidateOutputName(std::string_view name) {
   return ValidatePathInside(
       name, "Output name \"%s\" leads outside the install folder. {ContactTechSupport} (RepackTarget::ValidateOutputName)");
-}
-
-void SetStatusLinePoster(StatusLinePoster poster) { statusLinePoster.store(poster); }
-
-void PostProgressStatusText(const std::string& text, const char* format, bool force) {
-  if (const StatusLinePoster poster = statusLinePoster.load()) poster(text, format, force);
 }
 
 }  // namespace Kestrune::Installer

@@ -131,10 +131,4 @@ void ForEachAttributePair(std::string_view text, Visit visit) {
   }
 }
 
-// The progress display's status line. The display is not part of the repack pipeline: it installs its
-// poster once at start-up; until then (and in tests that install none) the lines go nowhere.
-using StatusLinePoster = void (*)(const std::string& text, const char* format, bool force);
-void SetStatusLinePoster(StatusLinePoster poster);
-void PostProgressStatusText(const std::string& text, const char* format, bool force);
-
 }  // namespace Kestrune::Installer

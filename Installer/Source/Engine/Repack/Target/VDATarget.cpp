@@ -6,6 +6,7 @@
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"

@@ -7,6 +7,7 @@
 #include "Installer/Source/Foundation/App/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Engine/Repack/MD5Lists/InterleavedMD5List.h"
 #include "Installer/Source/Engine/Repack/Reuse/ArchiveReuse.h"
 #include "Installer/Source/Engine/Repack/Target/StreamingVDATarget.h"

@@ -14,6 +14,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"

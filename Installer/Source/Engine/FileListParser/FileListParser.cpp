@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/FileList/Parser/FileListParser.h"
+#include "Installer/Source/Engine/FileListParser/FileListParser.h"
 
 #include <cstdlib>
 #include <string>

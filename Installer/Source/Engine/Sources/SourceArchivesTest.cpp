@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/Repack/SourceArchives/SourceArchives.h"
+#include "Installer/Source/Engine/Sources/SourceArchives.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/FileList/Parser/FileListParser.h"
+#include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/FileList/StreamingManifest/StreamingManifest.h"
 
 #include <gtest/gtest.h>
@@ -419,7 +419,7 @@ TEST_F(FileListParserTest, AReuseArchiveIsOpenedWhileTheListIsRead) {
 
 // The sample file lists: well-formed for xmllint, loaded without an error, and valid as lists.
 TEST_F(FileListParserTest, SampleFileListsLoadAndValidate) {
-  const std::filesystem::path samples = std::filesystem::path(KESTRUNE_SOURCE_DIR) / "Installer/Source/Engine/FileList/Parser/Samples";
+  const std::filesystem::path samples = std::filesystem::path(KESTRUNE_SOURCE_DIR) / "Installer/Source/Engine/FileListParser/Samples";
   const bool haveXmllint = Testing::HaveTools({"xmllint"});
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(samples)) {
@@ -449,7 +449,7 @@ TEST_F(FileListParserTest, TheSampleInstallPassesItsChecksBeforeAnythingIsWritte
   Testing::SandboxPrefix sandbox;
   Testing::WriteTree(sandbox.DriveC("Game"), {{"Maps/old-tutorial.map", Testing::FileObject("old")}});
   FileOperationList list;
-  const std::string path = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Engine/FileList/Parser/Samples/SingleInstall.xml";
+  const std::string path = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Engine/FileListParser/Samples/SingleInstall.xml";
   ASSERT_LT(LoadFileListFromDisk(path.c_str(), list, context_).GetLevel(), StatusError);
   InstallerStatusList statuses;
   context_.pass = 0;
