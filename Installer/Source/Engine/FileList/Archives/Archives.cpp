@@ -8,7 +8,6 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/PatchList/PatchList.h"
-#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/Sources/SourceArchives.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"

@@ -14,7 +14,6 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
-#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Text/Characters.h"
