@@ -156,7 +156,7 @@ bool CaptionButtons::OnCommand(Dialog& dialog, int id) {
     return true;
   }
   if (id == MinimiseId) {
-    RecordMissingStandIn("SC_MINIMIZE");
+    dialog.Minimise();
     return true;
   }
   return false;

@@ -57,8 +57,8 @@ class CaptionButtons {
   void Create(Dialog& dialog, ToolkitDialogWindow& window, CSkinResMng& pictures, bool withMinimise);
   void Detach();
   const CKSCustomWnd* SkinnedControlOf(int id) const;
-  // What a caption button's command does: close asks the dialog to close; minimising has no stand-in
-  // here. False for other commands.
+  // What a caption button's command does: close asks the dialog to close, minimise sends its window to
+  // the task bar. False for other commands.
   static bool OnCommand(Dialog& dialog, int id);
   // The caption strip (the top 27 pixels) where no control is: the window is dragged by it.
   static bool IsDragArea(const Dialog& dialog, int x, int y);

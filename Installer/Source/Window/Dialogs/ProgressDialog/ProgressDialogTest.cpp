@@ -178,7 +178,8 @@ TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
 namespace {
 
 // With the skinned-dialog switch on the progress dialog is the skinned one: the background's size, the
-// skin's bar filled as far as the progress goes, and the button (Cancel, then OK) where the skin puts it.
+// skin's bar filled as far as the progress goes, its minimise button, and the button (Cancel, then OK)
+// where the skin puts it.
 TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   Kestrune::Installer::Testing::FakePictures pictures;
   Kestrune::Installer::Testing::AddDialogSkin(pictures);
@@ -198,6 +199,18 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   EXPECT_EQ(frame.Row(barTop + 15)[9 + 400], 0xFF14181Cu);
   ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog",
                "progress-105-skinned.png");
+  // The skin's minimise button sends the window to the task bar; the dialog stays open.
+  bool looked = false;
+  bool minimised = false;
+  Script({[&] { Click({479, 4, 498, 23}); },
+          [&] {
+            minimised = Backend().IsDialogMinimised(ProgressDialog::WindowId());
+            looked = true;
+          }});
+  Backend().RunModalLoop([&] { return looked; });
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(ProgressDialog::IsOpen());
+  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
   // The skin's Cancel button asks the install to stop.
   const Kestrune::Window::Rect button{399, 419 - 48, 399 + 111, 419 - 48 + 33};
   Script({[&] { Click(button); }});
