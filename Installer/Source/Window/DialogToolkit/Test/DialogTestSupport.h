@@ -17,8 +17,10 @@
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
+#include "Installer/Source/Window/InstallerIcons/InstallerIcons.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/Window/WindowBackend.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/GoldenPicture.h"
 #include "Tests/Support/RequiredTools.h"
@@ -77,6 +79,15 @@ class DialogSandbox : public InstallerDataSandbox {
     Window::SetWindowBackend(nullptr);
     ReleaseFontCache();
     ReleaseFileDataCache();
+    std::filesystem::remove(Temporary("Installer.ico"));
+    ReleaseInstallerIcons();
+  }
+
+  // An orange "Installer.ico" (ImageMagick makes it) in the installer data for the case: the dialogs'
+  // icon from then on. REQUIRES: convert-im6.q16.
+  void PlantInstallerIcon() {
+    Kestrune::Testing::RunCommand("convert-im6.q16 -size 64x64 xc:orange -define icon:auto-resize=48,32,16 '" +
+                                  Temporary("Installer.ico") + "'");
   }
 
   Window::HeadlessWindowBackend& Backend() { return *backend_; }

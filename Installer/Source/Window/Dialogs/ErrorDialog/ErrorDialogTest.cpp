@@ -257,6 +257,27 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
 
 namespace {
 
+// The skinned list with the installer's icon in its data: a double click on the icon closes it, as its
+// close button does (the second button's answer), before the Enter that would answer with the first.
+TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
+  KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+  PlantInstallerIcon();
+  Kestrune::Installer::Testing::FakePictures pictures;
+  Kestrune::Installer::Testing::AddDialogSkin(pictures);
+  SetSkinPictureSource(&pictures);
+  SetSkinnedDialogSwitch(true);
+  std::uint32_t iconPixel = 0;
+  Script({[&] {
+            iconPixel = Backend().GetDialogFrame(TopDialog()).Pixel(12, 12);
+            ClickAt(15, 15, 2);
+          },
+          [&] { Key(Kestrune::Window::KeyReturn); }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 2);
+  SetSkinnedDialogSwitch(false);
+  SetSkinPictureSource(nullptr);
+  EXPECT_EQ(iconPixel, 0xFFFFA500u);
+}
+
 // With the skinned-dialog switch on (nothing in the installer turns it on) the list is dressed in the
 // skin: the window takes the background's size, the header is the list's first line, and the buttons
 // stand where the skin puts them and answer there.

@@ -225,4 +225,45 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   SetSkinPictureSource(nullptr);
 }
 
+// With the installer's icon in its data the skinned frame shows the icon at its top left and the title
+// beside it; a double click on the icon (not a single one) asks the dialog to close, as its close button
+// does: the install is asked to stop.
+TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses) {
+  KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+  PlantInstallerIcon();
+  Kestrune::Installer::Testing::FakePictures pictures;
+  Kestrune::Installer::Testing::AddDialogSkin(pictures);
+  SetSkinPictureSource(&pictures);
+  SetSkinnedDialogSwitch(true);
+  ProgressDialog::Create("");
+  SetSkinnedDialogSwitch(false);
+  const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
+  EXPECT_EQ(frame.Pixel(8, 8), 0xFFFFA500u);
+  EXPECT_EQ(frame.Pixel(23, 23), 0xFFFFA500u);
+  EXPECT_NE(frame.Pixel(24, 24), 0xFFFFA500u);
+  const auto inkFrom = [&frame](int x) {  // the title's white ink, in the caption strip from x on
+    for (int y = 5; y < 27; ++y) {
+      for (int left = x; left < x + 20; ++left) {
+        if (frame.Pixel(left, y) == 0xFFFFFFFFu) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(inkFrom(8)) << "the title starts beside the icon";
+  EXPECT_TRUE(inkFrom(30));
+  struct Case {
+    int clicks;
+    bool closes;
+  };
+  for (const Case c : {Case{1, false}, Case{2, true}}) {
+    bool looked = false;
+    Script({[&] { ClickAt(15, 15, c.clicks); }, [&] { looked = true; }});
+    Backend().RunModalLoop([&] { return looked; });
+    EXPECT_EQ(GetInstallerEngine().IsCancelRequested(), c.closes) << c.clicks;
+  }
+  GetInstallerEngine().ResetRunState();
+  ProgressDialog::Destroy();
+  SetSkinPictureSource(nullptr);
+}
+
 }  // namespace
