@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The project's two entry points on a fresh Debian 12 machine:
 #   ./build.sh demo   builds and runs the main job on the sample data
-#   ./build.sh test   checks the include lines, then builds and runs every test: a normal build, an
-#                     ASan+UBSan build and short fuzz runs; a Release build is made as well. The GCC
-#                     builds treat a warning in the project's own code as an error
+#   ./build.sh test   checks the sources (includes, links, getter calls, format, static objects), then
+#                     builds and runs every test: a normal build, an ASan+UBSan build and short fuzz
+#                     runs; a Release build is made as well. The GCC builds treat a warning in the
+#                     project's own code as an error
 # and for developers:
 #   ./build.sh tsan   builds and runs the tests under ThreadSanitizer
 #   ./build.sh bench  builds the benchmarks and runs them
@@ -14,7 +15,7 @@ ROOT=$(pwd)
 JOBS=$(nproc)
 
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 binutils python3
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev llvm-14 binutils python3 git
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libdeflate-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev libpcre2-dev
   libpopt-dev libvorbis-dev libogg-dev libtheora-dev ffmpeg pkgconf vorbis-tools sox libxml2-utils
@@ -41,6 +42,14 @@ install_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The checks of the sources themselves, before anything is built: the include and link layering, the
+# ratchet on the installer's process-wide getters, and the format of the lines changed since main.
+check_sources() {
+  python3 cmake/check_includes.py
+  python3 cmake/check_getters.py
+  bash cmake/check_format.sh
 }
 
 # configure DIR [cmake options...]
@@ -87,7 +96,9 @@ run_fuzzers() {
 case "${1:-test}" in
   test)
     install_packages
-    python3 cmake/check_includes.py  # fails on an include line that breaks the layering
+    check_sources
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_WERROR=ON
+    python3 cmake/check_static_objects.py --jobs "$JOBS" build  # the static objects only decrease
     build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_WERROR=ON
     build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF -DKESTRUNE_WERROR=ON
     configure build-release -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_WERROR=ON  # built only: the tests ran above
@@ -96,7 +107,7 @@ case "${1:-test}" in
     ;;
   tsan)
     install_packages
-    python3 cmake/check_includes.py  # fails on an include line that breaks the layering
+    check_sources
     build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
     ;;
   demo)

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Tests/Support/ChildPrograms.h"
 

@@ -37,12 +37,57 @@ if(KESTRUNE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The name a library of the current folder must have: the folder's name, after the names of the group
+# folders it stands in below its tree (FileList/, Repack/ and Dialogs/ of the installer's layers; a
+# package's folder, capitalized), unless it begins with them already; a platform library has "Platform"
+# before it, and an installer library whose name a core library has already has "Installer" before it.
+# Empty outside the module trees.
+function(kestrune_folder_library_name out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" ";" parts "${folder}")
+  set(name)
+  if(folder MATCHES "^Source/(System|Platform|Packages)/")
+    list(SUBLIST parts 2 -1 parts)
+  elseif(folder MATCHES "^Installer/Source/[^/]+/")
+    list(SUBLIST parts 3 -1 parts)
+  else()
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  foreach(part ${parts})
+    string(SUBSTRING ${part} 0 1 first)
+    string(TOUPPER ${first} first)
+    string(SUBSTRING ${part} 1 -1 rest)
+    if(NOT "${first}${rest}" MATCHES "^${name}")
+      set(name "${name}${first}${rest}")
+    else()
+      set(name "${first}${rest}")
+    endif()
+  endforeach()
+  if(folder MATCHES "^Source/Platform/")
+    set(name "Platform${name}")
+  elseif(folder MATCHES "^Installer/" AND TARGET Kestrune${name})
+    set(name "Installer${name}")
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when `name` is not the library name of the current folder.
+function(kestrune_check_library_name name)
+  kestrune_folder_library_name(expected)
+  if(expected AND NOT name STREQUAL expected)
+    message(FATAL_ERROR "the library of ${CMAKE_CURRENT_SOURCE_DIR} is named ${name}: name it ${expected}, "
+                        "after its folder")
+  endif()
+endfunction()
+
 # kestrune_module(NAME [SOURCES ...] [DEPS ...] [PLATFORM lib]) makes the static library KestruneNAME of
 # one module folder (an interface library when it has no sources). DEPS are other module libraries or
 # external targets. PLATFORM names the platform library (kestrune_platform) that defines what the module
 # declares for the platform to provide: the module never links it; executables get it (below).
 function(kestrune_module name)
   cmake_parse_arguments(ARG "" "PLATFORM" "SOURCES;DEPS" ${ARGN})
+  kestrune_check_library_name(${name})
   set(target Kestrune${name})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
@@ -63,6 +108,7 @@ endfunction()
 # core libraries stand on the link line.
 function(kestrune_platform name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  kestrune_check_library_name(${name})
   set(target Kestrune${name})
   add_library(${target} OBJECT ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -137,6 +183,12 @@ function(kestrune_executable name)
   target_compile_options(${name} PRIVATE ${KESTRUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   kestrune_link_runtime(${name})
+endfunction()
+
+# kestrune_test_program(NAME SOURCES... [LIBS lib...]): a program that tests run as a child. It is built as
+# an executable is, and counts as test code (cmake/check_includes.py).
+function(kestrune_test_program name)
+  kestrune_executable(${name} ${ARGN})
 endfunction()
 
 # kestrune_test(NAME SOURCES... [LIBS lib...]): a GoogleTest executable whose cases become CTest tests.

@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
-"""Checks every #include line of the tree against the layers of the code base.
+"""Checks every #include line and every link of the tree against the layers of the code base.
 
-Both forms count: "..." (from the root, or relative to the including file) and <...> (a file of the tree
-when one is there, else a system header). A file may include its own tree and the trees its row below
-names. Tests (and the fuzzers and test helpers beside them) may also include the shared test helpers in
-Tests/Support; production code includes no test code at all. Source/Platform is included only by itself
-and by the entry points of executables, which pick the platform, and only Source/Platform calls the
-operating system: no production header of the system's own interfaces (<unistd.h>, <sys/...>) is
-included anywhere else. In the module trees every folder is a module: a library source there includes
-only its own module and the modules its CMakeLists.txt names as dependencies, and those dependencies
-form no cycle. The installer and the other packages use the archive store (Source/Packages/vardo) only
-through TFile.h and the store's headers it names. In every tree the folders' include graph of
-production code has no cycle. The
-installer's folders stand in the layers Installer/Source/CMakeLists.txt declares, lowest first; no
-folder includes one of a higher layer. A layer may order its folders the same way in its own
-CMakeLists.txt (KESTRUNE_<LAYER>_FOLDERS); every file of it is then in one of them, and no folder
-includes one after it.
+Both include forms count: "..." (from the root, or relative to the including file) and <...> (a file of
+the tree when one is there, else a header from outside it); a file is named in quotes or angle brackets,
+never through a macro. A file may include its own tree and the trees its row below names, and a library
+links only libraries it may include. Test code is what the build says it is: the sources of the test and
+fuzz targets and of the libraries and programs only they use, everything under Tests/ and Bench/, the
+headers of those sources, and the headers no production file includes. Tests may also include the shared
+test helpers in Tests/Support; production code includes and links no test code at all. Source/Platform
+is included only by itself and by the entry points of executables, which pick the platform, and only
+executables and tests link it. Outside Source/Platform production code includes only the standard
+headers, the compiler's and the third-party libraries its tree's row below names: Source/Platform alone
+calls the operating system, and SDL2 is used there alone (the window and sound backends), tests
+included. In the module trees every folder is a module: a library source there includes only its own
+module and the modules its CMakeLists.txt names as dependencies, and those dependencies form no cycle;
+no library links in a cycle. The installer and the other packages use the archive store
+(Source/Packages/vardo) only through TFile.h and the store's headers it names. In every tree the
+folders' include graph of production code has no cycle. The installer's folders stand in the layers
+Installer/Source/CMakeLists.txt declares, lowest first; no folder includes or links one of a higher
+layer. A layer may order its folders the same way in its own CMakeLists.txt (KESTRUNE_<LAYER>_FOLDERS);
+every file of it is then in one of them, and no folder includes or links one after it.
 
 Usage: check_includes.py [ROOT]   (exit status 1 when a line breaks a rule; each such line is printed)
 """
@@ -43,6 +47,8 @@ MAY_INCLUDE = {
     "Tools": ["System", "Packages"],
     "Top": ["System", "Packages", "Installer", "Tools"],
 }
+# Folders that hold only test code: the shared helpers and end-to-end scripts, and the benchmarks.
+TEST_TREES = ("Tests/", "Bench/")
 # Executables' entry points: they choose the platform, so they may include it.
 ENTRY_POINTS = ["Tools/*/Main.cpp"]
 # Test stand-ins for the platform: the fault layer simulates a power cut on the host's own paths.
@@ -53,10 +59,35 @@ MODULE_TREES = ["Source/System/", "Source/Platform/"]
 MODULE_FOLDERS = {"Include/Kestrune/Sys/": "Source/System/Memory"}
 # Shared test helpers, open to every test.
 TEST_SUPPORT = "Tests/Support/"
-# The operating system's own interfaces, which only Source/Platform calls.
-OPERATING_SYSTEM_HEADER = re.compile(
-    r"^(unistd|fcntl|pthread|dirent|dlfcn|poll|termios|pwd|grp|spawn|sched|semaphore|signal|netdb|"
-    r"syslog|utime|windows|winsock2|ws2tcpip)\.h$|^(sys|netinet|arpa|linux|asm)/")
+# The headers from outside the tree that production code of each tree may include besides the standard
+# and the compiler's ones. Source/Platform, the stand-in for the operating system, may include any.
+THIRD_PARTY_HEADERS = {
+    "System": ["zlib.h", "bzlib.h", "libdeflate.h", "lzma/*", "png.h"],
+    "Packages": ["zlib.h", "bzlib.h", "curl/*", "openssl/*"],
+    "Installer": ["expat.h", "pcre2.h", "popt.h", "ft2build.h", "freetype/*", "fontconfig/*", "jpeglib.h",
+                  "libmng.h", "litehtml.h", "ogg/*", "vorbis/*", "theora/*"],
+    "Tools": [],
+    "Top": [],
+}
+# The C++ standard library's headers, and the C library's that carry no operating-system interface.
+STANDARD_HEADERS = set("""
+    algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
+    condition_variable coroutine deque exception execution expected filesystem format forward_list
+    fstream functional future initializer_list iomanip ios iosfwd iostream istream iterator latch limits
+    list locale map memory memory_resource mutex new numbers numeric optional ostream queue random ranges
+    ratio regex scoped_allocator semaphore set shared_mutex source_location span sstream stack stdexcept
+    stop_token streambuf string string_view syncstream system_error thread tuple type_traits typeindex
+    typeinfo unordered_map unordered_set utility valarray variant vector version
+    cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg cstddef
+    cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+    assert.h ctype.h errno.h float.h inttypes.h limits.h math.h stdarg.h stddef.h stdint.h stdio.h
+    stdlib.h string.h wchar.h
+""".split())
+# The compiler's own headers (instruction-set intrinsics and CPU identification).
+COMPILER_HEADER = re.compile(r"^(\w*intrin\.h|cpuid\.h|arm_neon\.h)$")
+# SDL2, which the platform's window and sound backends wrap. The benchmarks may measure against it.
+SDL_HEADER = re.compile(r"^(SDL2/|SDL\.h$|SDL_\w+\.h$)")
+SDL_USERS = ["Source/Platform/", "Bench/"]
 # The archive store, which the installer, the other packages and the tools use only through its public
 # face: its face header and the store's headers that header's opening comment names.
 ARCHIVE_STORE = "Source/Packages/vardo/"
@@ -71,10 +102,21 @@ LAYER_DECLARATION = re.compile(r"\bset\(\s*KESTRUNE_INSTALLER_LAYERS\s+([^)]*)\)
 FOLDER_DECLARATION = r"\bset\(\s*KESTRUNE_%s_FOLDERS\s+([^)]*)\)"
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
-INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]')
-LIBRARY_CALL = re.compile(r"\b(kestrune_module|kestrune_platform)\(\s*(\w+)(.*?)\)", re.S)
-LINK_CALL = re.compile(r"\btarget_link_libraries\(\s*(Kestrune\w+)(.*?)\)", re.S)
-KEYWORDS = {"SOURCES", "DEPS", "PLATFORM", "PUBLIC", "PRIVATE", "INTERFACE"}
+HEADER_SUFFIXES = (".h", ".hpp", ".inc")
+# An include directive, after any comments that open its line; the rest names the file.
+DIRECTIVE = re.compile(r"^\s*(?:/\*.*?\*/\s*)*#\s*(?:include|include_next|import)\b\s*(.*)")
+NAMED_FILE = re.compile(r'^(["<])([^">]+)[">]')
+# The build's targets: module and platform libraries, tests, fuzzers, executables, plain libraries.
+TARGET_CALL = re.compile(r"\b(kestrune_module|kestrune_platform|kestrune_test|kestrune_fuzzer|kestrune_executable|"
+                         r"kestrune_test_program|add_library|add_executable|target_link_libraries)\(\s*([\w-]+)(.*?)\)",
+                         re.S)
+MODULE_COMMANDS = {"kestrune_module", "kestrune_platform"}
+LIBRARY_COMMANDS = MODULE_COMMANDS | {"add_library"}
+# Tests, fuzzers and the programs tests run as children.
+TEST_COMMANDS = {"kestrune_test", "kestrune_fuzzer", "kestrune_test_program"}
+KEYWORDS = {"SOURCES", "DEPS", "LIBS", "PLATFORM", "PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "OBJECT", "SHARED"}
+LINK_SECTIONS = {"DEPS", "LIBS", "PUBLIC", "PRIVATE", "INTERFACE"}
+WRAPPED_LINK = re.compile(r"^\$<[A-Z_]+:(.*)>$")
 
 
 def tree_of(path):
@@ -82,11 +124,6 @@ def tree_of(path):
         if any(path.startswith(prefix) for prefix in prefixes):
             return name
     return None
-
-
-def is_test_code(path):
-    name = os.path.basename(path)
-    return "Test" in name or name.startswith("Fuzz") or "/Test/" in path or path.startswith(("Tests/", "Bench/"))
 
 
 def module_of(path):
@@ -109,46 +146,92 @@ def read_cmake(root, folder):
         return re.sub(r"#.*", "", file.read())
 
 
-def read_modules(root):
-    """Each module folder's libraries and the Kestrune libraries they depend on."""
-    libraries, dependencies = {}, {}
-    for tree in MODULE_TREES:
-        if not os.path.isdir(os.path.join(root, tree)):
-            continue
-        for entry in sorted(os.listdir(os.path.join(root, tree))):
-            folder = tree + entry
-            text = read_cmake(root, folder)
-            if text is None:
-                continue
-            names, uses = set(), set()
-            for _, name, arguments in LIBRARY_CALL.findall(text):
-                names.add("Kestrune" + name)
-                section = None
-                for word in arguments.split():
-                    if word in KEYWORDS:
-                        section = word
-                    elif section == "DEPS" and word.startswith("Kestrune"):
-                        uses.add(word)
-            for name, arguments in LINK_CALL.findall(text):
-                if name in names:
-                    uses.update(word for word in arguments.split() if word.startswith("Kestrune"))
-            libraries[folder] = names
-            dependencies[folder] = uses - names
-    owner = {library: folder for folder, names in libraries.items() for library in names}
-    return {folder: {owner[use] for use in uses if use in owner} for folder, uses in dependencies.items()}
+class Target:
+    """One target of the build: its command, folder, sources and the targets it links."""
+
+    def __init__(self, command, name, folder):
+        self.command, self.name, self.folder = command, name, folder
+        self.sources, self.links = [], set()
+        self.test = command in TEST_COMMANDS or folder.startswith(TEST_TREES)
+
+    def cmake_path(self):
+        return self.folder + "/CMakeLists.txt"
 
 
-def read_library_folders(root):
-    """Folders whose sources a library of a folder above them builds, mapped to that folder."""
-    owners = {}
+def source_path(folder, word):
+    """The tree path of a source word of a CMakeLists.txt, or None for a generated or variable one."""
+    word = word.replace("${CMAKE_CURRENT_SOURCE_DIR}/", "")
+    if word.startswith("${PROJECT_SOURCE_DIR}/"):
+        return word[len("${PROJECT_SOURCE_DIR}/"):]
+    return None if "$" in word else posixpath.normpath(posixpath.join(folder, word))
+
+
+def read_targets(root):
+    """Every target the CMakeLists.txt files of the tree declare, by name, test-ness marked."""
+    targets, links = {}, []
     for folder, _, files in walk_tree(root):
         if "CMakeLists.txt" not in files:
             continue
         folder = os.path.relpath(folder, root).replace(os.sep, "/")
-        for _, _, arguments in LIBRARY_CALL.findall(read_cmake(root, folder)):
+        for command, name, arguments in TARGET_CALL.findall(read_cmake(root, folder)):
+            if command == "target_link_libraries":
+                links.append((name, arguments.split()))
+                continue
+            target = Target(command, "Kestrune" + name if command in MODULE_COMMANDS else name, folder)
+            section = None
             for word in arguments.split():
-                if "/" in word and word.endswith(SOURCE_SUFFIXES) and "$" not in word:
-                    owners[posixpath.normpath(posixpath.join(folder, posixpath.dirname(word)))] = folder
+                if word in KEYWORDS:
+                    section = word
+                elif section in LINK_SECTIONS:
+                    target.links.add(WRAPPED_LINK.sub(r"\1", word))
+                elif section != "PLATFORM" and word.endswith(SOURCE_SUFFIXES) and source_path(folder, word):
+                    target.sources.append(source_path(folder, word))
+            targets[target.name] = target
+    for name, words in links:
+        if name in targets:
+            targets[name].links.update(WRAPPED_LINK.sub(r"\1", word) for word in words)
+    for target in targets.values():
+        target.links = {name for name in target.links if name in targets} - {target.name}
+    mark_test_helpers(targets)
+    return targets
+
+
+def mark_test_helpers(targets):
+    """Marks the plain libraries only test code links as test code (a module library is production, and
+    executables link the platform's libraries without naming them)."""
+    linkers = {}
+    for target in targets.values():
+        for name in target.links:
+            linkers.setdefault(name, set()).add(target.name)
+    changed = True
+    while changed:
+        changed = False
+        for target in targets.values():
+            users = linkers.get(target.name)
+            if (not target.test and target.command == "add_library" and users
+                    and all(targets[user].test for user in users)):
+                target.test = changed = True
+
+
+def read_modules(targets):
+    """Each module folder mapped to the module folders its libraries depend on."""
+    names = {}
+    for target in targets.values():
+        if target.command in LIBRARY_COMMANDS and module_of(target.cmake_path()) == target.folder:
+            names.setdefault(target.folder, set()).add(target.name)
+    owner = {name: folder for folder, libraries in names.items() for name in libraries}
+    return {folder: {owner[use] for name in libraries for use in targets[name].links if use in owner} - {folder}
+            for folder, libraries in names.items()}
+
+
+def read_library_folders(targets):
+    """Folders whose sources a library of a folder above them builds, mapped to that folder."""
+    owners = {}
+    for target in targets.values():
+        if target.command in MODULE_COMMANDS:
+            for source in target.sources:
+                if posixpath.dirname(source) != target.folder:
+                    owners[posixpath.dirname(source)] = target.folder
     return owners
 
 
@@ -215,6 +298,19 @@ def resolve(root, path, form, name):
     return None
 
 
+def logical_lines(text):
+    """(number, line) of each line of a source, a line continued with a backslash joined to the next."""
+    pending, start = "", None
+    for number, line in enumerate(text.split("\n"), 1):
+        if start is None:
+            start = number
+        if line.endswith("\\"):
+            pending += line[:-1]
+            continue
+        yield start, pending + line
+        pending, start = "", None
+
+
 def layer_of(path, layers):
     """The index of the installer layer of a path, None outside Installer/Source, -1 in no layer."""
     if not path.startswith(INSTALLER_SOURCE):
@@ -232,12 +328,60 @@ def layer_folder_of(path):
 class Checker:
     def __init__(self, root):
         self.root = root
-        self.modules = read_modules(root)
+        self.targets = read_targets(root)
+        self.modules = read_modules(self.targets)
         self.layers = read_installer_layers(root)
         self.folder_orders = read_folder_orders(root, self.layers)
         self.archive_face = read_archive_face(root)
-        self.library_folders = read_library_folders(root)
+        self.library_folders = read_library_folders(self.targets)
+        self.includes = self.read_includes()
+        self.test_files = self.find_test_files()
         self.folder_graph = {}
+
+    def read_includes(self):
+        """Each source file's include directives: (line number, text, form, name, tree path or None)."""
+        includes = {}
+        for path in source_files(self.root):
+            with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as file:
+                text = file.read()
+            found = includes[path] = []
+            for number, line in logical_lines(text):
+                directive = DIRECTIVE.match(line)
+                if directive:
+                    named = NAMED_FILE.match(directive.group(1))
+                    form, name = named.groups() if named else (None, directive.group(1).strip())
+                    target = resolve(self.root, path, form, name) if named else None
+                    found.append((number, line.strip(), form, name, target))
+        return includes
+
+    def find_test_files(self):
+        """The files that are test code: what only test targets build, the test trees, the headers of
+        test sources, and the headers no production file includes."""
+        production = {}
+        for target in self.targets.values():
+            for source in target.sources:
+                production[source] = production.get(source, False) or not target.test
+
+        def declared(path):  # True for test code, False for production, None when its includers decide
+            if path.startswith(TEST_TREES):
+                return True
+            stem = posixpath.splitext(path)[0]
+            for source in [path] + [stem + suffix for suffix in (".cpp", ".cc", ".c")]:
+                if source in production:
+                    return not production[source]
+            return None if path.endswith(HEADER_SUFFIXES) else False
+
+        kinds = {path: declared(path) for path in self.includes}
+        reached = [path for path, test in kinds.items() if test is False]
+        while reached:
+            for *_, target in self.includes[reached.pop()]:
+                if target in kinds and kinds[target] is None:
+                    kinds[target] = False
+                    reached.append(target)
+        return {path for path, test in kinds.items() if test is not False}
+
+    def is_test_code(self, path):
+        return path in self.test_files
 
     def library_folder(self, folder):
         """The folder whose library builds the sources of `folder`."""
@@ -245,10 +389,21 @@ class Checker:
             folder = self.library_folders[folder]
         return folder
 
-    def broken_system_rule(self, path, name):
-        if OPERATING_SYSTEM_HEADER.search(name) and tree_of(path) != "Platform" and not is_test_code(path):
-            return "only Source/Platform calls the operating system (<%s>)" % name
-        return None
+    def broken_header_rule(self, path, name):
+        """Why including `name`, a header from outside the tree, from `path` breaks a rule, or None."""
+        tree = tree_of(path)
+        if SDL_HEADER.search(name):
+            if any(path.startswith(user) for user in SDL_USERS):
+                return None
+            return "SDL2 is used only in Source/Platform (<%s>)" % name
+        if tree in (None, "Platform") or self.is_test_code(path):
+            return None
+        if name in STANDARD_HEADERS or COMPILER_HEADER.search(name):
+            return None
+        if any(fnmatch.fnmatch(name, pattern) for pattern in THIRD_PARTY_HEADERS.get(tree, ())):
+            return None
+        return ("only Source/Platform calls the operating system (<%s> is neither a standard header nor one "
+                "of the libraries %s uses)" % (name, tree))
 
     def broken_layer_rule(self, path, target):
         source_layer, target_layer = layer_of(path, self.layers), layer_of(target, self.layers)
@@ -271,34 +426,6 @@ class Checker:
             return "in %s, %s may not include %s above it" % (layer, source, target)
         return None
 
-    def broken_rule(self, path, target):
-        """Why including the tree file `target` from `path` breaks a rule, or None."""
-        source_tree, target_tree = tree_of(path), tree_of(target)
-        if source_tree is None or target_tree is None:
-            return None
-        test = is_test_code(path)
-        if is_test_code(target) and not test:
-            return "production code includes no test code"
-        if target_tree == "Platform":
-            allowed = ENTRY_POINTS + PLATFORM_TEST_LAYERS
-            if source_tree != "Platform" and not any(fnmatch.fnmatch(path, p) for p in allowed):
-                return "Source/Platform is included only by the platform itself and by executables' entry points"
-            return None
-        if target.startswith(TEST_SUPPORT) and test:
-            return None
-        if target_tree != source_tree and target_tree not in MAY_INCLUDE[source_tree]:
-            return "%s may not include %s (the tree above it or beside it)" % (source_tree, target_tree)
-        if test:
-            return None
-        if (target.startswith(ARCHIVE_STORE) and not path.startswith(ARCHIVE_STORE) and source_tree in FACE_USERS
-                and target not in self.archive_face):
-            return "the archive store is used through %s and the headers it names" % ARCHIVE_FACE
-        source_module, target_module = module_of(path), module_of(target)
-        if source_module and target_module and source_module != target_module:
-            if target_module not in self.modules.get(source_module, ()):
-                return "%s does not declare %s among its DEPS" % (source_module, target_module)
-        return self.broken_layer_rule(path, target)
-
     def broken_folder_declaration(self, path):
         """Why a file of a layer that orders its folders stands outside them, or None."""
         layer = layer_of(path, self.layers)
@@ -308,17 +435,56 @@ class Checker:
             return "%s is in none of the folders of %s (%s)" % (path, self.layers[layer], " ".join(order))
         return None
 
-    def check_line(self, path, line):
-        match = INCLUDE_LINE.match(line)
-        if not match:
+    def broken_tree_rule(self, path, target, test, target_test, platform_users):
+        """The rules an include and a link share, for `path` (a test when `test`) using `target`."""
+        source_tree, target_tree = tree_of(path), tree_of(target)
+        if source_tree is None or target_tree is None:
             return None
-        form, name = match.groups()
-        target = resolve(self.root, path, form, name)
+        if target_test and not test:
+            return "production code includes no test code"
+        if target_tree == "Platform":
+            if source_tree != "Platform" and not platform_users:
+                return "Source/Platform is included only by the platform itself and by executables' entry points"
+            return None
+        if target.startswith(TEST_SUPPORT) and test:
+            return None
+        if target_tree != source_tree and target_tree not in MAY_INCLUDE[source_tree]:
+            return "%s may not include %s (the tree above it or beside it)" % (source_tree, target_tree)
+        return None if test else self.broken_layer_rule(path, target)
+
+    def broken_rule(self, path, target):
+        """Why including the tree file `target` from `path` breaks a rule, or None."""
+        test = self.is_test_code(path)
+        allowed = ENTRY_POINTS + PLATFORM_TEST_LAYERS
+        rule = self.broken_tree_rule(path, target, test, self.is_test_code(target),
+                                     any(fnmatch.fnmatch(path, pattern) for pattern in allowed))
+        if rule or test or tree_of(path) is None or tree_of(target) in (None, "Platform"):
+            return rule
+        if (target.startswith(ARCHIVE_STORE) and not path.startswith(ARCHIVE_STORE) and tree_of(path) in FACE_USERS
+                and target not in self.archive_face):
+            return "the archive store is used through %s and the headers it names" % ARCHIVE_FACE
+        source_module, target_module = module_of(path), module_of(target)
+        if source_module and target_module and source_module != target_module:
+            if target_module not in self.modules.get(source_module, ()):
+                return "%s does not declare %s among its DEPS" % (source_module, target_module)
+        return None
+
+    def broken_link_rule(self, target, library):
+        """Why the target's link of `library` breaks a rule, or None: a library links what it may include."""
+        executable = target.command not in LIBRARY_COMMANDS
+        platform_test_layer = any(fnmatch.fnmatch(source, pattern)
+                                  for source in target.sources for pattern in PLATFORM_TEST_LAYERS)
+        return self.broken_tree_rule(target.cmake_path(), library.cmake_path(), target.test, library.test,
+                                     executable or platform_test_layer)
+
+    def check_include(self, path, form, name, target):
+        if form is None:
+            return "an include names its file in quotes or angle brackets, not through a macro (%s)" % name
         if target is None:
-            return self.broken_system_rule(path, name) if form == "<" else None
+            return self.broken_header_rule(path, name)
         source_folder = self.library_folder(posixpath.dirname(path))
         target_folder = self.library_folder(posixpath.dirname(target))
-        if not is_test_code(path) and source_folder != target_folder:
+        if not self.is_test_code(path) and source_folder != target_folder:
             self.folder_graph.setdefault(source_folder, set()).add(target_folder)
         return self.broken_rule(path, target)
 
@@ -328,15 +494,23 @@ class Checker:
         cycle = find_cycle(self.modules)
         if cycle:
             found.append("module dependency cycle: " + " -> ".join(cycle))
-        for path in source_files(self.root):
+        cycle = find_cycle({name: target.links for name, target in self.targets.items()})
+        if cycle:
+            found.append("library link cycle: " + " -> ".join(cycle))
+        for name in sorted(self.targets):
+            target = self.targets[name]
+            for library in sorted(target.links):
+                rule = self.broken_link_rule(target, self.targets[library])
+                if rule:
+                    found.append("%s: %s links %s: %s" % (target.cmake_path(), name, library, rule))
+        for path, includes in self.includes.items():
             rule = self.broken_folder_declaration(path)
             if rule:
                 found.append(rule)
-            with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as file:
-                for number, line in enumerate(file, 1):
-                    rule = self.check_line(path, line)
-                    if rule:
-                        found.append("%s:%d: %s: %s" % (path, number, line.strip(), rule))
+            for number, line, form, name, target in includes:
+                rule = self.check_include(path, form, name, target)
+                if rule:
+                    found.append("%s:%d: %s: %s" % (path, number, line, rule))
         cycle = find_cycle(self.folder_graph)
         if cycle:
             found.append("folder include cycle: " + " -> ".join(cycle))

@@ -15,7 +15,7 @@
 
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
-#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"

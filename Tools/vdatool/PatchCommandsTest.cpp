@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/util/Patch/PatchTestLayout.h"
+#include "Source/Packages/util/Patch/Test/PatchTestLayout.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"

@@ -3,7 +3,7 @@
 // teardown and the static destructors below also run against the shut-down stack.
 #include "Source/System/Memory/StackedAllocator.h"
 
-#include "Include/Kestrune/Sys/Allocator_STL.h"
+#include "Source/System/Memory/StlAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The core's memory calls, served by the process's allocator stack (AllocatorStack.h). Every heap block
 // of the program comes from here: the global operators new and delete (New.cpp) and the container
-// adapter (Kestrune/Sys/Allocator_STL.h) go through the same stack.
+// adapter (StlAllocator.h) go through the same stack.
 //
 // The process stack is built by its first request, whenever that comes (static initialisers included),
 // and shut down by the module registry when the last use of module "Kestrune::Memory" is released at

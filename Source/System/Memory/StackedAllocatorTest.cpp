@@ -1,6 +1,6 @@
 #include "Source/System/Memory/StackedAllocator.h"
 
-#include "Include/Kestrune/Sys/Allocator_STL.h"
+#include "Source/System/Memory/StlAllocator.h"
 #include "Source/System/Module/ModuleRegistry.h"
 
 #include <gtest/gtest.h>

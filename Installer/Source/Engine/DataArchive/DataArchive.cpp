@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 #include "Source/System/Drives/Drives.h"
 #include "Source/System/String/String.h"
 
@@ -47,8 +48,8 @@ InstallerStatus RefusalOf(const InstallerStatus& opened) {
 }  // namespace
 
 const std::string& ArchiveNameTemplate(std::size_t index) {
-  static const std::array<std::string, ArchiveNameTemplateCount> templates = MakeArchiveNameTemplates();
-  return templates.at(index);
+  static const NoDestructor<std::array<std::string, ArchiveNameTemplateCount>> templates(MakeArchiveNameTemplates());
+  return templates->at(index);
 }
 
 std::string DiscLabel(int disc) { return FormatString("RynDisc%d", disc + 1); }

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/ConditionalBlocks.h"
+#include "Installer/Source/Foundation/Conditions/ConditionalBlocks.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"
 #include "Installer/Source/Foundation/XML/XMLParser.h"

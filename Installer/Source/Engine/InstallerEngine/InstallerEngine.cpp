@@ -2,11 +2,11 @@
 
 #include <limits>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
-#include "Installer/Source/Product/MessageChannel/ChannelTestServer.h"
+#include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Jobs/WorkOrder.h"
 #include "Source/System/Thread/Thread.h"

@@ -2,16 +2,22 @@
 
 #include <atomic>
 
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 namespace {
 
-ProgressDisplay silentDisplay;
 std::atomic<ProgressDisplay*> currentDisplay{nullptr};
 std::atomic<StatusLinePoster> statusLinePoster{nullptr};
+
+// The display that does nothing, which stands in while none is installed.
+ProgressDisplay& SilentDisplay() {
+  static NoDestructor<ProgressDisplay> display;
+  return *display;
+}
 
 void ForwardStatusLine(const std::string& text, const char* format, bool force) {
   GetProgressDisplay().SetStatusText(text, format == nullptr ? std::string() : std::string(format), force);
@@ -25,7 +31,7 @@ bool HasProgressDisplay() { return currentDisplay.load() != nullptr; }
 
 ProgressDisplay& GetProgressDisplay() {
   ProgressDisplay* display = currentDisplay.load();
-  return display == nullptr ? silentDisplay : *display;
+  return display == nullptr ? SilentDisplay() : *display;
 }
 
 void PostInstallProgress(float fraction) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Product/ExistingInstall/GameInstallTestBuilder.h"
+#include "Installer/Source/Product/ExistingInstall/Test/GameInstallTestBuilder.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 using namespace Kestrune::Installer;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"

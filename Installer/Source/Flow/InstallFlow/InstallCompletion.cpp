@@ -1,7 +1,7 @@
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"

@@ -11,7 +11,7 @@
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Uninstall/UninstallData.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"

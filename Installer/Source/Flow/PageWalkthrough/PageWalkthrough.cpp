@@ -1,6 +1,6 @@
 #include "Installer/Source/Flow/PageWalkthrough/PageWalkthrough.h"
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"

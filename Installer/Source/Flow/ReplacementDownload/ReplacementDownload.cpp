@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"

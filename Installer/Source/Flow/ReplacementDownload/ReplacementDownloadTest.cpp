@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
-#include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
+#include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Tests/Support/FileContents.h"

@@ -14,7 +14,7 @@
 
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
-#include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
+#include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"

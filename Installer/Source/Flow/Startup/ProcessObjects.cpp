@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/App/NextRandom.h"
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
@@ -25,7 +25,7 @@
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/Engine/FileList/Firewall/Firewall.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
@@ -634,39 +634,130 @@ bool CheckLocalReplacementAtStartup() {
   return true;
 }
 
-bool RunStartup() {
-  // Asked to stop before it began: nothing is made, nothing looked at.
-  if (Process::IsStopRequested()) {
-    stopReason = StoppedReason;
-    return false;
-  }
+namespace {
+
+// One run of the start-up sequence: each step is a function, in the order the steps run, and a step
+// that returns false has shown why (where there is something to show) and ends the start-up. What the
+// run holds between its steps (the tome table, the installer data archive and its name) is released
+// when it ends; the archive is closed then at the latest.
+class StartupRun {
+ public:
+  StartupRun() : symbols_(GetSymbols()) {}
+  StartupRun(const StartupRun&) = delete;
+  StartupRun& operator=(const StartupRun&) = delete;
+
+  // True when the window may be shown.
+  bool Run();
+
+ private:
+  void ReportInitStage();
+  bool RecoverCommitsLeftUnfinished();
+  void SetBasePaths();
+  void DefineDeprecatedArchiveSymbols();
+  void StartTestUI();
+  void LocateInstaller();
+  bool SetUpStreamingBeside();
+  void BuildTomeTable();
+  bool OpenInstallerData();
+  bool LoadProductDefinitions();
+  bool LoadLocalization();
+  bool LoadProductVariant();
+  bool LoadProductData();
+  bool IsOnlyInstance();
+  void StartReplacementCheck();
+  void DefineProductSymbols();
+  bool UnpackUIData();
+  bool LoadPageTexts();
+  void SetLanguageConditions();
+  bool LoadPageMetrics();
+  bool CheckInstalledGame();
+  bool SetAutomaticInstallPath();
+  void ReportStartOfRun();
+
+  SymbolTable& symbols_;
+  bool streamingBeside_ = false;
+  InstallerTomeSymbolTable tomeTable_;
+  VDAArchive archive_;
+  std::string archiveName_;
+};
+
+bool StartupRun::Run() {
+  ReportInitStage();
+  if (!RecoverCommitsLeftUnfinished()) return false;
+  SetBasePaths();
+  DefineDeprecatedArchiveSymbols();
+  StartTestUI();
+  LocateInstaller();
+  if (!SetUpStreamingBeside()) return false;
+  BuildTomeTable();
+  if (!OpenInstallerData()) return false;
+  if (!LoadProductDefinitions()) return false;
+  if (!LoadLocalization()) return false;
+  if (!LoadProductVariant()) return false;
+  if (!LoadProductData()) return false;
+  if (!HasEnoughSpaceForUIData()) return false;
+  if (!IsOnlyInstance()) return false;
+  if (CheckLocalReplacementAtStartup()) return false;
+  StartReplacementCheck();
+  DefineProductSymbols();
+  if (!UnpackUIData()) return false;
+  if (!SetSystemConditions()) return false;
+  if (!LoadPageTexts()) return false;
+  SetLanguageConditions();
+  if (!LoadPageMetrics()) return false;
+  if (StopsStartup(LoadFirstPage())) return false;
+  // An opted-out run installs nothing by itself: the pages drive everything.
+  if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return true;
+  if (!CheckInstalledGame()) return false;
+  if (!SetAutomaticInstallPath()) return false;
+  ReportStartOfRun();
+  return true;
+}
+
+void StartupRun::ReportInitStage() {
   GetUsageReport().ReportInstallResult(false, true);
   GetUsageReport().ReportInitStage();
   // From here every error list the run shows is also reported.
   SetErrorReporter(&ReportShownError);
   Version::UseWebVersionService();
   RegisterOggSoundPlayer();
-  // Before anything can touch an install; each journal's claim keeps this away from a commit under way.
+}
+
+// Before anything can touch an install; each journal's claim keeps this away from a commit under way.
+// Then what killed runs left of their temporary data goes; this run's own folder is made here.
+bool StartupRun::RecoverCommitsLeftUnfinished() {
   const InstallerStatus recovered = RecoverInterruptedCommits();
   if (recovered.IsError()) {
     ShowPlainBox(recovered);
     return false;
   }
-  // What killed runs left of their temporary data; this run's own folder is made here.
   RemoveEndedInstallerTempFolders();
+  return true;
+}
+
+void StartupRun::SetBasePaths() {
   File::SetWorkingDirectory("C:\\");
   // While this is the only thread: the layer passes everything below until streaming is switched on.
   Streaming::PushStreamingFileLayer();
   TFileSetBasePath("C:\\");
-  SymbolTable& symbols = GetSymbols();
-  symbols.Define("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
-  symbols.Define("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
-  if (IsCommandLineOptionGiven(CommandLineOption::TestUI)) {
-    GetInstallerState().SetTestUI(true);
-    LoadTestUIConfig({[](const std::string& page) { GetFlowPages().LoadPage(page); }, [] { ShowEula(false); },
-                      [] { ChooseInstallLocation(false); }});
-  }
+}
 
+void StartupRun::DefineDeprecatedArchiveSymbols() {
+  symbols_.Define("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
+  symbols_.Define("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
+}
+
+void StartupRun::StartTestUI() {
+  if (!IsCommandLineOptionGiven(CommandLineOption::TestUI)) return;
+  GetInstallerState().SetTestUI(true);
+  LoadTestUIConfig({[](const std::string& page) { GetFlowPages().LoadPage(page); }, [] { ShowEula(false); },
+                    [] { ChooseInstallLocation(false); }});
+}
+
+// The program folder, the program the archives are looked for beside (`path`, when it names something
+// that exists), the folder they are looked for in (`tomes`, else that program's folder), and the
+// folders earlier bootstrap copies left.
+void StartupRun::LocateInstaller() {
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
   ScheduleLeftOverBootstrapFolders(program.substr(0, program.find_last_of("\\/") + 1));
@@ -674,169 +765,220 @@ bool RunStartup() {
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
   SetBootstrapPath(tomes[0] != '\0' ? std::string(tomes) : GetPathDirectory(GetBootstrapExe()));
-  const bool streamingManifestBeside = IsFile(std::string(GetBootstrapPath()) + StreamingManifestName);
-  SetStreamingInstall(streamingManifestBeside);
-  if (streamingManifestBeside) {
-    const InstallerStatus streaming = SetUpStreaming();
-    if (streaming.IsError()) {
-      ShowPlainBox(streaming);
-      return false;
-    }
-  }
+}
 
-  InstallerTomeSymbolTable tomeTable;
-  tomeTable.Define("BootstrapEXE", GetBootstrapExe());
-  tomeTable.Define("BootstrapPath", GetBootstrapPath());
+// Streaming is set up now when its manifest lies beside the installer data; otherwise the replacement
+// check may set it up later.
+bool StartupRun::SetUpStreamingBeside() {
+  streamingBeside_ = IsFile(std::string(GetBootstrapPath()) + StreamingManifestName);
+  SetStreamingInstall(streamingBeside_);
+  if (!streamingBeside_) return true;
+  const InstallerStatus streaming = SetUpStreaming();
+  if (!streaming.IsError()) return true;
+  ShowPlainBox(streaming);
+  return false;
+}
+
+void StartupRun::BuildTomeTable() {
+  tomeTable_.Define("BootstrapEXE", GetBootstrapExe());
+  tomeTable_.Define("BootstrapPath", GetBootstrapPath());
   const std::string exe = GetBootstrapExe();
-  symbols.Define("BootstrapEXE", exe.substr(exe.find_last_of("\\/") + 1));
-  FindInstallationDiscs(tomeTable);
+  symbols_.Define("BootstrapEXE", exe.substr(exe.find_last_of("\\/") + 1));
+  FindInstallationDiscs(tomeTable_);
+}
 
-  VDAArchive archive;
-  std::string archiveName;
-  const InstallerStatus refusal = FindInstallerDataArchive(archive, archiveName, tomeTable);
-  if (archive.GetHandle() == nullptr && refusal.IsError()) {
+bool StartupRun::OpenInstallerData() {
+  const InstallerStatus refusal = FindInstallerDataArchive(archive_, archiveName_, tomeTable_);
+  if (archive_.GetHandle() != nullptr) return true;
+  if (refusal.IsError()) {
     ShowPlainBox(refusal);
     return false;
   }
-  if (archive.GetHandle() == nullptr) {
-    // With streaming, what the server did wrong is the cause; nothing wrong it sent was kept.
-    const std::string problem = Streaming::GetFetchProblem();
-    const std::string text =
-        problem.empty() ? std::string("No installer data could be found.")
-                        : "No installer data could be downloaded: " + problem + ". Please try again later.";
-    ShowPlainBox(ErrorStatusWithDetailFromText(
-        (text + " If this problem persists, please contact Kestrune Technical Support.").c_str(),
-        StatusDetail(StatusCodeMediaReadError, archiveName.c_str())));
-    return false;
-  }
+  // With streaming, what the server did wrong is the cause; nothing wrong it sent was kept.
+  const std::string problem = Streaming::GetFetchProblem();
+  const std::string text = problem.empty()
+                               ? std::string("No installer data could be found.")
+                               : "No installer data could be downloaded: " + problem + ". Please try again later.";
+  ShowPlainBox(ErrorStatusWithDetailFromText(
+      (text + " If this problem persists, please contact Kestrune Technical Support.").c_str(),
+      StatusDetail(StatusCodeMediaReadError, archiveName_.c_str())));
+  return false;
+}
 
+// A streamed product may carry newer product definitions beside its manifest.
+bool StartupRun::LoadProductDefinitions() {
   InstallerStatus status;
-  // A streamed product may carry newer product definitions beside its manifest.
   const std::string diskProductDefs = std::string(GetBootstrapPath()) + "ProductDefs.xml";
   if (Streaming::IsStreamingEnabled()) {
-    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive, diskProductDefs.c_str(), nullptr, false);
+    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive_, diskProductDefs.c_str(), nullptr, false);
   }
   if (!Streaming::IsStreamingEnabled() || status.GetLevel() > StatusInformation) {
-    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive, nullptr, "ProductDefs.xml", false);
+    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive_, nullptr, "ProductDefs.xml", false);
   }
   LoadLocaleList();
-  if (status.GetLevel() > StatusInformation) {
-    ShowPlainBox(ErrorStatusFromText("The file \"ProductDefs.xml\" could not be loaded."));
-    if (status.IsError()) return false;
-  }
-  status = LoadTable(GetInstallerLocalization(), "localization", true, archive,
-                     GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
-  if (status.GetLevel() > StatusInformation) {
-    // The parser's message names the place of the problem; the messages themselves are not loaded.
-    ShowPlainBox(status.IsError()
-                     ? ErrorStatusFromText(("The file \"Localization.xml\" could not be loaded. " + status.GetMessage()).c_str())
-                     : status);
-    if (status.IsError()) return false;
-  }
-  // A file that could not be read is headed so; a warning (a key given twice) tells its own place.
-  const auto tableBox = [](const char* file, const InstallerStatus& status) {
-    if (!status.IsError()) return ShowLocalizedBox({status});
-    return ShowLocalizedBox({LogStatus(FormatLocalized("{ErrorReading%s}", file)), status});
-  };
-  status = LoadTable(GetInstallerProductData(), "product_data", true, archive,
-                     GetCommandLineOption(CommandLineOption::ExternalProductVariantXml), "ProductVariant.xml", true,
-                     ProductDataKeys);
-  if (status.GetLevel() > StatusInformation) {
-    tableBox("ProductVariant.xml", status);
-    if (status.IsError()) return false;
-  }
-  status = LoadTable(GetInstallerProductData(), "product_data", false, archive,
-                     GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false,
-                     ProductDataKeys);
-  GetInstallerState().InstallPath() = GetInstallLocation();
-  GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
-  if (status.GetLevel() > StatusInformation) {
-    tableBox("ProductData.xml", status);
-    if (status.IsError()) return false;
-  }
-  if (!HasEnoughSpaceForUIData()) return false;
-  if (IsAnotherInstanceRunning()) {
-    stopReason = "another installer of this product is running";
+  if (status.GetLevel() <= StatusInformation) return true;
+  ShowPlainBox(ErrorStatusFromText("The file \"ProductDefs.xml\" could not be loaded."));
+  return !status.IsError();
+}
+
+bool StartupRun::LoadLocalization() {
+  const InstallerStatus status =
+      LoadTable(GetInstallerLocalization(), "localization", true, archive_,
+                GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
+  if (status.GetLevel() <= StatusInformation) return true;
+  // The parser's message names the place of the problem; the messages themselves are not loaded.
+  ShowPlainBox(status.IsError()
+                   ? ErrorStatusFromText(("The file \"Localization.xml\" could not be loaded. " + status.GetMessage()).c_str())
+                   : status);
+  return !status.IsError();
+}
+
+// Shows a product table's status worse than information: a file that could not be read is headed so; a
+// warning (a key given twice) tells its own place. False when the status stops the start-up.
+bool ContinuesAfterProductTable(const char* file, const InstallerStatus& status) {
+  if (status.GetLevel() <= StatusInformation) return true;
+  if (status.IsError()) {
+    ShowLocalizedBox({LogStatus(FormatLocalized("{ErrorReading%s}", file)), status});
     return false;
   }
-  if (CheckLocalReplacementAtStartup()) return false;
-  std::function<bool()> initStreaming;
-  if (!streamingManifestBeside) initStreaming = [] { return !SetUpStreaming().IsError(); };
-  StartReplacementCheck({initStreaming, [](std::string_view page) { GetFlowPages().RequestPage(page); },
-                         [] { return CallOnUIThread(&OnReplacementReady, nullptr, false); }});
+  ShowLocalizedBox({status});
+  return true;
+}
 
+bool StartupRun::LoadProductVariant() {
+  return ContinuesAfterProductTable(
+      "ProductVariant.xml",
+      LoadTable(GetInstallerProductData(), "product_data", true, archive_,
+                GetCommandLineOption(CommandLineOption::ExternalProductVariantXml), "ProductVariant.xml", true,
+                ProductDataKeys));
+}
+
+// The install path and the uninstall data folder are read from the product data whether or not all of
+// it loaded.
+bool StartupRun::LoadProductData() {
+  const InstallerStatus status =
+      LoadTable(GetInstallerProductData(), "product_data", false, archive_,
+                GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false,
+                ProductDataKeys);
+  GetInstallerState().InstallPath() = GetInstallLocation();
+  GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
+  return ContinuesAfterProductTable("ProductData.xml", status);
+}
+
+// Another instance has its window brought to the front instead.
+bool StartupRun::IsOnlyInstance() {
+  if (!IsAnotherInstanceRunning()) return true;
+  stopReason = "another installer of this product is running";
+  return false;
+}
+
+// The check of a downloadable replacement runs beside the UI thread; it sets up streaming itself when
+// start-up did not.
+void StartupRun::StartReplacementCheck() {
+  std::function<bool()> initStreaming;
+  if (!streamingBeside_) initStreaming = [] { return !SetUpStreaming().IsError(); };
+  Kestrune::Installer::StartReplacementCheck({initStreaming,
+                                              [](std::string_view page) { GetFlowPages().RequestPage(page); },
+                                              [] { return CallOnUIThread(&OnReplacementReady, nullptr, false); }});
+}
+
+void StartupRun::DefineProductSymbols() {
   SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
-  symbols.Define("InternalArchive", archiveName);
+  symbols_.Define("InternalArchive", archiveName_);
   InstallerProductData& product = GetInstallerProductData();
-  if (product.Has("ProductLocaleCode")) symbols.Define("ProductLocaleCode", product.Expand("{ProductLocaleCode}"));
+  if (product.Has("ProductLocaleCode")) symbols_.Define("ProductLocaleCode", product.Expand("{ProductLocaleCode}"));
   if (GetInstallerProductDefs().Has("ProductCode")) {
-    symbols.Define("ProductCode", GetInstallerProductDefs().Expand("{ProductCode}"));
+    symbols_.Define("ProductCode", GetInstallerProductDefs().Expand("{ProductCode}"));
   }
   if (product.Has("OriginalInstallPathRegistryKey")) {
     const std::string original = ReadPathFromRegistry(product.Expand("{OriginalInstallPathRegistryKey}"), 4);
-    if (!original.empty()) symbols.Define("OriginalInstallPath", original);
+    if (!original.empty()) symbols_.Define("OriginalInstallPath", original);
   }
   if (product.Has("AutostartInstall")) SetAutostartInstall(true);
+}
 
-  status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
-  if (status.GetLevel() > StatusInformation) {
-    // The folder is named only when it is the cause: a damaged file of the data says so itself.
-    InstallerStatusList shown{status};
-    if (status.GetCode() == StatusCodeFolderNotCreated) {
-      shown.insert(shown.begin(), LogStatus(FormatLocalized(
-                                      LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(),
-                                      GetInstallerTempFolderParent())));
-    }
-    ShowLocalizedBox(shown);
-    return false;
+// Any status worse than information stops the start-up here, a warning too.
+bool StartupRun::UnpackUIData() {
+  const InstallerStatus status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
+  if (status.GetLevel() <= StatusInformation) return true;
+  // The folder is named only when it is the cause: a damaged file of the data says so itself.
+  InstallerStatusList shown{status};
+  if (status.GetCode() == StatusCodeFolderNotCreated) {
+    shown.insert(shown.begin(),
+                 LogStatus(FormatLocalized(
+                     LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(),
+                     GetInstallerTempFolderParent())));
   }
-  if (!SetSystemConditions()) return false;
+  ShowLocalizedBox(shown);
+  return false;
+}
 
-  if (StopsStartup(LoadTable(GetPageLocalization(), "localization", true, archive, nullptr,
-                             "PageLocalization.xml", true)) ||
-      StopsStartup(LoadTable(GetPageLocalization(), "product_data", false, archive,
-                             GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false))) {
-    return false;
-  }
+bool StartupRun::LoadPageTexts() {
+  return !StopsStartup(LoadTable(GetPageLocalization(), "localization", true, archive_, nullptr,
+                                 "PageLocalization.xml", true)) &&
+         !StopsStartup(LoadTable(GetPageLocalization(), "product_data", false, archive_,
+                                 GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml",
+                                 false));
+}
+
+void StartupRun::SetLanguageConditions() {
   Conditions& conditions = GetConditions();
   const std::string language = GetPageLocalization().Expand("{LanguageCode}");
   conditions.Set(language, true);
   SetTextLanguage(language);
-  conditions.Set(product.Expand("{ProductLocaleCode}"), true);
-  if (StopsStartup(LoadTable(GetPageVisuals(), "metrics", true, archive, nullptr, "PageVisuals.xml", true)) ||
-      StopsStartup(LoadFirstPage())) {
-    return false;
-  }
-  if (GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0') return true;
+  conditions.Set(GetInstallerProductData().Expand("{ProductLocaleCode}"), true);
+}
+
+bool StartupRun::LoadPageMetrics() {
+  return !StopsStartup(LoadTable(GetPageVisuals(), "metrics", true, archive_, nullptr, "PageVisuals.xml", true));
+}
+
+bool StartupRun::CheckInstalledGame() {
   const InstallerStatus installed = CheckInstalledVersion();
-  archive.Close();
+  archive_.Close();
   // A cancel (the game folder was not given) has been answered already; it ends the run silently.
   if (installed.GetLevel() == StatusCancelled) {
     stopReason = "the installed game was not located";
     return false;
   }
-  if (StopsStartup(installed)) return false;
+  return !StopsStartup(installed);
+}
 
+// The destination option, then the installed game's folder for an autopilot or autostart install,
+// which wins when both are there.
+bool StartupRun::SetAutomaticInstallPath() {
   const char* destination = GetCommandLineOption(CommandLineOption::Destination);
   if (destination[0] != '\0') SetStartupInstallPath(WithTrailingBackslash(std::string(destination)).c_str());
-  const bool hasOriginal = symbols.Has("OriginalInstallPath");
-  if (product.Has("AutopilotInstall")) {
-    if (!hasOriginal) {
-      ShowLocalizedBox({ErrorStatusWithDetailFromText(FormatLocalized("{DunmarrowhollowNotInstalled}").c_str(), {})});
-      return false;
-    }
-    SetStartupInstallPath(WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")).c_str());
+  InstallerProductData& product = GetInstallerProductData();
+  const bool hasOriginal = symbols_.Has("OriginalInstallPath");
+  if (product.Has("AutopilotInstall") && !hasOriginal) {
+    ShowLocalizedBox({ErrorStatusWithDetailFromText(FormatLocalized("{DunmarrowhollowNotInstalled}").c_str(), {})});
+    return false;
   }
-  if (product.Has("AutostartInstall") && hasOriginal) {
-    SetStartupInstallPath(WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")).c_str());
-  }
-  if (Streaming::IsStreamingEnabled()) {
-    Version::VersionNumber version;
-    const bool known = Version::GetExecutableVersion(ProgramPath().c_str(), &version);
-    GetUsageReport().ReportStartOfRun(GetProductTypeCode(), known ? std::to_string(version.Part(3)) : std::string(),
-                                      GetInstallerProductDefs().Expand("{LocCode}"));
+  if ((product.Has("AutopilotInstall") || product.Has("AutostartInstall")) && hasOriginal) {
+    SetStartupInstallPath(WithTrailingBackslash(symbols_.Expand("{OriginalInstallPath}")).c_str());
   }
   return true;
+}
+
+void StartupRun::ReportStartOfRun() {
+  if (!Streaming::IsStreamingEnabled()) return;
+  Version::VersionNumber version;
+  const bool known = Version::GetExecutableVersion(ProgramPath().c_str(), &version);
+  GetUsageReport().ReportStartOfRun(GetProductTypeCode(), known ? std::to_string(version.Part(3)) : std::string(),
+                                    GetInstallerProductDefs().Expand("{LocCode}"));
+}
+
+}  // namespace
+
+bool RunStartup() {
+  // Asked to stop before it began: nothing is made, nothing looked at.
+  if (Process::IsStopRequested()) {
+    stopReason = StoppedReason;
+    return false;
+  }
+  StartupRun run;
+  return run.Run();
 }
 
 void KickOff() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Include/Kestrune/Sys/Allocator_STL.h"
+#include "Source/System/Memory/StlAllocator.h"
 
 namespace Kestrune::Installer {
 

@@ -11,7 +11,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Flow/Login/LoginRequest.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
@@ -281,7 +281,8 @@ bool ShowEula2Action(Widget& widget) {
 // A slide button moves the page's slideshow one slide on or back, round its ends when it wraps; at the
 // end of one that does not wrap the button is disabled and does nothing.
 bool SlideButtonAction(Widget& widget) {
-  if (GetPageView().StepSlideshow(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous)) {
+  if (GetPageView().Slides().Step(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous,
+                                   GetPageView().SecondsSincePageLoad())) {
     PlayClickSound();
   }
   return true;

@@ -17,7 +17,7 @@
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
@@ -625,7 +625,7 @@ TEST_F(PageActionsTest, SlideButtonsStepThroughTheSlidesAndWrapOnlyWhenTheShowDo
       sounds_.played.clear();
       Click(step.x, 15);
       Frame();
-      EXPECT_EQ(GetPageView().GetSlot(SlotSlideshow)->slideIndex, step.slide);
+      EXPECT_EQ(GetPageView().GetSlot(SlotSlideshow)->slideshow.index, step.slide);
       EXPECT_EQ(Backend().GetFrame().Pixel(200, 130) | 0xFF000000u, colours[step.slide]) << step.x;
       // A disabled button is silent.
       EXPECT_EQ(sounds_.played, step.slide == shown ? std::vector<std::string>{} : std::vector<std::string>{ClickSound});
@@ -648,7 +648,7 @@ TEST_F(PageActionsTest, TheCompletionPageStopsTheCaptionMovieEvenWhenItCannotBeL
                               "</page>");
   ASSERT_LT(LoadPage("Installing.xml").GetLevel(), StatusWarning);
   Frame();
-  const auto& captions = GetPageView().GetSlot(SlotSlideshow)->slideCaptions;
+  const auto& captions = GetPageView().GetSlot(SlotSlideshow)->slideshow.captions;
   ASSERT_EQ(captions.size(), 1u);
   Image* caption = captions.begin()->second;
   caption->Update();  // its clock starts

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
@@ -208,10 +208,10 @@ std::vector<NamedPage> CheckPage(const fs::path& path, const std::string& file, 
   const std::string document = ReadWhole(path);
   MemoryXMLInput input(document.data(), document.size());
   CheckingParser parser(view, file, files, mistakes);
-  view.BeginParse();
+  view.Loads().BeginParse();
   const InstallerStatus status = parser.InternalLoad(input, file.c_str());
-  view.EndParse();
-  view.TakeDeferred();
+  view.Loads().EndParse();
+  view.Loads().TakeDeferred();
   view.SetRedirect({});
   if (!view.HasBackground() && !parser.NamesBackdrop()) {
     mistakes.push_back({file, 0, "The page has no backdrop, so nothing of it is drawn: the window stays black."});
@@ -219,7 +219,7 @@ std::vector<NamedPage> CheckPage(const fs::path& path, const std::string& file, 
   // Drawn once, as the window would show it, so a page that cannot be drawn fails here and not in front
   // of a player.
   Window::Surface surface(view.GetWindowWidth(), view.GetWindowHeight());
-  view.Draw(surface, {0, 0, view.GetWindowWidth(), view.GetWindowHeight()});
+  view.Painter().Draw(surface, {0, 0, view.GetWindowWidth(), view.GetWindowHeight()});
   view.Clear();
   if (status.GetLevel() >= StatusWarning && !parser.Told(status)) {
     mistakes.push_back({file, LineOfXMLError(status.GetMessage()), status.GetMessage()});

@@ -1,7 +1,7 @@
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Pages/PageActions/PageActions.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
@@ -38,7 +38,7 @@ void PageFrontEnd::AfterDialogLoadPage() {
 
 void PageFrontEnd::ShowInstallCompletePage() {
   // The caption stops even when the completion page cannot be shown and the installing page stays.
-  GetPageView().StopSlideCaption();
+  GetPageView().Slides().StopCaption();
   const InstallerStatus status = LoadInstallCompletePage();
   if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
 }
@@ -48,7 +48,7 @@ bool PageFrontEnd::StaysOnPageAfterInstall() { return !GetPageView().IsRedirectA
 void PageFrontEnd::ShowLaunchButton() {
   PageView& view = GetPageView();
   Widget* cancel = view.GetSlot(SlotCancelButton);
-  view.UpdateWidgetStates(cancel, false);
+  view.Input().UpdateWidgetStates(cancel, false);
   if (cancel == nullptr) return;
   // A button whose state stays as it was (already pointed at, or the page still busy) is given its
   // picture again all the same: that picture is now the launch one.
@@ -56,7 +56,7 @@ void PageFrontEnd::ShowLaunchButton() {
   view.MarkDirty(*cancel);
 }
 
-void PageFrontEnd::ShowWaitCursor(bool shown) { GetPageView().SetShowWaitCursor(shown); }
+void PageFrontEnd::ShowWaitCursor(bool shown) { GetPageView().Input().SetShowWaitCursor(shown); }
 
 void PageFrontEnd::OnFrame() {
   PollLaunchedPrograms();
@@ -68,7 +68,7 @@ void PageFrontEnd::Repaint() {
   InstallerWindow& window = GetInstallerWindow();
   // A window nobody can see draws nothing: what changed waits, and all of it is drawn once it is seen.
   if (!window.IsVisible()) return;
-  const std::vector<Rect>& dirty = view.CollectDirtyRects();
+  const std::vector<Rect>& dirty = view.Painter().CollectDirtyRects();
   if (!dirty.empty()) {
     // Only the part that changed is drawn again, as a paint clipped to the invalid region is; the rest
     // of the back buffer still holds the last frame.
@@ -76,38 +76,38 @@ void PageFrontEnd::Repaint() {
     for (const Rect& rect : dirty) changed = UnionRects(changed, rect);
     Window::Surface& backBuffer = window.GetBackBuffer();
     backBuffer.SetClip(changed);
-    view.Draw(backBuffer, changed);
+    view.Painter().Draw(backBuffer, changed);
     backBuffer.ClearClip();
     window.Present(dirty);
   }
-  view.ClearDirtyFlags();
+  view.Painter().ClearDirtyFlags();
 }
 
 void PageFrontEnd::OnInput(const Window::InputEvent& event) {
   PageView& view = GetPageView();
   const Point point{event.x, event.y};
   using Kind = Window::InputEvent::Kind;
-  if (view.OnTextEntryInput(event)) {
+  if (view.Input().OnTextEntryInput(event)) {
     if (GetInstallerWindow().Exists()) Repaint();
     return;
   }
   switch (event.kind) {
-    case Kind::PointerMove: view.UpdatePointer(point, true); break;
+    case Kind::PointerMove: view.Input().UpdatePointer(point, true); break;
     case Kind::ButtonDown:
       if (event.buttons != Window::ButtonLeft) break;
       if (view.IsInIconRegion(point)) ShowSystemMenuAtIcon(view);
-      view.OnButtonDown(point);
+      view.Input().OnButtonDown(point);
       break;
     case Kind::ButtonUp:
-      if (event.buttons == Window::ButtonLeft) view.OnButtonUp(point);
+      if (event.buttons == Window::ButtonLeft) view.Input().OnButtonUp(point);
       // The page's title bar opens the system menu under the pointer.
       if (event.buttons == Window::ButtonRight && view.IsInTitlebarRegion(point)) {
         ShowSystemMenu(point);
       }
       break;
-    case Kind::PointerLeave: view.OnPointerLeave(); break;
+    case Kind::PointerLeave: view.Input().OnPointerLeave(); break;
     case Kind::Visibility:
-      if (event.visible) view.MarkWholePageDirty();
+      if (event.visible) view.Painter().MarkWholePageDirty();
       break;
     case Kind::KeyDown:
       // Alt+Space, when the window manager leaves it to the window: the system menu at the page's icon.
@@ -115,8 +115,8 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
         ShowSystemMenuAtIcon(view);
         break;
       }
-      if (view.OnFocusKey(event.key, (event.modifiers & Window::ModifierShift) != 0)) break;
-      if (event.key < FirstSpecialKey) view.OnKey(event.key);
+      if (view.Input().OnFocusKey(event.key, (event.modifiers & Window::ModifierShift) != 0)) break;
+      if (event.key < FirstSpecialKey) view.Input().OnKey(event.key);
       break;
     default: return;
   }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
-#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
@@ -62,9 +62,9 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
   // The page as drawn into the back buffer, without a frame tick (which would follow a redirect).
   static Surface Draw() {
     Surface& backBuffer = GetInstallerWindow().GetBackBuffer();
-    GetPageView().CollectDirtyRects();
-    GetPageView().Draw(backBuffer, backBuffer.Bounds());
-    GetPageView().ClearDirtyFlags();
+    GetPageView().Painter().CollectDirtyRects();
+    GetPageView().Painter().Draw(backBuffer, backBuffer.Bounds());
+    GetPageView().Painter().ClearDirtyFlags();
     Surface copy(backBuffer.Width(), backBuffer.Height());
     copy.Copy(backBuffer, backBuffer.Bounds(), 0, 0);
     return copy;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 
@@ -73,12 +73,12 @@ TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
   progress.Show();
   Frame();
   Widget& cancel = Slot(SlotCancelButton);
-  EXPECT_EQ(GetPageView().WidgetAt({210, 155}), &cancel);
+  EXPECT_EQ(GetPageView().Input().WidgetAt({210, 155}), &cancel);
   progress.DisableCancel();
   Frame(1000);
   EXPECT_EQ(cancel.alpha, 0);
-  EXPECT_EQ(GetPageView().WidgetAt({210, 155}), nullptr);
-  EXPECT_EQ(GetPageView().FindWidgetByKey('C'), nullptr);
+  EXPECT_EQ(GetPageView().Input().WidgetAt({210, 155}), nullptr);
+  EXPECT_EQ(GetPageView().Input().FindWidgetByKey('C'), nullptr);
   EXPECT_EQ(Backend().GetFrame().Pixel(205, 152), 0xFF101010u);
 }
 

@@ -9,7 +9,7 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
@@ -78,8 +78,8 @@ InstallerStatus LoadPage(std::string_view asked) {
   // The name often lies in a widget of the page being replaced (a link's data): the parse frees it.
   const std::string name(asked);
   PageView& view = GetPageView();
-  if (view.LoadsMustWait()) {
-    view.DeferUntilParsed([name] { LoadPage(name); });
+  if (view.Loads().LoadsMustWait()) {
+    view.Loads().DeferUntilParsed([name] { LoadPage(name); });
     return {};
   }
   if (!IsSafeRelativeName(name)) {
@@ -114,13 +114,13 @@ InstallerStatus ParsePage(const std::string& path) {
   view.Clear();
   InstallerStatus status;
   {
-    view.BeginParse();
+    view.Loads().BeginParse();
     InstallerPageParser parser(view);
     status = parser.LoadXMLFromDisk(path.c_str(), ShownDataFilePath(path).c_str());
-    view.EndParse();
+    view.Loads().EndParse();
   }
   view.AfterPageLoad(path);
-  view.RunDeferred();
+  view.Loads().RunDeferred();
   return status;
 }
 
@@ -168,7 +168,7 @@ void PageLoadedHook(std::string_view name) {
 }
 
 InstallerStatus RequestPageLoad(const std::string& name, bool wait) {
-  if (!GetPageView().QueuePageRequest(name, wait)) {
+  if (!GetPageView().Requests().Queue(name, wait)) {
     return ErrorStatus("The page \"" + name + "\" cannot be shown any more: the installer is closing.");
   }
   return {};

@@ -9,7 +9,7 @@
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"

@@ -9,12 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Kestrune::Installer::PageView view;
   Kestrune::Installer::MemoryXMLInput input(data, size);
   {
-    view.BeginParse();
+    view.Loads().BeginParse();
     Kestrune::Installer::InstallerPageParser parser(view);
     parser.InternalLoad(input, "Fuzz.xml");
-    view.EndParse();
+    view.Loads().EndParse();
   }
-  view.TakeDeferred();
+  view.Loads().TakeDeferred();
   view.SetRedirect({});
   view.Clear();
   return 0;

@@ -13,7 +13,7 @@
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -154,7 +154,7 @@ InstallerStatus CommandAttribute(WidgetTarget& target, const char* value) {
 // log rather than into a box.
 InstallerStatus PasswordAttribute(WidgetTarget& target, const char* value) {
   std::string note;
-  target.widget.isPassword = ReadPasswordFieldFlag(L(value), note);
+  target.widget.textField.isPassword = ReadPasswordFieldFlag(L(value), note);
   if (!note.empty()) Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", note.c_str());
   return {};
 }
@@ -162,8 +162,8 @@ InstallerStatus PasswordAttribute(WidgetTarget& target, const char* value) {
 InstallerStatus BoundSymbolAttribute(WidgetTarget& target, const char* value) {
   const std::string_view text = value;
   const std::size_t equals = text.find('=');
-  target.widget.boundSymbol = std::string(text.substr(0, equals));
-  GetInstallerLocalization().Set(target.widget.boundSymbol,
+  target.widget.textField.boundSymbol = std::string(text.substr(0, equals));
+  GetInstallerLocalization().Set(target.widget.textField.boundSymbol,
                                  equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1));
   return {};
 }
@@ -197,11 +197,11 @@ const WidgetAttributes& WidgetAttributeTable() {
       {"data", [](WidgetTarget& t, const char* v) { t.widget.data = L(v); return InstallerStatus(); }},
       {"options", [](WidgetTarget& t, const char* v) { t.widget.options = L(v); return InstallerStatus(); }},
       {"position", [](WidgetTarget& t, const char* v) { t.widget.position = ReadPoint(V(v)); return InstallerStatus(); }},
-      {"start_position", [](WidgetTarget& t, const char* v) { t.widget.startPosition = ReadPoint(V(v)); return InstallerStatus(); }},
-      {"end_position", [](WidgetTarget& t, const char* v) { t.widget.endPosition = ReadPoint(V(v)); return InstallerStatus(); }},
-      {"duration", [](WidgetTarget& t, const char* v) { t.widget.duration = Int(L(v)); return InstallerStatus(); }},
+      {"start_position", [](WidgetTarget& t, const char* v) { t.widget.glide.start = ReadPoint(V(v)); return InstallerStatus(); }},
+      {"end_position", [](WidgetTarget& t, const char* v) { t.widget.glide.end = ReadPoint(V(v)); return InstallerStatus(); }},
+      {"duration", [](WidgetTarget& t, const char* v) { t.widget.glide.duration = Int(L(v)); return InstallerStatus(); }},
       {"viewport", [](WidgetTarget& t, const char* v) {
-         Rect& r = t.widget.viewport;
+         Rect& r = t.widget.glide.viewport;
          std::sscanf(V(v).c_str(), "%d,%d,%d,%d", &r.top, &r.left, &r.bottom, &r.right);
          return InstallerStatus(); }},
       {"text_depress", [](WidgetTarget& t, const char* v) { t.widget.textDepress = ReadPoint(V(v)); return InstallerStatus(); }},
@@ -247,18 +247,18 @@ const WidgetAttributes& WidgetAttributeTable() {
       {"loop_slide", &LoopAttribute},
       {"loop_slideshow", [](WidgetTarget& t, const char* v) {
          t.widget.sound.loop = TrueText(L(v));
-         if (t.widget.type == Slideshow) t.widget.slideshowWraps = true;
+         if (t.widget.type == Slideshow) t.widget.slideshow.wraps = true;
          return InstallerStatus(); }},
-      {"random", [](WidgetTarget& t, const char* v) { t.widget.random = TrueText(L(v)); return InstallerStatus(); }},
+      {"random", [](WidgetTarget& t, const char* v) { t.widget.slideshow.random = TrueText(L(v)); return InstallerStatus(); }},
       {"start_volume", [](WidgetTarget& t, const char* v) { t.widget.sound.startVolume = Int(L(v)); return InstallerStatus(); }},
       {"volume", [](WidgetTarget& t, const char* v) { t.widget.sound.volume = Int(L(v)); return InstallerStatus(); }},
       {"end_volume", [](WidgetTarget& t, const char* v) { t.widget.sound.endVolume = Int(L(v)); return InstallerStatus(); }},
       {"fadein_duration", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeInDuration = Int(L(v)); return InstallerStatus(); }},
       {"fadeout_duration", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeOutDuration = Int(L(v)); return InstallerStatus(); }},
-      {"vsyncpause", [](WidgetTarget& t, const char* v) { t.widget.vsyncPause = Int(L(v)); return InstallerStatus(); }},
+      {"vsyncpause", [](WidgetTarget& t, const char* v) { t.widget.glide.pause = Int(L(v)); return InstallerStatus(); }},
       {"fade_loop", [](WidgetTarget& t, const char* v) { t.widget.fadeLoop = TrueText(L(v)); return InstallerStatus(); }},
-      {"conflict_wait", [](WidgetTarget& t, const char* v) { t.widget.conflictWait = TrueText(L(v)); return InstallerStatus(); }},
-      {"slide_pacing", [](WidgetTarget& t, const char* v) { t.widget.slidePacing = static_cast<float>(std::atof(L(v).c_str())); return InstallerStatus(); }},
+      {"conflict_wait", [](WidgetTarget& t, const char* v) { t.widget.slideshow.conflictWait = TrueText(L(v)); return InstallerStatus(); }},
+      {"slide_pacing", [](WidgetTarget& t, const char* v) { t.widget.slideshow.pacing = static_cast<float>(std::atof(L(v).c_str())); return InstallerStatus(); }},
       {"image_text", &ImageAttribute<ImageText>},
       {"image_selected_over", &ImageAttribute<ImageSelectedOverSlot>},
       {"image_conditional", &ImageAttribute<ImageConditionalSlot>},
@@ -395,7 +395,7 @@ InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* 
   InstallTarget target;
   InstallerStatus status = table.ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation) return status;
-  parser.View().DeferUntilParsed([target] {
+  parser.View().Loads().DeferUntilParsed([target] {
     if (!target.nextPage.empty()) {
       const InstallerStatus loaded = LoadPageThroughView(target.nextPage);
       if (loaded.GetLevel() >= StatusWarning) ShowLoadFailureBox(loaded);
@@ -570,7 +570,7 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
   auto owned = std::make_unique<Widget>();
   Widget& widget = *owned;
   widget.type = type;
-  widget.createdAt = Window::GetWindowBackend().GetMilliseconds();
+  widget.glide.createdAt = Window::GetWindowBackend().GetMilliseconds();
   widget.font = defaultFont;
   widget.color = defaultColors[0];
   widget.colorOver = defaultColors[1];
@@ -584,8 +584,8 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
     Image* image = widget.GetImage(ImageNormal);
     if (image == nullptr) return ErrorStatus("Slide tags must have an image attribute.");
     if (currentSlideshow_ == nullptr) return ErrorStatus("Slide tags must exist in a slideshow tag.");
-    currentSlideshow_->slides.push_back(image);
-    if (Image* caption = widget.GetImage(ImageText); caption != nullptr) currentSlideshow_->slideCaptions[image] = caption;
+    currentSlideshow_->slideshow.slides.push_back(image);
+    if (Image* caption = widget.GetImage(ImageText); caption != nullptr) currentSlideshow_->slideshow.captions[image] = caption;
     view_.AddExtraWidget(std::move(owned));
     return {};
   }
@@ -604,7 +604,7 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
           "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. (InstallerPageParser::CreateWidgetOfType)",
           widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));
     }
-    if (const Widget* other = view_.FindWidgetByKey(static_cast<unsigned char>(widget.hotkey)); other != nullptr) {
+    if (const Widget* other = view_.Input().FindWidgetByKey(static_cast<unsigned char>(widget.hotkey)); other != nullptr) {
       status.MergeWorse(ErrorStatus(FormatLocalized(
           "Hotkey '%.1s' used multiple times ('%s' and '%s'). (InstallerPageParser::CreateWidgetOfType)",
           HotkeyText(widget.hotkey), other->label, widget.label)));
@@ -677,9 +677,9 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
       view_.AddExtraWidget(std::move(owned));
       return ErrorStatus("Slideshow tag must have an image attribute.");
     }
-    widget.slideIndex = 0;
-    widget.slides.push_back(image);
-    if (Image* caption = widget.GetImage(ImageText); caption != nullptr) widget.slideCaptions[image] = caption;
+    widget.slideshow.index = 0;
+    widget.slideshow.slides.push_back(image);
+    if (Image* caption = widget.GetImage(ImageText); caption != nullptr) widget.slideshow.captions[image] = caption;
   }
   view_.AddWidget(std::move(owned));
   return status;

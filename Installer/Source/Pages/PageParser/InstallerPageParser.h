@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Installer/Source/Foundation/App/ConditionalBlocks.h"
+#include "Installer/Source/Foundation/Conditions/ConditionalBlocks.h"
 #include "Installer/Source/Foundation/XML/XMLParser.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
 

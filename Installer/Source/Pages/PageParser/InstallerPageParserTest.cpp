@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -116,7 +116,7 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
          EXPECT_EQ(w.downloadAlpha, 127);
          EXPECT_EQ(w.maxPixelWidth, 300);
          EXPECT_FALSE(w.dropShadow);
-         EXPECT_FLOAT_EQ(w.slidePacing, 2.5f);
+         EXPECT_FLOAT_EQ(w.slideshow.pacing, 2.5f);
          EXPECT_NE(w.currentImage, nullptr);
          EXPECT_EQ(w.position, (Point{100, 50}));
        }},
@@ -129,13 +129,13 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
       {"a password field is one only for true",
        "<page><text_entry password_field=\"True\"/><text_entry password_field=\"false\"/></page>", "",
        [](const PageView& view) {
-         EXPECT_TRUE(view.GetWidgets()[0]->isPassword);
-         EXPECT_FALSE(view.GetWidgets()[1]->isPassword);
+         EXPECT_TRUE(view.GetWidgets()[0]->textField.isPassword);
+         EXPECT_FALSE(view.GetWidgets()[1]->textField.isPassword);
        }},
       {"bound_symbol names a symbol and gives it its default",
        "<page><text_entry bound_symbol=\"AccountName=guest\"/><text_entry bound_symbol=\"Password\"/></page>", "",
        [](const PageView& view) {
-         EXPECT_EQ(view.GetWidgets()[0]->boundSymbol, "AccountName");
+         EXPECT_EQ(view.GetWidgets()[0]->textField.boundSymbol, "AccountName");
          EXPECT_EQ(GetInstallerLocalization().Expand("{AccountName}"), "guest");
          EXPECT_EQ(GetInstallerLocalization().Expand("{Password}"), "");
        }},
@@ -155,9 +155,9 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
        "",
        [](const PageView& view) {
          const Widget& show = First(view);
-         EXPECT_EQ(show.slides.size(), 3u);
-         EXPECT_EQ(show.slideCaptions.size(), 1u);
-         EXPECT_TRUE(show.slideshowWraps);
+         EXPECT_EQ(show.slideshow.slides.size(), 3u);
+         EXPECT_EQ(show.slideshow.captions.size(), 1u);
+         EXPECT_TRUE(show.slideshow.wraps);
          EXPECT_EQ(view.GetSlot(SlotSlideshow), &show);
        }},
       {"a radio button's default mark chooses only for a group without a choice",
@@ -260,7 +260,7 @@ TEST_F(InstallerPageParserTest, ANearMissPasswordFieldIsNotedForTheAuthorAndShow
   WritePage("Case.xml", "<page><text_entry password_field=\"yes\"/></page>");
   const InstallerStatus status = LoadPage("Case.xml");
   EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
-  EXPECT_FALSE(OnlyWidget().isPassword);
+  EXPECT_FALSE(OnlyWidget().textField.isPassword);
   Kestrune::Log::CloseAll();
   const std::string log = Kestrune::Testing::ReadFileText(GetInstallerErrorsLogPath());
   EXPECT_NE(log.find("The password_field value \"yes\" is not \"true\": the field shows what is typed in it."),
@@ -309,10 +309,10 @@ TEST_F(InstallerPageParserTest, ALoadDuringAParseWaitsForItsEnd) {
   WritePage("First.xml", "<page><static_text label=\"first\"/></page>");
   WritePage("Second.xml", "<page><static_text label=\"second\"/></page>");
   PageView& view = GetPageView();
-  view.BeginParse();
+  view.Loads().BeginParse();
   EXPECT_EQ(LoadPage("Second.xml").GetLevel(), StatusOk);
   EXPECT_TRUE(view.GetWidgets().empty());
-  view.EndParse();
+  view.Loads().EndParse();
   ASSERT_LT(LoadPage("First.xml").GetLevel(), StatusWarning);
   // First was built, then the waiting load replaced it.
   EXPECT_EQ(CurrentPageName(), "Second.xml");

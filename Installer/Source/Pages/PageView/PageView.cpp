@@ -10,7 +10,7 @@
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -21,20 +21,6 @@
 namespace Kestrune::Installer {
 
 namespace {
-
-constexpr std::uint32_t EscapeKey = 27;
-
-// Room between a field's edge and its text.
-constexpr int TextEntryMargin = 4;
-// Selected text in a field: the system's highlight, whatever the page's colours.
-constexpr std::uint32_t TextEntrySelectionColour = 0xFF3399FF;
-constexpr std::uint32_t TextEntrySelectedTextColour = 0xFFFFFFFF;
-
-MeasureTextWidth TextEntryMeasure(const Widget& widget) {
-  return [&widget](const std::string& text) { return MeasureText(widget.font, text, widget.fontSize).first; };
-}
-// How far inside a button's edge its focus ring runs.
-constexpr int FocusRingInset = 3;
 
 PageLoadFunction pageLoad = nullptr;
 
@@ -102,36 +88,7 @@ bool PageLinkAction(Widget& widget) {
   return false;
 }
 
-// A slide's picture or caption movie as the slideshow sees it.
-class SlideImage : public SlidePicture {
- public:
-  explicit SlideImage(Image& image) : image_(image) {}
-  bool IsFinished() const override { return image_.IsFinished(); }
-  void Restart() override { image_.Restart(); }
-  void Stop() override { image_.Stop(); }
-  bool IsMuted() const override { return image_.IsMuted(); }
-  void SetMuted(bool muted) override { muted ? image_.Mute() : image_.Unmute(); }
-  void SetVolume(int volume) override { image_.SetVolume(volume); }
-
- private:
-  Image& image_;
-};
-
-std::size_t PickAnySlide(std::size_t count) { return static_cast<std::size_t>(std::rand()) % count; }
-
-std::int64_t Area(const Rect& rect) {
-  return rect.IsEmpty() ? 0 : static_cast<std::int64_t>(rect.Width()) * rect.Height();
-}
-
 }  // namespace
-
-struct PageView::PageRequest {
-  std::string name;
-  bool wait = false;
-  std::mutex lock;
-  std::condition_variable served;
-  bool done = false;
-};
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -161,12 +118,10 @@ bool LoadNextPage(const Widget& widget) {
   return false;
 }
 
-PageView::PageView() {
-  dirtyRects_.reserve(64);
-}
+PageView::PageView() = default;
 
 PageView::~PageView() {
-  ProcessPageRequests(true);
+  requests_.Process(true);
   Clear();
 }
 
@@ -179,22 +134,18 @@ PageView& GetPageView() {
 
 bool PageView::Tick() {
   if (!GetInstallerWindow().Exists()) return false;
-  // The install thread turns the wait cursor on and off: the pointer shows it at once, not at its next move.
-  if (showWaitCursor_.load() != waitCursorShown_) {
-    waitCursorShown_ = !waitCursorShown_;
-    UpdateCursor(pointerInside_ ? WidgetAt(pointer_) : nullptr, pointerInside_);
-  }
+  input_.FollowWaitCursor();
   FlushSoundRequests();
-  const bool loadsWait = LoadsMustWait();
-  if (!loadsWait && !deferred_.empty()) {
-    RunDeferred();
+  const bool loadsWait = loads_.LoadsMustWait();
+  if (!loadsWait && loads_.HasDeferred()) {
+    loads_.RunDeferred();
   } else if (!loadsWait && !redirect_.empty()) {
     const std::string page = std::move(redirect_);
     redirect_.clear();
     // The page reached so is told about like one reached by a click.
     const InstallerStatus status = LoadPageThroughView(page);
     if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
-  } else if (!loadsWait && ProcessPageRequests(false)) {
+  } else if (!loadsWait && requests_.Process(false)) {
     // The new page draws on this tick.
   } else {
     if (IsAnimationAllowed()) AdvanceFrame(SecondsSincePageLoad());
@@ -203,11 +154,7 @@ bool PageView::Tick() {
     // the page.
     if (launchTarget_ != nullptr) launch_.Tick(SecondsSincePageLoad(), *launchTarget_);
   }
-  if (wholePageDirty_) return true;
-  for (const auto& widget : widgets_) {
-    if (widget->dirty) return true;
-  }
-  return false;
+  return painter_.IsDirty();
 }
 
 void PageView::FlushSoundRequests() {
@@ -222,20 +169,10 @@ void PageView::FlushSoundRequests() {
   }
 }
 
-bool PageView::LoadsMustWait() const {
-  return IsParsing() || IsErrorDialogOpen() || Window::GetWindowBackend().IsInModalLoop();
-}
-
-void PageView::RunDeferred() {
-  while (!LoadsMustWait() && !deferred_.empty()) {
-    for (auto& step : TakeDeferred()) step();
-  }
-}
-
 double PageView::SecondsSincePageLoad() const { return static_cast<double>(Now() - pageLoadedAt_) / 1000.0; }
 
 void PageView::AdvanceFrame(double seconds) {
-  if (slideshow_ != nullptr) AdvanceSlideshow(seconds);
+  if (slides_.Exists()) slides_.Advance(seconds);
   const bool cancelled = GetInstallerEngine().IsCancelRequested();
   for (const auto& owned : widgets_) {
     Widget& widget = *owned;
@@ -258,9 +195,9 @@ void PageView::GlideVsync(Widget& widget) {
   static std::uint64_t pauseUntil = 0;
   if (widget.currentImage == nullptr) return;
   const auto [width, height] = widget.currentImage->GetSize();
-  const VsyncGlide glide{widget.startPosition.x, widget.startPosition.y, widget.endPosition.x, widget.endPosition.y,
-                         widget.duration, widget.vsyncPause, widget.viewport, width, height};
-  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.createdAt, pauseUntil, ProcessorCount());
+  const VsyncGlide glide{widget.glide.start.x, widget.glide.start.y, widget.glide.end.x, widget.glide.end.y,
+                         widget.glide.duration, widget.glide.pause, widget.glide.viewport, width, height};
+  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.glide.createdAt, pauseUntil, ProcessorCount());
   // DrawImage puts the clip's corner at the position; the bounds are what shows.
   const Rect shown = frame.clip.IsEmpty() ? Rect{0, 0, width, height} : frame.clip;
   const Rect next = frame.drawn ? Rect{frame.x + shown.left, frame.y + shown.top, frame.x + shown.right, frame.y + shown.bottom}
@@ -270,89 +207,6 @@ void PageView::GlideVsync(Widget& widget) {
   widget.position = {next.left, next.top};
   widget.bounds = next;
   widget.clip = frame.clip;
-}
-
-void PageView::BuildSlideshow() {
-  slideshow_.reset();
-  slidePictures_.clear();
-  Widget* show = slots_[SlotSlideshow];
-  if (show == nullptr || show->slides.empty()) return;
-  const auto picture = [this](Image* image) -> SlidePicture* {
-    if (image == nullptr) return nullptr;
-    slidePictures_.push_back(std::make_unique<SlideImage>(*image));
-    return slidePictures_.back().get();
-  };
-  std::vector<struct Slide> slides;
-  for (Image* image : show->slides) {
-    const auto caption = show->slideCaptions.find(image);
-    slides.push_back({picture(image), picture(caption != show->slideCaptions.end() ? caption->second : nullptr)});
-  }
-  SlideshowSettings settings;
-  settings.pacing = show->slidePacing;
-  settings.random = show->random;
-  settings.wraps = show->slideshowWraps;
-  if (const Widget* caption = slots_[SlotSlideCaption]) settings.captionVolume = caption->sound.volume;
-  slideshow_ = std::make_unique<class Slideshow>(std::move(slides), settings, &PickAnySlide);
-  ShowCurrentSlide();
-  ShowSlideCaption();
-}
-
-void PageView::AdvanceSlideshow(double seconds) {
-  const InstallerEngine& engine = GetInstallerEngine();
-  const Widget* bar = slots_[SlotProgressBar];
-  const SlideshowFrame frame = PlanSlideshowFrame(slots_[SlotSlideshow]->conflictWait, engine.IsInstallStarted(),
-                                                  engine.IsCancelRequested(), bar != nullptr,
-                                                  bar != nullptr ? bar->progress : 0.0f);
-  if (frame.drawn != slideshowDrawn_) {
-    slideshowDrawn_ = frame.drawn;
-    MarkDirty(*slots_[SlotSlideshow]);
-  }
-  if (frame.advances && slideshow_->Advance(seconds, GetConditions().Test("InstallComplete"))) {
-    CallOnUIThread([](void*) { GetFlowPages().ShowInstallCompletePage(); }, nullptr, false);
-  }
-  ShowCurrentSlide();
-}
-
-void PageView::StopSlideCaption() {
-  if (slideshow_ != nullptr && slideshow_->GetCaption() != nullptr) slideshow_->GetCaption()->Stop();
-}
-
-void PageView::ShowCurrentSlide() {
-  Widget& show = *slots_[SlotSlideshow];
-  const auto index = static_cast<std::int32_t>(slideshow_->GetIndex());
-  if (show.slideIndex == index && show.currentImage == show.slides[slideshow_->GetIndex()]) return;
-  show.slideIndex = index;
-  show.currentImage = show.slides[slideshow_->GetIndex()];
-  MarkDirty(show);
-  ShowSlideCaption();
-  for (const auto& widget : widgets_) {
-    if (widget->type == PrevSlide || widget->type == NextSlide) MarkDirty(*widget);
-  }
-}
-
-// Once a cancel is asked for, the caption stopped keeps its place.
-void PageView::ShowSlideCaption() {
-  Widget* caption = slots_[SlotSlideCaption];
-  const Widget& show = *slots_[SlotSlideshow];
-  if (caption == nullptr || GetInstallerEngine().IsCancelRequested()) return;
-  const auto found = show.slideCaptions.find(show.slides[slideshow_->GetIndex()]);
-  Image* image = found != show.slideCaptions.end() ? found->second : nullptr;
-  const auto [width, height] = image != nullptr ? image->GetSize() : std::pair<int, int>{0, 0};
-  const Rect next{caption->position.x, caption->position.y, caption->position.x + width, caption->position.y + height};
-  caption->drawnBounds = UnionRects(caption->DrawnOrBounds(), next);
-  caption->bounds = next;
-  caption->currentImage = image;
-  MarkDirty(*caption);
-}
-
-bool PageView::StepSlideshow(SlideButton button) {
-  if (slideshow_ == nullptr || !slideshow_->Step(button, SecondsSincePageLoad())) return false;
-  ShowCurrentSlide();
-  return true;
-}
-
-bool PageView::IsSlideButtonEnabled(SlideButton button) const {
-  return slideshow_ != nullptr && slideshow_->IsButtonEnabled(button);
 }
 
 std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const {
@@ -381,339 +235,18 @@ std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const 
   return static_cast<std::uint8_t>(opacity * 255);
 }
 
-std::uint64_t FrameIntervalMilliseconds(std::uint32_t cores) {
-  const std::uint64_t rate = cores >= 6 ? 30 : cores >= 3 ? 15 : cores == 2 ? 10 : 5;
-  return 1000 / rate;
-}
-
-bool PageView::IsFrameDue(std::uint64_t& lastFrame) const {
-  const std::uint64_t now = Now();
-  if (now - lastFrame < FrameIntervalMilliseconds(ProcessorCount())) return false;
-  lastFrame = now;
-  return true;
-}
-
 bool PageView::IsAnimationAllowed() {
   InstallerEngine& engine = GetInstallerEngine();
   if (engine.IsExecuting() && !IsFrameDue(tickFrameAt_)) return false;
   return !engine.IsInstallRunning() || GetInstallerProductData().Has("ProgressBarInMainWindow");
 }
 
-void MergeDirtyRects(std::vector<Rect>& rects) {
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (std::size_t i = 0; i < rects.size() && !merged; ++i) {
-      for (std::size_t j = i + 1; j < rects.size(); ++j) {
-        if (RectsIntersect(rects[i], rects[j])) {
-          rects[i] = UnionRects(rects[i], rects[j]);
-          rects.erase(rects.begin() + static_cast<long>(j));
-          merged = true;
-          break;
-        }
-      }
-    }
-  }
-  for (std::size_t i = 0; i < rects.size(); ++i) {
-    for (std::size_t j = i + 1; j < rects.size();) {
-      const Rect both = UnionRects(rects[i], rects[j]);
-      const std::int64_t waste =
-          Area(both) - Area(rects[i]) - Area(rects[j]) + Area(IntersectRects(rects[i], rects[j]));
-      if (Area(both) / 10 >= waste) {
-        rects[i] = both;
-        rects.erase(rects.begin() + static_cast<long>(j));
-      } else {
-        ++j;
-      }
-    }
-  }
-}
-
-const std::vector<Rect>& PageView::CollectDirtyRects() {
-  dirtyRects_.clear();
-  if (wholePageDirty_) {
-    dirtyRects_.push_back({0, 0, windowWidth_, windowHeight_});
-    for (const auto& widget : widgets_) {
-      if (widget->dirty) widget->drawnBounds = widget->bounds;
-    }
-    return dirtyRects_;
-  }
-  for (const auto& owned : widgets_) {
-    Widget& widget = *owned;
-    if (!widget.dirty) continue;
-    const Rect covered = widget.drawnBounds.IsEmpty() ? widget.bounds : widget.drawnBounds;
-    if (!covered.IsEmpty()) dirtyRects_.push_back(covered);
-    if (!widget.bounds.IsEmpty() && widget.bounds != covered) dirtyRects_.push_back(widget.bounds);
-    widget.drawnBounds = widget.bounds;
-  }
-  MergeDirtyRects(dirtyRects_);
-  return dirtyRects_;
-}
-
-void PageView::ClearDirtyFlags() {
-  for (const auto& widget : widgets_) widget->dirty = false;
-  wholePageDirty_ = false;
-}
-
-void PageView::Draw(Window::Surface& target, const Rect& area) {
-  if (GetInstallerEngine().IsExecuting() && !IsFrameDue(drawFrameAt_)) return;
-  Image* background = background_.Get();
-  if (background == nullptr) return;
-  const double seconds = SecondsSincePageLoad();
-  target.Fill(area, 0xFF000000);
-  DrawImage(target, *background, area.left, area.top, area, 255, false);
-  for (const auto& owned : widgets_) {
-    Widget& widget = *owned;
-    if (!RectsIntersect(widget.ScreenRect(), area)) continue;
-    widget.alpha = GetFadeAlpha(widget, seconds);
-    if (widget.type == Vsync && ProcessorCount() <= 1) continue;
-    if (widget.type == Slideshow && !slideshowDrawn_) continue;
-    if ((widget.type == PrevSlide || widget.type == NextSlide) &&
-        !IsSlideButtonEnabled(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous)) {
-      continue;
-    }
-    DrawWidget(target, widget);
-    if (&widget == keyFocus_) DrawFocusRing(target, widget);
-  }
-}
-
-// A dotted line just inside the button's edge, in its hover colour.
-void PageView::DrawFocusRing(Window::Surface& target, const Widget& widget) const {
-  const Rect screen = widget.ScreenRect();
-  const Rect ring{screen.left + FocusRingInset, screen.top + FocusRingInset, screen.right - FocusRingInset,
-                  screen.bottom - FocusRingInset};
-  if (ring.Width() >= 2 && ring.Height() >= 2) target.FillDottedFrame(ring, widget.colorOver | 0xFF000000);
-}
-
-void PageView::DrawWidget(Window::Surface& target, Widget& widget) {
-  if (widget.currentImage != nullptr) {
-    const auto [width, height] = widget.currentImage->GetSize();
-    const Rect whole{0, 0, width, height};
-    DrawImage(target, *widget.currentImage, widget.position.x, widget.position.y,
-              widget.clip.IsEmpty() ? whole : widget.clip, widget.alpha, false);
-  }
-  if (!widget.label.empty()) {
-    const Point shift = widget.state == StatePressed ? widget.textDepress : Point{};
-    const std::uint32_t alpha = static_cast<std::uint32_t>(widget.alpha) << 24;
-    DrawTextWithFont(target, widget.font, widget.label, widget.fontSize, widget.textPos.x + shift.x,
-                     widget.textPos.y + shift.y, (widget.currentTextColor & 0xFFFFFF) | alpha, 0xFFFFFF | alpha,
-                     widget.dropShadow);
-  }
-  if (widget.textEntry != nullptr) DrawTextEntry(target, widget);
-  Image* progressImage = widget.GetImage(ImageProgressSlot);
-  if ((widget.type == ProgressBar || widget.type == ProgressBarReplacement) && progressImage != nullptr) {
-    const auto [width, height] = progressImage->GetSize();
-    const auto part = [&, width = width, height = height](float fraction) {
-      return Rect{0, 0, static_cast<int>(static_cast<float>(width) * std::clamp(fraction, 0.0f, 1.0f)), height};
-    };
-    if (widget.downloadAlpha != 0) {
-      DrawImage(target, *progressImage, widget.position.x, widget.position.y, part(widget.progressPeak),
-                widget.downloadAlpha, false);
-    }
-    DrawImage(target, *progressImage, widget.position.x, widget.position.y, part(widget.progress), widget.alpha,
-              false);
-  }
-}
-
-// A field shows what it displays (bullets for a password), its selection, and the caret while it has
-// the focus.
-void PageView::DrawTextEntry(Window::Surface& target, const Widget& widget) {
-  const std::uint32_t colour = widget.color | 0xFF000000;
-  const TextEntryLook look{TextEntryMeasure(widget),
-                           [&widget](Window::Surface& surface, const std::string& text, int x, int y, std::uint32_t tint) {
-                             DrawTextWithFont(surface, widget.font, text, widget.fontSize, x, y, tint, tint, false);
-                           },
-                           MeasureText(widget.font, "", widget.fontSize).second, colour, TextEntrySelectionColour,
-                           TextEntrySelectedTextColour};
-  const bool focused = &widget == focusedEntry_;
-  const Rect caret = PaintTextEntry(target, TextEntryArea(widget), *widget.textEntry, focused, look);
-  if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
-}
-
-Rect PageView::TextEntryArea(const Widget& widget) {
-  const Rect& place = widget.nativeBounds;
-  return {place.left + TextEntryMargin, place.top, std::max(place.right - TextEntryMargin, place.left + TextEntryMargin),
-          place.bottom};
-}
-
-int PageView::TextEntryX(const Widget& widget, int x) const {
-  return x - TextEntryArea(widget).left + widget.textEntry->GetScroll();
-}
-
-// --- Pointer and keys ---------------------------------------------------------------------------------------
-
-Widget* PageView::WidgetAt(Point point) const {
-  for (auto it = widgets_.rbegin(); it != widgets_.rend(); ++it) {
-    const Rect screen = (*it)->ScreenRect();
-    if (point.x >= screen.left && point.x < screen.right && point.y >= screen.top && point.y < screen.bottom &&
-        IsInteractive(**it)) {
-      return it->get();
-    }
-  }
-  return nullptr;
-}
-
-Widget* PageView::FindWidgetByKey(std::uint32_t key) const {
-  if (key == 0) return nullptr;
-  for (const auto& widget : widgets_) {
-    if (!IsInteractive(*widget)) continue;
-    if (key == EscapeKey ? widget->isEscape
-                         : key < 0x80 && widget->hotkey != 0 &&
-                               static_cast<std::uint32_t>(std::toupper(static_cast<int>(key))) ==
-                                   static_cast<unsigned char>(widget->hotkey)) {
-      return widget.get();
-    }
-  }
-  return nullptr;
-}
-
-void PageView::UpdatePointer(Point point, bool inside) {
-  pointer_ = point;
-  pointerInside_ = inside;
-  Widget* under = inside ? WidgetAt(point) : nullptr;
-  UpdateWidgetStates(under, false);
-  UpdateCursor(under, inside);
-}
-
-void PageView::OnButtonDown(Point point) {
-  UpdatePointer(point, true);
-  if (Widget* entry = TextEntryAt(point); entry != focusedEntry_) {
-    if (focusedEntry_ != nullptr) MarkDirty(*focusedEntry_);
-    focusedEntry_ = entry;
-    if (entry != nullptr) MarkDirty(*entry);
-  }
-  Widget* under = WidgetAt(point);
-  const bool changed = slots_[SlotPressed] != under;
-  slots_[SlotPressed] = under;
-  if (changed) UpdateWidgetStates(under, false);
-}
-
-void PageView::OnButtonUp(Point point) {
-  UpdatePointer(point, true);
-  Widget* under = WidgetAt(point);
-  const bool wasPressed = under != nullptr && under == slots_[SlotPressed];
-  // A release on another widget than the one pressed activates nothing.
-  const bool pageKept = wasPressed ? ActivateWidget(*under) : true;
-  slots_[SlotPressed] = nullptr;
-  if (wasPressed && pageKept) UpdateWidgetStates(under, false);
-}
-
-void PageView::OnPointerLeave() {
-  slots_[SlotPressed] = nullptr;
-  UpdatePointer({0, 0}, false);
-}
-
-void PageView::OnKey(std::uint32_t key) {
-  if (Widget* widget = FindWidgetByKey(key); widget != nullptr && ActivateWidget(*widget)) {
-    UpdateWidgetStates(widget, true);
-  }
-  UpdatePointer(pointer_, pointerInside_);
-}
-
-bool PageView::OnTextEntryInput(const Window::InputEvent& event) {
-  using Kind = Window::InputEvent::Kind;
-  const Point point{event.x, event.y};
-  switch (event.kind) {
-    case Kind::ButtonDown: {
-      Widget* entry = event.buttons == Window::ButtonLeft ? TextEntryAt(point) : nullptr;
-      if (entry == nullptr) return false;
-      OnButtonDown(point);
-      entryPointer_.Press(*entry->textEntry, TextEntryX(*entry, event.x), event.clicks,
-                          (event.modifiers & Window::ModifierShift) != 0, TextEntryMeasure(*entry));
-      MarkDirty(*entry);
-      return true;
-    }
-    case Kind::PointerMove:
-      if (focusedEntry_ != nullptr &&
-          entryPointer_.Drag(*focusedEntry_->textEntry, TextEntryX(*focusedEntry_, event.x), TextEntryMeasure(*focusedEntry_))) {
-        MarkDirty(*focusedEntry_);
-      }
-      return false;  // the pointer still moves over the page
-    case Kind::ButtonUp:
-      if (event.buttons == Window::ButtonLeft) entryPointer_.Release();
-      return false;
-    default: break;
-  }
-  if (focusedEntry_ == nullptr) return false;
-  class TextEntry& entry = *focusedEntry_->textEntry;
-  switch (event.kind) {
-    case Kind::KeyDown: {
-      BackendClipboard clipboard(Window::GetWindowBackend());
-      if (HandleTextEntryKey(entry, event, &clipboard)) break;
-      // A letter without Control or Alt types into the field (it comes as text), so it is no hotkey.
-      const bool plain = (event.modifiers & (Window::ModifierControl | Window::ModifierAlt)) == 0;
-      return plain && event.key >= 0x20 && event.key < 0x7F;
-    }
-    case Kind::TextInput: entry.Insert(event.text); break;
-    case Kind::TextEditing: entry.SetComposition(event.text); break;
-    default: return false;
-  }
-  MarkDirty(*focusedEntry_);
-  return true;
-}
-
-bool PageView::IsFocusable(const Widget& widget) const {
-  if (widget.type == TextEntry) return !widget.nativeBounds.IsEmpty();
-  if (!IsInteractive(widget) || widget.state == StateDisabled || widget.type == Panel || widget.type == UnnamedPanel ||
-      widget.ScreenRect().IsEmpty()) {
-    return false;
-  }
-  if (widget.type == PrevSlide || widget.type == NextSlide) {
-    return IsSlideButtonEnabled(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous);
-  }
-  return true;
-}
-
-void PageView::MoveKeyFocus(bool backwards) {
-  const Widget* current = keyFocus_ != nullptr ? keyFocus_ : focusedEntry_;
-  const std::size_t count = widgets_.size();
-  std::size_t from = count;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (widgets_[i].get() == current) from = i;
-  }
-  for (std::size_t step = 1; step <= count; ++step) {
-    const std::size_t index = from == count ? (backwards ? count - step : step - 1)
-                                            : (backwards ? from + count - step : from + step) % count;
-    Widget& next = *widgets_[index];
-    if (!IsFocusable(next)) continue;
-    for (Widget* old : {keyFocus_, focusedEntry_}) {
-      if (old != nullptr) MarkDirty(*old);
-    }
-    // A text field shows its focus with its caret; a button with its ring.
-    keyFocus_ = next.type == TextEntry ? nullptr : &next;
-    focusedEntry_ = next.type == TextEntry ? &next : nullptr;
-    MarkDirty(next);
-    return;
-  }
-}
-
-bool PageView::OnFocusKey(std::uint32_t key, bool backwards) {
-  if (key == Window::KeyTab) {
-    MoveKeyFocus(backwards);
-    return true;
-  }
-  const bool press = key == Window::KeyReturn || key == Window::KeyPadEnter || key == Window::KeySpace;
-  if (!press || keyFocus_ == nullptr || focusedEntry_ != nullptr || !IsFocusable(*keyFocus_)) return false;
-  Widget* widget = keyFocus_;
-  if (ActivateWidget(*widget)) UpdateWidgetStates(widget, true);
-  UpdatePointer(pointer_, pointerInside_);
-  return true;
-}
-
-Widget* PageView::TextEntryAt(Point point) const {
-  for (const auto& widget : widgets_) {
-    const Rect& place = widget->nativeBounds;
-    if (widget->type == TextEntry && point.x >= place.left && point.x <= place.right && point.y >= place.top &&
-        point.y <= place.bottom) {
-      return widget.get();
-    }
-  }
-  return nullptr;
-}
+// --- Activation ------------------------------------------------------------------------------------------
 
 void PageView::ReadTextEntries() {
   for (const auto& widget : widgets_) {
-    if (widget->type == TextEntry && !widget->boundSymbol.empty()) {
-      GetSymbols().Set(widget->boundSymbol, widget->textEntry->GetText());
+    if (widget->type == TextEntry && !widget->textField.boundSymbol.empty()) {
+      GetSymbols().Set(widget->textField.boundSymbol, widget->textField.entry->GetText());
     }
   }
 }
@@ -723,51 +256,6 @@ bool PageView::ActivateWidget(Widget& widget) {
   ReadTextEntries();
   const WidgetAction action = Actions()[widget.type];
   return action == nullptr || action(widget);
-}
-
-void PageView::UpdateWidgetStates(Widget* under, bool fromKey) {
-  const bool busy = IsBusy();
-  for (const auto& owned : widgets_) {
-    Widget& widget = *owned;
-    WidgetState next = StateNormal;
-    const bool isUnder = &widget == under;
-    if (widget.state == StateDisabled) {
-      next = StateDisabled;
-    } else if (widget.selected) {
-      next = StateSelected;
-      if (widget.type == CheckBox && isUnder && !busy) next = IsPressed(&widget) ? StateSelectedPressed : StateSelectedHovered;
-    } else if (busy) {
-      next = StateNormal;
-    } else if (isUnder) {
-      const bool passive = widget.type == Vsync || widget.type == Slideshow || widget.type == Slide ||
-                           widget.type == SlideText || widget.type == XofnText;
-      if ((widget.type == SystemButton && widget.command == CommandToggleSound && fromKey) || passive) {
-        next = StateNormal;
-      } else {
-        next = IsPressed(&widget) ? StatePressed : StateHovered;
-      }
-    }
-    if (next == widget.state) continue;
-    const bool navigable = widget.type != Slideshow && widget.type != Panel;
-    if ((widget.state == StateNormal || widget.state == StateSelected) && navigable) {
-      GetFlowSounds().Play("Audio\\Hover.wav", 35);
-    }
-    SetWidgetImage(widget, ImageKindOfState(next));
-    widget.currentTextColor = next == StateHovered || next == StateSelectedHovered ? widget.colorOver
-                              : next == StatePressed || next == StateSelectedPressed ? widget.colorDown
-                                                                                      : widget.color;
-    widget.state = next;
-    MarkDirty(widget);
-  }
-}
-
-void PageView::UpdateCursor(const Widget* widget, bool inside) {
-  if (!inside) return SetArrowCursor();
-  if (showWaitCursor_.load()) return SetWaitCursor();
-  for (const Window::CursorId* cursor : {widget != nullptr ? widget->cursor : nullptr, pageCursor_}) {
-    if (cursor != nullptr && *cursor != 0) return SetCursorIfAny(cursor);
-  }
-  SetArrowCursor();
 }
 
 namespace {
@@ -792,13 +280,13 @@ void PageView::SetBackground(Image* image) {
   windowWidth_ = width;
   windowHeight_ = height;
   GetInstallerWindow().SetClientSize(width, height);
-  wholePageDirty_ = true;
+  painter_.MarkWholePageDirty();
 }
 
 void PageView::SetPageCursor(const Window::CursorId* cursor) {
   if (cursor == nullptr) return;
   pageCursor_ = cursor;
-  wholePageDirty_ = true;
+  painter_.MarkWholePageDirty();
 }
 
 void PageView::SetMask(std::unique_ptr<PageMask> mask) {
@@ -812,7 +300,7 @@ void PageView::SetLaunchOnPageLoad(std::string program, std::string arguments, i
 
 Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   Widget& widget = *owned;
-  if (widget.type == TextEntry) widget.textEntry = std::make_unique<class TextEntry>(widget.isPassword);
+  if (widget.type == TextEntry) widget.textField.entry = std::make_unique<class TextEntry>(widget.textField.isPassword);
   widgets_.push_back(std::move(owned));
   ImageKind kind = widget.GetImage(ImageOnLoad) != nullptr ? KindOnLoad : KindImage;
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;
@@ -910,9 +398,6 @@ void PageView::SetWidgetImage(Widget& widget, ImageKind kind) {
   widget.currentImage->Restart();
 }
 
-// Only the widget: the repaint draws what lies over it again within its rectangle.
-void PageView::MarkDirty(Widget& widget) { widget.dirty = true; }
-
 void PageView::LayOutText(Widget& widget) {
   widget.textSize = MeasureText(widget.font, widget.label, widget.fontSize);
   Image* reference = widget.ReferenceImage();
@@ -983,7 +468,7 @@ void PageView::OnSoundMuteChanged(bool muted) {
     if (movie != nullptr) muted ? movie->Mute() : movie->Unmute();
   };
   if (const Widget* caption = slots_[SlotSlideCaption]) follow(caption->currentImage);
-  if (slideshow_ != nullptr && slideshow_->GetCaption() != nullptr) slideshow_->GetCaption()->SetMuted(muted);
+  slides_.FollowMute(muted);
   if (Widget* toggle = slots_[SlotSoundToggle]) {
     SetWidgetImage(*toggle, ImageKindOfState(toggle->state));
     MarkDirty(*toggle);
@@ -999,17 +484,13 @@ void PageView::Clear() {
       if (widget->currentImage != nullptr) widget->currentImage->Stop();
     }
   }
-  if (slideshow_ != nullptr) slideshow_->Stop();
   // The slideshow reaches into the widgets' pictures: it goes first.
-  slideshow_.reset();
-  slidePictures_.clear();
-  slideshowDrawn_ = true;
+  slides_.Clear();
   while (!widgets_.empty()) widgets_.pop_back();
   while (!extraWidgets_.empty()) extraWidgets_.pop_back();
   slots_.fill(nullptr);
   installingText_ = nullptr;
-  focusedEntry_ = nullptr;
-  keyFocus_ = nullptr;
+  input_.ForgetWidgets();
   background_.Release();
   launch_.Clear();
   SetMask(nullptr);
@@ -1031,49 +512,13 @@ void PageView::AfterPageLoad(const std::string& path) {
     window.SetClientSize(windowWidth_, windowHeight_);
   }
   RefreshRadioButtons();
-  BuildSlideshow();
+  slides_.Build();
   currentPage_ = path;
   pageLoadedAt_ = Now();
-  wholePageDirty_ = true;
+  painter_.MarkWholePageDirty();
   // A click made while the page was loading (the second of a double click on a link) was meant for the
   // page before: it must not land on this one.
   window.FlushMouseMessages();
-}
-
-// --- Page requests -------------------------------------------------------------------------------------------
-
-bool PageView::QueuePageRequest(const std::string& name, bool wait) {
-  auto request = std::make_shared<PageRequest>();
-  request->name = name;
-  request->wait = wait;
-  {
-    std::lock_guard<std::mutex> hold(queueLock_);
-    if (closed_) return false;
-    requests_.push_back(request);
-  }
-  if (wait) {
-    std::unique_lock<std::mutex> hold(request->lock);
-    request->served.wait(hold, [&] { return request->done; });
-  }
-  return true;
-}
-
-bool PageView::ProcessPageRequests(bool force) {
-  std::vector<std::shared_ptr<PageRequest>> taken;
-  {
-    std::lock_guard<std::mutex> hold(queueLock_);
-    if (force) closed_ = true;
-    taken.swap(requests_);
-  }
-  if (taken.empty()) return false;
-  // Only the newest page is shown; the load runs outside the queue lock, so requesters never wait on it.
-  if (!force) LoadPageThroughView(taken.back()->name);
-  for (const auto& request : taken) {
-    std::lock_guard<std::mutex> hold(request->lock);
-    request->done = true;
-    request->served.notify_all();
-  }
-  return true;
 }
 
 }  // namespace Kestrune::Installer

@@ -1,29 +1,31 @@
 // The page on screen: its widgets in page order, its background, mask and cursor, the slots through
-// which the progress display and the flows reach particular widgets, the radio-group choices and the
-// page-request queue. The main window drives it: its frame timer calls Tick, then, when
-// CollectDirtyRects found something, draws the part those rectangles cover with Draw (clipped to it,
-// so what lies over a changed widget is drawn again there), and its input goes to the pointer and key
-// operations. Drawing is driven by change: a tick that changed nothing paints nothing, and neither a
-// tick nor a draw allocates memory.
+// which the progress display and the flows reach particular widgets, and the radio-group choices. The
+// main window drives it: its frame timer calls Tick, then, when the painter's CollectDirtyRects found
+// something, draws the part those rectangles cover with the painter's Draw (PageDrawing.h), and its
+// input goes to the page's input (PageInput.h). The page's slideshow (PageSlideshow.h) and the loads
+// that wait (PageRequests.h: the requests of other threads, the loads held while a page is parsed or a
+// dialog is open) are parts of it too. Drawing is driven by change: a tick that changed nothing paints
+// nothing, and neither a tick nor a draw allocates memory.
 //
-// Thread safety: UI thread only, except QueuePageRequest (any thread) and SetShowWaitCursor (a flag
-// the install thread writes).
+// Thread safety: UI thread only, except Requests().Queue (any thread) and Input().SetShowWaitCursor (a
+// flag the install thread writes).
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Installer/Source/Pages/PageView/PageDrawing.h"
+#include "Installer/Source/Pages/PageView/PageInput.h"
+#include "Installer/Source/Pages/PageView/PageRequests.h"
+#include "Installer/Source/Pages/PageView/PageSlideshow.h"
 #include "Installer/Source/Pages/Slideshow/Slideshow.h"
 #include "Installer/Source/Pages/Widgets/Widget.h"
 
@@ -37,7 +39,7 @@ inline constexpr int DefaultPageHeight = 480;
 enum PageSlot : std::size_t {
   SlotProgressBar, SlotReplacementProgressBar, SlotProgressText, SlotReplacementProgressText, SlotPercentText,
   SlotReplacementPercentText, SlotItemCountText, SlotCancelButton, SlotCloseButton, SlotSlideshow, SlotSlideCaption,
-  SlotPressed, SlotSoundToggle, PageSlotCount,
+  SlotSoundToggle, PageSlotCount,
 };
 
 // What activating a widget does; false when the action replaced the page or handed it to a dialog (the
@@ -57,52 +59,29 @@ class PageView {
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
+  // --- The parts of the page ---------------------------------------------------------------------------
+  PagePainter& Painter() { return painter_; }
+  PageInput& Input() { return input_; }
+  const PageInput& Input() const { return input_; }
+  PageSlideshow& Slides() { return slides_; }
+  const PageSlideshow& Slides() const { return slides_; }
+  PageRequestQueue& Requests() { return requests_; }
+  PageLoadGate& Loads() { return loads_; }
+
   // --- The frame loop -----------------------------------------------------------------------------------
   // One frame tick: the page's sound widgets act, a pending redirect or page request is loaded (except
   // while a page is parsed or a dialog is open), animations and fades advance. True when something is dirty and must be drawn.
   bool Tick();
-  // The rectangles changed since the last draw, merged; valid until the next call.
-  const std::vector<Rect>& CollectDirtyRects();
-  void ClearDirtyFlags();
-  // Redraws `area` into the target (the main window's back buffer).
-  void Draw(Window::Surface& target, const Rect& area);
   // Seconds since the page was loaded, on the window clock.
   double SecondsSincePageLoad() const;
   // The opacity the widget draws with at `seconds` after the page load.
   std::uint8_t GetFadeAlpha(const Widget& widget, double seconds) const;
 
-  // --- Pointer and keys -----------------------------------------------------------------------------------
-  // Pointer moves (inside: the pointer is in the window).
-  void UpdatePointer(Point point, bool inside);
-  void OnButtonDown(Point point);
-  void OnButtonUp(Point point);
-  // The pointer left the window: no widget is under it, and none is pressed.
-  void OnPointerLeave();
-  // A key typed (one the focused text field did not take): Esc (27) finds the escape widget, a
-  // character the widget of that hotkey.
-  void OnKey(std::uint32_t key);
-  // The text fields' share of the input, before anything else sees it: a press in a field gives it the
-  // focus and places its caret (a second click selects a word, a third all; Shift extends), a drag
-  // from there selects, and the editing keys, typed text and an input method's composition go to the
-  // focused field, as do the letters it types (which come as text). True when a field took the event,
-  // so nothing else acts on it.
-  bool OnTextEntryInput(const Window::InputEvent& event);
-  // The keys of the keyboard focus: Tab (with Shift: backwards) moves it to the page's next button or
-  // text field, in page order and around; Enter and Space press the focused button. False, doing
-  // nothing, for other keys, and for Enter and Space while no button has the focus.
-  bool OnFocusKey(std::uint32_t key, bool backwards);
-  // The button Tab gave the focus (none: no button has it); a ring inside it shows it.
-  Widget* GetKeyFocus() const { return keyFocus_; }
-  Widget* GetFocusedTextEntry() const { return focusedEntry_; }
+  // --- Activation -------------------------------------------------------------------------------------------
   // Copies the text of every text field into its bound symbol (Symbols).
   void ReadTextEntries();
-  Widget* WidgetAt(Point point) const;
-  Widget* FindWidgetByKey(std::uint32_t key) const;
   // Performs the widget's action (nothing while the page is busy); see WidgetAction.
   bool ActivateWidget(Widget& widget);
-  void UpdateWidgetStates(Widget* underPointer, bool fromKey);
-  void UpdateCursor(const Widget* widget, bool inside);
-  bool IsPressed(const Widget* widget) const { return widget != nullptr && widget == slots_[SlotPressed]; }
 
   // --- The mask -----------------------------------------------------------------------------------------------
   const PageMask* GetMask() const { return mask_.get(); }
@@ -116,7 +95,9 @@ class PageView {
   void ClearBackground() { SetBackground(nullptr); }
   // A page without a background draws nothing at all: the window keeps what it showed.
   bool HasBackground() const { return background_.Get() != nullptr; }
+  Image* GetBackground() const { return background_.Get(); }
   void SetPageCursor(const Window::CursorId* cursor);
+  const Window::CursorId* GetPageCursor() const { return pageCursor_; }
   void SetMask(std::unique_ptr<PageMask> mask);
   void SetRedirect(std::string page) { redirect_ = std::move(page); }
   const std::string& GetRedirect() const { return redirect_; }
@@ -135,7 +116,8 @@ class PageView {
 
   // --- Widgets --------------------------------------------------------------------------------------------
   void SetWidgetImage(Widget& widget, ImageKind kind);
-  void MarkDirty(Widget& widget);
+  // Only the widget: the repaint draws what lies over it again within its rectangle.
+  static void MarkDirty(Widget& widget) { widget.dirty = true; }
   // Sets the label (FormatLocalized(format, text) when format is not empty), fitted to the widget's
   // width, and lays the widget out again. Unless forced, nothing within 100 ms of the last change.
   void SetWidgetText(Widget& widget, const std::string& text, const std::string& format, bool force);
@@ -150,12 +132,6 @@ class PageView {
   Widget* GetSlot(PageSlot slot) const { return slots_[slot]; }
   const std::vector<std::unique_ptr<Widget>>& GetWidgets() const { return widgets_; }
   bool IsRedirectAfterInstall() const { return redirectAfterInstall_; }
-  // A slide button's step: false, doing nothing, without a slideshow or while the button is disabled.
-  bool StepSlideshow(SlideButton button);
-  // Disabled slide buttons (at the end of a slideshow that does not wrap) are not drawn.
-  bool IsSlideButtonEnabled(SlideButton button) const;
-  // Stops the caption movie the slideshow shows with its current slide (nothing without one).
-  void StopSlideCaption();
 
   // --- The page ----------------------------------------------------------------------------------------
   // Stops the page's movies, then destroys the widgets and the page's background, mask and launch
@@ -165,65 +141,20 @@ class PageView {
   const std::string& GetCurrentPage() const { return currentPage_; }
   int GetWindowWidth() const { return windowWidth_; }
   int GetWindowHeight() const { return windowHeight_; }
-  void MarkWholePageDirty() { wholePageDirty_ = true; }
   void BeginBusy() { ++busy_; }
   // Ends one busy period; a stray end (none began) changes nothing, so the page never stays busy.
   void EndBusy();
   bool IsBusy() const { return busy_.load() != 0; }
-  void SetShowWaitCursor(bool on) { showWaitCursor_.store(on); }
   void SetPageAfterDialog(std::string page) { pageAfterDialog_ = std::move(page); }
   const std::string& GetPageAfterDialog() const { return pageAfterDialog_; }
 
-  // --- Loads during a parse or a dialog --------------------------------------------------------------------
-  // While a page is being parsed (nested for overlays), a dialog shows a box or a modal dialog waits for its
-  // answer, page loads and the install start wait: a load would clear the page being built, or the page
-  // under the dialog.
-  void BeginParse() { ++parseDepth_; }
-  void EndParse() { --parseDepth_; }
-  bool IsParsing() const { return parseDepth_ != 0; }
-  bool LoadsMustWait() const;
-  void DeferUntilParsed(std::function<void()> work) { deferred_.push_back(std::move(work)); }
-  std::vector<std::function<void()>> TakeDeferred() { return std::exchange(deferred_, {}); }
-  // Runs what waited, in order (and what that asks for in turn), unless loads must still wait.
-  void RunDeferred();
-
-  // --- Page requests --------------------------------------------------------------------------------------
-  // Queues the page for the UI thread's next tick; with `wait`, returns once it was served. False, at
-  // once, when the queue is closed.
-  bool QueuePageRequest(const std::string& name, bool wait);
-  // Takes the queued requests out under the lock, loads the newest outside it (unless `force`) and
-  // releases every waiter; with `force` the queue closes. True when there was a request.
-  bool ProcessPageRequests(bool force);
-
  private:
-  struct PageRequest;
   void AdvanceFrame(double seconds);
   // Moves a vsync widget's picture along its glide (hidden while the glides pause).
   void GlideVsync(Widget& widget);
   // Plays and stops the sounds the page's sound widgets asked for, in page order, once.
   void FlushSoundRequests();
-  // Builds the slideshow of the page's slideshow widget (none without one).
-  void BuildSlideshow();
-  // Paces the slideshow at `seconds`; a finished install's last slide asks for the install-complete page.
-  void AdvanceSlideshow(double seconds);
-  // The slideshow widget shows the slideshow's current slide, and the caption widget its caption.
-  void ShowCurrentSlide();
-  // The caption widget shows the current slide's caption, in the caption's size, or nothing when the slide
-  // has none; where the old caption was is drawn again.
-  void ShowSlideCaption();
   bool IsAnimationAllowed();
-  bool IsFrameDue(std::uint64_t& lastFrame) const;
-  void DrawWidget(Window::Surface& target, Widget& widget);
-  void DrawTextEntry(Window::Surface& target, const Widget& widget);
-  // Where a field's text goes, and the pixels along it of the pointer at `x`.
-  static Rect TextEntryArea(const Widget& widget);
-  int TextEntryX(const Widget& widget, int x) const;
-  void DrawFocusRing(Window::Surface& target, const Widget& widget) const;
-  // What Tab may give the focus: a text field, or a button that can be used now.
-  bool IsFocusable(const Widget& widget) const;
-  void MoveKeyFocus(bool backwards);
-  // The text field whose place holds the point, or none.
-  Widget* TextEntryAt(Point point) const;
   void LayOutText(Widget& widget);
 
   std::vector<std::unique_ptr<Widget>> widgets_;
@@ -236,9 +167,6 @@ class PageView {
   int windowHeight_ = DefaultPageHeight;
   ImageRef background_;
   const Window::CursorId* pageCursor_ = nullptr;
-  std::atomic<bool> showWaitCursor_{false};
-  bool waitCursorShown_ = false;  // what the pointer was last given
-  bool wholePageDirty_ = false;
   bool redirectAfterInstall_ = true;
   std::atomic<int> busy_{0};
   std::uint64_t pageLoadedAt_ = 0;
@@ -251,25 +179,14 @@ class PageView {
   };
   std::vector<PageSound> soundRequests_;
   LaunchTarget* launchTarget_ = nullptr;
-  std::vector<std::unique_ptr<SlidePicture>> slidePictures_;
-  std::unique_ptr<class Slideshow> slideshow_;
-  bool slideshowDrawn_ = true;
   std::string pageAfterDialog_;
-  Widget* focusedEntry_ = nullptr;
-  TextEntryPointer entryPointer_;  // a press in the focused field, while the left button is held
-  Widget* keyFocus_ = nullptr;
-  Point pointer_;
-  bool pointerInside_ = false;
   std::uint64_t tickFrameAt_ = 0;
-  std::uint64_t drawFrameAt_ = 0;
-  std::vector<Rect> dirtyRects_;
 
-  int parseDepth_ = 0;
-  std::vector<std::function<void()>> deferred_;
-
-  std::mutex queueLock_;
-  std::vector<std::shared_ptr<PageRequest>> requests_;  // guarded by queueLock_
-  bool closed_ = false;                                 // guarded by queueLock_
+  PagePainter painter_{*this};
+  PageInput input_{*this};
+  PageSlideshow slides_{*this};
+  PageRequestQueue requests_;
+  PageLoadGate loads_;
 };
 
 PageView& GetPageView();

@@ -14,7 +14,7 @@
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Flow/InstallFlow/Test/RecordedFlowSounds.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
@@ -137,7 +137,7 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   const std::uint32_t ring = next->colorOver | 0xFF000000;
   EXPECT_NE(Shown(edge.left + 3, edge.top + 3), ring);
   key(KeyTab);
-  EXPECT_EQ(GetPageView().GetKeyFocus(), next);
+  EXPECT_EQ(GetPageView().Input().GetKeyFocus(), next);
   EXPECT_EQ(Shown(edge.left + 3, edge.top + 3), ring);
   EXPECT_EQ(Shown(edge.left + 3, edge.bottom - 4), ring);
   key(KeyTab);
@@ -153,8 +153,8 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   Frame();
   key(KeyTab);
   key(KeyTab);
-  ASSERT_NE(GetPageView().GetFocusedTextEntry(), nullptr);
-  EXPECT_EQ(GetPageView().GetKeyFocus(), nullptr);
+  ASSERT_NE(GetPageView().Input().GetFocusedTextEntry(), nullptr);
+  EXPECT_EQ(GetPageView().Input().GetKeyFocus(), nullptr);
   key(KeyReturn);
   key(KeySpace);
   Kestrune::Window::InputEvent typed;
@@ -162,9 +162,9 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   typed.text = "keeper";
   GetInstallerWindow().OnInput(typed);
   EXPECT_EQ(CurrentPageName(), "Field.xml");
-  EXPECT_EQ(GetPageView().GetFocusedTextEntry()->textEntry->GetText(), "keeper");
+  EXPECT_EQ(GetPageView().Input().GetFocusedTextEntry()->textField.entry->GetText(), "keeper");
   key(KeyTab);
-  EXPECT_EQ(GetPageView().GetFocusedTextEntry(), nullptr);
+  EXPECT_EQ(GetPageView().Input().GetFocusedTextEntry(), nullptr);
   key(KeyReturn);
   EXPECT_EQ(CurrentPageName(), "B.xml");
 }
@@ -472,9 +472,9 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
   EXPECT_EQ(CurrentPageName(), "Fields.xml");
   Click(20, 60);
   Type("s3cret");
-  const Widget* password = GetPageView().GetFocusedTextEntry();
+  const Widget* password = GetPageView().Input().GetFocusedTextEntry();
   ASSERT_NE(password, nullptr);
-  EXPECT_EQ(password->textEntry->GetDisplayText(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
+  EXPECT_EQ(password->textField.entry->GetDisplayText(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
   Click(300, 100);  // beside everything: no field has the focus
   Key('l');
   EXPECT_EQ(CurrentPageName(), "B.xml");
@@ -494,7 +494,7 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
             "size=\"16\" color=\"ffffff\"/>"
             "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"250,150\" image=\"Normal.png\"/>"
             "</page>");
-  const auto name = [] { return GetPageView().GetFocusedTextEntry()->textEntry->GetText(); };
+  const auto name = [] { return GetPageView().Input().GetFocusedTextEntry()->textField.entry->GetText(); };
   ASSERT_LT(LoadPage("Login.xml").GetLevel(), StatusWarning);
   Backend().SetClipboardText("");
   Click(20, 20);
@@ -519,7 +519,7 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
   Type("<");
   EXPECT_EQ(name(), "<Kestrel Rider");
   // A double click on the first word selects it, drawn in the highlight; copy takes it.
-  const Widget& field = *GetPageView().GetFocusedTextEntry();
+  const Widget& field = *GetPageView().Input().GetFocusedTextEntry();
   const int firstWord = 14 + MeasureText(field.font, "<Kes", field.fontSize).first;
   Press(firstWord, 20, 2);
   Release(firstWord, 20, 2);
@@ -575,7 +575,7 @@ TEST_F(PageViewTest, ALongTextScrollsInsideItsField) {
   Frame();
   EXPECT_EQ(inkIn(106, 320), 0);  // nothing past the field's right margin
   EXPECT_GT(inkIn(90, 106), 0);   // the end of the text and the caret show at its right end
-  const class TextEntry& entry = *GetPageView().GetFocusedTextEntry()->textEntry;
+  const class TextEntry& entry = *GetPageView().Input().GetFocusedTextEntry()->textField.entry;
   EXPECT_GT(entry.GetScroll(), 0);
   Key(Kestrune::Window::KeyHome);
   Frame();
@@ -597,7 +597,7 @@ TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
   const W::Surface before = Backend().GetFrame();
   Type("\xE3\x81\x8B", W::InputEvent::Kind::TextEditing);  // HIRAGANA KA, being composed
   Frame();
-  const class TextEntry& entry = *GetPageView().GetFocusedTextEntry()->textEntry;
+  const class TextEntry& entry = *GetPageView().Input().GetFocusedTextEntry()->textField.entry;
   EXPECT_EQ(entry.GetText(), "a");
   EXPECT_EQ(entry.GetComposition(), "\xE3\x81\x8B");
   int changed = 0;
@@ -672,8 +672,8 @@ TEST_F(PageViewTest, AChangedWidgetAloneIsDirtyAndOnlyItsRectangleIsRepainted) {
   // The widget over it is drawn again within the link's rectangle, so it need not be repainted whole.
   EXPECT_FALSE(view.GetWidgets()[1]->dirty);
   EXPECT_FALSE(view.GetWidgets()[2]->dirty);
-  EXPECT_EQ(view.CollectDirtyRects(), (std::vector<Rect>{{10, 10, 50, 30}}));
-  view.ClearDirtyFlags();
+  EXPECT_EQ(view.Painter().CollectDirtyRects(), (std::vector<Rect>{{10, 10, 50, 30}}));
+  view.Painter().ClearDirtyFlags();
 }
 
 // A change draws the back buffer again only where it is presented, with what lies over the changed
@@ -696,7 +696,7 @@ TEST_F(PageViewTest, AChangeIsDrawnOnlyWhereItIsPresentedAndShowsWhatAFullDrawSh
   EXPECT_EQ(Shown(12, 12), Over);
   EXPECT_EQ(Shown(35, 20), 0xFF30C030u) << "the widget over the link stays over it";
   Kestrune::Window::Surface full(backBuffer.Width(), backBuffer.Height());
-  GetPageView().Draw(full, full.Bounds());
+  GetPageView().Painter().Draw(full, full.Bounds());
   const Kestrune::Window::Surface& shown = Backend().GetFrame();
   ASSERT_EQ(shown.Width(), full.Width());
   ASSERT_EQ(shown.Height(), full.Height());
@@ -724,10 +724,10 @@ TEST_F(PageViewTest, ARedirectLoadsOnTheNextFrame) {
   EXPECT_EQ(CurrentPageName(), "C.xml");
   // Redirects and requests wait while a page is parsed.
   GetPageView().SetRedirect("B.xml");
-  GetPageView().BeginParse();
+  GetPageView().Loads().BeginParse();
   Frame();
   EXPECT_EQ(CurrentPageName(), "C.xml");
-  GetPageView().EndParse();
+  GetPageView().Loads().EndParse();
   Frame();
   EXPECT_EQ(CurrentPageName(), "B.xml");
 }
@@ -764,8 +764,8 @@ TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
   EXPECT_EQ(CurrentPageName(), "C.xml");
 
   PageView closing;
-  EXPECT_FALSE(closing.ProcessPageRequests(true));
-  EXPECT_FALSE(closing.QueuePageRequest("B.xml", true));  // refused at once, even with wait
+  EXPECT_FALSE(closing.Requests().Process(true));
+  EXPECT_FALSE(closing.Requests().Queue("B.xml", true));  // refused at once, even with wait
 }
 
 // Closing the window while an install runs asks whether to stop it; the window stays either way.

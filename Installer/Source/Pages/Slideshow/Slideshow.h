@@ -31,6 +31,7 @@ class SlidePicture {
   virtual void SetVolume(int volume) = 0;
 };
 
+// Named "struct Slide" where it is used: the page widgets name a widget type Slide too.
 struct Slide {
   SlidePicture* picture = nullptr;
   SlidePicture* caption = nullptr;  // none for a slide without an image_text
@@ -52,7 +53,7 @@ class Slideshow {
 
   // Shows slide 0 (its caption the current one) from t = 0. REQUIRES: at least one slide; the pictures
   // outlive the slideshow.
-  Slideshow(std::vector<Slide> slides, SlideshowSettings settings, RandomPick pick);
+  Slideshow(std::vector<struct Slide> slides, SlideshowSettings settings, RandomPick pick);
 
   // The drawing's step at t: once the slide has shown for the pacing time and its caption (or, without
   // one, its picture) has finished, the next slide shows; a random show picks any slide, the same one
@@ -74,7 +75,7 @@ class Slideshow {
  private:
   void Show(std::size_t index, double t, bool carryMute);
 
-  std::vector<Slide> slides_;
+  std::vector<struct Slide> slides_;
   SlideshowSettings settings_;
   RandomPick pick_;
   std::size_t index_ = 0;

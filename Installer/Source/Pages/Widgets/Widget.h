@@ -88,6 +88,36 @@ struct Fade {
   float end = 1.0f;
 };
 
+// A vsync widget's glide: its picture moves from `start` to `end` in `duration` milliseconds, shown
+// through the viewport (empty: all of it), with `pause` milliseconds between glides, timed from when the
+// widget was made.
+struct VsyncGlidePath {
+  Point start;
+  Point end;
+  Rect viewport;
+  std::int32_t duration = 0;
+  std::int32_t pause = 0;
+  std::uint64_t createdAt = 0;
+};
+
+// A slideshow widget's slides and how they are shown.
+struct SlideshowData {
+  std::vector<Image*> slides;           // held by the slide widgets
+  std::map<Image*, Image*> captions;    // each slide's caption movie, held by the slide widgets
+  std::int32_t index = 0;               // the slide shown
+  float pacing = 12.0f;                 // seconds a slide shows at least
+  bool random = false;
+  bool wraps = false;
+  bool conflictWait = false;            // hidden while the install waits for its conflict check
+};
+
+// A text_entry widget's field.
+struct TextFieldData {
+  bool isPassword = false;
+  std::string boundSymbol;  // the symbol the field's text is copied into
+  std::unique_ptr<class TextEntry> entry;  // made when the widget joins a page
+};
+
 class Widget {
  public:
   Widget() = default;
@@ -136,8 +166,6 @@ class Widget {
   Alignment align = AlignLeft;
   const Window::CursorId* cursor = nullptr;
   Rect nativeBounds;
-  bool isPassword = false;
-  std::string boundSymbol;
   bool selected = false;
   float progress = 0;
   float progressPeak = 0;
@@ -149,24 +177,14 @@ class Widget {
   bool dirty = false;
   std::uint8_t alpha = 255;
   SoundSettings sound;
-  Point startPosition;
-  Point endPosition;
-  Rect viewport;
-  std::int32_t duration = 0;
-  std::int32_t vsyncPause = 0;
-  std::uint64_t createdAt = 0;
-  bool random = false;
   bool redirectAfterInstall = true;
-  std::vector<Image*> slides;                 // held by the slide widgets
-  std::map<Image*, Image*> slideCaptions;     // held by the slide widgets
-  std::int32_t slideIndex = 0;
-  float slidePacing = 12.0f;
-  bool conflictWait = false;
   std::uint64_t textUpdatedAt = 0;
-  bool slideshowWraps = false;
   SystemCommand command = NoCommand;
   std::pair<int, int> textSize;  // the label's measured size
-  std::unique_ptr<class TextEntry> textEntry;  // a text_entry's field, made when the widget joins a page
+  // What only widgets of one kind use.
+  VsyncGlidePath glide;
+  SlideshowData slideshow;
+  TextFieldData textField;
 
  private:
   std::array<ImageRef, WidgetImageCount> images;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
-#include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
+#include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FileContents.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
-#include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
-#include "Installer/Source/Product/MachO/MachOTestBuilder.h"
+#include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
+#include "Installer/Source/Product/MachO/Test/MachOTestBuilder.h"
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Installer/Source/Product/ExecutableVersion/ElfVersionNote.h"
-#include "Installer/Source/Product/ExecutableVersion/PeImageTestBuilder.h"
+#include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExecutableVersion/PeResources.h"
 #include "Source/System/Time/SystemInfo.h"
 #include "Tests/Support/ChildPrograms.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
-#include "Installer/Source/Product/ExistingInstall/GameInstallTestBuilder.h"
+#include "Installer/Source/Product/ExistingInstall/Test/GameInstallTestBuilder.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::GameInstallBuilder;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Product/MachO/MachOTestBuilder.h"
+#include "Installer/Source/Product/MachO/Test/MachOTestBuilder.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"

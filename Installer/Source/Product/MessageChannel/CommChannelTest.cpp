@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Installer/Source/Product/MessageChannel/ChannelSockets.h"
-#include "Installer/Source/Product/MessageChannel/ChannelTestServer.h"
+#include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Product/MessageChannel/CommChannelClient.h"
 #include "Source/Packages/streaming/Sockets/NetSockets.h"
 #include "Source/System/Time/Time.h"

@@ -1,7 +1,7 @@
 #include "Installer/Source/Window/Fonts/Fonts.h"
 
 #include <ft2build.h>
-#include FT_FREETYPE_H
+#include <freetype/freetype.h>
 #include <fontconfig/fontconfig.h>
 // After fontconfig.h, whose declarations it uses.
 #include <fontconfig/fcfreetype.h>
@@ -16,6 +16,7 @@
 
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -436,9 +437,9 @@ const Win32Font* GetFontForCodePoint(const Win32Font* font, char32_t codePoint) 
 }
 
 const std::string& GetFontFaceName(const Win32Font* font) {
-  static const std::string defaultFace = DefaultFaceName;
+  static const NoDestructor<std::string> defaultFace(DefaultFaceName);
   if (font == nullptr) font = GetDefaultFont();
-  return font != nullptr ? font->FaceName() : defaultFace;
+  return font != nullptr ? font->FaceName() : *defaultFace;
 }
 
 const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, double size, bool render) {

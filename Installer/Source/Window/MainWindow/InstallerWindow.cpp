@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"

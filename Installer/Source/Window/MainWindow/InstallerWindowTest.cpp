@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FileContents.h"

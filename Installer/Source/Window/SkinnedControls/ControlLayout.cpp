@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -35,9 +36,9 @@ Control& MakeControl(std::unique_ptr<CKSCustomWnd>& slot) {
 }  // namespace
 
 std::span<const ControlLayout> ProgressDialogLayout(bool patchNote) {
-  static const std::vector<ControlLayout> normal = ProgressRowsFor(false);
-  static const std::vector<ControlLayout> withPatchNote = ProgressRowsFor(true);
-  return patchNote ? withPatchNote : normal;
+  static const NoDestructor<std::vector<ControlLayout>> normal(ProgressRowsFor(false));
+  static const NoDestructor<std::vector<ControlLayout>> withPatchNote(ProgressRowsFor(true));
+  return patchNote ? *withPatchNote : *normal;
 }
 
 void ControlLayoutTable::SetLayout(std::span<const ControlLayout> rows, const Window::Surface* background) {

@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -405,10 +406,10 @@ namespace {
 // Once per sound: a hover or click sound that is missing would otherwise be reported at every move.
 void ReportSoundNotPlayed(std::string_view name, const InstallerStatus& status) {
   static std::mutex lock;
-  static std::set<std::string> reported;
+  static NoDestructor<std::set<std::string>> reported;
   std::lock_guard<std::mutex> hold(lock);
   const std::string shown = ToBackslashes(std::string(name));
-  if (!reported.insert(shown).second) return;
+  if (!reported->insert(shown).second) return;
   std::fprintf(stderr, "installer: the sound %s is not played: %s\n", shown.c_str(), status.GetMessage().c_str());
 }
 

@@ -5,7 +5,7 @@
 
 #include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
 #include "Source/Packages/util/Patch/Patch.h"
-#include "Source/Packages/util/Patch/PatchTestLayout.h"
+#include "Source/Packages/util/Patch/Test/PatchTestLayout.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Patch {

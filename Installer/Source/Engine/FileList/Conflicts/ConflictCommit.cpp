@@ -429,7 +429,6 @@ bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
 }
 
 std::vector<JournalKept> ConflictManager::StopKeeping() {
-  std::lock_guard lock(tableLock_);
   Replacements::WithdrawKeeper(this);
   keptPaths_.clear();
   keptTemporaries_.clear();
@@ -440,7 +439,7 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   std::lock_guard lock(tableLock_);
   const std::vector<JournalKept> kept = StopKeeping();
   std::vector<std::string> removals;
-  for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass)
+  for (std::uint32_t pass = 0; pass <= GetMaxPassLocked(); ++pass)
     for (const Removal& removal : CollectRemovals(pass)) removals.push_back(removal.path);
   std::vector<std::string> asides;
   for (const JournalKept& file : kept) {
@@ -466,7 +465,7 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
     return false;
   }
   std::vector<std::string> failed;
-  for (std::uint32_t pass = 0; pass <= GetMaxPass(); ++pass) RemoveObjects(pass, list, context, failed);
+  for (std::uint32_t pass = 0; pass <= GetMaxPassLocked(); ++pass) RemoveObjects(pass, list, context, failed);
   const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
   doneMoves_.clear();
   entriesBeforeMoves_.clear();

@@ -160,6 +160,10 @@ const PathNode* ConflictManager::FindNode(std::string_view path) const {
 
 std::uint32_t ConflictManager::GetMaxPass() const {
   std::lock_guard lock(tableLock_);
+  return GetMaxPassLocked();
+}
+
+std::uint32_t ConflictManager::GetMaxPassLocked() const {
   std::size_t most = 1;
   for (const auto& entry : nodes_) most = std::max(most, entry.second.entries.size());
   return static_cast<std::uint32_t>(most - 1);
@@ -193,11 +197,19 @@ std::string ConflictManager::GetPathBeforePass(std::uint32_t pass, std::string_v
 
 ObjectKind ConflictManager::GetPathStateClass(std::uint32_t pass, std::string_view path) {
   std::lock_guard lock(tableLock_);
+  return GetPathStateClassLocked(pass, path);
+}
+
+ObjectKind ConflictManager::GetPathStateClassLocked(std::uint32_t pass, std::string_view path) {
   return KindAtStart(FindOrCreateNode(pass, NormalizeFolderPath(path)).entries[pass].state);
 }
 
 ObjectKind ConflictManager::GetPathStateClassAtEnd(std::uint32_t pass, std::string_view path) {
   std::lock_guard lock(tableLock_);
+  return GetPathStateClassAtEndLocked(pass, path);
+}
+
+ObjectKind ConflictManager::GetPathStateClassAtEndLocked(std::uint32_t pass, std::string_view path) {
   return KindAtEnd(FindOrCreateNode(pass, NormalizeFolderPath(path)).entries[pass].state);
 }
 
@@ -238,6 +250,10 @@ InstallerStatus FindError(const char* format, const std::string& path) {
 
 InstallerStatus ConflictManager::FindObjectsRecursive(std::uint32_t pass, std::string_view folder, int depth) {
   std::lock_guard lock(tableLock_);
+  return FindObjectsRecursiveLocked(pass, folder, depth);
+}
+
+InstallerStatus ConflictManager::FindObjectsRecursiveLocked(std::uint32_t pass, std::string_view folder, int depth) {
   const std::string key(folder);
   if (depth < 1)
     return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/too deep)", key);
@@ -262,7 +278,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(std::uint32_t pass, std::s
     if (child.entries[0].state != ObjectState::FolderKept || child.link)
       return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom folder)",
                        path);
-    status.MergeWorse(FindObjectsRecursive(pass, path, depth - 1));
+    status.MergeWorse(FindObjectsRecursiveLocked(pass, path, depth - 1));
     if (status.IsError()) return status;
   }
   return status;
@@ -274,7 +290,7 @@ InstallerStatus ConflictManager::IsFolderEmptyAfterPass(std::uint32_t pass, std:
   const std::string key = NormalizeFolderPath(folder);
   InstallerStatus status = IsAbsolutePath(key);
   if (status.IsError()) return status;
-  status.MergeWorse(FindObjectsRecursive(pass, key, 15));
+  status.MergeWorse(FindObjectsRecursiveLocked(pass, key, 15));
   if (status.IsError()) return status;
   ForEachBelow(key, [&](const std::string&, PathNode& node) {
     const ObjectState state =

@@ -14,7 +14,9 @@
 //
 // Thread safety: one lock guards the whole model, taken by every query, registration, placeholder and
 // commit call, so the write threads may look paths up (queries make nodes) while the install thread
-// queries, registers or withdraws. The lock is recursive: calls build on one another. Node pointers
+// queries, registers or withdraws. Each public function takes the lock once; the work is done by
+// private functions that require it held (the Locked forms of the public ones that build on one
+// another), so no call takes it twice. Node pointers
 // (FindNode, CreateFoldersForPath) stay valid until Clear, but their entries change with later calls: read
 // them only where no other thread uses the manager (the conflict check, tests).
 #pragma once
@@ -87,7 +89,10 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
  public:
   ConflictManager() = default;
   // Withdraws the manager from keeping replaced files.
-  ~ConflictManager() override { StopKeeping(); }
+  ~ConflictManager() override {
+    std::lock_guard lock(tableLock_);
+    StopKeeping();
+  }
   ConflictManager(const ConflictManager&) = delete;
   ConflictManager& operator=(const ConflictManager&) = delete;
 
@@ -216,6 +221,20 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   struct CommitStep;
   struct Removal;
 
+  // Every private function REQUIRES: tableLock_ held (the static ones touch no member).
+
+  // The work of the public functions of the same names, for the calls that build on one another.
+  std::uint32_t GetMaxPassLocked() const;
+  ObjectKind GetPathStateClassLocked(std::uint32_t pass, std::string_view path);
+  ObjectKind GetPathStateClassAtEndLocked(std::uint32_t pass, std::string_view path);
+  InstallerStatus FindObjectsRecursiveLocked(std::uint32_t pass, std::string_view folder, int depth);
+  InstallerStatus CreateFoldersForPathLocked(std::uint32_t pass, std::string_view path, const UninstallInfo& uninstall,
+                                             PathNode** node);
+  InstallerStatus ResolveConflictsAgainstFolderContentsLocked(std::uint32_t pass, std::string_view folder,
+                                                              const ConflictResolution& conflict, bool report);
+  bool CreateObjectsLocked(std::uint32_t pass, InstallerStatusList& list);
+  void UncreateObjectsLocked(std::uint32_t pass, InstallerStatusList& list);
+
   PathNode& FindOrCreateNode(std::uint32_t pass, const std::string& key);
   static void ExtendToPass(std::uint32_t pass, PathNode& node);
   static std::string BuildPathInPass(std::uint32_t pass, const PathNode& node);
@@ -249,7 +268,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   static void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final,
                               const std::string& trash);
 
-  mutable std::recursive_mutex tableLock_;
+  // Guards every field below.
+  mutable std::mutex tableLock_;
   PathMap nodes_;
   // Paths given out as temporary names, so that no two objects ever share one.
   std::set<std::string, PathKeyLess> temporaryPaths_;

@@ -83,7 +83,7 @@ InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view pa
   InstallerStatus status = RegistrationStart(pass, path, "ConflictManager::AddFile", false, &key);
   if (!status.IsError()) status = RefuseCaseClash(key);
   if (status.IsError()) return status;
-  status.MergeWorse(CreateFoldersForPath(pass, GetPathDirectory(key), uninstall, nullptr));
+  status.MergeWorse(CreateFoldersForPathLocked(pass, GetPathDirectory(key), uninstall, nullptr));
   if (status.IsError()) return status;
   PathNode& node = FindOrCreateNode(pass, key);
   if (!optional) ClearAllOptional(node);
@@ -139,14 +139,14 @@ InstallerStatus ConflictManager::AddFolder(std::uint32_t pass, std::string_view 
   std::string key;
   InstallerStatus status = RegistrationStart(pass, path, "ConflictManager::AddFolder", true, &key);
   if (status.IsError()) return status;
-  const ObjectKind before = GetPathStateClassAtEnd(pass, key);
+  const ObjectKind before = GetPathStateClassAtEndLocked(pass, key);
   PathNode* node = nullptr;
-  status.MergeWorse(CreateFoldersForPath(pass, key, uninstall, &node));
+  status.MergeWorse(CreateFoldersForPathLocked(pass, key, uninstall, &node));
   if (status.IsError()) return status;
   if (!optional) ClearAllOptional(*node);
   for (PathNode* at = node; at != nullptr; at = at->parent) at->grantEveryone = grantEveryone;
   if (BuildPathInPass(pass, *node).size() >= MaxPathInPass) return Error(FormatLocalized("{PathTooLong}"));
-  if (before == KindFolder) status.MergeWorse(ResolveConflictsAgainstFolderContents(pass, key, conflict, true));
+  if (before == KindFolder) status.MergeWorse(ResolveConflictsAgainstFolderContentsLocked(pass, key, conflict, true));
   return status;
 }
 
@@ -160,6 +160,11 @@ InstallerStatus ConflictManager::AddFolderOrWarn(std::uint32_t pass, std::string
 InstallerStatus ConflictManager::CreateFoldersForPath(std::uint32_t pass, std::string_view path,
                                                       const UninstallInfo& uninstall, PathNode** node) {
   std::lock_guard lock(tableLock_);
+  return CreateFoldersForPathLocked(pass, path, uninstall, node);
+}
+
+InstallerStatus ConflictManager::CreateFoldersForPathLocked(std::uint32_t pass, std::string_view path,
+                                                            const UninstallInfo& uninstall, PathNode** node) {
   const std::string folder = NormalizeFolderPath(path);
   const std::size_t rootLength = File::GetRootLength(folder.c_str());
   std::vector<std::string> chain;  // the folder, then each parent up to the root
@@ -266,27 +271,33 @@ InstallerStatus ConflictManager::DeleteFolder(std::uint32_t pass, std::string_vi
       break;
   }
   entry.state = ObjectState::FolderDeleted;
-  return ResolveConflictsAgainstFolderContents(pass, key, ReplaceResolution, false);
+  return ResolveConflictsAgainstFolderContentsLocked(pass, key, ReplaceResolution, false);
 }
 
 InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(std::uint32_t pass, std::string_view folder,
                                                                        const ConflictResolution& conflict, bool report) {
   std::lock_guard lock(tableLock_);
+  return ResolveConflictsAgainstFolderContentsLocked(pass, folder, conflict, report);
+}
+
+InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContentsLocked(std::uint32_t pass, std::string_view folder,
+                                                                             const ConflictResolution& conflict,
+                                                                             bool report) {
   const std::string key(folder);
   const std::string& text = conflict.GetText();
   const std::string exists = text.empty() ? FormatLocalized("{Folder%sAlreadyExists}", ToBackslashes(key)) : text;
   switch (conflict.GetStrategy()) {
     case ConflictWarn:
-      return GetPathStateClass(pass, key) == KindFolder ? Warning(exists) : InstallerStatus();
+      return GetPathStateClassLocked(pass, key) == KindFolder ? Warning(exists) : InstallerStatus();
     case ConflictAlreadyInstalled:
-      return GetPathStateClass(pass, key) == KindFolder ? Error(text.empty() ? AlreadyInstalledMessage() : text)
+      return GetPathStateClassLocked(pass, key) == KindFolder ? Error(text.empty() ? AlreadyInstalledMessage() : text)
                                                         : InstallerStatus();
     case ConflictOverlayFolders:
       return InstallerStatus();
     case ConflictReplace:
       break;
   }
-  InstallerStatus status = FindObjectsRecursive(pass, key, 15);
+  InstallerStatus status = FindObjectsRecursiveLocked(pass, key, 15);
   if (status.IsError()) return status;
   const PathNode* folderNode = &FindOrCreateNode(pass, key);
   int erased = 0;
@@ -356,6 +367,10 @@ InstallerStatus ConflictManager::WithdrawFile(std::uint32_t pass, std::string_vi
 
 bool ConflictManager::CreateObjects(std::uint32_t pass, InstallerStatusList& list) {
   std::lock_guard lock(tableLock_);
+  return CreateObjectsLocked(pass, list);
+}
+
+bool ConflictManager::CreateObjectsLocked(std::uint32_t pass, InstallerStatusList& list) {
   if (pass == 0) return true;
   for (auto& [key, node] : nodes_) {
     if (node.entries.size() <= pass || node.entries[pass].created) continue;
@@ -379,6 +394,10 @@ bool ConflictManager::CreateObjects(std::uint32_t pass, InstallerStatusList& lis
 
 void ConflictManager::UncreateObjects(std::uint32_t pass, InstallerStatusList& list) {
   std::lock_guard lock(tableLock_);
+  UncreateObjectsLocked(pass, list);
+}
+
+void ConflictManager::UncreateObjectsLocked(std::uint32_t pass, InstallerStatusList& list) {
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     PathNode& node = it->second;
     if (node.entries.size() <= pass || !node.entries[pass].created) continue;
@@ -394,7 +413,7 @@ void ConflictManager::UncreateObjects(std::uint32_t pass, InstallerStatusList& l
 
 bool ConflictManager::CreateAllObjects(InstallerStatusList& list) {
   std::lock_guard lock(tableLock_);
-  const std::uint32_t maxPass = GetMaxPass();
+  const std::uint32_t maxPass = GetMaxPassLocked();
   if (!journalPath_.empty()) {
     std::vector<JournalObject> objects;
     for (std::uint32_t pass = 1; pass <= maxPass; ++pass) {
@@ -412,7 +431,7 @@ bool ConflictManager::CreateAllObjects(InstallerStatusList& list) {
     }
   }
   for (std::uint32_t pass = 0; pass <= maxPass; ++pass)
-    if (!CreateObjects(pass, list)) return false;
+    if (!CreateObjectsLocked(pass, list)) return false;
   return true;
 }
 
@@ -422,7 +441,7 @@ void ConflictManager::UncreateAllObjects(InstallerStatusList& list, std::string_
   if (!openFile.empty() && ProbeObject(openFile).kind != File::FileTypeMissing) File::Delete(openFile.c_str());
   if (committed_) return;  // the committed objects carry their final names now
   const std::size_t reported = list.size();
-  for (std::uint32_t pass = GetMaxPass() + 1; pass-- > 0;) UncreateObjects(pass, list);
+  for (std::uint32_t pass = GetMaxPassLocked() + 1; pass-- > 0;) UncreateObjectsLocked(pass, list);
   if (!journal_.IsOpen()) return;
   // Whatever could not be undone stays in the journal for the next run's recovery.
   if (list.size() != reported || rollbackIncomplete_) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"

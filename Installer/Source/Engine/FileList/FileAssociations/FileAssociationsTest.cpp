@@ -9,7 +9,7 @@
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
-#include "Installer/Source/Engine/FileList/RegistryValues/RegistryOperationTest.h"
+#include "Installer/Source/Engine/FileList/RegistryValues/Test/RegistryOperationTest.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 

@@ -10,7 +10,7 @@
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
-#include "Installer/Source/Engine/FileList/RegistryValues/RegistryOperationTest.h"
+#include "Installer/Source/Engine/FileList/RegistryValues/Test/RegistryOperationTest.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"

@@ -1,6 +1,6 @@
 #include "Installer/Source/Engine/FileList/Scopes/ScopeOperations.h"
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/TemporaryWrite/TemporaryWrite.h"
 #include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"

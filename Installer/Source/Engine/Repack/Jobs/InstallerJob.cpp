@@ -6,7 +6,7 @@
 
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/System/Jobs/Job.h"

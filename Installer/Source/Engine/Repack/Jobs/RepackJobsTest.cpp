@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/Test/RepackJobsTestSupport.h"
 #include "Installer/Source/Engine/Repack/Target/DiskTargets.h"

@@ -10,7 +10,7 @@
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
-#include "Source/Packages/util/Patch/PatchTestLayout.h"
+#include "Source/Packages/util/Patch/Test/PatchTestLayout.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Tests/Support/FaultFileLayer.h"
 

@@ -6,7 +6,7 @@
 
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
-#include "Source/Packages/util/Patch/PatchTestLayout.h"
+#include "Source/Packages/util/Patch/Test/PatchTestLayout.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestSupport.h"
 #include "Installer/Source/Engine/Repack/Target/Test/StreamedContainerTestSupport.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"

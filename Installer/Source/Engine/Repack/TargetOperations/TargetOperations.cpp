@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/Repack/Target/DiskTargets.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "Installer/Source/Foundation/App/Conditions.h"
-#include "Installer/Source/Foundation/App/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Engine/Repack/Target/DiskTargets.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestSupport.h"

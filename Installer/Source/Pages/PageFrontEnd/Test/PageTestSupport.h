@@ -68,7 +68,7 @@ class PageDataSandbox : public InstallerDataSandbox {
     GetPageView().Clear();
     GetPageView().SetRedirect({});
     // A step deferred by this test would otherwise run in the next one's first frame.
-    GetPageView().TakeDeferred();
+    GetPageView().Loads().TakeDeferred();
     ReleaseImageCache();
     ReleaseFontCache();
     ClearGlyphRunCache();

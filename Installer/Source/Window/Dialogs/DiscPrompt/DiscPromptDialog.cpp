@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
-#include "Installer/Source/Foundation/App/SymbolTableXML.h"
+#include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"

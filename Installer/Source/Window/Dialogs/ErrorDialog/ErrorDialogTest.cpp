@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Product/MessageChannel/ChannelTestServer.h"
+#include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"

@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Dialogs/Browser/EmbeddedBrowser.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -47,12 +48,12 @@ std::string Utf8(std::uint32_t code) {
 
 // The entity at `at` ('&'), decoded, with its length; nothing known leaves the '&' as it is.
 std::string DecodeEntity(const std::string& html, std::size_t at, std::size_t* length) {
-  static const std::map<std::string, std::uint32_t> named = {
-      {"amp", '&'},     {"lt", '<'},      {"gt", '>'},      {"quot", '"'},    {"apos", '\''},  {"nbsp", 0xA0},
-      {"copy", 0xA9},   {"reg", 0xAE},    {"trade", 0x2122}, {"mdash", 0x2014}, {"ndash", 0x2013},
-      {"hellip", 0x2026}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
-      {"bull", 0x2022}, {"sect", 0xA7},   {"para", 0xB6},   {"laquo", 0xAB},  {"raquo", 0xBB}, {"euro", 0x20AC},
-  };
+  static const NoDestructor<std::map<std::string, std::uint32_t>> named({
+      {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},    {"nbsp", 0xA0},
+      {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"hellip", 0x2026},
+      {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"bull", 0x2022},  {"sect", 0xA7},
+      {"para", 0xB6},    {"laquo", 0xAB},   {"raquo", 0xBB},   {"euro", 0x20AC},
+  });
   const std::size_t end = html.find(';', at);
   *length = 1;
   if (end == std::string::npos || end - at > 12) return "&";
@@ -66,8 +67,8 @@ std::string DecodeEntity(const std::string& html, std::size_t at, std::size_t* l
     }
     code = static_cast<std::uint32_t>(std::min<unsigned long>(std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10), 0x110000));
   } else {
-    const auto found = named.find(name);
-    if (found == named.end()) return "&";
+    const auto found = named->find(name);
+    if (found == named->end()) return "&";
     code = found->second;
   }
   *length = end - at + 1;

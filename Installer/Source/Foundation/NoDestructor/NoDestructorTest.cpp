@@ -1,0 +1,58 @@
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+namespace Kestrune::Installer {
+namespace {
+
+// Counts its destructions; neither copyable nor movable, like the installer's parse tables.
+struct Counted {
+  Counted(int* destroyed, std::string name) : destroyed(destroyed), name(std::move(name)) {}
+  Counted(const Counted&) = delete;
+  ~Counted() { ++*destroyed; }
+  int* destroyed;
+  std::string name;
+  std::mutex lock;
+};
+
+static_assert(std::is_trivially_destructible_v<NoDestructor<std::string>>);
+static_assert(std::is_trivially_destructible_v<NoDestructor<Counted>>);
+static_assert(!std::is_copy_constructible_v<NoDestructor<std::string>>);
+
+TEST(NoDestructorTest, MakesTheObjectInPlaceAndNeverDestroysIt) {
+  int destroyed = 0;
+  {
+    NoDestructor<Counted> counted(&destroyed, "table");
+    EXPECT_EQ(counted->name, "table");
+    EXPECT_EQ((*counted).destroyed, &destroyed);
+    counted->name += "s";
+    EXPECT_EQ(counted.get()->name, "tables");
+  }
+  EXPECT_EQ(destroyed, 0);
+}
+
+TEST(NoDestructorTest, TakesABracedListAndConstObjectsRead) {
+  const NoDestructor<std::map<std::string, int>> named({{"one", 1}, {"two", 2}});
+  EXPECT_EQ(named->size(), 2u);
+  EXPECT_EQ(named->at("two"), 2);
+  const NoDestructor<std::string> moved(std::string(100, 'x'));
+  EXPECT_EQ(*moved, std::string(100, 'x'));
+}
+
+const std::string& FunctionLocal() {
+  static const NoDestructor<std::string> value("made once");
+  return *value;
+}
+
+TEST(NoDestructorTest, AFunctionLocalIsMadeOnceOnFirstUse) {
+  EXPECT_EQ(&FunctionLocal(), &FunctionLocal());
+  EXPECT_EQ(FunctionLocal(), "made once");
+}
+
+}  // namespace
+}  // namespace Kestrune::Installer

@@ -1,0 +1,63 @@
+#include "Installer/Source/Pages/PageView/PageRequests.h"
+
+#include <condition_variable>
+
+#include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Pages/PageView/PageView.h"
+#include "Source/System/Window/WindowBackend.h"
+
+namespace Kestrune::Installer {
+
+struct PageRequestQueue::PageRequest {
+  std::string name;
+  bool wait = false;
+  std::mutex lock;
+  std::condition_variable served;
+  bool done = false;
+};
+
+bool PageRequestQueue::Queue(const std::string& name, bool wait) {
+  auto request = std::make_shared<PageRequest>();
+  request->name = name;
+  request->wait = wait;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (closed_) return false;
+    requests_.push_back(request);
+  }
+  if (wait) {
+    std::unique_lock<std::mutex> hold(request->lock);
+    request->served.wait(hold, [&] { return request->done; });
+  }
+  return true;
+}
+
+bool PageRequestQueue::Process(bool force) {
+  std::vector<std::shared_ptr<PageRequest>> taken;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (force) closed_ = true;
+    taken.swap(requests_);
+  }
+  if (taken.empty()) return false;
+  // Only the newest page is shown; the load runs outside the queue lock, so requesters never wait on it.
+  if (!force) LoadPageThroughView(taken.back()->name);
+  for (const auto& request : taken) {
+    std::lock_guard<std::mutex> hold(request->lock);
+    request->done = true;
+    request->served.notify_all();
+  }
+  return true;
+}
+
+bool PageLoadGate::LoadsMustWait() const {
+  return IsParsing() || IsErrorDialogOpen() || Window::GetWindowBackend().IsInModalLoop();
+}
+
+void PageLoadGate::RunDeferred() {
+  while (!LoadsMustWait() && !deferred_.empty()) {
+    for (auto& step : TakeDeferred()) step();
+  }
+}
+
+}  // namespace Kestrune::Installer
