@@ -159,12 +159,25 @@ wait_for_exit 100
 stop_desktop
 echo "ok: a mistake of the main page, in the window"
 
+# case NAME HINT: the game archive fails its signature check. The person installing is told, in the
+# message table's words, that it is damaged and to download it again, and nothing of signing; the errors
+# log tells the author why (the extended regular expression HINT).
+ERRORS_LOG="$INSTALLER_PREFIX/drive_c/ProgramData/Kestrune/InstallerErrors/InstallerErrors.log"
+check_signature_case() {
+  rm -f "$ERRORS_LOG"
+  check_case "$1" 1 \
+    "ERROR: The file .*Ashfall Keep\.vda is damaged\. Please download the installer again\..*\\(line 9 of the file list\\)"
+  if grep -Eq "vdatool|signed" "$ERRORS" "$OUTPUT"; then fail "$1: the person is told of signing; $(run_report)"; fi
+  grep -Eq -- "$2" "$ERRORS_LOG" || fail "$1: the errors log does not say '$2': $(cat "$ERRORS_LOG" 2>&1)"
+}
+
 prepare; pack_installer_data; repack_game unsigned
-check_case "game archive not signed" 1 "The archive .*Ashfall Keep.vda is not signed.*\\(line 9 of the file list\\)"
+check_signature_case "game archive not signed" \
+  "The archive .*Ashfall Keep\.vda is not signed: it must be signed \(vdatool sign\) before it is shipped\."
 
 prepare; pack_installer_data; repack_game foreign
-check_case "game archive signed with another key" 1 \
-  "Ashfall Keep.vda is signed with a key this installer does not accept.*\\(line 9 of the file list\\)"
+check_signature_case "game archive signed with another key" \
+  "Ashfall Keep\.vda is signed with a key this installer does not accept: .*\(vdatool sign\)\."
 
 # One byte of the signed game archive's contents changed.
 prepare; pack_installer_data
@@ -175,8 +188,8 @@ data = bytearray(open(path, "rb").read())
 data[len(data) // 3] ^= 0x01
 open(path, "wb").write(data)
 EOF
-check_case "game archive changed after signing" 1 \
-  "Ashfall Keep.vda is damaged: it was changed after it was signed.*\\(line 9 of the file list\\)"
+check_signature_case "game archive changed after signing" \
+  "Ashfall Keep\.vda is damaged: it was changed after it was signed\. Please download the installer again\."
 
 # A damaged archive says what is damaged, and where: a byte of its header, or of the magic that starts
 # it (for the game archive, which the file list names: the installer data is looked for under many names).

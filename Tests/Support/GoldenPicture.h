@@ -1,6 +1,8 @@
 // Golden pictures: a frame compared with a PNG checked in beside the code it shows, written anew when
 // KESTRUNE_WRITE_GOLDENS is set. A few pixels may differ by a little (FreeType versions place a stem one
-// step apart). Test code only; header only, for the tests that link the window layer's surfaces.
+// step apart), so a picture alone lets a changed word pass: the words a frame shows are compared exactly
+// with a golden text beside it. Test code only; header only, for the tests that link the window layer's
+// surfaces.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +41,16 @@ inline void ExpectMatchesGolden(const Window::Surface& frame, const std::string&
     }
   }
   EXPECT_LE(different, golden.PixelCount() / 1000) << path << ": " << different << " pixels differ";
+}
+
+// The text equals the golden text file at `path`, byte for byte.
+inline void ExpectMatchesGoldenText(const std::string& text, const std::string& path) {
+  if (std::getenv("KESTRUNE_WRITE_GOLDENS") != nullptr) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFileText(path, text);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(text, ReadFileText(path)) << path;
 }
 
 }  // namespace Kestrune::Testing

@@ -258,9 +258,8 @@ bool TFileReadFileAt(HTFILE* file, std::uint64_t offset, void* buffer, std::uint
     unit = file->Unit();
     ok = IOStack::Read(unit, offset, buffer, count, &delivered);
   } else if (!ok && !IsStreamingInitialized()) {
-    SetReadRetryFlag(1);
+    // Once more (a streamed file fetches bad bytes again itself).
     ok = IOStack::Read(unit, offset, buffer, count, &delivered);
-    SetReadRetryFlag(0);
   }
   if (!ok) {
     TFileArchive* owner = unit->ownerArchive;

@@ -174,7 +174,6 @@ TEST(FileLookup, AFailedReadIsTriedOnceMore) {
       EXPECT_EQ(buffer, bytes);
       EXPECT_EQ(delivered, bytes.size());
     }
-    EXPECT_EQ(GetReadRetryFlag(), 0) << "the flag is set only around the second attempt";
   }
   EXPECT_TRUE(TFileCloseFile(file));
   EXPECT_TRUE(TFileCloseArchive(archive));

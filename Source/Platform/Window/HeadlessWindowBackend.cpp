@@ -127,7 +127,13 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
     if (OffScreenDialog* found = Find(dialog)) found->options.title = title;
   }
   void ShowDialog(DialogId dialog, bool shown) override {
-    if (OffScreenDialog* found = Find(dialog)) found->shown = shown;
+    if (OffScreenDialog* found = Find(dialog)) {
+      found->shown = shown;
+      found->minimised = false;
+    }
+  }
+  void MinimiseDialog(DialogId dialog) override {
+    if (OffScreenDialog* found = Find(dialog)) found->minimised = true;
   }
   void PresentDialog(DialogId dialog, const Surface& surface) override {
     if (OffScreenDialog* found = Find(dialog)) found->frame = surface;
@@ -159,6 +165,11 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   bool DumpDialogFrame(DialogId dialog, const std::string& path) const override {
     return WritePngFile(GetDialogFrame(dialog), path);
   }
+  WindowEvents* GetDialogEvents(DialogId dialog) const override { return DialogEvents(dialog); }
+  bool IsDialogMinimised(DialogId dialog) const override {
+    auto found = dialogs_.find(dialog);
+    return found != dialogs_.end() && found->second.minimised;
+  }
   void InjectDialogInput(DialogId dialog, const InputEvent& event) override {
     Post([this, dialog, event] {
       if (WindowEvents* events = DialogEvents(dialog)) events->OnInput(event);
@@ -182,6 +193,7 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   struct OffScreenDialog {
     DialogOptions options;
     bool shown = false;
+    bool minimised = false;
     Surface frame;
   };
   OffScreenDialog* Find(DialogId dialog) {

@@ -235,6 +235,9 @@ class Sdl : public LoopingBackend<WindowBackend> {
     if (opening && AwaitFrame(window)) PlaceOverOwner(dialog);
     SDL_RaiseWindow(window);
   }
+  void MinimiseDialog(DialogId dialog) override {
+    if (SDL_Window* window = DialogWindow(dialog)) SDL_MinimizeWindow(window);
+  }
   void PresentDialog(DialogId dialog, const Surface& surface) override {
     auto found = dialogs_.find(dialog);
     if (found == dialogs_.end()) return;

@@ -181,6 +181,8 @@ class WindowBackend {
   virtual void DestroyDialog(DialogId dialog) = 0;
   virtual void SetDialogTitle(DialogId dialog, const std::string& title) = 0;
   virtual void ShowDialog(DialogId dialog, bool shown) = 0;
+  // As the window's own minimise box does: the dialog's window goes to the task bar (it stays open).
+  virtual void MinimiseDialog(DialogId dialog) = 0;
   // Shows the surface (the dialog's client size) in the dialog window.
   virtual void PresentDialog(DialogId dialog, const Surface& surface) = 0;
   virtual void StartDialogTimer(DialogId dialog, std::uint32_t id, std::uint32_t milliseconds) = 0;
@@ -250,6 +252,11 @@ class HeadlessWindowBackend : public WindowBackend {
   virtual bool IsDialogShown(DialogId dialog) const = 0;
   virtual const Surface& GetDialogFrame(DialogId dialog) const = 0;
   virtual bool DumpDialogFrame(DialogId dialog, const std::string& path) const = 0;
+  // Where the dialog's events go (the object that made it, which the caller knows the type of); null
+  // for a dialog that is not open.
+  virtual WindowEvents* GetDialogEvents(DialogId dialog) const = 0;
+  // Whether the dialog was minimised since it was last shown.
+  virtual bool IsDialogMinimised(DialogId dialog) const = 0;
   // Delivers the event to the dialog inside the loop, after the calls posted before it.
   virtual void InjectDialogInput(DialogId dialog, const InputEvent& event) = 0;
   // Where the point of a frameless dialog's client area belongs, as a window manager would ask it

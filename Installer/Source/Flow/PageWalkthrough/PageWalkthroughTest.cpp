@@ -81,7 +81,7 @@ TEST_F(TestUITest, NextAndPreviousCycleThroughTheEntries) {
   ASSERT_NE(TestUIWindow(), 0u);
   EXPECT_TRUE(Backend().IsDialogShown(TestUIWindow()));
   EXPECT_TRUE(shown.empty());  // nothing until the first press
-  ExpectGolden(Backend().GetDialogFrame(TestUIWindow()), Folder, "test-ui-175.png");
+  ExpectGolden(Shot(TestUIWindow()), Folder, "test-ui-175.png");
 
   const Kestrune::Window::Rect next = DialogUnitsToPixels(101, 73, 50, 14);
   const Kestrune::Window::Rect previous = DialogUnitsToPixels(27, 73, 50, 14);
@@ -114,13 +114,13 @@ TEST_F(TestUITest, AConfigThatCannotBeReadShowsTheBox) {
 // next press closes the box before it shows the next entry.
 TEST_F(TestUITest, AnErrorEntryShowsItsBoxWhileTheTestUIGoesOn) {
   OpenTestUI(Config("TestPopup;Eula\nTestError;The disk is full.;Dunmarrow Error;Retry\n"), Recording());
-  Kestrune::Window::Surface box;
+  DialogShot box;
   std::size_t openWhileBox = 0;
   bool done = false;
   Script({[] { TestUINext(); },
           [&] {
             openWhileBox = Backend().GetDialogs().size();
-            box = Backend().GetDialogFrame(TopDialog());
+            box = Shot(TopDialog());
             Backend().InjectDialogInput(TestUIWindow(), [] {
               Kestrune::Window::InputEvent enter;
               enter.kind = Kestrune::Window::InputEvent::Kind::KeyDown;

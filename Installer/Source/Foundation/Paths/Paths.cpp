@@ -1,11 +1,13 @@
 #include "Installer/Source/Foundation/Paths/Paths.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "Installer/Source/Foundation/Text/Characters.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Time/SystemInfo.h"
 
 namespace Kestrune::Installer {
 
@@ -100,6 +102,22 @@ std::string FindExistingFolder(std::string_view path) {
     if (Kestrune::File::IsDirectory(candidate.c_str())) return candidate;
   }
   return whole.substr(0, rootLength);
+}
+
+const char* GetInstallerErrorsLogPath() {
+  static std::once_flag made;
+  static char path[261] = {};
+  std::call_once(made, [] {
+    char base[261] = {};
+    char first[261] = {};
+    char second[261] = {};
+    if (!System::GetCommonAppDataPath(base, sizeof base) || !File::JoinPath(first, sizeof first, base, "Kestrune") ||
+        !File::JoinPath(second, sizeof second, first, "InstallerErrors") ||
+        !File::JoinPath(path, sizeof path, second, "InstallerErrors.log")) {
+      path[0] = '\0';
+    }
+  });
+  return path;
 }
 
 }  // namespace Kestrune::Installer

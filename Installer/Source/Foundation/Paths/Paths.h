@@ -49,4 +49,9 @@ std::string ToDriveForm(std::string_view path);
 // when none does.
 std::string FindExistingFolder(std::string_view path);
 
+// "<common app data>/Kestrune/InstallerErrors/InstallerErrors.log", made once; empty when it does not
+// fit 260 bytes. The errors log: what the author must know (the builders' failures, why an archive was
+// refused) and the person installing need not read.
+const char* GetInstallerErrorsLogPath();
+
 }  // namespace Kestrune::Installer

@@ -10,6 +10,7 @@
 
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Source/System/Log/Log.h"

@@ -393,6 +393,10 @@ void Dialog::ShowWindow(bool shown) {
   Redraw();
 }
 
+void Dialog::Minimise() {
+  if (window_ != 0) Window::GetWindowBackend().MinimiseDialog(window_);
+}
+
 void Dialog::End(int result) {
   result_ = result;
   ended_ = true;

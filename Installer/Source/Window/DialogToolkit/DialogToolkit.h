@@ -162,6 +162,8 @@ class Dialog : public Window::WindowEvents {
   bool IsOpen() const { return window_ != 0; }
   Window::DialogId WindowId() const { return window_; }
   void ShowWindow(bool shown);
+  // Sends the open dialog's window to the task bar, as its minimise box would.
+  void Minimise();
   bool IsShown() const { return shown_; }
 
   void StartTimer(std::uint32_t id, std::uint32_t milliseconds);

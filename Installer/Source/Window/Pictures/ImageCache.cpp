@@ -5,7 +5,6 @@
 
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
-#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/Log/Log.h"
 #include "Source/System/Window/CursorFile.h"

@@ -11,6 +11,7 @@
 
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Window/Animation/Test/MNGStreams.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/File/File.h"

@@ -4,6 +4,7 @@
 
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Window/InstallerIcons/InstallerIcons.h"
 
 namespace Kestrune::Installer {
 
@@ -108,6 +109,7 @@ std::array<std::string, 4> ButtonImageNamesForCaption(std::string_view caption) 
 }
 
 void CaptionButtons::Create(Dialog& dialog, ToolkitDialogWindow& window, CSkinResMng& pictures, bool withMinimise) {
+  icon_ = GetInstallerIcons().small;
   const struct {
     int id;
     CKSBmpButton* button;
@@ -143,7 +145,16 @@ bool CaptionButtons::IsDragArea(const Dialog& dialog, int x, int y) {
   return true;
 }
 
-void CaptionButtons::TrackHover(const Window::InputEvent& event) { Installer::TrackHover(event, {&close_, &minimise_}); }
+bool CaptionButtons::OnInput(Dialog& dialog, const Window::InputEvent& event) {
+  Installer::TrackHover(event, {&close_, &minimise_});
+  const Window::Rect& icon = SkinnedIconArea;
+  if (icon_.IsEmpty() || event.kind != Window::InputEvent::Kind::ButtonDown || event.buttons != Window::ButtonLeft ||
+      event.clicks != 2 || event.x < icon.left || event.x >= icon.right || event.y < icon.top || event.y >= icon.bottom) {
+    return false;
+  }
+  dialog.OnCloseRequest();
+  return true;
+}
 
 const CKSCustomWnd* CaptionButtons::SkinnedControlOf(int id) const {
   const CKSBmpButton* button = id == CloseId ? &close_ : id == MinimiseId ? &minimise_ : nullptr;
@@ -156,7 +167,7 @@ bool CaptionButtons::OnCommand(Dialog& dialog, int id) {
     return true;
   }
   if (id == MinimiseId) {
-    RecordMissingStandIn("SC_MINIMIZE");
+    dialog.Minimise();
     return true;
   }
   return false;
@@ -169,8 +180,6 @@ void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::strin
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   background_ = pictures_.Load("pref_backgnd.png");
   SizeToBackground(dialog, background_);
-  // The frame's icon and window style belong to a window of the system's.
-  RecordMissingStandIn("LoadImage(icon 174)");
   captionButtons_.Create(dialog, *window_, pictures_, false);
   if (SkinnedWindow* heading = window_->FindControl(ErrorDialogHeading)) heading->Hide();
   if (dialog.Find(ScrollBarId) == nullptr) dialog.Add(ScrollBarId, ControlKind::Frame, 0, 0, 0, 0).tabStop = false;
@@ -255,7 +264,7 @@ void CErrorDlg::OnBarScroll(int code, int position) {
 }
 
 bool CErrorDlg::OnInput(const Window::InputEvent& event) {
-  captionButtons_.TrackHover(event);
+  if (dialog_ != nullptr && captionButtons_.OnInput(*dialog_, event)) return true;
   Installer::TrackHover(event, {&buttons_[0], &buttons_[1]});
   const SkinnedWindow* window = bar_.AttachedWindow();
   if (window == nullptr) return false;
@@ -298,7 +307,7 @@ const CKSCustomWnd* CErrorDlg::SkinnedControlOf(int id) const {
 
 Window::Surface CErrorDlg::Render() const {
   if (dialog_ == nullptr) return {};
-  return RenderSkinnedDialog(*dialog_, background_, [this](int id) { return SkinnedControlOf(id); });
+  return RenderSkinnedDialog(*dialog_, background_, captionButtons_.Icon(), [this](int id) { return SkinnedControlOf(id); });
 }
 
 void CProgressDlg::Attach(Dialog& dialog, bool patchNote) {
@@ -316,7 +325,6 @@ void CProgressDlg::Attach(Dialog& dialog, bool patchNote) {
       {ProgressDialogBar, {pictures_.Load("progressbar.png"), pictures_.Load("progressbar_empty.png")}},
   };
   layout_.AddImageSets(sets);
-  RecordMissingStandIn("LoadImage(icon 174)");
   captionButtons_.Create(dialog, *window_, pictures_, true);
   layout_.SkinDialog(*window_);
   if (CKSProgressBar* bar = ProgressBar()) bar->SetRange(0, BarRange, false);
@@ -324,7 +332,7 @@ void CProgressDlg::Attach(Dialog& dialog, bool patchNote) {
 
 Window::Surface CProgressDlg::Render() const {
   if (dialog_ == nullptr) return {};
-  Window::Surface target = RenderSkinnedDialog(*dialog_, background_, [this](int id) {
+  Window::Surface target = RenderSkinnedDialog(*dialog_, background_, captionButtons_.Icon(), [this](int id) {
     const CKSCustomWnd* caption = captionButtons_.SkinnedControlOf(id);
     return caption != nullptr ? caption : layout_.FindControl(id);
   });
@@ -333,7 +341,7 @@ Window::Surface CProgressDlg::Render() const {
 }
 
 void CProgressDlg::OnInput(const Window::InputEvent& event) {
-  captionButtons_.TrackHover(event);
+  if (dialog_ != nullptr && captionButtons_.OnInput(*dialog_, event)) return;
   Installer::TrackHover(event, {dynamic_cast<CKSBmpWnd*>(layout_.FindControl(DialogFirstButton))});
 }
 

@@ -46,9 +46,9 @@ enum SkinnedDialogControl : int {
   ProgressDialogBar = 1022,
 };
 
-// The skinned frame's caption buttons in the dialog's top right corner: close (control 255) and, when
-// asked for, minimise (254, 23 pixels left of it), with the "btn_window_close_" and
-// "btn_window_minimum_" pictures.
+// The skinned frame's caption: the installer's small icon (GetInstallerIcons) in SkinnedIconArea, and
+// its buttons in the dialog's top right corner: close (control 255) and, when asked for, minimise (254,
+// 23 pixels left of it), with the "btn_window_close_" and "btn_window_minimum_" pictures.
 class CaptionButtons {
  public:
   static constexpr int CloseId = 255;
@@ -57,17 +57,21 @@ class CaptionButtons {
   void Create(Dialog& dialog, ToolkitDialogWindow& window, CSkinResMng& pictures, bool withMinimise);
   void Detach();
   const CKSCustomWnd* SkinnedControlOf(int id) const;
-  // What a caption button's command does: close asks the dialog to close; minimising has no stand-in
-  // here. False for other commands.
+  // What a caption button's command does: close asks the dialog to close, minimise sends its window to
+  // the task bar. False for other commands.
   static bool OnCommand(Dialog& dialog, int id);
   // The caption strip (the top 27 pixels) where no control is: the window is dragged by it.
   static bool IsDragArea(const Dialog& dialog, int x, int y);
-  // The caption buttons' hover follows the pointer.
-  void TrackHover(const Window::InputEvent& event);
+  // The caption buttons' hover follows the pointer, and a double click on the icon asks the dialog to
+  // close (as the close button does); true when it did.
+  bool OnInput(Dialog& dialog, const Window::InputEvent& event);
+  // The icon the caption shows; empty while the installer data has none.
+  const Window::Surface& Icon() const { return icon_; }
 
  private:
   CKSBmpButton close_;
   CKSBmpButton minimise_;
+  Window::Surface icon_;
 };
 
 // The error-list dialog in its skin: "pref_backgnd.png" (the dialog takes its size), the list (1032) at

@@ -1,5 +1,7 @@
 #include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
 
+#include <algorithm>
+
 namespace Kestrune::Installer {
 
 namespace {
@@ -7,6 +9,7 @@ namespace {
 constexpr std::uint32_t ShapeKeyPixel = 0xFFFF00FF;
 constexpr std::uint32_t TitlePixel = 0xFFFFFFFF;
 constexpr int TitleLeft = 10;
+constexpr int TitleLeftBesideIcon = 30;
 constexpr int TitleTop = 5;
 constexpr int TitleBottom = 27;
 // Where the toolkit's text views start their lines.
@@ -74,15 +77,20 @@ void PaintColouredTextView(Window::Surface& part, const Control& view, const CCo
 
 }  // namespace
 
-Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
+Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background, const Window::Surface& icon,
                                     const SkinnedControlLookup& skinnedControlOf) {
   // The toolkit draws the controls no skinned control covers.
   const Window::Surface plain = dialog.Render();
   Window::Surface target(dialog.ClientWidth(), dialog.ClientHeight());
   target.Fill(target.Bounds(), ShapeKeyPixel);
   if (background != nullptr) target.Blend(background->View(), background->Bounds(), 0, 0, 255);
-  DrawDialogText(target, dialog.Title(), TitleLeft, TitleTop + (TitleBottom - TitleTop - DialogLineHeight()) / 2,
-                 TitlePixel);
+  if (!icon.IsEmpty()) {
+    const Window::Rect shown{0, 0, std::min(icon.Width(), SkinnedIconArea.Width()),
+                             std::min(icon.Height(), SkinnedIconArea.Height())};
+    target.Blend(icon.View(), shown, SkinnedIconArea.left, SkinnedIconArea.top, 255);
+  }
+  DrawDialogText(target, dialog.Title(), icon.IsEmpty() ? TitleLeft : TitleLeftBesideIcon,
+                 TitleTop + (TitleBottom - TitleTop - DialogLineHeight()) / 2, TitlePixel);
   for (const Control& control : dialog.Controls()) {
     if (!control.visible || control.rect.IsEmpty()) continue;
     const CKSCustomWnd* skinned = skinnedControlOf(control.id);
@@ -106,10 +114,10 @@ Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface*
   return target;
 }
 
-Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
+Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background, const Window::Surface& icon,
                                     const ControlLayoutTable& layout) {
   Window::Surface target =
-      RenderSkinnedDialog(dialog, background, [&layout](int id) { return layout.FindControl(id); });
+      RenderSkinnedDialog(dialog, background, icon, [&layout](int id) { return layout.FindControl(id); });
   layout.DrawTexts(target);
   return target;
 }

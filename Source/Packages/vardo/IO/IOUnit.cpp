@@ -9,7 +9,6 @@
 #include "Source/Packages/vardo/IO/VdaErrorHandler.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/Thread/ThreadLocalStorage.h"
 
 namespace System_Vardo {
 
@@ -33,16 +32,6 @@ std::uint32_t SectorTableRoomEntries(const BlockEntry& entry, std::uint32_t sect
   if ((openFlags & IOOpenOwnSectorTable) != 0 && entries > 3) return 0;
   if ((entry.flags & BlockFlagExists) != 0 && 4 * (entries - 1) > entry.storedSize) return 0;
   return static_cast<std::uint32_t>(entries);
-}
-
-Kestrune::ThreadLocalStorage::ThreadLocalSlot readRetrySlot;
-
-void* NewReadRetryByte(void*) { return new (std::nothrow) std::uint8_t{0}; }
-void DeleteReadRetryByte(void* value) { delete static_cast<std::uint8_t*>(value); }
-
-std::uint8_t* ReadRetryByte() {
-  return static_cast<std::uint8_t*>(Kestrune::ThreadLocalStorage::GetOrCreateValue(
-      &readRetrySlot, &NewReadRetryByte, nullptr, &DeleteReadRetryByte));
 }
 
 }  // namespace
@@ -225,14 +214,5 @@ bool ReopenBackingFile(IOUnit* unit) { return SendSimple(unit, IORequestReopenBa
 bool DiscardCache(IOUnit* unit) { return SendSimple(unit, IORequestDiscardCache); }
 
 }  // namespace IOStack
-
-std::uint8_t GetReadRetryFlag() {
-  std::uint8_t* flag = ReadRetryByte();
-  return flag == nullptr ? 0 : *flag;
-}
-
-void SetReadRetryFlag(std::uint8_t value) {
-  if (std::uint8_t* flag = ReadRetryByte()) *flag = value;
-}
 
 }  // namespace System_Vardo

@@ -139,10 +139,5 @@ bool ReopenBackingFile(IOUnit* unit);
 bool DiscardCache(IOUnit* unit);
 }  // namespace IOStack
 
-// The thread's read-retry byte: the public read sets it to 1 around its second attempt of a failed read
-// while streaming is not initialised; the streaming layer reads it. Zero until set on a thread.
-std::uint8_t GetReadRetryFlag();
-void SetReadRetryFlag(std::uint8_t value);
-
 }  // namespace System_Vardo
 

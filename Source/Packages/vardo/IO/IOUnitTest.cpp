@@ -247,15 +247,5 @@ TEST(IOUnit, TheLastReferenceClosesTheUnit) {
   EXPECT_EQ(buffer.Capacity(), 10u);
 }
 
-TEST(ReadRetryFlag, IsPerThreadAndStartsAtZero) {
-  EXPECT_EQ(GetReadRetryFlag(), 0);
-  SetReadRetryFlag(1);
-  EXPECT_EQ(GetReadRetryFlag(), 1);
-  std::uint8_t otherThread = 99;
-  std::thread([&otherThread] { otherThread = GetReadRetryFlag(); }).join();
-  EXPECT_EQ(otherThread, 0);
-  SetReadRetryFlag(0);
-}
-
 }  // namespace
 }  // namespace System_Vardo

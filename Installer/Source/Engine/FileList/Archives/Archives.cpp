@@ -19,6 +19,7 @@
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Log/Log.h"
 #include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
@@ -29,6 +30,18 @@ namespace {
 constexpr char NoArchiveFound[] = "no archive header was found in it";
 
 std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
+
+// What the person installing is told of an archive that failed its signature checks: that it is
+// damaged and to download it again, with what its server did wrong when one sent it. Why it failed
+// (unsigned, changed, another maker's key), which names what the author must do, goes to the errors log.
+std::string NotAuthenticMessage(HTARCHIVE archive, const std::string& shown, const std::vector<std::uint8_t>& keyModulus,
+                                const std::vector<std::uint8_t>& keyExponent) {
+  const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
+  const std::string why = WhyNotAuthentic(archive, shown, keyModulus, keyExponent);
+  Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", why.c_str());
+  return FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown) +
+         (problem.empty() ? "" : " The download failed: " + problem + ".");
+}
 std::int32_t ExpandedNumber(const char* value) { return std::atoi(Expanded(value).c_str()); }
 
 // A handler that stores the expanded value into a text member.
@@ -248,13 +261,13 @@ InstallerStatus OpenArchive::Execute() {
     if (authentic) {
       signatureGiven = false;
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
-      status = WarningStatus(WhyNotAuthentic(archive, shown, keyModulus, keyExponent));
+      status = WarningStatus(NotAuthenticMessage(archive, shown, keyModulus, keyExponent));
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.
-      const std::string why = WhyNotAuthentic(archive, shown, keyModulus, keyExponent);
+      const std::string message = NotAuthenticMessage(archive, shown, keyModulus, keyExponent);
       TFileCloseArchive(archive);
       PushEmptyEntry();
-      return ArchiveFailure(why);
+      return ArchiveFailure(message);
     }
   }
 

@@ -84,8 +84,10 @@ class OpenArchive : public FileOperation {
   // was opened:
   //   - the archive does not open: "{File%sNotFound}", "{MediaError%dReading%sonDisk%s}" or
   //     "{Error%dOpening%s}" (code 108); nothing at all when optional;
-  //   - neither signature checks out: "{File%sIsCorrupt} {TryDownloadingAgain}" (code 108); with the
-  //     `weaksignaturecheck` option it is a warning and the archive is pushed unproved;
+  //   - neither signature checks out: "{File%sIsCorrupt} {TryDownloadingAgain}" (code 108), and what
+  //     its server did wrong when one sent it; why it failed (WhyNotAuthentic, which names what the
+  //     author must do) goes to the errors log. With the `weaksignaturecheck` option it is a warning and
+  //     the archive is pushed unproved;
   //   - the view does not open: "{Error%dOpening%s}" (code 108).
   // A proved archive is not checked again by later runs of the operation. While the signature is
   // checked, the check's progress moves the operation's share of the progress, and a cancel (or a stop

@@ -14,11 +14,13 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Text/Characters.h"
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
+#include "Source/System/Log/Log.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -371,12 +373,31 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
       {"maker.vda", "", false},
       {"signed.vda", makerKey + "/Demo Game 1.0", true},  // the strong signature passes it first
   };
-  for (const bool weakCheckOption : {false, true}) {
+  // What the errors log gained since it held `from` bytes.
+  const auto errorsLogAfter = [](std::size_t from) {
+    Kestrune::Log::CloseAll();
+    const std::string path = GetInstallerErrorsLogPath();
+    const std::string log = fs::exists(path) ? ReadFileText(path) : "";
+    return log.substr(std::min(from, log.size()));
+  };
+  struct Run {
+    bool weakCheckOption;
+    bool messageTable;  // the texts of the message table are there
+  };
+  for (const Run run : {Run{false, true}, Run{true, true}, Run{false, false}}) {
+    const bool weakCheckOption = run.weakCheckOption;
     std::unique_ptr<ScopedCommandLine> option;
     if (weakCheckOption) option = std::make_unique<ScopedCommandLine>(std::vector<const char*>{"--weaksignaturecheck=1"});
+    GetInstallerLocalization().Clear();
+    if (run.messageTable) {
+      GetInstallerLocalization().Define("File%sIsCorrupt", "The file %s is damaged.");
+      GetInstallerLocalization().Define("TryDownloadingAgain", "Please download the installer again.");
+    }
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " " + c.signature + (weakCheckOption ? " weaksignaturecheck" : ""));
+      SCOPED_TRACE(std::string(c.name) + " " + c.signature + (weakCheckOption ? " weaksignaturecheck" : "") +
+                   (run.messageTable ? "" : " no message table"));
       auto operation = Archive({"path", c.name, "origin", "installer", "signature", c.signature.c_str()});
+      const std::size_t logged = errorsLogAfter(0).size();
       // Inside a nonfatal block, where the runner lets the install go on after an error.
       GetInstallerState().BeginNonfatal();
       const InstallerStatus status = operation->Execute();
@@ -387,11 +408,18 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
         EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
         EXPECT_FALSE(operation->signatureGiven);  // not checked again
         EXPECT_TRUE(TopHolds(c.holds));
+        EXPECT_EQ(errorsLogAfter(logged), "");
       } else {
-        // Never signed (or with no usable signature), changed after signing, or signed with another key:
-        // told apart. The maker's weak signature opens under the maker's key whatever the text.
+        // The person installing is told, in the message table's words, that the file is damaged and to
+        // download it again; nothing of signing.
         const std::string name = c.name;
         const std::string shown = bootstrap_ + c.name;
+        EXPECT_EQ(status.GetMessage(), run.messageTable
+                                           ? "The file " + shown + " is damaged. Please download the installer again."
+                                           : "<File" + shown + "IsCorrupt> <TryDownloadingAgain>");
+        // The errors log tells the author why: never signed (or with no usable signature), changed after
+        // signing, or signed with another key, told apart. The maker's weak signature opens under the
+        // maker's key whatever the text.
         const std::string changed =
             "The file " + shown + " is damaged: it was changed after it was signed. Please download the installer again.";
         const std::string otherKey = "The archive " + shown +
@@ -399,10 +427,12 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
                                      "keys this installer was built with (vdatool sign).";
         const std::string notSigned =
             "The archive " + shown + " is not signed: it must be signed (vdatool sign) before it is shipped.";
-        EXPECT_EQ(status.GetMessage(), name == "tampered.vda"                          ? changed
-                                       : name == "maker.vda" && c.signature.empty() ? otherKey
-                                       : name == "maker.vda"                        ? changed
-                                                                                    : notSigned);
+        const std::string why = name == "tampered.vda"                          ? changed
+                                : name == "maker.vda" && c.signature.empty() ? otherKey
+                                : name == "maker.vda"                        ? changed
+                                                                             : notSigned;
+        const std::string newLines = errorsLogAfter(logged);
+        EXPECT_NE(newLines.find(" " + why + "\n"), std::string::npos) << newLines;
         EXPECT_TRUE(operation->signatureGiven);
         if (weakCheckOption) {
           EXPECT_EQ(status.GetLevel(), StatusWarning);
@@ -417,6 +447,7 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
       EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
     }
   }
+  GetInstallerLocalization().Clear();
 }
 #endif
 

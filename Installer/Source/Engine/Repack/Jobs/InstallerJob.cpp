@@ -12,7 +12,6 @@
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/String/PathText.h"
-#include "Source/System/Time/SystemInfo.h"
 
 namespace Kestrune::Installer {
 
@@ -75,22 +74,6 @@ bool IsStreamingTarget() {
 void AddJobLogLine(std::string_view text) {
   std::lock_guard<std::mutex> lock(JobLogLock());
   GetInstallLog().AddLine(text);
-}
-
-const char* GetInstallerErrorsLogPath() {
-  static std::once_flag made;
-  static char path[261] = {};
-  std::call_once(made, [] {
-    char base[261] = {};
-    char first[261] = {};
-    char second[261] = {};
-    if (!System::GetCommonAppDataPath(base, sizeof base) || !File::JoinPath(first, sizeof first, base, "Kestrune") ||
-        !File::JoinPath(second, sizeof second, first, "InstallerErrors") ||
-        !File::JoinPath(path, sizeof path, second, "InstallerErrors.log")) {
-      path[0] = '\0';
-    }
-  });
-  return path;
 }
 
 std::string JobFileName(const HTFILE* file) { return ToBackslashes(file != nullptr ? file->GetName() : ""); }

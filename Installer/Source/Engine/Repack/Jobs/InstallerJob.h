@@ -96,10 +96,6 @@ bool IsStreamingTarget();
 // Appends one line to the installation log under the lock every job takes for it.
 void AddJobLogLine(std::string_view text);
 
-// "<common app data>/Kestrune/InstallerErrors/InstallerErrors.log", made once; empty when it does not
-// fit 260 bytes. The builders' failures go there.
-const char* GetInstallerErrorsLogPath();
-
 // The name of a file for messages: its stored name with every '/' turned into '\'.
 std::string JobFileName(const HTFILE* file);
 

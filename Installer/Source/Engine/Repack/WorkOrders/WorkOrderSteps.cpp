@@ -8,6 +8,7 @@
 #include "Installer/Source/Engine/Repack/Jobs/TransferJobs.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Source/System/Log/Log.h"
 
 namespace Kestrune::Installer {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,13 +17,50 @@
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
+#include "Installer/Source/Window/InstallerIcons/InstallerIcons.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Source/System/Window/WindowBackend.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/GoldenPicture.h"
 #include "Tests/Support/RequiredTools.h"
 
 namespace Kestrune::Installer::Testing {
+
+// The words a dialog shows, a line each: its title, then every visible control that shows text, as
+// "KIND ID[ default][ disabled][ checked]: TEXT"; a text view gives a line per paragraph and a tree one
+// per shown item (indented two blanks a level). The texts of the controls `machineDependent` names (a
+// free space, say) read "(this machine's)".
+inline std::string DialogTexts(const Dialog& dialog, const std::vector<int>& machineDependent = {}) {
+  std::string texts = "title: " + dialog.Title() + "\n";
+  const auto line = [&](const char* kind, const Control& control, const std::string& text) {
+    if (text.empty()) return;
+    const bool kept = std::find(machineDependent.begin(), machineDependent.end(), control.id) == machineDependent.end();
+    texts += std::string(kind) + " " + std::to_string(control.id) + (control.defaultButton ? " default" : "") +
+             (control.enabled ? "" : " disabled") + (control.checked ? " checked" : "") + ": " +
+             (kept ? text : "(this machine's)") + "\n";
+  };
+  for (const Control& control : dialog.Controls()) {
+    if (!control.visible) continue;
+    switch (control.kind) {
+      case ControlKind::StaticText: line("static", control, control.text); break;
+      case ControlKind::Button: line("button", control, control.text); break;
+      case ControlKind::CheckBox: line("check box", control, control.text); break;
+      case ControlKind::Edit: line("edit", control, control.text); break;
+      case ControlKind::TextView:
+        for (const TextViewParagraph& paragraph : control.paragraphs) line("text view", control, paragraph.text);
+        break;
+      case ControlKind::Tree:
+        for (int item : VisibleTreeItems(control)) {
+          const TreeItem& shown = control.items[static_cast<std::size_t>(item)];
+          line("tree", control, std::string(2 * static_cast<std::size_t>(shown.depth), ' ') + shown.text);
+        }
+        break;
+      default: break;  // no words of its own (an HTML view's come from its document)
+    }
+  }
+  return texts;
+}
 
 class DialogSandbox : public InstallerDataSandbox {
  protected:
@@ -41,6 +79,15 @@ class DialogSandbox : public InstallerDataSandbox {
     Window::SetWindowBackend(nullptr);
     ReleaseFontCache();
     ReleaseFileDataCache();
+    std::filesystem::remove(Temporary("Installer.ico"));
+    ReleaseInstallerIcons();
+  }
+
+  // An orange "Installer.ico" (ImageMagick makes it) in the installer data for the case: the dialogs'
+  // icon from then on. REQUIRES: convert-im6.q16.
+  void PlantInstallerIcon() {
+    Kestrune::Testing::RunCommand("convert-im6.q16 -size 64x64 xc:orange -define icon:auto-resize=48,32,16 '" +
+                                  Temporary("Installer.ico") + "'");
   }
 
   Window::HeadlessWindowBackend& Backend() { return *backend_; }
@@ -106,12 +153,34 @@ class DialogSandbox : public InstallerDataSandbox {
     backend_->InjectDialogInput(TopDialog(), event);
   }
 
+  // What an open dialog shows: the frame it presented last and its words (DialogTexts).
+  struct DialogShot {
+    Window::Surface frame;
+    std::string texts;
+  };
+  DialogShot Shot(Window::DialogId dialog, const std::vector<int>& machineDependent = {}) const {
+    const auto* shown = dynamic_cast<const Dialog*>(backend_->GetDialogEvents(dialog));
+    return {backend_->GetDialogFrame(dialog), shown != nullptr ? DialogTexts(*shown, machineDependent) : std::string()};
+  }
+
   // Compares the frame with the golden PNG in the Golden folder beside the dialog's sources.
   void ExpectGolden(const Window::Surface& frame, const std::string& folder, const std::string& name) {
-    Kestrune::Testing::ExpectMatchesGolden(frame, std::string(KESTRUNE_SOURCE_DIR) + "/" + folder + "/Golden/" + name);
+    Kestrune::Testing::ExpectMatchesGolden(frame, GoldenPath(folder, name));
+  }
+  // Compares the shot's frame with the golden PNG `name` (a few pixels may differ) and its words with the
+  // golden text of the same name ending in ".txt" (exactly).
+  void ExpectGolden(const DialogShot& shot, const std::string& folder, const std::string& name) {
+    ASSERT_FALSE(shot.texts.empty()) << name << ": no dialog was open";
+    ExpectGolden(shot.frame, folder, name);
+    Kestrune::Testing::ExpectMatchesGoldenText(
+        shot.texts, GoldenPath(folder, std::filesystem::path(name).replace_extension(".txt").string()));
   }
 
  private:
+  static std::string GoldenPath(const std::string& folder, const std::string& name) {
+    return std::string(KESTRUNE_SOURCE_DIR) + "/" + folder + "/Golden/" + name;
+  }
+
   // `dialog`: the top dialog when the first step ran, the one the script is for.
   void PostStep(std::shared_ptr<std::vector<std::function<void()>>> steps, std::size_t index,
                 Window::DialogId dialog = 0) {

@@ -28,16 +28,16 @@ class DirectXPromptTest : public DialogSandbox {
 };
 
 TEST_F(DirectXPromptTest, TheQuestionUnderTheProductsName) {
-  Kestrune::Window::Surface frame;
+  DialogShot shot;
   std::string title;
   Script({[&] {
-    frame = Backend().GetDialogFrame(TopDialog());
+    shot = Shot(TopDialog());
     title = Backend().GetDialogOptions(TopDialog()).title;
     Click(ContinueButton());
   }});
   EXPECT_EQ(DirectXPrompt::Run(Texts), DirectXDialog::ContinueWithout);
   EXPECT_EQ(title, "Dunmarrow");
-  ExpectGolden(frame, Folder, "directx-102.png");
+  ExpectGolden(shot, Folder, "directx-102.png");
 }
 
 TEST_F(DirectXPromptTest, EachWayOfAnsweringGivesItsAnswer) {

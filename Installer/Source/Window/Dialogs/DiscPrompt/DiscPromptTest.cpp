@@ -61,10 +61,10 @@ TEST_F(DiscPromptTest, ADiscAlreadyThereIsFoundWithoutAPrompt) {
 
 // The disc arrives while the prompt is open: the next look at the drive table closes it.
 TEST_F(DiscPromptTest, ADiscInsertedWhileThePromptIsOpenClosesIt) {
-  Kestrune::Window::Surface frame;
+  DialogShot shot;
   bool shownBeforeArrival = false;
   Script({[&] {
-            frame = Backend().GetDialogFrame(TopDialog());
+            shot = Shot(TopDialog());
             Click(Ok());  // nothing there yet: the prompt stays
           },
           [&] {
@@ -74,7 +74,7 @@ TEST_F(DiscPromptTest, ADiscInsertedWhileThePromptIsOpenClosesIt) {
           }});
   EXPECT_EQ(DiscPromptDialog::Run("RynDisc2", "Installer Tome 2.vda", "Disc 2"), "F:\\");
   EXPECT_TRUE(shownBeforeArrival);
-  ExpectGolden(frame, Folder, "insert-disc-104.png");
+  ExpectGolden(shot, Folder, "insert-disc-104.png");
 }
 
 TEST_F(DiscPromptTest, CancelEscapeAndTheWrongDiscGiveNothing) {

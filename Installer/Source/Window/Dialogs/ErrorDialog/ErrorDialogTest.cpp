@@ -49,14 +49,14 @@ TEST_F(ErrorDialogTest, ShowsEachSeverityAsAPersonSeesIt) {
   };
   const Case cases[] = {{nullptr, "error-list-106-one-button.png"}, {"Retry", "error-list-106-two-buttons.png"}};
   for (const Case& c : cases) {
-    Kestrune::Window::Surface frame;
+    DialogShot shot;
     Script({[&] {
-              frame = Backend().GetDialogFrame(TopDialog());
+              shot = Shot(TopDialog());
               EXPECT_EQ(Backend().GetDialogOptions(TopDialog()).title, "Dunmarrow");
             },
             [&] { Key(Kestrune::Window::KeyReturn); }});
     EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", c.second), 1);
-    ExpectGolden(frame, Folder, c.golden);
+    ExpectGolden(shot, Folder, c.golden);
   }
 }
 
@@ -80,10 +80,10 @@ TEST_F(ErrorDialogTest, ShowsTheLettersOfEachLanguage) {
   };
   for (const Case& c : cases) {
     SetTextLanguage(c.language);
-    Kestrune::Window::Surface frame;
-    Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
+    DialogShot shot;
+    Script({[&] { shot = Shot(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
     EXPECT_EQ(ErrorDialog::Run(0, c.header, {ErrorStatus(c.message)}, c.button, nullptr), 1) << c.language;
-    ExpectGolden(frame, Folder, c.golden);
+    ExpectGolden(shot, Folder, c.golden);
   }
 }
 
@@ -257,6 +257,27 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
 
 namespace {
 
+// The skinned list with the installer's icon in its data: a double click on the icon closes it, as its
+// close button does (the second button's answer), before the Enter that would answer with the first.
+TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
+  KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+  PlantInstallerIcon();
+  Kestrune::Installer::Testing::FakePictures pictures;
+  Kestrune::Installer::Testing::AddDialogSkin(pictures);
+  SetSkinPictureSource(&pictures);
+  SetSkinnedDialogSwitch(true);
+  std::uint32_t iconPixel = 0;
+  Script({[&] {
+            iconPixel = Backend().GetDialogFrame(TopDialog()).Pixel(12, 12);
+            ClickAt(15, 15, 2);
+          },
+          [&] { Key(Kestrune::Window::KeyReturn); }});
+  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 2);
+  SetSkinnedDialogSwitch(false);
+  SetSkinPictureSource(nullptr);
+  EXPECT_EQ(iconPixel, 0xFFFFA500u);
+}
+
 // With the skinned-dialog switch on (nothing in the installer turns it on) the list is dressed in the
 // skin: the window takes the background's size, the header is the list's first line, and the buttons
 // stand where the skin puts them and answer there.
@@ -267,7 +288,7 @@ TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
   GetInstallerLocalization().Define("Cancel", "Cancel");
   SetSkinPictureSource(&pictures);
   SetSkinnedDialogSwitch(true);
-  Kestrune::Window::Surface frame;
+  DialogShot shot;
   Kestrune::Window::DialogOptions options;
   std::vector<Kestrune::Window::HitArea> hits;
   std::vector<std::uint32_t> okFace;  // a pixel of the OK button's face: off, pointed at, left
@@ -280,7 +301,7 @@ TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
   };
   const auto face = [&] { okFace.push_back(Backend().GetDialogFrame(TopDialog()).Pixel(321 + 5, 257 + 5)); };
   Script({[&] {
-            frame = Backend().GetDialogFrame(TopDialog());
+            shot = Shot(TopDialog());
             options = Backend().GetDialogOptions(TopDialog());
             // Dragged by the caption strip, but not by its close button or below it.
             for (const auto& [x, y] : std::vector<std::pair<int, int>>{{100, 10}, {430, 10}, {100, 40}}) {
@@ -310,11 +331,11 @@ TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
   using Kestrune::Window::HitArea;
   EXPECT_EQ(hits, (std::vector<HitArea>{HitArea::Drag, HitArea::Client, HitArea::Client}));
   EXPECT_EQ(okFace, (std::vector<std::uint32_t>{0xFF9C4128, 0xFFC85A38, 0xFF9C4128}));
-  ExpectGolden(frame, Folder, "error-list-106-skinned.png");
+  ExpectGolden(shot, Folder, "error-list-106-skinned.png");
   // Off again, the list is the plain one.
-  Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
+  Script({[&] { shot = Shot(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
   EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", nullptr), 1);
-  EXPECT_EQ(frame.Width(), DialogUnitsToPixelsX(329));
+  EXPECT_EQ(shot.frame.Width(), DialogUnitsToPixelsX(329));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace {
 const auto* const temporaryFolderEnvironment = ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
 
 constexpr char Folder[] = "Installer/Source/Window/Dialogs/InstallFolder";
+// The static that shows the free space, which is the sandbox volume's.
+constexpr int AvailableSpaceText = 1017;
 
 class DirectoryDialogTest : public DialogSandbox {
  protected:
@@ -113,20 +115,20 @@ TEST_F(DirectoryDialogTest, LinksToFoldersAreFoldersAndALinkCycleOpensALevelAtAT
 
 // C: expanded, Games picked: the edit holds the folder with the leaf name, the check passes, OK.
 TEST_F(DirectoryDialogTest, PickingAFolderAppendsTheLeafName) {
-  Kestrune::Window::Surface frame;
+  DialogShot shot;
   Script({[&] {
             ToggleRow(1, 1);  // C:
             PickRow(2, 2);    // C:\Games
           },
           [&] {
-            frame = Backend().GetDialogFrame(TopDialog());
+            shot = Shot(TopDialog(), {AvailableSpaceText});
             Click(OkButton());
           }});
   EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Games\\Dunmarrow\\");
-  // The free space is the sandbox volume's: it is blanked before the comparison.
+  // The free space is the sandbox volume's: its picture is blanked before the comparison.
   const Rect freeSpace = DialogUnitsToPixels(319, 29, 45, 8);
-  frame.Fill(freeSpace, 0xFFF0F0F0);
-  ExpectGolden(frame, Folder, "install-folder-103.png");
+  shot.frame.Fill(freeSpace, 0xFFF0F0F0);
+  ExpectGolden(shot, Folder, "install-folder-103.png");
 }
 
 TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
@@ -268,17 +270,17 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
 TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
   GetInstallerLocalization().Define("Win32_NoSuchDrive", "There is no such drive on this computer.");
   GetInstallerLocalization().Define("%.1fMB", "%.1f MB");
-  Kestrune::Window::Surface frame;
+  DialogShot shot;
   Script({[&] {
             for (int i = 0; i < 40; ++i) Key(Kestrune::Window::KeyBackspace);
             Type("Q:\\Dunmarrow");
           },
           [&] {
-            frame = Backend().GetDialogFrame(TopDialog());
+            shot = Shot(TopDialog());
             Key(Kestrune::Window::KeyEscape);
           }});
   EXPECT_EQ(DirectoryDialog::Run(Request()), "");
-  ExpectGolden(frame, Folder, "install-folder-refused-103.png");
+  ExpectGolden(shot, Folder, "install-folder-refused-103.png");
 }
 
 // The tree's root is named in the user's language when the texts name it, else "Computer": the ink of

@@ -78,10 +78,10 @@ class LicenceDialogTest : public DialogSandbox {
 
 // Agree waits for the end of the document: a click before it does nothing; scrolled down, Agree works.
 TEST_F(LicenceDialogTest, ScrollingToTheEndEnablesAgree) {
-  Kestrune::Window::Surface before;
-  Kestrune::Window::Surface after;
+  DialogShot before;
+  DialogShot after;
   Script({[&] {
-            before = Backend().GetDialogFrame(TopDialog());
+            before = Shot(TopDialog());
             Click(AgreeButton());
             Wheel(DocumentView(), -3);
           },
@@ -90,7 +90,7 @@ TEST_F(LicenceDialogTest, ScrollingToTheEndEnablesAgree) {
             for (int i = 0; i < 40; ++i) Key(Kestrune::Window::KeyPageDown);
           },
           [&] {
-            after = Backend().GetDialogFrame(TopDialog());
+            after = Shot(TopDialog());
             Click(AgreeButton());
           }});
   EXPECT_EQ(Run(Document(30), true), DialogOk);
@@ -106,14 +106,14 @@ TEST_F(LicenceDialogTest, TheDemosLicenceAsItIsRead) {
                              licence);
   GetInstallerLocalization().Define("ScrollToEnd", "To enable the I Agree button, scroll to the end of the licence.");
   GetInstallerLocalization().Define("ConfirmAgreement", "Choose I Agree to accept the licence and install Ashfall Keep.");
-  Kestrune::Window::Surface top;
-  Kestrune::Window::Surface end;
+  DialogShot top;
+  DialogShot end;
   Script({[&] {
-            top = Backend().GetDialogFrame(TopDialog());
+            top = Shot(TopDialog());
             Key(Kestrune::Window::KeyEnd);
           },
           [&] {
-            end = Backend().GetDialogFrame(TopDialog());
+            end = Shot(TopDialog());
             Key(Kestrune::Window::KeyReturn);  // the focus is on Agree now
           }});
   EXPECT_EQ(EulaDialog::Run(licence, "End User License Agreement", "I Agree", "I Disagree", true), DialogOk);

@@ -140,6 +140,17 @@ class RealDialogsTest : public DialogSandbox {
     ASSERT_NE(real_, nullptr) << whyNot;
     Kestrune::Window::SetWindowBackend(real_.get());
   }
+  // Starts openbox on the real screen and waits until it manages it; its process id in *pid.
+  void StartOpenbox(std::string* pid) {
+    const std::string started = RunCommand("DISPLAY=" + xvfb_.Display() + " openbox >/dev/null 2>&1 & echo $!");
+    *pid = started.substr(0, started.find('\n'));
+    const auto managed = [&] {
+      return RunCommand("xprop -display " + xvfb_.Display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") !=
+             std::string::npos;
+    };
+    for (int tries = 0; tries < MaxTries && !managed(); ++tries) RunCommand("sleep 0.1");
+    ASSERT_TRUE(managed()) << "openbox did not come up";
+  }
   // Opens the page's window the dialogs open over; `events` tick every tenth of a second.
   void OpenPage(Kestrune::Window::WindowEvents* events) {
     Kestrune::Window::WindowOptions page;
@@ -378,11 +389,8 @@ std::vector<bool> InsideShape(const std::string& display, const std::string& win
 TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks) {
   KESTRUNE_REQUIRE_TOOLS("openbox", "xprop");
   ASSERT_NO_FATAL_FAILURE(StartRealScreen());
-  const std::string started = RunCommand("DISPLAY=" + xvfb_.Display() + " openbox >/dev/null 2>&1 & echo $!");
-  const std::string openbox = started.substr(0, started.find('\n'));
-  const auto managed = [&] { return RunCommand("xprop -display " + xvfb_.Display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos; };
-  for (int tries = 0; tries < MaxTries && !managed(); ++tries) RunCommand("sleep 0.1");
-  ASSERT_TRUE(managed()) << "openbox did not come up";
+  std::string openbox;
+  ASSERT_NO_FATAL_FAILURE(StartOpenbox(&openbox));
 
   std::string window, frame, start, moved;
   std::vector<bool> shape;
@@ -465,6 +473,46 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
   EXPECT_FALSE(window.empty()) << "no window came";
   EXPECT_EQ(fill.substr(0, 6), "F0A030") << fill;
   EXPECT_TRUE(pressed) << "after " << tries << " ticks";
+}
+
+// Under a window manager (openbox) the skinned progress dialog's minimise button sends its window to the
+// task bar: the manager marks it iconic.
+TEST_F(RealDialogsTest, TheSkinnedProgressDialogsMinimiseButtonMinimisesIt) {
+  KESTRUNE_REQUIRE_TOOLS("openbox", "xprop");
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
+  std::string openbox;
+  ASSERT_NO_FATAL_FAILURE(StartOpenbox(&openbox));
+  std::string window, state;
+  int tries = 0;
+  // Once the window is there the page's timer clicks the minimise button (again later, should the click
+  // be lost) until the window's state says iconic.
+  Ticking ticking([&] {
+    if (++tries >= MaxTries) {
+      real_->EndModalDialog();
+      return;
+    }
+    if (window.empty()) window = NewWindowNamed("50% - " + std::string(Title), {});
+    if (window.empty()) return;
+    state = RunCommand("xprop -id " + window + " WM_STATE 2>&1");
+    if (state.find("Iconic") != std::string::npos) {
+      real_->EndModalDialog();
+      return;
+    }
+    if (tries % 5 == 1) RunCommand("xdotool mousemove --window " + window + " 488 13 click 1 >/dev/null 2>&1 &");
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
+  SetSkinnedDialogSwitch(true);
+  ProgressDialog::Create("");
+  SetSkinnedDialogSwitch(false);
+  ProgressDialog::SetProgress(0.5f, "");
+  real_->RunModalLoop([] { return false; });
+  const bool open = ProgressDialog::IsOpen();
+  ProgressDialog::Destroy();
+  real_->DestroyWindow();
+  RunCommand("kill " + openbox);
+  EXPECT_FALSE(window.empty()) << "no window came";
+  EXPECT_NE(state.find("Iconic"), std::string::npos) << state << " after " << tries << " ticks";
+  EXPECT_TRUE(open) << "minimising closed the dialog";
 }
 
 }  // namespace

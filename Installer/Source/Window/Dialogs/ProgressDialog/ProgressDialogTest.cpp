@@ -86,8 +86,7 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   ProgressDialog::Show(false);
   ProgressDialog::SetStatusText("Copying files");
   ProgressDialog::SetProgress(0.42f, "");
-  ExpectGolden(Backend().GetDialogFrame(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog",
-               "progress-105.png");
+  ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105.png");
 
   Script({[&] { Click(ButtonRect()); }});
   Backend().RunModalLoop([] { return GetInstallerEngine().IsCancelRequested(); });
@@ -171,7 +170,7 @@ TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
   const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
   EXPECT_EQ(frame.Height(), DialogUnitsToPixelsY(241));
   EXPECT_EQ(Backend().GetDialogOptions(ProgressDialog::WindowId()).minimumHeight, 300);
-  ExpectGolden(frame, "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-web.png");
+  ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-web.png");
 }
 
 }  // namespace
@@ -179,7 +178,8 @@ TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
 namespace {
 
 // With the skinned-dialog switch on the progress dialog is the skinned one: the background's size, the
-// skin's bar filled as far as the progress goes, and the button (Cancel, then OK) where the skin puts it.
+// skin's bar filled as far as the progress goes, its minimise button, and the button (Cancel, then OK)
+// where the skin puts it.
 TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   Kestrune::Installer::Testing::FakePictures pictures;
   Kestrune::Installer::Testing::AddDialogSkin(pictures);
@@ -197,7 +197,20 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   const int barTop = 419 - 85;
   EXPECT_EQ(frame.Row(barTop + 15)[9 + 100], 0xFFF0A030u);
   EXPECT_EQ(frame.Row(barTop + 15)[9 + 400], 0xFF14181Cu);
-  ExpectGolden(frame, "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-skinned.png");
+  ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog",
+               "progress-105-skinned.png");
+  // The skin's minimise button sends the window to the task bar; the dialog stays open.
+  bool looked = false;
+  bool minimised = false;
+  Script({[&] { Click({479, 4, 498, 23}); },
+          [&] {
+            minimised = Backend().IsDialogMinimised(ProgressDialog::WindowId());
+            looked = true;
+          }});
+  Backend().RunModalLoop([&] { return looked; });
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(ProgressDialog::IsOpen());
+  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
   // The skin's Cancel button asks the install to stop.
   const Kestrune::Window::Rect button{399, 419 - 48, 399 + 111, 419 - 48 + 33};
   Script({[&] { Click(button); }});
@@ -208,6 +221,47 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   Script({[&] { Click(button); }});
   Backend().RunModalLoop([&] { return pressed; });
   EXPECT_TRUE(pressed);
+  ProgressDialog::Destroy();
+  SetSkinPictureSource(nullptr);
+}
+
+// With the installer's icon in its data the skinned frame shows the icon at its top left and the title
+// beside it; a double click on the icon (not a single one) asks the dialog to close, as its close button
+// does: the install is asked to stop.
+TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses) {
+  KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+  PlantInstallerIcon();
+  Kestrune::Installer::Testing::FakePictures pictures;
+  Kestrune::Installer::Testing::AddDialogSkin(pictures);
+  SetSkinPictureSource(&pictures);
+  SetSkinnedDialogSwitch(true);
+  ProgressDialog::Create("");
+  SetSkinnedDialogSwitch(false);
+  const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
+  EXPECT_EQ(frame.Pixel(8, 8), 0xFFFFA500u);
+  EXPECT_EQ(frame.Pixel(23, 23), 0xFFFFA500u);
+  EXPECT_NE(frame.Pixel(24, 24), 0xFFFFA500u);
+  const auto inkFrom = [&frame](int x) {  // the title's white ink, in the caption strip from x on
+    for (int y = 5; y < 27; ++y) {
+      for (int left = x; left < x + 20; ++left) {
+        if (frame.Pixel(left, y) == 0xFFFFFFFFu) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(inkFrom(8)) << "the title starts beside the icon";
+  EXPECT_TRUE(inkFrom(30));
+  struct Case {
+    int clicks;
+    bool closes;
+  };
+  for (const Case c : {Case{1, false}, Case{2, true}}) {
+    bool looked = false;
+    Script({[&] { ClickAt(15, 15, c.clicks); }, [&] { looked = true; }});
+    Backend().RunModalLoop([&] { return looked; });
+    EXPECT_EQ(GetInstallerEngine().IsCancelRequested(), c.closes) << c.clicks;
+  }
+  GetInstallerEngine().ResetRunState();
   ProgressDialog::Destroy();
   SetSkinPictureSource(nullptr);
 }
