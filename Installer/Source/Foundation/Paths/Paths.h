@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Kestrune::Installer {
 
@@ -48,5 +50,20 @@ std::string ToDriveForm(std::string_view path);
 // (asked of the file system); the path's root (which may not exist, a missing drive's for example)
 // when none does.
 std::string FindExistingFolder(std::string_view path);
+
+// A name that stays below the folder it is joined to: relative, without a drive, a ':' (which could
+// also name a stream) or a ".." part. It is checked once, where the name enters (a page, a picture, a
+// data file the pages name, an entry of an archive), and the layers below take only this type, so they
+// need not check it again.
+class SafeRelativeName {
+ public:
+  // The name when it is safe; none otherwise.
+  static std::optional<SafeRelativeName> Check(std::string_view name);
+  const std::string& Get() const { return name_; }
+
+ private:
+  explicit SafeRelativeName(std::string name) : name_(std::move(name)) {}
+  std::string name_;
+};
 
 }  // namespace Kestrune::Installer
