@@ -132,11 +132,20 @@ TEST(PathsTest, SafeRelativeNamesStayBelowTheirFolder) {
     const char* name;
     bool safe;
   } cases[] = {
-      {"Page.xml", true},          {"Pages\\Welcome.xml", true}, {"Pages/Welcome.xml", true},
-      {"a..b\\..c", true},         {"..", false},                {"..\\Page.xml", false},
-      {"Pages/../../x", false},    {"Pages\\..", false},         {"\\Page.xml", false},
-      {"/etc/passwd", false},      {"C:\\Page.xml", false},      {"C:Page.xml", false},
-      {"Page.xml:stream", false},  {"", false},
+      {"Page.xml", true},
+      {"Pages\\Welcome.xml", true},
+      {"Pages/Welcome.xml", true},
+      {"a..b\\..c", true},
+      {"..", false},
+      {"..\\Page.xml", false},
+      {"Pages/../../x", false},
+      {"Pages\\..", false},
+      {"\\Page.xml", false},
+      {"/etc/passwd", false},
+      {"C:\\Page.xml", false},
+      {"C:Page.xml", false},
+      {"Page.xml:stream", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     const std::optional<SafeRelativeName> checked = SafeRelativeName::Check(c.name);

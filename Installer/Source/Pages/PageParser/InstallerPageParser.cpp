@@ -412,7 +412,8 @@ InstallerStatus ParseRedirectOnPageLoad(InstallerPageParser& parser, const char*
   NameTarget target;
   InstallerStatus status = table.ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation || target.name.empty()) return status;
-  if (!SafeRelativeName::Check(target.name)) return ErrorStatus("The redirect page \"" + target.name + "\" leaves the installer data.");
+  if (!SafeRelativeName::Check(target.name))
+    return ErrorStatus("The redirect page \"" + target.name + "\" leaves the installer data.");
   parser.View().SetRedirect(target.name);
   return status;
 }
