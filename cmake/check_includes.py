@@ -31,7 +31,7 @@ import sys
 
 # Tree of a path: the first row whose prefix it starts with.
 TREES = [
-    ("System", ["Include/", "Source/System/"]),
+    ("System", ["Source/System/"]),
     ("Platform", ["Source/Platform/"]),
     ("Packages", ["Source/Packages/"]),
     ("Installer", ["Installer/"]),
@@ -55,8 +55,6 @@ ENTRY_POINTS = ["Tools/*/Main.cpp"]
 PLATFORM_TEST_LAYERS = ["Tests/Support/FaultFileLayer.cpp"]
 # Trees whose folders are modules that must declare the modules they include.
 MODULE_TREES = ["Source/System/", "Source/Platform/"]
-# Folders outside those trees that belong to a module: the allocator adapter is part of Memory.
-MODULE_FOLDERS = {"Include/Kestrune/Sys/": "Source/System/Memory"}
 # Shared test helpers, open to every test.
 TEST_SUPPORT = "Tests/Support/"
 # The headers from outside the tree that production code of each tree may include besides the standard
@@ -128,9 +126,6 @@ def tree_of(path):
 
 def module_of(path):
     """The module folder of a path in a module tree ("Source/System/File"), else None."""
-    for folder, module in MODULE_FOLDERS.items():
-        if path.startswith(folder):
-            return module
     for tree in MODULE_TREES:
         if path.startswith(tree):
             parts = path[len(tree):].split("/")

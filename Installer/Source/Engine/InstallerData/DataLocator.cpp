@@ -130,26 +130,40 @@ InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std:
   return status;
 }
 
-std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst) {
+namespace {
+
+// FindInstallerDataFile of a name of either kind (`file` is its text), each unpacked by its own
+// EnsureUIDataFileOnDisk.
+template <typename Name>
+std::string FindDataFile(const Name& name, std::string_view file, InstallerStatus& status, bool extractFirst) {
   if (extractFirst) {
     status.Merge(EnsureUIDataFileOnDisk(name));
     if (status.GetLevel() >= StatusError) return "";
   }
-  const std::string file(name);
   const std::string language = GetLanguageFolderName();
   std::vector<std::string> candidates;
   // A folder that is not known is not searched: its candidates would be relative paths, found anywhere.
   auto search = [&](const std::string& folder) {
     if (folder.empty()) return;
-    candidates.push_back(folder + language + "/" + file);
-    candidates.push_back(folder + file);
+    candidates.push_back(folder + language + "/" + std::string(file));
+    candidates.push_back(folder + std::string(file));
   };
   search(GetBootstrapFolder());
   if (status.GetLevel() < StatusError) search(GetInstallerTempFolder());
   for (const std::string& candidate : candidates) {
     if (Kestrune::File::IsFile(candidate.c_str())) return ToBackslashes(candidate);
   }
-  return status.GetLevel() < StatusError ? file : "";
+  return status.GetLevel() < StatusError ? std::string(file) : "";
+}
+
+}  // namespace
+
+std::string FindInstallerDataFile(const SafeRelativeName& name, InstallerStatus& status, bool extractFirst) {
+  return FindDataFile(name, name.Get(), status, extractFirst);
+}
+
+std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst) {
+  return FindDataFile(name, name, status, extractFirst);
 }
 
 }  // namespace Kestrune::Installer

@@ -63,6 +63,9 @@ InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std:
 // installer's folder in the language folder, the installer's folder, and (while `status` is no error)
 // the temporary data folder in the language folder and the temporary data folder itself; '\'
 // separators. The bare name when none exists and `status` is no error, else empty.
+std::string FindInstallerDataFile(const SafeRelativeName& name, InstallerStatus& status, bool extractFirst);
+// The same for a name the installer itself gives, which may also be a path inside the temporary data
+// folder (EnsureUIDataFileOnDisk refuses one that would lie outside it).
 std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst);
 
 // A data file as its author knows it, for messages: an unpacked copy is named by where it lies in the

@@ -119,18 +119,6 @@ InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, HTARCHIVE a
 
 }  // namespace
 
-bool IsSafeRelativeName(std::string_view name) {
-  if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
-    return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = std::min(name.find_first_of("\\/", start), name.size());
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 InstallerStatus LocateDataArchive(std::string_view location, std::string& path) {
   if (location.empty()) {
     path = GetSymbols().Expand("{InternalArchive}");
@@ -196,7 +184,8 @@ InstallerStatus ExtractSoundFile(std::string_view name, HTARCHIVE archive, const
   if (archive == nullptr) archive = TFileGetNextArchive(nullptr);
   const InstallerDataIndex& index = GetInstallerDataIndex();
   const std::string below = index.GetExtractedPath(name, false);
-  if (!IsSafeRelativeName(below)) return UnsafeName(name, "ExtractSoundFile");
+  // The index may put a root in front of the name: the name it gives enters here.
+  if (!SafeRelativeName::Check(below)) return UnsafeName(name, "ExtractSoundFile");
   return ExtractVDAFile(index.GetExtractedPath(name, true), archive, folder + below);
 }
 
@@ -209,7 +198,7 @@ InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const 
     bool deleted = false;
     status.MergeWorse(names.Enumerate(name, deleted));
     if (status.GetLevel() >= StatusError || name.empty()) break;
-    if (!IsSafeRelativeName(name)) return UnsafeName(std::string(prefix) + name, "ExtractFolder");
+    if (!SafeRelativeName::Check(name)) return UnsafeName(std::string(prefix) + name, "ExtractFolder");
     status.MergeWorse(ExtractVDAFile(std::string(prefix) + name, archive, folder + name));
   }
   return status;
@@ -230,15 +219,12 @@ InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder
   return status;
 }
 
-InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
-  const std::string& folder = GetInstallerTempFolder();
-  if (folder.empty()) return NoTemporaryFolder("EnsureUIDataFileOnDisk");
-  const std::string backslashed = ToBackslashes(name);
-  const char* inFolder = Kestrune::String::FindNoCaseN(backslashed.c_str(), folder.c_str(), backslashed.size());
-  const std::string below = inFolder != nullptr ? std::string(inFolder + folder.size()) : backslashed;
-  // Not even looked at: what lies outside the folder is no data file of this run.
-  if (!IsSafeRelativeName(below)) return UnsafeName(name, "EnsureUIDataFileOnDisk");
-  const std::string destination = folder + below;
+namespace {
+
+// `below` is the name below the temporary data folder `folder`, `name` the name as it was asked for.
+InstallerStatus EnsureBelowFolderOnDisk(const std::string& folder, const SafeRelativeName& below,
+                                        std::string_view name) {
+  const std::string destination = folder + ToBackslashes(below.Get());
   if (Kestrune::File::GetType(destination.c_str()) != Kestrune::File::FileTypeMissing) return InstallerStatus();
 
   const DataArchiveKind first = mainUIDataUnpackStarted.load() ? DataArchiveKind::MainUI : DataArchiveKind::PreloadUI;
@@ -251,6 +237,26 @@ InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
     if (other.GetLevel() <= StatusInformation) status = other;
   }
   return status.IsError() ? NamingInstallCDRoots(status) : status;
+}
+
+}  // namespace
+
+InstallerStatus EnsureUIDataFileOnDisk(const SafeRelativeName& name) {
+  const std::string& folder = GetInstallerTempFolder();
+  if (folder.empty()) return NoTemporaryFolder("EnsureUIDataFileOnDisk");
+  return EnsureBelowFolderOnDisk(folder, name, name.Get());
+}
+
+InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
+  const std::string& folder = GetInstallerTempFolder();
+  if (folder.empty()) return NoTemporaryFolder("EnsureUIDataFileOnDisk");
+  const std::string backslashed = ToBackslashes(name);
+  const char* inFolder = Kestrune::String::FindNoCaseN(backslashed.c_str(), folder.c_str(), backslashed.size());
+  // Not even looked at: what lies outside the folder is no data file of this run.
+  const std::optional<SafeRelativeName> below =
+      SafeRelativeName::Check(inFolder != nullptr ? std::string(inFolder + folder.size()) : backslashed);
+  if (!below) return UnsafeName(name, "EnsureUIDataFileOnDisk");
+  return EnsureBelowFolderOnDisk(folder, *below, name);
 }
 
 void SetMainUIDataUnpackStarted(bool started) { mainUIDataUnpackStarted.store(started); }

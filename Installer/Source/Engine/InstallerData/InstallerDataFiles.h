@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/Sources/SourceArchives.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
 
@@ -67,13 +68,12 @@ InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const 
 InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder, DataArchiveKind kind,
                                          std::uint32_t flags = 0);
 
-// True when `name` stays below the folder it is joined to: relative, without a drive, a ':' (which could
-// also name a stream) or a ".." part.
-bool IsSafeRelativeName(std::string_view name);
-
-// Makes sure the data file `name` (a name below the temporary data folder, or a path inside it) is on
-// disk there: when it is not, it is unpacked from the preload UI data, or from the main UI data once
-// their unpacking has started, and from the other of the two when that fails.
+// Makes sure the data file `name` (a name below the temporary data folder) is on disk there: when it
+// is not, it is unpacked from the preload UI data, or from the main UI data once their unpacking has
+// started, and from the other of the two when that fails.
+InstallerStatus EnsureUIDataFileOnDisk(const SafeRelativeName& name);
+// The same for a name that may also be a path inside the temporary data folder: one that would lie
+// outside it is refused ("{File%sIsCorrupt}", code 102).
 InstallerStatus EnsureUIDataFileOnDisk(std::string_view name);
 
 // The front end tells when it has started unpacking the main UI data.

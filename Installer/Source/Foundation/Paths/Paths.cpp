@@ -1,5 +1,6 @@
 #include "Installer/Source/Foundation/Paths/Paths.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 
@@ -118,6 +119,18 @@ const char* GetInstallerErrorsLogPath() {
     }
   });
   return path;
+}
+
+std::optional<SafeRelativeName> SafeRelativeName::Check(std::string_view name) {
+  if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
+    return std::nullopt;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("\\/", start), name.size());
+    if (name.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return SafeRelativeName(std::string(name));
 }
 
 }  // namespace Kestrune::Installer

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Kestrune::Installer {
 
@@ -53,5 +55,20 @@ std::string FindExistingFolder(std::string_view path);
 // fit 260 bytes. The errors log: what the author must know (the builders' failures, why an archive was
 // refused) and the person installing need not read.
 const char* GetInstallerErrorsLogPath();
+
+// A name that stays below the folder it is joined to: relative, without a drive, a ':' (which could
+// also name a stream) or a ".." part. It is checked once, where the name enters (a page, a picture, a
+// data file the pages name, an entry of an archive), and the layers below take only this type, so they
+// need not check it again.
+class SafeRelativeName {
+ public:
+  // The name when it is safe; none otherwise.
+  static std::optional<SafeRelativeName> Check(std::string_view name);
+  const std::string& Get() const { return name_; }
+
+ private:
+  explicit SafeRelativeName(std::string name) : name_(std::move(name)) {}
+  std::string name_;
+};
 
 }  // namespace Kestrune::Installer

@@ -126,4 +126,34 @@ TEST(PathsTest, FindExistingFolderWalksBackToWhatExists) {
   EXPECT_EQ(FindExistingFolder("Q:\\Missing\\Folder"), "Q:\\");  // a drive that does not exist
 }
 
+// Names that stay below the folder they are joined to, and names that would leave it or name a stream.
+TEST(PathsTest, SafeRelativeNamesStayBelowTheirFolder) {
+  struct Case {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"Page.xml", true},
+      {"Pages\\Welcome.xml", true},
+      {"Pages/Welcome.xml", true},
+      {"a..b\\..c", true},
+      {"..", false},
+      {"..\\Page.xml", false},
+      {"Pages/../../x", false},
+      {"Pages\\..", false},
+      {"\\Page.xml", false},
+      {"/etc/passwd", false},
+      {"C:\\Page.xml", false},
+      {"C:Page.xml", false},
+      {"Page.xml:stream", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<SafeRelativeName> checked = SafeRelativeName::Check(c.name);
+    EXPECT_EQ(checked.has_value(), c.safe) << c.name;
+    if (checked) {
+      EXPECT_EQ(checked->Get(), c.name);
+    }
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
@@ -82,13 +83,12 @@ InstallerStatus LoadPage(std::string_view asked) {
     view.Loads().DeferUntilParsed([name] { LoadPage(name); });
     return {};
   }
-  if (!IsSafeRelativeName(name)) {
-    return ErrorStatus("The page \"" + name + "\" lies outside the installer data.");
-  }
+  const std::optional<SafeRelativeName> checked = SafeRelativeName::Check(name);
+  if (!checked) return ErrorStatus("The page \"" + name + "\" lies outside the installer data.");
   if (name.size() > MaxPageNameLength) return ErrorStatus("The page name is too long: " + name);
   std::lock_guard<std::recursive_mutex> hold(PageLoadLock());
   InstallerStatus result;
-  const std::string path = FindInstallerDataFile(name, result, true);
+  const std::string path = FindInstallerDataFile(*checked, result, true);
   if (result.GetLevel() > StatusInformation) return result;
   result.MergeWorse(PageLoadHook(name));
   if (result.GetLevel() < StatusError) {

@@ -15,6 +15,7 @@
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
@@ -412,7 +413,8 @@ InstallerStatus ParseRedirectOnPageLoad(InstallerPageParser& parser, const char*
   NameTarget target;
   InstallerStatus status = table.ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation || target.name.empty()) return status;
-  if (!IsSafeRelativeName(target.name)) return ErrorStatus("The redirect page \"" + target.name + "\" leaves the installer data.");
+  if (!SafeRelativeName::Check(target.name))
+    return ErrorStatus("The redirect page \"" + target.name + "\" leaves the installer data.");
   parser.View().SetRedirect(target.name);
   return status;
 }
@@ -532,11 +534,12 @@ std::string HotkeyText(char c) { return std::string(1, c); }
 }  // namespace
 
 std::string LocatePageDataFile(std::string_view name, InstallerStatus& status) {
-  if (!IsSafeRelativeName(name)) {
+  const std::optional<SafeRelativeName> checked = SafeRelativeName::Check(name);
+  if (!checked) {
     status.MergeWorse(ErrorStatus("The data file \"" + std::string(name) + "\" lies outside the installer data."));
     return {};
   }
-  return FindInstallerDataFile(name, status, true);
+  return FindInstallerDataFile(*checked, status, true);
 }
 
 InstallerStatus InstallerPageParser::StartElement(const char* name, const char* const* attributes) {

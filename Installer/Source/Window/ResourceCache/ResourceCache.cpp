@@ -5,6 +5,7 @@
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {
@@ -49,9 +50,10 @@ const std::vector<std::uint8_t>* GetCachedFileBytes(const std::string& path) {
 void ReleaseFileDataCache() { FileDataCache().clear(); }
 
 std::string LocateDataFile(std::string_view name) {
-  if (!IsSafeRelativeName(name)) return {};
+  const std::optional<SafeRelativeName> checked = SafeRelativeName::Check(name);
+  if (!checked) return {};
   InstallerStatus status;
-  std::string path = FindInstallerDataFile(name, status, true);
+  std::string path = FindInstallerDataFile(*checked, status, true);
   return !path.empty() && File::GetType(path.c_str()) == File::FileTypeFile ? path : std::string();
 }
 
