@@ -160,11 +160,12 @@ int main(int argc, char** argv) {
 
   Kestrune::Window::Surface& backBuffer = window.GetBackBuffer();
   const auto fullFrame = [&] {
-    view.MarkWholePageDirty();
-    const std::vector<Rect>& dirty = view.CollectDirtyRects();
-    view.Draw(backBuffer, backBuffer.Bounds());
+    PagePainter& painter = view.Painter();
+    painter.MarkWholePageDirty();
+    const std::vector<Rect>& dirty = painter.CollectDirtyRects();
+    painter.Draw(backBuffer, backBuffer.Bounds());
     window.Present(dirty);
-    view.ClearDirtyFlags();
+    painter.ClearDirtyFlags();
   };
   // The reference: the same size filled, a picture blended over it, and presented.
   Kestrune::Window::Surface picture(backBuffer.Width(), backBuffer.Height());

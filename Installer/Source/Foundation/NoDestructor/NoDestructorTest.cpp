@@ -10,7 +10,8 @@
 namespace Kestrune::Installer {
 namespace {
 
-// Counts its destructions; neither copyable nor movable, like the installer's parse tables.
+// Counts its destructions; neither copyable nor movable, like the installer's parse tables. Its name
+// stays short, so a NoDestructor of it on the stack leaves no heap block behind.
 struct Counted {
   Counted(int* destroyed, std::string name) : destroyed(destroyed), name(std::move(name)) {}
   Counted(const Counted&) = delete;
@@ -36,11 +37,12 @@ TEST(NoDestructorTest, MakesTheObjectInPlaceAndNeverDestroysIt) {
   EXPECT_EQ(destroyed, 0);
 }
 
+// Statics, as the installer makes them: what they hold stays reachable, so the leak checker is content.
 TEST(NoDestructorTest, TakesABracedListAndConstObjectsRead) {
-  const NoDestructor<std::map<std::string, int>> named({{"one", 1}, {"two", 2}});
+  static const NoDestructor<std::map<std::string, int>> named({{"one", 1}, {"two", 2}});
   EXPECT_EQ(named->size(), 2u);
   EXPECT_EQ(named->at("two"), 2);
-  const NoDestructor<std::string> moved(std::string(100, 'x'));
+  static const NoDestructor<std::string> moved(std::string(100, 'x'));
   EXPECT_EQ(*moved, std::string(100, 'x'));
 }
 

@@ -444,7 +444,8 @@ const std::string& GetFontFaceName(const Win32Font* font) {
 
 const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, double size, bool render) {
   // The key is built in one kept buffer, so that drawing a cached text allocates nothing.
-  static std::string key;
+  static NoDestructor<std::string> kept;
+  std::string& key = *kept;
   char number[32];
   std::snprintf(number, sizeof number, "%g", size);
   // The style is part of the key: the bold face of a family never shares the regular face's texts.
