@@ -149,7 +149,8 @@ bool CaptionButtons::OnInput(Dialog& dialog, const Window::InputEvent& event) {
   Installer::TrackHover(event, {&close_, &minimise_});
   const Window::Rect& icon = SkinnedIconArea;
   if (icon_.IsEmpty() || event.kind != Window::InputEvent::Kind::ButtonDown || event.buttons != Window::ButtonLeft ||
-      event.clicks != 2 || event.x < icon.left || event.x >= icon.right || event.y < icon.top || event.y >= icon.bottom) {
+      event.clicks != 2 || event.x < icon.left || event.x >= icon.right || event.y < icon.top ||
+      event.y >= icon.bottom) {
     return false;
   }
   dialog.OnCloseRequest();
@@ -307,7 +308,8 @@ const CKSCustomWnd* CErrorDlg::SkinnedControlOf(int id) const {
 
 Window::Surface CErrorDlg::Render() const {
   if (dialog_ == nullptr) return {};
-  return RenderSkinnedDialog(*dialog_, background_, captionButtons_.Icon(), [this](int id) { return SkinnedControlOf(id); });
+  return RenderSkinnedDialog(*dialog_, background_, captionButtons_.Icon(),
+                             [this](int id) { return SkinnedControlOf(id); });
 }
 
 void CProgressDlg::Attach(Dialog& dialog, bool patchNote) {

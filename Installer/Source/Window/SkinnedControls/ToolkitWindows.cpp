@@ -77,8 +77,8 @@ void PaintColouredTextView(Window::Surface& part, const Control& view, const CCo
 
 }  // namespace
 
-Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background, const Window::Surface& icon,
-                                    const SkinnedControlLookup& skinnedControlOf) {
+Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
+                                    const Window::Surface& icon, const SkinnedControlLookup& skinnedControlOf) {
   // The toolkit draws the controls no skinned control covers.
   const Window::Surface plain = dialog.Render();
   Window::Surface target(dialog.ClientWidth(), dialog.ClientHeight());
@@ -114,8 +114,8 @@ Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface*
   return target;
 }
 
-Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background, const Window::Surface& icon,
-                                    const ControlLayoutTable& layout) {
+Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
+                                    const Window::Surface& icon, const ControlLayoutTable& layout) {
   Window::Surface target =
       RenderSkinnedDialog(dialog, background, icon, [&layout](int id) { return layout.FindControl(id); });
   layout.DrawTexts(target);

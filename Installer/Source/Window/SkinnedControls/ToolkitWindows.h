@@ -59,11 +59,11 @@ using SkinnedControlLookup = std::function<const CKSCustomWnd*(int id)>;
 // in SkinnedIconArea and the title in white at the top beside it, then every visible control, drawn by
 // its skinned control where there is one (a text view taken over by a CColorEdit in the edit's colours)
 // and by the toolkit's renderer elsewhere; the key colour is left transparent (the dialog's shape).
-Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background, const Window::Surface& icon,
-                                    const SkinnedControlLookup& skinnedControlOf);
+Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
+                                    const Window::Surface& icon, const SkinnedControlLookup& skinnedControlOf);
 // The same with the controls a layout table made, and the texts it draws itself on top.
-Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background, const Window::Surface& icon,
-                                    const ControlLayoutTable& layout);
+Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface* background,
+                                    const Window::Surface& icon, const ControlLayoutTable& layout);
 
 // Where a skinned dialog shows its icon (16 pixels square at 8, 8).
 constexpr Window::Rect SkinnedIconArea{8, 8, 24, 24};

@@ -34,7 +34,8 @@ std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
 // What the person installing is told of an archive that failed its signature checks: that it is
 // damaged and to download it again, with what its server did wrong when one sent it. Why it failed
 // (unsigned, changed, another maker's key), which names what the author must do, goes to the errors log.
-std::string NotAuthenticMessage(HTARCHIVE archive, const std::string& shown, const std::vector<std::uint8_t>& keyModulus,
+std::string NotAuthenticMessage(HTARCHIVE archive, const std::string& shown,
+                                const std::vector<std::uint8_t>& keyModulus,
                                 const std::vector<std::uint8_t>& keyExponent) {
   const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
   const std::string why = WhyNotAuthentic(archive, shown, keyModulus, keyExponent);

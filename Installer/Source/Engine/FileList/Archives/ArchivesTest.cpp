@@ -427,7 +427,7 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
                                      "keys this installer was built with (vdatool sign).";
         const std::string notSigned =
             "The archive " + shown + " is not signed: it must be signed (vdatool sign) before it is shipped.";
-        const std::string why = name == "tampered.vda"                          ? changed
+        const std::string why = name == "tampered.vda"                       ? changed
                                 : name == "maker.vda" && c.signature.empty() ? otherKey
                                 : name == "maker.vda"                        ? changed
                                                                              : notSigned;

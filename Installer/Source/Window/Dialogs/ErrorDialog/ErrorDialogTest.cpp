@@ -262,9 +262,7 @@ namespace {
 TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
   KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
   PlantInstallerIcon();
-  Kestrune::Installer::Testing::FakePictures pictures;
-  Kestrune::Installer::Testing::AddDialogSkin(pictures);
-  SetSkinPictureSource(&pictures);
+  const Kestrune::Installer::Testing::ScopedDialogSkin skin;
   SetSkinnedDialogSwitch(true);
   std::uint32_t iconPixel = 0;
   Script({[&] {
@@ -274,7 +272,6 @@ TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
           [&] { Key(Kestrune::Window::KeyReturn); }});
   EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 2);
   SetSkinnedDialogSwitch(false);
-  SetSkinPictureSource(nullptr);
   EXPECT_EQ(iconPixel, 0xFFFFA500u);
 }
 
@@ -282,11 +279,9 @@ TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
 // skin: the window takes the background's size, the header is the list's first line, and the buttons
 // stand where the skin puts them and answer there.
 TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
-  Kestrune::Installer::Testing::FakePictures pictures;
-  Kestrune::Installer::Testing::AddDialogSkin(pictures);
+  const Kestrune::Installer::Testing::ScopedDialogSkin skin;
   GetInstallerLocalization().Define("OK", "OK");
   GetInstallerLocalization().Define("Cancel", "Cancel");
-  SetSkinPictureSource(&pictures);
   SetSkinnedDialogSwitch(true);
   DialogShot shot;
   Kestrune::Window::DialogOptions options;
@@ -322,7 +317,6 @@ TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
   Script({[&] { Click({200, 257, 311, 290}); }});
   EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 2);
   SetSkinnedDialogSwitch(false);
-  SetSkinPictureSource(nullptr);
   GetInstallerLocalization().Clear();
   EXPECT_EQ(options.width, 450);
   EXPECT_EQ(options.height, 300);

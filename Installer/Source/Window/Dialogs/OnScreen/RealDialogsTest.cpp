@@ -17,6 +17,7 @@
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
 #include "Installer/Source/Window/Dialogs/Licence/LicenceDialog.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+#include "Installer/Source/Window/Dialogs/ProgressDialog/Test/SkinnedProgressDialog.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -145,8 +146,8 @@ class RealDialogsTest : public DialogSandbox {
     const std::string started = RunCommand("DISPLAY=" + xvfb_.Display() + " openbox >/dev/null 2>&1 & echo $!");
     *pid = started.substr(0, started.find('\n'));
     const auto managed = [&] {
-      return RunCommand("xprop -display " + xvfb_.Display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") !=
-             std::string::npos;
+      return RunCommand("xprop -display " + xvfb_.Display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1")
+                 .find("window id") != std::string::npos;
     };
     for (int tries = 0; tries < MaxTries && !managed(); ++tries) RunCommand("sleep 0.1");
     ASSERT_TRUE(managed()) << "openbox did not come up";
@@ -459,9 +460,7 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  SetSkinnedDialogSwitch(true);
-  ProgressDialog::Create("");
-  SetSkinnedDialogSwitch(false);
+  CreateSkinnedProgressDialog();
   ProgressDialog::SetProgress(0.5f, "");
   ProgressDialog::WaitForOk([&] {
     pressed = true;
@@ -501,9 +500,7 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogsMinimiseButtonMinimisesIt) {
     if (tries % 5 == 1) RunCommand("xdotool mousemove --window " + window + " 488 13 click 1 >/dev/null 2>&1 &");
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  SetSkinnedDialogSwitch(true);
-  ProgressDialog::Create("");
-  SetSkinnedDialogSwitch(false);
+  CreateSkinnedProgressDialog();
   ProgressDialog::SetProgress(0.5f, "");
   real_->RunModalLoop([] { return false; });
   const bool open = ProgressDialog::IsOpen();

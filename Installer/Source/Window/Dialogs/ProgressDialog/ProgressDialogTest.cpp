@@ -10,6 +10,7 @@
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
+#include "Installer/Source/Window/Dialogs/ProgressDialog/Test/SkinnedProgressDialog.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 
 using namespace Kestrune::Installer;
@@ -170,7 +171,8 @@ TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
   const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
   EXPECT_EQ(frame.Height(), DialogUnitsToPixelsY(241));
   EXPECT_EQ(Backend().GetDialogOptions(ProgressDialog::WindowId()).minimumHeight, 300);
-  ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105-web.png");
+  ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog",
+               "progress-105-web.png");
 }
 
 }  // namespace
@@ -181,12 +183,8 @@ namespace {
 // skin's bar filled as far as the progress goes, its minimise button, and the button (Cancel, then OK)
 // where the skin puts it.
 TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
-  Kestrune::Installer::Testing::FakePictures pictures;
-  Kestrune::Installer::Testing::AddDialogSkin(pictures);
-  SetSkinPictureSource(&pictures);
-  SetSkinnedDialogSwitch(true);
-  ProgressDialog::Create("");
-  SetSkinnedDialogSwitch(false);
+  const Kestrune::Installer::Testing::ScopedDialogSkin skin;
+  Kestrune::Installer::Testing::CreateSkinnedProgressDialog();
   ASSERT_TRUE(ProgressDialog::IsOpen());
   ProgressDialog::SetStatusText("Copying Data\\Sound.vda");
   ProgressDialog::SetProgress(0.5f, "");
@@ -202,7 +200,9 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   // The skin's minimise button sends the window to the task bar; the dialog stays open.
   bool looked = false;
   bool minimised = false;
-  Script({[&] { Click({479, 4, 498, 23}); },
+  Script({[&] {
+            Click({479, 4, 498, 23});
+          },
           [&] {
             minimised = Backend().IsDialogMinimised(ProgressDialog::WindowId());
             looked = true;
@@ -222,7 +222,6 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   Backend().RunModalLoop([&] { return pressed; });
   EXPECT_TRUE(pressed);
   ProgressDialog::Destroy();
-  SetSkinPictureSource(nullptr);
 }
 
 // With the installer's icon in its data the skinned frame shows the icon at its top left and the title
@@ -231,12 +230,8 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
 TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses) {
   KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
   PlantInstallerIcon();
-  Kestrune::Installer::Testing::FakePictures pictures;
-  Kestrune::Installer::Testing::AddDialogSkin(pictures);
-  SetSkinPictureSource(&pictures);
-  SetSkinnedDialogSwitch(true);
-  ProgressDialog::Create("");
-  SetSkinnedDialogSwitch(false);
+  const Kestrune::Installer::Testing::ScopedDialogSkin skin;
+  Kestrune::Installer::Testing::CreateSkinnedProgressDialog();
   const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
   EXPECT_EQ(frame.Pixel(8, 8), 0xFFFFA500u);
   EXPECT_EQ(frame.Pixel(23, 23), 0xFFFFA500u);
@@ -263,7 +258,6 @@ TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses)
   }
   GetInstallerEngine().ResetRunState();
   ProgressDialog::Destroy();
-  SetSkinPictureSource(nullptr);
 }
 
 }  // namespace

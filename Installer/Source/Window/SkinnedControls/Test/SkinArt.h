@@ -10,6 +10,7 @@
 
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Installer::Testing {
@@ -79,5 +80,20 @@ inline void AddDialogSkin(FakePictures& pictures) {
   pictures.files["enUS/btn_window_close_off.png"] = ButtonPicture(19, 19, "x");
   pictures.files["enUS/btn_window_minimum_off.png"] = ButtonPicture(19, 19, "_");
 }
+
+// The dialog skin as the skinned dialogs' picture source for the scope.
+class ScopedDialogSkin {
+ public:
+  ScopedDialogSkin() {
+    AddDialogSkin(pictures_);
+    SetSkinPictureSource(&pictures_);
+  }
+  ~ScopedDialogSkin() { SetSkinPictureSource(nullptr); }
+  ScopedDialogSkin(const ScopedDialogSkin&) = delete;
+  ScopedDialogSkin& operator=(const ScopedDialogSkin&) = delete;
+
+ private:
+  FakePictures pictures_;
+};
 
 }  // namespace Kestrune::Installer::Testing
