@@ -64,12 +64,25 @@ run_installer_read_only() {
     "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" "$@" >"$OUTPUT" 2>&1 || STATUS=$?
 }
 
+# The errors log for the author, which a refused archive adds to: kept aside in $AUTHOR_LOG and taken out
+# of the prefix with the folders it made, so that only what the run did to the game and the system is
+# compared.
+ErrorsLogFolder="$INSTALLER_PREFIX/drive_c/ProgramData/Kestrune/InstallerErrors"
+AUTHOR_LOG="$SANDBOX/author-log.txt"
+take_errors_log() {
+  rm -f "$AUTHOR_LOG"
+  [ -f "$ErrorsLogFolder/InstallerErrors.log" ] || return 0
+  mv "$ErrorsLogFolder/InstallerErrors.log" "$AUTHOR_LOG"
+  rmdir "$ErrorsLogFolder" "${ErrorsLogFolder%/*}" "${ErrorsLogFolder%/*/*}" 2>/dev/null || true
+}
+
 run_case() {
   local name=$1 expected_status=$2 reported=$3
   shift 3
   local before after
   before=$(describe_prefix)
   if [ -n "${READ_ONLY:-}" ]; then run_installer_read_only "--tomes=$DATA/" "$@"; else run_installer "--tomes=$DATA/" "$@"; fi
+  take_errors_log
   after=$(describe_prefix)
   [ "$STATUS" -eq "$expected_status" ] || fail "$name: exit status $STATUS, not $expected_status; $(run_report)"
   [ "$before" = "$after" ] || fail "$name: the prefix changed: $(diff <(echo "$before") <(echo "$after"))"
@@ -101,7 +114,9 @@ for earlier in no yes; do
         run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda" ;;
       tampered-game)
         spoil "Ashfall Keep.vda" flip
-        run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda is damaged" ;;
+        run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda is damaged"
+        grep -q "Ashfall Keep.vda.*changed after it was signed" "$AUTHOR_LOG" 2>/dev/null ||
+          fail "$which: the errors log does not say why the archive was refused: $(cat "$AUTHOR_LOG" 2>&1)" ;;
       tampered-weak-off)
         spoil "Ashfall Keep.vda" flip "$(stored_offset "Ashfall Keep.vda" Data/Keep.ini)"
         run_case "$which (earlier version: $earlier)" 1 "Ashfall Keep.vda is damaged" --weaksignaturecheck=0 ;;

@@ -261,6 +261,11 @@ InstallerStatus OpenArchive::Execute() {
     }();
     if (authentic) {
       signatureGiven = false;
+    } else if (context_.GetRun().IsCancelRequested()) {
+      // The check stopped reading: the archive is not known to be damaged, and nothing goes to the log.
+      TFileCloseArchive(archive);
+      PushEmptyEntry();
+      return CancelledStatus(FormatLocalized("{InstallCanceled}"));
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
       status = WarningStatus(NotAuthenticMessage(archive, shown, keyModulus, keyExponent));
     } else {
