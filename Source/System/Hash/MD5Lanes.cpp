@@ -15,7 +15,6 @@ namespace Kestrune::Hash {
 namespace {
 
 using Detail::BlockSize;
-constexpr std::size_t MostLanes = 8;
 
 void ScalarBlocks(std::uint32_t* const* states, const std::uint8_t* const* blocks, std::size_t blockCount) {
   Detail::MD5ProcessBlocks(states[0], blocks[0], blockCount);
@@ -154,8 +153,8 @@ MD5LaneStream StartMD5LaneStream(const void* data, std::size_t length) {
 void AdvanceMD5Lanes(const MD5LaneKernel& kernel, std::span<MD5LaneStream* const> streams, std::size_t blockCount) {
   if (streams.empty() || blockCount == 0) return;
   std::uint32_t scratch[4];
-  std::uint32_t* states[MostLanes];
-  const std::uint8_t* blocks[MostLanes];
+  std::uint32_t* states[MostMD5Lanes];
+  const std::uint8_t* blocks[MostMD5Lanes];
   for (std::size_t lane = 0; lane < kernel.laneCount; ++lane) {
     const bool used = lane < streams.size();
     states[lane] = used ? streams[lane]->context.state : scratch;

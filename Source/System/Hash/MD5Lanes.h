@@ -13,6 +13,9 @@
 
 namespace Kestrune::Hash {
 
+// The widest kernel's lane count.
+constexpr std::size_t MostMD5Lanes = 8;
+
 // One way of running MD5's compression function over whole blocks of `laneCount` streams in step.
 struct MD5LaneKernel {
   const char* name;  // "scalar", "sse2" or "avx2"

@@ -3,6 +3,7 @@
 // (so lanes run dry at different blocks and take the next stream), fewer streams than lanes, and the
 // lengths around the padding boundaries.
 #include "Source/System/Hash/MD5Lanes.h"
+#include "Source/System/Hash/SharedMD5Lanes.h"
 
 #include "Source/System/String/HexText.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -13,6 +14,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -103,6 +105,37 @@ TEST_P(MD5LanesTest, StreamsAdvancedInStepThenFinishedMatchOneShotDigests) {
     FinishMD5LaneStream(&streams[lane], digest);
     MD5Digest(data.size() - lane, data.data() + lane, expected);
     EXPECT_EQ(HexText(digest, MD5DigestSize), HexText(expected, MD5DigestSize)) << "lane " << lane;
+  }
+}
+
+TEST_P(MD5LanesTest, ThreadsSharingTheLanesEachGetTheirOwnDigest) {
+  // More threads than lanes, each with streams of its own lengths (some too short to share), all at
+  // once: streams join and leave the lanes at different blocks and are finished by other threads.
+  const Fixture fixture = MakeFixture();
+  const std::vector<std::string> expected = Scalar(fixture);
+  SharedMD5Lanes lanes(GetParam());
+  constexpr std::size_t Threads = 11;
+  std::vector<std::vector<std::string>> got(Threads);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t k = 0; k < std::size(Lengths); ++k) {
+          const std::size_t i = (k * 7 + t) % std::size(Lengths);
+          std::uint8_t digest[MD5DigestSize];
+          lanes.Digest(fixture.data.data() + fixture.offsets[i], Lengths[i], digest);
+          got[t].push_back(HexText(digest, MD5DigestSize) + " " + std::to_string(i));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 0; t < Threads; ++t) {
+    ASSERT_EQ(got[t].size(), 3 * std::size(Lengths));
+    for (const std::string& line : got[t]) {
+      const std::size_t i = std::stoul(line.substr(33));
+      EXPECT_EQ(line.substr(0, 32), expected[i]) << "thread " << t << ", length " << Lengths[i];
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/SharedMD5Lanes.h"
 
 namespace Kestrune::Installer {
 
@@ -33,6 +34,12 @@ void ReportMediaFailure(InstallerJob& job, const char* warningFormat, const char
                     FormatString(warningFormat, error, name));
 }
 
+// The work pool checks several files at once: their MD5s share one set of lanes.
+Hash::SharedMD5Lanes& WorkPoolMD5Lanes() {
+  static Hash::SharedMD5Lanes lanes(Hash::WidestMD5LaneKernel());
+  return lanes;
+}
+
 // A failed check of the bytes read leaves them in no streamed file: the stored bytes of the source
 // (the handle the read job read them through) are marked missing there.
 bool CheckedOrMarkedRemote(bool checked, const HTFileJobData* source) {
@@ -57,7 +64,7 @@ bool DecompressJob::Execute() {
       return TFileReadFile(file, output->Data() + at, length, &read) && read == length;
     });
     done = decoded == BlockRun::Done &&
-           CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size()),
+           CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size(), &WorkPoolMD5Lanes()),
                                  GetInputAs<HTFileJobData>(StoredSourceInput));
     DetachFromMemory(file);
     if (decoded == BlockRun::Stopped) return false;
