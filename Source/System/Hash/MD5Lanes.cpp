@@ -55,24 +55,13 @@ template <typename Word>
   columns[3] = _mm_unpackhi_epi64(high01, high23);
 }
 
-[[gnu::target("sse2")]] void SSE2Blocks(std::uint32_t* const* states, const std::uint8_t* const* blocks,
-                                        std::size_t blockCount) {
-  using Word = FourLaneWord;
-  Word state[4];
-  GatherStates(state, states);
-  for (std::size_t block = 0; block < blockCount; ++block) {
-    const std::size_t at = block * BlockSize;
-    __m128i columns[16];
-    for (int row = 0; row < 4; ++row) {
-      const std::size_t offset = at + 16 * row;
-      Transpose4(LoadRow(blocks[0] + offset), LoadRow(blocks[1] + offset), LoadRow(blocks[2] + offset),
-                 LoadRow(blocks[3] + offset), columns + 4 * row);
-    }
-    Word words[16];
-    for (int i = 0; i < 16; ++i) words[i] = reinterpret_cast<Word>(columns[i]);
-    Detail::MD5Rounds(state, words);
+// Words 0-15 of the block at `at` in each of four lanes.
+[[gnu::target("sse2")]] void SSE2Columns(const std::uint8_t* const* blocks, std::size_t at, FourLaneWord* words) {
+  for (int row = 0; row < 4; ++row) {
+    const std::size_t offset = at + 16 * row;
+    Transpose4(LoadRow(blocks[0] + offset), LoadRow(blocks[1] + offset), LoadRow(blocks[2] + offset),
+               LoadRow(blocks[3] + offset), reinterpret_cast<__m128i*>(words + 4 * row));
   }
-  ScatterStates(state, states);
 }
 
 // Lanes 0-3 in the low halves, 4-7 in the high halves: the 256-bit unpacks work on each half alone, so
@@ -93,24 +82,37 @@ template <typename Word>
   columns[3] = _mm256_unpackhi_epi64(high01, high23);
 }
 
-[[gnu::target("avx2")]] void AVX2Blocks(std::uint32_t* const* states, const std::uint8_t* const* blocks,
-                                        std::size_t blockCount) {
-  using Word = EightLaneWord;
+[[gnu::target("avx2")]] void AVX2Columns(const std::uint8_t* const* blocks, std::size_t at, EightLaneWord* words) {
+  for (int row = 0; row < 4; ++row) {
+    const std::size_t offset = at + 16 * row;
+    Transpose8(LoadRows(blocks, 0, offset), LoadRows(blocks, 1, offset), LoadRows(blocks, 2, offset),
+               LoadRows(blocks, 3, offset), reinterpret_cast<__m256i*>(words + 4 * row));
+  }
+}
+
+// The kernels' common loop. Inlined into each target's own function, so the vector words are that
+// target's registers; the column loader is a plain call the compiler may inline there too.
+template <typename Word, void (*LoadColumns)(const std::uint8_t* const*, std::size_t, Word*)>
+[[gnu::always_inline]] inline void LaneBlocks(std::uint32_t* const* states, const std::uint8_t* const* blocks,
+                                              std::size_t blockCount) {
   Word state[4];
   GatherStates(state, states);
   for (std::size_t block = 0; block < blockCount; ++block) {
-    const std::size_t at = block * BlockSize;
-    __m256i columns[16];
-    for (int row = 0; row < 4; ++row) {
-      const std::size_t offset = at + 16 * row;
-      Transpose8(LoadRows(blocks, 0, offset), LoadRows(blocks, 1, offset), LoadRows(blocks, 2, offset),
-                 LoadRows(blocks, 3, offset), columns + 4 * row);
-    }
     Word words[16];
-    for (int i = 0; i < 16; ++i) words[i] = reinterpret_cast<Word>(columns[i]);
+    LoadColumns(blocks, block * BlockSize, words);
     Detail::MD5Rounds(state, words);
   }
   ScatterStates(state, states);
+}
+
+[[gnu::target("sse2")]] void SSE2Blocks(std::uint32_t* const* states, const std::uint8_t* const* blocks,
+                                        std::size_t blockCount) {
+  LaneBlocks<FourLaneWord, SSE2Columns>(states, blocks, blockCount);
+}
+
+[[gnu::target("avx2")]] void AVX2Blocks(std::uint32_t* const* states, const std::uint8_t* const* blocks,
+                                        std::size_t blockCount) {
+  LaneBlocks<EightLaneWord, AVX2Columns>(states, blocks, blockCount);
 }
 
 #endif  // KESTRUNE_MD5_X86_LANES

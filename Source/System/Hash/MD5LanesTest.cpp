@@ -110,7 +110,8 @@ TEST_P(MD5LanesTest, StreamsAdvancedInStepThenFinishedMatchOneShotDigests) {
 
 TEST_P(MD5LanesTest, ThreadsSharingTheLanesEachGetTheirOwnDigest) {
   // More threads than lanes, each with streams of its own lengths (some too short to share), all at
-  // once: streams join and leave the lanes at different blocks and are finished by other threads.
+  // once, whole or in pieces: streams join and leave the lanes at different blocks and are advanced by
+  // other threads.
   const Fixture fixture = MakeFixture();
   const std::vector<std::string> expected = Scalar(fixture);
   SharedMD5Lanes lanes(GetParam());
@@ -123,7 +124,20 @@ TEST_P(MD5LanesTest, ThreadsSharingTheLanesEachGetTheirOwnDigest) {
         for (std::size_t k = 0; k < std::size(Lengths); ++k) {
           const std::size_t i = (k * 7 + t) % std::size(Lengths);
           std::uint8_t digest[MD5DigestSize];
-          lanes.Digest(fixture.data.data() + fixture.offsets[i], Lengths[i], digest);
+          const std::uint8_t* bytes = fixture.data.data() + fixture.offsets[i];
+          if (round == 0) {
+            lanes.Digest(bytes, Lengths[i], digest);
+          } else {
+            // In pieces that leave a partial block buffered between them.
+            MD5Context context;
+            MD5Init(&context);
+            const std::size_t first = std::min(Lengths[i], std::size_t{37} * round);
+            MD5Update(&context, bytes, first);
+            lanes.Update(&context, bytes + first, (Lengths[i] - first) / 2);
+            const std::size_t done = first + (Lengths[i] - first) / 2;
+            lanes.Update(&context, bytes + done, Lengths[i] - done);
+            MD5Final(&context, digest);
+          }
           got[t].push_back(HexText(digest, MD5DigestSize) + " " + std::to_string(i));
         }
       }

@@ -31,20 +31,25 @@ void SharedMD5Lanes::RunSlice(Waiting* const* batch, std::size_t count) {
   }
   // A stream alone gains nothing from the lanes.
   AdvanceMD5Lanes(count == 1 ? AvailableMD5LaneKernels()[0] : kernel_, std::span(streams, count), step);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (WholeBlocksLeft(*streams[i]) == 0) FinishMD5LaneStream(streams[i], batch[i]->digest);
-  }
 }
 
-void SharedMD5Lanes::Digest(const void* data, std::size_t length, std::uint8_t digest[MD5DigestSize]) {
+void SharedMD5Lanes::Update(MD5Context* context, const void* data, std::size_t length) {
   if (length < SmallestShared) {
-    MD5Digest(length, data, digest);
+    MD5Update(context, data, length);
     return;
   }
-  Waiting own{StartMD5LaneStream(data, length), digest, false, false};
+  // The lanes take whole blocks from a context with nothing buffered: the scalar code completes a
+  // partial block first and keeps what is left behind the last whole one.
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const std::size_t buffered = (context->bitCount[0] >> 3) % 64;
+  const std::size_t head = buffered == 0 ? 0 : 64 - buffered;
+  MD5Update(context, bytes, head);
+  const std::size_t whole = (length - head) / 64 * 64;
+  Waiting own{{*context, bytes + head, whole}, false};
   std::unique_lock<std::mutex> hold(lock_);
   waiting_.push_back(&own);
-  while (!own.done) {
+  // A claimed stream is another thread's to advance (outside the lock): only its flag is read then.
+  while (own.claimed || own.stream.remaining != 0) {
     Waiting* batch[MostMD5Lanes];
     const std::size_t count = Claim(&own, batch);
     if (count == 0) {
@@ -57,13 +62,21 @@ void SharedMD5Lanes::Digest(const void* data, std::size_t length, std::uint8_t d
     --running_;
     for (std::size_t i = 0; i < count; ++i) {
       batch[i]->claimed = false;
-      if (batch[i]->stream.remaining != 0) continue;
-      batch[i]->done = true;
-      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), batch[i]));
+      if (batch[i]->stream.remaining == 0) waiting_.erase(std::find(waiting_.begin(), waiting_.end(), batch[i]));
     }
     // Owners of finished streams return; the others may take over the lanes when this caller leaves.
     changed_.notify_all();
   }
+  hold.unlock();
+  *context = own.stream.context;
+  MD5Update(context, bytes + head + whole, length - head - whole);
+}
+
+void SharedMD5Lanes::Digest(const void* data, std::size_t length, std::uint8_t digest[MD5DigestSize]) {
+  MD5Context context;
+  MD5Init(&context);
+  Update(&context, data, length);
+  MD5Final(&context, digest);
 }
 
 }  // namespace Kestrune::Hash

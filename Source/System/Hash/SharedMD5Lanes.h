@@ -27,23 +27,23 @@ class SharedMD5Lanes {
   SharedMD5Lanes(const SharedMD5Lanes&) = delete;
   SharedMD5Lanes& operator=(const SharedMD5Lanes&) = delete;
 
-  // Writes the MD5 of `length` bytes at `data` (MD5Digest's) into `digest`. The bytes must stay
-  // unchanged until it returns. While it waits the calling thread runs the lanes whenever no other
-  // thread does (or when enough streams wait to fill another set), over its stream and any others.
+  // Appends `length` bytes at `data` to `context`, leaving it as MD5Update would. While it waits the
+  // calling thread runs the lanes whenever no other thread does (or when enough streams wait to fill
+  // another set), over its stream and any others. REQUIRES: no other thread uses `context`.
+  void Update(MD5Context* context, const void* data, std::size_t length);
+  // Writes the MD5 of `length` bytes at `data` (MD5Digest's) into `digest`.
   void Digest(const void* data, std::size_t length, std::uint8_t digest[MD5DigestSize]);
 
  private:
   struct Waiting {
-    MD5LaneStream stream;
-    std::uint8_t* digest;
-    bool claimed;  // in a set of lanes being run
-    bool done;
+    MD5LaneStream stream;  // whole blocks only
+    bool claimed;          // in a set of lanes being run
   };
 
   // Claims the caller's stream and the other unclaimed ones for one run of the lanes, or nothing when
   // another thread runs them and too few wait to fill another set. REQUIRES: lock_ held.
   std::size_t Claim(Waiting* own, Waiting** batch);
-  // Runs the batch's next slice and finishes the streams it ends. Called without the lock.
+  // Runs the batch's next slice. Called without the lock.
   void RunSlice(Waiting* const* batch, std::size_t count);
 
   const MD5LaneKernel& kernel_;

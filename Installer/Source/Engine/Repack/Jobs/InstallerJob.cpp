@@ -67,6 +67,11 @@ void InstallerJob::ReportFailure(const InstallerStatus& status, std::string_view
   }
 }
 
+Hash::SharedMD5Lanes& WorkPoolMD5Lanes() {
+  static Hash::SharedMD5Lanes lanes(Hash::WidestMD5LaneKernel());
+  return lanes;
+}
+
 bool IsStreamingTarget() {
   const RepackTarget* target = GetInstallerState().GetRepackTarget();
   return target != nullptr && target->IsStreaming();

@@ -6,7 +6,6 @@
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/Hash/SharedMD5Lanes.h"
 
 namespace Kestrune::Installer {
 
@@ -32,12 +31,6 @@ void ReportMediaFailure(InstallerJob& job, const char* warningFormat, const char
   job.ReportFailure(ErrorStatusWithDetail(FormatLocalized(errorFormat, error, name, GetVolumeOfPath(name)),
                                           StatusDetail(JobMediaErrorCode, "")),
                     FormatString(warningFormat, error, name));
-}
-
-// The work pool checks several files at once: their MD5s share one set of lanes.
-Hash::SharedMD5Lanes& WorkPoolMD5Lanes() {
-  static Hash::SharedMD5Lanes lanes(Hash::WidestMD5LaneKernel());
-  return lanes;
 }
 
 // A failed check of the bytes read leaves them in no streamed file: the stored bytes of the source
