@@ -9,8 +9,10 @@ SharedMD5Lanes::SharedMD5Lanes(const MD5LaneKernel& kernel) : kernel_(kernel) {}
 std::size_t SharedMD5Lanes::Claim(Waiting* own, Waiting** batch) {
   std::size_t unclaimed = 0;
   for (const Waiting* waiting : waiting_) unclaimed += waiting->claimed ? 0 : 1;
+  // One thread runs whatever waits, so streams gather while it runs; a second thread starts only for
+  // enough streams to fill a set of lanes that pays for itself.
+  if (unclaimed == 0 || (laneSetsRunning_ != 0 && unclaimed < FewestForLanes)) return 0;
   const std::size_t lanes = std::min(kernel_.laneCount, MostMD5Lanes);
-  if (unclaimed == 0 || (running_ != 0 && unclaimed < lanes)) return 0;
   std::size_t count = 0;
   if (!own->claimed) batch[count++] = own;
   for (Waiting* waiting : waiting_) {
@@ -18,7 +20,7 @@ std::size_t SharedMD5Lanes::Claim(Waiting* own, Waiting** batch) {
     if (!waiting->claimed && waiting != own) batch[count++] = waiting;
   }
   for (std::size_t i = 0; i < count; ++i) batch[i]->claimed = true;
-  ++running_;
+  ++laneSetsRunning_;
   return count;
 }
 
@@ -29,8 +31,11 @@ void SharedMD5Lanes::RunSlice(Waiting* const* batch, std::size_t count) {
     streams[i] = &batch[i]->stream;
     step = std::min(step, WholeBlocksLeft(*streams[i]));
   }
-  // A stream alone gains nothing from the lanes.
-  AdvanceMD5Lanes(count == 1 ? AvailableMD5LaneKernels()[0] : kernel_, std::span(streams, count), step);
+  if (count >= FewestForLanes) {
+    AdvanceMD5Lanes(kernel_, std::span(streams, count), step);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) AdvanceMD5Lanes(AvailableMD5LaneKernels()[0], std::span(streams + i, 1), step);
 }
 
 void SharedMD5Lanes::Update(MD5Context* context, const void* data, std::size_t length) {
@@ -59,7 +64,7 @@ void SharedMD5Lanes::Update(MD5Context* context, const void* data, std::size_t l
     hold.unlock();
     RunSlice(batch, count);
     hold.lock();
-    --running_;
+    --laneSetsRunning_;
     for (std::size_t i = 0; i < count; ++i) {
       batch[i]->claimed = false;
       if (batch[i]->stream.remaining == 0) waiting_.erase(std::find(waiting_.begin(), waiting_.end(), batch[i]));
