@@ -21,6 +21,15 @@ inline constexpr std::uint32_t MD5RoundConstants[64] = {
 // Left rotations, by round and step within the round.
 inline constexpr int MD5RotationCounts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+// Leaves `word` computed where it stands: the compiler would otherwise fold the sum into the
+// additions after the step's mix, which lengthens the chain each step waits on. Scalar code keeps the
+// order without it.
+inline void KeepComputed(std::uint32_t&) {}
+template <typename Word>
+[[gnu::always_inline]] inline void KeepComputed(Word& word) {
+  asm("" : "+x"(word));
+}
+
 // Adds the block `words` (its 16 little-endian words) into `state` (A, B, C, D). Everything is passed
 // by pointer and inlined, so a vector word type never crosses a call in registers the caller's
 // target may lack.
@@ -46,7 +55,9 @@ template <typename Word>
       mixed = c ^ (b | ~d);
       word = (7 * step) % 16;
     }
-    Word sum = a + mixed + words[word] + MD5RoundConstants[step];
+    Word early = a + words[word] + MD5RoundConstants[step];
+    KeepComputed(early);
+    Word sum = mixed + early;
     int rotation = MD5RotationCounts[round][step % 4];
     a = d;
     d = c;
