@@ -1,6 +1,7 @@
 // Finding files by name (and digest) in one archive, in all archives in search order, or on disk, and the
 // public file API built on it.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/Hash/SharedMD5Lanes.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
@@ -379,23 +381,36 @@ void FileDigest::Update(const void* bytes, std::uint64_t size) {
   Kestrune::Hash::MD5Update(&md5_, bytes, size);
 }
 
-bool FileDigest::Matches(HTFILE* file) {
+namespace {
+
+bool ChecksumsMatch(HTFILE* file, std::uint32_t crc, const std::uint8_t md5[MD5Size]) {
   std::uint8_t expected[MD5Size];
-  std::uint8_t actual[MD5Size];
-  Kestrune::Hash::MD5Final(&md5_, actual);
   const std::uint32_t expectedCRC = TFileGetFileCRC32(file);
-  const bool crcMatches = expectedCRC == 0 || expectedCRC == crc_;
-  const bool md5Matches = !TFileGetFileMD5(file, expected) || Kestrune::Hash::MD5Equal(expected, actual);
+  const bool crcMatches = expectedCRC == 0 || expectedCRC == crc;
+  const bool md5Matches = !TFileGetFileMD5(file, expected) || Kestrune::Hash::MD5Equal(expected, md5);
   if (crcMatches && md5Matches) return true;
   return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileCheckFileChecksums - %s - CRC-32 or MD5 does not match",
                         file->GetName());
 }
 
-bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size) {
+}  // namespace
+
+bool FileDigest::Matches(HTFILE* file) {
+  std::uint8_t actual[MD5Size];
+  Kestrune::Hash::MD5Final(&md5_, actual);
+  return ChecksumsMatch(file, crc_, actual);
+}
+
+bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size, Kestrune::Hash::SharedMD5Lanes* lanes) {
   if (UnitOf(file) == nullptr) return false;
-  FileDigest digest;
-  digest.Update(bytes, size);
-  return digest.Matches(file);
+  if (lanes == nullptr || size > SIZE_MAX) {
+    FileDigest digest;
+    digest.Update(bytes, size);
+    return digest.Matches(file);
+  }
+  std::uint8_t md5[MD5Size];
+  lanes->Digest(bytes, static_cast<std::size_t>(size), md5);
+  return ChecksumsMatch(file, System_TComp::Crc32(0, bytes, static_cast<std::size_t>(size)), md5);
 }
 
 bool TFileVerifyFileChecksums(HTFILE* file) {

@@ -29,6 +29,9 @@ struct TFileArchive;
 namespace Kestrune::File {
 struct FileObject;
 }
+namespace Kestrune::Hash {
+class SharedMD5Lanes;
+}
 
 // --- Error codes --------------------------------------------------------------------------------------
 
@@ -292,8 +295,10 @@ bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5);
 std::uint32_t TFileGetFileCRC32(HTFILE* file);
 // Whether `size` bytes are the file's contents by the whole-file checksums its entry holds (the CRC-32
 // when not 0, the MD5 when not all zero; a file with neither matches anything). False with
-// TFILE_ERROR_NOT_OPENABLE and an error record naming the file otherwise.
-bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size);
+// TFILE_ERROR_NOT_OPENABLE and an error record naming the file otherwise. With `lanes` the MD5 runs in
+// the lanes other threads' checks share (Hash/SharedMD5Lanes.h); without, on this thread alone.
+bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size,
+                             Kestrune::Hash::SharedMD5Lanes* lanes = nullptr);
 // Reads the whole file from its start (as TFileReadFile delivers it: decompressed) and checks it the same
 // way; a read that fails is TFILE_ERROR_NOT_OPENABLE too. The position is at the start again afterwards. For
 // callers that install stored bytes without decompressing them.

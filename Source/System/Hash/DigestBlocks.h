@@ -32,17 +32,21 @@ std::size_t BufferedByteCount(const Context& context) {
   return (context.bitCount[0] >> 3) & (BlockSize - 1);
 }
 
+// Adds `length` bytes to the count (defined modulo 2^64 bits).
+template <typename Context>
+void CountBytes(Context& context, std::uint64_t length) {
+  std::uint64_t bits = (std::uint64_t{context.bitCount[1]} << 32 | context.bitCount[0]) + (length << 3);
+  context.bitCount[0] = static_cast<std::uint32_t>(bits);
+  context.bitCount[1] = static_cast<std::uint32_t>(bits >> 32);
+}
+
 template <typename Context>
 void AppendBytes(Context& context, const void* data, std::size_t length, BlockFunction processBlocks) {
   if (length == 0) return;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::size_t buffered = BufferedByteCount(context);
 
-  // The count is defined modulo 2^64 bits.
-  std::uint64_t bits = (std::uint64_t{context.bitCount[1]} << 32 | context.bitCount[0]) +
-                       (static_cast<std::uint64_t>(length) << 3);
-  context.bitCount[0] = static_cast<std::uint32_t>(bits);
-  context.bitCount[1] = static_cast<std::uint32_t>(bits >> 32);
+  CountBytes(context, length);
 
   if (buffered != 0) {
     std::size_t take = BlockSize - buffered < length ? BlockSize - buffered : length;

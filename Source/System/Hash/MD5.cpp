@@ -2,76 +2,26 @@
 
 #include "Source/System/Hash/ByteOrder.h"
 #include "Source/System/Hash/DigestBlocks.h"
-
-#include <bit>
+#include "Source/System/Hash/MD5Rounds.h"
 
 namespace Kestrune::Hash {
-namespace {
 
-// floor(abs(sin(i + 1)) * 2^32), i = 0 .. 63.
-constexpr std::uint32_t RoundConstants[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
-};
-
-// Left rotations, by round and step within the round.
-constexpr int RotationCounts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
-void ProcessBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount) {
+void Detail::MD5ProcessBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount) {
   for (; blockCount != 0; --blockCount, blocks += Detail::BlockSize) {
     std::uint32_t words[16];
     for (int i = 0; i < 16; ++i) words[i] = Detail::LoadLittle32(blocks + 4 * i);
-
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    // Fully unrolled, the round and word selection below fold into constants.
-#pragma GCC unroll 64
-    for (int step = 0; step < 64; ++step) {
-      int round = step / 16;
-      std::uint32_t mixed;
-      int word;
-      if (round == 0) {
-        mixed = d ^ (b & (c ^ d));
-        word = step;
-      } else if (round == 1) {
-        mixed = c ^ (d & (b ^ c));
-        word = (5 * step + 1) % 16;
-      } else if (round == 2) {
-        mixed = b ^ c ^ d;
-        word = (3 * step + 5) % 16;
-      } else {
-        mixed = c ^ (b | ~d);
-        word = (7 * step) % 16;
-      }
-      std::uint32_t rotated =
-          std::rotl(a + mixed + words[word] + RoundConstants[step], RotationCounts[round][step % 4]);
-      a = d;
-      d = c;
-      c = b;
-      b += rotated;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    Detail::MD5Rounds(state, words);
   }
 }
-
-}  // namespace
 
 void MD5Init(MD5Context* context) { Detail::Start(*context, {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}); }
 
 void MD5Update(MD5Context* context, const void* data, std::size_t length) {
-  Detail::AppendBytes(*context, data, length, ProcessBlocks);
+  Detail::AppendBytes(*context, data, length, Detail::MD5ProcessBlocks);
 }
 
 void MD5Final(const MD5Context* context, std::uint8_t digest[MD5DigestSize]) {
-  Detail::WriteDigest(*context, Detail::LengthOrder::LittleEndian, ProcessBlocks, digest);
+  Detail::WriteDigest(*context, Detail::LengthOrder::LittleEndian, Detail::MD5ProcessBlocks, digest);
 }
 
 void MD5Digest(std::size_t length, const void* data, std::uint8_t digest[MD5DigestSize]) {

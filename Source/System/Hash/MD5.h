@@ -27,4 +27,9 @@ void MD5Digest(std::size_t length, const void* data, std::uint8_t digest[MD5Dige
 // True when all 16 bytes are equal: the comparison of a stored MD5 with a computed one.
 bool MD5Equal(const std::uint8_t a[MD5DigestSize], const std::uint8_t b[MD5DigestSize]);
 
+namespace Detail {
+// MD5's compression function over `blockCount` whole 64-byte blocks, for the lanes' scalar path.
+void MD5ProcessBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount);
+}  // namespace Detail
+
 }  // namespace Kestrune::Hash

@@ -66,6 +66,13 @@ void InstallerJob::ReportFailure(const InstallerStatus& status, std::string_view
   }
 }
 
+Hash::SharedMD5Lanes& WorkPoolMD5Lanes() {
+  // Made on first use and never torn down (no exit-time destructor): it holds nothing but waiting
+  // callers, and a pool thread may still be checking a file while the process ends.
+  static Hash::SharedMD5Lanes& lanes = *new Hash::SharedMD5Lanes(Hash::WidestMD5LaneKernel());
+  return lanes;
+}
+
 bool IsStreamingTarget() {
   const RepackTarget* target = GetInstallerState().GetRepackTarget();
   return target != nullptr && target->IsStreaming();

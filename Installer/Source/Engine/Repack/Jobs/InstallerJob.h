@@ -20,6 +20,7 @@
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Source/System/Hash/SharedMD5Lanes.h"
 #include "Source/System/Jobs/Job.h"
 
 namespace Kestrune::Installer {
@@ -89,6 +90,9 @@ enum class BlockRun { Done, Failed, Stopped };
 // stop (IsJobStopRequested) before each block and once for a size of 0: Stopped, with the blocks before
 // done, when there is one; Failed when a step returned false.
 BlockRun RunInBlocks(std::uint64_t size, const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step);
+
+// The MD5 lanes the work pool's jobs share for their whole-file checks (several files at once).
+Hash::SharedMD5Lanes& WorkPoolMD5Lanes();
 
 // True when the current repack target of the installer state streams.
 bool IsStreamingTarget();

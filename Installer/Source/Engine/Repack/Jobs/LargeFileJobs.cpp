@@ -85,7 +85,7 @@ InstallerStatus LargeFileOutput::CheckWrittenFile() {
   const BlockRun run = RunInBlocks(size_, [&](std::uint64_t at, std::uint32_t length) {
     std::uint32_t read = 0;
     if (!TFileReadFileAt(handle_, at, piece.data(), length, &read) || read != length) return false;
-    Hash::MD5Update(&md5, piece.data(), length);
+    WorkPoolMD5Lanes().Update(&md5, piece.data(), length);
     crc = System_TComp::Crc32(crc, piece.data(), length);
     JobProgress::Add(static_cast<float>(params_.durationWeight * (1.0 - PieceWeightShare) * length /
                                         static_cast<double>(size_)));

@@ -186,6 +186,49 @@ TEST_F(RepackJobsTest, BytesThatDoNotMatchTheFileChecksumsGoNoFurther) {
   }
 }
 
+// Only the MD5 can tell here (the archive keeps no CRC-32, the files are stored as they are): files
+// checked at once on several threads, their MD5s sharing the lanes, and exactly those with a changed
+// byte go no further; the others come out whole.
+TEST_F(RepackJobsTest, AWrongMD5FailsItsFileAmongFilesCheckedAtOnce) {
+  std::vector<SourceFile> files;
+  for (int i = 0; i < 12; ++i)
+    files.push_back({"file" + std::to_string(i) + ".bin", RandomBytes(20'000 + 7'777 * i, 10 + i)});
+  MakeSourceArchive(files, "--attributes md5");
+  auto tampered = [](std::size_t i) { return i % 3 == 1; };
+  std::vector<std::unique_ptr<DecompressJob>> jobs;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Jobs::RefPtr<HTFileJobData> source = OpenSource(files[i].name);
+    ReadJob read(0);
+    read.SetInput(0, source);
+    ASSERT_TRUE(read.Execute());
+    auto* stored = dynamic_cast<ManagedBuffer*>(read.GetOutput().Get());
+    ASSERT_NE(stored, nullptr);
+    if (tampered(i)) stored->Data()[stored->Size() - 1 - i] ^= 0x40;
+    jobs.push_back(std::make_unique<DecompressJob>(0));
+    jobs.back()->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(files[i].name, 0)));
+    jobs.back()->SetInput(1, read.GetOutput());
+    jobs.back()->SetInput(StoredSourceInput, source);
+  }
+  std::vector<char> executed(files.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < files.size(); ++i) threads.emplace_back([&, i] { executed[i] = jobs[i]->Execute(); });
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].name);
+    EXPECT_EQ(executed[i] != 0, !tampered(i));
+    auto* output = dynamic_cast<ManagedBuffer*>(jobs[i]->GetOutput().Get());
+    if (tampered(i)) {
+      EXPECT_EQ(output, nullptr);
+    } else if (output != nullptr) {
+      EXPECT_TRUE(std::equal(output->Data(), output->Data() + output->Size(), files[i].bytes.begin(), files[i].bytes.end()));
+    }
+  }
+  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  EXPECT_EQ(status.GetLevel(), StatusError);
+  EXPECT_EQ(status.GetCode(), JobMediaErrorCode);
+  GetInstallerState().SetupQueues();
+}
+
 TEST_F(RepackJobsTest, StoredCopiesAreAllowedBetweenArchivesOfOneSectorSize) {
   MakeSourceArchive({{"text.txt", TextBytes(100'000)}});
   VDATarget* target = VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, "");

@@ -57,7 +57,7 @@ bool DecompressJob::Execute() {
       return TFileReadFile(file, output->Data() + at, length, &read) && read == length;
     });
     done = decoded == BlockRun::Done &&
-           CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size()),
+           CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size(), &WorkPoolMD5Lanes()),
                                  GetInputAs<HTFileJobData>(StoredSourceInput));
     DetachFromMemory(file);
     if (decoded == BlockRun::Stopped) return false;

@@ -680,12 +680,14 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
   struct Case {
     const char* what;
     std::vector<std::uint32_t> order;  // the pieces in the order they run
-    bool wrongChecksum;
+    bool wrongCRC;
+    bool wrongMD5;
   } cases[] = {
-      {"in order", {0, 1, 2, 3, 4}, false},
-      {"backwards", {4, 3, 2, 1, 0}, false},
-      {"the short piece in the middle", {1, 4, 0, 3, 2}, false},
-      {"a file that fails its CRC-32", {2, 0, 1, 4, 3}, true},
+      {"in order", {0, 1, 2, 3, 4}, false, false},
+      {"backwards", {4, 3, 2, 1, 0}, false, false},
+      {"the short piece in the middle", {1, 4, 0, 3, 2}, false, false},
+      {"a file that fails its CRC-32", {2, 0, 1, 4, 3}, true, false},
+      {"a file that fails only its MD5", {3, 1, 0, 2, 4}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -696,8 +698,10 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
     HTFILE* raw = nullptr;
     ASSERT_NE(TFileOpenFile(archive_, "large.bin", TFILE_FILE_RAW, &raw), 0);
     LargeFileChecksums checksums;
-    checksums.crc32 = TFileGetFileCRC32(raw) ^ (c.wrongChecksum ? 1u : 0u);
+    checksums.crc32 = TFileGetFileCRC32(raw) ^ (c.wrongCRC ? 1u : 0u);
     ASSERT_TRUE(TFileGetFileMD5(raw, checksums.md5.data()));
+    checksums.md5[7] ^= c.wrongMD5 ? 0x10 : 0;
+    const bool wrongChecksum = c.wrongCRC || c.wrongMD5;
     WriteJobParams params;
     params.outputName = output;
     params.sourceName = "large.bin";
@@ -711,11 +715,11 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
       piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
       Jobs::RefPtr<LargeFilePieceJob> job(new LargeFilePieceJob(shared, piece, 0));
       // Only the last piece knows how the file ended.
-      EXPECT_EQ(job->Execute(), !c.wrongChecksum || index != c.order.back()) << index;
+      EXPECT_EQ(job->Execute(), !wrongChecksum || index != c.order.back()) << index;
     }
     const InstallerStatus status = FinishTarget(TargetKind::Files, target);
-    EXPECT_EQ(status.GetLevel(), c.wrongChecksum ? StatusError : StatusOk) << status.GetMessage();
-    if (c.wrongChecksum) {
+    EXPECT_EQ(status.GetLevel(), wrongChecksum ? StatusError : StatusOk) << status.GetMessage();
+    if (wrongChecksum) {
       EXPECT_TRUE(HasNoOutput(TargetKind::Files, output));
     } else {
       EXPECT_TRUE(SameFiles(Source("large.bin"), OutputPath(TargetKind::Files, output)));

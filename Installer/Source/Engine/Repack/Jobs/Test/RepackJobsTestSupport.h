@@ -55,14 +55,15 @@ class JobsTest : public TargetTesting::TargetTest {
 
   // Writes the files into a folder and packs them with vdatool ("*.bin" stored as they are, the rest
   // zlib); opens the archive as the source.
-  void MakeSourceArchive(const std::vector<SourceFile>& files) {
+  // `options` go to vdatool create after the sector size and compression (say "--attributes md5").
+  void MakeSourceArchive(const std::vector<SourceFile>& files, const std::string& options = "") {
     const std::string folder = sandbox_.Join("source");
     std::filesystem::create_directories(folder);
     for (const SourceFile& file : files) Testing::WriteFileBytes(folder + "/" + file.name, file.bytes);
     archivePath_ = sandbox_.Join("source.vda");
     int exitCode = -1;
     Testing::RunCommand("'" + tool_ + "' create '" + archivePath_ + "' '" + folder +
-                            "' --sector-size 16384 --compress bin=none --default-compression zlib",
+                            "' --sector-size 16384 --compress bin=none --default-compression zlib " + options,
                         &exitCode);
     ASSERT_EQ(exitCode, 0);
     ASSERT_TRUE(TFileOpenArchive(archivePath_.c_str(), 100, 0, &source_)) << TFileGetLastError();
