@@ -149,7 +149,7 @@ void NginxTestServer::WriteConfiguration() {
        << "http {\n"
        << "  types { text/plain txt; application/octet-stream bin; }\n"
        << "  default_type application/octet-stream;\n"
-       << "  log_format main '$remote_addr \"$request\" $status $body_bytes_sent \"$http_user_agent\" range=\"$http_range\"';\n"
+       << "  log_format main '$remote_addr \"$request\" $status $body_bytes_sent \"$http_user_agent\" range=\"$http_range\" connection=$connection';\n"
        << "  log_format shape escape=json '$request_method $request_uri range=\"$http_range\""
           " since=\"$http_if_modified_since\" type=\"$content_type\" length=\"$content_length\""
           " cookie=\"$http_cookie\" agent=\"$http_user_agent\" body=\"$request_body\"';\n"

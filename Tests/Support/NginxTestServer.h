@@ -17,7 +17,8 @@
 //                      content type and length, cookie, agent, body) as one line of ShapeLog()
 //   /reply             200 with the text "a posted reply\n", for any method
 //   /login/accept      204; /login/reject 401
-// Every request is written to AccessLog() (request line, status, user agent, Range header).
+// Every request is written to AccessLog() (request line, status, user agent, Range header, the number
+// of the connection it came on).
 //
 // Not thread-safe: one test thread starts and stops it.
 #pragma once
