@@ -1,16 +1,22 @@
-// A streamed file read in order through the file stack, against curl on the same nginx (loopback) and
-// against a plain file:
-//   cold, 1 MiB reads     against curl fetching the whole file
-//   cold, 16 KiB reads    against curl fetching 16 KiB ranges one after another on one connection
-//   warm, 1 MiB reads     (everything present) against the same reads of a plain file of that size
-// Prints MB/s of each and the ratio streamed / reference (1.00: as fast). Best of three runs each; a cold
-// run starts without partial file.
+// A streamed file read through the file stack, against curl on the same nginx (loopback) and against a
+// plain file:
+//   cold, 1 MiB reads in order     against curl fetching the whole file
+//   cold, 16 KiB reads in order    against curl fetching 16 KiB ranges one after another on one connection
+//   cold, 16 KiB reads at random   against curl fetching the same ranges in the same order on one connection
+//   warm, 1 MiB reads in order     (everything present) against the same reads of a plain file of that size
+// Prints MB/s of each and the ratio streamed / reference (1.00: as fast), with the machine's load and
+// the processors the run may use (pin it with taskset: nginx and curl inherit the set). Best of three
+// runs each; a cold run starts without partial file, its open included.
 //   BenchStreamingRead [MEGABYTES]   (default 128)
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,18 @@ bool ReadInOrder(const std::string& path, std::uint64_t size, std::uint32_t piec
   for (std::uint64_t offset = 0; read && offset < size; offset += piece) {
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, size - offset));
     read = File::ReadAtCompat(buffer.data(), file, offset, count);
+  }
+  return File::Close(file) && read;
+}
+
+// Reads the 16 KiB pieces of the file in their order; false on any failure.
+bool ReadPieces(const std::string& path, const std::vector<Testing::CurlRange>& pieces) {
+  File::FileHandle file = nullptr;
+  if (!File::OpenPath(path.c_str(), File::OpenRead | File::OpenShareRead | File::OpenExisting, &file)) return false;
+  std::vector<char> buffer(SixteenKiB);
+  bool read = true;
+  for (std::size_t index = 0; read && index < pieces.size(); ++index) {
+    read = File::ReadAtCompat(buffer.data(), file, pieces[index].offset, static_cast<std::uint32_t>(pieces[index].size));
   }
   return File::Close(file) && read;
 }
@@ -97,8 +115,20 @@ int main(int argc, char** argv) {
     return Streaming::InitializeStreaming(manifest.c_str(), data.Path().c_str());
   };
 
-  std::printf("streamed reads through the file stack, %llu MB from nginx on loopback (MB/s)\n",
-              static_cast<unsigned long long>(megabytes));
+  // As many distinct 16 KiB pieces as a sixteenth of the file holds, in a random order: none is served
+  // by a read before it.
+  std::vector<Testing::CurlRange> scattered(size / SixteenKiB);
+  for (std::size_t index = 0; index < scattered.size(); ++index) scattered[index] = {index * SixteenKiB, SixteenKiB};
+  std::shuffle(scattered.begin(), scattered.end(), std::mt19937_64(3));
+  scattered.resize(scattered.size() / 16);
+
+  double load[3] = {};
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  const bool known = getloadavg(load, 3) == 3 && sched_getaffinity(0, sizeof processors, &processors) == 0;
+  std::printf("streamed reads through the file stack, %llu MB from nginx on loopback (MB/s); load %.1f %.1f %.1f, "
+              "%d processors\n",
+              static_cast<unsigned long long>(megabytes), load[0], load[1], load[2], known ? CPU_COUNT(&processors) : 0);
   struct Shape {
     const char* name;
     const char* reference;
@@ -115,6 +145,9 @@ int main(int argc, char** argv) {
       {"cold 16 KiB reads", "curl 16 KiB ranges", sixteenth,
        BestSeconds(startCold, [&] { return ReadInOrder(streamed, sixteenth, SixteenKiB); }),
        BestSeconds(nothing, [&] { return Testing::FetchWithCurl(url, sixteenth, SixteenKiB, config); })},
+      {"cold random 16 KiB", "curl same ranges", scattered.size() * SixteenKiB,
+       BestSeconds(startCold, [&] { return ReadPieces(streamed, scattered); }),
+       BestSeconds(nothing, [&] { return Testing::FetchRangesWithCurl(url, scattered, config); })},
       {"warm 1 MiB reads", "plain file", size,
        BestSeconds(startWarm, [&] { return ReadInOrder(streamed, size, OneMiB); }),
        BestSeconds(nothing, [&] { return ReadInOrder(plain, size, OneMiB); })},
@@ -127,7 +160,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const double mb = static_cast<double>(shape.span) / (1 << 20);
-    std::printf("  %-18s %7.0f   %-19s %7.0f   ratio %.2f\n", shape.name, mb / shape.streamed, shape.reference,
+    std::printf("  %-19s %7.0f   %-19s %7.0f   ratio %.2f\n", shape.name, mb / shape.streamed, shape.reference,
                 mb / shape.referenceSeconds, shape.referenceSeconds / shape.streamed);
   }
   Streaming::ShutdownStreaming();

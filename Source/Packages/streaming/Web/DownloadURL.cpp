@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -68,13 +70,19 @@ struct WebClient {
   std::vector<Transfer*> active;     // client thread only
 };
 
-// The process's client, created by the first request after start-up or shutdown. Never destroyed at
-// exit: the client thread may still be using it.
+// The process's clients, each created by the first request after start-up or shutdown that goes to it.
+// Never destroyed at exit: their threads may still be using them.
 std::mutex& ClientLock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
-WebClient* currentClient = nullptr;  // guarded by ClientLock
+// Responses to requests made on different threads are read on different client threads, so that
+// transfers running at once (a reader's fetches ahead, several readers) take more than one core. A
+// thread's requests all go to one client, whose kept connections they reuse.
+constexpr std::size_t ClientCount = 4;
+std::array<WebClient*, ClientCount> currentClients{};  // guarded by ClientLock
+std::atomic<std::size_t> threadsSeen{0};
+thread_local const std::size_t clientOfThread = threadsSeen.fetch_add(1) % ClientCount;
 std::string certificateAuthorityFile;  // guarded by ClientLock
 
 std::mutex& ShutdownLock() {
@@ -437,8 +445,8 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
   if (transfer == nullptr) return false;
   {
     std::lock_guard<std::mutex> hold(ClientLock());
-    if (currentClient == nullptr) currentClient = StartClient();
-    WebClient* client = currentClient;
+    WebClient*& client = currentClients[clientOfThread];
+    if (client == nullptr) client = StartClient();
     bool accepted = client != nullptr;
     if (accepted) {
       if (!certificateAuthorityFile.empty())
@@ -465,23 +473,34 @@ void SetCertificateAuthorityFile(const char* path) {
 void ShutdownWebClient() {
   if (onClientThread) return;  // it would wait for itself
   std::lock_guard<std::mutex> serialize(ShutdownLock());
-  WebClient* client;
+  std::array<WebClient*, ClientCount> stopping{};
   {
     std::lock_guard<std::mutex> hold(ClientLock());
-    client = currentClient;
-    if (client == nullptr) return;
-    std::lock_guard<std::mutex> holdClient(client->lock);
-    client->stopping = true;
-    curl_multi_wakeup(client->multi);
+    stopping = currentClients;
+    for (WebClient* client : stopping) {
+      if (client == nullptr) continue;
+      std::lock_guard<std::mutex> holdClient(client->lock);
+      client->stopping = true;
+      curl_multi_wakeup(client->multi);
+    }
   }
-  Thread::WaitForThread(client->thread);
-  Thread::ReleaseThread(client->thread);
+  for (WebClient* client : stopping) {
+    if (client == nullptr) continue;
+    Thread::WaitForThread(client->thread);
+    Thread::ReleaseThread(client->thread);
+  }
   {
+    // A client started meanwhile for a free place stays.
     std::lock_guard<std::mutex> hold(ClientLock());
-    currentClient = nullptr;
+    for (std::size_t index = 0; index < ClientCount; ++index) {
+      if (currentClients[index] == stopping[index]) currentClients[index] = nullptr;
+    }
   }
-  curl_multi_cleanup(client->multi);
-  delete client;
+  for (WebClient* client : stopping) {
+    if (client == nullptr) continue;
+    curl_multi_cleanup(client->multi);
+    delete client;
+  }
 }
 
 }  // namespace Kestrune::URL
