@@ -419,6 +419,36 @@ TEST_F(StreamingLayerTest, RandomReadsFetchOnlyTheBlocksTheyTouch) {
             expected);
 }
 
+// A server that cuts its connections mid-range (after 16 KiB of a window) gives no byte that counts:
+// the reads in order, their own fetches and the windows ahead, get every byte right from the next server.
+TEST_F(StreamingLayerTest, AConnectionCutMidRangeStoresNothingAndTheNextServerServes) {
+  const std::uint64_t size = 3 * Storage::ReadAheadWindow + 5000;
+  const std::vector<std::uint8_t> big = Testing::RandomBytes(size, 13);
+  server_.PutFile("big.vda", std::string(big.begin(), big.end()));
+  // The cutting server is all but always picked first; the other one comes after it.
+  ASSERT_TRUE(Start("/files/", "server=cutting\r\n\tlocation=" + server_.Url("/drop/") +
+                                   "\r\n\tmaxretry=1\r\n\ttimeslotid=always\r\n"
+                                   "timeslot=always\r\n\tstarttime=0:00\r\n\tendtime=23:59\r\n\tusage=1000000\r\n"
+                                   "file=big.vda\r\n\tname=big.vda\r\n\tsize=" + std::to_string(size) +
+                                   "\r\n\tvalidserver=cutting\r\n\tvalidserver=main\r\n"));
+  {
+    OpenFile file(Local("big.vda"));
+    ASSERT_NE(file.Get(), nullptr);
+    constexpr std::uint64_t MiB = 1 << 20;
+    for (std::uint64_t offset = 0; offset < size; offset += MiB) {
+      const std::uint64_t count = std::min(MiB, size - offset);
+      EXPECT_EQ(file.ReadAt(offset, static_cast<std::uint32_t>(count)),
+                std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + count)) << offset;
+    }
+  }
+  EXPECT_GE(NginxTestServer::CountInLog(server_.AccessLog(), "/drop/big.vda ", 1), 1u);
+  // What the partial file kept is what the next open reads, without asking again.
+  const std::size_t asked = Requests("big.vda");
+  OpenFile again(Local("big.vda"));
+  EXPECT_EQ(again.ReadAt(0, static_cast<std::uint32_t>(size)), big);
+  EXPECT_EQ(Requests("big.vda"), asked);
+}
+
 TEST_F(StreamingLayerTest, AFailedReadAheadFailsNoReaderThatDidNotAsk) {
   constexpr std::uint64_t KiB = 1 << 10;
   // The manifest promises 3 MiB; the server has the first 1.5: the windows ahead past it fail.
