@@ -32,8 +32,8 @@ namespace Kestrune::Storage {
 
 // A window is one request: large enough that a request's own cost (a round trip, a wake-up of the
 // thread that waits for it) is small beside its bytes, small enough that the reader has the first
-// window soon. Four in flight keep the connection busy while the windows before them are written, and
-// bound the memory the fetches ahead hold (a window's buffer per processing thread).
+// window soon. Four in flight (on as many connections) keep the server sending while the windows before
+// them are written, and bound the memory the fetches ahead hold (a window's buffer per processing thread).
 inline constexpr std::uint64_t ReadAheadWindow = MaxFetchSize;
 inline constexpr std::uint64_t ReadAheadDistance = 4 * ReadAheadWindow;
 
