@@ -56,7 +56,8 @@ bool ReadPieces(const std::string& path, const std::vector<Testing::CurlRange>& 
   std::vector<char> buffer(SixteenKiB);
   bool read = true;
   for (std::size_t index = 0; read && index < pieces.size(); ++index) {
-    read = File::ReadAtCompat(buffer.data(), file, pieces[index].offset, static_cast<std::uint32_t>(pieces[index].size));
+    read =
+        File::ReadAtCompat(buffer.data(), file, pieces[index].offset, static_cast<std::uint32_t>(pieces[index].size));
   }
   return File::Close(file) && read;
 }
@@ -137,9 +138,10 @@ int main(int argc, char** argv) {
   cpu_set_t processors;
   CPU_ZERO(&processors);
   const bool known = getloadavg(load, 3) == 3 && sched_getaffinity(0, sizeof processors, &processors) == 0;
-  std::printf("streamed reads through the file stack, %llu MB from nginx on loopback (MB/s); load %.1f %.1f %.1f, "
-              "%d processors\n",
-              static_cast<unsigned long long>(megabytes), load[0], load[1], load[2], known ? CPU_COUNT(&processors) : 0);
+  std::printf(
+      "streamed reads through the file stack, %llu MB from nginx on loopback (MB/s); load %.1f %.1f %.1f, "
+      "%d processors\n",
+      static_cast<unsigned long long>(megabytes), load[0], load[1], load[2], known ? CPU_COUNT(&processors) : 0);
   struct Shape {
     const char* name;
     const char* reference;
@@ -150,17 +152,21 @@ int main(int argc, char** argv) {
   const std::uint64_t sixteenth = size / 16;
   Shape shapes[] = {
       {"cold 1 MiB reads", "curl whole file", size,
-       TimePairs(startCold, [&] { return ReadInOrder(streamed, size, OneMiB); },
-                 [&] { return Testing::FetchWithCurl(url, size, 0, config); })},
+       TimePairs(
+           startCold, [&] { return ReadInOrder(streamed, size, OneMiB); },
+           [&] { return Testing::FetchWithCurl(url, size, 0, config); })},
       {"cold 16 KiB reads", "curl 16 KiB ranges", sixteenth,
-       TimePairs(startCold, [&] { return ReadInOrder(streamed, sixteenth, SixteenKiB); },
-                 [&] { return Testing::FetchWithCurl(url, sixteenth, SixteenKiB, config); })},
+       TimePairs(
+           startCold, [&] { return ReadInOrder(streamed, sixteenth, SixteenKiB); },
+           [&] { return Testing::FetchWithCurl(url, sixteenth, SixteenKiB, config); })},
       {"cold random 16 KiB", "curl same ranges", scattered.size() * SixteenKiB,
-       TimePairs(startCold, [&] { return ReadPieces(streamed, scattered); },
-                 [&] { return Testing::FetchRangesWithCurl(url, scattered, config); })},
+       TimePairs(
+           startCold, [&] { return ReadPieces(streamed, scattered); },
+           [&] { return Testing::FetchRangesWithCurl(url, scattered, config); })},
       {"warm 1 MiB reads", "plain file", size,
-       TimePairs(startWarm, [&] { return ReadInOrder(streamed, size, OneMiB); },
-                 [&] { return ReadInOrder(plain, size, OneMiB); })},
+       TimePairs(
+           startWarm, [&] { return ReadInOrder(streamed, size, OneMiB); },
+           [&] { return ReadInOrder(plain, size, OneMiB); })},
   };
   int status = 0;
   for (const Shape& shape : shapes) {

@@ -130,7 +130,8 @@ class StreamingLayerTest : public ::testing::Test {
       if (lineEnd == std::string::npos) lineEnd = log.size();
       const std::string line = log.substr(lineStart, lineEnd - lineStart);
       const std::size_t at = line.rfind(" connection=");
-      if (line.find("/" + name + " ") != std::string::npos && at != std::string::npos) connections.insert(line.substr(at));
+      if (line.find("/" + name + " ") != std::string::npos && at != std::string::npos)
+        connections.insert(line.substr(at));
       lineStart = lineEnd + 1;
     }
     return connections.size();
@@ -398,14 +399,16 @@ TEST_F(StreamingLayerTest, RandomReadsFetchOnlyTheBlocksTheyTouch) {
   constexpr std::uint32_t Count = 16384;
   for (int read = 0; read < 64; ++read) {
     const std::uint64_t offset = random() % (size - Count);
-    ASSERT_EQ(file.ReadAt(offset, Count), std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + Count));
+    ASSERT_EQ(file.ReadAt(offset, Count),
+              std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + Count));
     touched.insert(offset / Block);
     touched.insert((offset + Count - 1) / Block);
   }
   // The bytes the log's ranges asked for, each range at most two blocks.
   const auto fetched = [](const std::string& log) {
     std::uint64_t bytes = 0;
-    for (std::size_t at = log.find("range=\"bytes="); at != std::string::npos; at = log.find("range=\"bytes=", at + 1)) {
+    for (std::size_t at = log.find("range=\"bytes="); at != std::string::npos;
+         at = log.find("range=\"bytes=", at + 1)) {
       const std::uint64_t first = std::stoull(log.substr(at + 13));
       const std::uint64_t last = std::stoull(log.substr(log.find('-', at + 13) + 1));
       EXPECT_LE(last - first + 1, 2 * Block) << log.substr(at, 40);
@@ -429,8 +432,8 @@ TEST_F(StreamingLayerTest, AConnectionCutMidRangeStoresNothingAndTheNextServerSe
   ASSERT_TRUE(Start("/files/", "server=cutting\r\n\tlocation=" + server_.Url("/drop/") +
                                    "\r\n\tmaxretry=1\r\n\ttimeslotid=always\r\n"
                                    "timeslot=always\r\n\tstarttime=0:00\r\n\tendtime=23:59\r\n\tusage=1000000\r\n"
-                                   "file=big.vda\r\n\tname=big.vda\r\n\tsize=" + std::to_string(size) +
-                                   "\r\n\tvalidserver=cutting\r\n\tvalidserver=main\r\n"));
+                                   "file=big.vda\r\n\tname=big.vda\r\n\tsize=" +
+                                   std::to_string(size) + "\r\n\tvalidserver=cutting\r\n\tvalidserver=main\r\n"));
   {
     OpenFile file(Local("big.vda"));
     ASSERT_NE(file.Get(), nullptr);
@@ -438,7 +441,8 @@ TEST_F(StreamingLayerTest, AConnectionCutMidRangeStoresNothingAndTheNextServerSe
     for (std::uint64_t offset = 0; offset < size; offset += MiB) {
       const std::uint64_t count = std::min(MiB, size - offset);
       EXPECT_EQ(file.ReadAt(offset, static_cast<std::uint32_t>(count)),
-                std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + count)) << offset;
+                std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + count))
+          << offset;
     }
   }
   EXPECT_GE(NginxTestServer::CountInLog(server_.AccessLog(), "/drop/big.vda ", 1), 1u);
