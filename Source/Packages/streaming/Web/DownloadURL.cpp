@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often the client thread looks at cancel flags and idle times when nothing else wakes it.
 constexpr long PollIntervalMilliseconds = 20;
+// How long a client without transfers sleeps: a request handed over or a shutdown wakes it at once.
+constexpr long IdlePollMilliseconds = 1000;
 constexpr int DefaultTimeoutMilliseconds = 60000;
 constexpr long ReceiveBufferBytes = 256 * 1024;
 constexpr char UserAgent[] = "Kestrune Web Client";
@@ -319,7 +321,8 @@ std::int32_t RunClient(void* argument) {
     curl_multi_perform(client->multi, &running);
     CompleteFinishedTransfers(client);
     CompleteStalledTransfers(client);
-    curl_multi_poll(client->multi, nullptr, 0, PollIntervalMilliseconds, nullptr);
+    curl_multi_poll(client->multi, nullptr, 0, client->active.empty() ? IdlePollMilliseconds : PollIntervalMilliseconds,
+                    nullptr);
   }
   // Shutting down: whatever is still open ends now, each with its one completion.
   std::vector<Transfer*> open;
