@@ -149,7 +149,8 @@ void NginxTestServer::WriteConfiguration() {
        << "http {\n"
        << "  types { text/plain txt; application/octet-stream bin; }\n"
        << "  default_type application/octet-stream;\n"
-       << "  log_format main '$remote_addr \"$request\" $status $body_bytes_sent \"$http_user_agent\" range=\"$http_range\"';\n"
+       << "  log_format main '$remote_addr \"$request\" $status $body_bytes_sent \"$http_user_agent\" "
+          "range=\"$http_range\" connection=$connection';\n"
        << "  log_format shape escape=json '$request_method $request_uri range=\"$http_range\""
           " since=\"$http_if_modified_since\" type=\"$content_type\" length=\"$content_length\""
           " cookie=\"$http_cookie\" agent=\"$http_user_agent\" body=\"$request_body\"';\n"
@@ -292,18 +293,27 @@ std::size_t NginxTestServer::CountInLog(const std::string& path, const std::stri
   return countOf(WaitForLog(path, [&](const std::string& text) { return countOf(text) >= expected; }));
 }
 
-bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config) {
+bool FetchRangesWithCurl(const std::string& url, const std::vector<CurlRange>& ranges, const std::string& config) {
   {
     std::ofstream out(config);
-    for (std::uint64_t offset = 0; offset < size; offset += piece == 0 ? size : piece) {
-      if (offset != 0) out << "next\n";
+    for (std::size_t index = 0; index < ranges.size(); ++index) {
+      if (index != 0) out << "next\n";
       out << "url = \"" << url << "\"\noutput = \"/dev/null\"\nsilent\nfail\n";
-      if (piece != 0) out << "range = \"" << offset << "-" << std::min(offset + piece, size) - 1 << "\"\n";
+      const CurlRange& range = ranges[index];
+      if (range.size != 0) out << "range = \"" << range.offset << "-" << range.offset + range.size - 1 << "\"\n";
     }
   }
   int exitCode = -1;
   RunCommand("curl -K '" + config + "'", &exitCode);
   return exitCode == 0;
+}
+
+bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config) {
+  std::vector<CurlRange> ranges;
+  for (std::uint64_t offset = 0; offset < size; offset += piece == 0 ? size : piece) {
+    ranges.push_back({offset, piece == 0 ? 0 : std::min(piece, size - offset)});
+  }
+  return FetchRangesWithCurl(url, ranges, config);
 }
 
 }  // namespace Kestrune::Testing

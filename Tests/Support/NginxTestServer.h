@@ -17,7 +17,8 @@
 //                      content type and length, cookie, agent, body) as one line of ShapeLog()
 //   /reply             200 with the text "a posted reply\n", for any method
 //   /login/accept      204; /login/reject 401
-// Every request is written to AccessLog() (request line, status, user agent, Range header).
+// Every request is written to AccessLog() (request line, status, user agent, Range header, the number
+// of the connection it came on).
 //
 // Not thread-safe: one test thread starts and stops it.
 #pragma once
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -88,6 +90,12 @@ class NginxTestServer {
 // in ranges of `piece` bytes one after another, or the whole span at once for 0. `config` is a scratch
 // file for curl's request list. True when every request succeeded. For benchmarks against curl.
 bool FetchWithCurl(const std::string& url, std::uint64_t size, std::uint64_t piece, const std::string& config);
+// The same for the ranges given, in their order; a range of size 0 asks for the whole resource.
+struct CurlRange {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+bool FetchRangesWithCurl(const std::string& url, const std::vector<CurlRange>& ranges, const std::string& config);
 
 // Starts `server` in a test body or SetUp; skips the test when nginx is missing, except when the
 // environment variable CI is set, where that is a failure like any failed start.

@@ -178,7 +178,7 @@ bool DiskPartialFile::Load() {
   }
   bitmap_.Allocate(BlockCount());
   complete_ = false;
-  return RebuildHeader();
+  return RebuildHeader(info.size == 0);
 }
 
 bool DiskPartialFile::ReadTrailer(std::uint64_t length) {
@@ -212,22 +212,26 @@ bool DiskPartialFile::SyncParentFolder() const {
   return separator == std::string::npos || File::SyncFolder(path_.substr(0, separator).c_str());
 }
 
-bool DiskPartialFile::RebuildHeader() {
+bool DiskPartialFile::RebuildHeader(bool madeEmpty) {
   if (readOnly_) return false;
   const std::uint64_t bitmapSize = bitmap_.Bytes().size();
   const std::uint64_t total = dataSize_ + bitmapSize + PartialFileTrailerSize;
   File::FileInfo info{};
   auto trailer = EncodePartialFileTrailer({version_, dataSize_, blockSize_});
-  // The bitmap is on the disk before the trailer that makes it count.
+  // The bitmap is on the disk before the trailer that makes it count. A file that was empty needs no
+  // flush: its bitmap lies in bytes it never had, which read as zeros (every block missing) whatever a
+  // crash keeps, so the first read does not wait for the disk; the first header flush syncs its folder.
+  const auto flushed = [&] { return madeEmpty || File::Flush(dataFile_); };
   bool written = File::GetFileInfo(dataFile_, &info) && (info.size == total || File::SetSize(dataFile_, total)) &&
-                 (BlockCount() == 0 || WriteBitmapRange(0, BlockCount() - 1)) && File::Flush(dataFile_) &&
-                 WriteDataFile(trailer.data(), dataSize_ + bitmapSize, trailer.size()) &&
-                 File::Flush(dataFile_) && SyncParentFolder();
+                 (BlockCount() == 0 || WriteBitmapRange(0, BlockCount() - 1)) && flushed() &&
+                 WriteDataFile(trailer.data(), dataSize_ + bitmapSize, trailer.size()) && flushed() &&
+                 (madeEmpty || SyncParentFolder());
   if (!written) {
     return Debug::Fail(Debug::ErrorWriteFailed, Debug::FacilityStorage,
                        "Storage::PartialFile::RebuildHeader - Failed to write to disk");
   }
   dirtyFirst_ = dirtyLast_ = -1;
+  folderSynced_ = !madeEmpty;
   return true;
 }
 
@@ -255,9 +259,10 @@ bool DiskPartialFile::FlushHeaderLocked() {
   // The data first: a bit must never reach the disk before the bytes it marks.
   if (!File::Flush(dataFile_) ||
       !WriteBitmapRange(static_cast<std::uint64_t>(dirtyFirst_), static_cast<std::uint64_t>(dirtyLast_)) ||
-      !File::Flush(dataFile_)) {
+      !File::Flush(dataFile_) || (!folderSynced_ && !SyncParentFolder())) {
     return false;
   }
+  folderSynced_ = true;
   dirtyFirst_ = dirtyLast_ = -1;
   lastHeaderWrite_ = Time::GetMilliseconds();
   return true;

@@ -43,8 +43,9 @@ inline constexpr std::uint32_t MaxPartialBlockSize = 64u << 20;
 // Largest bitmap a partial file may have (8 TiB of data in blocks of 16 KiB); a larger one, asked for
 // by a data size or a trailer, makes the file unusable rather than exhausting memory.
 inline constexpr std::uint64_t MaxPartialBitmapSize = 64u << 20;
-// Largest range fetched from the source in one read (one block when blocks are larger).
-inline constexpr std::uint32_t MaxFetchSize = 1u << 20;
+// Largest range fetched from the source in one read (one block when blocks are larger): a window read
+// ahead of a reader in order is one such read.
+inline constexpr std::uint32_t MaxFetchSize = 2u << 20;
 
 struct PartialFileTrailer {
   std::uint32_t version = 0;
@@ -125,7 +126,7 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   // way a block becomes present over bytes never written. The bitmap reaches the disk as after a write.
   bool MarkRangeAvailable(std::uint64_t offset, std::uint64_t size) override;
   // Fetches the missing blocks from the source on the calling thread, each run of neighbouring missing
-  // blocks in one read (of at most 1 MiB): Present once they are written,
+  // blocks in one read (of at most MaxFetchSize): Present once they are written,
   // WriteFailed when writing them failed, Refused for a range outside the file, a read-only file, no
   // source or a failed fetch.
   RangeState RequestRange(std::uint64_t offset, std::uint64_t size) override;
@@ -152,7 +153,8 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   // Reads the trailer and bitmap, or starts the file over.
   bool Load();
   bool ReadTrailer(std::uint64_t length);
-  bool RebuildHeader();
+  // `madeEmpty`: the file had no byte before (see the definition).
+  bool RebuildHeader(bool madeEmpty = false);
   // A file just made is kept by a crash only once its folder is synced.
   bool SyncParentFolder() const;
   // REQUIRES: lock_ held.
@@ -194,6 +196,8 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   // Written byte ranges [begin, end) of blocks not yet present, in order and disjoint.
   std::map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> writtenRanges_;
   bool complete_ = false;
+  // False while the folder of a file made at open may not hold it yet; the first header flush syncs it.
+  bool folderSynced_ = true;
 };
 
 }  // namespace Kestrune::Storage

@@ -52,8 +52,6 @@ class StreamRequest {
   // request asked for.
   bool Withdraw();
 
-  bool IsReadAhead() const { return purpose_ == Purpose::ReadAhead; }
-
   // Runs the fetch on the calling thread (the processing thread, or a reader that fetches a read-ahead
   // meanwhile), or ends an abandoned request unfetched; nothing when the fetch runs elsewhere or the
   // request ended.

@@ -5,7 +5,6 @@
 
 #include "Source/Packages/streaming/BlockPool/BlockPool.h"
 #include "Source/Packages/streaming/Transport/Transport.h"
-#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Storage {
 
@@ -131,7 +130,6 @@ bool StreamedPartialFile::ReadInto(void* buffer, std::uint64_t offset, std::uint
     std::shared_ptr<Streaming::StreamRequest> running = ClaimRun(runStart, &runEnd);
     if (running != nullptr && waitedFor != runStart) {
       waitedFor = runStart;
-      HelpReadAhead();
       running->Wait(RunningFetchWait);
       continue;
     }
@@ -194,29 +192,6 @@ std::shared_ptr<Streaming::StreamRequest> StreamedPartialFile::ClaimRun(std::uin
 }
 
 // --- Read-ahead -------------------------------------------------------------------------------------
-
-void StreamedPartialFile::HelpReadAhead() {
-  std::shared_ptr<Streaming::StreamRequest> taken;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = std::find_if(requests_.begin(), requests_.end(), [](const auto& request) {
-      return request->IsReadAhead() && !request->IsFetching() && request->State() == RangeState::Queued;
-    });
-    if (found == requests_.end()) return;
-    taken = *found;
-  }
-  // The reader did not ask for the window: a failure leaves it missing and this thread's errors and
-  // fetch problem as they were; the read that needs the window fetches it and reports its own error.
-  Debug::ThreadErrorState* errors = Debug::GetThreadErrorState();
-  if (errors == nullptr) return;
-  const Debug::ThreadErrorState before = *errors;
-  std::string problem = Streaming::GetFetchProblem();
-  errors->chain = nullptr;
-  taken->Run();
-  Debug::FreeErrorChain(errors->chain);
-  *errors = before;
-  Streaming::NoteFetchProblem(std::move(problem));
-}
 
 void StreamedPartialFile::NoteRead(std::uint64_t offset, std::uint64_t end) {
   std::lock_guard<std::mutex> guard(lock_);

@@ -5,9 +5,12 @@
 //
 // Read-ahead: a read that starts where one of the file's latest reads ended goes on in order, and the
 // aligned windows of ReadAheadWindow bytes after it, up to ReadAheadDistance past its end (never past
-// the file's end), are queued without waiting for them; the queue's threads fetch them at once. A random
-// read queues nothing. A reader that meets a running fetch fetches the next queued window itself while
-// it waits. A failed read-ahead fails only its own request: the reader fetches what is still missing itself.
+// the file's end), are queued without waiting for them; the queue's threads fetch them at once, each
+// window in one request, so that several are in flight while the reader takes what arrived. A random
+// read queues nothing. A reader that meets a running fetch of its blocks waits for it (and only for it:
+// a window further ahead is never its business); one whose window is still queued takes it over and
+// fetches it itself. A failed read-ahead fails only its own request: the reader fetches what is still
+// missing itself.
 //
 // Thread safety: every method may be called from any thread. The disk file locks its own state; the
 // list of this file's queued ranges has a lock of its own. Fetches run without this file's lock.
@@ -27,6 +30,10 @@
 
 namespace Kestrune::Storage {
 
+// A window is one request: large enough that a request's own cost (a round trip, a wake-up of the
+// thread that waits for it) is small beside its bytes, small enough that the reader has the first
+// window soon. Four in flight (on as many connections) keep the server sending while the windows before
+// them are written, and bound the memory the fetches ahead hold (a window's buffer per processing thread).
 inline constexpr std::uint64_t ReadAheadWindow = MaxFetchSize;
 inline constexpr std::uint64_t ReadAheadDistance = 4 * ReadAheadWindow;
 
@@ -84,10 +91,6 @@ class StreamedPartialFile final : public PartialFile {
   // withdrawn and `runEnd` grows over what it would have fetched; it is cut where a fetch running for a
   // later block starts.
   std::shared_ptr<Streaming::StreamRequest> ClaimRun(std::uint64_t runStart, std::uint64_t* runEnd);
-  // Runs the nearest read-ahead of the file whose fetch has not started on the calling thread, in
-  // place of the queue's thread: a reader that would only wait for a running fetch fetches the next
-  // window meanwhile.
-  void HelpReadAhead();
   // Fetches the blocks [runStart, runEnd) and copies what lies in [offset, end) to `bytes` (which holds
   // that range).
   bool FetchRun(std::uint8_t* bytes, std::uint64_t offset, std::uint64_t end, std::uint64_t runStart,

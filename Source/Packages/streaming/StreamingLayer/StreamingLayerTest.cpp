@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/StorageService/StorageRegistry.h"
+#include "Source/Packages/streaming/StorageService/StreamedPartialFile.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingFileLayer.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
@@ -117,6 +119,22 @@ class StreamingLayerTest : public ::testing::Test {
     };
     return count(NginxTestServer::WaitForLog(server_.AccessLog(),
                                              [&](const std::string& log) { return count(log) >= expected; }));
+  }
+
+  // How many connections the file's requests came on.
+  std::size_t Connections(const std::string& name) const {
+    const std::string log = NginxTestServer::ReadWrittenLog(server_.AccessLog());
+    std::set<std::string> connections;
+    for (std::size_t lineStart = 0; lineStart < log.size();) {
+      std::size_t lineEnd = log.find('\n', lineStart);
+      if (lineEnd == std::string::npos) lineEnd = log.size();
+      const std::string line = log.substr(lineStart, lineEnd - lineStart);
+      const std::size_t at = line.rfind(" connection=");
+      if (line.find("/" + name + " ") != std::string::npos && at != std::string::npos)
+        connections.insert(line.substr(at));
+      lineStart = lineEnd + 1;
+    }
+    return connections.size();
   }
 
   NginxTestServer server_;
@@ -327,24 +345,112 @@ TEST_F(StreamingLayerTest, EightReadersAtOnceGetTheServersBytes) {
   EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
+// "bytes=FIRST-LAST" of the Range header asking for [first, end).
+std::string RangeText(std::uint64_t first, std::uint64_t end) {
+  return "bytes=" + std::to_string(first) + "-" + std::to_string(end - 1);
+}
+
 TEST_F(StreamingLayerTest, ReadsInOrderFetchTheWindowsAheadUpToTheFilesEnd) {
   constexpr std::uint64_t MiB = 1 << 20;
-  const std::vector<std::uint8_t> big = Testing::RandomBytes(6 * MiB, 9);
+  constexpr std::uint64_t Window = Storage::ReadAheadWindow;
+  // Windows of the read-ahead and a short one at the end, which is not a multiple of the block size.
+  const std::uint64_t size = 10 * Window + 5000;
+  const std::vector<std::uint8_t> big = Testing::RandomBytes(size, 9);
   server_.PutFile("big.vda", std::string(big.begin(), big.end()));
-  ASSERT_TRUE(Start("/files/", "file=big.vda\r\n\tname=big.vda\r\n\tsize=" + std::to_string(big.size()) + "\r\n"));
+  ASSERT_TRUE(Start("/files/", "file=big.vda\r\n\tname=big.vda\r\n\tsize=" + std::to_string(size) + "\r\n"));
   OpenFile file(Local("big.vda"));
   ASSERT_NE(file.Get(), nullptr);
-  const auto slice = [&big](std::uint64_t offset) { return std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + MiB); };
-  // The first read may be anywhere: it asks for its own range only. The second goes on in order: the
-  // four windows after it are asked for ahead, and nothing past the file's end.
-  EXPECT_EQ(file.ReadAt(0, MiB), slice(0));
-  EXPECT_EQ(file.ReadAt(MiB, MiB), slice(MiB));
-  for (std::uint64_t window = 0; window < 6; ++window) {
-    const std::string range = "bytes=" + std::to_string(window * MiB) + "-" + std::to_string((window + 1) * MiB - 1);
-    EXPECT_EQ(Requests("big.vda", range + "\"", 1), 1u) << range;
+  const auto slice = [&big](std::uint64_t offset, std::uint64_t count) {
+    return std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + count);
+  };
+  // The first read may be anywhere: it asks for its own range only. The second goes on in order: it
+  // fetches its own range and the windows after it are asked for ahead, each in one request.
+  EXPECT_EQ(file.ReadAt(0, MiB), slice(0, MiB));
+  EXPECT_EQ(file.ReadAt(MiB, MiB), slice(MiB, MiB));
+  EXPECT_EQ(Requests("big.vda", RangeText(0, MiB) + "\"", 1), 1u);
+  EXPECT_EQ(Requests("big.vda", RangeText(MiB, 2 * MiB) + "\"", 1), 1u);
+  for (std::uint64_t window = 2 * MiB; window < 2 * MiB + Storage::ReadAheadDistance; window += Window) {
+    EXPECT_EQ(Requests("big.vda", RangeText(window, window + Window) + "\"", 1), 1u) << window;
   }
-  for (std::uint64_t offset = 2 * MiB; offset < big.size(); offset += MiB) EXPECT_EQ(file.ReadAt(offset, MiB), slice(offset));
-  EXPECT_EQ(Requests("big.vda"), 6u);
+  // The rest read in order (the last read short): every byte once, the last window ending at the
+  // file's end and none past it; the connections are kept and reused rather than opened per request.
+  for (std::uint64_t offset = 2 * MiB; offset < size; offset += MiB) {
+    const std::uint64_t count = std::min(MiB, size - offset);
+    EXPECT_EQ(file.ReadAt(offset, static_cast<std::uint32_t>(count)), slice(offset, count)) << offset;
+  }
+  const std::uint64_t lastWindow = 2 * MiB + (size - 2 * MiB) / Window * Window;
+  EXPECT_EQ(Requests("big.vda", RangeText(lastWindow, size) + "\"", 1), 1u);
+  const std::size_t requests = 2 + (lastWindow - 2 * MiB) / Window + 1;
+  EXPECT_EQ(Requests("big.vda", "", requests), requests);
+  EXPECT_LE(Connections("big.vda"), Storage::ReadAheadDistance / Window + 1);
+}
+
+// Reads at random places fetch their own blocks and nothing ahead: each asks for at most the two blocks
+// its bytes touch, however many reads came before.
+TEST_F(StreamingLayerTest, RandomReadsFetchOnlyTheBlocksTheyTouch) {
+  const std::uint64_t size = 4 * Storage::ReadAheadDistance;
+  const std::vector<std::uint8_t> big = Testing::RandomBytes(size, 12);
+  server_.PutFile("big.vda", std::string(big.begin(), big.end()));
+  ASSERT_TRUE(Start("/files/", "file=big.vda\r\n\tname=big.vda\r\n\tsize=" + std::to_string(size) + "\r\n"));
+  OpenFile file(Local("big.vda"));
+  ASSERT_NE(file.Get(), nullptr);
+  std::mt19937_64 random(5);
+  std::set<std::uint64_t> touched;
+  constexpr std::uint32_t Count = 16384;
+  for (int read = 0; read < 64; ++read) {
+    const std::uint64_t offset = random() % (size - Count);
+    ASSERT_EQ(file.ReadAt(offset, Count),
+              std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + Count));
+    touched.insert(offset / Block);
+    touched.insert((offset + Count - 1) / Block);
+  }
+  // The bytes the log's ranges asked for, each range at most two blocks.
+  const auto fetched = [](const std::string& log) {
+    std::uint64_t bytes = 0;
+    for (std::size_t at = log.find("range=\"bytes="); at != std::string::npos;
+         at = log.find("range=\"bytes=", at + 1)) {
+      const std::uint64_t first = std::stoull(log.substr(at + 13));
+      const std::uint64_t last = std::stoull(log.substr(log.find('-', at + 13) + 1));
+      EXPECT_LE(last - first + 1, 2 * Block) << log.substr(at, 40);
+      bytes += last - first + 1;
+    }
+    return bytes;
+  };
+  const std::uint64_t expected = touched.size() * Block;
+  EXPECT_EQ(fetched(NginxTestServer::WaitForLog(server_.AccessLog(),
+                                                [&](const std::string& log) { return fetched(log) >= expected; })),
+            expected);
+}
+
+// A server that cuts its connections mid-range (after 16 KiB of a window) gives no byte that counts:
+// the reads in order, their own fetches and the windows ahead, get every byte right from the next server.
+TEST_F(StreamingLayerTest, AConnectionCutMidRangeStoresNothingAndTheNextServerServes) {
+  const std::uint64_t size = 3 * Storage::ReadAheadWindow + 5000;
+  const std::vector<std::uint8_t> big = Testing::RandomBytes(size, 13);
+  server_.PutFile("big.vda", std::string(big.begin(), big.end()));
+  // The cutting server is all but always picked first; the other one comes after it.
+  ASSERT_TRUE(Start("/files/", "server=cutting\r\n\tlocation=" + server_.Url("/drop/") +
+                                   "\r\n\tmaxretry=1\r\n\ttimeslotid=always\r\n"
+                                   "timeslot=always\r\n\tstarttime=0:00\r\n\tendtime=23:59\r\n\tusage=1000000\r\n"
+                                   "file=big.vda\r\n\tname=big.vda\r\n\tsize=" +
+                                   std::to_string(size) + "\r\n\tvalidserver=cutting\r\n\tvalidserver=main\r\n"));
+  {
+    OpenFile file(Local("big.vda"));
+    ASSERT_NE(file.Get(), nullptr);
+    constexpr std::uint64_t MiB = 1 << 20;
+    for (std::uint64_t offset = 0; offset < size; offset += MiB) {
+      const std::uint64_t count = std::min(MiB, size - offset);
+      EXPECT_EQ(file.ReadAt(offset, static_cast<std::uint32_t>(count)),
+                std::vector<std::uint8_t>(big.begin() + offset, big.begin() + offset + count))
+          << offset;
+    }
+  }
+  EXPECT_GE(NginxTestServer::CountInLog(server_.AccessLog(), "/drop/big.vda ", 1), 1u);
+  // What the partial file kept is what the next open reads, without asking again.
+  const std::size_t asked = Requests("big.vda");
+  OpenFile again(Local("big.vda"));
+  EXPECT_EQ(again.ReadAt(0, static_cast<std::uint32_t>(size)), big);
+  EXPECT_EQ(Requests("big.vda"), asked);
 }
 
 TEST_F(StreamingLayerTest, AFailedReadAheadFailsNoReaderThatDidNotAsk) {

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -25,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often the client thread looks at cancel flags and idle times when nothing else wakes it.
 constexpr long PollIntervalMilliseconds = 20;
+// How long a client without transfers sleeps: a request handed over or a shutdown wakes it at once.
+constexpr long IdlePollMilliseconds = 1000;
 constexpr int DefaultTimeoutMilliseconds = 60000;
 constexpr long ReceiveBufferBytes = 256 * 1024;
 constexpr char UserAgent[] = "Kestrune Web Client";
@@ -68,13 +72,19 @@ struct WebClient {
   std::vector<Transfer*> active;     // client thread only
 };
 
-// The process's client, created by the first request after start-up or shutdown. Never destroyed at
-// exit: the client thread may still be using it.
+// The process's clients, each created by the first request after start-up or shutdown that goes to it.
+// Never destroyed at exit: their threads may still be using them.
 std::mutex& ClientLock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
-WebClient* currentClient = nullptr;  // guarded by ClientLock
+// Responses to requests made on different threads are read on different client threads, so that
+// transfers running at once (a reader's fetches ahead, several readers) take more than one core. A
+// thread's requests all go to one client, whose kept connections they reuse.
+constexpr std::size_t ClientCount = 4;
+std::array<WebClient*, ClientCount> currentClients{};  // guarded by ClientLock
+std::atomic<std::size_t> threadsSeen{0};
+thread_local const std::size_t clientOfThread = threadsSeen.fetch_add(1) % ClientCount;
 std::string certificateAuthorityFile;  // guarded by ClientLock
 
 std::mutex& ShutdownLock() {
@@ -311,7 +321,8 @@ std::int32_t RunClient(void* argument) {
     curl_multi_perform(client->multi, &running);
     CompleteFinishedTransfers(client);
     CompleteStalledTransfers(client);
-    curl_multi_poll(client->multi, nullptr, 0, PollIntervalMilliseconds, nullptr);
+    curl_multi_poll(client->multi, nullptr, 0, client->active.empty() ? IdlePollMilliseconds : PollIntervalMilliseconds,
+                    nullptr);
   }
   // Shutting down: whatever is still open ends now, each with its one completion.
   std::vector<Transfer*> open;
@@ -437,8 +448,8 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
   if (transfer == nullptr) return false;
   {
     std::lock_guard<std::mutex> hold(ClientLock());
-    if (currentClient == nullptr) currentClient = StartClient();
-    WebClient* client = currentClient;
+    WebClient*& client = currentClients[clientOfThread];
+    if (client == nullptr) client = StartClient();
     bool accepted = client != nullptr;
     if (accepted) {
       if (!certificateAuthorityFile.empty())
@@ -465,23 +476,34 @@ void SetCertificateAuthorityFile(const char* path) {
 void ShutdownWebClient() {
   if (onClientThread) return;  // it would wait for itself
   std::lock_guard<std::mutex> serialize(ShutdownLock());
-  WebClient* client;
+  std::array<WebClient*, ClientCount> stopping{};
   {
     std::lock_guard<std::mutex> hold(ClientLock());
-    client = currentClient;
-    if (client == nullptr) return;
-    std::lock_guard<std::mutex> holdClient(client->lock);
-    client->stopping = true;
-    curl_multi_wakeup(client->multi);
+    stopping = currentClients;
+    for (WebClient* client : stopping) {
+      if (client == nullptr) continue;
+      std::lock_guard<std::mutex> holdClient(client->lock);
+      client->stopping = true;
+      curl_multi_wakeup(client->multi);
+    }
   }
-  Thread::WaitForThread(client->thread);
-  Thread::ReleaseThread(client->thread);
+  for (WebClient* client : stopping) {
+    if (client == nullptr) continue;
+    Thread::WaitForThread(client->thread);
+    Thread::ReleaseThread(client->thread);
+  }
   {
+    // A client started meanwhile for a free place stays.
     std::lock_guard<std::mutex> hold(ClientLock());
-    currentClient = nullptr;
+    for (std::size_t index = 0; index < ClientCount; ++index) {
+      if (currentClients[index] == stopping[index]) currentClients[index] = nullptr;
+    }
   }
-  curl_multi_cleanup(client->multi);
-  delete client;
+  for (WebClient* client : stopping) {
+    if (client == nullptr) continue;
+    curl_multi_cleanup(client->multi);
+    delete client;
+  }
 }
 
 }  // namespace Kestrune::URL

@@ -1,10 +1,12 @@
 // The web client: every HTTP request of the program goes through DownloadURL. The caller describes the
-// request and consumes the response through a DownloadCallback; one client thread drives all transfers
-// over libcurl's multi interface, so connections to a host are kept alive and reused between requests.
+// request and consumes the response through a DownloadCallback. A few client threads drive the
+// transfers over libcurl's multi interface, each for the requests of the calling threads given to it,
+// so transfers of different threads are read on different cores and connections to a host are kept
+// alive and reused between requests.
 //
 // Thread safety: DownloadURL, SetCertificateAuthorityFile and ShutdownWebClient may be called from any
 // thread. A callback's configuration operations run on the caller's thread inside DownloadURL; every
-// other operation, OnComplete included, runs on the client thread.
+// other operation, OnComplete included, runs on the client thread of its request.
 #pragma once
 
 #include <cstdint>

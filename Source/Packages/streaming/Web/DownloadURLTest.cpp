@@ -348,13 +348,24 @@ TEST_F(WebClientTest, ManyConcurrentRequestsEachCompleteOnce) {
   for (int i = 0; i < Count; ++i) EXPECT_EQ(callbacks[i]->completions.load(), 1) << i;
 }
 
+// Requests started on several threads (so on several client threads) are all ended by the shutdown, and
+// every thread's requests are served again after it.
 TEST_F(WebClientTest, ShutdownEndsOpenTransfersOnceAndTheClientComesBack) {
+  constexpr int Threads = 5;
   std::vector<std::unique_ptr<RecordingCallback>> callbacks;
-  for (int i = 0; i < 20; ++i) {
-    callbacks.push_back(std::make_unique<RecordingCallback>());
-    const char* path = i % 2 == 0 ? "/throttled/big.bin" : "/stall";
-    ASSERT_TRUE(DownloadURL(server_.Url(path).c_str(), callbacks.back().get()));
+  for (int i = 0; i < 20; ++i) callbacks.push_back(std::make_unique<RecordingCallback>());
+  std::atomic<int> started{0};
+  std::vector<std::thread> starters;
+  for (int thread = 0; thread < Threads; ++thread) {
+    starters.emplace_back([&, thread] {
+      for (int i = thread; i < 20; i += Threads) {
+        const char* path = i % 2 == 0 ? "/throttled/big.bin" : "/stall";
+        if (DownloadURL(server_.Url(path).c_str(), callbacks[i].get())) started.fetch_add(1);
+      }
+    });
   }
+  for (std::thread& starter : starters) starter.join();
+  ASSERT_EQ(started.load(), 20);
   // Some are under way, some may still wait for their first byte.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ShutdownWebClient();
@@ -363,11 +374,18 @@ TEST_F(WebClientTest, ShutdownEndsOpenTransfersOnceAndTheClientComesBack) {
     EXPECT_EQ(callback->completions.load(), 1);
     EXPECT_EQ(callback->GetResult(), DownloadFailed);
   }
-  RecordingCallback again;
-  ASSERT_TRUE(DownloadURL(server_.Url("/files/small.txt").c_str(), &again));
-  again.WaitForCompletion();
-  EXPECT_EQ(again.GetResult(), DownloadOk);
-  EXPECT_EQ(again.body, "a small reply\n");
+  std::vector<RecordingCallback> again(Threads);
+  starters.clear();
+  for (int thread = 0; thread < Threads; ++thread) {
+    starters.emplace_back([&, thread] {
+      if (DownloadURL(server_.Url("/files/small.txt").c_str(), &again[thread])) again[thread].WaitForCompletion();
+    });
+  }
+  for (std::thread& starter : starters) starter.join();
+  for (RecordingCallback& callback : again) {
+    EXPECT_EQ(callback.GetResult(), DownloadOk);
+    EXPECT_EQ(callback.body, "a small reply\n");
+  }
 }
 
 // A callback that starts another request from its completion, as a chain of downloads does.
