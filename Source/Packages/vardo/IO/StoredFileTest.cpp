@@ -14,6 +14,7 @@
 #include "Source/Packages/vardo/IO/Test/IOTestArchive.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
@@ -215,6 +216,64 @@ TEST(StoredFile, AFlippedByteInAStoredSectorIsCaughtByItsChecksum) {
   EXPECT_TRUE(ErrorChainMentions("transform error 1"));
   EXPECT_FALSE(ReadRange(unit, 0, 3 * S, &part));
   IOUnit::Release(unit);
+}
+
+// Large sectors decode straight into the caller's buffer, their stored bytes read behind their output:
+// those of the sectors whose output would reach them go to a scratch block, so no sector is decoded into a
+// heap work area and copied. The layouts move that point: a compressible file (the last sector only),
+// a compressible head with a stored tail (every tail sector), a stored head (moved in place), noise alone
+// (nothing compresses), one sector. A flipped byte is caught in the first sector and in the last.
+TEST(StoredFile, LargeSectorsDecodeInPlaceWhereverTheirStoredBytesLie) {
+  constexpr std::uint32_t Large = 65536;
+  const auto text = [](std::size_t count, std::uint32_t seed) { return CompressibleBytes(count, seed); };
+  const auto noise = [](std::size_t count, std::uint32_t seed) { return Kestrune::Testing::RandomBytes(count, seed); };
+  const auto join = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+  } cases[] = {
+      {"compressible", text(5 * Large + 300, 1)},
+      {"compressible head, stored tail", join(text(3 * Large, 2), noise(3 * Large + 10, 3))},
+      {"stored head, compressible tail", join(noise(2 * Large, 4), text(2 * Large + 7, 5))},
+      {"nothing compresses", noise(4 * Large, 6)},
+      {"one sector", text(Large - 3, 7)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TestArchive archive(Large);
+    std::int32_t index = 0;
+    ASSERT_TRUE(WriteFile(archive, "f", BlockFlagExists | Compressed, test.data, 0, &index));
+    IOUnit* unit = archive.OpenFile("f", index);
+    ASSERT_NE(unit, nullptr);
+    const std::uint64_t heapBlocks = System_TComp::CodecHeapBlockCount();
+    EXPECT_EQ(ReadAll(unit), test.data);
+    EXPECT_EQ(System_TComp::CodecHeapBlockCount(), heapBlocks) << "no sector went through a heap work area";
+    IOUnit::Release(unit);
+    ExpectReadsBack(archive, "f", index, test.data);
+
+    const BlockEntry& entry = archive.Entry(index);
+    const bool single = (entry.flags & BlockFlagSingleUnit) != 0;
+    std::uint8_t* stored = archive.Host().Data() + entry.offset;
+    const std::uint32_t n = static_cast<std::uint32_t>((test.data.size() + Large - 1) / Large);
+    // The middle byte of a sector's stored bytes.
+    const auto middle = [&](std::uint32_t sector) {
+      if (single) return static_cast<std::uint32_t>(entry.storedSize / 2);
+      return (Load32(stored + 4 * sector) + Load32(stored + 4 * sector + 4)) / 2;
+    };
+    for (std::uint32_t at : {middle(0), middle(n - 1)}) {
+      SCOPED_TRACE(at);
+      stored[at] ^= 0x01;
+      unit = archive.OpenFile("f", index);
+      ASSERT_NE(unit, nullptr);
+      std::vector<std::uint8_t> read;
+      EXPECT_FALSE(ReadRange(unit, 0, static_cast<std::uint32_t>(test.data.size()), &read));
+      IOUnit::Release(unit);
+      stored[at] ^= 0x01;
+    }
+  }
 }
 
 TEST(StoredFile, EncipheredFilesReadBackAndHideTheirTable) {
