@@ -317,20 +317,34 @@ TEST(StoredFile, AnEncipheredFileWithoutSectorsIsRefused) {
   IOUnit::Release(raw);
 }
 
+// Raw access reads the stored bytes whole or in pieces, also those past the file size (noise is stored as
+// it is, so its tables make the stored bytes longer than the file).
 TEST(StoredFile, RawAccessReadsTheStoredBytes) {
-  TestArchive archive(S);
-  std::vector<std::uint8_t> data = CompressibleBytes(3 * S, 2);
-  std::int32_t index = 0;
-  ASSERT_TRUE(WriteFile(archive, "f", BlockFlagExists | Compressed, data, 0, &index));
-  const BlockEntry& entry = archive.Entry(index);
-  IOUnit* raw = archive.OpenFile("f", index, TFILE_FILE_RAW);
-  ASSERT_NE(raw, nullptr);
-  std::vector<std::uint8_t> stored(entry.storedSize);
-  std::uint32_t delivered = 0;
-  ASSERT_TRUE(IOStack::Read(raw, 0, stored.data(), static_cast<std::uint32_t>(data.size()), &delivered));
-  EXPECT_EQ(delivered, entry.storedSize) << "cut to the stored size";
-  EXPECT_EQ(0, std::memcmp(stored.data(), archive.Host().Data() + entry.offset, entry.storedSize));
-  IOUnit::Release(raw);
+  for (bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "noise" : "compressible");
+    TestArchive archive(S);
+    std::vector<std::uint8_t> data =
+        noise ? Kestrune::Testing::RandomBytes(3 * S, 2) : CompressibleBytes(3 * S, 2);
+    std::int32_t index = 0;
+    ASSERT_TRUE(WriteFile(archive, "f", BlockFlagExists | Compressed, data, 0, &index));
+    const BlockEntry& entry = archive.Entry(index);
+    EXPECT_EQ(entry.storedSize > entry.fileSize, noise);
+    IOUnit* raw = archive.OpenFile("f", index, TFILE_FILE_RAW);
+    ASSERT_NE(raw, nullptr);
+    std::vector<std::uint8_t> stored(entry.storedSize + 10);
+    std::uint32_t delivered = 0;
+    ASSERT_TRUE(IOStack::Read(raw, 0, stored.data(), static_cast<std::uint32_t>(stored.size()), &delivered));
+    EXPECT_EQ(delivered, entry.storedSize) << "cut to the stored size";
+    EXPECT_EQ(0, std::memcmp(stored.data(), archive.Host().Data() + entry.offset, entry.storedSize));
+    // The last 20 bytes, after the file size when the stored bytes are longer.
+    const std::uint64_t tail = entry.storedSize - 20;
+    ASSERT_TRUE(IOStack::Read(raw, tail, stored.data(), 100, &delivered));
+    EXPECT_EQ(delivered, 20u);
+    EXPECT_EQ(0, std::memcmp(stored.data(), archive.Host().Data() + entry.offset + tail, 20));
+    const std::uint64_t end = std::max(entry.storedSize, entry.fileSize);
+    EXPECT_FALSE(IOStack::Read(raw, end + 1, stored.data(), 1, &delivered)) << "past the stored bytes and the file";
+    IOUnit::Release(raw);
+  }
 }
 
 TEST(StoredFile, ASingleUnitAskedForStaysWholeWhateverItsSize) {
