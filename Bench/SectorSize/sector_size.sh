@@ -9,14 +9,9 @@
 # Usage: Bench/SectorSize/sector_size.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
 # STAT=median their median)
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
-size=${2:-1024}
-base=${3:-${TMPDIR:-/tmp}}
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(cd "$bin" && pwd)
-work=$(mktemp -d "$base/bench-sectorsize-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 source "$here/../measure.sh"
+bench_start sectorsize "$@"
 source "$here/../Install/installer_data.sh"
 
 sectors=${SECTORS:-4096 16384 65536 131072}

@@ -54,22 +54,25 @@ ShelfBlock BufferShelf::Take(std::size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = kept_.lower_bound(size);
     if (found != kept_.end() && found->first / 2 <= size) {
-      ShelfBlock block{std::move(found->second), found->first};
-      keptBytes_ -= block.capacity;
+      ShelfBlock block{std::move(found->second)};
+      keptBytes_ -= block.Capacity();
       kept_.erase(found);
       return block;
     }
   }
   const std::size_t capacity = size < SmallestKeptBlock ? size : (size + BlockStep - 1) / BlockStep * BlockStep;
-  return {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), capacity};
+  ShelfBlock block{std::make_unique<Kestrune::String::DynamicBuffer>()};
+  if (!block.buffer->SetCapacity(capacity)) block.buffer.reset();
+  return block;
 }
 
 void BufferShelf::Give(ShelfBlock block) {
-  if (block.bytes == nullptr || block.capacity < SmallestKeptBlock) return;
+  const std::size_t capacity = block.Capacity();
+  if (capacity < SmallestKeptBlock) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (keptBytes_ + block.capacity > limit_) return;
-  keptBytes_ += block.capacity;
-  kept_.emplace(block.capacity, std::move(block.bytes));
+  if (keptBytes_ + capacity > limit_) return;
+  keptBytes_ += capacity;
+  kept_.emplace(capacity, std::move(block.buffer));
 }
 
 int DefaultWorkThreads() {

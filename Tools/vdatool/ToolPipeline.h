@@ -18,6 +18,7 @@
 
 #include "Source/System/Jobs/Job.h"
 #include "Source/System/Jobs/JobController.h"
+#include "Source/System/String/Buffers.h"
 
 namespace VdaTool {
 
@@ -68,10 +69,12 @@ class ByteBudget {
   bool closed_ = false;
 };
 
-// A block of memory for an item's bytes.
+// A block of memory for an item's bytes: a buffer that a memory unit can be opened over.
 struct ShelfBlock {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t capacity = 0;
+  std::unique_ptr<Kestrune::String::DynamicBuffer> buffer;
+
+  std::uint8_t* Data() const { return buffer != nullptr ? buffer->Data() : nullptr; }
+  std::size_t Capacity() const { return buffer != nullptr ? buffer->Capacity() : 0; }
 };
 
 // Blocks that items in flight let go of, handed to later items: memory the process has mapped already,
@@ -85,7 +88,7 @@ class BufferShelf {
   BufferShelf& operator=(const BufferShelf&) = delete;
 
   // At least `size` bytes: the smallest block kept that holds them and is no more than twice as large,
-  // else a new one.
+  // else a new one (no block when the memory cannot be had).
   ShelfBlock Take(std::size_t size);
   // Keeps the block for a later Take while there is room, else frees it.
   void Give(ShelfBlock block);
@@ -93,7 +96,7 @@ class BufferShelf {
  private:
   const std::uint64_t limit_;
   std::mutex mutex_;
-  std::multimap<std::size_t, std::unique_ptr<std::uint8_t[]>> kept_;  // by capacity
+  std::multimap<std::size_t, std::unique_ptr<Kestrune::String::DynamicBuffer>> kept_;  // by capacity
   std::uint64_t keptBytes_ = 0;
 };
 
