@@ -1,6 +1,7 @@
 #include "Tools/vdatool/ToolPipeline.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Source/System/Jobs/WorkOrder.h"
 #include "Source/System/Time/SystemInfo.h"
@@ -44,8 +45,18 @@ class StepJob : public Job {
   ToolPipeline* const pipeline_;
 };
 
-constexpr std::size_t SmallestKeptBlock = 256 << 10;
+constexpr std::size_t SmallestKeptBlock = 4 << 10;
 constexpr std::size_t BlockStep = 1 << 20;
+
+// Blocks below a MiB come in powers of two, larger ones in whole MiB, so that a kept block fits later
+// files of about its size.
+std::size_t BlockCapacity(std::size_t size) {
+  if (size < SmallestKeptBlock) return size;
+  if (size >= BlockStep) return (size + BlockStep - 1) / BlockStep * BlockStep;
+  std::size_t capacity = SmallestKeptBlock;
+  while (capacity < size) capacity *= 2;
+  return capacity;
+}
 
 }  // namespace
 
@@ -60,9 +71,8 @@ ShelfBlock BufferShelf::Take(std::size_t size) {
       return block;
     }
   }
-  const std::size_t capacity = size < SmallestKeptBlock ? size : (size + BlockStep - 1) / BlockStep * BlockStep;
   ShelfBlock block{std::make_unique<Kestrune::String::DynamicBuffer>()};
-  if (!block.buffer->SetCapacity(capacity)) block.buffer.reset();
+  if (!block.buffer->SetCapacity(BlockCapacity(size))) block.buffer.reset();
   return block;
 }
 
@@ -70,6 +80,12 @@ void BufferShelf::Give(ShelfBlock block) {
   const std::size_t capacity = block.Capacity();
   if (capacity < SmallestKeptBlock) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (capacity > limit_) return;
+  // Room is made by letting the largest kept blocks go: the most blocks stay for the files to come.
+  while (keptBytes_ + capacity > limit_ && kept_.rbegin()->first >= capacity) {
+    keptBytes_ -= kept_.rbegin()->first;
+    kept_.erase(std::prev(kept_.end()));
+  }
   if (keptBytes_ + capacity > limit_) return;
   keptBytes_ += capacity;
   kept_.emplace(capacity, std::move(block.buffer));

@@ -78,9 +78,10 @@ struct ShelfBlock {
 };
 
 // Blocks that items in flight let go of, handed to later items: memory the process has mapped already,
-// so that decoding into it does not first fault in fresh pages. Blocks below a quarter of a MiB are not
-// kept (the allocator serves those from memory it holds); larger ones are made in whole MiB so that they
-// fit later files, and at most `limit` bytes of them are kept. Thread-safe.
+// so that reading and decoding into it does not first fault in fresh pages (the allocator gives freed
+// memory back to the system and takes it again). Blocks of 4 KiB and more are made in powers of two up to
+// a MiB and in whole MiB beyond, so that they fit later files; at most `limit` bytes of them are kept, and
+// a block that finds the shelf full pushes out larger ones. Thread-safe.
 class BufferShelf {
  public:
   explicit BufferShelf(std::uint64_t limit) : limit_(limit) {}
@@ -90,7 +91,8 @@ class BufferShelf {
   // At least `size` bytes: the smallest block kept that holds them and is no more than twice as large,
   // else a new one (no block when the memory cannot be had).
   ShelfBlock Take(std::size_t size);
-  // Keeps the block for a later Take while there is room, else frees it.
+  // Keeps the block for a later Take, letting kept blocks at least as large go to make room for it, else
+  // frees it.
   void Give(ShelfBlock block);
 
  private:

@@ -59,6 +59,23 @@ TEST(BufferShelf, HandsBackKeptBlocksThatFitOnceAndKeepsNoMoreThanItsLimit) {
   }
 }
 
+// Below a MiB blocks come in powers of two; a block given to a full shelf pushes out the larger ones.
+TEST(BufferShelf, SmallBlocksComeInPowersOfTwoAndPushOutLargerOnesWhenFull) {
+  constexpr std::size_t MiB = 1 << 20;
+  VdaTool::BufferShelf shelf(3 * MiB);
+  EXPECT_EQ(shelf.Take(5000).Capacity(), 8192u);
+  EXPECT_EQ(shelf.Take(3000).Capacity(), 3000u) << "below 4 KiB, as asked";
+  VdaTool::ShelfBlock two = shelf.Take(2 * MiB), one = shelf.Take(MiB), half = shelf.Take(300000);
+  EXPECT_EQ(half.Capacity(), 512u << 10);
+  std::uint8_t* const oneBytes = one.Data();
+  std::uint8_t* const halfBytes = half.Data();
+  shelf.Give(std::move(two));
+  shelf.Give(std::move(one));   // full
+  shelf.Give(std::move(half));  // kept: it pushes out the 2 MiB block
+  EXPECT_EQ(shelf.Take(600 << 10).Data(), oneBytes);
+  EXPECT_EQ(shelf.Take(300 << 10).Data(), halfBytes);
+}
+
 TEST(ByteBudget, WaitsForRoomLetsAnOversizedTakeGoAloneAndFailsOnceClosed) {
   ByteBudget budget(100);
   ASSERT_TRUE(budget.Take(60));
