@@ -33,7 +33,8 @@ for sector in $sectors; do
     measured["$sector install $count"]=$seconds
     diff -r -x "Bench Game Installation Log.html" "$work/game" "$destination" >/dev/null ||
       { echo "install: the files differ from the game" >&2; exit 1; }
-    ! grep -q "ERROR" "$work/errors.txt" || { echo "install: it reported errors" >&2; cat "$work/errors.txt" >&2; exit 1; }
+    ! grep -q "ERROR" "$work/errors.txt" ||
+      { echo "install: it reported errors" >&2; cat "$work/errors.txt" >&2; exit 1; }
     rm -rf "$prefix"
   done
   measure "rm -rf '$work/out'" taskset -c 0 "$bin/vdatool" extract "$data/Game Data.vda" "$work/out" --jobs 1

@@ -39,7 +39,8 @@ measure "rm -rf '$work/out'" taskset -c 0 "$tool" extract "$work/game.vda" "$wor
 read -r extracted extracted_cpu extracted_rss <<<"$seconds $cpu $rss"
 one=("$gzip")
 [ "$gzip" = pigz ] && one=(pigz -p 1)
-measure "rm -rf '$work/out' && mkdir '$work/out'" taskset -c 0 bash -c "${one[*]} -dc '$work/game.tgz' | tar -x -C '$work/out'"
+measure "rm -rf '$work/out' && mkdir '$work/out'" \
+  taskset -c 0 bash -c "${one[*]} -dc '$work/game.tgz' | tar -x -C '$work/out'"
 report "extract -j1" "$extracted" "$extracted_cpu" "$extracted_rss" "${one[*]} -dc | tar -x"
 
 # verify: every file of the archive read, decoded and checked (CRC-32 and MD5), against md5sum of the

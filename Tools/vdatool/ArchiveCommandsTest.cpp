@@ -633,7 +633,8 @@ TEST(VdaToolArchive, EverySectorSizeRoundTripsAndCatchesDamage) {
     }
     const std::string archive = folder.Join("out.vda");
     std::string errors;
-    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + test.options, &errors, nullptr, &folder), 0)
+    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + test.options, &errors, nullptr, &folder),
+              0)
         << errors;
     std::vector<std::uint8_t> bytes = ReadFileBytes(archive);
     ASSERT_GT(bytes.size(), 16u);

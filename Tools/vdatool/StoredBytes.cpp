@@ -16,7 +16,8 @@ bool ReadStoredBytes(HTARCHIVE archive, const std::string& name, std::uint64_t l
   const std::uint64_t storedSize = read ? TFileGetFileCompressedSize(raw) : 0;
   // Grown empty: the bytes it held are not worth copying.
   read = read && storedSize <= limit &&
-         (stored->Capacity() >= storedSize || (stored->SetCapacity(0), stored->SetCapacity(static_cast<std::size_t>(storedSize))));
+         (stored->Capacity() >= storedSize ||
+          (stored->SetCapacity(0), stored->SetCapacity(static_cast<std::size_t>(storedSize))));
   std::uint32_t got = 0;
   read = read && (storedSize == 0 ||
                   (TFileReadFile(raw, stored->Data(), static_cast<std::uint32_t>(storedSize), &got) && got == storedSize));
