@@ -1,4 +1,17 @@
 # Whole-command measurements of the benchmark scripts; source this file (measure needs `work` set).
+# bench_start NAME ARGUMENTS...: takes the arguments the benches share, BIN_FOLDER [SIZE_MB] [WORK_FOLDER]:
+# `bin` (made absolute), `size` (SIZE_MB, 1024 when not given) and `work`, a new scratch folder
+# "bench-NAME-..." under WORK_FOLDER ($TMPDIR or /tmp when not given), removed when the script exits.
+bench_start() {
+  local name=$1 base
+  shift
+  bin=$(cd "${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}" && pwd)
+  size=${2:-1024}
+  base=${3:-${TMPDIR:-/tmp}}
+  work=$(mktemp -d "$base/bench-$name-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+}
+
 # measure CLEAN COMMAND...: runs CLEAN (a shell command removing what the last run wrote), then COMMAND
 # under /usr/bin/time, RUNS times (default 1); keeps the fastest run (STAT=median: the median run by wall
 # time) with its wall seconds in $seconds, its CPU use ((user + sys) / wall) in $cpu and its peak

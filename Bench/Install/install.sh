@@ -9,7 +9,8 @@
 # picks the game's files (Bench/game_tree.py: mixed, small in one flat folder, large). The installer runs
 # unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in the scratch
 # folder); its installer data (ProductDefs.xml, Localization.xml and the file list in "Installer
-# Tome.vda", the game in "Game Data.vda") is generated here. Where pigz is missing, gzip stands in.
+# Tome.vda", the game in "Game Data.vda") is generated here (installer_data.sh). Where pigz is missing,
+# gzip stands in.
 # Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
 # STAT=median their median; SIZE_MB 100, 1024 (the default) and 4096 show how time and memory grow with
 # the game; MIX=mixed|small|large; CORES="1 2 4 7" the processor counts, those above the machine's left out;
@@ -32,86 +33,14 @@ echo "game ($mix): $game, $(nproc) processors"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- the installer data ---------------------------------------------------------------------------------
-data="$work/data"
-mkdir -p "$data" "$work/tome/InstallCD/ALL" "$work/tome/InstallCD/BNCH/Global/Unpack" \
-  "$work/tome/InstallCD/InstallerFileList"
-"$bin/vdatool" create "$data/Game Data.vda" "$work/game" --default-compression zlib --signature-slot
-cat >"$work/tome/InstallCD/ALL/ProductDefs.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<product_defs>
-ProductTitle Bench Game
-ProductCode BNCH
-LocCode en
-ProductVersion 1.0.0.1
-</product_defs>
-XML
-# The installer data is the "Installer Tome.vda" the installer finds (an empty location).
-cat >"$work/tome/InstallCD/ALL/ProductData.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<product_data>
-ApplicationName Bench Game Installer
-ProductName Bench Game
-DisplayProductName Bench Game
-LogFileName Bench Game Installation Log
-LanguageCode enUS
-ProductLocaleCode enUS
-Win32_InstallerData
-</product_data>
-XML
-cat >"$work/tome/InstallCD/ALL/Localization.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<localization>
-Welcome Welcome to {ProductTitle}.
-Error%dOpening%s Error %d while opening %s.
-Error%dClosing%s Error %d while closing %s.
-ContactTechSupport If this keeps happening, please contact technical support.
-InstallComplete {ProductTitle} is installed.
-InstallSuccessful Bench Game is installed.
-</localization>
-XML
-# The first page and the one shown when the install is done: plain pages with a title.
-for page in InstallerChecking InstallCompletePage; do
-  printf '<?xml version="1.0" encoding="UTF-8"?>\n<page title="Bench Game">\n</page>\n' \
-    >"$work/tome/InstallCD/BNCH/Global/Unpack/$page.xml"
-done
-# The file list: every file of the game archive repacked into a plain file of the same name.
-python3 - "$work/game" "$work/tome/InstallCD/InstallerFileList/InstallerFileList.xml" <<'PYTHON'
-import os, sys
-from xml.sax.saxutils import quoteattr
-root, out = sys.argv[1], sys.argv[2]
-lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<install>",
-         '  <archive origin="installer" path="Game Data.vda" channel="0">', '    <target location="user">',
-         '      <repack_into type="file">']
-for folder, _, files in sorted(os.walk(root)):
-    for name in sorted(files):
-        path = os.path.join(folder, name)
-        relative = os.path.relpath(path, root).replace("/", "\\")
-        lines.append("        <repack from=%s to=%s size=%s/>" %
-                     (quoteattr(relative), quoteattr(relative), quoteattr(str(os.path.getsize(path)))))
-lines += ["      </repack_into>", "    </target>", "  </archive>", "</install>", ""]
-open(out, "w").write("\n".join(lines))
-PYTHON
-# Installer data must prove it comes from its maker: signed with the build's keys (build/SigningKeys).
-keys="$bin/../SigningKeys"
-[ -e "$keys/weak-private.pem" ] || { echo "no signing keys in $keys: build with the development keys" >&2; exit 1; }
-"$bin/vdatool" create "$data/Installer Tome.vda" "$work/tome" --signature-slot
-for archive in "Installer Tome" "Game Data"; do
-  "$bin/vdatool" sign "$data/$archive.vda" --weak "$keys/weak-private.pem" --strong "$keys/strong-private.pem"
-done
+source "$here/installer_data.sh"
+make_installer_data "$work/game" --default-compression zlib
 
 # --- the references' inputs -----------------------------------------------------------------------------
 tar -I "$gzip" -cf "$work/game.tgz" -C "$work/game" .
 tar -I zstd -cf "$work/game.tar.zst" -C "$work/game" .
 
 # --- the install and the references on each core count -----------------------------------------------------
-prefix="$work/prefix"
-destination="$prefix/drive_c/Games/Bench Game"
-install_once() {
-  INSTALLER_PREFIX="$prefix" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
-    XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp" \
-    "$bin/installer" "--tomes=$data/" '--destination=C:\Games\Bench Game' "--errors=$work/errors.txt"
-}
-fresh_prefix="rm -rf '$prefix' '$work/home' '$work/tmp' '$work/errors.txt' && mkdir -p '$prefix/drive_c/Program Files' '$work/home' '$work/tmp'"
 fresh_out="rm -rf '$work/out' && mkdir '$work/out'"
 # column SECONDS: a reference's time and ours against it, after a measure of the reference.
 column() { printf " %7.2f %5.2f |" "$seconds" "$(awk -v a="$installed" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')"; }

@@ -45,9 +45,14 @@ const CompressionName CompressionNames[] = {{"none", 0},      {"zlib", 0x02},   
 
 using Kestrune::Jobs::RefPtr;
 
+// The sectors of a new archive. A mixed game stores 6-8 % smaller in 64 KiB sectors than in 16 KiB ones and
+// inflates faster with fewer sectors to set up (Bench/SectorSize), while a read of a few bytes still
+// decodes no more than 64 KiB. Each archive keeps its own size: those made before read as they did.
+constexpr std::uint32_t DefaultSectorSize = 0x10000;
+
 struct WriteOptions {
   std::uint16_t version = 1;
-  std::uint32_t sectorSize = TFileArchiveCreateParams{}.sectorSize;
+  std::uint32_t sectorSize = DefaultSectorSize;
   std::uint32_t md5ChunkSize = 0;
   bool compressTables = false;
   bool timeStamps = false;
@@ -73,7 +78,8 @@ const char* const CreateUsage[] = {
     "          [--compress EXT=TYPE ...] [--default-compression TYPE] [--attributes crc32,md5|crc32|md5|none]\n"
     "          [--time-stamps] [--signature-slot] [--jobs THREADS] [--memory-limit BYTES]\n"
     "          (TYPE: none zlib pkware bzip2 lzma sparse sparse-zlib sparse-bzip2; THREADS: compression threads,\n"
-    "          by default processor cores - 2; BYTES: what the files in flight may hold, by default 256 MiB)",
+    "          by default processor cores - 2; BYTES: what the files in flight may hold, by default 256 MiB;\n"
+    "          --sector-size: a power of two from 512 to 16777216, by default 65536)",
     nullptr};
 const char* const AddUsage[] = {
     "ARCHIVE DIR [--compress EXT=TYPE ...] [--default-compression TYPE] [--attributes ...] [--time-stamps]\n"
@@ -796,7 +802,7 @@ struct ExtractRun {
   fs::path root;
   std::uint64_t wholeFileLimit;
   ToolPipeline& pipeline;
-  BufferShelf& shelf;  // the decoded files' memory
+  BufferShelf& shelf;  // the stored and decoded files' memory
 };
 
 class ExtractItem : public PipelineItem {
@@ -805,6 +811,7 @@ class ExtractItem : public PipelineItem {
       : run_(run), name_(name), relative_(relative) {}
   ~ExtractItem() override {
     TFileCloseFile(file_);
+    run_.shelf.Give(std::move(stored_));
     run_.shelf.Give(std::move(bytes_));
   }
 
@@ -828,13 +835,15 @@ class ExtractItem : public PipelineItem {
 
   bool Read() override {
     if (!whole_) return true;
-    return ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, &stored_) ||
+    stored_ = run_.shelf.Take(static_cast<std::size_t>(TFileGetFileCompressedSize(file_)));
+    if (stored_.buffer == nullptr) return Failed("cannot read " + name_ + ": out of memory");
+    return ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, stored_.buffer.get()) ||
            Failed("cannot read " + name_ + ": " + ArchiveError("damaged"));
   }
 
   bool Work() override {
     if (!whole_) return true;
-    const bool pointed = UseStoredBytes(file_, &stored_);
+    const bool pointed = UseStoredBytes(file_, stored_.buffer.get());
     HTFILE* file = file_;
     file_ = nullptr;
     if (!pointed) {
@@ -843,10 +852,14 @@ class ExtractItem : public PipelineItem {
     }
     // Decoded straight into the file's buffer, in one read: whole sectors are decompressed in place there.
     bytes_ = run_.shelf.Take(static_cast<std::size_t>(size_));
+    if (bytes_.buffer == nullptr) {
+      TFileCloseFile(file);
+      return Failed("cannot read " + name_ + ": out of memory");
+    }
     std::string error;
     const bool read = ReadChecked(
-        file, name_, bytes_.bytes.get(), size_, [](const std::uint8_t*, std::uint32_t) { return true; }, &error);
-    stored_.SetCapacity(0);
+        file, name_, bytes_.Data(), size_, [](const std::uint8_t*, std::uint32_t) { return true; }, &error);
+    run_.shelf.Give(std::move(stored_));
     return read || Failed(error);
   }
 
@@ -856,7 +869,7 @@ class ExtractItem : public PipelineItem {
         run_.root, relative_,
         [this, &error](auto sink) {
           if (!whole_) return ReadChecked(run_.archive, name_, sink, &error);
-          return size_ == 0 || sink(bytes_.bytes.get(), static_cast<std::uint32_t>(size_));
+          return size_ == 0 || sink(bytes_.Data(), static_cast<std::uint32_t>(size_));
         },
         &error);
     if (!written && error.empty()) error = "cannot write " + (run_.root / relative_).string();
@@ -875,8 +888,8 @@ class ExtractItem : public PipelineItem {
   HTFILE* file_ = nullptr;  // the file's own handle, until it is read
   std::uint64_t size_ = 0;
   bool whole_ = false;
-  Kestrune::String::DynamicBuffer stored_;
-  ShelfBlock bytes_;  // the file decoded, when it goes whole
+  ShelfBlock stored_;  // its stored bytes, from the read to the decoding
+  ShelfBlock bytes_;   // the file decoded, when it goes whole
 };
 
 int RunExtract(const Arguments& arguments) {

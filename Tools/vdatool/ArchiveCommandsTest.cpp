@@ -606,6 +606,68 @@ void MakeTreeWithLargeFiles(const TemporaryFolder& folder, const std::string& ro
   WriteFileBytes((base / "zzlast.bin").string(), Sample(5000, 72));
 }
 
+// Every sector size from the smallest to 1 MiB, the default among them, round-trips through create,
+// verify and extract on one job and on many: the large files span many sectors, the others end below, on
+// and above one, and the header keeps the size asked for. A flipped byte in a stored sector and an archive
+// cut in half fail both verify and extract.
+TEST(VdaToolArchive, EverySectorSizeRoundTripsAndCatchesDamage) {
+  struct Case {
+    const char* what;
+    const char* options;
+    std::uint32_t sectorSize;
+  } cases[] = {
+      {"512 bytes", "--sector-size 512", 512},
+      {"4 KiB", "--sector-size 4096", 4096},
+      {"16 KiB, the default of archives made before", "--sector-size 16384", 16384},
+      {"the default, 64 KiB", "", 65536},
+      {"128 KiB", "--sector-size 131072", 131072},
+      {"1 MiB, version 3 with MD5 chunks", "--sector-size 1048576 --version 3 --md5-chunk-size 65536", 1u << 20},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TemporaryFolder folder;
+    MakeTreeWithLargeFiles(folder, "src");
+    std::filesystem::create_directories(folder.Join("src/Edges"));
+    for (std::uint32_t size : {test.sectorSize - 1, test.sectorSize, test.sectorSize + 1, 2 * test.sectorSize + 3}) {
+      WriteFileBytes(folder.Join("src/Edges/" + std::to_string(size) + ".bin"), Sample(size, size));
+    }
+    const std::string archive = folder.Join("out.vda");
+    std::string errors;
+    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + test.options, &errors, nullptr, &folder),
+              0)
+        << errors;
+    std::vector<std::uint8_t> bytes = ReadFileBytes(archive);
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(512u << ((bytes[14] | bytes[15] << 8) & 31), test.sectorSize) << "the header's sector size";
+    ASSERT_EQ(RunTool("verify " + archive, &errors, nullptr, &folder), 0) << errors;
+    for (const char* jobs : {"--jobs 1", ""}) {
+      SCOPED_TRACE(jobs);
+      const std::string target = folder.Join("dst");
+      std::filesystem::remove_all(target);
+      ASSERT_EQ(RunTool("extract " + archive + " " + target + " " + jobs, &errors, nullptr, &folder), 0) << errors;
+      EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + target), 0);
+    }
+
+    // Noise is stored as it is: a piece of it found in the archive is a stored sector's bytes.
+    const std::vector<std::uint8_t> noise = RandomBytes(300000, 71);
+    const auto piece = std::search(bytes.begin(), bytes.end(), noise.begin() + 150000, noise.begin() + 150064);
+    ASSERT_NE(piece, bytes.end());
+    piece[32] ^= 0x01;
+    WriteFileBytes(folder.Join("flipped.vda"), bytes);
+    piece[32] ^= 0x01;
+    WriteFileBytes(folder.Join("cut.vda"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    for (const char* damaged : {"flipped.vda", "cut.vda"}) {
+      SCOPED_TRACE(damaged);
+      EXPECT_EQ(RunTool("verify " + folder.Join(damaged), &errors, nullptr, &folder), 1);
+      for (const char* jobs : {"--jobs 1", ""}) {
+        EXPECT_EQ(RunTool("extract " + folder.Join(damaged) + " " + folder.Join("bad") + " " + jobs, &errors, nullptr,
+                          &folder),
+                  1);
+      }
+    }
+  }
+}
+
 // The way the tool added files before its job pools: one after another in name order, each compressed as
 // it is written through the store, with the compression its extension asks for.
 struct PlainAdd {
@@ -659,8 +721,8 @@ struct PlainAdd {
   }
 };
 
-// A new archive gets the sector size of a fresh creation record unless --sector-size says otherwise.
-const std::uint32_t DefaultSectorSize = TFileArchiveCreateParams{}.sectorSize;
+// A new archive gets 64 KiB sectors unless --sector-size says otherwise.
+const std::uint32_t DefaultSectorSize = 65536;
 
 TFileArchiveCreateParams CreateParams(std::uint32_t sectorSize, bool version3, std::uint32_t md5ChunkSize) {
   TFileArchiveCreateParams params;

@@ -14,7 +14,10 @@ bool ReadStoredBytes(HTARCHIVE archive, const std::string& name, std::uint64_t l
   HTFILE* raw = nullptr;
   bool read = TFileOpenFile(archive, name.c_str(), TFILE_FILE_RAW, &raw) != 0;
   const std::uint64_t storedSize = read ? TFileGetFileCompressedSize(raw) : 0;
-  read = read && storedSize <= limit && stored->SetCapacity(static_cast<std::size_t>(storedSize));
+  // Grown empty: the bytes it held are not worth copying.
+  read = read && storedSize <= limit &&
+         (stored->Capacity() >= storedSize ||
+          (stored->SetCapacity(0), stored->SetCapacity(static_cast<std::size_t>(storedSize))));
   std::uint32_t got = 0;
   read = read && (storedSize == 0 ||
                   (TFileReadFile(raw, stored->Data(), static_cast<std::uint32_t>(storedSize), &got) && got == storedSize));

@@ -15,8 +15,9 @@ namespace VdaTool {
 // reading it takes no more than its stored bytes (no delta, no cipher).
 bool CanGoWhole(HTFILE* file, std::uint64_t limit);
 
-// Reads the stored bytes of the archive's file `name` raw into *stored. False when they cannot be read or
-// take more than `limit` bytes.
+// Reads the stored bytes of the archive's file `name` raw into the start of *stored, which grows to hold
+// them when it is smaller (a larger buffer is kept: what lies past them is never read). False when they
+// cannot be read or take more than `limit` bytes.
 bool ReadStoredBytes(HTARCHIVE archive, const std::string& name, std::uint64_t limit,
                      Kestrune::String::DynamicBuffer* stored);
 

@@ -1,6 +1,7 @@
 #include "Tools/vdatool/ToolPipeline.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Source/System/Jobs/WorkOrder.h"
 #include "Source/System/Time/SystemInfo.h"
@@ -44,8 +45,18 @@ class StepJob : public Job {
   ToolPipeline* const pipeline_;
 };
 
-constexpr std::size_t SmallestKeptBlock = 256 << 10;
+constexpr std::size_t SmallestKeptBlock = 4 << 10;
 constexpr std::size_t BlockStep = 1 << 20;
+
+// Blocks below a MiB come in powers of two, larger ones in whole MiB, so that a kept block fits later
+// files of about its size.
+std::size_t BlockCapacity(std::size_t size) {
+  if (size < SmallestKeptBlock) return size;
+  if (size >= BlockStep) return (size + BlockStep - 1) / BlockStep * BlockStep;
+  std::size_t capacity = SmallestKeptBlock;
+  while (capacity < size) capacity *= 2;
+  return capacity;
+}
 
 }  // namespace
 
@@ -54,22 +65,30 @@ ShelfBlock BufferShelf::Take(std::size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = kept_.lower_bound(size);
     if (found != kept_.end() && found->first / 2 <= size) {
-      ShelfBlock block{std::move(found->second), found->first};
-      keptBytes_ -= block.capacity;
+      ShelfBlock block{std::move(found->second)};
+      keptBytes_ -= block.Capacity();
       kept_.erase(found);
       return block;
     }
   }
-  const std::size_t capacity = size < SmallestKeptBlock ? size : (size + BlockStep - 1) / BlockStep * BlockStep;
-  return {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), capacity};
+  ShelfBlock block{std::make_unique<Kestrune::String::DynamicBuffer>()};
+  if (!block.buffer->SetCapacity(BlockCapacity(size))) block.buffer.reset();
+  return block;
 }
 
 void BufferShelf::Give(ShelfBlock block) {
-  if (block.bytes == nullptr || block.capacity < SmallestKeptBlock) return;
+  const std::size_t capacity = block.Capacity();
+  if (capacity < SmallestKeptBlock) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (keptBytes_ + block.capacity > limit_) return;
-  keptBytes_ += block.capacity;
-  kept_.emplace(block.capacity, std::move(block.bytes));
+  if (capacity > limit_) return;
+  // Room is made by letting the largest kept blocks go: the most blocks stay for the files to come.
+  while (keptBytes_ + capacity > limit_ && kept_.rbegin()->first >= capacity) {
+    keptBytes_ -= kept_.rbegin()->first;
+    kept_.erase(std::prev(kept_.end()));
+  }
+  if (keptBytes_ + capacity > limit_) return;
+  keptBytes_ += capacity;
+  kept_.emplace(capacity, std::move(block.buffer));
 }
 
 int DefaultWorkThreads() {

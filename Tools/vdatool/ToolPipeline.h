@@ -18,6 +18,7 @@
 
 #include "Source/System/Jobs/Job.h"
 #include "Source/System/Jobs/JobController.h"
+#include "Source/System/String/Buffers.h"
 
 namespace VdaTool {
 
@@ -68,16 +69,19 @@ class ByteBudget {
   bool closed_ = false;
 };
 
-// A block of memory for an item's bytes.
+// A block of memory for an item's bytes: a buffer that a memory unit can be opened over.
 struct ShelfBlock {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t capacity = 0;
+  std::unique_ptr<Kestrune::String::DynamicBuffer> buffer;
+
+  std::uint8_t* Data() const { return buffer != nullptr ? buffer->Data() : nullptr; }
+  std::size_t Capacity() const { return buffer != nullptr ? buffer->Capacity() : 0; }
 };
 
 // Blocks that items in flight let go of, handed to later items: memory the process has mapped already,
-// so that decoding into it does not first fault in fresh pages. Blocks below a quarter of a MiB are not
-// kept (the allocator serves those from memory it holds); larger ones are made in whole MiB so that they
-// fit later files, and at most `limit` bytes of them are kept. Thread-safe.
+// so that reading and decoding into it does not first fault in fresh pages (the allocator gives freed
+// memory back to the system and takes it again). Blocks of 4 KiB and more are made in powers of two up to
+// a MiB and in whole MiB beyond, so that they fit later files; at most `limit` bytes of them are kept, and
+// a block that finds the shelf full pushes out larger ones. Thread-safe.
 class BufferShelf {
  public:
   explicit BufferShelf(std::uint64_t limit) : limit_(limit) {}
@@ -85,15 +89,16 @@ class BufferShelf {
   BufferShelf& operator=(const BufferShelf&) = delete;
 
   // At least `size` bytes: the smallest block kept that holds them and is no more than twice as large,
-  // else a new one.
+  // else a new one (no block when the memory cannot be had).
   ShelfBlock Take(std::size_t size);
-  // Keeps the block for a later Take while there is room, else frees it.
+  // Keeps the block for a later Take, letting kept blocks at least as large go to make room for it, else
+  // frees it.
   void Give(ShelfBlock block);
 
  private:
   const std::uint64_t limit_;
   std::mutex mutex_;
-  std::multimap<std::size_t, std::unique_ptr<std::uint8_t[]>> kept_;  // by capacity
+  std::multimap<std::size_t, std::unique_ptr<Kestrune::String::DynamicBuffer>> kept_;  // by capacity
   std::uint64_t keptBytes_ = 0;
 };
 

@@ -24,12 +24,12 @@ TEST(BufferShelf, HandsBackKeptBlocksThatFitOnceAndKeepsNoMoreThanItsLimit) {
   constexpr std::size_t MiB = 1 << 20;
   VdaTool::BufferShelf shelf(3 * MiB);
   VdaTool::ShelfBlock big = shelf.Take(MiB + 1);
-  EXPECT_EQ(big.capacity, 2 * MiB);
+  EXPECT_EQ(big.Capacity(), 2 * MiB);
   VdaTool::ShelfBlock small = shelf.Take(1000);
-  EXPECT_EQ(small.capacity, 1000u);
+  EXPECT_EQ(small.Capacity(), 1000u);
   VdaTool::ShelfBlock other = shelf.Take(MiB);
-  std::uint8_t* const bigBytes = big.bytes.get();
-  std::uint8_t* const otherBytes = other.bytes.get();
+  std::uint8_t* const bigBytes = big.Data();
+  std::uint8_t* const otherBytes = other.Data();
   shelf.Give(std::move(big));
   shelf.Give(std::move(small));
   shelf.Give(std::move(other));  // 2 + 1 MiB: at the limit
@@ -49,14 +49,31 @@ TEST(BufferShelf, HandsBackKeptBlocksThatFitOnceAndKeepsNoMoreThanItsLimit) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.size);
     held.push_back(shelf.Take(test.size));
-    EXPECT_GE(held.back().capacity, test.size);
+    EXPECT_GE(held.back().Capacity(), test.size);
     if (test.expected != nullptr) {
-      EXPECT_EQ(held.back().bytes.get(), test.expected);
+      EXPECT_EQ(held.back().Data(), test.expected);
     } else {
-      EXPECT_NE(held.back().bytes.get(), bigBytes);
-      EXPECT_NE(held.back().bytes.get(), otherBytes);
+      EXPECT_NE(held.back().Data(), bigBytes);
+      EXPECT_NE(held.back().Data(), otherBytes);
     }
   }
+}
+
+// Below a MiB blocks come in powers of two; a block given to a full shelf pushes out the larger ones.
+TEST(BufferShelf, SmallBlocksComeInPowersOfTwoAndPushOutLargerOnesWhenFull) {
+  constexpr std::size_t MiB = 1 << 20;
+  VdaTool::BufferShelf shelf(3 * MiB);
+  EXPECT_EQ(shelf.Take(5000).Capacity(), 8192u);
+  EXPECT_EQ(shelf.Take(3000).Capacity(), 3000u) << "below 4 KiB, as asked";
+  VdaTool::ShelfBlock two = shelf.Take(2 * MiB), one = shelf.Take(MiB), half = shelf.Take(300000);
+  EXPECT_EQ(half.Capacity(), 512u << 10);
+  std::uint8_t* const oneBytes = one.Data();
+  std::uint8_t* const halfBytes = half.Data();
+  shelf.Give(std::move(two));
+  shelf.Give(std::move(one));   // full
+  shelf.Give(std::move(half));  // kept: it pushes out the 2 MiB block
+  EXPECT_EQ(shelf.Take(600 << 10).Data(), oneBytes);
+  EXPECT_EQ(shelf.Take(300 << 10).Data(), halfBytes);
 }
 
 TEST(ByteBudget, WaitsForRoomLetsAnOversizedTakeGoAloneAndFailsOnceClosed) {

@@ -34,24 +34,24 @@ constexpr std::uint32_t ReadChunk = 1 << 20;
 
 int UsageError() { return Fail(std::string("usage: vdatool verify ") + UsageLines[0]); }
 
-// Reads the open `file` whole (the read path checks its sectors and chunks), compares its digests with the
-// ones the archive recorded, and closes it. Empty when it holds, else what failed.
-std::string CheckFile(HTFILE* file, const std::string& name) {
+// Reads the open `file` whole (the read path checks its sectors and chunks) through `buffer`, which holds
+// ReadChunk bytes or the whole file, compares its digests with the ones the archive recorded, and closes
+// it. Empty when it holds, else what failed.
+std::string CheckFile(HTFILE* file, const std::string& name, std::uint8_t* buffer) {
   const std::uint64_t size = TFileGetFileSize(file);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(ReadChunk, size)));
   FileDigests digests(file, DigestChoice::Every);
   std::string failure;
   for (std::uint64_t done = 0; done < size && failure.empty();) {
     std::uint32_t read = 0;
     std::int32_t firstIndex = NextErrorIndex();
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(ReadChunk, size - done));
-    if (!TFileReadFile(file, buffer.data(), wanted, &read) || read == 0) {
+    if (!TFileReadFile(file, buffer, wanted, &read) || read == 0) {
       failure = name + ": damaged within bytes " + std::to_string(done) + "-" +
                 std::to_string(std::min<std::uint64_t>(size, done + ReadChunk) - 1) + ": " +
                 FirstCauseSince(firstIndex);
       break;
     }
-    digests.Add(buffer.data(), read);
+    digests.Add(buffer, read);
     done += read;
   }
   if (failure.empty()) failure = digests.Mismatch(name);
@@ -95,10 +95,12 @@ std::vector<std::string> FilesToCheck(HTARCHIVE archive, std::string* failure) {
 // is that of the earliest file in the order, whatever order the threads finish in.
 
 struct VerifyRun {
-  VerifyRun(HTARCHIVE archive, std::uint64_t wholeFileLimit) : archive(archive), wholeFileLimit(wholeFileLimit) {}
+  VerifyRun(HTARCHIVE archive, const PipelineOptions& options)
+      : archive(archive), wholeFileLimit(options.WholeFileLimit()), shelf(options.memoryLimit / 4) {}
 
   const HTARCHIVE archive;
   const std::uint64_t wholeFileLimit;
+  BufferShelf shelf;  // the stored bytes and the read buffers
 
   // Keeps `failure` when the file at `index` comes before every file that failed so far.
   void Record(std::size_t index, const std::string& failure) {
@@ -123,7 +125,10 @@ struct VerifyRun {
 class VerifyItem : public PipelineItem {
  public:
   VerifyItem(VerifyRun& run, std::size_t index, const std::string& name) : run_(run), index_(index), name_(name) {}
-  ~VerifyItem() override { TFileCloseFile(file_); }
+  ~VerifyItem() override {
+    TFileCloseFile(file_);
+    run_.shelf.Give(std::move(stored_));
+  }
 
   // Opens the file and decides its way (on the command's thread). False when the file cannot be opened:
   // a failure for the files the list names, nothing to check for a special file the archive lacks.
@@ -143,13 +148,15 @@ class VerifyItem : public PipelineItem {
   // their failure is named as a file read one piece after another names it.
   bool Read() override {
     if (whole_ && !run_.FailedBefore(index_)) {
-      whole_ = ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, &stored_);
+      stored_ = run_.shelf.Take(static_cast<std::size_t>(storedSize_));
+      whole_ = stored_.buffer != nullptr &&
+               ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, stored_.buffer.get());
     }
     return true;
   }
   bool Work() override {
-    if (whole_ && !run_.FailedBefore(index_)) Check(UseStoredBytes(file_, &stored_));
-    stored_.SetCapacity(0);
+    if (whole_ && !run_.FailedBefore(index_)) Check(UseStoredBytes(file_, stored_.buffer.get()));
+    run_.shelf.Give(std::move(stored_));
     return true;
   }
   bool Write() override {
@@ -167,7 +174,14 @@ class VerifyItem : public PipelineItem {
       TFileCloseFile(file);
       return run_.Record(index_, name_ + ": cannot be read: " + LastErrorText("no memory unit"));
     }
-    const std::string failure = CheckFile(file, name_);
+    const std::uint64_t size = TFileGetFileSize(file);
+    ShelfBlock buffer = run_.shelf.Take(static_cast<std::size_t>(std::min<std::uint64_t>(ReadChunk, size)));
+    if (buffer.buffer == nullptr && size > 0) {
+      TFileCloseFile(file);
+      return run_.Record(index_, name_ + ": cannot be read: out of memory");
+    }
+    const std::string failure = CheckFile(file, name_, buffer.Data());
+    run_.shelf.Give(std::move(buffer));
     if (!failure.empty()) run_.Record(index_, failure);
   }
 
@@ -177,7 +191,7 @@ class VerifyItem : public PipelineItem {
   HTFILE* file_ = nullptr;
   std::uint64_t storedSize_ = 0;
   bool whole_ = false;
-  Kestrune::String::DynamicBuffer stored_;
+  ShelfBlock stored_;  // the stored bytes, from the read to the check
 };
 
 // Every named file, then the special files; the number of named files goes to *checked.
@@ -185,7 +199,7 @@ std::string VerifyFiles(HTARCHIVE archive, const PipelineOptions& options, int* 
   std::string listFailure;
   const std::vector<std::string> names = FilesToCheck(archive, &listFailure);
   const std::size_t named = listFailure.empty() ? names.size() - std::size(SpecialFiles) : names.size();
-  VerifyRun run(archive, options.WholeFileLimit());
+  VerifyRun run(archive, options);
   ToolPipeline pipeline(options.workThreads, options.memoryLimit);
   for (std::size_t index = 0; index < names.size() && !run.FailedBefore(names.size()); ++index) {
     const Kestrune::Jobs::RefPtr<VerifyItem> item(new VerifyItem(run, index, names[index]));

@@ -552,6 +552,39 @@ TEST(ArchiveWrite, LongArchivePathsAreNeverCut) {
   }
 }
 
+// An archive stored, compressed, in another archive reads through both sector readers on one thread: the
+// outer file's sectors decode while the inner file's are being read.
+TEST(ArchiveWrite, AnArchiveInsideAnotherReadsThroughBoth) {
+  TemporaryFolder folder;
+  const std::string innerPath = folder.Join("inner.vda");
+  HTARCHIVE inner = CreateArchiveFile(innerPath, Params(1, 65536));
+  ASSERT_NE(inner, nullptr);
+  const std::vector<std::uint8_t> packed = SampleData(200000, 9);
+  const std::vector<std::uint8_t> plain = SampleData(300000, 10);
+  ASSERT_TRUE(WriteArchiveFile(inner, "packed.txt", packed, BlockFlagCompressed));
+  ASSERT_TRUE(WriteArchiveFile(inner, "plain.txt", plain, 0));  // so that the inner archive compresses too
+  ASSERT_TRUE(TFileCloseArchive(inner));
+  const std::string outerPath = folder.Join("outer.vda");
+  HTARCHIVE outer = CreateArchiveFile(outerPath, Params(1, 65536));
+  ASSERT_NE(outer, nullptr);
+  ASSERT_TRUE(WriteArchiveFile(outer, "inner.vda", ReadFileBytes(innerPath), BlockFlagCompressed));
+  ASSERT_TRUE(TFileCloseArchive(outer));
+
+  ASSERT_TRUE(TFileOpenArchive(outerPath.c_str(), 0, 0, &outer));
+  HTFILE* file = nullptr;
+  ASSERT_NE(TFileOpenFile(outer, "inner.vda", 0, &file), 0);
+  EXPECT_LT(TFileGetFileCompressedSize(file), TFileGetFileSize(file)) << "the inner archive is stored compressed";
+  ASSERT_TRUE(TFileOpenArchiveOnIOUnit(*file, "inner.vda", 0, 0, &inner));
+  TFileCloseFile(file);
+  std::vector<std::uint8_t> read;
+  EXPECT_TRUE(LoadArchiveFile(inner, "packed.txt", &read));
+  EXPECT_EQ(read, packed);
+  EXPECT_TRUE(LoadArchiveFile(inner, "plain.txt", &read));
+  EXPECT_EQ(read, plain);
+  EXPECT_TRUE(TFileCloseArchive(inner));
+  EXPECT_TRUE(TFileCloseArchive(outer));
+}
+
 TEST(ArchiveWrite, UserDataAndViews) {
   TemporaryFolder folder;
   const std::string path = folder.Join("user.vda");

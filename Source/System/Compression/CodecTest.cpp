@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -511,19 +512,47 @@ TEST(ZlibCodecTest, SectorsDecodeAsWithAZlibStreamEach) {
   EXPECT_FALSE(DecodeSector(changed(good.size() / 2, 0x10), plain.size()).ok);
 }
 
-// The CRC-32 of whole buffers and of buffers in pieces, against zlib's on the same bytes.
-TEST(Crc32Test, AgreesWithZlib) {
-  const Bytes data = Kestrune::Testing::RandomBytes(100000, 7);
-  for (std::size_t size : {0, 1, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 4095, 4096, 65537, 100000}) {
-    SCOPED_TRACE(size);
-    const auto reference = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(size)));
-    EXPECT_EQ(Crc32(0, data.data(), size), reference);
-    const std::size_t half = size / 3;
-    EXPECT_EQ(Crc32(Crc32(0, data.data(), half), data.data() + half, size - half), reference);
+std::uint32_t ZlibCrc32(std::uint32_t crc, const void* data, std::size_t length) {
+  return static_cast<std::uint32_t>(crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
+}
+
+std::uint32_t ZlibAdler32(std::uint32_t adler, const void* data, std::size_t length) {
+  return static_cast<std::uint32_t>(adler32(adler, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
+}
+
+// The CRC-32 and the Adler-32 of whole buffers and of buffers in pieces, against zlib's on the same bytes,
+// from zlib's starting values and from others (the archive's sector checksum starts its Adler-32 from 0).
+TEST(ChecksumTest, AgreesWithZlib) {
+  struct Case {
+    const char* name;
+    std::uint32_t (*ours)(std::uint32_t, const void*, std::size_t);
+    std::uint32_t (*zlib)(std::uint32_t, const void*, std::size_t);
+    std::uint32_t start;
+  } cases[] = {
+      {"crc32", Crc32, ZlibCrc32, 0},
+      {"crc32 continued", Crc32, ZlibCrc32, 0x12345678},
+      {"adler32", Adler32, ZlibAdler32, 1},
+      {"adler32 from 0", Adler32, ZlibAdler32, 0},
+  };
+  Bytes data = Kestrune::Testing::RandomBytes(100000, 7);
+  // A run of 0xFF bytes makes the Adler-32 sums wrap their modulus within one pass.
+  std::fill(data.begin() + 70000, data.end(), 0xFF);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    for (std::size_t size : {0, 1, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 4095, 4096, 5552, 5553, 65537,
+                             100000}) {
+      SCOPED_TRACE(size);
+      const std::uint8_t* bytes = data.data() + (size <= 30000 ? 70000 - size / 2 : 0);
+      const std::uint32_t reference = test.zlib(test.start, bytes, size);
+      EXPECT_EQ(test.ours(test.start, bytes, size), reference);
+      const std::size_t third = size / 3;
+      EXPECT_EQ(test.ours(test.ours(test.start, bytes, third), bytes + third, size - third), reference);
+    }
+    EXPECT_EQ(test.ours(test.start, nullptr, 0), test.zlib(test.start, nullptr, 0));
   }
-  EXPECT_EQ(Crc32(0x12345678, nullptr, 0), static_cast<std::uint32_t>(crc32(0x12345678, nullptr, 0)));
   const std::string text = "123456789";
-  EXPECT_EQ(Crc32(0, text.data(), text.size()), 0xCBF43926u);  // the published check value
+  EXPECT_EQ(Crc32(0, text.data(), text.size()), 0xCBF43926u);  // the published check values
+  EXPECT_EQ(Adler32(1, text.data(), text.size()), 0x091E01DEu);
 }
 
 // --- Workspace ---

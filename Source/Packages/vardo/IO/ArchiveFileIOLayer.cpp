@@ -109,7 +109,10 @@ bool ArchiveFileClose(IOStackLayer*, IORequest* request) {
 bool ArchiveFileRead(IOStackLayer*, IORequest* request) {
   IOUnit* unit = request->unit;
   std::uint64_t size = unit->entry.fileSize;
-  if (request->offset > size) {
+  // Raw access reads the stored bytes, which reach past the file size when tables come with them.
+  const bool inStoredBytes =
+      unit->dataHandler != nullptr && unit->dataHandler->ClampReadSize(1, unit, request->offset) > 0;
+  if (request->offset > size && !inStoredBytes) {
     return Fail(TFILE_ERROR_INVALID_PARAMETER, FacilityArchive, "%s - offset:%lld out of range (0, %llu)", ReadWhere,
                 static_cast<long long>(request->offset), static_cast<unsigned long long>(size));
   }

@@ -2,8 +2,6 @@
 // one-sector cache, deciphering, checksums and decompression).
 #include "Source/Packages/vardo/IO/IOHandler.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -14,7 +12,9 @@
 #include "Source/Packages/vardo/IO/VdaErrorHandler.h"
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/System/Compression/Codecs.h"
+#include "Source/System/Compression/Compression.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Thread/ThreadLocalStorage.h"
 
 namespace System_Vardo {
 
@@ -42,6 +42,55 @@ bool CopyOrExplode(std::uint8_t* out, std::uint32_t* outLength, const std::uint8
   return System_TComp::PkwareExplode(out, outLength, in, inLength);
 }
 
+// Stored bytes of the sectors of a run that cannot be decoded in place (normally the last sector's). Each
+// thread keeps one block for them between reads, up to KeptTailBytes; a nested read on the same thread (a
+// file of an archive stored inside another archive) finds the block taken and gets one of its own.
+constexpr std::size_t KeptTailBytes = std::size_t{4} << 20;
+
+struct TailBlock {
+  std::size_t capacity = 0;
+  std::uint8_t* bytes = nullptr;
+};
+
+void DestroyTailBlock(void* block) {
+  if (block == nullptr) return;
+  delete[] static_cast<TailBlock*>(block)->bytes;
+  delete static_cast<TailBlock*>(block);
+}
+
+Kestrune::ThreadLocalStorage::ThreadLocalSlot tailSlot;
+
+class TailScratch {
+ public:
+  explicit TailScratch(std::size_t size) {
+    if (size == 0) return;
+    Kestrune::ThreadLocalStorage::AllocateSlot(&tailSlot, DestroyTailBlock);
+    block_ = static_cast<TailBlock*>(Kestrune::ThreadLocalStorage::GetValue(&tailSlot));
+    if (block_ != nullptr) Kestrune::ThreadLocalStorage::SetValue(nullptr, &tailSlot);
+    else block_ = new (std::nothrow) TailBlock;
+    if (block_ != nullptr && block_->capacity < size) {
+      delete[] block_->bytes;
+      block_->bytes = new (std::nothrow) std::uint8_t[size];
+      block_->capacity = block_->bytes != nullptr ? size : 0;
+    }
+  }
+  ~TailScratch() {
+    if (block_ == nullptr) return;
+    const bool keep = block_->capacity <= KeptTailBytes && Kestrune::ThreadLocalStorage::IsSlotAllocated(&tailSlot) &&
+                      Kestrune::ThreadLocalStorage::GetValue(&tailSlot) == nullptr &&
+                      Kestrune::ThreadLocalStorage::SetValue(block_, &tailSlot);
+    if (!keep) DestroyTailBlock(block_);
+  }
+  TailScratch(const TailScratch&) = delete;
+  TailScratch& operator=(const TailScratch&) = delete;
+
+  // Null when no block could be had.
+  std::uint8_t* Data() const { return block_ != nullptr ? block_->bytes : nullptr; }
+
+ private:
+  TailBlock* block_ = nullptr;
+};
+
 // A sectored file's first read: the standard function takes over, then the tables load.
 bool FirstReadData(IOHandler* handler, void* buffer, std::uint64_t position, std::uint32_t* count) {
   handler->Owner()->readData = &IOHandler::StandardReadData;
@@ -56,7 +105,7 @@ std::uint64_t SectorCount(std::uint64_t fileSize, std::uint32_t sectorSize) {
 }
 
 std::uint32_t SectorChecksum(const void* data, std::uint32_t length) {
-  auto checksum = static_cast<std::uint32_t>(adler32(0, static_cast<const Bytef*>(data), length));
+  const std::uint32_t checksum = System_TComp::Adler32(0, data, length);
   return checksum == 0 ? 0xFFFFFFFFu : checksum;
 }
 
@@ -474,19 +523,45 @@ bool SectorReadHandler::ReadAndDecompressData(std::uint8_t* out, std::uint64_t o
                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(storedLength),
                 static_cast<unsigned long long>(dataLength), ENTRY_FIELDS(entry));
   }
-  std::uint8_t* stored = out + (dataLength - storedLength);
-  if (!PerformReadExact(stored, sectorTable_[first], static_cast<std::uint32_t>(storedLength))) {
+  // The stored bytes go behind the area their output fills, so that each sector decodes straight into the
+  // caller's buffer; those of the sectors whose output would reach them go to a scratch block instead.
+  const std::uint64_t behind = dataLength - storedLength;
+  const std::uint32_t split = FirstSectorOutOfPlace(behind);
+  const std::uint32_t inPlaceLength = sectorTable_[split] - sectorTable_[first];
+  const std::uint32_t tailLength = static_cast<std::uint32_t>(storedLength) - inPlaceLength;
+  TailScratch tail(tailLength);
+  if (tailLength > 0 && tail.Data() == nullptr) {
+    return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "%s - out of memory",
+                "System_Vardo::SectorReadHandler::ReadAndDecompressData");
+  }
+  std::uint8_t* stored = out + behind;
+  if ((inPlaceLength > 0 && !PerformReadExact(stored, sectorTable_[first], inPlaceLength)) ||
+      (tailLength > 0 && !PerformReadExact(tail.Data(), sectorTable_[split], tailLength))) {
     Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - PerformRead error %u %u %u %u " ENTRY_FIELDS_FORMAT,
          "System_Vardo::SectorReadHandler::ReadAndDecompressData", static_cast<std::uint32_t>(offset),
          sectorTable_[first], static_cast<std::uint32_t>(storedLength), static_cast<std::uint32_t>(dataLength),
          ENTRY_FIELDS(entry));
     return false;
   }
-  return ProcessSectors(stored, out);
+  return ProcessSectors(stored, out, split, tail.Data());
 }
 
-bool SectorReadHandler::ProcessSectors(std::uint8_t* in, std::uint8_t* out) {
+std::uint32_t SectorReadHandler::FirstSectorOutOfPlace(std::uint64_t behind) const {
   for (std::uint32_t i = firstSector_; i <= lastSector_; ++i) {
+    const std::uint64_t outStart = std::uint64_t{i - firstSector_} * sectorSize_;
+    const std::uint32_t dataLength = SectorDataLength(i);
+    const std::uint32_t storedLength = sectorTable_[i + 1] - sectorTable_[i];
+    const std::uint64_t inStart = behind + (sectorTable_[i] - sectorTable_[firstSector_]);
+    // A sector stored as it is moves (which may overlap); a decoder must not write over what it reads.
+    const std::uint64_t reach = storedLength == dataLength ? outStart : outStart + dataLength;
+    if (storedLength > dataLength || reach > inStart) return i;
+  }
+  return lastSector_ + 1;
+}
+
+bool SectorReadHandler::ProcessSectors(std::uint8_t* in, std::uint8_t* out, std::uint32_t split, std::uint8_t* tail) {
+  for (std::uint32_t i = firstSector_; i <= lastSector_; ++i) {
+    if (i == split) in = tail;
     std::uint32_t storedLength = sectorTable_[i + 1] - sectorTable_[i];
     std::uint32_t dataLength = SectorDataLength(i);
     if (!ProcessSector(in, out, storedLength, dataLength, i)) {

@@ -131,10 +131,12 @@ class SectorReadHandler : public VardoReadHandler {
   bool ValidateSectorTable();
   bool InitializeChecksumTable();
   // Reads the stored run of the whole sectors covering [offset, offset + count), which must start on a
-  // sector and end on one or at the file end, behind its output in `out`, and decodes it in place.
+  // sector and end on one or at the file end, behind its output in `out`, and decodes it in place there:
+  // only the stored bytes of the sectors whose output would reach them are read into a scratch block.
   bool ReadAndDecompressData(std::uint8_t* out, std::uint64_t offset, std::uint32_t count);
-  // Decodes sectors first..last of the current run from `in` into `out`.
-  bool ProcessSectors(std::uint8_t* in, std::uint8_t* out);
+  // Decodes sectors first..last of the current run into `out`: those before `split` from `in`, the others
+  // from `tail`.
+  bool ProcessSectors(std::uint8_t* in, std::uint8_t* out, std::uint32_t split, std::uint8_t* tail);
 
  protected:
   enum TableOwnership : std::uint8_t { TableOwned = 0, TableNotAllocated = 1, TableInUnit = 2 };
@@ -152,6 +154,10 @@ class SectorReadHandler : public VardoReadHandler {
   // the buffer only when it is no longer than the archive file or 1 MB (a longer one can only be read
   // whole, into the caller's buffer), so that damaged sizes cannot make it allocate without bound.
   bool LoadCachedSector(std::uint64_t sector);
+  // The first sector of the current run that cannot be decoded where its stored bytes lie, `behind` bytes
+  // into the output area (a decoder would write over bytes it has yet to read, or the sector claims more
+  // stored bytes than data), or last + 1 when every sector can.
+  std::uint32_t FirstSectorOutOfPlace(std::uint64_t behind) const;
   // The read itself: aligned runs straight into `out`, partial sectors through the cache.
   bool ReadSectors(std::uint8_t* out, std::uint64_t offset, std::uint32_t count);
   // Decipher, checksum check and decompress of one sector, as the file asks.

@@ -14,6 +14,7 @@
 #include "Source/Packages/vardo/IO/Test/IOTestArchive.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/NameHash.h"
+#include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
@@ -217,6 +218,64 @@ TEST(StoredFile, AFlippedByteInAStoredSectorIsCaughtByItsChecksum) {
   IOUnit::Release(unit);
 }
 
+// Large sectors decode straight into the caller's buffer, their stored bytes read behind their output:
+// those of the sectors whose output would reach them go to a scratch block, so no sector is decoded into a
+// heap work area and copied. The layouts move that point: a compressible file (the last sector only),
+// a compressible head with a stored tail (every tail sector), a stored head (moved in place), noise alone
+// (nothing compresses), one sector. A flipped byte is caught in the first sector and in the last.
+TEST(StoredFile, LargeSectorsDecodeInPlaceWhereverTheirStoredBytesLie) {
+  constexpr std::uint32_t Large = 65536;
+  const auto text = [](std::size_t count, std::uint32_t seed) { return CompressibleBytes(count, seed); };
+  const auto noise = [](std::size_t count, std::uint32_t seed) { return Kestrune::Testing::RandomBytes(count, seed); };
+  const auto join = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+  } cases[] = {
+      {"compressible", text(5 * Large + 300, 1)},
+      {"compressible head, stored tail", join(text(3 * Large, 2), noise(3 * Large + 10, 3))},
+      {"stored head, compressible tail", join(noise(2 * Large, 4), text(2 * Large + 7, 5))},
+      {"nothing compresses", noise(4 * Large, 6)},
+      {"one sector", text(Large - 3, 7)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TestArchive archive(Large);
+    std::int32_t index = 0;
+    ASSERT_TRUE(WriteFile(archive, "f", BlockFlagExists | Compressed, test.data, 0, &index));
+    IOUnit* unit = archive.OpenFile("f", index);
+    ASSERT_NE(unit, nullptr);
+    const std::uint64_t heapBlocks = System_TComp::CodecHeapBlockCount();
+    EXPECT_EQ(ReadAll(unit), test.data);
+    EXPECT_EQ(System_TComp::CodecHeapBlockCount(), heapBlocks) << "no sector went through a heap work area";
+    IOUnit::Release(unit);
+    ExpectReadsBack(archive, "f", index, test.data);
+
+    const BlockEntry& entry = archive.Entry(index);
+    const bool single = (entry.flags & BlockFlagSingleUnit) != 0;
+    std::uint8_t* stored = archive.Host().Data() + entry.offset;
+    const std::uint32_t n = static_cast<std::uint32_t>((test.data.size() + Large - 1) / Large);
+    // The middle byte of a sector's stored bytes.
+    const auto middle = [&](std::uint32_t sector) {
+      if (single) return static_cast<std::uint32_t>(entry.storedSize / 2);
+      return (Load32(stored + 4 * sector) + Load32(stored + 4 * sector + 4)) / 2;
+    };
+    for (std::uint32_t at : {middle(0), middle(n - 1)}) {
+      SCOPED_TRACE(at);
+      stored[at] ^= 0x01;
+      unit = archive.OpenFile("f", index);
+      ASSERT_NE(unit, nullptr);
+      std::vector<std::uint8_t> read;
+      EXPECT_FALSE(ReadRange(unit, 0, static_cast<std::uint32_t>(test.data.size()), &read));
+      IOUnit::Release(unit);
+      stored[at] ^= 0x01;
+    }
+  }
+}
+
 TEST(StoredFile, EncipheredFilesReadBackAndHideTheirTable) {
   for (std::uint32_t cipher : {0x00010000u, 0x00030000u}) {
     for (std::size_t size : {std::size_t{1}, std::size_t{S + 1}, std::size_t{3 * S}}) {
@@ -258,20 +317,34 @@ TEST(StoredFile, AnEncipheredFileWithoutSectorsIsRefused) {
   IOUnit::Release(raw);
 }
 
+// Raw access reads the stored bytes whole or in pieces, also those past the file size (noise is stored as
+// it is, so its tables make the stored bytes longer than the file).
 TEST(StoredFile, RawAccessReadsTheStoredBytes) {
-  TestArchive archive(S);
-  std::vector<std::uint8_t> data = CompressibleBytes(3 * S, 2);
-  std::int32_t index = 0;
-  ASSERT_TRUE(WriteFile(archive, "f", BlockFlagExists | Compressed, data, 0, &index));
-  const BlockEntry& entry = archive.Entry(index);
-  IOUnit* raw = archive.OpenFile("f", index, TFILE_FILE_RAW);
-  ASSERT_NE(raw, nullptr);
-  std::vector<std::uint8_t> stored(entry.storedSize);
-  std::uint32_t delivered = 0;
-  ASSERT_TRUE(IOStack::Read(raw, 0, stored.data(), static_cast<std::uint32_t>(data.size()), &delivered));
-  EXPECT_EQ(delivered, entry.storedSize) << "cut to the stored size";
-  EXPECT_EQ(0, std::memcmp(stored.data(), archive.Host().Data() + entry.offset, entry.storedSize));
-  IOUnit::Release(raw);
+  for (bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "noise" : "compressible");
+    TestArchive archive(S);
+    std::vector<std::uint8_t> data =
+        noise ? Kestrune::Testing::RandomBytes(3 * S, 2) : CompressibleBytes(3 * S, 2);
+    std::int32_t index = 0;
+    ASSERT_TRUE(WriteFile(archive, "f", BlockFlagExists | Compressed, data, 0, &index));
+    const BlockEntry& entry = archive.Entry(index);
+    EXPECT_EQ(entry.storedSize > entry.fileSize, noise);
+    IOUnit* raw = archive.OpenFile("f", index, TFILE_FILE_RAW);
+    ASSERT_NE(raw, nullptr);
+    std::vector<std::uint8_t> stored(entry.storedSize + 10);
+    std::uint32_t delivered = 0;
+    ASSERT_TRUE(IOStack::Read(raw, 0, stored.data(), static_cast<std::uint32_t>(stored.size()), &delivered));
+    EXPECT_EQ(delivered, entry.storedSize) << "cut to the stored size";
+    EXPECT_EQ(0, std::memcmp(stored.data(), archive.Host().Data() + entry.offset, entry.storedSize));
+    // The last 20 bytes, after the file size when the stored bytes are longer.
+    const std::uint64_t tail = entry.storedSize - 20;
+    ASSERT_TRUE(IOStack::Read(raw, tail, stored.data(), 100, &delivered));
+    EXPECT_EQ(delivered, 20u);
+    EXPECT_EQ(0, std::memcmp(stored.data(), archive.Host().Data() + entry.offset + tail, 20));
+    const std::uint64_t end = std::max(entry.storedSize, entry.fileSize);
+    EXPECT_FALSE(IOStack::Read(raw, end + 1, stored.data(), 1, &delivered)) << "past the stored bytes and the file";
+    IOUnit::Release(raw);
+  }
 }
 
 TEST(StoredFile, ASingleUnitAskedForStaysWholeWhateverItsSize) {
