@@ -55,7 +55,7 @@ std::string CheckFile(HTFILE* file, const std::string& name) {
     done += read;
   }
   if (failure.empty()) failure = digests.Mismatch(name);
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   return failure;
 }
 
@@ -82,7 +82,7 @@ std::vector<std::string> FilesToCheck(HTARCHIVE archive, std::string* failure) {
     if (result == TFILE_ENUM_NAME_TOO_LONG) *failure = std::string("a name is too long: ") + name;
     break;
   }
-  TFileCloseArchiveEnumerator(enumerator);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "an enumerator holds nothing to lose");
   if (failure->empty()) names.insert(names.end(), std::begin(SpecialFiles), std::end(SpecialFiles));
   return names;
 }
@@ -123,7 +123,7 @@ struct VerifyRun {
 class VerifyItem : public PipelineItem {
  public:
   VerifyItem(VerifyRun& run, std::size_t index, const std::string& name) : run_(run), index_(index), name_(name) {}
-  ~VerifyItem() override { TFileCloseFile(file_); }
+  ~VerifyItem() override { Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read"); }
 
   // Opens the file and decides its way (on the command's thread). False when the file cannot be opened:
   // a failure for the files the list names, nothing to check for a special file the archive lacks.
@@ -164,7 +164,7 @@ class VerifyItem : public PipelineItem {
     HTFILE* file = file_;
     file_ = nullptr;
     if (!ready) {
-      TFileCloseFile(file);
+      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
       return run_.Record(index_, name_ + ": cannot be read: " + LastErrorText("no memory unit"));
     }
     const std::string failure = CheckFile(file, name_);

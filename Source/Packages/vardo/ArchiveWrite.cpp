@@ -15,6 +15,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 namespace {
@@ -261,7 +262,8 @@ bool CopyFileFast(HTFILE* source, HTARCHIVE target, const char* name, std::uint3
   }
   HTFILE* copy = nullptr;
   bool ok = TFileCreateFile(target, name, storedSize, flags & ~std::uint32_t{0x01000200}, &copy);
-  TFileSetChecksumFlags(target, savedFlags);
+  Kestrune::Debug::IgnoreFailure(TFileSetChecksumFlags(target, savedFlags),
+                                 "the flags were read from the same handle above");
   if (!ok) {
     return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
                           "System_Vardo::CopyFileFast - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");

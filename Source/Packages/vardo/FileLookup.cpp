@@ -461,7 +461,7 @@ bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint
     ok = TFileReadFile(file, static_cast<std::uint8_t*>(block) + done, chunk, &read) && read == chunk;
     done += read;
   }
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   if (!ok) {
     if (block != nullptr) Kestrune::Memory::Free(block, 0, __FILE__, __LINE__, "TFileLoadFile");
     return false;

@@ -49,7 +49,7 @@ InstallerStatus AlreadyOpen(std::string_view path, const std::string& held, cons
 
 }  // namespace
 
-InstallerFile::~InstallerFile() { Close(); }
+InstallerFile::~InstallerFile() { IgnoreStatus(Close(), "a file not closed by its user was abandoned"); }
 
 InstallerStatus InstallerFile::OpenDiskHandle(HTFILE** handle, std::string_view path, bool append) {
   const std::string backslashed = ToBackslashes(path);
@@ -113,7 +113,7 @@ InstallerStatus InstallerFile::Close() {
 
 void InstallerFile::CommitAndClose() {
   if (!IsOpen()) return;
-  TFileCommitAndCloseFile(handle_);
+  Kestrune::Debug::IgnoreFailure(TFileCommitAndCloseFile(handle_), "the pending data reached the file before");
   handle_ = nullptr;
 }
 
@@ -181,7 +181,7 @@ InstallerStatus InstallerFile::SetFinderFlags(std::uint32_t) {
 
 LineWriter::LineWriter() { pending_.reserve(FlushThreshold); }
 
-LineWriter::~LineWriter() { Close(); }
+LineWriter::~LineWriter() { IgnoreStatus(Close(), "a writer not closed by its user was abandoned"); }
 
 InstallerStatus LineWriter::Write(std::string_view text) {
   pending_.insert(pending_.end(), text.begin(), text.end());

@@ -180,8 +180,8 @@ TEST_F(InstallerFileTest, AppendingWritersNeverOverwriteEachOther) {
   EXPECT_EQ(first.Overwrite(2, "a.").GetLevel(), StatusOk);
   EXPECT_EQ(second.Overwrite(2, "b.").GetLevel(), StatusOk);
   EXPECT_EQ(first.Overwrite(2, "c.").GetLevel(), StatusOk);
-  first.Close();
-  second.Close();
+  EXPECT_EQ(first.Close().GetLevel(), StatusOk);
+  EXPECT_EQ(second.Close().GetLevel(), StatusOk);
   EXPECT_EQ(ReadFileText(path), "start.a.b.c.");
 }
 

@@ -21,7 +21,10 @@ void ShowSystemMenuAtIcon(const PageView& view) { ShowSystemMenu({view.GetMask()
 
 InstallerStatus PageFrontEnd::LoadPage(std::string_view name) { return Kestrune::Installer::LoadPage(name); }
 
-void PageFrontEnd::RequestPage(std::string_view name) { RequestPageLoad(std::string(name), false); }
+void PageFrontEnd::RequestPage(std::string_view name) {
+  IgnoreStatus(RequestPageLoad(std::string(name), false),
+               "a closed queue means the page view is gone: no page is left to show");
+}
 
 void PageFrontEnd::ReleasePages() { GetPageView().Clear(); }
 

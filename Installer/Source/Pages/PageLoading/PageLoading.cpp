@@ -13,6 +13,7 @@
 #include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
+#include "Installer/Source/Pages/PageView/PageView.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -79,7 +80,11 @@ InstallerStatus LoadPage(std::string_view asked) {
   const std::string name(asked);
   PageView& view = GetPageView();
   if (view.LoadsMustWait()) {
-    view.DeferUntilParsed([name] { LoadPage(name); });
+    // Nobody waits for the deferred load's status: its failure is shown as a click's would be.
+    view.DeferUntilParsed([name] {
+      const InstallerStatus status = LoadPage(name);
+      if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+    });
     return {};
   }
   if (!IsSafeRelativeName(name)) {

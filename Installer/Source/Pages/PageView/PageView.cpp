@@ -97,7 +97,8 @@ bool PageLinkAction(Widget& widget) {
   if (GetInstallerEngine().IsInstallRunning()) {
     GetInstallerEngine().RequestCancel();
   } else {
-    LoadPageThroughView("InstallerPage.xml");
+    IgnoreStatus(LoadPageThroughView("InstallerPage.xml"),
+                 "the failure that led here was shown; the first page is the last resort");
   }
   return false;
 }
@@ -146,8 +147,12 @@ InstallerStatus LoadPageThroughView(std::string_view name) {
 }
 void SetWidgetAction(WidgetType type, WidgetAction action) { Actions()[type] = action; }
 
-void PlayClickSound() { GetFlowSounds().Play("Audio\\PageLink.wav", 40); }
-void PlayLinkSound() { GetFlowSounds().Play("Audio\\ExternalLink.wav", 40); }
+void PlayClickSound() {
+  IgnoreStatus(GetFlowSounds().Play("Audio\\PageLink.wav", 40), "a sound that cannot play leaves the page silent");
+}
+void PlayLinkSound() {
+  IgnoreStatus(GetFlowSounds().Play("Audio\\ExternalLink.wav", 40), "a sound that cannot play leaves the page silent");
+}
 
 void ShowLoadFailureBox(const InstallerStatus& status) {
   ShowResultBox(status, FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
@@ -750,7 +755,7 @@ void PageView::UpdateWidgetStates(Widget* under, bool fromKey) {
     if (next == widget.state) continue;
     const bool navigable = widget.type != Slideshow && widget.type != Panel;
     if ((widget.state == StateNormal || widget.state == StateSelected) && navigable) {
-      GetFlowSounds().Play("Audio\\Hover.wav", 35);
+      IgnoreStatus(GetFlowSounds().Play("Audio\\Hover.wav", 35), "a sound that cannot play leaves the page silent");
     }
     SetWidgetImage(widget, ImageKindOfState(next));
     widget.currentTextColor = next == StateHovered || next == StateSelectedHovered ? widget.colorOver
@@ -1067,7 +1072,11 @@ bool PageView::ProcessPageRequests(bool force) {
   }
   if (taken.empty()) return false;
   // Only the newest page is shown; the load runs outside the queue lock, so requesters never wait on it.
-  if (!force) LoadPageThroughView(taken.back()->name);
+  if (!force) {
+    // The requester does not wait for the status: a page that cannot be shown is told as a click's.
+    const InstallerStatus status = LoadPageThroughView(taken.back()->name);
+    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+  }
   for (const auto& request : taken) {
     std::lock_guard<std::mutex> hold(request->lock);
     request->done = true;

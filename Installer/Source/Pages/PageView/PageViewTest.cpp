@@ -830,6 +830,26 @@ TEST_F(PageViewTest, ALoadWhileABoxShowsWaitsForTheBox) {
   EXPECT_EQ(CurrentPageName(), "C.xml");
 }
 
+// Nobody waits for the status of a requested or deferred load: a page that cannot be shown is told in the
+// load-failure box, as a click's would be, and the page shown stays.
+TEST_F(PageViewTest, ARequestedOrDeferredPageThatCannotBeShownIsTold) {
+  LoadStart();
+  ScriptedBox box;
+  SetErrorListDialog(&box);
+  EXPECT_EQ(RequestPageLoad("Missing.xml", false).GetLevel(), StatusOk);
+  Frame();
+  EXPECT_EQ(box.shown, 1);
+  EXPECT_NE(box.lastMessage, "");
+  EXPECT_EQ(CurrentPageName(), "Start.xml");
+  GetPageView().BeginParse();
+  EXPECT_EQ(LoadPage("Missing.xml").GetLevel(), StatusOk);  // deferred until the parse ends
+  GetPageView().EndParse();
+  Frame();
+  EXPECT_EQ(box.shown, 2);
+  EXPECT_EQ(CurrentPageName(), "Start.xml");
+  SetErrorListDialog(nullptr);
+}
+
 // A load asked for inside a dialog's modal loop (from another thread's request, or an action of the dialog)
 // waits until the dialog has its answer.
 TEST_F(PageViewTest, ALoadWhileAModalDialogRunsWaitsForTheDialog) {

@@ -41,7 +41,7 @@ class DiskUnit {
     if (file_ == nullptr) return true;
     IOUnit* unit = file_->Unit();
     IOUnit::AddRef(unit);
-    TFileCloseFile(file_);
+    EXPECT_TRUE(TFileCloseFile(file_));
     file_ = nullptr;
     return IOUnit::Release(unit);
   }

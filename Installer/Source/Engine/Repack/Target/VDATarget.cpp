@@ -80,7 +80,9 @@ VDATarget::VDATarget(OperationContext& context, std::string archivePath, std::in
 
 VDATarget::~VDATarget() {
   // Only a target destroyed without its release gets here with the archive open.
-  if (archive_ != nullptr) TFileCloseArchiveNoWrite(archive_);
+  if (archive_ != nullptr)
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(archive_),
+                                   "a target destroyed without its release keeps nothing");
 }
 
 InstallerStatus VDATarget::ConflictCheckTarget() { return RegisterFile(archivePath_); }
@@ -125,7 +127,7 @@ InstallerStatus VDATarget::OpenArchive(HTARCHIVE* archive) {
   const auto size = static_cast<std::int64_t>(TFileGetFileSize(unit));
   if (size < 0) {
     const std::int32_t error = Debug::GetLastErrorCode();
-    TFileCloseFile(unit);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the failed size is what is reported");
     return FileFailure(
         FormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (VDATarget::Open)", error, shown));
   }
@@ -157,7 +159,7 @@ InstallerStatus VDATarget::OpenArchive(HTARCHIVE* archive) {
   }
   if (configured) return InstallerStatus();
   const std::int32_t error = TFileGetLastError();
-  TFileCloseArchiveNoWrite(*archive);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(*archive), "the failed set-up is what is reported");
   *archive = nullptr;
   return StoreFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::Open/TFile)", shown), error);
 }
@@ -182,9 +184,20 @@ RepackTargetOpenResult VDATarget::Open(std::string_view outputName, std::string_
   } else {
     flags = AdjustFileFlags(outputName, flags | TFILE_CREATE_FILE_REPLACE);
   }
+  // Without its marker the entry of a lower archive would show through where this one was deleted.
+  bool marked = true;
   ForEachAttributePair(attributes, [&](std::string_view pairName, std::string_view) {
-    if (String::EqualsNoCase(std::string(pairName).c_str(), "delete_marker")) TFileCreateDeleteMarker(archive, name.c_str());
+    if (String::EqualsNoCase(std::string(pairName).c_str(), "delete_marker"))
+      marked = TFileCreateDeleteMarker(archive, name.c_str()) && marked;
   });
+  if (!marked) {
+    const std::int32_t error = TFileGetLastError();
+    result.status = StoreFailure(
+        FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (VDATarget::Write/TFileCreateDeleteMarker)", error,
+                        EntryText(name)),
+        error);
+    return result;
+  }
   if (name.empty()) {
     result.status = FileFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::Open/path)", "<unknown>"));
     return result;
@@ -212,7 +225,7 @@ InstallerStatus VDATarget::Close(HTFILE* handle) {
   if (handle == nullptr) return InstallerStatus();
   if (const auto failed = failedWrites_.find(handle); failed != failedWrites_.end()) {
     InstallerStatus failure = failed->second;
-    AbortWrite(handle);
+    IgnoreStatus(AbortWrite(handle), "the write failure is what is reported");
     return failure;
   }
   const std::string name = handle->GetName();
@@ -227,7 +240,7 @@ InstallerStatus VDATarget::AbortWrite(HTFILE* handle) {
   failedWrites_.erase(handle);
   // An entry whose bytes did not all arrive fails to close and is gone already; either way the delete
   // makes sure nothing of that name stays, so both results are beside the point.
-  TFileCloseFile(handle);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(handle), "the delete below makes sure nothing of that name stays");
   if (archive_ != nullptr && !name.empty()) TFileDeleteFile(archive_, name.c_str(), 0);
   return InstallerStatus();
 }
@@ -306,7 +319,7 @@ InstallerStatus VDATarget::ReleaseTarget() {
       status = FileFailure(FormatLocalized(
           "Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (VDATarget::ReleaseTarget)",
           ToBackslashes(archivePath_)));
-      CloseArchive(false);
+      IgnoreStatus(CloseArchive(false), "the failure to get the file is what is reported");
     } else {
       if (!TFileFlushArchive(archive_)) {
         status = FileFailure(FormatLocalized("{ErrorVerifying%sonDisk%s} {ContactTechSupport}",

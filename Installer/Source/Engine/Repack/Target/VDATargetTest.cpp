@@ -364,9 +364,9 @@ TEST_F(VDATargetTest, StoredEntriesAreCopiedFromASourceArchive) {
   ASSERT_FALSE(source.OpenByName("old.txt", sourceArchive).IsError());
   VDATarget* target = MakeRegisteredTarget();
   EXPECT_EQ(target->DoVDACopy(source, "Copies\\old.txt").GetLevel(), StatusOk);
-  source.Close();
+  EXPECT_FALSE(source.Close().IsError());
   ASSERT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
-  TFileCloseArchive(sourceArchive);
+  EXPECT_TRUE(TFileCloseArchive(sourceArchive));
   const std::string archive = HostPathInPass(ArchivePath);
   Testing::WriteFileText(sandbox_.Join("expected"), "what the archive held before");
   EXPECT_EQ(ExtractedMd5(archive, "Copies\\old.txt"), Md5(sandbox_.Join("expected")));

@@ -12,6 +12,7 @@
 #include "Installer/Source/Engine/Repack/WorkOrders/PatchSetupJob.h"
 #include "Installer/Source/Engine/Repack/WorkOrders/WorkOrderSteps.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -66,7 +67,8 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobControlle
   if (status.IsError()) return status;
   LargeFileChecksums checksums;
   checksums.crc32 = TFileGetFileCRC32(input->GetHandle());
-  TFileGetFileMD5(input->GetHandle(), checksums.md5.data());
+  Kestrune::Debug::IgnoreFailure(TFileGetFileMD5(input->GetHandle(), checksums.md5.data()),
+                                 "an entry without an MD5 leaves the digest zero");
   const std::uint32_t pieces = (size + LargeFilePieceSize - 1) / LargeFilePieceSize;
   Jobs::RefPtr<LargeFileOutput> output(
       new LargeFileOutput(destination.target, std::move(params), size, checksums, std::move(input), pieces));
@@ -83,7 +85,7 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobControlle
       output->Fail(refused);
       for (std::uint32_t left = index; left < pieces; ++left) {
         bool last = false;
-        output->FinishPiece(&last);
+        IgnoreStatus(output->FinishPiece(&last), "the refusal is what is reported");
       }
       return refused;
     }
