@@ -10,6 +10,8 @@
 // last-error word is one variable for the whole process; concurrent failures overwrite each other's code.
 // The calling thread's own last error code (Kestrune::Debug::GetLastErrorCode) holds the same codes, set
 // also by the layers below (IO stack, delta files), whose failures do not touch the process-wide word.
+// The codes are Windows error numbers, as the core's are (Source/System/Debug/ErrorCodes.h): a number
+// the store and the core both use means the same in both, so the code alone says what failed.
 //
 // Handles: an HTARCHIVE is valid exactly while its archive is registered. Handles carry a generation
 // that is never reused, so a stale handle (a second close, a handle of a destroyed archive) is refused
@@ -34,7 +36,7 @@ struct FileObject;
 
 enum TFileError : std::int32_t {
   TFILE_ERROR_FILE_NOT_FOUND = 2,      // found nowhere, or only as a delete marker
-  TFILE_ERROR_OPEN_FAILED = 5,         // the archive file could not be opened (the file system recorded why)
+  TFILE_ERROR_OPEN_FAILED = 110,       // the archive file could not be opened (the file system recorded why)
   TFILE_ERROR_INVALID_HANDLE = 6,      // an archive handle that is not (or no longer) registered
   TFILE_ERROR_RANGE = 10,              // a read or write of a disk unit outside the range its block cache serves
   TFILE_ERROR_WRITE_FAILED = 29,       // the changes could not be written back (the next open undoes them)

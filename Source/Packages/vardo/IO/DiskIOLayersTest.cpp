@@ -345,7 +345,7 @@ TEST(VerifiedWrites, AReadBackThatDiffersFailsTheWrite) {
     ASSERT_TRUE(written);
     faults.CorruptNthRead(1, 3);
     EXPECT_FALSE(IOStack::Flush(unit.Get())) << "the write-back's read-back differed";
-    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), 6);
+    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorWriteFailed);
     EXPECT_TRUE(IOStack::Flush(unit.Get())) << "the block stayed dirty and goes down again";
   }
 }
