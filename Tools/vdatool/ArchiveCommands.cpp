@@ -53,7 +53,7 @@ struct WriteOptions {
   bool compressTables = false;
   bool timeStamps = false;
   bool signatureSlot = false;       // an empty "(signature)" for vdatool sign to fill
-  std::uint32_t checksumFlags = 5;  // CRC-32 and MD5 into "(attributes)"
+  std::uint32_t checksumFlags = TFILE_CHECKSUM_BOTH;  // CRC-32 and MD5 into "(attributes)"
   std::uint8_t defaultType = 0x02;
   std::map<std::string, std::uint8_t> byExtension;  // lower-case extension without its dot
   PipelineOptions pipeline;

@@ -222,7 +222,7 @@ bool OpenArchive(TFileArchive* archive, std::uint32_t openFlags, HTARCHIVE* out)
   archive->userDataSize = found.userDataSize;
   archive->createParams.sectorSize = found.header.SectorSize();
   if (openFlags & TFILE_OPEN_KEEP_FILE_SIZE) archive->createParams.setFileSizeOnWrite = 0;
-  archive->checksumFlags = 5;
+  archive->checksumFlags = TFILE_CHECKSUM_BOTH;
   archive->compressionList = {2, 0};
   RegisterArchive(archive);
   if ((openFlags & TFILE_OPEN_LOAD_TABLES) && !LoadArchiveTables(archive)) {

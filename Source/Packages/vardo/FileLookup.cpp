@@ -156,7 +156,7 @@ bool OpenArchiveUnit(FileLookup& lookup, const char* name, std::uint32_t flags, 
   }
   std::uint32_t stackFlags = IOLayerArchiveFile;
   if (flags & TFILE_FILE_LOCKING) stackFlags |= IOLayerLocking;
-  if ((flags & TFILE_FILE_IN_PLACE) && (owner->checksumFlags & 5)) stackFlags |= IOLayerFileChecksum;
+  if ((flags & TFILE_FILE_IN_PLACE) && (owner->checksumFlags & TFILE_CHECKSUM_BOTH)) stackFlags |= IOLayerFileChecksum;
   if (lookup.entry.flags & BlockFlagDeltaMask) stackFlags |= IOLayerMetadata;
   IOUnit* unit = IOUnit::Create(stackFlags, name, &lookup.entry, owner->createParams.sectorSize, flags);
   if (unit == nullptr) return false;

@@ -230,6 +230,13 @@ std::uint32_t TFileGetArchiveMD5ChunkSize(HTARCHIVE archive);
 [[nodiscard]] bool TFileFlushArchive(HTARCHIVE archive);
 // `size` plus 16 bytes per started MD5 chunk of the archive (or of a view's parent).
 std::uint64_t TFileGetArchiveStoredSize(HTARCHIVE archive, std::uint64_t size);
+// The checksums the files written into an archive get in their entries (TFileGetChecksumFlags,
+// TFileSetChecksumFlags); an archive starts with both.
+enum TFileChecksumFlag : std::uint32_t {
+  TFILE_CHECKSUM_CRC32 = 0x1,
+  TFILE_CHECKSUM_MD5 = 0x4,
+  TFILE_CHECKSUM_BOTH = TFILE_CHECKSUM_CRC32 | TFILE_CHECKSUM_MD5,
+};
 [[nodiscard]] bool TFileGetChecksumFlags(HTARCHIVE archive, std::uint32_t* flags);
 [[nodiscard]] bool TFileSetChecksumFlags(HTARCHIVE archive, std::uint32_t flags);
 // Replaces the (method, option) byte pairs used when sectors are compressed.

@@ -10,8 +10,6 @@
 namespace Kestrune::Installer {
 
 namespace {
-constexpr std::uint32_t FirstSpecialKey = 0x40000000;
-
 // The system menu: the window manager's menu of the window (move, minimise, close) at the client point.
 // A window manager that takes no such request still opens it on its own key (Alt+Space).
 void ShowSystemMenu(Point point) { (void)Window::GetWindowBackend().ShowWindowMenu(point.x, point.y); }
@@ -119,7 +117,7 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
         break;
       }
       if (view.OnFocusKey(event.key, (event.modifiers & Window::ModifierShift) != 0)) break;
-      if (event.key < FirstSpecialKey) view.OnKey(event.key);
+      if (event.key < Window::KeyFirstSpecial) view.OnKey(event.key);
       break;
     default: return;
   }

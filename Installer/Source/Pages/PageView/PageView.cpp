@@ -22,8 +22,6 @@ namespace Kestrune::Installer {
 
 namespace {
 
-constexpr std::uint32_t EscapeKey = 27;
-
 // Room between a field's edge and its text.
 constexpr int TextEntryMargin = 4;
 // Selected text in a field: the system's highlight, whatever the page's colours.
@@ -561,7 +559,7 @@ Widget* PageView::FindWidgetByKey(std::uint32_t key) const {
   if (key == 0) return nullptr;
   for (const auto& widget : widgets_) {
     if (!IsInteractive(*widget)) continue;
-    if (key == EscapeKey ? widget->isEscape
+    if (key == Window::KeyEscape ? widget->isEscape
                          : key < 0x80 && widget->hotkey != 0 &&
                                static_cast<std::uint32_t>(std::toupper(static_cast<int>(key))) ==
                                    static_cast<unsigned char>(widget->hotkey)) {

@@ -78,9 +78,9 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
        }, "Start.xml"},
       {"the hotkey in lower case", [] { Key('n'); }, "B.xml"},
       {"the hotkey in upper case", [] { Key('N'); }, "B.xml"},
-      {"Esc finds the escape widget", [] { Key(27); }, "E.xml"},
+      {"Esc finds the escape widget", [] { Key(Kestrune::Window::KeyEscape); }, "E.xml"},
       {"a key no widget has", [] { Key('q'); }, "Start.xml"},
-      {"a special key", [] { Key(0x40000050); }, "Start.xml"},
+      {"a special key", [] { Key(Kestrune::Window::KeyLeft); }, "Start.xml"},
       {"the right button", [] {
          Send(Kestrune::Window::InputEvent::Kind::ButtonDown, 20, 15, Kestrune::Window::ButtonRight);
          Send(Kestrune::Window::InputEvent::Kind::ButtonUp, 20, 15, Kestrune::Window::ButtonRight);
@@ -467,7 +467,7 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
   Click(20, 20);
   Type("gu");
   Type("est");
-  Key(8);    // Backspace
+  Key(Kestrune::Window::KeyBackspace);
   Key('l');  // types into the field (its text came as text input), not the login hotkey
   EXPECT_EQ(CurrentPageName(), "Fields.xml");
   Click(20, 60);

@@ -8,14 +8,13 @@
 #include "Installer/Source/Engine/Repack/Target/VDATarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/Packages/vardo/TFile.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
 namespace {
-
-constexpr std::uint32_t StoreCompressedFlag = 0x200;
 
 // Appends the interleaved digests of the output at `offset`; false when memory runs out.
 bool AppendInterleavedMD5s(ManagedBuffer& buffer, std::int64_t offset) {
@@ -166,7 +165,7 @@ InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& ta
                                    "an output that is no archive entry has no entry to describe");
   }
   if (handle != nullptr && !result.IsError() && TFileGetArchiveMD5ChunkSize(handle->GetOwnerArchive()) > 0 &&
-      (target->AdjustFileFlags(params.outputName, 0) & StoreCompressedFlag) != 0) {
+      (target->AdjustFileFlags(params.outputName, 0) & TFILE_ENTRY_COMPRESSED) != 0) {
     Kestrune::Debug::IgnoreFailure(TFileAccountFileSpace(handle),
                                    "an output that is no archive entry takes no space there");
   }

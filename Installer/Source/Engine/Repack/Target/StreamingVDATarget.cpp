@@ -18,10 +18,7 @@ namespace Kestrune::Installer {
 
 namespace {
 
-constexpr std::uint32_t CompressFlag = 0x200;
 constexpr std::uint8_t CompressionPairs[] = {2, 0};
-constexpr std::uint32_t ChecksumCrc32 = 0x1;
-constexpr std::uint32_t ChecksumMd5 = 0x4;
 // The flag the compressor's callers always add.
 constexpr std::uint32_t CompressorFlag = 0x4;
 
@@ -81,7 +78,7 @@ std::uint32_t StreamingVDATarget::AdjustFileFlags(std::string_view outputName, s
   if (GetVDAArchive(&archive).IsError()) return flags;
   HTFILE* entry = OpenEntry(archive, std::string(outputName).c_str());
   if (entry == nullptr) return flags;
-  flags = TFileIsCompressed(entry) ? flags | CompressFlag : flags & ~CompressFlag;
+  flags = TFileIsCompressed(entry) ? flags | TFILE_ENTRY_COMPRESSED : flags & ~TFILE_ENTRY_COMPRESSED;
   Kestrune::Debug::IgnoreFailure(TFileCloseFile(entry), "the file was only read");
   return flags;
 }
@@ -101,7 +98,7 @@ InstallerStatus StreamingVDATarget::OpenArchiveLocked() {
       return FileFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingVDATarget::GetVDAArchive)",
                                          TFileGetLastError(), ToBackslashes(archivePath_)));
     }
-    Kestrune::Debug::IgnoreFailure(TFileSetChecksumFlags(archive_, ChecksumCrc32 | ChecksumMd5),
+    Kestrune::Debug::IgnoreFailure(TFileSetChecksumFlags(archive_, TFILE_CHECKSUM_BOTH),
                                    "the archive just opened is registered");
     Kestrune::Debug::IgnoreFailure(TFileSetCompressionList(archive_, 1, CompressionPairs),
                                    "the archive just opened is registered");

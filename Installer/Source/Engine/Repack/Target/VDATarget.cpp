@@ -20,19 +20,16 @@ namespace Kestrune::Installer {
 
 namespace {
 
-constexpr std::uint32_t CompressFlag = 0x200;
 // Outputs that are compressed data already are stored as they are. The last three are the game's own
 // map, sprite and shader formats.
 constexpr std::array<const char*, 15> StoredExtensions = {"vda", "wav", "smk", "bik", "avi", "gif", "jpg", "mp3",
                                                           "ogg", "ogv", "png", "wav_", "kmap", "kspr", "kshd"};
 constexpr std::uint8_t CompressionPairs[] = {2, 0};
-constexpr std::uint32_t ChecksumCrc32 = 0x1;
-constexpr std::uint32_t ChecksumMd5 = 0x4;
 // The flag the compressor's callers always add.
 constexpr std::uint32_t CompressorFlag = 0x4;
 // Block flags that describe how bytes are to be stored; an entry made for bytes in their stored form
 // gets them from the file that describes those bytes, once they are written.
-constexpr std::uint32_t StoredFormFlags = CompressFlag | 0x01000000;
+constexpr std::uint32_t StoredFormFlags = TFILE_ENTRY_COMPRESSED | TFILE_ENTRY_SINGLE_UNIT;
 
 bool VerifiesWrites() { return !IsNonDestructiveRun() && !IsCommandLineFlagOn(CommandLineOption::NoVerify); }
 
@@ -90,13 +87,13 @@ InstallerStatus VDATarget::ConflictCheckTarget() { return RegisterFile(archivePa
 std::uint32_t VDATarget::AdjustFileFlags(std::string_view outputName, std::uint32_t flags) {
   // The store falls back to its default method when the compression list is empty, so a run that must
   // store entries as they are does not ask for compression at all.
-  if (IsNonDestructiveRun()) return flags & ~CompressFlag;
+  if (IsNonDestructiveRun()) return flags & ~TFILE_ENTRY_COMPRESSED;
   const std::string name(outputName);
   const char* extension = File::GetExtension(File::GetFileName(name.c_str()));
   for (const char* stored : StoredExtensions) {
     if (String::EqualsNoCase(extension, stored)) return flags;
   }
-  return flags | CompressFlag;
+  return flags | TFILE_ENTRY_COMPRESSED;
 }
 
 std::string VDATarget::EntryText(std::string_view entryName) const {
@@ -151,10 +148,10 @@ InstallerStatus VDATarget::OpenArchive(HTARCHIVE* archive) {
   }
   bool configured = unitClosed;
   if (IsNonDestructiveRun()) {
-    configured = configured && TFileSetChecksumFlags(*archive, ChecksumCrc32) &&
+    configured = configured && TFileSetChecksumFlags(*archive, TFILE_CHECKSUM_CRC32) &&
                  TFileSetCompressionList(*archive, 0, nullptr);
   } else {
-    configured = configured && TFileSetChecksumFlags(*archive, ChecksumCrc32 | ChecksumMd5) &&
+    configured = configured && TFileSetChecksumFlags(*archive, TFILE_CHECKSUM_BOTH) &&
                  TFileSetCompressionList(*archive, 1, CompressionPairs);
   }
   if (configured) return InstallerStatus();
@@ -269,7 +266,7 @@ InstallerStatus VDATarget::DoVDACopy(VDAFile& source, std::string_view outputNam
   HTARCHIVE archive = nullptr;
   status = GetVDAArchive(&archive);
   if (status.IsError()) return status;
-  if (TFileCopyFile(source.GetHandle(), archive, name.c_str(), CompressFlag, 0)) return status;
+  if (TFileCopyFile(source.GetHandle(), archive, name.c_str(), TFILE_ENTRY_COMPRESSED, 0)) return status;
   const std::int32_t error = TFileGetLastError();
   if (error == TFILE_ERROR_COPY_READ_FAILED) {
     const std::string archiveName = ArchiveDisplayName(archive);

@@ -139,7 +139,7 @@ TEST_F(VDATargetTest, EntriesReadBackWithTheToolEqualTheirSources) {
       EXPECT_EQ(ExtractedMd5(archive, output.name), Md5(source)) << output.name;
     }
     EXPECT_EQ(listed.at(output.name).size, output.bytes.size());
-    EXPECT_EQ((listed.at(output.name).flags & 0x200) != 0, output.compressed) << output.name;
+    EXPECT_EQ((listed.at(output.name).flags & TFILE_ENTRY_COMPRESSED) != 0, output.compressed) << output.name;
   }
 }
 

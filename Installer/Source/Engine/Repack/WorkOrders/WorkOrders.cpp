@@ -11,14 +11,13 @@
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Engine/Repack/WorkOrders/PatchSetupJob.h"
 #include "Installer/Source/Engine/Repack/WorkOrders/WorkOrderSteps.h"
+#include "Source/Packages/vardo/TFile.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
 namespace {
-
-constexpr std::uint32_t CompressFlag = 0x200;
 
 bool Continues(const InstallerStatus& status) { return status.GetLevel() <= StatusInformation; }
 
@@ -119,7 +118,7 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, I
                        AddOggVorbisToFileJob(build, destination.target, WriteParams(source, destination, context), 0))
            : MergeStep(status, AddConversion(build, conversion, source)) &&
                  MergeStep(status, AddCompressJob(build, *destination.target, size,
-                                                  sound ? fileFlags | CompressFlag : fileFlags, BytesSlot)) &&
+                                                  sound ? fileFlags | TFILE_ENTRY_COMPRESSED : fileFlags, BytesSlot)) &&
                  MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context),
                                                BytesSlot)));
   if (built) MergeStep(status, AssignWorkOrder(build, controller));
