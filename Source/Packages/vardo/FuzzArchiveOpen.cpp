@@ -50,7 +50,7 @@ void Exercise(HTARCHIVE archive) {
     char name[64];
     for (int i = 0; i < 64 && TFileEnumeratorNext(enumerator, name, sizeof name) >= TFILE_ENUM_FILE; ++i) {
     }
-    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "any outcome of fuzzed input is fine; only a crash is a finding");
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "any outcome of fuzzed input is fine");
   }
 }
 
@@ -91,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HTARCHIVE view = nullptr;
     if (TFileOpenArchiveView(archive, "Data", 1, &view)) {
       Exercise(view);
-      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(view), "any outcome of fuzzed input is fine; only a crash is a finding");
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(view), "any outcome of fuzzed input is fine");
     }
-    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "any outcome of fuzzed input is fine; only a crash is a finding");
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "any outcome of fuzzed input is fine");
   }
-  Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "any outcome of fuzzed input is fine; only a crash is a finding");
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "any outcome of fuzzed input is fine");
   return 0;
 }

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HTARCHIVE opened = nullptr;
   if (TFileOpenArchive(path.c_str(), 0, (mode & 4) ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, &opened)) {
     TFileFindFile(opened, "b.txt", 0, nullptr);
-    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(opened), "any outcome of fuzzed input is fine; only a crash is a finding");
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(opened), "any outcome of fuzzed input is fine");
   }
   std::filesystem::remove(path + System_Vardo::WriteCacheBackupSuffix);
   return 0;

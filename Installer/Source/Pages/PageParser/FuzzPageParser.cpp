@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     view.BeginParse();
     Kestrune::Installer::InstallerPageParser parser(view);
-    Kestrune::Installer::IgnoreStatus(parser.InternalLoad(input, "Fuzz.xml"), "any outcome of fuzzed input is fine; only a crash is a finding");
+    Kestrune::Installer::IgnoreStatus(parser.InternalLoad(input, "Fuzz.xml"), "any outcome of fuzzed input is fine");
     view.EndParse();
   }
   view.TakeDeferred();
