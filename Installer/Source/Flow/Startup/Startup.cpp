@@ -678,7 +678,9 @@ bool RunStartup() {
     LoadTestUIConfig({[](const std::string& page) {
                         IgnoreStatus(GetFlowPages().LoadPage(page), "a test run of the pages shows what loads");
                       },
-                      [] { IgnoreStatus(ShowEula(false), "a test run of the pages shows what loads"); },
+                      [] {
+                        IgnoreStatus(ShowEula(false), "a test run of the pages shows the licence as far as it goes");
+                      },
                       [] { ChooseInstallLocation(false); }});
   }
 

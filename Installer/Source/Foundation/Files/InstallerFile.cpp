@@ -101,20 +101,23 @@ InstallerStatus InstallerFile::OpenForAppend(std::string_view path) {
 InstallerStatus InstallerFile::Close() {
   InstallerStatus status;
   if (IsOpen()) {
-    if (!TFileCloseFile(handle_)) {
-      status = ErrorStatus(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (InstallerFile::Close)",
-                                           Debug::GetLastErrorCode(), path_));
-    }
+    if (!TFileCloseFile(handle_)) status = ClosingFailure("InstallerFile::Close");
     handle_ = nullptr;
   }
   path_.clear();
   return status;
 }
 
-void InstallerFile::CommitAndClose() {
-  if (!IsOpen()) return;
-  Kestrune::Debug::IgnoreFailure(TFileCommitAndCloseFile(handle_), "the pending data reached the file before");
+InstallerStatus InstallerFile::CommitAndClose() {
+  if (!IsOpen()) return InstallerStatus();
+  const bool closed = TFileCommitAndCloseFile(handle_);
   handle_ = nullptr;
+  return closed ? InstallerStatus() : ClosingFailure("InstallerFile::CommitAndClose");
+}
+
+InstallerStatus InstallerFile::ClosingFailure(const char* method) const {
+  return ErrorStatus(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (%s)", Debug::GetLastErrorCode(),
+                                     path_, method));
 }
 
 InstallerStatus InstallerFile::Resize(std::uint32_t size) {

@@ -156,7 +156,7 @@ TEST_F(InstallerFileTest, CreateReplacesAndCommitAndCloseKeepsThePath) {
   InstallerFile file;
   ASSERT_EQ(file.Create(path).GetLevel(), StatusOk);
   ASSERT_EQ(file.Overwrite(3, "new").GetLevel(), StatusOk);
-  file.CommitAndClose();
+  EXPECT_EQ(file.CommitAndClose().GetLevel(), StatusOk);
   EXPECT_TRUE(file.IsOpen());
   EXPECT_EQ(file.GetHandle(), nullptr);
   EXPECT_EQ(ReadFileText(path), "new");

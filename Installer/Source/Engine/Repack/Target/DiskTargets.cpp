@@ -124,7 +124,7 @@ InstallerStatus DiskTarget::AbortWrite(HTFILE* handle) {
 InstallerStatus DiskTarget::ReleaseTarget() {
   // An output left open (a cancel between Open and Close) is closed with its pending data flushed.
   for (auto& [handle, output] : outputs_) {
-    output->file.CommitAndClose();
+    IgnoreStatus(output->file.CommitAndClose(), "an output left open belongs to a cancelled run, which is undone");
     IgnoreStatus(output->file.Close(), "committed and closed just before");
   }
   outputs_.clear();
