@@ -14,6 +14,7 @@
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/Repack/Target/VDATarget.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool WriteArchive(const std::string& folder, std::uint64_t megabytes) {
   if (!Kestrune::File::OpenPath(archive.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateAlways, &empty)) {
     return false;
   }
-  Kestrune::File::Close(empty);
+  Kestrune::Debug::IgnoreFailure(Kestrune::File::Close(empty), "an empty file loses nothing");
   const ConflictResolution conflict;
   const UninstallInfo uninstall;
   VDATarget* target = VDATarget::Create(context, archive, 0, conflict, uninstall, "");

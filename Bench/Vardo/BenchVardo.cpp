@@ -20,6 +20,7 @@
 
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ HTARCHIVE CreateArchive(const std::string& path) {
     std::fprintf(stderr, "cannot create %s\n", path.c_str());
     std::exit(1);
   }
-  TFileCloseFile(unit);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the file was only read");
   return archive;
 }
 
@@ -110,8 +111,8 @@ struct ExtractionFixture {
     const std::string path = (Work().folder / "extract.vda").string();
     HTARCHIVE created = CreateArchive(path);
     AddFile(created, "corpus", data);
-    TFileCloseArchive(created);
-    TFileOpenArchive(path.c_str(), 0, 0, &archive);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(created), "the bench reopens it at once, which fails loudly");
+    if (!TFileOpenArchive(path.c_str(), 0, 0, &archive)) std::exit(1);
     size = data.size();
     LoadSectors();
   }
@@ -122,8 +123,8 @@ struct ExtractionFixture {
     if (TFileOpenFile(archive, "corpus", TFILE_FILE_RAW, &raw) == 0) std::exit(1);
     Bytes stored(static_cast<std::size_t>(raw->GetFileCompressedSize()));
     std::uint32_t read = 0;
-    TFileReadFile(raw, stored.data(), static_cast<std::uint32_t>(stored.size()), &read);
-    TFileCloseFile(raw);
+    if (!TFileReadFile(raw, stored.data(), static_cast<std::uint32_t>(stored.size()), &read)) std::exit(1);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(raw), "the file was only read");
     const std::size_t count = (size + SectorSize - 1) / SectorSize;
     auto offset = [&stored](std::size_t i) {
       std::uint32_t value;
@@ -158,9 +159,12 @@ void BM_ExtractSequential(benchmark::State& state) {
     if (TFileOpenFile(fixture.archive, "corpus", 0, &file) == 0) state.SkipWithError("open failed");
     std::uint32_t read = 0;
     do {
-      TFileReadFile(file, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &read);
+      if (!TFileReadFile(file, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &read)) {
+        state.SkipWithError("read failed");
+        break;
+      }
     } while (read == buffer.size());
-    TFileCloseFile(file);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.size));
@@ -202,7 +206,7 @@ struct LookupFixture {
         AddFile(archive, name, Bytes(16, 'x'));
         maps.back().insert(name);
       }
-      TFileCloseArchive(archive);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
     }
     std::mt19937 random(7);
     for (int i = 0; i < 4096; ++i) {
@@ -222,14 +226,17 @@ void BM_LookupTenArchives(benchmark::State& state) {
   LookupFixture& fixture = Lookups();
   std::vector<HTARCHIVE> open(ArchiveCount);
   const std::uint32_t flags = state.range(0) != 0 ? TFILE_OPEN_USE_HET_BET | TFILE_OPEN_LOAD_TABLES : TFILE_OPEN_LOAD_TABLES;
-  for (int a = 0; a < ArchiveCount; ++a) TFileOpenArchive(fixture.paths[a].c_str(), a, flags, &open[a]);
+  for (int a = 0; a < ArchiveCount; ++a) {
+    if (!TFileOpenArchive(fixture.paths[a].c_str(), a, flags, &open[a])) state.SkipWithError("open failed");
+  }
   std::size_t next = 0, found = 0;
   for (auto _ : state) {
     found += TFileFindFile(nullptr, fixture.names[next].c_str(), 0, nullptr) != 0;
     next = (next + 1) % fixture.names.size();
   }
   benchmark::DoNotOptimize(found);
-  for (HTARCHIVE archive : open) TFileCloseArchive(archive);
+  for (HTARCHIVE archive : open)
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_LookupTenArchives)->Arg(0)->Arg(1);

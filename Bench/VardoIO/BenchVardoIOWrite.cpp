@@ -11,6 +11,7 @@
 
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool WriteFile(const char* path, std::uint64_t megabytes, bool verified) {
   for (std::uint64_t i = 0; ok && i < megabytes; ++i)
     ok = System_Vardo::IOStack::Write(unit, i * PieceBytes, piece.data(), PieceBytes);
   ok = ok && System_Vardo::IOStack::Flush(unit);
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the bench times writes; the entry is not read back");
   return System_Vardo::IOUnit::Release(unit) && ok;
 }
 

@@ -36,11 +36,13 @@ wait_until() {
 start_desktop() {
   start_virtual_screen "$DESKTOP" "${1:-1024x768}" || fail "no virtual screen came up"
   export DISPLAY="$display"
-  openbox >"$DESKTOP/openbox.txt" 2>&1 &
+  # openbox runs its start-up command once it has started whole: a window mapped while it still starts
+  # can be lost and never shown.
+  rm -f "$DESKTOP/openbox-ready"
+  openbox --startup "touch '$DESKTOP/openbox-ready'" >"$DESKTOP/openbox.txt" 2>&1 &
   window_manager_pid=$!
-  wait_until 200 "openbox did not take the screen" window_manager_running
+  wait_until 300 "openbox did not take the screen" test -e "$DESKTOP/openbox-ready"
 }
-window_manager_running() { wmctrl -m 2>/dev/null | grep -q '^Name: '; }
 
 # start_windowed_installer ARGUMENTS...: the installer in its window on the screen, with the sandbox's
 # prefix; its output goes to $WINDOWED_OUTPUT and its sound to SDL's disk device. INSTALLER_PID names it.

@@ -25,6 +25,7 @@
 #include "Tools/vdatool/StoredBytes.h"
 #include "Tools/vdatool/ToolPipeline.h"
 #include "Tools/vdatool/ToolSupport.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace VdaTool {
 namespace {
@@ -57,7 +58,7 @@ struct WriteOptions {
   bool compressTables = false;
   bool timeStamps = false;
   bool signatureSlot = false;       // an empty "(signature)" for vdatool sign to fill
-  std::uint32_t checksumFlags = 5;  // CRC-32 and MD5 into "(attributes)"
+  std::uint32_t checksumFlags = TFILE_CHECKSUM_BOTH;  // CRC-32 and MD5 into "(attributes)"
   std::uint8_t defaultType = 0x02;
   std::map<std::string, std::uint8_t> byExtension;  // lower-case extension without its dot
   PipelineOptions pipeline;
@@ -308,7 +309,10 @@ class StoreItem : public PipelineItem {
   StoreItem(StoreRun& run, const SourceFile& source, std::size_t place)
       : run_(run), source_(source), place_(place), type_(run.options.TypeFor(source.name)),
         compressed_(type_ != 0 && source.size > 0 && source.size <= run.options.pipeline.WholeFileLimit()) {}
-  ~StoreItem() override { TFileCloseFile(compressor_); }
+  ~StoreItem() override {
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(compressor_),
+                                   "a compressor still held here failed before it stored anything");
+  }
 
   // The budget the item holds: the file and its stored form when it is compressed whole, else a piece.
   std::uint64_t BudgetBytes() const { return ItemOverhead + (compressed_ ? 2 * source_.size + StoredMargin() : Piece); }
@@ -340,7 +344,8 @@ class StoreItem : public PipelineItem {
     bool done = stored_.SetCapacity(static_cast<std::size_t>(source_.size + StoredMargin())) &&
                 UseStoredBytes(compressor_, &stored_);
     done = done && TFileWriteFile(compressor_, bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
-    TFileSetRawSource(compressor_, nullptr, 0, 0);
+    Kestrune::Debug::IgnoreFailure(TFileSetRawSource(compressor_, nullptr, 0, 0),
+                                   "detaching only fails for a file without stored bytes");
     storedSize_ = compressor_->GetFileCompressedSize();
     if (!done) {
       return Failed("cannot compress " + source_.name + ": " + ArchiveError("compressing failed"));
@@ -481,14 +486,14 @@ int RunCreate(const Arguments& arguments) {
   params.compressTables = options.compressTables;
   HTARCHIVE archive = nullptr;
   bool made = TFileCreateArchiveOnIOUnit(*unit, temporary.c_str(), 0, 0, &archive, &params);
-  TFileCloseFile(unit);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
   std::error_code code;
   if (!made) {
     fs::remove(temporary, code);
     return Fail("cannot create the archive: " + ArchiveError("bad parameters"));
   }
   if (!AddFiles(archive, files, options, 0, &error)) {
-    TFileCloseArchiveNoWrite(archive);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(archive), "its changes are dropped on purpose");
     fs::remove(temporary, code);
     return Fail(error);
   }
@@ -520,7 +525,7 @@ bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std
 // Ends a change: written back when `changed` succeeded, else dropped.
 int FinishChange(HTARCHIVE archive, bool changed, const std::string& error) {
   if (!changed) {
-    TFileCloseArchiveNoWrite(archive);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(archive), "its changes are dropped on purpose");
     return Fail(error);
   }
   if (!TFileCloseArchive(archive)) return Fail("writing the archive back failed: " + ArchiveError("write-back failed"));
@@ -600,7 +605,7 @@ std::vector<std::string> ArchiveNames(HTARCHIVE archive, bool* incomplete) {
     *incomplete = result != TFILE_ENUM_END;
     break;
   }
-  TFileCloseArchiveEnumerator(enumerator);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "an enumerator holds nothing to lose");
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return Kestrune::String::CompareNoCase(a.c_str(), b.c_str()) < 0;
   });
@@ -653,9 +658,9 @@ int RunList(const Arguments& arguments) {
     std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(TFileGetFileSize(file)),
                 static_cast<unsigned long long>(TFileGetFileCompressedSize(file)), TFileGetFileFlags(file),
                 TFileGetFileCRC32(file), md5Text.c_str(), printable.c_str());
-    TFileCloseFile(file);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   }
-  TFileCloseArchive(archive);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
   if (incomplete) std::fprintf(stderr, "vdatool: warning: some files of %s have no name\n", paths[0].c_str());
   return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the list");
 }
@@ -677,7 +682,7 @@ bool ReadChecked(HTFILE* file, const std::string& name, std::uint8_t* buffer, st
     done += count;
   }
   const bool matches = read && digests.Mismatch(name).empty();
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   if (!read) return *error = "cannot read " + name + ": " + ArchiveError("damaged"), false;
   if (!matches) return *error = name + " is damaged: its CRC-32 or MD5 does not match", false;
   return true;
@@ -786,7 +791,7 @@ bool ExtractFile(const fs::path& root, const fs::path& relative, Fill fill, std:
   });
   if (!Kestrune::File::Close(out) && ok) ok = (*error = "cannot write " + part, false);
   ok = ok && PutInPlace(part, target, error);
-  if (!ok) Kestrune::File::Delete(part.c_str());
+  if (!ok) Kestrune::Debug::IgnoreFailure(Kestrune::File::Delete(part.c_str()), "the failed write is what is reported");
   return ok;
 }
 
@@ -810,7 +815,7 @@ class ExtractItem : public PipelineItem {
   ExtractItem(ExtractRun& run, const std::string& name, const fs::path& relative)
       : run_(run), name_(name), relative_(relative) {}
   ~ExtractItem() override {
-    TFileCloseFile(file_);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read");
     run_.shelf.Give(std::move(stored_));
     run_.shelf.Give(std::move(bytes_));
   }
@@ -823,7 +828,7 @@ class ExtractItem : public PipelineItem {
     size_ = TFileGetFileSize(file_);
     whole_ = CanGoWhole(file_, run_.wholeFileLimit);
     if (!whole_) {
-      TFileCloseFile(file_);
+      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read");
       file_ = nullptr;
     }
     return true;
@@ -847,13 +852,13 @@ class ExtractItem : public PipelineItem {
     HTFILE* file = file_;
     file_ = nullptr;
     if (!pointed) {
-      TFileCloseFile(file);
+      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
       return Failed("cannot read " + name_ + ": " + ArchiveError("no memory unit"));
     }
     // Decoded straight into the file's buffer, in one read: whole sectors are decompressed in place there.
     bytes_ = run_.shelf.Take(static_cast<std::size_t>(size_));
     if (bytes_.buffer == nullptr) {
-      TFileCloseFile(file);
+      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
       return Failed("cannot read " + name_ + ": out of memory");
     }
     std::string error;
@@ -911,7 +916,7 @@ int RunExtract(const Arguments& arguments) {
   for (const std::string& name : names) {
     fs::path relative;
     if (!SafeRelativePath(name, &relative)) {
-      TFileCloseArchive(archive);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
       return Fail("refusing to extract \"" + name + "\": not a plain relative name");
     }
     relatives.push_back(relative);
@@ -933,7 +938,7 @@ int RunExtract(const Arguments& arguments) {
     }
     ok = pipeline.Finish(&error);
   }
-  TFileCloseArchive(archive);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
   if (!ok) return Fail(error);
   if (incomplete) return Fail("some files of " + plain[0] + " have no name and were not extracted");
   return 0;

@@ -263,7 +263,7 @@ TEST(VdaToolArchive, SpecialNamesAreRefusedAndControlBytesEscaped) {
     ASSERT_TRUE(TFileCreateDiskFile(controls.c_str(), 0, 0, 0, &unit));
     HTARCHIVE made = nullptr;
     ASSERT_TRUE(TFileCreateArchiveOnIOUnit(*unit, controls.c_str(), 0, 0, &made, nullptr));
-    TFileCloseFile(unit);
+    EXPECT_TRUE(TFileCloseFile(unit));
     for (const char* name : {"bell\x07name", "clear\x1b[2J", "delete\x7f"}) {
       HTFILE* file = nullptr;
       ASSERT_TRUE(TFileCreateFile(made, name, 1, 0, &file));
@@ -298,7 +298,7 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
     ASSERT_TRUE(TFileCreateDiskFile(evil.c_str(), 0, 0, 0, &unit));
     HTARCHIVE made = nullptr;
     ASSERT_TRUE(TFileCreateArchiveOnIOUnit(*unit, evil.c_str(), 0, 0, &made, nullptr));
-    TFileCloseFile(unit);
+    EXPECT_TRUE(TFileCloseFile(unit));
     HTFILE* file = nullptr;
     ASSERT_TRUE(TFileCreateFile(made, "..\\..\\escaped.txt", 4, 0, &file));
     ASSERT_TRUE(TFileWriteFile(file, "evil", 4));
@@ -715,7 +715,7 @@ struct PlainAdd {
     ASSERT_TRUE(TFileCreateDiskFile(path.c_str(), 0, 0, 0, &unit));
     HTARCHIVE archive = nullptr;
     ASSERT_TRUE(TFileCreateArchiveOnIOUnit(*unit, path.c_str(), 0, 0, &archive, &params));
-    TFileCloseFile(unit);
+    EXPECT_TRUE(TFileCloseFile(unit));
     Add(archive, folder, 0);
     ASSERT_TRUE(TFileCloseArchive(archive));
   }

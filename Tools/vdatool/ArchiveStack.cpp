@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Tools/vdatool/ToolSupport.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace VdaTool {
 
@@ -41,7 +42,8 @@ bool ArchiveStack::Open(const std::string& top, const std::vector<std::string>& 
 }
 
 void ArchiveStack::Close() {
-  for (HTARCHIVE archive : opened_) TFileCloseArchive(archive);
+  for (HTARCHIVE archive : opened_)
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
   opened_.clear();
 }
 

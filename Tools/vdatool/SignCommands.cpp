@@ -4,6 +4,7 @@
 #include "Tools/vdatool/ArchiveCommands.h"
 #include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/ToolSupport.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace VdaTool {
 namespace {
@@ -21,7 +22,7 @@ bool AddMissingSignatureSlot(const std::string& path, std::string* error) {
   const bool needed = TFileFindFile(archive, TFILE_SIGNATURE_NAME, 0, nullptr) != TFILE_LOOKUP_IN_ARCHIVE &&
                       Kestrune::Vardo::CanCarryStrongSignature(archive);
   if (needed && !AddSignatureSlot(archive, error)) {
-    TFileCloseArchiveNoWrite(archive);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(archive), "its changes are dropped on purpose");
     return false;
   }
   if (!TFileCloseArchive(archive)) {

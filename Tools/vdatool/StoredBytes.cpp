@@ -1,6 +1,7 @@
 #include "Tools/vdatool/StoredBytes.h"
 
 #include "Source/Packages/vardo/TFileDiskFiles.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace VdaTool {
 
@@ -21,14 +22,14 @@ bool ReadStoredBytes(HTARCHIVE archive, const std::string& name, std::uint64_t l
   std::uint32_t got = 0;
   read = read && (storedSize == 0 ||
                   (TFileReadFile(raw, stored->Data(), static_cast<std::uint32_t>(storedSize), &got) && got == storedSize));
-  TFileCloseFile(raw);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(raw), "the file holds its own reference to its source");
   return read;
 }
 
 bool UseStoredBytes(HTFILE* file, Kestrune::String::DynamicBuffer* stored) {
   HTFILE* memory = nullptr;
   const bool pointed = TFileOpenMemoryIOUnit(&memory, stored) && TFileSetRawSource(file, memory, 0, 0);
-  TFileCloseFile(memory);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(memory), "the file holds its own reference to its source");
   return pointed;
 }
 

@@ -55,7 +55,7 @@ std::string CheckFile(HTFILE* file, const std::string& name, std::uint8_t* buffe
     done += read;
   }
   if (failure.empty()) failure = digests.Mismatch(name);
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   return failure;
 }
 
@@ -82,7 +82,7 @@ std::vector<std::string> FilesToCheck(HTARCHIVE archive, std::string* failure) {
     if (result == TFILE_ENUM_NAME_TOO_LONG) *failure = std::string("a name is too long: ") + name;
     break;
   }
-  TFileCloseArchiveEnumerator(enumerator);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "an enumerator holds nothing to lose");
   if (failure->empty()) names.insert(names.end(), std::begin(SpecialFiles), std::end(SpecialFiles));
   return names;
 }
@@ -126,7 +126,7 @@ class VerifyItem : public PipelineItem {
  public:
   VerifyItem(VerifyRun& run, std::size_t index, const std::string& name) : run_(run), index_(index), name_(name) {}
   ~VerifyItem() override {
-    TFileCloseFile(file_);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read");
     run_.shelf.Give(std::move(stored_));
   }
 
@@ -171,13 +171,13 @@ class VerifyItem : public PipelineItem {
     HTFILE* file = file_;
     file_ = nullptr;
     if (!ready) {
-      TFileCloseFile(file);
+      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
       return run_.Record(index_, name_ + ": cannot be read: " + LastErrorText("no memory unit"));
     }
     const std::uint64_t size = TFileGetFileSize(file);
     ShelfBlock buffer = run_.shelf.Take(static_cast<std::size_t>(std::min<std::uint64_t>(ReadChunk, size)));
     if (buffer.buffer == nullptr && size > 0) {
-      TFileCloseFile(file);
+      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
       return run_.Record(index_, name_ + ": cannot be read: out of memory");
     }
     const std::string failure = CheckFile(file, name_, buffer.Data());

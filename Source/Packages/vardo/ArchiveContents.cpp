@@ -6,6 +6,7 @@
 
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo::Testing {
 
@@ -27,7 +28,7 @@ HTARCHIVE CreateArchiveFile(const std::string& path, const TFileArchiveCreatePar
   if (!TFileCreateDiskFile(path.c_str(), TFILE_CREATE_REPLACE, 0, 0, &unit)) return nullptr;
   HTARCHIVE archive = nullptr;
   bool created = TFileCreateArchiveOnIOUnit(*unit, path.c_str(), 0, 0, &archive, &params);
-  TFileCloseFile(unit);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
   return created ? archive : nullptr;
 }
 
@@ -48,7 +49,7 @@ ArchiveContents ReadArchiveContents(HTARCHIVE archive) {
   char name[TFILE_MAX_PATH];
   std::vector<std::string> names;
   while (TFileEnumeratorNext(enumerator, name, sizeof name) == TFILE_ENUM_FILE) names.emplace_back(name);
-  TFileCloseArchiveEnumerator(enumerator);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "an enumerator holds nothing to lose");
   for (const std::string& each : names) {
     if (!LoadArchiveFile(archive, each, &contents[each])) {
       const std::string unreadable = "<unreadable>";

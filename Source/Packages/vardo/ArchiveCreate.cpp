@@ -95,7 +95,7 @@ bool TFileCreateArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32
     return ArchiveFailure(TFILE_ERROR_FILE_INVALID, "TFileCreateArchiveOnIOUnit - cannot write %s",
                           name == nullptr ? "" : name);
   }
-  archive->checksumFlags = 5;
+  archive->checksumFlags = TFILE_CHECKSUM_BOTH;
   archive->compressionList = {2, 0};
   archive->listfile.textLoaded = true;
   archive->listfile.complete = true;

@@ -222,7 +222,7 @@ bool OpenArchive(TFileArchive* archive, std::uint32_t openFlags, HTARCHIVE* out)
   archive->userDataSize = found.userDataSize;
   archive->createParams.sectorSize = found.header.SectorSize();
   if (openFlags & TFILE_OPEN_KEEP_FILE_SIZE) archive->createParams.setFileSizeOnWrite = 0;
-  archive->checksumFlags = 5;
+  archive->checksumFlags = TFILE_CHECKSUM_BOTH;
   archive->compressionList = {2, 0};
   RegisterArchive(archive);
   if ((openFlags & TFILE_OPEN_LOAD_TABLES) && !LoadArchiveTables(archive)) {
@@ -409,14 +409,14 @@ bool RestorePendingBackup(const char* path, std::uint32_t diskFlags) {
   HTFILE* file = nullptr;
   if (!TFileOpenDiskFile(path, diskFlags, nullptr, nullptr, &file)) return !LockRefused() || FailLocked(path);
   bool pending = WriteCacheBackupPending(*file, path);
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   if (!pending) return true;
   if (!TFileOpenDiskFile(path, diskFlags | TFILE_DISK_WRITE, nullptr, nullptr, &file)) {
     if (LockRefused()) return FailLocked(path);
     return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "TFileOpenArchive - unfinished write, cannot restore - %s", path);
   }
   BackupRestore restore = RestoreWriteCacheBackup(*file, path, true);
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the restore result is what counts");
   return restore == BackupRestore::Restored || restore == BackupRestore::None;
 }
 
@@ -543,7 +543,7 @@ bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t ope
     if (!(openFlags & TFILE_OPEN_WRITABLE) && !RestorePendingBackup(path.c_str(), diskFlags)) return false;
     if (TFileOpenDiskFile(path.c_str(), diskFlags, nullptr, nullptr, &file)) {
       bool opened = TFileOpenArchiveOnIOUnit(*file, path.c_str(), priority, openFlags, out);
-      TFileCloseFile(file);
+      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the archive holds its own reference to its file");
       return opened;
     }
     if (LockRefused()) return FailLocked(path.c_str());

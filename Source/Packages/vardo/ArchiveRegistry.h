@@ -88,7 +88,7 @@ struct TFileArchive {
   bool tablesFailed = false;
   std::uint16_t locale = 0;
   std::uint8_t platform = 0;
-  std::uint32_t checksumFlags = 5;  // bit 0 CRC32, bit 2 MD5 for new files
+  std::uint32_t checksumFlags = TFILE_CHECKSUM_BOTH;  // TFileChecksumFlag: the checksums new files get
   std::vector<std::uint8_t> compressionList{2, 0};  // (method, option) pairs
   RepairRecord* repairRecord = nullptr;
   void (*destroyRepairRecord)(RepairRecord*) = nullptr;

@@ -15,15 +15,35 @@
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 namespace {
 
 constexpr std::uint64_t DataEndUnset = ~std::uint64_t{0};
+// Copies move the stored bytes in pieces of this size.
 constexpr std::uint32_t CopyPiece = 0x20000;
-// Options of TFileCreateFile that are not block flags.
-constexpr std::uint32_t CreateOptionBits = TFILE_CREATE_FILE_REPLACE | TFILE_CREATE_FILE_ON_DISK | 0x4 |
+// A copy through the stack is refused from this size on (entries hold 32-bit sizes).
+constexpr std::uint64_t SlowCopyLimit = std::uint64_t{1} << 32;
+// Options of TFileCreateFile that are not block flags (the writing open shares TFILE_FILE_WRITE's bit).
+constexpr std::uint32_t CreateOptionBits = TFILE_CREATE_FILE_REPLACE | TFILE_CREATE_FILE_ON_DISK | TFILE_FILE_WRITE |
                                            TFILE_CREATE_FILE_LOCKING | TFILE_CREATE_FILE_NO_CHECKSUM;
+
+// The hash table: a full one grows to twice its entries, at least to the classic table's size. Growth
+// to HashTableWarningEntries or more is warned about on the standard error stream, in the text the store
+// has always printed ("2^24 items"), although its tables hold at most MaxTableEntries.
+constexpr std::uint64_t ClassicHashTableEntries = 65536;
+constexpr std::uint64_t HashTableWarningEntries = std::uint64_t{1} << 20;
+
+// Free space of an archive with classic tables: the largest archive its version can address, less
+// what the write-back adds per pending listfile name, per block entry (its block, hi-block and
+// "(attributes)" records) and per hash entry, less a margin kept free.
+constexpr std::uint64_t Version0ArchiveLimit = 0xFFFFFFFFull;
+constexpr std::uint64_t ArchiveLimit = (std::uint64_t{1} << 48) - 1;
+constexpr std::uint64_t BytesPerPendingName = 262;
+constexpr std::uint64_t BytesPerBlockEntry = 58;
+constexpr std::uint64_t BytesPerHashEntry = 16;
+constexpr std::uint64_t FreeSpaceMargin = 65536;
 
 std::uint64_t WithChunks(const TFileArchive* archive, std::uint64_t size) {
   return StoredSizeWithMD5Chunks(size, archive->header.md5ChunkSize);
@@ -116,8 +136,10 @@ void ClearSlot(std::vector<HashEntry>& table, std::size_t slot) {
 constexpr std::size_t SpecialFileSlots = 3;
 
 bool GrowHashTable(TFileArchive* archive) {
-  std::uint64_t grown = std::max<std::uint64_t>(2 * archive->hashes.size(), 65536);
-  if (grown >= (1u << 20)) ArchiveWarning("TFileCreateFile: warning - hash table about to exceed 2^24 items!");
+  std::uint64_t grown = std::max<std::uint64_t>(2 * archive->hashes.size(), ClassicHashTableEntries);
+  if (grown >= HashTableWarningEntries) {
+    ArchiveWarning("TFileCreateFile: warning - hash table about to exceed 2^24 items!");
+  }
   return grown <= MaxTableEntries && RebuildHashTable(archive, static_cast<std::uint32_t>(grown));
 }
 
@@ -166,7 +188,7 @@ std::uint32_t WritingStackFlags(const TFileArchive* archive, const BlockEntry& e
   // delta's written bytes are its patch, not the file: the delta layer records the target's MD5 and
   // the CRC-32 stays unknown.
   const bool delta = (entry.flags & BlockFlagDelta) != 0;
-  if ((archive->checksumFlags & 5) && !(flags & TFILE_CREATE_FILE_NO_CHECKSUM) && !delta) {
+  if ((archive->checksumFlags & TFILE_CHECKSUM_BOTH) && !(flags & TFILE_CREATE_FILE_NO_CHECKSUM) && !delta) {
     stackFlags |= IOLayerFileChecksum;
   }
   if (flags & TFILE_CREATE_FILE_LOCKING) stackFlags |= IOLayerLocking;
@@ -260,8 +282,11 @@ bool CopyFileFast(HTFILE* source, HTARCHIVE target, const char* name, std::uint3
     return ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "System_Vardo::CopyFileFast - TFILE_ERROR_NOT_ARCHIVE");
   }
   HTFILE* copy = nullptr;
-  bool ok = TFileCreateFile(target, name, storedSize, flags & ~std::uint32_t{0x01000200}, &copy);
-  TFileSetChecksumFlags(target, savedFlags);
+  // The new entry takes the stored bytes as plain bytes: it compresses nothing and stores no single unit.
+  const std::uint32_t storedForm = TFILE_ENTRY_SINGLE_UNIT | TFILE_ENTRY_COMPRESSED;
+  bool ok = TFileCreateFile(target, name, storedSize, flags & ~storedForm, &copy);
+  Kestrune::Debug::IgnoreFailure(TFileSetChecksumFlags(target, savedFlags),
+                                 "the flags were read from the same handle above");
   if (!ok) {
     return ArchiveFailure(TFILE_ERROR_CANNOT_CREATE_COPY_FILE,
                           "System_Vardo::CopyFileFast - TFILE_ERROR_CANNOT_CREATE_COPY_FILE");
@@ -290,7 +315,7 @@ bool InternalCopyFileSlow(HTFILE* source, HTARCHIVE target, const char* name, st
                           std::uint64_t sourceOffset) {
   const std::uint64_t size = source->GetFileSize();
   if (size == ~std::uint64_t{0}) return false;
-  if (size >= (std::uint64_t{1} << 32) || sourceOffset > size) {
+  if (size >= SlowCopyLimit || sourceOffset > size) {
     return ArchiveFailure(TFILE_ERROR_FILE_INVALID, "InternalCopyFileSlow - TFILE_ERROR_FILE_INVALID");
   }
   HTFILE* copy = nullptr;
@@ -328,10 +353,11 @@ bool InternalCopyFileSlow(HTFILE* source, HTARCHIVE target, const char* name, st
 
 std::uint64_t ArchiveFreeSpace(TFileArchive* archive) {
   if (archive->bet) return MaxFreeSpace;
-  const std::uint64_t limit = archive->header.version == 0 ? 0xFFFFFFFFull : (std::uint64_t{1} << 48) - 1;
+  const std::uint64_t limit = archive->header.version == 0 ? Version0ArchiveLimit : ArchiveLimit;
   Kestrune::Thread::LockGuard space(&archive->spaceLock);
-  const std::uint64_t used = 262 * std::uint64_t{archive->listfile.pending.size()} + 58 * std::uint64_t{archive->blocks.size()} +
-                             16 * std::uint64_t{archive->hashes.size()} + archive->reservedBytes + archive->dataEnd + 65536;
+  const std::uint64_t used = BytesPerPendingName * archive->listfile.pending.size() +
+                             BytesPerBlockEntry * archive->blocks.size() + BytesPerHashEntry * archive->hashes.size() +
+                             archive->reservedBytes + archive->dataEnd + FreeSpaceMargin;
   return used >= limit ? 0 : limit - used;
 }
 
@@ -384,7 +410,8 @@ bool RemoveEntry(TFileArchive* archive, const char* name) {
 }
 
 std::uint32_t HashTableSizeFor(std::uint32_t blockCount) {
-  if (blockCount >= 32768 && blockCount <= 65535) return 65536;
+  // A table that the classic size fits well keeps that size.
+  if (blockCount >= ClassicHashTableEntries / 2 && blockCount < ClassicHashTableEntries) return ClassicHashTableEntries;
   const std::uint64_t wanted = 4 * std::uint64_t{blockCount} / 3;
   std::uint64_t size = 4;
   while (size < wanted) size *= 2;
@@ -586,7 +613,7 @@ bool TFileOpenVardoCompressor(HTARCHIVE handle, std::uint64_t fileSize, std::uin
   BlockEntry entry{};
   entry.offset = DataEndUnset;
   entry.fileSize = fileSize;
-  entry.flags = flags & ~(0x3u | 0x424u | BlockFlagExists);
+  entry.flags = flags & ~(CreateOptionBits | BlockFlagExists);
   const std::uint32_t openFlags = TFILE_FILE_WRITE | (flags & (TFILE_FILE_LOCKING | TFILE_FILE_RAW));
   IOUnit* unit = IOUnit::Create(WritingStackFlags(owner, entry, flags), "", &entry, owner->createParams.sectorSize,
                                 openFlags);

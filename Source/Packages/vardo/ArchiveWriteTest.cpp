@@ -153,7 +153,7 @@ TEST(ArchiveWrite, EveryCompressionAndSizeRoundTrips) {
         if (TFileGetFileMD5(file, md5) || !data.empty()) {
           EXPECT_EQ(Hex(md5), expected.md5) << name;
         }
-        TFileCloseFile(file);
+        EXPECT_TRUE(TFileCloseFile(file));
       }
       EXPECT_TRUE(TFileCloseArchive(archive));
     }
@@ -203,12 +203,12 @@ TEST(ArchiveWrite, ListfileAndAttributes) {
   std::string crc = RunCommand("python3 -c \"import zlib; print(zlib.crc32(b'a.txt\\r\\nC.txt\\r\\nData\\\\\\\\b.txt\\r\\n'))\"");
   EXPECT_EQ(std::to_string(TFileGetFileCRC32(list)) + "\n", crc);
   EXPECT_EQ(Load32(p + 8 + 4 * listBlock), TFileGetFileCRC32(list));
-  TFileCloseFile(list);
+  EXPECT_TRUE(TFileCloseFile(list));
   EXPECT_EQ(Load32(p + 8 + 4 * (n - 1)), 0u);
   HTFILE* c = nullptr;
   ASSERT_EQ(TFileOpenFile(archive, "c.TXT", 0, &c), 1);
   EXPECT_EQ(Load64(p + 8 + 4 * n + 8 * c->Unit()->blockIndex), 0x01D2000012345678ull);
-  TFileCloseFile(c);
+  EXPECT_TRUE(TFileCloseFile(c));
   EXPECT_TRUE(TFileCloseArchive(archive));
 }
 
@@ -476,11 +476,11 @@ TEST(ArchiveWrite, CopiesKeepTheBytesAndRefuseWhatNoLongerMatchesItsChecksums) {
         if (sectorSize == Sector) {
           EXPECT_EQ(copied->GetFileCompressedSize(), file->GetFileCompressedSize());
         }
-        TFileCloseFile(copied);
+        EXPECT_TRUE(TFileCloseFile(copied));
       }
       EXPECT_TRUE(TFileCloseArchive(target));
     }
-    TFileCloseFile(file);
+    EXPECT_TRUE(TFileCloseFile(file));
     EXPECT_TRUE(TFileCloseArchive(archive));
   }
 }
@@ -575,7 +575,7 @@ TEST(ArchiveWrite, AnArchiveInsideAnotherReadsThroughBoth) {
   ASSERT_NE(TFileOpenFile(outer, "inner.vda", 0, &file), 0);
   EXPECT_LT(TFileGetFileCompressedSize(file), TFileGetFileSize(file)) << "the inner archive is stored compressed";
   ASSERT_TRUE(TFileOpenArchiveOnIOUnit(*file, "inner.vda", 0, 0, &inner));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   std::vector<std::uint8_t> read;
   EXPECT_TRUE(LoadArchiveFile(inner, "packed.txt", &read));
   EXPECT_EQ(read, packed);
@@ -593,7 +593,7 @@ TEST(ArchiveWrite, UserDataAndViews) {
   HTARCHIVE archive = nullptr;
   TFileArchiveCreateParams params = Params(1, Sector);
   ASSERT_TRUE(TFileCreateArchiveOnIOUnit(*unit, path.c_str(), 0, 600, &archive, &params));
-  TFileCloseFile(unit);
+  EXPECT_TRUE(TFileCloseFile(unit));
   HTARCHIVE view = nullptr;
   ASSERT_TRUE(TFileOpenArchiveView(archive, "Sub/Folder", 0, &view));
   ASSERT_TRUE(WriteArchiveFile(view, "inner.txt", Bytes("inside"), 0));

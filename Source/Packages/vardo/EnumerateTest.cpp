@@ -37,7 +37,7 @@ Items Walk(HTARCHIVE archive, const char* folder, std::uint32_t flags, std::size
     if (code <= TFILE_ENUM_END_INCOMPLETE || code == TFILE_ENUM_NAME_TOO_LONG) break;
   }
   EXPECT_EQ(TFileEnumeratorNext(enumerator, buffer.data(), buffer.size()), items.back().code == 6 ? 0 : items.back().code);
-  TFileCloseArchiveEnumerator(enumerator);
+  EXPECT_TRUE(TFileCloseArchiveEnumerator(enumerator));
   return items;
 }
 

@@ -158,7 +158,7 @@ bool OpenArchiveUnit(FileLookup& lookup, const char* name, std::uint32_t flags, 
   }
   std::uint32_t stackFlags = IOLayerArchiveFile;
   if (flags & TFILE_FILE_LOCKING) stackFlags |= IOLayerLocking;
-  if ((flags & TFILE_FILE_IN_PLACE) && (owner->checksumFlags & 5)) stackFlags |= IOLayerFileChecksum;
+  if ((flags & TFILE_FILE_IN_PLACE) && (owner->checksumFlags & TFILE_CHECKSUM_BOTH)) stackFlags |= IOLayerFileChecksum;
   if (lookup.entry.flags & BlockFlagDeltaMask) stackFlags |= IOLayerMetadata;
   IOUnit* unit = IOUnit::Create(stackFlags, name, &lookup.entry, owner->createParams.sectorSize, flags);
   if (unit == nullptr) return false;
@@ -475,7 +475,7 @@ bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint
     ok = TFileReadFile(file, static_cast<std::uint8_t*>(block) + done, chunk, &read) && read == chunk;
     done += read;
   }
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   if (!ok) {
     if (block != nullptr) Kestrune::Memory::Free(block, 0, __FILE__, __LINE__, "TFileLoadFile");
     return false;

@@ -123,7 +123,7 @@ TEST(FileLookup, DirectoryArchiveLooksAtTheDisk) {
   HTARCHIVE archive = nullptr;
   ASSERT_TRUE(TFileOpenArchive(folder.Path().c_str(), 0, 0, &archive));
   bool backed = true;
-  TFileArchiveBackedByFile(&backed, archive);
+  EXPECT_TRUE(TFileArchiveBackedByFile(&backed, archive));
   EXPECT_FALSE(backed);
   EXPECT_EQ(TFileFindFile(archive, "a.txt", 0, nullptr), TFILE_LOOKUP_IN_DIRECTORY_ARCHIVE);
   EXPECT_EQ(TFileFindFile(archive, "b.txt", 0, nullptr), TFILE_LOOKUP_NOT_FOUND);

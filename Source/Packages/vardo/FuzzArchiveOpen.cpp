@@ -12,6 +12,7 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/Buffers.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void Exercise(HTARCHIVE archive) {
     char name[64];
     for (int i = 0; i < 64 && TFileEnumeratorNext(enumerator, name, sizeof name) >= TFILE_ENUM_FILE; ++i) {
     }
-    TFileCloseArchiveEnumerator(enumerator);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "any outcome of fuzzed input is fine");
   }
 }
 
@@ -90,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HTARCHIVE view = nullptr;
     if (TFileOpenArchiveView(archive, "Data", 1, &view)) {
       Exercise(view);
-      TFileCloseArchive(view);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(view), "any outcome of fuzzed input is fine");
     }
-    TFileCloseArchive(archive);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "any outcome of fuzzed input is fine");
   }
-  TFileCloseFile(unit);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "any outcome of fuzzed input is fine");
   return 0;
 }

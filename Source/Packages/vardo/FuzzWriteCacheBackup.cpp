@@ -15,6 +15,7 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/WriteCacheBackup.h"
 #include "Source/System/Hash/MD5.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   System_Vardo::WriteCacheBackupRecord record{};
   System_Vardo::ParseWriteCacheBackup(backup, &record);
   HTARCHIVE opened = nullptr;
-  if (TFileOpenArchive(path.c_str(), 0, (mode & 4) ? TFILE_OPEN_WRITABLE : 0, &opened)) {
+  if (TFileOpenArchive(path.c_str(), 0, (mode & 4) ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u, &opened)) {
     TFileFindFile(opened, "b.txt", 0, nullptr);
-    TFileCloseArchive(opened);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(opened), "any outcome of fuzzed input is fine");
   }
   std::filesystem::remove(path + System_Vardo::WriteCacheBackupSuffix);
   return 0;

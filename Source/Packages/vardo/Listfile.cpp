@@ -7,6 +7,7 @@
 #include "Source/Packages/vardo/ArchiveTables.h"
 #include "Source/Packages/vardo/NameHash.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 namespace {
@@ -266,7 +267,7 @@ bool ReadSpecialFile(TFileArchive* archive, const char* name, std::uint64_t maxS
     ok = TFileReadFile(file, contents->data() + done, chunk, &read) && read == chunk;
     done += read;
   }
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   if (!ok) contents->clear();
   return ok;
 }

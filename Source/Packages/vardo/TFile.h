@@ -10,6 +10,8 @@
 // last-error word is one variable for the whole process; concurrent failures overwrite each other's code.
 // The calling thread's own last error code (Kestrune::Debug::GetLastErrorCode) holds the same codes, set
 // also by the layers below (IO stack, delta files), whose failures do not touch the process-wide word.
+// The codes are Windows error numbers, as the core's are (Source/System/Debug/ErrorCodes.h): a number
+// the store and the core both use means the same in both, so the code alone says what failed.
 //
 // Handles: an HTARCHIVE is valid exactly while its archive is registered. Handles carry a generation
 // that is never reused, so a stale handle (a second close, a handle of a destroyed archive) is refused
@@ -37,7 +39,7 @@ class SharedMD5Lanes;
 
 enum TFileError : std::int32_t {
   TFILE_ERROR_FILE_NOT_FOUND = 2,      // found nowhere, or only as a delete marker
-  TFILE_ERROR_OPEN_FAILED = 5,         // the archive file could not be opened (the file system recorded why)
+  TFILE_ERROR_OPEN_FAILED = 110,       // the archive file could not be opened (the file system recorded why)
   TFILE_ERROR_INVALID_HANDLE = 6,      // an archive handle that is not (or no longer) registered
   TFILE_ERROR_RANGE = 10,              // a read or write of a disk unit outside the range its block cache serves
   TFILE_ERROR_WRITE_FAILED = 29,       // the changes could not be written back (the next open undoes them)
@@ -196,11 +198,11 @@ class HTFILE {
 // reference on its parent. The last reference of a changed archive writes its tables back first. False
 // for an invalid handle (TFILE_ERROR_INVALID_HANDLE) or when a release failed (TFILE_ERROR_WRITE_FAILED
 // when the write-back did: the next open then puts the archive back as it was).
-bool TFileCloseArchive(HTARCHIVE archive);
+[[nodiscard]] bool TFileCloseArchive(HTARCHIVE archive);
 // Drops pending changes (no write-back), discards the archive file's cache, then closes.
-bool TFileCloseArchiveNoWrite(HTARCHIVE archive);
+[[nodiscard]] bool TFileCloseArchiveNoWrite(HTARCHIVE archive);
 // Releases one reference taken by TFileGetArchiveIOUnit-style callers; false for null.
-bool TFileReleaseArchive(HTARCHIVE archive);
+[[nodiscard]] bool TFileReleaseArchive(HTARCHIVE archive);
 // The first archive in search order (null argument) or the one after `archive`; null at the end. No
 // reference is added.
 HTARCHIVE TFileGetNextArchive(HTARCHIVE archive);
@@ -208,34 +210,41 @@ HTARCHIVE TFileGetNextArchive(HTARCHIVE archive);
 // The folder relative archive and file names are resolved against. An empty path restores the program's
 // folder. The stored path always ends with one separator (its first separator's kind, else '\').
 // False with TFILE_ERROR_BAD_PATHNAME for 259 characters or more.
-bool TFileSetBasePath(const char* path);
+[[nodiscard]] bool TFileSetBasePath(const char* path);
 // Copies the base path; a buffer it does not fit is left empty.
 void TFileGetBasePath(char* buffer, std::size_t length);
-bool TFileSetStreamingInitialized();
+[[nodiscard]] bool TFileSetStreamingInitialized();
 // While set, damaged tables and headers are not repaired and new files get the plain error handler.
 void TFileDisableRepairOnDemand(std::uint8_t disable);
 
 // The path the archive was opened or created with. False for an invalid handle, or with
 // TFILE_ERROR_INSUFFICIENT_BUFFER when it does not fit `length` bytes (the buffer is emptied first).
-bool TFileGetArchiveName(HTARCHIVE archive, char* buffer, std::size_t length);
+[[nodiscard]] bool TFileGetArchiveName(HTARCHIVE archive, char* buffer, std::size_t length);
 // "%s#%s" of path and view prefix when the prefix is not empty, else the path; buffer of TFILE_MAX_PATH.
 // False, the buffer empty, as TFileGetArchiveName when the name does not fit.
-bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE archive);
-bool TFileGetArchivePriority(HTARCHIVE archive, std::int32_t* priority);
+[[nodiscard]] bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE archive);
+[[nodiscard]] bool TFileGetArchivePriority(HTARCHIVE archive, std::int32_t* priority);
 // The MD5 chunk size an archive was created with; 0 for an archive that was opened.
 std::uint32_t TFileGetArchiveMD5ChunkSize(HTARCHIVE archive);
 // *backed tells whether the archive has an archive file (false for a folder); the call returns true.
-bool TFileArchiveBackedByFile(bool* backed, HTARCHIVE archive);
+[[nodiscard]] bool TFileArchiveBackedByFile(bool* backed, HTARCHIVE archive);
 // A new heap handle on the archive file's unit (with a reference); false for a folder archive.
-bool TFileGetArchiveIOUnit(HTARCHIVE archive, HTFILE** file);
-bool TFileFlushArchive(HTARCHIVE archive);
+[[nodiscard]] bool TFileGetArchiveIOUnit(HTARCHIVE archive, HTFILE** file);
+[[nodiscard]] bool TFileFlushArchive(HTARCHIVE archive);
 // `size` plus 16 bytes per started MD5 chunk of the archive (or of a view's parent).
 std::uint64_t TFileGetArchiveStoredSize(HTARCHIVE archive, std::uint64_t size);
-bool TFileGetChecksumFlags(HTARCHIVE archive, std::uint32_t* flags);
-bool TFileSetChecksumFlags(HTARCHIVE archive, std::uint32_t flags);
+// The checksums the files written into an archive get in their entries (TFileGetChecksumFlags,
+// TFileSetChecksumFlags); an archive starts with both.
+enum TFileChecksumFlag : std::uint32_t {
+  TFILE_CHECKSUM_CRC32 = 0x1,
+  TFILE_CHECKSUM_MD5 = 0x4,
+  TFILE_CHECKSUM_BOTH = TFILE_CHECKSUM_CRC32 | TFILE_CHECKSUM_MD5,
+};
+[[nodiscard]] bool TFileGetChecksumFlags(HTARCHIVE archive, std::uint32_t* flags);
+[[nodiscard]] bool TFileSetChecksumFlags(HTARCHIVE archive, std::uint32_t flags);
 // Replaces the (method, option) byte pairs used when sectors are compressed.
-bool TFileSetCompressionList(HTARCHIVE archive, std::uint32_t count, const std::uint8_t* pairs);
-bool TFileReopenArchive(HTARCHIVE archive);
+[[nodiscard]] bool TFileSetCompressionList(HTARCHIVE archive, std::uint32_t count, const std::uint8_t* pairs);
+[[nodiscard]] bool TFileReopenArchive(HTARCHIVE archive);
 
 // --- Opening archives -----------------------------------------------------------------------------------
 
@@ -249,15 +258,17 @@ bool TFileReopenArchive(HTARCHIVE archive);
 // few seconds, then fails with TFILE_ERROR_SHARING_VIOLATION ("archive is being changed by another
 // process"). Errors: TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_OPEN_FAILED,
 // TFILE_ERROR_NOT_ARCHIVE, TFILE_ERROR_SHARING_VIOLATION.
-bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t openFlags, HTARCHIVE* archive);
+[[nodiscard]] bool TFileOpenArchive(const char* name, std::int32_t priority, std::uint32_t openFlags,
+                                    HTARCHIVE* archive);
 // The same on a unit the caller opened (locked only when the caller opened it with TFILE_DISK_LOCK); the
 // archive takes its own reference to the unit.
-bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority, std::uint32_t openFlags,
-                              HTARCHIVE* archive);
+[[nodiscard]] bool TFileOpenArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority,
+                                            std::uint32_t openFlags, HTARCHIVE* archive);
 // A view of a sub-folder of an archive: names looked up in it are looked up as prefix + name in the
 // parent. Views never nest (a view of a view is a view of the parent). For a directory archive the
 // sub-folder is opened as a directory archive of its own.
-bool TFileOpenArchiveView(HTARCHIVE parent, const char* subFolder, std::int32_t priority, HTARCHIVE* archive);
+[[nodiscard]] bool TFileOpenArchiveView(HTARCHIVE parent, const char* subFolder, std::int32_t priority,
+                                        HTARCHIVE* archive);
 
 // --- Files ----------------------------------------------------------------------------------------------
 
@@ -276,54 +287,56 @@ std::int32_t TFileOpenFile(HTARCHIVE archive, const char* name, std::uint32_t fl
 
 // Reads at the position and advances it by the bytes delivered. Delivering fewer than `count` (end of
 // file) still returns true but sets TFILE_ERROR_SHORT_READ.
-bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_t* read);
+[[nodiscard]] bool TFileReadFile(HTFILE* file, void* buffer, std::uint32_t count, std::uint32_t* read);
 // TFileReadFile at `offset`, leaving the position alone, so that threads with handles of their own can
 // read different parts of one file at once.
-bool TFileReadFileAt(HTFILE* file, std::uint64_t offset, void* buffer, std::uint32_t count, std::uint32_t* read);
-bool TFileWriteFile(HTFILE* file, const void* buffer, std::uint32_t count);
+[[nodiscard]] bool TFileReadFileAt(HTFILE* file, std::uint64_t offset, void* buffer, std::uint32_t count,
+                                   std::uint32_t* read);
+[[nodiscard]] bool TFileWriteFile(HTFILE* file, const void* buffer, std::uint32_t count);
 // origin 0 start, 1 current position, 2 end; a result below 0 becomes 0. Returns the low 32 bits.
 std::uint32_t TFileSetFilePointer(HTFILE* file, std::int32_t distance, std::int32_t* unused, std::int32_t origin);
 std::uint64_t TFileGetFileSize(HTFILE* file);
-bool TFileSetFileSize(HTFILE* file, std::uint32_t sizeLow, std::uint32_t sizeHigh);
+[[nodiscard]] bool TFileSetFileSize(HTFILE* file, std::uint32_t sizeLow, std::uint32_t sizeHigh);
 std::uint64_t TFileGetFileCompressedSize(HTFILE* file);
-bool TFileIsCompressed(HTFILE* file);
+[[nodiscard]] bool TFileIsCompressed(HTFILE* file);
 // The entry's flags (TFileEntryFlag and the rest of its block flags); 0 for a handle without an entry.
 std::uint32_t TFileGetFileFlags(HTFILE* file);
-bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length);
+[[nodiscard]] bool TFileGetFileName(HTFILE* file, char* buffer, std::size_t length);
 // Copies the entry's MD5 (all zero when unknown); true when it is not all zero.
-bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5);
+[[nodiscard]] bool TFileGetFileMD5(HTFILE* file, std::uint8_t* md5);
 std::uint32_t TFileGetFileCRC32(HTFILE* file);
 // Whether `size` bytes are the file's contents by the whole-file checksums its entry holds (the CRC-32
 // when not 0, the MD5 when not all zero; a file with neither matches anything). False with
 // TFILE_ERROR_NOT_OPENABLE and an error record naming the file otherwise. With `lanes` the MD5 runs in
 // the lanes other threads' checks share (Hash/SharedMD5Lanes.h); without, on this thread alone.
-bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size,
-                             Kestrune::Hash::SharedMD5Lanes* lanes = nullptr);
+[[nodiscard]] bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size,
+                                           Kestrune::Hash::SharedMD5Lanes* lanes = nullptr);
 // Reads the whole file from its start (as TFileReadFile delivers it: decompressed) and checks it the same
 // way; a read that fails is TFILE_ERROR_NOT_OPENABLE too. The position is at the start again afterwards. For
 // callers that install stored bytes without decompressing them.
-bool TFileVerifyFileChecksums(HTFILE* file);
+[[nodiscard]] bool TFileVerifyFileChecksums(HTFILE* file);
 // Bytes that failed a check are never kept in the streaming storage: these mark them missing there, so
 // the next read downloads them again. The whole archive file (for a failed check of the whole archive,
 // its signature), or the stored bytes of `file` with their MD5 digests (`file` open in its archive, as
 // stored or not). False, nothing marked, when the bytes are not served by the streaming storage. A marked
 // archive is the fetch problem of the thread (Streaming::GetFetchProblem) until a fetch succeeds.
-bool TFileMarkArchiveRemote(HTARCHIVE archive);
-bool TFileMarkFileRemote(HTFILE* file);
+[[nodiscard]] bool TFileMarkArchiveRemote(HTARCHIVE archive);
+[[nodiscard]] bool TFileMarkFileRemote(HTFILE* file);
 // Drops the reference and frees the handle (null is accepted). False when that was the file's last
 // reference and a file being written could not be finished: its entry then does not exist.
-bool TFileCloseFile(HTFILE* file);
+[[nodiscard]] bool TFileCloseFile(HTFILE* file);
 // Discards the unit's cache, then as TFileCloseFile.
-bool TFileCommitAndCloseFile(HTFILE* file);
+[[nodiscard]] bool TFileCommitAndCloseFile(HTFILE* file);
 // Drops the reference an open file holds on the archive it was opened from, so the archive may close
 // before the file does. Null, and a file that holds none, are accepted.
 void TFileReleaseOwnerArchive(HTFILE* file);
 // The whole file in a new block of its size + `extra` zeroed bytes (allocator stack; free with
 // Kestrune::Memory::Free). False when it cannot be opened or read.
-bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint32_t* size, std::uint32_t extra);
+[[nodiscard]] bool TFileLoadFile(HTARCHIVE archive, const char* name, void** buffer, std::uint32_t* size,
+                                 std::uint32_t extra);
 // Points the file's stored bytes at `source` (one reference taken, the old source's dropped) from offset
 // (sizeHigh << 32 | sizeLow) on. False when the file has no data handler (a disk or memory file).
-bool TFileSetRawSource(HTFILE* file, HTFILE* source, std::uint32_t offsetLow, std::uint32_t offsetHigh);
+[[nodiscard]] bool TFileSetRawSource(HTFILE* file, HTFILE* source, std::uint32_t offsetLow, std::uint32_t offsetHigh);
 
 // The block flags of an entry that callers read (TFileGetFileFlags) or give (TFileCreateFile,
 // TFileOpenVardoCompressor).
@@ -344,7 +357,7 @@ inline constexpr const char* TFILE_ATTRIBUTES_NAME = "(attributes)";
 inline constexpr const char* TFILE_SIGNATURE_NAME = "(signature)";
 inline constexpr const char* TFILE_PATCH_METADATA_NAME = "(patch_metadata)";
 // Whether `name` names one of them (ignoring letter case, as lookups do).
-bool TFileIsSpecialFileName(const char* name);
+[[nodiscard]] bool TFileIsSpecialFileName(const char* name);
 
 // --- Writing ------------------------------------------------------------------------------------------
 
@@ -369,32 +382,36 @@ enum TFileCreateFlag : std::uint32_t {
 // could. A name holding CR or LF is refused. Without TFILE_CREATE_FILE_REPLACE an existing entry of the
 // name fails the call. Errors: TFILE_ERROR_FILE_INVALID (the file could not be set up), the codes of
 // the archive checks; too little free space fails before anything changes.
-bool TFileCreateFile(HTARCHIVE archive, const char* name, std::uint64_t fileSize, std::uint32_t flags, HTFILE** file);
+[[nodiscard]] bool TFileCreateFile(HTARCHIVE archive, const char* name, std::uint64_t fileSize, std::uint32_t flags,
+                                   HTFILE** file);
 // Deletes `name` from the archive it is found in (or, with flags that find it on disk, from disk):
 // 1 deleted from an archive, 2 from disk, 0 failure (TFILE_ERROR_FILE_NOT_FOUND, TFILE_ERROR_NOT_OPENABLE,
 // TFILE_ERROR_INVALID_PARAMETER without an archive and without TFILE_FIND_NO_ARCHIVES, or with flag 2).
 std::int32_t TFileDeleteFile(HTARCHIVE archive, const char* name, std::uint32_t flags);
 // An entry that records the deletion of `name`: lookups of the name over all archives stop at it.
-bool TFileCreateDeleteMarker(HTARCHIVE archive, const char* name);
+[[nodiscard]] bool TFileCreateDeleteMarker(HTARCHIVE archive, const char* name);
 // Copies an open file into `target` as `name` (creation flags as TFileCreateFile; flag 2 forces the
 // slow path), its stored bytes unchanged when both archives share the sector size and the file is not
 // enciphered, else through decompression and compression. Starts at `sourceOffset` of the source.
-bool TFileCopyFile(HTFILE* source, HTARCHIVE target, const char* name, std::uint32_t flags, std::uint64_t sourceOffset);
-bool TFileCanCopyFileFast(HTFILE* source, HTARCHIVE target, std::uint32_t flags, std::uint64_t sourceOffset);
+[[nodiscard]] bool TFileCopyFile(HTFILE* source, HTARCHIVE target, const char* name, std::uint32_t flags,
+                                 std::uint64_t sourceOffset);
+[[nodiscard]] bool TFileCanCopyFileFast(HTFILE* source, HTARCHIVE target, std::uint32_t flags,
+                                        std::uint64_t sourceOffset);
 // Copies sizes, flags, time stamp, CRC-32, MD5, marker and delta flag of `source`'s entry into the entry
 // of `target`, a file being created by a copy; false without both units.
-bool TFileCopyFileEntry(HTFILE* source, HTFILE* target);
+[[nodiscard]] bool TFileCopyFileEntry(HTFILE* source, HTFILE* target);
 // A file that compresses through the archive's settings (sector size, compression list, checksums)
 // without becoming a file of it: announce `fileSize` bytes with block flags in `flags` (plus the options
 // 0x20 locking and 0x400 no checksum), point it at where its stored bytes go with TFileSetRawSource, write
 // it, and read its finished entry (sizes, flags, CRC-32, MD5) from the handle before closing it.
 // TFILE_ERROR_FILE_INVALID when it cannot be set up.
-bool TFileOpenVardoCompressor(HTARCHIVE archive, std::uint64_t fileSize, std::uint32_t flags, HTFILE** file);
+[[nodiscard]] bool TFileOpenVardoCompressor(HTARCHIVE archive, std::uint64_t fileSize, std::uint32_t flags,
+                                            HTFILE** file);
 // The time stamp (FILETIME) "(attributes)" keeps for a file being written; false without a unit of a
 // writable archive.
-bool TFileSetFileTime(HTFILE* file, std::uint64_t fileTime);
+[[nodiscard]] bool TFileSetFileTime(HTFILE* file, std::uint64_t fileTime);
 // The data end of the file's archive grows by the file's stored size and its reservation shrinks.
-bool TFileAccountFileSpace(HTFILE* file);
+[[nodiscard]] bool TFileAccountFileSpace(HTFILE* file);
 
 // Creation parameters of a new archive (TFileCreateArchiveOnIOUnit).
 struct TFileArchiveCreateParams {
@@ -410,15 +427,17 @@ struct TFileArchiveCreateParams {
 // user data before it. It becomes a valid archive on disk only when its last reference is released and
 // its tables are written; until then its header's magic is zero. Without `params` the sector size is
 // 4096 and the header version 1. Errors: TFILE_ERROR_INVALID_PARAMETER for unusable parameters.
-bool TFileCreateArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority, std::uint32_t userDataSize,
-                                HTARCHIVE* archive, const TFileArchiveCreateParams* params);
+[[nodiscard]] bool TFileCreateArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32_t priority,
+                                              std::uint32_t userDataSize, HTARCHIVE* archive,
+                                              const TFileArchiveCreateParams* params);
 
 // --- Enumeration ----------------------------------------------------------------------------------------
 
 // Names of an archive's files (from its "(listfile)") or of a folder's entries, optionally limited to
 // `folder`. Fails with TFILE_ERROR_INVALID_PARAMETER without FILES or FOLDERS; a name-order enumerator of
 // an archive whose name list is incomplete cannot be opened (block order can).
-bool TFileOpenArchiveEnumerator(HTARCHIVE archive, const char* folder, std::uint32_t flags, HTENUMERATOR* enumerator);
+[[nodiscard]] bool TFileOpenArchiveEnumerator(HTARCHIVE archive, const char* folder, std::uint32_t flags,
+                                              HTENUMERATOR* enumerator);
 // TFileEnumeratorResult; the name is written after the folder prefix, bounded and terminated.
 std::int32_t TFileEnumeratorNext(HTENUMERATOR enumerator, char* buffer, std::size_t length);
-bool TFileCloseArchiveEnumerator(HTENUMERATOR enumerator);
+[[nodiscard]] bool TFileCloseArchiveEnumerator(HTENUMERATOR enumerator);

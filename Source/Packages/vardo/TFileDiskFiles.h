@@ -36,11 +36,11 @@ enum TFileCreateDiskFileFlag : std::uint32_t {
 // record says why. TFILE_DISK_UNBUFFERED opens the file past the operating system's cache (writes reach
 // the disk before they return) and takes transfers of any alignment; TFILE_DISK_VERIFIED adds a cache of
 // 1 MB blocks whose every write is read back and compared, a difference failing the write.
-bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* alternativeName, const void* unused,
-                       HTFILE** file);
+[[nodiscard]] bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* alternativeName,
+                                     const void* unused, HTFILE** file);
 // Creates a disk file for reading and writing as a unit; as TFileOpenDiskFile otherwise.
-bool TFileCreateDiskFile(const char* name, std::uint32_t flags, std::uint32_t unused1, std::uint32_t unused2,
-                         HTFILE** file);
+[[nodiscard]] bool TFileCreateDiskFile(const char* name, std::uint32_t flags, std::uint32_t unused1,
+                                       std::uint32_t unused2, HTFILE** file);
 // A unit over `buffer` (not owned; its capacity is the file size and grows with writes), or over a new
 // owned buffer of 32768 bytes when `buffer` is null.
-bool TFileOpenMemoryIOUnit(HTFILE** file, Kestrune::String::DynamicBuffer* buffer);
+[[nodiscard]] bool TFileOpenMemoryIOUnit(HTFILE** file, Kestrune::String::DynamicBuffer* buffer);

@@ -243,7 +243,7 @@ bool WriteArchiveChanges(TFileArchive* archive) {
   Kestrune::Thread::LockGuard lock(&archive->archiveLock);
   archive->locale = 0;
   archive->platform = 0;
-  archive->checksumFlags = 1;  // the special files get a CRC-32 and no MD5
+  archive->checksumFlags = TFILE_CHECKSUM_CRC32;  // the special files get a CRC-32 and no MD5
   CompactBlocks(archive);
   std::string listfileText;
   bool written = WriteListfile(archive, &listfileText);

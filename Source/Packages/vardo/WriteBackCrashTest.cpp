@@ -17,6 +17,7 @@
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 namespace {
@@ -107,9 +108,9 @@ int RunChange(const std::string& path, const std::vector<std::uint8_t>& base, co
   HTARCHIVE archive = nullptr;
   if (TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_WRITABLE, &archive)) {
     if (change.apply(archive)) {
-      TFileCloseArchive(archive);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the simulated crash may have failed it");
     } else {
-      TFileCloseArchiveNoWrite(archive);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(archive), "the simulated crash may have failed it");
     }
   }
   return faults.Count(kind);
@@ -132,7 +133,7 @@ const OpenPath OpenPaths[] = {
        HTFILE* unit = nullptr;
        if (!TFileOpenDiskFile(p.c_str(), TFILE_DISK_WRITE, nullptr, nullptr, &unit)) return false;
        bool opened = TFileOpenArchiveOnIOUnit(*unit, p.c_str(), 0, TFILE_OPEN_WRITABLE, a);
-       TFileCloseFile(unit);
+       EXPECT_TRUE(TFileCloseFile(unit));
        return opened;
      }},
 };
@@ -151,7 +152,7 @@ void CheckEveryOutcome(bool ownWriter, const Change& change) {
     HTARCHIVE archive = nullptr;
     ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
     ASSERT_EQ(ReadByNames(archive, Names), changed) << "the change itself must work";
-    TFileCloseArchive(archive);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the simulated crash may have failed it");
   }
   struct Fault {
     const char* what;

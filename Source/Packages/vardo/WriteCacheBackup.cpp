@@ -8,6 +8,7 @@
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::uint32_t BackupCreateMode = Kestrune::File::OpenRead | Kestrune::
 // A close that fails keeps the handle: it is closed once more so it is not lost, and the failure stands.
 bool CloseBackupFile(Kestrune::File::FileHandle file) {
   if (Kestrune::File::Close(file)) return true;
-  Kestrune::File::Close(file);
+  Kestrune::Debug::IgnoreFailure(Kestrune::File::Close(file), "the file was only read");
   return false;
 }
 
@@ -261,7 +262,8 @@ bool WriteCacheBackup::Make(IOUnit* archiveFile, const char* archivePath, std::u
            SyncFolderOf(path_);
   }
   if (!made) {
-    Kestrune::File::Delete(path_.c_str());
+    Kestrune::Debug::IgnoreFailure(Kestrune::File::Delete(path_.c_str()),
+                                   "a backup that was not made whole is refused when read");
     path_.clear();
     return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "MakeWriteCacheBackup - saving %s failed", archivePath);
   }

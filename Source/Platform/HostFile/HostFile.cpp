@@ -449,7 +449,8 @@ bool SetSize(FileSystemLayer*, FileRequest* request) {
     return Fail(Debug::ErrorFailed);
   off_t end = lseek(record->descriptor, 0, SEEK_CUR);
   std::int32_t code = end < 0 ? Debug::ErrorFailed : ResizeTo(record->descriptor, end);
-  File::SetPosition(file, static_cast<std::int64_t>(saved), 0);
+  // The position moved only to find the end: a failure to move it back must not pass as success.
+  if (!File::SetPosition(file, static_cast<std::int64_t>(saved), 0) && code == 0) code = Debug::ErrorFailed;
   record->infoValid = false;
   // Bytes cut off the start are no longer what this handle wrote there.
   if (code == 0 && end < static_cast<off_t>(HeadBytes)) record->headWritten.fetch_and((1u << end) - 1);
@@ -849,7 +850,7 @@ bool Copy(FileSystemLayer*, FileRequest* request) {
   if (!OpenPath(source, OpenRead | OpenShareRead | OpenExisting, &from)) return Fail(Debug::ErrorNotFound);
   std::uint32_t destinationMode = OpenWrite | OpenTruncate | (request->overwrite ? 0u : std::uint32_t{OpenCreateNew});
   if (!OpenPath(destination, destinationMode, &to)) {
-    File::Close(from);
+    Kestrune::Debug::IgnoreFailure(File::Close(from), "the file was only read");
     return Fail(Debug::ErrorOpenFailed);
   }
   std::uint64_t size = GetCachedFileInfo(from).size;
@@ -869,10 +870,14 @@ bool Copy(FileSystemLayer*, FileRequest* request) {
   }
   Memory::Free(buffer, 0, ThisUnit, __LINE__, "Copy");
   std::int32_t code = Debug::GetLastErrorCode();
-  File::Close(from);
-  File::Close(to);
+  Kestrune::Debug::IgnoreFailure(File::Close(from), "the file was only read");
+  // The copy is whole only once its file closed.
+  if (!File::Close(to) && copied) {
+    copied = false;
+    code = Debug::GetLastErrorCode();
+  }
   if (!copied) {
-    File::Delete(destination);
+    Kestrune::Debug::IgnoreFailure(File::Delete(destination), "a failed copy is what is reported");
     Debug::SetLastErrorCode(code);
   }
   return copied;

@@ -99,7 +99,8 @@ bool WriteFlushed(const std::string& path, std::string_view bytes) {
 
 void DeleteUnfinished(const std::string& path) {
   const std::string partial = UnfinishedName(path);
-  if (File::IsFile(partial.c_str())) File::Delete(partial.c_str());
+  if (File::IsFile(partial.c_str()))
+    Kestrune::Debug::IgnoreFailure(File::Delete(partial.c_str()), "an unfinished file left only takes room");
 }
 
 std::string HostForm(const std::string& path) {
@@ -171,7 +172,7 @@ class HostShell : public Shell::ShellPlatform {
     const bool replaced =
         WriteFlushed(partial, text) && Replacements::KeepBeforeReplacing(path) && File::Replace(partial.c_str(), path.c_str());
     if (!replaced) {
-      File::Delete(partial.c_str());
+      Kestrune::Debug::IgnoreFailure(File::Delete(partial.c_str()), "the failed write is what is reported");
       return Failed("cannot write", path.c_str());
     }
     const DesktopEntryPlace place = DesktopEntryPath(path);

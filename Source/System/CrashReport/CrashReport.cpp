@@ -363,14 +363,15 @@ bool SaveCrashReport(const CrashState& state, const char* text, std::size_t leng
   const std::string temporary = path + ".new";
   if (!File::CreateDirectory(state.errorsFolder, true, false)) return false;
   // Whatever has the temporary name goes first (a link is removed, not followed).
-  File::Delete(temporary.c_str());
+  Kestrune::Debug::IgnoreFailure(File::Delete(temporary.c_str()),
+                                 "the report is written with a new name that fails when taken");
   File::FileHandle report = nullptr;
   if (!File::OpenPath(temporary.c_str(), File::OpenWrite | File::OpenCreateNew, &report)) return false;
   if (CloseAfter(report, WriteWhole(report, text, length) && File::Flush(report)) &&
       File::Replace(temporary.c_str(), path.c_str()))
     return true;
   const std::int32_t failure = GetLastErrorCode();
-  File::Delete(temporary.c_str());
+  Kestrune::Debug::IgnoreFailure(File::Delete(temporary.c_str()), "the failed report is what is reported");
   SetLastErrorCode(failure);
   return false;
 }

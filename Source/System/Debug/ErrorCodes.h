@@ -1,6 +1,7 @@
 // The core's last error codes: what GetLastErrorCode() holds after a core call failed. The values are
 // the Windows error numbers, so codes read from older logs and data keep their meaning. Each number has
-// one name and one meaning.
+// one name and one meaning, here and among the archive store's codes (TFile.h), which share the thread's
+// last error code: a number both use means the same in both.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ enum ErrorCode : std::int32_t {
   ErrorPathNotFound = 3,       // a drive that is not in the drive table
   ErrorOpenFailed = 4,         // Open or Reopen failed; Copy could not open its destination
   ErrorAccessDenied = 5,       // refused: a read past the end, a shared folder open to other users
-  ErrorWriteFailed = 6,        // a write failed
+  ErrorWriteFailed = 29,       // a write failed (the write fault; 6 is the archive store's invalid handle)
   ErrorEndOfFile = 7,          // a read started exactly at the end of the file (the read still succeeds)
   ErrorNotEnoughMemory = 8,    // an allocation failed
   ErrorUnsupported = 9,        // an operation the layer does not serve

@@ -65,6 +65,13 @@ void PushErrorFormat(std::int32_t err, std::int32_t facility, const char* format
 // and returns false, so a failing path ends with `return Fail(...)`.
 bool Fail(std::int32_t code, std::int32_t facility, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// Drops a call's success flag on purpose; `why` says at the call why a failure there loses nothing
+// (it is read there, not here). The calls whose results must not be dropped unseen are [[nodiscard]].
+inline void IgnoreFailure(bool succeeded, const char* why) {
+  static_cast<void>(succeeded);
+  static_cast<void>(why);
+}
+
 // The calling thread's newest record, or null.
 ErrorRecord* GetErrorChain();
 // Replaces the calling thread's chain, freeing the old one unless it is the same chain.

@@ -80,7 +80,8 @@ bool DeleteEntry(const FileEnumerateEntry& entry) {
       deleted = RemoveDirectory(path) && walked;
     }
   } else if (JoinEntryPath(path, entry.directoryPath, entry.name, "")) {
-    if (state->clearAttributes) SetNormalAttributes(path);
+    if (state->clearAttributes)
+      Debug::IgnoreFailure(SetNormalAttributes(path), "the delete that follows reports a file it cannot remove");
     deleted = Delete(path);
   }
   if (!deleted) state->ok = false;
@@ -331,7 +332,7 @@ bool ReadFileToBuffer(const char* path, void** block, std::uint32_t* size) {
     data = static_cast<char*>(Memory::Allocate(fileSize + 1, 0, ThisUnit, __LINE__, "ReadFileToBuffer"));
     ok = data != nullptr && ReadAtCompat(data, file, 0, static_cast<std::uint32_t>(fileSize));
   }
-  Close(file);
+  Debug::IgnoreFailure(Close(file), "the file was only read");
   if (!ok) {
     Memory::Free(data, 0, ThisUnit, __LINE__, "ReadFileToBuffer");
     return false;
@@ -350,7 +351,7 @@ bool ReopenFile(FileHandle* file) {
   char* path = String::Duplicate((*file)->path, ThisUnit, __LINE__);
   if (path == nullptr) return false;
   std::uint32_t mode = ReopenMode((*file)->mode);
-  Close(*file);
+  Debug::IgnoreFailure(Close(*file), "the open that follows reports a file that cannot be had again");
   *file = nullptr;
   bool opened = OpenPath(path, mode, file);
   Memory::FreeBlock(path);

@@ -17,41 +17,41 @@ namespace Kestrune::File {
 // --- Open files ---------------------------------------------------------------------------------------
 
 // Opens through `layer` (a record of the stack) with the FileOpenMode `mode`; *file receives the handle.
-bool OpenWithLayer(FileSystemLayer* layer, const char* path, std::uint32_t mode, FileHandle* file);
+[[nodiscard]] bool OpenWithLayer(FileSystemLayer* layer, const char* path, std::uint32_t mode, FileHandle* file);
 // OpenWithLayer on the top of the stack.
-bool OpenPath(const char* path, std::uint32_t mode, FileHandle* file);
+[[nodiscard]] bool OpenPath(const char* path, std::uint32_t mode, FileHandle* file);
 // Releases the handle; it must not be used afterwards.
-bool Close(FileHandle file);
+[[nodiscard]] bool Close(FileHandle file);
 
 // Reads up to *length bytes at the current position. *length is 0 first and the count read on success.
 // A read that starts exactly at the end of the file succeeds with 0 bytes (last error code ErrorEndOfFile).
-bool Read(FileHandle file, void* buffer, std::uint32_t* length);
+[[nodiscard]] bool Read(FileHandle file, void* buffer, std::uint32_t* length);
 // True only when exactly `count` bytes were read.
-bool ReadExact(FileHandle file, void* buffer, std::uint32_t count);
+[[nodiscard]] bool ReadExact(FileHandle file, void* buffer, std::uint32_t count);
 // Read at `offset`, leaving the position alone; a start beyond the end fails (ErrorReadFailed).
-bool ReadAt(FileHandle file, void* buffer, std::uint32_t* length, std::uint64_t offset);
+[[nodiscard]] bool ReadAt(FileHandle file, void* buffer, std::uint32_t* length, std::uint64_t offset);
 // True only when exactly `count` bytes were read at `offset`.
-bool ReadAtCompat(void* buffer, FileHandle file, std::uint64_t offset, std::uint32_t count);
+[[nodiscard]] bool ReadAtCompat(void* buffer, FileHandle file, std::uint64_t offset, std::uint32_t count);
 
 // Writes *length bytes at the current position; *length becomes the count written on success.
-bool Write(FileHandle file, const void* buffer, std::uint32_t* length);
+[[nodiscard]] bool Write(FileHandle file, const void* buffer, std::uint32_t* length);
 // Write at `offset`; `transferFlag` travels down the stack unread.
-bool WriteAt(FileHandle file, const void* buffer, std::uint32_t* length, std::uint64_t offset,
-             std::uint32_t transferFlag = 0);
+[[nodiscard]] bool WriteAt(FileHandle file, const void* buffer, std::uint32_t* length, std::uint64_t offset,
+                           std::uint32_t transferFlag = 0);
 // Writes `count` bytes at the offset offsetHigh:offsetLow; true only when all were written.
-bool WriteAtCompat(FileHandle file, const void* buffer, std::uint32_t offsetLow, std::uint32_t offsetHigh,
-                   std::uint32_t count, std::uint32_t transferFlag = 0);
+[[nodiscard]] bool WriteAtCompat(FileHandle file, const void* buffer, std::uint32_t offsetLow, std::uint32_t offsetHigh,
+                                 std::uint32_t count, std::uint32_t transferFlag = 0);
 
 // whence: 0 from the beginning, 1 from the current position, 2 from the end.
-bool SetPosition(FileHandle file, std::int64_t distance, std::int32_t whence);
-bool GetPosition(FileHandle file, std::uint64_t* position);
+[[nodiscard]] bool SetPosition(FileHandle file, std::int64_t distance, std::int32_t whence);
+[[nodiscard]] bool GetPosition(FileHandle file, std::uint64_t* position);
 // Cuts or extends the file to `size` (new bytes read as zeros); the position is left where it was.
-bool SetSize(FileHandle file, std::uint64_t size);
+[[nodiscard]] bool SetSize(FileHandle file, std::uint64_t size);
 // Writes everything buffered for the file to the disk.
-bool Flush(FileHandle file);
+[[nodiscard]] bool Flush(FileHandle file);
 
 // Copies the information kept in the open file (refreshed when stale); name is the file's path.
-bool GetFileInfo(FileHandle file, FileInfo* info);
+[[nodiscard]] bool GetFileInfo(FileHandle file, FileInfo* info);
 // The information kept in the open file; when it cannot be had, a static record whose size has all
 // bits set ("size not available") and whose other fields are zero. Never null.
 const FileInfo& GetCachedFileInfo(FileHandle file);
@@ -59,80 +59,81 @@ const FileInfo& GetCachedFileInfo(FileHandle file);
 // --- Paths ----------------------------------------------------------------------------------------------
 
 // Size, attributes, times and type of what the path names (name null).
-bool GetPathInfo(const char* path, FileInfo* info);
+[[nodiscard]] bool GetPathInfo(const char* path, FileInfo* info);
 // FileType of the path; 0 (missing) for a null path, without sending a request, or on failure.
 std::uint32_t GetType(const char* path);
 inline std::uint32_t GetTypeOfPath(const char* path) { return GetType(path); }
-inline bool IsFile(const char* path) { return GetType(path) == FileTypeFile; }
-inline bool IsDirectory(const char* path) { return GetType(path) == FileTypeDirectory; }
-bool IsReadOnly(const char* path);
+[[nodiscard]] inline bool IsFile(const char* path) { return GetType(path) == FileTypeFile; }
+[[nodiscard]] inline bool IsDirectory(const char* path) { return GetType(path) == FileTypeDirectory; }
+[[nodiscard]] bool IsReadOnly(const char* path);
 // A drive or share path with something behind its root, or a host path starting with a separator.
-bool IsAbsolutePath(const char* path);
+[[nodiscard]] bool IsAbsolutePath(const char* path);
 // Length of the drive, share or host root ("C:" 2, "C:/x" 3, "//srv/share/x" 12, "/x" 1); 0 for none.
 std::uint32_t GetRootLength(const char* path);
 // Bytes available to the caller on the volume holding the path (which need not exist); 0 on failure.
 std::uint64_t GetFreeSpace(const char* path);
 // The full form of the path ('/' separators), resolved against the working directory. A result that
 // does not fit `outSize` bytes fails; it is never cut.
-bool MakeAbsolutePath(const char* path, char* out, std::uint32_t outSize);
+[[nodiscard]] bool MakeAbsolutePath(const char* path, char* out, std::uint32_t outSize);
 // The working directory; the first byte of `out` is cleared first. Fails when it does not fit.
-bool GetWorkingDirectory(char* out, std::uint32_t outSize);
-bool SetWorkingDirectory(const char* path);
+[[nodiscard]] bool GetWorkingDirectory(char* out, std::uint32_t outSize);
+[[nodiscard]] bool SetWorkingDirectory(const char* path);
 
 // --- Changes --------------------------------------------------------------------------------------------
 
 // True when the folder exists afterwards. createParents makes every missing folder on the way; secure
 // makes folders that every local user may use (never writable by others than owner and group).
-bool CreateDirectory(const char* path, bool createParents, bool secure);
-inline bool CreateDirectoryUnsecured(const char* path, bool createParents) {
+[[nodiscard]] bool CreateDirectory(const char* path, bool createParents, bool secure);
+[[nodiscard]] inline bool CreateDirectoryUnsecured(const char* path, bool createParents) {
   return CreateDirectory(path, createParents, false);
 }
 // Removes an empty folder (or a symbolic link to a folder).
-bool RemoveDirectory(const char* path);
+[[nodiscard]] bool RemoveDirectory(const char* path);
 // Deletes a file. A read-only file is not deleted (clear its attributes first).
-bool Delete(const char* path);
+[[nodiscard]] bool Delete(const char* path);
 // Moves a file or folder; never replaces an existing destination.
-bool Move(const char* source, const char* destination);
+[[nodiscard]] bool Move(const char* source, const char* destination);
 // Moves the file `source` over the file `destination` (which need not exist) in one step, so a reader
 // finds the old file or the new one, never none, and makes the change durable (the folder's entries
 // reach the disk) before returning. Both must be files on one volume. A Move request with overwrite
 // set. False when the move failed (both files are as they were) or could not be made durable (the new
 // file may then already have the name).
-bool Replace(const char* source, const char* destination);
+[[nodiscard]] bool Replace(const char* source, const char* destination);
 // Makes the folder's own entries durable: once it returns true, files created, renamed or deleted in the
 // folder stay so after a crash (their contents need Flush of their own).
-bool SyncFolder(const char* path);
+[[nodiscard]] bool SyncFolder(const char* path);
 // Copies a file in chunks of at most 10 MB through the stack; without overwrite an existing destination
 // makes it fail. A failed copy leaves no destination behind.
-bool Copy(const char* source, const char* destination, bool overwrite);
+[[nodiscard]] bool Copy(const char* source, const char* destination, bool overwrite);
 // Clears the read-only attribute (attributes 0x20).
-bool SetNormalAttributes(const char* path);
+[[nodiscard]] bool SetNormalAttributes(const char* path);
 // Calls `callback` for every entry of the folder except "." and ".." (the host layer sorts them by name
 // ignoring case); false when the folder cannot be read or the callback stopped the walk. `flag` travels
 // down the stack unread.
-bool Enumerate(const char* path, void* userValue, FileEnumerateCallback callback, bool flag);
+[[nodiscard]] bool Enumerate(const char* path, void* userValue, FileEnumerateCallback callback, bool flag);
 
 // --- Built on the calls above ---------------------------------------------------------------------------
 
 // The whole file in a new block of size + 1 bytes (allocator stack; free it with Kestrune::Memory::Free)
 // ending in a zero byte. False, with nothing allocated, when the file cannot be opened, is empty, holds
 // 4 GiB or more, or could not be read completely.
-bool ReadFileToBuffer(const char* path, void** block, std::uint32_t* size);
+[[nodiscard]] bool ReadFileToBuffer(const char* path, void** block, std::uint32_t* size);
 // Closes the file and opens its path again with its mode into the same variable (null when that fails).
 // The reopen never creates or truncates: it opens the existing file.
-bool ReopenFile(FileHandle* file);
+[[nodiscard]] bool ReopenFile(FileHandle* file);
 // Makes the folder part of the path (through its last separator) exist, secured, with every parent.
 // True for a path without a folder part; false when the folder part is a file or cannot be made.
-bool CreateParentDirectories(const char* path);
+[[nodiscard]] bool CreateParentDirectories(const char* path);
 // Deletes everything inside the folder `path`, which must end with a separator. Symbolic links are
 // deleted, never descended through. One failure does not stop the walk; the result is false when any
 // deletion failed. clearAttributes clears read-only attributes of files first.
-bool DeleteDirectoryContents(bool clearAttributes, const char* path);
+[[nodiscard]] bool DeleteDirectoryContents(bool clearAttributes, const char* path);
 // Removes the folder and everything in it (DeleteDirectoryContents, then the emptied folder). A path
 // that is a symbolic link loses the link only. False when the path is no folder or anything remained.
-bool RemoveDirectoryTree(const char* path, bool clearAttributes);
+[[nodiscard]] bool RemoveDirectoryTree(const char* path, bool clearAttributes);
 // Enumerate, but the callback gets every file first and the sub-folders after them (each set in
 // Enumerate's order); false when the enumeration failed or the callback stopped it.
-bool EnumerateDirectoryFilesFirst(const char* path, void* userValue, FileEnumerateCallback callback, bool flag);
+[[nodiscard]] bool EnumerateDirectoryFilesFirst(const char* path, void* userValue, FileEnumerateCallback callback,
+                                                bool flag);
 
 }  // namespace Kestrune::File

@@ -10,6 +10,7 @@
 #include "Source/System/String/Format.h"
 #include "Source/System/String/String.h"
 #include "Source/System/Time/SystemInfo.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Log {
 namespace {
@@ -344,7 +345,9 @@ bool LogRegistry::BuildFileNameLocked(const char* fileName, std::int32_t channel
     if (out.empty()) return false;
   }
   out += folderPart;
-  if (!out.empty()) File::CreateDirectory(out.c_str(), true, false);
+  if (!out.empty())
+    Debug::IgnoreFailure(File::CreateDirectory(out.c_str(), true, false),
+                         "opening the log file in it reports a folder that is not there");
   ExpandTokens(filePart, processStartDate_, &out);
   if (out.size() > MaxFilePathBytes) return false;
   *path = std::move(out);
@@ -364,7 +367,7 @@ void LogRegistry::WriteText(File::FileHandle file, const std::string& text) {
 
 void LogRegistry::CloseSlot(FileSlot& slot) {
   if (slot.file == nullptr) return;
-  File::Close(slot.file);
+  Debug::IgnoreFailure(File::Close(slot.file), "a log that cannot be closed has nobody to tell");
   slot.file = nullptr;
 }
 

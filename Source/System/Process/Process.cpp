@@ -194,7 +194,7 @@ bool IsProcessRunning(const char* path) {
         // A running program's file cannot be opened for writing.
         File::FileHandle file = nullptr;
         if (!File::OpenPath(copy.c_str(), File::OpenWrite | File::OpenExisting, &file)) return true;
-        File::Close(file);
+        Kestrune::Debug::IgnoreFailure(File::Close(file), "the file was only opened to see that it can be");
         return false;
       }
     }

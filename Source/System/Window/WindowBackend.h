@@ -41,6 +41,7 @@ enum Key : std::uint32_t {
   KeyDown = 0x40000051,
   KeyUp = 0x40000052,
   KeyPadEnter = 0x40000058,
+  KeyFirstSpecial = 0x40000000,  // this and every key above it is no character
 };
 
 // The modifier keys held with a key, as bits of InputEvent::modifiers.

@@ -95,7 +95,8 @@ InstallerStatus FindInstallerDataArchive(VDAArchive& archive, std::string& name,
     name = tomes.Expand("{BootstrapPath}") + optOut;
     const InstallerStatus opened = archive.OpenEx(name, InstallerDataArchivePriority, 0);
     // An archive without the installer's messages cannot be the installer's data.
-    if (archive.IsOpen() && LocateInstallCDFile(archive.GetHandle(), "Localization.xml").empty()) archive.Close();
+    if (archive.IsOpen() && LocateInstallCDFile(archive.GetHandle(), "Localization.xml").empty())
+      IgnoreStatus(archive.Close(), "the archive was only read");
     return RefusalOf(opened);
   }
   if (GetCommandLineOption(CommandLineOption::PatchList)[0] != '\0' && !patchList.empty()) {

@@ -63,7 +63,7 @@ class DataArchiveSearch : public ::testing::Test {
   std::string Search(std::string* lastName = nullptr) {
     VDAArchive archive;
     std::string name;
-    FindInstallerDataArchive(archive, name, tomes_);
+    IgnoreStatus(FindInstallerDataArchive(archive, name, tomes_), "the candidate opened tells the outcome");
     if (lastName != nullptr) *lastName = name;
     return archive.IsOpen() ? name : "";
   }

@@ -25,6 +25,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -385,7 +386,7 @@ InstallerStatus FileListParser::ReuseArchive(const char* const* attributes) {
     return status;
   if (Streaming::StorageFile* partial = Streaming::FindStorageFile(full.c_str())) {
     Streaming::ReleaseStorageFile(partial);
-    TFileCloseArchive(archive);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
     return status;
   }
   state.PushReuseArchive(archive);

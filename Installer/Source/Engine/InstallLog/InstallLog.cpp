@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/Text/Characters.h"
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {
 
@@ -65,14 +66,23 @@ std::size_t InstallLog::TemplatesSize() const {
 InstallerStatus InstallLog::Open(const std::string& path) {
   if (!templatesLoaded_) LoadTemplates();
   earlier_.clear();
+  unread_ = InstallerStatus();
   InstallerStatus status;
   InstallerFile file;
   std::uint32_t size = 0;
-  if (file.Open(path).GetLevel() < StatusError && file.GetFileSize(&size).GetLevel() == StatusOk &&
-      size > TemplatesSize() && size <= LargestContinuedLog) {
+  const InstallerStatus opened = file.Open(path);
+  if (opened.GetLevel() >= StatusError && Kestrune::File::IsFile(path.c_str())) {
+    unread_ = opened;
+    return opened;
+  }
+  if (opened.GetLevel() < StatusError && file.GetFileSize(&size).GetLevel() == StatusOk && size > TemplatesSize() &&
+      size <= LargestContinuedLog) {
     std::string bytes(size, '\0');
     status = file.Read(size, bytes.data());
-    if (status.GetLevel() >= StatusError) return status;
+    if (status.GetLevel() >= StatusError) {
+      unread_ = status;
+      return status;
+    }
     if (bytes.starts_with(templates_[Header]) && bytes.ends_with(templates_[Footer])) earlier_ = std::move(bytes);
   }
   if (earlier_.empty()) earlier_ = templates_[Header] + templates_[Footer];
@@ -103,9 +113,11 @@ void InstallLog::AddStatus(const InstallerStatus& status) {
 void InstallLog::Clear() {
   entry_.clear();
   earlier_.clear();
+  unread_ = InstallerStatus();
 }
 
 InstallerStatus InstallLog::WriteEntry(const std::string& path) {
+  if (unread_.IsError()) return unread_;
   if (!templatesLoaded_) LoadTemplates();
   // Without a log read by Open the page is a new document.
   if (!earlier_.starts_with(templates_[Header])) earlier_ = templates_[Header] + templates_[Footer];

@@ -34,7 +34,8 @@ class InstallLog {
   // Reads the log at `path` as the earlier content when it is a log of these templates (it starts
   // with the header, ends with the footer, and is above their total size and below 256 KiB); otherwise
   // the earlier content is a new document (header and footer). The templates are loaded on the first
-  // call. Only a failed read of an existing log is an error.
+  // call. Only an existing log that cannot be opened or read is an error; WriteEntry then returns it and
+  // leaves the log as it is, so the earlier entries it could not read are not lost.
   InstallerStatus Open(const std::string& path);
 
   // Appends the text, escaped for HTML, and a line end to the entry.
@@ -43,7 +44,7 @@ class InstallLog {
   // localized), nothing for an empty message.
   void AddStatus(const InstallerStatus& status);
   bool IsEmpty() const { return entry_.empty(); }
-  // Empties the entry and drops the earlier content.
+  // Empties the entry and drops the earlier content (and a failed Open's status).
   void Clear();
 
   // Rewrites the log at `path`: header, entry start, the title (the product's "{DisplayProductName}"),
@@ -59,6 +60,7 @@ class InstallLog {
 
   std::string entry_;
   std::string earlier_;
+  InstallerStatus unread_;  // the failure of the last Open, until Clear
   std::array<std::string, PartCount> templates_;
   bool templatesLoaded_ = false;
 };

@@ -157,6 +157,37 @@ TEST_F(InstallLogTest, AnInterruptedRewriteLeavesTheOldLogWhole) {
   EXPECT_EQ(HtmlTexts(path, "pre"), (std::vector<std::string>{"the next install", "the first install"}));
 }
 
+TEST_F(InstallLogTest, ALogThatCouldNotBeReadIsLeftWholeAndItsFailureReported) {
+  ASSERT_EQ(Install({"the first install"}).GetLevel(), StatusOk);
+  const std::string path = GetInstallLogPath();
+  const std::string before = ReadFileText(path);
+  struct Case {
+    const char* what;
+    FileCallKind kind;
+  } cases[] = {{"the log does not open", FileCallKind::Open}, {"its reads fail, retries included", FileCallKind::Read}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallLog log;
+    ASSERT_EQ(log.Open(path).GetLevel(), StatusOk);  // the templates are loaded once
+    {
+      ScopedFileSystemStack stack;
+      FaultFileLayer faults(stack);
+      for (int n = 1; n <= 16; ++n) faults.FailNthCall(c.kind, n, 5);
+      EXPECT_EQ(log.Open(path).GetLevel(), StatusError);
+    }
+    log.AddLine("an install whose log could not be read");
+    // Rewriting would drop the earlier entries it could not read: the failure comes back instead.
+    EXPECT_EQ(log.WriteEntry(path).GetLevel(), StatusError);
+    EXPECT_EQ(ReadFileText(path), before);
+  }
+  // The next run starts afresh.
+  InstallLog log;
+  ASSERT_EQ(log.Open(path).GetLevel(), StatusOk);
+  log.AddLine("the next install");
+  ASSERT_EQ(log.WriteEntry(path).GetLevel(), StatusOk);
+  EXPECT_EQ(HtmlTexts(path, "pre"), (std::vector<std::string>{"the next install", "the first install"}));
+}
+
 TEST_F(InstallLogTest, OnlyLogsOfTheseTemplatesBelow256KiBAreContinued) {
   ASSERT_EQ(Install({"x"}).GetLevel(), StatusOk);
   const std::string path = GetInstallLogPath();

@@ -38,7 +38,7 @@ class LoadXML : public InstallerDataSandbox {
                          {"Outside.xml", "<outside from='root'/>"}});
     EXPECT_TRUE(TFileOpenArchive(Data().c_str(), 0, 0, &archive_));
   }
-  ~LoadXML() override { TFileCloseArchive(archive_); }
+  ~LoadXML() override { EXPECT_TRUE(TFileCloseArchive(archive_)); }
   HTARCHIVE archive_ = nullptr;
 };
 

@@ -228,7 +228,7 @@ TEST_F(InstallerEngineTest, ProducerModeReturnsAtTheLowMarkAfterDrainingAndTesti
     EXPECT_EQ(state_.GetLoad(), c.leftQueued);
     if (releaser.joinable()) releaser.join();
     release.store(true);
-    engine_.WaitForJobs(false);
+    IgnoreStatus(engine_.WaitForJobs(false), "the late jobs are counted below");
     EXPECT_EQ(lateRan.load(), c.leftQueued);
     engine_.ResetRunState();
     ASSERT_TRUE(state_.SetupQueues());

@@ -8,6 +8,7 @@
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -43,7 +44,7 @@ bool IsAuthentic(HTARCHIVE archive) {
 
 }  // namespace
 
-VDAArchive::~VDAArchive() { Close(); }
+VDAArchive::~VDAArchive() { IgnoreStatus(Close(), "the archive was only read"); }
 
 std::string VDAArchive::GetName() const { return ArchiveDisplayName(handle_); }
 
@@ -63,7 +64,8 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   const bool opened = TFileOpenDiskFile(name.c_str(), 0, nullptr, nullptr, &unit) &&
                       TFileOpenArchiveOnIOUnit(*unit, name.c_str(), priority, flags, &archive);
   const std::int32_t openError = TFileGetLastError();
-  TFileCloseFile(unit);  // the archive holds its own reference
+  Kestrune::Debug::IgnoreFailure(
+      TFileCloseFile(unit), "the archive holds its own reference to its file");  // the archive holds its own reference
   if (!opened) return OpenFailure(openError, name);
   if (IsAuthenticOrFetchedAgain(archive, IsAuthentic)) {
     handle_ = archive;
@@ -74,7 +76,7 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
     handle_ = archive;
     return WarningStatus(why);
   }
-  TFileCloseArchive(archive);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "refused before anything was read from it");
   return ErrorStatusWithDetail(why, StatusDetail(StatusCodeFileNotOpened, NotAuthenticDetail));
 }
 
@@ -86,7 +88,8 @@ bool IsAuthenticOrFetchedAgain(HTARCHIVE archive, const std::function<bool(HTARC
     Streaming::NoteFetchProblem("");  // the bytes fetched again are the archive's
     return true;
   }
-  TFileMarkArchiveRemote(archive);
+  Kestrune::Debug::IgnoreFailure(TFileMarkArchiveRemote(archive),
+                                 "bytes the streaming storage does not hold have nothing to mark");
   return false;
 }
 
@@ -116,7 +119,9 @@ std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown, const s
         shown);
   }
   if (problem.empty()) return why;
-  TFileMarkArchiveRemote(archive);  // what the checks fetched again is not kept either
+  // What the checks fetched again is not kept either.
+  Kestrune::Debug::IgnoreFailure(TFileMarkArchiveRemote(archive),
+                                 "bytes the streaming storage does not hold have nothing to mark");
   return why + " The download failed: " + problem + ".";
 }
 
@@ -132,7 +137,7 @@ InstallerStatus VDAArchive::Close() {
   return status;
 }
 
-VDAEnumerator::~VDAEnumerator() { Close(); }
+VDAEnumerator::~VDAEnumerator() { IgnoreStatus(Close(), "an enumerator holds nothing to lose"); }
 
 InstallerStatus VDAEnumerator::Open(HTARCHIVE archive, std::string_view mask, std::uint32_t flags) {
   if (enumerator_ != nullptr) {
@@ -170,7 +175,8 @@ InstallerStatus VDAEnumerator::Enumerate(std::string& name, bool& deleted) {
 }
 
 InstallerStatus VDAEnumerator::Close() {
-  if (enumerator_ != nullptr) TFileCloseArchiveEnumerator(enumerator_);
+  if (enumerator_ != nullptr)
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator_), "an enumerator holds nothing to lose");
   enumerator_ = nullptr;
   archive_ = nullptr;
   return InstallerStatus();

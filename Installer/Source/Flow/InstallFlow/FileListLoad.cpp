@@ -66,7 +66,7 @@ InstallerStatus ParseFileList() {
   status = OpenInstallerDataArchive(archive, DataArchiveKind::MainUI);
   if (status.IsError()) return status;
   status = LoadFileListFromArchive(archive.GetHandle(), GetFileListArchivePath().c_str(), operations, GetFlowContext());
-  archive.Close();
+  IgnoreStatus(archive.Close(), "the archive was only read");
   return status;
 }
 
@@ -95,7 +95,7 @@ InstallerStatus LoadFileList() {
   FileOperationList& operations = engine.GetOperations();
   if (!operations.IsEmpty()) {
     operations.Clear();
-    GetInstallerState().ClearReuseArchives();
+    IgnoreStatus(GetInstallerState().ClearReuseArchives(), "the archive was only read");
   }
   const InstallerStatus loaded = ParseFileList();
   if (loaded.IsError()) {

@@ -43,6 +43,8 @@ FlowFolderDialogs& GetFlowFolderDialogs() { return folderDialogs.Get(); }
 FlowLicenceDialog& GetFlowLicenceDialog() { return licenceDialog.Get(); }
 FlowDecisions& GetFlowDecisions() { return decisions.Get(); }
 
-void PlayInstallFailedSound() { GetFlowSounds().Play("Audio\\InstallFailed.wav", 40); }
+void PlayInstallFailedSound() {
+  IgnoreStatus(GetFlowSounds().Play("Audio\\InstallFailed.wav", 40), "a sound that cannot play leaves the page silent");
+}
 
 }  // namespace Kestrune::Installer

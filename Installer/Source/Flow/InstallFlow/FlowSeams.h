@@ -24,7 +24,9 @@ class FlowPages {
   // Loads and shows the page; without pages it is only located (its status is the locator's).
   virtual InstallerStatus LoadPage(std::string_view name);
   // Asks for the page from another thread: it is loaded on the UI thread's next frame. Any thread.
-  virtual void RequestPage(std::string_view name) { LoadPage(name); }
+  virtual void RequestPage(std::string_view name) {
+    IgnoreStatus(LoadPage(name), "without a page view there is no page to show");
+  }
   // Clears the page shown, releasing its pictures and fonts; shutdown calls it before the caches go.
   virtual void ReleasePages() {}
   // Ends the page view's busy period without a page load.

@@ -135,7 +135,8 @@ void UnpackUIData() {
   InstallerEngine& engine = GetInstallerEngine();
   engine.SetUnpackState(Unpacking);
   SetMainUIDataUnpackStarted(true);
-  UnpackDataItem("Unpack", DataArchiveKind::MainUI, 0);
+  IgnoreStatus(UnpackDataItem("Unpack", DataArchiveKind::MainUI, 0),
+               "the unpack only prepares pages; a page that needs a missing item reports it");
   engine.SetUnpackState(Unpacked);
 }
 

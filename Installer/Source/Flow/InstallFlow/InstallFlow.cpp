@@ -200,7 +200,8 @@ void BeginInstallFlow(std::string_view conditionsText) {
   if (!journal.IsError()) engine.GetOperations().ConflictCheck(statuses, GetFlowContext());
   if (!ListHasError(statuses)) {
     // Permissions are not undone, so a non-destructive run leaves them as they are.
-    if (IsVistaOrLater() && !IsNonDestructiveRun()) GrantInstallFolderPermissions();
+    if (IsVistaOrLater() && !IsNonDestructiveRun())
+      IgnoreStatus(GrantInstallFolderPermissions(), "permissions only widen access; the install goes on without them");
     GetConflictManager().CreateAllObjects(statuses);
   }
   if (ListHasError(statuses)) {
@@ -215,7 +216,10 @@ void BeginInstallFlow(std::string_view conditionsText) {
     return;
   }
   const std::string logPath = GetInstallLogPath();
-  if (!logPath.empty()) GetInstallLog().Open(logPath);
+  if (!logPath.empty()) {
+    IgnoreStatus(GetInstallLog().Open(logPath),
+                 "a log that cannot be read is reported when its entry would be written");
+  }
 
   engine.SetInstallStarted(true);
   if (!RunOnNewThread(&InstallProcedureThread, nullptr)) {

@@ -160,6 +160,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      "these changes after them could not be made", "InstallSuccessful"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
 
+// The install stands without its log: a log that cannot be written is a warning of the install, not
+// dropped and not a failure.
+TEST_F(InstallFlowSteps, ALogThatCannotBeWrittenIsAWarningOfTheInstall) {
+  LoadGameFolders(std::make_unique<ScriptedOperation>());
+  std::filesystem::create_directories(Game("Tower Install Log.html"));  // a folder holds the log's name
+  MakePlaceholders();
+  InstallProcedure();
+
+  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed) << Errors();
+  const std::string errors = Errors();
+  EXPECT_NE(errors.find("WARNING: <CouldntCreateFileC:\\Games\\Tower\\Tower Install Log.html>"), std::string::npos)
+      << errors;
+  EXPECT_TRUE(std::filesystem::is_directory(Game("Tower Install Log.html")));
+}
+
 // Writes the file, making its folders first.
 void WriteFileAndFolders(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

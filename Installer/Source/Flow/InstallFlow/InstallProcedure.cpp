@@ -127,10 +127,14 @@ std::vector<std::string> FindScratchFolders(const std::vector<std::string>& root
 void RemoveScratchObjects(const std::vector<std::string>& roots, const std::vector<std::string>& before) {
   // What stays behind only takes room: the install is whole without it.
   for (const std::string& root : roots) {
-    for (const char* name : ScratchFolderNames) DeleteFoldersNamed(root, name, ScratchFolderDepth, before);
+    for (const char* name : ScratchFolderNames)
+      IgnoreStatus(DeleteFoldersNamed(root, name, ScratchFolderDepth, before),
+                   "what stays behind only takes room: the install is whole without it");
   }
   const std::string virtualStore = GetVirtualStorePath(GetInstallerState().InstallPath());
-  if (!virtualStore.empty()) DeleteFilesNamed(EnsureTrailingSeparator(virtualStore) + "KVF", "kvf", 1);
+  if (!virtualStore.empty())
+    IgnoreStatus(DeleteFilesNamed(EnsureTrailingSeparator(virtualStore) + "KVF", "kvf", 1),
+                 "what stays behind only takes room: the install is whole without it");
 }
 
 void AddDownloadErrors(InstallerStatusList& statuses) {
@@ -222,12 +226,15 @@ bool RunInstall(InstallerStatusList& statuses) {
   return true;
 }
 
-void FlushInstallLog() {
+void FlushInstallLog(InstallerStatusList& statuses) {
   InstallLog& log = GetInstallLog();
   if (!GetConflictManager().IsCommitted() || log.IsEmpty()) return;
   const std::string path = GetInstallLogPath();
   if (path.empty()) return;
-  log.WriteEntry(path);
+  // The install stands without its log: a log that could not be read or written is a warning.
+  const InstallerStatus written = log.WriteEntry(path);
+  if (written.GetLevel() >= StatusWarning)
+    statuses.push_back(InstallerStatus(StatusWarning, written.GetMessage(), written.GetDetail()));
   log.Clear();
 }
 
@@ -256,7 +263,7 @@ void InstallAndReport() {
   std::string title;
   if (succeeded) {
     title = FormatLocalized("{InstalledWithWarnings}");
-    FlushInstallLog();
+    FlushInstallLog(statuses);
     PostStatusLine("{InstallSuccessful}");
     // For a user who switched to another program meanwhile.
     ShowTrayBalloon(GetProductTitle(), FormatLocalized("{InstallSuccessful}"));
@@ -278,7 +285,7 @@ void InstallAndReport() {
     if (!engine.IsCancelRequested()) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
     // A streaming run that ends early has stopped, whatever the cause.
     title = FormatLocalized(streaming || engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");
-    FlushInstallLog();
+    FlushInstallLog(statuses);
     if (statuses.empty()) statuses.push_back(UnlistedOutcome(engine.GetRunOutcome()));
   }
   GetFlowPages().ShowWaitCursor(false);

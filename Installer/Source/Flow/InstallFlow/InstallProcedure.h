@@ -59,7 +59,8 @@ void InstallProcedure();
 bool RunInstall(InstallerStatusList& statuses);
 
 // Writes the installation log once the install is committed (also when postflight failed after it); a
-// run that changed nothing writes none.
-void FlushInstallLog();
+// run that changed nothing writes none. A log that could not be read or written adds a warning to
+// `statuses`.
+void FlushInstallLog(InstallerStatusList& statuses);
 
 }  // namespace Kestrune::Installer

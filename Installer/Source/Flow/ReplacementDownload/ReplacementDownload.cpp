@@ -22,6 +22,7 @@
 #include "Source/System/Process/Process.h"
 #include "Source/System/Thread/Thread.h"
 #include "Source/System/Time/SystemInfo.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -262,10 +263,10 @@ bool WriteDiskFile(const std::string& path, const std::string& bytes) {
 // The archive opened only when it is authentic; the `weaksignaturecheck` warning counts as a refusal.
 PrepatchCode OpenAuthentic(const std::string& archivePath, VDAArchive& archive) {
   if (archive.Open(archivePath, 0, 0).IsError()) return PrepatchCode::OpenFailed;
-  archive.Close();
+  IgnoreStatus(archive.Close(), "the archive was only read");
   const InstallerStatus status = archive.OpenEx(archivePath, 0, 0);
   if (status.GetLevel() >= StatusWarning) {
-    archive.Close();
+    IgnoreStatus(archive.Close(), "the archive was only read");
     return PrepatchCode::NotAuthentic;
   }
   return PrepatchCode::Success;
@@ -407,7 +408,8 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
   const std::string folder = temporary;
   // Whatever does not end as the stored replacement goes with the temporary folder.
   const auto failed = [&](ReplacementOutcome outcome) {
-    File::RemoveDirectoryTree(folder.c_str(), true);
+    Kestrune::Debug::IgnoreFailure(File::RemoveDirectoryTree(folder.c_str(), true),
+                                   "a temporary folder left only takes room");
     return outcome;
   };
   const std::string target = InFolder(folder, ReplacementArchiveName);

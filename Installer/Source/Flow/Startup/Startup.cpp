@@ -176,9 +176,13 @@ InstallerStatus RecoverInterruptedCommits() {
   if (folder.empty()) return InstallerStatus();
   const std::string lockFolder = GetLockFolder();
   JournalWalk walk;
-  if (File::IsDirectory(folder.c_str())) File::Enumerate(folder.c_str(), &walk, CollectJournal, false);
+  if (File::IsDirectory(folder.c_str()))
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(folder.c_str(), &walk, CollectJournal, false),
+                                   "a journal folder that cannot be read holds no journal to recover");
   walk.journalsOnly = true;
-  if (!lockFolder.empty()) File::Enumerate(lockFolder.c_str(), &walk, CollectJournal, false);
+  if (!lockFolder.empty())
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(lockFolder.c_str(), &walk, CollectJournal, false),
+                                   "a lock folder that cannot be read holds no journal to recover");
   InstallerStatus worst;
   LogLineList log;
   for (const std::string& name : walk.names) {
@@ -200,8 +204,9 @@ InstallerStatus RecoverInterruptedCommits() {
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
   // A run that ends removes the journal folders it made; those a killed run left go once they are empty.
   if (!worst.IsError()) {
-    File::RemoveDirectory(folder.c_str());
-    File::RemoveDirectory(folder.substr(0, folder.find_last_of('\\')).c_str());
+    Kestrune::Debug::IgnoreFailure(File::RemoveDirectory(folder.c_str()), "a journal folder that is not empty stays");
+    Kestrune::Debug::IgnoreFailure(File::RemoveDirectory(folder.substr(0, folder.find_last_of('\\')).c_str()),
+                                   "a journal folder that is not empty stays");
   }
   return worst;
 }
@@ -226,10 +231,14 @@ bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
 }
 
 // A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
-// points to is not this installer's.
+// points to is not this installer's. What cannot be scheduled is logged; the next run tries again.
 void SchedulePathOnReboot(const std::string& path, bool isFolder) {
-  if (isFolder) File::Enumerate(path.c_str(), nullptr, ScheduleEntryOnReboot, false);
-  ScheduleDeleteOnReboot(path);
+  if (isFolder) {
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), nullptr, ScheduleEntryOnReboot, false),
+                                   "the folder's own schedule below reports a folder it cannot read");
+  }
+  const InstallerStatus scheduled = ScheduleDeleteOnReboot(path);
+  if (scheduled.GetLevel() >= StatusWarning) GetInstallLog().AddStatus(WarningStatus(scheduled.GetMessage()));
 }
 
 struct BootstrapWalk {
@@ -430,7 +439,8 @@ void OnReplacementReady(void*) {
     return;
   }
   GetConditions().Set("DownloadingNewInstallerFailed", true);
-  GetFlowPages().LoadPage("InstallerCheckingError.xml");
+  IgnoreStatus(GetFlowPages().LoadPage("InstallerCheckingError.xml"),
+               "the error page is shown as the checks end; there is nothing after it");
 }
 
 // --- Shutdown -------------------------------------------------------------------------------------------
@@ -603,14 +613,15 @@ void ReportShownError(const std::string& message) { GetUsageReport().ReportError
 
 void SetInstallFlowStarter(InstallFlowStarter starter) { installFlowStarter = starter; }
 
-// Results do not matter: a folder left over stays until the next run.
+// A folder left over stays until the next run; what could not be scheduled is in the installation log.
 void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
   if (programFolder.find(BootstrapMarker) == std::string::npos) return;
   while (!programFolder.empty() && IsSeparator(programFolder.back())) programFolder.pop_back();
   const std::size_t cut = programFolder.find_last_of("\\/");
   if (cut == std::string::npos) return;
   BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
-  File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false);
+  Kestrune::Debug::IgnoreFailure(File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false),
+                                 "a folder that cannot be read shows no left-over folder");
 }
 
 bool TryLocalReplacement() {
@@ -736,10 +747,11 @@ bool StartupRun::RecoverCommitsLeftUnfinished() {
 }
 
 void StartupRun::SetBasePaths() {
-  File::SetWorkingDirectory("C:\\");
+  Kestrune::Debug::IgnoreFailure(File::SetWorkingDirectory("C:\\"),
+                                 "paths the installer uses are absolute; the working folder is only a default");
   // While this is the only thread: the layer passes everything below until streaming is switched on.
   Streaming::PushStreamingFileLayer();
-  TFileSetBasePath("C:\\");
+  Kestrune::Debug::IgnoreFailure(TFileSetBasePath("C:\\"), "a path of three characters always fits");
 }
 
 void StartupRun::DefineDeprecatedArchiveSymbols() {
@@ -750,8 +762,12 @@ void StartupRun::DefineDeprecatedArchiveSymbols() {
 void StartupRun::StartTestUI() {
   if (!IsCommandLineOptionGiven(CommandLineOption::TestUI)) return;
   GetInstallerState().SetTestUI(true);
-  LoadTestUIConfig({[](const std::string& page) { GetFlowPages().LoadPage(page); }, [] { ShowEula(false); },
-                    [] { ChooseInstallLocation(false); }});
+  LoadTestUIConfig(
+      {[](const std::string& page) {
+         IgnoreStatus(GetFlowPages().LoadPage(page), "a test run of the pages shows what loads");
+       },
+       [] { IgnoreStatus(ShowEula(false), "a test run of the pages shows the licence as far as it goes"); },
+       [] { ChooseInstallLocation(false); }});
 }
 
 // The program folder, the program the archives are looked for beside (`path`, when it names something
@@ -935,7 +951,7 @@ bool StartupRun::LoadPageMetrics() {
 
 bool StartupRun::CheckInstalledGame() {
   const InstallerStatus installed = CheckInstalledVersion();
-  archive_.Close();
+  IgnoreStatus(archive_.Close(), "the archive was only read");
   // A cancel (the game folder was not given) has been answered already; it ends the run silently.
   if (installed.GetLevel() == StatusCancelled) {
     stopReason = "the installed game was not located";

@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
 #include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
@@ -204,6 +205,22 @@ TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIs
     ScheduleLeftOverBootstrapFolders(marker + "2" + ending);
     EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
   }
+}
+
+// A left-over folder whose delete cannot be scheduled is told in the installation log; the next run
+// tries again.
+TEST_F(StartupTest, ALeftOverFolderWhoseDeleteCannotBeScheduledIsLogged) {
+  const std::string marker = sandbox_.Join("downloads") + "/Kestrune Installer Bootstrap - ";
+  fs::create_directories(marker + "2");
+  fs::create_directories(marker + "1");
+  fs::create_directories(sandbox_.Prefix() + "/system-changes.log");  // the stand-in cannot record
+  InstallLog& log = GetInstallLog();
+  log.Clear();
+  ScheduleLeftOverBootstrapFolders(marker + "2");
+  const std::string written = sandbox_.Join("log.html");
+  ASSERT_EQ(log.WriteEntry(written).GetLevel(), StatusOk);
+  log.Clear();
+  EXPECT_NE(ReadFileText(written).find("ErrorDeletingFile"), std::string::npos) << ReadFileText(written);
 }
 
 // What the child prints of its process objects: its "name=value" facts, and its other lines in order.

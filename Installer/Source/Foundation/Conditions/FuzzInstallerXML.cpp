@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LocalizationTable table;
     SymbolTableParser parser(table, "localization", true);
     MemoryXMLInput input(data, size);
-    parser.InternalLoad(input, "fuzz.xml");
+    Kestrune::Installer::IgnoreStatus(parser.InternalLoad(input, "fuzz.xml"), "any outcome of fuzzed input is fine");
   }
   {
     SymbolTable table;
     BlockDocumentParser parser(table);
     MemoryXMLInput input(data, size);
-    parser.InternalLoad(input, "fuzz.xml");
+    Kestrune::Installer::IgnoreStatus(parser.InternalLoad(input, "fuzz.xml"), "any outcome of fuzzed input is fine");
     table.Expand("{a}{b}{c}");
   }
   return 0;

@@ -5,6 +5,7 @@
 #include "Installer/Source/Foundation/Text/Characters.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -27,7 +28,7 @@ class InstallerTempFolder {
     // A folder without its owner lock could be taken for one a killed run left.
     if (owner_.Take((folder + OwnerLockName).c_str(), Process::OwnerLockFile::CreateLocked, 0) !=
         Process::OwnerLockResult::Taken) {
-      File::RemoveDirectory(folder.c_str());
+      Kestrune::Debug::IgnoreFailure(File::RemoveDirectory(folder.c_str()), "an empty folder left only takes room");
       return;
     }
     path_ = folder;
@@ -37,7 +38,9 @@ class InstallerTempFolder {
 
   const std::string& Path() const { return path_; }
   void Remove() {
-    if (!path_.empty()) File::RemoveDirectoryTree(path_.c_str(), true);
+    if (!path_.empty())
+      Kestrune::Debug::IgnoreFailure(File::RemoveDirectoryTree(path_.c_str(), true),
+                                     "an ended run's folder left goes with the next run");
     path_.clear();
     owner_.Release();
   }
@@ -65,7 +68,8 @@ bool RemoveFolderIfEnded(const File::FileEnumerateEntry& entry) {
   Process::OwnerLock owner;
   if (owner.Take((folder + OwnerLockName).c_str(), Process::OwnerLockFile::Existing, 0) ==
       Process::OwnerLockResult::Taken) {
-    File::RemoveDirectoryTree(folder.c_str(), true);
+    Kestrune::Debug::IgnoreFailure(File::RemoveDirectoryTree(folder.c_str(), true),
+                                   "an ended run's folder left goes with the next run");
   }
   return true;
 }
@@ -86,7 +90,8 @@ void RemoveEndedInstallerTempFolders() {
   const std::string& own = GetInstallerTempFolder();
   if (own.empty()) return;
   EndedFolderWalk walk{GetPathDirectory(TrimTrailingSlashes(own)), own};
-  File::Enumerate(walk.parent.c_str(), &walk, RemoveFolderIfEnded, false);
+  Kestrune::Debug::IgnoreFailure(File::Enumerate(walk.parent.c_str(), &walk, RemoveFolderIfEnded, false),
+                                 "a folder that cannot be read holds no ended folder");
 }
 
 std::string LanguageFolderName(Kestrune::Locale::LanguageId language) {

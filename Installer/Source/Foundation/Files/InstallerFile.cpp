@@ -49,7 +49,7 @@ InstallerStatus AlreadyOpen(std::string_view path, const std::string& held, cons
 
 }  // namespace
 
-InstallerFile::~InstallerFile() { Close(); }
+InstallerFile::~InstallerFile() { IgnoreStatus(Close(), "a file not closed by its user was abandoned"); }
 
 InstallerStatus InstallerFile::OpenDiskHandle(HTFILE** handle, std::string_view path, bool append) {
   const std::string backslashed = ToBackslashes(path);
@@ -101,20 +101,23 @@ InstallerStatus InstallerFile::OpenForAppend(std::string_view path) {
 InstallerStatus InstallerFile::Close() {
   InstallerStatus status;
   if (IsOpen()) {
-    if (!TFileCloseFile(handle_)) {
-      status = ErrorStatus(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (InstallerFile::Close)",
-                                           Debug::GetLastErrorCode(), path_));
-    }
+    if (!TFileCloseFile(handle_)) status = ClosingFailure("InstallerFile::Close");
     handle_ = nullptr;
   }
   path_.clear();
   return status;
 }
 
-void InstallerFile::CommitAndClose() {
-  if (!IsOpen()) return;
-  TFileCommitAndCloseFile(handle_);
+InstallerStatus InstallerFile::CommitAndClose() {
+  if (!IsOpen()) return InstallerStatus();
+  const bool closed = TFileCommitAndCloseFile(handle_);
   handle_ = nullptr;
+  return closed ? InstallerStatus() : ClosingFailure("InstallerFile::CommitAndClose");
+}
+
+InstallerStatus InstallerFile::ClosingFailure(const char* method) const {
+  return ErrorStatus(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (%s)", Debug::GetLastErrorCode(),
+                                     path_, method));
 }
 
 InstallerStatus InstallerFile::Resize(std::uint32_t size) {
@@ -181,7 +184,7 @@ InstallerStatus InstallerFile::SetFinderFlags(std::uint32_t) {
 
 LineWriter::LineWriter() { pending_.reserve(FlushThreshold); }
 
-LineWriter::~LineWriter() { Close(); }
+LineWriter::~LineWriter() { IgnoreStatus(Close(), "a writer not closed by its user was abandoned"); }
 
 InstallerStatus LineWriter::Write(std::string_view text) {
   pending_.insert(pending_.end(), text.begin(), text.end());

@@ -52,8 +52,9 @@ class InstallerFile {
   InstallerStatus OpenForAppend(std::string_view path);
   // Closes the file; the object is closed afterwards, also when closing failed ("{Error%dClosing%s}").
   InstallerStatus Close();
-  // Flushes and closes the handle but keeps the path (IsOpen stays true; Close empties it later).
-  void CommitAndClose();
+  // Flushes and closes the handle but keeps the path (IsOpen stays true; Close empties it later); a
+  // close that failed is "{Error%dClosing%s}".
+  InstallerStatus CommitAndClose();
 
   // Sets the file size; the position stays. A failure for lack of space is code 105 with the number of
   // bytes missing on the volume; a size the store then reports above 4 GiB - 1 is code 108.
@@ -79,6 +80,8 @@ class InstallerFile {
 
  private:
   InstallerStatus OpenPath(std::string_view path, bool append);
+  // "{Error%dClosing%s}" of this file, with the failing method.
+  InstallerStatus ClosingFailure(const char* method) const;
 
   std::string path_;
   HTFILE* handle_ = nullptr;

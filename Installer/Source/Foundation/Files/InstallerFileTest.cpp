@@ -156,7 +156,7 @@ TEST_F(InstallerFileTest, CreateReplacesAndCommitAndCloseKeepsThePath) {
   InstallerFile file;
   ASSERT_EQ(file.Create(path).GetLevel(), StatusOk);
   ASSERT_EQ(file.Overwrite(3, "new").GetLevel(), StatusOk);
-  file.CommitAndClose();
+  EXPECT_EQ(file.CommitAndClose().GetLevel(), StatusOk);
   EXPECT_TRUE(file.IsOpen());
   EXPECT_EQ(file.GetHandle(), nullptr);
   EXPECT_EQ(ReadFileText(path), "new");
@@ -180,8 +180,8 @@ TEST_F(InstallerFileTest, AppendingWritersNeverOverwriteEachOther) {
   EXPECT_EQ(first.Overwrite(2, "a.").GetLevel(), StatusOk);
   EXPECT_EQ(second.Overwrite(2, "b.").GetLevel(), StatusOk);
   EXPECT_EQ(first.Overwrite(2, "c.").GetLevel(), StatusOk);
-  first.Close();
-  second.Close();
+  EXPECT_EQ(first.Close().GetLevel(), StatusOk);
+  EXPECT_EQ(second.Close().GetLevel(), StatusOk);
   EXPECT_EQ(ReadFileText(path), "start.a.b.c.");
 }
 

@@ -16,7 +16,7 @@ constexpr std::uint64_t LargestSize = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-VDAFile::~VDAFile() { Close(); }
+VDAFile::~VDAFile() { IgnoreStatus(Close(), "closing a read file cannot fail"); }
 
 bool VDAFile::GetMD5(std::uint8_t* md5) const { return TFileGetFileMD5(handle_, md5); }
 
@@ -28,7 +28,7 @@ std::string VDAFile::GetArchiveName() const {
 
 InstallerStatus VDAFile::OpenFromArchiveWithMD5(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive) {
   // A handle still held would keep its file, and its archive, open for good.
-  Close();
+  IgnoreStatus(Close(), "closing a read file cannot fail");
   InstallerStatus status = OpenFromArchive(name, md5, archive, 0, &handle_);
   if (status.GetLevel() > StatusWarning) return status;
   archive_ = archive;
@@ -65,7 +65,7 @@ InstallerStatus VDAFile::GetSize(std::uint32_t* size) { return GetFileSize(size,
 
 InstallerStatus VDAFile::Close() {
   if (handle_ != nullptr) {
-    TFileCloseFile(handle_);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(handle_), "the file was only read");
     handle_ = nullptr;
   }
   archive_ = nullptr;

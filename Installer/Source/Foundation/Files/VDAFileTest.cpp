@@ -51,7 +51,7 @@ class VDAFileTest : public ::testing::Test {
     if (archive_ != nullptr) {
       EXPECT_TRUE(TFileCloseArchive(archive_));
     }
-    TFileSetBasePath("");
+    EXPECT_TRUE(TFileSetBasePath(""));
   }
 
   Kestrune::Testing::SandboxPrefix sandbox_;

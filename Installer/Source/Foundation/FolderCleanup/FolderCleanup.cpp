@@ -6,6 +6,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -80,7 +81,9 @@ InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_vi
     if (folders.empty() || folders.back() != parent) folders.push_back(parent);
   });
   // A folder that still holds something is not removed.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) Kestrune::File::RemoveDirectory(it->c_str());
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    Kestrune::Debug::IgnoreFailure(Kestrune::File::RemoveDirectory(it->c_str()),
+                                   "a folder that still holds something is not removed");
   return InstallerStatus();
 }
 

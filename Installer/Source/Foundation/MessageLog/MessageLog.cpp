@@ -113,7 +113,7 @@ std::string MessageLogEntry(const InstallerStatusList& statuses, const char* fir
 InstallerStatus OpenForAppending(LineWriter& log, const std::string& path) {
   InstallerStatus status = log.OpenForAppend(path);
   if (!status.IsError()) return status;
-  log.Close();
+  IgnoreStatus(log.Close(), "the file that did not open is made anew");
   return log.Create(path);
 }
 

@@ -15,6 +15,7 @@
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
 #include "Source/System/SystemChanges/SystemChanges.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -190,7 +191,7 @@ std::string GetLockFolder() {
 void RemoveLockFoldersThisRunMade() {
   // Another run's lock file keeps its folder: only an empty folder goes.
   for (auto level = lockFoldersMade.rbegin(); level != lockFoldersMade.rend(); ++level)
-    File::RemoveDirectory(level->c_str());
+    Kestrune::Debug::IgnoreFailure(File::RemoveDirectory(level->c_str()), "only an empty folder goes");
   lockFoldersMade.clear();
 }
 

@@ -1,7 +1,8 @@
 // InstallerStatus: the value every installer operation returns, merges and queues. It carries a
 // severity, a message for the user (usually already localized) and an optional machine-readable
 // detail. Callers combine statuses so that the worst level wins and the first failure code stays.
-// A status is a plain value: copying it copies it faithfully, and nothing in it is shared.
+// A status is a plain value: copying it copies it faithfully, and nothing in it is shared. A status
+// cannot be dropped unseen: one that is deliberately not passed on goes through IgnoreStatus.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,7 @@ struct StatusDetail {
   DetailText text;
 };
 
-class InstallerStatus {
+class [[nodiscard]] InstallerStatus {
  public:
   // Level ok, empty message, no code.
   InstallerStatus() = default;
@@ -68,6 +69,12 @@ class InstallerStatus {
   std::string message_;
   StatusDetail detail_;
 };
+
+// Drops `status` on purpose; `why` says at the call why nothing is lost (it is read there, not here).
+inline void IgnoreStatus(const InstallerStatus& status, const char* why) {
+  static_cast<void>(status);
+  static_cast<void>(why);
+}
 
 // Several statuses for the error list box, in order.
 using InstallerStatusList = std::vector<InstallerStatus>;

@@ -11,6 +11,7 @@
 #include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Replacements/Replacements.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -79,8 +80,11 @@ void RemoveStaleTemporaryFiles(const std::string& path) {
   const std::string folder = path.substr(0, nameStart);
   StaleSearch search{std::string_view(path).substr(nameStart), {}};
   if (search.target.empty()) return;
-  File::Enumerate(folder.empty() ? "." : folder.c_str(), &search, &CollectStaleFile, false);
-  for (const std::string& name : search.found) File::Delete((folder + name).c_str());
+  Kestrune::Debug::IgnoreFailure(
+      File::Enumerate(folder.empty() ? "." : folder.c_str(), &search, &CollectStaleFile, false),
+      "a folder that cannot be read holds no stale temporary");
+  for (const std::string& name : search.found)
+    Kestrune::Debug::IgnoreFailure(File::Delete((folder + name).c_str()), "a stale temporary left only takes room");
 }
 
 InstallerStatus WriteThroughTemporaryFile(const std::string& path, std::initializer_list<std::string_view> pieces,
@@ -94,14 +98,14 @@ InstallerStatus WriteThroughTemporaryFile(const std::string& path, std::initiali
   if (written && placement == FilePlacement::ReplaceDurably) written = File::Flush(file);
   written = File::Close(file) && written;
   if (!written) {
-    File::Delete(temporary.c_str());
+    Kestrune::Debug::IgnoreFailure(File::Delete(temporary.c_str()), "the failed write is what is reported");
     return Failure("{ErrorWriting%s} {ContactTechSupport}", path, StatusCodeWriteFailed, method);
   }
   const bool named = placement == FilePlacement::ReplaceDurably
                          ? Replacements::KeepBeforeReplacing(path) && File::Replace(temporary.c_str(), path.c_str())
                          : File::Move(temporary.c_str(), path.c_str());
   if (named) return InstallerStatus();
-  File::Delete(temporary.c_str());
+  Kestrune::Debug::IgnoreFailure(File::Delete(temporary.c_str()), "the failed placement is what is reported");
   if (placement == FilePlacement::KeepExisting && File::IsFile(path.c_str())) return InstallerStatus();
   return Failure("{CouldntCreateFile%s} {ContactTechSupport}", path, StatusCodeFileNotOpened, method);
 }

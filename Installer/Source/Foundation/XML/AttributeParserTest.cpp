@@ -152,8 +152,8 @@ InstallerStatus SecondHandler(Target& target, const char*) {
 TEST(AttributeParserTest, ANameListedTwiceKeepsItsFirstHandler) {
   const AttributeParser<Target> table{{"name", FirstHandler}, {"other", SecondHandler}, {"name", SecondHandler}};
   Target target;
-  table.Parse("name", target, "");
-  table.Parse("other", target, "");
+  EXPECT_FALSE(table.Parse("name", target, "").IsError());
+  EXPECT_FALSE(table.Parse("other", target, "").IsError());
   EXPECT_EQ(target.applied, (std::vector<std::string>{"first", "second"}));
 }
 

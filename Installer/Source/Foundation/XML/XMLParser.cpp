@@ -22,7 +22,7 @@ class DiskXMLInput : public XMLInput {
  public:
   DiskXMLInput() = default;
   ~DiskXMLInput() override {
-    if (file_ != nullptr) Kestrune::File::Close(file_);
+    if (file_ != nullptr) Kestrune::Debug::IgnoreFailure(Kestrune::File::Close(file_), "the file was only read");
   }
   DiskXMLInput(const DiskXMLInput&) = delete;
   DiskXMLInput& operator=(const DiskXMLInput&) = delete;
@@ -196,7 +196,7 @@ InstallerStatus XMLParser::LoadXMLFromArchive(HTARCHIVE archive, const char* nam
   const bool opened = TFileOpenFile(archive, name, 0, &file) != 0;
   ArchiveFileXMLInput input(file);
   InstallerStatus status = LoadOpened(input, opened, TFileGetLastError(), name, "LoadXMLFromArchive");
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   return status;
 }
 

@@ -92,7 +92,8 @@ bool SetIndexedMessages(const std::string& name, const char* key) {
 // The page's texts took the symbols' values when it was parsed: it is parsed again to show new ones.
 void ShowChangedSymbols() {
   const std::string current = GetPageView().GetCurrentPage();
-  if (!current.empty()) ParsePage(current);
+  if (!current.empty())
+    IgnoreStatus(ParsePage(current), "a page that parsed before is built as far as the new parse went");
 }
 
 bool LaunchAndQuitAction(Widget& widget) { return LaunchAndQuit(widget.data, widget.options); }
@@ -128,7 +129,7 @@ bool LaunchAndWaitAction(Widget& widget) {
 bool BeginInstallAction(Widget& widget) {
   if (widget.state == StateDisabled) return true;
   // A sound that cannot be played is only silence (and said in the log): the install starts all the same.
-  GetFlowSounds().Play("Audio\\BeginInstall.wav", 40);
+  IgnoreStatus(GetFlowSounds().Play("Audio\\BeginInstall.wav", 40), "a sound that cannot play leaves the page silent");
   const std::string conditions = BeginInstallConditions(widget.data, GetPageView().GetRadioChoices());
   if (LoadNextPage(widget)) BeginInstallFlow(conditions);
   return false;
@@ -268,7 +269,7 @@ bool BrowseFolderAction(Widget& widget) {
 }
 
 bool ShowEulaWidgetAction(Widget& widget) {
-  GetFlowSounds().Play("Audio\\Eula.wav", 40);
+  IgnoreStatus(GetFlowSounds().Play("Audio\\Eula.wav", 40), "a sound that cannot play leaves the page silent");
   ShowEulaAction(widget.nextPage);
   return false;
 }

@@ -10,8 +10,6 @@
 namespace Kestrune::Installer {
 
 namespace {
-constexpr std::uint32_t FirstSpecialKey = 0x40000000;
-
 // The system menu: the window manager's menu of the window (move, minimise, close) at the client point.
 // A window manager that takes no such request still opens it on its own key (Alt+Space).
 void ShowSystemMenu(Point point) { (void)Window::GetWindowBackend().ShowWindowMenu(point.x, point.y); }
@@ -21,7 +19,10 @@ void ShowSystemMenuAtIcon(const PageView& view) { ShowSystemMenu({view.GetMask()
 
 InstallerStatus PageFrontEnd::LoadPage(std::string_view name) { return Kestrune::Installer::LoadPage(name); }
 
-void PageFrontEnd::RequestPage(std::string_view name) { RequestPageLoad(std::string(name), false); }
+void PageFrontEnd::RequestPage(std::string_view name) {
+  IgnoreStatus(RequestPageLoad(std::string(name), false),
+               "a closed queue means the page view is gone: no page is left to show");
+}
 
 void PageFrontEnd::ReleasePages() { GetPageView().Clear(); }
 
@@ -116,7 +117,7 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
         break;
       }
       if (view.Input().OnFocusKey(event.key, (event.modifiers & Window::ModifierShift) != 0)) break;
-      if (event.key < FirstSpecialKey) view.Input().OnKey(event.key);
+      if (event.key < Window::KeyFirstSpecial) view.Input().OnKey(event.key);
       break;
     default: return;
   }

@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
+#include "Installer/Source/Pages/PageView/PageView.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -80,7 +81,11 @@ InstallerStatus LoadPage(std::string_view asked) {
   const std::string name(asked);
   PageView& view = GetPageView();
   if (view.Loads().LoadsMustWait()) {
-    view.Loads().DeferUntilParsed([name] { LoadPage(name); });
+    // Nobody waits for the deferred load's status: its failure is shown as a click's would be.
+    view.Loads().DeferUntilParsed([name] {
+      const InstallerStatus status = LoadPage(name);
+      if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+    });
     return {};
   }
   const std::optional<SafeRelativeName> checked = SafeRelativeName::Check(name);

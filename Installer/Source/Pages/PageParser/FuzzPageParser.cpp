@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     view.Loads().BeginParse();
     Kestrune::Installer::InstallerPageParser parser(view);
-    parser.InternalLoad(input, "Fuzz.xml");
+    Kestrune::Installer::IgnoreStatus(parser.InternalLoad(input, "Fuzz.xml"), "any outcome of fuzzed input is fine");
     view.Loads().EndParse();
   }
   view.Loads().TakeDeferred();

@@ -121,7 +121,8 @@ InstallerStatus NextPageAttribute(WidgetTarget& target, const char* value) {
     if (GetInstallerEngine().IsInstallRunning()) {
       GetInstallerEngine().RequestCancel();
     } else {
-      LoadPageThroughView("InstallerPage.xml");
+      IgnoreStatus(LoadPageThroughView("InstallerPage.xml"),
+                   "the failure that led here was shown; the first page is the last resort");
     }
     return {};
   }

@@ -11,8 +11,6 @@ namespace Kestrune::Installer {
 
 namespace {
 
-constexpr std::uint32_t EscapeKey = 27;
-
 // The pixels along a field's text of the pointer at `x`.
 int TextEntryX(const Widget& widget, int x) { return x - TextEntryArea(widget).left + widget.textField.entry->GetScroll(); }
 
@@ -34,10 +32,10 @@ Widget* PageInput::FindWidgetByKey(std::uint32_t key) const {
   if (key == 0) return nullptr;
   for (const auto& widget : page_.GetWidgets()) {
     if (!IsInteractive(*widget)) continue;
-    if (key == EscapeKey ? widget->isEscape
-                         : key < 0x80 && widget->hotkey != 0 &&
-                               static_cast<std::uint32_t>(std::toupper(static_cast<int>(key))) ==
-                                   static_cast<unsigned char>(widget->hotkey)) {
+    if (key == Window::KeyEscape ? widget->isEscape
+                                 : key < 0x80 && widget->hotkey != 0 &&
+                                       static_cast<std::uint32_t>(std::toupper(static_cast<int>(key))) ==
+                                           static_cast<unsigned char>(widget->hotkey)) {
       return widget.get();
     }
   }
@@ -214,7 +212,7 @@ void PageInput::UpdateWidgetStates(Widget* under, bool fromKey) {
     if (next == widget.state) continue;
     const bool navigable = widget.type != Slideshow && widget.type != Panel;
     if ((widget.state == StateNormal || widget.state == StateSelected) && navigable) {
-      GetFlowSounds().Play("Audio\\Hover.wav", 35);
+      IgnoreStatus(GetFlowSounds().Play("Audio\\Hover.wav", 35), "a sound that cannot play leaves the page silent");
     }
     page_.SetWidgetImage(widget, ImageKindOfState(next));
     widget.currentTextColor = next == StateHovered || next == StateSelectedHovered ? widget.colorOver

@@ -41,7 +41,11 @@ bool PageRequestQueue::Process(bool force) {
   }
   if (taken.empty()) return false;
   // Only the newest page is shown; the load runs outside the queue lock, so requesters never wait on it.
-  if (!force) LoadPageThroughView(taken.back()->name);
+  if (!force) {
+    // The requester does not wait for the status: a page that cannot be shown is told as a click's.
+    const InstallerStatus status = LoadPageThroughView(taken.back()->name);
+    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+  }
   for (const auto& request : taken) {
     std::lock_guard<std::mutex> hold(request->lock);
     request->done = true;

@@ -83,7 +83,8 @@ bool PageLinkAction(Widget& widget) {
   if (GetInstallerEngine().IsInstallRunning()) {
     GetInstallerEngine().RequestCancel();
   } else {
-    LoadPageThroughView("InstallerPage.xml");
+    IgnoreStatus(LoadPageThroughView("InstallerPage.xml"),
+                 "the failure that led here was shown; the first page is the last resort");
   }
   return false;
 }
@@ -103,8 +104,12 @@ InstallerStatus LoadPageThroughView(std::string_view name) {
 }
 void SetWidgetAction(WidgetType type, WidgetAction action) { Actions()[type] = action; }
 
-void PlayClickSound() { GetFlowSounds().Play("Audio\\PageLink.wav", 40); }
-void PlayLinkSound() { GetFlowSounds().Play("Audio\\ExternalLink.wav", 40); }
+void PlayClickSound() {
+  IgnoreStatus(GetFlowSounds().Play("Audio\\PageLink.wav", 40), "a sound that cannot play leaves the page silent");
+}
+void PlayLinkSound() {
+  IgnoreStatus(GetFlowSounds().Play("Audio\\ExternalLink.wav", 40), "a sound that cannot play leaves the page silent");
+}
 
 void ShowLoadFailureBox(const InstallerStatus& status) {
   ShowResultBox(status, FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);

@@ -78,9 +78,9 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
        }, "Start.xml"},
       {"the hotkey in lower case", [] { Key('n'); }, "B.xml"},
       {"the hotkey in upper case", [] { Key('N'); }, "B.xml"},
-      {"Esc finds the escape widget", [] { Key(27); }, "E.xml"},
+      {"Esc finds the escape widget", [] { Key(Kestrune::Window::KeyEscape); }, "E.xml"},
       {"a key no widget has", [] { Key('q'); }, "Start.xml"},
-      {"a special key", [] { Key(0x40000050); }, "Start.xml"},
+      {"a special key", [] { Key(Kestrune::Window::KeyLeft); }, "Start.xml"},
       {"the right button", [] {
          Send(Kestrune::Window::InputEvent::Kind::ButtonDown, 20, 15, Kestrune::Window::ButtonRight);
          Send(Kestrune::Window::InputEvent::Kind::ButtonUp, 20, 15, Kestrune::Window::ButtonRight);
@@ -467,7 +467,7 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
   Click(20, 20);
   Type("gu");
   Type("est");
-  Key(8);    // Backspace
+  Key(Kestrune::Window::KeyBackspace);
   Key('l');  // types into the field (its text came as text input), not the login hotkey
   EXPECT_EQ(CurrentPageName(), "Fields.xml");
   Click(20, 60);
@@ -828,6 +828,26 @@ TEST_F(PageViewTest, ALoadWhileABoxShowsWaitsForTheBox) {
   EXPECT_EQ(CurrentPageName(), "Start.xml");
   Frame();
   EXPECT_EQ(CurrentPageName(), "C.xml");
+}
+
+// Nobody waits for the status of a requested or deferred load: a page that cannot be shown is told in the
+// load-failure box, as a click's would be, and the page shown stays.
+TEST_F(PageViewTest, ARequestedOrDeferredPageThatCannotBeShownIsTold) {
+  LoadStart();
+  ScriptedBox box;
+  SetErrorListDialog(&box);
+  EXPECT_EQ(RequestPageLoad("Missing.xml", false).GetLevel(), StatusOk);
+  Frame();
+  EXPECT_EQ(box.shown, 1);
+  EXPECT_NE(box.lastMessage, "");
+  EXPECT_EQ(CurrentPageName(), "Start.xml");
+  GetPageView().Loads().BeginParse();
+  EXPECT_EQ(LoadPage("Missing.xml").GetLevel(), StatusOk);  // deferred until the parse ends
+  GetPageView().Loads().EndParse();
+  Frame();
+  EXPECT_EQ(box.shown, 2);
+  EXPECT_EQ(CurrentPageName(), "Start.xml");
+  SetErrorListDialog(nullptr);
 }
 
 // A load asked for inside a dialog's modal loop (from another thread's request, or an action of the dialog)

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Source/System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -25,7 +26,7 @@ bool MemoryInput::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) 
 }
 
 FileInput::~FileInput() {
-  if (file_ != nullptr) File::Close(file_);
+  if (file_ != nullptr) Kestrune::Debug::IgnoreFailure(File::Close(file_), "the file was only read");
 }
 
 bool FileInput::Open(const char* path) {
@@ -36,7 +37,7 @@ bool FileInput::Open(const char* path) {
   }
   File::FileInfo info{};
   if (!File::GetFileInfo(file_, &info)) {
-    File::Close(file_);
+    Kestrune::Debug::IgnoreFailure(File::Close(file_), "the failed query is what is reported");
     file_ = nullptr;
     return false;
   }

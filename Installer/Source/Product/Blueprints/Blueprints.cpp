@@ -7,6 +7,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer::Version {
 
@@ -90,7 +91,8 @@ std::string FindNewestBuildFolder(int productIndex, const RegistryValueName& val
     char folder[600];
     if (!File::JoinPath(folder, sizeof folder, installPath.c_str(), relative)) continue;
     BuildFolderSearch search{folder, 0};
-    File::Enumerate(folder, &search, VisitBuildFolder, false);
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(folder, &search, VisitBuildFolder, false),
+                                   "a folder that cannot be read holds no build");
     if (search.best > 0) return std::string(relative) + "\\Base" + std::to_string(search.best);
   }
   return {};

@@ -262,7 +262,7 @@ bool ReadArchiveComponent(const std::string& path, std::vector<ComponentRecord>*
   if (!TFileOpenArchive(archivePath.c_str(), 0, 0, &archive)) return false;
   std::string text;
   {
-    ScopedCall close([&] { TFileCloseArchive(archive); });
+    ScopedCall close([&] { Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read"); });
     text = ReadArchiveEntryText(archive, entry.c_str());
   }
   return ParseComponentXml(path, records, text);

@@ -16,6 +16,7 @@
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -68,7 +69,7 @@ bool ExamineConfigurationFile(const File::FileEnumerateEntry& entry) {
   if (!JoinPath(path, entry.directoryPath, entry.name)) return true;
   File::FileHandle file = nullptr;
   if (!File::OpenPath(path.c_str(), File::OpenRead | File::OpenExisting, &file)) return true;
-  File::Close(file);
+  Kestrune::Debug::IgnoreFailure(File::Close(file), "the file was only opened to see that it can be");
   search.examined = true;
   void* block = nullptr;
   std::uint32_t size = 0;
@@ -81,7 +82,9 @@ bool ExamineConfigurationFile(const File::FileEnumerateEntry& entry) {
 
 std::string FindLocaleInConfiguration(const std::string& folder, const char* pattern, std::string_view installFolder) {
   ConfigurationSearch search{pattern, false, {}};
-  File::EnumerateDirectoryFilesFirst(folder.c_str(), &search, ExamineConfigurationFile, false);
+  Kestrune::Debug::IgnoreFailure(
+      File::EnumerateDirectoryFilesFirst(folder.c_str(), &search, ExamineConfigurationFile, false),
+      "a folder that cannot be read holds no configuration");
   if (!search.locale.empty() && !HasInstalledLocaleArchive(search.locale, installFolder)) search.locale.clear();
   return search.locale;
 }

@@ -155,21 +155,22 @@ InstallerStatus InstallerState::CloseRepackTarget() {
   return target->ReleaseTarget();
 }
 
-void InstallerState::CloseAllArchives() {
+InstallerStatus InstallerState::CloseAllArchives() {
   std::size_t count = 0;
   for (const auto& channel : channels_) count += channel.size();
-  for (std::size_t i = 0; i < count; ++i) PopArchive();
-  CloseRepackTarget();
+  for (std::size_t i = 0; i < count; ++i) IgnoreStatus(PopArchive(), "the archive was only read");
+  const InstallerStatus released = CloseRepackTarget();
   ClearCurrentDisc();
   sourcePath_.clear();
   basePath_.clear();
   targetPath_.clear();
   priorityCounter_ = BaseArchivePriority;
   passCounter_ = 0;
+  return released;
 }
 
 void InstallerState::Reset() {
-  CloseAllArchives();
+  IgnoreStatus(CloseAllArchives(), "every phase run released its target as it ended");
   installPath_.clear();
   uninstallDataFolder_.clear();
   ClearUninstallRecords();
@@ -177,8 +178,8 @@ void InstallerState::Reset() {
   nonfatalDepth_ = 0;
   bytesCounter_ = 0;
   optionFlags_ = DesktopShortcutOption;
-  ClearReuseArchives();
-  ClearPatchArchives();
+  IgnoreStatus(ClearReuseArchives(), "the archive was only read");
+  IgnoreStatus(ClearPatchArchives(), "the archive was only read");
 }
 
 bool InstallerState::IsLocaleInList(const std::string& code) const {

@@ -183,8 +183,8 @@ class InstallerState : public InstallerJobController {
 
   // Pops every channel archive (the highest priorities first), releases the repack target, clears the
   // disc and the source, base and target paths, and sets the priority counter to 6000 and the pass
-  // counter to 0. Every phase run ends with it.
-  void CloseAllArchives();
+  // counter to 0. Every phase run ends with it. Returns the target's release status.
+  InstallerStatus CloseAllArchives();
   // Per run: CloseAllArchives, clears the install path, the uninstall data folder, the uninstall records
   // and the patch index, sets the nonfatal depth and the bytes counter to 0 and the option flags to 1,
   // and closes the reuse and patch archives.

@@ -15,6 +15,7 @@
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 using namespace Kestrune::Installer;
 
@@ -36,7 +37,8 @@ namespace Testing = System_Vardo::Testing;
 class ArchiveFixture {
  public:
   ~ArchiveFixture() {
-    for (HTARCHIVE archive : opened_) TFileCloseArchive(archive);  // refused for those already closed
+    for (HTARCHIVE archive : opened_)
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "refused for those already closed");
   }
   HTARCHIVE Open() {
     const std::string path = folder_.Join("archive" + std::to_string(opened_.size()) + ".vda");
@@ -219,7 +221,7 @@ TEST_F(InstallerStateTest, ClosingAllArchivesEndsAPhaseAndResetEndsARun) {
   state_.AddBytes(4096);
   state_.AddUninstallRecord("<remove_registry_key key=\"Game\" value=\"Path\" flags=\"1\" />");
 
-  state_.CloseAllArchives();
+  EXPECT_FALSE(state_.CloseAllArchives().IsError());
   EXPECT_EQ(state_.GetTopChannel(), -1);
   EXPECT_FALSE(ArchiveFixture::IsOpen(channelArchive));
   EXPECT_EQ(target.releases, 1);

@@ -112,7 +112,7 @@ TEST_F(InstallerWindowTest, SecondInstanceOfAProductSeesTheFirst) {
                              File::OpenRead | File::OpenWrite | File::OpenLock, &first));
   EXPECT_TRUE(IsAnotherInstanceRunning());
   EXPECT_FALSE(IsAnotherInstanceRunning());  // decided once per process
-  File::Close(first);
+  EXPECT_TRUE(File::Close(first));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Source/System/File/File.h"
 #include "Source/System/Window/Surface.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -18,7 +19,7 @@ constexpr std::size_t ReadPieceSize = 0x40000;
 class MovieFile final : public MovieSource {
  public:
   explicit MovieFile(File::FileHandle file) : file_(file) {}
-  ~MovieFile() override { File::Close(file_); }
+  ~MovieFile() override { Kestrune::Debug::IgnoreFailure(File::Close(file_), "the file was only read"); }
   MovieFile(const MovieFile&) = delete;
   MovieFile& operator=(const MovieFile&) = delete;
 

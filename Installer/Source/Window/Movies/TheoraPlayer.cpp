@@ -153,13 +153,27 @@ bool TheoraPlayer::StartSound() {
   bool more = true;
   for (std::size_t index = 0; more && index < stream_->GetSegmentCount(); ++index) more = QueueNextSegment(segment);
   stream_->Play();
-  if (more) feeder_ = std::thread(&TheoraPlayer::Feed, this);
+  if (more && !Thread::CreateThread(&TheoraPlayer::FeedThread, this, &feeder_, "MovieSound")) {
+    // Without its feeder the sound would stop with the ring: the picture plays alone.
+    stream_->Stop();
+    stream_.reset();
+    return false;
+  }
   return true;
 }
 
 void TheoraPlayer::StopSound() {
   if (stream_ != nullptr) stream_->Stop();
-  if (feeder_.joinable()) feeder_.join();
+  if (feeder_ != nullptr) {
+    Thread::WaitForThread(feeder_);
+    Thread::ReleaseThread(feeder_);
+    feeder_ = nullptr;
+  }
+}
+
+std::int32_t TheoraPlayer::FeedThread(void* player) {
+  static_cast<TheoraPlayer*>(player)->Feed();
+  return 0;
 }
 
 void TheoraPlayer::Feed() {

@@ -16,12 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Installer/Source/Window/Movies/FrameClock.h"
 #include "Installer/Source/Window/Movies/MovieReader.h"
+#include "Source/System/Thread/Thread.h"
 #include "Installer/Source/Window/Movies/MovieSound.h"
 
 namespace Kestrune::Installer {
@@ -73,6 +73,7 @@ class TheoraPlayer {
   bool StartSound();
   void StopSound();
   void Feed();
+  static std::int32_t FeedThread(void* player);
   bool QueueNextSegment(std::vector<std::int16_t>& segment);
   bool SoundEnded() const;
   std::uint64_t SoundClock() const;
@@ -102,7 +103,7 @@ class TheoraPlayer {
 
   MovieSoundDevice* device_ = nullptr;
   std::unique_ptr<MovieSoundStream> stream_;
-  std::thread feeder_;
+  Thread::ThreadRecord* feeder_ = nullptr;  // the thread that keeps the sound's ring filled
   std::atomic<bool> lastQueued_{false};
   std::atomic<int> userVolume_{100};
   std::atomic<int> effectiveVolume_{100};

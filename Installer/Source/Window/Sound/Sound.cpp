@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
@@ -15,6 +14,7 @@
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Installer {
 
@@ -117,13 +117,18 @@ struct SoundInstance {
   std::shared_ptr<SoundStreamPlayer> player;
   // The playback thread of the last play with effects. Joined once it has cleared `playing`: it touches
   // the sound no more after that.
-  std::thread thread;
+  Thread::ThreadRecord* thread = nullptr;
 
   SoundInstance() = default;
   SoundInstance(const SoundInstance&) = delete;
   SoundInstance& operator=(const SoundInstance&) = delete;
-  ~SoundInstance() {
-    if (thread.joinable()) thread.join();
+  ~SoundInstance() { JoinThread(); }
+
+  void JoinThread() {
+    if (thread == nullptr) return;
+    Thread::WaitForThread(thread);
+    Thread::ReleaseThread(thread);
+    thread = nullptr;
   }
 };
 
@@ -181,15 +186,33 @@ std::unique_ptr<SoundInstance>* FreeSlot() {
   return nullptr;
 }
 
+using PlaybackBody = void (*)(SoundInstance&, Audio::AudioClock::Participant&);
+
+// What a playback thread is given; it owns it.
+struct PlaybackStart {
+  SoundInstance& instance;
+  PlaybackBody body;
+  Audio::AudioClock::Participant participant;
+};
+
+std::int32_t RunPlayback(void* argument) {
+  const std::unique_ptr<PlaybackStart> start(static_cast<PlaybackStart*>(argument));
+  start->body(start->instance, start->participant);
+  return 0;
+}
+
 // Runs `body` on the sound's new playback thread, which takes part in the device clock from now on (so a
-// virtual clock waits for it). REQUIRES: the sound is not playing (an earlier thread is ending).
-void StartPlaybackThread(SoundInstance& instance, void (*body)(SoundInstance&, Audio::AudioClock::Participant&)) {
-  if (instance.thread.joinable()) instance.thread.join();
+// virtual clock waits for it). A thread that cannot start leaves the sound silent, not playing.
+// REQUIRES: the sound is not playing (an earlier thread is ending).
+void StartPlaybackThread(SoundInstance& instance, PlaybackBody body) {
+  instance.JoinThread();
   Audio::AudioClock& clock = State().device->GetClock();
   clock.Wait(instance.stopEvent, 0);  // a stop meant for an earlier play does not end this one
-  Audio::AudioClock::Participant participant(clock);
-  instance.thread = std::thread(
-      [&instance, body, participant = std::move(participant)]() mutable { body(instance, participant); });
+  auto* start = new PlaybackStart{instance, body, Audio::AudioClock::Participant(clock)};
+  if (!Thread::CreateThread(&RunPlayback, start, &instance.thread, "SoundPlayback")) {
+    delete start;
+    instance.playing.store(false);
+  }
 }
 
 // Sets the levels from + step x i (single precision, truncated) for i = 0 .. last while the sound plays,
@@ -526,7 +549,8 @@ void StopAllSounds() {
     for (int step = 0; step < kStopAllSteps && slot->playing.load(); ++step) state.device->GetClock().Sleep(kPollMilliseconds);
     if (slot->playing.load()) {
       // Its thread still uses it: the sound is dropped from its slot and left to that thread for good.
-      slot->thread.detach();
+      Thread::ReleaseThread(slot->thread);  // the thread holds a reference of its own
+      slot->thread = nullptr;
       static_cast<void>(slot.release());
     }
     slot.reset();

@@ -103,10 +103,11 @@ DiskPartialFile::DiskPartialFile(std::string path, std::uint64_t dataSize, std::
 
 DiskPartialFile::~DiskPartialFile() {
   FlushHeader();
-  File::Close(dataFile_);
+  Kestrune::Debug::IgnoreFailure(File::Close(dataFile_),
+                                 "the header was flushed above; the data file keeps what reached it");
   // The lock file stays: deleting it would let another process lock a new file of the same name while
   // a third still waits on this one.
-  if (lockFile_ != nullptr) File::Close(lockFile_);
+  if (lockFile_ != nullptr) Kestrune::Debug::IgnoreFailure(File::Close(lockFile_), "a lock file holds no data");
 }
 
 std::unique_ptr<DiskPartialFile> DiskPartialFile::Open(const std::string& path, std::uint64_t dataSize,
@@ -146,7 +147,7 @@ std::unique_ptr<DiskPartialFile> DiskPartialFile::Open(const std::string& path, 
     if (attempt == std::size(OpenRetryPauses)) break;
     Thread::Sleep(OpenRetryPauses[attempt]);
   }
-  if (lockFile != nullptr) File::Close(lockFile);
+  if (lockFile != nullptr) Kestrune::Debug::IgnoreFailure(File::Close(lockFile), "a lock file holds no data");
   Debug::Fail(Debug::ErrorOpenFailed, Debug::FacilityStorage, "Storage::OpenPartialFile - cannot open %s",
               path.c_str());
   return nullptr;

@@ -76,7 +76,7 @@ TEST(PartialFile, TrailerAndBitmapLayout) {
   File::FileHandle handle = nullptr;
   ASSERT_TRUE(File::OpenPath(fixture.path.c_str(), File::OpenRead | File::OpenExisting, &handle));
   EXPECT_TRUE(DiskPartialFile::IsPartialFile(handle));
-  File::Close(handle);
+  EXPECT_TRUE(File::Close(handle));
 }
 
 TEST(PartialFile, OutOfOrderFillSurvivesReopening) {
@@ -415,7 +415,7 @@ TEST(PartialFile, AReadOnlyOpenNeedsAValidTrailer) {
   File::FileHandle lock = nullptr;
   ASSERT_TRUE(File::OpenPath((fixture.path + ".lock").c_str(), File::OpenRead | File::OpenWrite | File::OpenLock, &lock));
   EXPECT_EQ(fixture.Open(), nullptr);
-  File::Close(lock);
+  EXPECT_TRUE(File::Close(lock));
 }
 
 TEST(PartialFile, SizesBeyondTheBitmapLimitAreRefused) {

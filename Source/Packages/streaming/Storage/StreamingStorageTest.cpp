@@ -37,7 +37,9 @@ struct StreamedFile {
     EXPECT_TRUE(File::OpenPath(path.c_str(), ReadMode, &file));
   }
   ~StreamedFile() {
-    if (file != nullptr) File::Close(file);
+    if (file != nullptr) {
+      EXPECT_TRUE(File::Close(file));
+    }
   }
   std::uint8_t ByteAt(std::uint64_t offset) {
     std::uint8_t byte = 0;
@@ -62,7 +64,7 @@ TEST(StreamingStorage, WithoutStorageEveryRangeIsAvailable) {
   EXPECT_FALSE(FetchRange(file, 0, 5));
   EXPECT_FALSE(FetchRangeAndWait(file, 0, 5));
   EXPECT_FALSE(IsWritableStorageFile(file));
-  File::Close(file);
+  EXPECT_TRUE(File::Close(file));
 }
 
 TEST(StreamingStorage, MarkedRangeIsFetchedAgainOnRead) {

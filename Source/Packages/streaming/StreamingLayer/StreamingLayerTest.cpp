@@ -52,7 +52,9 @@ class OpenFile {
     if (!File::OpenPath(path.c_str(), mode, &file_)) file_ = nullptr;
   }
   ~OpenFile() {
-    if (file_ != nullptr) File::Close(file_);
+    if (file_ != nullptr) {
+      EXPECT_TRUE(File::Close(file_));
+    }
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -569,9 +571,9 @@ TEST_F(StreamingLayerTest, AnArchiveHeldOnlyOnTheServerReadsLikeALocalOne) {
     EXPECT_TRUE(TFileReadFile(entry, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read));
     EXPECT_EQ(read, bytes.size());
     EXPECT_EQ(bytes, file.data);
-    TFileCloseFile(entry);
+    EXPECT_TRUE(TFileCloseFile(entry));
   }
-  TFileCloseArchive(opened);
+  EXPECT_TRUE(TFileCloseArchive(opened));
   EXPECT_GE(Requests("pack.vda", "bytes=", 1), 1u);
 }
 

@@ -71,7 +71,7 @@ bool InitializeStreaming(const char* manifest, const char* dataFolder) {
     ManifestInfo::Destroy();
     return Debug::Fail(Debug::ErrorFailed, Debug::FacilityStorage, "InitializeStreaming - storage did not start");
   }
-  TFileSetStreamingInitialized();
+  Kestrune::Debug::IgnoreFailure(TFileSetStreamingInitialized(), "setting the switch cannot fail");
   // The one switch: from here on every thread's file operations see the streamed files.
   SetStreamingStorage(&registry);
   return true;

@@ -238,7 +238,7 @@ bool ReadFileRange(const TransportRequest& request, void* buffer, std::int64_t f
     auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(FilePiece, size - done));
     read = File::ReadAtCompat(bytes + done, file, static_cast<std::uint64_t>(offset + done), count);
   }
-  File::Close(file);
+  Kestrune::Debug::IgnoreFailure(File::Close(file), "the file was only read");
   return read;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Source/System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::URL {
 
@@ -110,7 +111,7 @@ FileFetcher::~FileFetcher() { CloseOutput(); }
 
 void FileFetcher::CloseOutput() {
   if (output_ == nullptr) return;
-  Kestrune::File::Close(output_);
+  Kestrune::Debug::IgnoreFailure(Kestrune::File::Close(output_), "each piece was written through as it came");
   output_ = nullptr;
 }
 

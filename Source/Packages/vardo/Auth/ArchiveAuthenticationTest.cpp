@@ -38,7 +38,7 @@ Layout ReadLayout(const std::string& path) {
   HTFILE* payload = nullptr;
   EXPECT_NE(TFileOpenFile(handle, "Data\\payload.bin", 0, &payload), 0);
   layout.payloadOffset = payload->GetArchiveOffset();
-  TFileCloseFile(payload);
+  EXPECT_TRUE(TFileCloseFile(payload));
   EXPECT_TRUE(TFileCloseArchive(handle));
   return layout;
 }

@@ -44,7 +44,9 @@ bool Failed(std::string* error, const std::string& message) {
 class ArchiveFile {
  public:
   ~ArchiveFile() {
-    if (handle_ != nullptr) TFileCloseArchive(handle_);
+    if (handle_ != nullptr)
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(handle_),
+                                     "an archive still held here failed before it was changed");
   }
   bool Open(const std::string& path, std::uint32_t openFlags, std::string* error) {
     if (TFileOpenArchive(path.c_str(), 0, openFlags, &handle_)) return true;
@@ -175,7 +177,7 @@ bool SignArchive(const std::string& path, const ArchiveSigningOptions& options, 
   ArchiveFile archive;
   if (!archive.Open(path, TFILE_OPEN_WRITABLE, error)) return false;
   bool backed = false;
-  TFileArchiveBackedByFile(&backed, archive.Handle());
+  Kestrune::Debug::IgnoreFailure(TFileArchiveBackedByFile(&backed, archive.Handle()), "it only ever fills `backed`");
   if (!backed) return Failed(error, path + ": a folder, not an archive file");
   if (weak && !CheckRoomBehindArchive(archive.Handle(), error)) return false;
   if (strong && !WriteStrongSignature(archive.Handle(), strongKey, error)) return false;

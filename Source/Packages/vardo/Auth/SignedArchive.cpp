@@ -4,6 +4,7 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 
@@ -35,7 +36,7 @@ bool FindSignatureFile(HTARCHIVE handle, const TFileArchive* archive, SignatureF
   const IOUnit* unit = file->Unit();
   bool found = unit != nullptr && unit->ownerArchive == archive;
   if (found) *entry = {unit->entry.offset, unit->entry.fileSize, unit->entry.storedSize, unit->entry.flags};
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   *failure = TFILE_AUTH_NOT_CHECKED;
   return found;
 }

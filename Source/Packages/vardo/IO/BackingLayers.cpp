@@ -33,7 +33,7 @@ bool BaseFileOpen(IOStackLayer*, IORequest* request) {
   if (path == nullptr || !Kestrune::File::OpenPath(path, request->openFlags, &file)) return false;
   char* name = Kestrune::String::Duplicate(path, __FILE__, __LINE__);
   if (name == nullptr) {
-    Kestrune::File::Close(file);
+    Kestrune::Debug::IgnoreFailure(Kestrune::File::Close(file), "the failed allocation is what is reported");
     return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "BaseFileIOLayer::Open - out of memory - %s",
                 path);
   }

@@ -41,7 +41,7 @@ class DiskUnit {
     if (file_ == nullptr) return true;
     IOUnit* unit = file_->Unit();
     IOUnit::AddRef(unit);
-    TFileCloseFile(file_);
+    EXPECT_TRUE(TFileCloseFile(file_));
     file_ = nullptr;
     return IOUnit::Release(unit);
   }
@@ -345,7 +345,7 @@ TEST(VerifiedWrites, AReadBackThatDiffersFailsTheWrite) {
     ASSERT_TRUE(written);
     faults.CorruptNthRead(1, 3);
     EXPECT_FALSE(IOStack::Flush(unit.Get())) << "the write-back's read-back differed";
-    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), 6);
+    EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), Kestrune::Debug::ErrorWriteFailed);
     EXPECT_TRUE(IOStack::Flush(unit.Get())) << "the block stayed dirty and goes down again";
   }
 }

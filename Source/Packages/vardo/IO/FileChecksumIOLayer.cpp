@@ -30,8 +30,6 @@ struct FileChecksumState {
 
 namespace {
 
-constexpr std::uint32_t ChecksumFlagCRC32 = 0x1;
-constexpr std::uint32_t ChecksumFlagMD5 = 0x4;
 
 void Restart(FileChecksumState* state) {
   state->crc32 = 0;
@@ -74,8 +72,8 @@ bool ChecksumOpen(IOStackLayer* through, IORequest* request) {
     ForwardIORequest(through, &close);
     return Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "FileChecksumIOLayer::Open - out of memory");
   }
-  state->keepCRC32 = (flags & ChecksumFlagCRC32) != 0;
-  state->keepMD5 = (flags & ChecksumFlagMD5) != 0;
+  state->keepCRC32 = (flags & TFILE_CHECKSUM_CRC32) != 0;
+  state->keepMD5 = (flags & TFILE_CHECKSUM_MD5) != 0;
   Restart(state);
   unit->checksumState = state;
   return true;

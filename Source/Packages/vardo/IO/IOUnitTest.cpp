@@ -112,7 +112,7 @@ TEST(DiskFileUnit, ReadsALooseFileWithAndWithoutLocking) {
     EXPECT_EQ(delivered, 0u);
     EXPECT_FALSE(IOStack::Read(unit, contents.size() + 1, &byte, 1, &delivered)) << "a read beyond the end fails";
     EXPECT_FALSE(IOStack::Write(unit, 0, &byte, 1)) << "opened for reading only";
-    TFileCloseFile(file);
+    EXPECT_TRUE(TFileCloseFile(file));
   }
 }
 
@@ -122,7 +122,7 @@ TEST(DiskFileUnit, OpensTheAlternativeNameWhenGiven) {
   HTFILE* file = nullptr;
   ASSERT_TRUE(TFileOpenDiskFile(folder.Join("missing.txt").c_str(), 0, folder.Join("real.txt").c_str(), nullptr, &file));
   EXPECT_EQ(file->GetFileSize(), 4u);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(DiskFileUnit, AMissingFileGivesNoHandle) {
@@ -147,7 +147,7 @@ TEST(DiskFileUnit, WritesSizesAndFlushesAWritableFile) {
   std::uint64_t size = 0;
   ASSERT_TRUE(IOStack::GetSize(unit, &size));
   EXPECT_EQ(size, 1000u);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   EXPECT_EQ(Kestrune::Testing::ReadFileBytes(path), std::vector<std::uint8_t>(data.begin(), data.begin() + 1000));
 }
 
@@ -161,7 +161,7 @@ TEST(DiskFileUnit, CreateReplacesOnlyWhenAsked) {
   ASSERT_TRUE(TFileCreateDiskFile(path.c_str(), TFILE_CREATE_REPLACE | TFILE_CREATE_LOCKING, 0, 0, &file));
   EXPECT_EQ(file->GetFileSize(), 0u) << "replaced";
   ASSERT_TRUE(IOStack::Write(file->Unit(), 0, "new", 3));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   EXPECT_EQ(Kestrune::Testing::ReadFileBytes(path), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
 }
 
@@ -173,7 +173,7 @@ TEST(DiskFileUnit, ReopenKeepsTheData) {
   ASSERT_TRUE(TFileOpenDiskFile(path.c_str(), TFILE_DISK_WRITE, nullptr, nullptr, &file));
   ASSERT_TRUE(IOStack::ReopenBackingFile(file->Unit()));
   EXPECT_EQ(ReadAll(file->Unit()), (std::vector<std::uint8_t>{'s', 't', 'a', 'y', 's'}));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(MemoryUnit, AnOwnedBufferStartsAt32768ZeroBytesAndGrowsWithWrites) {
@@ -185,7 +185,7 @@ TEST(MemoryUnit, AnOwnedBufferStartsAt32768ZeroBytesAndGrowsWithWrites) {
   std::uint64_t size = 0;
   ASSERT_TRUE(IOStack::GetSize(unit, &size));
   EXPECT_EQ(size, 40004u) << "grows to exactly the write's end";
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(MemoryUnit, ReadsAndWritesTheCallersBufferAndLeavesItToTheCaller) {
@@ -205,7 +205,7 @@ TEST(MemoryUnit, ReadsAndWritesTheCallersBufferAndLeavesItToTheCaller) {
   EXPECT_FALSE(IOStack::Read(unit, 9, out, 1, &delivered)) << "beyond the capacity";
   ASSERT_TRUE(IOStack::Write(unit, 2, "XY", 2));
   ASSERT_TRUE(IOStack::SetSize(unit, 5));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   ASSERT_EQ(buffer.Capacity(), 5u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.Data()), 5), "abXYe");
 }
@@ -218,7 +218,7 @@ TEST(MemoryUnit, RefusesOffsetsOf4GiBAndMore) {
   EXPECT_FALSE(IOStack::Read(file->Unit(), std::uint64_t{1} << 32, &byte, 1, &delivered));
   EXPECT_FALSE(IOStack::Write(file->Unit(), 0xFFFFFFFFu, &byte, 1));
   EXPECT_FALSE(IOStack::SetSize(file->Unit(), std::uint64_t{1} << 32));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(ShortRead, FailsWithoutACountOutAndSucceedsWithOne) {
@@ -233,7 +233,7 @@ TEST(ShortRead, FailsWithoutACountOutAndSucceedsWithOne) {
   std::uint32_t delivered = 0;
   EXPECT_TRUE(IOStack::Read(file->Unit(), 4, out, 16, &delivered));
   EXPECT_EQ(delivered, 6u);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(IOUnit, TheLastReferenceClosesTheUnit) {
@@ -241,7 +241,7 @@ TEST(IOUnit, TheLastReferenceClosesTheUnit) {
   HTFILE* file = nullptr;
   ASSERT_TRUE(TFileOpenMemoryIOUnit(&file, &buffer));
   HTFILE copy(*file);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   EXPECT_TRUE(IOStack::Write(copy.Unit(), 0, "still open", 10)) << "the copy keeps the unit alive";
   copy.Clear();
   EXPECT_EQ(buffer.Capacity(), 10u);

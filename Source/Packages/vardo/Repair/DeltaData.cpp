@@ -111,7 +111,7 @@ bool DeltaData::OpenSrcFile() {
                 "System_Vardo::DeltaData::OpenSrcFile");
   }
   source = *opened;
-  TFileCloseFile(opened);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(opened), "the copy taken holds its own reference");
   return true;
 }
 

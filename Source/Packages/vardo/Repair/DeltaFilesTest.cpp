@@ -54,7 +54,9 @@ struct DeltaChain {
     for (int i = 0; i < levels; ++i) patches.push_back(MakeBsdiffPatch(folder.Path(), versions[i], versions[i + 1]));
   }
   ~DeltaChain() {
-    for (HTARCHIVE archive : archives) TFileCloseArchive(archive);
+    for (HTARCHIVE archive : archives) {
+      EXPECT_TRUE(TFileCloseArchive(archive));
+    }
   }
 
   static std::vector<std::uint8_t> ArchiveOf(const FixtureFile& file) {
@@ -112,7 +114,7 @@ TEST(DeltaFiles, ChainsReadAsThePatchedFile) {
     ASSERT_EQ(TFileOpenFile(nullptr, FileName, 0, &file), 1);
     EXPECT_EQ(TFileGetFileSize(file), expected.size());
     EXPECT_EQ(ReadAt(file, 0, static_cast<std::uint32_t>(expected.size())), expected);
-    TFileCloseFile(file);
+    EXPECT_TRUE(TFileCloseFile(file));
 
     // Partial reads build the whole result once and serve every later read from it.
     ASSERT_EQ(TFileOpenFile(nullptr, FileName, 0, &file), 1);
@@ -126,7 +128,7 @@ TEST(DeltaFiles, ChainsReadAsThePatchedFile) {
     EXPECT_EQ(ReadAt(file, static_cast<std::int32_t>(expected.size()) - 10, 100),
               Slice(expected, expected.size() - 10, 10));
     EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_SHORT_READ);
-    TFileCloseFile(file);
+    EXPECT_TRUE(TFileCloseFile(file));
   }
 }
 
@@ -139,7 +141,7 @@ TEST(DeltaFiles, RawDeltaArchiveReadsThePatch) {
   ASSERT_EQ(TFileOpenFile(nullptr, FileName, 0, &file), 1);
   EXPECT_EQ(TFileGetFileSize(file), chain.patches[0].size());
   EXPECT_EQ(ReadAt(file, 0, static_cast<std::uint32_t>(chain.patches[0].size())), chain.patches[0]);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(DeltaFiles, BrokenDeltasFailTheirRead) {
@@ -179,7 +181,7 @@ TEST(DeltaFiles, BrokenDeltasFailTheirRead) {
     if (test.error != 0) {
       EXPECT_EQ(Kestrune::Debug::GetLastErrorCode(), test.error);
     }
-    TFileCloseFile(file);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "a broken delta may fail its close too");
   }
 }
 
@@ -193,7 +195,7 @@ struct WrittenDelta {
     HTFILE* unit = nullptr;
     EXPECT_TRUE(TFileCreateDiskFile(path.c_str(), TFILE_CREATE_REPLACE, 0, 0, &unit));
     EXPECT_TRUE(TFileCreateArchiveOnIOUnit(*unit, path.c_str(), 5, 0, &archive, nullptr));
-    TFileCloseFile(unit);
+    EXPECT_TRUE(TFileCloseFile(unit));
   }
   const std::vector<std::uint8_t>& Patch() const { return chain.patches[0]; }
   // Closes the new archive (writing it), then opens it above the base.
@@ -219,7 +221,7 @@ TEST(DeltaFiles, StoredPatchReadsAsThePatchedFile) {
   std::uint8_t md5[MD5Size];
   EXPECT_TRUE(TFileGetFileMD5(file, md5));
   EXPECT_EQ(std::vector<std::uint8_t>(md5, md5 + MD5Size), MD5Of(expected));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(DeltaFiles, DeltaReservesItsWholePatchBeforeOtherFilesArePlaced) {
@@ -243,10 +245,10 @@ TEST(DeltaFiles, DeltaReservesItsWholePatchBeforeOtherFilesArePlaced) {
   HTFILE* file = nullptr;
   ASSERT_EQ(TFileOpenFile(nullptr, FileName, 0, &file), 1);
   EXPECT_EQ(ReadAt(file, 0, static_cast<std::uint32_t>(written.chain.versions[1].size())), written.chain.versions[1]);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   ASSERT_EQ(TFileOpenFile(nullptr, "other.bin", 0, &file), 1);
   EXPECT_EQ(ReadAt(file, 0, static_cast<std::uint32_t>(other.size())), other);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(DeltaFiles, StoringRefusesWhatIsNoNewStylePatch) {
@@ -280,7 +282,7 @@ TEST(DeltaFiles, StreamFileDataFetchesTheWholeChainAndIsDataAvailableTellsWhatIs
     HTFILE* level = nullptr;
     ASSERT_EQ(TFileOpenFile(archive, FileName, 0, &level), 1);
     ranges.emplace_back(level->GetArchiveOffset(), level->GetFileCompressedSize());
-    TFileCloseFile(level);
+    EXPECT_TRUE(TFileCloseFile(level));
   }
   for (std::size_t i = 0; i < partials.size(); ++i)
     ASSERT_TRUE(partials[i]->MarkRangeMissing(ranges[i].first, ranges[i].second));
@@ -306,9 +308,11 @@ TEST(DeltaFiles, StreamFileDataFetchesTheWholeChainAndIsDataAvailableTellsWhatIs
   EXPECT_TRUE(TFileIsDataAvailable(base, false));
   EXPECT_TRUE(TFileIsDataAvailable(file, true));
   EXPECT_EQ(ReadAt(file, 0, static_cast<std::uint32_t>(chain.versions[2].size())), chain.versions[2]);
-  TFileCloseFile(base);
-  TFileCloseFile(file);
-  for (HTARCHIVE archive : chain.archives) TFileCloseArchive(archive);
+  EXPECT_TRUE(TFileCloseFile(base));
+  EXPECT_TRUE(TFileCloseFile(file));
+  for (HTARCHIVE archive : chain.archives) {
+    EXPECT_TRUE(TFileCloseArchive(archive));
+  }
   chain.archives.clear();
 }
 

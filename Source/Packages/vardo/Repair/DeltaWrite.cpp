@@ -6,6 +6,7 @@
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 
@@ -27,12 +28,12 @@ bool StoreDeltaPatch(HTFILE* file, const std::uint8_t* patch, std::uint32_t size
   Kestrune::Patch::NewStyleHeader header;
   IOUnit* unit = file != nullptr ? file->Unit() : nullptr;
   if (unit == nullptr || unit->ownerArchive == nullptr || (unit->entry.flags & BlockFlagDelta) == 0) {
-    TFileCloseFile(file);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the refusal is what is reported");
     *error = "the file to store the delta in is not a new delta entry of an archive";
     return false;
   }
   if (!CheckDeltaPatch(patch, size, &header, error)) {
-    TFileCloseFile(file);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the refusal is what is reported");
     return false;
   }
   // The archive outlives the file's close, so the finished entry can be checked.
@@ -40,8 +41,9 @@ bool StoreDeltaPatch(HTFILE* file, const std::uint8_t* patch, std::uint32_t size
   std::int32_t index = unit->blockIndex;
   AddArchiveReference(archive);
   // One write: the patch's chunks must arrive with the first one.
+  // A file being written that cannot be finished leaves no entry behind.
   bool written = TFileWriteFile(file, patch, size);
-  TFileCloseFile(file);
+  written = TFileCloseFile(file) && written;
   BlockEntry entry{};
   bool stored = LoadArchiveEntry(archive, index, &entry);
   ReleaseArchivePtr(archive);

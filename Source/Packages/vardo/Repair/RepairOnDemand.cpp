@@ -180,7 +180,7 @@ bool RepairFailedRead(HTFILE* file) {
   HTFILE* reloaded = nullptr;
   if (!ReopenFromArchivesAfter(owner, name, md5, &reloaded)) return false;
   *file = *reloaded;  // the handle takes the new unit; the old one is released
-  TFileCloseFile(reloaded);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(reloaded), "the file was only read");
   return true;
 }
 
@@ -268,7 +268,7 @@ bool VdaRepairOnDemandErrorHandler::RepairCacheFile(IOUnit* unit, void* buffer, 
   std::uint32_t delivered = 0;
   bool read = ReopenFromArchivesAfter(owner, name, md5, &reloaded) &&
               IOStack::Read(reloaded->Unit(), offset, buffer, count, &delivered) && delivered == count;
-  TFileCloseFile(reloaded);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(reloaded), "the file was only read");
   if (read) {
     RepairLogPrintf("Successfully reloaded %s\n", name);
     return true;

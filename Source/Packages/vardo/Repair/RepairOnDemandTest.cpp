@@ -84,7 +84,9 @@ struct StreamedArchive {
     local = good;
   }
   ~StreamedArchive() {
-    if (archive != nullptr) TFileCloseArchive(archive);
+    if (archive != nullptr) {
+      EXPECT_TRUE(TFileCloseArchive(archive));
+    }
   }
   // Writes the local copy, registers the partial file and opens the archive through the storage.
   void Open() {
@@ -153,7 +155,7 @@ TEST(RepairOnDemand, DamagedDataIsFetchedAgainWithinTheRead) {
           std::string("Succeeded to re-read MD5 (offset = ")}) {
       EXPECT_TRUE(streamed.log.Holds(line)) << line;
     }
-    TFileCloseFile(file);
+    EXPECT_TRUE(TFileCloseFile(file));
   }
 }
 
@@ -173,7 +175,7 @@ TEST(RepairOnDemand, FailedReadIsRepairedByTheReadRepair) {
   std::uint64_t range = StoredSizeWithMD5Chunks(streamed.sectoredEntry.storedSize, ChunkSize);
   EXPECT_TRUE(streamed.log.Holds("Repair of c.bin: success, " + std::to_string(streamed.sectoredEntry.offset) + ", " +
                                  std::to_string(range) + "\n"));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(RepairOnDemand, UnreadableSectorTableIsRepairedWithinTheRead) {
@@ -195,7 +197,7 @@ TEST(RepairOnDemand, UnreadableSectorTableIsRepairedWithinTheRead) {
   ASSERT_EQ(marked.size(), 2u);
   EXPECT_EQ(marked[0].first, streamed.sectoredEntry.offset);
   EXPECT_EQ(marked[1].first, streamed.sectoredEntry.offset + streamed.sectoredEntry.storedSize);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(RepairOnDemand, ReadOnlyStorageIsNotRepaired) {
@@ -209,7 +211,7 @@ TEST(RepairOnDemand, ReadOnlyStorageIsNotRepaired) {
   EXPECT_TRUE(streamed.log.Holds("Could not repair because the storage file is readonly.\n"));
   EXPECT_FALSE(RepairFailedRead(file));
   EXPECT_TRUE(streamed.partial->MarkedRanges().empty());
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(RepairOnDemand, DisabledRepairGivesThePlainHandler) {
@@ -220,7 +222,7 @@ TEST(RepairOnDemand, DisabledRepairGivesThePlainHandler) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(typeid(*file->Unit()->errorHandler), typeid(VdaErrorHandler));
   EXPECT_FALSE(RepairFailedRead(file));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   TFileDisableRepairOnDemand(0);
 }
 
@@ -237,7 +239,7 @@ TEST(RepairOnDemand, StandaloneHandlerRecordsBadSectorsAndReadsOn) {
   ASSERT_TRUE(file->Unit()->errorHandler->GetBadFiles(&bad));
   EXPECT_EQ(bad, (std::vector<std::uint32_t>{2, 4}));
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2 * SectorSize, streamed.sectored.data.begin()));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(RepairOnDemand, DamagedHeaderAndTableAreFetchedAgain) {
@@ -273,7 +275,7 @@ TEST(RepairOnDemand, DamagedHeaderAndTableAreFetchedAgain) {
   streamed.partial->SetReadOnly(true);
   EXPECT_FALSE(
       VdaRepairOnDemandErrorHandler::HandleVDAHeaderV3Error(ArchiveHeaderImageSize, host->Unit(), bytes.data(), 0));
-  TFileCloseFile(host);
+  EXPECT_TRUE(TFileCloseFile(host));
 }
 
 // A search through a file that is no archive (an executable's own bytes) meets the magic where no header
@@ -341,8 +343,8 @@ struct CacheArchives {
     EXPECT_TRUE(TFileOpenArchive(folder.Join("cache.vda").c_str(), 1, TFILE_OPEN_WRITABLE, &cache));
   }
   ~CacheArchives() {
-    TFileCloseArchive(cache);
-    TFileCloseArchive(lower);
+    EXPECT_TRUE(TFileCloseArchive(cache));
+    EXPECT_TRUE(TFileCloseArchive(lower));
   }
 };
 
@@ -357,14 +359,14 @@ TEST(RepairOnDemand, CachePurgeOnlyWhenAnotherArchiveHoldsTheFile) {
   EXPECT_EQ(ReadWhole(file, expected.size()), expected);
   EXPECT_EQ(TFileFindFile(archives.cache, "kept.txt", 0, nullptr), TFILE_LOOKUP_NOT_FOUND);
   EXPECT_TRUE(archives.log.Holds("Cache Purge of kept.txt: success\n"));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 
   // The last copy of a file is never purged.
   ASSERT_EQ(TFileOpenFile(archives.cache, "only.txt", 0, &file), 1);
   EXPECT_FALSE(RepairFailedRead(file));
   EXPECT_EQ(TFileFindFile(archives.cache, "only.txt", 0, nullptr), TFILE_LOOKUP_IN_ARCHIVE);
   EXPECT_TRUE(archives.log.Holds("Cache Purge of only.txt: failed\n"));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
 }
 
 TEST(RepairOnDemand, FailedCacheReadIsRepairedWithinTheRead) {
@@ -388,9 +390,9 @@ TEST(RepairOnDemand, FailedCacheReadIsRepairedWithinTheRead) {
   EXPECT_EQ(ReadWhole(file, kept.size()), kept);
   EXPECT_EQ(file->GetOwnerArchive(), lower);
   EXPECT_TRUE(log.Holds("Cache Purge of kept.txt: success\n"));
-  TFileCloseFile(file);
-  TFileCloseArchive(cache);
-  TFileCloseArchive(lower);
+  EXPECT_TRUE(TFileCloseFile(file));
+  EXPECT_TRUE(TFileCloseArchive(cache));
+  EXPECT_TRUE(TFileCloseArchive(lower));
 }
 
 }  // namespace

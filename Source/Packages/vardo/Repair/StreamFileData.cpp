@@ -8,6 +8,7 @@
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {
 namespace {
@@ -61,9 +62,9 @@ bool NextLevel(HTFILE* level, StreamRange* range, bool* done) {
       *level = *source;
       followed = true;
     }
-    TFileCloseFile(source);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(source), "the file was only read");
   }
-  TFileCloseFile(delta);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(delta), "the file was only read");
   return followed;
 }
 

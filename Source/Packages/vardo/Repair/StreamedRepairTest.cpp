@@ -94,7 +94,9 @@ struct LocalCopy {
     if (!TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive)) archive = nullptr;
   }
   ~LocalCopy() {
-    if (archive != nullptr) TFileCloseArchive(archive);
+    if (archive != nullptr) {
+      EXPECT_TRUE(TFileCloseArchive(archive));
+    }
   }
   std::vector<std::uint8_t> ReadFile(std::size_t size) {
     HTFILE* file = nullptr;
@@ -102,7 +104,7 @@ struct LocalCopy {
     std::vector<std::uint8_t> bytes(size);
     std::uint32_t read = 0;
     bool ok = TFileReadFile(file, bytes.data(), static_cast<std::uint32_t>(size), &read) && read == size;
-    TFileCloseFile(file);
+    EXPECT_TRUE(TFileCloseFile(file));
     return ok ? bytes : std::vector<std::uint8_t>{};
   }
   std::uint8_t LocalByte(std::size_t offset) const { return Kestrune::Testing::ReadFileBytes(path).at(offset); }
@@ -180,7 +182,7 @@ TEST_F(StreamedRepairTest, WhatFailsACheckOfTheWholeIsFetchedAgain) {
   EXPECT_FALSE(partial->IsRangePresent(entry.offset, 1));
   EXPECT_FALSE(partial->IsRangePresent(entry.offset + entry.storedSize - 1, 1));
   EXPECT_TRUE(copy.log.Holds("Made remote s.bin, which failed its check")) << copy.log.Text();
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   EXPECT_EQ(copy.ReadFile(plain_.size()), plain_);
   EXPECT_EQ(copy.LocalByte(DamagedOffset), good_[DamagedOffset]) << "fetched again";
 
@@ -222,7 +224,7 @@ TEST(StreamedRepair, ArchivesThatAreNotStreamedAreNotMarked) {
   ASSERT_EQ(TFileOpenFile(archive, "s.bin", 0, &file), 1);
   EXPECT_FALSE(TFileMarkFileRemote(file));
   EXPECT_FALSE(TFileMarkArchiveRemote(archive));
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   EXPECT_TRUE(TFileCloseArchive(archive));
 }
 

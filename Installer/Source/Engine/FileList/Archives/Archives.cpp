@@ -21,6 +21,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/Log/Log.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -228,7 +229,7 @@ InstallerStatus OpenArchive::Execute() {
     const bool opened = TFileOpenArchiveOnIOUnit(*unit, resolved.c_str(), state.NextArchivePriority(), 0, &archive);
     outcome = opened ? 0 : TFileGetLastError();
     if (!opened && outcome == 0) outcome = TFILE_ERROR_NOT_ARCHIVE;
-    TFileCloseFile(unit);  // the archive holds its own reference
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
   }
   if (outcome != 0) {
     PushEmptyEntry();
@@ -263,7 +264,7 @@ InstallerStatus OpenArchive::Execute() {
       signatureGiven = false;
     } else if (context_.GetRun().IsCancelRequested()) {
       // The check stopped reading: the archive is not known to be damaged, and nothing goes to the log.
-      TFileCloseArchive(archive);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the cancel is what is reported");
       PushEmptyEntry();
       return CancelledStatus(FormatLocalized("{InstallCanceled}"));
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
@@ -271,7 +272,7 @@ InstallerStatus OpenArchive::Execute() {
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.
       const std::string message = NotAuthenticMessage(archive, shown, keyModulus, keyExponent);
-      TFileCloseArchive(archive);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "refused before anything was read from it");
       PushEmptyEntry();
       return ArchiveFailure(message);
     }
@@ -283,11 +284,11 @@ InstallerStatus OpenArchive::Execute() {
       status.MergeWorse(ArchiveFailure(
           FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/TFileOpenArchiveView)",
                           TFileGetLastError() & 0xFFFF, shown)));
-      TFileCloseArchive(archive);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the failed view open is what is reported");
       PushEmptyEntry();
       return status;
     }
-    TFileCloseArchive(archive);  // the view keeps its parent open
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the view keeps its parent open");
     archive = viewHandle;
   }
   state.PushArchive(channel, archive);

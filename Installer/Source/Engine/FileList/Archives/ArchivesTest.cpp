@@ -158,7 +158,7 @@ TEST(ArchiveAttributesTest, DiscAndBaseElements) {
   EXPECT_EQ(base.Execute().GetLevel(), StatusOk);
   EXPECT_EQ(context.basePath, "");
   Parse(base, {"folder", "x"}, StatusError);
-  GetInstallerState().CloseAllArchives();
+  EXPECT_FALSE(GetInstallerState().CloseAllArchives().IsError());
 }
 
 // A sandbox prefix with the installer's folder, archives made by the archive tool, and the state reset
@@ -351,7 +351,7 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
     std::int32_t outcome = -1;
     EXPECT_FALSE(TFileAuthenticateArchiveCrypto(archive, &outcome));
     EXPECT_EQ(outcome, TFILE_AUTH_NOT_CHECKED);
-    TFileCloseArchive(archive);
+    EXPECT_TRUE(TFileCloseArchive(archive));
   }
 
   struct Case {

@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/CrashReport/CrashReport.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -438,7 +439,9 @@ bool ConflictManager::CreateAllObjects(InstallerStatusList& list) {
 void ConflictManager::UncreateAllObjects(InstallerStatusList& list, std::string_view openTargetFile) {
   std::lock_guard lock(tableLock_);
   const std::string openFile(openTargetFile);
-  if (!openFile.empty() && ProbeObject(openFile).kind != File::FileTypeMissing) File::Delete(openFile.c_str());
+  if (!openFile.empty() && ProbeObject(openFile).kind != File::FileTypeMissing)
+    Kestrune::Debug::IgnoreFailure(File::Delete(openFile.c_str()),
+                                   "the file is scratch of an open target; what stays only takes room");
   if (committed_) return;  // the committed objects carry their final names now
   const std::size_t reported = list.size();
   for (std::uint32_t pass = GetMaxPassLocked() + 1; pass-- > 0;) UncreateObjectsLocked(pass, list);

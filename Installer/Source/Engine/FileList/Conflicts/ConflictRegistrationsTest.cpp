@@ -169,7 +169,7 @@ TEST_F(ConflictRegistrationsTest, FolderPoliciesMeetAnExistingFolder) {
     ObjectKind inside;  // what remains of the file "a" in the folder at the end of the pass
   };
   ConflictResolution replaceWithText;
-  replaceWithText.Parse("replace/Old data goes.");
+  EXPECT_FALSE(replaceWithText.Parse("replace/Old data goes.").IsError());
   ConflictResolution installed(ConflictAlreadyInstalled);
   const Case cases[] = {
       {Warn, "C:\\Game\\Data", StatusWarning, "<FolderC:\\Game\\DataAlreadyExists>", KindFile},

@@ -110,7 +110,7 @@ TEST(ConflictResolution, ReplaceFileChecksReadOnlyBeforeReplaceAndWarn) {
   };
   for (const Case& c : cases) {
     ConflictResolution resolution;
-    resolution.Parse(c.policy);
+    EXPECT_FALSE(resolution.Parse(c.policy).IsError());
     InstallerStatus status = resolution.ReplaceFile("C:/Game/a.dat", c.readOnly);
     EXPECT_EQ(status.GetLevel(), c.level) << c.policy << " " << c.readOnly;
     EXPECT_EQ(status.GetCode(), c.code) << c.policy << " " << c.readOnly;

@@ -40,7 +40,7 @@ bool InstallStateContext::GetNamedFolder(NamedLocation location, std::string* fo
 InstallerStatus InstallStateContext::PopArchive() { return GetInstallerState().PopArchive(); }
 bool InstallStateContext::HasChannelArchive() const { return GetInstallerState().GetTopArchive() != nullptr; }
 bool InstallStateContext::HasArchivesToSearch() { return !GetInstallerState().GetArchiveSearchList(0).empty(); }
-void InstallStateContext::CloseAllArchives() { GetInstallerState().CloseAllArchives(); }
+InstallerStatus InstallStateContext::CloseAllArchives() { return GetInstallerState().CloseAllArchives(); }
 
 ProgressRangeStack& InstallStateContext::GetProgress() { return GetProgressRangeStack(); }
 void InstallStateContext::SetOperationCounters(std::int32_t done, std::int32_t total) {

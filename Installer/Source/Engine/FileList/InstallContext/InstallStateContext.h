@@ -44,7 +44,7 @@ class InstallStateContext : public OperationContext {
   InstallerStatus PopArchive() override;
   bool HasChannelArchive() const override;
   bool HasArchivesToSearch() override;
-  void CloseAllArchives() override;
+  InstallerStatus CloseAllArchives() override;
 
   ProgressRangeStack& GetProgress() override;
   void SetOperationCounters(std::int32_t done, std::int32_t total) override;

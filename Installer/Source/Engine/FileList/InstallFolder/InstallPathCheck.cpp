@@ -11,6 +11,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -121,7 +122,7 @@ bool CanCreateFolderIn(const std::string& parent) {
   // Only what the probe made is ever removed: a folder of the user's of that name neither blocks nor goes.
   std::string probe;
   if (!Process::CreateUniqueFolder(parent.c_str(), ProbeFolderName, &probe)) return false;
-  File::RemoveDirectory(probe.c_str());
+  Kestrune::Debug::IgnoreFailure(File::RemoveDirectory(probe.c_str()), "the empty probe folder only takes room");
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "Source/System/Hash/FNV1a.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -262,7 +263,8 @@ std::vector<std::string> CreatedPathsNewestFirst(const std::vector<JournalObject
   std::vector<std::string> paths;
   for (auto object = created.rbegin(); object != created.rend(); ++object) {
     if (object->folder && ProbeObject(object->path).kind == File::FileTypeDirectory)
-      File::Enumerate(object->path.c_str(), &paths, &CollectWritersTemporary, false);
+      Kestrune::Debug::IgnoreFailure(File::Enumerate(object->path.c_str(), &paths, &CollectWritersTemporary, false),
+                                     "a folder that cannot be read holds no temporary to collect");
     paths.push_back(object->path);
   }
   return paths;
@@ -309,7 +311,7 @@ InstallerStatus CommitJournal::Create(const std::string& path, const std::vector
   if (!status.IsError() && !folders.standIn.empty() && ProbeObject(folders.standIn).kind != File::FileTypeMissing &&
       (!File::Delete(folders.standIn.c_str()) || !File::SyncFolder(FolderOf(folders.standIn).c_str())))
     status = WriteError(folders.standIn);
-  if (status.IsError()) Retire();
+  if (status.IsError()) IgnoreStatus(Retire(), "the failure that retires it is what is reported");
   return status;
 }
 
@@ -347,7 +349,8 @@ InstallerStatus CommitJournal::Append(const std::string& record) {
 }
 
 InstallerStatus CommitJournal::Retire() {
-  if (file_ != nullptr) File::Close(file_);
+  if (file_ != nullptr)
+    Kestrune::Debug::IgnoreFailure(File::Close(file_), "every record was flushed as it was written");
   file_ = nullptr;
   const std::string path = std::exchange(path_, {});
   const JournalFolders folders = std::exchange(folders_, {});
@@ -355,7 +358,7 @@ InstallerStatus CommitJournal::Retire() {
 }
 
 void CommitJournal::Abandon() {
-  if (file_ != nullptr) File::Close(file_);
+  if (file_ != nullptr) Kestrune::Debug::IgnoreFailure(File::Close(file_), "an abandoned journal is left as it was");
   file_ = nullptr;
   path_.clear();
   folders_ = JournalFolders();
@@ -394,7 +397,8 @@ void ReleaseJournalFolders(const JournalFolders& folders) {
   if (folders.standIn.empty() || ProbeObject(folders.standIn).kind == File::FileTypeMissing ||
       std::any_of(folders.made.begin(), folders.made.end(), IsEmptyFolder))
     return;
-  File::Delete(folders.standIn.c_str());
+  Kestrune::Debug::IgnoreFailure(File::Delete(folders.standIn.c_str()),
+                                 "the journal names the folders; a stand-in left only takes room");
 }
 
 std::vector<std::string> MissingFolders(const std::string& folder) {

@@ -73,8 +73,9 @@ class OperationContext {
   // True when the archive search list of channel 0 (reuse, patch and channel archives) is not empty.
   virtual bool HasArchivesToSearch() = 0;
   // Ends a phase run: closes the channel archives and the repack target, clears the disc and the
-  // source, base and target paths, sets the pass to 0.
-  virtual void CloseAllArchives() = 0;
+  // source, base and target paths, sets the pass to 0. Returns the target's release status: a target
+  // whose changes could not be written back fails the phase.
+  virtual InstallerStatus CloseAllArchives() = 0;
 
   // --- Progress, counters and logs ---
   virtual ProgressRangeStack& GetProgress() = 0;

@@ -127,13 +127,14 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
     if (!goOn) {
       run.RequestCancel();
       run.AbortJobs();
-      context.CloseAllArchives();
+      IgnoreStatus(context.CloseAllArchives(), "the run stops: what the target took is undone with the rest");
       return false;
     }
   }
-  const bool goOn = handler.Handle(run.WaitForJobs(false));
+  bool goOn = handler.Handle(run.WaitForJobs(false));
   if (phase == Phase::Execute) JobProgress::ApplyTo(context.GetProgress());
-  context.CloseAllArchives();
+  const InstallerStatus released = context.CloseAllArchives();
+  if (released.GetLevel() >= StatusWarning) goOn = handler.Handle(released) && goOn;
   return goOn;
 }
 

@@ -134,6 +134,20 @@ TEST_F(FileOperationListTest, EveryPhaseRunsItsStepInFileOrderThenWaitsAndCloses
   EXPECT_EQ(h->context.operationsDone, 3) << "the executing phase counts each operation it executed";
 }
 
+// The repack target is released as the phase ends: a release that could not write the target back fails
+// the phase as a step's error would, and is listed with the phase's statuses.
+TEST_F(FileOperationListTest, ATargetWhoseReleaseFailsFailsThePhase) {
+  for (const PhaseCase& phase : Phases) {
+    SCOPED_TRACE(phase.name);
+    Fresh();
+    Add("a");
+    h->context.closeAllStatus = ErrorStatus("the target could not be written back");
+    EXPECT_FALSE(Run(phase.run));
+    ASSERT_EQ(h->statuses.size(), 1u);
+    EXPECT_EQ(h->statuses[0].GetMessage(), "the target could not be written back");
+  }
+}
+
 TEST_F(FileOperationListTest, AnEmptyListWaitsOnceAndReportsTheWait) {
   for (const PhaseCase& phase : Phases) {
     SCOPED_TRACE(phase.name);

@@ -94,15 +94,16 @@ TEST_F(FolderOperationsTest, DeletionsByType) {
 }
 
 TEST_F(FolderOperationsTest, AFolderWhoseFilesThePassDeletesCountsAsEmpty) {
-  Make<DeleteFile>({"path", "Data/a"}).ConflictCheck();
-  Make<DeleteFile>({"path", "Data/b"}).ConflictCheck();
+  EXPECT_FALSE(Make<DeleteFile>({"path", "Data/a"}).ConflictCheck().IsError());
+  EXPECT_FALSE(Make<DeleteFile>({"path", "Data/b"}).ConflictCheck().IsError());
   EXPECT_FALSE(Make<DeleteFile>({"path", "Data", "type", "folder"}).ConflictCheck().IsError());
   EXPECT_EQ(State("C:\\Game\\Data"), ObjectState::FolderDeleted);
 }
 
 TEST_F(FolderOperationsTest, AFolderInWhichAnEarlierPassMadeAFileIsNotEmpty) {
-  Make<CreateFolder>({"path", "New"}).ConflictCheck();
-  context_.manager.AddFile(1, "C:\\Game\\New\\made", DefaultUninstallInfo, ReplaceResolution, false);
+  EXPECT_FALSE(Make<CreateFolder>({"path", "New"}).ConflictCheck().IsError());
+  EXPECT_FALSE(
+      context_.manager.AddFile(1, "C:\\Game\\New\\made", DefaultUninstallInfo, ReplaceResolution, false).IsError());
   context_.pass = 2;
   InstallerStatus status = Make<DeleteFile>({"path", "New", "type", "folder"}).ConflictCheck();
   EXPECT_EQ(status.GetCode(), StatusCodeAccessDenied);

@@ -172,11 +172,11 @@ TEST_F(ScopeOperationsTest, NonfatalBlocksOpenOnlyInTheExecutePhase) {
   EXPECT_FALSE(begin.Validate().IsError());
   EXPECT_FALSE(begin.Preflight().IsError());
   EXPECT_FALSE(context_.IsNonfatal());
-  begin.Execute();
-  begin.Execute();
-  end.Execute();
+  EXPECT_FALSE(begin.Execute().IsError());
+  EXPECT_FALSE(begin.Execute().IsError());
+  EXPECT_FALSE(end.Execute().IsError());
   EXPECT_TRUE(context_.IsNonfatal());
-  end.Execute();
+  EXPECT_FALSE(end.Execute().IsError());
   EXPECT_FALSE(context_.IsNonfatal());
 }
 

@@ -13,6 +13,7 @@
 #include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Source/System/Shell/ShellLinks.h"
 #include "Source/System/String/PathText.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -168,7 +169,8 @@ InstallerStatus CreateShortcut::Postflight() {
   InstallerStatus result = CreateShortcutWithStatus(source, shortcut, tooltip);
   if (result.IsError()) result = WarningStatus(result.GetMessage());
   // The committed placeholder is empty: it must not stand for a link that could not be written.
-  if (result.GetLevel() >= StatusWarning) File::Delete(shortcut.c_str());
+  if (result.GetLevel() >= StatusWarning)
+    Kestrune::Debug::IgnoreFailure(File::Delete(shortcut.c_str()), "the failed link is what is reported");
   return result;
 }
 

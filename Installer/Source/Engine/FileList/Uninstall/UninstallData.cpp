@@ -165,7 +165,7 @@ InstallerStatus UpdateUninstallData::Execute() {
     return status;
   }
   // Abandoned: the existing description stays, never an empty or half-written one in its place.
-  updater.Close();
+  IgnoreStatus(updater.Close(), "the update is abandoned; its failure is what is reported");
   const InstallerStatus withdrawn = manager.WithdrawFile(pass, full);
   // An update never fails the installation.
   InstallerStatus result = DemotedToWarning(status);

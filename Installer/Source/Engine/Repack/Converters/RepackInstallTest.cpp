@@ -64,7 +64,7 @@ class RepackInstallTest : public ::testing::Test {
     tool_ = Testing::BuiltProgram("vdatool");
   }
   void TearDown() override {
-    GetInstallerEngine().WaitForJobs(false);
+    IgnoreStatus(GetInstallerEngine().WaitForJobs(false), "each case checks the jobs' outcome itself");
     GetInstallerState().SetupQueues();  // lets the pools run again after a stop
     GetInstallerEngine().ResetRunState();
     GetInstallerState().Reset();

@@ -48,7 +48,8 @@ bool LargeFileOutput::OpenOutputLocked() {
       target_->Open(params_.outputName, params_.sourceName, size_, params_.attributes, JobOutputOpenFlags);
   if (opened.status.GetLevel() >= StatusWarning) {
     if (!failure_.IsError()) failure_ = AsDroppedOutput(opened.status);
-    if (opened.handle != nullptr) target_->AbortWrite(opened.handle);
+    if (opened.handle != nullptr)
+      IgnoreStatus(target_->AbortWrite(opened.handle), "the failed open is what is reported");
     return false;
   }
   handle_ = opened.handle;
@@ -99,7 +100,9 @@ InstallerStatus LargeFileOutput::CheckWrittenFile() {
   const bool md5Matches = IsAllZero(checksums_.md5) || Hash::MD5Equal(digest, checksums_.md5.data());
   if (crcMatches && md5Matches) return InstallerStatus();
   // Bytes that fail their check are kept in no streamed file either.
-  if (source_) TFileMarkFileRemote(source_->GetHandle());
+  if (source_)
+    Kestrune::Debug::IgnoreFailure(TFileMarkFileRemote(source_->GetHandle()),
+                                   "bytes the streaming storage does not hold have nothing to mark");
   Debug::SetLastErrorCode(TFILE_ERROR_NOT_OPENABLE);
   return MediaFailure("DecompressJob::Execute()", params_.sourceName);
 }
@@ -128,7 +131,7 @@ InstallerStatus LargeFilePieceJob::ReadPiece(ManagedBuffer& bytes, RetryDecision
                             : ReadFileRangeInBlocks(file, piece_.offset, bytes.Data(), piece_.size, policy, decision);
   if (read == BlockRun::Stopped) status = CancelledStatus(std::string());
   if (read == BlockRun::Failed) status = MediaFailure("LargeFilePieceJob::Execute()", JobFileName(file));
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   return status;
 }
 

@@ -32,7 +32,8 @@ bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, st
   bool reopen = false;
   do {
     if (reopen) {
-      TFileReopenArchive(file->GetOwnerArchive());
+      Kestrune::Debug::IgnoreFailure(TFileReopenArchive(file->GetOwnerArchive()),
+                                     "the read that follows reports a reopen that failed");
       reopen = false;
     }
     std::uint32_t read = 0;

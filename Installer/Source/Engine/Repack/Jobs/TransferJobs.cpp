@@ -18,12 +18,15 @@ bool PointAtMemory(HTFILE* file, String::DynamicBuffer& block) {
   HTFILE* unit = nullptr;
   if (!TFileOpenMemoryIOUnit(&unit, &block)) return false;
   const bool pointed = TFileSetRawSource(file, unit, 0, 0);
-  TFileCloseFile(unit);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the file holds its own reference to its source");
   return pointed;
 }
 
 // The buffer moves on to other jobs and may die first: the handle must not point at it any more.
-void DetachFromMemory(HTFILE* file) { TFileSetRawSource(file, nullptr, 0, 0); }
+void DetachFromMemory(HTFILE* file) {
+  Kestrune::Debug::IgnoreFailure(TFileSetRawSource(file, nullptr, 0, 0),
+                                 "detaching only fails for a file without stored bytes");
+}
 
 void ReportMediaFailure(InstallerJob& job, const char* warningFormat, const char* errorFormat, HTFILE* file) {
   const std::int32_t error = Debug::GetLastErrorCode();
@@ -37,7 +40,9 @@ void ReportMediaFailure(InstallerJob& job, const char* warningFormat, const char
 // (the handle the read job read them through) are marked missing there.
 bool CheckedOrMarkedRemote(bool checked, const HTFileJobData* source) {
   if (checked) return true;
-  if (source != nullptr) TFileMarkFileRemote(source->GetHandle());
+  if (source != nullptr)
+    Kestrune::Debug::IgnoreFailure(TFileMarkFileRemote(source->GetHandle()),
+                                   "bytes the streaming storage does not hold have nothing to mark");
   return false;
 }
 

@@ -9,13 +9,13 @@
 #include "Installer/Source/Engine/Repack/Target/VDATarget.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/Packages/vardo/TFile.h"
 #include "Source/System/String/PathText.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
 namespace {
-
-constexpr std::uint32_t StoreCompressedFlag = 0x200;
 
 // Appends the interleaved digests of the output at `offset`; false when memory runs out.
 bool AppendInterleavedMD5s(ManagedBuffer& buffer, std::int64_t offset) {
@@ -46,7 +46,9 @@ void PostOutputStatusLine(std::string_view outputName) {
 }
 
 TargetOutput::~TargetOutput() {
-  if (open_) Finish(ErrorStatus("{InstallFailed}"));
+  if (open_)
+    IgnoreStatus(Finish(ErrorStatus("{InstallFailed}")),
+                 "an output left open was abandoned by a failure reported already");
 }
 
 InstallerStatus TargetOutput::Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
@@ -145,7 +147,10 @@ InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& ta
   if (result.GetLevel() >= StatusWarning) return output.Finish(AsDroppedOutput(result));
   HTFILE* handle = output.GetHandle();
   targetData.SetOutput(handle);
-  if (placedByTarget && !storedForm) TFileSetFileSize(handle, bytes.Size(), 0);
+  if (placedByTarget && !storedForm) {
+    Kestrune::Debug::IgnoreFailure(TFileSetFileSize(handle, bytes.Size(), 0),
+                                   "the size only prepares the entry; the writes that follow give it its bytes");
+  }
   if (storedForm && IsJobStopRequested()) {
     result.MergeWorse(CancelledStatus(std::string()));
   } else if (storedForm) {
@@ -157,11 +162,13 @@ InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& ta
   // Stored bytes are written as they are; the entry they belong to describes them once they are all
   // there (an entry describing them earlier would refuse stored bytes longer than the file).
   if (storedForm && !result.IsError()) {
-    TFileCopyFileEntry(const_cast<HTFILE*>(&bytes.GetAttached()), handle);
+    Kestrune::Debug::IgnoreFailure(TFileCopyFileEntry(const_cast<HTFILE*>(&bytes.GetAttached()), handle),
+                                   "an output that is no archive entry has no entry to describe");
   }
   if (handle != nullptr && !result.IsError() && TFileGetArchiveMD5ChunkSize(handle->GetOwnerArchive()) > 0 &&
-      (target->AdjustFileFlags(params.outputName, 0) & StoreCompressedFlag) != 0) {
-    TFileAccountFileSpace(handle);
+      (target->AdjustFileFlags(params.outputName, 0) & TFILE_ENTRY_COMPRESSED) != 0) {
+    Kestrune::Debug::IgnoreFailure(TFileAccountFileSpace(handle),
+                                   "an output that is no archive entry takes no space there");
   }
   result = output.Finish(result);
   targetData.SetOutput(nullptr);

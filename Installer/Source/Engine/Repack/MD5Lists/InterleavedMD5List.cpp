@@ -7,6 +7,7 @@
 #include "Installer/Source/Foundation/Files/WholeFileRead.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -55,7 +56,7 @@ CurrentList& Current() {
 // Closes the list file when the read is done, however it ends.
 struct ListFile {
   HTFILE* handle = nullptr;
-  ~ListFile() { TFileCloseFile(handle); }
+  ~ListFile() { Kestrune::Debug::IgnoreFailure(TFileCloseFile(handle), "the file was only read"); }
 };
 
 InstallerStatus CouldNotRead(std::string_view name, const char* step) {

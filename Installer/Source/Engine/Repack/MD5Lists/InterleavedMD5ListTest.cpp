@@ -62,7 +62,9 @@ std::vector<std::uint8_t> ListFile(const std::vector<Record>& body) {
 class MD5ListArchive : public ::testing::Test {
  protected:
   ~MD5ListArchive() override {
-    if (archive_ != nullptr) TFileCloseArchive(archive_);
+    if (archive_ != nullptr) {
+      EXPECT_TRUE(TFileCloseArchive(archive_));
+    }
   }
 
   // Opens an archive of these files (name -> bytes).
@@ -162,7 +164,9 @@ TEST_F(MD5ListArchive, RefusesListsThatDoNotFit) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The fixture of the previous case is replaced.
-    if (archive_ != nullptr) TFileCloseArchive(archive_);
+    if (archive_ != nullptr) {
+      EXPECT_TRUE(TFileCloseArchive(archive_));
+    }
     HTARCHIVE archive = Open({{"streamed.vda-md5.lst", c.bytes}, {"known.lst", ListFile({{3, 1}})}});
     ASSERT_EQ(ReadInterleavedMD5List(archive, "known.lst").GetLevel(), StatusOk);
     const InstallerStatus status = ReadInterleavedMD5List(archive, "streamed.vda-md5.lst");

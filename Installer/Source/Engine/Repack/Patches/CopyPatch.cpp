@@ -21,7 +21,9 @@ InstallerStatus MediaErrorStatus(HTFILE* input, std::int32_t error) {
   const std::string name = ToBackslashes(input->GetName());
   char archiveName[TFILE_MAX_PATH] = "";
   const HTARCHIVE owner = input->GetOwnerArchive();
-  if (owner != nullptr) TFileGetArchiveName(owner, archiveName, sizeof archiveName);
+  if (owner != nullptr)
+    Kestrune::Debug::IgnoreFailure(TFileGetArchiveName(owner, archiveName, sizeof archiveName),
+                                   "a name that does not fit leaves the message without it");
   return ErrorStatusWithDetail(
       FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (CopyPatchJob::Execute)", error, name,
                       GetVolumeOfPath(owner != nullptr ? std::string(archiveName) : name)),
@@ -51,7 +53,8 @@ bool ReadPiece(HTFILE* input, std::uint64_t offset, std::uint8_t* piece, std::ui
     const CopyReadDecision decision = retry ? retry(*failure) : CopyReadDecision::GiveUp;
     if (decision == CopyReadDecision::GiveUp) return false;
     if (decision == CopyReadDecision::RetryAfterReopen && input->GetOwnerArchive() != nullptr)
-      TFileReopenArchive(input->GetOwnerArchive());
+      Kestrune::Debug::IgnoreFailure(TFileReopenArchive(input->GetOwnerArchive()),
+                                     "the read that follows reports a reopen that failed");
     // A failed read may have moved the position by what it delivered.
     SeekTo(input, offset);
   }
@@ -107,7 +110,7 @@ class OutputCopy {
 
  private:
   InstallerStatus Abort(const InstallerStatus& status) {
-    request_.target->AbortWrite(output_);
+    IgnoreStatus(request_.target->AbortWrite(output_), "the failure that aborts it is what is reported");
     return status;
   }
 

@@ -16,6 +16,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/File/CanonicalPath.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -135,7 +136,7 @@ bool UseContainerFile(HTARCHIVE container, Use use) {
   HTFILE* file = nullptr;
   if (!TFileGetArchiveIOUnit(container, &file)) return false;
   const bool result = use(file->GetBackingFile());
-  TFileCloseFile(file);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
   return result;
 }
 
@@ -228,9 +229,9 @@ InstallerStatus ReuseScan(InstallRun& run, HTARCHIVE container, const ReuseSetti
     } else if (ReuseScanEntry(run, container, entry, name, settings, list)) {
       ArchiveBitSetMap::Set(containerPath, index);
     }
-    TFileCloseFile(entry);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(entry), "the file was only read");
   }
-  enumerator.Close();
+  IgnoreStatus(enumerator.Close(), "an enumerator holds nothing to lose");
   return status;
 }
 

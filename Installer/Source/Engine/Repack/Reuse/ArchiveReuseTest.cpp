@@ -52,8 +52,12 @@ class ArchiveReuseTest : public ::testing::Test {
     ArchiveBitSetMap::Clear();
   }
   void TearDown() override {
-    if (container_ != nullptr) TFileCloseArchive(container_);
-    for (HTARCHIVE archive : others_) TFileCloseArchive(archive);
+    if (container_ != nullptr) {
+      EXPECT_TRUE(TFileCloseArchive(container_));
+    }
+    for (HTARCHIVE archive : others_) {
+      EXPECT_TRUE(TFileCloseArchive(archive));
+    }
     GetInstallerState().Reset();
     ArchiveBitSetMap::Clear();
   }
@@ -200,7 +204,7 @@ TEST_F(ArchiveReuseTest, PresentEntriesAndUnstreamedContainersNeedNothing) {
   // Not streamed: every byte counts as present.
   ASSERT_TRUE(TFileOpenArchive(containerPath_.c_str(), 9000, 0, &container_));
   EXPECT_TRUE(Scan(ReuseSettings{}).empty());
-  TFileCloseArchive(container_);
+  EXPECT_TRUE(TFileCloseArchive(container_));
   container_ = nullptr;
   // Every entry present but one: only that one is scheduled.
   ArchiveBitSetMap::Clear();

@@ -110,7 +110,7 @@ InstallerStatus DiskTarget::Close(HTFILE* handle) {
   std::unique_ptr<Output> output = TakeOutput(handle);
   if (output == nullptr) return InstallerStatus();
   if (output->writeFailure.IsError()) {
-    EmptyAndClose(output->file);
+    IgnoreStatus(EmptyAndClose(output->file), "the write failure is what is reported");
     return output->writeFailure;
   }
   GetInstallerState().AddBytes(RoundUpToBlocks(CountedBytes(*output)));
@@ -125,8 +125,8 @@ InstallerStatus DiskTarget::AbortWrite(HTFILE* handle) {
 InstallerStatus DiskTarget::ReleaseTarget() {
   // An output left open (a cancel between Open and Close) is closed with its pending data flushed.
   for (auto& [handle, output] : outputs_) {
-    output->file.CommitAndClose();
-    output->file.Close();
+    IgnoreStatus(output->file.CommitAndClose(), "an output left open belongs to a cancelled run, which is undone");
+    IgnoreStatus(output->file.Close(), "committed and closed just before");
   }
   outputs_.clear();
   delete this;

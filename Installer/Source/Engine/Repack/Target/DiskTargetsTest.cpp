@@ -75,7 +75,7 @@ TEST_F(DiskTargetsTest, ClosesCountWholeBlocksOfWhatTheyWrote) {
       const std::string name = "out" + std::to_string(index++);
       EXPECT_EQ(WriteOutput(*target, name, "DF." + name, RandomBytes(c.size, 1), 1000).GetLevel(), StatusOk);
       EXPECT_EQ(GetInstallerState().GetBytesCounter(), c.counted) << c.size << (fork ? " fork" : " file");
-      target->ReleaseTarget();
+      EXPECT_FALSE(target->ReleaseTarget().IsError());
     }
   }
 }
@@ -153,7 +153,7 @@ TEST_F(DiskTargetsTest, OutputsOpenAtOnceAreWrittenSideBySide) {
           for (const bool alone : {true, false}) {
             if (at < bytes.size() && fails == alone) {
               const auto size = static_cast<std::uint32_t>(std::min(Piece, bytes.size() - at));
-              target->Write(opened[i].handle, bytes.data() + at, size, -1);
+              EXPECT_EQ(target->Write(opened[i].handle, bytes.data() + at, size, -1).IsError(), fails);
             }
             turn.arrive_and_wait();
           }
@@ -220,7 +220,7 @@ TEST_F(DiskTargetsTest, ForkTrailersAreReadFromTheBlockThatEndsTheDataFork) {
         << c.what;
     RunCommand("cmp '" + expected + "' '" + HostPathInPass("C:\\Game\\" + name) + "'", &exitCode);
     EXPECT_EQ(exitCode, 0) << c.what;
-    target->ReleaseTarget();
+    EXPECT_FALSE(target->ReleaseTarget().IsError());
   }
 }
 
@@ -250,8 +250,8 @@ TEST_F(DiskTargetsTest, TheForkComesFromTheSourcesFileName) {
     if (c.message != nullptr) {
       EXPECT_EQ(opened.status.GetMessage(), c.message);
     }
-    target->Close(opened.handle);
-    target->ReleaseTarget();
+    EXPECT_FALSE(target->Close(opened.handle).IsError());
+    EXPECT_FALSE(target->ReleaseTarget().IsError());
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(DiskTargetsTest, OutputNamesThatLeaveTheTargetFolderAreRefused) {
       const RepackTargetOpenResult opened = target->Open(name, std::string("DF.") + name, 1, "", 0);
       EXPECT_EQ(opened.status.GetLevel(), StatusError) << name;
       EXPECT_EQ(opened.handle, nullptr);
-      target->ReleaseTarget();
+      EXPECT_FALSE(target->ReleaseTarget().IsError());
     }
   }
   EXPECT_EQ(context_.manager.GetMaxPass(), 0u);  // nothing registered
@@ -285,7 +285,7 @@ TEST_F(PreflightTest, FilesThatAreNoRunningProgramNeverWait) {
   target->SetPreflightWaitSeconds(0);  // a wait would fail at once
   for (const char* name : {"missing.dat", "readonly.dat", "Idle.exe"}) EXPECT_EQ(target->Preflight(name).GetLevel(), StatusOk) << name;
   EXPECT_TRUE(lines.Lines().empty());
-  target->ReleaseTarget();
+  EXPECT_FALSE(target->ReleaseTarget().IsError());
 }
 
 // The child program that waits for its release file: at the end of the test, also when an assertion
@@ -330,7 +330,7 @@ TEST_F(PreflightTest, ARunningProgramIsWaitedForBoundedlyOrUntilCancel) {
   const InstallerStatus cancelled = target->Preflight("Runner.exe");
   EXPECT_EQ(cancelled.GetLevel(), StatusCancelled);
   EXPECT_EQ(cancelled.GetMessage(), "<FilesMustBeClosed>");
-  target->ReleaseTarget();
+  EXPECT_FALSE(target->ReleaseTarget().IsError());
 }
 
 }  // namespace

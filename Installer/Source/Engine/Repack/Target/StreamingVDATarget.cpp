@@ -12,15 +12,13 @@
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
 namespace {
 
-constexpr std::uint32_t CompressFlag = 0x200;
 constexpr std::uint8_t CompressionPairs[] = {2, 0};
-constexpr std::uint32_t ChecksumCrc32 = 0x1;
-constexpr std::uint32_t ChecksumMd5 = 0x4;
 // The flag the compressor's callers always add.
 constexpr std::uint32_t CompressorFlag = 0x4;
 
@@ -32,7 +30,7 @@ InstallerStatus FileFailure(std::string message) {
 HTFILE* OpenEntry(HTARCHIVE archive, const char* name) {
   HTFILE* entry = nullptr;
   if (TFileOpenFileEx(archive, name, nullptr, TFILE_FILE_RAW, &entry) != 1) {
-    TFileCloseFile(entry);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(entry), "a file that did not open holds nothing");
     return nullptr;
   }
   return entry;
@@ -48,7 +46,7 @@ bool FindStoredEntryRange(HTARCHIVE archive, const char* name, StoredEntryRange*
   HTFILE* entry = OpenEntry(archive, name);
   if (entry == nullptr) return false;
   *range = StoredRangeOf(archive, entry);
-  TFileCloseFile(entry);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(entry), "the file was only read");
   return true;
 }
 
@@ -80,8 +78,8 @@ std::uint32_t StreamingVDATarget::AdjustFileFlags(std::string_view outputName, s
   if (GetVDAArchive(&archive).IsError()) return flags;
   HTFILE* entry = OpenEntry(archive, std::string(outputName).c_str());
   if (entry == nullptr) return flags;
-  flags = TFileIsCompressed(entry) ? flags | CompressFlag : flags & ~CompressFlag;
-  TFileCloseFile(entry);
+  flags = TFileIsCompressed(entry) ? flags | TFILE_ENTRY_COMPRESSED : flags & ~TFILE_ENTRY_COMPRESSED;
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(entry), "the file was only read");
   return flags;
 }
 
@@ -100,8 +98,10 @@ InstallerStatus StreamingVDATarget::OpenArchiveLocked() {
       return FileFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingVDATarget::GetVDAArchive)",
                                          TFileGetLastError(), ToBackslashes(archivePath_)));
     }
-    TFileSetChecksumFlags(archive_, ChecksumCrc32 | ChecksumMd5);
-    TFileSetCompressionList(archive_, 1, CompressionPairs);
+    Kestrune::Debug::IgnoreFailure(TFileSetChecksumFlags(archive_, TFILE_CHECKSUM_BOTH),
+                                   "the archive just opened is registered");
+    Kestrune::Debug::IgnoreFailure(TFileSetCompressionList(archive_, 1, CompressionPairs),
+                                   "the archive just opened is registered");
     // What the jobs write into the container lands in its partial file and counts as downloaded.
     Streaming::SetStreamedWritesEnabled(true);
   }
@@ -175,7 +175,7 @@ InstallerStatus StreamingVDATarget::Close(HTFILE* handle) {
 
 InstallerStatus StreamingVDATarget::AbortWrite(HTFILE* handle) {
   if (outputOpen_ && outputWritten_ != 0) outputFailed_ = true;
-  Close(handle);
+  IgnoreStatus(Close(handle), "an aborted output is dropped on purpose");
   return InstallerStatus();
 }
 
@@ -211,7 +211,8 @@ void StreamingVDATarget::CloseArchive(bool writeTables, InstallerStatus& status)
   const bool closed = writeTables ? TFileCloseArchive(archive_) : TFileCloseArchiveNoWrite(archive_);
   const std::int32_t error = TFileGetLastError();
   archive_ = nullptr;
-  TFileCloseFile(archiveFile_);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(archiveFile_),
+                                 "the container archive was released first; its file was only read");
   archiveFile_ = nullptr;
   if (!closed && !status.IsError()) {
     status.MergeWorse(FileFailure(

@@ -57,7 +57,7 @@ class StreamingVDATarget : public RepackTarget {
   // An archive already on disk is used in place (nothing registered) unless UpgradeInstall is set;
   // otherwise the archive file is registered.
   InstallerStatus ConflictCheckTarget() override;
-  // The compress flag (0x200) follows the container's own entry of that name, so the compressor makes
+  // The compress flag (TFILE_ENTRY_COMPRESSED) follows the container's own entry of that name, so the compressor makes
   // stored bytes of the kind the archive's tables describe; a name the archive lacks keeps its flags.
   std::uint32_t AdjustFileFlags(std::string_view outputName, std::uint32_t flags) override;
 

@@ -174,7 +174,7 @@ TEST_F(StreamingVDATargetTest, OutputsTheContainerLacksAreRefusedAtOpen) {
   const std::uint8_t byte = 1;
   EXPECT_EQ(target->Write(file, &byte, 1, static_cast<std::int64_t>(stored_.begin()->second.range.offset)).GetLevel(),
             StatusError);
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
 }
 
@@ -187,9 +187,11 @@ TEST_F(StreamingVDATargetTest, CompressionFollowsTheContainersEntries) {
     HTFILE* entry = nullptr;
     ASSERT_EQ(TFileOpenFileEx(archive, StoredName(name).c_str(), nullptr, TFILE_FILE_RAW, &entry), 1);
     const bool compressed = TFileIsCompressed(entry);
-    TFileCloseFile(entry);
-    EXPECT_EQ((target->AdjustFileFlags(StoredName(name), 1) & 0x200) != 0, compressed) << name;
-    EXPECT_EQ((target->AdjustFileFlags(StoredName(name), 0x201) & 0x200) != 0, compressed) << name;
+    EXPECT_TRUE(TFileCloseFile(entry));
+    for (const std::uint32_t given : {std::uint32_t{TFILE_CREATE_FILE_REPLACE},
+                                      std::uint32_t{TFILE_ENTRY_COMPRESSED} | TFILE_CREATE_FILE_REPLACE}) {
+      EXPECT_EQ((target->AdjustFileFlags(StoredName(name), given) & TFILE_ENTRY_COMPRESSED) != 0, compressed) << name;
+    }
   }
   EXPECT_EQ(target->AdjustFileFlags("not\\there.txt", 0x201), 0x201u);
   EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);

@@ -21,19 +21,16 @@ namespace Kestrune::Installer {
 
 namespace {
 
-constexpr std::uint32_t CompressFlag = 0x200;
 // Outputs that are compressed data already are stored as they are. The last three are the game's own
 // map, sprite and shader formats.
 constexpr std::array<const char*, 15> StoredExtensions = {"vda", "wav", "smk", "bik", "avi", "gif", "jpg", "mp3",
                                                           "ogg", "ogv", "png", "wav_", "kmap", "kspr", "kshd"};
 constexpr std::uint8_t CompressionPairs[] = {2, 0};
-constexpr std::uint32_t ChecksumCrc32 = 0x1;
-constexpr std::uint32_t ChecksumMd5 = 0x4;
 // The flag the compressor's callers always add.
 constexpr std::uint32_t CompressorFlag = 0x4;
 // Block flags that describe how bytes are to be stored; an entry made for bytes in their stored form
 // gets them from the file that describes those bytes, once they are written.
-constexpr std::uint32_t StoredFormFlags = CompressFlag | 0x01000000;
+constexpr std::uint32_t StoredFormFlags = TFILE_ENTRY_COMPRESSED | TFILE_ENTRY_SINGLE_UNIT;
 
 bool VerifiesWrites() { return !IsNonDestructiveRun() && !IsCommandLineFlagOn(CommandLineOption::NoVerify); }
 
@@ -81,7 +78,9 @@ VDATarget::VDATarget(OperationContext& context, std::string archivePath, std::in
 
 VDATarget::~VDATarget() {
   // Only a target destroyed without its release gets here with the archive open.
-  if (archive_ != nullptr) TFileCloseArchiveNoWrite(archive_);
+  if (archive_ != nullptr)
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(archive_),
+                                   "a target destroyed without its release keeps nothing");
 }
 
 InstallerStatus VDATarget::ConflictCheckTarget() { return RegisterFile(archivePath_); }
@@ -89,13 +88,13 @@ InstallerStatus VDATarget::ConflictCheckTarget() { return RegisterFile(archivePa
 std::uint32_t VDATarget::AdjustFileFlags(std::string_view outputName, std::uint32_t flags) {
   // The store falls back to its default method when the compression list is empty, so a run that must
   // store entries as they are does not ask for compression at all.
-  if (IsNonDestructiveRun()) return flags & ~CompressFlag;
+  if (IsNonDestructiveRun()) return flags & ~TFILE_ENTRY_COMPRESSED;
   const std::string name(outputName);
   const char* extension = File::GetExtension(File::GetFileName(name.c_str()));
   for (const char* stored : StoredExtensions) {
     if (String::EqualsNoCase(extension, stored)) return flags;
   }
-  return flags | CompressFlag;
+  return flags | TFILE_ENTRY_COMPRESSED;
 }
 
 std::string VDATarget::EntryText(std::string_view entryName) const {
@@ -126,7 +125,7 @@ InstallerStatus VDATarget::OpenArchive(HTARCHIVE* archive) {
   const auto size = static_cast<std::int64_t>(TFileGetFileSize(unit));
   if (size < 0) {
     const std::int32_t error = Debug::GetLastErrorCode();
-    TFileCloseFile(unit);
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the failed size is what is reported");
     return FileFailure(
         FormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (VDATarget::Open)", error, shown));
   }
@@ -150,15 +149,15 @@ InstallerStatus VDATarget::OpenArchive(HTARCHIVE* archive) {
   }
   bool configured = unitClosed;
   if (IsNonDestructiveRun()) {
-    configured = configured && TFileSetChecksumFlags(*archive, ChecksumCrc32) &&
+    configured = configured && TFileSetChecksumFlags(*archive, TFILE_CHECKSUM_CRC32) &&
                  TFileSetCompressionList(*archive, 0, nullptr);
   } else {
-    configured = configured && TFileSetChecksumFlags(*archive, ChecksumCrc32 | ChecksumMd5) &&
+    configured = configured && TFileSetChecksumFlags(*archive, TFILE_CHECKSUM_BOTH) &&
                  TFileSetCompressionList(*archive, 1, CompressionPairs);
   }
   if (configured) return InstallerStatus();
   const std::int32_t error = TFileGetLastError();
-  TFileCloseArchiveNoWrite(*archive);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(*archive), "the failed set-up is what is reported");
   *archive = nullptr;
   return StoreFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::Open/TFile)", shown), error);
 }
@@ -183,9 +182,20 @@ RepackTargetOpenResult VDATarget::Open(std::string_view outputName, std::string_
   } else {
     flags = AdjustFileFlags(outputName, flags | TFILE_CREATE_FILE_REPLACE);
   }
+  // Without its marker the entry of a lower archive would show through where this one was deleted.
+  bool marked = true;
   ForEachAttributePair(attributes, [&](std::string_view pairName, std::string_view) {
-    if (String::EqualsNoCase(std::string(pairName).c_str(), "delete_marker")) TFileCreateDeleteMarker(archive, name.c_str());
+    if (String::EqualsNoCase(std::string(pairName).c_str(), "delete_marker"))
+      marked = TFileCreateDeleteMarker(archive, name.c_str()) && marked;
   });
+  if (!marked) {
+    const std::int32_t error = TFileGetLastError();
+    result.status = StoreFailure(
+        FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (VDATarget::Write/TFileCreateDeleteMarker)", error,
+                        EntryText(name)),
+        error);
+    return result;
+  }
   if (name.empty()) {
     result.status = FileFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::Open/path)", "<unknown>"));
     return result;
@@ -213,7 +223,7 @@ InstallerStatus VDATarget::Close(HTFILE* handle) {
   if (handle == nullptr) return InstallerStatus();
   if (const auto failed = failedWrites_.find(handle); failed != failedWrites_.end()) {
     InstallerStatus failure = failed->second;
-    AbortWrite(handle);
+    IgnoreStatus(AbortWrite(handle), "the write failure is what is reported");
     return failure;
   }
   const std::string name = handle->GetName();
@@ -228,7 +238,7 @@ InstallerStatus VDATarget::AbortWrite(HTFILE* handle) {
   failedWrites_.erase(handle);
   // An entry whose bytes did not all arrive fails to close and is gone already; either way the delete
   // makes sure nothing of that name stays, so both results are beside the point.
-  TFileCloseFile(handle);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(handle), "the delete below makes sure nothing of that name stays");
   if (archive_ != nullptr && !name.empty()) TFileDeleteFile(archive_, name.c_str(), 0);
   return InstallerStatus();
 }
@@ -257,7 +267,7 @@ InstallerStatus VDATarget::DoVDACopy(VDAFile& source, std::string_view outputNam
   HTARCHIVE archive = nullptr;
   status = GetVDAArchive(&archive);
   if (status.IsError()) return status;
-  if (TFileCopyFile(source.GetHandle(), archive, name.c_str(), CompressFlag, 0)) return status;
+  if (TFileCopyFile(source.GetHandle(), archive, name.c_str(), TFILE_ENTRY_COMPRESSED, 0)) return status;
   const std::int32_t error = TFileGetLastError();
   if (error == TFILE_ERROR_COPY_READ_FAILED) {
     const std::string archiveName = ArchiveDisplayName(archive);
@@ -307,7 +317,7 @@ InstallerStatus VDATarget::ReleaseTarget() {
       status = FileFailure(FormatLocalized(
           "Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (VDATarget::ReleaseTarget)",
           ToBackslashes(archivePath_)));
-      CloseArchive(false);
+      IgnoreStatus(CloseArchive(false), "the failure to get the file is what is reported");
     } else {
       if (!TFileFlushArchive(archive_)) {
         status = FileFailure(FormatLocalized("{ErrorVerifying%sonDisk%s} {ContactTechSupport}",

@@ -53,7 +53,7 @@ class VDATarget : public RepackTarget {
   InstallerStatus ConflictCheckFile(std::string_view) override { return InstallerStatus(); }
   // Registers the archive file.
   InstallerStatus ConflictCheckTarget() override;
-  // Adds 0x200 (compress) unless the output's extension is one of the stored-as-is list.
+  // Adds TFILE_ENTRY_COMPRESSED unless the output's extension is one of the stored-as-is list.
   std::uint32_t AdjustFileFlags(std::string_view outputName, std::uint32_t flags) override;
 
   // Creates the entry (replacing one of that name), compressed as AdjustFileFlags says unless `flags`

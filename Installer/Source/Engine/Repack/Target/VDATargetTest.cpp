@@ -139,7 +139,7 @@ TEST_F(VDATargetTest, EntriesReadBackWithTheToolEqualTheirSources) {
       EXPECT_EQ(ExtractedMd5(archive, output.name), Md5(source)) << output.name;
     }
     EXPECT_EQ(listed.at(output.name).size, output.bytes.size());
-    EXPECT_EQ((listed.at(output.name).flags & 0x200) != 0, output.compressed) << output.name;
+    EXPECT_EQ((listed.at(output.name).flags & TFILE_ENTRY_COMPRESSED) != 0, output.compressed) << output.name;
   }
 }
 
@@ -364,9 +364,9 @@ TEST_F(VDATargetTest, StoredEntriesAreCopiedFromASourceArchive) {
   ASSERT_FALSE(source.OpenByName("old.txt", sourceArchive).IsError());
   VDATarget* target = MakeRegisteredTarget();
   EXPECT_EQ(target->DoVDACopy(source, "Copies\\old.txt").GetLevel(), StatusOk);
-  source.Close();
+  EXPECT_FALSE(source.Close().IsError());
   ASSERT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
-  TFileCloseArchive(sourceArchive);
+  EXPECT_TRUE(TFileCloseArchive(sourceArchive));
   const std::string archive = HostPathInPass(ArchivePath);
   Testing::WriteFileText(sandbox_.Join("expected"), "what the archive held before");
   EXPECT_EQ(ExtractedMd5(archive, "Copies\\old.txt"), Md5(sandbox_.Join("expected")));

@@ -66,7 +66,7 @@ auto InProgressShare(ProgressRangeStack& progress, float share, Work work) {
 bool OpenTables(const std::string& path, std::uint32_t flags) {
   HTARCHIVE archive = nullptr;
   if (!TFileOpenArchive(path.c_str(), 0, flags, &archive)) return false;
-  TFileCloseArchive(archive);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
   return true;
 }
 
@@ -154,13 +154,13 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
   if (!TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive)) return CouldNotOpen(path);
   InstallerStatus status = ReadInterleavedMD5List(archive, MD5ListName(container));
   if (status.IsError()) {
-    TFileCloseArchive(archive);
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
     return status;
   }
   if (countFile) {
     File::FileInfo info{};
     if (!File::GetPathInfo(path.c_str(), &info)) {
-      TFileCloseArchive(archive);
+      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
       return ErrorStatusWithDetail(FormatLocalized("{Error%dGettingSizeOf%s} (OpenRepackTarget::Execute)",
                                                    Debug::GetLastErrorCode(), ToBackslashes(path)),
                                    StatusDetail(StatusCodeFileNotOpened, ""));
@@ -177,7 +177,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
   ReuseList list;
   InstallRun& run = context_.GetRun();
   status.MergeWorse(ReuseScan(run, archive, settings, list));
-  TFileCloseArchive(archive);
+  Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
   if (status.IsError() || run.IsCancelRequested()) return status;
   context_.AddLogLine(FormatString("Total compressed size of installed files = %llu",
                                    static_cast<unsigned long long>(list.totalStoredSize)));

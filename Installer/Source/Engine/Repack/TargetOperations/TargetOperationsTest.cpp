@@ -333,7 +333,7 @@ TEST_F(TargetOperationsTest, AnUndoDeletesOnlyTheArchiveThisRunCreated) {
   // The run fails before the block ends: the phase's end releases the target, and the undo follows.
   context_.run.waitStatus = ErrorStatus("a job failed");
   const std::string leftover = state.CurrentTargetFilePath();
-  state.CloseAllArchives();
+  IgnoreStatus(state.CloseAllArchives(), "the failed run's target is undone below");
   EXPECT_EQ(state.CurrentTargetFilePath(), "");  // cleared by the release
   context_.manager.UncreateAllObjects(list, leftover);
   EXPECT_FALSE(fs::exists(HostPath(inPass)));
@@ -357,8 +357,10 @@ class StreamedContainerTest : public TargetOperationsTest {
     engineContext_.targetPath = context_.targetPath;
   }
   void TearDown() override {
-    GetInstallerEngine().WaitForJobs(false);
-    if (other_ != nullptr) TFileCloseArchive(other_);
+    EXPECT_FALSE(GetInstallerEngine().WaitForJobs(false).IsError());
+    if (other_ != nullptr) {
+      EXPECT_TRUE(TFileCloseArchive(other_));
+    }
     GetInstallerEngine().ResetRunState();
     ArchiveBitSetMap::Clear();
     Streaming::ManifestInfo::Destroy();
@@ -425,7 +427,7 @@ TEST_F(StreamedContainerTest, EntriesOtherArchivesHoldAreWrittenInPlaceNotDownlo
     // Opening the archive reads its header and tables, and with them whatever else shares their reads.
     HTARCHIVE archive = nullptr;
     ASSERT_TRUE(TFileOpenArchive("C:\\Game\\data.vda", 0, TFILE_OPEN_LOAD_TABLES, &archive));
-    TFileCloseArchive(archive);
+    EXPECT_TRUE(TFileCloseArchive(archive));
     const std::uint32_t fetchedByOpen = partial->FetchedBlocks();
     const InstallerStatus executed = open->Execute();
     ASSERT_EQ(executed.GetLevel(), StatusOk) << executed.GetMessage();
@@ -464,10 +466,10 @@ TEST_F(StreamedContainerTest, EntriesOtherArchivesHoldAreWrittenInPlaceNotDownlo
     EXPECT_TRUE(TFileReadFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &length));
     bytes.resize(length);
     EXPECT_EQ(bytes, sources.at(streamedOnly));
-    TFileCloseFile(file);
-    TFileCloseArchive(archive);
+    EXPECT_TRUE(TFileCloseFile(file));
+    EXPECT_TRUE(TFileCloseArchive(archive));
     EXPECT_EQ(partial->FetchedBlocks(), fetchedByOpen + stored.at(streamedOnly).range.size);
-    TFileCloseArchive(other_);
+    EXPECT_TRUE(TFileCloseArchive(other_));
     other_ = nullptr;
   }
 }
@@ -519,7 +521,7 @@ TEST_F(StreamedContainerTest, TheContainerTakesItsWeightInItsOwnShares) {
     ASSERT_GE(reported.size(), c.shareEnds.size());
     const std::vector<float> ends(reported.end() - static_cast<std::ptrdiff_t>(c.shareEnds.size()), reported.end());
     for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_NEAR(ends[i], c.shareEnds[i] + ProgressRangeStack::Step, 1e-4f) << i;
-    GetInstallerState().CloseAllArchives();
+    EXPECT_FALSE(GetInstallerState().CloseAllArchives().IsError());
   }
   GetInstallerProductData().Clear();
 }

@@ -11,13 +11,13 @@
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Engine/Repack/WorkOrders/PatchSetupJob.h"
 #include "Installer/Source/Engine/Repack/WorkOrders/WorkOrderSteps.h"
+#include "Source/Packages/vardo/TFile.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
 namespace {
-
-constexpr std::uint32_t CompressFlag = 0x200;
 
 bool Continues(const InstallerStatus& status) { return status.GetLevel() <= StatusInformation; }
 
@@ -66,7 +66,8 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobControlle
   if (status.IsError()) return status;
   LargeFileChecksums checksums;
   checksums.crc32 = TFileGetFileCRC32(input->GetHandle());
-  TFileGetFileMD5(input->GetHandle(), checksums.md5.data());
+  Kestrune::Debug::IgnoreFailure(TFileGetFileMD5(input->GetHandle(), checksums.md5.data()),
+                                 "an entry without an MD5 leaves the digest zero");
   const std::uint32_t pieces = (size + LargeFilePieceSize - 1) / LargeFilePieceSize;
   Jobs::RefPtr<LargeFileOutput> output(
       new LargeFileOutput(destination.target, std::move(params), size, checksums, std::move(input), pieces));
@@ -83,7 +84,7 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobControlle
       output->Fail(refused);
       for (std::uint32_t left = index; left < pieces; ++left) {
         bool last = false;
-        output->FinishPiece(&last);
+        IgnoreStatus(output->FinishPiece(&last), "the refusal is what is reported");
       }
       return refused;
     }
@@ -117,7 +118,7 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, I
                        AddOggVorbisToFileJob(build, destination.target, WriteParams(source, destination, context), 0))
            : MergeStep(status, AddConversion(build, conversion, source)) &&
                  MergeStep(status, AddCompressJob(build, *destination.target, size,
-                                                  sound ? fileFlags | CompressFlag : fileFlags, BytesSlot)) &&
+                                                  sound ? fileFlags | TFILE_ENTRY_COMPRESSED : fileFlags, BytesSlot)) &&
                  MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context),
                                                BytesSlot)));
   if (built) MergeStep(status, AssignWorkOrder(build, controller));

@@ -57,7 +57,7 @@ struct RepackJobContext {
 };
 
 // `archive`: where input 0 was found (null for a loose file); `fileFlags`: from
-// RepackTarget::AdjustFileFlags (0x200 = store compressed).
+// RepackTarget::AdjustFileFlags (TFILE_ENTRY_COMPRESSED: store compressed).
 using WorkOrderBuilder = InstallerStatus (*)(HTARCHIVE archive, std::uint32_t fileFlags,
                                              InstallerJobController& controller, const RepackSource& source,
                                              const RepackDestination& destination,

@@ -314,12 +314,12 @@ TEST_P(EveryTarget, EveryBuilderMakesWhatTheReferenceToolsMake) {
     HTFILE* file = nullptr;
     EXPECT_NE(TFileOpenFile(archive, name.c_str(), TFILE_FILE_RAW, &file), 0) << name;
     const std::uint64_t size = file != nullptr ? TFileGetFileCompressedSize(file) : 0;
-    TFileCloseFile(file);
+    EXPECT_TRUE(TFileCloseFile(file));
     return size;
   };
   EXPECT_EQ(storedSize(written, "vdacopy-text.txt"), storedSize(archive_, "text.txt"));
   EXPECT_NE(storedSize(written, "raw-text.txt"), storedSize(archive_, "text.txt"));
-  TFileCloseArchive(written);
+  EXPECT_TRUE(TFileCloseArchive(written));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EveryTarget,
@@ -366,7 +366,7 @@ Bytes StoredBytes(HTARCHIVE archive, const std::string& name) {
   if (file != nullptr) {
     EXPECT_TRUE(TFileReadFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read));
   }
-  TFileCloseFile(file);
+  EXPECT_TRUE(TFileCloseFile(file));
   return bytes;
 }
 
@@ -416,7 +416,7 @@ TEST_F(WorkOrdersTest, ChainShapesFollowTheSourceTheTargetAndTheOffset) {
     EXPECT_EQ(target.offsets, std::vector<std::int64_t>{c.writeOffset});
     EXPECT_EQ(target.written == stored, c.sourceStored);
   }
-  archiveSide->ReleaseTarget();
+  EXPECT_FALSE(archiveSide->ReleaseTarget().IsError());
 }
 
 // A sound for a plain file is decoded straight into the file: no buffer holds its WAV whole. A stream
@@ -641,7 +641,7 @@ TEST_F(WorkOrdersTest, AFirstPatchAboveTheLimitIsCopiedWholeAndMustBeTheLast) {
   ASSERT_GE(recorder.offsets.size(), 3u);
   EXPECT_EQ(std::vector<std::int64_t>(recorder.offsets.begin(), recorder.offsets.begin() + 3), offsets);
   EXPECT_EQ(recorder.written.size(), LargePatchInputSize + 1);
-  archiveSide->ReleaseTarget();
+  EXPECT_FALSE(archiveSide->ReleaseTarget().IsError());
 }
 
 // A large file for a file of its own is decoded in pieces side by side, each straight into its place,

@@ -101,12 +101,12 @@ class DiscPromptWindowDialog : public Dialog {
 std::string DiscPromptDialog::Run(const std::string& label, const std::string& fileName, const std::string& displayName) {
   std::string root;
   if (FindDiscVolume(label, fileName, root)) return root;
-  // Whether or not the sound is there, the prompt is.
-  (void)PlayInstallerSound(DiscSwapSound, false, 100);
+  IgnoreStatus(PlayInstallerSound(DiscSwapSound, false, 100), "whether or not the sound is there, the prompt is");
   DiscPromptWindowDialog dialog(label, fileName, GetDiscPromptText(displayName));
   if (dialog.RunModal() != DialogOk) return "";
   root = dialog.FoundRoot();
-  CheckDiscData(root);
+  IgnoreStatus(CheckDiscData(root),
+               "a disc whose product data cannot be read is logged and the installer keeps its own");
   return root;
 }
 
@@ -123,7 +123,7 @@ InstallerStatus CheckDiscData(const std::string& root) {
     SymbolTableParser parser(loaded, "product_data", true);
     status = parser.LoadXML(archive.GetHandle(), "ProductData.xml", false);
   }
-  archive.Close();
+  IgnoreStatus(archive.Close(), "the archive was only read");
   if (status.IsError()) {
     GetInstallLog().AddLine("The product data of the disc at " + root + " could not be read; the installer keeps its own: " +
                             status.GetMessage());

@@ -10,6 +10,7 @@
 #include "Source/System/Drives/Drives.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
 
@@ -55,7 +56,8 @@ bool StopAtFolder(const File::FileEnumerateEntry& entry) {
 
 bool HasSubFolders(const std::string& folder) {
   bool found = false;
-  File::Enumerate((folder + "\\").c_str(), &found, StopAtFolder, false);
+  Kestrune::Debug::IgnoreFailure(File::Enumerate((folder + "\\").c_str(), &found, StopAtFolder, false),
+                                 "a folder that cannot be read shows no sub-folders");
   return found;
 }
 
@@ -184,7 +186,8 @@ std::vector<std::string> GetTreeDrives() {
 
 std::vector<std::string> GetSubFolders(const std::string& folder) {
   std::vector<std::string> names;
-  File::Enumerate((folder + "\\").c_str(), &names, CollectFolder, false);
+  Kestrune::Debug::IgnoreFailure(File::Enumerate((folder + "\\").c_str(), &names, CollectFolder, false),
+                                 "a folder that cannot be read shows no sub-folders");
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return String::CompareNoCase(a.c_str(), b.c_str()) < 0; });
   return names;

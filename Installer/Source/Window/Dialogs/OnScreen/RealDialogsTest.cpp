@@ -141,16 +141,15 @@ class RealDialogsTest : public DialogSandbox {
     ASSERT_NE(real_, nullptr) << whyNot;
     Kestrune::Window::SetWindowBackend(real_.get());
   }
-  // Starts openbox on the real screen and waits until it manages it; its process id in *pid.
+  // Starts openbox on the real screen and waits until its start-up has ended (it runs its start-up
+  // command last): a window mapped while it still starts can be lost and never shown. Its process id in *pid.
   void StartOpenbox(std::string* pid) {
-    const std::string started = RunCommand("DISPLAY=" + xvfb_.Display() + " openbox >/dev/null 2>&1 & echo $!");
+    const std::string ready = Temporary("openbox-ready");
+    const std::string started = RunCommand("DISPLAY=" + xvfb_.Display() + " openbox --startup 'touch \"" + ready +
+                                           "\"' >/dev/null 2>&1 & echo $!");
     *pid = started.substr(0, started.find('\n'));
-    const auto managed = [&] {
-      return RunCommand("xprop -display " + xvfb_.Display() + " -root _NET_SUPPORTING_WM_CHECK 2>&1")
-                 .find("window id") != std::string::npos;
-    };
-    for (int tries = 0; tries < MaxTries && !managed(); ++tries) RunCommand("sleep 0.1");
-    ASSERT_TRUE(managed()) << "openbox did not come up";
+    for (int tries = 0; tries < 3 * MaxTries && !std::filesystem::exists(ready); ++tries) RunCommand("sleep 0.1");
+    ASSERT_TRUE(std::filesystem::exists(ready)) << "openbox did not come up";
   }
   // Opens the page's window the dialogs open over; `events` tick every tenth of a second.
   void OpenPage(Kestrune::Window::WindowEvents* events) {

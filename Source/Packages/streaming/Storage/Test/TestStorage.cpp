@@ -51,7 +51,7 @@ RangeState TestPartialFile::FetchLocked(std::uint64_t first, std::uint64_t last)
       ++fetchedBlocks_;
     }
   }
-  File::Close(local);
+  written = File::Close(local) && written;
   return written ? RangeState::Present : RangeState::WriteFailed;
 }
 

@@ -22,10 +22,10 @@ TestArchive::TestArchive(std::uint32_t sectorSize, HTFILE* hostFile)
   if (hostFile == nullptr) {
     host_.SetCapacity(TestDataStart);
     std::memset(host_.Data(), 0, TestDataStart);
-    TFileOpenMemoryIOUnit(&hostFile, &host_);
+    if (!TFileOpenMemoryIOUnit(&hostFile, &host_)) std::abort();  // only when memory ran out
   }
   archive_->archiveFile = *hostFile;
-  TFileCloseFile(hostFile);
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(hostFile), "the archive holds its own reference");
 }
 
 TestArchive::~TestArchive() { ReleaseArchivePtr(archive_); }

@@ -59,7 +59,7 @@ class TestOperationContext : public OperationContext {
   }
   bool HasChannelArchive() const override { return channelArchives > 0; }
   bool HasArchivesToSearch() override { return archivesToSearch; }
-  void CloseAllArchives() override {
+  InstallerStatus CloseAllArchives() override {
     ++closeAllCount;
     channelArchives = 0;
     sourcePath.clear();
@@ -67,6 +67,7 @@ class TestOperationContext : public OperationContext {
     basePath.clear();
     discName.clear();
     pass = 0;
+    return closeAllStatus;
   }
 
   ProgressRangeStack& GetProgress() override { return progress; }
@@ -102,6 +103,7 @@ class TestOperationContext : public OperationContext {
   int channelArchives = 0;
   bool archivesToSearch = false;
   int closeAllCount = 0;
+  InstallerStatus closeAllStatus;  // what CloseAllArchives returns
   std::int32_t operationsDone = 0;
   std::int32_t operationsTotal = 0;
   std::vector<std::string> progressTexts;

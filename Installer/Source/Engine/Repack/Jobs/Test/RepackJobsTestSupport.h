@@ -44,9 +44,11 @@ class JobsTest : public TargetTesting::TargetTest {
     tool_ = Testing::BuiltProgram("vdatool");
   }
   void TearDown() override {
-    GetInstallerEngine().WaitForJobs(false);
+    IgnoreStatus(GetInstallerEngine().WaitForJobs(false), "each case checks the jobs' outcome itself");
     GetInstallerState().SetupQueues();  // lets the pools run again after a stop
-    if (source_ != nullptr) TFileCloseArchive(source_);
+    if (source_ != nullptr) {
+      EXPECT_TRUE(TFileCloseArchive(source_));
+    }
     GetInstallerState().SetRepackTarget(nullptr);
     GetInstallLog().Clear();
     GetInstallerEngine().ResetRunState();

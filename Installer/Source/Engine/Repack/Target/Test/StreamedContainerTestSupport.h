@@ -68,7 +68,7 @@ inline std::map<std::string, StoredEntry> ReadStoredEntries(const std::string& p
                        file.begin() + static_cast<std::ptrdiff_t>(entry.range.offset + entry.range.size));
     entries[name] = entry;
   }
-  TFileCloseArchive(archive);
+  EXPECT_TRUE(TFileCloseArchive(archive));
   return entries;
 }
 
