@@ -116,6 +116,20 @@ TEST_F(FirewallOperationTest, OnlyWhatThisRunListedGetsARecord) {
   }
 }
 
+// A firewall that will not take the program (its list cannot be written) leaves a warning naming the
+// program, and no uninstall record.
+TEST_F(FirewallOperationTest, AFirewallThatRefusesTheProgramIsAWarning) {
+  std::filesystem::create_directories(sandbox_.Prefix() + "/firewall-applications.txt");
+  WindowsFirewallAddApp operation = Operation({"display_name", "Dunmarrow", "executable", "Ryn.exe"});
+  ASSERT_EQ(operation.Validate().GetLevel(), StatusOk);
+  const InstallerStatus status = operation.Postflight();
+  EXPECT_EQ(status.GetLevel(), StatusWarning);
+  EXPECT_EQ(status.GetMessage(),
+            "Could not let C:\\Games\\Ryn\\Ryn.exe through the firewall. "
+            "(WindowsFirewallAddApp::Postflight)");
+  EXPECT_TRUE(Records().empty());
+}
+
 TEST_F(FirewallOperationTest, ASecondRunKeepsOneEntry) {
   for (int run = 0; run < 2; ++run) {
     context_.uninstallRecords.clear();
