@@ -112,6 +112,14 @@ TEST_F(ShortcutsTest, PostflightWritesTheLinkOrWarns) {
   EXPECT_EQ(missing.GetMessage(),
             "<CouldntCreateShortcutSub/Play> <FileC:\\Game\\Ryn.exeNotFound> <ContactTechSupport> "
             "(CreateShortcut::Postflight)");
+
+  // A link that cannot be written is named by its own path: two links may start one program.
+  Testing::WriteTree(sandbox_.DriveC("Game"), {{"Ryn.exe", FileObject("program")}});
+  std::filesystem::remove(sandbox_.DriveC("Menu/Sub/Play.lnk"));
+  Testing::WriteTree(sandbox_.DriveC("Menu/Sub/Play.lnk"), {{"in the way", FileObject("a folder of the name")}});
+  const InstallerStatus refused = play.Postflight();
+  EXPECT_EQ(refused.GetLevel(), StatusWarning);
+  EXPECT_EQ(refused.GetMessage(), "<CouldntCreateShortcutC:\\Menu\\Sub\\Play.lnk>");
 }
 
 TEST_F(ShortcutsTest, NamedShellFolders) {
