@@ -445,34 +445,6 @@ void OnReplacementReady(void*) {
 
 // --- Shutdown -------------------------------------------------------------------------------------------
 
-void LaunchArmedProgram(const LaunchWait& wait) {
-  InstallerState& state = GetInstallerState();
-  if (!state.IsLaunchArmed()) return;
-  const std::string path = state.GetLaunchPath();
-  // The launched program may use the network; whether the firewall lets it through does not stop it.
-  WindowsFirewall firewall;
-  bool listed = false;
-  bool enabled = false;
-  if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
-  // A patcher still replacing the program runs as its ".patch" twin: the launch waits for it however
-  // long it takes. Only a request to stop the installer gives the launch up.
-  const std::string twin = state.GetLaunchBusyCheckPath();
-  if (Process::IsProcessRunning(twin.c_str())) {
-    std::fprintf(stderr, "installer: waiting for %s to end before starting %s\n", twin.c_str(), path.c_str());
-  }
-  while (Process::IsProcessRunning(twin.c_str())) {
-    if (Process::IsStopRequested()) {
-      std::fprintf(stderr, "installer: stopped while %s still runs; %s is not started\n", twin.c_str(), path.c_str());
-      return;
-    }
-    Thread::Sleep(wait.pollMilliseconds);
-  }
-  if (!Process::LaunchProcess(path.c_str(), GetPassthroughParams().c_str(), nullptr, nullptr)) {
-    ShowResultBox(ErrorStatus(FormatLocalized("{CouldntOpenFile%s}", path)), FormatLocalized("{UnableToLoadData}"),
-                  FormatLocalized("{OK}").c_str(), nullptr, 1);
-  }
-}
-
 int ExitStatusOfRun(bool started, RunOutcome outcome) {
   const bool passed = outcome == RunOutcome::Installed || outcome == RunOutcome::Checked;
   if (started && passed && !GetMessageLogStatus().IsError()) return InstalledExitStatus;
@@ -1016,6 +988,34 @@ void KickOff() {
 }
 
 bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchArmed(); }
+
+void LaunchArmedProgram(const LaunchWait& wait) {
+  InstallerState& state = GetInstallerState();
+  if (!state.IsLaunchArmed()) return;
+  const std::string path = state.GetLaunchPath();
+  // The launched program may use the network; whether the firewall lets it through does not stop it.
+  WindowsFirewall firewall;
+  bool listed = false;
+  bool enabled = false;
+  if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
+  // A patcher still replacing the program runs as its ".patch" twin: the launch waits for it however
+  // long it takes. Only a request to stop the installer gives the launch up.
+  const std::string twin = state.GetLaunchBusyCheckPath();
+  if (Process::IsProcessRunning(twin.c_str())) {
+    std::fprintf(stderr, "installer: waiting for %s to end before starting %s\n", twin.c_str(), path.c_str());
+  }
+  while (Process::IsProcessRunning(twin.c_str())) {
+    if (Process::IsStopRequested()) {
+      std::fprintf(stderr, "installer: stopped while %s still runs; %s is not started\n", twin.c_str(), path.c_str());
+      return;
+    }
+    Thread::Sleep(wait.pollMilliseconds);
+  }
+  if (!Process::LaunchProcess(path.c_str(), GetPassthroughParams().c_str(), nullptr, nullptr)) {
+    ShowResultBox(ErrorStatus(FormatLocalized("{CouldntOpenFile%s}", path)), FormatLocalized("{UnableToLoadData}"),
+                  FormatLocalized("{OK}").c_str(), nullptr, 1);
+  }
+}
 
 void ShutdownInstaller(const LaunchWait& wait) {
   if (shutDown) return;

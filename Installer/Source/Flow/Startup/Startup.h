@@ -55,6 +55,9 @@ struct LaunchWait {
 // Releases what the run holds and starts the program armed for launch at shutdown. Runs once; later
 // calls do nothing.
 void ShutdownInstaller(const LaunchWait& wait = LaunchWait());
+// Shutdown's launch: starts the program armed for launch once its twin has ended, gives the launch up on
+// a stop request, and tells in a box a program that cannot be started.
+void LaunchArmedProgram(const LaunchWait& wait);
 // True when a program is armed for launch at shutdown (a launch path is set and launching is allowed).
 bool IsLaunchOnShutdownArmed();
 

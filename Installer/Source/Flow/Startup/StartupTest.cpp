@@ -1,13 +1,17 @@
 // Runs the built `installer` as a whole process, each case in its own sandbox prefix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
@@ -306,18 +310,15 @@ TEST(ShutdownTest, ALaunchIsArmedOnlyWhileAProgramIsSetForIt) {
   EXPECT_FALSE(IsLaunchOnShutdownArmed());
 }
 
-// A patcher still replacing the armed program (its ".patch" twin runs): shutdown waits for it however
-// long it takes, and only then tries the launch. A program that cannot be started is told in a box, and
-// the rest of shutdown still runs: the temporary data folder goes and the usage report is sent.
-TEST(ShutdownTest, ALaunchThatCannotStartStillCleansUpAndReports) {
-  Kestrune::Testing::SandboxPrefix sandbox;
-  Kestrune::Testing::ScopedEnvironment temporary("TMPDIR", sandbox.Path());
+// Runs the child program as the ".patch" twin of C:\Games\Go.exe, armed for launch on shutdown; the twin
+// runs until `release` exists. Go.exe itself is missing, so a launch of it fails and is told in the box
+// the errors file records.
+void StartTwinOfArmedProgram(const Kestrune::Testing::SandboxPrefix& sandbox, const std::string& release) {
   fs::create_directories(sandbox.DriveC("Games"));
   fs::copy_file(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.patch.exe"));
   const std::string errors = "--errors=" + sandbox.Join("errors.txt");
   const char* arguments[] = {"installer", errors.c_str()};
   ASSERT_TRUE(ParseCommandLine(2, arguments).accepted);
-  const std::string release = sandbox.Join("release");
   Kestrune::Testing::ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
   const std::string twinRecord = sandbox.Join("twin-started");
   {
@@ -326,10 +327,30 @@ TEST(ShutdownTest, ALaunchThatCannotStartStillCleansUpAndReports) {
   }
   for (int tries = 0; tries < 3000 && !fs::exists(twinRecord); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(twinRecord));
-  // The program itself is missing, so its start fails.
   GetInstallerState().SetLaunchOnShutdown("C:\\Games\\Go.exe");
+}
+
+void ForgetCommandLine() {
+  const char* none[] = {"installer"};
+  ParseCommandLine(1, none);
+}
+
+// A patcher still replacing the armed program (its ".patch" twin runs): shutdown waits for it however
+// long it takes, and only then tries the launch. A program that cannot be started is told in a box, and
+// the rest of shutdown still runs: the temporary data folder goes and the usage report is sent.
+TEST(ShutdownTest, ALaunchThatCannotStartStillCleansUpAndReports) {
+  Kestrune::Testing::SandboxPrefix sandbox;
+  Kestrune::Testing::ScopedEnvironment temporary("TMPDIR", sandbox.Path());
+  const std::string release = sandbox.Join("release");
+  ASSERT_NO_FATAL_FAILURE(StartTwinOfArmedProgram(sandbox, release));
+  // The folder is made once a process, when first asked for: an earlier case of this process may have
+  // made it in a sandbox that is gone by now.
   const std::string folder = GetInstallerTempFolder();
-  ASSERT_TRUE(!folder.empty() && File::IsDirectory(folder.c_str())) << folder;
+  ASSERT_FALSE(folder.empty());
+  std::string hostFolder = folder;
+  std::replace(hostFolder.begin(), hostFolder.end(), '\\', '/');
+  fs::create_directories(hostFolder);
+  ASSERT_TRUE(File::IsDirectory(folder.c_str())) << folder;
   GetUsageReport().SetInt("Pending", 1);
 
   // The patcher ends well after many polls of 10 ms.
@@ -350,8 +371,31 @@ TEST(ShutdownTest, ALaunchThatCannotStartStillCleansUpAndReports) {
   EXPECT_NE(box.find("C:\\Games\\Go.exe"), std::string::npos) << box;
   EXPECT_FALSE(File::IsDirectory(folder.c_str())) << "the temporary data folder stays: " << folder;
   EXPECT_EQ(GetUsageReport().StatsText().find("Pending"), std::string::npos) << "the usage report was not sent";
-  const char* none[] = {"installer"};
-  ParseCommandLine(1, none);
+  ForgetCommandLine();
+}
+
+// A stop request while the twin still runs gives the launch up, so a twin that never ends cannot keep an
+// unseen installer alive: shutdown says so and ends without starting the program.
+TEST(ShutdownTest, AStopWhileTheTwinRunsGivesTheLaunchUp) {
+  Kestrune::Testing::SandboxPrefix sandbox;
+  Kestrune::Testing::ScopedEnvironment temporary("TMPDIR", sandbox.Path());
+  const std::string release = sandbox.Join("release");
+  ASSERT_NO_FATAL_FAILURE(StartTwinOfArmedProgram(sandbox, release));
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  kill(getpid(), SIGTERM);
+  ::testing::internal::CaptureStderr();
+  LaunchArmedProgram({10});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  Kestrune::Process::EndStopRequestWatch();
+  Kestrune::Testing::WriteFileText(release, "");
+  EXPECT_NE(said.find("stopped while C:\\Games\\Go.patch.exe still runs; C:\\Games\\Go.exe is not started"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(sandbox.Join("errors.txt"))) << "the launch was tried, and its failure told";
+  // A later watch starts with no request: the other cases of this process run as they should.
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  Kestrune::Process::EndStopRequestWatch();
+  ForgetCommandLine();
 }
 
 }  // namespace
