@@ -23,11 +23,14 @@ inline constexpr int MD5RotationCounts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20},
 
 // Leaves `word` computed where it stands: the compiler would otherwise fold the sum into the
 // additions after the step's mix, which lengthens the chain each step waits on. Scalar code keeps the
-// order without it.
+// order without it. clang checks the register constraint against this function's own target, which
+// lacks the wide registers, so there the order is the compiler's.
 inline void KeepComputed(std::uint32_t&) {}
 template <typename Word>
-[[gnu::always_inline]] inline void KeepComputed(Word& word) {
+[[gnu::always_inline]] inline void KeepComputed([[maybe_unused]] Word& word) {
+#if !defined(__clang__)
   asm("" : "+x"(word));
+#endif
 }
 
 // Adds the block `words` (its 16 little-endian words) into `state` (A, B, C, D). Everything is passed

@@ -84,7 +84,12 @@ std::mutex& ClientLock() {
 constexpr std::size_t ClientCount = 4;
 std::array<WebClient*, ClientCount> currentClients{};  // guarded by ClientLock
 std::atomic<std::size_t> threadsSeen{0};
-thread_local const std::size_t clientOfThread = threadsSeen.fetch_add(1) % ClientCount;
+// The client a thread's requests go to, picked at the thread's first request.
+std::size_t ClientOfThread() {
+  thread_local std::size_t client = ClientCount;
+  if (client == ClientCount) client = threadsSeen.fetch_add(1) % ClientCount;
+  return client;
+}
 std::string certificateAuthorityFile;  // guarded by ClientLock
 
 std::mutex& ShutdownLock() {
@@ -448,7 +453,7 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
   if (transfer == nullptr) return false;
   {
     std::lock_guard<std::mutex> hold(ClientLock());
-    WebClient*& client = currentClients[clientOfThread];
+    WebClient*& client = currentClients[ClientOfThread()];
     if (client == nullptr) client = StartClient();
     bool accepted = client != nullptr;
     if (accepted) {
