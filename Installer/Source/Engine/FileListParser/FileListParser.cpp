@@ -382,14 +382,14 @@ InstallerStatus FileListParser::ReuseArchive(const char* const* attributes) {
   full += path;
   InstallerState& state = GetInstallerState();
   HTARCHIVE archive = nullptr;
-  if (!TFileOpenArchive(full.c_str(), state.NextArchivePriority() - 2000, TFILE_OPEN_SHARE_WRITE, &archive))
+  if (!TFileOpenArchive(full.c_str(), state.Archives().NextArchivePriority() - 2000, TFILE_OPEN_SHARE_WRITE, &archive))
     return status;
   if (Streaming::StorageFile* partial = Streaming::FindStorageFile(full.c_str())) {
     Streaming::ReleaseStorageFile(partial);
     Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
     return status;
   }
-  state.PushReuseArchive(archive);
+  state.Archives().PushReuseArchive(archive);
   context_.AddLogLine(FormatLocalized("Loaded reuse archive %s.", full));
   return status;
 }

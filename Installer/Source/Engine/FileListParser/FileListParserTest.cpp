@@ -399,7 +399,7 @@ TEST_F(FileListParserTest, AReuseArchiveThatDoesNotOpenIsPassedOver) {
   GetSymbols().Set("OriginalInstallPath", "C:\\Nowhere");
   EXPECT_EQ(Parse("<log><reuse_archive path='Old.vda'/></log>"), List{"Log "});
   EXPECT_EQ(status_.GetLevel(), StatusOk);
-  EXPECT_FALSE(GetInstallerState().HasReuseArchives());
+  EXPECT_FALSE(GetInstallerState().Archives().HasReuseArchives());
   EXPECT_TRUE(context_.logLines.empty());
 }
 
@@ -412,9 +412,9 @@ TEST_F(FileListParserTest, AReuseArchiveIsOpenedWhileTheListIsRead) {
   EXPECT_EQ(Parse("<log><if true_condition='No'><reuse_archive path='Old.vda'/></if><reuse_archive path='Old.vda'/></log>"),
             List{"Log "});
   EXPECT_EQ(status_.GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().GetArchiveSearchList(0).size(), 1u);  // the switched-off one opened nothing
+  EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);  // the switched-off one opened nothing
   EXPECT_EQ(context_.logLines, std::vector<std::string>{"Loaded reuse archive C:\\Old\\Old.vda."});
-  EXPECT_FALSE(GetInstallerState().ClearReuseArchives().IsError());
+  EXPECT_FALSE(GetInstallerState().Archives().ClearReuseArchives().IsError());
 }
 
 // The sample file lists: well-formed for xmllint, loaded without an error, and valid as lists.

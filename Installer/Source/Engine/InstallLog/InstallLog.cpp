@@ -34,7 +34,7 @@ std::string FileNamePart(const std::string& path) { return path.substr(path.find
 std::string GetInstallLogPath() {
   InstallerProductData& values = GetInstallerProductData();
   if (!values.Has("LogFileName")) return "";
-  const std::string folder = EnsureTrailingChar(ToBackslashes(GetInstallerState().InstallPath()), '\\');
+  const std::string folder = EnsureTrailingChar(ToBackslashes(GetInstallerState().Paths().GetInstallPath()), '\\');
   return ReplaceChar(folder + values.Expand("{LogFileName}.html"), '\\', '/');
 }
 

@@ -28,12 +28,12 @@ class InstallLogTest : public InstallerDataSandbox {
  protected:
   InstallLogTest() {
     fs::create_directories(InstallFolder());
-    GetInstallerState().InstallPath() = InstallFolder();
+    GetInstallerState().Paths().SetInstallPath(InstallFolder());
     GetInstallerProductData().Define("LogFileName", "Install & <Log> %s");
     GetInstallerProductData().Define("DisplayProductName", HostileTitle);
   }
   ~InstallLogTest() override {
-    GetInstallerState().InstallPath().clear();
+    GetInstallerState().Paths().SetInstallPath({});
     GetInstallerLocalization().Clear();
   }
 
@@ -83,10 +83,10 @@ std::vector<std::string> HtmlTexts(const std::string& path, const std::string& t
 
 TEST_F(InstallLogTest, TheLogPath) {
   EXPECT_EQ(GetInstallLogPath(), InstallFolder() + "/Install & <Log> %s.html");
-  GetInstallerState().InstallPath() = "C:\\Games\\Ryn";
+  GetInstallerState().Paths().SetInstallPath("C:\\Games\\Ryn");
   EXPECT_EQ(GetInstallLogPath(), "C:/Games/Ryn/Install & <Log> %s.html");
   const std::string deep = "C:\\" + std::string(400, 'd');
-  GetInstallerState().InstallPath() = deep;
+  GetInstallerState().Paths().SetInstallPath(deep);
   EXPECT_EQ(GetInstallLogPath().size(), deep.size() + std::string("/Install & <Log> %s.html").size());  // never cut
   GetInstallerProductData().Clear();
   EXPECT_EQ(GetInstallLogPath(), "");
@@ -236,7 +236,7 @@ TEST_F(InstallLogTest, AnOverlongPathFailsInsteadOfBeingCut) {
   std::string deep = InstallFolder();
   for (char level : {'a', 'b', 'c', 'd'}) deep += "/" + std::string(250, level);
   fs::create_directories(deep);
-  GetInstallerState().InstallPath() = deep;
+  GetInstallerState().Paths().SetInstallPath(deep);
   ASSERT_GT(GetInstallLogPath().size(), 1024u);
   EXPECT_EQ(Install({"x"}).GetLevel(), StatusError);
   for (const auto& entry : fs::recursive_directory_iterator(sandbox_.Join("Games"))) {

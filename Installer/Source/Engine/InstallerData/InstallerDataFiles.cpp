@@ -155,7 +155,7 @@ InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const s
 
   Kestrune::String::DynamicBuffer data;
   const std::string besideInstaller = std::string(GetBootstrapFolder()) + std::string(name);
-  InstallerStatus status = GetInstallerState().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str())
+  InstallerStatus status = GetInstallerState().Counters().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str())
                                ? LoadVDAFileDefault(besideInstaller, data)
                                : LoadVDAFile(name, archive, data);
   if (status.GetLevel() >= StatusError) return status;

@@ -17,7 +17,7 @@ InstallerStatus XMLParser::LoadXML(HTARCHIVE archive, const char* name, bool opt
   }
   VDAFile file;
   const std::string besideInstaller = std::string(GetBootstrapFolder()) + resolved;
-  const bool fromDisk = GetInstallerState().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str());
+  const bool fromDisk = GetInstallerState().Counters().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str());
   InstallerStatus opened = fromDisk ? file.OpenByName(besideInstaller, nullptr) : file.OpenByName(resolved, archive);
   if (!located && opened.IsError()) opened = NamingInstallCDRoots(opened);
   status_.Merge(opened);

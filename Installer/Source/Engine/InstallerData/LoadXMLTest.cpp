@@ -63,7 +63,7 @@ TEST_F(LoadXML, TheTestUIReadsFilesBesideTheInstaller) {
   WriteFileText(Bin() + "/InstallCD/ALL/Localization.xml", "<localization from='disk'/>");
   SourceParser parser;
   EXPECT_EQ(parser.LoadXML(archive_, "Localization.xml", false).GetLevel(), StatusOk);
-  GetInstallerState().SetTestUI(true);
+  GetInstallerState().Counters().SetTestUI(true);
   EXPECT_EQ(parser.LoadXML(archive_, "Localization.xml", false).GetLevel(), StatusOk);
   EXPECT_EQ(parser.sources, (std::vector<std::string>{"InstallCD", "disk"}));
 }

@@ -310,7 +310,7 @@ TEST_F(InstallerEngineTest, ResetRunStateClearsTheRunAndKeepsTheFlowFlags) {
   engine_.GetOperations().Append(std::make_unique<DoNothing>());
   ASSERT_TRUE(GetConditions().SetForRound("EngineTestRound", true));
   GetInstallLog().AddLine("a line of the run");
-  state_.InstallPath() = "C:\\Games\\Ryn";
+  state_.Paths().SetInstallPath("C:\\Games\\Ryn");
 
   engine_.ResetRunState();
   EXPECT_FALSE(engine_.IsCancelRequested());
@@ -324,13 +324,13 @@ TEST_F(InstallerEngineTest, ResetRunStateClearsTheRunAndKeepsTheFlowFlags) {
   EXPECT_TRUE(engine_.GetOperations().IsEmpty());
   EXPECT_FALSE(GetConditions().Test("EngineTestRound"));
   EXPECT_TRUE(GetInstallLog().IsEmpty());
-  EXPECT_EQ(state_.InstallPath(), "");
+  EXPECT_EQ(state_.Paths().GetInstallPath(), "");
 
   engine_.GetOperations().Append(std::make_unique<DoNothing>());
-  state_.InstallPath() = "C:\\Games\\Ryn";
+  state_.Paths().SetInstallPath("C:\\Games\\Ryn");
   engine_.Shutdown();
   EXPECT_TRUE(engine_.GetOperations().IsEmpty());
-  EXPECT_EQ(state_.InstallPath(), "");
+  EXPECT_EQ(state_.Paths().GetInstallPath(), "");
 }
 
 // What an ended attempt leaves is gone when the next begins, so a second try runs as the first; the
@@ -345,7 +345,7 @@ TEST_F(InstallerEngineTest, ANewAttemptClearsWhatTheLastOneLeft) {
   GetInstallLog().AddLine("a line of the first attempt");
   engine.EndAttempt();
 
-  state_.InstallPath() = "C:\\Games\\Ryn";
+  state_.Paths().SetInstallPath("C:\\Games\\Ryn");
   ASSERT_TRUE(GetConditions().SetForRound("EngineTestRound", true));
   EXPECT_TRUE(engine.BeginAttempt()) << "the file list must be loaded again";
   EXPECT_FALSE(engine.IsCancelRequested());
@@ -353,7 +353,7 @@ TEST_F(InstallerEngineTest, ANewAttemptClearsWhatTheLastOneLeft) {
   EXPECT_TRUE(engine.GetOperations().IsEmpty());
   EXPECT_EQ(state_.GetStatusQueue().Size(), 0u);
   EXPECT_TRUE(GetInstallLog().IsEmpty());
-  EXPECT_EQ(state_.InstallPath(), "C:\\Games\\Ryn");
+  EXPECT_EQ(state_.Paths().GetInstallPath(), "C:\\Games\\Ryn");
   EXPECT_TRUE(GetConditions().Test("EngineTestRound"));
   GetConditions().ClearRound();
 

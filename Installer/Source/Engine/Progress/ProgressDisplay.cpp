@@ -36,7 +36,8 @@ ProgressDisplay& GetProgressDisplay() {
 
 void PostInstallProgress(float fraction) {
   const InstallerState& state = GetInstallerState();
-  GetProgressDisplay().SetInstallProgress(fraction, ProgressItems{state.GetOperationsDone(), state.GetOperationsTotal()});
+  GetProgressDisplay().SetInstallProgress(
+      fraction, ProgressItems{state.Counters().GetOperationsDone(), state.Counters().GetOperationsTotal()});
 }
 
 void SetStatusLinePoster(StatusLinePoster poster) { statusLinePoster.store(poster); }

@@ -83,7 +83,7 @@ TEST(ConnectProgressDisplay, RoutesStackReportsAndStatusLinesToTheDisplay) {
   RecordingDisplay display;
   SetProgressDisplay(&display);
   ConnectProgressDisplay();
-  GetInstallerState().SetOperationCounters(3, 7);
+  GetInstallerState().Counters().SetOperationCounters(3, 7);
   GetProgressRangeStack().Reset();
   GetProgressRangeStack().SetProgress(0.5f);
   PostProgressStatusText("Data\\common.vda", "{Installing%s}", false);
@@ -96,7 +96,7 @@ TEST(ConnectProgressDisplay, RoutesStackReportsAndStatusLinesToTheDisplay) {
   EXPECT_EQ(display.lastItems.current, 3);
   EXPECT_EQ(display.lastItems.count, 7);
   EXPECT_EQ(display.statusLines, (std::vector<std::string>{"Data\\common.vda|{Installing%s}", "||forced"}));
-  GetInstallerState().SetOperationCounters(0, 0);
+  GetInstallerState().Counters().SetOperationCounters(0, 0);
   GetProgressRangeStack().Reset();
 }
 

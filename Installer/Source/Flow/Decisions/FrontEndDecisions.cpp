@@ -176,8 +176,8 @@ void DescribeProduct() {
     SetCondition("UpdateUninstall", false);
     return;
   }
-  std::string& uninstallFolder = GetInstallerState().UninstallDataFolder();
-  uninstallFolder = GetUninstallDataFolder();
+  const std::string uninstallFolder = GetUninstallDataFolder();
+  GetInstallerState().Paths().SetUninstallDataFolder(uninstallFolder);
   SetCondition("UpdateUninstall", File::IsFile((uninstallFolder + "Uninstall.xml").c_str()));
 }
 
@@ -237,7 +237,7 @@ void UpdateLocaleConditions(std::string_view locale, std::string_view folder, bo
   for (const BoxLevel& level : Expansions) {
     if (TestCondition(level.condition) && !level.hasLocaleArchive(locale, installFolder)) SetCondition(has, false);
   }
-  if (setInstall && GetInstallerState().IsLocaleInList(std::string(locale))) {
+  if (setInstall && GetInstallerState().Locales().IsLocaleInList(std::string(locale))) {
     SetCondition("Install-" + std::string(locale), true);
   }
 }

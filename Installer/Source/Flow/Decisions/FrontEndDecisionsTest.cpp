@@ -38,7 +38,7 @@ class FrontEndDecisionsTest : public ::testing::Test {
  protected:
   FrontEndDecisionsTest() {
     for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
-    GetInstallerState().LocaleList().clear();
+    GetInstallerState().Locales().SetLocales({});
     GetInstallerProductDefs().Define("ProductCode", "RYN");
     GetInstallerProductData().Define("ProductLocaleCode", "enGB");
   }
@@ -146,7 +146,7 @@ TEST_F(FrontEndDecisionsTest, LocalesOfTheInstallationAndOfTheProduct) {
   game_.AddFile("Data/enGB/locale-enGB.VDA");
   game_.AddFile("Data/enGB/expansion1-locale-enGB.VDA");
   game_.AddFile("Data/deDE/locale-deDE.VDA");  // the first expansion lacks its deDE archive
-  GetInstallerState().LocaleList() = {"enGB"};
+  GetInstallerState().Locales().SetLocales({"enGB"});
   UpdateFrontEndConditions();
 
   // The installation has enGB of the product's locales: that becomes the product locale.
@@ -238,7 +238,7 @@ TEST_F(FrontEndDecisionsTest, UninstallDescriptionOfAnEarlierInstall) {
                                          "C:\\Game\\Uninstall\\Uninstall.xml", false));
   UpdateFrontEndConditions();
   EXPECT_TRUE(GetConditions().Test("UpdateUninstall"));
-  EXPECT_EQ(GetInstallerState().UninstallDataFolder(), "C:\\Game\\Uninstall\\");
+  EXPECT_EQ(GetInstallerState().Paths().GetUninstallDataFolder(), "C:\\Game\\Uninstall\\");
   GetConditions().Set("InstallAgainButtonClicked", true);
   UpdateFrontEndConditions();
   EXPECT_FALSE(GetConditions().Test("UpdateUninstall"));

@@ -7,6 +7,7 @@
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/Dialogs/DirectX/DirectXPrompt.h"
 #include "Installer/Source/Window/Dialogs/DiscPrompt/DiscPromptDialog.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
@@ -18,10 +19,12 @@ namespace Kestrune::Installer {
 
 namespace {
 
+// The dialogs keep the desktop-shortcut choice in the counters they are handed.
 class FolderDialogs : public FlowFolderDialogs {
  public:
+  explicit FolderDialogs(InstallerState::RunCounters& counters) : counters_(counters) {}
   std::string ChooseFolder(const std::string& start, const std::string& text) override {
-    return DirectoryDialog::Browse(start, text);
+    return DirectoryDialog::Browse(start, text, counters_);
   }
   std::string ChooseInstallFolder(const InstallFolderRequest& request) override {
     DirectoryRequest asked;
@@ -32,8 +35,11 @@ class FolderDialogs : public FlowFolderDialogs {
     asked.requiredBytes = request.requiredBytes;
     asked.showShortcut = request.canCreateShortcut;
     asked.policy = request.policy;
-    return DirectoryDialog::Run(asked);
+    return DirectoryDialog::Run(asked, counters_);
   }
+
+ private:
+  InstallerState::RunCounters& counters_;
 };
 
 class LicenceDialog : public FlowLicenceDialog {
@@ -55,7 +61,7 @@ struct Seams {
   ErrorListWindow errorList;
   DiscPromptWindow discPrompt;
   DirectXPromptWindow directX;
-  FolderDialogs folders;
+  FolderDialogs folders{GetInstallerState().Counters()};
   LicenceDialog licence;
   DialogProgressDisplay progress{&LocateProgressPage};
   bool progressInstalled = false;

@@ -6,6 +6,8 @@
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
@@ -72,14 +74,15 @@ InstallerStatus ParseFileList() {
 
 void SetInstallFolder(const std::string& folder) {
   InstallerState& state = GetInstallerState();
-  state.InstallPath() = folder;
-  state.UninstallDataFolder() = GetUninstallDataFolder();
+  state.Paths().SetInstallPath(folder);
+  state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
 }
 
 }  // namespace
 
 InstallStateContext& GetFlowContext() {
-  static InstallStateContext context(GetConflictManager(), GetInstallerEngine());
+  static InstallStateContext context(GetInstallerState(), GetProgressRangeStack(), GetInstallLog(),
+                                     GetConflictManager(), GetInstallerEngine());
   return context;
 }
 
@@ -95,7 +98,7 @@ InstallerStatus LoadFileList() {
   FileOperationList& operations = engine.GetOperations();
   if (!operations.IsEmpty()) {
     operations.Clear();
-    IgnoreStatus(GetInstallerState().ClearReuseArchives(), "the archive was only read");
+    IgnoreStatus(GetInstallerState().Archives().ClearReuseArchives(), "the archive was only read");
   }
   const InstallerStatus loaded = ParseFileList();
   if (loaded.IsError()) {
@@ -104,7 +107,7 @@ InstallerStatus LoadFileList() {
     CompleteGivenUpLoad();
     return loaded;
   }
-  GetInstallerState().ClearUninstallRecords();
+  GetInstallerState().Records().ClearUninstallRecords();
   InstallerStatusList statuses;
   if (!operations.Validate(statuses, GetFlowContext())) return GiveUp(statuses);
   if (!operations.CalculateDiskSpaceAndInstallDurations(statuses, GetFlowContext())) return GiveUp(statuses);
@@ -172,14 +175,14 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag) {
 }
 
 std::int32_t CheckDefaultInstallPath() {
-  std::string path = GetInstallerState().InstallPath();
+  std::string path = GetInstallerState().Paths().GetInstallPath();
   if (path.empty()) path = GetInstallLocation();
   return InstallPathCheck(path, GetInstallerEngine().GetRequiredSpace(), GetInstallFolderPolicy()).GetCode();
 }
 
 void ChooseInstallLocation(bool withCallback) {
   InstallFolderRequest request;
-  request.currentPath = GetInstallerState().InstallPath();
+  request.currentPath = GetInstallerState().Paths().GetInstallPath();
   request.productName = ProductName();
   if (!GetConditions().Test("FindInstall"))
     request.appendText = GetInstallerProductData().Expand("{AppendToInstallLocation}");

@@ -68,7 +68,7 @@ void OnInstallComplete() {
     Shell::GetShell().NotifyAssociationsChanged();
     // A partner hears whether this installer starts the game at shutdown; when it does not, nothing
     // is left for this installer to do.
-    const bool armed = GetInstallerState().IsLaunchArmed();
+    const bool armed = GetInstallerState().Launch().IsLaunchArmed();
     if (engine.IsPartnerConnected()) {
       engine.TellPartnerLaunchArmed(armed);
       if (!armed) QuitInstaller();
@@ -85,7 +85,8 @@ void OnInstallComplete() {
 void UndoCreatedObjects(InstallerStatusList& statuses) {
   ConflictManager& manager = GetConflictManager();
   // A target file left open belongs to an install that never committed; after a commit it is the game's.
-  const std::string openTarget = manager.IsCommitted() ? std::string() : GetInstallerState().CurrentTargetFilePath();
+  const std::string openTarget =
+      manager.IsCommitted() ? std::string() : GetInstallerState().Archives().GetCurrentTargetFilePath();
   manager.UncreateAllObjects(statuses, openTarget);
 }
 
@@ -147,7 +148,8 @@ std::string PromptForGameFolder() {
                                      FormatLocalized("{GameNotFoundTitle}"), FormatLocalized("{Browse}").c_str(),
                                      FormatLocalized("{Cancel}").c_str(), 2);
     if (answer != 1) return {};
-    std::string folder = GetFlowFolderDialogs().ChooseFolder(GetInstallerState().InstallPath(), ProductName());
+    std::string folder =
+        GetFlowFolderDialogs().ChooseFolder(GetInstallerState().Paths().GetInstallPath(), ProductName());
     if (folder.empty() || IsGameFolder(folder)) return folder;
   }
 }

@@ -83,7 +83,7 @@ InstallerStatus CannotWrite(const std::string& folder, const std::string& instal
 InstallerStatus PrepareCommitJournal() {
   const std::string folder = JournalFolder();
   if (folder.empty()) return InstallerStatus();
-  const std::string& installPath = GetInstallerState().InstallPath();
+  const std::string& installPath = GetInstallerState().Paths().GetInstallPath();
   const std::string path = CommitJournalPath(folder, installPath);
   // A non-destructive run claims the folder as any run does, and leaves no lock file behind.
   const Process::OwnerLockFile lockFile =
@@ -180,7 +180,7 @@ void BeginInstallFlow(std::string_view conditionsText) {
   // A streaming install has no folder of its own: the user picks one, or nothing is installed.
   if (destination.empty() && IsStreamingInstall()) {
     ChooseInstallLocation(true);
-    if (GetInstallerState().InstallPath().empty()) {
+    if (GetInstallerState().Paths().GetInstallPath().empty()) {
       OnInstallComplete();
       return;
     }
@@ -191,8 +191,8 @@ void BeginInstallFlow(std::string_view conditionsText) {
   }
 
   InstallerState& state = GetInstallerState();
-  const std::uint32_t shortcut = state.GetDesktopShortcutChoice() ? DesktopShortcutOption : 0;
-  state.SetOptionFlags((state.GetOptionFlags() & ~DesktopShortcutOption) | shortcut);
+  const std::uint32_t shortcut = state.Counters().GetDesktopShortcutChoice() ? DesktopShortcutOption : 0;
+  state.Counters().SetOptionFlags((state.Counters().GetOptionFlags() & ~DesktopShortcutOption) | shortcut);
 
   InstallerStatusList statuses;
   const InstallerStatus journal = PrepareCommitJournal();

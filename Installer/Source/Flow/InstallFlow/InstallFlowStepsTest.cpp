@@ -99,7 +99,7 @@ class InstallFlowSteps : public ::testing::Test {
                            "<install><target location=\"user\"><create_folder path=\"Saves\"/></target></install>");
     ASSERT_FALSE(LoadFileList().IsError()) << Errors();
     GetInstallerEngine().GetOperations().Append(std::move(extra));
-    GetInstallerState().InstallPath() = "C:\\Games\\Tower\\";
+    GetInstallerState().Paths().SetInstallPath("C:\\Games\\Tower\\");
   }
 
   // What the main flow does before it hands over: the conflict check and the placeholders.
@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
 // files would hide the installed ones: a successful install deletes those, and nothing else there.
 TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFiles) {
   LoadGameFolders(std::make_unique<ScriptedOperation>());
-  GetInstallerState().InstallPath() = "C:\\Program Files\\Tower\\";
-  const std::string store = GetVirtualStorePath(GetInstallerState().InstallPath());
+  GetInstallerState().Paths().SetInstallPath("C:\\Program Files\\Tower\\");
+  const std::string store = GetVirtualStorePath(GetInstallerState().Paths().GetInstallPath());
   ASSERT_EQ(store.rfind("C:\\", 0), 0u) << store;
   std::string relative = store.substr(3);
   std::replace(relative.begin(), relative.end(), '\\', '/');
@@ -628,7 +628,7 @@ class RecordingFolderDialog : public FlowFolderDialogs {
   std::string ChooseInstallFolder(const InstallFolderRequest& asked) override {
     ++shown;
     request = asked;
-    GetInstallerState().SetDesktopShortcutChoice(false);
+    GetInstallerState().Counters().SetDesktopShortcutChoice(false);
     return folder;
   }
   std::string folder;
@@ -647,7 +647,7 @@ class InstallFlowStreaming : public InstallFlowSteps, public ::testing::WithPara
   void TearDown() override {
     SetStreamingInstall(false);
     SetFlowFolderDialogs(nullptr);
-    GetInstallerState().SetDesktopShortcutChoice(true);
+    GetInstallerState().Counters().SetDesktopShortcutChoice(true);
     InstallFlowSteps::TearDown();
   }
 };
@@ -661,11 +661,11 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   auto step = std::make_unique<ScriptedOperation>();
   step->preflight = [&] {
     ++preflights;
-    optionFlags = GetInstallerState().GetOptionFlags();
+    optionFlags = GetInstallerState().Counters().GetOptionFlags();
     return InstallerStatus();
   };
   LoadGameFolders(std::move(step));
-  GetInstallerState().InstallPath().clear();
+  GetInstallerState().Paths().SetInstallPath({});
   GetConditions().Set("FileListFirstTimeLoaded", true);
   const char* attended[] = {"installer"};
   ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
@@ -721,13 +721,13 @@ TEST_F(InstallFlowSteps, FindInstallRefusesADriveWithoutTheRequiredSpace) {
   GetInstallerProductData().Define("RequiredSpace", "900000000000000000");
   std::filesystem::create_directories(Game());
   EXPECT_FALSE(FindInstall("C:\\Games\\Tower", nullptr, false));
-  EXPECT_EQ(GetInstallerState().InstallPath(), "");
+  EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "");
   EXPECT_NE(Errors().find("CertainDiskHas"), std::string::npos) << Errors();
 }
 
 TEST_F(InstallFlowSteps, FindInstallAppendsToTheFolderWithBackslashes) {
   EXPECT_TRUE(FindInstall("C:\\", "Games/Tower", false));
-  EXPECT_EQ(GetInstallerState().InstallPath(), "C:\\Games\\Tower\\");
+  EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "C:\\Games\\Tower\\");
   EXPECT_EQ(Errors(), "");
 }
 
@@ -735,14 +735,14 @@ TEST_F(InstallFlowSteps, FindInstallInFindModeTakesOnlyAFolderThatHoldsTheGame) 
   std::filesystem::create_directories(sandbox_.DriveC("Empty"));
   GetConditions().Set("FindInstall", true);
   EXPECT_TRUE(FindInstall("C:/Empty", nullptr, false));
-  EXPECT_EQ(GetInstallerState().InstallPath(), "");
+  EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "");
   EXPECT_FALSE(GetConditions().Test("FindInstall"));
 
   std::filesystem::create_directories(Game());
   Testing::WriteFileText(Game("Ryn.exe"), "game");
   GetConditions().Set("FindInstall", true);
   EXPECT_TRUE(FindInstall("C:/Games/Tower", nullptr, false));
-  EXPECT_EQ(GetInstallerState().InstallPath(), "C:\\Games\\Tower\\");
+  EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "C:\\Games\\Tower\\");
   EXPECT_EQ(GetSymbols().Expand("{OriginalInstallPath}"), "C:\\Games\\Tower\\");
 }
 

@@ -106,7 +106,7 @@ std::vector<std::string> ScratchRoots() {
   };
   SymbolTable& symbols = GetSymbols();
   if (symbols.Has("OriginalInstallPath")) add(symbols.Expand("{OriginalInstallPath}"));
-  add(GetInstallerState().InstallPath());
+  add(GetInstallerState().Paths().GetInstallPath());
   return roots;
 }
 
@@ -131,7 +131,7 @@ void RemoveScratchObjects(const std::vector<std::string>& roots, const std::vect
       IgnoreStatus(DeleteFoldersNamed(root, name, ScratchFolderDepth, before),
                    "what stays behind only takes room: the install is whole without it");
   }
-  const std::string virtualStore = GetVirtualStorePath(GetInstallerState().InstallPath());
+  const std::string virtualStore = GetVirtualStorePath(GetInstallerState().Paths().GetInstallPath());
   if (!virtualStore.empty())
     IgnoreStatus(DeleteFilesNamed(EnsureTrailingSeparator(virtualStore) + "KVF", "kvf", 1),
                  "what stays behind only takes room: the install is whole without it");
@@ -147,12 +147,14 @@ void AddDownloadErrors(InstallerStatusList& statuses) {
 
 InstallerStatus InstallCommitContext::CloseHeldArchives() {
   InstallerState& state = GetInstallerState();
-  InstallerStatus reuse = state.ClearReuseArchives();
-  const InstallerStatus patches = state.ClearPatchArchives();
+  InstallerStatus reuse = state.Archives().ClearReuseArchives();
+  const InstallerStatus patches = state.Archives().ClearPatchArchives();
   return reuse.IsError() ? reuse : patches;
 }
 
-std::uint64_t InstallCommitContext::GetProcessedBytes() const { return GetInstallerState().GetBytesCounter(); }
+std::uint64_t InstallCommitContext::GetProcessedBytes() const {
+  return GetInstallerState().Counters().GetBytesCounter();
+}
 
 void InstallCommitContext::ReportCommitProgress(float fraction) {
   GetProgressRangeStack().SetProgress(CommitFilesShare * fraction);
@@ -268,7 +270,7 @@ void InstallAndReport() {
     // For a user who switched to another program meanwhile.
     ShowTrayBalloon(GetProductTitle(), FormatLocalized("{InstallSuccessful}"));
   } else {
-    const InstallerStatus space = CheckDiskSpace(GetInstallerState().InstallPath(),
+    const InstallerStatus space = CheckDiskSpace(GetInstallerState().Paths().GetInstallPath(),
                                                  GetInstallerProductData().Expand("{DisplayProductName}"),
                                                  "{DiskIsTooFullFor%s}", DiskFullMargin);
     if (space.GetLevel() >= StatusWarning) {

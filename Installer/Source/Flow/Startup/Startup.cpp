@@ -283,12 +283,14 @@ void LoadLocaleList() {
   SymbolTable& defs = GetInstallerProductDefs();
   if (!defs.Has("LocCodeList")) return;
   const std::string list = defs.Expand("{LocCodeList}");
-  std::vector<std::string>& locales = GetInstallerState().LocaleList();
+  InstallerState::LocaleList& locales = GetInstallerState().Locales();
+  std::vector<std::string> codes = locales.GetLocales();
   std::size_t start = 0;
   for (std::size_t slash; (slash = list.find('/', start)) != std::string::npos; start = slash + 1) {
-    locales.push_back(list.substr(start, slash - start));
+    codes.push_back(list.substr(start, slash - start));
   }
-  locales.push_back(list.substr(start));
+  codes.push_back(list.substr(start));
+  locales.SetLocales(std::move(codes));
 }
 
 bool HasEnoughSpaceForUIData() {
@@ -733,7 +735,7 @@ void StartupRun::DefineDeprecatedArchiveSymbols() {
 
 void StartupRun::StartTestUI() {
   if (!IsCommandLineOptionGiven(CommandLineOption::TestUI)) return;
-  GetInstallerState().SetTestUI(true);
+  GetInstallerState().Counters().SetTestUI(true);
   LoadTestUIConfig(
       {[](const std::string& page) {
          IgnoreStatus(GetFlowPages().LoadPage(page), "a test run of the pages shows what loads");
@@ -848,8 +850,8 @@ bool StartupRun::LoadProductData() {
       LoadTable(GetInstallerProductData(), "product_data", false, archive_,
                 GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false,
                 ProductDataKeys);
-  GetInstallerState().InstallPath() = GetInstallLocation();
-  GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
+  GetInstallerState().Paths().SetInstallPath(GetInstallLocation());
+  GetInstallerState().Paths().SetUninstallDataFolder(GetUninstallDataFolder());
   return ContinuesAfterProductTable("ProductData.xml", status);
 }
 
@@ -987,12 +989,12 @@ void KickOff() {
   }
 }
 
-bool IsLaunchOnShutdownArmed() { return GetInstallerState().IsLaunchArmed(); }
+bool IsLaunchOnShutdownArmed() { return GetInstallerState().Launch().IsLaunchArmed(); }
 
 void LaunchArmedProgram(const LaunchWait& wait) {
   InstallerState& state = GetInstallerState();
-  if (!state.IsLaunchArmed()) return;
-  const std::string path = state.GetLaunchPath();
+  if (!state.Launch().IsLaunchArmed()) return;
+  const std::string path = state.Launch().GetLaunchPath();
   // The launched program may use the network; whether the firewall lets it through does not stop it.
   WindowsFirewall firewall;
   bool listed = false;
@@ -1000,7 +1002,7 @@ void LaunchArmedProgram(const LaunchWait& wait) {
   if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);
   // A patcher still replacing the program runs as its ".patch" twin: the launch waits for it however
   // long it takes. Only a request to stop the installer gives the launch up.
-  const std::string twin = state.GetLaunchBusyCheckPath();
+  const std::string twin = state.Launch().GetLaunchBusyCheckPath();
   if (Process::IsProcessRunning(twin.c_str())) {
     std::fprintf(stderr, "installer: waiting for %s to end before starting %s\n", twin.c_str(), path.c_str());
   }

@@ -302,11 +302,11 @@ TEST(ProcessObjectsTest, EachProcessStartsItsRandomStateFromItsClockAndFindsEver
 // none does): only a program set for launch at shutdown arms one.
 TEST(ShutdownTest, ALaunchIsArmedOnlyWhileAProgramIsSetForIt) {
   InstallerState& state = GetInstallerState();
-  state.SetLaunchOnShutdown(nullptr);
+  state.Launch().SetLaunchOnShutdown(nullptr);
   EXPECT_FALSE(IsLaunchOnShutdownArmed());
-  state.SetLaunchOnShutdown("C:\\Games\\Go.exe");
+  state.Launch().SetLaunchOnShutdown("C:\\Games\\Go.exe");
   EXPECT_TRUE(IsLaunchOnShutdownArmed());
-  state.SetLaunchOnShutdown(nullptr);
+  state.Launch().SetLaunchOnShutdown(nullptr);
   EXPECT_FALSE(IsLaunchOnShutdownArmed());
 }
 
@@ -327,7 +327,7 @@ void StartTwinOfArmedProgram(const Kestrune::Testing::SandboxPrefix& sandbox, co
   }
   for (int tries = 0; tries < 3000 && !fs::exists(twinRecord); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(twinRecord));
-  GetInstallerState().SetLaunchOnShutdown("C:\\Games\\Go.exe");
+  GetInstallerState().Launch().SetLaunchOnShutdown("C:\\Games\\Go.exe");
 }
 
 void ForgetCommandLine() {

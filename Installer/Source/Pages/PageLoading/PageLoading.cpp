@@ -59,19 +59,19 @@ std::string WithBackslashes(std::string path) {
 void SyncInstallTargetPath() {
   InstallerState& state = GetInstallerState();
   LocalizationTable& texts = GetPageLocalization();
-  std::string path = WithBackslashes(state.InstallPath());
+  std::string path = WithBackslashes(state.Paths().GetInstallPath());
   if (texts.Has("InstallTargetPath")) {
     if (!path.empty()) {
       texts.Set("InstallTargetPath", path);
     } else {
-      state.InstallPath() = texts.Expand("{InstallTargetPath}");
+      state.Paths().SetInstallPath(texts.Expand("{InstallTargetPath}"));
     }
     return;
   }
   if (path.empty()) {
     path = GetInstallLocation();
-    state.InstallPath() = path;
-    state.UninstallDataFolder() = GetUninstallDataFolder();
+    state.Paths().SetInstallPath(path);
+    state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
   }
   texts.Set("InstallTargetPath", path);
 }
@@ -142,7 +142,7 @@ InstallerStatus PageLoadHook(std::string_view name) {
     GetPageLocalization().Set("OriginalInstallPath", WithBackslashes(GetSymbols().Expand("{OriginalInstallPath}")));
   } else if (name == "InstallerInfo.xml") {
     SyncInstallTargetPath();
-    GetInstallerState().UninstallDataFolder() = GetUninstallDataFolder();
+    GetInstallerState().Paths().SetUninstallDataFolder(GetUninstallDataFolder());
     if (InstallsAgainOverInstalledGame(conditions)) {
       conditions.SetForRound("InstallAgainButtonClicked", true);
       GetFlowDecisions().UpdateFrontEndConditions();

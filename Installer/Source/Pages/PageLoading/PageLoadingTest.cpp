@@ -34,7 +34,7 @@ class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
     WritePage("InstallerInfo.xml", "<page backdrop=\"Back.png\"/>");
     WriteFile("InstallerFileList.xml",
               "<install><target location=\"user\"><create_folder path=\"Saves\"/></target></install>");
-    GetInstallerState().InstallPath() = "C:\\Games\\Tower\\";
+    GetInstallerState().Paths().SetInstallPath("C:\\Games\\Tower\\");
     SetFlowDecisions(&decisions_);
   }
   ~InstallerInfoHookTest() override {

@@ -1067,9 +1067,9 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
   };
   CountedFolderDialogs dialogs;
   SetFlowFolderDialogs(&dialogs);
-  const std::string kept = GetInstallerState().InstallPath();
+  const std::string kept = GetInstallerState().Paths().GetInstallPath();
   for (const Case& c : cases) {
-    GetInstallerState().InstallPath() = c.installPath;
+    GetInstallerState().Paths().SetInstallPath(c.installPath);
     dialogs.asked = 0;
     EXPECT_LT(LoadPage("FindInstall.xml").GetLevel(), StatusWarning) << c.what;
     Frame();
@@ -1096,7 +1096,7 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
     EXPECT_FALSE(GetInstallerEngine().IsInstallRunning()) << c.what;
     Move(300, 300);
   }
-  GetInstallerState().InstallPath() = kept;
+  GetInstallerState().Paths().SetInstallPath(kept);
   SetFlowFolderDialogs(nullptr);
 }
 

@@ -65,32 +65,32 @@ bool InstallerJobController::SetQueueLimits(int low, int high) {
   return true;
 }
 
-ItemInFlight::ItemInFlight(InstallerState& state) : state_(state) { ++state_.itemsInFlight_; }
+ItemInFlight::ItemInFlight(InstallerState& state) : state_(state) { ++state_.Counters().itemsInFlight_; }
 
-ItemInFlight::~ItemInFlight() { --state_.itemsInFlight_; }
+ItemInFlight::~ItemInFlight() { --state_.Counters().itemsInFlight_; }
 
 InstallerState::InstallerState() { Thread::InitLock(&converterLock_); }
 
 InstallerState::~InstallerState() { Thread::DeleteLock(&converterLock_); }
 
-bool InstallerState::PushArchive(int channel, HTARCHIVE archive) {
+bool InstallerState::ArchiveStacks::PushArchive(int channel, HTARCHIVE archive) {
   if (channel < 0 || channel >= ArchiveChannelCount) return false;
   channels_[channel].push_back(ArchiveEntry{archive, priorityCounter_});
   if (channel == searchListChannel_) MarkSearchListStale();
   return true;
 }
 
-void InstallerState::PushReuseArchive(HTARCHIVE archive) {
+void InstallerState::ArchiveStacks::PushReuseArchive(HTARCHIVE archive) {
   reuseArchives_.push_back(ArchiveEntry{archive, ReuseArchivePriority});
   MarkSearchListStale();
 }
 
-void InstallerState::PushPatchArchive(HTARCHIVE archive) {
+void InstallerState::ArchiveStacks::PushPatchArchive(HTARCHIVE archive) {
   patchArchives_.push_back(ArchiveEntry{archive, PatchArchivePriority});
   MarkSearchListStale();
 }
 
-int InstallerState::GetTopChannel() const {
+int InstallerState::ArchiveStacks::GetTopChannel() const {
   int top = -1;
   for (int channel = 0; channel < ArchiveChannelCount; ++channel) {
     if (channels_[channel].empty()) continue;
@@ -99,12 +99,12 @@ int InstallerState::GetTopChannel() const {
   return top;
 }
 
-const ArchiveEntry* InstallerState::GetTopArchive() const {
+const ArchiveEntry* InstallerState::ArchiveStacks::GetTopArchive() const {
   int top = GetTopChannel();
   return top < 0 ? nullptr : &channels_[top].back();
 }
 
-InstallerStatus InstallerState::PopArchive() {
+InstallerStatus InstallerState::ArchiveStacks::PopArchive() {
   int channel = GetTopChannel();
   if (channel < 0) return ErrorStatusFromText("Archive stack is unbalanced. (InstallerState::PopArchive)");
   const ArchiveEntry entry = channels_[channel].back();
@@ -113,7 +113,7 @@ InstallerStatus InstallerState::PopArchive() {
   return CloseArchive(entry.archive, "InstallerState::PopArchive");
 }
 
-InstallerStatus InstallerState::ClearArchiveList(std::vector<ArchiveEntry>& list, const char* origin) {
+InstallerStatus InstallerState::ArchiveStacks::ClearArchiveList(std::vector<ArchiveEntry>& list, const char* origin) {
   InstallerStatus first;
   while (!list.empty()) {
     const ArchiveEntry entry = list.back();
@@ -125,15 +125,15 @@ InstallerStatus InstallerState::ClearArchiveList(std::vector<ArchiveEntry>& list
   return first;
 }
 
-InstallerStatus InstallerState::ClearReuseArchives() {
+InstallerStatus InstallerState::ArchiveStacks::ClearReuseArchives() {
   return ClearArchiveList(reuseArchives_, "InstallerState::ClearReuseArchives");
 }
 
-InstallerStatus InstallerState::ClearPatchArchives() {
+InstallerStatus InstallerState::ArchiveStacks::ClearPatchArchives() {
   return ClearArchiveList(patchArchives_, "InstallerState::ClearPatchArchives");
 }
 
-const std::vector<ArchiveEntry>& InstallerState::GetArchiveSearchList(int channel) {
+const std::vector<ArchiveEntry>& InstallerState::ArchiveStacks::GetArchiveSearchList(int channel) {
   if (!searchListStale_ && channel == searchListChannel_) return searchList_;
   searchListChannel_ = channel;
   searchList_ = reuseArchives_;
@@ -145,7 +145,7 @@ const std::vector<ArchiveEntry>& InstallerState::GetArchiveSearchList(int channe
   return searchList_;
 }
 
-InstallerStatus InstallerState::CloseRepackTarget() {
+InstallerStatus InstallerState::ArchiveStacks::CloseRepackTarget() {
   // The leftover file belongs to the target being released; a later undo must not delete it by a stale
   // name.
   currentTargetFilePath_.clear();
@@ -155,38 +155,47 @@ InstallerStatus InstallerState::CloseRepackTarget() {
   return target->ReleaseTarget();
 }
 
-InstallerStatus InstallerState::CloseAllArchives() {
+InstallerStatus InstallerState::ArchiveStacks::CloseChannels() {
   std::size_t count = 0;
   for (const auto& channel : channels_) count += channel.size();
   for (std::size_t i = 0; i < count; ++i) IgnoreStatus(PopArchive(), "the archive was only read");
   const InstallerStatus released = CloseRepackTarget();
   ClearCurrentDisc();
-  sourcePath_.clear();
-  basePath_.clear();
-  targetPath_.clear();
   priorityCounter_ = BaseArchivePriority;
-  passCounter_ = 0;
+  return released;
+}
+
+void InstallerState::RunCounters::Reset() {
+  nonfatalDepth_ = 0;
+  bytesCounter_ = 0;
+  optionFlags_ = DesktopShortcutOption;
+}
+
+InstallerStatus InstallerState::CloseAllArchives() {
+  const InstallerStatus released = archives_.CloseChannels();
+  paths_.SetSourcePath({});
+  paths_.SetBasePath({});
+  paths_.SetTargetPath({});
+  counters_.SetPassCounter(0);
   return released;
 }
 
 void InstallerState::Reset() {
   IgnoreStatus(CloseAllArchives(), "every phase run released its target as it ended");
-  installPath_.clear();
-  uninstallDataFolder_.clear();
-  ClearUninstallRecords();
-  patchIndex_.clear();
-  nonfatalDepth_ = 0;
-  bytesCounter_ = 0;
-  optionFlags_ = DesktopShortcutOption;
-  IgnoreStatus(ClearReuseArchives(), "the archive was only read");
-  IgnoreStatus(ClearPatchArchives(), "the archive was only read");
+  paths_.SetInstallPath({});
+  paths_.SetUninstallDataFolder({});
+  records_.ClearUninstallRecords();
+  archives_.GetPatchIndex().clear();
+  counters_.Reset();
+  IgnoreStatus(archives_.ClearReuseArchives(), "the archive was only read");
+  IgnoreStatus(archives_.ClearPatchArchives(), "the archive was only read");
 }
 
-bool InstallerState::IsLocaleInList(const std::string& code) const {
-  return localeList_.empty() || std::find(localeList_.begin(), localeList_.end(), code) != localeList_.end();
+bool InstallerState::LocaleList::IsLocaleInList(const std::string& code) const {
+  return locales_.empty() || std::find(locales_.begin(), locales_.end(), code) != locales_.end();
 }
 
-void InstallerState::SetLaunchOnShutdown(const char* path) {
+void InstallerState::LaunchOnShutdown::SetLaunchOnShutdown(const char* path) {
   if (path == nullptr) {
     launchPath_.clear();
     launchBusyCheckPath_.clear();

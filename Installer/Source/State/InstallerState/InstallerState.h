@@ -147,171 +147,232 @@ class InstallerState : public InstallerJobController {
   InstallerState(const InstallerState&) = delete;
   InstallerState& operator=(const InstallerState&) = delete;
 
-  // --- Archives ---
-  // Appends (archive, current priority counter) to the channel's stack (0 to 7; others are refused).
-  bool PushArchive(int channel, HTARCHIVE archive);
-  void PushReuseArchive(HTARCHIVE archive);
-  void PushPatchArchive(HTARCHIVE archive);
-  // The channel whose newest entry has the highest priority (a later channel only with a strictly higher
-  // one); -1 when every channel is empty.
-  int GetTopChannel() const;
-  // The newest entry of the top channel; null when every channel is empty.
-  const ArchiveEntry* GetTopArchive() const;
-  // Closes and removes the newest entry of the top channel. An error when every channel is empty or the
-  // archive did not close.
-  InstallerStatus PopArchive();
-  // Close every archive of the list, newest first, even after one failed to close; the list ends empty
-  // and the first failure is returned.
-  InstallerStatus ClearReuseArchives();
-  InstallerStatus ClearPatchArchives();
-  bool HasReuseArchives() const { return !reuseArchives_.empty(); }
-  // Every reuse entry, then every patch entry, then every entry of the channel, each oldest first. The
-  // list holds copies of the entries and is rebuilt only by this call, when a push or pop touched it
-  // (or another channel is asked for); the reference stays valid and unchanged until the next call.
-  const std::vector<ArchiveEntry>& GetArchiveSearchList(int channel);
-  std::int32_t GetPriorityCounter() const { return priorityCounter_; }
-  // Archive-opening operations raise the counter before each open and push with the new value.
-  std::int32_t NextArchivePriority() { return ++priorityCounter_; }
+  // The parts of the state, in the order they are kept.
 
-  // The current repack target, null when none is open.
-  RepackTarget* GetRepackTarget() const { return repackTarget_ ? repackTarget_->GetRepackTarget() : nullptr; }
-  void SetRepackTarget(TargetHandle* target) { repackTarget_ = target; }
-  // Releases the current target and returns its status; ok when there is none. Clears the current
-  // target file path either way.
-  InstallerStatus CloseRepackTarget();
-  PatchIndex& GetPatchIndex() { return patchIndex_; }
+  // The open source archives of the install: eight channel stacks, the reuse and patch lists and the
+  // search list built from them, the patch index, the current repack target with the file it writes, and
+  // the disc the install reads from.
+  class ArchiveStacks {
+   public:
+    // Appends (archive, current priority counter) to the channel's stack (0 to 7; others are refused).
+    bool PushArchive(int channel, HTARCHIVE archive);
+    void PushReuseArchive(HTARCHIVE archive);
+    void PushPatchArchive(HTARCHIVE archive);
+    // The channel whose newest entry has the highest priority (a later channel only with a strictly higher
+    // one); -1 when every channel is empty.
+    int GetTopChannel() const;
+    // The newest entry of the top channel; null when every channel is empty.
+    const ArchiveEntry* GetTopArchive() const;
+    // Closes and removes the newest entry of the top channel. An error when every channel is empty or the
+    // archive did not close.
+    InstallerStatus PopArchive();
+    // Close every archive of the list, newest first, even after one failed to close; the list ends empty
+    // and the first failure is returned.
+    InstallerStatus ClearReuseArchives();
+    InstallerStatus ClearPatchArchives();
+    bool HasReuseArchives() const { return !reuseArchives_.empty(); }
+    // Every reuse entry, then every patch entry, then every entry of the channel, each oldest first. The
+    // list holds copies of the entries and is rebuilt only by this call, when a push or pop touched it
+    // (or another channel is asked for); the reference stays valid and unchanged until the next call.
+    const std::vector<ArchiveEntry>& GetArchiveSearchList(int channel);
+    std::int32_t GetPriorityCounter() const { return priorityCounter_; }
+    // Archive-opening operations raise the counter before each open and push with the new value.
+    std::int32_t NextArchivePriority() { return ++priorityCounter_; }
+    // Pops every channel archive (the highest priorities first), releases the repack target, clears the
+    // disc and sets the priority counter to 6000. Returns the target's release status.
+    InstallerStatus CloseChannels();
 
-  // Pops every channel archive (the highest priorities first), releases the repack target, clears the
-  // disc and the source, base and target paths, and sets the priority counter to 6000 and the pass
-  // counter to 0. Every phase run ends with it. Returns the target's release status.
+    // The current repack target, null when none is open.
+    RepackTarget* GetRepackTarget() const { return repackTarget_ ? repackTarget_->GetRepackTarget() : nullptr; }
+    void SetRepackTarget(TargetHandle* target) { repackTarget_ = target; }
+    // Releases the current target and returns its status; ok when there is none. Clears the current
+    // target file path either way.
+    InstallerStatus CloseRepackTarget();
+    // The file the current repack target writes, when this run created it (never a file that existed
+    // before); the conflict manager deletes it when an install is undone.
+    const std::string& GetCurrentTargetFilePath() const { return currentTargetFilePath_; }
+    void SetCurrentTargetFilePath(std::string path) { currentTargetFilePath_ = std::move(path); }
+    PatchIndex& GetPatchIndex() { return patchIndex_; }
+
+    void SetCurrentDisc(const DiscRequest& disc) { currentDisc_ = disc; }
+    void ClearCurrentDisc() { currentDisc_ = DiscRequest{}; }
+    const DiscRequest& GetCurrentDisc() const { return currentDisc_; }
+
+   private:
+    void MarkSearchListStale() { searchListStale_ = true; }
+    // Closes every archive of the list, newest first; `origin` names the caller in the failure status.
+    InstallerStatus ClearArchiveList(std::vector<ArchiveEntry>& list, const char* origin);
+
+    std::array<std::vector<ArchiveEntry>, ArchiveChannelCount> channels_;
+    std::vector<ArchiveEntry> reuseArchives_;
+    std::vector<ArchiveEntry> patchArchives_;
+    std::vector<ArchiveEntry> searchList_;
+    bool searchListStale_ = true;
+    int searchListChannel_ = 0;
+    PatchIndex patchIndex_;
+    TargetHandle* repackTarget_ = nullptr;
+    std::string currentTargetFilePath_;
+    DiscRequest currentDisc_;
+    std::int32_t priorityCounter_ = BaseArchivePriority;
+  };
+
+  // The folders of the install and the texts the flows and the progress display share.
+  class InstallPaths {
+   public:
+    const std::string& GetInstallPath() const { return installPath_; }
+    void SetInstallPath(std::string path) { installPath_ = std::move(path); }
+    const std::string& GetUninstallDataFolder() const { return uninstallDataFolder_; }
+    void SetUninstallDataFolder(std::string folder) { uninstallDataFolder_ = std::move(folder); }
+    const std::string& GetSourcePath() const { return sourcePath_; }
+    void SetSourcePath(std::string path) { sourcePath_ = std::move(path); }
+    const std::string& GetBasePath() const { return basePath_; }
+    void SetBasePath(std::string path) { basePath_ = std::move(path); }
+    const std::string& GetTargetPath() const { return targetPath_; }
+    void SetTargetPath(std::string path) { targetPath_ = std::move(path); }
+    const std::string& GetProgressText() const { return progressText_; }
+    void SetProgressText(std::string text) { progressText_ = std::move(text); }
+    // Set by register_games_explorer while the file list is read, copied by the later task operations.
+    const std::string& GetGameGuid() const { return gameGuid_; }
+    void SetGameGuid(std::string guid) { gameGuid_ = std::move(guid); }
+
+   private:
+    std::string installPath_;
+    std::string uninstallDataFolder_;
+    std::string sourcePath_;
+    std::string basePath_;
+    std::string targetPath_;
+    std::string progressText_;
+    std::string gameGuid_;
+  };
+
+  // The counters and flags of the current install.
+  class RunCounters {
+   public:
+    bool IsTestUI() const { return testUI_; }
+    void SetTestUI(bool testUI) { testUI_ = testUI; }
+
+    void BeginNonfatal() { ++nonfatalDepth_; }
+    void EndNonfatal() { --nonfatalDepth_; }
+    bool IsNonfatal() const { return nonfatalDepth_ != 0; }
+    std::int32_t GetPassCounter() const { return passCounter_; }
+    void SetPassCounter(std::int32_t pass) { passCounter_ = pass; }
+    // Safe from any thread: the write threads count what they close.
+    void AddBytes(std::uint64_t bytes) { bytesCounter_ += bytes; }
+    std::uint64_t GetBytesCounter() const { return bytesCounter_; }
+    // The operations executed so far, less those whose jobs still work for them (ItemInFlight).
+    std::int32_t GetOperationsDone() const {
+      const std::int32_t done = operationsDone_ - itemsInFlight_.load();
+      return done < 0 ? 0 : done;
+    }
+    std::int32_t GetOperationsTotal() const { return operationsTotal_; }
+    void SetOperationCounters(std::int32_t done, std::int32_t total) {
+      operationsDone_ = done;
+      operationsTotal_ = total;
+    }
+    void CountOperation() { ++operationsDone_; }
+    // The desktop-shortcut choice of the install-folder dialog (true at first; kept across runs), and the
+    // option flags of the install (bit 0: make the desktop shortcut), which the main flow takes from the
+    // choice before the install starts and a reset sets back to 1.
+    bool GetDesktopShortcutChoice() const { return desktopShortcutChoice_; }
+    void SetDesktopShortcutChoice(bool create) { desktopShortcutChoice_ = create; }
+    std::uint32_t GetOptionFlags() const { return optionFlags_; }
+    void SetOptionFlags(std::uint32_t flags) { optionFlags_ = flags; }
+    // Nonfatal depth and bytes counter 0, option flags 1.
+    void Reset();
+
+   private:
+    friend class ItemInFlight;
+
+    bool testUI_ = false;
+    std::int32_t nonfatalDepth_ = 0;
+    std::int32_t passCounter_ = 0;
+    std::atomic<std::uint64_t> bytesCounter_ = 0;
+    std::int32_t operationsDone_ = 0;
+    std::atomic<std::int32_t> itemsInFlight_ = 0;
+    std::int32_t operationsTotal_ = 0;
+    bool desktopShortcutChoice_ = true;
+    std::uint32_t optionFlags_ = DesktopShortcutOption;
+  };
+
+  // What the install did that the uninstaller undoes.
+  class UninstallRecords {
+   public:
+    // Adds the record unless it is there already: an operation run twice (a reload, a second pass) is
+    // undone once.
+    void AddUninstallRecord(std::string record) {
+      if (std::find(records_.begin(), records_.end(), record) == records_.end()) records_.push_back(std::move(record));
+    }
+    const std::vector<std::string>& GetUninstallRecords() const { return records_; }
+    void ClearUninstallRecords() { records_.clear(); }
+
+   private:
+    std::vector<std::string> records_;
+  };
+
+  // The locales the installer data offers.
+  class LocaleList {
+   public:
+    const std::vector<std::string>& GetLocales() const { return locales_; }
+    void SetLocales(std::vector<std::string> locales) { locales_ = std::move(locales); }
+    // True when the list is empty or holds exactly this code.
+    bool IsLocaleInList(const std::string& code) const;
+
+   private:
+    std::vector<std::string> locales_;
+  };
+
+  // The program to start when the installer shuts down.
+  class LaunchOnShutdown {
+   public:
+    // Stores the program with every '/' turned into '\', and its busy-check twin: the same path with
+    // ".patch" before the extension of its file name (so "...Launcher.exe" gets "...Launcher.patch.exe"),
+    // or appended when the file name has none. Null clears both.
+    void SetLaunchOnShutdown(const char* path);
+    const std::string& GetLaunchPath() const { return launchPath_; }
+    const std::string& GetLaunchBusyCheckPath() const { return launchBusyCheckPath_; }
+    // True from construction on; nothing clears it.
+    bool IsLaunchAllowed() const { return launchAllowed_; }
+    // A program is armed for launch at shutdown: a launch path is set and launching is allowed.
+    bool IsLaunchArmed() const { return launchAllowed_ && !launchPath_.empty(); }
+
+   private:
+    bool launchAllowed_ = true;
+    std::string launchPath_;
+    std::string launchBusyCheckPath_;
+  };
+
+  ArchiveStacks& Archives() { return archives_; }
+  InstallPaths& Paths() { return paths_; }
+  RunCounters& Counters() { return counters_; }
+  UninstallRecords& Records() { return records_; }
+  LocaleList& Locales() { return locales_; }
+  LaunchOnShutdown& Launch() { return launch_; }
+  const ArchiveStacks& Archives() const { return archives_; }
+  const InstallPaths& Paths() const { return paths_; }
+  const RunCounters& Counters() const { return counters_; }
+  const UninstallRecords& Records() const { return records_; }
+  const LocaleList& Locales() const { return locales_; }
+  const LaunchOnShutdown& Launch() const { return launch_; }
+
+  // Closes every channel archive and the repack target (ArchiveStacks::CloseChannels), clears the source,
+  // base and target paths and sets the pass counter to 0. Every phase run ends with it. Returns the
+  // target's release status.
   InstallerStatus CloseAllArchives();
   // Per run: CloseAllArchives, clears the install path, the uninstall data folder, the uninstall records
   // and the patch index, sets the nonfatal depth and the bytes counter to 0 and the option flags to 1,
   // and closes the reuse and patch archives.
   void Reset();
 
-  // --- Disc and paths ---
-  void SetCurrentDisc(const DiscRequest& disc) { currentDisc_ = disc; }
-  void ClearCurrentDisc() { currentDisc_ = DiscRequest{}; }
-  const DiscRequest& GetCurrentDisc() const { return currentDisc_; }
-
-  // The file the current repack target writes, when this run created it (never a file that existed
-  // before); the conflict manager deletes it when an install is undone.
-  std::string& CurrentTargetFilePath() { return currentTargetFilePath_; }
-  std::string& InstallPath() { return installPath_; }
-  std::string& UninstallDataFolder() { return uninstallDataFolder_; }
-  std::string& SourcePath() { return sourcePath_; }
-  std::string& BasePath() { return basePath_; }
-  std::string& TargetPath() { return targetPath_; }
-  std::string& ProgressText() { return progressText_; }
-  std::string& PageLoadText() { return pageLoadText_; }
-  // Set by register_games_explorer while the file list is read, copied by the later task operations.
-  std::string& GameGuid() { return gameGuid_; }
-  bool IsTestUI() const { return testUI_; }
-  void SetTestUI(bool testUI) { testUI_ = testUI; }
-
-  // --- Counters and flags of the current install ---
-  void BeginNonfatal() { ++nonfatalDepth_; }
-  void EndNonfatal() { --nonfatalDepth_; }
-  bool IsNonfatal() const { return nonfatalDepth_ != 0; }
-  std::int32_t GetPassCounter() const { return passCounter_; }
-  void SetPassCounter(std::int32_t pass) { passCounter_ = pass; }
-  // Safe from any thread: the write threads count what they close.
-  void AddBytes(std::uint64_t bytes) { bytesCounter_ += bytes; }
-  std::uint64_t GetBytesCounter() const { return bytesCounter_; }
-  // The operations executed so far, less those whose jobs still work for them (ItemInFlight).
-  std::int32_t GetOperationsDone() const {
-    const std::int32_t done = operationsDone_ - itemsInFlight_.load();
-    return done < 0 ? 0 : done;
-  }
-  std::int32_t GetOperationsTotal() const { return operationsTotal_; }
-  void SetOperationCounters(std::int32_t done, std::int32_t total) {
-    operationsDone_ = done;
-    operationsTotal_ = total;
-  }
-  void CountOperation() { ++operationsDone_; }
-  bool GetFlowFlag() const { return flowFlag_; }
-  void SetFlowFlag(bool flag) { flowFlag_ = flag; }
-  // True from construction on; nothing clears it.
-  bool IsLaunchAllowed() const { return launchAllowed_; }
-  // A program is armed for launch at shutdown: a launch path is set and launching is allowed.
-  bool IsLaunchArmed() const { return launchAllowed_ && !launchPath_.empty(); }
-  // The desktop-shortcut choice of the install-folder dialog (true at first; kept across runs), and the
-  // option flags of the install (bit 0: make the desktop shortcut), which the main flow takes from the
-  // choice before the install starts and Reset sets back to 1.
-  bool GetDesktopShortcutChoice() const { return desktopShortcutChoice_; }
-  void SetDesktopShortcutChoice(bool create) { desktopShortcutChoice_ = create; }
-  std::uint32_t GetOptionFlags() const { return optionFlags_; }
-  void SetOptionFlags(std::uint32_t flags) { optionFlags_ = flags; }
-
-  // --- Records ---
-  // Adds the record unless it is there already: an operation run twice (a reload, a second pass) is
-  // undone once.
-  void AddUninstallRecord(std::string record) {
-    if (std::find(uninstallRecords_.begin(), uninstallRecords_.end(), record) == uninstallRecords_.end()) {
-      uninstallRecords_.push_back(std::move(record));
-    }
-  }
-  const std::vector<std::string>& GetUninstallRecords() const { return uninstallRecords_; }
-  void ClearUninstallRecords() { uninstallRecords_.clear(); }
-
-  std::vector<std::string>& LocaleList() { return localeList_; }
-  // True when the list is empty or holds exactly this code.
-  bool IsLocaleInList(const std::string& code) const;
-
-  // Stores the program to start at shutdown with every '/' turned into '\', and its busy-check twin: the
-  // same path with ".patch" before the extension of its file name (so "...Launcher.exe" gets
-  // "...Launcher.patch.exe"), or appended when the file name has none. Null clears both.
-  void SetLaunchOnShutdown(const char* path);
-  const std::string& GetLaunchPath() const { return launchPath_; }
-  const std::string& GetLaunchBusyCheckPath() const { return launchBusyCheckPath_; }
-
   // Taken by the converters around their shared preload state only.
   Thread::CriticalSection& ConverterLock() { return converterLock_; }
 
  private:
-  void MarkSearchListStale() { searchListStale_ = true; }
-  // Closes every archive of the list, newest first; `origin` names the caller in the failure status.
-  InstallerStatus ClearArchiveList(std::vector<ArchiveEntry>& list, const char* origin);
-
-  std::array<std::vector<ArchiveEntry>, ArchiveChannelCount> channels_;
-  std::vector<ArchiveEntry> reuseArchives_;
-  std::vector<ArchiveEntry> patchArchives_;
-  std::vector<ArchiveEntry> searchList_;
-  bool searchListStale_ = true;
-  int searchListChannel_ = 0;
-  PatchIndex patchIndex_;
-  TargetHandle* repackTarget_ = nullptr;
-  DiscRequest currentDisc_;
-  std::int32_t priorityCounter_ = BaseArchivePriority;
-
-  std::string currentTargetFilePath_;
-  std::string installPath_;
-  std::string uninstallDataFolder_;
-  std::string sourcePath_;
-  std::string basePath_;
-  std::string targetPath_;
-  std::string progressText_;
-  std::string pageLoadText_;
-  std::string gameGuid_;
-  bool testUI_ = false;
-  bool desktopShortcutChoice_ = true;
-  std::uint32_t optionFlags_ = DesktopShortcutOption;
-
-  std::int32_t nonfatalDepth_ = 0;
-  std::int32_t passCounter_ = 0;
-  std::atomic<std::uint64_t> bytesCounter_ = 0;
-  std::int32_t operationsDone_ = 0;
-  friend class ItemInFlight;
-  std::atomic<std::int32_t> itemsInFlight_ = 0;
-  std::int32_t operationsTotal_ = 0;
-  bool flowFlag_ = true;
-  bool launchAllowed_ = true;
-
-  std::vector<std::string> uninstallRecords_;
-  std::vector<std::string> localeList_;
-  std::string launchPath_;
-  std::string launchBusyCheckPath_;
+  ArchiveStacks archives_;
+  InstallPaths paths_;
+  RunCounters counters_;
+  UninstallRecords records_;
+  LocaleList locales_;
+  LaunchOnShutdown launch_;
   Thread::CriticalSection converterLock_;
 };
 

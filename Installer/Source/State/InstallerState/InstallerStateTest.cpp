@@ -96,40 +96,40 @@ TEST_F(InstallerStateTest, PopClosesTheHighestPriorityFirstAndTheLowerChannelOnT
     InstallerState state;
     std::vector<HTARCHIVE> pushed;
     for (const Push& push : c.pushes) {
-      if (push.raisePriority) state.NextArchivePriority();
+      if (push.raisePriority) state.Archives().NextArchivePriority();
       pushed.push_back(archives_.Open());
-      ASSERT_TRUE(state.PushArchive(push.channel, pushed.back()));
+      ASSERT_TRUE(state.Archives().PushArchive(push.channel, pushed.back()));
     }
     for (int expected : c.popOrder) {
-      ASSERT_NE(state.GetTopArchive(), nullptr) << c.what;
-      EXPECT_EQ(state.GetTopArchive()->archive, pushed[expected]) << c.what;
-      EXPECT_EQ(state.GetTopChannel(), c.pushes[expected].channel) << c.what;
-      const auto status = state.PopArchive();
+      ASSERT_NE(state.Archives().GetTopArchive(), nullptr) << c.what;
+      EXPECT_EQ(state.Archives().GetTopArchive()->archive, pushed[expected]) << c.what;
+      EXPECT_EQ(state.Archives().GetTopChannel(), c.pushes[expected].channel) << c.what;
+      const auto status = state.Archives().PopArchive();
       EXPECT_EQ(status.GetLevel(), StatusOk) << c.what << ": " << status.GetMessage();
       EXPECT_FALSE(ArchiveFixture::IsOpen(pushed[expected])) << c.what;
     }
-    EXPECT_EQ(state.GetTopChannel(), -1) << c.what;
+    EXPECT_EQ(state.Archives().GetTopChannel(), -1) << c.what;
   }
 }
 
 TEST_F(InstallerStateTest, UnbalancedAndFailingPops) {
-  EXPECT_EQ(state_.GetTopArchive(), nullptr);
-  auto status = state_.PopArchive();
+  EXPECT_EQ(state_.Archives().GetTopArchive(), nullptr);
+  auto status = state_.Archives().PopArchive();
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetCode(), StatusCodeGeneralError);
   EXPECT_EQ(status.GetMessage(), "Archive stack is unbalanced. (InstallerState::PopArchive)");
 
-  EXPECT_FALSE(state_.PushArchive(8, nullptr));
-  EXPECT_FALSE(state_.PushArchive(-1, nullptr));
-  ASSERT_TRUE(state_.PushArchive(1, nullptr));  // an optional archive that did not open
-  EXPECT_EQ(state_.PopArchive().GetLevel(), StatusOk);
+  EXPECT_FALSE(state_.Archives().PushArchive(8, nullptr));
+  EXPECT_FALSE(state_.Archives().PushArchive(-1, nullptr));
+  ASSERT_TRUE(state_.Archives().PushArchive(1, nullptr));  // an optional archive that did not open
+  EXPECT_EQ(state_.Archives().PopArchive().GetLevel(), StatusOk);
 
-  ASSERT_TRUE(state_.PushArchive(4, archives_.Stale()));
-  status = state_.PopArchive();
+  ASSERT_TRUE(state_.Archives().PushArchive(4, archives_.Stale()));
+  status = state_.Archives().PopArchive();
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetMessage(), "Error " + std::to_string(TFILE_ERROR_INVALID_HANDLE) +
                                      " closing <unknown>. <ContactTechSupport> (InstallerState::PopArchive)");
-  EXPECT_EQ(state_.GetTopChannel(), -1);  // the entry is gone all the same
+  EXPECT_EQ(state_.Archives().GetTopChannel(), -1);  // the entry is gone all the same
 }
 
 TEST_F(InstallerStateTest, ClearingAListClosesEveryArchiveEvenAfterAFailure) {
@@ -139,19 +139,20 @@ TEST_F(InstallerStateTest, ClearingAListClosesEveryArchiveEvenAfterAFailure) {
     const HTARCHIVE stale = archives_.Stale();
     const HTARCHIVE last = archives_.Open();
     for (HTARCHIVE archive : {first, stale, last}) {
-      reuse ? state.PushReuseArchive(archive) : state.PushPatchArchive(archive);
+      reuse ? state.Archives().PushReuseArchive(archive) : state.Archives().PushPatchArchive(archive);
     }
-    EXPECT_EQ(state.HasReuseArchives(), reuse);
-    const auto status = reuse ? state.ClearReuseArchives() : state.ClearPatchArchives();
+    EXPECT_EQ(state.Archives().HasReuseArchives(), reuse);
+    const auto status = reuse ? state.Archives().ClearReuseArchives() : state.Archives().ClearPatchArchives();
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_NE(status.GetMessage().find(reuse ? "(InstallerState::ClearReuseArchives)" : "(InstallerState::ClearPatchArchives)"),
               std::string::npos)
         << status.GetMessage();
     EXPECT_FALSE(ArchiveFixture::IsOpen(first));
     EXPECT_FALSE(ArchiveFixture::IsOpen(last));
-    EXPECT_FALSE(state.HasReuseArchives());
-    EXPECT_TRUE(state.GetArchiveSearchList(0).empty());
-    EXPECT_EQ((reuse ? state.ClearReuseArchives() : state.ClearPatchArchives()).GetLevel(), StatusOk);
+    EXPECT_FALSE(state.Archives().HasReuseArchives());
+    EXPECT_TRUE(state.Archives().GetArchiveSearchList(0).empty());
+    EXPECT_EQ((reuse ? state.Archives().ClearReuseArchives() : state.Archives().ClearPatchArchives()).GetLevel(),
+              StatusOk);
   }
 }
 
@@ -163,31 +164,31 @@ std::vector<std::int32_t> Priorities(const std::vector<ArchiveEntry>& list) {
 
 TEST_F(InstallerStateTest, SearchListsAreRebuiltWhenWhatTheyShowChanged) {
   using Priorities_ = std::vector<std::int32_t>;
-  state_.PushReuseArchive(nullptr);
-  state_.PushPatchArchive(nullptr);
-  state_.PushArchive(2, nullptr);  // 6000
-  state_.NextArchivePriority();
-  state_.PushArchive(2, nullptr);  // 6001
-  const std::vector<ArchiveEntry>& list = state_.GetArchiveSearchList(2);
+  state_.Archives().PushReuseArchive(nullptr);
+  state_.Archives().PushPatchArchive(nullptr);
+  state_.Archives().PushArchive(2, nullptr);  // 6000
+  state_.Archives().NextArchivePriority();
+  state_.Archives().PushArchive(2, nullptr);  // 6001
+  const std::vector<ArchiveEntry>& list = state_.Archives().GetArchiveSearchList(2);
   EXPECT_EQ(Priorities(list), (Priorities_{ReuseArchivePriority, PatchArchivePriority, 6000, 6001}));
 
   // A push leaves the list a caller holds as it was until the list is asked for again.
-  state_.NextArchivePriority();
-  state_.PushArchive(2, nullptr);  // 6002
+  state_.Archives().NextArchivePriority();
+  state_.Archives().PushArchive(2, nullptr);  // 6002
   EXPECT_EQ(list.size(), 4u);
-  EXPECT_EQ(Priorities(state_.GetArchiveSearchList(2)), (Priorities_{-1, -2, 6000, 6001, 6002}));
+  EXPECT_EQ(Priorities(state_.Archives().GetArchiveSearchList(2)), (Priorities_{-1, -2, 6000, 6001, 6002}));
   // Another channel's list has only the shared entries; a push there shows on its next list.
-  EXPECT_EQ(Priorities(state_.GetArchiveSearchList(3)), (Priorities_{-1, -2}));
-  state_.PushArchive(3, nullptr);  // 6002
-  EXPECT_EQ(Priorities(state_.GetArchiveSearchList(3)), (Priorities_{-1, -2, 6002}));
+  EXPECT_EQ(Priorities(state_.Archives().GetArchiveSearchList(3)), (Priorities_{-1, -2}));
+  state_.Archives().PushArchive(3, nullptr);  // 6002
+  EXPECT_EQ(Priorities(state_.Archives().GetArchiveSearchList(3)), (Priorities_{-1, -2, 6002}));
   // Reuse and patch pushes show on every channel's list; pops from the channel too.
-  state_.PushPatchArchive(nullptr);
-  EXPECT_EQ(Priorities(state_.GetArchiveSearchList(3)), (Priorities_{-1, -2, -2, 6002}));
-  state_.PushReuseArchive(nullptr);
-  EXPECT_EQ(Priorities(state_.GetArchiveSearchList(2)), (Priorities_{-1, -1, -2, -2, 6000, 6001, 6002}));
-  EXPECT_EQ(state_.PopArchive().GetLevel(), StatusOk);  // channel 2 (6002, the lower channel on the tie)
-  EXPECT_EQ(Priorities(state_.GetArchiveSearchList(2)), (Priorities_{-1, -1, -2, -2, 6000, 6001}));
-  EXPECT_EQ(Priorities(state_.GetArchiveSearchList(3)), (Priorities_{-1, -1, -2, -2, 6002}));
+  state_.Archives().PushPatchArchive(nullptr);
+  EXPECT_EQ(Priorities(state_.Archives().GetArchiveSearchList(3)), (Priorities_{-1, -2, -2, 6002}));
+  state_.Archives().PushReuseArchive(nullptr);
+  EXPECT_EQ(Priorities(state_.Archives().GetArchiveSearchList(2)), (Priorities_{-1, -1, -2, -2, 6000, 6001, 6002}));
+  EXPECT_EQ(state_.Archives().PopArchive().GetLevel(), StatusOk);  // channel 2 (6002, the lower channel on the tie)
+  EXPECT_EQ(Priorities(state_.Archives().GetArchiveSearchList(2)), (Priorities_{-1, -1, -2, -2, 6000, 6001}));
+  EXPECT_EQ(Priorities(state_.Archives().GetArchiveSearchList(3)), (Priorities_{-1, -1, -2, -2, 6002}));
 }
 
 // The target of a test case, releasing with a warning.
@@ -203,64 +204,64 @@ TEST_F(InstallerStateTest, ClosingAllArchivesEndsAPhaseAndResetEndsARun) {
   CountingTarget target;
   const HTARCHIVE channelArchive = archives_.Open();
   const HTARCHIVE reuseArchive = archives_.Open();
-  state_.PushArchive(0, channelArchive);
-  state_.NextArchivePriority();
-  state_.PushArchive(6, archives_.Stale());  // its failure does not stop the others
-  state_.PushArchive(6, nullptr);
-  state_.PushReuseArchive(reuseArchive);
-  state_.GetPatchIndex()[{1}].firstText = "patch";
-  state_.SetRepackTarget(&target);
-  state_.SetCurrentDisc(DiscRequest{"Disc 2", "disc2.id", "GAME_DISC_2"});
-  state_.SourcePath() = "D:\\";
-  state_.BasePath() = "C:\\Base\\";
-  state_.TargetPath() = "C:\\Games\\Game\\";
-  state_.InstallPath() = "C:\\Games\\Game\\";
-  state_.UninstallDataFolder() = "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Game\\";
-  state_.SetPassCounter(3);
-  state_.BeginNonfatal();
-  state_.AddBytes(4096);
-  state_.AddUninstallRecord("<remove_registry_key key=\"Game\" value=\"Path\" flags=\"1\" />");
+  state_.Archives().PushArchive(0, channelArchive);
+  state_.Archives().NextArchivePriority();
+  state_.Archives().PushArchive(6, archives_.Stale());  // its failure does not stop the others
+  state_.Archives().PushArchive(6, nullptr);
+  state_.Archives().PushReuseArchive(reuseArchive);
+  state_.Archives().GetPatchIndex()[{1}].firstText = "patch";
+  state_.Archives().SetRepackTarget(&target);
+  state_.Archives().SetCurrentDisc(DiscRequest{"Disc 2", "disc2.id", "GAME_DISC_2"});
+  state_.Paths().SetSourcePath("D:\\");
+  state_.Paths().SetBasePath("C:\\Base\\");
+  state_.Paths().SetTargetPath("C:\\Games\\Game\\");
+  state_.Paths().SetInstallPath("C:\\Games\\Game\\");
+  state_.Paths().SetUninstallDataFolder("C:\\Program Files\\Common Files\\Kestrune Entertainment\\Game\\");
+  state_.Counters().SetPassCounter(3);
+  state_.Counters().BeginNonfatal();
+  state_.Counters().AddBytes(4096);
+  state_.Records().AddUninstallRecord("<remove_registry_key key=\"Game\" value=\"Path\" flags=\"1\" />");
 
   EXPECT_FALSE(state_.CloseAllArchives().IsError());
-  EXPECT_EQ(state_.GetTopChannel(), -1);
+  EXPECT_EQ(state_.Archives().GetTopChannel(), -1);
   EXPECT_FALSE(ArchiveFixture::IsOpen(channelArchive));
   EXPECT_EQ(target.releases, 1);
-  EXPECT_EQ(state_.GetRepackTarget(), nullptr);
-  EXPECT_EQ(state_.GetCurrentDisc().title, "");
-  EXPECT_EQ(state_.GetCurrentDisc().name, "");
-  EXPECT_EQ(state_.SourcePath(), "");
-  EXPECT_EQ(state_.BasePath(), "");
-  EXPECT_EQ(state_.TargetPath(), "");
-  EXPECT_EQ(state_.GetPriorityCounter(), BaseArchivePriority);
-  EXPECT_EQ(state_.NextArchivePriority(), BaseArchivePriority + 1);
-  EXPECT_EQ(state_.GetPassCounter(), 0);
+  EXPECT_EQ(state_.Archives().GetRepackTarget(), nullptr);
+  EXPECT_EQ(state_.Archives().GetCurrentDisc().title, "");
+  EXPECT_EQ(state_.Archives().GetCurrentDisc().name, "");
+  EXPECT_EQ(state_.Paths().GetSourcePath(), "");
+  EXPECT_EQ(state_.Paths().GetBasePath(), "");
+  EXPECT_EQ(state_.Paths().GetTargetPath(), "");
+  EXPECT_EQ(state_.Archives().GetPriorityCounter(), BaseArchivePriority);
+  EXPECT_EQ(state_.Archives().NextArchivePriority(), BaseArchivePriority + 1);
+  EXPECT_EQ(state_.Counters().GetPassCounter(), 0);
   // What lives for the whole run stays.
-  EXPECT_TRUE(state_.HasReuseArchives());
+  EXPECT_TRUE(state_.Archives().HasReuseArchives());
   EXPECT_TRUE(ArchiveFixture::IsOpen(reuseArchive));
-  EXPECT_EQ(state_.InstallPath(), "C:\\Games\\Game\\");
-  EXPECT_TRUE(state_.IsNonfatal());
-  EXPECT_EQ(state_.GetUninstallRecords().size(), 1u);
+  EXPECT_EQ(state_.Paths().GetInstallPath(), "C:\\Games\\Game\\");
+  EXPECT_TRUE(state_.Counters().IsNonfatal());
+  EXPECT_EQ(state_.Records().GetUninstallRecords().size(), 1u);
 
   state_.Reset();
-  EXPECT_FALSE(state_.HasReuseArchives());
+  EXPECT_FALSE(state_.Archives().HasReuseArchives());
   EXPECT_FALSE(ArchiveFixture::IsOpen(reuseArchive));
-  EXPECT_EQ(state_.InstallPath(), "");
-  EXPECT_EQ(state_.UninstallDataFolder(), "");
-  EXPECT_TRUE(state_.GetUninstallRecords().empty());
-  EXPECT_TRUE(state_.GetPatchIndex().empty());
-  EXPECT_FALSE(state_.IsNonfatal());
-  EXPECT_EQ(state_.GetBytesCounter(), 0u);
-  EXPECT_TRUE(state_.IsLaunchAllowed());
+  EXPECT_EQ(state_.Paths().GetInstallPath(), "");
+  EXPECT_EQ(state_.Paths().GetUninstallDataFolder(), "");
+  EXPECT_TRUE(state_.Records().GetUninstallRecords().empty());
+  EXPECT_TRUE(state_.Archives().GetPatchIndex().empty());
+  EXPECT_FALSE(state_.Counters().IsNonfatal());
+  EXPECT_EQ(state_.Counters().GetBytesCounter(), 0u);
+  EXPECT_TRUE(state_.Launch().IsLaunchAllowed());
 }
 
 TEST_F(InstallerStateTest, CloseRepackTargetGivesTheTargetsStatus) {
-  EXPECT_EQ(state_.CloseRepackTarget().GetLevel(), StatusOk);
+  EXPECT_EQ(state_.Archives().CloseRepackTarget().GetLevel(), StatusOk);
   CountingTarget target;
-  state_.SetRepackTarget(&target);
-  const auto status = state_.CloseRepackTarget();
+  state_.Archives().SetRepackTarget(&target);
+  const auto status = state_.Archives().CloseRepackTarget();
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_EQ(status.GetMessage(), "released");
-  EXPECT_EQ(state_.GetRepackTarget(), nullptr);
+  EXPECT_EQ(state_.Archives().GetRepackTarget(), nullptr);
 }
 
 TEST_F(InstallerStateTest, LaunchTargetAndItsBusyCheckTwin) {
@@ -278,13 +279,13 @@ TEST_F(InstallerStateTest, LaunchTargetAndItsBusyCheckTwin) {
       {"game", "game", "game.patch"},
   };
   for (const Case& c : cases) {
-    state_.SetLaunchOnShutdown(c.path);
-    EXPECT_EQ(state_.GetLaunchPath(), c.launch);
-    EXPECT_EQ(state_.GetLaunchBusyCheckPath(), c.twin);
+    state_.Launch().SetLaunchOnShutdown(c.path);
+    EXPECT_EQ(state_.Launch().GetLaunchPath(), c.launch);
+    EXPECT_EQ(state_.Launch().GetLaunchBusyCheckPath(), c.twin);
   }
-  state_.SetLaunchOnShutdown(nullptr);
-  EXPECT_EQ(state_.GetLaunchPath(), "");
-  EXPECT_EQ(state_.GetLaunchBusyCheckPath(), "");
+  state_.Launch().SetLaunchOnShutdown(nullptr);
+  EXPECT_EQ(state_.Launch().GetLaunchPath(), "");
+  EXPECT_EQ(state_.Launch().GetLaunchBusyCheckPath(), "");
 }
 
 TEST_F(InstallerStateTest, QueueLimits) {
@@ -308,14 +309,14 @@ TEST_F(InstallerStateTest, QueueLimits) {
 }
 
 TEST_F(InstallerStateTest, LocaleList) {
-  for (const char* code : {"enUS", "", "xx"}) EXPECT_TRUE(state_.IsLocaleInList(code)) << code;
-  state_.LocaleList() = {"enUS", "deDE", ""};
+  for (const char* code : {"enUS", "", "xx"}) EXPECT_TRUE(state_.Locales().IsLocaleInList(code)) << code;
+  state_.Locales().SetLocales({"enUS", "deDE", ""});
   struct Case {
     const char* code;
     bool inList;
   };
   const std::vector<Case> cases = {{"enUS", true}, {"deDE", true}, {"", true}, {"enus", false}, {"frFR", false}};
-  for (const Case& c : cases) EXPECT_EQ(state_.IsLocaleInList(c.code), c.inList) << c.code;
+  for (const Case& c : cases) EXPECT_EQ(state_.Locales().IsLocaleInList(c.code), c.inList) << c.code;
 }
 
 // A job that reports to the status queue from its pool thread.
@@ -410,7 +411,7 @@ TEST(ArchiveDisplayNameTest, NamesOfArchives) {
 
 TEST(InstallerStateGlobalTest, OneInstanceForTheProcess) {
   EXPECT_EQ(&Kestrune::Installer::GetInstallerState(), &Kestrune::Installer::GetInstallerState());
-  EXPECT_EQ(Kestrune::Installer::GetInstallerState().GetPriorityCounter(), BaseArchivePriority);
+  EXPECT_EQ(Kestrune::Installer::GetInstallerState().Archives().GetPriorityCounter(), BaseArchivePriority);
 }
 
 }  // namespace

@@ -210,8 +210,8 @@ InstallerStatus OpenArchive::CalculateDiskSpaceAndInstallDuration() {
 
 void OpenArchive::PushEmptyEntry() const {
   InstallerState& state = GetInstallerState();
-  state.NextArchivePriority();
-  state.PushArchive(channel, nullptr);
+  state.Archives().NextArchivePriority();
+  state.Archives().PushArchive(channel, nullptr);
 }
 
 InstallerStatus OpenArchive::Execute() {
@@ -226,7 +226,8 @@ InstallerStatus OpenArchive::Execute() {
   std::int32_t outcome = TFILE_ERROR_FILE_NOT_FOUND;
   HTFILE* unit = nullptr;
   if (TFileOpenDiskFile(resolved.c_str(), TFILE_DISK_SHARE_WRITE, nullptr, nullptr, &unit)) {
-    const bool opened = TFileOpenArchiveOnIOUnit(*unit, resolved.c_str(), state.NextArchivePriority(), 0, &archive);
+    const bool opened =
+        TFileOpenArchiveOnIOUnit(*unit, resolved.c_str(), state.Archives().NextArchivePriority(), 0, &archive);
     outcome = opened ? 0 : TFileGetLastError();
     if (!opened && outcome == 0) outcome = TFILE_ERROR_NOT_ARCHIVE;
     Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
@@ -280,7 +281,7 @@ InstallerStatus OpenArchive::Execute() {
 
   if (!view.empty()) {
     HTARCHIVE viewHandle = nullptr;
-    if (!TFileOpenArchiveView(archive, view.c_str(), state.NextArchivePriority(), &viewHandle)) {
+    if (!TFileOpenArchiveView(archive, view.c_str(), state.Archives().NextArchivePriority(), &viewHandle)) {
       status.MergeWorse(ArchiveFailure(
           FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/TFileOpenArchiveView)",
                           TFileGetLastError() & 0xFFFF, shown)));
@@ -291,7 +292,7 @@ InstallerStatus OpenArchive::Execute() {
     Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the view keeps its parent open");
     archive = viewHandle;
   }
-  state.PushArchive(channel, archive);
+  state.Archives().PushArchive(channel, archive);
   return status;
 }
 
@@ -332,7 +333,7 @@ InstallerStatus RequestCD::Execute() {
     return CancelledStatus(FormatLocalized("{InstallCanceled}"));
   }
   context_.SetSourcePath(root);
-  GetInstallerState().SetCurrentDisc(DiscRequest{title, checkFile, name});
+  GetInstallerState().Archives().SetCurrentDisc(DiscRequest{title, checkFile, name});
   return InstallerStatus();
 }
 

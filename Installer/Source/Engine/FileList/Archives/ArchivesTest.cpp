@@ -41,9 +41,9 @@ using Testing::ScopedCommandLine;
 // The scope paths are those of InstallerState, as in the install.
 class StateContext : public OperationTesting::TestOperationContext {
  public:
-  std::string GetSourcePath() const override { return GetInstallerState().SourcePath(); }
-  std::string GetTargetPath() const override { return GetInstallerState().TargetPath(); }
-  void SetSourcePath(std::string path) override { GetInstallerState().SourcePath() = std::move(path); }
+  std::string GetSourcePath() const override { return GetInstallerState().Paths().GetSourcePath(); }
+  std::string GetTargetPath() const override { return GetInstallerState().Paths().GetTargetPath(); }
+  void SetSourcePath(std::string path) override { GetInstallerState().Paths().SetSourcePath(std::move(path)); }
 };
 
 template <typename Operation>
@@ -184,12 +184,14 @@ class ArchiveOperationsTest : public ::testing::Test {
   }
   // Whether `name` is found in the newest entry of the top channel.
   static bool TopHolds(const char* name) {
-    const ArchiveEntry* top = GetInstallerState().GetTopArchive();
+    const ArchiveEntry* top = GetInstallerState().Archives().GetTopArchive();
     return top != nullptr && top->archive != nullptr &&
            TFileFindFile(top->archive, name, 0, nullptr) == TFILE_LOOKUP_IN_ARCHIVE;
   }
   // The channel's entries, oldest first (no reuse or patch archives are open here).
-  static std::vector<ArchiveEntry> Channel(int channel) { return GetInstallerState().GetArchiveSearchList(channel); }
+  static std::vector<ArchiveEntry> Channel(int channel) {
+    return GetInstallerState().Archives().GetArchiveSearchList(channel);
+  }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
   std::string bootstrap_;
@@ -199,7 +201,7 @@ class ArchiveOperationsTest : public ::testing::Test {
 TEST_F(ArchiveOperationsTest, ChannelsPrioritiesAndViews) {
   MakeArchive(sandbox_.Join("bin/Data1.vda"), {{"one.txt", "1"}, {"Sub/inner.txt", "i"}});
   MakeArchive(sandbox_.DriveC("Source/Data2.vda"), {{"two.txt", "2"}});
-  GetInstallerState().SourcePath() = "C:\\Source\\";
+  GetInstallerState().Paths().SetSourcePath("C:\\Source\\");
 
   auto first = Archive({"path", "Data1.vda", "origin", "installer"});
   auto second = Archive({"path", "Data2.vda", "channel", "3"});
@@ -220,17 +222,17 @@ TEST_F(ArchiveOperationsTest, ChannelsPrioritiesAndViews) {
   EXPECT_EQ(Channel(1)[0].priority, BaseArchivePriority + 5);
 
   // End tags pop the newest first; each entry is its own element's archive.
-  EXPECT_EQ(GetInstallerState().GetTopChannel(), 1);
+  EXPECT_EQ(GetInstallerState().Archives().GetTopChannel(), 1);
   EXPECT_TRUE(TopHolds("one.txt"));
-  EXPECT_EQ(GetInstallerState().PopArchive().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().GetTopChannel(), 3);
+  EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+  EXPECT_EQ(GetInstallerState().Archives().GetTopChannel(), 3);
   EXPECT_TRUE(TopHolds("inner.txt"));
   EXPECT_FALSE(TopHolds("one.txt"));
-  EXPECT_EQ(GetInstallerState().PopArchive().GetLevel(), StatusOk);
+  EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
   EXPECT_TRUE(TopHolds("two.txt"));
-  EXPECT_EQ(GetInstallerState().PopArchive().GetLevel(), StatusOk);
+  EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
   EXPECT_TRUE(TopHolds("one.txt"));
-  EXPECT_EQ(GetInstallerState().PopArchive().GetLevel(), StatusOk);
+  EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
   EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);  // the parent of the view went with it
 }
 
@@ -269,11 +271,11 @@ TEST_F(ArchiveOperationsTest, FailuresPushAnEmptyEntryOfTheirOwn) {
     EXPECT_EQ(status.GetMessage(), c.message);
     EXPECT_EQ(status.GetCode(), status.IsError() ? StatusCodeFileNotOpened : StatusCodeNone);
     // The failed element's end pops its own empty entry, not the archive pushed before it on a lower channel.
-    ASSERT_EQ(GetInstallerState().GetTopChannel(), 4);
-    EXPECT_EQ(GetInstallerState().GetTopArchive()->archive, nullptr);
-    EXPECT_EQ(GetInstallerState().PopArchive().GetLevel(), StatusOk);
+    ASSERT_EQ(GetInstallerState().Archives().GetTopChannel(), 4);
+    EXPECT_EQ(GetInstallerState().Archives().GetTopArchive()->archive, nullptr);
+    EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
     EXPECT_TRUE(TopHolds("one.txt"));
-    EXPECT_EQ(GetInstallerState().PopArchive().GetLevel(), StatusOk);
+    EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
     EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
   }
 }
@@ -285,7 +287,7 @@ TEST_F(ArchiveOperationsTest, AnArchiveWrittenByAnEarlierPassIsReadWhereThatPass
   const std::string written = manager.GetPathInPass(1, "C:\\Game\\Data.vda");
   ASSERT_NE(written, "C:\\Game\\Data.vda");
   MakeArchive(sandbox_.DriveC("Game/" + written.substr(written.rfind('\\') + 1)), {{"new.txt", "n"}});
-  GetInstallerState().TargetPath() = "C:\\Game\\";
+  GetInstallerState().Paths().SetTargetPath("C:\\Game\\");
   context_.pass = 2;
   auto operation = Archive({"path", "Data.vda", "origin", "target"});
   ASSERT_EQ(operation->Execute().GetLevel(), StatusOk);
@@ -399,10 +401,10 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
       auto operation = Archive({"path", c.name, "origin", "installer", "signature", c.signature.c_str()});
       const std::size_t logged = errorsLogAfter(0).size();
       // Inside a nonfatal block, where the runner lets the install go on after an error.
-      GetInstallerState().BeginNonfatal();
+      GetInstallerState().Counters().BeginNonfatal();
       const InstallerStatus status = operation->Execute();
-      GetInstallerState().EndNonfatal();
-      const ArchiveEntry* top = GetInstallerState().GetTopArchive();
+      GetInstallerState().Counters().EndNonfatal();
+      const ArchiveEntry* top = GetInstallerState().Archives().GetTopArchive();
       ASSERT_NE(top, nullptr);
       if (c.authentic) {
         EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
@@ -443,7 +445,7 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
           EXPECT_EQ(top->archive, nullptr);  // never searched unproved
         }
       }
-      EXPECT_EQ(GetInstallerState().PopArchive().GetLevel(), StatusOk);
+      EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
       EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
     }
   }
@@ -474,10 +476,10 @@ TEST_F(ArchiveOperationsTest, DiscsFoundByTheirLabels) {
   RequestCD disc(context_);
   Parse(disc, {"with_title", "rYNdISC2", "with_file", "Data2.vda", "name", "Disc 2"});
   ASSERT_EQ(disc.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().SourcePath(), "F:\\");
-  EXPECT_EQ(GetInstallerState().GetCurrentDisc().title, "rYNdISC2");
-  EXPECT_EQ(GetInstallerState().GetCurrentDisc().checkFile, "Data2.vda");
-  EXPECT_EQ(GetInstallerState().GetCurrentDisc().name, "Disc 2");
+  EXPECT_EQ(GetInstallerState().Paths().GetSourcePath(), "F:\\");
+  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().title, "rYNdISC2");
+  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().checkFile, "Data2.vda");
+  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().name, "Disc 2");
   // The archive element after it reads from the disc.
   auto archive = Archive({"path", "Data2.vda", "origin", "disc"});
   ASSERT_EQ(archive->Execute().GetLevel(), StatusOk);
@@ -486,9 +488,9 @@ TEST_F(ArchiveOperationsTest, DiscsFoundByTheirLabels) {
   // A title alone: any disc of that label.
   RequestCD byTitle(context_);
   Parse(byTitle, {"with_title", "OTHER DISC", "name", "Other"});
-  GetInstallerState().SourcePath().clear();
+  GetInstallerState().Paths().SetSourcePath({});
   ASSERT_EQ(byTitle.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().SourcePath(), "E:\\");
+  EXPECT_EQ(GetInstallerState().Paths().GetSourcePath(), "E:\\");
   EXPECT_TRUE(prompt.requests.empty());
   EXPECT_FALSE(context_.run.cancelRequested);
 }
@@ -497,12 +499,12 @@ TEST_F(ArchiveOperationsTest, DiscFilesBesideTheInstaller) {
   WriteFileText(sandbox_.Join("bin/Data3.vda"), "beside the installer");
   RecordingDiscPrompt prompt;
   SetDiscPrompt(&prompt);
-  GetInstallerState().SetCurrentDisc(DiscRequest{"RynDisc1", "Data1.vda", "Disc 1"});
+  GetInstallerState().Archives().SetCurrentDisc(DiscRequest{"RynDisc1", "Data1.vda", "Disc 1"});
   RequestCD disc(context_);
   Parse(disc, {"with_title", "RynDisc3", "with_file", "Data3.vda", "name", "Disc 3"});
   ASSERT_EQ(disc.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().SourcePath(), bootstrap_);
-  EXPECT_EQ(GetInstallerState().GetCurrentDisc().title, "RynDisc1");  // no dialog, the disc unchanged
+  EXPECT_EQ(GetInstallerState().Paths().GetSourcePath(), bootstrap_);
+  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().title, "RynDisc1");  // no dialog, the disc unchanged
   EXPECT_TRUE(prompt.requests.empty());
 }
 
@@ -516,8 +518,8 @@ TEST_F(ArchiveOperationsTest, DiscRequests) {
   prompt.answer = "G:\\";
   ASSERT_EQ(disc.Execute().GetLevel(), StatusOk);
   EXPECT_EQ(prompt.requests, std::vector<std::string>{"RynDisc4|Data4.vda|Disc 4"});
-  EXPECT_EQ(GetInstallerState().SourcePath(), "G:\\");
-  EXPECT_EQ(GetInstallerState().GetCurrentDisc().name, "Disc 4");
+  EXPECT_EQ(GetInstallerState().Paths().GetSourcePath(), "G:\\");
+  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().name, "Disc 4");
   EXPECT_FALSE(context_.run.cancelRequested);
 
   // The user gives up.

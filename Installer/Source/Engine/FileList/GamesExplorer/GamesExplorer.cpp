@@ -45,7 +45,7 @@ std::string GameIdOf(const std::string& text) {
 
 InstallerStatus KeepGuid(RegisterInGamesExplorer& operation, const char* value) {
   operation.guid = GetSymbols().Expand(value);
-  GetInstallerState().GameGuid() = GameIdOf(operation.guid);
+  GetInstallerState().Paths().SetGameGuid(GameIdOf(operation.guid));
   return InstallerStatus();
 }
 
@@ -121,7 +121,7 @@ InstallerStatus RegisterInGamesExplorer::Postflight() {
 }
 
 GamesExplorerTask::GamesExplorerTask(OperationContext& context, const char* method)
-    : gameId(GetInstallerState().GameGuid()), context_(context), method_(method) {}
+    : gameId(GetInstallerState().Paths().GetGameGuid()), context_(context), method_(method) {}
 
 InstallerStatus GamesExplorerTask::Validate() {
   if (name.empty()) return Unspecified("Task name", method_);

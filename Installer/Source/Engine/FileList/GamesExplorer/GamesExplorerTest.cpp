@@ -35,7 +35,7 @@ class GamesExplorerOperationTest : public ::testing::Test {
   }
   ~GamesExplorerOperationTest() override {
     GetInstallerState().Reset();
-    GetInstallerState().GameGuid().clear();
+    GetInstallerState().Paths().SetGameGuid({});
     GetSymbols().Clear();
     GetInstallerProductData().Clear();
     GetPageLocalization().Clear();
@@ -87,7 +87,7 @@ TEST_F(GamesExplorerOperationTest, RegisterAttributeCases) {
       continue;
     }
     ASSERT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
-    EXPECT_EQ(GetInstallerState().GameGuid(), Game);  // the one form the tasks copy
+    EXPECT_EQ(GetInstallerState().Paths().GetGameGuid(), Game);  // the one form the tasks copy
     EXPECT_TRUE(Records().empty());  // nothing before the commit
     EXPECT_EQ(Library(), "");
     EXPECT_EQ(operation->Postflight().GetLevel(), StatusOk);

@@ -7,61 +7,58 @@
 namespace Kestrune::Installer {
 
 std::uint32_t InstallStateContext::GetPass() const {
-  return static_cast<std::uint32_t>(GetInstallerState().GetPassCounter());
+  return static_cast<std::uint32_t>(state_.Counters().GetPassCounter());
 }
-std::string InstallStateContext::GetSourcePath() const { return GetInstallerState().SourcePath(); }
-std::string InstallStateContext::GetTargetPath() const { return GetInstallerState().TargetPath(); }
+std::string InstallStateContext::GetSourcePath() const { return state_.Paths().GetSourcePath(); }
+std::string InstallStateContext::GetTargetPath() const { return state_.Paths().GetTargetPath(); }
 std::vector<std::string> InstallStateContext::GetUninstallRecords() const {
-  return GetInstallerState().GetUninstallRecords();
+  return state_.Records().GetUninstallRecords();
 }
 
-void InstallStateContext::AdvancePass() {
-  InstallerState& state = GetInstallerState();
-  state.SetPassCounter(state.GetPassCounter() + 1);
-}
-void InstallStateContext::SetSourcePath(std::string path) { GetInstallerState().SourcePath() = std::move(path); }
-void InstallStateContext::SetTargetPath(std::string path) { GetInstallerState().TargetPath() = std::move(path); }
-void InstallStateContext::SetBasePath(std::string path) { GetInstallerState().BasePath() = std::move(path); }
-void InstallStateContext::ClearBasePath() { GetInstallerState().BasePath().clear(); }
-void InstallStateContext::ClearCurrentDisc() { GetInstallerState().ClearCurrentDisc(); }
-void InstallStateContext::BeginNonfatal() { GetInstallerState().BeginNonfatal(); }
-void InstallStateContext::EndNonfatal() { GetInstallerState().EndNonfatal(); }
-bool InstallStateContext::IsNonfatal() const { return GetInstallerState().IsNonfatal(); }
+void InstallStateContext::AdvancePass() { state_.Counters().SetPassCounter(state_.Counters().GetPassCounter() + 1); }
+void InstallStateContext::SetSourcePath(std::string path) { state_.Paths().SetSourcePath(std::move(path)); }
+void InstallStateContext::SetTargetPath(std::string path) { state_.Paths().SetTargetPath(std::move(path)); }
+void InstallStateContext::SetBasePath(std::string path) { state_.Paths().SetBasePath(std::move(path)); }
+void InstallStateContext::ClearBasePath() { state_.Paths().SetBasePath({}); }
+void InstallStateContext::ClearCurrentDisc() { state_.Archives().ClearCurrentDisc(); }
+void InstallStateContext::BeginNonfatal() { state_.Counters().BeginNonfatal(); }
+void InstallStateContext::EndNonfatal() { state_.Counters().EndNonfatal(); }
+bool InstallStateContext::IsNonfatal() const { return state_.Counters().IsNonfatal(); }
 
 bool InstallStateContext::GetNamedFolder(NamedLocation location, std::string* folder) {
   switch (location) {
     case NamedLocation::Root: folder->clear(); return true;
-    case NamedLocation::User: *folder = GetInstallerState().InstallPath(); return true;
-    case NamedLocation::Uninstall: *folder = GetInstallerState().UninstallDataFolder(); return true;
+    case NamedLocation::User: *folder = state_.Paths().GetInstallPath(); return true;
+    case NamedLocation::Uninstall: *folder = state_.Paths().GetUninstallDataFolder(); return true;
     default: return GetNamedShellFolder(location, folder);
   }
 }
 
-InstallerStatus InstallStateContext::PopArchive() { return GetInstallerState().PopArchive(); }
-bool InstallStateContext::HasChannelArchive() const { return GetInstallerState().GetTopArchive() != nullptr; }
-bool InstallStateContext::HasArchivesToSearch() { return !GetInstallerState().GetArchiveSearchList(0).empty(); }
-InstallerStatus InstallStateContext::CloseAllArchives() { return GetInstallerState().CloseAllArchives(); }
+InstallerStatus InstallStateContext::PopArchive() { return state_.Archives().PopArchive(); }
+bool InstallStateContext::HasChannelArchive() const { return state_.Archives().GetTopArchive() != nullptr; }
+bool InstallStateContext::HasArchivesToSearch() { return !state_.Archives().GetArchiveSearchList(0).empty(); }
+InstallerStatus InstallStateContext::CloseAllArchives() { return state_.CloseAllArchives(); }
 
-ProgressRangeStack& InstallStateContext::GetProgress() { return GetProgressRangeStack(); }
+ProgressRangeStack& InstallStateContext::GetProgress() { return progress_; }
 void InstallStateContext::SetOperationCounters(std::int32_t done, std::int32_t total) {
-  GetInstallerState().SetOperationCounters(done, total);
+  state_.Counters().SetOperationCounters(done, total);
 }
-void InstallStateContext::CountOperation() { GetInstallerState().CountOperation(); }
+void InstallStateContext::CountOperation() { state_.Counters().CountOperation(); }
 
 void InstallStateContext::PostProgressText(const std::string& text) {
-  GetInstallerState().ProgressText() = text;
+  state_.Paths().SetProgressText(text);
   if (progressTextSink_) progressTextSink_(text);
 }
 
 void InstallStateContext::AddUninstallRecord(std::string record) {
-  GetInstallerState().AddUninstallRecord(std::move(record));
+  state_.Records().AddUninstallRecord(std::move(record));
 }
-void InstallStateContext::AddLogLine(std::string_view text) { GetInstallLog().AddLine(text); }
-void InstallStateContext::AddLogStatus(const InstallerStatus& status) { GetInstallLog().AddStatus(status); }
+void InstallStateContext::AddLogLine(std::string_view text) { log_.AddLine(text); }
+void InstallStateContext::AddLogStatus(const InstallerStatus& status) { log_.AddStatus(status); }
 std::string InstallStateContext::GetInstallLogPath() const { return Installer::GetInstallLogPath(); }
-std::string InstallStateContext::GetInstallPath() const { return GetInstallerState().InstallPath(); }
+std::string InstallStateContext::GetInstallPath() const { return state_.Paths().GetInstallPath(); }
 void InstallStateContext::SetLaunchOnShutdown(const std::string& path) {
-  GetInstallerState().SetLaunchOnShutdown(path.c_str());
+  state_.Launch().SetLaunchOnShutdown(path.c_str());
 }
 
 }  // namespace Kestrune::Installer

@@ -1,7 +1,8 @@
-// The operation context of a real install: a view over the process-wide state (InstallerState, the
-// progress range stack, the installation log), the conflict manager and the run that controls the
-// install. It keeps nothing of its own, so operations that reach InstallerState directly (the archive,
-// base-path and disc operations) and those that go through the context see the same paths and pass.
+// The operation context of a real install: a view over the installer state, the progress range stack
+// and the installation log it is handed (the process's own in an install), the conflict manager and the
+// run that controls the install. It keeps nothing of its own, so operations that reach InstallerState
+// directly (the archive, base-path and disc operations) and those that go through the context see the
+// same paths and pass.
 //
 // Used by the phase runner's thread, like the state it views.
 #pragma once
@@ -13,12 +14,17 @@
 
 namespace Kestrune::Installer {
 
+class InstallLog;
+class InstallerState;
+
 class InstallStateContext : public OperationContext {
  public:
   // Receives the progress display's status line (the front end posts it to the UI thread).
   using ProgressTextSink = std::function<void(const std::string& text)>;
 
-  InstallStateContext(ConflictManager& manager, InstallRun& run) : manager_(manager), run_(run) {}
+  InstallStateContext(InstallerState& state, ProgressRangeStack& progress, InstallLog& log, ConflictManager& manager,
+                      InstallRun& run)
+      : state_(state), progress_(progress), log_(log), manager_(manager), run_(run) {}
 
   void SetProgressTextSink(ProgressTextSink sink) { progressTextSink_ = std::move(sink); }
 
@@ -59,6 +65,9 @@ class InstallStateContext : public OperationContext {
   void SetLaunchOnShutdown(const std::string& path) override;
 
  private:
+  InstallerState& state_;
+  ProgressRangeStack& progress_;
+  InstallLog& log_;
   ConflictManager& manager_;
   InstallRun& run_;
   ProgressTextSink progressTextSink_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
@@ -49,16 +51,17 @@ class InstallStateContextTest : public ::testing::Test {
   Testing::SandboxPrefix sandbox_;
   ConflictManager manager_;
   OperationTesting::TestInstallRun run_;
-  InstallStateContext context_{manager_, run_};
+  InstallStateContext context_{GetInstallerState(), GetProgressRangeStack(), GetInstallLog(), manager_, run_};
 };
 
 TEST_F(InstallStateContextTest, ScopesChangeTheProcessStateThatOtherOperationsRead) {
   InstallerState& state = GetInstallerState();
-  state.InstallPath() = "C:\\Games\\Tower\\";
+  state.Paths().SetInstallPath("C:\\Games\\Tower\\");
   FileOperationList list;
   std::vector<std::string> seen;
   auto look = [&] {
-    seen.push_back(std::to_string(state.GetPassCounter()) + " " + state.TargetPath() + "|" + context_.GetTargetPath());
+    seen.push_back(std::to_string(state.Counters().GetPassCounter()) + " " + state.Paths().GetTargetPath() + "|" +
+                   context_.GetTargetPath());
   };
   auto target = std::make_unique<OpenTargetPath>(context_);
   ASSERT_FALSE(target->SetLocation("user").IsError());
@@ -70,28 +73,28 @@ TEST_F(InstallStateContextTest, ScopesChangeTheProcessStateThatOtherOperationsRe
   for (int phase = 0; phase < 2; ++phase) {
     ASSERT_TRUE(phase == 0 ? list.Validate(statuses, context_) : list.Execute(statuses, context_));
     // Every run ends with the state emptied.
-    EXPECT_EQ(state.GetPassCounter(), 0);
-    EXPECT_EQ(state.TargetPath(), "");
+    EXPECT_EQ(state.Counters().GetPassCounter(), 0);
+    EXPECT_EQ(state.Paths().GetTargetPath(), "");
   }
   EXPECT_EQ(seen, (std::vector<std::string>(2, "1 C:\\Games\\Tower\\|C:\\Games\\Tower\\")));
-  EXPECT_EQ(state.GetOperationsTotal(), 4);
+  EXPECT_EQ(state.Counters().GetOperationsTotal(), 4);
 }
 
 // What operations hand the context reaches the state the install reads back from.
 TEST_F(InstallStateContextTest, BasePathAndUninstallRecordsGoToTheState) {
   InstallerState& state = GetInstallerState();
   context_.SetBasePath("Data\\Base\\");
-  EXPECT_EQ(state.BasePath(), "Data\\Base\\");
+  EXPECT_EQ(state.Paths().GetBasePath(), "Data\\Base\\");
   context_.ClearBasePath();
-  EXPECT_EQ(state.BasePath(), "");
+  EXPECT_EQ(state.Paths().GetBasePath(), "");
   for (const char* record : {"<a />", "<b />", "<a />"}) context_.AddUninstallRecord(record);
-  EXPECT_EQ(state.GetUninstallRecords(), (std::vector<std::string>{"<a />", "<b />"}));
-  EXPECT_EQ(context_.GetUninstallRecords(), state.GetUninstallRecords());
+  EXPECT_EQ(state.Records().GetUninstallRecords(), (std::vector<std::string>{"<a />", "<b />"}));
+  EXPECT_EQ(context_.GetUninstallRecords(), state.Records().GetUninstallRecords());
 }
 
 TEST_F(InstallStateContextTest, ArchiveEndsCloseWhatTheChannelsHold) {
   InstallerState& state = GetInstallerState();
-  ASSERT_TRUE(state.PushArchive(2, OpenArchive("one.vda")));
+  ASSERT_TRUE(state.Archives().PushArchive(2, OpenArchive("one.vda")));
   CloseArchive close(context_);
   EXPECT_TRUE(context_.HasChannelArchive());
   EXPECT_TRUE(context_.HasArchivesToSearch() == false);  // channel 0 holds nothing
@@ -99,14 +102,14 @@ TEST_F(InstallStateContextTest, ArchiveEndsCloseWhatTheChannelsHold) {
   EXPECT_FALSE(context_.HasChannelArchive());
   EXPECT_EQ(close.Execute().GetMessage(), "Archive stack is unbalanced. (InstallerState::PopArchive)");
 
-  state.PushReuseArchive(OpenArchive("reuse.vda"));
+  state.Archives().PushReuseArchive(OpenArchive("reuse.vda"));
   EXPECT_TRUE(context_.HasArchivesToSearch());
 }
 
 TEST_F(InstallStateContextTest, NamedFoldersOfTheState) {
   InstallerState& state = GetInstallerState();
-  state.InstallPath() = "C:\\Games\\Tower\\";
-  state.UninstallDataFolder() = "C:\\Games\\Tower\\Uninstall\\";
+  state.Paths().SetInstallPath("C:\\Games\\Tower\\");
+  state.Paths().SetUninstallDataFolder("C:\\Games\\Tower\\Uninstall\\");
   std::string folder = "unchanged";
   EXPECT_TRUE(context_.GetNamedFolder(NamedLocation::Root, &folder));
   EXPECT_EQ(folder, "");
@@ -125,10 +128,10 @@ TEST_F(InstallStateContextTest, ProgressTextGoesToTheStateAndTheSink) {
   std::vector<std::string> posted;
   context_.SetProgressTextSink([&](const std::string& text) { posted.push_back(text); });
   context_.PostProgressText("Copying maps");
-  EXPECT_EQ(GetInstallerState().ProgressText(), "Copying maps");
+  EXPECT_EQ(GetInstallerState().Paths().GetProgressText(), "Copying maps");
   EXPECT_EQ(posted, std::vector<std::string>{"Copying maps"});
   context_.SetLaunchOnShutdown("C:/Games/Tower/Tower.exe");
-  EXPECT_EQ(GetInstallerState().GetLaunchPath(), "C:\\Games\\Tower\\Tower.exe");
+  EXPECT_EQ(GetInstallerState().Launch().GetLaunchPath(), "C:\\Games\\Tower\\Tower.exe");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ InstallerStatus ValidateNotSystemDirectory(std::string_view folder) {
 
 InstallerStatus GrantInstallFolderPermissions() {
   InstallerStatus result;
-  const std::string& installPath = GetInstallerState().InstallPath();
+  const std::string& installPath = GetInstallerState().Paths().GetInstallPath();
   const std::string programFiles = EnsureTrailingSeparator(GetProgramFilesFolder());
   if (String::FindNoCaseN(installPath.c_str(), programFiles.c_str(), installPath.size()) != nullptr) {
     result.MergeWorse(GrantFullControl(installPath));

@@ -20,7 +20,7 @@ namespace {
 
 class InstallFolderTest : public ::testing::Test {
  protected:
-  ~InstallFolderTest() override { GetInstallerState().InstallPath().clear(); }
+  ~InstallFolderTest() override { GetInstallerState().Paths().SetInstallPath({}); }
 
   std::string ChangesLog() const {
     const std::string path = sandbox_.Prefix() + "/system-changes.log";
@@ -81,7 +81,7 @@ TEST_F(InstallFolderTest, FoldersInsideTheWindowsFolderAreRefusedHoweverWritten)
 
 TEST_F(InstallFolderTest, OnlyFoldersBelowProgramFilesAndTheSharedFolderAreOpened) {
   std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
-  GetInstallerState().InstallPath() = "C:\\Games\\Dunmarrow\\";
+  GetInstallerState().Paths().SetInstallPath("C:\\Games\\Dunmarrow\\");
   EXPECT_EQ(GrantInstallFolderPermissions().GetLevel(), StatusOk);
   EXPECT_EQ(ChangesLog(), "");
 
@@ -90,7 +90,7 @@ TEST_F(InstallFolderTest, OnlyFoldersBelowProgramFilesAndTheSharedFolderAreOpene
   EXPECT_EQ(ChangesLog(), "grant-users-full-control\tC:\\Program Files\\Common Files\\Kestrune Entertainment\n");
 
   // A missing install folder cannot be opened: the error names it.
-  GetInstallerState().InstallPath() = "c:\\program files\\Dunmarrow\\";
+  GetInstallerState().Paths().SetInstallPath("c:\\program files\\Dunmarrow\\");
   const InstallerStatus status = GrantInstallFolderPermissions();
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetCode(), StatusCodeAccessDenied);

@@ -101,10 +101,10 @@ InstallerStatus LoadPatchArchive(const char* path) {
   // A path too long to join cannot name an archive that opens: skipped like one that is not there.
   if (!JoinPath(fullPath, GetBootstrapPath(), path)) return InstallerStatus();
   HTARCHIVE archive = nullptr;
-  const std::int32_t priority = state.NextArchivePriority() - PatchArchivePriorityOffset;
+  const std::int32_t priority = state.Archives().NextArchivePriority() - PatchArchivePriorityOffset;
   if (!TFileOpenArchive(fullPath.c_str(), priority, TFILE_OPEN_SHARE_WRITE, &archive)) return InstallerStatus();
-  const InstallerStatus read = ReadPatchList(state.GetPatchIndex(), archive);
-  state.PushPatchArchive(archive);
+  const InstallerStatus read = ReadPatchList(state.Archives().GetPatchIndex(), archive);
+  state.Archives().PushPatchArchive(archive);
   if (read.IsError()) return InstallerStatus(StatusWarning, read.GetMessage(), read.GetDetail());
   GetInstallLog().AddLine("Loaded patch archive " + fullPath + ".");
   return read;

@@ -96,7 +96,7 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
   EXPECT_NE(status.GetMessage().find("line 4 is not a patch-list entry; lines rejected: 1."), std::string::npos)
       << status.GetMessage();
 
-  const PatchIndex& index = GetInstallerState().GetPatchIndex();
+  const PatchIndex& index = GetInstallerState().Archives().GetPatchIndex();
   EXPECT_EQ(index.size(), 2u);
   PatchListEntry entry;
   ASSERT_TRUE(FindPatchListEntry(index, DigestOf("abc"), entry));
@@ -107,8 +107,8 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
   EXPECT_EQ(entry.firstText, "empty");
   EXPECT_FALSE(FindPatchListEntry(index, ContentDigest{}, entry));
   // The archive is on the patch list, searched before every channel.
-  ASSERT_EQ(GetInstallerState().GetArchiveSearchList(0).size(), 1u);
-  EXPECT_EQ(GetInstallerState().GetArchiveSearchList(0)[0].priority, PatchArchivePriority);
+  ASSERT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);
+  EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0)[0].priority, PatchArchivePriority);
 }
 
 TEST_F(PatchArchiveTest, AnArchiveWithoutAListIsAWarning) {
@@ -116,8 +116,8 @@ TEST_F(PatchArchiveTest, AnArchiveWithoutAListIsAWarning) {
   const InstallerStatus status = LoadPatchArchive("nolist.vda");
   EXPECT_EQ(status.GetLevel(), StatusWarning) << status.GetMessage();
   EXPECT_NE(status.GetMessage().find(PatchListName), std::string::npos) << status.GetMessage();
-  EXPECT_TRUE(GetInstallerState().GetPatchIndex().empty());
-  EXPECT_EQ(GetInstallerState().GetArchiveSearchList(0).size(), 1u);
+  EXPECT_TRUE(GetInstallerState().Archives().GetPatchIndex().empty());
+  EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);
 }
 
 TEST_F(PatchArchiveTest, MissingPathsAndArchives) {
@@ -127,7 +127,7 @@ TEST_F(PatchArchiveTest, MissingPathsAndArchives) {
   EXPECT_NE(empty.GetMessage().find("A patch archive tag is missing its path."), std::string::npos);
   // No patch shipped: nothing to load, nothing to complain about.
   EXPECT_EQ(LoadPatchArchive("absent.vda").GetLevel(), StatusOk);
-  EXPECT_TRUE(GetInstallerState().GetArchiveSearchList(0).empty());
+  EXPECT_TRUE(GetInstallerState().Archives().GetArchiveSearchList(0).empty());
 }
 
 }  // namespace

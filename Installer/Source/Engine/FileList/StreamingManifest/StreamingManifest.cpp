@@ -278,7 +278,7 @@ InstallerStatus CreateStreamingManifest::Execute() {
   status.MergeWorse(WriteStringToFile(writePath, text, false));
   if (!status.IsError()) {
     constexpr std::uint64_t Block = 4096;
-    GetInstallerState().AddBytes((text.size() + Block - 1) / Block * Block);
+    GetInstallerState().Counters().AddBytes((text.size() + Block - 1) / Block * Block);
   }
   return status;
 }

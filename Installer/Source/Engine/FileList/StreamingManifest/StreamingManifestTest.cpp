@@ -236,12 +236,12 @@ TEST_F(CreateStreamingManifestTest, ExecuteWritesThePassFile) {
   ASSERT_FALSE(operation.ConflictCheck().IsError());
   InstallerStatusList list;
   ASSERT_TRUE(context_.manager.CreateObjects(context_.pass, list));
-  const std::uint64_t before = GetInstallerState().GetBytesCounter();
+  const std::uint64_t before = GetInstallerState().Counters().GetBytesCounter();
   ASSERT_FALSE(operation.Execute().IsError());
   std::string expected;
   ASSERT_FALSE(BuildStreamingManifest(&expected).IsError());
   EXPECT_EQ(ReadWholeFile(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\game.mfst")), expected);
-  EXPECT_EQ(GetInstallerState().GetBytesCounter() - before, 4096u);
+  EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter() - before, 4096u);
 }
 
 TEST_F(CreateStreamingManifestTest, AFailedBuildWritesNothing) {
@@ -250,10 +250,10 @@ TEST_F(CreateStreamingManifestTest, AFailedBuildWritesNothing) {
   InstallerStatusList list;
   ASSERT_TRUE(context_.manager.CreateObjects(context_.pass, list));
   service_.answers = false;
-  const std::uint64_t before = GetInstallerState().GetBytesCounter();
+  const std::uint64_t before = GetInstallerState().Counters().GetBytesCounter();
   EXPECT_TRUE(operation.Execute().IsError());
   EXPECT_EQ(ReadWholeFile(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\game.mfst")), "");
-  EXPECT_EQ(GetInstallerState().GetBytesCounter(), before);
+  EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), before);
 }
 
 TEST(StreamingManifestDownloadTest, TheConfigurationComesOverHttp) {

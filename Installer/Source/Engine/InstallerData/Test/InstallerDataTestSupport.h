@@ -63,7 +63,7 @@ class InstallerDataSandbox : public ::testing::Test {
   }
   ~InstallerDataSandbox() override {
     ReleaseInstallerDataIndex();
-    GetInstallerState().SetTestUI(false);
+    GetInstallerState().Counters().SetTestUI(false);
     GetInstallerProductData().Clear();
     GetInstallerProductDefs().Clear();
     GetSymbols().Clear();

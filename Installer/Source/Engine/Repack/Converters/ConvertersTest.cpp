@@ -76,7 +76,7 @@ class ConvertersTest : public TargetTesting::TargetTest {
   }
   FileTarget* UseFileTarget() {
     FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
-    GetInstallerState().SetRepackTarget(target);
+    GetInstallerState().Archives().SetRepackTarget(target);
     return target;
   }
   // The target of C:\Game\data.vda, which the pass creates.
@@ -84,7 +84,7 @@ class ConvertersTest : public TargetTesting::TargetTest {
     VDATarget* target = VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, "");
     EXPECT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
     EXPECT_TRUE(CreatePlaceholders());
-    GetInstallerState().SetRepackTarget(target);
+    GetInstallerState().Archives().SetRepackTarget(target);
     return target;
   }
   static RepackDestination To(RepackTarget* target, const std::string& outputName, const std::string& attributes = "") {
@@ -100,8 +100,8 @@ class ConvertersTest : public TargetTesting::TargetTest {
   }
   // Releases the current target and commits the install.
   void Finish() {
-    RepackTarget* target = GetInstallerState().GetRepackTarget();
-    GetInstallerState().SetRepackTarget(nullptr);
+    RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
+    GetInstallerState().Archives().SetRepackTarget(nullptr);
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
     EXPECT_TRUE(Commit());
   }
@@ -113,8 +113,8 @@ class ConvertersTest : public TargetTesting::TargetTest {
     HTARCHIVE archive = nullptr;
     EXPECT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
     InstallerState& state = GetInstallerState();
-    state.NextArchivePriority();
-    EXPECT_TRUE(state.PushArchive(channel, archive));
+    state.Archives().NextArchivePriority();
+    EXPECT_TRUE(state.Archives().PushArchive(channel, archive));
     return archive;
   }
   std::string Tool(const std::string& arguments, int* exitCode) {
@@ -262,8 +262,8 @@ TEST_F(ConvertersTest, WorkOrdersGetTheTargetsFlagsAndTheInstallersController) {
 // it lies before this pass, or the archive of the input's channel that holds it.
 TEST_F(ConvertersTest, WorkOrdersGetInputZeroResolvedOnce) {
   InstallerState& state = GetInstallerState();
-  state.SourcePath() = "C:\\Media\\";
-  state.BasePath() = "Data\\";
+  state.Paths().SetSourcePath("C:\\Media\\");
+  state.Paths().SetBasePath("Data\\");
   ConflictManager& manager = GetConflictManager();
   manager.Clear();
   // An earlier pass writes the input: in pass 2 it still lies under that pass's name.
@@ -271,7 +271,7 @@ TEST_F(ConvertersTest, WorkOrdersGetInputZeroResolvedOnce) {
             StatusOk);
   const std::string beforePass2 = manager.GetPathInPass(1, "C:\\Media\\Data\\a.map");
   ASSERT_NE(beforePass2, "C:\\Media\\Data\\a.map");
-  state.SetPassCounter(2);
+  state.Counters().SetPassCounter(2);
   FileTarget* target = UseFileTarget();
   RepackSource source;
   source.names[0] = "a.map";

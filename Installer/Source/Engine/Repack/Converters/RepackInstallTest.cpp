@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
@@ -59,7 +61,7 @@ class RepackInstallTest : public ::testing::Test {
     KESTRUNE_REQUIRE_TOOLS("cmp", "oggenc", "oggdec", "sox", "bsdiff", "bspatch");
     GetInstallerState().Reset();
     GetInstallerEngine().ResetRunState();
-    GetInstallerState().InstallPath() = "C:\\Game\\";
+    GetInstallerState().Paths().SetInstallPath("C:\\Game\\");
     fs::create_directories(sandbox_.DriveC("Game"));
     tool_ = Testing::BuiltProgram("vdatool");
   }
@@ -120,7 +122,8 @@ class RepackInstallTest : public ::testing::Test {
     const std::string path = sandbox_.Join("InstallerFileList.xml");
     Testing::WriteFileText(path, fileList);
     InstallerEngine& engine = GetInstallerEngine();
-    InstallStateContext context(GetConflictManager(), engine);
+    InstallStateContext context(GetInstallerState(), GetProgressRangeStack(), GetInstallLog(), GetConflictManager(),
+                                engine);
     FileOperationList& list = engine.GetOperations();
     const InstallerStatus loaded = LoadFileListFromDisk(path.c_str(), list, context);
     if (loaded.GetLevel() >= StatusWarning) statuses.push_back(loaded);

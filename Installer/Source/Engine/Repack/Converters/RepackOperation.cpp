@@ -132,7 +132,7 @@ InstallerStatus Repack::SetSize(std::string_view text) {
 }
 
 InstallerStatus Repack::GetTarget(const char* method, RepackTarget** target) const {
-  *target = GetInstallerState().GetRepackTarget();
+  *target = GetInstallerState().Archives().GetRepackTarget();
   if (*target != nullptr) return InstallerStatus();
   return ErrorStatus(std::string("Repack target was unspecified. (Repack::") + method + ")");
 }

@@ -32,9 +32,12 @@ class RepackOperationTest : public TargetTesting::TargetTest {
     if (status != nullptr) *status = parsed;
     return operation;
   }
-  void UseFileTarget() { GetInstallerState().SetRepackTarget(FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo)); }
+  void UseFileTarget() {
+    GetInstallerState().Archives().SetRepackTarget(
+        FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo));
+  }
   void UseArchiveTarget() {
-    GetInstallerState().SetRepackTarget(
+    GetInstallerState().Archives().SetRepackTarget(
         VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, ""));
   }
 };
@@ -218,7 +221,7 @@ TEST_F(RepackOperationTest, DiskSpaceAndDurationScaleTheDeclaredSize) {
     EXPECT_EQ(operation->CalculateDiskSpaceAndInstallDuration().GetLevel(), StatusOk);
     EXPECT_EQ(operation->GetRequiredBytes(), c.bytes);
     EXPECT_FLOAT_EQ(operation->GetWeight(), c.weight);
-    EXPECT_EQ(GetInstallerState().CloseRepackTarget().GetLevel(), StatusOk);
+    EXPECT_EQ(GetInstallerState().Archives().CloseRepackTarget().GetLevel(), StatusOk);
   }
 }
 

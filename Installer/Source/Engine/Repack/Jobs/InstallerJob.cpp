@@ -74,7 +74,7 @@ Hash::SharedMD5Lanes& WorkPoolMD5Lanes() {
 }
 
 bool IsStreamingTarget() {
-  const RepackTarget* target = GetInstallerState().GetRepackTarget();
+  const RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
   return target != nullptr && target->IsStreaming();
 }
 

@@ -46,7 +46,7 @@ class RepackJobsTest : public JobTesting::JobsTest {
  protected:
   FileTarget* MakeFileTarget() {
     FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
-    GetInstallerState().SetRepackTarget(target);
+    GetInstallerState().Archives().SetRepackTarget(target);
     return target;
   }
   // Registers every output and makes the placeholders the pass writes into.
@@ -61,7 +61,7 @@ class RepackJobsTest : public JobTesting::JobsTest {
     return exitCode == 0;
   }
   void Release(RepackTarget* target) {
-    GetInstallerState().SetRepackTarget(nullptr);
+    GetInstallerState().Archives().SetRepackTarget(nullptr);
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
   }
 };
@@ -87,7 +87,7 @@ TEST_F(RepackJobsTest, ChainsIntoAnArchiveExtractToTheirSources) {
   VDATarget* target = VDATarget::Create(context_, archive, 0, ReplaceResolution, DefaultUninstallInfo, "");
   ASSERT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
   ASSERT_TRUE(CreatePlaceholders());
-  GetInstallerState().SetRepackTarget(target);
+  GetInstallerState().Archives().SetRepackTarget(target);
   for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name)) << file.name;
   const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
   EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
@@ -393,7 +393,7 @@ std::uint64_t SteppingClock() {
 TEST_F(RepackJobsTest, AStreamedTargetsTimedOutReadLogsOneLineAndQueuesNothing) {
   MakeSourceArchive({{"text.txt", TextBytes(50'000)}});
   StreamingTarget target(context_);
-  GetInstallerState().SetRepackTarget(&target);
+  GetInstallerState().Archives().SetRepackTarget(&target);
   std::unique_ptr<Jobs::WorkOrder> chain = BuildChain("text.txt", -1, &SteppingClock);
   {
     Testing::ScopedFileSystemStack stack;
@@ -407,7 +407,7 @@ TEST_F(RepackJobsTest, AStreamedTargetsTimedOutReadLogsOneLineAndQueuesNothing) 
   const std::string log = InstallLogText();
   EXPECT_NE(log.find("WARNING: error "), std::string::npos) << log;
   EXPECT_NE(log.find(" reading text.txt from disk"), std::string::npos) << log;
-  GetInstallerState().SetRepackTarget(nullptr);
+  GetInstallerState().Archives().SetRepackTarget(nullptr);
 }
 
 TEST_F(RepackJobsTest, WriteJobsReportProgressOnlyThroughTheInstallThread) {

@@ -90,11 +90,11 @@ void Schedule(ReuseList& list, HTFILE* entry, std::string_view name, const Diges
 bool SchedulePatch(const ScanContext& scan, HTFILE* entry, std::string_view name, const Digest& md5) {
   InstallerState& state = GetInstallerState();
   PatchListEntry patch;
-  if (!FindPatchListEntry(state.GetPatchIndex(), md5, patch)) return false;
-  const std::string& basePath = state.BasePath();
+  if (!FindPatchListEntry(state.Archives().GetPatchIndex(), md5, patch)) return false;
+  const std::string& basePath = state.Paths().GetBasePath();
   const std::string baseName = basePath + patch.firstText;
   const std::string patchName = basePath + patch.secondText;
-  const std::vector<ArchiveEntry> searchList = state.GetArchiveSearchList(0);
+  const std::vector<ArchiveEntry> searchList = state.Archives().GetArchiveSearchList(0);
   for (auto element = searchList.rbegin(); element != searchList.rend(); ++element) {
     if (element->archive == nullptr || scan.IsContainer(element->archive)) continue;
     if (IsZero(patch.secondDigest)) {
@@ -115,7 +115,7 @@ bool SchedulePatch(const ScanContext& scan, HTFILE* entry, std::string_view name
 
 // Another open archive (registry order) holds the same content under the same name.
 bool ScheduleCopy(const ScanContext& scan, HTFILE* entry, std::string_view name, const Digest& md5) {
-  const std::string fullName = GetInstallerState().BasePath() + std::string(name);
+  const std::string fullName = GetInstallerState().Paths().GetBasePath() + std::string(name);
   for (HTARCHIVE archive = TFileGetNextArchive(nullptr); archive != nullptr; archive = TFileGetNextArchive(archive)) {
     if (scan.IsContainer(archive) || !HoldsContent(archive, fullName, md5)) continue;
     ReuseBuilder builder = scan.settings.vdacopy ? ReuseBuilder::VDACopy : ReuseBuilder::Raw;

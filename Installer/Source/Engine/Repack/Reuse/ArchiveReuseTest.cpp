@@ -104,9 +104,9 @@ class ArchiveReuseTest : public ::testing::Test {
         5000);
     HTARCHIVE base = MakeArchive("base.vda", {{"from-base-old.txt", oldBase}}, 6001);
     InstallerState& state = GetInstallerState();
-    ASSERT_EQ(ReadPatchList(state.GetPatchIndex(), patches).GetLevel(), StatusOk);
-    state.PushPatchArchive(patches);
-    ASSERT_TRUE(state.PushArchive(0, base));
+    ASSERT_EQ(ReadPatchList(state.Archives().GetPatchIndex(), patches).GetLevel(), StatusOk);
+    state.Archives().PushPatchArchive(patches);
+    ASSERT_TRUE(state.Archives().PushArchive(0, base));
     others_.erase(std::remove_if(others_.begin(), others_.end(),
                                  [&](HTARCHIVE archive) { return archive == patches || archive == base; }),
                   others_.end());  // the state closes them

@@ -47,7 +47,7 @@ WorkOrderBuilder GetWorkOrderBuilder(ReuseBuilder builder) {
 
 InstallerStatus RunReuseList(InstallRun& run, const ReuseList& list, const ReuseSettings& settings) {
   InstallerStatus status;
-  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
   if (target == nullptr) return status;
   for (const ReuseRecord& record : list.records) {
     if (status.IsError() || run.IsCancelRequested()) break;

@@ -113,7 +113,7 @@ InstallerStatus DiskTarget::Close(HTFILE* handle) {
     IgnoreStatus(EmptyAndClose(output->file), "the write failure is what is reported");
     return output->writeFailure;
   }
-  GetInstallerState().AddBytes(RoundUpToBlocks(CountedBytes(*output)));
+  GetInstallerState().Counters().AddBytes(RoundUpToBlocks(CountedBytes(*output)));
   return output->file.Close();
 }
 

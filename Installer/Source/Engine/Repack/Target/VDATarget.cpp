@@ -289,7 +289,8 @@ InstallerStatus VDATarget::ReportConsumedDiskSpace(HTFILE* archiveFile) {
                                        Debug::GetLastErrorCode(), ToBackslashes(archivePath_)));
   }
   // A file that shrank adds nothing (the difference must not wrap around).
-  if (size > archiveFileSize_) GetInstallerState().AddBytes(static_cast<std::uint64_t>(size - archiveFileSize_));
+  if (size > archiveFileSize_)
+    GetInstallerState().Counters().AddBytes(static_cast<std::uint64_t>(size - archiveFileSize_));
   archiveFileSize_ = size;
   return InstallerStatus();
 }

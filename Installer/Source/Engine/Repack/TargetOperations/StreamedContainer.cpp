@@ -94,7 +94,7 @@ bool ZeroFillFile(const std::string& path, std::uint64_t size, std::uint32_t ver
 InstallerStatus OpenRepackTarget::Execute() {
   InstallerStatus status = InternalExecute();
   if (status.IsError() || !IsStreamedContainer()) return status;
-  auto* target = dynamic_cast<StreamingVDATarget*>(GetInstallerState().GetRepackTarget());
+  auto* target = dynamic_cast<StreamingVDATarget*>(GetInstallerState().Archives().GetRepackTarget());
   if (target == nullptr) return status;
   status.MergeWorse(PrepareStreamedContainer(*target));
   return status;
@@ -114,7 +114,7 @@ InstallerStatus OpenRepackTarget::PrepareStreamedContainer(StreamingVDATarget& t
   }
   PostProgressStatusText(item->name, "{Installing%s}", true);
   const bool webInstallProgress =
-      !GetInstallerState().HasReuseArchives() && GetInstallerProductData().Has("Web_Install");
+      !GetInstallerState().Archives().HasReuseArchives() && GetInstallerProductData().Has("Web_Install");
 
   ProgressRangeStack& progress = context_.GetProgress();
   const float weight = GetWeight();
@@ -165,7 +165,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
                                                    Debug::GetLastErrorCode(), ToBackslashes(path)),
                                    StatusDetail(StatusCodeFileNotOpened, ""));
     }
-    GetInstallerState().AddBytes(info.size);
+    GetInstallerState().Counters().AddBytes(info.size);
   }
   context_.AddLogLine(" ");
   context_.AddLogLine(FormatString("Installing streamvda %s", container.c_str()));

@@ -146,7 +146,7 @@ std::string OpenRepackTarget::ContainerManifestKey() const {
 
 InstallerStatus OpenRepackTarget::InternalExecute() {
   InstallerState& state = GetInstallerState();
-  InstallerStatus status = state.CloseRepackTarget();
+  InstallerStatus status = state.Archives().CloseRepackTarget();
   RepackTarget* target = nullptr;
   switch (type) {
     case TypeVDA:
@@ -162,7 +162,7 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
       } else {
         target = StreamingVDATarget::Create(context_, path, conflict, uninstall);
       }
-      if (target != nullptr && !SamePath(inPass, path)) state.CurrentTargetFilePath() = inPass;
+      if (target != nullptr && !SamePath(inPass, path)) state.Archives().SetCurrentTargetFilePath(inPass);
       break;
     }
     case TypeFile:
@@ -178,7 +178,7 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
     status.MergeWorse(ErrorStatus("Unable to create a RepackTarget! {ContactTechSupport} (OpenRepackTarget::InternalExecute)"));
     return status;
   }
-  state.SetRepackTarget(target);
+  state.Archives().SetRepackTarget(target);
   return status;
 }
 
@@ -208,7 +208,7 @@ InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {
 InstallerStatus OpenRepackTarget::ConflictCheck() {
   InstallerStatus status = InternalExecute();
   if (status.IsError() || (type == TypeStreamVDA && !streaming)) return status;
-  status.MergeWorse(GetInstallerState().GetRepackTarget()->ConflictCheckTarget());
+  status.MergeWorse(GetInstallerState().Archives().GetRepackTarget()->ConflictCheckTarget());
   return status;
 }
 
@@ -225,6 +225,6 @@ InstallerStatus CloseRepackTarget::CalculateDiskSpaceAndInstallDuration() {
   return Release();
 }
 
-InstallerStatus CloseRepackTarget::Release() { return GetInstallerState().CloseRepackTarget(); }
+InstallerStatus CloseRepackTarget::Release() { return GetInstallerState().Archives().CloseRepackTarget(); }
 
 }  // namespace Kestrune::Installer

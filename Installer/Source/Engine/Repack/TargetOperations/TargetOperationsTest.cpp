@@ -171,7 +171,7 @@ TEST_F(TargetOperationsTest, AnOptionalStreamedContainerWithoutEntryRegistersNot
   auto operation = Make({"type", "streamvda", "container", "absent.vda", "size", "10", "streamingoptional", "1"});
   ASSERT_EQ(operation->Validate().GetLevel(), StatusOk);
   ASSERT_EQ(operation->ConflictCheck().GetLevel(), StatusOk);
-  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
   ASSERT_NE(target, nullptr);
   EXPECT_TRUE(target->IsStreaming());
   EXPECT_EQ(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\absent.vda"), "C:\\Game\\absent.vda");
@@ -245,23 +245,23 @@ TEST_F(TargetOperationsTest, EveryPhaseMakesTheTargetOfItsTypeAndTheCloseRelease
     auto operation = Make({"type", c.type, "container", "data.vda"});
     for (auto phase : {&FileOperation::Preflight, &FileOperation::Execute, &FileOperation::Postflight}) {
       EXPECT_EQ(((*operation).*phase)().GetLevel(), StatusOk) << c.type;
-      RepackTarget* target = GetInstallerState().GetRepackTarget();
+      RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
       ASSERT_NE(target, nullptr);
       EXPECT_EQ(target->IsFlatTarget(), c.flat);
       EXPECT_EQ(target->IsVDAArchive(), c.archive);
       EXPECT_EQ(((*close).*phase)().GetLevel(), StatusOk);
-      EXPECT_EQ(GetInstallerState().GetRepackTarget(), nullptr);
+      EXPECT_EQ(GetInstallerState().Archives().GetRepackTarget(), nullptr);
     }
   }
 }
 
 TEST_F(TargetOperationsTest, ATargetStillCurrentIsReleasedBeforeTheNextOneIsMade) {
   TargetTesting::ReleaseCountingTarget previous(context_);
-  GetInstallerState().SetRepackTarget(&previous);
+  GetInstallerState().Archives().SetRepackTarget(&previous);
   auto operation = Make({"type", "file"});
   EXPECT_EQ(operation->Execute().GetLevel(), StatusOk);
   EXPECT_EQ(previous.releases, 1);
-  EXPECT_NE(GetInstallerState().GetRepackTarget(), &previous);
+  EXPECT_NE(GetInstallerState().Archives().GetRepackTarget(), &previous);
 }
 
 TEST_F(TargetOperationsTest, DeclaredSizesCountUnlessTheContainerIsThereAlready) {
@@ -313,18 +313,18 @@ TEST_F(TargetOperationsTest, AnUndoDeletesOnlyTheArchiveThisRunCreated) {
 
   // The conflict check makes the target before the archive is registered: its name is still the old one.
   ASSERT_EQ(open->ConflictCheck().GetLevel(), StatusOk);
-  EXPECT_EQ(state.CurrentTargetFilePath(), "");
+  EXPECT_EQ(state.Archives().GetCurrentTargetFilePath(), "");
   InstallerStatusList list;
-  context_.manager.UncreateAllObjects(list, state.CurrentTargetFilePath());  // a check that failed here
+  context_.manager.UncreateAllObjects(list, state.Archives().GetCurrentTargetFilePath());  // a check that failed here
   EXPECT_EQ(Md5(archive), before);
   ASSERT_EQ(close->ConflictCheck().GetLevel(), StatusOk);
 
   ASSERT_TRUE(CreatePlaceholders());
   ASSERT_EQ(open->Execute().GetLevel(), StatusOk);
   const std::string inPass = context_.manager.GetPathInPass(context_.pass, "C:\\Game\\data.vda");
-  EXPECT_EQ(state.CurrentTargetFilePath(), inPass);
+  EXPECT_EQ(state.Archives().GetCurrentTargetFilePath(), inPass);
   EXPECT_NE(inPass, "C:\\Game\\data.vda");
-  RepackTarget* target = state.GetRepackTarget();
+  RepackTarget* target = state.Archives().GetRepackTarget();
   RepackTargetOpenResult opened = target->Open("new.txt", "new.txt", 3, "", 1024);
   ASSERT_EQ(opened.status.GetLevel(), StatusOk);
   EXPECT_EQ(target->Write(opened.handle, "new", 3, -1).GetLevel(), StatusOk);
@@ -332,9 +332,9 @@ TEST_F(TargetOperationsTest, AnUndoDeletesOnlyTheArchiveThisRunCreated) {
 
   // The run fails before the block ends: the phase's end releases the target, and the undo follows.
   context_.run.waitStatus = ErrorStatus("a job failed");
-  const std::string leftover = state.CurrentTargetFilePath();
+  const std::string leftover = state.Archives().GetCurrentTargetFilePath();
   IgnoreStatus(state.CloseAllArchives(), "the failed run's target is undone below");
-  EXPECT_EQ(state.CurrentTargetFilePath(), "");  // cleared by the release
+  EXPECT_EQ(state.Archives().GetCurrentTargetFilePath(), "");  // cleared by the release
   context_.manager.UncreateAllObjects(list, leftover);
   EXPECT_FALSE(fs::exists(HostPath(inPass)));
   EXPECT_EQ(Md5(archive), before);

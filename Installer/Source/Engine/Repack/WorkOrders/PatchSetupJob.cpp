@@ -32,8 +32,8 @@ bool PatchSetupJob::Execute() {
   const Jobs::RefPtr<Jobs::JobData> firstPatchBytes = GetInput(0);
   auto* firstPatch = dynamic_cast<ManagedBuffer*>(firstPatchBytes.Get());
   auto* setup = GetInputAs<PatchSetupData>(1);
-  if (firstPatch == nullptr || setup == nullptr || setup->target == nullptr || setup->firstPatch < 1 ||
-      setup->firstPatch >= RepackInputCount) {
+  if (firstPatch == nullptr || setup == nullptr || setup->target == nullptr || setup->controller == nullptr ||
+      setup->firstPatch < 1 || setup->firstPatch >= RepackInputCount) {
     ReportError(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (PatchSetupJob::Execute)")));
     return false;
   }
@@ -84,7 +84,7 @@ bool PatchSetupJob::Execute() {
         MergeStep(status, AddCompressJob(build, target, 1, target.AdjustFileFlags(setup->outputName, ReplaceFileFlag),
                                          BytesSlot)) &&
         MergeStep(status, AddWriteJob(build, &target, std::move(params), BytesSlot));
-    if (built) MergeStep(status, AssignWorkOrder(build, GetInstallerState()));
+    if (built) MergeStep(status, AssignWorkOrder(build, *setup->controller));
   }
   // Whatever stopped the build, the output will not be there.
   if (status.GetLevel() >= StatusWarning) ReportError(AsDroppedOutput(status));

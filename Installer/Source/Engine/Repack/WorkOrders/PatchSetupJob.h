@@ -41,6 +41,8 @@ class PatchSetupData : public Jobs::JobData {
   std::shared_ptr<const ItemInFlight> item;  // as WriteJobParams::item
   std::int64_t writeOffset = -1;
   std::int32_t expectedSize = -1;
+  // The controller the builder was handed: the rest of the chain is assigned to it.
+  InstallerJobController* controller = nullptr;
 };
 
 // True when a first patch input of `size` bytes is copied whole by the copy job instead of being patched

@@ -265,6 +265,7 @@ InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJ
   setup->item = context.item;
   setup->writeOffset = context.writeOffset;
   setup->expectedSize = destination.expectedSize;
+  setup->controller = &controller;
   Jobs::RefPtr<PatchSetupJob> setupJob(new PatchSetupJob(context.line));
   setupJob->SetInput(1, setup);
   int setupIndex = -1;
@@ -278,14 +279,16 @@ InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJ
 ResolvedInput ResolveInput(std::string_view name, const std::uint8_t* md5, std::int32_t channel) {
   InstallerState& state = GetInstallerState();
   Thread::LockGuard lock(&state.ConverterLock());
-  const std::vector<ArchiveEntry>& list = state.GetArchiveSearchList(channel);
+  const std::vector<ArchiveEntry>& list = state.Archives().GetArchiveSearchList(channel);
   ResolvedInput resolved;
   if (list.empty()) {
-    const std::string path = LooseInputPath(state.SourcePath() + state.BasePath() + std::string(name));
-    resolved.fullName = GetConflictManager().GetPathBeforePass(static_cast<std::uint32_t>(state.GetPassCounter()), path);
+    const std::string path =
+        LooseInputPath(state.Paths().GetSourcePath() + state.Paths().GetBasePath() + std::string(name));
+    resolved.fullName =
+        GetConflictManager().GetPathBeforePass(static_cast<std::uint32_t>(state.Counters().GetPassCounter()), path);
     return resolved;
   }
-  resolved.fullName = state.BasePath() + std::string(name);
+  resolved.fullName = state.Paths().GetBasePath() + std::string(name);
   const bool anyVersion = md5 == nullptr || std::all_of(md5, md5 + 16, [](std::uint8_t b) { return b == 0; });
   // Newest first; reuse and patch archives only serve a given version.
   for (auto entry = list.rbegin(); entry != list.rend(); ++entry) {

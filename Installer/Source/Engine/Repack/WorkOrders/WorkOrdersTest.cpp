@@ -145,7 +145,7 @@ class WorkOrdersTest : public JobTesting::JobsTest {
           " --sector-size 16384 --compress bin=none --default-compression bzip2");
     ASSERT_TRUE(TFileOpenArchive(archivePath_.c_str(), 100, 0, &archive_)) << TFileGetLastError();
     // The state closes it with its channel.
-    ASSERT_TRUE(GetInstallerState().PushArchive(0, archive_));
+    ASSERT_TRUE(GetInstallerState().Archives().PushArchive(0, archive_));
   }
 
   RepackTarget* StartTarget(TargetKind kind, const std::vector<std::string>& outputs) {
@@ -165,7 +165,7 @@ class WorkOrdersTest : public JobTesting::JobsTest {
       for (const std::string& output : outputs) EXPECT_EQ(target->ConflictCheckFile(output).GetLevel(), StatusOk);
     }
     EXPECT_TRUE(CreatePlaceholders());
-    GetInstallerState().SetRepackTarget(target);
+    GetInstallerState().Archives().SetRepackTarget(target);
     return target;
   }
 
@@ -189,7 +189,7 @@ class WorkOrdersTest : public JobTesting::JobsTest {
     if (operation.digestOf >= 0) source.md5s[operation.digestOf] = Md5Of(Source(source.names[operation.digestOf]));
     const ResolvedInput input = ResolveInput(source.names[0], source.md5s[0].data(), source.channels[0]);
     source.names[0] = input.fullName;
-    RepackTarget* target = GetInstallerState().GetRepackTarget();
+    RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
     RepackDestination destination;
     destination.expectedSize = expectedSize;
     destination.target = target;
@@ -206,7 +206,7 @@ class WorkOrdersTest : public JobTesting::JobsTest {
   InstallerStatus FinishTarget(TargetKind kind, RepackTarget* target) {
     InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
     GetInstallerState().SetupQueues();
-    GetInstallerState().SetRepackTarget(nullptr);
+    GetInstallerState().Archives().SetRepackTarget(nullptr);
     const InstallerStatus released = target->ReleaseTarget();
     status.MergeWorse(released);
     const std::string folder = sandbox_.Join("extracted");
@@ -398,14 +398,14 @@ TEST_F(WorkOrdersTest, ChainShapesFollowTheSourceTheTargetAndTheOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingTarget target(context_, *archiveSide);
-    GetInstallerState().SetRepackTarget(&target);
+    GetInstallerState().Archives().SetRepackTarget(&target);
     const std::int32_t expectedSize =
         c.expectedSize < 0 ? -1 : static_cast<std::int32_t>(stored.size()) + c.expectedSize;
     EXPECT_EQ(Run({"text.txt", c.builder, {{0, "text.txt"}}}, expectedSize, c.writeOffset).GetLevel(), StatusOk);
     const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
     EXPECT_EQ(status.GetLevel(), c.level) << status.GetMessage();
     GetInstallerState().SetupQueues();
-    GetInstallerState().SetRepackTarget(nullptr);
+    GetInstallerState().Archives().SetRepackTarget(nullptr);
     EXPECT_EQ(target.compressors, c.compressors);
     if (c.level != StatusOk) {
       EXPECT_TRUE(target.openFlags.empty());
@@ -484,20 +484,20 @@ TEST_F(WorkOrdersTest, InputsResolveToTheArchiveThatHoldsThemOrToTheDisk) {
   PackSources();
   HTARCHIVE second = nullptr;
   ASSERT_TRUE(TFileOpenArchive(archivePath_.c_str(), 200, 0, &second));
-  GetInstallerState().PushPatchArchive(second);
+  GetInstallerState().Archives().PushPatchArchive(second);
   const ExpectedDigest digest = Md5Of(Source("a.txt"));
   EXPECT_EQ(ResolveInput("a.txt", nullptr, 0).archive, archive_);
   EXPECT_EQ(ResolveInput("a.txt", digest.data(), 0).archive, archive_);
   EXPECT_EQ(ResolveInput("missing.txt", nullptr, 0).archive, nullptr);
-  GetInstallerState().BasePath() = "Data\\";
+  GetInstallerState().Paths().SetBasePath("Data\\");
   EXPECT_EQ(ResolveInput("a.txt", nullptr, 0).fullName, "Data\\a.txt");
   // Channel 5 has only the patch archive.
   EXPECT_EQ(ResolveInput("a.txt", nullptr, 5).archive, nullptr);
-  GetInstallerState().BasePath().clear();
+  GetInstallerState().Paths().SetBasePath({});
   EXPECT_EQ(ResolveInput("a.txt", digest.data(), 5).archive, second);
-  EXPECT_EQ(GetInstallerState().ClearPatchArchives().GetLevel(), StatusOk);
-  GetInstallerState().SourcePath() = "/media/disc/";
-  GetInstallerState().BasePath() = "Data/";
+  EXPECT_EQ(GetInstallerState().Archives().ClearPatchArchives().GetLevel(), StatusOk);
+  GetInstallerState().Paths().SetSourcePath("/media/disc/");
+  GetInstallerState().Paths().SetBasePath("Data/");
   const ResolvedInput loose = ResolveInput("a.txt", nullptr, 5);
   EXPECT_EQ(loose.fullName, "/media/disc/Data/a.txt");
   EXPECT_EQ(loose.archive, nullptr);
@@ -511,10 +511,10 @@ TEST_F(WorkOrdersTest, LooseInputsWithoutASourcePathLieBelowTheWorkingDirectory)
   fs::create_directories(Source("Patches"));
   AddSource("Patches/a.patch", TextBytes(100));
   ASSERT_TRUE(Kestrune::File::SetWorkingDirectory(sources_.c_str()));
-  GetInstallerState().BasePath() = "Patches\\";
+  GetInstallerState().Paths().SetBasePath("Patches\\");
   for (const std::int32_t pass : {0, 1, 2}) {
     SCOPED_TRACE(pass);
-    GetInstallerState().SetPassCounter(pass);
+    GetInstallerState().Counters().SetPassCounter(pass);
     const ResolvedInput loose = ResolveInput("a.patch", nullptr, 1);
     EXPECT_EQ(loose.archive, nullptr);
     std::string hostPath = loose.fullName;
@@ -522,7 +522,7 @@ TEST_F(WorkOrdersTest, LooseInputsWithoutASourcePathLieBelowTheWorkingDirectory)
     std::error_code error;
     EXPECT_TRUE(fs::equivalent(hostPath, Source("Patches/a.patch"), error)) << loose.fullName;
   }
-  GetInstallerState().SetPassCounter(0);
+  GetInstallerState().Counters().SetPassCounter(0);
   GetConflictManager().Clear();
   EXPECT_TRUE(Kestrune::File::SetWorkingDirectory(saved));
 }
@@ -537,8 +537,8 @@ TEST_F(WorkOrdersTest, LooseInputsAreResolvedOnceWhenTheOperationRuns) {
   AddSource("Data/old.dat", old);
   WriteFileBytes(Reference("new.dat"), Edited(old, 21));
   AddPatch("Data/new.patch", Source("Data/old.dat"), Reference("new.dat"));
-  GetInstallerState().SourcePath() = sources_ + "/";
-  GetInstallerState().BasePath() = "Data/";
+  GetInstallerState().Paths().SetSourcePath(sources_ + "/");
+  GetInstallerState().Paths().SetBasePath("Data/");
   const Operation operations[] = {
       {"old.dat", &BuildRawWorkOrder, {{0, "old.dat"}}, -1, Source("Data/old.dat")},
       {"new.dat", &BuildPatchWorkOrder, {{0, "old.dat"}, {1, "new.patch"}}, -1, Reference("Data/new.patch")},
@@ -546,7 +546,7 @@ TEST_F(WorkOrdersTest, LooseInputsAreResolvedOnceWhenTheOperationRuns) {
   RepackTarget* target = StartTarget(TargetKind::Files, {"old.dat", "new.dat"});
   PausePools();
   for (const Operation& operation : operations) EXPECT_EQ(Run(operation).GetLevel(), StatusOk) << operation.output;
-  GetInstallerState().BasePath() = "Elsewhere/";
+  GetInstallerState().Paths().SetBasePath("Elsewhere/");
   ResumePools();
   const InstallerStatus status = FinishTarget(TargetKind::Files, target);
   EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
@@ -632,10 +632,10 @@ TEST_F(WorkOrdersTest, AFirstPatchAboveTheLimitIsCopiedWholeAndMustBeTheLast) {
   context_.manager.Clear();
   VDATarget* archiveSide = MakeArchiveSide();
   RecordingTarget recorder(context_, *archiveSide);
-  GetInstallerState().SetRepackTarget(&recorder);
+  GetInstallerState().Archives().SetRepackTarget(&recorder);
   EXPECT_EQ(Run({"big.out", &BuildPatchWorkOrder, {{1, big}}, 1}, -1, 4096).GetLevel(), StatusOk);
   EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
-  GetInstallerState().SetRepackTarget(nullptr);
+  GetInstallerState().Archives().SetRepackTarget(nullptr);
   const std::int64_t piece = CopyPatchPieceSize;
   const std::vector<std::int64_t> offsets = {4096, 4096 + piece, 4096 + 2 * piece};
   ASSERT_GE(recorder.offsets.size(), 3u);
@@ -659,7 +659,7 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
   Shell(Quoted(tool_) + " create " + Quoted(zlibArchive) + " " + Quoted(compressed) + " --default-compression zlib");
   HTARCHIVE opened = nullptr;
   ASSERT_TRUE(TFileOpenArchive(zlibArchive.c_str(), 100, 0, &opened));
-  ASSERT_TRUE(GetInstallerState().PushArchive(0, opened));
+  ASSERT_TRUE(GetInstallerState().Archives().PushArchive(0, opened));
   for (const std::string& name : {std::string("large.bin"), std::string("large.txt")}) {
     SCOPED_TRACE(name);
     context_.manager.Clear();

@@ -53,6 +53,6 @@ int main() {
   std::printf("state=%" PRIu32 "\nclock=%" PRIu64 "-%" PRIu64 "\nagain=%" PRIu32 "\nfileUses=%d\n", state, before, after,
               GetRandomState(), FileModuleUses());
   std::printf("empty=%d\n", !GetSymbols().Has("BootstrapEXE") && !GetConditions().Test("InstallComplete") &&
-                                GetInstallerState().InstallPath().empty());
+                                GetInstallerState().Paths().GetInstallPath().empty());
   return 0;
 }

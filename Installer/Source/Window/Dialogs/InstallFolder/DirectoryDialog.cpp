@@ -75,13 +75,14 @@ TreeItem FolderItem(const std::string& text, const std::string& key) {
 
 class DirectoryWindow : public Dialog {
  public:
-  explicit DirectoryWindow(const DirectoryRequest& request) : Dialog(371, 258), request_(request) {
+  DirectoryWindow(const DirectoryRequest& request, InstallerState::RunCounters& counters)
+      : Dialog(371, 258), request_(request), counters_(counters) {
     SetTitle(FormatLocalized(request.findGame ? "{Win32_InstallationDirectory}" : "{Win32_InstallationDestinationDirectory}"));
     Add(PromptText, ControlKind::StaticText, 9, 7, 355, 22, RequestPrompt(request));
     Add(FolderEdit, ControlKind::Edit, 7, 30, 225, 14, request.initialFolder).limit = EditLimit;
     Add(FolderTree, ControlKind::Tree, 7, 52, 357, 150);
     Control& shortcut = Add(ShortcutBox, ControlKind::CheckBox, 7, 207, 179, 10, FormatLocalized("{Win32_CreateShortcutOnDesktop}"));
-    shortcut.checked = GetInstallerState().GetDesktopShortcutChoice();
+    shortcut.checked = counters.GetDesktopShortcutChoice();
     shortcut.visible = request.showShortcut;
     Add(RestoreDefault, ControlKind::Button, 253, 208, 111, 14, FormatLocalized("{Win32_RestoreDefault}"));
     Add(AvailableLabel, ControlKind::StaticText, 244, 29, 75, 8, FormatLocalized("{Win32_SpaceAvailable}"));
@@ -126,17 +127,16 @@ class DirectoryWindow : public Dialog {
     switch (id) {
       case RestoreDefault:
         Find(FolderEdit)->text = request_.defaultFolder;
-        GetInstallerState().SetDesktopShortcutChoice(true);
+        counters_.SetDesktopShortcutChoice(true);
         Find(ShortcutBox)->checked = true;
         Find(FolderTree)->selected = -1;
         UpdateFolderInfo(request_.defaultFolder);
         break;
       case OkButton: {
         const bool create = Find(ShortcutBox)->checked;
-        InstallerState& state = GetInstallerState();
-        state.SetDesktopShortcutChoice(create);
-        state.SetOptionFlags(create ? state.GetOptionFlags() | DesktopShortcutOption
-                                    : state.GetOptionFlags() & ~DesktopShortcutOption);
+        counters_.SetDesktopShortcutChoice(create);
+        counters_.SetOptionFlags(create ? counters_.GetOptionFlags() | DesktopShortcutOption
+                                        : counters_.GetOptionFlags() & ~DesktopShortcutOption);
         End(DialogOk);
         break;
       }
@@ -158,6 +158,7 @@ class DirectoryWindow : public Dialog {
   }
 
   DirectoryRequest request_;
+  InstallerState::RunCounters& counters_;
   std::string chosen_;
 };
 
@@ -193,20 +194,21 @@ std::vector<std::string> GetSubFolders(const std::string& folder) {
   return names;
 }
 
-std::string DirectoryDialog::Run(const DirectoryRequest& request) {
-  DirectoryWindow dialog(request);
+std::string DirectoryDialog::Run(const DirectoryRequest& request, InstallerState::RunCounters& counters) {
+  DirectoryWindow dialog(request, counters);
   if (dialog.RunModal() != DialogOk || dialog.Chosen().empty()) return "";
   return dialog.Chosen() + "\\";
 }
 
-std::string DirectoryDialog::Browse(const std::string& folder, const std::string& unshownText) {
+std::string DirectoryDialog::Browse(const std::string& folder, const std::string& unshownText,
+                                    InstallerState::RunCounters& counters) {
   DirectoryRequest request;
   request.initialFolder = folder;
   request.defaultFolder = folder;
   request.unshownText = unshownText;
   request.policy = ExistingFolder;
   request.findGame = true;
-  return Run(request);
+  return Run(request, counters);
 }
 
 }  // namespace Kestrune::Installer

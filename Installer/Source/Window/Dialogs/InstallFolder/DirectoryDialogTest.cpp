@@ -50,8 +50,6 @@ class DirectoryDialogTest : public DialogSandbox {
              {"Win32_InstallationDirectory", "Game Folder"}}) {
       GetInstallerLocalization().Define(name, text);
     }
-    GetInstallerState().SetDesktopShortcutChoice(true);
-    GetInstallerState().SetOptionFlags(DesktopShortcutOption);
   }
   ~DirectoryDialogTest() override { GetInstallerLocalization().Clear(); }
 
@@ -77,6 +75,9 @@ class DirectoryDialogTest : public DialogSandbox {
   static int RowY(int row) { return Tree().top + row * TreeRowHeight + TreeRowHeight / 2; }
   static Rect OkButton() { return DialogUnitsToPixels(76, 237, 96, 14); }
   static Rect ShortcutBox() { return DialogUnitsToPixels(7, 207, 179, 10); }
+
+  // Where the dialogs keep the desktop-shortcut choice: true and the shortcut bit set at first.
+  InstallerState::RunCounters counters_;
 };
 
 TEST_F(DirectoryDialogTest, TheTreeShowsTheDrivesAndFoldersOnly) {
@@ -110,7 +111,7 @@ TEST_F(DirectoryDialogTest, LinksToFoldersAreFoldersAndALinkCycleOpensALevelAtAT
             PickRow(8, 4);    // C:\Games\Loop\Loop
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Games\\Loop\\Loop\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Games\\Loop\\Loop\\Dunmarrow\\");
 }
 
 // C: expanded, Games picked: the edit holds the folder with the leaf name, the check passes, OK.
@@ -124,7 +125,7 @@ TEST_F(DirectoryDialogTest, PickingAFolderAppendsTheLeafName) {
             shot = Shot(TopDialog(), {AvailableSpaceText});
             Click(OkButton());
           }});
-  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Games\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Games\\Dunmarrow\\");
   // The free space is the sandbox volume's: its picture is blanked before the comparison.
   const Rect freeSpace = DialogUnitsToPixels(319, 29, 45, 8);
   shot.frame.Fill(freeSpace, 0xFFF0F0F0);
@@ -136,7 +137,7 @@ TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
           [&] { Click(OkButton()); }});
   DirectoryRequest request = Request();
   request.leafName = "L";
-  EXPECT_EQ(DirectoryDialog::Run(request), "D:\\L\\");
+  EXPECT_EQ(DirectoryDialog::Run(request, counters_), "D:\\L\\");
 
   bool shortcutShown = true;
   Script({[&] {
@@ -146,7 +147,7 @@ TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
                             0xFFFFFFFFu;  // the white inside of the box
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Browse("C:\\Program Files\\Kestrune", ""), "C:\\Games\\");
+  EXPECT_EQ(DirectoryDialog::Browse("C:\\Program Files\\Kestrune", "", counters_), "C:\\Games\\");
   EXPECT_FALSE(shortcutShown);
 }
 
@@ -173,7 +174,7 @@ TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
               Click(OkButton());
             },
             [&] { Key(Kestrune::Window::KeyEscape); }});
-    const std::string chosen = DirectoryDialog::Run(Request());
+    const std::string chosen = DirectoryDialog::Run(Request(), counters_);
     if (c.result.empty()) {
       EXPECT_EQ(chosen, "") << c.what;
     } else {
@@ -220,7 +221,7 @@ TEST_F(DirectoryDialogTest, TheFolderFieldEditsWithKeysClicksAndTheClipboard) {
           },
           [&] { Click(OkButton()); },
           [&] { Key(W::KeyEscape); }});
-  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Games\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Games\\Dunmarrow\\");
   EXPECT_EQ(clipboard, "C:\\Tools\\Dunmarrow");
 }
 
@@ -279,7 +280,7 @@ TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
             shot = Shot(TopDialog());
             Key(Kestrune::Window::KeyEscape);
           }});
-  EXPECT_EQ(DirectoryDialog::Run(Request()), "");
+  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "");
   ExpectGolden(shot, Folder, "install-folder-refused-103.png");
 }
 
@@ -298,7 +299,7 @@ TEST_F(DirectoryDialogTest, TheTreeRootIsNamedInTheUsersLanguage) {
       }
       Key(Kestrune::Window::KeyEscape);
     }});
-    DirectoryDialog::Run(Request());
+    DirectoryDialog::Run(Request(), counters_);
     return end;
   };
   const int english = rootInkEnd();
@@ -310,18 +311,18 @@ TEST_F(DirectoryDialogTest, TheTreeRootIsNamedInTheUsersLanguage) {
 
 TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBack) {
   Script({[&] { Click(ShortcutBox()); }, [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
-  EXPECT_FALSE(GetInstallerState().GetDesktopShortcutChoice());
-  EXPECT_EQ(GetInstallerState().GetOptionFlags() & DesktopShortcutOption, 0u);
+  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
+  EXPECT_FALSE(counters_.GetDesktopShortcutChoice());
+  EXPECT_EQ(counters_.GetOptionFlags() & DesktopShortcutOption, 0u);
 
   Script({[&] {
             Type("\\Extra");
             Click(DialogUnitsToPixels(253, 208, 111, 14));  // Restore Default
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Request()), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
-  EXPECT_TRUE(GetInstallerState().GetDesktopShortcutChoice());
-  EXPECT_EQ(GetInstallerState().GetOptionFlags() & DesktopShortcutOption, DesktopShortcutOption);
+  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
+  EXPECT_TRUE(counters_.GetDesktopShortcutChoice());
+  EXPECT_EQ(counters_.GetOptionFlags() & DesktopShortcutOption, DesktopShortcutOption);
 }
 
 }  // namespace

@@ -226,7 +226,8 @@ class RealDialogsTest : public DialogSandbox {
            DirectoryRequest request;
            request.initialFolder = "C:\\Games\\Dunmarrow";
            request.requiredBytes = 1000000;
-           return DirectoryDialog::Run(request);
+           InstallerState::RunCounters counters;
+           return DirectoryDialog::Run(request, counters);
          },
          DialogUnitsToPixels(76, 237, 96, 14), "C:\\Games\\Dunmarrow\\",
          DialogUnitsToPixels(319, 29, 45, 8)},  // the free space of the sandbox's volume
@@ -304,7 +305,8 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
     DirectoryRequest request;
     request.initialFolder = "C:\\Games\\Dunmarrow";
     request.requiredBytes = 1000000;
-    return DirectoryDialog::Run(request);
+    InstallerState::RunCounters counters;
+    return DirectoryDialog::Run(request, counters);
   };
   const std::vector<Step> steps = {
       {"licence 101, read to its end and agreed", licenceAnswer, {"End", "Return"}, "1"},

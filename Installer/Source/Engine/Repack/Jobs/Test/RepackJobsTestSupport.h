@@ -49,7 +49,7 @@ class JobsTest : public TargetTesting::TargetTest {
     if (source_ != nullptr) {
       EXPECT_TRUE(TFileCloseArchive(source_));
     }
-    GetInstallerState().SetRepackTarget(nullptr);
+    GetInstallerState().Archives().SetRepackTarget(nullptr);
     GetInstallLog().Clear();
     GetInstallerEngine().ResetRunState();
     TargetTest::TearDown();
@@ -83,7 +83,7 @@ class JobsTest : public TargetTesting::TargetTest {
   // written into them themselves.
   std::unique_ptr<Jobs::WorkOrder> BuildChain(const std::string& name, std::int32_t expectedSize = -1,
                                               MediaRetryPolicy::Clock clock = nullptr) {
-    RepackTarget* target = GetInstallerState().GetRepackTarget();
+    RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
     auto built = std::make_unique<Jobs::WorkOrder>();
     Jobs::WorkOrder& order = *built;
     Jobs::RefPtr<HTFileJobData> source = OpenSource(name);
