@@ -12,6 +12,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
@@ -153,8 +154,9 @@ PageView::~PageView() {
 }
 
 PageView& GetPageView() {
-  static ProcessPageHost host;
-  static PageView view(host);
+  // The host holds nothing to tear down, and the view's own teardown at exit still reaches it.
+  static NoDestructor<ProcessPageHost> host;
+  static PageView view(*host);
   return view;
 }
 
