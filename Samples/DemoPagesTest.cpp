@@ -69,7 +69,7 @@ TEST_F(DemoPagesTest, EveryPageBuildsWithoutAMessageAndDraws) {
                            "LangSelection", "MainPage", "InstallerInfo", "FindInstall", "Installed", "Installing",
                            "InstallCompletePage", "Options", "Login", "Links", "Launching"}) {
     SCOPED_TRACE(page);
-    const InstallerStatus status = ParsePage(Temporary(std::string(page) + ".xml"));
+    const InstallerStatus status = ParsePage(GetPageView(), Temporary(std::string(page) + ".xml"));
     EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
     EXPECT_FALSE(GetPageView().GetWidgets().empty());
     // The page's redirect would take the view elsewhere on the next frame.

@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   std::printf("allocations_per_idle_tick %.3f\n", Kestrune::Bench::AllocationsPerRun(1000, [&] { frontEnd.OnFrame(); }));
 
   const bool measured = argc != 6 || MeasureMovieFrames(argv[5], rounds, *backend, frontEnd, plainFrame);
-  RemovePageFrontEnd();
+  RemovePageFrontEnd(frontEnd);
   view.Clear();
   Kestrune::Window::SetWindowBackend(nullptr);
   return measured ? 0 : 1;

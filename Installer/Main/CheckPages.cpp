@@ -26,16 +26,17 @@ int main(int count, char** arguments) {
   Kestrune::Window::SetWindowBackend(backend.get());
   PageFrontEnd pages;
   InstallPageFrontEnd(pages);
-  if (!GetInstallerWindow().CreateMainWindow()) {
+  PageHost& host = pages.Host();
+  if (!host.MainWindow().CreateMainWindow()) {
     std::fprintf(stderr, "check-pages: the headless window could not be made\n");
     return 1;
   }
-  const auto mistakes = CheckPageSet(arguments[1]);
+  const auto mistakes = CheckPageSet(host, arguments[1]);
   for (const PageMistake& mistake : mistakes) std::printf("%s\n", DescribePageMistake(mistake).c_str());
   if (mistakes.empty()) std::printf("%s: the page set is clean\n", arguments[1]);
   // As the installer's own shutdown: the page, then the caches its pages filled, then the data folder.
-  GetPageView().Clear();
-  RemovePageFrontEnd();
+  host.Page().Clear();
+  RemovePageFrontEnd(pages);
   ReleaseFontCache();
   ReleaseImageCache();
   ReleaseFileDataCache();

@@ -45,11 +45,11 @@ int main(int count, char** arguments) {
   SetInstallFlowStarter(&StartInstallFlow);
   PageFrontEnd pages;
   InstallPageFrontEnd(pages);
-  PageProgressDisplay progress;
+  PageProgressDisplay progress(pages.Host());
   SetProgressDisplay(&progress);
   const int status = RunStoppingOnOutOfMemory([&] { return RunInstaller(count, arguments); }, FailedExitStatus);
   SetProgressDisplay(nullptr);
-  RemovePageFrontEnd();
+  RemovePageFrontEnd(pages);
   SetGameFolderPrompt(nullptr);
   SetFlowDecisions(nullptr);
   return status;

@@ -48,12 +48,13 @@ void ShowCouldNotOpenFile(const std::string& path) {
                 FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
 }
 
-bool StartProgram(const std::string& program, const std::string& commandLine, Process::ExitCallback onExit) {
+bool StartProgram(const std::string& program, const std::string& commandLine, Process::ExitCallback onExit,
+                  void* argument) {
   const std::vector<std::string> arguments = SplitWindowsCommandLine(commandLine);
   std::string notice = "launch " + program;
   for (const std::string& argument : arguments) notice += " [" + argument + "]";
   if (IsWithoutDesktop()) Shell::GetShell().RecordNotice(notice);
-  return Process::LaunchProcessWithArguments(program.c_str(), arguments, onExit, nullptr);
+  return Process::LaunchProcessWithArguments(program.c_str(), arguments, onExit, argument);
 }
 
 bool OpenAddress(const std::string& address) {
@@ -62,20 +63,20 @@ bool OpenAddress(const std::string& address) {
   return Process::OpenInBrowser(address.c_str());
 }
 
-void OnLaunchedProgramExit(void*) {
-  RefreshCurrentPage();
-  GetPageView().EndBusy();
+void OnLaunchedProgramExit(void* argument) {
+  PageHost& host = *static_cast<PageHost*>(argument);
+  RefreshCurrentPage(host);
+  host.Page().EndBusy();
 }
 
 // The value of the symbol; empty when it is not defined (its placeholder is no value).
-std::string SymbolValue(const std::string& name) {
-  return GetSymbols().Has(name) ? GetSymbols().Expand("{" + name + "}") : std::string();
+std::string SymbolValue(SymbolTable& symbols, const std::string& name) {
+  return symbols.Has(name) ? symbols.Expand("{" + name + "}") : std::string();
 }
 
 // Sets name1, name2, ... (as far as the localization has them) to the lines key1, key2, ... (empty
 // without a key, or where the key has no such line). True when a value changed.
-bool SetIndexedMessages(const std::string& name, const char* key) {
-  LocalizationTable& localization = GetInstallerLocalization();
+bool SetIndexedMessages(LocalizationTable& localization, const std::string& name, const char* key) {
   bool changed = false;
   for (int i = 1; localization.Has(name + std::to_string(i)); ++i) {
     const std::string symbol = name + std::to_string(i);
@@ -90,21 +91,21 @@ bool SetIndexedMessages(const std::string& name, const char* key) {
 }
 
 // The page's texts took the symbols' values when it was parsed: it is parsed again to show new ones.
-void ShowChangedSymbols() {
-  const std::string current = GetPageView().GetCurrentPage();
+void ShowChangedSymbols(PageView& page) {
+  const std::string current = page.GetCurrentPage();
   if (!current.empty())
-    IgnoreStatus(ParsePage(current), "a page that parsed before is built as far as the new parse went");
+    IgnoreStatus(ParsePage(page, current), "a page that parsed before is built as far as the new parse went");
 }
 
-bool LaunchAndQuitAction(Widget& widget) { return LaunchAndQuit(widget.data, widget.options); }
+bool LaunchAndQuitAction(PageHost& host, Widget& widget) { return LaunchAndQuit(host, widget.data, widget.options); }
 
-bool LaunchBootstrapAction(Widget& widget) {
+bool LaunchBootstrapAction(PageHost& host, Widget& widget) {
   const std::string path = GetBootstrapPath() + widget.data;
   if (path.empty()) {
-    RefreshCurrentPage();
+    RefreshCurrentPage(host);
     return false;
   }
-  if (StartProgram(path, {}, nullptr)) {
+  if (StartProgram(path, {}, nullptr, nullptr)) {
     QuitInstaller();
   } else {
     ShowCouldNotOpenFile(path);
@@ -112,32 +113,32 @@ bool LaunchBootstrapAction(Widget& widget) {
   return true;
 }
 
-bool LaunchAndWaitAction(Widget& widget) {
+bool LaunchAndWaitAction(PageHost& host, Widget& widget) {
   const std::string path = ReadPathFromRegistry(widget.data, ProductRegistryLocalMachineOnly);
   if (path.empty()) {
-    RefreshCurrentPage();
+    RefreshCurrentPage(host);
     return false;
   }
-  if (StartProgram(path, {}, &OnLaunchedProgramExit)) {
-    GetPageView().BeginBusy();
+  if (StartProgram(path, {}, &OnLaunchedProgramExit, &host)) {
+    host.Page().BeginBusy();
   } else {
     ShowCouldNotOpenFile(path);
   }
   return true;
 }
 
-bool BeginInstallAction(Widget& widget) {
+bool BeginInstallAction(PageHost& host, Widget& widget) {
   if (widget.state == StateDisabled) return true;
   // A sound that cannot be played is only silence (and said in the log): the install starts all the same.
-  IgnoreStatus(GetFlowSounds().Play("Audio\\BeginInstall.wav", 40), "a sound that cannot play leaves the page silent");
-  const std::string conditions = BeginInstallConditions(widget.data, GetPageView().GetRadioChoices());
+  IgnoreStatus(host.Sounds().Play("Audio\\BeginInstall.wav", 40), "a sound that cannot play leaves the page silent");
+  const std::string conditions = BeginInstallConditions(widget.data, host.Page().GetRadioChoices());
   if (LoadNextPage(widget)) BeginInstallFlow(conditions);
   return false;
 }
 
-bool UrlLinkAction(Widget& widget) {
+bool UrlLinkAction(PageHost& host, Widget& widget) {
   if (OpenAddress(widget.data)) {
-    PlayLinkSound();
+    PlayLinkSound(host);
   } else {
     ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenURL%s}", widget.data.c_str())),
                   FormatLocalized("{UnableToOpenURL}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
@@ -156,7 +157,7 @@ std::string BrokenExtensionHint(const std::string& path) {
   return LocalizedTextOr(key, "");
 }
 
-bool FileLinkAction(Widget& widget) {
+bool FileLinkAction(PageHost& host, Widget& widget) {
   const InstallerStatus unpacked = UnpackDataItem("ExternalLinks", DataArchiveKind::Default);
   if (unpacked.GetLevel() >= StatusError) {
     ShowLoadFailureBox(unpacked);
@@ -169,7 +170,7 @@ bool FileLinkAction(Widget& widget) {
   const bool opened = !path.empty() && File::GetTypeOfPath(path.c_str()) != File::FileTypeMissing &&
                       OpenAddress("file://" + EscapeUrl(url));
   if (opened) {
-    PlayLinkSound();
+    PlayLinkSound(host);
   } else {
     const std::string shown = path.empty() ? widget.data : path;
     ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenFile%s} ", WithBackslashes(shown).c_str()) +
@@ -182,27 +183,27 @@ bool FileLinkAction(Widget& widget) {
 
 // Loads the next page once the account service accepted the name and password; otherwise the page's
 // "loginError" lines tell why. False when the page was loaded or parsed again.
-bool LoginAction(Widget& widget) {
-  bool changed = SetIndexedMessages("loginError", nullptr);
-  const std::string name = SymbolValue("VdrkAccountName");
-  const std::string password = SymbolValue("VdrkAccountPassword");
+bool LoginAction(PageHost& host, Widget& widget) {
+  LocalizationTable& localization = host.Localization();
+  bool changed = SetIndexedMessages(localization, "loginError", nullptr);
+  const std::string name = SymbolValue(host.Symbols(), "VdrkAccountName");
+  const std::string password = SymbolValue(host.Symbols(), "VdrkAccountPassword");
   const char* error = name.empty()       ? "AccountNameRequired"
                       : password.empty() ? "PasswordRequired"
                       : SendLoginRequest(name, password, LoginWaitMilliseconds).GetLevel() >= StatusWarning
                           ? "InvaildAccountNameOrPassword"
                           : nullptr;
-  if (error != nullptr) changed = SetIndexedMessages("loginError", error) || changed;
+  if (error != nullptr) changed = SetIndexedMessages(localization, "loginError", error) || changed;
   if (error == nullptr && !widget.nextPage.empty()) {
     LoadNextPage(widget);
     return false;
   }
-  if (changed) ShowChangedSymbols();
+  if (changed) ShowChangedSymbols(host.Page());
   return !changed;
 }
 
 // Asks first while an install runs; Stop cancels it and quits.
-void QuitUnlessResumed() {
-  InstallerEngine& engine = GetInstallerEngine();
+void QuitUnlessResumed(InstallerEngine& engine) {
   if (!engine.IsInstallRunning() || engine.IsCancelRequested()) {
     QuitInstaller();
   } else if (ConfirmCancelInstall() == 1) {
@@ -211,13 +212,13 @@ void QuitUnlessResumed() {
   }
 }
 
-bool CancelInstallAction(Widget& widget) {
-  InstallerEngine& engine = GetInstallerEngine();
-  if (!GetPageView().IsRedirectAfterInstall() && GetConditions().Test("InstallComplete")) {
-    return LaunchAndQuit(widget.data, widget.options);
+bool CancelInstallAction(PageHost& host, Widget& widget) {
+  InstallerEngine& engine = host.Engine();
+  if (!host.Page().IsRedirectAfterInstall() && host.PageConditions().Test("InstallComplete")) {
+    return LaunchAndQuit(host, widget.data, widget.options);
   }
   if (!engine.IsCancelRequested()) {
-    PlayLinkSound();
+    PlayLinkSound(host);
     if (ConfirmCancelInstall() == 1) {
       engine.RequestCancel();
       QuitInstaller();
@@ -226,11 +227,11 @@ bool CancelInstallAction(Widget& widget) {
   return true;
 }
 
-bool SystemButtonAction(Widget& widget) {
-  if (widget.command != CommandToggleSound) PlayLinkSound();
+bool SystemButtonAction(PageHost& host, Widget& widget) {
+  if (widget.command != CommandToggleSound) PlayLinkSound(host);
   switch (widget.command) {
     case CommandMinimize: Window::GetWindowBackend().Minimise(); break;
-    case CommandClose: QuitUnlessResumed(); break;
+    case CommandClose: QuitUnlessResumed(host.Engine()); break;
     case CommandToggleSound: ToggleSound(); break;
     case NoCommand: break;
   }
@@ -238,15 +239,13 @@ bool SystemButtonAction(Widget& widget) {
 }
 
 // The dialogs hold the page's busy period; their flows end it (loading the page after the dialog).
-void ChooseFolderAction(const std::string& nextPage) {
-  PageView& view = GetPageView();
+void ChooseFolderAction(PageView& view, const std::string& nextPage) {
   view.SetPageAfterDialog(nextPage);
   view.BeginBusy();
   ChooseInstallLocation(true);
 }
 
-void ShowEulaAction(const std::string& nextPage) {
-  PageView& view = GetPageView();
+void ShowEulaAction(PageView& view, const std::string& nextPage) {
   view.SetPageAfterDialog(nextPage);
   view.BeginBusy();
   if (StartLicencePage().GetLevel() >= StatusError) {
@@ -255,36 +254,37 @@ void ShowEulaAction(const std::string& nextPage) {
   }
 }
 
-bool ChooseFolderWidgetAction(Widget& widget) {
-  PlayClickSound();
-  ChooseFolderAction(widget.nextPage);
+bool ChooseFolderWidgetAction(PageHost& host, Widget& widget) {
+  PlayClickSound(host);
+  ChooseFolderAction(host.Page(), widget.nextPage);
   return false;
 }
 
-bool BrowseFolderAction(Widget& widget) {
-  PlayClickSound();
-  GetConditions().Set("FindInstall", true);
-  ChooseFolderAction(widget.nextPage);
+bool BrowseFolderAction(PageHost& host, Widget& widget) {
+  PlayClickSound(host);
+  host.PageConditions().Set("FindInstall", true);
+  ChooseFolderAction(host.Page(), widget.nextPage);
   return false;
 }
 
-bool ShowEulaWidgetAction(Widget& widget) {
-  IgnoreStatus(GetFlowSounds().Play("Audio\\Eula.wav", 40), "a sound that cannot play leaves the page silent");
-  ShowEulaAction(widget.nextPage);
+bool ShowEulaWidgetAction(PageHost& host, Widget& widget) {
+  IgnoreStatus(host.Sounds().Play("Audio\\Eula.wav", 40), "a sound that cannot play leaves the page silent");
+  ShowEulaAction(host.Page(), widget.nextPage);
   return false;
 }
 
-bool ShowEula2Action(Widget& widget) {
-  ShowEulaAction(widget.nextPage);
+bool ShowEula2Action(PageHost& host, Widget& widget) {
+  ShowEulaAction(host.Page(), widget.nextPage);
   return false;
 }
 
 // A slide button moves the page's slideshow one slide on or back, round its ends when it wraps; at the
 // end of one that does not wrap the button is disabled and does nothing.
-bool SlideButtonAction(Widget& widget) {
-  if (GetPageView().Slides().Step(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous,
-                                   GetPageView().SecondsSincePageLoad())) {
-    PlayClickSound();
+bool SlideButtonAction(PageHost& host, Widget& widget) {
+  PageView& view = host.Page();
+  if (view.Slides().Step(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous,
+                         view.SecondsSincePageLoad())) {
+    PlayClickSound(host);
   }
   return true;
 }
@@ -300,9 +300,9 @@ class RegistryLaunchTarget : public LaunchTarget {
 
 }  // namespace
 
-void InstallPageActions() {
+void InstallPageActions(PageView& view) {
   static RegistryLaunchTarget launchTarget;
-  GetPageView().SetLaunchTarget(&launchTarget);
+  view.SetLaunchTarget(&launchTarget);
   const std::pair<WidgetType, WidgetAction> actions[] = {
       {LaunchAppAndQuit, &LaunchAndQuitAction}, {LaunchAppBootstrapAndQuit, &LaunchBootstrapAction},
       {LaunchAppAndWait, &LaunchAndWaitAction}, {BeginInstall, &BeginInstallAction},
@@ -329,30 +329,30 @@ bool LaunchFromRegistry(const std::string& programs, const std::string& argument
     bool enabled = false;
     firewall.SetApplicationAuthorization(&present, &enabled, program, FirewallDisplayName, true);
   }
-  if (StartProgram(program, arguments, nullptr)) return true;
+  if (StartProgram(program, arguments, nullptr, nullptr)) return true;
   ShowCouldNotOpenFile(program);
   return false;
 }
 
-bool LaunchAndQuit(const std::string& programs, const std::string& arguments) {
-  PageView& view = GetPageView();
+bool LaunchAndQuit(PageHost& host, const std::string& programs, const std::string& arguments) {
+  PageView& view = host.Page();
   if (Widget* caption = view.GetSlot(SlotSlideCaption); caption != nullptr && caption->currentImage != nullptr) {
     caption->currentImage->Stop();
   }
-  PlayClickSound();
+  PlayClickSound(host);
   view.SetLaunchOnPageLoad({}, {}, 0, 0, false);
   if (LaunchFromRegistry(programs, arguments)) {
     QuitInstaller();
     return true;
   }
-  RefreshCurrentPage();
+  RefreshCurrentPage(host);
   return false;
 }
 
-void RefreshCurrentPage() {
-  GetFlowDecisions().UpdateFrontEndConditions();
-  const std::string current = GetPageView().GetCurrentPage();
-  const InstallerStatus status = ParsePage(current);
+void RefreshCurrentPage(PageHost& host) {
+  host.Decisions().UpdateFrontEndConditions();
+  const std::string current = host.Page().GetCurrentPage();
+  const InstallerStatus status = ParsePage(host.Page(), current);
   if (status.GetLevel() >= StatusError) ShowLoadFailureBox(status);
 }
 

@@ -20,17 +20,17 @@
 
 namespace Kestrune::Installer {
 
-// Makes these the actions of their widget types.
-void InstallPageActions();
+// Makes these the actions of their widget types, and the registry launch the target of the page's timed launch.
+void InstallPageActions(PageView& view);
 
 // Starts the first program the comma-separated registry value paths ("Key\Value") name, with the
 // Windows command line `arguments`. True when it started; a failure to start is shown in the result box.
 bool LaunchFromRegistry(const std::string& programs, const std::string& arguments);
 // Stops the caption, forgets the page's timed launch and starts the program; quits once it started
 // (true), otherwise parses the page again (false: the widgets were replaced).
-bool LaunchAndQuit(const std::string& programs, const std::string& arguments);
+bool LaunchAndQuit(PageHost& host, const std::string& programs, const std::string& arguments);
 // Recomputes the page conditions and parses the current page again (its widgets are new then).
-void RefreshCurrentPage();
+void RefreshCurrentPage(PageHost& host);
 // Asks whether to stop the install; 1 means stop. 0, without asking, while the error list is open.
 int ConfirmCancelInstall();
 // The frame loop calls this: it hears, at most every watch interval, which waited-for programs ended.

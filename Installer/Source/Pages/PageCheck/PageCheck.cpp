@@ -86,8 +86,9 @@ class CheckingParser : public InstallerPageParser {
   InstallerStatus StartElement(const char* name, const char* const* attributes) override {
     const std::string_view element = name;
     bool missing = false;
+    PageHost& host = View().Host();
     for (const char* const* pair = attributes; pair[0] != nullptr; pair += 2) {
-      const std::string value = GetPageVisuals().Expand(GetPageLocalization().Expand(pair[1]));
+      const std::string value = host.PageVisuals().Expand(host.PageLocalization().Expand(pair[1]));
       if (element == "page" && std::string_view(pair[0]) == "backdrop") namesBackdrop_ = true;
       if (NamesPage(name, pair[0])) {
         pages_.push_back({value, GetCurrentLine(), element == "overlay"});
@@ -154,18 +155,18 @@ bool StageDataFiles(const fs::path& pages) {
 // The tables of InstallCD\ALL the pages expand their values through, loaded as the start-up loads them
 // (the product data joins the page texts); a table the set lacks stays empty. A table's mistakes are
 // told once, however often it is read.
-void LoadTables(const fs::path& all, std::vector<PageMistake>& mistakes) {
+void LoadTables(PageHost& host, const fs::path& all, std::vector<PageMistake>& mistakes) {
   const struct {
     SymbolTable& table;
     const char* root;
     const char* file;
     bool clearFirst;
-  } tables[] = {{GetInstallerProductDefs(), "product_defs", "ProductDefs.xml", true},
-                {GetInstallerProductData(), "product_data", "ProductData.xml", true},
-                {GetInstallerLocalization(), "localization", "Localization.xml", true},
-                {GetPageLocalization(), "localization", "PageLocalization.xml", true},
-                {GetPageLocalization(), "product_data", "ProductData.xml", false},
-                {GetPageVisuals(), "metrics", "PageVisuals.xml", true}};
+  } tables[] = {{host.ProductDefs(), "product_defs", "ProductDefs.xml", true},
+                {host.ProductData(), "product_data", "ProductData.xml", true},
+                {host.Localization(), "localization", "Localization.xml", true},
+                {host.PageLocalization(), "localization", "PageLocalization.xml", true},
+                {host.PageLocalization(), "product_data", "ProductData.xml", false},
+                {host.PageVisuals(), "metrics", "PageVisuals.xml", true}};
   std::set<std::string> told;
   for (const auto& table : tables) {
     if (!fs::exists(all / table.file)) {
@@ -180,7 +181,7 @@ void LoadTables(const fs::path& all, std::vector<PageMistake>& mistakes) {
   }
   // What the page-load hooks publish before the pages that show them.
   for (const char* text : {"InstallTargetPath", "OriginalInstallPath", "InstallEstimatedDiskSpaceInfo", "EstimatedDiskSpace"}) {
-    if (!GetPageLocalization().Has(text)) GetPageLocalization().Set(text, "");
+    if (!host.PageLocalization().Has(text)) host.PageLocalization().Set(text, "");
   }
 }
 
@@ -201,9 +202,8 @@ std::map<std::string, std::string> PageFiles(const fs::path& pages, FileKeys& ke
 
 // Builds and draws one page as the installer would and hands back the pages it names; nothing it asks
 // to run on its load (an install, another page) runs.
-std::vector<NamedPage> CheckPage(const fs::path& path, const std::string& file, const FileKeys& files,
+std::vector<NamedPage> CheckPage(PageView& view, const fs::path& path, const std::string& file, const FileKeys& files,
                                  std::vector<PageMistake>& mistakes) {
-  PageView& view = GetPageView();
   view.Clear();
   const std::string document = ReadWhole(path);
   MemoryXMLInput input(document.data(), document.size());
@@ -234,15 +234,15 @@ std::string DescribePageMistake(const PageMistake& mistake) {
                            : mistake.file + ": " + mistake.message;
 }
 
-std::vector<PageMistake> CheckPageSet(const std::string& folder) {
+std::vector<PageMistake> CheckPageSet(PageHost& host, const std::string& folder) {
   std::vector<PageMistake> mistakes;
   const fs::path all = fs::path(folder) / "InstallCD" / "ALL";
-  LoadTables(all, mistakes);
-  if (!GetInstallerProductDefs().Has("ProductCode")) {
+  LoadTables(host, all, mistakes);
+  if (!host.ProductDefs().Has("ProductCode")) {
     mistakes.push_back({"InstallCD\\ALL\\ProductDefs.xml", 0, "The product definitions give no ProductCode, so there is no page set."});
     return mistakes;
   }
-  const std::string product = GetInstallerProductDefs().Expand("{ProductCode}");
+  const std::string product = host.ProductDefs().Expand("{ProductCode}");
   const std::string prefix = "InstallCD\\" + product + "\\Global\\Unpack\\";
   const fs::path pages = fs::path(folder) / "InstallCD" / product / "Global" / "Unpack";
   if (!fs::is_directory(pages)) {
@@ -275,7 +275,7 @@ std::vector<PageMistake> CheckPageSet(const std::string& folder) {
     const auto found = files.find(key);
     if (found == files.end() || !reached.insert(key).second) continue;
     const std::string file = installerPath(found->second);
-    for (const NamedPage& link : CheckPage(pages / found->second, file, keys, mistakes)) {
+    for (const NamedPage& link : CheckPage(host.Page(), pages / found->second, file, keys, mistakes)) {
       const std::string linked = PageKey(link.page);
       if (files.count(linked) == 0) {
         mistakes.push_back({file, link.line, "The page names the page \"" + link.page + "\", which the set does not have."});

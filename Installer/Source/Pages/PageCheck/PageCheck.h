@@ -8,14 +8,16 @@
 // page it is built into, which gives it its backdrop). Elements a set does
 // not use are never asked for.
 //
-// Thread safety: UI thread only; it uses the process's page view, symbol tables and temporary data
-// folder, so it is run once per process (or one call at a time).
+// Thread safety: UI thread only; it uses the host's page view and symbol tables and the process's
+// temporary data folder, so it is run once per process (or one call at a time).
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace Kestrune::Installer {
+
+class PageHost;
 
 struct PageMistake {
   std::string file;   // the installer-data path: InstallCD\<product>\Global\Unpack\<page>
@@ -29,6 +31,7 @@ std::string DescribePageMistake(const PageMistake& mistake);
 // Checks the page set of the installer data at `folder` (the folder that holds InstallCD): the product
 // code comes from its InstallCD\ALL\ProductDefs.xml, the texts and metrics from the tables beside it.
 // The data files are copied into the temporary data folder, where the installer reads unpacked ones.
-std::vector<PageMistake> CheckPageSet(const std::string& folder);
+// The pages are built into the host's page view, and the tables are the host's.
+std::vector<PageMistake> CheckPageSet(PageHost& host, const std::string& folder);
 
 }  // namespace Kestrune::Installer

@@ -17,21 +17,25 @@ void ShowSystemMenu(Point point) { (void)Window::GetWindowBackend().ShowWindowMe
 void ShowSystemMenuAtIcon(const PageView& view) { ShowSystemMenu({view.GetMask()->menuX, view.GetMask()->menuY}); }
 }  // namespace
 
-InstallerStatus PageFrontEnd::LoadPage(std::string_view name) { return Kestrune::Installer::LoadPage(name); }
+PageFrontEnd::PageFrontEnd() : host_(GetPageView().Host()) {}
+
+InstallerStatus PageFrontEnd::LoadPage(std::string_view name) {
+  return Kestrune::Installer::LoadPage(host_.Page(), name);
+}
 
 void PageFrontEnd::RequestPage(std::string_view name) {
-  IgnoreStatus(RequestPageLoad(std::string(name), false),
+  IgnoreStatus(RequestPageLoad(host_.Page(), std::string(name), false),
                "a closed queue means the page view is gone: no page is left to show");
 }
 
-void PageFrontEnd::ReleasePages() { GetPageView().Clear(); }
+void PageFrontEnd::ReleasePages() { host_.Page().Clear(); }
 
-void PageFrontEnd::EndBusy() { GetPageView().EndBusy(); }
+void PageFrontEnd::EndBusy() { host_.Page().EndBusy(); }
 
 void PageFrontEnd::AfterDialogLoadPage() {
-  PageView& view = GetPageView();
+  PageView& view = host_.Page();
   if (!view.GetPageAfterDialog().empty()) {
-    const InstallerStatus status = Kestrune::Installer::LoadPage(view.GetPageAfterDialog());
+    const InstallerStatus status = Kestrune::Installer::LoadPage(view, view.GetPageAfterDialog());
     if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
   }
   view.EndBusy();
@@ -39,15 +43,15 @@ void PageFrontEnd::AfterDialogLoadPage() {
 
 void PageFrontEnd::ShowInstallCompletePage() {
   // The caption stops even when the completion page cannot be shown and the installing page stays.
-  GetPageView().Slides().StopCaption();
-  const InstallerStatus status = LoadInstallCompletePage();
+  host_.Page().Slides().StopCaption();
+  const InstallerStatus status = LoadInstallCompletePage(host_.Page());
   if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
 }
 
-bool PageFrontEnd::StaysOnPageAfterInstall() { return !GetPageView().IsRedirectAfterInstall(); }
+bool PageFrontEnd::StaysOnPageAfterInstall() { return !host_.Page().IsRedirectAfterInstall(); }
 
 void PageFrontEnd::ShowLaunchButton() {
-  PageView& view = GetPageView();
+  PageView& view = host_.Page();
   Widget* cancel = view.GetSlot(SlotCancelButton);
   view.Input().UpdateWidgetStates(cancel, false);
   if (cancel == nullptr) return;
@@ -57,16 +61,16 @@ void PageFrontEnd::ShowLaunchButton() {
   view.MarkDirty(*cancel);
 }
 
-void PageFrontEnd::ShowWaitCursor(bool shown) { GetPageView().Input().SetShowWaitCursor(shown); }
+void PageFrontEnd::ShowWaitCursor(bool shown) { host_.Page().Input().SetShowWaitCursor(shown); }
 
 void PageFrontEnd::OnFrame() {
   PollLaunchedPrograms();
-  if (GetPageView().Tick()) Repaint();
+  if (host_.Page().Tick()) Repaint();
 }
 
 void PageFrontEnd::Repaint() {
-  PageView& view = GetPageView();
-  InstallerWindow& window = GetInstallerWindow();
+  PageView& view = host_.Page();
+  InstallerWindow& window = host_.MainWindow();
   // A window nobody can see draws nothing: what changed waits, and all of it is drawn once it is seen.
   if (!window.IsVisible()) return;
   const std::vector<Rect>& dirty = view.Painter().CollectDirtyRects();
@@ -85,11 +89,11 @@ void PageFrontEnd::Repaint() {
 }
 
 void PageFrontEnd::OnInput(const Window::InputEvent& event) {
-  PageView& view = GetPageView();
+  PageView& view = host_.Page();
   const Point point{event.x, event.y};
   using Kind = Window::InputEvent::Kind;
   if (view.Input().OnTextEntryInput(event)) {
-    if (GetInstallerWindow().Exists()) Repaint();
+    if (host_.MainWindow().Exists()) Repaint();
     return;
   }
   switch (event.kind) {
@@ -121,32 +125,34 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
       break;
     default: return;
   }
-  if (GetInstallerWindow().Exists()) Repaint();
+  if (host_.MainWindow().Exists()) Repaint();
 }
 
 Window::HitArea PageFrontEnd::HitTest(int x, int y) {
-  return GetPageView().HitTestMask({x, y}) ? Window::HitArea::Drag : Window::HitArea::Client;
+  return host_.Page().HitTestMask({x, y}) ? Window::HitArea::Drag : Window::HitArea::Client;
 }
 
-bool PageFrontEnd::IsInstallRunning() { return GetInstallerEngine().IsInstallRunning(); }
+bool PageFrontEnd::IsInstallRunning() { return host_.Engine().IsInstallRunning(); }
 
 void PageFrontEnd::RequestCancel() {
-  if (GetInstallerEngine().IsCancelRequested()) return;
-  if (ConfirmCancelInstall() == 1) GetInstallerEngine().RequestCancel();
+  if (host_.Engine().IsCancelRequested()) return;
+  if (ConfirmCancelInstall() == 1) host_.Engine().RequestCancel();
 }
 
 void InstallPageFrontEnd(PageFrontEnd& frontEnd) {
   SetPageLoadFunction(&LoadPage);
-  InstallPageActions();
+  PageHost& host = frontEnd.Host();
+  InstallPageActions(host.Page());
   SetFlowPages(&frontEnd);
-  SetSoundMuteListener([](bool muted) { GetPageView().OnSoundMuteChanged(muted); });
-  GetInstallerWindow().SetContent(&frontEnd);
-  GetInstallerWindow().SetCloseGuard(&frontEnd);
+  SetSoundMuteListener([&view = host.Page()](bool muted) { view.OnSoundMuteChanged(muted); });
+  host.MainWindow().SetContent(&frontEnd);
+  host.MainWindow().SetCloseGuard(&frontEnd);
 }
 
-void RemovePageFrontEnd() {
-  GetInstallerWindow().SetCloseGuard(nullptr);
-  GetInstallerWindow().SetContent(nullptr);
+void RemovePageFrontEnd(PageFrontEnd& frontEnd) {
+  InstallerWindow& window = frontEnd.Host().MainWindow();
+  window.SetCloseGuard(nullptr);
+  window.SetContent(nullptr);
   SetFlowPages(nullptr);
   SetSoundMuteListener(nullptr);
   SetPageLoadFunction(nullptr);

@@ -9,12 +9,18 @@
 #include <string_view>
 
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Pages/PageView/PageHost.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
 namespace Kestrune::Installer {
 
 class PageFrontEnd : public FlowPages, public WindowContent, public InstallCloseGuard {
  public:
+  // The front end of the installer's page view.
+  PageFrontEnd();
+  // What the pages are shown through (the page view, the window, the install's controller...).
+  PageHost& Host() const { return host_; }
+
   // FlowPages
   InstallerStatus LoadPage(std::string_view name) override;
   void RequestPage(std::string_view name) override;
@@ -39,11 +45,13 @@ class PageFrontEnd : public FlowPages, public WindowContent, public InstallClose
  private:
   // Draws and presents what is dirty.
   void Repaint();
+
+  PageHost& host_;
 };
 
 // Makes the front end the process's pages, window content and close guard, with the page actions;
 // Remove undoes it.
 void InstallPageFrontEnd(PageFrontEnd& frontEnd);
-void RemovePageFrontEnd();
+void RemovePageFrontEnd(PageFrontEnd& frontEnd);
 
 }  // namespace Kestrune::Installer

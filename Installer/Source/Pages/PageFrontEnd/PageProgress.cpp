@@ -29,16 +29,16 @@ std::string PercentLabel(int percent) { return std::to_string(percent) + "%"; }
 
 }  // namespace
 
-bool IsProgressBarInMainWindow() { return GetInstallerProductData().Has("ProgressBarInMainWindow"); }
+bool IsProgressBarInMainWindow(InstallerProductData& product) { return product.Has("ProgressBarInMainWindow"); }
 
 void MainWindowProgress::Show() {
-  const InstallerStatus status = LoadPage("Installing.xml");
+  const InstallerStatus status = LoadPage(host_.Page(), "Installing.xml");
   if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
-  GetConditions().SetForRound("InstallProgress", true);
+  host_.PageConditions().SetForRound("InstallProgress", true);
 }
 
 void MainWindowProgress::SetInstallProgress(float fraction, ProgressItems items) {
-  PageView& view = GetPageView();
+  PageView& view = host_.Page();
   if (fraction > 0) view.SetProgress(fraction, 0);
   if (Widget* percent = view.GetSlot(SlotPercentText); percent != nullptr) {
     if (fraction > 0) percent->progress = fraction;
@@ -55,7 +55,7 @@ void MainWindowProgress::SetInstallProgress(float fraction, ProgressItems items)
 }
 
 void MainWindowProgress::SetReplacementProgress(float fraction) {
-  PageView& view = GetPageView();
+  PageView& view = host_.Page();
   if (!(fraction > 0)) return;
   view.SetProgress(fraction, 1);
   if (Widget* percent = view.GetSlot(SlotReplacementPercentText); percent != nullptr) {
@@ -66,40 +66,43 @@ void MainWindowProgress::SetReplacementProgress(float fraction) {
 }
 
 void MainWindowProgress::SetStatusText(const std::string& text, const std::string& format, bool force) {
-  if (Widget* status = GetPageView().GetSlot(SlotProgressText); status != nullptr) {
-    GetPageView().SetWidgetText(*status, text, format, force);
+  if (Widget* status = host_.Page().GetSlot(SlotProgressText); status != nullptr) {
+    host_.Page().SetWidgetText(*status, text, format, force);
   }
 }
 
 void MainWindowProgress::DisableCancel() {
-  if (Widget* cancel = GetPageView().GetSlot(SlotCancelButton); cancel != nullptr) GetPageView().ForceRedraw(*cancel);
+  PageView& view = host_.Page();
+  if (Widget* cancel = view.GetSlot(SlotCancelButton); cancel != nullptr) view.ForceRedraw(*cancel);
 }
+
+bool PageProgressDisplay::IsInMainWindow() const { return IsProgressBarInMainWindow(host_.ProductData()); }
 
 void PageProgressDisplay::Show() {
   standardError_.Show();
-  if (IsProgressBarInMainWindow()) RunOnUIThread([this] { page_.Show(); }, true);
+  if (IsInMainWindow()) RunOnUIThread([this] { page_.Show(); }, true);
 }
 
 void PageProgressDisplay::SetInstallProgress(float fraction, ProgressItems items) {
   standardError_.SetInstallProgress(fraction, items);
-  if (IsProgressBarInMainWindow()) RunOnUIThread([this, fraction, items] { page_.SetInstallProgress(fraction, items); }, false);
+  if (IsInMainWindow()) RunOnUIThread([this, fraction, items] { page_.SetInstallProgress(fraction, items); }, false);
 }
 
 void PageProgressDisplay::SetReplacementProgress(float fraction) {
   standardError_.SetReplacementProgress(fraction);
-  if (IsProgressBarInMainWindow()) RunOnUIThread([this, fraction] { page_.SetReplacementProgress(fraction); }, false);
+  if (IsInMainWindow()) RunOnUIThread([this, fraction] { page_.SetReplacementProgress(fraction); }, false);
 }
 
 void PageProgressDisplay::SetStatusText(const std::string& text, const std::string& format, bool force) {
   standardError_.SetStatusText(text, format, force);
-  if (IsProgressBarInMainWindow()) {
+  if (IsInMainWindow()) {
     RunOnUIThread([this, text, format, force] { page_.SetStatusText(text, format, force); }, false);
   }
 }
 
 void PageProgressDisplay::DisableCancel() {
   standardError_.DisableCancel();
-  if (IsProgressBarInMainWindow()) RunOnUIThread([this] { page_.DisableCancel(); }, false);
+  if (IsInMainWindow()) RunOnUIThread([this] { page_.DisableCancel(); }, false);
 }
 
 }  // namespace Kestrune::Installer

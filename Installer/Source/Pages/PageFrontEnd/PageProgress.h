@@ -14,11 +14,15 @@
 
 namespace Kestrune::Installer {
 
-bool IsProgressBarInMainWindow();
+class InstallerProductData;
+class PageHost;
+
+bool IsProgressBarInMainWindow(InstallerProductData& product);
 
 // The page's part, on the UI thread.
 class MainWindowProgress {
  public:
+  explicit MainWindowProgress(PageHost& host) : host_(host) {}
   // Loads "Installing.xml" (a failed load is shown) and sets the per-run condition "InstallProgress".
   void Show();
   void SetInstallProgress(float fraction, ProgressItems items);
@@ -28,11 +32,13 @@ class MainWindowProgress {
   void DisableCancel();
 
  private:
+  PageHost& host_;
   InstallPercentText installPercent_;
 };
 
 class PageProgressDisplay : public ProgressDisplay {
  public:
+  explicit PageProgressDisplay(PageHost& host) : host_(host), page_(host) {}
   void Show() override;
   void SetInstallProgress(float fraction, ProgressItems items) override;
   void SetReplacementProgress(float fraction) override;
@@ -41,6 +47,9 @@ class PageProgressDisplay : public ProgressDisplay {
   void Finish() override { standardError_.Finish(); }
 
  private:
+  bool IsInMainWindow() const;
+
+  PageHost& host_;
   HeadlessProgressDisplay standardError_;
   MainWindowProgress page_;  // touched on the UI thread only
 };

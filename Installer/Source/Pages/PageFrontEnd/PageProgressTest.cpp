@@ -38,7 +38,7 @@ class PageProgressTest : public Kestrune::Installer::Testing::PageSandbox {
 };
 
 TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
-  MainWindowProgress progress;
+  MainWindowProgress progress(GetPageView().Host());
   progress.Show();
   EXPECT_EQ(CurrentPageName(), "Installing.xml");
   EXPECT_TRUE(GetConditions().Test("InstallProgress"));
@@ -69,7 +69,7 @@ TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
 }
 
 TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
-  MainWindowProgress progress;
+  MainWindowProgress progress(GetPageView().Host());
   progress.Show();
   Frame();
   Widget& cancel = Slot(SlotCancelButton);
@@ -85,7 +85,7 @@ TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
 TEST_F(PageProgressTest, AMissingPageIsReportedAndTheConditionStillSet) {
   std::filesystem::remove(Temporary("Installing.xml"));
   GetConditions().SetForRound("InstallProgress", false);
-  MainWindowProgress().Show();
+  MainWindowProgress(GetPageView().Host()).Show();
   EXPECT_TRUE(GetConditions().Test("InstallProgress"));
 }
 

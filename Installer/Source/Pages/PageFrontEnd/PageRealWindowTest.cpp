@@ -130,7 +130,7 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
     });
     EXPECT_EQ(RunMessageLoop(), 0);
     person.join();
-    RemovePageFrontEnd();
+    RemovePageFrontEnd(frontEnd);
     GetPageView().Clear();
     Kestrune::Window::SetWindowBackend(nullptr);
   }

@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
+#include "Installer/Source/Pages/PageView/PageHost.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
@@ -33,19 +34,20 @@ std::recursive_mutex& PageLoadLock() {
   return lock;
 }
 
-void ResetRunForPage() {
-  Conditions& conditions = GetConditions();
+void ResetRunForPage(PageHost& host) {
+  Conditions& conditions = host.PageConditions();
   const bool again = conditions.Test("InstallAgainButtonClicked");
-  GetInstallerEngine().ResetRunState();
-  if (again) GetFlowDecisions().UpdateFrontEndConditions();
+  host.Engine().ResetRunState();
+  if (again) host.Decisions().UpdateFrontEndConditions();
   conditions.Set("OptionsChanged", true);
 }
 
 // A 4.x installation of this box level or above is installed again (no other install kind fits it) when
 // this is a trial or a Russian or Korean edition.
-bool InstallsAgainOverInstalledGame(Conditions& conditions) {
+bool InstallsAgainOverInstalledGame(PageHost& host) {
+  Conditions& conditions = host.PageConditions();
   if (!conditions.Test("4x-Installed") || !conditions.Test("HigherOrEqualBoxLevel-Installed")) return false;
-  const std::string locale = GetInstallerProductDefs().Expand("{LocCode}");
+  const std::string locale = host.ProductDefs().Expand("{LocCode}");
   return conditions.Test("IsTrial") || locale == "ruRU" || locale == "koKR";
 }
 
@@ -56,9 +58,9 @@ std::string WithBackslashes(std::string path) {
 
 }  // namespace
 
-void SyncInstallTargetPath() {
-  InstallerState& state = GetInstallerState();
-  LocalizationTable& texts = GetPageLocalization();
+void SyncInstallTargetPath(PageHost& host) {
+  InstallerState& state = host.State();
+  LocalizationTable& texts = host.PageLocalization();
   std::string path = WithBackslashes(state.Paths().GetInstallPath());
   if (texts.Has("InstallTargetPath")) {
     if (!path.empty()) {
@@ -76,14 +78,15 @@ void SyncInstallTargetPath() {
   texts.Set("InstallTargetPath", path);
 }
 
-InstallerStatus LoadPage(std::string_view asked) {
+InstallerStatus LoadPage(std::string_view name) { return LoadPage(GetPageView(), name); }
+
+InstallerStatus LoadPage(PageView& view, std::string_view asked) {
   // The name often lies in a widget of the page being replaced (a link's data): the parse frees it.
   const std::string name(asked);
-  PageView& view = GetPageView();
   if (view.Loads().LoadsMustWait()) {
     // Nobody waits for the deferred load's status: its failure is shown as a click's would be.
-    view.Loads().DeferUntilParsed([name] {
-      const InstallerStatus status = LoadPage(name);
+    view.Loads().DeferUntilParsed([&view, name] {
+      const InstallerStatus status = LoadPage(view, name);
       if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
     });
     return {};
@@ -95,24 +98,23 @@ InstallerStatus LoadPage(std::string_view asked) {
   InstallerStatus result;
   const std::string path = FindInstallerDataFile(*checked, result, true);
   if (result.GetLevel() > StatusInformation) return result;
-  result.MergeWorse(PageLoadHook(name));
+  result.MergeWorse(PageLoadHook(view.Host(), name));
   if (result.GetLevel() < StatusError) {
-    result.MergeWorse(ParsePage(path));
-    PageLoadedHook(name);
+    result.MergeWorse(ParsePage(view, path));
+    PageLoadedHook(view, name);
   }
   return result;
 }
 
-InstallerStatus LoadInstallCompletePage() {
+InstallerStatus LoadInstallCompletePage(PageView& view) {
   showingCompletion = true;
-  const InstallerStatus status = LoadPage("InstallCompletePage.xml");
+  const InstallerStatus status = LoadPage(view, "InstallCompletePage.xml");
   showingCompletion = false;
   return status;
 }
 
-InstallerStatus ParsePage(const std::string& path) {
-  GetUsageReport().ReportPageStage(path);
-  PageView& view = GetPageView();
+InstallerStatus ParsePage(PageView& view, const std::string& path) {
+  view.Host().Usage().ReportPageStage(path);
   // A redirect belongs to the page that asked for it: a page loaded before the next tick (the progress
   // page an automatic install shows at once) must not be replaced by the one its predecessor named.
   view.SetRedirect({});
@@ -129,23 +131,24 @@ InstallerStatus ParsePage(const std::string& path) {
   return status;
 }
 
-InstallerStatus PageLoadHook(std::string_view name) {
-  Conditions& conditions = GetConditions();
+InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
+  Conditions& conditions = host.PageConditions();
   const bool startsAfresh =
       name == "MainPage.xml" || (name == "InstallCompletePage.xml" && !conditions.Test("InstallComplete"));
   // An install under way keeps its run: resetting it would pull its state from under its jobs.
-  if (startsAfresh && !showingCompletion && !GetInstallerEngine().IsInstallRunning()) {
-    ResetRunForPage();
+  LocalizationTable& texts = host.PageLocalization();
+  if (startsAfresh && !showingCompletion && !host.Engine().IsInstallRunning()) {
+    ResetRunForPage(host);
   } else if (name == "FindInstall.xml") {
-    SyncInstallTargetPath();
+    SyncInstallTargetPath(host);
   } else if (name == "Installed.xml") {
-    GetPageLocalization().Set("OriginalInstallPath", WithBackslashes(GetSymbols().Expand("{OriginalInstallPath}")));
+    texts.Set("OriginalInstallPath", WithBackslashes(host.Symbols().Expand("{OriginalInstallPath}")));
   } else if (name == "InstallerInfo.xml") {
-    SyncInstallTargetPath();
-    GetInstallerState().Paths().SetUninstallDataFolder(GetUninstallDataFolder());
-    if (InstallsAgainOverInstalledGame(conditions)) {
+    SyncInstallTargetPath(host);
+    host.State().Paths().SetUninstallDataFolder(GetUninstallDataFolder());
+    if (InstallsAgainOverInstalledGame(host)) {
       conditions.SetForRound("InstallAgainButtonClicked", true);
-      GetFlowDecisions().UpdateFrontEndConditions();
+      host.Decisions().UpdateFrontEndConditions();
       conditions.Set("OptionsChanged", true);
     }
     if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
@@ -155,25 +158,24 @@ InstallerStatus PageLoadHook(std::string_view name) {
       conditions.Set("FileListFirstTimeLoaded", true);
     }
     // The size as the install-folder dialog shows it, unit and all, so the page and the dialog agree.
-    GetPageLocalization().Set("EstimatedDiskSpace", FormatByteSize(GetInstallerEngine().GetRequiredSpace(), true));
+    texts.Set("EstimatedDiskSpace", FormatByteSize(host.Engine().GetRequiredSpace(), true));
     const std::int32_t check = CheckDefaultInstallPath();
-    const std::string info = check != InstallPathOk ? GetInstallPathErrorText(check)
-                                                    : GetPageLocalization().Expand("{InstallEstimatedDiskSpace}");
-    GetPageLocalization().Set("InstallEstimatedDiskSpaceInfo", GetPageLocalization().Expand(info));
+    const std::string info =
+        check != InstallPathOk ? GetInstallPathErrorText(check) : texts.Expand("{InstallEstimatedDiskSpace}");
+    texts.Set("InstallEstimatedDiskSpaceInfo", texts.Expand(info));
   }
   return {};
 }
 
-void PageLoadedHook(std::string_view name) {
+void PageLoadedHook(PageView& view, std::string_view name) {
   if ((name != "InstallerInfo.xml" && name != "FindInstall.xml") || CheckDefaultInstallPath() == InstallPathOk) return;
-  PageView& view = GetPageView();
   view.SetPageAfterDialog(std::string(name));
   view.BeginBusy();
   ChooseInstallLocation(true);
 }
 
-InstallerStatus RequestPageLoad(const std::string& name, bool wait) {
-  if (!GetPageView().Requests().Queue(name, wait)) {
+InstallerStatus RequestPageLoad(PageView& view, const std::string& name, bool wait) {
+  if (!view.Requests().Queue(name, wait)) {
     return ErrorStatus("The page \"" + name + "\" cannot be shown any more: the installer is closing.");
   }
   return {};

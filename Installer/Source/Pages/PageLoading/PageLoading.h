@@ -14,29 +14,34 @@
 
 namespace Kestrune::Installer {
 
+class PageHost;
+class PageView;
+
 // The longest page name a load takes (a longer one fails; names are never cut).
 inline constexpr std::size_t MaxPageNameLength = 259;
 
 // Loads and shows the page. A page that cannot be located (a warning or worse) is not loaded and the
 // current page stays; a page whose parse reported an error has been built as far as it went. A name
 // with a "..", a root or a drive, or one too long, is refused before anything is extracted.
+InstallerStatus LoadPage(PageView& view, std::string_view name);
+// The same into the installer's page view (the page-load function of the process).
 InstallerStatus LoadPage(std::string_view name);
 // Shows "InstallCompletePage.xml" for the attempt that just ended; unlike a load of that page by the
 // user, the attempt's run is not reset, so its outcome stays the run's outcome.
-InstallerStatus LoadInstallCompletePage();
+InstallerStatus LoadInstallCompletePage(PageView& view);
 // Reports the page to the usage report, clears the page view and parses the located file into it.
-InstallerStatus ParsePage(const std::string& path);
+InstallerStatus ParsePage(PageView& view, const std::string& path);
 // The page's preparations before it is parsed.
-InstallerStatus PageLoadHook(std::string_view name);
+InstallerStatus PageLoadHook(PageHost& host, std::string_view name);
 // What follows the page's parse: on the install-information and find-install pages, an install folder
 // that fails the install-path check opens the install-folder choice (the page busy until it ends; the
 // page loads again then).
-void PageLoadedHook(std::string_view name);
+void PageLoadedHook(PageView& view, std::string_view name);
 // Makes the install path and the page text InstallTargetPath agree: the path wins when it is set, else
 // the text, else both become the default install location.
-void SyncInstallTargetPath();
+void SyncInstallTargetPath(PageHost& host);
 // Queues the page for the UI thread; with `wait`, returns once it was served. An error when the queue
 // is closed (the page view is gone).
-InstallerStatus RequestPageLoad(const std::string& name, bool wait);
+InstallerStatus RequestPageLoad(PageView& view, const std::string& name, bool wait);
 
 }  // namespace Kestrune::Installer

@@ -6,7 +6,7 @@
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Kestrune::Installer::PageView view;
+  static Kestrune::Installer::PageView view(Kestrune::Installer::GetPageView().Host());
   Kestrune::Installer::MemoryXMLInput input(data, size);
   {
     view.Loads().BeginParse();

@@ -31,8 +31,13 @@ namespace {
 // The longest data-file path a page may name (a longer one fails; names are never cut).
 constexpr std::size_t MaxPagePath = 259;
 
-std::string L(const char* value) { return GetPageLocalization().Expand(value); }
-std::string V(const char* value) { return GetPageVisuals().Expand(value); }
+// A value through the page texts (L) or the page metrics (V) of the parser's page host.
+std::string L(InstallerPageParser& parser, const char* value) {
+  return parser.View().Host().PageLocalization().Expand(value);
+}
+std::string V(InstallerPageParser& parser, const char* value) {
+  return parser.View().Host().PageVisuals().Expand(value);
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -94,14 +99,14 @@ using WidgetAttributes = AttributeParser<WidgetTarget>;
 template <WidgetImage Which>
 InstallerStatus ImageAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
-  Image* image = LoadImageAttribute(V(value), status);
+  Image* image = LoadImageAttribute(V(target.parser, value), status);
   if (image != nullptr) target.widget.SetImage(Which, image);
   if (image != nullptr && Which == ImageNormal && target.widget.sound.loop) image->SetLooping(true);
   return status;
 }
 
 InstallerStatus LoopAttribute(WidgetTarget& target, const char* value) {
-  target.widget.sound.loop = TrueText(L(value));
+  target.widget.sound.loop = TrueText(L(target.parser, value));
   if (Image* image = target.widget.GetImage(ImageNormal); image != nullptr) image->SetLooping(target.widget.sound.loop);
   return {};
 }
@@ -118,20 +123,21 @@ InstallerStatus NextPageAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus located;
   LocatePageDataFile(value, located);
   if (located.GetLevel() == StatusCancelled) {
-    if (GetInstallerEngine().IsInstallRunning()) {
-      GetInstallerEngine().RequestCancel();
+    InstallerEngine& engine = target.parser.View().Host().Engine();
+    if (engine.IsInstallRunning()) {
+      engine.RequestCancel();
     } else {
       IgnoreStatus(LoadPageThroughView("InstallerPage.xml"),
                    "the failure that led here was shown; the first page is the last resort");
     }
     return {};
   }
-  target.widget.nextPage = L(value);
+  target.widget.nextPage = L(target.parser, value);
   return {};
 }
 
 InstallerStatus AlignAttribute(WidgetTarget& target, const char* value) {
-  const std::string text = V(value);
+  const std::string text = V(target.parser, value);
   for (const auto& [name, align] : {std::pair{"left", AlignLeft}, {"center", AlignCenter}, {"right", AlignRight}}) {
     if (EqualsIgnoringCase(text, name)) {
       target.widget.align = align;
@@ -156,7 +162,7 @@ InstallerStatus CommandAttribute(WidgetTarget& target, const char* value) {
 // log rather than into a box.
 InstallerStatus PasswordAttribute(WidgetTarget& target, const char* value) {
   std::string note;
-  target.widget.textField.isPassword = ReadPasswordFieldFlag(L(value), note);
+  target.widget.textField.isPassword = ReadPasswordFieldFlag(L(target.parser, value), note);
   if (!note.empty()) Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", note.c_str());
   return {};
 }
@@ -165,27 +171,27 @@ InstallerStatus BoundSymbolAttribute(WidgetTarget& target, const char* value) {
   const std::string_view text = value;
   const std::size_t equals = text.find('=');
   target.widget.textField.boundSymbol = std::string(text.substr(0, equals));
-  GetInstallerLocalization().Set(target.widget.textField.boundSymbol,
-                                 equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1));
+  const std::string_view initial = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
+  target.parser.View().Host().Localization().Set(target.widget.textField.boundSymbol, initial);
   return {};
 }
 
 InstallerStatus FadeAttribute(WidgetTarget& target, const char* value) {
   Fade& fade = target.widget.fade;
-  std::sscanf(V(value).c_str(), "%f,%f,%f,%f", &fade.delay, &fade.duration, &fade.start, &fade.end);
+  std::sscanf(V(target.parser, value).c_str(), "%f,%f,%f,%f", &fade.delay, &fade.duration, &fade.start, &fade.end);
   return {};
 }
 
 InstallerStatus FontAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
-  const std::string name = L(value);
+  const std::string name = L(target.parser, value);
   if (!LocateFile(name, status).empty()) target.widget.font = GetCachedFont(name);
   return status;
 }
 
 InstallerStatus CursorAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
-  const std::string name = L(value);
+  const std::string name = L(target.parser, value);
   if (!LocateFile(name, status).empty()) target.widget.cursor = LoadCustomCursor(name);
   return status;
 }
@@ -193,30 +199,31 @@ InstallerStatus CursorAttribute(WidgetTarget& target, const char* value) {
 InstallerStatus Ignored(WidgetTarget&, const char*) { return {}; }
 
 const WidgetAttributes& WidgetAttributeTable() {
+  // clang-format off
   static const WidgetAttributes table{
-      {"label", [](WidgetTarget& t, const char* v) { t.widget.label = L(v); return InstallerStatus(); }},
-      {"size", [](WidgetTarget& t, const char* v) { return ReadNonNegative("size", V(v), t.widget.fontSize); }},
-      {"data", [](WidgetTarget& t, const char* v) { t.widget.data = L(v); return InstallerStatus(); }},
-      {"options", [](WidgetTarget& t, const char* v) { t.widget.options = L(v); return InstallerStatus(); }},
-      {"position", [](WidgetTarget& t, const char* v) { t.widget.position = ReadPoint(V(v)); return InstallerStatus(); }},
-      {"start_position", [](WidgetTarget& t, const char* v) { t.widget.glide.start = ReadPoint(V(v)); return InstallerStatus(); }},
-      {"end_position", [](WidgetTarget& t, const char* v) { t.widget.glide.end = ReadPoint(V(v)); return InstallerStatus(); }},
-      {"duration", [](WidgetTarget& t, const char* v) { t.widget.glide.duration = Int(L(v)); return InstallerStatus(); }},
+      {"label", [](WidgetTarget& t, const char* v) { t.widget.label = L(t.parser, v); return InstallerStatus(); }},
+      {"size", [](WidgetTarget& t, const char* v) { return ReadNonNegative("size", V(t.parser, v), t.widget.fontSize); }},
+      {"data", [](WidgetTarget& t, const char* v) { t.widget.data = L(t.parser, v); return InstallerStatus(); }},
+      {"options", [](WidgetTarget& t, const char* v) { t.widget.options = L(t.parser, v); return InstallerStatus(); }},
+      {"position", [](WidgetTarget& t, const char* v) { t.widget.position = ReadPoint(V(t.parser, v)); return InstallerStatus(); }},
+      {"start_position", [](WidgetTarget& t, const char* v) { t.widget.glide.start = ReadPoint(V(t.parser, v)); return InstallerStatus(); }},
+      {"end_position", [](WidgetTarget& t, const char* v) { t.widget.glide.end = ReadPoint(V(t.parser, v)); return InstallerStatus(); }},
+      {"duration", [](WidgetTarget& t, const char* v) { t.widget.glide.duration = Int(L(t.parser, v)); return InstallerStatus(); }},
       {"viewport", [](WidgetTarget& t, const char* v) {
          Rect& r = t.widget.glide.viewport;
-         std::sscanf(V(v).c_str(), "%d,%d,%d,%d", &r.top, &r.left, &r.bottom, &r.right);
+         std::sscanf(V(t.parser, v).c_str(), "%d,%d,%d,%d", &r.top, &r.left, &r.bottom, &r.right);
          return InstallerStatus(); }},
-      {"text_depress", [](WidgetTarget& t, const char* v) { t.widget.textDepress = ReadPoint(V(v)); return InstallerStatus(); }},
-      {"text_offset", [](WidgetTarget& t, const char* v) { t.widget.textPos = ReadPoint(V(v)); return InstallerStatus(); }},
+      {"text_depress", [](WidgetTarget& t, const char* v) { t.widget.textDepress = ReadPoint(V(t.parser, v)); return InstallerStatus(); }},
+      {"text_offset", [](WidgetTarget& t, const char* v) { t.widget.textPos = ReadPoint(V(t.parser, v)); return InstallerStatus(); }},
       {"hotkey", [](WidgetTarget& t, const char* v) {
-         const std::string text = L(v);
+         const std::string text = L(t.parser, v);
          t.widget.hotkey = static_cast<char>(std::toupper(static_cast<unsigned char>(text.empty() ? '\0' : text[0])));
          return InstallerStatus(); }},
-      {"escape", [](WidgetTarget& t, const char* v) { t.widget.isEscape = Int(L(v)) != 0; return InstallerStatus(); }},
+      {"escape", [](WidgetTarget& t, const char* v) { t.widget.isEscape = Int(L(t.parser, v)) != 0; return InstallerStatus(); }},
       {"font", &FontAttribute},
-      {"color", [](WidgetTarget& t, const char* v) { t.widget.color = ParseColor(L(v)); return InstallerStatus(); }},
-      {"color_over", [](WidgetTarget& t, const char* v) { t.widget.colorOver = ParseColor(L(v)); return InstallerStatus(); }},
-      {"color_down", [](WidgetTarget& t, const char* v) { t.widget.colorDown = ParseColor(L(v)); return InstallerStatus(); }},
+      {"color", [](WidgetTarget& t, const char* v) { t.widget.color = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
+      {"color_over", [](WidgetTarget& t, const char* v) { t.widget.colorOver = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
+      {"color_down", [](WidgetTarget& t, const char* v) { t.widget.colorDown = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
       {"image", &ImageAttribute<ImageNormal>},
       {"image_over", &ImageAttribute<ImageOver>},
       {"image_down", &ImageAttribute<ImageDown>},
@@ -234,51 +241,52 @@ const WidgetAttributes& WidgetAttributeTable() {
       {"cursor_win", &CursorAttribute},
       {"native_control_size", [](WidgetTarget& t, const char* v) {
          int x = 0, y = 0, width = 0, height = 0;
-         std::sscanf(V(v).c_str(), "%d,%d,%d,%d", &x, &y, &width, &height);
+         std::sscanf(V(t.parser, v).c_str(), "%d,%d,%d,%d", &x, &y, &width, &height);
          t.widget.nativeBounds = {x, y, x + width - 1, y + height - 1};
          return InstallerStatus(); }},
       {"password_field", &PasswordAttribute},
       {"bound_symbol", &BoundSymbolAttribute},
       {"mouse_over", &ImageAttribute<ImageOver>},
       {"mouse_down", &ImageAttribute<ImageDown>},
-      {"file", [](WidgetTarget& t, const char* v) { return SoundFileAttribute(t, L(v), false); }},
-      {"file_optional", [](WidgetTarget& t, const char* v) { return SoundFileAttribute(t, L(v), true); }},
-      {"fadein_delay", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeInDelay = Int(L(v)); return InstallerStatus(); }},
-      {"fadeout_delay", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeOutDelay = Int(L(v)); return InstallerStatus(); }},
+      {"file", [](WidgetTarget& t, const char* v) { return SoundFileAttribute(t, L(t.parser, v), false); }},
+      {"file_optional", [](WidgetTarget& t, const char* v) { return SoundFileAttribute(t, L(t.parser, v), true); }},
+      {"fadein_delay", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeInDelay = Int(L(t.parser, v)); return InstallerStatus(); }},
+      {"fadeout_delay", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeOutDelay = Int(L(t.parser, v)); return InstallerStatus(); }},
       {"loop", &LoopAttribute},
       {"loop_slide", &LoopAttribute},
       {"loop_slideshow", [](WidgetTarget& t, const char* v) {
-         t.widget.sound.loop = TrueText(L(v));
+         t.widget.sound.loop = TrueText(L(t.parser, v));
          if (t.widget.type == Slideshow) t.widget.slideshow.wraps = true;
          return InstallerStatus(); }},
-      {"random", [](WidgetTarget& t, const char* v) { t.widget.slideshow.random = TrueText(L(v)); return InstallerStatus(); }},
-      {"start_volume", [](WidgetTarget& t, const char* v) { t.widget.sound.startVolume = Int(L(v)); return InstallerStatus(); }},
-      {"volume", [](WidgetTarget& t, const char* v) { t.widget.sound.volume = Int(L(v)); return InstallerStatus(); }},
-      {"end_volume", [](WidgetTarget& t, const char* v) { t.widget.sound.endVolume = Int(L(v)); return InstallerStatus(); }},
-      {"fadein_duration", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeInDuration = Int(L(v)); return InstallerStatus(); }},
-      {"fadeout_duration", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeOutDuration = Int(L(v)); return InstallerStatus(); }},
-      {"vsyncpause", [](WidgetTarget& t, const char* v) { t.widget.glide.pause = Int(L(v)); return InstallerStatus(); }},
-      {"fade_loop", [](WidgetTarget& t, const char* v) { t.widget.fadeLoop = TrueText(L(v)); return InstallerStatus(); }},
-      {"conflict_wait", [](WidgetTarget& t, const char* v) { t.widget.slideshow.conflictWait = TrueText(L(v)); return InstallerStatus(); }},
-      {"slide_pacing", [](WidgetTarget& t, const char* v) { t.widget.slideshow.pacing = static_cast<float>(std::atof(L(v).c_str())); return InstallerStatus(); }},
+      {"random", [](WidgetTarget& t, const char* v) { t.widget.slideshow.random = TrueText(L(t.parser, v)); return InstallerStatus(); }},
+      {"start_volume", [](WidgetTarget& t, const char* v) { t.widget.sound.startVolume = Int(L(t.parser, v)); return InstallerStatus(); }},
+      {"volume", [](WidgetTarget& t, const char* v) { t.widget.sound.volume = Int(L(t.parser, v)); return InstallerStatus(); }},
+      {"end_volume", [](WidgetTarget& t, const char* v) { t.widget.sound.endVolume = Int(L(t.parser, v)); return InstallerStatus(); }},
+      {"fadein_duration", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeInDuration = Int(L(t.parser, v)); return InstallerStatus(); }},
+      {"fadeout_duration", [](WidgetTarget& t, const char* v) { t.widget.sound.fadeOutDuration = Int(L(t.parser, v)); return InstallerStatus(); }},
+      {"vsyncpause", [](WidgetTarget& t, const char* v) { t.widget.glide.pause = Int(L(t.parser, v)); return InstallerStatus(); }},
+      {"fade_loop", [](WidgetTarget& t, const char* v) { t.widget.fadeLoop = TrueText(L(t.parser, v)); return InstallerStatus(); }},
+      {"conflict_wait", [](WidgetTarget& t, const char* v) { t.widget.slideshow.conflictWait = TrueText(L(t.parser, v)); return InstallerStatus(); }},
+      {"slide_pacing", [](WidgetTarget& t, const char* v) { t.widget.slideshow.pacing = static_cast<float>(std::atof(L(t.parser, v).c_str())); return InstallerStatus(); }},
       {"image_text", &ImageAttribute<ImageText>},
       {"image_selected_over", &ImageAttribute<ImageSelectedOverSlot>},
       {"image_conditional", &ImageAttribute<ImageConditionalSlot>},
       {"downloadAlpha", [](WidgetTarget& t, const char* v) {
-         const double alpha = std::atof(V(v).c_str());
+         const double alpha = std::atof(V(t.parser, v).c_str());
          // Written so that a value that is not a number gives 0, not an undefined conversion.
          t.widget.downloadAlpha = static_cast<std::uint8_t>(alpha >= 1 ? 255 : alpha > 0 ? alpha * 255 : 0);
          return InstallerStatus(); }},
-      {"maxPixelWidth", [](WidgetTarget& t, const char* v) { return ReadNonNegative("maxPixelWidth", V(v), t.widget.maxPixelWidth); }},
-      {"play_global", [](WidgetTarget& t, const char* v) { t.widget.sound.playGlobal = Int(L(v)) != 0; return InstallerStatus(); }},
+      {"maxPixelWidth", [](WidgetTarget& t, const char* v) { return ReadNonNegative("maxPixelWidth", V(t.parser, v), t.widget.maxPixelWidth); }},
+      {"play_global", [](WidgetTarget& t, const char* v) { t.widget.sound.playGlobal = Int(L(t.parser, v)) != 0; return InstallerStatus(); }},
       {"command", &CommandAttribute},
       {"clip", [](WidgetTarget& t, const char* v) {
          Rect& r = t.widget.clip;
          std::sscanf(v, "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
          return InstallerStatus(); }},
       {"redirectAfterInstall", [](WidgetTarget& t, const char* v) { t.widget.redirectAfterInstall = Int(v) == 1; return InstallerStatus(); }},
-      {"drop_shadow", [](WidgetTarget& t, const char* v) { t.widget.dropShadow = TrueText(L(v)); return InstallerStatus(); }},
+      {"drop_shadow", [](WidgetTarget& t, const char* v) { t.widget.dropShadow = TrueText(L(t.parser, v)); return InstallerStatus(); }},
   };
+  // clang-format on
   return table;
 }
 
@@ -289,22 +297,23 @@ struct PageTarget {
 };
 
 const AttributeParser<PageTarget>& PageAttributeTable() {
+  // clang-format off
   static const AttributeParser<PageTarget> table{
       {"backdrop", [](PageTarget& t, const char* v) {
          InstallerStatus status;
-         Image* image = LoadImageAttribute(L(v), status);
+         Image* image = LoadImageAttribute(L(t.parser, v), status);
          t.parser.View().ClearBackground();
          t.parser.View().SetBackground(image);
          return status; }},
       {"font", [](PageTarget& t, const char* v) {
          InstallerStatus status;
-         const std::string name = L(v);
+         const std::string name = L(t.parser, v);
          if (!LocateFile(name, status).empty()) t.parser.defaultFont = GetCachedFont(name);
          return status; }},
-      {"title", [](PageTarget&, const char* v) { GetInstallerWindow().SetTitle(L(v)); return InstallerStatus(); }},
-      {"color", [](PageTarget& t, const char* v) { t.parser.defaultColors[0] = ParseColor(L(v)); return InstallerStatus(); }},
-      {"color_over", [](PageTarget& t, const char* v) { t.parser.defaultColors[1] = ParseColor(L(v)); return InstallerStatus(); }},
-      {"color_down", [](PageTarget& t, const char* v) { t.parser.defaultColors[2] = ParseColor(L(v)); return InstallerStatus(); }},
+      {"title", [](PageTarget& t, const char* v) { t.parser.View().Host().MainWindow().SetTitle(L(t.parser, v)); return InstallerStatus(); }},
+      {"color", [](PageTarget& t, const char* v) { t.parser.defaultColors[0] = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
+      {"color_over", [](PageTarget& t, const char* v) { t.parser.defaultColors[1] = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
+      {"color_down", [](PageTarget& t, const char* v) { t.parser.defaultColors[2] = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
       {"redirect", [](PageTarget& t, const char* v) {
          InstallerStatus status;
          std::string path = LocateFile(v, status);
@@ -316,14 +325,17 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
       {"cursor_mac", [](PageTarget&, const char*) { return InstallerStatus(); }},
       {"cursor_win", [](PageTarget& t, const char* v) {
          InstallerStatus status;
-         const std::string name = L(v);
+         const std::string name = L(t.parser, v);
          if (!LocateFile(name, status).empty()) t.parser.View().SetPageCursor(LoadCustomCursor(name));
          return status; }},
   };
+  // clang-format on
   return table;
 }
 
 struct OverlayTarget {
+  explicit OverlayTarget(InstallerPageParser& parser) : parser(parser) {}
+  InstallerPageParser& parser;
   std::string page;
   Point position;
 };
@@ -343,6 +355,8 @@ struct InstallTarget {
 };
 
 struct MaskTarget {
+  explicit MaskTarget(InstallerPageParser& parser) : parser(parser) {}
+  InstallerPageParser& parser;
   PageMask mask;
 };
 
@@ -351,11 +365,13 @@ struct NameTarget {
 };
 
 InstallerStatus ParseOverlay(InstallerPageParser& parser, const char* const* attributes) {
+  // clang-format off
   static const AttributeParser<OverlayTarget> table{
       {"page", [](OverlayTarget& t, const char* v) { t.page = v; return InstallerStatus(); }},
-      {"position", [](OverlayTarget& t, const char* v) { t.position = ReadPoint(L(v)); return InstallerStatus(); }},
+      {"position", [](OverlayTarget& t, const char* v) { t.position = ReadPoint(L(t.parser, v)); return InstallerStatus(); }},
   };
-  OverlayTarget target;
+  // clang-format on
+  OverlayTarget target(parser);
   InstallerStatus status = table.ParseAttributes(target, attributes);
   if (status.IsError()) return status;
   const std::string path = LocateFile(target.page, status);
@@ -421,10 +437,11 @@ InstallerStatus ParseRedirectOnPageLoad(InstallerPageParser& parser, const char*
 }
 
 InstallerStatus ParseMask(InstallerPageParser& parser, const char* const* attributes) {
+  // clang-format off
   static const AttributeParser<MaskTarget> table{
       {"image", [](MaskTarget& t, const char* v) {
          InstallerStatus status;
-         Image* image = LoadImageAttribute(V(v), status);
+         Image* image = LoadImageAttribute(V(t.parser, v), status);
          if (t.mask.image != nullptr) t.mask.image->Release();
          t.mask.image = image;
          return status; }},
@@ -439,7 +456,8 @@ InstallerStatus ParseMask(InstallerPageParser& parser, const char* const* attrib
       {"icon_region", [](MaskTarget& t, const char* v) { t.mask.iconRegion = ReadTopLeftBottomRight(v); return InstallerStatus(); }},
       {"titlebar_region", [](MaskTarget& t, const char* v) { t.mask.titleRegion = ReadTopLeftBottomRight(v); return InstallerStatus(); }},
   };
-  auto target = std::make_unique<MaskTarget>();
+  // clang-format on
+  auto target = std::make_unique<MaskTarget>(parser);
   const InstallerStatus status = table.ParseAttributes(*target, attributes);
   parser.View().SetMask(std::make_unique<PageMask>(target->mask));
   return status;
@@ -456,21 +474,22 @@ InstallerStatus ParsePreload(InstallerPageParser&, const char* const* attributes
 }
 
 template <bool ForRound>
-InstallerStatus ParseSetCondition(InstallerPageParser&, const char* const* attributes) {
+InstallerStatus ParseSetCondition(InstallerPageParser& parser, const char* const* attributes) {
   static const AttributeParser<NameTarget> table{
       {"name", [](NameTarget& t, const char* v) { t.name = v; return InstallerStatus(); }},
   };
   NameTarget target;
   const InstallerStatus status = table.ParseAttributes(target, attributes);
-  if (!target.name.empty()) ForRound ? GetConditions().SetForRound(target.name, true) : GetConditions().Set(target.name, true);
+  Conditions& conditions = parser.View().Host().PageConditions();
+  if (!target.name.empty()) ForRound ? conditions.SetForRound(target.name, true) : conditions.Set(target.name, true);
   return status;
 }
 
-InstallerStatus ParseConditionsReset(InstallerPageParser&, const char* const* attributes) {
+InstallerStatus ParseConditionsReset(InstallerPageParser& parser, const char* const* attributes) {
   static const AttributeParser<NameTarget> table{std::span<const AttributeParser<NameTarget>::Entry>()};
   NameTarget target;
   const InstallerStatus status = table.ParseAttributes(target, attributes);
-  GetFlowDecisions().UpdateFrontEndConditions();
+  parser.View().Host().Decisions().UpdateFrontEndConditions();
   return status;
 }
 
@@ -671,7 +690,7 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
     const std::string option = GetDelimitedField(widget.data, '/', 1);
     if (group.empty()) return ErrorStatus(FormatLocalized("Check box \"%s\" has no group", widget.label));
     if (option.empty()) return ErrorStatus(FormatLocalized("Check box \"%s\" has no option", widget.label));
-    widget.selected = GetConditions().Test(option);
+    widget.selected = view_.Host().PageConditions().Test(option);
   }
   if (type == Slideshow) {
     currentSlideshow_ = &widget;

@@ -112,7 +112,7 @@ bool PagePainter::IsDirty() const {
 }
 
 void PagePainter::Draw(Window::Surface& target, const Rect& area) {
-  if (GetInstallerEngine().IsExecuting() && !IsFrameDue(drawFrameAt_)) return;
+  if (page_.Host().Engine().IsExecuting() && !IsFrameDue(drawFrameAt_)) return;
   Image* background = page_.GetBackground();
   if (background == nullptr) return;
   const double seconds = page_.SecondsSincePageLoad();

@@ -212,7 +212,8 @@ void PageInput::UpdateWidgetStates(Widget* under, bool fromKey) {
     if (next == widget.state) continue;
     const bool navigable = widget.type != Slideshow && widget.type != Panel;
     if ((widget.state == StateNormal || widget.state == StateSelected) && navigable) {
-      IgnoreStatus(GetFlowSounds().Play("Audio\\Hover.wav", 35), "a sound that cannot play leaves the page silent");
+      IgnoreStatus(page_.Host().Sounds().Play("Audio\\Hover.wav", 35),
+                   "a sound that cannot play leaves the page silent");
     }
     page_.SetWidgetImage(widget, ImageKindOfState(next));
     widget.currentTextColor = next == StateHovered || next == StateSelectedHovered ? widget.colorOver

@@ -66,7 +66,7 @@ void PageSlideshow::Clear() {
 }
 
 void PageSlideshow::Advance(double seconds) {
-  const InstallerEngine& engine = GetInstallerEngine();
+  const InstallerEngine& engine = page_.Host().Engine();
   const Widget* bar = page_.GetSlot(SlotProgressBar);
   Widget& show = *page_.GetSlot(SlotSlideshow);
   const SlideshowFrame frame = PlanSlideshowFrame(show.slideshow.conflictWait, engine.IsInstallStarted(),
@@ -76,8 +76,9 @@ void PageSlideshow::Advance(double seconds) {
     drawn_ = frame.drawn;
     page_.MarkDirty(show);
   }
-  if (frame.advances && slideshow_->Advance(seconds, GetConditions().Test("InstallComplete"))) {
-    CallOnUIThread([](void*) { GetFlowPages().ShowInstallCompletePage(); }, nullptr, false);
+  if (frame.advances && slideshow_->Advance(seconds, page_.Host().PageConditions().Test("InstallComplete"))) {
+    CallOnUIThread([](void* host) { static_cast<PageHost*>(host)->Pages().ShowInstallCompletePage(); }, &page_.Host(),
+                   false);
   }
   ShowCurrentSlide();
 }
@@ -107,7 +108,7 @@ void PageSlideshow::ShowCurrentSlide() {
 void PageSlideshow::ShowSlideCaption() {
   Widget* caption = page_.GetSlot(SlotSlideCaption);
   const Widget& show = *page_.GetSlot(SlotSlideshow);
-  if (caption == nullptr || GetInstallerEngine().IsCancelRequested()) return;
+  if (caption == nullptr || page_.Host().Engine().IsCancelRequested()) return;
   const auto found = show.slideshow.captions.find(show.slideshow.slides[slideshow_->GetIndex()]);
   Image* image = found != show.slideshow.captions.end() ? found->second : nullptr;
   const auto [width, height] = image != nullptr ? image->GetSize() : std::pair<int, int>{0, 0};

@@ -12,9 +12,12 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/Sound/Sound.h"
 
@@ -27,28 +30,48 @@ PageLoadFunction pageLoad = nullptr;
 std::uint64_t Now() { return Window::GetWindowBackend().GetMilliseconds(); }
 std::uint32_t ProcessorCount() { return Window::GetWindowBackend().GetProcessorCount(); }
 
-bool PageLinkAction(Widget& widget);
-bool ExitAction(Widget&) {
-  PlayClickSound();
+// The page view of the installer, over the process's objects.
+class ProcessPageHost final : public PageHost {
+ public:
+  PageView& Page() override { return GetPageView(); }
+  SymbolTable& Symbols() override { return GetSymbols(); }
+  Conditions& PageConditions() override { return GetConditions(); }
+  InstallerProductData& ProductData() override { return GetInstallerProductData(); }
+  SymbolTable& ProductDefs() override { return GetInstallerProductDefs(); }
+  LocalizationTable& Localization() override { return GetInstallerLocalization(); }
+  LocalizationTable& PageLocalization() override { return GetPageLocalization(); }
+  LocalizationTable& PageVisuals() override { return GetPageVisuals(); }
+  InstallerWindow& MainWindow() override { return GetInstallerWindow(); }
+  InstallerEngine& Engine() override { return GetInstallerEngine(); }
+  InstallerState& State() override { return GetInstallerState(); }
+  UsageReport& Usage() override { return GetUsageReport(); }
+  FlowSounds& Sounds() override { return GetFlowSounds(); }
+  FlowDecisions& Decisions() override { return GetFlowDecisions(); }
+  FlowPages& Pages() override { return GetFlowPages(); }
+};
+
+bool PageLinkAction(PageHost& host, Widget& widget);
+bool ExitAction(PageHost& host, Widget&) {
+  PlayClickSound(host);
   QuitInstaller();
   return true;
 }
-bool RadioAction(Widget& widget) {
-  GetPageView().SelectRadio(GetDelimitedField(widget.data, '/', 0), GetDelimitedField(widget.data, '/', 1));
-  PlayClickSound();
-  GetPageView().RefreshRadioButtons();
+bool RadioAction(PageHost& host, Widget& widget) {
+  host.Page().SelectRadio(GetDelimitedField(widget.data, '/', 0), GetDelimitedField(widget.data, '/', 1));
+  PlayClickSound(host);
+  host.Page().RefreshRadioButtons();
   return true;
 }
-bool CheckBoxAction(Widget& widget) {
+bool CheckBoxAction(PageHost& host, Widget& widget) {
   const std::string option = GetDelimitedField(widget.data, '/', 1);
-  PlayClickSound();
-  Conditions& conditions = GetConditions();
+  PlayClickSound(host);
+  Conditions& conditions = host.PageConditions();
   widget.selected = !widget.selected;
   widget.currentImage = widget.selected ? widget.GetImage(ImageSelectedSlot) : widget.GetImage(ImageNormal);
   conditions.Set(option, widget.selected);
   conditions.MarkChanged(option);
   conditions.Set("OptionsChanged", true);
-  GetPageView().MarkDirty(widget);
+  PageView::MarkDirty(widget);
   // A page decides what it shows from the conditions when it is built: a box whose page has lines
   // that follow it names that page as its next page, which is built again with the new choice.
   if (widget.nextPage.empty()) return true;
@@ -70,18 +93,18 @@ std::array<WidgetAction, PathLabel + 1>& Actions() {
 
 // A page link whose page cannot be shown falls back to the first page after the checks, or, during an
 // install, stops the install.
-bool PageLinkAction(Widget& widget) {
+bool PageLinkAction(PageHost& host, Widget& widget) {
   if (widget.data.empty()) return true;
   InstallerStatus status;
   FindInstallerDataFile(widget.data, status, true);
   if (status.GetLevel() < StatusError) status = LoadPageThroughView(widget.data);
   if (status.GetLevel() < StatusError) {
-    PlayClickSound();
+    PlayClickSound(host);
     return false;
   }
   ShowLoadFailureBox(status);
-  if (GetInstallerEngine().IsInstallRunning()) {
-    GetInstallerEngine().RequestCancel();
+  if (host.Engine().IsInstallRunning()) {
+    host.Engine().RequestCancel();
   } else {
     IgnoreStatus(LoadPageThroughView("InstallerPage.xml"),
                  "the failure that led here was shown; the first page is the last resort");
@@ -104,11 +127,11 @@ InstallerStatus LoadPageThroughView(std::string_view name) {
 }
 void SetWidgetAction(WidgetType type, WidgetAction action) { Actions()[type] = action; }
 
-void PlayClickSound() {
-  IgnoreStatus(GetFlowSounds().Play("Audio\\PageLink.wav", 40), "a sound that cannot play leaves the page silent");
+void PlayClickSound(PageHost& host) {
+  IgnoreStatus(host.Sounds().Play("Audio\\PageLink.wav", 40), "a sound that cannot play leaves the page silent");
 }
-void PlayLinkSound() {
-  IgnoreStatus(GetFlowSounds().Play("Audio\\ExternalLink.wav", 40), "a sound that cannot play leaves the page silent");
+void PlayLinkSound(PageHost& host) {
+  IgnoreStatus(host.Sounds().Play("Audio\\ExternalLink.wav", 40), "a sound that cannot play leaves the page silent");
 }
 
 void ShowLoadFailureBox(const InstallerStatus& status) {
@@ -123,7 +146,7 @@ bool LoadNextPage(const Widget& widget) {
   return false;
 }
 
-PageView::PageView() = default;
+PageView::PageView(PageHost& host) : host_(host) {}
 
 PageView::~PageView() {
   requests_.Process(true);
@@ -131,14 +154,16 @@ PageView::~PageView() {
 }
 
 PageView& GetPageView() {
-  static PageView view;
+  // The host holds nothing to tear down, and the view's own teardown at exit still reaches it.
+  static NoDestructor<ProcessPageHost> host;
+  static PageView view(*host);
   return view;
 }
 
 // --- The frame loop -------------------------------------------------------------------------------------------
 
 bool PageView::Tick() {
-  if (!GetInstallerWindow().Exists()) return false;
+  if (!host_.MainWindow().Exists()) return false;
   input_.FollowWaitCursor();
   FlushSoundRequests();
   const bool loadsWait = loads_.LoadsMustWait();
@@ -178,7 +203,7 @@ double PageView::SecondsSincePageLoad() const { return static_cast<double>(Now()
 
 void PageView::AdvanceFrame(double seconds) {
   if (slides_.Exists()) slides_.Advance(seconds);
-  const bool cancelled = GetInstallerEngine().IsCancelRequested();
+  const bool cancelled = host_.Engine().IsCancelRequested();
   for (const auto& owned : widgets_) {
     Widget& widget = *owned;
     Image* image = widget.currentImage;
@@ -241,9 +266,9 @@ std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const 
 }
 
 bool PageView::IsAnimationAllowed() {
-  InstallerEngine& engine = GetInstallerEngine();
+  InstallerEngine& engine = host_.Engine();
   if (engine.IsExecuting() && !IsFrameDue(tickFrameAt_)) return false;
-  return !engine.IsInstallRunning() || GetInstallerProductData().Has("ProgressBarInMainWindow");
+  return !engine.IsInstallRunning() || host_.ProductData().Has("ProgressBarInMainWindow");
 }
 
 // --- Activation ------------------------------------------------------------------------------------------
@@ -251,7 +276,7 @@ bool PageView::IsAnimationAllowed() {
 void PageView::ReadTextEntries() {
   for (const auto& widget : widgets_) {
     if (widget->type == TextEntry && !widget->textField.boundSymbol.empty()) {
-      GetSymbols().Set(widget->textField.boundSymbol, widget->textField.entry->GetText());
+      host_.Symbols().Set(widget->textField.boundSymbol, widget->textField.entry->GetText());
     }
   }
 }
@@ -260,7 +285,7 @@ bool PageView::ActivateWidget(Widget& widget) {
   if (IsBusy()) return true;
   ReadTextEntries();
   const WidgetAction action = Actions()[widget.type];
-  return action == nullptr || action(widget);
+  return action == nullptr || action(host_, widget);
 }
 
 namespace {
@@ -284,7 +309,7 @@ void PageView::SetBackground(Image* image) {
   const auto [width, height] = image != nullptr ? image->GetSize() : std::pair<int, int>{DefaultPageWidth, DefaultPageHeight};
   windowWidth_ = width;
   windowHeight_ = height;
-  GetInstallerWindow().SetClientSize(width, height);
+  host_.MainWindow().SetClientSize(width, height);
   painter_.MarkWholePageDirty();
 }
 
@@ -369,8 +394,8 @@ void PageView::SetWidgetImage(Widget& widget, ImageKind kind) {
   Image* chosen = widget.ImageOfKind(kind);
   // The cancel button of a finished install has become the launch button; the sound toggle shows muting.
   const bool alternative =
-      (widget.type == CancelInstall && !redirectAfterInstall_ && GetConditions().Test("InstallComplete")) ||
-      (widget.type == SystemButton && widget.command == CommandToggleSound && GetInstallerEngine().IsSoundMuted());
+      (widget.type == CancelInstall && !redirectAfterInstall_ && host_.PageConditions().Test("InstallComplete")) ||
+      (widget.type == SystemButton && widget.command == CommandToggleSound && host_.Engine().IsSoundMuted());
   if (alternative && kind <= KindDown) {
     Image* replacement = widget.GetImage(kind == KindImage ? ImageNormal2 : kind == KindOver ? ImageOver2 : ImageDown2);
     if (replacement != nullptr) chosen = replacement;
@@ -509,7 +534,7 @@ void PageView::EndBusy() {
 
 void PageView::AfterPageLoad(const std::string& path) {
   // A page without a background shows in the window's default size.
-  InstallerWindow& window = GetInstallerWindow();
+  InstallerWindow& window = host_.MainWindow();
   if (background_.Get() == nullptr &&
       (window.GetClientWidth() != DefaultPageWidth || window.GetClientHeight() != DefaultPageHeight)) {
     windowWidth_ = DefaultPageWidth;

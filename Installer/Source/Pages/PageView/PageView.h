@@ -23,6 +23,7 @@
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Installer/Source/Pages/PageView/PageDrawing.h"
+#include "Installer/Source/Pages/PageView/PageHost.h"
 #include "Installer/Source/Pages/PageView/PageInput.h"
 #include "Installer/Source/Pages/PageView/PageRequests.h"
 #include "Installer/Source/Pages/PageView/PageSlideshow.h"
@@ -42,9 +43,9 @@ enum PageSlot : std::size_t {
   SlotSoundToggle, PageSlotCount,
 };
 
-// What activating a widget does; false when the action replaced the page or handed it to a dialog (the
-// caller then leaves the widget alone).
-using WidgetAction = bool (*)(Widget& widget);
+// What activating a widget does, with the page's host; false when the action replaced the page or handed
+// it to a dialog (the caller then leaves the widget alone).
+using WidgetAction = bool (*)(PageHost& host, Widget& widget);
 
 // Radio groups are named without case.
 struct CaseInsensitiveLess {
@@ -53,13 +54,15 @@ struct CaseInsensitiveLess {
 
 class PageView {
  public:
-  PageView();
+  // The host hands the page its collaborators and outlives it.
+  explicit PageView(PageHost& host);
   // Releases every waiter of the page-request queue and closes it, then clears the page.
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
   // --- The parts of the page ---------------------------------------------------------------------------
+  PageHost& Host() const { return host_; }
   PagePainter& Painter() { return painter_; }
   PageInput& Input() { return input_; }
   const PageInput& Input() const { return input_; }
@@ -157,6 +160,7 @@ class PageView {
   bool IsAnimationAllowed();
   void LayOutText(Widget& widget);
 
+  PageHost& host_;
   std::vector<std::unique_ptr<Widget>> widgets_;
   std::vector<std::unique_ptr<Widget>> extraWidgets_;
   std::array<Widget*, PageSlotCount> slots_{};
@@ -211,8 +215,8 @@ InstallerStatus LoadPageThroughView(std::string_view name);
 void SetWidgetAction(WidgetType type, WidgetAction action);
 
 // The click sound, the link sound and the hover sound of pages.
-void PlayClickSound();
-void PlayLinkSound();
+void PlayClickSound(PageHost& host);
+void PlayLinkSound(PageHost& host);
 
 // Shows a failed page load ("{UnableToLoadData}", "{OK}").
 void ShowLoadFailureBox(const InstallerStatus& status);

@@ -746,10 +746,10 @@ TEST_F(PageViewTest, APageLoadedBeforeTheRedirectTickDropsTheRedirect) {
 
 TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
   LoadStart();
-  EXPECT_EQ(RequestPageLoad("B.xml", false).GetLevel(), StatusOk);
+  EXPECT_EQ(RequestPageLoad(GetPageView(), "B.xml", false).GetLevel(), StatusOk);
   std::atomic<bool> released{false};
   std::thread waiter([&] {
-    EXPECT_EQ(RequestPageLoad("C.xml", true).GetLevel(), StatusOk);
+    EXPECT_EQ(RequestPageLoad(GetPageView(), "C.xml", true).GetLevel(), StatusOk);
     released = true;
   });
   // The waiting request is queued by the other thread; frames serve it once it is there (on a loaded
@@ -763,7 +763,7 @@ TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
   EXPECT_TRUE(released);
   EXPECT_EQ(CurrentPageName(), "C.xml");
 
-  PageView closing;
+  PageView closing(GetPageView().Host());
   EXPECT_FALSE(closing.Requests().Process(true));
   EXPECT_FALSE(closing.Requests().Queue("B.xml", true));  // refused at once, even with wait
 }
@@ -836,7 +836,7 @@ TEST_F(PageViewTest, ARequestedOrDeferredPageThatCannotBeShownIsTold) {
   LoadStart();
   ScriptedBox box;
   SetErrorListDialog(&box);
-  EXPECT_EQ(RequestPageLoad("Missing.xml", false).GetLevel(), StatusOk);
+  EXPECT_EQ(RequestPageLoad(GetPageView(), "Missing.xml", false).GetLevel(), StatusOk);
   Frame();
   EXPECT_EQ(box.shown, 1);
   EXPECT_NE(box.lastMessage, "");

@@ -39,7 +39,7 @@ class PageWindowEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     GetPageView().Clear();
-    RemovePageFrontEnd();
+    RemovePageFrontEnd(frontEnd_);
   }
   static Window::HeadlessWindowBackend& Backend() { return *backend_; }
 
