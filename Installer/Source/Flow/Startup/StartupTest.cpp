@@ -13,6 +13,7 @@
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -299,11 +300,11 @@ TEST(ProcessObjectsTest, EachProcessStartsItsRandomStateFromItsClockAndFindsEver
 TEST(ShutdownTest, ALaunchIsArmedOnlyWhileAProgramIsSetForIt) {
   InstallerState& state = GetInstallerState();
   state.SetLaunchOnShutdown(nullptr);
-  EXPECT_FALSE(IsLaunchOnShutdownArmed());
+  EXPECT_FALSE(IsLaunchOnShutdownArmed(state));
   state.SetLaunchOnShutdown("C:\\Games\\Go.exe");
-  EXPECT_TRUE(IsLaunchOnShutdownArmed());
+  EXPECT_TRUE(IsLaunchOnShutdownArmed(state));
   state.SetLaunchOnShutdown(nullptr);
-  EXPECT_FALSE(IsLaunchOnShutdownArmed());
+  EXPECT_FALSE(IsLaunchOnShutdownArmed(state));
 }
 
 // A patcher still replacing the armed program (its ".patch" twin runs): shutdown waits for it however
@@ -340,7 +341,7 @@ TEST(ShutdownTest, ALaunchThatCannotStartStillCleansUpAndReports) {
     Kestrune::Testing::WriteFileText(release, "");
   });
   ::testing::internal::CaptureStderr();
-  ShutdownInstaller({10});
+  ShutdownInstaller(MakeProcessObjects(), {10});
   const std::string said = ::testing::internal::GetCapturedStderr();
   patcher.join();
   EXPECT_TRUE(released) << "shutdown ended while the twin still ran: " << said;

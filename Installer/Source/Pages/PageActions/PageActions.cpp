@@ -186,11 +186,12 @@ bool LoginAction(Widget& widget) {
   bool changed = SetIndexedMessages("loginError", nullptr);
   const std::string name = SymbolValue("VdrkAccountName");
   const std::string password = SymbolValue("VdrkAccountPassword");
-  const char* error = name.empty()       ? "AccountNameRequired"
-                      : password.empty() ? "PasswordRequired"
-                      : SendLoginRequest(name, password, LoginWaitMilliseconds).GetLevel() >= StatusWarning
-                          ? "InvaildAccountNameOrPassword"
-                          : nullptr;
+  const char* error =
+      name.empty()       ? "AccountNameRequired"
+      : password.empty() ? "PasswordRequired"
+      : SendLoginRequest(GetInstallerProductData(), name, password, LoginWaitMilliseconds).GetLevel() >= StatusWarning
+          ? "InvaildAccountNameOrPassword"
+          : nullptr;
   if (error != nullptr) changed = SetIndexedMessages("loginError", error) || changed;
   if (error == nullptr && !widget.nextPage.empty()) {
     LoadNextPage(widget);
