@@ -175,7 +175,7 @@ TEST_F(InstallFlowSteps, ALogThatCannotBeWrittenIsAWarningOfTheInstall) {
   LoadGameFolders(std::make_unique<ScriptedOperation>());
   std::filesystem::create_directories(Game("Tower Install Log.html"));  // a folder holds the log's name
   MakePlaceholders();
-  InstallProcedure();
+  RunInstallProcedure();
 
   EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed) << Errors();
   const std::string errors = Errors();

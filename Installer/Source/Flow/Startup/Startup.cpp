@@ -226,27 +226,30 @@ bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
   return folder.compare(0, path.size(), path) == 0 && (folder.size() == path.size() || IsSeparator(folder[path.size()]));
 }
 
-void SchedulePathOnReboot(const std::string& path, bool isFolder);
+void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder);
 
+// The entry's user value is the installation log.
 bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
-  SchedulePathOnReboot(std::string(entry.directoryPath) + "/" + entry.name, entry.isDirectory);
+  SchedulePathOnReboot(*static_cast<InstallLog*>(entry.userValue), std::string(entry.directoryPath) + "/" + entry.name,
+                       entry.isDirectory);
   return true;
 }
 
 // A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
 // points to is not this installer's. What cannot be scheduled is logged; the next run tries again.
-void SchedulePathOnReboot(const std::string& path, bool isFolder) {
+void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder) {
   if (isFolder) {
-    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), nullptr, ScheduleEntryOnReboot, false),
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), &log, ScheduleEntryOnReboot, false),
                                    "the folder's own schedule below reports a folder it cannot read");
   }
   const InstallerStatus scheduled = ScheduleDeleteOnReboot(path);
-  if (scheduled.GetLevel() >= StatusWarning) GetInstallLog().AddStatus(WarningStatus(scheduled.GetMessage()));
+  if (scheduled.GetLevel() >= StatusWarning) log.AddStatus(WarningStatus(scheduled.GetMessage()));
 }
 
 struct BootstrapWalk {
   std::string parent;
   std::string programFolder;
+  InstallLog& log;
 };
 
 bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
@@ -256,7 +259,7 @@ bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
       IsFolderOrAbove(path, walk->programFolder)) {
     return true;
   }
-  SchedulePathOnReboot(path, entry.isDirectory);
+  SchedulePathOnReboot(walk->log, path, entry.isDirectory);
   return true;
 }
 
@@ -623,12 +626,12 @@ void ReportShownError(const std::string& message) { GetUsageReport().ReportError
 void SetInstallFlowStarter(InstallFlowStarter starter) { installFlowStarter = starter; }
 
 // A folder left over stays until the next run; what could not be scheduled is in the installation log.
-void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
+void ScheduleLeftOverBootstrapFolders(InstallLog& log, std::string programFolder) {
   if (programFolder.find(BootstrapMarker) == std::string::npos) return;
   while (!programFolder.empty() && IsSeparator(programFolder.back())) programFolder.pop_back();
   const std::size_t cut = programFolder.find_last_of("\\/");
   if (cut == std::string::npos) return;
-  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
+  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder, log};
   Kestrune::Debug::IgnoreFailure(File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false),
                                  "a folder that cannot be read shows no left-over folder");
 }
@@ -795,7 +798,7 @@ void StartupRun::StartTestUI() {
 void StartupRun::LocateInstaller() {
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
-  ScheduleLeftOverBootstrapFolders(program.substr(0, program.find_last_of("\\/") + 1));
+  ScheduleLeftOverBootstrapFolders(objects_.log, program.substr(0, program.find_last_of("\\/") + 1));
   const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);

@@ -203,7 +203,7 @@ TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIs
   for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
     SCOPED_TRACE(ending);
     fs::remove(log);
-    ScheduleLeftOverBootstrapFolders(marker + "2" + ending);
+    ScheduleLeftOverBootstrapFolders(GetInstallLog(), marker + "2" + ending);
     EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
   }
 }
@@ -217,7 +217,7 @@ TEST_F(StartupTest, ALeftOverFolderWhoseDeleteCannotBeScheduledIsLogged) {
   fs::create_directories(sandbox_.Prefix() + "/system-changes.log");  // the stand-in cannot record
   InstallLog& log = GetInstallLog();
   log.Clear();
-  ScheduleLeftOverBootstrapFolders(marker + "2");
+  ScheduleLeftOverBootstrapFolders(log, marker + "2");
   const std::string written = sandbox_.Join("log.html");
   ASSERT_EQ(log.WriteEntry(written).GetLevel(), StatusOk);
   log.Clear();
