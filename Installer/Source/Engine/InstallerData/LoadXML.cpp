@@ -1,14 +1,13 @@
 // XMLParser::LoadXML lives here, beside the data locator it resolves names through.
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
-#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Foundation/XML/XMLParser.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {
 
-InstallerStatus XMLParser::LoadXML(HTARCHIVE archive, const char* name, bool optional) {
+InstallerStatus XMLParser::LoadXML(HTARCHIVE archive, const char* name, bool optional, bool testUI) {
   std::string resolved = LocateInstallCDFile(archive, name);
   const bool located = !resolved.empty();
   if (!located) {
@@ -17,7 +16,7 @@ InstallerStatus XMLParser::LoadXML(HTARCHIVE archive, const char* name, bool opt
   }
   VDAFile file;
   const std::string besideInstaller = std::string(GetBootstrapFolder()) + resolved;
-  const bool fromDisk = GetInstallerState().Counters().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str());
+  const bool fromDisk = testUI && Kestrune::File::IsFile(besideInstaller.c_str());
   InstallerStatus opened = fromDisk ? file.OpenByName(besideInstaller, nullptr) : file.OpenByName(resolved, archive);
   if (!located && opened.IsError()) opened = NamingInstallCDRoots(opened);
   status_.Merge(opened);

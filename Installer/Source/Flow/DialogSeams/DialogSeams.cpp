@@ -57,48 +57,42 @@ std::string LocateProgressPage() {
   return FindInstallerDataFile(ProgressPageName, status, true);
 }
 
-struct Seams {
+}  // namespace
+
+struct DialogSeams::Dialogs {
+  Dialogs(const DiscPromptObjects& discObjects, InstallerState::RunCounters& counters)
+      : discPrompt(discObjects), folders(counters) {}
+
   ErrorListWindow errorList;
   DiscPromptWindow discPrompt;
   DirectXPromptWindow directX;
-  FolderDialogs folders{GetInstallerState().Counters()};
+  FolderDialogs folders;
   LicenceDialog licence;
   DialogProgressDisplay progress{&LocateProgressPage};
-  bool progressInstalled = false;
 };
 
-Seams& TheSeams() {
-  static Seams seams;
-  return seams;
+DialogSeams::DialogSeams(const DiscPromptObjects& discObjects, InstallerState::RunCounters& counters)
+    : dialogs_(std::make_unique<Dialogs>(discObjects, counters)) {
+  SetErrorListDialog(&dialogs_->errorList);
+  SetDiscPrompt(&dialogs_->discPrompt);
+  SetDirectXDialog(&dialogs_->directX);
+  SetFlowFolderDialogs(&dialogs_->folders);
+  SetFlowLicenceDialog(&dialogs_->licence);
 }
 
-}  // namespace
-
-void InstallDialogSeams() {
-  Seams& seams = TheSeams();
-  SetErrorListDialog(&seams.errorList);
-  SetDiscPrompt(&seams.discPrompt);
-  SetDirectXDialog(&seams.directX);
-  SetFlowFolderDialogs(&seams.folders);
-  SetFlowLicenceDialog(&seams.licence);
-}
-
-void UseProgressDialog() {
-  Seams& seams = TheSeams();
-  seams.progressInstalled = !GetInstallerProductData().Has("ProgressBarInMainWindow");
-  if (seams.progressInstalled) SetProgressDisplay(&seams.progress);
-}
-
-void RemoveDialogSeams() {
-  Seams& seams = TheSeams();
+DialogSeams::~DialogSeams() {
   SetErrorListDialog(nullptr);
   SetDiscPrompt(nullptr);
   SetDirectXDialog(nullptr);
   SetFlowFolderDialogs(nullptr);
   SetFlowLicenceDialog(nullptr);
-  if (seams.progressInstalled) SetProgressDisplay(nullptr);
-  seams.progressInstalled = false;
+  if (progressInstalled_) SetProgressDisplay(nullptr);
   ProgressDialog::Destroy();
+}
+
+void DialogSeams::UseProgressDialog(const InstallerProductData& productData) {
+  progressInstalled_ = !productData.Has("ProgressBarInMainWindow");
+  if (progressInstalled_) SetProgressDisplay(&dialogs_->progress);
 }
 
 }  // namespace Kestrune::Installer

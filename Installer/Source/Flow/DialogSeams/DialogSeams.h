@@ -4,17 +4,37 @@
 // display. Start-up installs them for a run with a window; unattended runs never reach them, since
 // every box and request answers its preset there first.
 //
-// Thread safety: install and remove while no flow runs.
+// Thread safety: make and destroy while no flow runs.
 #pragma once
+
+#include <memory>
+
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Window/Dialogs/DiscPrompt/DiscPromptDialog.h"
 
 namespace Kestrune::Installer {
 
-// Installs every dialog seam but the progress display's (boxes of the start-up itself already show).
-void InstallDialogSeams();
-// Once the product data is loaded: makes the progress dialog the progress display unless progress is
-// drawn by the page (the product data defines "ProgressBarInMainWindow").
-void UseProgressDialog();
-// Puts the defaults back and closes the progress dialog.
-void RemoveDialogSeams();
+class InstallerProductData;
+
+// Installs every dialog seam but the progress display's (boxes of the start-up itself already show)
+// while it lives; the disc prompt works on `discObjects`. Destroying it puts the defaults back and
+// closes the progress dialog.
+class DialogSeams {
+ public:
+  // `counters` keep what the folder dialog asks beside the folder (the desktop shortcut).
+  DialogSeams(const DiscPromptObjects& discObjects, InstallerState::RunCounters& counters);
+  ~DialogSeams();
+  DialogSeams(const DialogSeams&) = delete;
+  DialogSeams& operator=(const DialogSeams&) = delete;
+
+  // Once the product data is loaded: makes the progress dialog the progress display unless progress is
+  // drawn by the page (`productData` defines "ProgressBarInMainWindow").
+  void UseProgressDialog(const InstallerProductData& productData);
+
+ private:
+  struct Dialogs;
+  std::unique_ptr<Dialogs> dialogs_;
+  bool progressInstalled_ = false;
+};
 
 }  // namespace Kestrune::Installer

@@ -44,7 +44,7 @@ FlowLicenceDialog& GetFlowLicenceDialog() { return licenceDialog.Get(); }
 FlowDecisions& GetFlowDecisions() { return decisions.Get(); }
 
 void PlayInstallFailedSound() {
-  IgnoreStatus(GetFlowSounds().Play("Audio\\InstallFailed.wav", 40), "a sound that cannot play leaves the page silent");
+  IgnoreStatus(sounds.Get().Play("Audio\\InstallFailed.wav", 40), "a sound that cannot play leaves the page silent");
 }
 
 }  // namespace Kestrune::Installer

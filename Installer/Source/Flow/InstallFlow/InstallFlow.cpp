@@ -1,6 +1,7 @@
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
@@ -24,6 +26,7 @@
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -134,8 +137,10 @@ void RunPrerequisiteInstaller() {
   (void)Shell::GetShell().RecordNotice("shell-open " + program + " [" + PrerequisiteInstallerParameters + "]");
 }
 
-int InstallProcedureThread(void*) {
-  InstallProcedure();
+// Takes over the objects the flow made for the thread.
+int InstallProcedureThread(void* data) {
+  const std::unique_ptr<const InstallObjects> objects(static_cast<const InstallObjects*>(data));
+  InstallProcedure(*objects);
   return 0;
 }
 
@@ -222,11 +227,16 @@ void BeginInstallFlow(std::string_view conditionsText) {
   }
 
   engine.SetInstallStarted(true);
-  if (!RunOnNewThread(&InstallProcedureThread, nullptr)) {
+  // The thread works on the process's objects and the page view installed now, which stays while it runs.
+  auto objects = std::make_unique<InstallObjects>(InstallObjects{
+      GetInstallerState(), engine, GetConflictManager(), GetFlowContext(), GetInstallLog(), GetProgressRangeStack(),
+      GetSymbols(), GetInstallerProductData(), GetUsageReport(), GetFlowPages()});
+  if (!RunOnNewThread(&InstallProcedureThread, objects.get())) {
     ShowInstallErrors({InstallerStatus(StatusError, "Could not start the install thread. (BeginInstallFlow)")});
     OnInstallComplete();
     return;
   }
+  objects.release();  // the thread's now
   busy.HandOver();
 }
 

@@ -14,6 +14,8 @@
 #include "Installer/Source/Flow/InstallFlow/Test/RecordedFlowSounds.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
@@ -109,6 +111,13 @@ class InstallFlowSteps : public ::testing::Test {
     ASSERT_TRUE(GetConflictManager().CreateAllObjects(statuses));
   }
 
+  // The install thread's body, here, over the objects of the process and the page view installed now.
+  static void RunInstallProcedure() {
+    InstallProcedure({GetInstallerState(), GetInstallerEngine(), GetConflictManager(), GetFlowContext(),
+                      GetInstallLog(), GetProgressRangeStack(), GetSymbols(), GetInstallerProductData(),
+                      GetUsageReport(), GetFlowPages()});
+  }
+
   Testing::SandboxPrefix sandbox_;
   Testing::ScopedEnvironment temporary_;
 };
@@ -133,7 +142,7 @@ TEST_P(InstallFlowPostflight, TheCommittedInstallStays) {
   LoadGameFolders(std::move(step));
   MakePlaceholders();
   // No window: the completion step runs on this thread when the procedure ends.
-  InstallProcedure();
+  RunInstallProcedure();
 
   EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), which.run);
   EXPECT_TRUE(std::filesystem::is_directory(Game("Saves")));
@@ -166,7 +175,7 @@ TEST_F(InstallFlowSteps, ALogThatCannotBeWrittenIsAWarningOfTheInstall) {
   LoadGameFolders(std::make_unique<ScriptedOperation>());
   std::filesystem::create_directories(Game("Tower Install Log.html"));  // a folder holds the log's name
   MakePlaceholders();
-  InstallProcedure();
+  RunInstallProcedure();
 
   EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed) << Errors();
   const std::string errors = Errors();
@@ -208,7 +217,7 @@ TEST_P(InstallFlowScratch, OnlyTheScratchFoldersOfTheInstallGo) {
   LoadGameFolders(std::move(step));
   GetSymbols().Define("OriginalInstallPath", "C:\\Games\\OLD TOWER");
   MakePlaceholders();
-  InstallProcedure();
+  RunInstallProcedure();
 
   EXPECT_EQ(GetInstallerEngine().GetRunOutcome() == RunOutcome::Installed, GetParam().removed) << Errors();
   for (const std::string& file : before) EXPECT_TRUE(std::filesystem::exists(file)) << file;
@@ -238,7 +247,7 @@ TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFi
   const std::string host = sandbox_.DriveC(relative + "KVF/");
   for (const char* file : {"kvf", "other.dat", "deeper/kvf"}) WriteFileAndFolders(host + file, file);
   MakePlaceholders();
-  InstallProcedure();
+  RunInstallProcedure();
 
   ASSERT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed) << Errors();
   EXPECT_FALSE(std::filesystem::exists(host + "kvf"));
@@ -419,7 +428,7 @@ TEST_P(InstallFlowReport, TheShutdownReportTellsTheInstallsStageResultAndTime) {
   UsageReport& report = GetUsageReport();
   report.ReportInitStage();
   report.ReportStartOfRun("RYT", "77", "enUS");
-  InstallProcedure();
+  RunInstallProcedure();
   report.ReportShutdown();
 
   // A started and a stopped announce at the start of the run and at shutdown; the started ones carry the stats.
@@ -472,7 +481,7 @@ TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
     // On an install thread of its own, as the flow runs it, with the window's loop serving its calls.
     ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
     std::thread install([] {
-      InstallProcedure();
+      RunInstallProcedure();
       CallOnUIThread([](void*) { Window::GetWindowBackend().Quit(0); }, nullptr, false);
     });
     RunMessageLoop();
@@ -511,7 +520,7 @@ TEST_F(InstallFlowSteps, TheWaitCursorShowsWhileTheInstallPreparesAndCommits) {
   };
   LoadGameFolders(std::move(step));
   MakePlaceholders();
-  InstallProcedure();
+  RunInstallProcedure();
 
   EXPECT_TRUE(GetInstallerEngine().HasInstallSucceeded()) << Errors();
   EXPECT_TRUE(duringPreflight);

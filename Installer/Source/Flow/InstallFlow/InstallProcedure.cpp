@@ -52,25 +52,27 @@ class FlagScope {
 
 void Enter(ProgressRangeScope& scope, PhaseRange range) { scope.Begin(range.start, range.length); }
 
-void PostStatusLine(const char* key) { GetFlowContext().PostProgressText(FormatLocalized(key)); }
+void PostStatusLine(const InstallObjects& objects, const char* key) {
+  objects.context.PostProgressText(FormatLocalized(key));
+}
 
 void PlayFailedSoundOnUIThread(void*) { PlayInstallFailedSound(); }
 
 void CompleteOnUIThread(void*) { OnInstallComplete(); }
 
 // Runs preflight and execute; false when either stopped.
-bool RunPreparingPhases(InstallerStatusList& statuses) {
-  InstallerEngine& engine = GetInstallerEngine();
+bool RunPreparingPhases(const InstallObjects& objects, InstallerStatusList& statuses) {
+  InstallerEngine& engine = objects.engine;
   FileOperationList& operations = engine.GetOperations();
-  InstallStateContext& context = GetFlowContext();
+  InstallStateContext& context = objects.context;
   ProgressRangeScope range;
   Enter(range, PreflightRange);
   const bool prepared = operations.Preflight(statuses, context);
-  GetFlowPages().ShowWaitCursor(false);
+  objects.pages.ShowWaitCursor(false);
   if (!prepared) return false;
   Enter(range, ExecuteRange);
-  GetProgressRangeStack().StartTiming();
-  InstallerState& state = GetInstallerState();
+  objects.progress.StartTiming();
+  InstallerState& state = objects.state;
   if (!state.SetupQueues() || !state.SetQueueLimits(LowWaterMark, HighWaterMark)) {
     statuses.push_back(InstallerStatus(StatusError, "Could not start the install's worker threads. (InstallerEngine::Install)"));
     return false;
@@ -93,7 +95,7 @@ constexpr int ScratchFolderDepth = 6;
 
 // The folders whose scratch folders the install clears: the folder of an earlier installation, when
 // one was found, and the install folder, each once.
-std::vector<std::string> ScratchRoots() {
+std::vector<std::string> ScratchRoots(const InstallObjects& objects) {
   std::vector<std::string> roots;
   // An empty path names no folder: it must never become a walk from a drive's root.
   const auto add = [&roots](const std::string& path) {
@@ -104,9 +106,9 @@ std::vector<std::string> ScratchRoots() {
       roots.push_back(root);
     }
   };
-  SymbolTable& symbols = GetSymbols();
+  const SymbolTable& symbols = objects.symbols;
   if (symbols.Has("OriginalInstallPath")) add(symbols.Expand("{OriginalInstallPath}"));
-  add(GetInstallerState().Paths().GetInstallPath());
+  add(objects.state.Paths().GetInstallPath());
   return roots;
 }
 
@@ -124,14 +126,15 @@ std::vector<std::string> FindScratchFolders(const std::vector<std::string>& root
 
 // Removes the scratch folders that were not there before the install, and the stale copies of the
 // game's "kvf" files that the system's virtual store would show in place of the installed ones.
-void RemoveScratchObjects(const std::vector<std::string>& roots, const std::vector<std::string>& before) {
+void RemoveScratchObjects(const std::string& installPath, const std::vector<std::string>& roots,
+                          const std::vector<std::string>& before) {
   // What stays behind only takes room: the install is whole without it.
   for (const std::string& root : roots) {
     for (const char* name : ScratchFolderNames)
       IgnoreStatus(DeleteFoldersNamed(root, name, ScratchFolderDepth, before),
                    "what stays behind only takes room: the install is whole without it");
   }
-  const std::string virtualStore = GetVirtualStorePath(GetInstallerState().Paths().GetInstallPath());
+  const std::string virtualStore = GetVirtualStorePath(installPath);
   if (!virtualStore.empty())
     IgnoreStatus(DeleteFilesNamed(EnsureTrailingSeparator(virtualStore) + "KVF", "kvf", 1),
                  "what stays behind only takes room: the install is whole without it");
@@ -146,29 +149,24 @@ void AddDownloadErrors(InstallerStatusList& statuses) {
 }  // namespace
 
 InstallerStatus InstallCommitContext::CloseHeldArchives() {
-  InstallerState& state = GetInstallerState();
-  InstallerStatus reuse = state.Archives().ClearReuseArchives();
-  const InstallerStatus patches = state.Archives().ClearPatchArchives();
+  InstallerStatus reuse = state_.Archives().ClearReuseArchives();
+  const InstallerStatus patches = state_.Archives().ClearPatchArchives();
   return reuse.IsError() ? reuse : patches;
 }
 
-std::uint64_t InstallCommitContext::GetProcessedBytes() const {
-  return GetInstallerState().Counters().GetBytesCounter();
-}
+std::uint64_t InstallCommitContext::GetProcessedBytes() const { return state_.Counters().GetBytesCounter(); }
 
-void InstallCommitContext::ReportCommitProgress(float fraction) {
-  GetProgressRangeStack().SetProgress(CommitFilesShare * fraction);
-}
+void InstallCommitContext::ReportCommitProgress(float fraction) { progress_.SetProgress(CommitFilesShare * fraction); }
 
-void InstallCommitContext::AddLine(const std::string& line) { GetInstallLog().AddLine(line); }
+void InstallCommitContext::AddLine(const std::string& line) { log_.AddLine(line); }
 
-bool RunInstall(InstallerStatusList& statuses) {
-  InstallerEngine& engine = GetInstallerEngine();
+bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
+  InstallerEngine& engine = objects.engine;
   // The entries an earlier install's reuse scan found present say nothing about this one.
   ArchiveBitSetMap::Clear();
-  const std::vector<std::string> scratchRoots = ScratchRoots();
+  const std::vector<std::string> scratchRoots = ScratchRoots(objects);
   const std::vector<std::string> scratchBefore = FindScratchFolders(scratchRoots);
-  if (!RunPreparingPhases(statuses)) return false;
+  if (!RunPreparingPhases(objects, statuses)) return false;
   if (IsNonDestructiveRun()) {
     engine.RequestCancel();
     engine.SetNonDestructiveCheckPassed(true);
@@ -178,15 +176,15 @@ bool RunInstall(InstallerStatusList& statuses) {
   }
   DisableProgressCancel();
   FlagScope cancelLocked(engine, &InstallerEngine::SetCancelLocked);
-  ConflictManager& manager = GetConflictManager();
-  ProgressRangeStack& progress = GetProgressRangeStack();
+  ConflictManager& manager = objects.conflicts;
+  ProgressRangeStack& progress = objects.progress;
   ProgressRangeScope range;
   Enter(range, CommitRange);
-  InstallCommitContext commit;
+  InstallCommitContext commit(objects.state, progress, objects.log);
   // Nothing can be done while the files move into place: not even a cancel.
-  GetFlowPages().ShowWaitCursor(true);
+  objects.pages.ShowWaitCursor(true);
   const bool committed = manager.CommitFiles(statuses, commit);
-  GetFlowPages().ShowWaitCursor(false);
+  objects.pages.ShowWaitCursor(false);
   if (!committed) return false;
   progress.SetProgress(CommitFilesShare);
   manager.LogChanges(commit);
@@ -196,17 +194,17 @@ bool RunInstall(InstallerStatusList& statuses) {
   // back the files and these changes together.
   Enter(range, PostflightRange);
   InstallerStatusList missing;
-  const bool postflightDone = engine.GetOperations().Postflight(missing, GetFlowContext());
+  const bool postflightDone = engine.GetOperations().Postflight(missing, objects.context);
   // Changes made in postflight record their undo only once made: those records join the committed
   // uninstall description now.
   const InstallerStatus records = AddLateUninstallRecords(engine.GetOperations());
   if (records.GetLevel() >= StatusWarning) {
-    GetInstallLog().AddStatus(records);
+    objects.log.AddStatus(records);
     missing.push_back(records);
   }
   if (!postflightDone) {
     const InstallerStatus warning(StatusWarning, FormatLocalized("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
-    GetInstallLog().AddStatus(warning);
+    objects.log.AddStatus(warning);
     missing.push_back(warning);
   }
   const bool finished = manager.FinishCommit(statuses, commit);
@@ -216,21 +214,21 @@ bool RunInstall(InstallerStatusList& statuses) {
     const InstallerStatus failure(StatusError,
                                   "The game's files are installed, but these changes after them could not be made. "
                                   "(InstallerEngine::Install)");
-    GetInstallLog().AddStatus(failure);
+    objects.log.AddStatus(failure);
     statuses.push_back(failure);
     statuses.insert(statuses.end(), missing.begin(), missing.end());
     return false;
   }
   if (!finished) return false;
-  RemoveScratchObjects(scratchRoots, scratchBefore);
+  RemoveScratchObjects(objects.state.Paths().GetInstallPath(), scratchRoots, scratchBefore);
   range.End();
   progress.SetProgress(1.0f);
   return true;
 }
 
-void FlushInstallLog(InstallerStatusList& statuses) {
-  InstallLog& log = GetInstallLog();
-  if (!GetConflictManager().IsCommitted() || log.IsEmpty()) return;
+void FlushInstallLog(const InstallObjects& objects, InstallerStatusList& statuses) {
+  InstallLog& log = objects.log;
+  if (!objects.conflicts.IsCommitted() || log.IsEmpty()) return;
   const std::string path = GetInstallLogPath();
   if (path.empty()) return;
   // The install stands without its log: a log that could not be read or written is a warning.
@@ -243,20 +241,20 @@ void FlushInstallLog(InstallerStatusList& statuses) {
 namespace {
 
 // The procedure up to the completion step, with the engine busy.
-void InstallAndReport() {
-  InstallerEngine& engine = GetInstallerEngine();
+void InstallAndReport(const InstallObjects& objects) {
+  InstallerEngine& engine = objects.engine;
   FlagScope busy(engine, &InstallerEngine::SetInstallRunning);
-  GetFlowPages().ShowWaitCursor(true);
+  objects.pages.ShowWaitCursor(true);
   while (engine.GetUnpackState() == Unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ShowProgressDisplay();
-  PostStatusLine("{PreparingToInstall}");
+  PostStatusLine(objects, "{PreparingToInstall}");
 
   // Only streaming runs report their install; the others keep the values of their start-up.
   const bool streaming = Streaming::IsStreamingEnabled();
-  UsageReport& report = GetUsageReport();
+  UsageReport& report = objects.report;
   if (streaming) report.ReportInstallStage();
   InstallerStatusList statuses;
-  const bool succeeded = RunInstall(statuses);
+  const bool succeeded = RunInstall(objects, statuses);
   engine.SetInstallSucceeded(succeeded);
   if (streaming) {
     report.ReportInstallResult(succeeded, engine.IsCancelRequested());
@@ -265,19 +263,19 @@ void InstallAndReport() {
   std::string title;
   if (succeeded) {
     title = FormatLocalized("{InstalledWithWarnings}");
-    FlushInstallLog(statuses);
-    PostStatusLine("{InstallSuccessful}");
+    FlushInstallLog(objects, statuses);
+    PostStatusLine(objects, "{InstallSuccessful}");
     // For a user who switched to another program meanwhile.
     ShowTrayBalloon(GetProductTitle(), FormatLocalized("{InstallSuccessful}"));
   } else {
-    const InstallerStatus space = CheckDiskSpace(GetInstallerState().Paths().GetInstallPath(),
-                                                 GetInstallerProductData().Expand("{DisplayProductName}"),
-                                                 "{DiskIsTooFullFor%s}", DiskFullMargin);
+    const InstallerStatus space =
+        CheckDiskSpace(objects.state.Paths().GetInstallPath(), objects.productData.Expand("{DisplayProductName}"),
+                       "{DiskIsTooFullFor%s}", DiskFullMargin);
     if (space.GetLevel() >= StatusWarning) {
       statuses.push_back(space);
-      GetInstallLog().AddStatus(space);
+      objects.log.AddStatus(space);
     }
-    PostStatusLine(streaming ? "{StoppingInstallation}" : "{CleaningUp}");
+    PostStatusLine(objects, streaming ? "{StoppingInstallation}" : "{CleaningUp}");
     UndoCreatedObjects(statuses);
     // A non-destructive run passes only when undoing left nothing wrong behind.
     if (std::any_of(statuses.begin(), statuses.end(),
@@ -287,10 +285,10 @@ void InstallAndReport() {
     if (!engine.IsCancelRequested()) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
     // A streaming run that ends early has stopped, whatever the cause.
     title = FormatLocalized(streaming || engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");
-    FlushInstallLog(statuses);
+    FlushInstallLog(objects, statuses);
     if (statuses.empty()) statuses.push_back(UnlistedOutcome(engine.GetRunOutcome()));
   }
-  GetFlowPages().ShowWaitCursor(false);
+  objects.pages.ShowWaitCursor(false);
   if (!statuses.empty()) {
     AddDownloadErrors(statuses);
     ShowStatusMessages(statuses, title, FormatLocalized("{OK}").c_str(), nullptr, 1);
@@ -302,8 +300,8 @@ void InstallAndReport() {
 
 }  // namespace
 
-void InstallProcedure() {
-  InstallAndReport();
+void InstallProcedure(const InstallObjects& objects) {
+  InstallAndReport(objects);
   // Without a window there is no UI thread to post to; the attempt must still end.
   if (!CallOnUIThread(&CompleteOnUIThread, nullptr, false)) OnInstallComplete();
 }

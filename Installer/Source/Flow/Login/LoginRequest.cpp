@@ -76,8 +76,9 @@ InstallerStatus SendLoginRequestTo(const std::string& loginURL, std::string_view
   return LoginFailure(loginURL, status);
 }
 
-InstallerStatus SendLoginRequest(std::string_view accountName, std::string_view password, std::uint32_t waitTimeout) {
-  return SendLoginRequestTo(GetInstallerProductData().Expand("{VdrkLoginURL}"), accountName, password, waitTimeout);
+InstallerStatus SendLoginRequest(const InstallerProductData& productData, std::string_view accountName,
+                                 std::string_view password, std::uint32_t waitTimeout) {
+  return SendLoginRequestTo(productData.Expand("{VdrkLoginURL}"), accountName, password, waitTimeout);
 }
 
 }  // namespace Kestrune::Installer

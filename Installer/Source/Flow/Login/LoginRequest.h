@@ -15,13 +15,16 @@
 
 namespace Kestrune::Installer {
 
+class InstallerProductData;
+
 // What the login action passes.
 inline constexpr std::uint32_t LoginWaitMilliseconds = 5000;
 
-// Sends the credentials to the login URL, the product value "{VdrkLoginURL}". Ok when the service
+// Sends the credentials to the login URL, the value "{VdrkLoginURL}" of `productData`. Ok when the service
 // answered 200 or 204; otherwise an error (level 3) "Login request to URL returned STATUS", with the
 // URL without its query and STATUS 0 when no answer came (or the URL is not https).
-InstallerStatus SendLoginRequest(std::string_view accountName, std::string_view password, std::uint32_t waitTimeout);
+InstallerStatus SendLoginRequest(const InstallerProductData& productData, std::string_view accountName,
+                                 std::string_view password, std::uint32_t waitTimeout);
 
 // The same against a given login URL.
 InstallerStatus SendLoginRequestTo(const std::string& loginURL, std::string_view accountName,

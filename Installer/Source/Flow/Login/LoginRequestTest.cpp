@@ -34,7 +34,6 @@ class LoginRequestTest : public ::testing::Test {
   void TearDown() override {
     URL::ShutdownWebClient();
     URL::SetCertificateAuthorityFile(nullptr);
-    GetInstallerProductData().Clear();
   }
 
   // Waits until the access log has `lines` lines (nginx writes each once its answer is out).
@@ -117,12 +116,13 @@ TEST_F(LoginRequestTest, TheServiceReceivesAGetWithTheCredentialsInItsQuery) {
 }
 
 TEST_F(LoginRequestTest, TheLoginURLComesFromTheProductData) {
-  GetInstallerProductData().Set("VdrkLoginURL", server_.TlsUrl("/login/reject"));
-  InstallerStatus status = SendLoginRequest(Account, Password, LoginWaitMilliseconds);
+  InstallerProductData productData;
+  productData.Set("VdrkLoginURL", server_.TlsUrl("/login/reject"));
+  InstallerStatus status = SendLoginRequest(productData, Account, Password, LoginWaitMilliseconds);
   EXPECT_EQ(status.GetMessage(), "Login request to " + server_.TlsUrl("/login/reject") + " returned 401");
 
-  GetInstallerProductData().Clear();
-  status = SendLoginRequest(Account, Password, LoginWaitMilliseconds);
+  productData.Clear();
+  status = SendLoginRequest(productData, Account, Password, LoginWaitMilliseconds);
   EXPECT_EQ(status.GetMessage(), "Login request to  returned 0");
 }
 

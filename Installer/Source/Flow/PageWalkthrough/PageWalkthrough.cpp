@@ -33,7 +33,9 @@ class TestPageXML : public TestPage {
   TestPageXML(std::string page, std::vector<std::pair<std::string, bool>> conditions)
       : page_(std::move(page)), conditions_(std::move(conditions)) {}
   void Show(const TestUIActions& actions) override {
-    for (const auto& [name, value] : conditions_) GetConditions().Set(name, value);
+    if (actions.conditions != nullptr) {
+      for (const auto& [name, value] : conditions_) actions.conditions->Set(name, value);
+    }
     if (actions.loadPage) actions.loadPage(page_);
   }
   void Hide() override {}

@@ -19,11 +19,15 @@
 
 namespace Kestrune::Installer {
 
-// What the entries show through: start-up gives the page loader (statuses are dropped).
+class Conditions;
+
+// What the entries show through: start-up gives the page loader (statuses are dropped) and the
+// conditions a page entry sets before its page loads.
 struct TestUIActions {
   std::function<void(const std::string& page)> loadPage;
   std::function<void()> showLicence;
   std::function<void()> chooseInstallFolder;
+  Conditions* conditions = nullptr;
 };
 
 class TestPage {

@@ -37,11 +37,12 @@ class TestUITest : public DialogSandbox {
   }
   TestUIActions Recording() {
     return {[this](const std::string& page) { shown.push_back("page " + page); },
-            [this] { shown.push_back("licence"); }, [this] { shown.push_back("install folder"); }};
+            [this] { shown.push_back("licence"); }, [this] { shown.push_back("install folder"); }, &conditions};
   }
 
   ErrorListWindow errorList_;
   std::vector<std::string> shown;
+  Conditions conditions;
 };
 
 TEST_F(TestUITest, ConfigTextsGiveEntriesOrStop) {
@@ -74,7 +75,7 @@ TEST_F(TestUITest, ConfigTextsGiveEntriesOrStop) {
 
 // Conditions are set in order before the page loads; Previous first shows the last entry; both cycle.
 TEST_F(TestUITest, NextAndPreviousCycleThroughTheEntries) {
-  GetConditions().Set("OptionsChanged", true);
+  conditions.Set("OptionsChanged", true);
   OpenTestUI(Config("TestXML;Welcome.xml;FindInstall=true,OptionsChanged=1,=true,Empty=\n"
                     "TestPopup;Eula\nTestPopup;InstallPath\n"),
              Recording());
@@ -90,9 +91,9 @@ TEST_F(TestUITest, NextAndPreviousCycleThroughTheEntries) {
           [&] { done = true; }});
   Backend().RunModalLoop([&] { return done; });
   EXPECT_EQ(shown, (std::vector<std::string>{"install folder", "page Welcome.xml", "licence", "install folder"}));
-  EXPECT_TRUE(GetConditions().Test("FindInstall"));
-  EXPECT_FALSE(GetConditions().Test("OptionsChanged"));
-  EXPECT_FALSE(GetConditions().Test("Empty"));
+  EXPECT_TRUE(conditions.Test("FindInstall"));
+  EXPECT_FALSE(conditions.Test("OptionsChanged"));
+  EXPECT_FALSE(conditions.Test("Empty"));
 }
 
 TEST_F(TestUITest, AConfigThatCannotBeReadShowsTheBox) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
@@ -125,7 +126,7 @@ TEST_F(ReplacementDownloadTest, StoredWhereTheLocalCheckFindsIt) {
                 "extract Data/unlisted.txt"),
           true);
   AnswerWithArchive("replacement.vda");
-  EXPECT_FALSE(TryLocalReplacement());
+  EXPECT_FALSE(TryLocalReplacement(GetInstallerProductDefs(), GetInstallLog()));
   ASSERT_EQ(DownloadReplacementInstaller(hooks_), ReplacementOutcome::Done) << CheckLog();
   EXPECT_EQ(pages_, (std::vector<std::string>{"InstallerReplaced.xml"}));
   EXPECT_EQ(posts_, 2);
@@ -133,7 +134,7 @@ TEST_F(ReplacementDownloadTest, StoredWhereTheLocalCheckFindsIt) {
   EXPECT_FALSE(GetConditions().Test("ConnectingToInstallerServerReplacement"));
 
   // The start-up check of the next run finds it, and it is still what its signed archive holds.
-  ASSERT_TRUE(TryLocalReplacement());
+  ASSERT_TRUE(TryLocalReplacement(GetInstallerProductDefs(), GetInstallLog()));
   std::vector<std::string> stored = FilesNamed("Installer.exe");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(fs::path(stored[0]).parent_path().parent_path(), fs::path(StoredFolder()));
@@ -194,7 +195,7 @@ TEST_F(ReplacementDownloadTest, RefusedArchivesLeaveNothing) {
     EXPECT_EQ(FilesNamed("Installer.exe"), std::vector<std::string>{});
     EXPECT_EQ(FilesNamed("evil.txt"), std::vector<std::string>{});
     EXPECT_EQ(FilesNamed("refused.vda"), std::vector<std::string>{fs::path(sandbox_.Join("refused.vda")).string()});
-    EXPECT_FALSE(TryLocalReplacement());
+    EXPECT_FALSE(TryLocalReplacement(GetInstallerProductDefs(), GetInstallLog()));
     fs::remove(sandbox_.Join("refused.vda"));
   }
 }

@@ -57,11 +57,21 @@ constexpr ProcessObject ProcessObjectOrder[] = {
     {"ProgressRangeStack", [] { GetProgressRangeStack(); }},
 };
 
+// Every object is made by now: this only gathers them.
+const ProcessObjects& GatherProcessObjects() {
+  static const ProcessObjects objects{
+      GetInstallerWindow(),      GetInstallerState(), GetInstallerEngine(), GetInstallerLocalization(),
+      GetPageLocalization(),     GetPageVisuals(),    GetConditions(),      GetInstallerProductData(),
+      GetInstallerProductDefs(), GetInstallLog(),     GetSymbols(),         GetConflictManager(),
+      GetProgressRangeStack()};
+  return objects;
+}
+
 }  // namespace
 
-void MakeProcessObjects(ProcessObjectWatcher afterEach) {
+const ProcessObjects& MakeProcessObjects(ProcessObjectWatcher afterEach) {
   static bool made = false;
-  if (made) return;
+  if (made) return GatherProcessObjects();
   made = true;
   for (const ProcessObject& object : ProcessObjectOrder) {
     object.make();
@@ -72,6 +82,7 @@ void MakeProcessObjects(ProcessObjectWatcher afterEach) {
   // The download rate counts from the start of the process.
   Streaming::ResetDownloadStatistics();
   StopWebClientFirstAtExit();
+  return GatherProcessObjects();
 }
 
 }  // namespace Kestrune::Installer

@@ -19,12 +19,40 @@
 
 namespace Kestrune::Installer {
 
+class Conditions;
+class ConflictManager;
+class InstallLog;
+class InstallerEngine;
+class InstallerProductData;
+class InstallerState;
+class InstallerWindow;
+class LocalizationTable;
+class ProgressRangeStack;
+class SymbolTable;
+
+// The process objects, as the run hands them to what it starts.
+struct ProcessObjects {
+  InstallerWindow& window;
+  InstallerState& state;
+  InstallerEngine& engine;
+  LocalizationTable& installerLocalization;
+  LocalizationTable& pageLocalization;
+  LocalizationTable& pageVisuals;
+  Conditions& conditions;
+  InstallerProductData& productData;
+  SymbolTable& productDefs;
+  InstallLog& log;
+  SymbolTable& symbols;
+  ConflictManager& conflicts;
+  ProgressRangeStack& progressRanges;
+};
+
 // Called right after each process object is made, with the object's name (the names of
 // ProcessObjects.cpp, in their order).
 using ProcessObjectWatcher = void (*)(const char* name);
 
-// Makes every process-wide object, in its order, telling `afterEach` (when not null) of each; later
-// calls do nothing.
-void MakeProcessObjects(ProcessObjectWatcher afterEach = nullptr);
+// Makes every process-wide object, in its order, telling `afterEach` (when not null) of each, and
+// returns them; later calls only return them.
+const ProcessObjects& MakeProcessObjects(ProcessObjectWatcher afterEach = nullptr);
 
 }  // namespace Kestrune::Installer

@@ -89,13 +89,15 @@ bool boxesInWindow = false;
 constexpr char PlainTitle[] = "Sorry, the installer was unable to start up.";
 constexpr char PlainButton[] = "&OK";
 
-// The message table's format of `key` ("{key}"), or the built-in English one when the table lacks it:
-// a start-up box has words even when the installer data does not.
-std::string LocalizedFormat(const char* key, const char* builtIn) {
-  return GetInstallerLocalization().Has(key) ? "{" + std::string(key) + "}" : builtIn;
+// The message table's format of `key` ("{key}"), or the built-in English one when `texts` (the installer's
+// message texts) lack it: a start-up box has words even when the installer data does not.
+std::string LocalizedFormat(const LocalizationTable& texts, const char* key, const char* builtIn) {
+  return texts.Has(key) ? "{" + std::string(key) + "}" : builtIn;
 }
 
-std::string UnableToStartUpTitle() { return FormatLocalized(LocalizedFormat("UnableToStartUp", PlainTitle).c_str()); }
+std::string UnableToStartUpTitle(const LocalizationTable& texts) {
+  return FormatLocalized(LocalizedFormat(texts, "UnableToStartUp", PlainTitle).c_str());
+}
 
 // A start-up box. A window may open behind others and nobody need be there to close it, so its reason
 // goes to standard error as it opens; without a window the box itself is written there.
@@ -109,13 +111,14 @@ void ShowStartupBox(const InstallerStatusList& statuses, const std::string& titl
 // The box of fixed English texts, for failures before the localized texts are loaded.
 void ShowPlainBox(const InstallerStatus& status) { ShowStartupBox({status}, PlainTitle, PlainButton); }
 
-void ShowLocalizedBox(const InstallerStatusList& statuses) {
-  ShowStartupBox(statuses, UnableToStartUpTitle(), FormatLocalized(LocalizedFormat("OK", PlainButton).c_str()));
+void ShowLocalizedBox(const LocalizationTable& texts, const InstallerStatusList& statuses) {
+  ShowStartupBox(statuses, UnableToStartUpTitle(texts),
+                 FormatLocalized(LocalizedFormat(texts, "OK", PlainButton).c_str()));
 }
 
 // Shows a status worse than information; true when it stops the start-up.
-bool StopsStartup(const InstallerStatus& status) {
-  if (status.GetLevel() > StatusInformation) ShowLocalizedBox({status});
+bool StopsStartup(const LocalizationTable& texts, const InstallerStatus& status) {
+  if (status.GetLevel() > StatusInformation) ShowLocalizedBox(texts, {status});
   return status.IsError();
 }
 
@@ -223,27 +226,30 @@ bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
   return folder.compare(0, path.size(), path) == 0 && (folder.size() == path.size() || IsSeparator(folder[path.size()]));
 }
 
-void SchedulePathOnReboot(const std::string& path, bool isFolder);
+void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder);
 
+// The entry's user value is the installation log.
 bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
-  SchedulePathOnReboot(std::string(entry.directoryPath) + "/" + entry.name, entry.isDirectory);
+  SchedulePathOnReboot(*static_cast<InstallLog*>(entry.userValue), std::string(entry.directoryPath) + "/" + entry.name,
+                       entry.isDirectory);
   return true;
 }
 
 // A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
 // points to is not this installer's. What cannot be scheduled is logged; the next run tries again.
-void SchedulePathOnReboot(const std::string& path, bool isFolder) {
+void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder) {
   if (isFolder) {
-    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), nullptr, ScheduleEntryOnReboot, false),
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), &log, ScheduleEntryOnReboot, false),
                                    "the folder's own schedule below reports a folder it cannot read");
   }
   const InstallerStatus scheduled = ScheduleDeleteOnReboot(path);
-  if (scheduled.GetLevel() >= StatusWarning) GetInstallLog().AddStatus(WarningStatus(scheduled.GetMessage()));
+  if (scheduled.GetLevel() >= StatusWarning) log.AddStatus(WarningStatus(scheduled.GetMessage()));
 }
 
 struct BootstrapWalk {
   std::string parent;
   std::string programFolder;
+  InstallLog& log;
 };
 
 bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
@@ -253,7 +259,7 @@ bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
       IsFolderOrAbove(path, walk->programFolder)) {
     return true;
   }
-  SchedulePathOnReboot(path, entry.isDirectory);
+  SchedulePathOnReboot(walk->log, path, entry.isDirectory);
   return true;
 }
 
@@ -271,19 +277,20 @@ constexpr std::string_view ProductDataKeys[] = {
     "WinNT_RecommendedOS",
 };
 
-InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive,
+// A table of the installer data archive, or of `externalFile` when one is given; with the test UI on
+// (`testUI`) a file beside the installer wins over the archive's.
+InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive, bool testUI,
                           const char* externalFile, const char* archiveName, bool optional,
                           std::span<const std::string_view> knownNames = {}) {
   SymbolTableParser parser(table, root, clearFirst, knownNames);
   if (externalFile != nullptr && externalFile[0] != '\0') return parser.LoadXMLFromDisk(externalFile);
-  return parser.LoadXML(archive.GetHandle(), archiveName, optional);
+  return parser.LoadXML(archive.GetHandle(), archiveName, optional, testUI);
 }
 
-void LoadLocaleList() {
-  SymbolTable& defs = GetInstallerProductDefs();
+void LoadLocaleList(const SymbolTable& defs, InstallerState& state) {
   if (!defs.Has("LocCodeList")) return;
   const std::string list = defs.Expand("{LocCodeList}");
-  InstallerState::LocaleList& locales = GetInstallerState().Locales();
+  InstallerState::LocaleList& locales = state.Locales();
   std::vector<std::string> codes = locales.GetLocales();
   std::size_t start = 0;
   for (std::size_t slash; (slash = list.find('/', start)) != std::string::npos; start = slash + 1) {
@@ -293,20 +300,21 @@ void LoadLocaleList() {
   locales.SetLocales(std::move(codes));
 }
 
-bool HasEnoughSpaceForUIData() {
-  InstallerProductData& product = GetInstallerProductData();
+bool HasEnoughSpaceForUIData(const ProcessObjects& objects) {
+  const InstallerProductData& product = objects.productData;
   if (!product.Has("UIRequiredSpace")) return true;
   const std::uint64_t required = std::strtoul(product.Expand("{UIRequiredSpace}").c_str(), nullptr, 0) & 0xffffffffu;
   const std::uint64_t free = File::GetFreeSpace(GetInstallerTempFolder().c_str());
   if (free > required) return true;
   const std::string missing = std::to_string(required - free);
-  ShowLocalizedBox({ErrorStatusWithDetail(FormatLocalized("{DiskIsTooFullFor%s}", product.Expand("{ProductName}")),
+  ShowLocalizedBox(objects.installerLocalization,
+                   {ErrorStatusWithDetail(FormatLocalized("{DiskIsTooFullFor%s}", product.Expand("{ProductName}")),
                                           StatusDetail(StatusCodeDiskFull, missing.c_str()))});
   return false;
 }
 
 // The machine's conditions, then the front end's, which read them.
-bool SetSystemConditions() {
+bool SetSystemConditions(const ProcessObjects& objects) {
   OSVersion version;
   version.Query();
   MachineFacts machine;
@@ -316,8 +324,9 @@ bool SetSystemConditions() {
   machine.osMajorVersion = version.major;
   machine.physicalMemoryBytes = System::GetPhysicalMemory();
   machine.cpuSpeedHz = System::GetCpuSpeed();
-  if (!GetConditions().SetSystemConditions(machine)) {
-    ShowLocalizedBox({ErrorStatus("The system conditions could not be set (out of memory).")});
+  if (!objects.conditions.SetSystemConditions(machine)) {
+    ShowLocalizedBox(objects.installerLocalization,
+                     {ErrorStatus("The system conditions could not be set (out of memory).")});
     return false;
   }
   UpdateFrontEndConditions();
@@ -338,14 +347,14 @@ bool IsFile(const std::string& path) { return File::GetTypeOfPath(path.c_str()) 
 // The manifest beside the installer data, else one built from the product's streaming service (written
 // into the temporary data folder); empty when there is neither. The built manifest's warnings are not
 // passed on: without a manifest the installer runs from local data.
-InstallerStatus FindStreamingManifest(std::string* manifest) {
+InstallerStatus FindStreamingManifest(const InstallerProductData& productData, std::string* manifest) {
   manifest->clear();
   const std::string local = std::string(GetBootstrapPath()) + StreamingManifestName;
   if (IsFile(local)) {
     *manifest = local;
     return {};
   }
-  if (!GetInstallerProductData().Has("LDAP") || GetInstallerTempFolder().empty()) return {};
+  if (!productData.Has("LDAP") || GetInstallerTempFolder().empty()) return {};
   std::string text;
   InstallerStatus status = BuildStreamingManifest(&text);
   if (status.IsError()) return status;
@@ -360,9 +369,9 @@ InstallerStatus FindStreamingManifest(std::string* manifest) {
 // folder the installer data is looked for in (not the temporary data folder, which goes at shutdown):
 // the data archives are found where they would lie unstreamed, and what one run fetched is kept for
 // the next.
-InstallerStatus SetUpStreaming() {
+InstallerStatus SetUpStreaming(const InstallerProductData& productData) {
   std::string manifest;
-  const InstallerStatus found = FindStreamingManifest(&manifest);
+  const InstallerStatus found = FindStreamingManifest(productData, &manifest);
   if (found.IsError() || manifest.empty()) return found;
   // Archives read from servers are never rewritten in place: a damaged table is an error. A run
   // without manifest keeps repairing its local archives.
@@ -385,8 +394,8 @@ Version::VersionNumber GetInstallerVersion() {
 }
 
 // The replacement an earlier run of this installer version stored; empty when there is none.
-std::string GetLocalReplacementPath(const std::string& productCode) {
-  std::string path = GetReplacementFolder(productCode, GetInstallerProductDefs().Expand("{LocCode}"));
+std::string GetLocalReplacementPath(const SymbolTable& productDefs, const std::string& productCode) {
+  std::string path = GetReplacementFolder(productCode, productDefs.Expand("{LocCode}"));
   if (path.empty() || !JoinPath(path, path, GetInstallerVersion().ToString()) ||
       !JoinPath(path, path, "Installer.exe")) {
     return {};
@@ -420,27 +429,30 @@ std::string BuildReplacementArguments() {
   return text;
 }
 
-void LaunchReplacement() {
+void LaunchReplacement(const ProcessObjects& objects) {
   const std::string productCode = GetReplacementProductCode();
-  const std::string path = productCode.empty() ? std::string() : GetLocalReplacementPath(productCode);
+  const std::string path =
+      productCode.empty() ? std::string() : GetLocalReplacementPath(objects.productDefs, productCode);
   if (path.empty()) return;
   // The stored copy must still be what its signed archive holds at the moment it is launched.
   if (!VerifyStoredReplacement(path)) {
-    GetInstallLog().AddLine(FormatLocalized("The replacement installer at '%s' failed its check.", path));
+    objects.log.AddLine(FormatLocalized("The replacement installer at '%s' failed its check.", path));
     return;
   }
   if (!Process::LaunchProcess(path.c_str(), BuildReplacementArguments().c_str(), nullptr, nullptr)) {
-    GetInstallLog().AddLine(FormatLocalized("Failed to launch replacement installer from '%s'.", path));
+    objects.log.AddLine(FormatLocalized("Failed to launch replacement installer from '%s'.", path));
   }
 }
 
-// The downloaded replacement is stored: it takes over, or the check's error page is asked for.
-void OnReplacementReady(void*) {
-  if (CheckLocalReplacementAtStartup()) {
+// The downloaded replacement is stored: it takes over, or the check's error page is asked for. `data`
+// is the run's ProcessObjects.
+void OnReplacementReady(void* data) {
+  const ProcessObjects& objects = *static_cast<const ProcessObjects*>(data);
+  if (CheckLocalReplacementAtStartup(objects)) {
     QuitInstaller();
     return;
   }
-  GetConditions().Set("DownloadingNewInstallerFailed", true);
+  objects.conditions.Set("DownloadingNewInstallerFailed", true);
   IgnoreStatus(GetFlowPages().LoadPage("InstallerCheckingError.xml"),
                "the error page is shown as the checks end; there is nothing after it");
 }
@@ -531,28 +543,29 @@ class RunAudio {
 constexpr char StoppedReason[] = "the installer was asked to stop";
 
 // A stop request is a cancel: an install that runs stops at its next check, is undone, and its end
-// quits the installer; without one the installer closes.
-void CloseUnlessInstalling(void*) {
-  if (!GetInstallerEngine().IsInstallRunning()) {
+// quits the installer; without one the installer closes. `data` is the run's ProcessObjects.
+void CloseUnlessInstalling(void* data) {
+  const ProcessObjects& objects = *static_cast<const ProcessObjects*>(data);
+  if (!objects.engine.IsInstallRunning()) {
     stopReason = StoppedReason;
-    GetInstallerWindow().RunClosingSteps();
+    objects.window.RunClosingSteps();
   }
 }
 
-// Whether the run's objects (the engine, the window backend, the UI thread's queue) are there for a stop
-// request to act on; the lock keeps a request from acting while they come or go.
+// The run's objects while they (the engine, the window backend, the UI thread's queue) are there for a
+// stop request to act on, else null; the lock keeps a request from acting while they come or go.
 std::mutex stopRequestLock;
-bool stopRequestsAct = false;
+const ProcessObjects* stopRequestObjects = nullptr;
 
 // On the watch's thread. Before the window exists, the run looks at the request once it has made it.
 // Every dialog open or yet to open answers as if closed, so no box holds the run up: one before the
 // window ends the start-up, one during an install lets the cancel through.
 void OnStopRequest() {
   const std::lock_guard<std::mutex> guard(stopRequestLock);
-  if (!stopRequestsAct) return;  // IsStopRequested holds it for when they are
-  GetInstallerEngine().RequestCancel();
+  if (stopRequestObjects == nullptr) return;  // IsStopRequested holds it for when they are
+  stopRequestObjects->engine.RequestCancel();
   Window::GetWindowBackend().StopModalLoops();
-  CallOnUIThread(&CloseUnlessInstalling, nullptr, false);
+  CallOnUIThread(&CloseUnlessInstalling, const_cast<ProcessObjects*>(stopRequestObjects), false);
 }
 
 // Stop requests are watched from the first moment of the run, so one that comes before anything is made
@@ -568,17 +581,17 @@ class StopRequestWatch {
   StopRequestWatch(const StopRequestWatch&) = delete;
   StopRequestWatch& operator=(const StopRequestWatch&) = delete;
 
-  // REQUIRES: the window backend is set.
-  void Act() {
+  // Requests act on `objects`, which outlive the Rest. REQUIRES: the window backend is set.
+  void Act(const ProcessObjects& objects) {
     {
       const std::lock_guard<std::mutex> guard(stopRequestLock);
-      stopRequestsAct = true;
+      stopRequestObjects = &objects;
     }
     if (Process::IsStopRequested()) OnStopRequest();
   }
   void Rest() {
     const std::lock_guard<std::mutex> guard(stopRequestLock);
-    stopRequestsAct = false;
+    stopRequestObjects = nullptr;
   }
 };
 void ReportShownError(const std::string& message) { GetUsageReport().ReportError(message); }
@@ -588,32 +601,31 @@ void ReportShownError(const std::string& message) { GetUsageReport().ReportError
 void SetInstallFlowStarter(InstallFlowStarter starter) { installFlowStarter = starter; }
 
 // A folder left over stays until the next run; what could not be scheduled is in the installation log.
-void ScheduleLeftOverBootstrapFolders(std::string programFolder) {
+void ScheduleLeftOverBootstrapFolders(InstallLog& log, std::string programFolder) {
   if (programFolder.find(BootstrapMarker) == std::string::npos) return;
   while (!programFolder.empty() && IsSeparator(programFolder.back())) programFolder.pop_back();
   const std::size_t cut = programFolder.find_last_of("\\/");
   if (cut == std::string::npos) return;
-  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder};
+  BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder, log};
   Kestrune::Debug::IgnoreFailure(File::Enumerate(walk.parent.c_str(), &walk, ScheduleLeftOverBootstrapEntry, false),
                                  "a folder that cannot be read shows no left-over folder");
 }
 
-bool TryLocalReplacement() {
+bool TryLocalReplacement(const SymbolTable& productDefs, InstallLog& log) {
   const std::string productCode = GetReplacementProductCode();
   if (productCode.empty()) return false;
-  const std::string path = GetLocalReplacementPath(productCode);
+  const std::string path = GetLocalReplacementPath(productDefs, productCode);
   Version::VersionNumber version;
   if (path.empty() || !Version::TryGetExecutableVersion(path.c_str(), &version)) {
-    GetInstallLog().AddLine("No local replacement installer.");
+    log.AddLine("No local replacement installer.");
     return false;
   }
-  GetInstallLog().AddLine(
-      FormatLocalized("Launching replacement installer version '%s' at '%s'.", version.ToString(), path));
+  log.AddLine(FormatLocalized("Launching replacement installer version '%s' at '%s'.", version.ToString(), path));
   return true;
 }
 
-bool CheckLocalReplacementAtStartup() {
-  if (!TryLocalReplacement()) return false;
+bool CheckLocalReplacementAtStartup(const ProcessObjects& objects) {
+  if (!TryLocalReplacement(objects.productDefs, objects.log)) return false;
   replacementMarkedForLaunch = true;
   stopReason = "a newer installer takes over";
   return true;
@@ -627,7 +639,7 @@ namespace {
 // when it ends; the archive is closed then at the latest.
 class StartupRun {
  public:
-  StartupRun() : symbols_(GetSymbols()) {}
+  explicit StartupRun(const ProcessObjects& objects) : objects_(objects), symbols_(objects.symbols) {}
   StartupRun(const StartupRun&) = delete;
   StartupRun& operator=(const StartupRun&) = delete;
 
@@ -659,6 +671,17 @@ class StartupRun {
   bool SetAutomaticInstallPath();
   void ReportStartOfRun();
 
+  // Loads a table of the installer data archive (see LoadTable).
+  InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, const char* externalFile,
+                            const char* archiveName, bool optional, std::span<const std::string_view> knownNames = {});
+  bool StopsStartup(const InstallerStatus& status) const {
+    return Installer::StopsStartup(objects_.installerLocalization, status);
+  }
+  void ShowLocalizedBox(const InstallerStatusList& statuses) const {
+    Installer::ShowLocalizedBox(objects_.installerLocalization, statuses);
+  }
+
+  const ProcessObjects& objects_;
   SymbolTable& symbols_;
   bool streamingBeside_ = false;
   InstallerTomeSymbolTable tomeTable_;
@@ -680,13 +703,13 @@ bool StartupRun::Run() {
   if (!LoadLocalization()) return false;
   if (!LoadProductVariant()) return false;
   if (!LoadProductData()) return false;
-  if (!HasEnoughSpaceForUIData()) return false;
+  if (!HasEnoughSpaceForUIData(objects_)) return false;
   if (!IsOnlyInstance()) return false;
-  if (CheckLocalReplacementAtStartup()) return false;
+  if (CheckLocalReplacementAtStartup(objects_)) return false;
   StartReplacementCheck();
   DefineProductSymbols();
   if (!UnpackUIData()) return false;
-  if (!SetSystemConditions()) return false;
+  if (!SetSystemConditions(objects_)) return false;
   if (!LoadPageTexts()) return false;
   SetLanguageConditions();
   if (!LoadPageMetrics()) return false;
@@ -735,13 +758,13 @@ void StartupRun::DefineDeprecatedArchiveSymbols() {
 
 void StartupRun::StartTestUI() {
   if (!IsCommandLineOptionGiven(CommandLineOption::TestUI)) return;
-  GetInstallerState().Counters().SetTestUI(true);
+  objects_.state.Counters().SetTestUI(true);
   LoadTestUIConfig(
       {[](const std::string& page) {
          IgnoreStatus(GetFlowPages().LoadPage(page), "a test run of the pages shows what loads");
        },
        [] { IgnoreStatus(ShowEula(false), "a test run of the pages shows the licence as far as it goes"); },
-       [] { ChooseInstallLocation(false); }});
+       [] { ChooseInstallLocation(false); }, &objects_.conditions});
 }
 
 // The program folder, the program the archives are looked for beside (`path`, when it names something
@@ -750,7 +773,7 @@ void StartupRun::StartTestUI() {
 void StartupRun::LocateInstaller() {
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
-  ScheduleLeftOverBootstrapFolders(program.substr(0, program.find_last_of("\\/") + 1));
+  ScheduleLeftOverBootstrapFolders(objects_.log, program.substr(0, program.find_last_of("\\/") + 1));
   const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
@@ -763,7 +786,7 @@ bool StartupRun::SetUpStreamingBeside() {
   streamingBeside_ = IsFile(std::string(GetBootstrapPath()) + StreamingManifestName);
   SetStreamingInstall(streamingBeside_);
   if (!streamingBeside_) return true;
-  const InstallerStatus streaming = SetUpStreaming();
+  const InstallerStatus streaming = SetUpStreaming(objects_.productData);
   if (!streaming.IsError()) return true;
   ShowPlainBox(streaming);
   return false;
@@ -800,12 +823,12 @@ bool StartupRun::LoadProductDefinitions() {
   InstallerStatus status;
   const std::string diskProductDefs = std::string(GetBootstrapPath()) + "ProductDefs.xml";
   if (Streaming::IsStreamingEnabled()) {
-    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive_, diskProductDefs.c_str(), nullptr, false);
+    status = LoadTable(objects_.productDefs, "product_defs", true, diskProductDefs.c_str(), nullptr, false);
   }
   if (!Streaming::IsStreamingEnabled() || status.GetLevel() > StatusInformation) {
-    status = LoadTable(GetInstallerProductDefs(), "product_defs", true, archive_, nullptr, "ProductDefs.xml", false);
+    status = LoadTable(objects_.productDefs, "product_defs", true, nullptr, "ProductDefs.xml", false);
   }
-  LoadLocaleList();
+  LoadLocaleList(objects_.productDefs, objects_.state);
   if (status.GetLevel() <= StatusInformation) return true;
   ShowPlainBox(ErrorStatusFromText("The file \"ProductDefs.xml\" could not be loaded."));
   return !status.IsError();
@@ -813,7 +836,7 @@ bool StartupRun::LoadProductDefinitions() {
 
 bool StartupRun::LoadLocalization() {
   const InstallerStatus status =
-      LoadTable(GetInstallerLocalization(), "localization", true, archive_,
+      LoadTable(objects_.installerLocalization, "localization", true,
                 GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
   if (status.GetLevel() <= StatusInformation) return true;
   // The parser's message names the place of the problem; the messages themselves are not loaded.
@@ -823,36 +846,41 @@ bool StartupRun::LoadLocalization() {
   return !status.IsError();
 }
 
+InstallerStatus StartupRun::LoadTable(SymbolTable& table, const char* root, bool clearFirst, const char* externalFile,
+                                      const char* archiveName, bool optional,
+                                      std::span<const std::string_view> knownNames) {
+  return Installer::LoadTable(table, root, clearFirst, archive_, objects_.state.Counters().IsTestUI(), externalFile,
+                              archiveName, optional, knownNames);
+}
+
 // Shows a product table's status worse than information: a file that could not be read is headed so; a
 // warning (a key given twice) tells its own place. False when the status stops the start-up.
-bool ContinuesAfterProductTable(const char* file, const InstallerStatus& status) {
+bool ContinuesAfterProductTable(const LocalizationTable& texts, const char* file, const InstallerStatus& status) {
   if (status.GetLevel() <= StatusInformation) return true;
   if (status.IsError()) {
-    ShowLocalizedBox({LogStatus(FormatLocalized("{ErrorReading%s}", file)), status});
+    ShowLocalizedBox(texts, {LogStatus(FormatLocalized("{ErrorReading%s}", file)), status});
     return false;
   }
-  ShowLocalizedBox({status});
+  ShowLocalizedBox(texts, {status});
   return true;
 }
 
 bool StartupRun::LoadProductVariant() {
-  return ContinuesAfterProductTable(
-      "ProductVariant.xml",
-      LoadTable(GetInstallerProductData(), "product_data", true, archive_,
-                GetCommandLineOption(CommandLineOption::ExternalProductVariantXml), "ProductVariant.xml", true,
-                ProductDataKeys));
+  return ContinuesAfterProductTable(objects_.installerLocalization, "ProductVariant.xml",
+                                    LoadTable(objects_.productData, "product_data", true,
+                                              GetCommandLineOption(CommandLineOption::ExternalProductVariantXml),
+                                              "ProductVariant.xml", true, ProductDataKeys));
 }
 
 // The install path and the uninstall data folder are read from the product data whether or not all of
 // it loaded.
 bool StartupRun::LoadProductData() {
-  const InstallerStatus status =
-      LoadTable(GetInstallerProductData(), "product_data", false, archive_,
-                GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml", false,
-                ProductDataKeys);
-  GetInstallerState().Paths().SetInstallPath(GetInstallLocation());
-  GetInstallerState().Paths().SetUninstallDataFolder(GetUninstallDataFolder());
-  return ContinuesAfterProductTable("ProductData.xml", status);
+  const InstallerStatus status = LoadTable(objects_.productData, "product_data", false,
+                                           GetCommandLineOption(CommandLineOption::ExternalProductDataXml),
+                                           "ProductData.xml", false, ProductDataKeys);
+  objects_.state.Paths().SetInstallPath(GetInstallLocation());
+  objects_.state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
+  return ContinuesAfterProductTable(objects_.installerLocalization, "ProductData.xml", status);
 }
 
 // Another instance has its window brought to the front instead.
@@ -866,19 +894,20 @@ bool StartupRun::IsOnlyInstance() {
 // start-up did not.
 void StartupRun::StartReplacementCheck() {
   std::function<bool()> initStreaming;
-  if (!streamingBeside_) initStreaming = [] { return !SetUpStreaming().IsError(); };
-  Kestrune::Installer::StartReplacementCheck({initStreaming,
-                                              [](std::string_view page) { GetFlowPages().RequestPage(page); },
-                                              [] { return CallOnUIThread(&OnReplacementReady, nullptr, false); }});
+  const InstallerProductData& productData = objects_.productData;
+  if (!streamingBeside_) initStreaming = [&productData] { return !SetUpStreaming(productData).IsError(); };
+  Kestrune::Installer::StartReplacementCheck(
+      {initStreaming, [](std::string_view page) { GetFlowPages().RequestPage(page); },
+       [this] { return CallOnUIThread(&OnReplacementReady, const_cast<ProcessObjects*>(&objects_), false); }});
 }
 
 void StartupRun::DefineProductSymbols() {
   SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
   symbols_.Define("InternalArchive", archiveName_);
-  InstallerProductData& product = GetInstallerProductData();
+  const InstallerProductData& product = objects_.productData;
   if (product.Has("ProductLocaleCode")) symbols_.Define("ProductLocaleCode", product.Expand("{ProductLocaleCode}"));
-  if (GetInstallerProductDefs().Has("ProductCode")) {
-    symbols_.Define("ProductCode", GetInstallerProductDefs().Expand("{ProductCode}"));
+  if (objects_.productDefs.Has("ProductCode")) {
+    symbols_.Define("ProductCode", objects_.productDefs.Expand("{ProductCode}"));
   }
   if (product.Has("OriginalInstallPathRegistryKey")) {
     const std::string original = ReadPathFromRegistry(product.Expand("{OriginalInstallPathRegistryKey}"), 4);
@@ -894,33 +923,32 @@ bool StartupRun::UnpackUIData() {
   // The folder is named only when it is the cause: a damaged file of the data says so itself.
   InstallerStatusList shown{status};
   if (status.GetCode() == StatusCodeFolderNotCreated) {
-    shown.insert(shown.begin(),
-                 LogStatus(FormatLocalized(
-                     LocalizedFormat("CouldntCreateFolder%s", "The folder %s could not be made.").c_str(),
-                     GetInstallerTempFolderParent())));
+    const std::string format =
+        LocalizedFormat(objects_.installerLocalization, "CouldntCreateFolder%s", "The folder %s could not be made.");
+    shown.insert(shown.begin(), LogStatus(FormatLocalized(format.c_str(), GetInstallerTempFolderParent())));
   }
   ShowLocalizedBox(shown);
   return false;
 }
 
 bool StartupRun::LoadPageTexts() {
-  return !StopsStartup(LoadTable(GetPageLocalization(), "localization", true, archive_, nullptr,
-                                 "PageLocalization.xml", true)) &&
-         !StopsStartup(LoadTable(GetPageLocalization(), "product_data", false, archive_,
+  return !StopsStartup(
+             LoadTable(objects_.pageLocalization, "localization", true, nullptr, "PageLocalization.xml", true)) &&
+         !StopsStartup(LoadTable(objects_.pageLocalization, "product_data", false,
                                  GetCommandLineOption(CommandLineOption::ExternalProductDataXml), "ProductData.xml",
                                  false));
 }
 
 void StartupRun::SetLanguageConditions() {
-  Conditions& conditions = GetConditions();
-  const std::string language = GetPageLocalization().Expand("{LanguageCode}");
+  Conditions& conditions = objects_.conditions;
+  const std::string language = objects_.pageLocalization.Expand("{LanguageCode}");
   conditions.Set(language, true);
   SetTextLanguage(language);
-  conditions.Set(GetInstallerProductData().Expand("{ProductLocaleCode}"), true);
+  conditions.Set(objects_.productData.Expand("{ProductLocaleCode}"), true);
 }
 
 bool StartupRun::LoadPageMetrics() {
-  return !StopsStartup(LoadTable(GetPageVisuals(), "metrics", true, archive_, nullptr, "PageVisuals.xml", true));
+  return !StopsStartup(LoadTable(objects_.pageVisuals, "metrics", true, nullptr, "PageVisuals.xml", true));
 }
 
 bool StartupRun::CheckInstalledGame() {
@@ -939,7 +967,7 @@ bool StartupRun::CheckInstalledGame() {
 bool StartupRun::SetAutomaticInstallPath() {
   const char* destination = GetCommandLineOption(CommandLineOption::Destination);
   if (destination[0] != '\0') SetStartupInstallPath(WithTrailingBackslash(std::string(destination)).c_str());
-  InstallerProductData& product = GetInstallerProductData();
+  const InstallerProductData& product = objects_.productData;
   const bool hasOriginal = symbols_.Has("OriginalInstallPath");
   if (product.Has("AutopilotInstall") && !hasOriginal) {
     ShowLocalizedBox({ErrorStatusWithDetailFromText(FormatLocalized("{DunmarrowhollowNotInstalled}").c_str(), {})});
@@ -956,22 +984,22 @@ void StartupRun::ReportStartOfRun() {
   Version::VersionNumber version;
   const bool known = Version::GetExecutableVersion(ProgramPath().c_str(), &version);
   GetUsageReport().ReportStartOfRun(GetProductTypeCode(), known ? std::to_string(version.Part(3)) : std::string(),
-                                    GetInstallerProductDefs().Expand("{LocCode}"));
+                                    objects_.productDefs.Expand("{LocCode}"));
 }
 
 }  // namespace
 
-bool RunStartup() {
+bool RunStartup(const ProcessObjects& objects) {
   // Asked to stop before it began: nothing is made, nothing looked at.
   if (Process::IsStopRequested()) {
     stopReason = StoppedReason;
     return false;
   }
-  StartupRun run;
+  StartupRun run(objects);
   return run.Run();
 }
 
-void KickOff() {
+void KickOff(const LocalizationTable& texts) {
   const bool optOut = GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0';
   const char* conditions = GetCommandLineOption(CommandLineOption::Conditions);
   const bool automatic = !optOut && (GetStartupInstallPath()[0] != '\0' || IsAutostartInstall());
@@ -984,15 +1012,14 @@ void KickOff() {
     stopReason = optOut      ? "--optout starts no install, and an unattended run has nothing else to do"
                  : automatic ? "the install flow is not part of this installer"
                              : "an unattended run needs --destination or an automatic install";
-    ShowResultBox(ErrorStatus(stopReason), UnableToStartUpTitle(), FormatLocalized("{OK}").c_str(), nullptr, 1);
+    ShowResultBox(ErrorStatus(stopReason), UnableToStartUpTitle(texts), FormatLocalized("{OK}").c_str(), nullptr, 1);
     QuitInstaller();
   }
 }
 
-bool IsLaunchOnShutdownArmed() { return GetInstallerState().Launch().IsLaunchArmed(); }
+bool IsLaunchOnShutdownArmed(const InstallerState& state) { return state.Launch().IsLaunchArmed(); }
 
-void LaunchArmedProgram(const LaunchWait& wait) {
-  InstallerState& state = GetInstallerState();
+void LaunchArmedProgram(const InstallerState& state, const LaunchWait& wait) {
   if (!state.Launch().IsLaunchArmed()) return;
   const std::string path = state.Launch().GetLaunchPath();
   // The launched program may use the network; whether the firewall lets it through does not stop it.
@@ -1019,7 +1046,7 @@ void LaunchArmedProgram(const LaunchWait& wait) {
   }
 }
 
-void ShutdownInstaller(const LaunchWait& wait) {
+void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   if (shutDown) return;
   shutDown = true;
   // Before any state the replacement check shares is reset.
@@ -1027,12 +1054,12 @@ void ShutdownInstaller(const LaunchWait& wait) {
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
   Debug::SetErrorRecording(false);
   MuteAllSounds();
-  GetInstallerEngine().Shutdown();
+  objects.engine.Shutdown();
   // Before the launch: the launched program finds the archives and files streaming held released.
   Streaming::ShutdownStreaming();
   RemoveTrayIcon();
-  LaunchArmedProgram(wait);
-  if (replacementMarkedForLaunch) LaunchReplacement();
+  LaunchArmedProgram(objects.state, wait);
+  if (replacementMarkedForLaunch) LaunchReplacement(objects);
   GetFlowPages().ReleasePages();
   StopAllSounds();
   ReleaseSoundCaches();
@@ -1072,7 +1099,7 @@ int RunInstaller(int count, const char* const* arguments) {
     std::fprintf(stderr, "installer: the INSTALLER_PREFIX setting cannot be made an absolute folder\n");
     return FailedExitStatus;
   }
-  MakeProcessObjects();
+  const ProcessObjects& objects = MakeProcessObjects();
   const CommandLineParse parse = CheckDestination(ParseCommandLine(count, arguments));
   if (!parse.accepted) {
     const std::string usage = UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer");
@@ -1095,37 +1122,38 @@ int RunInstaller(int count, const char* const* arguments) {
   boxesInWindow = windowBackend != nullptr;
   // Unattended runs answer every dialog with its preset before one would open. Without a display the
   // start-up still runs, its boxes on standard error, so a reason to stop there is the one told.
-  if (boxesInWindow) InstallDialogSeams();
+  const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
+  std::optional<DialogSeams> dialogs;
+  if (boxesInWindow) dialogs.emplace(discObjects, objects.state.Counters());
   RunProgressDisplay progress;
   RunAudio audio;
-  stopRequests.Act();
-  bool started = RunStartup();
+  stopRequests.Act(objects);
+  bool started = RunStartup(objects);
   if (started && !noDisplay.empty()) {
     started = false;
     stopReason = noDisplay;
   }
-  if (started && boxesInWindow) UseProgressDialog();
+  if (started && dialogs) dialogs->UseProgressDialog(objects.productData);
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
-    InstallerWindow& window = GetInstallerWindow();
-    if (window.CreateMainWindow()) {
+    if (objects.window.CreateMainWindow()) {
       if (Process::IsStopRequested()) {
-        CloseUnlessInstalling(nullptr);
+        CloseUnlessInstalling(const_cast<ProcessObjects*>(&objects));
       } else {
-        KickOff();
+        KickOff(objects.installerLocalization);
       }
       RunMessageLoop();
-      outcome = GetInstallerEngine().GetFinalOutcome();
-      GetInstallerEngine().ResetRunState();
+      outcome = objects.engine.GetFinalOutcome();
+      objects.engine.ResetRunState();
     } else {
       started = false;
       stopReason = "the main window could not be made";
     }
   }
-  ShutdownInstaller();
+  ShutdownInstaller(objects);
   progress.Finish();
   CloseTestUI();
-  if (boxesInWindow) RemoveDialogSeams();
+  dialogs.reset();
   stopRequests.Rest();
   Window::SetWindowBackend(nullptr);
   return ExitStatusOfRun(started, outcome);

@@ -25,6 +25,12 @@
 
 namespace Kestrune::Installer {
 
+class InstallLog;
+class InstallerState;
+class LocalizationTable;
+class SymbolTable;
+struct ProcessObjects;
+
 constexpr int InstalledExitStatus = 0;
 constexpr int FailedExitStatus = 1;
 constexpr int LeftExitStatus = 3;
@@ -40,38 +46,40 @@ void SetInstallFlowStarter(InstallFlowStarter starter);
 // status. Runs once per process.
 int RunInstaller(int count, const char* const* arguments);
 
-// The start-up sequence after the command line was accepted: true when the window may be shown;
-// false when the installer must end (the reason has been shown, or another instance or a replacement
-// installer takes over).
-bool RunStartup();
-// Starts the automatic install, if any; called once after the window was made.
-void KickOff();
+// The start-up sequence after the command line was accepted, over the process objects: true when the
+// window may be shown; false when the installer must end (the reason has been shown, or another
+// instance or a replacement installer takes over).
+bool RunStartup(const ProcessObjects& objects);
+// Starts the automatic install, if any; called once after the window was made. A box it shows is
+// titled from the message texts `texts`.
+void KickOff(const LocalizationTable& texts);
 // How shutdown waits for the ".patch" twin of the program armed for launch to end (a patcher still
 // replacing it): it looks every `pollMilliseconds`, with no time limit, and says on standard error that it
 // waits. A stop request (a signal) gives the launch up; the rest of shutdown runs all the same.
 struct LaunchWait {
   std::uint32_t pollMilliseconds = 500;
 };
-// Releases what the run holds and starts the program armed for launch at shutdown. Runs once; later
-// calls do nothing.
-void ShutdownInstaller(const LaunchWait& wait = LaunchWait());
-// Shutdown's launch: starts the program armed for launch once its twin has ended, gives the launch up on
-// a stop request, and tells in a box a program that cannot be started.
-void LaunchArmedProgram(const LaunchWait& wait);
-// True when a program is armed for launch at shutdown (a launch path is set and launching is allowed).
-bool IsLaunchOnShutdownArmed();
+// Releases what the run holds of the process objects and starts the program armed for launch at
+// shutdown. Runs once; later calls do nothing.
+void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait = LaunchWait());
+// True when `state` has a program armed for launch at shutdown (a launch path is set and launching is
+// allowed).
+bool IsLaunchOnShutdownArmed(const InstallerState& state);
+// Shutdown's launch: starts the program armed for launch in `state` once its twin has ended, gives the
+// launch up on a stop request, and tells in a box a program that cannot be started.
+void LaunchArmedProgram(const InstallerState& state, const LaunchWait& wait);
 
 // A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has
 // the folders and files of earlier copies beside its own deleted at the next start of the machine.
 // `programFolder` is the running program's folder; separators at its end do not count. What cannot be
-// scheduled is a warning in the installation log.
-void ScheduleLeftOverBootstrapFolders(std::string programFolder);
+// scheduled is a warning in the installation log `log`.
+void ScheduleLeftOverBootstrapFolders(InstallLog& log, std::string programFolder);
 
 // A replacement installer stored by an earlier run of this installer version: when one exists, it is
 // logged and marked for launch at quit, and the installer quits. True when it takes over.
-bool CheckLocalReplacementAtStartup();
-// True, after logging it and giving up the single-instance lock, when a stored replacement exists
-// whose version can be read.
-bool TryLocalReplacement();
+bool CheckLocalReplacementAtStartup(const ProcessObjects& objects);
+// True, after logging it to `log` and giving up the single-instance lock, when a stored replacement
+// exists whose version can be read; it is looked for under the locale code of `productDefs`.
+bool TryLocalReplacement(const SymbolTable& productDefs, InstallLog& log);
 
 }  // namespace Kestrune::Installer

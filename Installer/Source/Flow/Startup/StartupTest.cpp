@@ -17,6 +17,7 @@
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -206,7 +207,7 @@ TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIs
   for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
     SCOPED_TRACE(ending);
     fs::remove(log);
-    ScheduleLeftOverBootstrapFolders(marker + "2" + ending);
+    ScheduleLeftOverBootstrapFolders(GetInstallLog(), marker + "2" + ending);
     EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
   }
 }
@@ -220,7 +221,7 @@ TEST_F(StartupTest, ALeftOverFolderWhoseDeleteCannotBeScheduledIsLogged) {
   fs::create_directories(sandbox_.Prefix() + "/system-changes.log");  // the stand-in cannot record
   InstallLog& log = GetInstallLog();
   log.Clear();
-  ScheduleLeftOverBootstrapFolders(marker + "2");
+  ScheduleLeftOverBootstrapFolders(log, marker + "2");
   const std::string written = sandbox_.Join("log.html");
   ASSERT_EQ(log.WriteEntry(written).GetLevel(), StatusOk);
   log.Clear();
@@ -303,11 +304,11 @@ TEST(ProcessObjectsTest, EachProcessStartsItsRandomStateFromItsClockAndFindsEver
 TEST(ShutdownTest, ALaunchIsArmedOnlyWhileAProgramIsSetForIt) {
   InstallerState& state = GetInstallerState();
   state.Launch().SetLaunchOnShutdown(nullptr);
-  EXPECT_FALSE(IsLaunchOnShutdownArmed());
+  EXPECT_FALSE(IsLaunchOnShutdownArmed(state));
   state.Launch().SetLaunchOnShutdown("C:\\Games\\Go.exe");
-  EXPECT_TRUE(IsLaunchOnShutdownArmed());
+  EXPECT_TRUE(IsLaunchOnShutdownArmed(state));
   state.Launch().SetLaunchOnShutdown(nullptr);
-  EXPECT_FALSE(IsLaunchOnShutdownArmed());
+  EXPECT_FALSE(IsLaunchOnShutdownArmed(state));
 }
 
 // Runs the child program as the ".patch" twin of C:\Games\Go.exe, armed for launch on shutdown; the twin
@@ -361,7 +362,7 @@ TEST(ShutdownTest, ALaunchThatCannotStartStillCleansUpAndReports) {
     Kestrune::Testing::WriteFileText(release, "");
   });
   ::testing::internal::CaptureStderr();
-  ShutdownInstaller({10});
+  ShutdownInstaller(MakeProcessObjects(), {10});
   const std::string said = ::testing::internal::GetCapturedStderr();
   patcher.join();
   EXPECT_TRUE(released) << "shutdown ended while the twin still ran: " << said;
@@ -384,7 +385,7 @@ TEST(ShutdownTest, AStopWhileTheTwinRunsGivesTheLaunchUp) {
   ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
   kill(getpid(), SIGTERM);
   ::testing::internal::CaptureStderr();
-  LaunchArmedProgram({10});
+  LaunchArmedProgram(GetInstallerState(), {10});
   const std::string said = ::testing::internal::GetCapturedStderr();
   Kestrune::Process::EndStopRequestWatch();
   Kestrune::Testing::WriteFileText(release, "");

@@ -98,13 +98,13 @@ class XMLParser {
 
   // Loads an installer data file: `name` is looked for under the InstallCD roots of `archive`
   // (LocateInstallCDFile); when it is not there an optional file ends the load with ok and nothing
-  // parsed, any other is opened under its own name. With the test UI on, a file of the resolved name
-  // beside the installer executable is read instead of the archive. The open (VDAFile::OpenByName) is
-  // assigned to the running status as in LoadXMLFromDisk; the parse's result is merged into it and the
-  // running status returned.
+  // parsed, any other is opened under its own name. With `testUI` (the test UI is on), a file of the
+  // resolved name beside the installer executable is read instead of the archive. The open
+  // (VDAFile::OpenByName) is assigned to the running status as in LoadXMLFromDisk; the parse's result
+  // is merged into it and the running status returned.
   // Defined with the data locator (Installer/Source/Engine/InstallerData, library KestruneInstallerData),
   // whose lookups and start-up values it needs; callers link that library.
-  InstallerStatus LoadXML(HTARCHIVE archive, const char* name, bool optional);
+  InstallerStatus LoadXML(HTARCHIVE archive, const char* name, bool optional, bool testUI);
 
   const InstallerStatus& GetStatus() const { return status_; }
 

@@ -188,11 +188,12 @@ bool LoginAction(PageHost& host, Widget& widget) {
   bool changed = SetIndexedMessages(localization, "loginError", nullptr);
   const std::string name = SymbolValue(host.Symbols(), "VdrkAccountName");
   const std::string password = SymbolValue(host.Symbols(), "VdrkAccountPassword");
-  const char* error = name.empty()       ? "AccountNameRequired"
-                      : password.empty() ? "PasswordRequired"
-                      : SendLoginRequest(name, password, LoginWaitMilliseconds).GetLevel() >= StatusWarning
-                          ? "InvaildAccountNameOrPassword"
-                          : nullptr;
+  const char* error =
+      name.empty()       ? "AccountNameRequired"
+      : password.empty() ? "PasswordRequired"
+      : SendLoginRequest(host.ProductData(), name, password, LoginWaitMilliseconds).GetLevel() >= StatusWarning
+          ? "InvaildAccountNameOrPassword"
+          : nullptr;
   if (error != nullptr) changed = SetIndexedMessages(localization, "loginError", error) || changed;
   if (error == nullptr && !widget.nextPage.empty()) {
     LoadNextPage(widget);

@@ -51,13 +51,15 @@ bool FindStoredEntryRange(HTARCHIVE archive, const char* name, StoredEntryRange*
 }
 
 StreamingVDATarget* StreamingVDATarget::Create(OperationContext& context, std::string archivePath,
-                                               const ConflictResolution& conflict, const UninstallInfo& uninstall) {
-  return new (std::nothrow) StreamingVDATarget(context, std::move(archivePath), conflict, uninstall);
+                                               const ConflictResolution& conflict, const UninstallInfo& uninstall,
+                                               const Conditions& conditions) {
+  return new (std::nothrow) StreamingVDATarget(context, std::move(archivePath), conflict, uninstall, conditions);
 }
 
 StreamingVDATarget::StreamingVDATarget(OperationContext& context, std::string archivePath,
-                                       const ConflictResolution& conflict, const UninstallInfo& uninstall)
-    : RepackTarget(context, conflict, uninstall), archivePath_(std::move(archivePath)) {}
+                                       const ConflictResolution& conflict, const UninstallInfo& uninstall,
+                                       const Conditions& conditions)
+    : RepackTarget(context, conflict, uninstall), archivePath_(std::move(archivePath)), conditions_(conditions) {}
 
 StreamingVDATarget::~StreamingVDATarget() {
   InstallerStatus ignored;
@@ -67,7 +69,7 @@ StreamingVDATarget::~StreamingVDATarget() {
 }
 
 InstallerStatus StreamingVDATarget::ConflictCheckTarget() {
-  if (!GetConditions().Test("UpgradeInstall") && File::GetTypeOfPath(archivePath_.c_str()) != File::FileTypeMissing) {
+  if (!conditions_.Test("UpgradeInstall") && File::GetTypeOfPath(archivePath_.c_str()) != File::FileTypeMissing) {
     return InstallerStatus();
   }
   return RegisterFile(archivePath_);

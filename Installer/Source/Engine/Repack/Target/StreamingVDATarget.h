@@ -24,6 +24,8 @@
 
 namespace Kestrune::Installer {
 
+class Conditions;
+
 // Where an entry's stored bytes lie in its archive's file: the stored size with the archive's MD5
 // chunk digests.
 struct StoredEntryRange {
@@ -42,9 +44,12 @@ class StreamingVDATarget : public RepackTarget {
   // bitmap and trailer follow the archive's bytes).
   static constexpr std::uint32_t ArchiveOpenFlags = TFILE_OPEN_WRITABLE | TFILE_OPEN_KEEP_FILE_SIZE;
 
-  // `archivePath` is the target path joined with the container name. Null when memory runs out.
+  // `archivePath` is the target path joined with the container name; `conditions` (the install's, which
+  // outlive the target) tell with "UpgradeInstall" whether an existing container is registered. Null
+  // when memory runs out.
   static StreamingVDATarget* Create(OperationContext& context, std::string archivePath,
-                                    const ConflictResolution& conflict, const UninstallInfo& uninstall);
+                                    const ConflictResolution& conflict, const UninstallInfo& uninstall,
+                                    const Conditions& conditions);
   // A target destroyed without its release: the archive is closed without writing its tables and the
   // manifest entry is removed.
   ~StreamingVDATarget() override;
@@ -97,7 +102,7 @@ class StreamingVDATarget : public RepackTarget {
 
  private:
   StreamingVDATarget(OperationContext& context, std::string archivePath, const ConflictResolution& conflict,
-                     const UninstallInfo& uninstall);
+                     const UninstallInfo& uninstall, const Conditions& conditions);
 
   InstallerStatus OpenArchiveLocked();
   InstallerStatus WriteFailure(const char* why) const;
@@ -107,6 +112,7 @@ class StreamingVDATarget : public RepackTarget {
   HTARCHIVE archive_ = nullptr;
   HTFILE* archiveFile_ = nullptr;
   const std::string archivePath_;
+  const Conditions& conditions_;
   std::string registeredPath_;
 
   // The output between Open and Close: its entry's range and the bytes written into it.

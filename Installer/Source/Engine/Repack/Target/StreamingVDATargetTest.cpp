@@ -44,7 +44,7 @@ class StreamingVDATargetTest : public TargetTesting::TargetTest {
   }
   std::string Container() const { return sandbox_.DriveC("Game/data.vda"); }
   StreamingVDATarget* MakeTarget() {
-    return StreamingVDATarget::Create(context_, ContainerPath, ReplaceResolution, DefaultUninstallInfo);
+    return StreamingVDATarget::Create(context_, ContainerPath, ReplaceResolution, DefaultUninstallInfo, conditions_);
   }
   int Verify() {
     int exitCode = -1;
@@ -69,6 +69,7 @@ class StreamingVDATargetTest : public TargetTesting::TargetTest {
 
   const std::map<std::string, std::vector<std::uint8_t>> sources_ = TargetTesting::ContainerSources();
   std::map<std::string, StoredEntry> stored_;
+  Conditions conditions_;
 };
 
 TEST_F(StreamingVDATargetTest, StoredBytesWrittenAtTheirOffsetsMakeTheContainerWhole) {
@@ -202,12 +203,11 @@ TEST_F(StreamingVDATargetTest, AnExistingContainerIsUsedInPlaceUnlessUpgrading) 
     SCOPED_TRACE(upgrade);
     context_.manager.Clear();
     MakeContainer();
-    GetConditions().Set("UpgradeInstall", upgrade);
+    conditions_.Set("UpgradeInstall", upgrade);
     StreamingVDATarget* target = MakeTarget();
     EXPECT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
     EXPECT_EQ(context_.manager.GetPathInPass(context_.pass, ContainerPath) != ContainerPath, upgrade);
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
-    GetConditions().Set("UpgradeInstall", false);
   }
   // A missing container is registered.
   context_.manager.Clear();

@@ -160,7 +160,7 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
       if (type == TypeVDA) {
         target = VDATarget::Create(context_, path, archiveVersion, conflict, uninstall, options);
       } else {
-        target = StreamingVDATarget::Create(context_, path, conflict, uninstall);
+        target = StreamingVDATarget::Create(context_, path, conflict, uninstall, GetConditions());
       }
       if (target != nullptr && !SamePath(inPass, path)) state.Archives().SetCurrentTargetFilePath(inPass);
       break;

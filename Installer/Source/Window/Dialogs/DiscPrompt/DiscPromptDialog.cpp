@@ -6,6 +6,7 @@
 #include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/Sound/Sound.h"
@@ -98,38 +99,39 @@ class DiscPromptWindowDialog : public Dialog {
 
 }  // namespace
 
-std::string DiscPromptDialog::Run(const std::string& label, const std::string& fileName, const std::string& displayName) {
+std::string DiscPromptDialog::Run(const DiscPromptObjects& objects, const std::string& label,
+                                  const std::string& fileName, const std::string& displayName) {
   std::string root;
   if (FindDiscVolume(label, fileName, root)) return root;
   IgnoreStatus(PlayInstallerSound(DiscSwapSound, false, 100), "whether or not the sound is there, the prompt is");
-  DiscPromptWindowDialog dialog(label, fileName, GetDiscPromptText(displayName));
+  DiscPromptWindowDialog dialog(label, fileName, GetDiscPromptText(objects.localization, displayName));
   if (dialog.RunModal() != DialogOk) return "";
   root = dialog.FoundRoot();
-  IgnoreStatus(CheckDiscData(root),
+  IgnoreStatus(CheckDiscData(objects, root),
                "a disc whose product data cannot be read is logged and the installer keeps its own");
   return root;
 }
 
-std::string GetDiscPromptText(const std::string& displayName) {
-  const char* prompt = GetInstallerLocalization().Has("PleaseInsertUSB%s") ? "{PleaseInsertUSB%s}" : "{PleaseInsertCD%s}";
+std::string GetDiscPromptText(const LocalizationTable& localization, const std::string& displayName) {
+  const char* prompt = localization.Has("PleaseInsertUSB%s") ? "{PleaseInsertUSB%s}" : "{PleaseInsertCD%s}";
   return FormatLocalized(prompt, displayName);
 }
 
-InstallerStatus CheckDiscData(const std::string& root) {
+InstallerStatus CheckDiscData(const DiscPromptObjects& objects, const std::string& root) {
   VDAArchive archive;
   InstallerStatus status = archive.OpenEx(root + "Installer UI.vda", InstallerDataArchivePriority, 0);
   SymbolTable loaded;
   if (!status.IsError()) {
     SymbolTableParser parser(loaded, "product_data", true);
-    status = parser.LoadXML(archive.GetHandle(), "ProductData.xml", false);
+    status = parser.LoadXML(archive.GetHandle(), "ProductData.xml", false, objects.state.Counters().IsTestUI());
   }
   IgnoreStatus(archive.Close(), "the archive was only read");
   if (status.IsError()) {
-    GetInstallLog().AddLine("The product data of the disc at " + root + " could not be read; the installer keeps its own: " +
-                            status.GetMessage());
+    objects.log.AddLine("The product data of the disc at " + root +
+                        " could not be read; the installer keeps its own: " + status.GetMessage());
     return status;
   }
-  InstallerProductData& product = GetInstallerProductData();
+  InstallerProductData& product = objects.productData;
   product.Clear();
   loaded.ForEachCurrent([&product](std::string_view name, std::string_view value) { product.Define(name, value); });
   return status;
@@ -138,15 +140,16 @@ InstallerStatus CheckDiscData(const std::string& root) {
 std::string DiscPromptWindow::RequestDisc(const std::string& label, const std::string& fileName,
                                           const std::string& displayName) {
   struct Request {
+    const DiscPromptObjects& objects;
     const std::string& label;
     const std::string& fileName;
     const std::string& displayName;
     std::string root;
-  } request{label, fileName, displayName, {}};
+  } request{objects_, label, fileName, displayName, {}};
   CallOnUIThread(
       [](void* argument) {
         auto* asked = static_cast<Request*>(argument);
-        asked->root = DiscPromptDialog::Run(asked->label, asked->fileName, asked->displayName);
+        asked->root = DiscPromptDialog::Run(asked->objects, asked->label, asked->fileName, asked->displayName);
       },
       &request, true);
   return request.root;

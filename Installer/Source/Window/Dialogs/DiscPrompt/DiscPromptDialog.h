@@ -13,33 +13,54 @@
 
 namespace Kestrune::Installer {
 
+class InstallLog;
+class InstallerProductData;
+class InstallerState;
+class LocalizationTable;
+
 // How often the open prompt looks for the medium.
 constexpr std::uint32_t DiscPollMilliseconds = 1000;
 // The installer data's sound the prompt opens with, at full level.
 inline constexpr char DiscSwapSound[] = "Audio\\DiscSwap.wav";
+
+// What the prompt reads and changes: the message texts it asks with, the product data a new medium's
+// replaces, the installation log a medium that cannot be read is noted in, and the installer state (with
+// the test UI on, the medium's product data beside the installer is read). Each outlives the prompt.
+struct DiscPromptObjects {
+  const LocalizationTable& localization;
+  InstallerProductData& productData;
+  InstallLog& log;
+  const InstallerState& state;
+};
 
 class DiscPromptDialog {
  public:
   // The root ("D:\") of the drive that holds the medium labelled `label` with `fileName` on it: at
   // once when it is there, else once the prompt (GetDiscPromptText, opening with DiscSwapSound) found
   // it; CheckDiscData then reads the medium's product data. Empty when the user cancelled.
-  static std::string Run(const std::string& label, const std::string& fileName, const std::string& displayName);
+  static std::string Run(const DiscPromptObjects& objects, const std::string& label, const std::string& fileName,
+                         const std::string& displayName);
 };
 
-// The prompt: "{PleaseInsertUSB%s}" with the display name when the texts define it, else
+// The prompt: "{PleaseInsertUSB%s}" with the display name when `localization` defines it, else
 // "{PleaseInsertCD%s}".
-std::string GetDiscPromptText(const std::string& displayName);
+std::string GetDiscPromptText(const LocalizationTable& localization, const std::string& displayName);
 
 // Reads "ProductData.xml" of "Installer UI.vda" at the root (an authentic archive) into a new table and
 // only when that succeeds makes it the product data; otherwise the product data stays as it was and
 // the failure is returned (and written to the installation log).
-InstallerStatus CheckDiscData(const std::string& root);
+InstallerStatus CheckDiscData(const DiscPromptObjects& objects, const std::string& root);
 
 // The prompt as the disc requests of the install use it.
 class DiscPromptWindow : public DiscPrompt {
  public:
+  explicit DiscPromptWindow(const DiscPromptObjects& objects) : objects_(objects) {}
+
   std::string RequestDisc(const std::string& label, const std::string& fileName,
                           const std::string& displayName) override;
+
+ private:
+  const DiscPromptObjects objects_;
 };
 
 }  // namespace Kestrune::Installer

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Sound/Sound.h"
 #include "Source/System/Audio/AudioDevice.h"
@@ -51,11 +53,14 @@ class DiscPromptTest : public DialogSandbox {
   }
 
   static Kestrune::Window::Rect Ok() { return DialogUnitsToPixels(48, 58, 50, 14); }
+
+  const DiscPromptObjects objects_{GetInstallerLocalization(), GetInstallerProductData(), GetInstallLog(),
+                                   GetInstallerState()};
 };
 
 TEST_F(DiscPromptTest, ADiscAlreadyThereIsFoundWithoutAPrompt) {
   PlantDisc('e', "RynDisc2");
-  EXPECT_EQ(DiscPromptDialog::Run("ryndisc2", "Installer Tome 2.vda", "Disc 2"), "E:\\");
+  EXPECT_EQ(DiscPromptDialog::Run(objects_, "ryndisc2", "Installer Tome 2.vda", "Disc 2"), "E:\\");
   EXPECT_TRUE(Backend().GetDialogs().empty());
 }
 
@@ -72,7 +77,7 @@ TEST_F(DiscPromptTest, ADiscInsertedWhileThePromptIsOpenClosesIt) {
             PlantDisc('f', "RynDisc2");
             Backend().AdvanceClock(DiscPollMilliseconds);
           }});
-  EXPECT_EQ(DiscPromptDialog::Run("RynDisc2", "Installer Tome 2.vda", "Disc 2"), "F:\\");
+  EXPECT_EQ(DiscPromptDialog::Run(objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "F:\\");
   EXPECT_TRUE(shownBeforeArrival);
   ExpectGolden(shot, Folder, "insert-disc-104.png");
 }
@@ -94,14 +99,14 @@ TEST_F(DiscPromptTest, CancelEscapeAndTheWrongDiscGiveNothing) {
   };
   for (const Case& c : cases) {
     Script({c.input});
-    EXPECT_EQ(DiscPromptDialog::Run("RynDisc2", "Installer Tome 2.vda", "Disc 2"), "") << c.what;
+    EXPECT_EQ(DiscPromptDialog::Run(objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "") << c.what;
   }
 }
 
 TEST_F(DiscPromptTest, AsksForAUsbVolumeWhenTheTextsSaySo) {
-  EXPECT_EQ(GetDiscPromptText("Disc 2"), "Please insert Disc 2 into a drive.");
+  EXPECT_EQ(GetDiscPromptText(GetInstallerLocalization(), "Disc 2"), "Please insert Disc 2 into a drive.");
   GetInstallerLocalization().Define("PleaseInsertUSB%s", "Please plug in %s.");
-  EXPECT_EQ(GetDiscPromptText("the game key"), "Please plug in the game key.");
+  EXPECT_EQ(GetDiscPromptText(GetInstallerLocalization(), "the game key"), "Please plug in the game key.");
 }
 
 #ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY
@@ -124,7 +129,7 @@ TEST_F(DiscPromptTest, ThePromptOpensWithTheDiscSwapSound) {
   ASSERT_TRUE(InitSound());
 
   Script({[&] { Key(Kestrune::Window::KeyEscape); }});
-  EXPECT_EQ(DiscPromptDialog::Run("RynDisc2", "Installer Tome 2.vda", "Disc 2"), "");
+  EXPECT_EQ(DiscPromptDialog::Run(objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "");
   // The driver writes in real time, silence included, and the sound had started before the prompt
   // showed: wait for more than its half second to be written from here on.
   std::error_code error;
@@ -180,7 +185,7 @@ TEST_F(DiscPromptTest, TheDiscsProductDataReplacesTheOldOnlyWhenItReads) {
     GetInstallerProductData().Clear();
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
     GetInstallerProductData().Define("Win32_InstallerData", "kept");
-    const InstallerStatus status = CheckDiscData(disc + "/");
+    const InstallerStatus status = CheckDiscData(objects_, disc + "/");
     EXPECT_EQ(!status.IsError(), c.replaced) << c.what << ": " << status.GetMessage();
     EXPECT_EQ(GetProductTitle(), c.replaced ? "Dunmarrow Disc" : "Dunmarrow") << c.what;
     EXPECT_EQ(GetInstallerProductData().Has("Win32_InstallerData"), !c.replaced) << c.what;

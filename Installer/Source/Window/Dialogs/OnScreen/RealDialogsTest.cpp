@@ -11,6 +11,9 @@
 #include <set>
 #include <string>
 
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/DiscPrompt/DiscPromptDialog.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
@@ -63,6 +66,13 @@ struct Case {
   int resizedWidth = 0;              // the client size the user drags the window to first (0: as it opened)
   int resizedHeight = 0;
 };
+
+// The insert-disc prompt over the process's tables, asking for the ninth disc.
+std::string RunDiscPrompt() {
+  const DiscPromptObjects objects{GetInstallerLocalization(), GetInstallerProductData(), GetInstallLog(),
+                                  GetInstallerState()};
+  return DiscPromptDialog::Run(objects, "RynDisc9", "Installer Tome 9.vda", "Disc 9");
+}
 
 // The id of the newest visible window with the title that is not one of `seen`; empty when there is none.
 std::string NewWindowNamed(const std::string& title, const std::set<std::string>& seen) {
@@ -210,16 +220,19 @@ class RealDialogsTest : public DialogSandbox {
            SetSkinnedDialogSwitch(false);
            return std::to_string(answer);
          },
-         {200, 257, 311, 290}, "2"},
-        {"insert disc 104, Cancel", [] { return DiscPromptDialog::Run("RynDisc9", "Installer Tome 9.vda", "Disc 9"); },
-         DialogUnitsToPixels(115, 58, 50, 14), ""},
+         {200, 257, 311, 290},
+         "2"},
+        {"insert disc 104, Cancel", &RunDiscPrompt, DialogUnitsToPixels(115, 58, 50, 14), ""},
         {"licence 101, Agree",
          [licence] { return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true)); },
          DialogUnitsToPixels(155, 273, 58, 14), "1"},
         // Taller by 100 pixels, the text grows and the buttons move down by as much.
         {"licence 101 made taller by the user, Disagree",
          [licence] { return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true)); },
-         Lowered(DialogUnitsToPixels(238, 273, 58, 14), 100), "2", {}, DialogUnitsToPixelsX(452),
+         Lowered(DialogUnitsToPixels(238, 273, 58, 14), 100),
+         "2",
+         {},
+         DialogUnitsToPixelsX(452),
          DialogUnitsToPixelsY(294) + 100},
         {"install folder 103, OK",
          [] {
