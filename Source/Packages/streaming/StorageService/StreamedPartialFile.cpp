@@ -133,6 +133,15 @@ bool StreamedPartialFile::ReadInto(void* buffer, std::uint64_t offset, std::uint
       running->Wait(RunningFetchWait);
       continue;
     }
+    // Of a read-ahead taken over, the reader fetches what it reads; the rest goes back to the queue, so
+    // that bytes the server may not have fail the read-ahead, not this read.
+    const std::uint64_t block = disk.GetBlockSize();
+    const std::uint64_t readEnd = std::min(runEnd, (end + block - 1) / block * block);
+    if (readEnd < runEnd) {
+      std::lock_guard<std::mutex> guard(lock_);
+      QueueReadAheadLocked(readEnd, runEnd);
+    }
+    runEnd = readEnd;
     if (!FetchRun(bytes, offset, end, runStart, runEnd)) return false;
     from = std::min(end, runEnd);
   }
@@ -222,13 +231,18 @@ void StreamedPartialFile::ReadAheadLocked(std::uint64_t from) {
     const std::uint64_t first = std::max(window, start);
     const std::uint64_t last = std::min(window + ReadAheadWindow, size);
     if (first >= last || disk.IsRangePresent(first, last - first) || IsAskedForLocked(first, last)) continue;
-    std::shared_ptr<StreamedFileParts> parts = parts_;
-    auto request = std::make_shared<Streaming::StreamRequest>(
-        first, last - first, [parts, first, last] { return parts->disk->RequestRange(first, last - first); },
-        Streaming::StreamRequest::Purpose::ReadAhead);
-    if (!queue_.Push(request)) return;
-    requests_.push_back(std::move(request));
+    if (!QueueReadAheadLocked(first, last)) return;
   }
+}
+
+bool StreamedPartialFile::QueueReadAheadLocked(std::uint64_t first, std::uint64_t last) {
+  std::shared_ptr<StreamedFileParts> parts = parts_;
+  auto request = std::make_shared<Streaming::StreamRequest>(
+      first, last - first, [parts, first, last] { return parts->disk->RequestRange(first, last - first); },
+      Streaming::StreamRequest::Purpose::ReadAhead);
+  if (!queue_.Push(request)) return false;
+  requests_.push_back(std::move(request));
+  return true;
 }
 
 }  // namespace Kestrune::Storage

@@ -84,12 +84,14 @@ class StreamedPartialFile final : public PartialFile {
   void NoteRead(std::uint64_t offset, std::uint64_t end);
   // REQUIRES: lock_ held.
   void ReadAheadLocked(std::uint64_t from);
+  // REQUIRES: lock_ held. Queues a read-ahead of [first, last); false when the queue takes no more.
+  bool QueueReadAheadLocked(std::uint64_t first, std::uint64_t last);
   // REQUIRES: lock_ held. True when a request not yet forgotten overlaps [offset, end).
   bool IsAskedForLocked(std::uint64_t offset, std::uint64_t end) const;
   // Settles who fetches the missing run [runStart, *runEnd): the fetch running for its first block, to
   // wait for, or null when the caller fetches it. A read-ahead of the first block not started yet is
-  // withdrawn and `runEnd` grows over what it would have fetched; it is cut where a fetch running for a
-  // later block starts.
+  // withdrawn and `runEnd` grows over what it would have fetched (the reader queues again what of it lies
+  // past its read); it is cut where a fetch running for a later block starts.
   std::shared_ptr<Streaming::StreamRequest> ClaimRun(std::uint64_t runStart, std::uint64_t* runEnd);
   // Fetches the blocks [runStart, runEnd) and copies what lies in [offset, end) to `bytes` (which holds
   // that range).
