@@ -884,6 +884,22 @@ TEST_F(PageViewTest, TheMaskIsTheDragArea) {
 
 }  // namespace
 
+// A still picture shown on load has nothing more to show, so it counts as finished: the widget's own
+// picture takes its place from the first frame on.
+TEST_F(PageViewTest, AStillOnLoadPictureGivesWayToTheWidgetsPicture) {
+  constexpr std::uint32_t OnLoad = 0xFFC02020;
+  WriteSolidPicture("OnLoad.png", 40, 20, OnLoad);
+  WritePage("OnLoad.xml",
+            "<page backdrop=\"Back.png\">"
+            "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" image_onload=\"OnLoad.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("OnLoad.xml").GetLevel(), StatusWarning);
+  Frame();
+  EXPECT_EQ(Shown(20, 15), Normal) << "the on-load picture stays";
+  Frame(5000);
+  EXPECT_EQ(Shown(20, 15), Normal);
+}
+
 TEST_F(PageViewTest, EachSlideShowsForItsPacingWithItsCaptionAndTheSlideButtonsStopAtTheEnds) {
   constexpr std::uint32_t First = 0xFFC02020;
   constexpr std::uint32_t Second = 0xFF2020C0;
