@@ -2,10 +2,13 @@
 # bench_start NAME ARGUMENTS...: takes the arguments the benches share, BIN_FOLDER [SIZE_MB] [WORK_FOLDER]:
 # `bin` (made absolute), `size` (SIZE_MB, 1024 when not given) and `work`, a new scratch folder
 # "bench-NAME-..." under WORK_FOLDER ($TMPDIR or /tmp when not given), removed when the script exits.
+# A bench with other defaults or other arguments passes its own, e.g. "${1-}" "${2:-256}" (an empty
+# argument counts as not given); without BIN_FOLDER the script stops with its "# Usage:" line.
 bench_start() {
   local name=$1 base
   shift
-  bin=$(cd "${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}" && pwd)
+  [ -n "${1-}" ] || { sed -n 's/^# Usage: /usage: /p' "$0" >&2; exit 1; }
+  bin=$(cd "$1" && pwd)
   size=${2:-1024}
   base=${3:-${TMPDIR:-/tmp}}
   work=$(mktemp -d "$base/bench-$name-XXXXXX")

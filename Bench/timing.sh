@@ -15,7 +15,7 @@ best_seconds() {
   awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
 }
 
-# rate SECONDS: megabytes (the script's variable) per second.
-rate() { awk -v mb="$megabytes" -v s="$1" 'BEGIN { printf "%.0f", mb / s }'; }
+# rate SECONDS: megabytes (the `size` bench_start takes) per second.
+rate() { awk -v mb="$size" -v s="$1" 'BEGIN { printf "%.0f", mb / s }'; }
 # ratio A B: A / B with two decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

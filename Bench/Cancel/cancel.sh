@@ -11,13 +11,9 @@
 #     and where, the time to the first file written and the distinct item counts shown.
 # Usage: Bench/Cancel/cancel.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
-size=${2:-1024}
-base=${3:-${TMPDIR:-/tmp}}
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(cd "$bin" && pwd)
-work=$(mktemp -d "$base/bench-cancel-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$here/../measure.sh"
+bench_start cancel "$@"
 source "$here/demo_variant.sh"
 
 make_demo_variant "$bin" "$size" "$work/data" "$work/scratch" "${MIX:-large}"

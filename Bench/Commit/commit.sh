@@ -5,12 +5,10 @@
 # own before a commit) and the journal (a commit without one). The best of three runs each.
 # Usage: Bench/Commit/commit.sh BIN_FOLDER [FILES] [WORK_FOLDER]
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [FILES] [WORK_FOLDER]}
-files=${2:-10000}
-base=${3:-${TMPDIR:-/tmp}}
+source "$(dirname "$0")/../measure.sh"
+bench_start commit "${1-}" "${2:-10000}" "${@:3}"
+files=$size
 tool="$bin/BenchCommit"
-work=$(mktemp -d "$base/bench-commit-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 # best OUTPUT_KEY COMMAND...: the smallest value printed for the key over three runs, each in a fresh folder.
 best() {

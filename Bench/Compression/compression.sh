@@ -5,15 +5,14 @@
 # 64 KiB sectors of a generated mixed game (Bench/game_tree.py, its files one after another).
 # Usage: compression.sh BIN_FOLDER
 set -euo pipefail
-BIN=${1:?usage: compression.sh BIN_FOLDER}
 HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+source "$HERE/../measure.sh"
+bench_start compression "${1-}"
 
-python3 "$HERE/reference.py" corpus "$WORK/corpus"
-python3 "$HERE/../game_tree.py" "$WORK/game" 32 17 mixed >/dev/null
-find "$WORK/game" -type f -print0 | sort -z | xargs -0 cat >"$WORK/sectors"
-KESTRUNE_BENCH_CORPUS="$WORK/corpus" KESTRUNE_BENCH_SECTORS="$WORK/sectors" "$BIN/BenchCompression" \
+python3 "$HERE/reference.py" corpus "$work/corpus"
+python3 "$HERE/../game_tree.py" "$work/game" 32 17 mixed >/dev/null
+find "$work/game" -type f -print0 | sort -z | xargs -0 cat >"$work/sectors"
+KESTRUNE_BENCH_CORPUS="$work/corpus" KESTRUNE_BENCH_SECTORS="$work/sectors" "$bin/BenchCompression" \
   --benchmark_filter='BM_(Compress|Decompress|Direct|SectorInflate)' --benchmark_min_time=0.2 \
-  --benchmark_format=json --benchmark_out="$WORK/ours.json" --benchmark_out_format=json >/dev/null
-python3 "$HERE/reference.py" compare "$WORK/corpus" "$WORK/ours.json"
+  --benchmark_format=json --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null
+python3 "$HERE/reference.py" compare "$work/corpus" "$work/ours.json"

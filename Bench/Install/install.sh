@@ -17,14 +17,9 @@
 # PHASES=1: one more install on the last core count, traced by perf (as root), gives the time of its flush
 # of the new files and of its commit's moves)
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
-size=${2:-1024}
-base=${3:-${TMPDIR:-/tmp}}
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(cd "$bin" && pwd)
-work=$(mktemp -d "$base/bench-install-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 source "$here/../measure.sh"
+bench_start install "$@"
 
 pick_gzip
 mix=${MIX:-mixed}

@@ -4,12 +4,11 @@
 # (converter / oggdec; above 1.00 the converter is faster). The best of three runs of ROUNDS each.
 # Usage: Bench/OggConverter/ogg_to_wav.sh BIN_FOLDER [SECONDS_OF_SOUND] [ROUNDS]
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [SECONDS_OF_SOUND] [ROUNDS]}
-length=${2:-60}
+source "$(dirname "$0")/../measure.sh"
+bench_start ogg "${1-}" "${2:-60}"
+length=$size
 rounds=${3:-5}
 tool="$bin/BenchOggToWav"
-work=$(mktemp -d "${TMPDIR:-/tmp}/bench-ogg-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 best_of_three() {  # prints the smallest of three timings of "$@" (seconds)
   local result=""

@@ -2,19 +2,18 @@
 # Applying one patch to a large file: vdatool's patch apply (a wrapped BSD0 patch, with its source and
 # result MD5 checks) against bspatch on the same pair, reported as ratios of time and of peak memory
 # (vdatool / bspatch; below 1.00 means faster or smaller). The pair is generated in a temporary folder
-# under /tmp; bsdiff needs about 17 times the file size in memory and a few minutes to make the patch.
+# under $TMPDIR (or /tmp); bsdiff needs about 17 times the file size in memory and a few minutes to make
+# the patch.
 # Usage: Bench/Patch/apply.sh BIN_FOLDER [MEGABYTES]
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [MEGABYTES]}
-megabytes=${2:-100}
+source "$(dirname "$0")/../measure.sh"
+bench_start patch "${1-}" "${2:-100}"
 tool="$bin/vdatool"
-folder=$(mktemp -d /tmp/patch-bench.XXXXXX)
-trap 'rm -rf "$folder"' EXIT
 
 # The pair: random bytes, then the target with runs inserted and deleted and bytes changed here and there.
-python3 - "$folder" "$megabytes" <<'PYTHON'
+python3 - "$work" "$size" <<'PYTHON'
 import random, sys
-folder, size = sys.argv[1], int(sys.argv[2]) << 20
+work, size = sys.argv[1], int(sys.argv[2]) << 20
 rng = random.Random(2125)
 old = rng.randbytes(size)
 new, at = bytearray(), 0
@@ -28,16 +27,16 @@ while at < size:
         at += rng.randrange(1, 1 << 12)  # deleted run
 for i in range(0, len(new), 9973):
     new[i] ^= 0x21
-open(f"{folder}/old", "wb").write(old)
-open(f"{folder}/new", "wb").write(new)
+open(f"{work}/old", "wb").write(old)
+open(f"{work}/new", "wb").write(new)
 PYTHON
 
-bsdiff "$folder/old" "$folder/new" "$folder/bsdiff.patch"
-"$tool" patch wrap --bsdiff "$folder/bsdiff.patch" "$folder/old" "$folder/new" "$folder/wrapped.patch"
+bsdiff "$work/old" "$work/new" "$work/bsdiff.patch"
+"$tool" patch wrap --bsdiff "$work/bsdiff.patch" "$work/old" "$work/new" "$work/wrapped.patch"
 
-# measure NAME COMMAND...: the fastest of three runs and the largest peak resident size, as
+# best_and_peak COMMAND...: the fastest of three runs and the largest peak resident size, as
 # "seconds kilobytes"; fails when the command fails.
-measure() {
+best_and_peak() {
   python3 - "$@" <<'PYTHON'
 import os, subprocess, sys, time
 best, peak = None, 0
@@ -54,14 +53,14 @@ print(f"{best:.4f} {peak}")
 PYTHON
 }
 
-read -r bspatch_seconds bspatch_kb < <(measure bspatch "$folder/old" "$folder/bspatch.out" "$folder/bsdiff.patch")
-read -r tool_seconds tool_kb < <(measure "$tool" patch apply "$folder/wrapped.patch" "$folder/old" "$folder/vdatool.out")
-cmp -s "$folder/bspatch.out" "$folder/new" || { echo "bspatch result differs from the target" >&2; exit 1; }
-cmp -s "$folder/vdatool.out" "$folder/new" || { echo "vdatool result differs from the target" >&2; exit 1; }
+read -r bspatch_seconds bspatch_kb < <(best_and_peak bspatch "$work/old" "$work/bspatch.out" "$work/bsdiff.patch")
+read -r tool_seconds tool_kb < <(best_and_peak "$tool" patch apply "$work/wrapped.patch" "$work/old" "$work/vdatool.out")
+cmp -s "$work/bspatch.out" "$work/new" || { echo "bspatch result differs from the target" >&2; exit 1; }
+cmp -s "$work/vdatool.out" "$work/new" || { echo "vdatool result differs from the target" >&2; exit 1; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf 'patch apply, %d MB pair (bsdiff patch %d KB, wrapped %d KB)\n' "$megabytes" \
-  $(($(stat -c %s "$folder/bsdiff.patch") / 1024)) $(($(stat -c %s "$folder/wrapped.patch") / 1024))
+printf 'patch apply, %d MB pair (bsdiff patch %d KB, wrapped %d KB)\n' "$size" \
+  $(($(stat -c %s "$work/bsdiff.patch") / 1024)) $(($(stat -c %s "$work/wrapped.patch") / 1024))
 printf '  time:        bspatch %ss  vdatool %ss  ratio %s\n' "$bspatch_seconds" "$tool_seconds" \
   "$(ratio "$tool_seconds" "$bspatch_seconds")"
 printf '  peak memory: bspatch %d MB  vdatool %d MB  ratio %s\n' $((bspatch_kb / 1024)) $((tool_kb / 1024)) \

@@ -11,16 +11,15 @@
 # Usage: Bench/RepackTarget/archive_target.sh BIN_FOLDER [MEGABYTES] [FOLDER]
 # FOLDER (default: a new one under /var/tmp) names the disk to measure; tmpfs would measure memory.
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [MEGABYTES] [FOLDER]}
-megabytes=${2:-256}
+source "$(dirname "$0")/../measure.sh"
+bench_start repack-target "${1-}" "${2:-256}" "${3:-/var/tmp}"
 tool="$bin/BenchRepackTarget"
-folder=$(mktemp -d "${3:-/var/tmp}/repack-target-bench.XXXXXX")
 memory=/dev/shm
-[ -d "$memory" ] && [ -w "$memory" ] || memory=$folder
+[ -d "$memory" ] && [ -w "$memory" ] || memory=$work
 source_bytes=$(mktemp "$memory/repack-target-source.XXXXXX")
-trap 'rm -rf "$folder" "$source_bytes"' EXIT
-file="$folder/bench.vda"
-head -c $((megabytes << 20)) /dev/urandom >"$source_bytes"
+trap 'rm -rf "$work" "$source_bytes"' EXIT
+file="$work/bench.vda"
+head -c $((size << 20)) /dev/urandom >"$source_bytes"
 
 source "$(dirname "$0")/../timing.sh"
 
@@ -37,17 +36,17 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 
 dd_fsync=() dd_direct=() unverified=() verified=()
 for _ in $(seq "${RUNS:-5}"); do
-  dd_fsync+=("$(seconds dd if="$source_bytes" of="$file" bs=1M count="$megabytes" conv=fsync)")
-  dd_direct+=("$(seconds dd if="$source_bytes" of="$file" bs=1M count="$megabytes" oflag=direct conv=fsync)")
-  unverified+=("$(seconds "$tool" "$folder" "$megabytes" --noverify)")
-  verified+=("$(seconds "$tool" "$folder" "$megabytes")")
+  dd_fsync+=("$(seconds dd if="$source_bytes" of="$file" bs=1M count="$size" conv=fsync)")
+  dd_direct+=("$(seconds dd if="$source_bytes" of="$file" bs=1M count="$size" oflag=direct conv=fsync)")
+  unverified+=("$(seconds "$tool" "$work" "$size" --noverify)")
+  verified+=("$(seconds "$tool" "$work" "$size")")
 done
-[ "$(stat -c %s "$file")" -ge $((megabytes << 20)) ] || { echo "the archive is smaller than its entries" >&2; exit 1; }
+[ "$(stat -c %s "$file")" -ge $((size << 20)) ] || { echo "the archive is smaller than its entries" >&2; exit 1; }
 dd_fsync=$(median "${dd_fsync[@]}") dd_direct=$(median "${dd_direct[@]}")
 unverified=$(median "${unverified[@]}") verified=$(median "${verified[@]}")
 
-printf 'archive target, %d MB in 16 MB entries on %s (MB/s, median of %d, load %s)\n' "$megabytes" \
-  "$(df -T "$folder" | awk 'NR == 2 { print $2 }')" "${RUNS:-5}" "$(cut -d' ' -f1 /proc/loadavg)"
+printf 'archive target, %d MB in 16 MB entries on %s (MB/s, median of %d, load %s)\n' "$size" \
+  "$(df -T "$work" | awk 'NR == 2 { print $2 }')" "${RUNS:-5}" "$(cut -d' ' -f1 /proc/loadavg)"
 printf '  dd conv=fsync                %s\n' "$(rate "$dd_fsync")"
 printf '  dd oflag=direct conv=fsync   %s\n' "$(rate "$dd_direct")"
 printf '  target, noverify             %s  ratio %s (to dd conv=fsync)\n' "$(rate "$unverified")" "$(ratio "$dd_fsync" "$unverified")"

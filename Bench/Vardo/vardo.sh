@@ -4,13 +4,12 @@
 # with ten archives open against ten hash maps searched in the same order (above 1: ours is faster).
 # Usage: vardo.sh BIN_FOLDER
 set -euo pipefail
-BIN=${1:?usage: vardo.sh BIN_FOLDER}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/../measure.sh"
+bench_start vardo "${1-}"
 
-KESTRUNE_BENCH_SECTORS="$WORK/sectors" "$BIN/BenchVardo" --benchmark_min_time=0.3 \
-  --benchmark_format=json --benchmark_out="$WORK/ours.json" --benchmark_out_format=json >/dev/null
-python3 - "$WORK/sectors" "$WORK/ours.json" <<'PYTHON'
+KESTRUNE_BENCH_SECTORS="$work/sectors" "$bin/BenchVardo" --benchmark_min_time=0.3 \
+  --benchmark_format=json --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null
+python3 - "$work/sectors" "$work/ours.json" <<'PYTHON'
 import json, struct, sys, time, zlib
 
 sectors = []

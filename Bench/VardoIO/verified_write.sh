@@ -6,23 +6,21 @@
 # Usage: Bench/VardoIO/verified_write.sh BIN_FOLDER [MEGABYTES] [FOLDER]
 # FOLDER (default: a new one under /var/tmp) names the disk to measure; tmpfs would measure memory.
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [MEGABYTES] [FOLDER]}
-megabytes=${2:-256}
+source "$(dirname "$0")/../measure.sh"
+bench_start vardo-io "${1-}" "${2:-256}" "${3:-/var/tmp}"
 tool="$bin/BenchVardoIOWrite"
-folder=$(mktemp -d "${3:-/var/tmp}/vardo-io-bench.XXXXXX")
-trap 'rm -rf "$folder"' EXIT
-file="$folder/written.bin"
+file="$work/written.bin"
 
 source "$(dirname "$0")/../timing.sh"
 clear_run() { rm -f "$file"; }
 
-dd_direct=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct)
-dd_dsync=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$megabytes" oflag=direct,dsync)
-unbuffered=$(best_seconds "$tool" "$file" "$megabytes" --no-verify)
-verified=$(best_seconds "$tool" "$file" "$megabytes")
-[ "$(stat -c %s "$file")" -eq $((megabytes << 20)) ] || { echo "the written file has the wrong size" >&2; exit 1; }
+dd_direct=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$size" oflag=direct)
+dd_dsync=$(best_seconds dd if=/dev/zero of="$file" bs=1M count="$size" oflag=direct,dsync)
+unbuffered=$(best_seconds "$tool" "$file" "$size" --no-verify)
+verified=$(best_seconds "$tool" "$file" "$size")
+[ "$(stat -c %s "$file")" -eq $((size << 20)) ] || { echo "the written file has the wrong size" >&2; exit 1; }
 
-printf 'disk-file layers, %d MB in 1 MB writes on %s (MB/s)\n' "$megabytes" "$(df -T "$folder" | awk 'NR == 2 { print $2 }')"
+printf 'disk-file layers, %d MB in 1 MB writes on %s (MB/s)\n' "$size" "$(df -T "$work" | awk 'NR == 2 { print $2 }')"
 printf '  dd oflag=direct        %s\n' "$(rate "$dd_direct")"
 printf '  dd oflag=direct,dsync  %s\n' "$(rate "$dd_dsync")"
 printf '  unbuffered             %s  ratio %s\n' "$(rate "$unbuffered")" "$(ratio "$dd_direct" "$unbuffered")"

@@ -9,14 +9,10 @@
 # Usage: Bench/VardoPipeline/pipeline.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
 # STAT=median their median)
 set -euo pipefail
-bin=${1:?usage: $0 BIN_FOLDER [SIZE_MB] [WORK_FOLDER]}
-size=${2:-1024}
-base=${3:-${TMPDIR:-/tmp}}
 here=$(cd "$(dirname "$0")" && pwd)
-tool="$bin/vdatool"
-work=$(mktemp -d "$base/bench-vdapipeline-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 source "$here/../measure.sh"
+bench_start vdapipeline "$@"
+tool="$bin/vdatool"
 
 pick_gzip
 echo "tree: $(python3 "$here/../game_tree.py" "$work/tree" "$size"), $(nproc) processors"

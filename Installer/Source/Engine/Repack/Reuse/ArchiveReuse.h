@@ -90,8 +90,13 @@ bool ReuseScanEntry(InstallRun& run, HTARCHIVE container, HTFILE* entry, std::st
                     const ReuseSettings& settings, ReuseList& list);
 
 // Builds the work orders of the records in order through the current repack target; stops at a failed
-// build or a cancel.
+// build or a cancel. Each build's status is taken in, so the first code a build reported stays.
 InstallerStatus RunReuseList(InstallRun& run, const ReuseList& list, const ReuseSettings& settings);
+
+// One builder call; while the job queues are above their high water mark the run waits for them, so the
+// scan's records do not all sit in memory at once. The wait's status is merged when at least as severe.
+InstallerStatus BuildReuseWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
+                                    const RepackDestination& destination, const RepackJobContext& context);
 
 // The share of the operation's weight one record's work takes: its stored size over the list's total,
 // scaled by how costly its kind is on this target. 0 when there is nothing to share.

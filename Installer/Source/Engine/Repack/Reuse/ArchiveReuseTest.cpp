@@ -12,6 +12,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/FileList/PatchList/PatchList.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
 #include "Installer/Source/Engine/Repack/Target/Test/StreamedContainerTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Storage/Test/TestStorage.h"
@@ -294,6 +295,104 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A warning that carries a code.
+InstallerStatus DiskShortWarning() {
+  return InstallerStatus(StatusWarning, "short of space", StatusDetail(StatusCodeDiskFull, "4096"));
+}
+
+// A job that waits in the paused pools, so the job queues stay above their high water mark.
+class WaitingJob : public Jobs::Job {
+ public:
+  WaitingJob() : Job(0) {}
+  bool Execute() override { return true; }
+  std::uint32_t GetType() const override { return Jobs::PackJobType("read"); }
+};
+
+// The reuse run while the job queues are above their high water mark: each build that goes through is
+// followed by a wait, whose status the test run gives. The pools start nothing.
+class ReuseRunTest : public ArchiveReuseTest {
+ protected:
+  void SetUp() override {
+    ArchiveReuseTest::SetUp();
+    InstallerState& state = GetInstallerState();
+    lowWater_ = state.GetLowWaterMark();
+    highWater_ = state.GetHighWaterMark();
+    ASSERT_TRUE(state.SetupQueues());
+    state.CancelAndWait();
+    ASSERT_TRUE(state.SetQueueLimits(0, 0));
+    ASSERT_TRUE(state.Schedule(Jobs::RefPtr<Jobs::Job>(new WaitingJob())));
+    ASSERT_TRUE(state.IsAboveHighWater());
+    state.Archives().SetRepackTarget(&target_);
+  }
+  void TearDown() override {
+    InstallerState& state = GetInstallerState();
+    state.CancelAndWait();  // drops the queued jobs
+    state.SetupQueues();
+    state.SetQueueLimits(lowWater_, highWater_);
+    state.Archives().SetRepackTarget(nullptr);
+    ArchiveReuseTest::TearDown();
+  }
+
+  int lowWater_ = 0;
+  int highWater_ = 0;
+  OperationTesting::TestOperationContext context_;
+  TargetTesting::ReleaseCountingTarget target_{context_};
+};
+
+// A build that went through with a warning that carries a code.
+InstallerStatus WarningBuilder(HTARCHIVE, std::uint32_t, InstallerJobController&, const RepackSource&,
+                               const RepackDestination&, const RepackJobContext&) {
+  return DiskShortWarning();
+}
+
+TEST_F(ReuseRunTest, TheWaitAfterABuildKeepsTheBuildsCode) {
+  const struct {
+    const char* what;
+    InstallerStatus wait;
+    StatusLevel level;
+    const char* message;
+  } cases[] = {
+      {"wait ok", InstallerStatus(), StatusWarning, "short of space"},
+      {"wait warns: the newer message", WarningStatus("a job warned"), StatusWarning, "a job warned"},
+      {"wait fails", ErrorStatus("a job failed"), StatusError, "a job failed"},
+  };
+  RepackDestination destination;
+  destination.target = &target_;
+  destination.outputName = "out.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_.waitCount = 0;
+    run_.waitStatus = c.wait;
+    const InstallerStatus status =
+        BuildReuseWorkOrder(run_, &WarningBuilder, RepackSource{}, destination, RepackJobContext{});
+    EXPECT_EQ(run_.waitCount, 1);
+    EXPECT_EQ(status.GetLevel(), c.level);
+    EXPECT_EQ(status.GetMessage(), c.message);
+    EXPECT_EQ(status.GetCode(), StatusCodeDiskFull);
+    EXPECT_EQ(status.GetDetail().text, "4096");
+  }
+}
+
+TEST_F(ReuseRunTest, AFailedBuildAfterAWarningKeepsTheWarningsCode) {
+  HTARCHIVE archive = MakeArchive("source.vda", {{"one.txt", Text("the first output")}}, 7000);
+  ReuseList list;
+  for (const char* name : {"one.txt", "missing.txt", "one.txt"}) {
+    ReuseRecord record;
+    record.entryName = name;
+    record.sourceArchive = archive;
+    record.inputs = {ReuseInput{name, {}, 0}};
+    list.records.push_back(record);
+  }
+  // The first build goes through and its wait warns with a code; the second finds no source.
+  run_.waitStatus = DiskShortWarning();
+  const InstallerStatus status = RunReuseList(run_, list, ReuseSettings{});
+  EXPECT_EQ(run_.waitCount, 1);  // the failed build ends the run: the third record is not built
+  EXPECT_EQ(status.GetLevel(), StatusError);
+  EXPECT_NE(status.GetMessage().find("missing.txt"), std::string::npos) << status.GetMessage();
+  EXPECT_EQ(status.GetCode(), StatusCodeDiskFull);
+  EXPECT_EQ(status.GetDetail().text, "4096");
+}
 
 TEST(ReuseDuration, SharesTheWeightByStoredSizeWithoutDividingByZero) {
   // A target that only reports its duration factor.

@@ -13,21 +13,16 @@ namespace {
 // The write job's open flag for outputs of a work order.
 constexpr std::uint32_t WorkOrderOutputFlags = 1;
 
-// One builder call; while the job queues are above their high water mark the run waits for them, so
-// the scan's records do not all sit in memory at once.
+}  // namespace
+
 InstallerStatus BuildReuseWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
                                     const RepackDestination& destination, const RepackJobContext& context) {
   InstallerState& state = GetInstallerState();
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, WorkOrderOutputFlags);
   InstallerStatus status = builder(context.sourceArchive, flags, state, source, destination, context);
-  if (!status.IsError() && state.IsAboveHighWater()) {
-    const InstallerStatus waited = run.WaitForJobs(true);
-    if (waited.GetLevel() >= status.GetLevel()) status = waited;
-  }
+  if (!status.IsError() && state.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
   return status;
 }
-
-}  // namespace
 
 WorkOrderBuilder GetWorkOrderBuilder(ReuseBuilder builder) {
   switch (builder) {
@@ -73,7 +68,7 @@ InstallerStatus RunReuseList(InstallRun& run, const ReuseList& list, const Reuse
         EstimateReuseDuration(record.storedSize, *target, record.estimateKind, settings, list.totalStoredSize);
     context.writeOffset = static_cast<std::int64_t>(record.archiveOffset);
     context.sourceArchive = record.sourceArchive;
-    status = BuildReuseWorkOrder(run, GetWorkOrderBuilder(record.builder), source, destination, context);
+    status.Merge(BuildReuseWorkOrder(run, GetWorkOrderBuilder(record.builder), source, destination, context));
   }
   return status;
 }
