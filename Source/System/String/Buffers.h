@@ -1,7 +1,7 @@
 // Small buffer types used with the string functions. StackBuffer keeps its first elements inline (on the
-// stack, for a local) and moves to the heap only when a caller needs more; DynamicBuffer is a plain heap
-// block whose capacity the caller sets. Neither is safe for concurrent use; both own their block and
-// cannot be copied.
+// stack, for a local) and moves to the heap only when a caller needs more; DynamicBuffer is a block whose
+// capacity the caller sets, from the heap or from a BlockSource (a pool that keeps freed blocks for the
+// next buffer). Neither is safe for concurrent use; both own their block and cannot be copied.
 #pragma once
 
 #include <algorithm>
@@ -49,10 +49,24 @@ class StackBuffer {
   Element inline_[InlineCapacity];
 };
 
+// Where a DynamicBuffer takes its blocks from and gives them back to. Safe from any thread.
+class BlockSource {
+ public:
+  // A block of at least `size` (more than 0) bytes, not cleared; null when memory runs out.
+  virtual std::uint8_t* Take(std::size_t size) = 0;
+  // Gives back a block that Take gave for the same `size`.
+  virtual void Give(std::uint8_t* block, std::size_t size) = 0;
+
+ protected:
+  ~BlockSource() = default;
+};
+
 class DynamicBuffer {
  public:
   DynamicBuffer() = default;
-  ~DynamicBuffer() { delete[] data_; }
+  // Blocks come from `source`, which must outlive the buffer.
+  explicit DynamicBuffer(BlockSource* source) : source_(source) {}
+  ~DynamicBuffer() { Free(data_, capacity_); }
   DynamicBuffer(const DynamicBuffer&) = delete;
   DynamicBuffer& operator=(const DynamicBuffer&) = delete;
 
@@ -67,17 +81,27 @@ class DynamicBuffer {
     if (capacity == capacity_) return true;
     std::uint8_t* block = nullptr;
     if (capacity > 0) {
-      block = new (std::nothrow) std::uint8_t[capacity];
+      block = source_ != nullptr ? source_->Take(capacity) : new (std::nothrow) std::uint8_t[capacity];
       if (block == nullptr) return false;
       if (data_ != nullptr) std::memcpy(block, data_, std::min(capacity, capacity_));
     }
-    delete[] data_;
+    Free(data_, capacity_);
     data_ = block;
     capacity_ = capacity;
     return true;
   }
 
  private:
+  void Free(std::uint8_t* block, std::size_t capacity) {
+    if (block == nullptr) return;
+    if (source_ != nullptr) {
+      source_->Give(block, capacity);
+    } else {
+      delete[] block;
+    }
+  }
+
+  BlockSource* source_ = nullptr;
   std::size_t capacity_ = 0;
   std::uint8_t* data_ = nullptr;
 };

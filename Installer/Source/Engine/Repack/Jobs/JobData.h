@@ -4,7 +4,8 @@
 // input (PatchJobParams).
 //
 // Every byte block the jobs hold is counted in one process-wide figure, the bytes in flight, so that a
-// producer of work can hold back while large files fill memory (QueuedByteBudget).
+// producer of work can hold back while large files fill memory (QueuedByteBudget). Large blocks come
+// from a pool (JobBufferPool) that keeps freed ones for the next buffers, within the same limit.
 //
 // Thread safety: an object is touched by one job at a time, as it passes along its chain; the budget is
 // safe from any thread.
@@ -43,8 +44,8 @@ class HTFileJobData : public Jobs::JobData {
 // source of a stored copy, or the compressor that produced them).
 class ManagedBuffer : public Jobs::JobData {
  public:
-  // Empty: no bytes.
-  ManagedBuffer() = default;
+  // Empty: no bytes. Its blocks come from JobBufferPool.
+  ManagedBuffer();
   ~ManagedBuffer() override;
 
   // A block of `size` bytes, not cleared; false (and empty) when memory runs out.
@@ -97,7 +98,7 @@ class PatchJobParams : public Jobs::JobData {
 // The bytes all job buffers hold together, and how much may be held before the read job waits.
 class QueuedByteBudget {
  public:
-  static constexpr std::uint64_t DefaultLimit = std::uint64_t{256} << 20;
+  static constexpr std::uint64_t DefaultLimit = std::uint64_t{192} << 20;
 
   static std::uint64_t GetBytesInFlight();
   // The most bytes in flight at once since the last ResetPeak.
@@ -116,6 +117,27 @@ class QueuedByteBudget {
   friend class ManagedBuffer;
   static void Add(std::uint64_t bytes);
   static void Remove(std::uint64_t bytes);
+};
+
+// The blocks of job buffers. A block of PooledFromBytes or more is kept when its buffer lets it go and
+// handed to a later buffer that it fits (up to twice that buffer's size class), so that the bytes of each
+// file do not fault in fresh pages (a large block is a mapping of its own, unmapped when freed; a small one
+// comes from heap memory the heap gives back when it shrinks). Classes round a size up by at most an
+// eighth. The pool keeps blocks only while they and the bytes in flight stay within QueuedByteBudget's
+// limit (none when the limit is off), and a buffer the pool cannot serve first gives back kept blocks
+// until it fits: what the pool keeps never takes the process past that limit.
+class JobBufferPool {
+ public:
+  static constexpr std::size_t PooledFromBytes = std::size_t{16} << 10;
+
+  // The block source of ManagedBuffer.
+  static String::BlockSource& Source();
+  // The bytes of the blocks kept now.
+  static std::uint64_t GetPooledBytes();
+  // Blocks handed out again since the process started.
+  static std::uint64_t GetReusedBlocks();
+  // Gives every kept block back to the system.
+  static void Drain();
 };
 
 }  // namespace Kestrune::Installer

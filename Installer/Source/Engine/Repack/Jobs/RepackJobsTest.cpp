@@ -590,5 +590,100 @@ TEST_F(RepackJobsTest, ManyChainsUnderASmallByteBudgetStayRightAndBounded) {
   Release(target);
 }
 
+// The pool of job buffer blocks, from an empty pool and back to the default limit.
+class JobBufferPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { JobBufferPool::Drain(); }
+  void TearDown() override {
+    QueuedByteBudget::SetLimit(QueuedByteBudget::DefaultLimit);
+    JobBufferPool::Drain();
+  }
+  static Jobs::RefPtr<ManagedBuffer> Buffer(std::uint32_t size) {
+    Jobs::RefPtr<ManagedBuffer> buffer(new ManagedBuffer());
+    EXPECT_TRUE(buffer->Allocate(size));
+    return buffer;
+  }
+};
+
+constexpr std::uint32_t MiB = 1u << 20;
+
+// A freed block serves the next buffer it fits, up to a quarter larger than that buffer needs; a smaller
+// one, or one far smaller than the block, gets a block of its own.
+TEST_F(JobBufferPoolTest, AFreedBlockServesTheNextBufferItFits) {
+  struct Case {
+    const char* name;
+    std::uint32_t first;
+    std::uint32_t second;
+    bool reused;
+  };
+  const Case cases[] = {{"TheSameSize", MiB, MiB, true},
+                        {"ALittleSmaller", MiB, MiB - 4096, true},
+                        {"AQuarterSmaller", MiB, 800 * 1024, true},
+                        {"HalfTheSize", MiB, MiB / 2, false},
+                        {"Larger", MiB, MiB + MiB / 4, false},
+                        {"BelowThePooledSize", JobBufferPool::PooledFromBytes - 1, JobBufferPool::PooledFromBytes - 1, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    JobBufferPool::Drain();
+    Jobs::RefPtr<ManagedBuffer> first = Buffer(test.first);
+    const std::uint8_t* block = first->Data();
+    first->Data()[test.first - 1] = 0x5A;
+    first.Reset();
+    const std::uint64_t reusedBefore = JobBufferPool::GetReusedBlocks();
+    Jobs::RefPtr<ManagedBuffer> second = Buffer(test.second);
+    EXPECT_EQ(JobBufferPool::GetReusedBlocks() - reusedBefore, test.reused ? 1u : 0u);
+    if (test.reused) {
+      EXPECT_EQ(second->Data(), block);
+    }
+    EXPECT_EQ(second->Size(), test.second);
+    // The buffer's bytes are its own to the last one.
+    second->Data()[test.second - 1] = 0xA5;
+    EXPECT_EQ(second->Data()[test.second - 1], 0xA5);
+  }
+}
+
+// The pool keeps blocks only within the byte budget's limit and a quarter more, counting the blocks out;
+// a buffer it cannot serve first gives back kept blocks; a limit of 0 keeps nothing.
+TEST_F(JobBufferPoolTest, KeptBlocksStayWithinTheLimit) {
+  QueuedByteBudget::SetLimit(4 * MiB);
+  const std::uint64_t bound = 5 * MiB;
+  std::vector<Jobs::RefPtr<ManagedBuffer>> buffers;
+  for (int i = 0; i < 6; ++i) buffers.push_back(Buffer(MiB));
+  buffers.clear();
+  EXPECT_EQ(JobBufferPool::GetPooledBytes(), bound);
+  // 3 MiB out and kept blocks at most up to the bound: two of the 1 MiB blocks go.
+  Jobs::RefPtr<ManagedBuffer> large = Buffer(3 * MiB);
+  EXPECT_LE(JobBufferPool::GetPooledBytes() + 3 * MiB, bound);
+  EXPECT_EQ(JobBufferPool::GetPooledBytes(), 2 * MiB);
+  // Kept blocks serve the next buffers, and these count as out again.
+  const std::uint64_t reusedBefore = JobBufferPool::GetReusedBlocks();
+  Jobs::RefPtr<ManagedBuffer> a = Buffer(MiB), b = Buffer(MiB);
+  EXPECT_EQ(JobBufferPool::GetReusedBlocks() - reusedBefore, 2u);
+  EXPECT_EQ(JobBufferPool::GetPooledBytes(), 0u);
+  large.Reset();
+  a.Reset();
+  b.Reset();
+  EXPECT_EQ(JobBufferPool::GetPooledBytes(), bound);
+  // A lower limit gives back what no longer fits; none keeps nothing.
+  QueuedByteBudget::SetLimit(2 * MiB);
+  EXPECT_LE(JobBufferPool::GetPooledBytes(), 2 * MiB + MiB / 2);
+  QueuedByteBudget::SetLimit(0);
+  EXPECT_EQ(JobBufferPool::GetPooledBytes(), 0u);
+  Buffer(MiB).Reset();
+  EXPECT_EQ(JobBufferPool::GetPooledBytes(), 0u);
+}
+
+// A buffer grown or shrunk through the pool keeps its first bytes.
+TEST_F(JobBufferPoolTest, AResizedBufferKeepsItsBytes) {
+  Jobs::RefPtr<ManagedBuffer> buffer = Buffer(200 * 1024);
+  for (std::uint32_t i = 0; i < buffer->Size(); ++i) buffer->Data()[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(buffer->Resize(2 * MiB));
+  ASSERT_TRUE(buffer->Resize(100 * 1024));
+  bool same = true;
+  for (std::uint32_t i = 0; i < buffer->Size(); ++i) same = same && buffer->Data()[i] == static_cast<std::uint8_t>(i * 7);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 100u * 1024);
+}
+
 }  // namespace
 }  // namespace Kestrune::Installer
