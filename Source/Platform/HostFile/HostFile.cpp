@@ -11,12 +11,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "Source/Platform/HostFile/HostModes.h"
 #include "Source/Platform/HostFile/HostPath.h"
@@ -215,6 +220,66 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
   return descriptor;
 }
 
+// Starting the disk on the bytes of a file just closed, so that a later flush mostly waits for writes
+// already under way. The start itself waits while the disk's queue is full (for a large file, a good part
+// of a second), so a closing writer hands its descriptor (its lock let go) to one thread of the starter's
+// own, which starts the disk and closes it: the writer never waits for the disk. While that thread is
+// QueuedDescriptors files behind, a descriptor closes at once without the start; the flush writes
+// those bytes. Only a hint: durability still needs Flush.
+class WritebackStarter {
+ public:
+  static constexpr std::size_t QueuedDescriptors = 256;
+
+  // The one starter; never destroyed, as its thread may be serving while the process ends.
+  static WritebackStarter& Get() {
+    static WritebackStarter* starter = new WritebackStarter();
+    return *starter;
+  }
+
+  // True when the starter took the descriptor, which it closes; false when it is full (or has no thread).
+  bool Take(int descriptor) {
+    std::lock_guard lock(lock_);
+    if (queued_.size() >= QueuedDescriptors) return false;
+    if (!serving_) {
+      try {
+        std::thread([this] { Serve(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      serving_ = true;
+    }
+    queued_.push_back(descriptor);
+    arrived_.notify_one();
+    return true;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      arrived_.wait(lock, [this] { return !queued_.empty(); });
+      const int descriptor = queued_.front();
+      queued_.pop_front();
+      lock.unlock();
+      sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+      close(descriptor);
+      lock.lock();
+    }
+  }
+
+  std::mutex lock_;  // guards the fields below
+  std::condition_variable arrived_;
+  std::deque<int> queued_;
+  bool serving_ = false;
+};
+
+// Whether the descriptor's file may be executed: a program stays out of the starter, since a file still
+// open for writing cannot be started (ETXTBSY).
+bool IsProgram(int descriptor) {
+  struct stat status;
+  return fstat(descriptor, &status) != 0 || (status.st_mode & ExecuteBits) != 0;
+}
+
 void FreeRecord(HostFileRecord* record) {
   if (record->descriptor >= 0) close(record->descriptor);
   record->~HostFileRecord();
@@ -285,9 +350,11 @@ bool Close(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
   if (record == nullptr) return Fail(Debug::ErrorFailed);
   if (HasOpenDescriptor(record)) ExecuteBitsFollowHead(record);
-  // The disk starts on what was written now, so a later flush of the file mostly waits for writes
-  // already under way. Only a hint: durability still needs Flush.
-  if (record->written && HasOpenDescriptor(record)) sync_file_range(record->descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // The disk starts on what was written now (WritebackStarter); the lock goes now, as a close lets it go.
+  if (record->written && HasOpenDescriptor(record) && !IsProgram(record->descriptor) &&
+      flock(record->descriptor, LOCK_UN) == 0 && WritebackStarter::Get().Take(record->descriptor)) {
+    record->descriptor = -1;
+  }
   FreeRecord(record);
   return true;
 }
