@@ -21,6 +21,7 @@
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/Engine/Repack/Jobs/JobData.h"
 #include "Installer/Source/Engine/Repack/Reuse/ArchiveReuse.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -181,6 +182,9 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
   ProgressRangeScope range;
   Enter(range, CommitRange);
   InstallCommitContext commit(objects.state, progress, objects.log);
+  // Every job has ended: the blocks their buffers kept go back to the system before the commit's own
+  // bookkeeping (a few hundred bytes a file) takes its room.
+  JobBufferPool::Drain();
   // Nothing can be done while the files move into place: not even a cancel.
   objects.pages.ShowWaitCursor(true);
   const bool committed = manager.CommitFiles(statuses, commit);

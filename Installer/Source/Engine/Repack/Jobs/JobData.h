@@ -98,7 +98,7 @@ class PatchJobParams : public Jobs::JobData {
 // The bytes all job buffers hold together, and how much may be held before the read job waits.
 class QueuedByteBudget {
  public:
-  static constexpr std::uint64_t DefaultLimit = std::uint64_t{192} << 20;
+  static constexpr std::uint64_t DefaultLimit = std::uint64_t{176} << 20;
 
   static std::uint64_t GetBytesInFlight();
   // The most bytes in flight at once since the last ResetPeak.
