@@ -54,25 +54,28 @@ std::string MakeTrashName(const std::string& path, std::set<std::string, PathKey
   return candidate;
 }
 
-// Flushes run side by side: each one mostly waits for the disk, which serves many requests at once (and a
-// journaling file system joins the flushes that wait together into one commit), so the cost is about one
-// pass over the disk, not one round trip per file. Files are opened and closed in batches on the calling
-// thread, so that the opens, flushes and closes reach the file stack in a fixed order of kinds, and only a
-// batch is open at once. One crew of helpers serves every batch of a commit.
-constexpr std::size_t FlushThreads = 64;
+// The commit's disk work runs side by side: each flush, folder sync or move mostly waits for the disk or
+// for the kernel's lock of one folder, and the disk serves many requests at once (a journaling file system
+// joins the flushes that wait together into one commit), so the cost is about one pass over the disk,
+// not one round trip per object. One crew of helpers serves every batch of a commit.
+constexpr std::size_t CrewThreads = 64;
+// Files are opened and closed in batches on the calling thread, so that the opens, flushes and closes
+// reach the file stack in a fixed order of kinds, and only a batch is open at once.
 constexpr std::size_t FlushBatchFiles = 256;
+// The moves of one depth go to the crew from this many on; fewer cost more handed out than they gain.
+constexpr std::size_t SpreadMovesFrom = 64;
 
-// The open files of one batch and, per file, whether its flush succeeded; shared by the flushing threads.
-struct FlushBatch {
-  const std::vector<File::FileHandle>& files;
-  std::vector<char>& flushed;
+// One batch of the crew: items 0 to count - 1, each done once by whoever takes it.
+struct CrewBatch {
+  std::size_t count;
+  const std::function<void(std::size_t)>& work;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
 };
 
-void FlushSome(FlushBatch& batch) {
-  for (std::size_t at; (at = batch.next.fetch_add(1)) < batch.files.size();) {
-    batch.flushed[at] = batch.files[at] != nullptr && File::Flush(batch.files[at]);
+void WorkSome(CrewBatch& batch) {
+  for (std::size_t at; (at = batch.next.fetch_add(1)) < batch.count;) {
+    batch.work(at);
     batch.done.fetch_add(1);
   }
 }
@@ -102,19 +105,21 @@ class FlushProgress {
   std::uint64_t since_ = 0;
 };
 
-// The helper threads of one commit's flush: started once and handed each batch in turn. The calling
-// thread tells the progress while they flush; it flushes itself only when no helper could start, so a
-// helper that cannot start only costs speed.
-class FlushCrew {
+}  // namespace
+
+// The helper threads of one commit: started once and handed each batch in turn. The calling thread tells
+// the progress while they work; it works itself only when no helper could start, so a helper that
+// cannot start only costs speed.
+class CommitCrew {
  public:
-  explicit FlushCrew(std::size_t helpers) {
+  explicit CommitCrew(std::size_t helpers) {
     for (std::size_t count = 0; count < helpers; ++count) {
       Thread::ThreadRecord* helper = nullptr;
-      if (!Thread::CreateThread(&FlushCrew::Serve, this, &helper, "CommitFlush")) break;
+      if (!Thread::CreateThread(&CommitCrew::Serve, this, &helper, "CommitCrew")) break;
       helpers_.push_back(helper);
     }
   }
-  ~FlushCrew() {
+  ~CommitCrew() {
     {
       std::lock_guard lock(lock_);
       stopping_ = true;
@@ -125,12 +130,14 @@ class FlushCrew {
       Thread::ReleaseThread(helper);
     }
   }
-  FlushCrew(const FlushCrew&) = delete;
-  FlushCrew& operator=(const FlushCrew&) = delete;
+  CommitCrew(const CommitCrew&) = delete;
+  CommitCrew& operator=(const CommitCrew&) = delete;
 
-  // Returns when every file of the batch has been flushed; `tell` gets the files flushed so far and
-  // those under way, at least every CommitProgressMilliseconds.
-  void Flush(FlushBatch& batch, const std::function<void(std::size_t done, std::size_t underWay)>& tell) {
+  // Returns when `work` has been done for every item below `count`; `tell` gets the items done so far
+  // and those under way, at least every CommitProgressMilliseconds.
+  void Run(std::size_t count, const std::function<void(std::size_t)>& work,
+           const std::function<void(std::size_t done, std::size_t underWay)>& tell) {
+    CrewBatch batch{count, work};
     {
       std::lock_guard lock(lock_);
       batch_ = &batch;
@@ -138,12 +145,12 @@ class FlushCrew {
       working_ = helpers_.size();
     }
     handedOut_.notify_all();
-    if (helpers_.empty()) FlushSome(batch);
+    if (helpers_.empty()) WorkSome(batch);
     std::unique_lock lock(lock_);
     while (!finished_.wait_for(lock, std::chrono::milliseconds(CommitProgressMilliseconds),
                                [this] { return working_ == 0; })) {
       const std::size_t done = batch.done.load();
-      const std::size_t started = std::min(batch.next.load(), batch.files.size());
+      const std::size_t started = std::min(batch.next.load(), batch.count);
       lock.unlock();
       tell(done, started - std::min(started, done));
       lock.lock();
@@ -153,14 +160,14 @@ class FlushCrew {
  private:
   // A helper takes part in every round: the next one is handed out only when all have finished this one.
   static std::int32_t Serve(void* argument) {
-    auto& crew = *static_cast<FlushCrew*>(argument);
+    auto& crew = *static_cast<CommitCrew*>(argument);
     std::unique_lock lock(crew.lock_);
     for (std::uint64_t served = 0;; served = crew.round_) {
       crew.handedOut_.wait(lock, [&] { return crew.stopping_ || crew.round_ != served; });
       if (crew.stopping_) return 0;
-      FlushBatch& batch = *crew.batch_;
+      CrewBatch& batch = *crew.batch_;
       lock.unlock();
-      FlushSome(batch);
+      WorkSome(batch);
       lock.lock();
       if (--crew.working_ == 0) crew.finished_.notify_one();
     }
@@ -169,17 +176,19 @@ class FlushCrew {
   std::mutex lock_;  // guards the fields below
   std::condition_variable handedOut_;
   std::condition_variable finished_;
-  FlushBatch* batch_ = nullptr;
+  CrewBatch* batch_ = nullptr;
   std::uint64_t round_ = 0;
   std::size_t working_ = 0;  // helpers still at the current round
   bool stopping_ = false;
   std::vector<Thread::ThreadRecord*> helpers_;
 };
 
+namespace {
+
 // Per path, whether the file opened, reached the disk and closed; the progress (0 to 1) goes to `report`.
-std::vector<char> FlushAll(const std::vector<const std::string*>& paths, const std::function<void(float)>& report) {
+std::vector<char> FlushAll(const std::vector<const std::string*>& paths, const std::function<void(float)>& report,
+                           CommitCrew& crew) {
   std::vector<char> flushed(paths.size(), 0);
-  FlushCrew crew(std::min(FlushThreads, paths.size()));
   FlushProgress progress(paths.size(), report);
   for (std::size_t start = 0; start < paths.size(); start += FlushBatchFiles) {
     const std::size_t count = std::min(FlushBatchFiles, paths.size() - start);
@@ -190,13 +199,34 @@ std::vector<char> FlushAll(const std::vector<const std::string*>& paths, const s
         files[at] = nullptr;
     }
     std::vector<char> batchFlushed(count, 0);
-    FlushBatch batch{files, batchFlushed};
-    crew.Flush(batch, [&](std::size_t done, std::size_t underWay) { progress.Tell(start + done, underWay); });
+    crew.Run(
+        count, [&](std::size_t at) { batchFlushed[at] = files[at] != nullptr && File::Flush(files[at]); },
+        [&](std::size_t done, std::size_t underWay) { progress.Tell(start + done, underWay); });
     for (std::size_t at = 0; at < count; ++at)
       flushed[start + at] = files[at] != nullptr && File::Close(files[at]) && batchFlushed[at];
     progress.Tell(start + count, 0);
   }
   return flushed;
+}
+
+// The lines of moves done side by side reach the log one at a time.
+class SerializedLog : public LogLineSink {
+ public:
+  explicit SerializedLog(LogLineSink& log) : log_(log) {}
+  void AddLine(const std::string& line) override {
+    std::lock_guard lock(lock_);
+    log_.AddLine(line);
+  }
+
+ private:
+  LogLineSink& log_;
+  std::mutex lock_;
+};
+
+// The path's depth: its separators. A folder is moved after everything in it, and nothing else orders
+// the moves, so the moves of one depth run side by side, the deepest first.
+std::size_t DepthOf(const std::string& path) {
+  return static_cast<std::size_t>(std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
 }
 
 const std::string& KeyOf(const std::string& key) { return key; }
@@ -252,7 +282,8 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
 // The shares of CommitFiles' progress: the flush, then the moves.
 constexpr float FlushShare = 0.85f;
 
-bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context) {
+bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context,
+                                    CommitCrew& crew) {
   std::vector<CommitStep*> newFiles;
   std::vector<const std::string*> paths;
   for (CommitStep& step : steps) {
@@ -261,7 +292,7 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
     paths.push_back(&step.source);
   }
   const std::function<void(float)> report = [&](float fraction) { context.ReportCommitProgress(FlushShare * fraction); };
-  const std::vector<char> flushed = FlushAll(paths, report);
+  const std::vector<char> flushed = FlushAll(paths, report, crew);
   for (std::size_t at = 0; at < newFiles.size(); ++at) {
     CommitStep& step = *newFiles[at];
     if (flushed[at]) continue;
@@ -277,17 +308,21 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
   return true;
 }
 
-bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list) {
-  std::set<std::string, PathKeyLess> folders;
+bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list,
+                                       CommitCrew& crew) {
+  std::set<std::string, PathKeyLess> named;
   for (const CommitStep& step : steps)
-    if (!step.leftOut && step.node->parent != nullptr) folders.insert(BuildPathInPass(step.pass, *step.node->parent));
-  for (const std::string& folder : folders) {
-    if (File::SyncFolder(folder.c_str())) continue;
-    list.push_back(InstallerStatus(
-        StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/sync)", folder)));
-    return false;
-  }
-  return true;
+    if (!step.leftOut && step.node->parent != nullptr) named.insert(BuildPathInPass(step.pass, *step.node->parent));
+  const std::vector<std::string> folders(named.begin(), named.end());
+  std::vector<char> synced(folders.size(), 0);
+  crew.Run(
+      folders.size(), [&](std::size_t at) { synced[at] = File::SyncFolder(folders[at].c_str()); },
+      [](std::size_t, std::size_t) {});
+  const auto unsynced = std::find(synced.begin(), synced.end(), 0);
+  if (unsynced == synced.end()) return true;
+  list.push_back(InstallerStatus(StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/sync)",
+                                                              folders[static_cast<std::size_t>(unsynced - synced.begin())])));
+  return false;
 }
 
 void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context) {
@@ -313,7 +348,8 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   }
   std::lock_guard lock(tableLock_);
   std::vector<CommitStep> steps;
-  if (!PlanCommit(&steps, list) || !FlushNewFiles(steps, list, context)) return false;
+  CommitCrew crew(CrewThreads);
+  if (!PlanCommit(&steps, list) || !FlushNewFiles(steps, list, context, crew)) return false;
   std::vector<JournalMove> planned;
   for (const CommitStep& step : steps) {
     if (step.leftOut) continue;
@@ -329,52 +365,92 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   }
 
   const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
+  SerializedLog log(context);
+  std::mutex movesLock;  // guards done, failure and the list while moves run side by side
   std::vector<JournalMove> done;
   InstallerStatus failure;
-  std::uint64_t toldAt = Time::GetMilliseconds();
-  for (std::size_t index = 0; index < steps.size(); ++index) {
-    CommitStep& step = steps[index];
-    if (Time::GetMilliseconds() - toldAt >= CommitProgressMilliseconds) {
-      toldAt = Time::GetMilliseconds();
-      context.ReportCommitProgress(FlushShare + (1.0f - FlushShare) * static_cast<float>(index) /
-                                                    static_cast<float>(steps.size()));
-    }
-    if (step.leftOut) continue;
+  std::atomic<bool> failed{false};
+  auto record = [&](JournalMove move) {
+    std::lock_guard movesGuard(movesLock);
+    done.push_back(std::move(move));
+  };
+  auto fail = [&](InstallerStatus status) {
+    std::lock_guard movesGuard(movesLock);
+    if (!failure.IsError()) failure = std::move(status);
+    failed.store(true);
+  };
+  // One step: the object at the target aside, then the new one in; the first failure of an object that
+  // matters stops the steps not yet begun.
+  auto moveStep = [&](CommitStep& step) {
+    if (step.leftOut || failed.load()) return;
     const bool optional = step.node->allOptional;
     if (!step.trash.empty()) {
-      if (!MoveWithRetry(step.target, step.trash, budget, context)) {
+      if (!MoveWithRetry(step.target, step.trash, budget, log)) {
         if (!optional) {
-          failure = RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
-                                step.target, step.trash);
-          break;
+          fail(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
+                           step.target, step.trash));
+          return;
         }
         step.leftOut = true;
-        continue;
+        return;
       }
-      done.push_back(JournalMove{step.target, step.trash});
+      record(JournalMove{step.target, step.trash});
     }
     // A target the plan found empty must still be empty: the journal knows of no move that makes room.
     const bool targetFree = !step.trash.empty() || ProbeObject(step.target).kind == File::FileTypeMissing;
-    if (targetFree && MoveWithRetry(step.source, step.target, budget, context)) {
-      done.push_back(JournalMove{step.source, step.target});
-      continue;
+    if (targetFree && MoveWithRetry(step.source, step.target, budget, log)) {
+      record(JournalMove{step.source, step.target});
+      return;
     }
     if (!optional) {
-      failure = RenameError(step.trash.empty()
-                                ? "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)"
-                                : "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
-                            step.source, step.target);
-      break;
+      fail(RenameError(step.trash.empty()
+                           ? "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)"
+                           : "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
+                       step.source, step.target));
+      return;
     }
     // The optional object stays out; the version it would have replaced goes back at once.
     step.leftOut = true;
-    if (step.trash.empty()) continue;
-    if (MoveWithRetry(step.trash, step.target, budget, context)) {
-      done.pop_back();
+    if (step.trash.empty()) return;
+    const bool restored = MoveWithRetry(step.trash, step.target, budget, log);
+    std::lock_guard movesGuard(movesLock);
+    if (restored) {
+      done.erase(std::find_if(done.rbegin(), done.rend(), [&](const JournalMove& move) {
+                   return move.from == step.target && move.to == step.trash;
+                 }).base() - 1);
     } else {
       list.push_back(InstallerStatus(StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)",
                                                                     step.trash, step.target)));
     }
+  };
+  // The steps by depth, deepest first: a folder moves once all its contents have. The steps of one depth
+  // name different objects, so a depth of many steps is spread over the crew; a few run in order here.
+  std::map<std::size_t, std::vector<CommitStep*>, std::greater<>> depths;
+  for (CommitStep& step : steps) depths[DepthOf(step.target)].push_back(&step);
+  std::size_t begun = 0;
+  std::uint64_t toldAt = Time::GetMilliseconds();
+  auto tell = [&](std::size_t moved) {
+    context.ReportCommitProgress(FlushShare + (1.0f - FlushShare) * static_cast<float>(moved) /
+                                                  static_cast<float>(steps.size()));
+  };
+  for (auto& [depth, group] : depths) {
+    if (failed.load()) break;
+    if (group.size() >= SpreadMovesFrom) {
+      crew.Run(
+          group.size(), [&](std::size_t at) { moveStep(*group[at]); },
+          [&](std::size_t moved, std::size_t) { tell(begun + moved); });
+    } else {
+      for (CommitStep* step : group) {
+        if (Time::GetMilliseconds() - toldAt >= CommitProgressMilliseconds) {
+          toldAt = Time::GetMilliseconds();
+          tell(begun);
+        }
+        moveStep(*step);
+        ++begun;
+      }
+      continue;
+    }
+    begun += group.size();
   }
   for (const CommitStep& step : steps)
     if (step.leftOut) leftOut_.insert(step.node);
@@ -392,7 +468,7 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
     ApplyRenameStep(*step.node, LastComponent(step.source), LastComponent(step.target),
                     step.trash.empty() ? std::string() : LastComponent(step.trash));
   }
-  if (!MakeMovesDurable(steps, list)) {
+  if (!MakeMovesDurable(steps, list, crew)) {
     for (auto& [node, entries] : saved) node->entries = std::move(entries);
     RollBack(done, list, context);
     return false;

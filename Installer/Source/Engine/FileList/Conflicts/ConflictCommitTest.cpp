@@ -180,6 +180,26 @@ TEST_F(ConflictCommitTest, AFailureOnTheThirdOfFiveMovesRollsEverythingBack) {
   EXPECT_EQ(context_.lines.back().rfind("Failed to move C:\\Game\\f3.temp to C:\\Game\\f3.", 0), 0u) << context_.lines.back();
 }
 
+// Many new files in one folder: their moves run side by side. A move among them that cannot be made
+// (something took its place after the plan) still takes every move back, and nothing else changes.
+TEST_F(ConflictCommitTest, ManyMovesSideBySideCommitOrRollBackWhole) {
+  std::vector<Change> changes{WriteFile(1, "old.dat", "NEW")};
+  Tree installed = With(OldTree(), {{"old.dat", FileObject("NEW")}});
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "Data/f" + std::to_string(i);
+    changes.push_back(WriteFile(1, name, name));
+    installed[name] = FileObject(name);
+  }
+  Run({"many moves", changes, installed});
+  // The plan's last move of the folder, "Data/f0", finds a folder made in its place at the first move.
+  Run({"a failure among many moves", changes, With(OldTree(), {{"Data/f0", FolderObject()}}), false,
+       [](ConflictCommitTest& test) {
+         test.faults_.RunAtNthCall(Testing::FileCallKind::Move, 1,
+                                   [&test] { fs::create_directory(test.Host("Game/Data/f0")); });
+       },
+       {"<CouldntRenameC:\\Game\\Data\\f0.tempToC:\\Game\\Data\\f0> <ContactTechSupport> (ConflictManager::ResolveConflicts/1)"}});
+}
+
 // After CommitFiles a writer replaces C:\Settings\hive as the stand-ins do: it names its temporary file,
 // writes it, has the old file kept and gives the new one the name. FinishCommit then either ends the
 // commit (the new hive stays, its old version goes) or, when it cannot journal the removals, takes the

@@ -85,6 +85,9 @@ InstallerStatus DemotedToWarning(const InstallerStatus& status);
 // (IsAbsolutePath/path is not absolute)" (level 3, no code).
 InstallerStatus IsAbsolutePath(std::string_view path);
 
+// The helper threads that flush, sync and move side by side during one commit.
+class CommitCrew;
+
 class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::Keeper {
  public:
   ConflictManager() = default;
@@ -256,8 +259,9 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   void ForEachBelow(const std::string& folder, Visit visit);
 
   bool PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list);
-  bool FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context);
-  bool MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list);
+  bool FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context,
+                     CommitCrew& crew);
+  bool MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list, CommitCrew& crew);
   void RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context);
   std::vector<Removal> CollectRemovals(std::uint32_t pass);
   // Deletes what the pass deleted or replaced; `failed` collects the paths that could not go.
