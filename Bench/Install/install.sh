@@ -5,12 +5,15 @@
 # `tar -xzf`, `pigz -dc | tar -x` and `tar -I zstd -xf` of the same content and `cp -r` of the unpacked
 # tree, on the same disk in one run, each on the first 1, 2, 4 and 7 processors (taskset). One table row per
 # core count: the installer's time, CPU use ((user + sys) / wall) and peak RSS, then each reference's time
-# and the time ratio (ours / reference: below 1 we are faster); the machine's load before and after. MIX
-# picks the game's files (Bench/game_tree.py: mixed, small in one flat folder, large). The installer runs
-# unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in the scratch
-# folder); its installer data (ProductDefs.xml, Localization.xml and the file list in "Installer
-# Tome.vda", the game in "Game Data.vda") is generated here (installer_data.sh). Where pigz is missing,
-# gzip stands in.
+# and the time ratio (ours / reference: below 1 we are faster); the installer makes its files durable, so
+# `tar -I zstd -xf && sync` and `cp -r && sync` stand beside the page-cache references. After the table,
+# one row per goal on the last core count: the ratio or figure against its goal, and the time from the
+# installer's start to its first file of the game (strace, seccomp-filtered); the machine's load before
+# and after. MIX picks the game's files (Bench/game_tree.py: mixed, small in one flat folder, large). The
+# installer runs unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in
+# the scratch folder); its installer data (ProductDefs.xml, Localization.xml and the file list in
+# "Installer Tome.vda", the game in "Game Data.vda") is generated here (installer_data.sh). Where pigz is
+# missing, gzip stands in.
 # Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
 # STAT=median their median; SIZE_MB 100, 1024 (the default) and 4096 show how time and memory grow with
 # the game; MIX=mixed|small|large; CORES="1 2 4 7" the processor counts, those above the machine's left out;
@@ -40,8 +43,8 @@ fresh_out="rm -rf '$work/out' && mkdir '$work/out'"
 # column SECONDS: a reference's time and ours against it, after a measure of the reference.
 column() { printf " %7.2f %5.2f |" "$seconds" "$(awk -v a="$installed" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')"; }
 
-printf "| %-6s | %5s | %5s | %7s | %4s | %6s | %-13s | %-13s | %-13s | %-13s |\n" mix MB cores "ours s" cpu "rss MB" \
-  "tar -xzf s, x" "$gzip|tar s, x" "zstd s, x" "cp -r s, x"
+printf "| %-6s | %5s | %5s | %7s | %4s | %6s | %-13s | %-13s | %-13s | %-13s | %-13s | %-13s |\n" mix MB cores "ours s" \
+  cpu "rss MB" "tar -xzf s, x" "$gzip|tar s, x" "zstd s, x" "zstd+sync s, x" "cp -r s, x" "cp+sync s, x"
 for cores in ${CORES:-1 2 4 7}; do
   [ "$cores" -le "$(nproc)" ] || continue
   pin=(taskset -c "0-$((cores - 1))")
@@ -59,10 +62,65 @@ for cores in ${CORES:-1 2 4 7}; do
   column
   measure "$fresh_out" "${pin[@]}" tar -I zstd -xf "$work/game.tar.zst" -C "$work/out"
   column
+  zstd_seconds=$seconds
+  measure "$fresh_out" "${pin[@]}" bash -c "tar -I zstd -xf '$work/game.tar.zst' -C '$work/out' && sync"
+  column
+  zstd_sync_seconds=$seconds
   measure "rm -rf '$work/out'" "${pin[@]}" cp -r "$work/game" "$work/out"
   column
+  cp_seconds=$seconds
+  measure "rm -rf '$work/out'" "${pin[@]}" bash -c "cp -r '$work/game' '$work/out' && sync"
+  column
+  cp_sync_seconds=$seconds
   echo
 done
+rm -rf "$work/out"
+
+# Seconds from the installer's start to its first file of the game written: from its execve to the first
+# fallocate (an output reserving its size as it opens), in one traced install on the last core count.
+first_file_seconds() {
+  command -v strace >/dev/null || { echo "-"; return; }
+  bash -c "$fresh_prefix"
+  sync
+  "${pin[@]}" strace -f -qq --seccomp-bpf -ttt -e trace=execve,fallocate -o "$work/startup.trace" \
+    bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once" >/dev/null 2>&1 ||
+    { echo "-"; return; }
+  python3 - "$work/startup.trace" <<'PYTHON'
+import re, sys
+start = first = None
+for line in open(sys.argv[1], errors="replace"):
+    found = re.match(r"\d+\s+(\d+\.\d+) (\w+)\((.*)", line)
+    if not found: continue
+    time, call, arguments = float(found.group(1)), found.group(2), found.group(3)
+    if call == "execve" and "/installer\"" in arguments and start is None: start = time
+    if call == "fallocate" and start is not None:
+        first = time
+        break
+print("%.3f" % (first - start) if start is not None and first is not None else "-")
+PYTHON
+  rm -rf "$prefix" "$work/startup.trace"
+}
+startup=$(first_file_seconds)
+
+# One row per goal of the install's throughput, on the last core count, with the time ratios of this run.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }'; }
+# goal WHAT VALUE GOAL_TEXT MET (1 or 0)
+goal() { printf "| %-52s | %8s | %-14s | %-4s |\n" "$1" "$2" "$3" "$([ "$4" = 1 ] && echo yes || echo no)"; }
+met() { awk -v v="$1" -v g="$2" -v o="$3" 'BEGIN { print ((o == "<=" && v <= g) || (o == ">=" && v >= g) || (o == "<" && v < g)) ? 1 : 0 }'; }
+echo
+echo "goals on $pinned cores, $size MB $mix (load now: $(cut -d' ' -f1-3 /proc/loadavg)):"
+printf "| %-52s | %8s | %-14s | %-4s |\n" goal value "goal" met
+value=$(ratio "$installed" "$zstd_sync_seconds")
+goal "install vs tar -I zstd -xf && sync (both durable), x" "$value" "at most 0.8" "$(met "$value" 0.8 "<=")"
+value=$(ratio "$installed" "$cp_sync_seconds")
+goal "install vs cp -r && sync (both durable), x" "$value" "at most 1.2" "$(met "$value" 1.2 "<=")"
+value=$(ratio "$installed" "$zstd_seconds")
+goal "install vs tar -I zstd -xf (page cache only), x" "$value" "at most 1.0" "$(met "$value" 1.0 "<=")"
+value=$(ratio "$installed" "$cp_seconds")
+goal "install vs cp -r (page cache only), x" "$value" "at most 2.0" "$(met "$value" 2.0 "<=")"
+goal "CPU busy, (user + sys) / wall, cores" "$installed_cpu" "6.0 or more" "$(met "$installed_cpu" 6.0 ">=")"
+goal "peak RSS, MB" "$installed_rss" "under 288" "$(met "$installed_rss" 288 "<")"
+goal "start-up to the first file written, s" "$startup" "under 0.05" "$([ "$startup" = - ] && echo 0 || met "$startup" 0.05 "<")"
 # The flush is the densest run of fsync calls, the moves that of renameat2 calls (the kernel's trace points
 # cost next to nothing, unlike a tracer that stops the process at each call).
 phases() {
