@@ -23,11 +23,11 @@ using Testing::Tree;
 
 class CommitSweepTest : public ::testing::Test {
  protected:
-  void ResetInstall() {
+  void ResetInstall(const Tree& old = SweepOldTree()) {
     fs::remove_all(sandbox_.DriveC("Game"));
     fs::remove_all(sandbox_.DriveC("Journals"));
     fs::remove(StagedJournal());
-    Testing::WriteTree(sandbox_.DriveC("Game"), SweepOldTree());
+    Testing::WriteTree(sandbox_.DriveC("Game"), old);
   }
 
   Tree Install() { return Testing::ReadTree(sandbox_.DriveC("Game")); }
@@ -38,10 +38,10 @@ class CommitSweepTest : public ::testing::Test {
   }
 
   // The install is the old or the new tree and nothing of the commit is left; counts which.
-  void ExpectOldOrNew(const std::string& when) {
+  void ExpectOldOrNew(const std::string& when, const Tree& oldTree = SweepOldTree(), const Tree& newTree = SweepNewTree()) {
     const Tree tree = Install();
-    const bool old = tree == SweepOldTree();
-    const bool fresh = tree == SweepNewTree();
+    const bool old = tree == oldTree;
+    const bool fresh = tree == newTree;
     EXPECT_TRUE(old || fresh) << when << "\n" << Testing::DescribeTree(tree);
     EXPECT_EQ(Testing::FindNamesEndingWith(tree, {".temp", ".Trash"}), "") << when;
     // The journal's folder was made for it: it goes with the journal, wherever the run stopped.
@@ -49,6 +49,8 @@ class CommitSweepTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(StagedJournal())) << when;
     (old ? olds_ : news_) += 1;
   }
+
+  void SweepPowerCuts(const std::vector<Change>& changes, const Tree& oldTree, const Tree& newTree, int stride);
 
   Testing::SandboxPrefix sandbox_;
   int olds_ = 0;
@@ -141,44 +143,57 @@ TEST_F(CommitSweepTest, AFailureAtEveryCallOfTheCommitEndsInTheOldOrTheNewInstal
   EXPECT_GT(news_, 0);
 }
 
-TEST_F(CommitSweepTest, APowerCutAtEveryCallOfTheInstallLeavesTheOldOrTheNewInstall) {
+// Cuts the power at every `stride`th call of the install of `changes` over `oldTree` (after the checks);
+// the next run's recovery leaves the old or the new tree.
+void CommitSweepTest::SweepPowerCuts(const std::vector<Change>& changes, const Tree& oldTree, const Tree& newTree,
+                                     int stride) {
   int calls = 0;
   {
-    ResetInstall();
+    ResetInstall(oldTree);
     Testing::ScopedFileSystemStack stack;
     Testing::FaultFileLayer faults(stack);
     ConflictManager manager;
     InstallerStatusList list;
-    ASSERT_TRUE(CheckChanges(manager, SweepChanges(), list));
+    ASSERT_TRUE(CheckChanges(manager, changes, list));
     const int before = faults.Count(Testing::FileCallKind::Any);
-    ASSERT_TRUE(MakeAndWrite(manager, SweepChanges(), list));
+    ASSERT_TRUE(MakeAndWrite(manager, changes, list));
     TestCommitContext context;
     ASSERT_TRUE(manager.ResolveConflicts(list, context)) << Messages(list);
     calls = faults.Count(Testing::FileCallKind::Any) - before;
   }
-  for (int n = 1; n <= calls; ++n) {
+  for (int n = 1; n <= calls; n += stride) {
     const std::string when = "the power cut at call " + std::to_string(n);
-    ResetInstall();
+    ResetInstall(oldTree);
     {
       // The install writes through the layer, so what it did not make durable is lost at the cut.
       Testing::ScopedFileSystemStack stack;
       Testing::FaultFileLayer faults(stack);
       ConflictManager manager;
       InstallerStatusList list;
-      ASSERT_TRUE(CheckChanges(manager, SweepChanges(), list));
+      ASSERT_TRUE(CheckChanges(manager, changes, list));
       faults.CutPowerAfter(Testing::FileCallKind::Any, n - 1, Debug::ErrorFailed);
       TestCommitContext context;
-      if (!MakeAndWrite(manager, SweepChanges(), list) || !manager.ResolveConflicts(list, context))
+      if (!MakeAndWrite(manager, changes, list) || !manager.ResolveConflicts(list, context))
         manager.UncreateAllObjects(list);
       ASSERT_TRUE(faults.PowerIsCut()) << when;
     }
     // The machine starts again; the next run puts the install right.
     LogLineList log;
     EXPECT_FALSE(RecoverInterruptedCommit(JournalPath(), log, StagingFolder).IsError()) << when;
-    ExpectOldOrNew(when);
+    ExpectOldOrNew(when, oldTree, newTree);
   }
   EXPECT_GT(olds_, 0);
   EXPECT_GT(news_, 0);
+}
+
+TEST_F(CommitSweepTest, APowerCutAtEveryCallOfTheInstallLeavesTheOldOrTheNewInstall) {
+  SweepPowerCuts(SweepChanges(), SweepOldTree(), SweepNewTree(), 1);
+}
+
+// Replaced and new files enough for their moves to run side by side, with the power cut at every 7th
+// call (a prime stride, so the cuts fall at every kind of call): still the old or the new install.
+TEST_F(CommitSweepTest, APowerCutDuringMovesSideBySideLeavesTheOldOrTheNewInstall) {
+  SweepPowerCuts(WideSweepChanges(), WideSweepOldTree(), WideSweepNewTree(), 7);
 }
 
 }  // namespace

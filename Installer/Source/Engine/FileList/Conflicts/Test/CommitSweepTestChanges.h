@@ -1,6 +1,7 @@
 // The change set of the commit crash sweeps: an update of an installed game in C:\Game that replaces,
 // adds and deletes files, deletes a folder with its contents, makes new folders and rewrites files in a
-// second pass; about twenty objects. The sweep test and its child program share it.
+// second pass; about twenty objects. The sweep test and its child program share it. The wide change set
+// adds as many replaced and new files in single folders as make the commit move them side by side.
 #pragma once
 
 #include <string>
@@ -75,6 +76,36 @@ inline Testing::Tree SweepNewTree() {
           {"Saves", FolderObject()},
           {"Saves/slot1", FileObject("my game")},
           {"saves-link", Testing::LinkObject("Saves")}};
+}
+
+// The wide change set's own files: `count` of each kind.
+constexpr int WideSweepFiles = 80;
+
+inline std::string WideName(const char* stem, int index) { return std::string(stem) + std::to_string(index); }
+
+inline Testing::Tree WideSweepOldTree() {
+  Testing::Tree tree = SweepOldTree();
+  for (int i = 0; i < WideSweepFiles; ++i) tree[WideName("Data/r", i)] = Testing::FileObject(WideName("old r", i));
+  return tree;
+}
+
+inline std::vector<Change> WideSweepChanges() {
+  std::vector<Change> changes = SweepChanges();
+  for (int i = 0; i < WideSweepFiles; ++i) {
+    changes.push_back(WriteFile(1, WideName("Data/r", i), WideName("new r", i)));
+    changes.push_back(WriteFile(1, WideName("Data/Many/f", i), WideName("f", i)));
+  }
+  return changes;
+}
+
+inline Testing::Tree WideSweepNewTree() {
+  Testing::Tree tree = SweepNewTree();
+  tree["Data/Many"] = Testing::FolderObject();
+  for (int i = 0; i < WideSweepFiles; ++i) {
+    tree[WideName("Data/r", i)] = Testing::FileObject(WideName("new r", i));
+    tree[WideName("Data/Many/f", i)] = Testing::FileObject(WideName("f", i));
+  }
+  return tree;
 }
 
 }  // namespace Kestrune::Installer::ConflictTesting
