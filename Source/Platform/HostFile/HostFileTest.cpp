@@ -1,6 +1,8 @@
 // Conformance of the file API on the host layer: each case runs in its own sandbox, which is also its
 // installer prefix (drive C: is <sandbox>/prefix/drive_c).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -627,6 +629,34 @@ TEST_F(HostFile, FirstBytesDecideTheExecuteBits) {
   ASSERT_TRUE(Move(Sandbox("game").c_str(), Sandbox("moved").c_str()));
   EXPECT_EQ(ModeOf(Sandbox("copy")) & 0111, ModeOf(Sandbox("moved")) & 0111);
   EXPECT_NE(ModeOf(Sandbox("moved")) & 0100, 0u);
+}
+
+// A file written and closed is let go at once, though the disk is started on its bytes after the close:
+// a locking open gets it without waiting, and a program written so starts at once (a file still open for
+// writing would not), also while many files just closed wait for the start, more than it takes at a time.
+TEST_F(HostFile, AClosedFileIsLetGoAtOnce) {
+  const std::string bytes(1 << 20, 'k');
+  const int files = 300;
+  for (int round = 0; round < files; ++round) {
+    FileHandle file = nullptr;
+    ASSERT_TRUE(OpenPath(Sandbox("closed" + std::to_string(round)).c_str(), OpenWrite | OpenCreateAlways | OpenLock, &file));
+    ASSERT_TRUE(WriteAtThroughApi(file, bytes, 0));
+    ASSERT_TRUE(Close(file));
+  }
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = Sandbox("program" + std::to_string(round));
+    ASSERT_TRUE(WriteThroughApi(path, "#!/bin/sh\nexit 7\n"));
+    const int status = std::system(("'" + path + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << round;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << round;
+  }
+  // Newest first: those the start has not reached yet.
+  for (int round = files - 1; round >= 0; --round) {
+    const int descriptor = open(Sandbox("closed" + std::to_string(round)).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << round;
+    EXPECT_EQ(flock(descriptor, LOCK_EX | LOCK_NB), 0) << round << ": the closed file is still locked";
+    close(descriptor);
+  }
 }
 
 TEST_F(HostFile, EndOfFileCodes) {
