@@ -639,7 +639,8 @@ TEST_F(HostFile, AClosedFileIsLetGoAtOnce) {
   const int files = 300;
   for (int round = 0; round < files; ++round) {
     FileHandle file = nullptr;
-    ASSERT_TRUE(OpenPath(Sandbox("closed" + std::to_string(round)).c_str(), OpenWrite | OpenCreateAlways | OpenLock, &file));
+    ASSERT_TRUE(
+        OpenPath(Sandbox("closed" + std::to_string(round)).c_str(), OpenWrite | OpenCreateAlways | OpenLock, &file));
     ASSERT_TRUE(WriteAtThroughApi(file, bytes, 0));
     ASSERT_TRUE(Close(file));
   }

@@ -38,7 +38,8 @@ class CommitSweepTest : public ::testing::Test {
   }
 
   // The install is the old or the new tree and nothing of the commit is left; counts which.
-  void ExpectOldOrNew(const std::string& when, const Tree& oldTree = SweepOldTree(), const Tree& newTree = SweepNewTree()) {
+  void ExpectOldOrNew(const std::string& when, const Tree& oldTree = SweepOldTree(),
+                      const Tree& newTree = SweepNewTree()) {
     const Tree tree = Install();
     const bool old = tree == oldTree;
     const bool fresh = tree == newTree;

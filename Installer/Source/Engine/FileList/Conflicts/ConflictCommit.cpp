@@ -5,8 +5,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
@@ -226,7 +229,8 @@ class SerializedLog : public LogLineSink {
 // The path's depth: its separators. A folder is moved after everything in it, and nothing else orders
 // the moves, so the moves of one depth run side by side, the deepest first.
 std::size_t DepthOf(const std::string& path) {
-  return static_cast<std::size_t>(std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
+  return static_cast<std::size_t>(
+      std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
 }
 
 const std::string& KeyOf(const std::string& key) { return key; }
@@ -320,8 +324,9 @@ bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, Ins
       [](std::size_t, std::size_t) {});
   const auto unsynced = std::find(synced.begin(), synced.end(), 0);
   if (unsynced == synced.end()) return true;
-  list.push_back(InstallerStatus(StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/sync)",
-                                                              folders[static_cast<std::size_t>(unsynced - synced.begin())])));
+  list.push_back(InstallerStatus(
+      StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/sync)",
+                                   folders[static_cast<std::size_t>(unsynced - synced.begin())])));
   return false;
 }
 
@@ -348,8 +353,10 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   }
   std::lock_guard lock(tableLock_);
   std::vector<CommitStep> steps;
-  CommitCrew crew(CrewThreads);
-  if (!PlanCommit(&steps, list) || !FlushNewFiles(steps, list, context, crew)) return false;
+  if (!PlanCommit(&steps, list)) return false;
+  // No batch of the commit has more items than it has steps.
+  CommitCrew crew(std::min(CrewThreads, steps.size()));
+  if (!FlushNewFiles(steps, list, context, crew)) return false;
   std::vector<JournalMove> planned;
   for (const CommitStep& step : steps) {
     if (step.leftOut) continue;
@@ -415,9 +422,11 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
     const bool restored = MoveWithRetry(step.trash, step.target, budget, log);
     std::lock_guard movesGuard(movesLock);
     if (restored) {
-      done.erase(std::find_if(done.rbegin(), done.rend(), [&](const JournalMove& move) {
-                   return move.from == step.target && move.to == step.trash;
-                 }).base() - 1);
+      // The step's own move aside, which this thread recorded above.
+      const auto aside = std::find_if(done.rbegin(), done.rend(), [&](const JournalMove& move) {
+        return move.from == step.target && move.to == step.trash;
+      });
+      done.erase(std::next(aside).base());
     } else {
       list.push_back(InstallerStatus(StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)",
                                                                     step.trash, step.target)));
@@ -430,10 +439,11 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   std::size_t begun = 0;
   std::uint64_t toldAt = Time::GetMilliseconds();
   auto tell = [&](std::size_t moved) {
-    context.ReportCommitProgress(FlushShare + (1.0f - FlushShare) * static_cast<float>(moved) /
-                                                  static_cast<float>(steps.size()));
+    context.ReportCommitProgress(FlushShare +
+                                 (1.0f - FlushShare) * static_cast<float>(moved) / static_cast<float>(steps.size()));
   };
-  for (auto& [depth, group] : depths) {
+  for (auto& depth : depths) {
+    const std::vector<CommitStep*>& group = depth.second;  // not a binding: the lambda below captures it
     if (failed.load()) break;
     if (group.size() >= SpreadMovesFrom) {
       crew.Run(

@@ -192,12 +192,16 @@ TEST_F(ConflictCommitTest, ManyMovesSideBySideCommitOrRollBackWhole) {
   }
   Run({"many moves", changes, installed});
   // The plan's last move of the folder, "Data/f0", finds a folder made in its place at the first move.
-  Run({"a failure among many moves", changes, With(OldTree(), {{"Data/f0", FolderObject()}}), false,
+  Run({"a failure among many moves",
+       changes,
+       With(OldTree(), {{"Data/f0", FolderObject()}}),
+       false,
        [](ConflictCommitTest& test) {
          test.faults_.RunAtNthCall(Testing::FileCallKind::Move, 1,
                                    [&test] { fs::create_directory(test.Host("Game/Data/f0")); });
        },
-       {"<CouldntRenameC:\\Game\\Data\\f0.tempToC:\\Game\\Data\\f0> <ContactTechSupport> (ConflictManager::ResolveConflicts/1)"}});
+       {"<CouldntRenameC:\\Game\\Data\\f0.tempToC:\\Game\\Data\\f0> <ContactTechSupport> "
+        "(ConflictManager::ResolveConflicts/1)"}});
 }
 
 // After CommitFiles a writer replaces C:\Settings\hive as the stand-ins do: it names its temporary file,

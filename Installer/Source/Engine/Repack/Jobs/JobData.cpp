@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+
 namespace Kestrune::Installer {
 
 namespace {
@@ -30,9 +32,11 @@ struct ByteCounter {
   std::uint64_t reused = 0;
 };
 
+// Never torn down: job threads may still give blocks back while the process ends, and the kept blocks
+// stay reachable from it.
 ByteCounter& Counter() {
-  static ByteCounter counter;
-  return counter;
+  static NoDestructor<ByteCounter> counter;
+  return *counter;
 }
 
 // The block size of `size`'s class: a multiple of an eighth of the power of two at or below it.

@@ -120,12 +120,12 @@ class QueuedByteBudget {
 };
 
 // The blocks of job buffers. A block of PooledFromBytes or more is kept when its buffer lets it go and
-// handed to a later buffer that it fits (up to twice that buffer's size class), so that the bytes of each
-// file do not fault in fresh pages (a large block is a mapping of its own, unmapped when freed; a small one
-// comes from heap memory the heap gives back when it shrinks). Classes round a size up by at most an
-// eighth. The pool keeps blocks only while they and the bytes in flight stay within QueuedByteBudget's
-// limit (none when the limit is off), and a buffer the pool cannot serve first gives back kept blocks
-// until it fits: what the pool keeps never takes the process past that limit.
+// handed to a later buffer that it fits (up to a quarter larger than that buffer's size class), so that
+// the bytes of each file do not fault in fresh pages (a large block is a mapping of its own, unmapped when
+// freed; a small one comes from heap memory the heap gives back when it shrinks). Classes round a size up
+// by at most an eighth. The blocks handed out and kept together stay within QueuedByteBudget's limit and
+// a quarter more (none are kept when the limit is off): a buffer the pool cannot serve first gives back
+// kept blocks until it fits, so what the pool keeps never takes the process past that bound.
 class JobBufferPool {
  public:
   static constexpr std::size_t PooledFromBytes = std::size_t{16} << 10;

@@ -616,12 +616,13 @@ TEST_F(JobBufferPoolTest, AFreedBlockServesTheNextBufferItFits) {
     std::uint32_t second;
     bool reused;
   };
-  const Case cases[] = {{"TheSameSize", MiB, MiB, true},
-                        {"ALittleSmaller", MiB, MiB - 4096, true},
-                        {"AQuarterSmaller", MiB, 800 * 1024, true},
-                        {"HalfTheSize", MiB, MiB / 2, false},
-                        {"Larger", MiB, MiB + MiB / 4, false},
-                        {"BelowThePooledSize", JobBufferPool::PooledFromBytes - 1, JobBufferPool::PooledFromBytes - 1, false}};
+  const Case cases[] = {
+      {"TheSameSize", MiB, MiB, true},
+      {"ALittleSmaller", MiB, MiB - 4096, true},
+      {"AQuarterSmaller", MiB, 800 * 1024, true},
+      {"HalfTheSize", MiB, MiB / 2, false},
+      {"Larger", MiB, MiB + MiB / 4, false},
+      {"BelowThePooledSize", JobBufferPool::PooledFromBytes - 1, JobBufferPool::PooledFromBytes - 1, false}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     JobBufferPool::Drain();
@@ -680,7 +681,8 @@ TEST_F(JobBufferPoolTest, AResizedBufferKeepsItsBytes) {
   ASSERT_TRUE(buffer->Resize(2 * MiB));
   ASSERT_TRUE(buffer->Resize(100 * 1024));
   bool same = true;
-  for (std::uint32_t i = 0; i < buffer->Size(); ++i) same = same && buffer->Data()[i] == static_cast<std::uint8_t>(i * 7);
+  for (std::uint32_t i = 0; i < buffer->Size(); ++i)
+    same = same && buffer->Data()[i] == static_cast<std::uint8_t>(i * 7);
   EXPECT_TRUE(same);
   EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 100u * 1024);
 }
