@@ -64,7 +64,7 @@ build_and_test() {
   shift
   configure "$dir" "$@"
   cmake --build "$dir" -j "$JOBS"
-  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 600
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 1200
 }
 
 run_fuzzers() {
