@@ -4,7 +4,7 @@
 A static object whose destructor runs at exit, or whose constructor runs before main, is counted:
 clang's -Wexit-time-destructors and -Wglobal-constructors name each one, in every production source
 of the build (its compile commands, with the compile itself left out). Objects that need no teardown
-are made NoDestructor (Installer/Source/Foundation/NoDestructor), teardown that matters is done where
+are made NoDestructor (Source/System/NoDestructor), teardown that matters is done where
 it is ordered, and the counts in cmake/static_objects.txt only go down: a file over its count fails,
 and so does a file under it (lower the count: --shrink does that, and never raises one).
 
@@ -26,6 +26,10 @@ import check_includes  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 BASELINE = "cmake/static_objects.txt"
 WARNINGS = ["-Wexit-time-destructors", "-Wglobal-constructors"]
+# The reading takes the widest vector target the sources name in their functions' target attributes:
+# clang sizes an inline-assembly register operand by the translation unit's target, not the function's
+# (the MD5 lanes' eight-word vectors), and the target changes no static object.
+READ_TARGET = ["-mavx2"]
 # "path:line:column: warning: declaration requires an exit-time destructor [-Wexit-time-destructors]"
 FINDING = re.compile(r"^(.*?):(\d+):\d+: (?:warning|error): (.*?) \[-W(exit-time-destructors|global-constructors)")
 
@@ -41,7 +45,7 @@ def syntax_check(command):
             skip = True
         elif word not in ("-c", "-MD", "-MMD") and not word.startswith(("-Werror", "-fdiagnostics-color")):
             kept.append(word)
-    return ["clang++", "-fsyntax-only", "-Wno-everything"] + WARNINGS + kept
+    return ["clang++", "-fsyntax-only", "-Wno-everything"] + WARNINGS + kept + READ_TARGET
 
 
 def findings(command, root):

@@ -19,9 +19,9 @@ TREE = {
                                 "kestrune_test(NamesTest SOURCES NamesTest.cpp LIBS KestruneNames)\n"),
     MODULE + "Names.h": "#pragma once\n#include <string>\ninline std::string& Shared() { static std::string s; return s; }\n",
     MODULE + "Names.cpp": """#include "Installer/Source/Base/Names/Names.h"
-#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include <map>
-using Kestrune::Installer::NoDestructor;
+using Kestrune::NoDestructor;
 std::string global = "made before main";
 constexpr int constant = 4;
 struct Plain { int value; };

@@ -7,6 +7,7 @@
 #include "Source/Platform/PrefixRecords/PrefixRecords.h"
 #include "Source/Platform/SystemChanges/HostSystemChanges.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/String/String.h"
 
 namespace Kestrune::Platform {
@@ -81,8 +82,8 @@ SetupResult HostDirectX::RunSetup(const char* directXFolder) {
 namespace Kestrune::DirectX {
 
 DirectXPlatform& GetDirectX() {
-  static Platform::HostDirectX directX;
-  return directX;
+  static NoDestructor<Platform::HostDirectX> directX;
+  return *directX;
 }
 
 }  // namespace Kestrune::DirectX

@@ -5,6 +5,7 @@
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
 
@@ -80,8 +81,8 @@ bool HostDrives::GetVolumeLabel(const char* root, std::string* label) {
 namespace Kestrune::Drives {
 
 DrivesPlatform& GetDrives() {
-  static Platform::HostDrives drives;
-  return drives;
+  static NoDestructor<Platform::HostDrives> drives;
+  return *drives;
 }
 
 }  // namespace Kestrune::Drives

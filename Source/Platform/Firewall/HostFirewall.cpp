@@ -7,6 +7,7 @@
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
 #include "Source/Platform/PrefixRecords/PrefixRecords.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/String/String.h"
 
 namespace Kestrune::Platform {
@@ -96,8 +97,8 @@ bool HostFirewall::RemoveApplication(const char* imagePath) {
 namespace Kestrune::Firewall {
 
 FirewallPlatform& GetFirewall() {
-  static Platform::HostFirewall firewall;
-  return firewall;
+  static NoDestructor<Platform::HostFirewall> firewall;
+  return *firewall;
 }
 
 }  // namespace Kestrune::Firewall

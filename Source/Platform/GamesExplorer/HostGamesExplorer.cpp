@@ -8,6 +8,7 @@
 #include "Source/Platform/PrefixRecords/PrefixRecords.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/GamesExplorer/GameId.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Platform {
 namespace {
@@ -108,8 +109,8 @@ bool HostGamesExplorer::AddTask(const char* gameId, const GameTask& task, std::u
 namespace Kestrune::GamesExplorer {
 
 GamesExplorerPlatform& GetGamesExplorer() {
-  static Platform::HostGamesExplorer library;
-  return library;
+  static NoDestructor<Platform::HostGamesExplorer> library;
+  return *library;
 }
 
 }  // namespace Kestrune::GamesExplorer

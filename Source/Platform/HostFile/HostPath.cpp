@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
 #include "Source/System/Time/SystemInfo.h"
@@ -96,8 +97,8 @@ struct FolderIndexes {
 };
 
 FolderIndexes& Indexes() {
-  static FolderIndexes indexes;
-  return indexes;
+  static NoDestructor<FolderIndexes> indexes;
+  return *indexes;
 }
 
 // Set in a forked child: the descriptor it inherited is its parent's, and so are the events in it. A

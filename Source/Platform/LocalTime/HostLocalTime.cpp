@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "Source/System/NoDestructor/NoDestructor.h"
+
 namespace Kestrune::Platform {
 
 namespace {
@@ -32,8 +34,8 @@ bool HostTimeZone::GetUtcOffset(Time::Timestamp timestamp, std::int32_t* seconds
 namespace Kestrune::Time {
 
 TimeZone& GetHostTimeZone() {
-  static Platform::HostTimeZone host;
-  return host;
+  static NoDestructor<Platform::HostTimeZone> host;
+  return *host;
 }
 
 }  // namespace Kestrune::Time

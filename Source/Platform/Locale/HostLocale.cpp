@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "Source/System/NoDestructor/NoDestructor.h"
+
 namespace Kestrune::Platform {
 
 namespace {
@@ -87,8 +89,8 @@ LanguageId HostLocaleSettings::GetUserDefaultLanguage() {
 namespace Kestrune::Locale {
 
 LocaleSettings& GetHostLocale() {
-  static Platform::HostLocaleSettings host;
-  return host;
+  static NoDestructor<Platform::HostLocaleSettings> host;
+  return *host;
 }
 
 }  // namespace Kestrune::Locale

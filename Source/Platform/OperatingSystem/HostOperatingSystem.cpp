@@ -9,6 +9,7 @@
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/String/String.h"
 
 namespace Kestrune::Platform {
@@ -137,8 +138,8 @@ bool HostOperatingSystem::GetSpecialFolder(SpecialFolder folder, bool create, st
 namespace Kestrune::OperatingSystem {
 
 OperatingSystemPlatform& GetOperatingSystem() {
-  static Platform::HostOperatingSystem system;
-  return system;
+  static NoDestructor<Platform::HostOperatingSystem> system;
+  return *system;
 }
 
 }  // namespace Kestrune::OperatingSystem

@@ -25,6 +25,7 @@
 
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/String/String.h"
 
@@ -525,8 +526,8 @@ void HostProcessPlatform::EndStopRequestWatch() {
 namespace Kestrune::Process {
 
 ProcessPlatform& GetHostProcessPlatform() {
-  static Platform::HostProcessPlatform host;
-  return host;
+  static NoDestructor<Platform::HostProcessPlatform> host;
+  return *host;
 }
 
 }  // namespace Kestrune::Process

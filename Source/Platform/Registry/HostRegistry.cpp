@@ -7,6 +7,7 @@
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
 #include "Source/Platform/Registry/RegistryHive.h"
 #include "Source/System/Debug/ErrorCodes.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Platform {
 namespace {
@@ -266,8 +267,8 @@ std::int32_t HostRegistry::EnumerateValue(const Key& key, std::uint32_t index, s
 namespace Kestrune::Registry {
 
 RegistryPlatform& GetRegistry() {
-  static Platform::HostRegistry registry;
-  return registry;
+  static NoDestructor<Platform::HostRegistry> registry;
+  return *registry;
 }
 
 }  // namespace Kestrune::Registry

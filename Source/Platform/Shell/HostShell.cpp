@@ -13,6 +13,7 @@
 #include "Source/Platform/Shell/ShellLinkFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Source/System/Replacements/Replacements.h"
 #include "Source/System/Shell/ShellLinks.h"
@@ -232,8 +233,8 @@ class HostShell : public Shell::ShellPlatform {
 namespace Kestrune::Shell {
 
 ShellPlatform& GetShell() {
-  static Platform::HostShell shell;
-  return shell;
+  static NoDestructor<Platform::HostShell> shell;
+  return *shell;
 }
 
 }  // namespace Kestrune::Shell

@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstring>
 
+#include "Source/System/NoDestructor/NoDestructor.h"
+
 namespace Kestrune::Platform {
 namespace {
 
@@ -310,8 +312,8 @@ NetError HostSocketPlatform::ResolveIPv4(const char* name, std::vector<std::uint
 namespace Kestrune::Sockets {
 
 SocketPlatform& GetHostSocketPlatform() {
-  static Platform::HostSocketPlatform host;
-  return host;
+  static NoDestructor<Platform::HostSocketPlatform> host;
+  return *host;
 }
 
 }  // namespace Kestrune::Sockets

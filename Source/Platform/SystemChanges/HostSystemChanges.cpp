@@ -9,6 +9,7 @@
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/String/String.h"
 
 namespace Kestrune::Platform {
@@ -79,8 +80,8 @@ bool HostSystemChanges::RequestRestart() { return Record({"restart"}); }
 namespace Kestrune::SystemChanges {
 
 SystemChangesPlatform& GetSystemChanges() {
-  static Platform::HostSystemChanges changes;
-  return changes;
+  static NoDestructor<Platform::HostSystemChanges> changes;
+  return *changes;
 }
 
 }  // namespace Kestrune::SystemChanges

@@ -7,6 +7,7 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/String/Format.h"
 #include "Source/System/String/PathText.h"
@@ -33,8 +34,8 @@ struct WatchedProgram {
 std::mutex watchLock;
 
 std::vector<WatchedProgram>& WatchList() {
-  static std::vector<WatchedProgram> list;
-  return list;
+  static NoDestructor<std::vector<WatchedProgram>> list;
+  return *list;
 }
 
 // --- Addresses ---

@@ -16,7 +16,7 @@
 
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
-#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
-#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 

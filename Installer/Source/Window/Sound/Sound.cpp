@@ -13,7 +13,7 @@
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
-#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Installer {

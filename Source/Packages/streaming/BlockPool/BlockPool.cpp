@@ -2,13 +2,15 @@
 
 #include <vector>
 
+#include "Source/System/NoDestructor/NoDestructor.h"
+
 namespace Kestrune::Storage {
 
 BlockPool::BlockPool() : memory_(new std::uint8_t[static_cast<std::size_t>(BlockSize) * BlockCount]) {}
 
 BlockPool& BlockPool::Instance() {
-  static BlockPool pool;
-  return pool;
+  static NoDestructor<BlockPool> pool;
+  return *pool;
 }
 
 bool BlockPool::FindFreeRunLocked(std::uint32_t from, std::uint32_t limit, std::uint32_t* first,

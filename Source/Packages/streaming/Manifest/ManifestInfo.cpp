@@ -8,6 +8,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/Memory/StackedAllocator.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/String/HexText.h"
 
 namespace Kestrune::Streaming {
@@ -64,8 +65,8 @@ std::optional<std::string> DigestTextOfURL(const char* url) {
 }
 
 std::unique_ptr<ManifestInfo>& InstanceSlot() {
-  static std::unique_ptr<ManifestInfo> instance;
-  return instance;
+  static NoDestructor<std::unique_ptr<ManifestInfo>> instance;
+  return *instance;
 }
 std::mutex instanceMutex;
 

@@ -6,6 +6,7 @@
 
 #include "Source/System/File/File.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::URL {
 
@@ -140,8 +141,8 @@ void FileFetcher::Finish(DownloadResult result) {
 namespace Kestrune::Streaming::Transport {
 
 TransportSettings& GetTransportSettings() {
-  static TransportSettings settings;
-  return settings;
+  static NoDestructor<TransportSettings> settings;
+  return *settings;
 }
 
 TransportHttpCallback::TransportHttpCallback(std::size_t capacity, std::string* buffer)

@@ -18,6 +18,7 @@
 
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::URL {
@@ -90,7 +91,11 @@ std::size_t ClientOfThread() {
   if (client == ClientCount) client = threadsSeen.fetch_add(1) % ClientCount;
   return client;
 }
-std::string certificateAuthorityFile;  // guarded by ClientLock
+// The file of the authorities a transfer trusts; empty for the system's. Guarded by ClientLock.
+std::string& CertificateAuthorityFile() {
+  static NoDestructor<std::string> path;
+  return *path;
+}
 
 std::mutex& ShutdownLock() {
   static auto* lock = new std::mutex;
@@ -457,8 +462,9 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
     if (client == nullptr) client = StartClient();
     bool accepted = client != nullptr;
     if (accepted) {
-      if (!certificateAuthorityFile.empty())
-        accepted = curl_easy_setopt(transfer->easy, CURLOPT_CAINFO, certificateAuthorityFile.c_str()) == CURLE_OK;
+      const std::string& authorities = CertificateAuthorityFile();
+      if (!authorities.empty())
+        accepted = curl_easy_setopt(transfer->easy, CURLOPT_CAINFO, authorities.c_str()) == CURLE_OK;
       std::lock_guard<std::mutex> holdClient(client->lock);
       accepted = accepted && !client->stopping;
       if (accepted) client->incoming.push_back(transfer);
@@ -475,7 +481,7 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
 
 void SetCertificateAuthorityFile(const char* path) {
   std::lock_guard<std::mutex> hold(ClientLock());
-  certificateAuthorityFile = path != nullptr ? path : "";
+  CertificateAuthorityFile() = path != nullptr ? path : "";
 }
 
 void ShutdownWebClient() {

@@ -9,6 +9,7 @@
 #include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
 #include "Source/Packages/util/Patch/PatchErrors.h"
 #include "Source/System/Hash/ByteOrder.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Patch {
 namespace {
@@ -339,8 +340,8 @@ std::uint32_t TransformTagFromType(std::uint8_t type) {
 }
 
 NullStream* NullStream::Shared() {
-  static NullStream shared;
-  return &shared;
+  static NoDestructor<NullStream> shared;
+  return shared.get();
 }
 
 PatchBuffer::~PatchBuffer() {

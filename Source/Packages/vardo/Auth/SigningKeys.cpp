@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace System_Vardo {
 namespace {
@@ -121,13 +122,14 @@ WeakKeyBytes MakeWeakKeyBytes(const RSAPublicKeyValue& key) {
 }
 
 const WeakKeyBytes& BuiltInWeakKey() {
-  static const WeakKeyBytes key = MakeWeakKeyBytes(EmbeddedKeyValue(EmbeddedWeakPublicKey));
-  return key;
+  static const Kestrune::NoDestructor<WeakKeyBytes> key(MakeWeakKeyBytes(EmbeddedKeyValue(EmbeddedWeakPublicKey)));
+  return *key;
 }
 
 const std::vector<std::uint8_t>& BuiltInStrongKeyBlob() {
-  static const std::vector<std::uint8_t> blob = MakePublicKeyBlob(EmbeddedKeyValue(EmbeddedStrongPublicKey));
-  return blob;
+  static const Kestrune::NoDestructor<std::vector<std::uint8_t>> blob(
+      MakePublicKeyBlob(EmbeddedKeyValue(EmbeddedStrongPublicKey)));
+  return *blob;
 }
 
 bool LoadPublicKeyFile(const std::string& path, int requiredBits, RSAPublicKeyValue* key, std::string* error) {

@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-namespace Kestrune::Installer {
+namespace Kestrune {
 
 template <typename T>
 class NoDestructor {
@@ -43,4 +43,4 @@ class NoDestructor {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace Kestrune::Installer
+}  // namespace Kestrune

@@ -1,4 +1,4 @@
-#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-namespace Kestrune::Installer {
+namespace Kestrune {
 namespace {
 
 // Counts its destructions; neither copyable nor movable, like the installer's parse tables. Its name
@@ -57,4 +57,4 @@ TEST(NoDestructorTest, AFunctionLocalIsMadeOnceOnFirstUse) {
 }
 
 }  // namespace
-}  // namespace Kestrune::Installer
+}  // namespace Kestrune
