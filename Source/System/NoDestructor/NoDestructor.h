@@ -11,6 +11,7 @@
 //   }
 #pragma once
 
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -24,7 +25,13 @@ class NoDestructor {
   explicit NoDestructor(Args&&... args) {
     new (storage_) T(std::forward<Args>(args)...);
   }
-  // Copies or moves of a value, so that a braced list makes a T: NoDestructor<std::map<...>> m({...}).
+  // T made from a braced list of its value_type, in place, as a container or a lookup table takes one:
+  // NoDestructor<Table> table({{"name", 1}, ...}) (T need be neither copyable nor movable).
+  template <typename U = T, typename Value = typename U::value_type>
+  explicit NoDestructor(std::initializer_list<Value> values) {
+    new (storage_) T(values);
+  }
+  // Copies or moves of a value: NoDestructor<std::vector<int>> v(MakeList()).
   explicit NoDestructor(const T& value) { new (storage_) T(value); }
   explicit NoDestructor(T&& value) { new (storage_) T(std::move(value)); }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Kestrune {
 namespace {
@@ -44,6 +46,27 @@ TEST(NoDestructorTest, TakesABracedListAndConstObjectsRead) {
   EXPECT_EQ(named->at("two"), 2);
   static const NoDestructor<std::string> moved(std::string(100, 'x'));
   EXPECT_EQ(*moved, std::string(100, 'x'));
+}
+
+// A lookup table as the installer's parse tables are: made from a braced list, neither copyable nor movable.
+struct Listed {
+  struct Pair {
+    const char* name;
+    int value;
+  };
+  using value_type = Pair;
+  Listed(std::initializer_list<Pair> pairs) : pairs(pairs) {}
+  Listed(const Listed&) = delete;
+  std::vector<Pair> pairs;
+};
+
+TEST(NoDestructorTest, MakesAListedTableInPlace) {
+  static const NoDestructor<Listed> table({{"one", 1}, {"two", 2}, {"three", 3}});
+  ASSERT_EQ(table->pairs.size(), 3u);
+  EXPECT_STREQ(table->pairs[2].name, "three");
+  EXPECT_EQ(table->pairs[1].value, 2);
+  static const NoDestructor<std::vector<int>> empty({});
+  EXPECT_TRUE(empty->empty());
 }
 
 const std::string& FunctionLocal() {

@@ -26,6 +26,7 @@
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -37,15 +38,15 @@ namespace {
 
 // patch_archive: its path, as written, names the archive LoadPatchArchive opens at parse time.
 InstallerStatus LoadPatchArchiveElement(const char* const* attributes) {
-  static const AttributeParser<std::string> table{
+  static const NoDestructor<AttributeParser<std::string>> table({
       {"path",
        [](std::string& path, const char* value) {
          path = value;
          return InstallerStatus();
        }},
-  };
+  });
   std::string path;
-  InstallerStatus status = table.ParseAttributes(path, attributes);
+  InstallerStatus status = table->ParseAttributes(path, attributes);
   if (status.IsError()) return status;
   status.MergeWorse(LoadPatchArchive(path.c_str()));
   return status;
@@ -108,15 +109,15 @@ constexpr const char* NoAttributes[] = {nullptr};
 enum ParserElement : std::int32_t { Replace, Copy, Install, Move, ReuseArchiveElement, PatchArchive, Preallocate };
 
 const StringLookupTable& ParserElements() {
-  static const StringLookupTable table{{"replace", Replace},
-                                       {"copy", Copy},
-                                       {"extract", Copy},
-                                       {"install", Install},
-                                       {"move", Move},
-                                       {"reuse_archive", ReuseArchiveElement},
-                                       {"patch_archive", PatchArchive},
-                                       {"preallocate", Preallocate}};
-  return table;
+  static const NoDestructor<StringLookupTable> table({{"replace", Replace},
+                                                      {"copy", Copy},
+                                                      {"extract", Copy},
+                                                      {"install", Install},
+                                                      {"move", Move},
+                                                      {"reuse_archive", ReuseArchiveElement},
+                                                      {"patch_archive", PatchArchive},
+                                                      {"preallocate", Preallocate}});
+  return *table;
 }
 
 // Attributes the parser makes for the elements it synthesizes; the texts are its own.
@@ -270,7 +271,7 @@ InstallerStatus FileListParser::EndInstall() {
 // The symbol is stored at once, so later elements of the same list already expand the new value.
 InstallerStatus FileListParser::CreateSymbol(const char* const* attributes) {
   if (blocks_.IsSkipping()) return InstallerStatus();
-  static const AttributeParser<ReplaceAttributes> table{
+  static const NoDestructor<AttributeParser<ReplaceAttributes>> table({
       {"symbol",
        [](ReplaceAttributes& read, const char* value) {
          read.symbol = value;
@@ -281,9 +282,9 @@ InstallerStatus FileListParser::CreateSymbol(const char* const* attributes) {
          read.with = value;
          return InstallerStatus();
        }},
-  };
+  });
   ReplaceAttributes read;
-  InstallerStatus status = table.ParseAttributes(read, attributes);
+  InstallerStatus status = table->ParseAttributes(read, attributes);
   if (status.IsError()) return status;
   if (read.symbol.empty())
     return ErrorStatus(FormatLocalized("A replace tag is missing its symbol. {ContactTechSupport} (FileListParser::CreateSymbol)\n"));
@@ -309,10 +310,10 @@ InstallerStatus FileListParser::SynthesizeCopyOp(const char* const* attributes) 
       "The <copy> and <extract> tags are deprecated. (Used on line %d of the installer file list.) {ContactTechSupport} "
       "(FileListParser::SynthesizeCopyOp)");
   if (blocks_.IsSkipping()) return status;
-  static const StringLookupTable names{{"from", 0},     {"input0", 0},   {"to", 1},       {"size", 2},
-                                       {"type_and_creator", 3}, {"conflict", 4}, {"uninstall", 5}};
+  static const NoDestructor<StringLookupTable> names(
+      {{"from", 0}, {"input0", 0}, {"to", 1}, {"size", 2}, {"type_and_creator", 3}, {"conflict", 4}, {"uninstall", 5}});
   OldCopyAttributes read;
-  const InstallerStatus parsed = ReadOldCopyAttributes(attributes, names, &read, "FileListParser::SynthesizeCopyOp");
+  const InstallerStatus parsed = ReadOldCopyAttributes(attributes, *names, &read, "FileListParser::SynthesizeCopyOp");
   if (parsed.IsError()) return parsed;
 
   AttributeList target;
@@ -336,9 +337,9 @@ InstallerStatus FileListParser::SynthesizeMoveOp(const char* const* attributes) 
       "The <move> tag is deprecated. (Used on line %d of the installer file list.) {ContactTechSupport} "
       "(FileListParser::SynthesizeMoveOp)");
   if (blocks_.IsSkipping()) return status;
-  static const StringLookupTable names{{"from", 0}, {"to", 1}, {"optional", 6}};
+  static const NoDestructor<StringLookupTable> names({{"from", 0}, {"to", 1}, {"optional", 6}});
   OldCopyAttributes read;
-  const InstallerStatus parsed = ReadOldCopyAttributes(attributes, names, &read, "FileListParser::SynthesizeMoveOp");
+  const InstallerStatus parsed = ReadOldCopyAttributes(attributes, *names, &read, "FileListParser::SynthesizeMoveOp");
   if (parsed.IsError()) return parsed;
   const bool optional = std::atoi(read.optional.c_str()) != 0;
 
@@ -366,15 +367,15 @@ InstallerStatus FileListParser::SynthesizeMoveOp(const char* const* attributes) 
 // not open is passed over; one the streaming store keeps as a partial file is not used.
 InstallerStatus FileListParser::ReuseArchive(const char* const* attributes) {
   if (blocks_.IsSkipping()) return InstallerStatus();
-  static const AttributeParser<std::string> table{
+  static const NoDestructor<AttributeParser<std::string>> table({
       {"path",
        [](std::string& path, const char* value) {
          path = value;
          return InstallerStatus();
        }},
-  };
+  });
   std::string path;
-  InstallerStatus status = table.ParseAttributes(path, attributes);
+  InstallerStatus status = table->ParseAttributes(path, attributes);
   if (path.empty())
     return ErrorStatus(FormatLocalized("A reuse archive tag is missing its path. {ContactTechSupport} (FileListParser::ReuseArchive)\n"));
   std::string full = GetSymbols().Expand("{OriginalInstallPath}");

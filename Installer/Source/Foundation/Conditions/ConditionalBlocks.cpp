@@ -1,11 +1,13 @@
 #include "Installer/Source/Foundation/Conditions/ConditionalBlocks.h"
 
+#include <span>
 #include <utility>
 
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -35,7 +37,11 @@ InstallerStatus AndFalse(IfEvaluation& evaluation, const char* value) {
   return {};
 }
 
-AttributeParser<IfEvaluation> BuildIfAttributes() {
+using IfEntry = AttributeParser<IfEvaluation>::Entry;
+using IfAttributeNames = std::vector<std::pair<std::string, AttributeParser<IfEvaluation>::Handler>>;
+
+// Every attribute name of an <if>, with its handler.
+IfAttributeNames MakeIfAttributeNames() {
   using Handler = AttributeParser<IfEvaluation>::Handler;
   // Each family is an optional plain name, then a base name alone and with the digits 1 to 9.
   struct Family {
@@ -49,21 +55,28 @@ AttributeParser<IfEvaluation> BuildIfAttributes() {
       {nullptr, "and_true_condition", AndTrue},
       {nullptr, "and_false_condition", AndFalse},
   };
-  std::vector<std::pair<std::string, Handler>> names;
+  IfAttributeNames names;
   for (const Family& family : families) {
     if (family.plainName != nullptr) names.emplace_back(family.plainName, family.handler);
     names.emplace_back(family.baseName, family.handler);
     for (char digit = '1'; digit <= '9'; ++digit)
       names.emplace_back(family.baseName + std::string(1, digit), family.handler);
   }
-  std::vector<AttributeParser<IfEvaluation>::Entry> entries;
+  return names;
+}
+
+// The entries of `names`, which refer to its texts.
+std::vector<IfEntry> IfEntries(const IfAttributeNames& names) {
+  std::vector<IfEntry> entries;
   for (const auto& [name, handler] : names) entries.push_back({name.c_str(), handler});
-  return AttributeParser<IfEvaluation>(entries);
+  return entries;
 }
 
 const AttributeParser<IfEvaluation>& IfAttributes() {
-  static const AttributeParser<IfEvaluation> table = BuildIfAttributes();
-  return table;
+  // The parser copies each name, so the names and entries need last only while it is made.
+  static const NoDestructor<AttributeParser<IfEvaluation>> table(
+      std::span<const IfEntry>{IfEntries(MakeIfAttributeNames())});
+  return *table;
 }
 
 InstallerStatus AppendDatasetName(std::vector<std::string>& names, const char* value) {
@@ -72,35 +85,35 @@ InstallerStatus AppendDatasetName(std::vector<std::string>& names, const char* v
 }
 
 const AttributeParser<std::vector<std::string>>& DatasetAttributes() {
-  static const AttributeParser<std::vector<std::string>> table{{"name", AppendDatasetName}};
-  return table;
+  static const NoDestructor<AttributeParser<std::vector<std::string>>> table({{"name", AppendDatasetName}});
+  return *table;
 }
 
 // Number 0 (None) leaves the box level unchosen.
 const StringLookupTable& BoxLevels() {
-  static const StringLookupTable table{{"None", 0},       {"AllBoxLevels", 1}, {"Classic", 2},
-                                       {"Expansion1", 3}, {"Expansion2", 4},   {"Expansion3", 5}};
-  return table;
+  static const NoDestructor<StringLookupTable> table(
+      {{"None", 0}, {"AllBoxLevels", 1}, {"Classic", 2}, {"Expansion1", 3}, {"Expansion2", 4}, {"Expansion3", 5}});
+  return *table;
 }
 
 constexpr std::int32_t CommonLocale = 6;
 
 const StringLookupTable& Locales() {
-  static const StringLookupTable table{{"common", CommonLocale},
-                                       {"deDE", 7},
-                                       {"enCN", 8},
-                                       {"enGB", 9},
-                                       {"enTW", 10},
-                                       {"enUS", 11},
-                                       {"esES", 12},
-                                       {"esMX", 13},
-                                       {"frFR", 14},
-                                       {"koKR", 15},
-                                       {"ruRU", 16},
-                                       {"zhCN", 17},
-                                       {"zhTW", 18},
-                                       {"ptBR", 19}};
-  return table;
+  static const NoDestructor<StringLookupTable> table({{"common", CommonLocale},
+                                                      {"deDE", 7},
+                                                      {"enCN", 8},
+                                                      {"enGB", 9},
+                                                      {"enTW", 10},
+                                                      {"enUS", 11},
+                                                      {"esES", 12},
+                                                      {"esMX", 13},
+                                                      {"frFR", 14},
+                                                      {"koKR", 15},
+                                                      {"ruRU", 16},
+                                                      {"zhCN", 17},
+                                                      {"zhTW", 18},
+                                                      {"ptBR", 19}});
+  return *table;
 }
 
 // One kind of dataset name (box level or locale) as EvaluateDatasets collects it.
@@ -124,9 +137,9 @@ bool IsInstallSet(const std::string& name) { return GetConditions().Test("Instal
 enum BlockElement : std::int32_t { ElementIf, ElementThen, ElementElse, ElementDataset };
 
 const StringLookupTable& BlockElements() {
-  static const StringLookupTable table{
-      {"if", ElementIf}, {"then", ElementThen}, {"else", ElementElse}, {"dataset", ElementDataset}};
-  return table;
+  static const NoDestructor<StringLookupTable> table(
+      {{"if", ElementIf}, {"then", ElementThen}, {"else", ElementElse}, {"dataset", ElementDataset}});
+  return *table;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class AttributeParser {
     const char* name;
     Handler handler;
   };
+  using value_type = Entry;  // what its list is made of, as a container's
   static constexpr std::size_t MaxEntries = 1024;
 
   // Entry i (from 0) gets index i; the list is read up to MaxEntries entries.

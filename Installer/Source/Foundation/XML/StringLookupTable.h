@@ -19,6 +19,7 @@ class StringLookupTable {
     const char* name;
     std::int32_t value;
   };
+  using value_type = Pair;  // what its list is made of, as a container's
 
   StringLookupTable() = default;
   // A table of the pairs, in order (a name given twice keeps its first value). Names are copied.

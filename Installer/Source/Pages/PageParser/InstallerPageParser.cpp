@@ -23,6 +23,7 @@
 #include "Installer/Source/Window/TextEntry/TextEntry.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/Log/Log.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -200,7 +201,7 @@ InstallerStatus Ignored(WidgetTarget&, const char*) { return {}; }
 
 const WidgetAttributes& WidgetAttributeTable() {
   // clang-format off
-  static const WidgetAttributes table{
+  static const NoDestructor<WidgetAttributes> table({
       {"label", [](WidgetTarget& t, const char* v) { t.widget.label = L(t.parser, v); return InstallerStatus(); }},
       {"size", [](WidgetTarget& t, const char* v) { return ReadNonNegative("size", V(t.parser, v), t.widget.fontSize); }},
       {"data", [](WidgetTarget& t, const char* v) { t.widget.data = L(t.parser, v); return InstallerStatus(); }},
@@ -285,9 +286,9 @@ const WidgetAttributes& WidgetAttributeTable() {
          return InstallerStatus(); }},
       {"redirectAfterInstall", [](WidgetTarget& t, const char* v) { t.widget.redirectAfterInstall = Int(v) == 1; return InstallerStatus(); }},
       {"drop_shadow", [](WidgetTarget& t, const char* v) { t.widget.dropShadow = TrueText(L(t.parser, v)); return InstallerStatus(); }},
-  };
+  });
   // clang-format on
-  return table;
+  return *table;
 }
 
 // --- The other elements ---------------------------------------------------------------------------------
@@ -298,7 +299,7 @@ struct PageTarget {
 
 const AttributeParser<PageTarget>& PageAttributeTable() {
   // clang-format off
-  static const AttributeParser<PageTarget> table{
+  static const NoDestructor<AttributeParser<PageTarget>> table({
       {"backdrop", [](PageTarget& t, const char* v) {
          InstallerStatus status;
          Image* image = LoadImageAttribute(L(t.parser, v), status);
@@ -328,9 +329,9 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
          const std::string name = L(t.parser, v);
          if (!LocateFile(name, status).empty()) t.parser.View().SetPageCursor(LoadCustomCursor(name));
          return status; }},
-  };
+  });
   // clang-format on
-  return table;
+  return *table;
 }
 
 struct OverlayTarget {
@@ -366,13 +367,13 @@ struct NameTarget {
 
 InstallerStatus ParseOverlay(InstallerPageParser& parser, const char* const* attributes) {
   // clang-format off
-  static const AttributeParser<OverlayTarget> table{
+  static const NoDestructor<AttributeParser<OverlayTarget>> table({
       {"page", [](OverlayTarget& t, const char* v) { t.page = v; return InstallerStatus(); }},
       {"position", [](OverlayTarget& t, const char* v) { t.position = ReadPoint(L(t.parser, v)); return InstallerStatus(); }},
-  };
+  });
   // clang-format on
   OverlayTarget target(parser);
-  InstallerStatus status = table.ParseAttributes(target, attributes);
+  InstallerStatus status = table->ParseAttributes(target, attributes);
   if (status.IsError()) return status;
   const std::string path = LocateFile(target.page, status);
   if (status.IsError()) return status;
@@ -382,7 +383,7 @@ InstallerStatus ParseOverlay(InstallerPageParser& parser, const char* const* att
 }
 
 InstallerStatus ParseLaunchOnPageLoad(InstallerPageParser& parser, const char* const* attributes) {
-  static const AttributeParser<LaunchTarget> table{
+  static const NoDestructor<AttributeParser<LaunchTarget>> table({
       {"regpath", [](LaunchTarget& t, const char* v) { t.program = v; ++t.programSettings; return InstallerStatus(); }},
       {"data", [](LaunchTarget& t, const char* v) { t.program = v; ++t.programSettings; return InstallerStatus(); }},
       {"args", [](LaunchTarget& t, const char* v) { t.arguments = v; return InstallerStatus(); }},
@@ -391,9 +392,9 @@ InstallerStatus ParseLaunchOnPageLoad(InstallerPageParser& parser, const char* c
       {"quit", [](LaunchTarget& t, const char* v) {
          t.quit = std::string_view(v) == "1" || TrueText(v) || EqualsIgnoringCase(v, "yes");
          return InstallerStatus(); }},
-  };
+  });
   LaunchTarget target;
-  InstallerStatus status = table.ParseAttributes(target, attributes);
+  InstallerStatus status = table->ParseAttributes(target, attributes);
   if (target.programSettings > 1) {
     status.MergeWorse(ErrorStatus("Both regpath and data attributes are present in launch_app_on_page_load element!"));
   }
@@ -406,12 +407,12 @@ InstallerStatus ParseLaunchOnPageLoad(InstallerPageParser& parser, const char* c
 // The page to show while installing is loaded and the install flow started once the page that asks for
 // them has been built: a load in the middle of a parse would clear the page being parsed.
 InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* const* attributes) {
-  static const AttributeParser<InstallTarget> table{
+  static const NoDestructor<AttributeParser<InstallTarget>> table({
       {"data", [](InstallTarget& t, const char* v) { t.data = v; return InstallerStatus(); }},
       {"next_page", [](InstallTarget& t, const char* v) { t.nextPage = v; return InstallerStatus(); }},
-  };
+  });
   InstallTarget target;
-  InstallerStatus status = table.ParseAttributes(target, attributes);
+  InstallerStatus status = table->ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation) return status;
   parser.View().Loads().DeferUntilParsed([target] {
     if (!target.nextPage.empty()) {
@@ -424,11 +425,11 @@ InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* 
 }
 
 InstallerStatus ParseRedirectOnPageLoad(InstallerPageParser& parser, const char* const* attributes) {
-  static const AttributeParser<NameTarget> table{
+  static const NoDestructor<AttributeParser<NameTarget>> table({
       {"page", [](NameTarget& t, const char* v) { t.name = v; return InstallerStatus(); }},
-  };
+  });
   NameTarget target;
-  InstallerStatus status = table.ParseAttributes(target, attributes);
+  InstallerStatus status = table->ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation || target.name.empty()) return status;
   if (!SafeRelativeName::Check(target.name))
     return ErrorStatus("The redirect page \"" + target.name + "\" leaves the installer data.");
@@ -438,7 +439,7 @@ InstallerStatus ParseRedirectOnPageLoad(InstallerPageParser& parser, const char*
 
 InstallerStatus ParseMask(InstallerPageParser& parser, const char* const* attributes) {
   // clang-format off
-  static const AttributeParser<MaskTarget> table{
+  static const NoDestructor<AttributeParser<MaskTarget>> table({
       {"image", [](MaskTarget& t, const char* v) {
          InstallerStatus status;
          Image* image = LoadImageAttribute(V(t.parser, v), status);
@@ -455,40 +456,40 @@ InstallerStatus ParseMask(InstallerPageParser& parser, const char* const* attrib
          return InstallerStatus(); }},
       {"icon_region", [](MaskTarget& t, const char* v) { t.mask.iconRegion = ReadTopLeftBottomRight(v); return InstallerStatus(); }},
       {"titlebar_region", [](MaskTarget& t, const char* v) { t.mask.titleRegion = ReadTopLeftBottomRight(v); return InstallerStatus(); }},
-  };
+  });
   // clang-format on
   auto target = std::make_unique<MaskTarget>(parser);
-  const InstallerStatus status = table.ParseAttributes(*target, attributes);
+  const InstallerStatus status = table->ParseAttributes(*target, attributes);
   parser.View().SetMask(std::make_unique<PageMask>(target->mask));
   return status;
 }
 
 InstallerStatus ParsePreload(InstallerPageParser&, const char* const* attributes) {
-  static const AttributeParser<NameTarget> table{
+  static const NoDestructor<AttributeParser<NameTarget>> table({
       {"file", [](NameTarget& t, const char* v) { t.name = v; return InstallerStatus(); }},
-  };
+  });
   NameTarget target;
-  InstallerStatus status = table.ParseAttributes(target, attributes);
+  InstallerStatus status = table->ParseAttributes(target, attributes);
   if (!target.name.empty()) LocateFile(target.name, status);
   return status;
 }
 
 template <bool ForRound>
 InstallerStatus ParseSetCondition(InstallerPageParser& parser, const char* const* attributes) {
-  static const AttributeParser<NameTarget> table{
+  static const NoDestructor<AttributeParser<NameTarget>> table({
       {"name", [](NameTarget& t, const char* v) { t.name = v; return InstallerStatus(); }},
-  };
+  });
   NameTarget target;
-  const InstallerStatus status = table.ParseAttributes(target, attributes);
+  const InstallerStatus status = table->ParseAttributes(target, attributes);
   Conditions& conditions = parser.View().Host().PageConditions();
   if (!target.name.empty()) ForRound ? conditions.SetForRound(target.name, true) : conditions.Set(target.name, true);
   return status;
 }
 
 InstallerStatus ParseConditionsReset(InstallerPageParser& parser, const char* const* attributes) {
-  static const AttributeParser<NameTarget> table{std::span<const AttributeParser<NameTarget>::Entry>()};
+  static const NoDestructor<AttributeParser<NameTarget>> table(std::span<const AttributeParser<NameTarget>::Entry>{});
   NameTarget target;
-  const InstallerStatus status = table.ParseAttributes(target, attributes);
+  const InstallerStatus status = table->ParseAttributes(target, attributes);
   parser.View().Host().Decisions().UpdateFrontEndConditions();
   return status;
 }

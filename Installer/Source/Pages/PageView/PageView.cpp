@@ -12,7 +12,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
-#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"

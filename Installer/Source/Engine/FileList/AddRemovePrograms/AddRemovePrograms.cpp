@@ -12,6 +12,7 @@
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Registry/Registry.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -29,12 +30,12 @@ InstallerStatus Keep(std::string& field, std::string value) {
 
 const AttributeParser<CreateAddRemoveProgramsEntry>& EntryAttributes() {
   using Entry = CreateAddRemoveProgramsEntry;
-  static const AttributeParser<Entry> table{
+  static const NoDestructor<AttributeParser<Entry>> table({
       {"product", [](Entry& o, const char* v) { return Keep(o.product, GetInstallerProductData().Expand(v)); }},
       {"icon_path", [](Entry& o, const char* v) { return Keep(o.iconPath, Expanded(v)); }},
       {"uninstaller_path", [](Entry& o, const char* v) { return Keep(o.uninstallerPath, Expanded(v)); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 // Through Symbols, then each reference Symbols left as written that the product data or the product
@@ -63,11 +64,11 @@ std::string ExpandedForUpdate(const char* value) {
 
 const AttributeParser<UpdateAddRemoveProgramsVersion>& UpdateAttributes() {
   using Update = UpdateAddRemoveProgramsVersion;
-  static const AttributeParser<Update> table{
+  static const NoDestructor<AttributeParser<Update>> table({
       {"product", [](Update& o, const char* v) { return Keep(o.product, ExpandedForUpdate(v)); }},
       {"version", [](Update& o, const char* v) { return Keep(o.version, ExpandedForUpdate(v)); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 // String values are stored with their terminator counted.

@@ -22,6 +22,7 @@
 #include "Source/System/Log/Log.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -63,7 +64,7 @@ InstallerStatus ArchiveFailure(const std::string& message) {
 }
 
 const AttributeParser<OpenArchive>& OpenArchiveAttributes() {
-  static const AttributeParser<OpenArchive> table{
+  static const NoDestructor<AttributeParser<OpenArchive>> table({
       {"origin", [](OpenArchive& operation, const char* value) { return operation.SetOrigin(value); }},
       {"path", StoreText<OpenArchive, &OpenArchive::path>},
       {"channel", StoreChannel},
@@ -75,8 +76,8 @@ const AttributeParser<OpenArchive>& OpenArchiveAttributes() {
          return InstallerStatus();
        }},
       {"input", StoreChannel},
-  };
-  return table;
+  });
+  return *table;
 }
 
 }  // namespace
@@ -84,8 +85,9 @@ const AttributeParser<OpenArchive>& OpenArchiveAttributes() {
 // --- OpenBasePath -----------------------------------------------------------------------------------------
 
 InstallerStatus OpenBasePath::ParseAttributes(const char* const* attributes) {
-  static const AttributeParser<OpenBasePath> table{{"path", StoreText<OpenBasePath, &OpenBasePath::path>}};
-  return table.ParseAttributes(*this, attributes);
+  static const NoDestructor<AttributeParser<OpenBasePath>> table(
+      {{"path", StoreText<OpenBasePath, &OpenBasePath::path>}});
+  return table->ParseAttributes(*this, attributes);
 }
 
 InstallerStatus OpenBasePath::Execute() {
@@ -100,11 +102,14 @@ InstallerStatus OpenArchive::ParseAttributes(const char* const* attributes) {
 }
 
 InstallerStatus OpenArchive::SetOrigin(std::string_view word) {
-  static const StringLookupTable origins{{"disc", OriginSource},          {"source", OriginSource},
-                                         {"target", OriginTarget},        {"installer", OriginInstaller},
-                                         {"bundle", OriginBundle},        {"root", OriginRoot}};
+  static const NoDestructor<StringLookupTable> origins({{"disc", OriginSource},
+                                                        {"source", OriginSource},
+                                                        {"target", OriginTarget},
+                                                        {"installer", OriginInstaller},
+                                                        {"bundle", OriginBundle},
+                                                        {"root", OriginRoot}});
   std::int32_t found = OriginSource;
-  if (!origins.Find(word, &found)) {
+  if (!origins->Find(word, &found)) {
     return ErrorStatus(FormatLocalized("Unrecognized origin \"%s\". {ContactTechSupport} (OpenArchive::SetOrigin)",
                                        std::string(word)));
   }
@@ -299,12 +304,12 @@ InstallerStatus OpenArchive::Execute() {
 // --- RequestCD --------------------------------------------------------------------------------------------
 
 InstallerStatus RequestCD::ParseAttributes(const char* const* attributes) {
-  static const AttributeParser<RequestCD> table{
+  static const NoDestructor<AttributeParser<RequestCD>> table({
       {"with_file", StoreText<RequestCD, &RequestCD::checkFile>},
       {"with_title", StoreText<RequestCD, &RequestCD::title>},
       {"name", StoreText<RequestCD, &RequestCD::name>},
-  };
-  return table.ParseAttributes(*this, attributes);
+  });
+  return table->ParseAttributes(*this, attributes);
 }
 
 InstallerStatus RequestCD::Validate() {

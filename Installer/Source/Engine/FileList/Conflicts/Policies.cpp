@@ -6,6 +6,7 @@
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -16,17 +17,19 @@ const ConflictResolution ReplaceResolution(ConflictReplace);
 namespace {
 
 const StringLookupTable& UninstallTypes() {
-  static const StringLookupTable table{
-      {"normal", UninstallNormal}, {"skip", UninstallSkip}, {"defer", UninstallDefer}, {"recursive", UninstallRecursive}};
-  return table;
+  static const NoDestructor<StringLookupTable> table({{"normal", UninstallNormal},
+                                                      {"skip", UninstallSkip},
+                                                      {"defer", UninstallDefer},
+                                                      {"recursive", UninstallRecursive}});
+  return *table;
 }
 
 const StringLookupTable& ConflictStrategies() {
-  static const StringLookupTable table{{"warn", ConflictWarn},
-                                       {"already_installed", ConflictAlreadyInstalled},
-                                       {"replace", ConflictReplace},
-                                       {"overlay_folders", ConflictOverlayFolders}};
-  return table;
+  static const NoDestructor<StringLookupTable> table({{"warn", ConflictWarn},
+                                                      {"already_installed", ConflictAlreadyInstalled},
+                                                      {"replace", ConflictReplace},
+                                                      {"overlay_folders", ConflictOverlayFolders}});
+  return *table;
 }
 
 InstallerStatus MessageOnlyForRecursiveFolders(const std::string& message, const char* method) {

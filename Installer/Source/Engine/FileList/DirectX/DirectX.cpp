@@ -15,6 +15,7 @@
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/System/DirectX/DirectX.h"
 #include "Source/System/File/File.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -32,14 +33,14 @@ InstallerStatus Keep(std::string& field, const char* value) {
 
 const AttributeParser<InstallDirectX>& DirectXAttributes() {
   using Op = InstallDirectX;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"minimum_version", [](Op& o, const char* v) { return o.SetMinimumVersion(GetSymbols().Expand(v)); }},
       {"version_string", [](Op& o, const char* v) { return Keep(o.versionText, v); }},
       {"using_cd_title", [](Op& o, const char* v) { return Keep(o.discTitle, v); }},
       {"cd_file", [](Op& o, const char* v) { return Keep(o.discCheckFile, v); }},
       {"cd_name", [](Op& o, const char* v) { return Keep(o.discName, v); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 InstallerStatus Cancelled() { return CancelledStatus(FormatLocalized("{InstallCanceled}")); }

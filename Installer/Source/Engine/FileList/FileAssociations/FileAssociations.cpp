@@ -9,6 +9,7 @@
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/System/Registry/Registry.h"
 #include "Source/System/String/PathText.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -21,13 +22,13 @@ InstallerStatus Keep(std::string& field, const char* value) {
 
 const AttributeParser<RegisterFileAssociation>& AssociationAttributes() {
   using Op = RegisterFileAssociation;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"extension", [](Op& o, const char* v) { return Keep(o.extension, v); }},
       {"file_type", [](Op& o, const char* v) { return Keep(o.fileType, v); }},
       {"executable", [](Op& o, const char* v) { return Keep(o.executable, v); }},
       {"icon_index", [](Op& o, const char* v) { return Keep(o.iconIndex, v); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 bool IsOneKeyName(const std::string& name) { return name.find('\\') == std::string::npos; }

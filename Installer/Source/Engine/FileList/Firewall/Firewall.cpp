@@ -7,6 +7,7 @@
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/System/Firewall/Firewall.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -19,11 +20,11 @@ InstallerStatus Keep(std::string& field, const char* value) {
 
 const AttributeParser<WindowsFirewallAddApp>& FirewallAttributes() {
   using Op = WindowsFirewallAddApp;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"display_name", [](Op& o, const char* v) { return Keep(o.displayName, v); }},
       {"executable", [](Op& o, const char* v) { return Keep(o.executable, v); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 enum class Listing {

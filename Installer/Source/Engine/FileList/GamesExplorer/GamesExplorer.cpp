@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/System/GamesExplorer/GameId.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -51,33 +52,33 @@ InstallerStatus KeepGuid(RegisterInGamesExplorer& operation, const char* value) 
 
 const AttributeParser<RegisterInGamesExplorer>& RegisterAttributes() {
   using Op = RegisterInGamesExplorer;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"guid", [](Op& o, const char* v) { return KeepGuid(o, v); }},
       {"executable", [](Op& o, const char* v) { return Keep(o.executable, v); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 const AttributeParser<GamesExplorerPlayTask>& PlayTaskAttributes() {
   using Op = GamesExplorerPlayTask;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"name", [](Op& o, const char* v) { return KeepTaskText(o.name, v); }},
       {"file", [](Op& o, const char* v) { return KeepTaskText(o.file, v); }},
       {"args", [](Op& o, const char* v) { return Keep(o.arguments, v); }},
       {"working_dir", [](Op& o, const char* v) { return Keep(o.workingFolder, v); }},
       {"all_users", [](Op& o, const char* v) { return KeepFlag(o.allUsers, v); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 const AttributeParser<GamesExplorerSupportTask>& SupportTaskAttributes() {
   using Op = GamesExplorerSupportTask;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"name", [](Op& o, const char* v) { return KeepTaskText(o.name, v); }},
       {"file", [](Op& o, const char* v) { return KeepTaskText(o.file, v); }},
       {"all_users", [](Op& o, const char* v) { return KeepFlag(o.allUsers, v); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 InstallerStatus Unspecified(const char* what, const char* method) {

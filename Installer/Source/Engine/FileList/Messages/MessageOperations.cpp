@@ -12,6 +12,7 @@
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"
 #include "Source/System/File/File.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -20,21 +21,21 @@ namespace {
 std::string Expanded(std::string_view value) { return GetSymbols().Expand(value); }
 
 const AttributeParser<Message>& MessageAttributes() {
-  static const AttributeParser<Message> table{
+  static const NoDestructor<AttributeParser<Message>> table({
       {"message", [](Message& operation, const char* value) { return operation.SetMessage(value); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 const AttributeParser<ProgressMessage>& ProgressAttributes() {
-  static const AttributeParser<ProgressMessage> table{
+  static const NoDestructor<AttributeParser<ProgressMessage>> table({
       {"message", &StoreExpandedText<&ProgressMessage::message>},
-  };
-  return table;
+  });
+  return *table;
 }
 
 const AttributeParser<MustExist>& MustExistAttributes() {
-  static const AttributeParser<MustExist> table{
+  static const NoDestructor<AttributeParser<MustExist>> table({
       {"path", &StoreExpandedText<&MustExist::path>},
       {"type", [](MustExist& operation, const char* value) { return operation.SetItemType(value); }},
       {"warning",
@@ -47,26 +48,26 @@ const AttributeParser<MustExist>& MustExistAttributes() {
          operation.failure = ErrorStatus(Expanded(value));
          return InstallerStatus();
        }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 const AttributeParser<LaunchOnShutdown>& LaunchAttributes() {
-  static const AttributeParser<LaunchOnShutdown> table{
+  static const NoDestructor<AttributeParser<LaunchOnShutdown>> table({
       {"path", &StoreExpandedText<&LaunchOnShutdown::path>},
-  };
-  return table;
+  });
+  return *table;
 }
 
 const AttributeParser<PadInstallSize>& PadAttributes() {
-  static const AttributeParser<PadInstallSize> table{
+  static const NoDestructor<AttributeParser<PadInstallSize>> table({
       {"megabytes",
        [](PadInstallSize& operation, const char* value) {
          operation.megabytes = std::atoi(Expanded(value).c_str());
          return InstallerStatus();
        }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 }  // namespace
@@ -110,9 +111,9 @@ InstallerStatus MustExist::ParseAttributes(const char* const* attributes) {
 }
 
 InstallerStatus MustExist::SetItemType(std::string_view word) {
-  static const StringLookupTable types{{"file", TypeFile}, {"folder", TypeFolder}};
+  static const NoDestructor<StringLookupTable> types({{"file", TypeFile}, {"folder", TypeFolder}});
   std::int32_t found = TypeUnset;
-  if (!types.Find(word, &found))
+  if (!types->Find(word, &found))
     return ErrorStatus(FormatLocalized("Unrecognized item type \"%s\". {ContactTechSupport} (MustExist::SetItemType)",
                                        std::string(word)));
   type = static_cast<ItemType>(found);

@@ -8,6 +8,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -20,7 +21,7 @@ bool ExpandedFlag(const char* value) { return std::atoi(Expanded(value).c_str())
 void MakeOk(InstallerStatus& status) { status.Merge(InstallerStatus()); }
 
 const AttributeParser<DeleteFile>& DeleteFileAttributes() {
-  static const AttributeParser<DeleteFile> table{
+  static const NoDestructor<AttributeParser<DeleteFile>> table({
       {"path", &StoreExpandedText<&DeleteFile::path>},
       {"warning",
        [](DeleteFile& operation, const char* value) {
@@ -38,16 +39,17 @@ const AttributeParser<DeleteFile>& DeleteFileAttributes() {
          return InstallerStatus();
        }},
       {"type", [](DeleteFile& operation, const char* value) { return operation.SetType(value); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 const AttributeParser<CreateFolder>& CreateFolderAttributes() {
-  static const AttributeParser<CreateFolder> table{
-      {"conflict", [](CreateFolder& operation, const char* value) { return operation.conflict.Parse(Expanded(value)); }},
+  static const NoDestructor<AttributeParser<CreateFolder>> table({
+      {"conflict",
+       [](CreateFolder& operation, const char* value) { return operation.conflict.Parse(Expanded(value)); }},
       {"path", &StoreExpandedText<&CreateFolder::path>},
-      {"uninstall",
-       [](CreateFolder& operation, const char* value) { return operation.uninstall.SetUninstallType(Expanded(value)); }},
+      {"uninstall", [](CreateFolder& operation,
+                       const char* value) { return operation.uninstall.SetUninstallType(Expanded(value)); }},
       {"option_message",
        [](CreateFolder& operation, const char* value) {
          operation.uninstall.SetOptionMessage(Expanded(value));
@@ -58,8 +60,8 @@ const AttributeParser<CreateFolder>& CreateFolderAttributes() {
          operation.grantEveryone = ExpandedFlag(value);
          return InstallerStatus();
        }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 }  // namespace
@@ -71,9 +73,10 @@ InstallerStatus DeleteFile::ParseAttributes(const char* const* attributes) {
 }
 
 InstallerStatus DeleteFile::SetType(std::string_view text) {
-  static const StringLookupTable types{{"file", TypeFile}, {"folder", TypeFolder}, {"recursive_folder", TypeRecursiveFolder}};
+  static const NoDestructor<StringLookupTable> types(
+      {{"file", TypeFile}, {"folder", TypeFolder}, {"recursive_folder", TypeRecursiveFolder}});
   std::int32_t found = TypeFile;
-  if (!types.Find(text, &found))
+  if (!types->Find(text, &found))
     return ErrorStatus(FormatLocalized("Unrecognized delete type \"%s\". (DeleteFile::SetType)", std::string(text)));
   type = static_cast<Type>(found);
   return InstallerStatus();

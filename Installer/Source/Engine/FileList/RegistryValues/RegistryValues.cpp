@@ -12,6 +12,7 @@
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -40,7 +41,7 @@ InstallerStatus KeepValue(CreateRegistryKey& operation, std::string& field, cons
 
 const AttributeParser<CreateRegistryKey>& CreateAttributes() {
   using Op = CreateRegistryKey;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"key_name", [](Op& o, const char* v) { return Keep(o.keyName, v); }},
       {"value_name", [](Op& o, const char* v) { return Keep(o.valueName, v); }},
       {"where", [](Op& o, const char* v) { return o.SetRegistryDestination(v); }},
@@ -53,13 +54,13 @@ const AttributeParser<CreateRegistryKey>& CreateAttributes() {
        }},
       {"target_path", [](Op& o, const char* v) { return KeepValue(o, o.valueText, v, Op::TypeTargetPath); }},
       {"target_alias", [](Op& o, const char* v) { return KeepValue(o, o.valueText, v, Op::TypeTargetAlias); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 const AttributeParser<RemoveRegistryKey>& RemoveAttributes() {
   using Op = RemoveRegistryKey;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"key", [](Op& o, const char* v) { return Keep(o.key, v); }},
       {"value", [](Op& o, const char* v) { return Keep(o.value, v); }},
       {"flags",
@@ -72,8 +73,8 @@ const AttributeParser<RemoveRegistryKey>& RemoveAttributes() {
          o.optional = ExpandedNumber(v) != 0;
          return InstallerStatus();
        }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 struct RequiredSetting {

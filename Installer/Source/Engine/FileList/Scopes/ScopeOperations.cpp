@@ -9,6 +9,7 @@
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"
 #include "Source/System/LocalTime/LocalTime.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -32,13 +33,13 @@ constexpr LocationName LocationNames[] = {
 };
 
 const StringLookupTable& Locations() {
-  static StringLookupTable table;
+  static NoDestructor<StringLookupTable> table;
   static const bool filled = [] {
-    for (const LocationName& name : LocationNames) table.Add(name.word, static_cast<std::int32_t>(name.location));
+    for (const LocationName& name : LocationNames) table->Add(name.word, static_cast<std::int32_t>(name.location));
     return true;
   }();
   static_cast<void>(filled);
-  return table;
+  return *table;
 }
 
 const char* LocationWord(NamedLocation location) {
@@ -48,12 +49,12 @@ const char* LocationWord(NamedLocation location) {
 }
 
 const AttributeParser<OpenSourceOrTargetPath>& PathAttributes() {
-  static const AttributeParser<OpenSourceOrTargetPath> table{
+  static const NoDestructor<AttributeParser<OpenSourceOrTargetPath>> table({
       {"location", [](OpenSourceOrTargetPath& operation, const char* value) { return operation.SetLocation(value); }},
       {"destination",
        [](OpenSourceOrTargetPath& operation, const char* value) { return operation.SetLocation(value); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 // The kind of installer the run is, by the first of its conditions that is set.

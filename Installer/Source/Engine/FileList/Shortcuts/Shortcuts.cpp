@@ -14,6 +14,7 @@
 #include "Source/System/Shell/ShellLinks.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -34,7 +35,7 @@ InstallerStatus KeepFlag(bool& field, const char* value) {
 
 const AttributeParser<CreateShortcut>& ShortcutAttributes() {
   using Op = CreateShortcut;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"origin", [](Op& o, const char* v) { return o.SetOrigin(v); }},
       {"path", [](Op& o, const char* v) { return Keep(o.path, v); }},
       {"shortcut_name", [](Op& o, const char* v) { return Keep(o.shortcutName, v); }},
@@ -43,8 +44,8 @@ const AttributeParser<CreateShortcut>& ShortcutAttributes() {
       {"conflict", [](Op& o, const char* v) { return o.conflict.Parse(Expanded(v)); }},
       {"uninstall", [](Op& o, const char* v) { return o.uninstall.SetUninstallType(Expanded(v)); }},
       {"optional", [](Op& o, const char* v) { return KeepFlag(o.optional, v); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 InstallerStatus ValidationError(const char* format, const std::string& subject) {

@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -145,7 +146,7 @@ InstallerStatus KeepFlag(bool& field, const char* value) {
 
 const AttributeParser<CreateStreamingManifest>& ManifestAttributes() {
   using Op = CreateStreamingManifest;
-  static const AttributeParser<Op> table{
+  static const NoDestructor<AttributeParser<Op>> table({
       {"path",
        [](Op& o, const char* v) {
          o.path = GetSymbols().Expand(v);
@@ -153,8 +154,8 @@ const AttributeParser<CreateStreamingManifest>& ManifestAttributes() {
        }},
       {"optional", [](Op& o, const char* v) { return KeepFlag(o.optional, v); }},
       {"conflict", [](Op& o, const char* v) { return o.conflict.Parse(GetSymbols().Expand(v)); }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 }  // namespace

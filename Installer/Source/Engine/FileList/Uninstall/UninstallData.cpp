@@ -9,6 +9,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -45,10 +46,10 @@ InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary
 // --- The operations -------------------------------------------------------------------------------------
 
 InstallerStatus UninstallDataOperation::ParseAttributes(const char* const* attributes) {
-  static const AttributeParser<UninstallDataOperation> table{
+  static const NoDestructor<AttributeParser<UninstallDataOperation>> table({
       {"path", &StoreExpandedText<&UninstallDataOperation::path>},
-  };
-  return table.ParseAttributes(*this, attributes);
+  });
+  return table->ParseAttributes(*this, attributes);
 }
 
 InstallerStatus UninstallDataOperation::CalculateDiskSpaceAndInstallDuration() {

@@ -15,6 +15,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/System/String/HexText.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -42,15 +43,16 @@ InstallerStatus StoreMD5(Repack& operation, const char* value) {
 // "input0_channel0" to "input7_channel7": input Index / 8 on channel Index % 8.
 template <std::size_t... Index>
 std::vector<RepackAttribute> InputOnChannelAttributes(std::index_sequence<Index...>) {
-  static const std::array<std::string, sizeof...(Index)> names{
-      ("input" + std::to_string(Index / RepackInputCount) + "_channel" + std::to_string(Index % RepackInputCount))...};
-  return {{names[Index].c_str(), &StoreInput<Index / RepackInputCount, Index % RepackInputCount>}...};
+  static const NoDestructor<std::array<std::string, sizeof...(Index)>> names(std::array<std::string, sizeof...(Index)>{
+      ("input" + std::to_string(Index / RepackInputCount) + "_channel" + std::to_string(Index % RepackInputCount))...});
+  return {{(*names)[Index].c_str(), &StoreInput<Index / RepackInputCount, Index % RepackInputCount>}...};
 }
 
 template <std::size_t... Input>
 std::vector<RepackAttribute> MD5Attributes(std::index_sequence<Input...>) {
-  static const std::array<std::string, sizeof...(Input)> names{("md5_input" + std::to_string(Input))...};
-  return {{names[Input].c_str(), &StoreMD5<Input>}...};
+  static const NoDestructor<std::array<std::string, sizeof...(Input)>> names(
+      std::array<std::string, sizeof...(Input)>{("md5_input" + std::to_string(Input))...});
+  return {{(*names)[Input].c_str(), &StoreMD5<Input>}...};
 }
 
 std::vector<RepackAttribute> MakeRepackAttributes() {
@@ -80,9 +82,9 @@ std::vector<RepackAttribute> MakeRepackAttributes() {
 }
 
 const AttributeParser<Repack>& RepackAttributes() {
-  static const std::vector<RepackAttribute> entries = MakeRepackAttributes();
-  static const AttributeParser<Repack> table{std::span<const RepackAttribute>(entries)};
-  return table;
+  // The parser copies the entries, so their list need last only while it is made.
+  static const NoDestructor<AttributeParser<Repack>> table(std::span<const RepackAttribute>{MakeRepackAttributes()});
+  return *table;
 }
 
 }  // namespace

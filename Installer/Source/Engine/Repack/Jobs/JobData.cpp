@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Installer/Source/Foundation/NoDestructor/NoDestructor.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 

@@ -17,6 +17,7 @@
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/String.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -30,15 +31,13 @@ InstallerStatus Stored(std::string& field, const char* value) {
 }
 
 const AttributeParser<OpenRepackTarget>& OpenRepackTargetAttributes() {
-  static const AttributeParser<OpenRepackTarget> table{
+  static const NoDestructor<AttributeParser<OpenRepackTarget>> table({
       {"type", [](OpenRepackTarget& operation, const char* value) { return operation.SetRepackType(value); }},
       {"container", [](OpenRepackTarget& operation, const char* value) { return Stored(operation.container, value); }},
       {"conflict",
        [](OpenRepackTarget& operation, const char* value) { return operation.conflict.Parse(Expanded(value)); }},
-      {"uninstall",
-       [](OpenRepackTarget& operation, const char* value) {
-         return operation.uninstall.SetUninstallType(Expanded(value));
-       }},
+      {"uninstall", [](OpenRepackTarget& operation,
+                       const char* value) { return operation.uninstall.SetUninstallType(Expanded(value)); }},
       {"options", [](OpenRepackTarget& operation, const char* value) { return Stored(operation.options, value); }},
       {"vdacopy", [](OpenRepackTarget& operation, const char* value) { return Stored(operation.vdacopy, value); }},
       {"size", [](OpenRepackTarget& operation, const char* value) { return operation.SetSize(Expanded(value)); }},
@@ -52,8 +51,8 @@ const AttributeParser<OpenRepackTarget>& OpenRepackTargetAttributes() {
          operation.streamingOptional = std::atoi(value) != 0;
          return InstallerStatus();
        }},
-  };
-  return table;
+  });
+  return *table;
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
