@@ -383,6 +383,7 @@ InstallerStatus ParseOverlay(InstallerPageParser& parser, const char* const* att
 }
 
 InstallerStatus ParseLaunchOnPageLoad(InstallerPageParser& parser, const char* const* attributes) {
+  // clang-format off
   static const NoDestructor<AttributeParser<LaunchTarget>> table({
       {"regpath", [](LaunchTarget& t, const char* v) { t.program = v; ++t.programSettings; return InstallerStatus(); }},
       {"data", [](LaunchTarget& t, const char* v) { t.program = v; ++t.programSettings; return InstallerStatus(); }},
@@ -393,6 +394,7 @@ InstallerStatus ParseLaunchOnPageLoad(InstallerPageParser& parser, const char* c
          t.quit = std::string_view(v) == "1" || TrueText(v) || EqualsIgnoringCase(v, "yes");
          return InstallerStatus(); }},
   });
+  // clang-format on
   LaunchTarget target;
   InstallerStatus status = table->ParseAttributes(target, attributes);
   if (target.programSettings > 1) {
@@ -407,10 +409,12 @@ InstallerStatus ParseLaunchOnPageLoad(InstallerPageParser& parser, const char* c
 // The page to show while installing is loaded and the install flow started once the page that asks for
 // them has been built: a load in the middle of a parse would clear the page being parsed.
 InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* const* attributes) {
+  // clang-format off
   static const NoDestructor<AttributeParser<InstallTarget>> table({
       {"data", [](InstallTarget& t, const char* v) { t.data = v; return InstallerStatus(); }},
       {"next_page", [](InstallTarget& t, const char* v) { t.nextPage = v; return InstallerStatus(); }},
   });
+  // clang-format on
   InstallTarget target;
   InstallerStatus status = table->ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation) return status;
@@ -425,9 +429,11 @@ InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* 
 }
 
 InstallerStatus ParseRedirectOnPageLoad(InstallerPageParser& parser, const char* const* attributes) {
+  // clang-format off
   static const NoDestructor<AttributeParser<NameTarget>> table({
       {"page", [](NameTarget& t, const char* v) { t.name = v; return InstallerStatus(); }},
   });
+  // clang-format on
   NameTarget target;
   InstallerStatus status = table->ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation || target.name.empty()) return status;
@@ -465,9 +471,11 @@ InstallerStatus ParseMask(InstallerPageParser& parser, const char* const* attrib
 }
 
 InstallerStatus ParsePreload(InstallerPageParser&, const char* const* attributes) {
+  // clang-format off
   static const NoDestructor<AttributeParser<NameTarget>> table({
       {"file", [](NameTarget& t, const char* v) { t.name = v; return InstallerStatus(); }},
   });
+  // clang-format on
   NameTarget target;
   InstallerStatus status = table->ParseAttributes(target, attributes);
   if (!target.name.empty()) LocateFile(target.name, status);
@@ -476,9 +484,11 @@ InstallerStatus ParsePreload(InstallerPageParser&, const char* const* attributes
 
 template <bool ForRound>
 InstallerStatus ParseSetCondition(InstallerPageParser& parser, const char* const* attributes) {
+  // clang-format off
   static const NoDestructor<AttributeParser<NameTarget>> table({
       {"name", [](NameTarget& t, const char* v) { t.name = v; return InstallerStatus(); }},
   });
+  // clang-format on
   NameTarget target;
   const InstallerStatus status = table->ParseAttributes(target, attributes);
   Conditions& conditions = parser.View().Host().PageConditions();
