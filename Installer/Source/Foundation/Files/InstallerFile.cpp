@@ -116,8 +116,8 @@ InstallerStatus InstallerFile::CommitAndClose() {
 }
 
 InstallerStatus InstallerFile::ClosingFailure(const char* method) const {
-  return ErrorStatus(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (%s)", Debug::GetLastErrorCode(),
-                                     path_, method));
+  return ErrorStatus(
+      FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (%s)", Debug::GetLastErrorCode(), path_, method));
 }
 
 InstallerStatus InstallerFile::Resize(std::uint32_t size) {

@@ -68,23 +68,39 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
   };
   const std::vector<Case> cases = {
       {"press and release on a link", [] { Click(20, 15); }, "B.xml"},
-      {"press on one link, release on another", [] { Move(20, 15); Press(20, 15); Move(110, 15); Release(110, 15); },
+      {"press on one link, release on another",
+       [] {
+         Move(20, 15);
+         Press(20, 15);
+         Move(110, 15);
+         Release(110, 15);
+       },
        "Start.xml"},
-      {"press beside the links, release on one", [] { Press(5, 150); Move(20, 15); Release(20, 15); }, "Start.xml"},
-      {"press, leave the window, come back and release", [] {
+      {"press beside the links, release on one",
+       [] {
+         Press(5, 150);
+         Move(20, 15);
+         Release(20, 15);
+       },
+       "Start.xml"},
+      {"press, leave the window, come back and release",
+       [] {
          Press(20, 15);
          Send(Kestrune::Window::InputEvent::Kind::PointerLeave, 0, 0);
          Release(20, 15);
-       }, "Start.xml"},
+       },
+       "Start.xml"},
       {"the hotkey in lower case", [] { Key('n'); }, "B.xml"},
       {"the hotkey in upper case", [] { Key('N'); }, "B.xml"},
       {"Esc finds the escape widget", [] { Key(Kestrune::Window::KeyEscape); }, "E.xml"},
       {"a key no widget has", [] { Key('q'); }, "Start.xml"},
       {"a special key", [] { Key(Kestrune::Window::KeyLeft); }, "Start.xml"},
-      {"the right button", [] {
+      {"the right button",
+       [] {
          Send(Kestrune::Window::InputEvent::Kind::ButtonDown, 20, 15, Kestrune::Window::ButtonRight);
          Send(Kestrune::Window::InputEvent::Kind::ButtonUp, 20, 15, Kestrune::Window::ButtonRight);
-       }, "Start.xml"},
+       },
+       "Start.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -30,7 +30,6 @@ struct FileChecksumState {
 
 namespace {
 
-
 void Restart(FileChecksumState* state) {
   state->crc32 = 0;
   Kestrune::Hash::MD5Init(&state->md5);
