@@ -36,17 +36,22 @@ InstallerStatus NotBuiltYet(OperationContext&, const char* const*, std::unique_p
 
 namespace {
 
-// patch_archive: its path, as written, names the archive LoadPatchArchive opens at parse time.
-InstallerStatus LoadPatchArchiveElement(const char* const* attributes) {
+// The one attribute of patch_archive and reuse_archive: the archive's path, as written.
+InstallerStatus ParsePathAttribute(const char* const* attributes, std::string& path) {
   static const NoDestructor<AttributeParser<std::string>> table({
       {"path",
-       [](std::string& path, const char* value) {
-         path = value;
+       [](std::string& into, const char* value) {
+         into = value;
          return InstallerStatus();
        }},
   });
+  return table->ParseAttributes(path, attributes);
+}
+
+// patch_archive: its path, as written, names the archive LoadPatchArchive opens at parse time.
+InstallerStatus LoadPatchArchiveElement(const char* const* attributes) {
   std::string path;
-  InstallerStatus status = table->ParseAttributes(path, attributes);
+  InstallerStatus status = ParsePathAttribute(attributes, path);
   if (status.IsError()) return status;
   status.MergeWorse(LoadPatchArchive(path.c_str()));
   return status;
@@ -367,15 +372,8 @@ InstallerStatus FileListParser::SynthesizeMoveOp(const char* const* attributes) 
 // not open is passed over; one the streaming store keeps as a partial file is not used.
 InstallerStatus FileListParser::ReuseArchive(const char* const* attributes) {
   if (blocks_.IsSkipping()) return InstallerStatus();
-  static const NoDestructor<AttributeParser<std::string>> table({
-      {"path",
-       [](std::string& path, const char* value) {
-         path = value;
-         return InstallerStatus();
-       }},
-  });
   std::string path;
-  InstallerStatus status = table->ParseAttributes(path, attributes);
+  InstallerStatus status = ParsePathAttribute(attributes, path);
   if (path.empty())
     return ErrorStatus(FormatLocalized("A reuse archive tag is missing its path. {ContactTechSupport} (FileListParser::ReuseArchive)\n"));
   std::string full = GetSymbols().Expand("{OriginalInstallPath}");
