@@ -53,6 +53,11 @@ fi
 grep -q 'the archive is not signed' "$SANDBOX/walkthrough.log" || fail "verify did not say the archive is unsigned"
 grep -q 'signatures checked with the keys given' "$SANDBOX/walkthrough.log" || fail "verify did not check signatures"
 grep -q 'non-destructive mode' "$WALK/check-errors.txt" || fail "the check run did not say what it did"
+# The game's files are replaced without a word: a reinstall and an update list no replaced file.
+for errors in reinstall update; do
+  ! grep -qiE 'WillBeOverwritten|will be replaced' "$WALK/$errors-errors.txt" ||
+    fail "the $errors lists replaced files: $(head -n 3 "$WALK/$errors-errors.txt")"
+done
 # The archive keeps no mode bits: after the install, the reinstall and the patched update the game's
 # script is executable and its data (the patched levels among them) is not.
 expect_program_modes "$WALK/prefix/drive_c/Games/My Game" MyGame.sh LinkedGame lib/libLinkedGameLibrary.so.1.0 \
