@@ -75,12 +75,16 @@ run_fuzzers() {
   [ -e "${fuzzers[0]}" ] || return 0
   local failed=0 pids=()
   for fuzzer in "${fuzzers[@]}"; do
-    local name corpus
+    local name corpus seeds
     name=$(basename "$fuzzer")
     corpus="$dir/corpus/$name"
+    # Every target starts from the seeds in the repository (real shapes and the inputs of past faults);
+    # what the run finds goes to the build's own corpus.
+    seeds="$ROOT/Tests/FuzzCorpus/$name"
+    [ -d "$seeds" ] || { echo "fuzz $name: no seed corpus in Tests/FuzzCorpus/$name"; failed=1; continue; }
     mkdir -p "$corpus"
     "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$dir/" "$corpus" >"$dir/$name.log" 2>&1 &
+      -artifact_prefix="$dir/" "$corpus" "$seeds" >"$dir/$name.log" 2>&1 &
     pids+=("$!:$name")
   done
   for entry in "${pids[@]}"; do
