@@ -2,8 +2,9 @@
 # The project's two entry points on a fresh Debian 12 machine:
 #   ./build.sh demo   builds and runs the main job on the sample data
 #   ./build.sh test   checks the sources (includes, links, getter calls, format, static objects), then
-#                     builds and runs every test: a normal build, an ASan+UBSan build and short fuzz
-#                     runs; a Release build is made as well. The GCC builds treat a warning in the
+#                     builds and runs every test: a normal build, an ASan+UBSan build, the threaded
+#                     modules' tests under ThreadSanitizer and short fuzz runs; a Release build is made
+#                     as well. The GCC builds treat a warning in the
 #                     project's own code as an error
 # and for developers:
 #   ./build.sh tsan   builds and runs the tests under ThreadSanitizer
@@ -67,6 +68,11 @@ build_and_test() {
   ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 1200
 }
 
+# The tests of the threaded modules, which CI runs under ThreadSanitizer: the job controller and pools,
+# threads and their queues, the commit's crew of movers, the streaming layer, its storage and transport,
+# and the web client.
+THREADED_TESTS='^(JobControllerTest|JobTest|JobStressTest|ThreadTest|ThreadSafeQueueTest|ThreadPool|Synchronization|StreamingLayerTest|StreamingStorage|TransportTest|TransportServerTest|FileFetcherTest|DownloadURL|DownloadCallbacks|WebClientTest|ConflictCommitTest|CommitSweepTest|RepackJobs|PartialFile)'
+
 run_fuzzers() {
   local dir=build-fuzz
   CC=clang CXX=clang++ configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_BENCH=OFF
@@ -75,12 +81,16 @@ run_fuzzers() {
   [ -e "${fuzzers[0]}" ] || return 0
   local failed=0 pids=()
   for fuzzer in "${fuzzers[@]}"; do
-    local name corpus
+    local name corpus seeds
     name=$(basename "$fuzzer")
     corpus="$dir/corpus/$name"
+    # Every target starts from the seeds in the repository (real shapes and the inputs of past faults);
+    # what the run finds goes to the build's own corpus.
+    seeds="$ROOT/Tests/FuzzCorpus/$name"
+    [ -d "$seeds" ] || { echo "fuzz $name: no seed corpus in Tests/FuzzCorpus/$name"; failed=1; continue; }
     mkdir -p "$corpus"
     "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$dir/" "$corpus" >"$dir/$name.log" 2>&1 &
+      -artifact_prefix="$dir/" "$corpus" "$seeds" >"$dir/$name.log" 2>&1 &
     pids+=("$!:$name")
   done
   for entry in "${pids[@]}"; do
@@ -103,6 +113,9 @@ case "${1:-test}" in
     build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF -DKESTRUNE_WERROR=ON
     configure build-release -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_WERROR=ON  # built only: the tests ran above
     cmake --build build-release -j "$JOBS"
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
+    cmake --build build-tsan -j "$JOBS"
+    ctest --test-dir build-tsan -j "$JOBS" --output-on-failure --timeout 1200 -R "$THREADED_TESTS"
     run_fuzzers
     ;;
   tsan)

@@ -31,7 +31,7 @@ case "$output" in
   *)
     echo "$output"
     echo "format check: the lines above, changed since $(git rev-parse --short "$base"), do not follow .clang-format" \
-      "(git clang-format $(git rev-parse --short "$base") formats them)"
+      "(git clang-format $(git rev-parse --short "$base") formats them; docs/Developing.md lists every check)"
     exit 1
     ;;
 esac

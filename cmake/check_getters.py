@@ -86,6 +86,8 @@ def main():
     print("process-wide getters: %d, called in %d production files" % (len(getters), len(callers)))
     for problem in found:
         print(problem)
+    if found:
+        print("docs/Developing.md, \"Objects are handed down\", says how a file gets its objects without a getter")
     return 1 if found else 0
 
 

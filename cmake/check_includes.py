@@ -538,7 +538,8 @@ def main():
     for problem in problems:
         print(problem)
     if problems:
-        print("include check: %d problem(s)" % len(problems))
+        print("include check: %d problem(s); docs/Developing.md, \"Layers and includes\", says how to mend them"
+              % len(problems))
     return 1 if problems else 0
 
 

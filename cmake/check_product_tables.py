@@ -62,6 +62,8 @@ def main():
         problems.append("docs/ProductTables.md: no keys found in its product tables")
     for problem in problems:
         print(problem)
+    if problems:
+        print("docs/Developing.md lists what each check holds")
     return 1 if problems else 0
 
 

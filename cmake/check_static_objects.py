@@ -133,6 +133,8 @@ def main():
     found = compare(counts, baseline)
     for problem in found:
         print(problem)
+    if found:
+        print("docs/Developing.md, \"Static objects\", says what to make of a new one")
     return 1 if found else 0
 
 

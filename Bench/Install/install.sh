@@ -9,7 +9,7 @@
 # `tar -I zstd -xf && sync` and `cp -r && sync` stand beside the page-cache references. After the table,
 # one row per goal on the last core count: the ratio or figure against its goal, and the time from the
 # installer's start to its first file of the game (strace, seccomp-filtered); the machine's load before
-# and after. MIX picks the game's files (Bench/game_tree.py: mixed, small in one flat folder, large). The
+# and after. MIX picks the game's files (Bench/game_tree.py: mixed, small files of 1-8 KiB, one large). The
 # installer runs unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in
 # the scratch folder); its installer data (ProductDefs.xml, Localization.xml and the file list in
 # "Installer Tome.vda", the game in "Game Data.vda") is generated here (installer_data.sh). Where pigz is

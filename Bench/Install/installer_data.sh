@@ -1,7 +1,7 @@
 # The installer data of the install benches; source this file with `bin` (absolute), `here` and `work` set.
 # make_installer_data GAME [OPTIONS...]: in $work/data, "Installer Tome.vda" (the product tables, a first
 # page and an install-complete page, and a file list that repacks every file of GAME into a plain file of
-# the same name) and "Game Data.vda" (GAME, made with the vdatool create OPTIONS), both signed with the
+# the same name; the game archive's signature is checked, as a product's file list asks) and "Game Data.vda" (GAME, made with the vdatool create OPTIONS), both signed with the
 # build's keys. make_game_archive GAME [OPTIONS...]: makes and signs the game archive alone (again).
 # install_once: the installer installing the game unattended in the bench's own prefix ($prefix:
 # INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in the scratch folder) into $destination; run
@@ -82,7 +82,7 @@ import os, sys
 from xml.sax.saxutils import quoteattr
 root, out = sys.argv[1], sys.argv[2]
 lines = ['<?xml version="1.0" encoding="UTF-8"?>', "<install>",
-         '  <archive origin="installer" path="Game Data.vda" channel="0">', '    <target location="user">',
+         '  <archive origin="installer" path="Game Data.vda" channel="0" signature="">', '    <target location="user">',
          '      <repack_into type="file">']
 for folder, _, files in sorted(os.walk(root)):
     for name in sorted(files):

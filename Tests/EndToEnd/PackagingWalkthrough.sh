@@ -16,6 +16,22 @@ printf 'level 1: the gate\nlevel 2: the library\n' >"$WALK/Game/Data/levels.txt"
 head -c 300000 /dev/urandom >"$WALK/Game/Data/music.bin"
 head -c 5000 /dev/urandom >"$WALK/Game/Maps/Old Town/square.map"
 printf '#!/bin/sh\necho play\n' >"$WALK/Game/MyGame.sh"
+# A program that loads its bundled library through the library's soname link, as a Linux game does.
+LINKED_GAME=${LINKED_GAME:?LINKED_GAME names the built linked game}
+cp -P "$LINKED_GAME/LinkedGame" "$WALK/Game/"
+mkdir -p "$WALK/Game/lib"
+cp -P "$LINKED_GAME"/lib/libLinkedGameLibrary.so* "$WALK/Game/lib/"
+[ -L "$WALK/Game/lib/libLinkedGameLibrary.so.1" ] || fail "the built library has no soname link"
+
+# A link that leads out of the game folder, and one to nothing, are refused by their names.
+for bad in "outside.so:$BIN/vdatool" "gone.so:nothing.so.7"; do
+  ln -s "${bad#*:}" "$WALK/Game/lib/${bad%%:*}"
+  if "$BIN/vdatool" create "$SANDBOX/bad.vda" "$WALK/Game" 2>"$SANDBOX/bad.txt"; then
+    fail "vdatool create took the link ${bad%%:*}"
+  fi
+  grep -qF "$WALK/Game/lib/${bad%%:*}" "$SANDBOX/bad.txt" || fail "the refusal does not name the link: $(cat "$SANDBOX/bad.txt")"
+  rm "$WALK/Game/lib/${bad%%:*}"
+done
 
 # The ```sh blocks of the document, one script.
 SCRIPT="$SANDBOX/walkthrough.sh"
@@ -37,7 +53,16 @@ fi
 grep -q 'the archive is not signed' "$SANDBOX/walkthrough.log" || fail "verify did not say the archive is unsigned"
 grep -q 'signatures checked with the keys given' "$SANDBOX/walkthrough.log" || fail "verify did not check signatures"
 grep -q 'non-destructive mode' "$WALK/check-errors.txt" || fail "the check run did not say what it did"
+# The game's files are replaced without a word: a reinstall and an update list no replaced file.
+for errors in reinstall update; do
+  ! grep -qiE 'WillBeOverwritten|will be replaced' "$WALK/$errors-errors.txt" ||
+    fail "the $errors lists replaced files: $(head -n 3 "$WALK/$errors-errors.txt")"
+done
 # The archive keeps no mode bits: after the install, the reinstall and the patched update the game's
 # script is executable and its data (the patched levels among them) is not.
-expect_program_modes "$WALK/prefix/drive_c/Games/My Game" MyGame.sh
+expect_program_modes "$WALK/prefix/drive_c/Games/My Game" MyGame.sh LinkedGame lib/libLinkedGameLibrary.so.1.0 \
+  lib/libLinkedGameLibrary.so.1 lib/libLinkedGameLibrary.so
+# The installed program starts and its library is found through the link's name.
+answer=$(env -u LD_LIBRARY_PATH "$WALK/prefix/drive_c/Games/My Game/LinkedGame") || fail "the installed program did not start"
+[ "$answer" = "the library answered" ] || fail "the installed program said: $answer"
 echo "the walk-through ran to its end"

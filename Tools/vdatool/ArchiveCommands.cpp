@@ -80,11 +80,14 @@ const char* const CreateUsage[] = {
     "          [--time-stamps] [--signature-slot] [--jobs THREADS] [--memory-limit BYTES]\n"
     "          (TYPE: none zlib pkware bzip2 lzma sparse sparse-zlib sparse-bzip2; THREADS: compression threads,\n"
     "          by default processor cores - 2; BYTES: what the files in flight may hold, by default 256 MiB;\n"
-    "          --sector-size: a power of two from 512 to 16777216, by default 65536)",
+    "          --sector-size: a power of two from 512 to 16777216, by default 65536)\n"
+    "          A symbolic link to a file inside DIR is stored as a copy of that file under the link's name;\n"
+    "          a link that leads out of DIR, to a folder, to nothing or round in a loop is refused.",
     nullptr};
 const char* const AddUsage[] = {
     "ARCHIVE DIR [--compress EXT=TYPE ...] [--default-compression TYPE] [--attributes ...] [--time-stamps]\n"
     "          [--signature-slot] [--jobs THREADS] [--memory-limit BYTES]\n"
+    "          (the files of DIR and its symbolic links are taken as by create)\n"
     "       vdatool add ARCHIVE --delta NAME PATCH   (PATCH: from vdatool patch wrap; NAME then reads as PATCH\n"
     "          applied to NAME of the archives below, see cat --below)",
     nullptr};
@@ -203,15 +206,53 @@ std::string LowerCase(std::string text) {
   return text;
 }
 
-// Every regular file under `folder` (symbolic links are not followed), sorted by name. Archive names
-// ignore letter case, so two files whose names differ only in case cannot both go in.
+// Where the symbolic link `link` leads, for a link inside the folder `root` (its canonical path): a file
+// of the folder, whose bytes the archive stores under the link's own name (the archive keeps no links, and
+// a game finds its libraries by their soname links). A link that dangles, loops, leads out of the folder
+// or to a folder is refused by its name: what it stands for would not be the game's file.
+bool ResolveLinkInside(const fs::path& root, const fs::path& link, fs::path* target, std::string* error) {
+  std::error_code code;
+  const fs::path resolved = fs::canonical(link, code);
+  if (code == std::errc::too_many_symbolic_link_levels) {
+    return *error = link.string() + " is a symbolic link that loops: not stored", false;
+  }
+  if (code)
+    return *error = link.string() + " is a symbolic link to nothing (" + code.message() + "): not stored", false;
+  const fs::path inside = resolved.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..") {
+    return *error = link.string() + " is a symbolic link that leads out of the folder, to " + resolved.string() +
+                    ": not stored",
+           false;
+  }
+  if (!fs::is_regular_file(fs::status(resolved, code))) {
+    return *error = link.string() + " is a symbolic link to something other than a file: not stored", false;
+  }
+  *target = resolved;
+  return true;
+}
+
+// Every file under `folder`, sorted by name: a symbolic link to a file of the folder counts as that file
+// under the link's name (ResolveLinkInside); anything else that is not a folder or a file is refused by
+// name, so nothing is left out unsaid. Archive names ignore letter case, so two files whose names differ
+// only in case cannot both go in.
 bool CollectFiles(const std::string& folder, std::vector<SourceFile>* files, std::string* error) {
   std::error_code code;
   if (!fs::is_directory(fs::symlink_status(folder, code))) return *error = folder + " is not a folder", false;
+  const fs::path root = fs::canonical(folder, code);
+  if (code) return *error = "cannot read " + folder + ": " + code.message(), false;
   for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
     const fs::file_status status = it->symlink_status(code);
-    if (code || !fs::is_regular_file(status)) continue;
-    std::string name = fs::relative(it->path(), folder, code).generic_string();
+    if (code || fs::is_directory(status)) continue;
+    fs::path bytes = it->path();
+    if (fs::is_symlink(status)) {
+      if (!ResolveLinkInside(root, it->path(), &bytes, error)) return false;
+    } else if (!fs::is_regular_file(status)) {
+      return *error = it->path().string() + " is neither a file nor a folder: not stored", false;
+    }
+    // Relative through the entry's folder: fs::relative of a link itself would name its target.
+    std::string name = (fs::relative(it->path().parent_path(), folder, code) / it->path().filename())
+                           .lexically_normal()
+                           .generic_string();
     if (code) break;
     std::replace(name.begin(), name.end(), '/', '\\');
     if (name.find_first_of("\r\n") != std::string::npos || name.size() >= TFILE_MAX_PATH) {
@@ -222,10 +263,10 @@ bool CollectFiles(const std::string& folder, std::vector<SourceFile>* files, std
                       "\" is the name of one of the archive's own special files",
              false;
     }
-    std::uint64_t size = it->file_size(code);
+    std::uint64_t size = fs::file_size(bytes, code);
     if (code) break;
     if (size >= FileSizeLimit) return *error = it->path().string() + " is 4 GiB or larger", false;
-    files->push_back(SourceFile{name, it->path(), size});
+    files->push_back(SourceFile{name, bytes, size});
   }
   if (code) return *error = "cannot read " + folder + ": " + code.message(), false;
   std::sort(files->begin(), files->end(), [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });

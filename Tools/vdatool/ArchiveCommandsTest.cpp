@@ -350,6 +350,67 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
   EXPECT_EQ(ReadFileBytes(folder.Join("garbage.vda")), RandomBytes(5000, 9));
 }
 
+// A game finds its libraries through soname links: a link to a file of the folder goes in as that file's
+// bytes under the link's name, for create and add alike. A link that leads out, dangles, loops or names a
+// folder is refused by its name, and nothing is written.
+TEST(VdaToolArchive, LinksInsideAreStoredAsTheirFilesAndOthersAreRefusedByName) {
+  TemporaryFolder folder;
+  namespace fs = std::filesystem;
+  const std::vector<std::uint8_t> library = RandomBytes(7000, 31);
+  fs::create_directories(folder.Join("game/lib"));
+  WriteFileBytes(folder.Join("game/lib/libkeep.so.1.0"), library);
+  fs::create_symlink("libkeep.so.1.0", folder.Join("game/lib/libkeep.so.1"));
+  fs::create_symlink("lib/libkeep.so.1", folder.Join("game/libkeep.so"));  // a link to a link
+  const std::string archive = folder.Join("game.vda");
+  std::string errors, output;
+  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("game"), &errors, nullptr, &folder), 0) << errors;
+  ASSERT_EQ(RunTool("list " + archive, &errors, &output, &folder), 0) << errors;
+  for (const char* name : {"lib\\libkeep.so.1.0", "lib\\libkeep.so.1", "libkeep.so"}) {
+    EXPECT_NE(output.find(name), std::string::npos) << name << " missing from\n" << output;
+  }
+  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("out"), &errors, nullptr, &folder), 0) << errors;
+  for (const char* name : {"out/lib/libkeep.so.1.0", "out/lib/libkeep.so.1", "out/libkeep.so"}) {
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder.Join(name)))) << name;
+    EXPECT_EQ(ReadFileBytes(folder.Join(name)), library) << name;
+  }
+  // add takes a folder's links the same way.
+  fs::create_directories(folder.Join("add"));
+  fs::create_symlink("inside.bin", folder.Join("add/copy.bin"));
+  WriteFileBytes(folder.Join("add/inside.bin"), RandomBytes(100, 4));
+  ASSERT_EQ(RunTool("add " + archive + " " + folder.Join("add"), &errors, nullptr, &folder), 0) << errors;
+  ASSERT_EQ(RunTool("cat " + archive + " copy.bin", &errors, &output, &folder), 0) << errors;
+  EXPECT_EQ(std::vector<std::uint8_t>(output.begin(), output.end()), RandomBytes(100, 4));
+
+  const std::vector<std::uint8_t> before = ReadFileBytes(archive);
+  struct Case {
+    const char* what;
+    const char* link;    // below the folder "bad"
+    const char* target;  // what it points at
+    const char* reason;
+  } cases[] = {
+      {"out of the folder", "lib/outside.so", "../../game/lib/libkeep.so.1.0", "leads out of the folder"},
+      {"dangling", "gone.so", "nothing.so.2", "to nothing"},
+      {"a loop", "loop.so", "loop.so", "loops"},
+      {"a folder", "folder", "sub", "something other than a file"},
+  };
+  int index = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string bad = folder.Join("bad-" + std::to_string(index++));
+    fs::create_directories(bad + "/lib");
+    fs::create_directories(bad + "/sub");
+    WriteFileBytes(bad + "/sub/file.bin", RandomBytes(10, 1));
+    fs::create_symlink(test.target, bad + "/" + test.link);
+    for (const std::string& command : {"create " + folder.Join("new.vda") + " " + bad, "add " + archive + " " + bad}) {
+      EXPECT_EQ(RunTool(command, &errors, nullptr, &folder), 1) << command;
+      EXPECT_NE(errors.find(bad + "/" + test.link), std::string::npos) << errors;
+      EXPECT_NE(errors.find(test.reason), std::string::npos) << errors;
+    }
+    EXPECT_FALSE(fs::exists(folder.Join("new.vda")));
+    EXPECT_EQ(ReadFileBytes(archive), before);
+  }
+}
+
 // Symbolic links planted at the temporary names create and extract use, all pointing at one file
 // outside: no write ever goes through them. With every name taken the command fails; with some taken it
 // uses the next free one. Names of 245 to 255 bytes (the longest a name can be) go in and come out.

@@ -212,6 +212,23 @@ std::string VerifyFiles(HTARCHIVE archive, const PipelineOptions& options, int* 
   return failure.empty() ? listFailure : failure;
 }
 
+// Why a signature did not check out, in words a studio can act on. The weak check cannot tell a missing
+// signature from one that does not match.
+std::string SignatureFailure(bool strong, std::int32_t outcome) {
+  switch (outcome) {
+    case TFILE_AUTH_NOT_SIGNED:
+      return strong ? "the archive has no strong signature: it was not signed"
+                    : "the weak signature is missing or does not match: the archive was not signed, was changed "
+                      "after signing, or was signed with another key or another --weak-text";
+    case TFILE_AUTH_BAD_SIGNATURE:
+      return "the strong signature does not match: the archive was changed after signing, or signed with another key";
+    case TFILE_AUTH_UNKNOWN_VERSION: return "the signature is of a version this tool does not know";
+    default:
+      return std::string("the ") + (strong ? "strong" : "weak") +
+             " signature could not be checked: the archive could not be read whole";
+  }
+}
+
 // A signature a key was given for must check out.
 std::string VerifySignatures(const std::string& path, const Kestrune::Vardo::ArchiveVerifyOptions& options) {
   if (options.weakKeyPath.empty() && options.strongKeyPath.empty()) return "";
@@ -219,10 +236,10 @@ std::string VerifySignatures(const std::string& path, const Kestrune::Vardo::Arc
   std::string error;
   if (!Kestrune::Vardo::VerifyArchiveSignatures(path, options, &result, &error)) return error;
   if (!options.strongKeyPath.empty() && result.strongOutcome != TFILE_AUTH_AUTHENTIC) {
-    return "the strong signature does not check out (outcome " + std::to_string(result.strongOutcome) + ")";
+    return SignatureFailure(true, result.strongOutcome);
   }
   if (!options.weakKeyPath.empty() && result.weakOutcome != TFILE_AUTH_AUTHENTIC) {
-    return "the weak signature does not check out (outcome " + std::to_string(result.weakOutcome) + ")";
+    return SignatureFailure(false, result.weakOutcome);
   }
   return "";
 }

@@ -264,9 +264,11 @@ TEST(VdaToolVerifyTest, SignaturesAreCheckedWithTheKeysGiven) {
   } cases[] = {
       {{"--weak-key", weak.publicPem, "--strong-key", strong.publicPem, "--weak-text", "v2"}, 0, ""},
       {{"--strong-key", strong.publicPem}, 0, ""},
-      {{"--strong-key", other.publicPem}, 1, "the strong signature does not check out"},
-      {{"--weak-key", weak.publicPem}, 1, "the weak signature does not check out"},  // signed with a text
-      {{"--weak-key", strong.publicPem}, 1, "2048"},                                 // not a weak key at all
+      {{"--strong-key", other.publicPem},
+       1,
+       "the strong signature does not match: the archive was changed after signing, or signed with another key"},
+      {{"--weak-key", weak.publicPem}, 1, "the weak signature is missing or does not match"},  // signed with a text
+      {{"--weak-key", strong.publicPem}, 1, "2048"},                                           // not a weak key at all
   };
   for (const Case& test : cases) {
     std::string errors;

@@ -232,17 +232,6 @@ bool IsRepairDisabled() {
   return registry.repairDisabled;
 }
 
-void ShutdownArchiveRegistry() {
-  if (!g_registryOnce.ready.load()) return;
-  ArchiveRegistry* registry = g_registry;
-  g_registry = nullptr;
-  Kestrune::Thread::DeleteLock(&registry->settingsLock);
-  Kestrune::Thread::DeleteLock(&registry->handleLock);
-  Kestrune::Thread::DeleteLock(&registry->lookupLock);
-  delete registry;
-  Kestrune::Thread::ResetOnce(&g_registryOnce);
-}
-
 }  // namespace System_Vardo
 
 using namespace System_Vardo;

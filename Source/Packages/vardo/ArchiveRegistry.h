@@ -177,8 +177,4 @@ bool ArchiveFailure(std::int32_t code, const char* format, ...) __attribute__((f
 // facility 4 with error number 0; no last error code changes.
 void ArchiveWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Frees the registry (the shutdown callback of module "Kestrune::Vardo"). Archives still registered are
-// neither released nor written back.
-void ShutdownArchiveRegistry();
-
 }  // namespace System_Vardo

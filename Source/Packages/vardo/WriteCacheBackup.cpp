@@ -312,18 +312,6 @@ bool WriteCacheBackup::WriteRecord() {
   return CloseBackupFile(file) && ok;
 }
 
-bool WriteCacheBackup::Covers(std::uint64_t position, std::uint64_t length) const {
-  std::uint64_t end = std::min(position + length, record_.originalFileSize);
-  // Walk the saved ranges in position order, moving `position` past each one that holds it.
-  std::vector<SavedRange> ranges = record_.ranges;
-  std::sort(ranges.begin(), ranges.end(), [](const SavedRange& a, const SavedRange& b) { return a.position < b.position; });
-  for (const SavedRange& range : ranges) {
-    if (position >= end) break;
-    if (range.position <= position && position < range.position + range.length) position = range.position + range.length;
-  }
-  return position >= end;
-}
-
 bool WriteCacheBackup::Extend(IOUnit* archiveFile, std::uint64_t position, std::uint64_t length) {
   if (path_.empty()) return false;
   std::uint64_t end = std::min(position + length, record_.originalFileSize);

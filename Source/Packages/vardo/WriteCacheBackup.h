@@ -87,8 +87,6 @@ class WriteCacheBackup {
   // original file size (bytes beyond it are new and go away at a restore): appends it, flushes, then
   // rewrites the record. False when that failed; the old record is then still whole and valid.
   bool Extend(IOUnit* archiveFile, std::uint64_t position, std::uint64_t length);
-  // True when every byte of [position, position + length) below the original file size is saved.
-  bool Covers(std::uint64_t position, std::uint64_t length) const;
   // Deletes the backup file (after the new header is on disk). False when it could not be deleted.
   bool Delete();
   bool Exists() const { return !path_.empty(); }

@@ -8,17 +8,6 @@
 
 namespace Kestrune::Installer {
 
-const char* DescribeBinaryReadStatus(BinaryReadStatus status) {
-  switch (status) {
-    case BinaryReadStatus::Found: return "found";
-    case BinaryReadStatus::Missing: return "not present";
-    case BinaryReadStatus::Damaged: return "damaged file";
-    case BinaryReadStatus::NotHandled: return "not a file of this kind";
-    case BinaryReadStatus::Unreadable: return "file cannot be read";
-  }
-  return "unknown status";
-}
-
 bool MemoryInput::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
   if (!Contains(offset, count)) return false;
   if (count != 0) std::memcpy(buffer, bytes_.data() + offset, count);

@@ -23,7 +23,6 @@ enum class BinaryReadStatus {
   NotHandled,  // the file is not of the format the reader understands
   Unreadable,  // the file could not be opened or read
 };
-const char* DescribeBinaryReadStatus(BinaryReadStatus status);
 
 class BinaryInput {
  public:

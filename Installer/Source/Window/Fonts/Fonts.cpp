@@ -26,6 +26,8 @@ namespace {
 
 // Texts are rendered at this many times their size, then reduced.
 constexpr int Oversampling = 4;
+// The most a face's line height, or one glyph's advance, may measure in ems; real faces stay near 1.
+constexpr long MostEmsPerGlyph = 8;
 
 FT_Library FreeType() {
   static FT_Library library = [] {
@@ -115,14 +117,24 @@ bool MakeLayout(const Win32Font* font, const std::string& utf8, double size, Tex
       if (part < 2) parts[part].push_back(c);
     }
   }
+  // A damaged or hostile face may claim a line of negative or enormous height (a descender above its
+  // ascender) or advances that add up to miles: its texts are not sized from such numbers.
+  const long lineHeight = (face->size->metrics.ascender - face->size->metrics.descender) >> 6;
+  const long advance = (Advance(font, layout->text, pixels) + 63) >> 6;
+  const long mostPerGlyph = static_cast<long>(pixels) * MostEmsPerGlyph;
+  if (lineHeight <= 0 || lineHeight > mostPerGlyph || advance < 0 ||
+      advance > mostPerGlyph * static_cast<long>(layout->text.size() + 1)) {
+    return false;
+  }
   layout->font = font;
   layout->pixels = pixels;
   layout->ascent = static_cast<int>(face->size->metrics.ascender >> 6);
   // The whole text rounds up and its parts down, so the parts never reach past the text.
-  layout->height = RoundUpToOversampling((face->size->metrics.ascender - face->size->metrics.descender) >> 6);
-  layout->width = RoundUpToOversampling((Advance(font, layout->text, pixels) + 63) >> 6);
-  layout->partOneWidth = static_cast<int>(Advance(font, parts[0], pixels) >> 6);
-  layout->partTwoWidth = static_cast<int>(Advance(font, parts[1], pixels) >> 6);
+  layout->height = RoundUpToOversampling(lineHeight);
+  layout->width = RoundUpToOversampling(advance);
+  layout->partOneWidth = static_cast<int>(std::clamp<long>(Advance(font, parts[0], pixels) >> 6, 0, advance));
+  layout->partTwoWidth =
+      static_cast<int>(std::clamp<long>(Advance(font, parts[1], pixels) >> 6, 0, advance - layout->partOneWidth));
   return true;
 }
 
@@ -455,7 +467,13 @@ const GlyphRun* GetGlyphRun(const Win32Font* font, const std::string& text, doub
   if (found != GlyphRunCache().end() && (!render || found->second.coverage != nullptr)) return &found->second;
   const Win32Font* usable = UsableFont(font);
   TextLayout layout;
-  if (usable == nullptr || !MakeLayout(usable, text, size, &layout)) return nullptr;
+  if (usable != nullptr && !MakeLayout(usable, text, size, &layout)) {
+    // A face whose measures cannot be used gives way to the default face, as a missing one does.
+    layout = TextLayout();
+    usable = usable != GetDefaultFont() ? GetDefaultFont() : nullptr;
+    if (usable != nullptr && !MakeLayout(usable, text, size, &layout)) usable = nullptr;
+  }
+  if (usable == nullptr) return nullptr;
   if (found == GlyphRunCache().end()) {
     GlyphRun run;
     run.width = layout.width / Oversampling;

@@ -268,6 +268,26 @@ TEST_F(FontsTest, FontsComeFromTheInstallerDataOrFallBack) {
   }
 }
 
+// A face whose descender stands above its ascender (a damaged font file) gave a line of negative height,
+// and drawing its text asked for a buffer of 2^64 bytes: its texts are measured and drawn with the default
+// face instead, as those of a face that does not load.
+TEST_F(FontsTest, AFaceWithImpossibleMeasuresGivesWayToTheDefaultFace) {
+  std::filesystem::copy_file(std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/Fonts/Test/InvertedLine.ttf",
+                             Temporary("InvertedLine.ttf"));
+  const Win32Font* broken = GetCachedFont("InvertedLine.ttf");
+  ASSERT_NE(broken, nullptr) << "FreeType loads the face; only its measures are impossible";
+  const GlyphRun* run = GetGlyphRun(broken, "Ashfall Keep", 16, true);
+  ASSERT_NE(run, nullptr);
+  const GlyphRun* usual = GetGlyphRun(nullptr, "Ashfall Keep", 16, true);
+  EXPECT_EQ(run->width, usual->width);
+  EXPECT_EQ(run->height, usual->height);
+  Surface surface(200, 40);
+  DrawTextWithFont(surface, broken, "Ashfall Keep", 16, 2, 2, 0xFFFFFFFF, 0xFFFF0000, false);
+  int inked = 0;
+  for (std::uint64_t i = 0; i < surface.PixelCount(); ++i) inked += surface.Pixels()[i] != 0;
+  EXPECT_GT(inked, 0) << "the text is drawn";
+}
+
 // An installer without its data (copied away from it, or its temporary data folder could not be made)
 // has no default face: texts take the system's face of the family, so its boxes still have words.
 class NoDataFaceTest : public Kestrune::Installer::Testing::InstallerDataSandbox {

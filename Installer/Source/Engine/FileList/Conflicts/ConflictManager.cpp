@@ -64,8 +64,13 @@ InstallerStatus DemotedToWarning(const InstallerStatus& status) {
 InstallerStatus IsAbsolutePath(std::string_view path) {
   const std::string rooted = std::string(path) + "\\";
   if (File::GetRootLength(rooted.c_str()) != 0) return InstallerStatus();
-  return InstallerStatus(StatusError, FormatLocalized("{File%sNotFound} {ContactTechSupport} (IsAbsolutePath/path is not absolute)",
-                                                      ToBackslashes(path)));
+  // The cause follows the terse text: the path is relative because its scope gave no folder (the
+  // location "root"), which "not found" alone does not tell an author.
+  const std::string shown = ToBackslashes(path);
+  return InstallerStatus(
+      StatusError,
+      FormatLocalized("{File%sNotFound} {ContactTechSupport} (IsAbsolutePath/path is not absolute)", shown) + " " +
+          FormatLocalized("{Path%sIsNotAFullPath}", shown));
 }
 
 ConflictManager& GetConflictManager() {

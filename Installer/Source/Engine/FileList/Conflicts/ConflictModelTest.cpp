@@ -251,6 +251,9 @@ TEST(IsAbsolutePath, NeedsARoot) {
     EXPECT_EQ(!status.IsError(), c.absolute) << c.path;
     if (!c.absolute) {
       EXPECT_NE(status.GetMessage().find("(IsAbsolutePath/path is not absolute)"), std::string::npos) << c.path;
+      // and then why, for the author who wrote a relative path below the location "root".
+      EXPECT_NE(status.GetMessage().find("<Path" + std::string(c.path) + "IsNotAFullPath>"), std::string::npos)
+          << status.GetMessage();
     }
   }
 }

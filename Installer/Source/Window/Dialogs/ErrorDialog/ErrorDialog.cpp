@@ -23,6 +23,9 @@ constexpr int FirstButton = 1004;
 constexpr int SecondButton = 1005;
 constexpr int MinimumWidth = 480;
 constexpr int MinimumHeight = 150;
+// A screenful of messages: a list of thousands (every file an update replaces) would take minutes to
+// scroll, so the rest is counted in one line. The errors file and the partner still get every message.
+constexpr std::size_t MostListedMessages = 40;
 
 enum Severity { Notice, Warning, Error };
 
@@ -75,10 +78,18 @@ class ErrorListDialogWindow : public Dialog {
                                       [&](const InstallerStatus& status) { return status.GetMessage() == header; });
     Add(Header, ControlKind::StaticText, 7, 10, 303, 8, repeated ? std::string() : header);
     Control& list = Add(List, ControlKind::TextView, 7, 26, 315, 108);
+    std::size_t unlisted = 0;
     for (const InstallerStatus& status : statuses) {
       if (status.GetMessage().empty()) continue;
+      if (list.paragraphs.size() == MostListedMessages) {
+        ++unlisted;
+        continue;
+      }
       list.paragraphs.push_back({status.GetMessage(), &GetSeverityPicture(status.GetLevel())});
     }
+    if (unlisted > 0)
+      list.paragraphs.push_back(
+          {FormatLocalized("{%uMoreMessagesNotListed}", static_cast<unsigned>(unlisted)), nullptr});
     Add(FirstButton, ControlKind::Button, 265, 139, 57, 14, first).defaultButton = true;
     Control& secondButton = Add(SecondButton, ControlKind::Button, 199, 139, 57, 14, second != nullptr ? second : "");
     secondButton.visible = hasSecond_;

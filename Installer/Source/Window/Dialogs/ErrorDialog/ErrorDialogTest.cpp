@@ -124,6 +124,37 @@ TEST_F(ErrorDialogTest, StatusesWithoutMessagesLeaveOnlyTheHeader) {
   }
 }
 
+// An update that replaces thousands of files lists a screenful and counts the rest in one line, so the
+// box can be read and answered; a list that fits is shown whole.
+TEST_F(ErrorDialogTest, AListLongerThanAScreenfulCountsTheRest) {
+  GetInstallerLocalization().Define("%uMoreMessagesNotListed", "And %u more, not listed here.");
+  struct Case {
+    std::size_t warnings;
+    std::size_t listed;
+    const char* last;
+  };
+  const Case cases[] = {{40, 40, "The file Data\\file-39.bin will be replaced."},
+                        {4000, 41, "And 3960 more, not listed here."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warnings);
+    InstallerStatusList warnings;
+    for (std::size_t i = 0; i < c.warnings; ++i) {
+      warnings.push_back(WarningStatus("The file Data\\file-" + std::to_string(i) + ".bin will be replaced."));
+    }
+    std::vector<std::string> shown;
+    Script({[&] {
+              const auto* dialog = dynamic_cast<const Dialog*>(Backend().GetDialogEvents(TopDialog()));
+              ASSERT_NE(dialog, nullptr);
+              for (const auto& paragraph : dialog->Find(1032)->paragraphs) shown.push_back(paragraph.text);
+            },
+            [&] { Key(Kestrune::Window::KeyReturn); }});
+    EXPECT_EQ(ErrorDialog::Run(0, "These files are replaced:", warnings, "Install", "Cancel"), 1);
+    ASSERT_EQ(shown.size(), c.listed);
+    EXPECT_EQ(shown.front(), "The file Data\\file-0.bin will be replaced.");
+    EXPECT_EQ(shown.back(), c.last);
+  }
+}
+
 // A message that repeats the header is said once, in the list; a header that differs stays above it.
 TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
   const auto uniform = [](const Kestrune::Window::Surface& frame, const Kestrune::Window::Rect& area) {
