@@ -136,6 +136,96 @@ describe_game() {
   "$BIN/vdatool" list "$GAME/Data/Maps.vda"
 }
 
+# Empties the media folder of what earlier runs fetched.
+clear_media() { rm -f "$MEDIA/Installer Tome.vda" "$MEDIA/Ashfall Keep.vda"; }
+
+# The blocks a partial file in the media folder marks present: "none" when it marks none (or the file
+# does not exist), else their count; "whole" for a file without block bitmap.
+present_blocks() {
+  python3 -c 'import os, struct, sys
+path = sys.argv[1]
+if not os.path.exists(path): sys.exit(print("none"))
+data = open(path, "rb").read()
+if len(data) < 24 or data[-24:-20] != b"ptv3": sys.exit(print("whole"))
+size, block = struct.unpack("<QI", data[-12:])
+count = (size + block - 1) // block
+bits = data[size:size + (count + 7) // 8]
+present = sum(bits[i // 8] >> (i % 8) & 1 for i in range(count))
+print(present if present else "none")' "$1"
+}
+
+# start_liar WAY [ONLY]: LyingServer.py on a free port (LIAR_PORT), its log in $SANDBOX/liar.log.
+start_liar() {
+  rm -f "$SANDBOX/liar.port"
+  python3 "$(dirname "$0")/LyingServer.py" "$SERVER/html/files" "$1" "$SANDBOX/liar.port" ${2:+"$2"} 2>"$SANDBOX/liar.log" &
+  LIAR_PID=$!
+  local until=$((SECONDS + 30))
+  while [ ! -s "$SANDBOX/liar.port" ]; do
+    kill -0 "$LIAR_PID" 2>/dev/null || fail "the lying server does not start: $(cat "$SANDBOX/liar.log")"
+    ((SECONDS < until)) || fail "the lying server did not listen within 30 s"
+    sleep 0.05
+  done
+  LIAR_PORT=$(cat "$SANDBOX/liar.port")
+}
+
+stop_liar() {
+  kill "$LIAR_PID" 2>/dev/null || true
+  wait "$LIAR_PID" 2>/dev/null || true
+  LIAR_PID=
+}
+
+# --- a stop while a server trickles --------------------------------------------------------------------
+# A server that sends a byte a second holds no stop up: SIGTERM, sent while the run waits for the
+# trickling file (during start-up for the installer data, during the install for the game archive),
+# ends the wait within a second (the run lets go of the connection) and the run soon after, with
+# nothing installed.
+stop_while_trickling() {
+  local only pid until started elapsed stopped_at closed_at waited
+  for only in InstallerTome AshfallKeep; do
+    clear_media
+    start_liar trickle "$only"
+    write_manifest lie 2 "$LIAR_PORT"
+    use_fresh_prefix "trickle-$only"
+    rm -f "$ERRORS"
+    "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" "--tomes=$MEDIA" >"$OUTPUT" 2>&1 &
+    pid=$!
+    until=$((SECONDS + 60))
+    # The server logs a request as it sends the headers, before the first byte of the body.
+    until grep -q "GET /lie/$only" "$SANDBOX/liar.log"; do
+      kill -0 "$pid" 2>/dev/null || { wait "$pid" || true; fail "trickle $only: the run ended before it asked for $only; $(cat "$OUTPUT")"; }
+      ((SECONDS < until)) || { kill -KILL "$pid"; fail "trickle $only: the run did not ask for $only within 60 s"; }
+      sleep 0.05
+    done
+    started=$(date +%s%N)
+    stopped_at=$(date +%s.%N)
+    kill -TERM "$pid"
+    # A run that has not ended after 60 s is killed, and fails the time below.
+    until=$((SECONDS + 60))
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < until)); do sleep 0.01; done
+    kill -KILL "$pid" 2>/dev/null || true
+    STATUS=0
+    wait "$pid" || STATUS=$?
+    elapsed=$((($(date +%s%N) - started) / 1000000))
+    stop_liar
+    closed_at=$(sed -n 's/^closed by the client at //p' "$SANDBOX/liar.log" | tail -1)
+    [ -n "$closed_at" ] || fail "trickle $only: the run never let go of the trickling connection; $(run_report)"
+    waited=$(python3 -c 'import sys; print(round((float(sys.argv[1]) - float(sys.argv[2])) * 1000))' "$closed_at" "$stopped_at")
+    [ "$waited" -lt 1000 ] || fail "trickle $only: the run let go of the connection ${waited} ms after SIGTERM"
+    # The run then undoes what it began and cleans up, which takes its own time.
+    [ "$elapsed" -lt 10000 ] || fail "trickle $only: the run ended ${elapsed} ms after SIGTERM; $(run_report)"
+    expect_status 1
+    [ ! -e "$GAME" ] || [ -z "$(find "$GAME" -type f)" ] || fail "trickle $only: the stopped run left game files: $(find "$GAME" -type f)"
+    echo "trickle $only: the wait ended ${waited} ms, the run ${elapsed} ms after SIGTERM: $(grep '^installer: ' "$OUTPUT" || true)"
+  done
+}
+
+# One case alone: stop.
+case "${1:-}" in
+  "") ;;
+  stop) stop_while_trickling; exit 0 ;;
+  *) fail "no case named $1" ;;
+esac
+
 # --- the ordinary install, for comparison ---------------------------------------------------------------
 use_fresh_prefix plain
 run_installer
@@ -171,7 +261,6 @@ echo "second install downloaded $second_bytes bytes"
 
 # --- servers that cut connections mid-body ----------------------------------------------------------------
 # Every install below starts with nothing fetched.
-clear_media() { rm -f "$MEDIA/Installer Tome.vda" "$MEDIA/Ashfall Keep.vda"; }
 
 # A run against a server that cuts answers either installs the right game or fails with one stated
 # reason and leaves no game behind; either way what it fetched is sound: a run against the whole server
@@ -230,41 +319,6 @@ expect_install "$GAME"
 # A server of our own (LyingServer.py) answers every range in one wrong way. The run against it fails with
 # the reason that way gives; no byte it sent is kept as data in the media folder; and a run against nginx
 # serving the right files on the same media folder fetches them again and installs the right game.
-
-# The blocks a partial file in the media folder marks present: "none" when it marks none (or the file
-# does not exist), else their count; "whole" for a file without block bitmap.
-present_blocks() {
-  python3 -c 'import os, struct, sys
-path = sys.argv[1]
-if not os.path.exists(path): sys.exit(print("none"))
-data = open(path, "rb").read()
-if len(data) < 24 or data[-24:-20] != b"ptv3": sys.exit(print("whole"))
-size, block = struct.unpack("<QI", data[-12:])
-count = (size + block - 1) // block
-bits = data[size:size + (count + 7) // 8]
-present = sum(bits[i // 8] >> (i % 8) & 1 for i in range(count))
-print(present if present else "none")' "$1"
-}
-
-# start_liar WAY [ONLY]: LyingServer.py on a free port (LIAR_PORT), its log in $SANDBOX/liar.log.
-start_liar() {
-  rm -f "$SANDBOX/liar.port"
-  python3 "$(dirname "$0")/LyingServer.py" "$SERVER/html/files" "$1" "$SANDBOX/liar.port" ${2:+"$2"} 2>"$SANDBOX/liar.log" &
-  LIAR_PID=$!
-  local until=$((SECONDS + 30))
-  while [ ! -s "$SANDBOX/liar.port" ]; do
-    kill -0 "$LIAR_PID" 2>/dev/null || fail "the lying server does not start: $(cat "$SANDBOX/liar.log")"
-    ((SECONDS < until)) || fail "the lying server did not listen within 30 s"
-    sleep 0.05
-  done
-  LIAR_PORT=$(cat "$SANDBOX/liar.port")
-}
-
-stop_liar() {
-  kill "$LIAR_PID" 2>/dev/null || true
-  wait "$LIAR_PID" 2>/dev/null || true
-  LIAR_PID=
-}
 
 # way | the files it answers wrongly (all when empty) | what the run's one reason must say (an extended
 # regular expression)

@@ -37,6 +37,10 @@ HttpSource::HttpSource(StreamedFileInfo file, const HttpSourceTimes& times,
                        std::shared_ptr<const std::atomic<bool>> cancel)
     : file_(std::move(file)), times_(times), cancel_(std::move(cancel)), setAsideUntil_(file_.servers.size(), 0) {}
 
+bool HttpSource::IsCancelled() const {
+  return (cancel_ != nullptr && cancel_->load()) || Streaming::IsFetchStopRequested();
+}
+
 std::vector<std::size_t> HttpSource::ServerOrder() {
   std::lock_guard<std::mutex> guard(lock_);
   const std::uint64_t now = Time::GetMilliseconds();

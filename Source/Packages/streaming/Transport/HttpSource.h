@@ -4,8 +4,9 @@
 // last server is never given up for good.
 //
 // What a source knows of its file comes from the manifest (ManifestInfo fills a StreamedFileInfo).
-// A source may share a cancel flag with others (the storage's): once it is set, reads in progress end
-// and new ones fail at once, and no server is set aside for it.
+// A source may share a cancel flag with others (the storage's): once it is set, or while the program
+// stops every fetch (IsFetchStopRequested), reads in progress end and new ones fail at once, and no
+// server is set aside for it.
 //
 // Thread safety: reads may run on several threads at once; the set-aside times are locked.
 #pragma once
@@ -56,7 +57,8 @@ class HttpSource final : public StorageSource {
 
  private:
   HttpSource(StreamedFileInfo file, const HttpSourceTimes& times, std::shared_ptr<const std::atomic<bool>> cancel);
-  bool IsCancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  // The shared cancel, or the program's stop of every fetch.
+  bool IsCancelled() const;
   // Server indices in the order to try now.
   std::vector<std::size_t> ServerOrder();
 

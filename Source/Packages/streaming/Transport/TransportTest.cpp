@@ -305,27 +305,49 @@ TEST_F(TransportServerTest, AStalledServerTimesOut) {
   EXPECT_EQ(NewestError(), "DownloadURL failed - Timed out - " + request.url);
 }
 
+// The program's stop of every fetch, as the tests set it.
+std::atomic<bool> programStop{false};
+bool IsProgramStopped() { return programStop.load(); }
+
 TEST_F(TransportServerTest, ACancelledReadEndsWithoutWaitingForTheServer) {
   server_.PutFile("slow.bin", data_ + data_ + data_);
-  for (const char* location : {"/trickle/slow.bin", "/stall"}) {
-    SCOPED_TRACE(location);
-    TransportRequest request;
-    request.url = server_.Url(location);
-    std::atomic<bool> cancel{false};
-    request.cancel = &cancel;
-    std::thread canceller([&cancel] {
-      Thread::Sleep(300);  // most likely while the transfer runs; before it, the read fails all the same
-      cancel.store(true);
-    });
-    std::string bytes(20000, '\0');
-    Debug::SetErrorChain(nullptr);
-    const std::uint64_t start = Time::GetMilliseconds();
-    EXPECT_FALSE(ReadRange(request, bytes.data(), 3 * FileSize, 0, 20000));
-    // Far below the read's deadline of 120 s and the request's time-out of 10 s.
-    EXPECT_LT(Time::GetMilliseconds() - start, 5000u);
-    EXPECT_EQ(NewestError(), "DownloadURL failed - Cancelled - " + request.url);
-    canceller.join();
+  SetFetchStopCheck(&IsProgramStopped);
+  for (bool byProgram : {false, true}) {
+    for (const char* location : {"/trickle/slow.bin", "/stall"}) {
+      SCOPED_TRACE(testing::Message() << location << (byProgram ? ", the program's stop" : ", the read's cancel"));
+      TransportRequest request;
+      request.url = server_.Url(location);
+      std::atomic<bool> cancel{false};
+      request.cancel = &cancel;
+      programStop.store(false);
+      std::atomic<std::uint64_t> cancelledAt{0};
+      std::thread canceller([&] {
+        Thread::Sleep(300);  // most likely while the transfer runs; before it, the read fails all the same
+        cancelledAt.store(Time::GetMilliseconds());
+        (byProgram ? programStop : cancel).store(true);
+      });
+      std::string bytes(20000, '\0');
+      Debug::SetErrorChain(nullptr);
+      EXPECT_FALSE(ReadRange(request, bytes.data(), 3 * FileSize, 0, 20000));
+      const std::uint64_t ended = Time::GetMilliseconds();
+      canceller.join();
+      // Far below the read's deadline of 120 s and the request's time-out of 10 s: the client looks at
+      // the cancel every 20 ms.
+      EXPECT_LT(ended - cancelledAt.load(), 1000u);
+      EXPECT_EQ(NewestError(), "DownloadURL failed - Cancelled - " + request.url);
+    }
   }
+  // A stop that is there before the read fails it at once; once the stop is over, reads go on.
+  Storage::StreamedFileInfo file{"/data.bin", FileSize, std::nullopt, {{server_.Url("/files"), 2}}};
+  auto source = Storage::HttpSource::Create(file, {}, nullptr);
+  ASSERT_NE(source, nullptr);
+  std::string bytes(100, '\0');
+  programStop.store(true);
+  EXPECT_FALSE(source->Read(bytes.data(), 0, 100));
+  programStop.store(false);
+  EXPECT_TRUE(source->Read(bytes.data(), 0, 100));
+  EXPECT_EQ(bytes, data_.substr(0, 100));
+  SetFetchStopCheck(nullptr);
 }
 
 TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {
