@@ -5,6 +5,8 @@
   length    a 206 with the right Content-Range, but a Content-Length (and body) of half the range
   status    500 for every request
   flip      the right headers, with one bit of the file's middle byte flipped where a range holds it
+  loop      a redirect (302) of every request to its own address
+  long      a 206 with the right Content-Range, but a Content-Length (and body) 4 KiB longer than the range
   trickle   the right headers, then the right body at one byte a second; the moment the client closes
             the connection goes to standard error ("closed by the client at SECONDS", Unix time)
 Standard library only. Usage: LyingServer.py FOLDER WAY PORT_FILE [ONLY]; with ONLY, only the files whose
@@ -45,6 +47,12 @@ class LyingHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if way == "loop":
+            self.send_response(302)
+            self.send_header("Location", self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         data = open(path, "rb").read()
         asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
         first = int(asked.group(1)) if asked else 0
@@ -56,6 +64,8 @@ class LyingHandler(http.server.BaseHTTPRequestHandler):
             body = bytearray(body)
             body[len(data) // 2 - first] ^= 1
             body = bytes(body)
+        if way == "long":
+            body += bytes(SHIFT)
         length = len(body)
         if way == "length":
             length //= 2

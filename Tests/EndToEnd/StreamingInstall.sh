@@ -351,6 +351,8 @@ shift||downloaded: the bytes http://[^ ]*/InstallerTome\.vda sent for .*Installe
 truncate||downloaded: http://[^ ]*/InstallerTome\.vda broke off its answer for bytes [0-9]+-[0-9]+ after
 length||downloaded: http://[^ ]*/InstallerTome\.vda answered bytes [0-9]+-[0-9]+ with [0-9]+ of their [0-9]+ bytes
 status||downloaded: http://[^ ]*/InstallerTome\.vda answered status 500 for bytes
+loop||downloaded: http://[^ ]*/InstallerTome\.vda redirected the request for bytes [0-9]+-[0-9]+ more than 5 times
+long||downloaded: http://[^ ]*/InstallerTome\.vda sent more than the [0-9]+ bytes [0-9]+-[0-9]+ it was asked for
 shift|AshfallKeep|failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda hold no archive
 status|AshfallKeep|failed: http://[^ ]*/AshfallKeep\.vda answered status 500 for bytes
 flip|AshfallKeep|Ashfall Keep\.vda is damaged\. Please download the installer again\. The download failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda fail the archive's signature check

@@ -131,6 +131,13 @@ std::string DescribeFailedAttempt(FailureReason reason, PieceDownload& callback,
         return Printed("%s answered status %d for bytes %lld-%lld", url, status, first, last);
       }
       if (result == URL::DownloadTimedOut) break;
+      if (result == URL::DownloadTooManyRedirects) {
+        return Printed("%s redirected the request for bytes %lld-%lld more than %d times", url, first, last,
+                       URL::MaximumRedirects);
+      }
+      if (result == URL::DownloadTooLong) {
+        return Printed("%s sent more than the %lld bytes %lld-%lld it was asked for", url, asked, first, last);
+      }
       if (status != 0) {
         return Printed("%s broke off its answer for bytes %lld-%lld after %lld of %lld bytes", url, first, last,
                        received, asked);

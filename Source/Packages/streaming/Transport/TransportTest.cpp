@@ -273,6 +273,10 @@ TEST_F(TransportServerTest, AFailedReadSaysWhatTheServerAnswered) {
       {"/files/data.bin", 2 * FileSize, FileSize - 50, 100, " answered bytes 9950-10049 with 50 of their 100 bytes"},
       // The connection is cut some 16 KiB into the body.
       {"/drop/long.bin", 3 * FileSize, 0, 3 * FileSize, " broke off its answer for bytes 0-29999 after "},
+      // Redirected again and again: an answer each time, but never the bytes.
+      {"/moved-loop", FileSize, 0, 100, " redirected the request for bytes 0-99 more than 5 times"},
+      // More body than the Content-Range it announced.
+      {"/overlong", FileSize, 0, 10, " sent more than the 10 bytes 0-9 it was asked for"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.location);

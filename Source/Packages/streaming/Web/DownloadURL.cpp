@@ -221,7 +221,7 @@ std::size_t ReceiveBody(char* data, std::size_t size, std::size_t count, void* u
   if (!transfer->responseStarted) StartResponse(transfer);
   if (transfer->decided) return 0;
   if (transfer->hasRange && transfer->bodyDelivered + bytes > transfer->bodyAllowed) {
-    transfer->decided = DownloadFailed;  // more than the range the server announced
+    transfer->decided = DownloadTooLong;  // more than the range the server announced
     return 0;
   }
   DownloadCallback* callback = transfer->callback;
@@ -256,6 +256,7 @@ DownloadResult ResultOfCurlCode(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: return DownloadTimedOut;
     case CURLE_COULDNT_RESOLVE_HOST: return DownloadHostNotResolved;
     case CURLE_COULDNT_CONNECT: return DownloadCannotConnect;
+    case CURLE_TOO_MANY_REDIRECTS: return DownloadTooManyRedirects;
     default: return DownloadFailed;  // a cut connection (CURLE_PARTIAL_FILE, CURLE_RECV_ERROR) among them
   }
 }

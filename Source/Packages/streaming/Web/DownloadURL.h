@@ -15,17 +15,19 @@ namespace Kestrune::URL {
 
 // The end of a started request, given to OnComplete.
 enum DownloadResult : std::int32_t {
-  DownloadOk = 0,               // a 2xx response read to its end (or not read, for HEAD)
-  DownloadFailed = 1,           // any other failure, a transfer cut short included
-  DownloadTimedOut = 2,         // no connection, or nothing received, within GetTimeout ms
-  DownloadNotFound = 3,         // 404
-  DownloadNotModified = 4,      // 304
-  DownloadAborted = 5,          // OnData returned false
-  DownloadForbidden = 6,        // 403
-  DownloadHostNotResolved = 7,  // the host name did not resolve
-  DownloadCannotConnect = 8,    // the connection was refused or failed
-  DownloadCancelled = 9,        // IsCancelled returned true
-  DownloadBadRequest = 10,      // 400
+  DownloadOk = 0,                 // a 2xx response read to its end (or not read, for HEAD)
+  DownloadFailed = 1,             // any other failure, a transfer cut short included
+  DownloadTimedOut = 2,           // no connection, or nothing received, within GetTimeout ms
+  DownloadNotFound = 3,           // 404
+  DownloadNotModified = 4,        // 304
+  DownloadAborted = 5,            // OnData returned false
+  DownloadForbidden = 6,          // 403
+  DownloadHostNotResolved = 7,    // the host name did not resolve
+  DownloadCannotConnect = 8,      // the connection was refused or failed
+  DownloadCancelled = 9,          // IsCancelled returned true
+  DownloadBadRequest = 10,        // 400
+  DownloadTooManyRedirects = 11,  // the server redirected the request more than MaximumRedirects times
+  DownloadTooLong = 12,           // a range's body went on beyond the bytes its Content-Range announced
 };
 
 // A request's description and the consumer of its response. The base behaviour of each operation is
