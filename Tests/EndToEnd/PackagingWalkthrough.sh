@@ -40,4 +40,11 @@ grep -q 'non-destructive mode' "$WALK/check-errors.txt" || fail "the check run d
 # The archive keeps no mode bits: after the install, the reinstall and the patched update the game's
 # script is executable and its data (the patched levels among them) is not.
 expect_program_modes "$WALK/prefix/drive_c/Games/My Game" MyGame.sh
+# The streaming manifest gives each archive (smaller than a piece) one digest: the MD5 of the whole file.
+for archive in "Installer Tome.vda" "My Game.vda"; do
+  digest=$(md5sum <"$WALK/Release/$archive" | cut -c1-32)
+  grep -q $'^\tmd5='"$digest"$'\r$' "$WALK/Streamed/Media/Installer.mfil" ||
+    fail "the streaming manifest lacks the digest of $archive: $(cat -A "$WALK/Streamed/Media/Installer.mfil")"
+done
+[ "$(grep -c $'^\tmd5=' "$WALK/Streamed/Media/Installer.mfil")" -eq 2 ] || fail "the streaming manifest has other digests"
 echo "the walk-through ran to its end"

@@ -107,14 +107,19 @@ MEDIA="$SANDBOX/media"
 mkdir -p "$MEDIA"
 cp -r "$BIN/DirectX" "$MEDIA/"
 
-# write_manifest LOCATION MAXRETRY [PORT]: the archives at http://127.0.0.1:PORT/LOCATION/ (nginx's port
-# unless PORT is given).
+# write_manifest LOCATION MAXRETRY [PORT] [PIECE]: the archives at http://127.0.0.1:PORT/LOCATION/ (nginx's
+# port unless PORT is given); with PIECE, each archive's pieces of PIECE bytes with their MD5s, written as
+# docs/Packaging.md writes them.
 write_manifest() {
-  local location=$1
+  local location=$1 archive
   {
     printf 'version=2\r\nserver=main\r\n\tlocation=http://127.0.0.1:%s/%s/\r\n\tmaxretry=%s\r\n' "${3:-$PORT}" "$location" "$2"
-    printf 'file=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=%s\r\n' "$(stat -c %s "$BIN/Installer Tome.vda")"
-    printf 'file=Ashfall Keep.vda\r\n\tname=AshfallKeep.vda\r\n\tsize=%s\r\n' "$(stat -c %s "$BIN/Ashfall Keep.vda")"
+    for archive in "Installer Tome.vda" "Ashfall Keep.vda"; do
+      printf 'file=%s\r\n\tname=%s\r\n\tsize=%s\r\n' "$archive" "${archive// /}" "$(stat -c %s "$BIN/$archive")"
+      [ -n "${4:-}" ] || continue
+      printf '\tmd5size=%s\r\n' "$4"
+      split -b "$4" --filter=md5sum "$BIN/$archive" | sed 's/ .*//; s/^/\tmd5=/; s/$/\r/'
+    done
   } >"$MEDIA/Installer.mfil"
 }
 
@@ -358,6 +363,50 @@ status|AshfallKeep|failed: http://[^ ]*/AshfallKeep\.vda answered status 500 for
 flip|AshfallKeep|Ashfall Keep\.vda is damaged\. Please download the installer again\. The download failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda fail the archive's signature check
 flip|InstallerTome|changed after it was signed\. .*failed: the bytes http://[^ ]*/InstallerTome\.vda sent for .*Installer Tome\.vda fail the archive's signature check
 EOF
+
+# --- a server that answers with another signed archive of the same name and size ----------------------
+# The substitute is the game archive made again with one letter of Data/Keep.ini changed and signed with
+# the same keys: whole, validly signed, of the same size. A manifest without digests cannot tell it from
+# the right one (the run installs it); one with the pieces' digests refuses it, and the next run against
+# the right server installs the right game.
+SUBSTITUTE="$SERVER/html/subst"
+mkdir -p "$SUBSTITUTE" "$SANDBOX/substitute"
+cp "$BIN/Installer Tome.vda" "$SUBSTITUTE/InstallerTome.vda"
+cp -R "$WORK/Stage/." "$SANDBOX/substitute/"
+sed -i '0,/width/s//Width/' "$SANDBOX/substitute/Data/Keep.ini"
+"$BIN/vdatool" create "$SUBSTITUTE/AshfallKeep.vda" "$SANDBOX/substitute" --version 3 --compress txt=zlib \
+  --compress map=zlib --compress ini=zlib --signature-slot >/dev/null
+"$BIN/vdatool" sign "$SUBSTITUTE/AshfallKeep.vda" --weak "$BIN/../SigningKeys/weak-private.pem" \
+  --strong "$BIN/../SigningKeys/strong-private.pem" >/dev/null
+[ "$(stat -c %s "$SUBSTITUTE/AshfallKeep.vda")" = "$(stat -c %s "$BIN/Ashfall Keep.vda")" ] ||
+  fail "the substitute archive differs in size from the right one"
+! cmp -s "$SUBSTITUTE/AshfallKeep.vda" "$BIN/Ashfall Keep.vda" || fail "the substitute archive is the right one"
+right_keep=$(md5sum <"$SAMPLES/Game/Data/Keep.ini")
+
+clear_media
+write_manifest subst 2
+use_fresh_prefix substitute-unchecked
+run_installer "--tomes=$MEDIA"
+expect_status 0
+[ "$(md5sum <"$GAME/Data/Keep.ini")" != "$right_keep" ] ||
+  fail "without digests the substitute did not reach the game: it is no substitute"
+
+clear_media
+write_manifest subst 2 "$PORT" 1048576
+use_fresh_prefix substitute
+run_installer "--tomes=$MEDIA"
+expect_status 1
+[ "$(grep -c '^installer: ' "$OUTPUT")" -eq 1 ] || fail "substitute: no single reason for the failure; $(run_report)"
+grep -Eq "^installer: .*the bytes http://[^ ]*/subst/AshfallKeep\.vda sent for bytes [0-9]+-[0-9]+ do not match the manifest's digest" "$OUTPUT" ||
+  fail "substitute: the reason does not name the digest; $(run_report)"
+[ ! -e "$GAME" ] || [ -z "$(find "$GAME" -type f)" ] || fail "substitute: the failed run left game files: $(find "$GAME" -type f)"
+echo "substitute: failed with: $(grep '^installer: ' "$OUTPUT")"
+write_manifest files 2 "$PORT" 1048576
+use_fresh_prefix substitute-after
+run_installer "--tomes=$MEDIA"
+expect_status 0
+expect_install "$GAME"
+echo "substitute: refused, and the right game installed after it"
 
 # --- a manifest that cannot be used stops the start-up with its reason ---------------------------------
 printf 'version=2\r\nserver=main\r\n\tlocation=ftp://127.0.0.1/files/\r\nfile=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=10\r\n' \
