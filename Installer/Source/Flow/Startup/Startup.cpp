@@ -43,7 +43,6 @@
 #include "Installer/Source/Flow/PageWalkthrough/PageWalkthrough.h"
 #include "Installer/Source/Window/TrayNotice/TrayNotice.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
-#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
@@ -366,14 +365,6 @@ InstallerStatus FindStreamingManifest(const InstallerProductData& productData, s
   return {};
 }
 
-// While an install runs, its stop (a cancel, a stop request while cancelling is allowed, the pools
-// stopped by a failed job) ends every fetch of streamed bytes; outside one, a stop request does. So no
-// server, however slowly it answers, holds a stop up.
-bool StopsFetches() {
-  if (GetInstallerEngine().IsInstallRunning()) return IsJobStopRequested();
-  return Process::IsStopRequested();
-}
-
 // Switches streaming on when there is a manifest. The streamed files' keys are resolved against the
 // folder the installer data is looked for in (not the temporary data folder, which goes at shutdown):
 // the data archives are found where they would lie unstreamed, and what one run fetched is kept for
@@ -385,7 +376,6 @@ InstallerStatus SetUpStreaming(const InstallerProductData& productData) {
   // Archives read from servers are never rewritten in place: a damaged table is an error. A run
   // without manifest keeps repairing its local archives.
   TFileDisableRepairOnDemand(true);
-  Streaming::SetFetchStopCheck(&StopsFetches);
   if (!Streaming::InitializeStreaming(manifest.c_str(), GetBootstrapPath())) {
     return ErrorStatusWithDetailFromText("Unable to initialize streaming. Please check your Internet connection. If "
                                          "this problem persists, please contact Kestrune Technical Support.",

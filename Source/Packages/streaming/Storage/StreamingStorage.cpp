@@ -11,7 +11,6 @@ constexpr int FetchWaits = 4;
 std::atomic<StreamingStorage*> installedStorage{nullptr};
 // Each thread's own: what a read-ahead on another thread met is not the cause of this thread's failure.
 thread_local std::string fetchProblem;
-std::atomic<bool (*)()> fetchStopCheck{nullptr};
 
 // Holds a reference on a file's StorageFile for the length of one call.
 class StorageFileUse {
@@ -92,13 +91,6 @@ bool NoteRejectedFetch(File::FileHandle file, const char* shownName, const char*
 void NoteFetchProblem(std::string text) { fetchProblem = std::move(text); }
 
 std::string GetFetchProblem() { return fetchProblem; }
-
-void SetFetchStopCheck(bool (*check)()) { fetchStopCheck.store(check); }
-
-bool IsFetchStopRequested() {
-  bool (*check)() = fetchStopCheck.load();
-  return check != nullptr && check();
-}
 
 bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size) {
   StorageFileUse use(file);

@@ -131,14 +131,6 @@ bool NoteRejectedFetch(File::FileHandle file, const char* shownName, const char*
 // Messages of a failed run add it.
 void NoteFetchProblem(std::string text);
 std::string GetFetchProblem();
-// The program's stop of every fetch: `check` (null: none) is true while no fetch may go on (the run is
-// being stopped or cancelled). Fetches look at it while they wait for a server as well as between
-// attempts, so a stop ends each within the web client's poll interval, however the server answers; a
-// fetch that ends for it sets no server aside. `check` is called from any thread and must stay
-// callable while fetches may run.
-void SetFetchStopCheck(bool (*check)());
-// True while the check set with SetFetchStopCheck says so.
-bool IsFetchStopRequested();
 // False when the file carries no StorageFile; otherwise PartialFile::MarkRangeAvailable of the range.
 bool MarkRangeAvailable(File::FileHandle file, std::uint64_t offset, std::uint64_t size);
 // Fetches the range and waits for it: true when it is present at once or arrives within four waits of

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/Time/Time.h"
@@ -49,9 +50,7 @@ HttpSource::HttpSource(StreamedFileInfo file, const HttpSourceTimes& times,
                        std::shared_ptr<const std::atomic<bool>> cancel)
     : file_(std::move(file)), times_(times), cancel_(std::move(cancel)), setAsideUntil_(file_.servers.size(), 0) {}
 
-bool HttpSource::IsCancelled() const {
-  return (cancel_ != nullptr && cancel_->load()) || Streaming::IsFetchStopRequested();
-}
+bool HttpSource::IsCancelled() const { return (cancel_ != nullptr && cancel_->load()) || URL::IsStopped(); }
 
 std::vector<std::size_t> HttpSource::ServerOrder() {
   std::lock_guard<std::mutex> guard(lock_);

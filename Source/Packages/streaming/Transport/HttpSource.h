@@ -5,7 +5,7 @@
 //
 // What a source knows of its file comes from the manifest (ManifestInfo fills a StreamedFileInfo).
 // A source may share a cancel flag with others (the storage's): once it is set, or while the program
-// stops every fetch (IsFetchStopRequested), reads in progress end and new ones fail at once, and no
+// stops every fetch (URL::IsStopped), reads in progress end and new ones fail at once, and no
 // server is set aside for it.
 //
 // Thread safety: reads may run on several threads at once; the set-aside times are locked.

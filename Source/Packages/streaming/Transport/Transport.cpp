@@ -9,6 +9,7 @@
 
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
@@ -42,9 +43,7 @@ bool IsHexDigit(char c) {
 }
 
 // The read's own cancel, or the program's stop of every fetch.
-bool IsStopped(const std::atomic<bool>* cancel) {
-  return (cancel != nullptr && cancel->load()) || IsFetchStopRequested();
-}
+bool IsStopped(const std::atomic<bool>* cancel) { return (cancel != nullptr && cancel->load()) || URL::IsStopped(); }
 
 // A pause between attempts that a stop cuts short.
 constexpr std::uint32_t PauseSlice = 20;

@@ -71,7 +71,7 @@ struct TransportRequest {
   std::uint32_t deadlineMilliseconds = DefaultReadDeadline;
   // Set by another thread to end the read: the transfer in progress is cancelled and no attempt
   // follows. Not owned; null: never cancelled. The program's stop of every fetch
-  // (IsFetchStopRequested) ends the read the same way.
+  // (URL::IsStopped) ends the read the same way.
   const std::atomic<bool>* cancel = nullptr;
 };
 

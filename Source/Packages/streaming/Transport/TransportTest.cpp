@@ -315,7 +315,7 @@ bool IsProgramStopped() { return programStop.load(); }
 
 TEST_F(TransportServerTest, ACancelledReadEndsWithoutWaitingForTheServer) {
   server_.PutFile("slow.bin", data_ + data_ + data_);
-  SetFetchStopCheck(&IsProgramStopped);
+  URL::SetStopCheck(&IsProgramStopped);
   for (bool byProgram : {false, true}) {
     for (const char* location : {"/trickle/slow.bin", "/stall"}) {
       SCOPED_TRACE(testing::Message() << location << (byProgram ? ", the program's stop" : ", the read's cancel"));
@@ -351,7 +351,7 @@ TEST_F(TransportServerTest, ACancelledReadEndsWithoutWaitingForTheServer) {
   programStop.store(false);
   EXPECT_TRUE(source->Read(bytes.data(), 0, 100));
   EXPECT_EQ(bytes, data_.substr(0, 100));
-  SetFetchStopCheck(nullptr);
+  URL::SetStopCheck(nullptr);
 }
 
 TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -379,6 +380,54 @@ TEST_F(WebClientTest, ShutdownEndsOpenTransfersOnceAndTheClientComesBack) {
     EXPECT_EQ(callback.GetResult(), DownloadOk);
     EXPECT_EQ(callback.body, "a small reply\n");
   }
+}
+
+std::atomic<bool> programStopped{false};
+bool IsProgramStopped() { return programStopped.load(); }
+
+// Tells another thread that the body has begun to arrive.
+class BodyWatchingCallback : public RecordingCallback {
+ public:
+  std::atomic<bool> bodyBegun{false};
+  bool OnData(const void* bytes, int count) override {
+    bodyBegun.store(true);
+    return RecordingCallback::OnData(bytes, count);
+  }
+};
+
+TEST_F(WebClientTest, TheProgramsStopEndsEveryRequestAtOnce) {
+  SetStopCheck(&IsProgramStopped);
+  programStopped.store(false);
+  // A request that never gets an answer, one whose body trickles, and a blocking one that would wait a
+  // minute: none of them looks at a cancel of its own.
+  RecordingCallback stalled;
+  BodyWatchingCallback trickling;
+  stalled.timeout = trickling.timeout = 60000;
+  ASSERT_TRUE(DownloadURL(server_.Url("/stall").c_str(), &stalled));
+  ASSERT_TRUE(DownloadURL(server_.Url("/trickle/whole.bin").c_str(), &trickling));
+  Rimel::TextFetcher blocking(server_.Url("/trickle/whole.bin"), nullptr, 60000);
+  std::thread blocked([&] { EXPECT_TRUE(DownloadURL(blocking.GetURL().c_str(), &blocking)); });
+  // The trickle has begun (its first 16 KiB come at once), or 30 s went by.
+  for (int wait = 0; wait < 3000 && !trickling.bodyBegun.load(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(trickling.bodyBegun.load());
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  programStopped.store(true);
+  stalled.WaitForCompletion();
+  trickling.WaitForCompletion();
+  blocked.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(1));
+  EXPECT_EQ(stalled.GetResult(), DownloadCancelled);
+  EXPECT_EQ(trickling.GetResult(), DownloadCancelled);
+  EXPECT_EQ(blocking.GetResult(), DownloadCancelled);
+  // Once the stop is over, requests go through again.
+  programStopped.store(false);
+  RecordingCallback after;
+  ASSERT_TRUE(DownloadURL(server_.Url("/files/small.txt").c_str(), &after));
+  after.WaitForCompletion();
+  EXPECT_EQ(after.GetResult(), DownloadOk);
+  SetStopCheck(nullptr);
 }
 
 // A callback that starts another request from its completion, as a chain of downloads does.
