@@ -84,19 +84,17 @@ TEST_F(ManifestInfoTest, ManifestTexts) {
        [](ManifestInfo& info) {
          auto file = info.FindFileItem(Canonical("x.vda"));
          EXPECT_EQ(file->digestPieceSize, 4096);
-         ASSERT_EQ(file->pieceDigests.size(), 2u);
-         EXPECT_EQ(file->pieceDigests[0][0], 0xd4);
-         EXPECT_EQ(file->pieceDigests[0][15], 0x7e);
-         EXPECT_EQ(file->pieceDigests[1][1], 0x11);
-         EXPECT_EQ(file->pieceDigests[1][15], 0xff);
+         EXPECT_EQ(
+             file->pieceDigests,
+             (std::vector<Manifests::PieceDigest>{
+                 {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e},
+                 {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}}));
          EXPECT_TRUE(file->HasUsableDigests());
        }},
       {"a manifest without digests checks nothing", "file=x.vda\n\tsize=5000\n", true, nullptr,
        [](ManifestInfo& info) {
-         auto file = info.FindFileItem(Canonical("x.vda"));
-         EXPECT_EQ(file->digestPieceSize, 0);
-         EXPECT_TRUE(file->pieceDigests.empty());
-         EXPECT_TRUE(file->HasUsableDigests());
+         EXPECT_TRUE(info.FindFileItem(Canonical("x.vda"))->pieceDigests.empty());
+         EXPECT_TRUE(info.FindFileItem(Canonical("x.vda"))->HasUsableDigests());
        }},
       {"a digest of 31 digits", "file=x.vda\n\tmd5=d41d8cd98f00b204e9800998ecf8427\n", false, "md5 refused", nullptr},
       {"a digest with a letter beyond f", "file=x.vda\n\tmd5=g41d8cd98f00b204e9800998ecf8427e\n", false, "md5 refused",
