@@ -5,13 +5,20 @@
   length    a 206 with the right Content-Range, but a Content-Length (and body) of half the range
   status    500 for every request
   flip      the right headers, with one bit of the file's middle byte flipped where a range holds it
+  loop      a redirect (302) of every request to its own address
+  long      a 206 with the right Content-Range, but a Content-Length (and body) 4 KiB longer than the range
+  trickle   the right headers, then the right body at one byte a second; the moment the client closes
+            the connection goes to standard error ("closed by the client at SECONDS", Unix time)
 Standard library only. Usage: LyingServer.py FOLDER WAY PORT_FILE [ONLY]; with ONLY, only the files whose
 name holds it are answered wrongly, the others rightly. The port it listens on is written to PORT_FILE
 once it listens, and every request line (with its Range) goes to standard error."""
 import http.server
 import os
 import re
+import select
+import socket
 import sys
+import time
 
 FOLDER, WAY, PORT_FILE = sys.argv[1:4]
 ONLY = sys.argv[4] if len(sys.argv) > 4 else ""
@@ -24,11 +31,25 @@ class LyingHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         sys.stderr.write("%s range=%s\n" % (self.requestline, self.headers.get("Range")))
 
+    def client_gone(self, seconds):
+        """Waits up to `seconds`; true as soon as the client closes the connection."""
+        readable, _, _ = select.select([self.connection], [], [], seconds)
+        try:
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
     def do_GET(self):
         path = os.path.join(FOLDER, os.path.basename(self.path))
         way = WAY if ONLY in os.path.basename(path) else "right"
         if way == "status" or not os.path.isfile(path):
             self.send_response(500 if way == "status" else 404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if way == "loop":
+            self.send_response(302)
+            self.send_header("Location", self.path)
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -43,6 +64,8 @@ class LyingHandler(http.server.BaseHTTPRequestHandler):
             body = bytearray(body)
             body[len(data) // 2 - first] ^= 1
             body = bytes(body)
+        if way == "long":
+            body += bytes(SHIFT)
         length = len(body)
         if way == "length":
             length //= 2
@@ -54,6 +77,14 @@ class LyingHandler(http.server.BaseHTTPRequestHandler):
         if way == "truncate":
             body = body[:len(body) // 2]
             self.close_connection = True
+        if way == "trickle":
+            for at in range(len(body)):
+                self.wfile.write(body[at:at + 1])
+                self.wfile.flush()
+                if self.client_gone(1.0):
+                    sys.stderr.write("closed by the client at %.3f\n" % time.time())
+                    return
+            return
         self.wfile.write(body)
 
 

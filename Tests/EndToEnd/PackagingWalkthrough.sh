@@ -65,4 +65,11 @@ expect_program_modes "$WALK/prefix/drive_c/Games/My Game" MyGame.sh LinkedGame l
 # The installed program starts and its library is found through the link's name.
 answer=$(env -u LD_LIBRARY_PATH "$WALK/prefix/drive_c/Games/My Game/LinkedGame") || fail "the installed program did not start"
 [ "$answer" = "the library answered" ] || fail "the installed program said: $answer"
+# The streaming manifest gives each archive (smaller than a piece) one digest: the MD5 of the whole file.
+for archive in "Installer Tome.vda" "My Game.vda"; do
+  digest=$(md5sum <"$WALK/Release/$archive" | cut -c1-32)
+  grep -q $'^\tmd5='"$digest"$'\r$' "$WALK/Streamed/Media/Installer.mfil" ||
+    fail "the streaming manifest lacks the digest of $archive: $(cat -A "$WALK/Streamed/Media/Installer.mfil")"
+done
+[ "$(grep -c $'^\tmd5=' "$WALK/Streamed/Media/Installer.mfil")" -eq 2 ] || fail "the streaming manifest has other digests"
 echo "the walk-through ran to its end"

@@ -107,14 +107,19 @@ MEDIA="$SANDBOX/media"
 mkdir -p "$MEDIA"
 cp -r "$BIN/DirectX" "$MEDIA/"
 
-# write_manifest LOCATION MAXRETRY [PORT]: the archives at http://127.0.0.1:PORT/LOCATION/ (nginx's port
-# unless PORT is given).
+# write_manifest LOCATION MAXRETRY [PORT] [PIECE]: the archives at http://127.0.0.1:PORT/LOCATION/ (nginx's
+# port unless PORT is given); with PIECE, each archive's pieces of PIECE bytes with their MD5s, written as
+# docs/Packaging.md writes them.
 write_manifest() {
-  local location=$1
+  local location=$1 archive
   {
     printf 'version=2\r\nserver=main\r\n\tlocation=http://127.0.0.1:%s/%s/\r\n\tmaxretry=%s\r\n' "${3:-$PORT}" "$location" "$2"
-    printf 'file=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=%s\r\n' "$(stat -c %s "$BIN/Installer Tome.vda")"
-    printf 'file=Ashfall Keep.vda\r\n\tname=AshfallKeep.vda\r\n\tsize=%s\r\n' "$(stat -c %s "$BIN/Ashfall Keep.vda")"
+    for archive in "Installer Tome.vda" "Ashfall Keep.vda"; do
+      printf 'file=%s\r\n\tname=%s\r\n\tsize=%s\r\n' "$archive" "${archive// /}" "$(stat -c %s "$BIN/$archive")"
+      [ -n "${4:-}" ] || continue
+      printf '\tmd5size=%s\r\n' "$4"
+      split -b "$4" --filter=md5sum "$BIN/$archive" | sed 's/ .*//; s/^/\tmd5=/; s/$/\r/'
+    done
   } >"$MEDIA/Installer.mfil"
 }
 
@@ -135,6 +140,96 @@ describe_game() {
   describe_tree "$GAME" | grep -v -e " $LogName " -e " Data/Maps.vda " || true
   "$BIN/vdatool" list "$GAME/Data/Maps.vda"
 }
+
+# Empties the media folder of what earlier runs fetched.
+clear_media() { rm -f "$MEDIA/Installer Tome.vda" "$MEDIA/Ashfall Keep.vda"; }
+
+# The blocks a partial file in the media folder marks present: "none" when it marks none (or the file
+# does not exist), else their count; "whole" for a file without block bitmap.
+present_blocks() {
+  python3 -c 'import os, struct, sys
+path = sys.argv[1]
+if not os.path.exists(path): sys.exit(print("none"))
+data = open(path, "rb").read()
+if len(data) < 24 or data[-24:-20] != b"ptv3": sys.exit(print("whole"))
+size, block = struct.unpack("<QI", data[-12:])
+count = (size + block - 1) // block
+bits = data[size:size + (count + 7) // 8]
+present = sum(bits[i // 8] >> (i % 8) & 1 for i in range(count))
+print(present if present else "none")' "$1"
+}
+
+# start_liar WAY [ONLY]: LyingServer.py on a free port (LIAR_PORT), its log in $SANDBOX/liar.log.
+start_liar() {
+  rm -f "$SANDBOX/liar.port"
+  python3 "$(dirname "$0")/LyingServer.py" "$SERVER/html/files" "$1" "$SANDBOX/liar.port" ${2:+"$2"} 2>"$SANDBOX/liar.log" &
+  LIAR_PID=$!
+  local until=$((SECONDS + 30))
+  while [ ! -s "$SANDBOX/liar.port" ]; do
+    kill -0 "$LIAR_PID" 2>/dev/null || fail "the lying server does not start: $(cat "$SANDBOX/liar.log")"
+    ((SECONDS < until)) || fail "the lying server did not listen within 30 s"
+    sleep 0.05
+  done
+  LIAR_PORT=$(cat "$SANDBOX/liar.port")
+}
+
+stop_liar() {
+  kill "$LIAR_PID" 2>/dev/null || true
+  wait "$LIAR_PID" 2>/dev/null || true
+  LIAR_PID=
+}
+
+# --- a stop while a server trickles --------------------------------------------------------------------
+# A server that sends a byte a second holds no stop up: SIGTERM, sent while the run waits for the
+# trickling file (during start-up for the installer data, during the install for the game archive),
+# ends the wait within a second (the run lets go of the connection) and the run soon after, with
+# nothing installed.
+stop_while_trickling() {
+  local only pid until started elapsed stopped_at closed_at waited
+  for only in InstallerTome AshfallKeep; do
+    clear_media
+    start_liar trickle "$only"
+    write_manifest lie 2 "$LIAR_PORT"
+    use_fresh_prefix "trickle-$only"
+    rm -f "$ERRORS"
+    "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" "--tomes=$MEDIA" >"$OUTPUT" 2>&1 &
+    pid=$!
+    until=$((SECONDS + 60))
+    # The server logs a request as it sends the headers, before the first byte of the body.
+    until grep -q "GET /lie/$only" "$SANDBOX/liar.log"; do
+      kill -0 "$pid" 2>/dev/null || { wait "$pid" || true; fail "trickle $only: the run ended before it asked for $only; $(cat "$OUTPUT")"; }
+      ((SECONDS < until)) || { kill -KILL "$pid"; fail "trickle $only: the run did not ask for $only within 60 s"; }
+      sleep 0.05
+    done
+    started=$(date +%s%N)
+    stopped_at=$(date +%s.%N)
+    kill -TERM "$pid"
+    # A run that has not ended after 60 s is killed, and fails the time below.
+    until=$((SECONDS + 60))
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < until)); do sleep 0.01; done
+    kill -KILL "$pid" 2>/dev/null || true
+    STATUS=0
+    wait "$pid" || STATUS=$?
+    elapsed=$((($(date +%s%N) - started) / 1000000))
+    stop_liar
+    closed_at=$(sed -n 's/^closed by the client at //p' "$SANDBOX/liar.log" | tail -1)
+    [ -n "$closed_at" ] || fail "trickle $only: the run never let go of the trickling connection; $(run_report)"
+    waited=$(python3 -c 'import sys; print(round((float(sys.argv[1]) - float(sys.argv[2])) * 1000))' "$closed_at" "$stopped_at")
+    [ "$waited" -lt 1000 ] || fail "trickle $only: the run let go of the connection ${waited} ms after SIGTERM"
+    # The run then undoes what it began and cleans up, which takes its own time.
+    [ "$elapsed" -lt 10000 ] || fail "trickle $only: the run ended ${elapsed} ms after SIGTERM; $(run_report)"
+    expect_status 1
+    [ ! -e "$GAME" ] || [ -z "$(find "$GAME" -type f)" ] || fail "trickle $only: the stopped run left game files: $(find "$GAME" -type f)"
+    echo "trickle $only: the wait ended ${waited} ms, the run ${elapsed} ms after SIGTERM: $(grep '^installer: ' "$OUTPUT" || true)"
+  done
+}
+
+# One case alone: stop.
+case "${1:-}" in
+  "") ;;
+  stop) stop_while_trickling; exit 0 ;;
+  *) fail "no case named $1" ;;
+esac
 
 # --- the ordinary install, for comparison ---------------------------------------------------------------
 use_fresh_prefix plain
@@ -171,7 +266,6 @@ echo "second install downloaded $second_bytes bytes"
 
 # --- servers that cut connections mid-body ----------------------------------------------------------------
 # Every install below starts with nothing fetched.
-clear_media() { rm -f "$MEDIA/Installer Tome.vda" "$MEDIA/Ashfall Keep.vda"; }
 
 # A run against a server that cuts answers either installs the right game or fails with one stated
 # reason and leaves no game behind; either way what it fetched is sound: a run against the whole server
@@ -231,41 +325,6 @@ expect_install "$GAME"
 # the reason that way gives; no byte it sent is kept as data in the media folder; and a run against nginx
 # serving the right files on the same media folder fetches them again and installs the right game.
 
-# The blocks a partial file in the media folder marks present: "none" when it marks none (or the file
-# does not exist), else their count; "whole" for a file without block bitmap.
-present_blocks() {
-  python3 -c 'import os, struct, sys
-path = sys.argv[1]
-if not os.path.exists(path): sys.exit(print("none"))
-data = open(path, "rb").read()
-if len(data) < 24 or data[-24:-20] != b"ptv3": sys.exit(print("whole"))
-size, block = struct.unpack("<QI", data[-12:])
-count = (size + block - 1) // block
-bits = data[size:size + (count + 7) // 8]
-present = sum(bits[i // 8] >> (i % 8) & 1 for i in range(count))
-print(present if present else "none")' "$1"
-}
-
-# start_liar WAY [ONLY]: LyingServer.py on a free port (LIAR_PORT), its log in $SANDBOX/liar.log.
-start_liar() {
-  rm -f "$SANDBOX/liar.port"
-  python3 "$(dirname "$0")/LyingServer.py" "$SERVER/html/files" "$1" "$SANDBOX/liar.port" ${2:+"$2"} 2>"$SANDBOX/liar.log" &
-  LIAR_PID=$!
-  local until=$((SECONDS + 30))
-  while [ ! -s "$SANDBOX/liar.port" ]; do
-    kill -0 "$LIAR_PID" 2>/dev/null || fail "the lying server does not start: $(cat "$SANDBOX/liar.log")"
-    ((SECONDS < until)) || fail "the lying server did not listen within 30 s"
-    sleep 0.05
-  done
-  LIAR_PORT=$(cat "$SANDBOX/liar.port")
-}
-
-stop_liar() {
-  kill "$LIAR_PID" 2>/dev/null || true
-  wait "$LIAR_PID" 2>/dev/null || true
-  LIAR_PID=
-}
-
 # way | the files it answers wrongly (all when empty) | what the run's one reason must say (an extended
 # regular expression)
 while IFS='|' read -r way only reason; do
@@ -297,11 +356,57 @@ shift||downloaded: the bytes http://[^ ]*/InstallerTome\.vda sent for .*Installe
 truncate||downloaded: http://[^ ]*/InstallerTome\.vda broke off its answer for bytes [0-9]+-[0-9]+ after
 length||downloaded: http://[^ ]*/InstallerTome\.vda answered bytes [0-9]+-[0-9]+ with [0-9]+ of their [0-9]+ bytes
 status||downloaded: http://[^ ]*/InstallerTome\.vda answered status 500 for bytes
+loop||downloaded: http://[^ ]*/InstallerTome\.vda redirected the request for bytes [0-9]+-[0-9]+ more than 5 times
+long||downloaded: http://[^ ]*/InstallerTome\.vda sent more than the [0-9]+ bytes [0-9]+-[0-9]+ it was asked for
 shift|AshfallKeep|failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda hold no archive
 status|AshfallKeep|failed: http://[^ ]*/AshfallKeep\.vda answered status 500 for bytes
 flip|AshfallKeep|Ashfall Keep\.vda is damaged\. Please download the installer again\. The download failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda fail the archive's signature check
 flip|InstallerTome|changed after it was signed\. .*failed: the bytes http://[^ ]*/InstallerTome\.vda sent for .*Installer Tome\.vda fail the archive's signature check
 EOF
+
+# --- a server that answers with another signed archive of the same name and size ----------------------
+# The substitute is the game archive made again with one letter of Data/Keep.ini changed and signed with
+# the same keys: whole, validly signed, of the same size. A manifest without digests cannot tell it from
+# the right one (the run installs it); one with the pieces' digests refuses it, and the next run against
+# the right server installs the right game.
+SUBSTITUTE="$SERVER/html/subst"
+mkdir -p "$SUBSTITUTE" "$SANDBOX/substitute"
+cp "$BIN/Installer Tome.vda" "$SUBSTITUTE/InstallerTome.vda"
+cp -R "$WORK/Stage/." "$SANDBOX/substitute/"
+sed -i '0,/width/s//Width/' "$SANDBOX/substitute/Data/Keep.ini"
+"$BIN/vdatool" create "$SUBSTITUTE/AshfallKeep.vda" "$SANDBOX/substitute" --version 3 --compress txt=zlib \
+  --compress map=zlib --compress ini=zlib --signature-slot >/dev/null
+"$BIN/vdatool" sign "$SUBSTITUTE/AshfallKeep.vda" --weak "$BIN/../SigningKeys/weak-private.pem" \
+  --strong "$BIN/../SigningKeys/strong-private.pem" >/dev/null
+[ "$(stat -c %s "$SUBSTITUTE/AshfallKeep.vda")" = "$(stat -c %s "$BIN/Ashfall Keep.vda")" ] ||
+  fail "the substitute archive differs in size from the right one"
+! cmp -s "$SUBSTITUTE/AshfallKeep.vda" "$BIN/Ashfall Keep.vda" || fail "the substitute archive is the right one"
+right_keep=$(md5sum <"$SAMPLES/Game/Data/Keep.ini")
+
+clear_media
+write_manifest subst 2
+use_fresh_prefix substitute-unchecked
+run_installer "--tomes=$MEDIA"
+expect_status 0
+[ "$(md5sum <"$GAME/Data/Keep.ini")" != "$right_keep" ] ||
+  fail "without digests the substitute did not reach the game: it is no substitute"
+
+clear_media
+write_manifest subst 2 "$PORT" 1048576
+use_fresh_prefix substitute
+run_installer "--tomes=$MEDIA"
+expect_status 1
+[ "$(grep -c '^installer: ' "$OUTPUT")" -eq 1 ] || fail "substitute: no single reason for the failure; $(run_report)"
+grep -Eq "^installer: .*the bytes http://[^ ]*/subst/AshfallKeep\.vda sent for bytes [0-9]+-[0-9]+ do not match the manifest's digest" "$OUTPUT" ||
+  fail "substitute: the reason does not name the digest; $(run_report)"
+[ ! -e "$GAME" ] || [ -z "$(find "$GAME" -type f)" ] || fail "substitute: the failed run left game files: $(find "$GAME" -type f)"
+echo "substitute: failed with: $(grep '^installer: ' "$OUTPUT")"
+write_manifest files 2 "$PORT" 1048576
+use_fresh_prefix substitute-after
+run_installer "--tomes=$MEDIA"
+expect_status 0
+expect_install "$GAME"
+echo "substitute: refused, and the right game installed after it"
 
 # --- a manifest that cannot be used stops the start-up with its reason ---------------------------------
 printf 'version=2\r\nserver=main\r\n\tlocation=ftp://127.0.0.1/files/\r\nfile=Installer Tome.vda\r\n\tname=InstallerTome.vda\r\n\tsize=10\r\n' \

@@ -13,6 +13,7 @@
 //   /status/CODE       an empty answer with CODE: 204, 400, 401, 403, 404, 500, 503
 //   /unavailable/NAME  503 for every name (a server that is down)
 //   /moved/NAME        a 302 to /files/NAME; /moved-loop a 302 to itself; /moved-away a 302 to ftp://
+//   /overlong          a 206 whose Content-Range is bytes 0-9, with a body of 16 bytes
 //   /shape             answers 204 and writes what was sent (method, URI, Range, If-Modified-Since,
 //                      content type and length, cookie, agent, body) as one line of ShapeLog()
 //   /reply             200 with the text "a posted reply\n", for any method

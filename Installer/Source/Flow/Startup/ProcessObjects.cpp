@@ -10,12 +10,14 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/Packages/streaming/Storage/DownloadStatistics.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/Process/Process.h"
 #include "Source/System/Time/Time.h"
 
 namespace Kestrune::Installer {
@@ -26,6 +28,14 @@ namespace {
 void HoldFileModule() { static Kestrune::Using::ScopedUse fileModule(Kestrune::File::FileModule); }
 
 void StopWebClient() { Kestrune::URL::ShutdownWebClient(); }
+
+// While an install runs, its stop (a cancel, a stop request while cancelling is allowed, the pools
+// stopped by a failed job) ends every request of the web client; outside one, a stop request does. So
+// no server, however slowly it answers, holds a stop up.
+bool StopsRequests() {
+  if (GetInstallerEngine().IsInstallRunning()) return IsJobStopRequested();
+  return Process::IsStopRequested();
+}
 
 // At exit the web client stops before any object above goes: a request still running would complete
 // into one of them. A stop while no client runs only makes the client's own locks, which therefore
@@ -82,6 +92,8 @@ const ProcessObjects& MakeProcessObjects(ProcessObjectWatcher afterEach) {
   // The download rate counts from the start of the process.
   Streaming::ResetDownloadStatistics();
   StopWebClientFirstAtExit();
+  // The client stops at exit before the objects the check reads go.
+  Kestrune::URL::SetStopCheck(&StopsRequests);
   return GatherProcessObjects();
 }
 

@@ -249,6 +249,11 @@ bool ManifestInfo::Finalize() {
   bool complete = true;
   for (auto& [canonical, file] : files_) {
     if (file->size == 0) continue;
+    if (!file->HasUsableDigests()) {
+      complete = Record("ManifestInfo::Finalize - file %s has %zu digests of %lld-byte pieces for %lld bytes",
+                        file->key.c_str(), file->pieceDigests.size(), static_cast<long long>(file->digestPieceSize),
+                        static_cast<long long>(file->size));
+    }
     if (!file->path.empty()) {
       if (const ServerPathItem* serverPath = Find(serverPaths_, file->path)) {
         file->path = serverPath->path;

@@ -77,6 +77,30 @@ TEST_F(ManifestInfoTest, ManifestTexts) {
          EXPECT_EQ(file->fileVersion, "7");
          EXPECT_EQ(file->validServers, (std::vector<std::string>{"a", "b"}));
        }},
+      {"a file with the digests of its pieces",
+       "file=x.vda\n\tsize=5000\n\tmd5size=4096\n\tmd5=d41d8cd98f00b204e9800998ecf8427e\n"
+       "\tMD5=00112233445566778899AABBCCDDEEFF\n",
+       true, nullptr,
+       [](ManifestInfo& info) {
+         auto file = info.FindFileItem(Canonical("x.vda"));
+         EXPECT_EQ(file->digestPieceSize, 4096);
+         EXPECT_EQ(
+             file->pieceDigests,
+             (std::vector<Manifests::PieceDigest>{
+                 {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e},
+                 {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}}));
+         EXPECT_TRUE(file->HasUsableDigests());
+       }},
+      {"a manifest without digests checks nothing", "file=x.vda\n\tsize=5000\n", true, nullptr,
+       [](ManifestInfo& info) {
+         EXPECT_TRUE(info.FindFileItem(Canonical("x.vda"))->pieceDigests.empty());
+         EXPECT_TRUE(info.FindFileItem(Canonical("x.vda"))->HasUsableDigests());
+       }},
+      {"a digest of 31 digits", "file=x.vda\n\tmd5=d41d8cd98f00b204e9800998ecf8427\n", false, "md5 refused", nullptr},
+      {"a digest with a letter beyond f", "file=x.vda\n\tmd5=g41d8cd98f00b204e9800998ecf8427e\n", false, "md5 refused",
+       nullptr},
+      {"pieces of 0 bytes", "file=x.vda\n\tmd5size=0\n", false, "md5size refused", nullptr},
+      {"pieces beyond the largest", "file=x.vda\n\tmd5size=67108865\n", false, "md5size refused", nullptr},
       {"tags and attribute names without case", "FILE=x.vda\n  SiZe = 5 \n", true, nullptr,
        [](ManifestInfo& info) { EXPECT_EQ(info.FindFileItem(Canonical("x.vda"))->size, 5); }},
       {"a value keeps the text after its last '='", "file=x.vda\n\tpath=a=b\n", true, nullptr,
@@ -91,8 +115,8 @@ TEST_F(ManifestInfoTest, ManifestTexts) {
       {"an attribute before any item", "size=5\n", false, "Tag Parsing failed", nullptr},
       {"an attribute the item does not take", "server=s\n\tsize=5\n", false, "Tag Parsing failed", nullptr},
       {"a line without '='", "version=2\nfile\n", false, "GetItemTag failed", nullptr},
-      {"a repeated server starts over from its defaults",
-       "server=s\n\tlocation=http://a/\n\tmaxretry=3\nserver=s\n", true, nullptr,
+      {"a repeated server starts over from its defaults", "server=s\n\tlocation=http://a/\n\tmaxretry=3\nserver=s\n",
+       true, nullptr,
        [](ManifestInfo& info) {
          auto server = info.FindServer("s");
          EXPECT_EQ(server->location, "");
@@ -153,12 +177,28 @@ TEST_F(ManifestInfoTest, FinalizeLinksFoldersAndValidTransportsOnly) {
       {"missing server path", "version=2\nfile=x.vda\n\tsize=10\n\tname=x.vda\n\tpath=p\n", false, "px.vda", false},
       {"missing transport", "version=2\nfile=x.vda\n\tsize=10\n\ttransportitem=t\n", false, "", false},
       {"missing transport without a version", "file=x.vda\n\tsize=10\n\ttransportitem=t\n", true, "", false},
-      {"a transport without record size", "version=2\ntransport=t\n\tsplitsize=1000\nfile=x.vda\n\tsize=1\n\ttransportitem=t\n",
-       false, "", false},
+      {"a transport without record size",
+       "version=2\ntransport=t\n\tsplitsize=1000\nfile=x.vda\n\tsize=1\n\ttransportitem=t\n", false, "", false},
       {"a transport whose pieces split records",
-       "version=2\ntransport=t\n\tmd5size=1000\n\tsplitsize=1500\nfile=x.vda\n\tsize=1\n\ttransportitem=t\n", false, "", false},
+       "version=2\ntransport=t\n\tmd5size=1000\n\tsplitsize=1500\nfile=x.vda\n\tsize=1\n\ttransportitem=t\n", false, "",
+       false},
       {"a directory entry is not linked", "version=2\nfile=d\n\tpath=p\n\ttransportitem=t\n", true, "p", false},
       {"a missing timeslot", "server=s\n\tlocation=http://a/\n\ttimeslotid=night\n", false, nullptr, false},
+      {"one digest for each piece",
+       "file=x.vda\n\tsize=10\n\tmd5size=5\n\tmd5=d41d8cd98f00b204e9800998ecf8427e\n"
+       "\tmd5=d41d8cd98f00b204e9800998ecf8427e\n",
+       true, "", false},
+      {"fewer digests than pieces",
+       "file=x.vda\n\tsize=11\n\tmd5size=5\n\tmd5=d41d8cd98f00b204e9800998ecf8427e\n"
+       "\tmd5=d41d8cd98f00b204e9800998ecf8427e\n",
+       false, "", false},
+      {"more digests than pieces",
+       "file=x.vda\n\tsize=4\n\tmd5size=5\n\tmd5=d41d8cd98f00b204e9800998ecf8427e\n"
+       "\tmd5=d41d8cd98f00b204e9800998ecf8427e\n",
+       false, "", false},
+      {"digests without a piece size", "file=x.vda\n\tsize=4\n\tmd5=d41d8cd98f00b204e9800998ecf8427e\n", false, "",
+       false},
+      {"a piece size without digests", "file=x.vda\n\tsize=4\n\tmd5size=5\n", false, "", false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <iterator>
 #include <limits>
 
 #include "Source/Packages/streaming/Manifest/ManifestText.h"
+#include "Source/System/String/HexText.h"
 
 namespace Kestrune::Streaming::Manifests {
 
@@ -26,6 +29,20 @@ AttributeResult Keep(std::string* field, std::string_view value) {
 
 AttributeResult Append(std::vector<std::string>* list, std::string_view value) {
   list->emplace_back(value);
+  return AttributeResult::Accepted;
+}
+
+// Exactly 32 hexadecimal digits, appended as 16 bytes.
+AttributeResult KeepDigest(std::vector<PieceDigest>* list, std::string_view value) {
+  if (static_cast<std::int64_t>(value.size()) != DigestCharacters ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return AttributeResult::Refused;
+  }
+  const std::string text(value);
+  std::uint8_t bytes[16];
+  String::ParseMD5Hex(bytes, text.c_str());
+  PieceDigest& digest = list->emplace_back();
+  std::copy(std::begin(bytes), std::end(bytes), digest.begin());
   return AttributeResult::Accepted;
 }
 
@@ -86,7 +103,20 @@ AttributeResult FileItem::SetAttribute(std::string_view attribute, std::string_v
   if (EqualsNoCase(attribute, "path")) return Keep(&path, value);
   if (EqualsNoCase(attribute, "transportitem")) return Keep(&transportName, value);
   if (EqualsNoCase(attribute, "validserver")) return Append(&validServers, value);
+  if (EqualsNoCase(attribute, "md5size")) {
+    AttributeResult result = KeepNumber(value, &digestPieceSize);
+    const bool usable = digestPieceSize > 0 && digestPieceSize <= MaximumDigestPieceSize;
+    return result == AttributeResult::Accepted && !usable ? AttributeResult::Refused : result;
+  }
+  if (EqualsNoCase(attribute, "md5")) return KeepDigest(&pieceDigests, value);
   return AttributeResult::NotAnAttribute;
+}
+
+bool FileItem::HasUsableDigests() const {
+  if (pieceDigests.empty()) return digestPieceSize == 0;
+  if (digestPieceSize <= 0 || size <= 0) return false;
+  const std::int64_t pieces = (size - 1) / digestPieceSize + 1;
+  return static_cast<std::int64_t>(pieceDigests.size()) == pieces;
 }
 
 AttributeResult ServerItem::SetAttribute(std::string_view name, std::string_view value) {

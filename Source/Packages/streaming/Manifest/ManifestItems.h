@@ -5,6 +5,7 @@
 // Thread safety: none; ManifestInfo keeps every item behind its lock and hands out copies.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,11 +61,20 @@ class TransportItem : public ManifestItem {
   std::int32_t splitsize = 0;
 };
 
+// The MD5 of one piece of a file, as the manifest gives it.
+using PieceDigest = std::array<std::uint8_t, 16>;
+
+// Most data bytes one digest of a file's pieces may cover.
+inline constexpr std::int64_t MaximumDigestPieceSize = 64 << 20;
+
 class FileItem : public ManifestItem {
  public:
   AttributeResult SetAttribute(std::string_view name, std::string_view value) override;
   // The file's address below a server location: path followed by name, nothing inserted.
   std::string GetRemotePath() const { return path + name; }
+  // True when the file's digests describe it: none at all (and no md5size), or md5size set and one
+  // digest for each piece of md5size bytes of the file (the last one may be shorter).
+  bool HasUsableDigests() const;
 
   std::string name;
   std::string path;       // folder on the servers, or the key of a serverpath item until Finalize
@@ -75,6 +85,10 @@ class FileItem : public ManifestItem {
   std::int32_t flags = 0;
   std::string fileVersion;
   std::vector<std::string> validServers;  // none: every server may serve the file
+  // "md5size" and the "md5" lines: the file cut into pieces of this many bytes, the MD5 of each in order.
+  // A fetched piece that does not match its digest is never taken. 0 and none: the manifest gives none.
+  std::int64_t digestPieceSize = 0;
+  std::vector<PieceDigest> pieceDigests;
 };
 
 // Most attempts per download piece a manifest may ask of a server.

@@ -30,6 +30,7 @@ Storage::StreamedFileInfo StreamedFileInfoOf(ManifestInfo& manifest, const Manif
   info.remotePath = item.GetRemotePath();
   info.size = item.size;
   if (item.transport) info.transport = Transport::TransportLayout{item.transport->md5size, item.transport->splitsize};
+  info.pieces = {item.digestPieceSize, item.pieceDigests};
   const std::string picked = manifest.PickServer(item.validServers);
   const std::vector<std::string> keys = item.validServers.empty() ? manifest.ServerKeys() : item.validServers;
   for (const std::string& key : keys) {

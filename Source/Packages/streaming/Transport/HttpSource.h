@@ -4,12 +4,14 @@
 // last server is never given up for good.
 //
 // What a source knows of its file comes from the manifest (ManifestInfo fills a StreamedFileInfo).
-// A source may share a cancel flag with others (the storage's): once it is set, reads in progress end
-// and new ones fail at once, and no server is set aside for it.
+// A source may share a cancel flag with others (the storage's): once it is set, or while the program
+// stops every fetch (URL::IsStopped), reads in progress end and new ones fail at once, and no
+// server is set aside for it.
 //
 // Thread safety: reads may run on several threads at once; the set-aside times are locked.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,12 +30,20 @@ struct StreamServer {
   int maxRetry = 5;      // attempts per piece
 };
 
+// A file cut into pieces of `pieceSize` bytes (the last one may be shorter), with the MD5 of each in
+// order, as the manifest gives them; none: the bytes are taken as the servers send them.
+struct PieceDigests {
+  std::int64_t pieceSize = 0;
+  std::vector<std::array<std::uint8_t, 16>> digests;
+};
+
 // One streamed file as the manifest describes it.
 struct StreamedFileInfo {
   std::string remotePath;  // appended to a server's location
   std::int64_t size = 0;
   std::optional<Streaming::Transport::TransportLayout> transport;
   std::vector<StreamServer> servers;  // in the order to try
+  PieceDigests pieces;
 };
 
 struct HttpSourceTimes {
@@ -44,21 +54,28 @@ struct HttpSourceTimes {
 class HttpSource final : public StorageSource {
  public:
   // Null, with an error record, when the description cannot be used: a negative size, no server, a
-  // location of another scheme, or an invalid transport layout.
+  // location of another scheme, an invalid transport layout, or digests that are not one per piece.
   // `cancel` (may be null) is shared: it stays alive as long as the source.
   static std::unique_ptr<HttpSource> Create(StreamedFileInfo file, const HttpSourceTimes& times = {},
                                             std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
-  // Fetches the range from the servers in turn, within one deadline for the whole read.
+  // Fetches the range from the servers in turn, within one deadline for the whole read. With digests,
+  // the whole pieces that hold the range are fetched and each must match its digest: a server whose
+  // bytes do not is asked once more, then set aside like one that failed.
   bool Read(void* buffer, std::int64_t offset, std::int64_t size) override;
   // The URL of the server that gave the latest read; "" before one succeeded.
   std::string LastServedFrom() override;
 
  private:
   HttpSource(StreamedFileInfo file, const HttpSourceTimes& times, std::shared_ptr<const std::atomic<bool>> cancel);
-  bool IsCancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  // The shared cancel, or the program's stop of every fetch.
+  bool IsCancelled() const;
   // Server indices in the order to try now.
   std::vector<std::size_t> ServerOrder();
+  // One server's answer for [first, first + size), which holds whole pieces when there are digests:
+  // true once it arrived and every piece matches its digest.
+  bool ReadChecked(const Streaming::Transport::TransportRequest& request, std::uint8_t* bytes, std::int64_t first,
+                   std::int64_t size);
 
   const StreamedFileInfo file_;
   const HttpSourceTimes times_;

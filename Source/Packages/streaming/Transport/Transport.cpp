@@ -9,6 +9,7 @@
 
 #include "Source/Packages/streaming/Storage/StreamingStorage.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
+#include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Hash/MD5.h"
@@ -41,10 +42,19 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool IsSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+// The read's own cancel, or the program's stop of every fetch.
+bool IsStopped(const std::atomic<bool>* cancel) { return (cancel != nullptr && cancel->load()) || URL::IsStopped(); }
+
+// A pause between attempts that a stop cuts short.
+constexpr std::uint32_t PauseSlice = 20;
+void PauseUnlessStopped(std::uint32_t milliseconds, const std::atomic<bool>* cancel) {
+  for (std::uint32_t paused = 0; paused < milliseconds && !IsStopped(cancel); paused += PauseSlice) {
+    Thread::Sleep(std::min(PauseSlice, milliseconds - paused));
+  }
+}
 
 // One piece request whose blocking wait ends at the read's deadline, and whose transfer ends once the
-// read's cancel is set.
+// read's cancel or the program's stop is set.
 class PieceDownload : public TransportHttpCallback {
  public:
   PieceDownload(std::size_t capacity, std::string* buffer, const std::atomic<bool>* cancel)
@@ -53,7 +63,7 @@ class PieceDownload : public TransportHttpCallback {
   PieceDownload(void* area, std::size_t capacity, const std::atomic<bool>* cancel)
       : TransportHttpCallback(area, capacity), cancel_(cancel) {}
   void SetWaitLimit(std::uint32_t milliseconds) { waitLimit_ = milliseconds; }
-  bool IsCancelled() override { return IsSet(cancel_) || TransportHttpCallback::IsCancelled(); }
+  bool IsCancelled() override { return IsStopped(cancel_) || TransportHttpCallback::IsCancelled(); }
 
  protected:
   std::uint32_t WaitTimeout() override { return waitLimit_; }
@@ -120,6 +130,13 @@ std::string DescribeFailedAttempt(FailureReason reason, PieceDownload& callback,
         return Printed("%s answered status %d for bytes %lld-%lld", url, status, first, last);
       }
       if (result == URL::DownloadTimedOut) break;
+      if (result == URL::DownloadTooManyRedirects) {
+        return Printed("%s redirected the request for bytes %lld-%lld more than %d times", url, first, last,
+                       URL::MaximumRedirects);
+      }
+      if (result == URL::DownloadTooLong) {
+        return Printed("%s sent more than the %lld bytes %lld-%lld it was asked for", url, asked, first, last);
+      }
       if (status != 0) {
         return Printed("%s broke off its answer for bytes %lld-%lld after %lld of %lld bytes", url, first, last,
                        received, asked);
@@ -278,7 +295,7 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
     std::uint32_t pause = FirstPause;
     for (int attempt = 0; attempt < attempts && !fetched; ++attempt) {
       const std::uint64_t now = Time::GetMilliseconds();
-      if (IsSet(request.cancel)) {
+      if (IsStopped(request.cancel)) {
         reason = FailureReason::Cancelled;
         break;
       }
@@ -298,7 +315,7 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
           if (callback.WaitTimedOut()) {
             reason = FailureReason::DeadlinePassed;
           } else {
-            reason = IsSet(request.cancel) ? FailureReason::Cancelled : FailureReason::DownloadFailed;
+            reason = IsStopped(request.cancel) ? FailureReason::Cancelled : FailureReason::DownloadFailed;
           }
         } else if (callback.GetReceivedBytes() != piece.last - piece.first + 1) {
           reason = FailureReason::ShortPiece;
@@ -315,7 +332,7 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
         callback.SetTimeout(std::min(callback.GetTimeout() * 2, MaxRequestTimeout));
       }
       const std::uint64_t left = deadline - std::min(deadline, Time::GetMilliseconds());
-      Thread::Sleep(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, left)));
+      PauseUnlessStopped(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, left)), request.cancel);
       pause = std::min(pause * 2, LongestPause);
     }
     if (!fetched) {

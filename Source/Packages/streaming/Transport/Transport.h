@@ -6,10 +6,10 @@
 // their digests and stripped of them. A "file://" location reads the range from a local file.
 //
 // Every read is bounded: a few attempts per piece with growing pauses, a capped time-out per request
-// and one deadline for the whole read; a read whose cancel is set ends within the web client's poll
-// interval and a pause. Ranges are taken only as the web client delivers them (a 206
-// whose Content-Range matches); a piece whose digests do not match is fetched again, and never handed
-// on as data.
+// and one deadline for the whole read; a read whose cancel (or the program's stop) is set ends within
+// the web client's poll interval, a pause being cut short too. Ranges are taken only as the web client
+// delivers them (a 206 whose Content-Range matches); a piece whose digests do not match is fetched
+// again, and never handed on as data.
 //
 // Thread safety: reads may run on several threads at once; each uses its own callback and the calling
 // thread's reply buffer.
@@ -70,7 +70,8 @@ struct TransportRequest {
   int maxRetry = 2;  // attempts per piece (1 to MaxAttempts)
   std::uint32_t deadlineMilliseconds = DefaultReadDeadline;
   // Set by another thread to end the read: the transfer in progress is cancelled and no attempt
-  // follows. Not owned; null: never cancelled.
+  // follows. Not owned; null: never cancelled. The program's stop of every fetch
+  // (URL::IsStopped) ends the read the same way.
   const std::atomic<bool>* cancel = nullptr;
 };
 

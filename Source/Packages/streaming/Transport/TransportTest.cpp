@@ -243,7 +243,7 @@ TEST_F(TransportServerTest, ADamagedPieceIsRefusedAndFetchedAgain) {
 
   // Through the partial file: the bad piece's blocks are never stored.
   Kestrune::Testing::TemporaryFolder folder;
-  Storage::StreamedFileInfo file{"/bad.bin", FileSize, layout, {{server_.Url("/files"), 2}}};
+  Storage::StreamedFileInfo file{"/bad.bin", FileSize, layout, {{server_.Url("/files"), 2}}, {}};
   auto source = Storage::HttpSource::Create(file);
   ASSERT_NE(source, nullptr);
   Storage::PartialFileOptions options;
@@ -273,6 +273,10 @@ TEST_F(TransportServerTest, AFailedReadSaysWhatTheServerAnswered) {
       {"/files/data.bin", 2 * FileSize, FileSize - 50, 100, " answered bytes 9950-10049 with 50 of their 100 bytes"},
       // The connection is cut some 16 KiB into the body.
       {"/drop/long.bin", 3 * FileSize, 0, 3 * FileSize, " broke off its answer for bytes 0-29999 after "},
+      // Redirected again and again: an answer each time, but never the bytes.
+      {"/moved-loop", FileSize, 0, 100, " redirected the request for bytes 0-99 more than 5 times"},
+      // More body than the Content-Range it announced.
+      {"/overlong", FileSize, 0, 10, " sent more than the 10 bytes 0-9 it was asked for"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.location);
@@ -305,32 +309,54 @@ TEST_F(TransportServerTest, AStalledServerTimesOut) {
   EXPECT_EQ(NewestError(), "DownloadURL failed - Timed out - " + request.url);
 }
 
+// The program's stop of every fetch, as the tests set it.
+std::atomic<bool> programStop{false};
+bool IsProgramStopped() { return programStop.load(); }
+
 TEST_F(TransportServerTest, ACancelledReadEndsWithoutWaitingForTheServer) {
   server_.PutFile("slow.bin", data_ + data_ + data_);
-  for (const char* location : {"/trickle/slow.bin", "/stall"}) {
-    SCOPED_TRACE(location);
-    TransportRequest request;
-    request.url = server_.Url(location);
-    std::atomic<bool> cancel{false};
-    request.cancel = &cancel;
-    std::thread canceller([&cancel] {
-      Thread::Sleep(300);  // most likely while the transfer runs; before it, the read fails all the same
-      cancel.store(true);
-    });
-    std::string bytes(20000, '\0');
-    Debug::SetErrorChain(nullptr);
-    const std::uint64_t start = Time::GetMilliseconds();
-    EXPECT_FALSE(ReadRange(request, bytes.data(), 3 * FileSize, 0, 20000));
-    // Far below the read's deadline of 120 s and the request's time-out of 10 s.
-    EXPECT_LT(Time::GetMilliseconds() - start, 5000u);
-    EXPECT_EQ(NewestError(), "DownloadURL failed - Cancelled - " + request.url);
-    canceller.join();
+  URL::SetStopCheck(&IsProgramStopped);
+  for (bool byProgram : {false, true}) {
+    for (const char* location : {"/trickle/slow.bin", "/stall"}) {
+      SCOPED_TRACE(testing::Message() << location << (byProgram ? ", the program's stop" : ", the read's cancel"));
+      TransportRequest request;
+      request.url = server_.Url(location);
+      std::atomic<bool> cancel{false};
+      request.cancel = &cancel;
+      programStop.store(false);
+      std::atomic<std::uint64_t> cancelledAt{0};
+      std::thread canceller([&] {
+        Thread::Sleep(300);  // most likely while the transfer runs; before it, the read fails all the same
+        cancelledAt.store(Time::GetMilliseconds());
+        (byProgram ? programStop : cancel).store(true);
+      });
+      std::string bytes(20000, '\0');
+      Debug::SetErrorChain(nullptr);
+      EXPECT_FALSE(ReadRange(request, bytes.data(), 3 * FileSize, 0, 20000));
+      const std::uint64_t ended = Time::GetMilliseconds();
+      canceller.join();
+      // Far below the read's deadline of 120 s and the request's time-out of 10 s: the client looks at
+      // the cancel every 20 ms.
+      EXPECT_LT(ended - cancelledAt.load(), 1000u);
+      EXPECT_EQ(NewestError(), "DownloadURL failed - Cancelled - " + request.url);
+    }
   }
+  // A stop that is there before the read fails it at once; once the stop is over, reads go on.
+  Storage::StreamedFileInfo file{"/data.bin", FileSize, std::nullopt, {{server_.Url("/files"), 2}}, {}};
+  auto source = Storage::HttpSource::Create(file, {}, nullptr);
+  ASSERT_NE(source, nullptr);
+  std::string bytes(100, '\0');
+  programStop.store(true);
+  EXPECT_FALSE(source->Read(bytes.data(), 0, 100));
+  programStop.store(false);
+  EXPECT_TRUE(source->Read(bytes.data(), 0, 100));
+  EXPECT_EQ(bytes, data_.substr(0, 100));
+  URL::SetStopCheck(nullptr);
 }
 
 TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {
-  Storage::StreamedFileInfo file{"/data.bin", FileSize, std::nullopt,
-                                 {{server_.Url("/unavailable"), 2}, {server_.Url("/files"), 2}}};
+  Storage::StreamedFileInfo file{
+      "/data.bin", FileSize, std::nullopt, {{server_.Url("/unavailable"), 2}, {server_.Url("/files"), 2}}, {}};
   auto source = Storage::HttpSource::Create(file);
   ASSERT_NE(source, nullptr);
   std::string bytes(500, '\0');
@@ -344,7 +370,7 @@ TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {
   EXPECT_EQ(LogLinesWith("GET /files/data.bin HTTP/1.1\" 206"), 3u);
 
   // The last server is never given up: while all are set aside they are still tried.
-  Storage::StreamedFileInfo lone{"/data.bin", FileSize, std::nullopt, {{server_.Url("/unavailable/lone"), 1}}};
+  Storage::StreamedFileInfo lone{"/data.bin", FileSize, std::nullopt, {{server_.Url("/unavailable/lone"), 1}}, {}};
   auto alone = Storage::HttpSource::Create(lone);
   ASSERT_NE(alone, nullptr);
   EXPECT_FALSE(alone->Read(bytes.data(), 0, 10));
@@ -353,16 +379,77 @@ TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {
   EXPECT_EQ(LogLinesWith("GET /unavailable/lone/data.bin"), 2u);
 }
 
+// The digests of `bytes` in pieces of `piece` bytes, as a manifest gives them.
+Storage::PieceDigests DigestsOf(const std::string& bytes, std::int64_t piece) {
+  Storage::PieceDigests digests{piece, {}};
+  for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(piece)) {
+    Hash::MD5Digest(std::min(bytes.size() - at, static_cast<std::size_t>(piece)), bytes.data() + at,
+                    digests.digests.emplace_back().data());
+  }
+  return digests;
+}
+
+TEST_F(TransportServerTest, PiecesThatFailTheManifestsDigestsAreRefused) {
+  // Another file of the same size under the same name: one byte differs, in the second of three pieces.
+  std::string substitute = data_;
+  substitute[6000] = static_cast<char>(substitute[6000] ^ 0x20);
+  server_.PutFile("right-data.bin", data_);
+  server_.PutFile("wrong-data.bin", substitute);
+  const Storage::PieceDigests digests = DigestsOf(data_, 4096);
+  const std::string right = server_.Url("/files/right"), wrong = server_.Url("/files/wrong");
+  std::string bytes;
+
+  // Only the substitute: the pieces it holds rightly still serve; the one it changed is asked for twice
+  // and refused, and the problem names the bytes.
+  auto substituted = Storage::HttpSource::Create({"-data.bin", FileSize, std::nullopt, {{wrong, 2}}, digests});
+  ASSERT_NE(substituted, nullptr);
+  bytes.assign(100, '\0');
+  ASSERT_TRUE(substituted->Read(bytes.data(), 100, 100)) << NewestError();
+  EXPECT_EQ(bytes, data_.substr(100, 100));
+  bytes.assign(2000, '\0');
+  NoteFetchProblem("");
+  EXPECT_FALSE(substituted->Read(bytes.data(), 5000, 2000));
+  EXPECT_EQ(GetFetchProblem(),
+            "the bytes " + wrong + "-data.bin sent for bytes 4096-8191 do not match the manifest's digest");
+  WaitForLogLines("GET /files/wrong-data.bin", 3);
+  EXPECT_EQ(LogLinesWith("GET /files/wrong-data.bin"), 3u) << "the changed piece asked for twice";
+
+  // With the right server after it, the read is served from there.
+  auto both = Storage::HttpSource::Create({"-data.bin", FileSize, std::nullopt, {{wrong, 2}, {right, 2}}, digests});
+  ASSERT_NE(both, nullptr);
+  ASSERT_TRUE(both->Read(bytes.data(), 5000, 2000)) << NewestError();
+  EXPECT_EQ(bytes, data_.substr(5000, 2000));
+  EXPECT_EQ(both->LastServedFrom(), right + "-data.bin");
+
+  // Ranges are fetched as whole pieces and handed on as asked, wherever they start and end.
+  auto checked = Storage::HttpSource::Create({"-data.bin", FileSize, std::nullopt, {{right, 2}}, digests});
+  ASSERT_NE(checked, nullptr);
+  for (auto [offset, size] : {std::pair<std::int64_t, std::int64_t>{0, FileSize},
+                              {4095, 2},
+                              {4096, 4096},
+                              {9000, 1000},
+                              {8192, 1808},
+                              {FileSize - 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes at " << offset);
+    bytes.assign(static_cast<std::size_t>(size), '\0');
+    ASSERT_TRUE(checked->Read(bytes.data(), offset, size)) << NewestError();
+    EXPECT_EQ(bytes, data_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
+  }
+}
+
 TEST(HttpSource, UnusableDescriptionsAreRefused) {
   struct Case {
     const char* what;
     Storage::StreamedFileInfo file;
   } cases[] = {
-      {"no server", {"/a", 10, std::nullopt, {}}},
-      {"another scheme", {"/a", 10, std::nullopt, {{"ftp://host", 2}}}},
-      {"a negative size", {"/a", -1, std::nullopt, {{"http://host", 2}}}},
-      {"records of 0 bytes", {"/a", 10, TransportLayout{0, 1000}, {{"http://host", 2}}}},
-      {"pieces that split records", {"/a", 10, TransportLayout{1000, 1500}, {{"http://host", 2}}}},
+      {"no server", {"/a", 10, std::nullopt, {}, {}}},
+      {"another scheme", {"/a", 10, std::nullopt, {{"ftp://host", 2}}, {}}},
+      {"a negative size", {"/a", -1, std::nullopt, {{"http://host", 2}}, {}}},
+      {"records of 0 bytes", {"/a", 10, TransportLayout{0, 1000}, {{"http://host", 2}}, {}}},
+      {"pieces that split records", {"/a", 10, TransportLayout{1000, 1500}, {{"http://host", 2}}, {}}},
+      {"digests without a piece size", {"/a", 10, std::nullopt, {{"http://host", 2}}, {0, {{}}}}},
+      {"fewer digests than pieces", {"/a", 10, std::nullopt, {{"http://host", 2}}, {4, {{}, {}}}}},
+      {"more digests than pieces", {"/a", 10, std::nullopt, {{"http://host", 2}}, {5, {{}, {}, {}}}}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);

@@ -104,6 +104,11 @@ std::mutex& ShutdownLock() {
 
 thread_local bool onClientThread = false;
 
+std::atomic<bool (*)()> stopCheck{nullptr};
+
+// The request's own cancel, or the program's stop.
+bool IsTransferCancelled(Transfer* transfer) { return IsStopped() || transfer->callback->IsCancelled(); }
+
 bool Refuse(const char* reason) {
   return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityDownload, "request refused: %s", reason);
 }
@@ -221,7 +226,7 @@ std::size_t ReceiveBody(char* data, std::size_t size, std::size_t count, void* u
   if (!transfer->responseStarted) StartResponse(transfer);
   if (transfer->decided) return 0;
   if (transfer->hasRange && transfer->bodyDelivered + bytes > transfer->bodyAllowed) {
-    transfer->decided = DownloadFailed;  // more than the range the server announced
+    transfer->decided = DownloadTooLong;  // more than the range the server announced
     return 0;
   }
   DownloadCallback* callback = transfer->callback;
@@ -234,7 +239,7 @@ std::size_t ReceiveBody(char* data, std::size_t size, std::size_t count, void* u
     done += static_cast<std::size_t>(piece);
   }
   transfer->bodyDelivered += bytes;
-  if (callback->IsCancelled()) {
+  if (IsTransferCancelled(transfer)) {
     transfer->decided = DownloadCancelled;
     return 0;
   }
@@ -256,6 +261,7 @@ DownloadResult ResultOfCurlCode(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: return DownloadTimedOut;
     case CURLE_COULDNT_RESOLVE_HOST: return DownloadHostNotResolved;
     case CURLE_COULDNT_CONNECT: return DownloadCannotConnect;
+    case CURLE_TOO_MANY_REDIRECTS: return DownloadTooManyRedirects;
     default: return DownloadFailed;  // a cut connection (CURLE_PARTIAL_FILE, CURLE_RECV_ERROR) among them
   }
 }
@@ -291,7 +297,7 @@ void CompleteStalledTransfers(WebClient* client) {
   Clock::time_point now = Clock::now();
   std::vector<std::pair<Transfer*, DownloadResult>> ended;
   for (Transfer* transfer : client->active) {
-    if (transfer->callback->IsCancelled())
+    if (IsTransferCancelled(transfer))
       ended.emplace_back(transfer, DownloadCancelled);
     else if (now - transfer->lastActivity > transfer->timeout)
       ended.emplace_back(transfer, DownloadTimedOut);
@@ -477,6 +483,13 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
   }
   if (blocking) callback->Wait();
   return true;
+}
+
+void SetStopCheck(bool (*check)()) { stopCheck.store(check); }
+
+bool IsStopped() {
+  bool (*check)() = stopCheck.load();
+  return check != nullptr && check();
 }
 
 void SetCertificateAuthorityFile(const char* path) {

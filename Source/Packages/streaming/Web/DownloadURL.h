@@ -15,17 +15,19 @@ namespace Kestrune::URL {
 
 // The end of a started request, given to OnComplete.
 enum DownloadResult : std::int32_t {
-  DownloadOk = 0,               // a 2xx response read to its end (or not read, for HEAD)
-  DownloadFailed = 1,           // any other failure, a transfer cut short included
-  DownloadTimedOut = 2,         // no connection, or nothing received, within GetTimeout ms
-  DownloadNotFound = 3,         // 404
-  DownloadNotModified = 4,      // 304
-  DownloadAborted = 5,          // OnData returned false
-  DownloadForbidden = 6,        // 403
-  DownloadHostNotResolved = 7,  // the host name did not resolve
-  DownloadCannotConnect = 8,    // the connection was refused or failed
-  DownloadCancelled = 9,        // IsCancelled returned true
-  DownloadBadRequest = 10,      // 400
+  DownloadOk = 0,                 // a 2xx response read to its end (or not read, for HEAD)
+  DownloadFailed = 1,             // any other failure, a transfer cut short included
+  DownloadTimedOut = 2,           // no connection, or nothing received, within GetTimeout ms
+  DownloadNotFound = 3,           // 404
+  DownloadNotModified = 4,        // 304
+  DownloadAborted = 5,            // OnData returned false
+  DownloadForbidden = 6,          // 403
+  DownloadHostNotResolved = 7,    // the host name did not resolve
+  DownloadCannotConnect = 8,      // the connection was refused or failed
+  DownloadCancelled = 9,          // IsCancelled returned true
+  DownloadBadRequest = 10,        // 400
+  DownloadTooManyRedirects = 11,  // the server redirected the request more than MaximumRedirects times
+  DownloadTooLong = 12,           // a range's body went on beyond the bytes its Content-Range announced
 };
 
 // A request's description and the consumer of its response. The base behaviour of each operation is
@@ -63,7 +65,8 @@ class DownloadCallback {
   // For 2xx responses, before any body byte.
   virtual void OnLastModified(const char* text) { (void)text; }
   virtual void OnContentLength(std::uint64_t length) { (void)length; }
-  // Polled during the transfer; true ends it with DownloadCancelled.
+  // Polled during the transfer, even while no byte arrives; true ends it with DownloadCancelled, and so
+  // does the program's stop (IsStopped).
   virtual bool IsCancelled() { return false; }
   // One chunk of a 2xx body; false ends the request with DownloadAborted.
   virtual bool OnData(const void* bytes, int count) = 0;
@@ -84,6 +87,14 @@ inline constexpr int MaximumRedirects = 5;
 // A range request succeeds only with a 206 whose Content-Range starts at `first` and ends at most at
 // `last`; a whole-file 200 is a failure. TLS peers are always verified.
 bool DownloadURL(const char* url, DownloadCallback* callback);
+
+// The program's stop of every request: `check` (null: none) is true while no request may go on (the run
+// is being stopped or cancelled). The client looks at it with each request's IsCancelled, so while it
+// holds every running request ends with DownloadCancelled within the client's poll interval, however
+// the server answers. `check` is called from any thread and must stay callable while requests run.
+void SetStopCheck(bool (*check)());
+// True while the check set with SetStopCheck says so.
+bool IsStopped();
 
 // The CA certificates (a PEM file) that TLS peers are verified against from the next request on; null
 // or empty: the system's bundle.

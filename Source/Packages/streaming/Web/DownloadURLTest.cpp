@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -76,27 +77,19 @@ const DownloadCase DownloadCases[] = {
     {"whole file over TLS", TlsAt("/files/whole.bin"), Plain, DownloadOk, 200, Whole},
     {"range", At("/files/whole.bin"), Range(1000, 70999), DownloadOk, 206,
      [](const std::string& whole) { return Slice(whole, 1000, 70999); }},
-    {"range past the end", At("/files/whole.bin"), Range(WholeFileBytes - 10, WholeFileBytes + 100), DownloadOk,
-     206, [](const std::string& whole) { return Slice(whole, WholeFileBytes - 10, WholeFileBytes - 1); }},
-    {"range answered with the whole file", At("/norange/whole.bin"), Range(1000, 1999), DownloadFailed, 200,
+    {"range past the end", At("/files/whole.bin"), Range(WholeFileBytes - 10, WholeFileBytes + 100), DownloadOk, 206,
+     [](const std::string& whole) { return Slice(whole, WholeFileBytes - 10, WholeFileBytes - 1); }},
+    {"range answered with the whole file", At("/norange/whole.bin"), Range(1000, 1999), DownloadFailed, 200, Nothing},
+    {"range from 0 answered with the whole file", At("/norange/whole.bin"), Range(0, 99), DownloadFailed, 200, Nothing},
+    {"HEAD", At("/files/whole.bin"), [](RecordingCallback& callback) { callback.wantsData = false; }, DownloadOk, 200,
      Nothing},
-    {"range from 0 answered with the whole file", At("/norange/whole.bin"), Range(0, 99), DownloadFailed, 200,
-     Nothing},
-    {"HEAD", At("/files/whole.bin"), [](RecordingCallback& callback) { callback.wantsData = false; }, DownloadOk,
-     200, Nothing},
     {"empty file", At("/files/empty.bin"), Plain, DownloadOk, 200, Nothing},
     {"204", At("/status/204"), Plain, DownloadOk, 204, Nothing},
-    {"not modified since",
-     At("/files/whole.bin"),
+    {"not modified since", At("/files/whole.bin"),
      [](RecordingCallback& callback) { callback.ifModifiedSince = "Fri, 01 Jan 2100 00:00:00 GMT"; },
-     DownloadNotModified,
-     304,
-     Nothing},
-    {"modified since",
-     At("/files/whole.bin"),
-     [](RecordingCallback& callback) { callback.ifModifiedSince = "Thu, 01 Jan 1970 00:00:01 GMT"; },
-     DownloadOk,
-     200,
+     DownloadNotModified, 304, Nothing},
+    {"modified since", At("/files/whole.bin"),
+     [](RecordingCallback& callback) { callback.ifModifiedSince = "Thu, 01 Jan 1970 00:00:01 GMT"; }, DownloadOk, 200,
      Whole},
     {"400", At("/status/400"), Plain, DownloadBadRequest, 400, Nothing},
     {"401", At("/status/401"), Plain, DownloadFailed, 401, Nothing},
@@ -115,18 +108,19 @@ const DownloadCase DownloadCases[] = {
     {"unresolvable name",
      [](const NginxTestServer&) { return "http://" + std::string(70, 'x') + ".invalid/files/whole.bin"; }, Plain,
      DownloadHostNotResolved, 0, Nothing},
-    {"OnData says stop", At("/files/whole.bin"),
-     [](RecordingCallback& callback) { callback.abortAfterBytes = 1; }, DownloadAborted, 200, nullptr},
+    {"OnData says stop", At("/files/whole.bin"), [](RecordingCallback& callback) { callback.abortAfterBytes = 1; },
+     DownloadAborted, 200, nullptr},
     {"cancelled during the transfer", At("/throttled/big.bin"),
      [](RecordingCallback& callback) { callback.cancelAfterBytes = 1; }, DownloadCancelled, 200, nullptr},
     {"cancelled before an answer", At("/stall"), [](RecordingCallback& callback) { callback.RequestCancel(); },
      DownloadCancelled, 0, Nothing},
     {"redirect followed", At("/moved/small.txt"), Plain, DownloadOk, 200,
      [](const std::string&) { return std::string("a small reply\n"); }},
-    {"redirect not followed", At("/moved/small.txt"),
-     [](RecordingCallback& callback) { callback.follows = false; }, DownloadFailed, 302, Nothing},
-    {"endless redirects", At("/moved-loop"), Plain, DownloadFailed, 0, Nothing},
+    {"redirect not followed", At("/moved/small.txt"), [](RecordingCallback& callback) { callback.follows = false; },
+     DownloadFailed, 302, Nothing},
+    {"endless redirects", At("/moved-loop"), Plain, DownloadTooManyRedirects, 0, Nothing},
     {"redirect to another scheme", At("/moved-away"), Plain, DownloadFailed, 0, Nothing},
+    {"a body beyond its Content-Range", At("/overlong"), Range(0, 9), DownloadTooLong, 206, nullptr},
 };
 
 TEST_F(WebClientTest, EachRequestEndsWithItsResult) {
@@ -386,6 +380,54 @@ TEST_F(WebClientTest, ShutdownEndsOpenTransfersOnceAndTheClientComesBack) {
     EXPECT_EQ(callback.GetResult(), DownloadOk);
     EXPECT_EQ(callback.body, "a small reply\n");
   }
+}
+
+std::atomic<bool> programStopped{false};
+bool IsProgramStopped() { return programStopped.load(); }
+
+// Tells another thread that the body has begun to arrive.
+class BodyWatchingCallback : public RecordingCallback {
+ public:
+  std::atomic<bool> bodyBegun{false};
+  bool OnData(const void* bytes, int count) override {
+    bodyBegun.store(true);
+    return RecordingCallback::OnData(bytes, count);
+  }
+};
+
+TEST_F(WebClientTest, TheProgramsStopEndsEveryRequestAtOnce) {
+  SetStopCheck(&IsProgramStopped);
+  programStopped.store(false);
+  // A request that never gets an answer, one whose body trickles, and a blocking one that would wait a
+  // minute: none of them looks at a cancel of its own.
+  RecordingCallback stalled;
+  BodyWatchingCallback trickling;
+  stalled.timeout = trickling.timeout = 60000;
+  ASSERT_TRUE(DownloadURL(server_.Url("/stall").c_str(), &stalled));
+  ASSERT_TRUE(DownloadURL(server_.Url("/trickle/whole.bin").c_str(), &trickling));
+  Rimel::TextFetcher blocking(server_.Url("/trickle/whole.bin"), nullptr, 60000);
+  std::thread blocked([&] { EXPECT_TRUE(DownloadURL(blocking.GetURL().c_str(), &blocking)); });
+  // The trickle has begun (its first 16 KiB come at once), or 30 s went by.
+  for (int wait = 0; wait < 3000 && !trickling.bodyBegun.load(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(trickling.bodyBegun.load());
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  programStopped.store(true);
+  stalled.WaitForCompletion();
+  trickling.WaitForCompletion();
+  blocked.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(1));
+  EXPECT_EQ(stalled.GetResult(), DownloadCancelled);
+  EXPECT_EQ(trickling.GetResult(), DownloadCancelled);
+  EXPECT_EQ(blocking.GetResult(), DownloadCancelled);
+  // Once the stop is over, requests go through again.
+  programStopped.store(false);
+  RecordingCallback after;
+  ASSERT_TRUE(DownloadURL(server_.Url("/files/small.txt").c_str(), &after));
+  after.WaitForCompletion();
+  EXPECT_EQ(after.GetResult(), DownloadOk);
+  SetStopCheck(nullptr);
 }
 
 // A callback that starts another request from its completion, as a chain of downloads does.
