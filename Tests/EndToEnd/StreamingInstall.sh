@@ -360,7 +360,7 @@ loop||downloaded: http://[^ ]*/InstallerTome\.vda redirected the request for byt
 long||downloaded: http://[^ ]*/InstallerTome\.vda sent more than the [0-9]+ bytes [0-9]+-[0-9]+ it was asked for
 shift|AshfallKeep|failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda hold no archive
 status|AshfallKeep|failed: http://[^ ]*/AshfallKeep\.vda answered status 500 for bytes
-flip|AshfallKeep|Ashfall Keep\.vda is damaged\. Please download the installer again\. The download failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda fail the archive's signature check
+flip|AshfallKeep|Ashfall Keep\.vda is damaged\. Please download the installer again\. Downloading it failed: the bytes http://[^ ]*/AshfallKeep\.vda sent for .*Ashfall Keep\.vda fail the archive's signature check
 flip|InstallerTome|changed after it was signed\. .*failed: the bytes http://[^ ]*/InstallerTome\.vda sent for .*Installer Tome\.vda fail the archive's signature check
 EOF
 

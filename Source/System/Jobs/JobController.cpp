@@ -142,6 +142,12 @@ int JobController::GetWorkerPoolCount() {
   return static_cast<int>(pools_.size());
 }
 
+int JobController::GetWorkerThreadCount(int poolIndex) {
+  Thread::LockGuard guard(&lock_);
+  if (poolIndex < 0 || poolIndex >= static_cast<int>(pools_.size())) return 0;
+  return static_cast<int>(pools_[poolIndex]->threads_.size());
+}
+
 bool JobController::MapJobType(std::uint32_t type, int poolIndex) {
   Thread::LockGuard guard(&lock_);
   if (poolIndex < 0 || poolIndex >= static_cast<int>(pools_.size())) return false;

@@ -93,6 +93,8 @@ class JobController {
   // Appends a pool of threadCount (at least 1) threads and returns its index; -1 when it cannot be made.
   int AddWorkerPool(int threadCount);
   int GetWorkerPoolCount();
+  // The threads a pool runs its jobs on; 0 for an index that names no pool.
+  int GetWorkerThreadCount(int poolIndex);
   // Routes a job type to a pool, replacing an earlier mapping. False for an index that names no pool.
   bool MapJobType(std::uint32_t type, int poolIndex);
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/Packages/streaming/Sockets/NetSockets.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
@@ -103,6 +108,100 @@ TEST(VersionReplyTest, Replies) {
     EXPECT_EQ(ParseVersionReply(c.reply, GameRequests(), &results), c.reads) << c.name;
     EXPECT_EQ(results, c.expected) << c.name;
   }
+}
+
+// A server on 127.0.0.1 that takes every connection and never answers, and notes how long each stayed
+// open until its client gave up and closed it.
+class SilentServer {
+ public:
+  SilentServer() {
+    EXPECT_TRUE(Kestrune::Net::NetListen(&listening_, 0));
+    EXPECT_TRUE(Kestrune::Net::NetGetLocalPort(listening_, &port));
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    Kestrune::Net::NetCloseSocket(&listening_, false);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  // How long each closed connection was held, in the order they closed; waits (boundedly) for `count`.
+  std::vector<std::chrono::milliseconds> Held(std::size_t count) {
+    for (int tries = 0; tries < 1000; ++tries) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (held_.size() >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    return held_;
+  }
+
+  std::uint16_t port = 0;
+
+ private:
+  struct Open {
+    Kestrune::Net::SocketHandle socket;
+    std::chrono::steady_clock::time_point since;
+  };
+  void Serve() {
+    using Kestrune::Net::InvalidSocket;
+    std::vector<Open> open;
+    while (!stop_) {
+      std::vector<Kestrune::Net::SocketHandle> ready{listening_};
+      for (const Open& connection : open) ready.push_back(connection.socket);
+      ready.push_back(InvalidSocket);
+      if (!Kestrune::Net::NetWaitSockets(ready.data(), nullptr, 20000)) continue;
+      const auto now = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; ready[i] != InvalidSocket; ++i) {
+        if (ready[i] == listening_) {
+          Kestrune::Net::SocketAddress peer;
+          Kestrune::Net::SocketHandle accepted = InvalidSocket;
+          if (Kestrune::Net::NetAccept(listening_, &peer, &accepted)) open.push_back({accepted, now});
+          continue;
+        }
+        char buffer[4096];
+        std::size_t received = 0;
+        if (Kestrune::Net::NetReceive(ready[i], buffer, sizeof buffer, &received) && received > 0) continue;
+        for (auto connection = open.begin(); connection != open.end(); ++connection) {
+          if (connection->socket != ready[i]) continue;
+          {
+            const std::lock_guard<std::mutex> hold(lock_);
+            held_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - connection->since));
+          }
+          Kestrune::Net::NetCloseSocket(&connection->socket, false);
+          open.erase(connection);
+          break;
+        }
+      }
+    }
+    for (Open& connection : open) Kestrune::Net::NetCloseSocket(&connection.socket, false);
+  }
+
+  Kestrune::Net::SocketHandle listening_ = Kestrune::Net::InvalidSocket;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::chrono::milliseconds> held_;
+};
+
+// An attempt that times out is tried once more with twice its time-out: the silent server holds the
+// second connection about twice as long as the first. A time-out never ends an attempt early, so the
+// bound holds on a loaded machine too.
+TEST(VersionPostTest, ATimedOutAttemptIsTriedAgainWithTwiceTheTimeOut) {
+  constexpr int FirstTimeout = 1000;
+  SilentServer server;
+  VersionReplies results;
+  EXPECT_FALSE(PostVersionRecords("http://127.0.0.1:" + std::to_string(server.port) + "/version", "Ryn", GameRequests(),
+                                  &results, FirstTimeout));
+  Kestrune::URL::ShutdownWebClient();
+  const std::vector<std::chrono::milliseconds> held = server.Held(2);
+  ASSERT_EQ(held.size(), 2u) << "one connection per attempt";
+  EXPECT_GE(held[0].count(), FirstTimeout * 3 / 4);
+  EXPECT_GE(held[1].count(), 2 * FirstTimeout - FirstTimeout / 4) << "the first attempt was held " << held[0].count();
 }
 
 // The service against nginx: /moved/NAME turns the POST into a GET of /files/NAME, so a file is the

@@ -46,6 +46,9 @@ void OnInstallComplete() {
   InstallerEngine& engine = GetInstallerEngine();
   const bool succeeded = engine.HasInstallSucceeded();
   engine.EndAttempt();
+  // A failed attempt is undone with a partner connected too: the partner hears of the failure, but no
+  // message of the channel hands it what the attempt created, so skipping the undo would leave the
+  // attempt's placeholders and staging files in the game folder until a later run's recovery.
   if (!succeeded) UndoAndReportFailure();
   ReleaseCommitJournalFolder();
   Conditions& conditions = GetConditions();

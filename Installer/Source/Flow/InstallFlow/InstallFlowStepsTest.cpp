@@ -308,6 +308,64 @@ TEST_F(InstallFlowSteps, TheGameFolderPromptRunsWithPlainDialogsAndGivesTheSwitc
   EXPECT_EQ(dialog.switchOn, (std::vector<bool>{false, false}));
 }
 
+// Answers every box with its first button (Browse) and counts the boxes.
+class BrowsingDialog : public ErrorListDialog {
+ public:
+  int ShowErrorList(const InstallerStatusList&, const std::string&, const char*, const char*, int) override {
+    ++shown;
+    return 1;
+  }
+  void CloseErrorDialog() override {}
+  int shown = 0;
+};
+
+// The folder dialog gives its answers in turn (the empty text is Cancel) and keeps what it was asked.
+class ScriptedFolderDialog : public FlowFolderDialogs {
+ public:
+  std::string ChooseFolder(const std::string& start, const std::string& text) override {
+    starts.push_back(start);
+    texts.push_back(text);
+    return next < answers.size() ? answers[next++] : std::string();
+  }
+  std::vector<std::string> answers;
+  std::size_t next = 0;
+  std::vector<std::string> starts;
+  std::vector<std::string> texts;
+};
+
+// A folder without the game is refused and the prompt asks again, until the person picks the game's
+// folder (returned normalised) or cancels the folder dialog (nothing returned).
+TEST_F(InstallFlowSteps, TheGameFolderPromptAsksAgainUntilTheFolderHoldsTheGame) {
+  std::filesystem::create_directories(Game());
+  Testing::WriteFileText(Game("Ryn.exe"), "game");
+  std::filesystem::create_directories(sandbox_.DriveC("Other"));
+  const char* attended[] = {"installer"};
+  ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
+  GetInstallerState().Paths().SetInstallPath("C:\\Games\\");
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"a folder without the game, then Cancel", {"C:/Other", ""}, ""},
+      {"a folder without the game, then the game's", {"C:/Other", "C:/Games/Tower"}, "C:\\Games\\Tower\\"},
+  };
+  for (const Case& which : cases) {
+    BrowsingDialog boxes;
+    ScriptedFolderDialog folders;
+    folders.answers = which.answers;
+    SetErrorListDialog(&boxes);
+    SetFlowFolderDialogs(&folders);
+    EXPECT_EQ(PromptForGameFolder(), which.result) << which.what;
+    SetErrorListDialog(nullptr);
+    SetFlowFolderDialogs(nullptr);
+    EXPECT_EQ(boxes.shown, 2) << which.what;
+    EXPECT_EQ(folders.starts, (std::vector<std::string>{"C:\\Games\\", "C:\\Games\\"})) << which.what;
+    EXPECT_EQ(folders.texts, (std::vector<std::string>{"Tower Demo", "Tower Demo"})) << which.what;
+  }
+}
+
 // Answers every box with one button and keeps the statuses of the boxes shown.
 class AnsweringDialog : public ErrorListDialog {
  public:

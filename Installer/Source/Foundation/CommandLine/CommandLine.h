@@ -88,8 +88,9 @@ bool IsCommandLineFlagOn(CommandLineOption option);
 // An unattended run: the `errors` option names the file that receives every box, so nothing waits for a
 // person and each question takes its preset answer.
 bool IsUnattended();
-// A non-destructive run (`nondestructive` not empty): the install goes through the execute phase and
-// undoes every change, so it must change nothing it cannot undo.
+// A non-destructive run (the `nondestructive` flag on, as IsCommandLineFlagOn reads it: neither empty
+// nor zero): the install goes through the execute phase and undoes every change, so it must change
+// nothing it cannot undo.
 bool IsNonDestructiveRun();
 // Every `patchlist` value in command-line order.
 std::vector<std::string> GetPatchListValues();

@@ -52,8 +52,10 @@ std::string FormatLocalizedV(const char* format, std::span<const Kestrune::Strin
   return keyRendering;
 }
 
+bool HasLocalizedText(const std::string& key) { return GetInstallerLocalization().Has(key); }
+
 std::string LocalizedTextOr(const std::string& key, const std::string& fallback) {
-  return GetInstallerLocalization().Has(key) ? FormatLocalized(("{" + key + "}").c_str()) : fallback;
+  return HasLocalizedText(key) ? FormatLocalized(("{" + key + "}").c_str()) : fallback;
 }
 
 }  // namespace Kestrune::Installer

@@ -36,6 +36,18 @@ std::string FormatLocalized(const char* format, const Args&... args) {
 // table has no such key: words the installer shows even when its data names none.
 std::string LocalizedTextOr(const std::string& key, const std::string& fallback);
 
+// Whether the message table has a text of the key.
+bool HasLocalizedText(const std::string& key);
+
+// FormatLocalized of "{key}" with the arguments, or, when the message table has no such key, of the
+// built-in words `fallback` (a format of the same conversions, without references): a message the
+// installer shows even when its data names none.
+template <typename... Args>
+std::string FormatLocalizedOr(const std::string& key, const char* fallback, const Args&... args) {
+  const std::string format = HasLocalizedText(key) ? "{" + key + "}" : fallback;
+  return FormatLocalized(format.c_str(), args...);
+}
+
 // FormatLocalized converted to UTF-16.
 template <typename... Args>
 std::u16string FormatLocalizedW(const char* format, const Args&... args) {

@@ -43,6 +43,13 @@ TEST_F(FormatLocalizedTest, ATextTheTableLacksIsTheFallback) {
   EXPECT_EQ(LocalizedTextOr("Win32_Computer", "Computer"), "Arbeitsplatz (100%)");
   EXPECT_EQ(LocalizedTextOr("Win32_Missing", "Computer"), "Computer");
   EXPECT_EQ(LocalizedTextOr("Win32_Missing", ""), "");
+  // With arguments: the table's words, else the built-in ones, either formatted; a brace in an argument
+  // is not a reference.
+  Define("DownloadFailed%s", "Der Download schlug fehl: %s.");
+  EXPECT_EQ(FormatLocalizedOr("DownloadFailed%s", "The download failed: %s.", "status 500 {OK}"),
+            "Der Download schlug fehl: status 500 {OK}.");
+  EXPECT_EQ(FormatLocalizedOr("Missing%s", "The download failed: %s.", "status 500"),
+            "The download failed: status 500.");
 }
 
 TEST_F(FormatLocalizedTest, PositionalArgumentsReorder) {

@@ -9,6 +9,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Time/SystemInfo.h"
+#include "Source/System/Time/Time.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/ScopedEnvironment.h"
 
@@ -140,8 +141,12 @@ TEST_F(UsageReportTest, AnnouncesInOrder) {
   report.ReportStartOfRun("RYT", "4321", "enGB");
   report.ReportStartOfRun("RYT", "4321", "enGB");  // once per run
   report.ReportError("Couldn't open /home/someone/a b.vda: 50% & <done> \"now\"");
-  report.ReportInitStage(20);
+  // A start-up that began 100 seconds ago (of the monotonic clock): the shutdown tells the run time.
+  const auto before = static_cast<std::uint32_t>(Kestrune::Time::GetSeconds());
+  const std::uint32_t began = before > 100 ? before - 100 : 1;
+  report.ReportInitStage(began);
   report.ReportShutdown();
+  const auto after = static_cast<std::uint32_t>(Kestrune::Time::GetSeconds());
   EXPECT_FALSE(report.IsReporting());
 
   const std::vector<std::string> uris = Announces(6);
@@ -162,9 +167,17 @@ TEST_F(UsageReportTest, AnnouncesInOrder) {
   EXPECT_EQ(stats(2),
             "&downloaded=0&left=1&event=started&stats=app=STIN,ver=4321,lang=enGB,stg=frnt,pd=RYT,sta=3,"
             "err=Couldn%27t%20open%20%3Cpath%3E%20b.vda%3A%2050%25%20%26%20%3Cdone%3E%20%22now%22");
-  // The run time counts from the last error report's "now".
-  EXPECT_EQ(stats(4).rfind("&downloaded=0&left=1&event=started&stats=app=STIN,ver=4321,lang=enGB,pd=RYT,sta=2,stg=init", 0), 0u)
-      << stats(4);
+  // The shutdown's report: the run time, in seconds from the start of the run, comes last.
+  std::smatch shutdown;
+  const std::string last = stats(4);
+  ASSERT_TRUE(std::regex_match(
+      last, shutdown,
+      std::regex(
+          "&downloaded=0&left=1&event=started&stats=app=STIN,ver=4321,lang=enGB,pd=RYT,sta=2,stg=init,rt=([0-9]+)")))
+      << last;
+  const std::uint32_t runTime = static_cast<std::uint32_t>(std::stoul(shutdown[1].str()));
+  EXPECT_GE(runTime, before - began);
+  EXPECT_LE(runTime, after - began);
 }
 
 TEST_F(UsageReportTest, RunsThatDoNotReportSendNothing) {

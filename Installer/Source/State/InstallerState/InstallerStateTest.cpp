@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Time/SystemInfo.h"
 
 using namespace Kestrune::Installer;
 
@@ -342,6 +344,15 @@ TEST_F(InstallerStateTest, JobsOfEveryRoutedTypeReportToTheStatusQueue) {
   EXPECT_EQ(state_.GetReadPool(), 0);
   EXPECT_EQ(state_.GetWorkPool(), 1);
   EXPECT_EQ(state_.GetWritePool(), 2);
+  // One reading thread; a work thread for each core but two, on no more processors than the process
+  // may run on; a writing thread for each of those, up to MaxWriteThreads.
+  const int cores = static_cast<int>(Kestrune::System::GetProcessorCoreCount());
+  const int allowed = static_cast<int>(Kestrune::System::GetAvailableProcessorCount());
+  EXPECT_EQ(state_.GetWorkerThreadCount(state_.GetReadPool()), 1);
+  EXPECT_EQ(state_.GetWorkerThreadCount(state_.GetWorkPool()), std::min(std::max(cores - 2, 1), allowed))
+      << cores << " cores, " << allowed << " allowed";
+  EXPECT_EQ(state_.GetWorkerThreadCount(state_.GetWritePool()),
+            std::min(allowed, Kestrune::Installer::InstallerJobController::MaxWriteThreads));
   const char* types[] = {"read", "mird", "dcmp", "cmpr", "psup", "ptch", "ogwa", "blke", "writ", "zwrt", "none"};
   int number = 0;
   for (const char* type : types) {

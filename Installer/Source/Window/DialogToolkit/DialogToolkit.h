@@ -129,6 +129,8 @@ class Dialog : public Window::WindowEvents {
   void ShowControl(int id, bool visible);
   void SetFocus(int id);
   int Focus() const { return focus_; }
+  // The button or check box the left button is held down on (0: none).
+  int Pressed() const { return pressed_; }
 
   // Measures the rows against the controls as they are now; Resize then moves and sizes them.
   void SetLayout(std::vector<DialogLayoutRow> rows);

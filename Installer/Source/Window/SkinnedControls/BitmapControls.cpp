@@ -92,7 +92,7 @@ bool CKSBmpButton::DrawItem(Window::Surface& target, std::uint32_t itemState) co
   const Window::Surface* state = StateImage(itemState);
   if (state != nullptr) DrawPicture(target, state, state->Bounds(), 0, 0);
   if (drawCaption_ && AttachedWindow() != nullptr) DrawCaption(target, itemState);
-  if (checked_ && checkedImage_ != nullptr && disabledCheckedImage_ != nullptr) {
+  if (IsChecked() && checkedImage_ != nullptr && disabledCheckedImage_ != nullptr) {
     const Window::Surface* mark = (itemState & ButtonItemDisabled) != 0 ? disabledCheckedImage_ : checkedImage_;
     DrawPicture(target, mark, mark->Bounds(), 0, 0);
   }
@@ -126,10 +126,21 @@ void CKSBmpButton::DrawCaption(Window::Surface& target, std::uint32_t itemState)
   dc.DrawText(text, rect, flags, colour);
 }
 
-void CKSBmpButton::Paint(Window::Surface& target) const {
-  const SkinnedWindow* window = AttachedWindow();
-  DrawItem(target, window != nullptr && !window->IsEnabled() ? std::uint32_t{ButtonItemDisabled} : 0u);
+bool CKSBmpButton::IsChecked() const {
+  return checked_ || (AttachedWindow() != nullptr && AttachedWindow()->IsChecked());
 }
+
+std::uint32_t CKSBmpButton::WindowItemState() const {
+  const SkinnedWindow* window = AttachedWindow();
+  if (window == nullptr) return 0;
+  std::uint32_t state = 0;
+  if (!window->IsEnabled()) state |= ButtonItemDisabled;
+  if (window->IsPressed()) state |= ButtonItemSelected;
+  if (window->HasFocus()) state |= ButtonItemFocus;
+  return state;
+}
+
+void CKSBmpButton::Paint(Window::Surface& target) const { DrawItem(target, WindowItemState()); }
 
 // --- CKSStatic -------------------------------------------------------------------------------------------
 
@@ -158,8 +169,10 @@ std::uint32_t CKSStatic::TextLayoutFlags(std::uint32_t style) const {
 void CKSStatic::Paint(Window::Surface& target) const {
   const SkinnedWindow* window = AttachedWindow();
   if (window == nullptr) return;
+  if (Background() == nullptr) target.Fill(target.Bounds(), SkinColourPixel(backgroundColour_));
   PaintBackground(target);
-  SkinDC(target).DrawText(window->Text(), target.Bounds(), TextLayoutFlags(0), TextColour(), IsUnderlined());
+  SkinDC(target).DrawText(window->Text(), target.Bounds(), TextLayoutFlags(window->Style()), TextColour(),
+                          IsUnderlined());
 }
 
 // --- CKSProgressBar --------------------------------------------------------------------------------------

@@ -37,7 +37,7 @@ class CKSBmpWnd : public CKSCustomWnd {
 };
 
 // Item states of a button being drawn.
-enum ButtonItemState : std::uint32_t { ButtonItemSelected = 0x1, ButtonItemDisabled = 0x4 };
+enum ButtonItemState : std::uint32_t { ButtonItemSelected = 0x1, ButtonItemDisabled = 0x4, ButtonItemFocus = 0x10 };
 
 struct ButtonImages {
   const Window::Surface* off = nullptr;
@@ -78,6 +78,8 @@ class CKSBmpButton : public CKSBmpWnd {
   // The corner cut (a window region, which has no stand-in here).
   void SetCornerRadius(int radius);
   void SetChecked(bool checked) { checked_ = checked; }
+  // Checked by SetChecked or by its window (a toolkit check box that is ticked).
+  bool IsChecked() const;
   // The window's text drawn over the pictures in the caption style.
   void SetDrawCaption(bool draw) { drawCaption_ = draw; }
   void SetCaptionStyle(const ButtonCaptionStyle& style) { captionStyle_ = style; }
@@ -90,7 +92,9 @@ class CKSBmpButton : public CKSBmpWnd {
   // Background, state picture, the caption when it is drawn and the check mark's picture; false
   // (nothing drawn) without an off picture.
   bool DrawItem(Window::Surface& target, std::uint32_t itemState) const;
-  // DrawItem in the state of the window (disabled or not).
+  // The item state of the window as its toolkit has it: disabled, held down (selected), focused.
+  std::uint32_t WindowItemState() const;
+  // DrawItem in the window's item state.
   void Paint(Window::Surface& target) const override;
 
  private:
@@ -128,8 +132,9 @@ class CKSStatic : public CKSBmpWnd {
   bool AlwaysUnderline() const { return alwaysUnderline_; }
   // How the text is laid out for a static of the style.
   std::uint32_t TextLayoutFlags(std::uint32_t style) const;
-  // The background, then the window's text in the text colour (wrapped, centred vertically or at the
-  // bottom as the extra flags say), underlined when IsUnderlined.
+  // The background (the background colour where there is no background picture), then the window's
+  // text in the text colour, laid out as TextLayoutFlags gives for the window's style, underlined when
+  // IsUnderlined.
   void Paint(Window::Surface& target) const override;
 
  private:

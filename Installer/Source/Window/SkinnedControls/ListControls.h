@@ -1,7 +1,10 @@
 // The skinned controls drawn in fixed colours around text: CColorEdit (a frameless edit control) and
 // CColorListCtrl (a list whose rows and header, CColorListHeader, take the skin's colours). Their
 // edit's text is drawn by the skinned dialog's renderer in the edit's colours; the list and its header
-// draw what the list holds (ListContents). UI thread only.
+// draw what the list holds (ListContents). The skinned error list's text is a CColorEdit; no dialog has
+// a list view for CColorListCtrl: only a layout row with LayoutListControl makes one, and neither
+// progress layout has such a row, so the list and its header are drawn by their tests alone. UI thread
+// only.
 #pragma once
 
 #include <cstdint>

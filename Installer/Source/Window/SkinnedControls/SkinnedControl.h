@@ -43,6 +43,13 @@ class SkinnedWindow {
   virtual void KillTimer(int id) = 0;
   // A vertical-scroll notification to the control's dialog (code, position), posted.
   virtual void PostScroll(int code, int position) = 0;
+  // What the window's own toolkit holds of it, which a skinned control draws: the left button held
+  // down on it, the keyboard focus, a check box's tick and its static style (StaticStyle bits). A window
+  // without a toolkit has none of them.
+  virtual bool IsPressed() const { return false; }
+  virtual bool HasFocus() const { return false; }
+  virtual bool IsChecked() const { return false; }
+  virtual std::uint32_t Style() const { return 0; }
 };
 
 // The dialog whose controls a layout table skins.

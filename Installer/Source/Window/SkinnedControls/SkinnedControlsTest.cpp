@@ -40,6 +40,7 @@ class FakeWindow : public SkinnedWindow {
   void StartTimer(int id, int milliseconds) override { timers[id] = milliseconds; }
   void KillTimer(int id) override { timers.erase(id); }
   void PostScroll(int code, int position) override { posted.emplace_back(code, position); }
+  std::uint32_t Style() const override { return style; }
   // The notifications posted since the last call.
   std::vector<std::pair<int, int>> TakePosted() { return std::exchange(posted, {}); }
 
@@ -47,6 +48,7 @@ class FakeWindow : public SkinnedWindow {
   bool hidden = false;
   bool enabled = true;
   std::string text;
+  std::uint32_t style = 0;
   int invalidations = 0;
   std::map<int, int> timers;
   std::vector<std::pair<int, int>> posted;
@@ -353,36 +355,6 @@ TEST(BitmapButtonTest, TheCheckMarkShowsOverTheStatePicture) {
     ASSERT_TRUE(box.DrawItem(target, c.itemState));
     EXPECT_EQ(target.Pixel(1, 1), c.pixel) << c.isChecked << " " << c.itemState;
   }
-}
-
-TEST(SkinnedStaticTest, TheStyleChoosesTheTextLayout) {
-  struct Case {
-    std::uint32_t style;
-    std::uint32_t extra;
-    std::uint32_t flags;
-  };
-  const std::uint32_t plain = TextWordBreak | TextNoPrefix;
-  const std::vector<Case> cases = {
-      {0, 0, plain},
-      {StaticCentre, 0, plain | TextCentre},
-      {StaticRight, TextVerticalCentre, plain | TextRight | TextVerticalCentre},
-      {0x4000, TextEndEllipsis, plain | TextWordEllipsis},  // any ellipsis style is the word ellipsis
-      {StaticSingleLineStyles, TextEndEllipsis, TextNoPrefix | TextSingleLine},
-      {StaticPathEllipsis, 0, plain | TextWordEllipsis | TextPathEllipsis | TextSingleLine},
-  };
-  for (const Case& c : cases) {
-    CKSStatic label;
-    label.SetExtraTextFlags(c.extra);
-    EXPECT_EQ(label.TextLayoutFlags(c.style), c.flags) << std::hex << c.style;
-  }
-  // A disabled label is grey.
-  FakeWindow window;
-  CKSStatic label;
-  label.SetColours(0xC8C8C8, 0);
-  label.Attach(window);
-  EXPECT_EQ(label.TextColour(), 0xC8C8C8u);
-  window.enabled = false;
-  EXPECT_EQ(label.TextColour(), 0x7F7F7Fu);
 }
 
 TEST(ColorListTest, RowsAreHighlightedWhenDroppedOnOrSelectedAndShown) {
@@ -785,6 +757,45 @@ TEST_F(SkinnedErrorDialogTest, TakesOverTheListHeadingAndButtons) {
   EXPECT_EQ(dialog_.closeRequests, 1);
 }
 
+// The skin's buttons show the state the dialog gives them as the pointer and the left button meet
+// them: over while the pointer is on one, down while the button is held on it (whatever the hover), off
+// again when the pointer leaves, the disabled picture once disabled. The focus has no picture of its own.
+TEST_F(SkinnedErrorDialogTest, TheButtonsShowTheStateThePointerGivesThem) {
+  constexpr std::uint32_t Off = 0xFF9C4128, Over = 0xFFC85A38, Down = 0xFF4A1A10, Disabled = 0xFF707070;
+  for (const auto& [name, colour] : std::vector<std::pair<const char*, std::uint32_t>>{
+           {"off", Off}, {"over", Over}, {"down", Down}, {"disabled", Disabled}}) {
+    pictures_.files["enUS/btn_cancel_" + std::string(name) + ".png"] = PngOf(111, 33, colour);
+  }
+  skin_.Attach(dialog_, "Install", "Cancel");
+  const Rect cancel = dialog_.Find(DialogSecondButton)->rect;
+  const int x = (cancel.left + cancel.right) / 2;
+  const int y = (cancel.top + cancel.bottom) / 2;
+  // As the host dialog passes input on: the skin first, then the toolkit.
+  const auto send = [&](Kestrune::Window::InputEvent::Kind kind, int atX, int atY) {
+    Kestrune::Window::InputEvent event;
+    event.kind = kind;
+    event.buttons = Kestrune::Window::ButtonLeft;
+    event.x = atX;
+    event.y = atY;
+    if (!skin_.OnInput(event)) dialog_.OnInput(event);
+  };
+  const auto shown = [&] { return skin_.Render().Pixel(cancel.left + 4, cancel.top + 4); };
+  using Kind = Kestrune::Window::InputEvent::Kind;
+  EXPECT_EQ(shown(), Off);
+  dialog_.SetFocus(DialogSecondButton);
+  EXPECT_EQ(shown(), Off) << "focused";
+  send(Kind::PointerMove, x, y);
+  EXPECT_EQ(shown(), Over);
+  send(Kind::ButtonDown, x, y);
+  EXPECT_EQ(shown(), Down) << "held down";
+  send(Kind::ButtonUp, x, y);
+  EXPECT_EQ(shown(), Over) << "released";
+  send(Kind::PointerMove, cancel.left - 5, y);
+  EXPECT_EQ(shown(), Off) << "left";
+  dialog_.Enable(DialogSecondButton, false);
+  EXPECT_EQ(shown(), Disabled);
+}
+
 TEST_F(SkinnedErrorDialogTest, TheScrollBarMovesTheListAndFollowsIt) {
   skin_.Attach(dialog_, "Install", "");
   const int line = DialogLineHeight();
@@ -815,8 +826,6 @@ TEST_F(SkinnedErrorDialogTest, TheScrollBarMovesTheListAndFollowsIt) {
   outside.y = BarTop + 10;
   EXPECT_FALSE(skin_.OnInput(outside));
 }
-
-TEST(SkinnedDialogSwitchTest, IsOffUnlessTurnedOn) { EXPECT_FALSE(IsSkinnedDialogSwitchOn()); }
 
 }  // namespace
 
@@ -928,6 +937,136 @@ TEST_F(PaintedControlsTest, StaticTextsAreUnderlinedAlwaysOrWhileHovered) {
     sheet.Copy(face, face.Bounds(), 0, 20 * i);
   }
   ExpectGolden(sheet, Folder, "StaticUnderline.png");
+}
+
+// A toolkit check box that a layout row skins shows the tick picture while the dialog has it ticked (a
+// click ticks it), and the disabled tick once the box is disabled.
+TEST_F(PaintedControlsTest, ACheckBoxShowsItsTickWhileTheDialogHasItTicked) {
+  constexpr std::uint32_t Off = 0xFF202830, Ticked = 0xFF30C060, DisabledTicked = 0xFF808080;
+  Surface off(20, 20), ticked(20, 20), disabledTicked(20, 20);
+  off.Fill(off.Bounds(), Off);
+  ticked.Fill(ticked.Bounds(), Ticked);
+  disabledTicked.Fill(disabledTicked.Bounds(), DisabledTicked);
+  constexpr int BoxId = 7;
+  Dialog dialog(100, 50);
+  dialog.Add(BoxId, ControlKind::CheckBox, 5, 5, 40, 10, "Shortcut");
+  const ControlLayout rows[] = {{BoxId, 10, 10, 20, 20, "", LayoutPlace | LayoutCheckBox, 0, 0}};
+  ControlLayoutTable table;
+  table.SetLayout(rows, nullptr);
+  ASSERT_TRUE(table.AddImageSet({BoxId, {&off, &off, &off, &off, &ticked, &disabledTicked}}));
+  ToolkitDialogWindow window(dialog);
+  table.SkinDialog(window);
+  const auto shown = [&] { return RenderSkinnedDialog(dialog, nullptr, Surface(), table).Pixel(15, 15); };
+  EXPECT_EQ(shown(), Off);
+  for (const auto kind :
+       {Kestrune::Window::InputEvent::Kind::ButtonDown, Kestrune::Window::InputEvent::Kind::ButtonUp}) {
+    Kestrune::Window::InputEvent event;
+    event.kind = kind;
+    event.buttons = Kestrune::Window::ButtonLeft;
+    event.x = event.y = 15;
+    dialog.OnInput(event);
+  }
+  ASSERT_TRUE(dialog.Find(BoxId)->checked);
+  EXPECT_EQ(shown(), Ticked);
+  dialog.Enable(BoxId, false);
+  EXPECT_EQ(shown(), DisabledTicked);
+  table.ReleaseControls();
+}
+
+// The columns and text rows a painted static put text in (any pixel not of the background colour).
+struct TextExtent {
+  int left = -1, right = -1;  // columns [left, right]
+  int lines = 0;              // bands of rows with text
+};
+TextExtent ExtentOf(const Surface& painted, std::uint32_t background) {
+  TextExtent extent;
+  bool inLine = false;
+  for (int y = 0; y < painted.Height(); ++y) {
+    bool any = false;
+    for (int x = 0; x < painted.Width(); ++x) {
+      if (painted.Pixel(x, y) == background) continue;
+      any = true;
+      if (extent.left < 0 || x < extent.left) extent.left = x;
+      extent.right = std::max(extent.right, x);
+    }
+    if (any && !inLine) ++extent.lines;
+    inLine = any;
+  }
+  return extent;
+}
+
+// The static lays its text out as its window's style says: left, centred or right; wrapped, or on one
+// line with an ellipsis where the style asks for one; over its background colour where it has no
+// background picture. The toolkit's statics give their alignment as that style.
+TEST_F(PaintedControlsTest, TheStaticsStyleLaysOutItsText) {
+  constexpr SkinColour Fill = 0x302010;
+  const std::uint32_t fill = SkinColourPixel(Fill);
+  const std::string shortText = "Read the licence";
+  const std::string longText = "Data\\Sound\\Voices\\English\\Chapter Nine\\Harbour Bells.vda";
+  const int shortWidth = MeasureDialogText(shortText);
+  struct Case {
+    const char* what;
+    std::uint32_t style;
+    const std::string* text;
+    int width;
+    int left;  // the text's first column, -1: not checked
+    int lines;
+  };
+  const Case cases[] = {
+      {"left", 0, &shortText, 200, 0, 1},
+      {"centred", StaticCentre, &shortText, 200, (200 - shortWidth) / 2, 1},
+      {"right", StaticRight, &shortText, 200, 200 - shortWidth, 1},
+      {"wrapped", 0, &longText, 150, -1, 3},
+      {"one line", StaticSingleLineStyles, &longText, 150, -1, 1},
+      {"path ellipsis", StaticPathEllipsis, &longText, 150, -1, 1},
+  };
+  for (const Case& c : cases) {
+    FakeWindow window({0, 0, c.width, 60});
+    window.text = *c.text;
+    window.style = c.style;
+    CKSStatic label;
+    label.Attach(window);
+    label.SetColours(0xC8C8C8, Fill);
+    Surface painted(c.width, 60);
+    label.Paint(painted);
+    const TextExtent extent = ExtentOf(painted, fill);
+    EXPECT_EQ(painted.Pixel(c.width - 1, 59), fill) << c.what;
+    EXPECT_GE(extent.left, 0) << c.what << ": nothing drawn";
+    if (c.left >= 0) {
+      EXPECT_NEAR(extent.left, c.left, 2) << c.what;
+    }
+    EXPECT_EQ(extent.lines, c.lines) << c.what;
+  }
+  // An ellipsis keeps the text inside the width; a plain single line runs to the edge and is cut.
+  for (const std::uint32_t style : {std::uint32_t{StaticPathEllipsis}, std::uint32_t{0x4000}}) {
+    FakeWindow window({0, 0, 150, 60});
+    window.text = longText;
+    window.style = style;
+    CKSStatic label;
+    label.Attach(window);
+    label.SetColours(0xC8C8C8, Fill);
+    Surface painted(150, 60);
+    label.Paint(painted);
+    EXPECT_LT(ExtentOf(painted, fill).right, 149) << std::hex << style;
+  }
+  // A static of the toolkit, centred, skinned over its dialog's background picture: no fill there.
+  Dialog dialog(100, 30);
+  dialog.Add(9, ControlKind::StaticText, 0, 0, 100, 10, shortText).align = TextAlign::Centre;
+  Surface background(dialog.ClientWidth(), dialog.ClientHeight());
+  background.Fill(background.Bounds(), 0xFF000000);
+  ToolkitDialogWindow toolkit(dialog);
+  CKSStatic label;
+  label.Attach(*toolkit.FindControl(9));
+  label.SetBitmap(&background, 0, 0);
+  label.SetColours(0xC8C8C8, Fill);
+  const Rect shownAt = dialog.Find(9)->rect;
+  Surface painted(shownAt.Width(), shownAt.Height());
+  label.Paint(painted);
+  EXPECT_EQ(painted.Pixel(0, 0), 0xFF000000u);
+  EXPECT_NEAR(ExtentOf(painted, 0xFF000000u).left, (shownAt.Width() - shortWidth) / 2, 2);
+  // A disabled label is grey.
+  dialog.Enable(9, false);
+  EXPECT_EQ(label.TextColour(), 0x7F7F7Fu);
 }
 
 // A list in the skin's colours: its header, a selected row, a row the parent coloured, a focused row.

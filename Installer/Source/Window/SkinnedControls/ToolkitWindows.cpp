@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Installer/Source/Window/Fonts/Fonts.h"
+
 namespace Kestrune::Installer {
 
 namespace {
@@ -14,6 +16,22 @@ constexpr int TitleTop = 5;
 constexpr int TitleBottom = 27;
 // Where the toolkit's text views start their lines.
 constexpr int TextViewIndent = 3;
+// The caption's text is one point larger than the dialog font's, in whole points at 96 pixels an inch.
+constexpr int PixelsPerInch = 96;
+constexpr int PointsPerInch = 72;
+constexpr double CaptionTextSize =
+    (static_cast<int>(DialogTextSize) * PointsPerInch / PixelsPerInch + 1) * PixelsPerInch / PointsPerInch;
+
+// The title in the caption font: the dialog face at its heaviest weight, one point larger (the dialog
+// face itself where the system has no bold of it), centred in the caption's height, cut to the surface.
+void DrawCaptionTitle(Window::Surface& target, const std::string& title, int left) {
+  if (title.empty()) return;
+  const Win32Font* heavy = GetSystemFont(GetFontFaceName(nullptr), true, false);
+  const GlyphRun* run = GetGlyphRun(heavy, title, CaptionTextSize, true);
+  if (run == nullptr || run->coverage == nullptr) return;
+  const int top = TitleTop + (TitleBottom - TitleTop - run->height) / 2;
+  target.BlendCoverage(run->coverage.get(), run->width, run->height, left, top, {TitlePixel, TitlePixel, 0, 0});
+}
 
 }  // namespace
 
@@ -34,6 +52,22 @@ bool DialogControlWindow::IsEnabled() const {
 std::string DialogControlWindow::Text() const {
   const Control* control = dialog_.Find(id_);
   return control != nullptr ? control->text : std::string();
+}
+
+bool DialogControlWindow::IsChecked() const {
+  const Control* control = dialog_.Find(id_);
+  return control != nullptr && control->checked;
+}
+
+std::uint32_t DialogControlWindow::Style() const {
+  const Control* control = dialog_.Find(id_);
+  if (control == nullptr) return 0;
+  switch (control->align) {
+    case TextAlign::Centre: return StaticCentre;
+    case TextAlign::Right: return StaticRight;
+    case TextAlign::Left: return 0;
+  }
+  return 0;
 }
 
 void DialogControlWindow::StartTimer(int id, int milliseconds) {
@@ -89,8 +123,7 @@ Window::Surface RenderSkinnedDialog(const Dialog& dialog, const Window::Surface*
                              std::min(icon.Height(), SkinnedIconArea.Height())};
     target.Blend(icon.View(), shown, SkinnedIconArea.left, SkinnedIconArea.top, 255);
   }
-  DrawDialogText(target, dialog.Title(), icon.IsEmpty() ? TitleLeft : TitleLeftBesideIcon,
-                 TitleTop + (TitleBottom - TitleTop - DialogLineHeight()) / 2, TitlePixel);
+  DrawCaptionTitle(target, dialog.Title(), icon.IsEmpty() ? TitleLeft : TitleLeftBesideIcon);
   for (const Control& control : dialog.Controls()) {
     if (!control.visible || control.rect.IsEmpty()) continue;
     const CKSCustomWnd* skinned = skinnedControlOf(control.id);

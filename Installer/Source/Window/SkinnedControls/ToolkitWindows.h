@@ -30,6 +30,11 @@ class DialogControlWindow : public SkinnedWindow {
   void KillTimer(int id) override { dialog_.StopTimer(static_cast<std::uint32_t>(id)); }
   // Scroll notifications go to the handler the dialog set (none: dropped).
   void PostScroll(int code, int position) override;
+  bool IsPressed() const override { return dialog_.Pressed() == id_; }
+  bool HasFocus() const override { return dialog_.Focus() == id_; }
+  bool IsChecked() const override;
+  // The alignment of a static text as its style bits.
+  std::uint32_t Style() const override;
   void SetScrollHandler(std::function<void(int code, int position)> handler) { scrollHandler_ = std::move(handler); }
 
  private:

@@ -170,6 +170,50 @@ TEST(FileChecksum, ReadsOutOfOrderLeaveTheDigestsAlone) {
   }
 }
 
+// The checksum layer over a memory file that takes writes anywhere, as the entry `index` of the archive:
+// a file written in two halves gets its digests when the halves come in order, and none at all when the
+// second comes first (neither those of a half nor those of the halves in the order written).
+TEST(FileChecksum, AFileWrittenInTwoHalvesOutOfOrderGetsNoDigests) {
+  const std::vector<std::uint8_t> data = CompressibleBytes(2 * S + 100, 21);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  const std::uint32_t half = size / 2;
+  struct Case {
+    const char* what;
+    std::uint32_t first;  // offset of the half written first
+    std::string digests;
+  };
+  const Case cases[] = {
+      {"in order", 0, ReferenceDigests(data)},
+      {"the second half first", half, "00000000 " + std::string(32, '0')},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TestArchive archive(S);
+    BlockEntry entry{};
+    entry.fileSize = size;
+    const std::int32_t index = archive.AddEntry(entry);
+    IOUnit* unit = IOUnit::Create(IOLayerMemory | IOLayerBaseFile | IOLayerFileChecksum, "f", &entry, S, 0);
+    ASSERT_NE(unit, nullptr);
+    // What the archive-file layer would note at its open.
+    unit->ownerArchive = archive.Get();
+    unit->entry = entry;
+    unit->blockIndex = index;
+    Kestrune::String::DynamicBuffer memory;
+    IORequest open{};
+    open.name = "f";
+    open.buffer = &memory;
+    open.blockEntry = &entry;
+    ASSERT_TRUE(IOUnit::Open(unit, &open));
+    IOUnit::AddRef(unit);
+    const std::uint32_t second = test.first == 0 ? half : 0;
+    ASSERT_TRUE(IOStack::Write(unit, test.first, data.data() + test.first, test.first == 0 ? half : size - half));
+    ASSERT_TRUE(IOStack::Write(unit, second, data.data() + second, second == 0 ? half : size - half));
+    ASSERT_TRUE(IOUnit::Release(unit));
+    EXPECT_EQ(EntryDigests(archive.Entry(index)), test.digests);
+    EXPECT_EQ(std::vector<std::uint8_t>(memory.Data(), memory.Data() + size), data) << "the file itself is whole";
+  }
+}
+
 // --- MD5 chunks -----------------------------------------------------------------------------------------
 
 // The digests python3's hashlib gives for each C-byte chunk of the stored data, as hex, one line each.

@@ -33,17 +33,22 @@ constexpr char NoArchiveFound[] = "no archive header was found in it";
 
 std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
 
+// What the server of a streamed archive did wrong, as a sentence after the message it ends (empty when
+// nothing was streamed or nothing went wrong), in the message table's words.
+std::string DownloadProblemText() {
+  const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
+  return problem.empty() ? "" : " " + FormatLocalizedOr("DownloadFailed%s", "The download failed: %s.", problem);
+}
+
 // What the person installing is told of an archive that failed its signature checks: that it is
 // damaged and to download it again, with what its server did wrong when one sent it. Why it failed
 // (unsigned, changed, another maker's key), which names what the author must do, goes to the errors log.
 std::string NotAuthenticMessage(HTARCHIVE archive, const std::string& shown,
                                 const std::vector<std::uint8_t>& keyModulus,
                                 const std::vector<std::uint8_t>& keyExponent) {
-  const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
   const std::string why = WhyNotAuthentic(archive, shown, keyModulus, keyExponent);
   Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", why.c_str());
-  return FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown) +
-         (problem.empty() ? "" : " The download failed: " + problem + ".");
+  return FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown) + DownloadProblemText();
 }
 std::int32_t ExpandedNumber(const char* value) { return std::atoi(Expanded(value).c_str()); }
 
@@ -254,9 +259,7 @@ InstallerStatus OpenArchive::Execute() {
         DamagedArchiveText(shown, outcome == TFILE_ERROR_NOT_ARCHIVE && damage.empty() ? NoArchiveFound : damage);
     if (!damaged.empty()) return ArchiveFailure(damaged + " (OpenArchive::Execute)");
     // A streamed archive that could not be had says what its server did wrong.
-    const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
-    return ArchiveFailure(FormatLocalized("{Error%dOpening%s}", outcome & 0xFFFF, shown) +
-                          (problem.empty() ? "" : " The download failed: " + problem + ".") + " " +
+    return ArchiveFailure(FormatLocalized("{Error%dOpening%s}", outcome & 0xFFFF, shown) + DownloadProblemText() + " " +
                           FormatLocalized("{ContactTechSupport}") + " (OpenArchive::Execute)");
   }
 

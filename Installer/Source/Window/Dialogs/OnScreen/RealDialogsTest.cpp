@@ -5,6 +5,7 @@
 // page, each closed by its keys, and each later one must open and answer as the first did.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -448,6 +449,54 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
   EXPECT_FALSE(start.empty());
   EXPECT_NE(moved, start) << "the window stayed at " << start;
   EXPECT_EQ(answer, 2) << "after " << tries << " ticks";
+}
+
+// On the screen the skinned error list's Cancel button shows its down picture while the left button is
+// held on it (the pointer is on it too: the down picture wins over the hover one), and answers when the
+// button is let go.
+TEST_F(RealDialogsTest, TheSkinnedListsButtonShowsItsDownPictureWhileHeld) {
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
+  const std::string shot = Temporary("held.png");
+  std::string window, face;
+  bool held = false;
+  bool seenDown = false;
+  int tries = 0;
+  // Once the window is there the page's timer moves the pointer onto Cancel and holds the left button
+  // down (again later, should the press be lost), reads the button's face from screenshots until it
+  // shows the down picture, and only then lets the button go.
+  Ticking ticking([&] {
+    if (++tries >= MaxTries) {
+      real_->EndModalDialog();
+      return;
+    }
+    if (window.empty()) window = NewWindowNamed(Title, {});
+    if (window.empty() || seenDown) return;
+    if (!held || tries % 20 == 0) {
+      RunCommand("xdotool mousemove --window " + window + " 255 273 mousedown 1 >/dev/null 2>&1");
+      held = true;
+      return;
+    }
+    RunCommand("import -display " + xvfb_.Display() + " -window " + window + " '" + shot + "' 2>/dev/null");
+    // Inside the button's rim, left of its label.
+    face = RunCommand("convert-im6.q16 '" + shot + "' -format '%[hex:p{206,262}]' info: 2>/dev/null");
+    char down[8];
+    std::snprintf(down, sizeof down, "%06X", SkinButtonDownFace & 0xFFFFFF);
+    if (face.substr(0, 6) == down) {
+      seenDown = true;
+      RunCommand("xdotool mouseup 1 >/dev/null 2>&1 &");
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
+  SetSkinnedDialogSwitch(true);
+  const int answer = ErrorDialog::Run(
+      0, "Sorry, a problem occurred during installation:", {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
+  SetSkinnedDialogSwitch(false);
+  RunCommand("xdotool mouseup 1 >/dev/null 2>&1");
+  real_->DestroyWindow();
+  EXPECT_FALSE(window.empty()) << "no window came";
+  EXPECT_TRUE(seenDown) << "the held button showed " << face << " after " << tries << " ticks";
+  EXPECT_LT(tries, MaxTries) << "the release did not answer";
+  EXPECT_EQ(answer, 2);
 }
 
 // The skinned progress dialog as a window: its skin's bar shows the progress on the screen, and its

@@ -65,8 +65,12 @@ inline std::vector<std::uint8_t> ButtonPicture(int width, int height, const std:
   return Window::EncodePng(button);
 }
 
+// The faces of the dialogs' own buttons while the pointer is on one and while one is held down.
+constexpr std::uint32_t SkinButtonOverFace = 0xFFC85A38;
+constexpr std::uint32_t SkinButtonDownFace = 0xFF5A1E12;
+
 // The pictures of both skinned dialogs in the enUS folder: each button's off picture, and a lighter
-// over picture for the dialogs' own buttons.
+// over picture and a darker down picture for the dialogs' own buttons.
 inline void AddDialogSkin(FakePictures& pictures) {
   pictures.files["enUS/pref_backgnd.png"] = PanelPicture(450, 300);
   pictures.files["enUS/main_backgnd.png"] = PanelPicture(529, 419);
@@ -75,7 +79,8 @@ inline void AddDialogSkin(FakePictures& pictures) {
   for (const auto& [stem, label] : std::vector<std::pair<std::string, std::string>>{
            {"btn_ok_", "OK"}, {"btn_cancel_", "Cancel"}}) {
     pictures.files["enUS/" + stem + "off.png"] = ButtonPicture(111, 33, label);
-    pictures.files["enUS/" + stem + "over.png"] = ButtonPicture(111, 33, label, 0xFFC85A38);
+    pictures.files["enUS/" + stem + "over.png"] = ButtonPicture(111, 33, label, SkinButtonOverFace);
+    pictures.files["enUS/" + stem + "down.png"] = ButtonPicture(111, 33, label, SkinButtonDownFace);
   }
   pictures.files["enUS/btn_window_close_off.png"] = ButtonPicture(19, 19, "x");
   pictures.files["enUS/btn_window_minimum_off.png"] = ButtonPicture(19, 19, "_");
