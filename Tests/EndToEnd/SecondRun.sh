@@ -54,6 +54,27 @@ install_and_close() {
 }
 registry_value() { "$BIN/RegistryQuery" "$1" "$2" "$3" 2>&1 | cut -f2-; }
 
+# --- What the documents say a product writes and tests, as the demo does it. The worked example of
+# docs/ProductTables.md is the demo's: its product-data lines and its file-list line.
+DATA="$SAMPLES/InstallerData/InstallCD"
+doc_block() { awk -v info="$2" '$0 == "```" info { inside = 1; next } /^```/ { inside = 0; next } inside { print }' "$1"; }
+example=$(doc_block "$SAMPLES/../docs/ProductTables.md" "text second-run product-data")
+[ -n "$example" ] || fail "no product data read from docs/ProductTables.md"
+while IFS= read -r line; do
+  grep -qxF "$line" "$DATA/ALL/ProductData.xml" || fail "the demo's product data lacks the documented line: $line"
+done <<<"$example"
+line=$(doc_block "$SAMPLES/../docs/ProductTables.md" "xml second-run file-list")
+grep -qF "<registry_key" <<<"$line" || fail "no file-list line read from docs/ProductTables.md"
+grep -qF "    $line" "$DATA/InstallerFileList/InstallerFileList.xml" || fail "the demo's file list lacks: $line"
+# Every condition a demo page tests is one docs/Pages.md says the installer sets, or one the set sets itself.
+PAGES_FOLDER="$DATA/ASHK/Global/Unpack"
+own=$(grep -hoE '<set(_one_time)?_condition name="[^"]*"|<check_box [^>]*data="[^"]*"' "$PAGES_FOLDER"/*.xml |
+  sed -E 's/.*(name|data)="([^"]*)"/\2/; s|.*/||')
+for condition in $(grep -hoE '(true|false)_condition[0-9]?="[^"]*"' "$PAGES_FOLDER"/*.xml | sed 's/.*="//; s/"$//' | sort -u); do
+  grep -E '^\|' "$SAMPLES/../docs/Pages.md" | grep -qF "\`$condition\`" || grep -qxF "$condition" <<<"$own" ||
+    fail "a demo page tests $condition, which neither the installer nor the page set sets"
+done
+
 start_desktop
 
 # --- The first run: the game into C:\Games\Ashfall Keep, chosen in the folder dialog.
