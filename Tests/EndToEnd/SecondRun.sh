@@ -70,8 +70,9 @@ grep -qF "    $line" "$DATA/InstallerFileList/InstallerFileList.xml" || fail "th
 PAGES_FOLDER="$DATA/ASHK/Global/Unpack"
 own=$(grep -hoE '<set(_one_time)?_condition name="[^"]*"|<check_box [^>]*data="[^"]*"' "$PAGES_FOLDER"/*.xml |
   sed -E 's/.*(name|data)="([^"]*)"/\2/; s|.*/||')
+documented=$(grep -E '^\|' "$SAMPLES/../docs/Pages.md")
 for condition in $(grep -hoE '(true|false)_condition[0-9]?="[^"]*"' "$PAGES_FOLDER"/*.xml | sed 's/.*="//; s/"$//' | sort -u); do
-  grep -E '^\|' "$SAMPLES/../docs/Pages.md" | grep -qF "\`$condition\`" || grep -qxF "$condition" <<<"$own" ||
+  grep -qF "\`$condition\`" <<<"$documented" || grep -qxF "$condition" <<<"$own" ||
     fail "a demo page tests $condition, which neither the installer nor the page set sets"
 done
 

@@ -59,12 +59,15 @@ std::string OriginalGameFolder() {
   return HasGameExecutable(folder) ? folder : std::string();
 }
 
-// The existing folder the machine's registry value named by "{BaseInstallRegistryKey}" holds.
+// The folder the machine's registry value named by "{BaseInstallRegistryKey}" holds, when the game's
+// program is there: a folder left behind without the game (the player's saved games in it) is no
+// installation.
 std::string RegisteredGameFolder() {
   const InstallerProductData& product = GetInstallerProductData();
   if (!product.Has("BaseInstallRegistryKey")) return std::string();
-  return WithTrailingBackslash(
+  const std::string folder = WithTrailingBackslash(
       ReadPathFromRegistry(product.Expand("{BaseInstallRegistryKey}"), ProductRegistryLocalMachineOnly));
+  return HasGameExecutable(folder) ? folder : std::string();
 }
 
 // The game executable's version in the folder; unknown when there is no folder or it cannot be read.
@@ -102,12 +105,9 @@ constexpr MovieCheck MovieChecks[] = {
     {HasHighResClassicMovies, "HighResClassicMoviesInstalled"},
 };
 
-// The installation's folder: the registered one when it differs and holds the game, else the original.
+// The installation's folder: the registered one when there is one and it differs, else the original.
 std::string ChooseGameFolder(const std::string& originalFolder, const std::string& registeredFolder) {
-  if (!registeredFolder.empty() && registeredFolder != originalFolder && HasGameExecutable(registeredFolder)) {
-    return registeredFolder;
-  }
-  return originalFolder;
+  return registeredFolder.empty() ? originalFolder : registeredFolder;
 }
 
 // The existing-installation branch; false when the installed version decides that nothing further is
@@ -209,8 +209,7 @@ void UpdateFrontEndConditions() {
 
 std::string FindInstalledGameFolder() {
   if (TestCondition("InstallAgainButtonClicked")) return std::string();
-  const std::string folder = ChooseGameFolder(OriginalGameFolder(), RegisteredGameFolder());
-  return HasGameExecutable(folder) ? folder : std::string();
+  return ChooseGameFolder(OriginalGameFolder(), RegisteredGameFolder());
 }
 
 void SetEditionConditions(bool clearInstalled) {
