@@ -17,7 +17,6 @@ LOOK_FILE="$SHOTS/last-look.png"
 
 MAIN_PAGE="260x24+530+566"        # the main page's installer version
 MAIN_LINK="300x24+76+556"         # the main page's link under the menu: language, or the game installed
-TITLE="400x50+60+80"              # a page's title
 FOLDER="520x30+120+174"           # the folder page's install folder
 INSTALLED="700x130+60+80"         # the Installed page's title, its line and the game's folder
 DEFAULT_GAME="$INSTALLER_PREFIX/drive_c/Program Files/Ashfall Keep"
@@ -29,15 +28,6 @@ start_run() {
   wait_for_window_count 1
   MAIN=$(installer_windows)
   wait_for_look "$MAIN" "$GOLDEN/MainPage.png" "$MAIN_PAGE" "the main page did not come$(installer_said)"
-}
-# The main page's Install, the licence read to its end and agreed: the folder page shows.
-to_folder_page() {
-  key_in "$MAIN" i
-  wait_for_new_window "$MAIN"
-  key_in "$NEW_WINDOW" End
-  key_closing "$NEW_WINDOW" Return
-  wait_for_window_gone "$NEW_WINDOW"
-  wait_for_look "$MAIN" "$GOLDEN/InstallerInfo.png" "$TITLE" "agreeing to the licence did not lead to the folder page"
 }
 # The folder page's Install; once FILE is in the game folder (at most a minute), the complete page's Close.
 # A box that lists what the install will replace, before it starts, is answered with its Install.
@@ -80,7 +70,7 @@ start_desktop
 
 # --- The first run: the game into C:\Games\Ashfall Keep, chosen in the folder dialog.
 start_run
-to_folder_page
+licence_to_folder_page "$MAIN" "$GOLDEN"
 key_in "$MAIN" f
 wait_for_new_window "$MAIN"
 DIALOG=$NEW_WINDOW
@@ -91,6 +81,8 @@ press_to_close "$DIALOG" Return
 install_and_close AshfallKeep.exe
 expect_install "$GAME"
 [ ! -e "$DEFAULT_GAME" ] || fail "the first run made the default folder too"
+[ "$(registry_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' Language)" = enUS ] ||
+  fail "without a choice the game's language is $(registry_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' Language)"
 first_entry=$(cat "$XDG_DESKTOP_DIR/Ashfall Keep.desktop")
 
 # --- The second run, after the read-me was lost: the game is found where it is.
@@ -101,7 +93,7 @@ key_in "$MAIN" n
 wait_for_look "$MAIN" "$GOLDEN/Installed.png" "$INSTALLED" "the Installed page does not name the game's folder"
 key_in "$MAIN" Escape
 wait_for_look "$MAIN" "$GOLDEN/MainPage-Installed.png" "$MAIN_LINK" "Back did not lead to the main page"
-to_folder_page
+licence_to_folder_page "$MAIN" "$GOLDEN"
 wait_for_look "$MAIN" "$GOLDEN/InstallerInfo-Installed.png" "$FOLDER" "the folder page does not offer the game's folder"
 install_and_close Readme.txt
 shoot_window "$MAIN" "$SHOTS/after.png" 2>/dev/null || true
