@@ -73,8 +73,9 @@ std::string RegisteredGameFolder() {
 // The game executable's version in the folder; unknown when there is no folder or it cannot be read.
 VersionNumber InstalledGameVersion(std::string_view folder) {
   VersionNumber version;
-  if (!folder.empty())
+  if (!folder.empty()) {
     Version::TryGetExecutableVersion((std::string(folder) + GetGameExecutableName()).c_str(), &version);
+  }
   return version;
 }
 
