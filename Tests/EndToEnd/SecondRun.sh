@@ -4,8 +4,8 @@
 # agreed, Folder..., the chosen folder, Install. Then a file of the game is lost, and the second run finds
 # the game: its main page says it is installed (the Installed page names the folder), its folder page
 # offers that folder, and Install there repairs the game in place: one copy, which the game's registry
-# value, the desktop entry and the programs list all name. The pages are told by their look against the
-# page goldens.
+# value, the desktop entry and the programs list all name. A third run repairs it from the Installed
+# page's Repair, into the recorded folder. The pages are told by their look against the page goldens.
 #   GOLDEN  the folder of the page goldens (the first argument)
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
@@ -29,15 +29,16 @@ start_run() {
   MAIN=$(installer_windows)
   wait_for_look "$MAIN" "$GOLDEN/MainPage.png" "$MAIN_PAGE" "the main page did not come$(installer_said)"
 }
-# The folder page's Install; once FILE is in the game folder (at most a minute), the complete page's Close.
-# A box that lists what the install will replace, before it starts, is answered with its Install.
+# KEY (the folder page's Install, the Installed page's Repair); once FILE is in the game folder (at most a
+# minute), the complete page's Close. A box that lists what the install will replace, before it starts, is
+# answered with its Install.
 install_and_close() {
-  key_in "$MAIN" i
+  key_in "$MAIN" "$1"
   installed_or_asked() { test -f "$GAME/$1" || [ -n "$(other_window "$MAIN")" ]; }
-  wait_until 600 "the install did not put $1 into $GAME$(installer_said)" installed_or_asked "$1"
-  if [ ! -f "$GAME/$1" ]; then
+  wait_until 600 "the install did not put $2 into $GAME$(installer_said)" installed_or_asked "$2"
+  if [ ! -f "$GAME/$2" ]; then
     press_to_close "$(other_window "$MAIN")" Return
-    wait_until 600 "the install did not put $1 into $GAME$(installer_said)" test -f "$GAME/$1"
+    wait_until 600 "the install did not put $2 into $GAME$(installer_said)" test -f "$GAME/$2"
   fi
   key_until_exit "$MAIN" l
   [ "$STATUS" -eq 0 ] || fail "the installer ended with $STATUS after installing$(installer_said)"
@@ -78,7 +79,7 @@ wait_for_still "$DIALOG"
 key_in "$DIALOG" --repeat 64 BackSpace
 type_into "$DIALOG" "$GameFolder"
 press_to_close "$DIALOG" Return
-install_and_close AshfallKeep.exe
+install_and_close i AshfallKeep.exe
 expect_install "$GAME"
 [ ! -e "$DEFAULT_GAME" ] || fail "the first run made the default folder too"
 [ "$(registry_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' Language)" = enUS ] ||
@@ -95,7 +96,7 @@ key_in "$MAIN" Escape
 wait_for_look "$MAIN" "$GOLDEN/MainPage-Installed.png" "$MAIN_LINK" "Back did not lead to the main page"
 licence_to_folder_page "$MAIN" "$GOLDEN"
 wait_for_look "$MAIN" "$GOLDEN/InstallerInfo-Installed.png" "$FOLDER" "the folder page does not offer the game's folder"
-install_and_close Readme.txt
+install_and_close i Readme.txt
 shoot_window "$MAIN" "$SHOTS/after.png" 2>/dev/null || true
 
 # One copy, repaired, and everything that names the game names it.
@@ -113,4 +114,16 @@ expect_valid_desktop_entries 3
 [ "$(cat "$XDG_DESKTOP_DIR/Ashfall Keep.desktop")" = "$first_entry" ] || fail "the desktop entry changed"
 grep -qxF "Exec=\"$GAME/AshfallKeep.exe\"" "$XDG_DESKTOP_DIR/Ashfall Keep.desktop" ||
   fail "the desktop entry does not start the game in its folder: $(cat "$XDG_DESKTOP_DIR/Ashfall Keep.desktop")"
-echo "the second run found the game in its folder and repaired it there"
+
+# --- A third run repairs from the Installed page at once, into the recorded folder (nothing to choose).
+rm "$GAME/Data/Keep.ini"
+start_run
+wait_for_look "$MAIN" "$GOLDEN/MainPage-Installed.png" "$MAIN_LINK" "the third run's main page does not say the game is installed"
+key_in "$MAIN" n
+wait_for_look "$MAIN" "$GOLDEN/Installed.png" "$INSTALLED" "the third run's Installed page does not name the game's folder"
+install_and_close a Data/Keep.ini
+expect_install "$GAME"
+[ ! -e "$DEFAULT_GAME" ] || fail "the repair made a second copy in $DEFAULT_GAME"
+[ "$(registry_value HKLM "$Uninstall" InstallLocation)" = 'C:\Games\Ashfall Keep\' ] ||
+  fail "after the repair the programs list names $(registry_value HKLM "$Uninstall" InstallLocation)"
+echo "the second run found the game in its folder and repaired it there, and so did the Installed page's Repair"
