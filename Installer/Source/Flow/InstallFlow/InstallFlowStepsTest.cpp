@@ -112,6 +112,23 @@ class InstallFlowSteps : public ::testing::Test {
     ASSERT_TRUE(GetConflictManager().CreateAllObjects(statuses));
   }
 
+  // Starts the flow on the UI thread and runs the message loop until the attempt ends the installer;
+  // false when it did not within 30 s (the run is then ended here).
+  static bool RunUntilTheAttemptEnds(void (*start)(void*)) {
+    CallOnUIThread(start, nullptr, false);
+    std::promise<void> ended;
+    std::atomic<bool> endedByTest{false};
+    std::thread watchdog([&, done = ended.get_future()] {
+      if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+      endedByTest = true;
+      CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
+    });
+    RunMessageLoop();
+    ended.set_value();
+    watchdog.join();
+    return !endedByTest.load();
+  }
+
   // The install thread's body, here, over the objects of the process and the page view installed now.
   static void RunInstallProcedure() {
     InstallProcedure({GetInstallerState(), GetInstallerEngine(), GetConflictManager(), GetFlowContext(),
@@ -690,20 +707,7 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   SetFlowFolderDialogs(&dialog);
 
   ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
-  CallOnUIThread([](void*) { BeginInstallFlow(""); }, nullptr, false);
-  // Bounded: a run that does not end by itself is ended here and fails.
-  std::promise<void> ended;
-  std::atomic<bool> endedByTest{false};
-  std::thread watchdog([&, done = ended.get_future()] {
-    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
-    endedByTest = true;
-    CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
-  });
-  RunMessageLoop();
-  ended.set_value();
-  watchdog.join();
-
-  EXPECT_FALSE(endedByTest.load()) << "the attempt did not end the installer";
+  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(""); })) << "the attempt did not end the installer";
   EXPECT_EQ(dialog.shown, 1);
   EXPECT_EQ(dialog.request.currentPath, "");
   EXPECT_EQ(dialog.request.productName, "Tower Demo");
@@ -765,20 +769,8 @@ TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
   }
 
   ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
-  CallOnUIThread([](void*) { BeginInstallFlow("SetInstallPathToBaseReg"); }, nullptr, false);
-  // Bounded: a run that does not end by itself is ended here and fails.
-  std::promise<void> ended;
-  std::atomic<bool> endedByTest{false};
-  std::thread watchdog([&, done = ended.get_future()] {
-    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
-    endedByTest = true;
-    CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
-  });
-  RunMessageLoop();
-  ended.set_value();
-  watchdog.join();
-
-  EXPECT_FALSE(endedByTest.load()) << "the attempt did not end the installer";
+  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow("SetInstallPathToBaseReg"); }))
+      << "the attempt did not end the installer";
   EXPECT_EQ(preflights.load(), which.recorded ? 1 : 0) << "installing into " << folder << "; " << Errors();
   if (which.recorded) {
     EXPECT_EQ(folder, "C:\\Games\\Tower\\");
