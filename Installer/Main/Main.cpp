@@ -27,6 +27,7 @@ class FrontEndFlowDecisions : public FlowDecisions {
   void UpdateFrontEndConditions() override { Kestrune::Installer::UpdateFrontEndConditions(); }
   void RecordGameInstallPath(const std::string& folder) override { Kestrune::Installer::RecordGameInstallPath(folder); }
   std::string GetGameExecutableName() override { return Kestrune::Installer::GetGameExecutableName(); }
+  std::string InstalledGameFolder() override { return FindInstalledGameFolder(); }
 };
 
 // The box and folder dialog of the flow; unattended, the box is logged and answers Cancel.

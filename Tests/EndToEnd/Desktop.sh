@@ -253,6 +253,18 @@ click_and_wait_for_restack() {
   wait "$spy_pid" 2>/dev/null || true
 }
 
+# licence_to_folder_page WINDOW GOLDEN: on the demo's main page in WINDOW, Install opens the licence, which
+# is read to its end (End) and agreed (Return); the folder page then shows, its title as in the page
+# goldens' folder GOLDEN.
+licence_to_folder_page() {
+  key_in "$1" i
+  wait_for_new_window "$1"
+  key_in "$NEW_WINDOW" End
+  key_closing "$NEW_WINDOW" Return
+  wait_for_window_gone "$NEW_WINDOW"
+  wait_for_look "$1" "$2/InstallerInfo.png" "400x50+60+80" "agreeing to the licence did not lead to the folder page"
+}
+
 # window_titled TITLE: the installer's visible window of exactly that title, empty when none shows.
 window_titled() {
   timeout 10 xdotool search --all --onlyvisible --pid "$INSTALLER_PID" --name "^$1\$" 2>/dev/null | tail -n 1 || true

@@ -37,7 +37,7 @@ run_installer "--destination=$HOST_GAME"
 expect_status 0
 expect_install "$HOST_GAME"
 drive_form="Z:${HOST_GAME//\//\\}\\"
-found=$("$BIN/RegistryQuery" HKCU 'Software\Kestrune Entertainment\Ashfall Keep' InstallPath 2>&1) || fail "no InstallPath: $found"
+found=$("$BIN/RegistryQuery" HKLM 'Software\Kestrune Entertainment\Ashfall Keep' InstallPath 2>&1) || fail "no InstallPath: $found"
 [ "$found" = "$(printf 'REG_SZ\t%s' "$drive_form")" ] || fail "InstallPath is \"$found\", not the drive form $drive_form"
 # A name of a device fails the install (1); a character the folder dialog refuses, the command line (2).
 for refused in 1:"$SANDBOX/CON/Ashfall Keep" 2:"$SANDBOX/what?/Ashfall Keep" 1:"$SANDBOX/nul.txt"; do

@@ -43,7 +43,7 @@ expect_value() {
   [ "$found" = "$expected" ] || fail "$hive\\$key \"$value\" is \"$found\", not \"$expected\""
 }
 Uninstall='Software\Microsoft\Windows\CurrentVersion\Uninstall\Ashfall Keep'
-expect_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' InstallPath $'REG_SZ\tC:\\Games\\Ashfall Keep\\'
+expect_value HKLM 'Software\Kestrune Entertainment\Ashfall Keep' InstallPath $'REG_SZ\tC:\\Games\\Ashfall Keep\\'
 expect_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' Version $'REG_SZ\t1.1.0.0'
 expect_value HKLM 'Software\Kestrune Entertainment\Ashfall Keep' Floors $'REG_DWORD\t0x00000008'
 expect_value HKLM 'Software\Kestrune Entertainment\Ashfall Keep' GamePath $'REG_SZ\t'"$Exe"

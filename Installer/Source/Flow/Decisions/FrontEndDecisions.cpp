@@ -48,7 +48,7 @@ std::string PrimaryLocale() {
 }
 
 bool HasGameExecutable(std::string_view folder) {
-  return !folder.empty() && File::IsFile((std::string(folder) + GameExecutableName).c_str());
+  return !folder.empty() && File::IsFile((std::string(folder) + GetGameExecutableName()).c_str());
 }
 
 // "{OriginalInstallPath}" with backslashes and a trailing one, when the game's executable is there.
@@ -59,26 +59,31 @@ std::string OriginalGameFolder() {
   return HasGameExecutable(folder) ? folder : std::string();
 }
 
-// The existing folder the machine's registry value named by "{BaseInstallRegistryKey}" holds.
+// The folder the machine's registry value named by "{BaseInstallRegistryKey}" holds, when the game's
+// program is there: a folder left behind without the game (the player's saved games in it) is no
+// installation.
 std::string RegisteredGameFolder() {
   const InstallerProductData& product = GetInstallerProductData();
   if (!product.Has("BaseInstallRegistryKey")) return std::string();
-  return WithTrailingBackslash(
+  const std::string folder = WithTrailingBackslash(
       ReadPathFromRegistry(product.Expand("{BaseInstallRegistryKey}"), ProductRegistryLocalMachineOnly));
+  return HasGameExecutable(folder) ? folder : std::string();
 }
 
 // The game executable's version in the folder; unknown when there is no folder or it cannot be read.
 VersionNumber InstalledGameVersion(std::string_view folder) {
   VersionNumber version;
-  if (!folder.empty()) Version::TryGetExecutableVersion((std::string(folder) + GameExecutableName).c_str(), &version);
+  if (!folder.empty()) {
+    Version::TryGetExecutableVersion((std::string(folder) + GetGameExecutableName()).c_str(), &version);
+  }
   return version;
 }
 
 InstallerStatus NewerThanSupported(const VersionNumber& expected, const VersionNumber& installed) {
   const auto e = [&](int index) { return expected.Part(index); };
   const auto i = [&](int index) { return installed.Part(index); };
-  return ErrorStatus(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}", GameExecutableName,
-                                     e(0), e(1), e(2), e(3), i(0), i(1), i(2), i(3)));
+  return ErrorStatus(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}",
+                                     GetGameExecutableName().c_str(), e(0), e(1), e(2), e(3), i(0), i(1), i(2), i(3)));
 }
 
 struct MovieCheck {
@@ -101,13 +106,15 @@ constexpr MovieCheck MovieChecks[] = {
     {HasHighResClassicMovies, "HighResClassicMoviesInstalled"},
 };
 
+// The installation's folder: the registered one when there is one and it differs, else the original.
+std::string ChooseGameFolder(const std::string& originalFolder, const std::string& registeredFolder) {
+  return registeredFolder.empty() ? originalFolder : registeredFolder;
+}
+
 // The existing-installation branch; false when the installed version decides that nothing further is
 // computed.
 bool DescribeExistingInstall(const std::string& originalFolder, const std::string& registeredFolder) {
-  std::string gameFolder = originalFolder;
-  if (!registeredFolder.empty() && registeredFolder != originalFolder && HasGameExecutable(registeredFolder)) {
-    gameFolder = registeredFolder;
-  }
+  const std::string gameFolder = ChooseGameFolder(originalFolder, registeredFolder);
   const VersionNumber version = InstalledGameVersion(gameFolder);
 
   SetCondition("Classic-Installed", true);
@@ -199,6 +206,11 @@ void UpdateFrontEndConditions() {
     return;
   }
   DescribeProduct();
+}
+
+std::string FindInstalledGameFolder() {
+  if (TestCondition("InstallAgainButtonClicked")) return std::string();
+  return ChooseGameFolder(OriginalGameFolder(), RegisteredGameFolder());
 }
 
 void SetEditionConditions(bool clearInstalled) {

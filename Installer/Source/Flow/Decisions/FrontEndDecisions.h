@@ -37,6 +37,13 @@ inline constexpr std::array<const char*, 13> FrontEndLocales = {"enGB", "frFR", 
 // installation has (when a game folder is known).
 void UpdateFrontEndConditions();
 
+// The folder of the game already on the machine, with backslashes and a trailing one, as
+// UpdateFrontEndConditions chooses it: the one under "{BaseInstallRegistryKey}" (the machine's hive),
+// else the one "{OriginalInstallPath}" names, each only while the game's program is in it. Empty when
+// there is none, or when the pages asked to install again beside it ("InstallAgainButtonClicked").
+// The pages offer it as the install folder, so that an install over the game updates it in place.
+std::string FindInstalledGameFolder();
+
 // "Install-Classic" to "Install-Expansion3" by the product code (GRW stops at the second expansion;
 // RYN, RYT, KVT and KVX at the first); with clearInstalled, the "...-Installed" box-level conditions are
 // cleared first.

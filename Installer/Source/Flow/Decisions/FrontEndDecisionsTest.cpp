@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST_F(FrontEndDecisionsTest, NoInstallationOffersACleanInstallAndTheFindInstall
   GetInstallerProductDefs().Define("ProductCode", "GRW");
   GetConditions().Set("has-frFR", true);  // from an installation seen before
   GetConditions().Set("ClassicMoviesInstalled", true);
-  game_.AddFile(GameExecutableName);  // a game that Symbols does not name is not found
+  game_.AddFile(DefaultGameExecutableName);  // a game that Symbols does not name is not found
   UpdateFrontEndConditions();
 
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
@@ -109,7 +110,7 @@ TEST_F(FrontEndDecisionsTest, InstallKindByTheInstalledMajorVersion) {
     if (c.installed.IsValid()) {
       InstallGame(c.installed);
     } else {
-      game_.AddFile(GameExecutableName, "no version resource");
+      game_.AddFile(DefaultGameExecutableName, "no version resource");
       GetSymbols().Define("OriginalInstallPath", "C:/Game");
     }
     game_.AddFile("Data/enGB/locale-enGB.VDA");
@@ -206,6 +207,54 @@ TEST_F(FrontEndDecisionsTest, RegisteredFolderWinsWhenItHoldsTheGame) {
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
 }
 
+// A second run finds the game where the first one put it: by the folder its install recorded in the
+// machine's hive and the product's own program there; the folder offered for the install is that one.
+TEST_F(FrontEndDecisionsTest, TheInstalledGameIsFoundByTheProductsProgramAndRecordedFolder) {
+  struct Case {
+    const char* what;
+    const char* program;  // the product data's GameExecutableName, null for none
+    const char* file;     // the file in C:\Game, null for none
+    std::uint32_t hive;   // where C:\Game is recorded, 0 for nowhere
+    bool original;        // OriginalInstallPath names C:\Game too
+    bool installAgain;
+    const char* found;  // FindInstalledGameFolder
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh machine", "AshfallKeep.exe", nullptr, 0, false, false, "", "CleanInstall"},
+      {"the recorded folder with the product's program", "AshfallKeep.exe", "AshfallKeep.exe",
+       ProductRegistryLocalMachineOnly, false, false, GameInstallBuilder::Folder, "UpgradeInstall"},
+      {"found by OriginalInstallPath", "AshfallKeep.exe", "AshfallKeep.exe", 0, true, false, GameInstallBuilder::Folder,
+       "UpgradeInstall"},
+      {"the recorded folder without the program", "AshfallKeep.exe", "Saves/slot1.keepsave",
+       ProductRegistryLocalMachineOnly, false, false, "", "CleanInstall"},
+      {"the installer's own program name where the product names none", nullptr, "AshfallKeep.exe", 0, true, false, "",
+       "CleanInstall"},
+      {"recorded for the person only", "AshfallKeep.exe", "AshfallKeep.exe", ProductRegistryCurrentUserOnly, false,
+       false, "", "CleanInstall"},
+      {"installed again beside it", "AshfallKeep.exe", "AshfallKeep.exe", ProductRegistryLocalMachineOnly, true, true,
+       "", "CleanInstall"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameInstallBuilder game;
+    for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
+    GetInstallerProductDefs().Define("ProductCode", "ASHK");
+    GetInstallerProductData().Define("BaseInstallRegistryKey", "Ashfall Keep\\InstallPath");
+    if (c.program != nullptr) GetInstallerProductData().Define("GameExecutableName", c.program);
+    if (c.file != nullptr) game.AddFile(c.file, "#!/bin/sh\n");
+    if (c.hive != 0) {
+      ASSERT_TRUE(WriteProductRegistryString("Ashfall Keep", "InstallPath", c.hive, GameInstallBuilder::Folder, false));
+    }
+    if (c.original) GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
+    GetConditions().Set("InstallAgainButtonClicked", c.installAgain);
+    UpdateFrontEndConditions();
+    EXPECT_EQ(FindInstalledGameFolder(), c.found);
+    EXPECT_EQ(SetAmong(InstallKinds), Names{c.kind});
+    EXPECT_EQ(GetConditions().Test("Classic-Installed"), std::string(c.kind) == "UpgradeInstall");
+  }
+}
+
 TEST_F(FrontEndDecisionsTest, DesktopShortcutKeepsTheUsersChoice) {
   UpdateFrontEndConditions();
   EXPECT_TRUE(GetConditions().Test("CreateDesktopShortcut"));
@@ -281,7 +330,7 @@ TEST_F(InstalledVersionTest, TargetVersionBoundsMajorAndBuild) {
     EXPECT_EQ(status.GetLevel(), *c.message == '\0' ? StatusOk : StatusError) << c.installed.ToString();
   }
   // Unreadable: no error from the target.
-  game_.AddFile(GameExecutableName, "not an executable");
+  game_.AddFile(DefaultGameExecutableName, "not an executable");
   EXPECT_EQ(CheckInstalledVersion().GetLevel(), StatusOk);
 }
 

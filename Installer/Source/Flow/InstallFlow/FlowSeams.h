@@ -94,6 +94,8 @@ class FlowDecisions {
   virtual void RecordGameInstallPath(const std::string& /*folder*/) {}
   // The file whose presence marks a folder as holding the game.
   virtual std::string GetGameExecutableName() { return "Ryn.exe"; }
+  // The folder of the game already installed (backslashes, a trailing one), empty when there is none.
+  virtual std::string InstalledGameFolder() { return std::string(); }
 };
 
 // Null brings back the default of each. The object must outlive its use.

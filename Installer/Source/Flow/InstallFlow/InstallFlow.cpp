@@ -122,7 +122,13 @@ bool TakeBaseRegistryFolder() {
   InstallerProductData& product = GetInstallerProductData();
   if (!GetConditions().Test("SetInstallPathToBaseReg") || !product.Has("BaseInstallRegistryKey")) return true;
   std::string folder = ReadPathFromRegistry(product.Expand("{BaseInstallRegistryKey}"), ProductRegistryLocalMachineOnly);
-  if (folder.empty() || folder.back() != '\\') folder.push_back('\\');
+  // Nothing recorded, or the folder is gone: the repair has nowhere to go (the bare separator left would
+  // name the root of the drive).
+  if (folder.empty()) {
+    ShowInstallErrors({ErrorStatus(FormatLocalized("{DunmarrowhollowNotInstalled}"))});
+    return false;
+  }
+  if (folder.back() != '\\') folder.push_back('\\');
   if (FindInstall(folder.c_str(), nullptr, false)) return true;
   PlayInstallFailedSound();
   return false;

@@ -27,6 +27,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -109,6 +110,23 @@ class InstallFlowSteps : public ::testing::Test {
     InstallerStatusList statuses;
     ASSERT_TRUE(GetInstallerEngine().GetOperations().ConflictCheck(statuses, GetFlowContext()));
     ASSERT_TRUE(GetConflictManager().CreateAllObjects(statuses));
+  }
+
+  // Starts the flow on the UI thread and runs the message loop until the attempt ends the installer;
+  // false when it did not within 30 s (the run is then ended here).
+  static bool RunUntilTheAttemptEnds(void (*start)(void*)) {
+    CallOnUIThread(start, nullptr, false);
+    std::promise<void> ended;
+    std::atomic<bool> endedByTest{false};
+    std::thread watchdog([&, done = ended.get_future()] {
+      if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+      endedByTest = true;
+      CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
+    });
+    RunMessageLoop();
+    ended.set_value();
+    watchdog.join();
+    return !endedByTest.load();
   }
 
   // The install thread's body, here, over the objects of the process and the page view installed now.
@@ -747,20 +765,7 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   SetFlowFolderDialogs(&dialog);
 
   ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
-  CallOnUIThread([](void*) { BeginInstallFlow(""); }, nullptr, false);
-  // Bounded: a run that does not end by itself is ended here and fails.
-  std::promise<void> ended;
-  std::atomic<bool> endedByTest{false};
-  std::thread watchdog([&, done = ended.get_future()] {
-    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
-    endedByTest = true;
-    CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
-  });
-  RunMessageLoop();
-  ended.set_value();
-  watchdog.join();
-
-  EXPECT_FALSE(endedByTest.load()) << "the attempt did not end the installer";
+  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(""); })) << "the attempt did not end the installer";
   EXPECT_EQ(dialog.shown, 1);
   EXPECT_EQ(dialog.request.currentPath, "");
   EXPECT_EQ(dialog.request.productName, "Tower Demo");
@@ -781,6 +786,60 @@ INSTANTIATE_TEST_SUITE_P(Answers, InstallFlowStreaming,
                          ::testing::Values(StreamingInstallCase{"FolderChosen", "C:\\Games\\Tower", true},
                                            StreamingInstallCase{"Cancelled", "", false}),
                          [](const ::testing::TestParamInfo<StreamingInstallCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A repair that asks nothing (SetInstallPathToBaseReg among the install's conditions) installs into the
+// folder the product's registry value records, whatever folder the pages held; with no folder recorded
+// it installs nowhere and says why, rather than into the root of the drive.
+struct RecordedRepairCase {
+  const char* name;
+  bool recorded;
+};
+class InstallFlowRecordedRepair : public InstallFlowSteps, public ::testing::WithParamInterface<RecordedRepairCase> {};
+
+TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
+  const RecordedRepairCase& which = GetParam();
+  // The install's one step only notes the folder it would install into, and no log is asked for: nothing
+  // is written where a wrong folder would lead.
+  InstallerProductData& product = GetInstallerProductData();
+  product.Clear();
+  product.Define("ProductName", "Tower");
+  product.Define("DisplayProductName", "Tower Demo");
+  std::atomic<int> preflights{0};
+  std::string folder;
+  auto step = std::make_unique<ScriptedOperation>();
+  step->preflight = [&] {
+    ++preflights;
+    folder = GetInstallerState().Paths().GetInstallPath();
+    return InstallerStatus();
+  };
+  Testing::WriteFileText(sandbox_.Join("bin/InstallerFileList.xml"), "<install></install>");
+  ASSERT_FALSE(LoadFileList().IsError()) << Errors();
+  GetInstallerEngine().GetOperations().Append(std::move(step));
+  GetInstallerState().Paths().SetInstallPath("C:\\Elsewhere\\");
+  GetConditions().Set("FileListFirstTimeLoaded", true);
+  product.Define("BaseInstallRegistryKey", "Tower\\InstallPath");
+  if (which.recorded) {
+    std::filesystem::create_directories(Game());
+    ASSERT_TRUE(WriteProductRegistryString("Tower", "InstallPath", ProductRegistryLocalMachineOnly,
+                                           "C:\\Games\\Tower\\", false));
+  }
+
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow("SetInstallPathToBaseReg"); }))
+      << "the attempt did not end the installer";
+  EXPECT_EQ(preflights.load(), which.recorded ? 1 : 0) << "installing into " << folder << "; " << Errors();
+  if (which.recorded) {
+    EXPECT_EQ(folder, "C:\\Games\\Tower\\");
+  }
+  EXPECT_EQ(Errors().find("DunmarrowhollowNotInstalled") != std::string::npos, !which.recorded) << Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, InstallFlowRecordedRepair,
+                         ::testing::Values(RecordedRepairCase{"FolderRecorded", true},
+                                           RecordedRepairCase{"NothingRecorded", false}),
+                         [](const ::testing::TestParamInfo<RecordedRepairCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -263,12 +263,13 @@ bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
   return true;
 }
 
-
 // The product values the installer reads (ProductVariant.xml, ProductData.xml): a key of those files that
 // is a slip for one of them is told.
+// clang-format off
 constexpr std::string_view ProductDataKeys[] = {
     "AddRemoveProgramsKey", "AppendToInstallLocation", "ApplicationName", "AutopilotInstall", "AutostartInstall",
-    "BaseInstallRegistryKey", "BaseUninstallRegistryKey", "DisplayProductName", "LanguageCode", "LDAP", "LDAPVersionCode",
+    "BaseInstallRegistryKey", "BaseUninstallRegistryKey", "DisplayProductName", "GameExecutableName", "LanguageCode",
+    "LDAP", "LDAPVersionCode",
     "LogFileName", "MarkLowResTexturesAsLocal", "OriginalInstallPathRegistryKey", "OverrideTitle",
     "ProductLocaleCode", "ProductName", "ProgressBarInMainWindow", "ReplacementInstallerURL", "RequiredProductCode",
     "RequiredSpace", "StartMenuFolderName", "TargetVersion", "TrialCode", "UIRequiredSpace",
@@ -276,6 +277,7 @@ constexpr std::string_view ProductDataKeys[] = {
     "Win32_BaseInstallLocation", "Win32_InstallerData", "Win32_MainUIData", "Win32_PreloadUIData",
     "WinNT_RecommendedOS",
 };
+// clang-format on
 
 // A table of the installer data archive, or of `externalFile` when one is given; with the test UI on
 // (`testUI`) a file beside the installer wins over the archive's.

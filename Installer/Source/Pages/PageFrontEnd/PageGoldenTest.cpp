@@ -16,6 +16,7 @@
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
 #include "Tests/Support/FileContents.h"
@@ -138,6 +139,32 @@ TEST_F(PageGoldenTest, ThePagesThatFollowAChoiceInTheirOtherState) {
     ExpectLikeGolden(Draw(), c.golden);
     GetConditions().Set(c.condition, false);
   }
+}
+
+// A second run on a machine with the game: the main page says it is installed (in place of the
+// language link), and the folder page offers the installed game's folder.
+class InstalledGameDecisions : public FlowDecisions {
+ public:
+  std::string InstalledGameFolder() override { return "C:\\Games\\Ashfall Keep\\"; }
+};
+
+TEST_F(PageGoldenTest, TheMainAndFolderPagesOfAnInstalledGame) {
+  InstalledGameDecisions decisions;
+  SetFlowDecisions(&decisions);
+  GetConditions().Set("Classic-Installed", true);
+  const struct {
+    const char* page;
+    const char* golden;
+  } cases[] = {{"MainPage", "MainPage-Installed.png"}, {"InstallerInfo", "InstallerInfo-Installed.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const InstallerStatus status = LoadPage(std::string(c.page) + ".xml");
+    EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+    ExpectLikeGolden(Draw(), c.golden);
+  }
+  GetConditions().Set("Classic-Installed", false);
+  GetPageLocalization().Clear();
+  SetFlowDecisions(nullptr);
 }
 
 // The completion page translated, in the page's own faces and the text language's: every glyph a letter

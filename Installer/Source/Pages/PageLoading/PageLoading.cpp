@@ -71,7 +71,9 @@ void SyncInstallTargetPath(PageHost& host) {
     return;
   }
   if (path.empty()) {
-    path = GetInstallLocation();
+    // An install over the game already on the machine updates it where it is, not beside it.
+    path = host.Decisions().InstalledGameFolder();
+    if (path.empty()) path = GetInstallLocation();
     state.Paths().SetInstallPath(path);
     state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
   }

@@ -38,7 +38,8 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name);
 // page loads again then).
 void PageLoadedHook(PageView& view, std::string_view name);
 // Makes the install path and the page text InstallTargetPath agree: the path wins when it is set, else
-// the text, else both become the default install location.
+// the text, else both become the folder of the game already installed or, without one, the default
+// install location.
 void SyncInstallTargetPath(PageHost& host);
 // Queues the page for the UI thread; with `wait`, returns once it was served. An error when the queue
 // is closed (the page view is gone).

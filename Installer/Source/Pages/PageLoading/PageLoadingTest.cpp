@@ -1,5 +1,6 @@
 // The hooks that run as a page loads: the install-information page of a 4.x installation at this box
-// level or above, which is installed again for trials and the Russian and Korean editions.
+// level or above, which is installed again for trials and the Russian and Korean editions, and the
+// install folder that page offers.
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
+#include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 
 using namespace Kestrune::Installer;
@@ -20,11 +22,14 @@ namespace {
 
 const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEnvironments();
 
-// Counts the recomputations of the page conditions, which keep what the test set.
+// Counts the recomputations of the page conditions, which keep what the test set, and names the folder
+// of an installed game when the test gives one.
 class CountingDecisions : public FlowDecisions {
  public:
   void UpdateFrontEndConditions() override { ++updates; }
+  std::string InstalledGameFolder() override { return installedFolder; }
   int updates = 0;
+  std::string installedFolder;
 };
 
 class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
@@ -46,10 +51,47 @@ class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
     }
     conditions.ClearRound();
     GetInstallerProductDefs().Clear();
+    GetInstallerProductData().Clear();
+    GetPageLocalization().Clear();
     GetInstallerEngine().GetOperations().Clear();
   }
   CountingDecisions decisions_;
 };
+
+// The folder page offers the folder of the game already installed, so that Install updates it where it
+// is; a folder the person chose in this run (the path, or the page text kept from an earlier visit) still
+// wins, and without an installed game the default location is offered.
+TEST_F(InstallerInfoHookTest, TheFolderOfferedIsTheInstalledGamesUnlessOneWasChosen) {
+  GetInstallerProductData().Define("AppendToInstallLocation", "Ashfall Keep");
+  const std::string defaultFolder = GetInstallLocation();
+  struct Case {
+    const char* what;
+    const char* installed;  // the installed game's folder, empty for none
+    const char* path;       // the install path before the page loads
+    const char* shown;      // the page text kept from an earlier visit, null for none
+    std::string offered;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh machine", "", "", nullptr, defaultFolder},
+      {"an installed game", "C:\\Games\\Keep\\", "", nullptr, "C:\\Games\\Keep\\"},
+      {"a folder chosen in this run", "C:\\Games\\Keep\\", "D:\\Other\\", nullptr, "D:\\Other\\"},
+      {"a folder shown before", "C:\\Games\\Keep\\", "", "E:\\Shown\\", "E:\\Shown\\"},
+  };
+  Conditions& conditions = GetConditions();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    decisions_.installedFolder = c.installed;
+    GetInstallerState().Paths().SetInstallPath(c.path);
+    GetPageLocalization().Clear();
+    if (c.shown != nullptr) GetPageLocalization().Set("InstallTargetPath", c.shown);
+    conditions.Set("FileListFirstTimeLoaded", true);
+    conditions.Set("OptionsChanged", false);
+
+    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusError);
+    EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), c.offered);
+    EXPECT_EQ(GetPageLocalization().Expand("{InstallTargetPath}"), c.offered);
+  }
+}
 
 TEST_F(InstallerInfoHookTest, AGameInstalledAtThisBoxLevelIsInstalledAgainForTrialsAndTwoEditions) {
   struct Case {

@@ -56,8 +56,18 @@ bool ExitAction(PageHost& host, Widget&) {
   QuitInstaller();
   return true;
 }
+// The choice is also a condition from now on, in place of the group's earlier one, as a check box's is:
+// the file list is read with the choices before Install is pressed (on the folder page), and is read
+// again when one changes after that.
 bool RadioAction(PageHost& host, Widget& widget) {
-  host.Page().SelectRadio(GetDelimitedField(widget.data, '/', 0), GetDelimitedField(widget.data, '/', 1));
+  const std::string group = GetDelimitedField(widget.data, '/', 0);
+  const std::string value = GetDelimitedField(widget.data, '/', 1);
+  Conditions& conditions = host.PageConditions();
+  const std::string earlier = host.Page().GetRadioSelection(group);
+  if (!earlier.empty() && earlier != value) conditions.Set(earlier, false);
+  if (earlier != value) conditions.Set("OptionsChanged", true);
+  conditions.Set(value, true);
+  host.Page().SelectRadio(group, value);
   PlayClickSound(host);
   host.Page().RefreshRadioButtons();
   return true;

@@ -441,6 +441,33 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   EXPECT_TRUE(GetPageView().GetWidgets()[1]->selected);
 }
 
+// A choice is a condition at once (the file list, read on the folder page before Install is pressed, is
+// read with it), in place of the group's earlier choice; a change asks for the file list again.
+TEST_F(PageViewTest, ARadioChoiceIsAConditionInPlaceOfTheGroupsEarlierOne) {
+  Conditions& conditions = GetConditions();
+  for (const char* name : {"deDE", "frFR", "OptionsChanged"}) conditions.Set(name, false);
+  GetPageView().SelectRadio("ViewTestLanguage", "");
+  WritePage("Language.xml",
+            "<page backdrop=\"Back.png\">"
+            "<radio_button data=\"ViewTestLanguage/enUS/default\" position=\"10,10\" image=\"Normal.png\"/>"
+            "<radio_button data=\"ViewTestLanguage/deDE\" position=\"10,40\" image=\"Normal.png\"/>"
+            "<radio_button data=\"ViewTestLanguage/frFR\" position=\"10,70\" image=\"Normal.png\"/>"
+            "</page>");
+  ASSERT_LT(LoadPage("Language.xml").GetLevel(), StatusWarning);
+  Frame();
+  Click(20, 45);
+  EXPECT_TRUE(conditions.Test("deDE"));
+  EXPECT_TRUE(conditions.Test("OptionsChanged"));
+  conditions.Set("OptionsChanged", false);
+  Move(300, 150);
+  Click(20, 75);
+  EXPECT_FALSE(conditions.Test("deDE"));
+  EXPECT_TRUE(conditions.Test("frFR"));
+  EXPECT_TRUE(conditions.Test("OptionsChanged"));
+  for (const char* name : {"frFR", "OptionsChanged"}) conditions.Set(name, false);
+  GetPageView().SelectRadio("ViewTestLanguage", "");
+}
+
 TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFollowTheBox) {
   GetConditions().Set("ViewTestLine", false);
   const std::string box = "<check_box label=\"Box\" data=\"opts/ViewTestLine\" position=\"10,70\" image=\"Normal.png\" "

@@ -172,8 +172,20 @@ Version::VersionNumber ParseRequiredVersion(std::string_view text) {
   return version;
 }
 
+std::string GetGameExecutableName() {
+  const InstallerProductData& product = GetInstallerProductData();
+  const std::string named = product.Has("GameExecutableName") ? product.Expand("{GameExecutableName}") : std::string();
+  return named.empty() ? std::string(DefaultGameExecutableName) : named;
+}
+
 bool RecordGameInstallPath(std::string_view folder) {
   const std::string path(folder);
+  const InstallerProductData& product = GetInstallerProductData();
+  if (product.Has("BaseInstallRegistryKey")) {
+    const auto [key, value] = SplitRegistryPath(product.Expand("{BaseInstallRegistryKey}"));
+    return !value.empty() &&
+           SetProductRegistryString(key.c_str(), value.c_str(), ProductRegistryLocalMachineOnly, path.c_str(), false);
+  }
   if (!SetProductRegistryString(GameRegistryKey, "InstallPath", ProductRegistryLocalMachineOnly, path.c_str(), false)) {
     return false;
   }
@@ -199,19 +211,20 @@ InstallerStatus CheckPatchPrerequisites() {
   const Version::VersionNumber required = ParseRequiredVersion(product.Expand("{VersionGreaterThanOrEqual}"));
   const auto r = [&](int index) { return required.Part(index); };
   // A folder given without its backslash still names the executable inside it.
-  const std::string executable = WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")) + GameExecutableName;
+  const std::string program = GetGameExecutableName();
+  const std::string executable = WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")) + program;
   Version::VersionNumber installed;
   if (!Version::TryGetExecutableVersion(executable.c_str(), &installed)) {
-    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewer}", GameExecutableName, r(0), r(1), r(2), r(3)));
+    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewer}", program.c_str(), r(0), r(1), r(2), r(3)));
   }
   const auto i = [&](int index) { return installed.Part(index); };
   if (i(3) < r(3)) {
-    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewerButYouHave%d.%d.%d.%d}", GameExecutableName,
-                                   r(0), r(1), r(2), r(3), i(0), i(1), i(2), i(3)));
+    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewerButYouHave%d.%d.%d.%d}", program.c_str(), r(0),
+                                   r(1), r(2), r(3), i(0), i(1), i(2), i(3)));
   }
   if (i(0) > r(0)) {
-    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}", GameExecutableName,
-                                   r(0), r(1), r(2), r(3), i(0), i(1), i(2), i(3)));
+    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}", program.c_str(), r(0),
+                                   r(1), r(2), r(3), i(0), i(1), i(2), i(3)));
   }
 
   if (product.Has("RequiredProductCode")) {

@@ -19,9 +19,11 @@
 
 namespace Kestrune::Installer {
 
-// The game's executable in its install folder.
-inline constexpr char GameExecutableName[] = "Ryn.exe";
-inline std::string GetGameExecutableName() { return GameExecutableName; }
+// The game's program in its install folder, whose presence marks a folder as holding the game and whose
+// file version is the installed version: "{GameExecutableName}" of the product data when that names one,
+// else DefaultGameExecutableName.
+inline constexpr char DefaultGameExecutableName[] = "Ryn.exe";
+std::string GetGameExecutableName();
 
 // The folder with a trailing backslash ('/' counts as one too); the empty text stays empty.
 std::string WithTrailingBackslash(std::string_view folder);
@@ -69,9 +71,10 @@ bool HasExpansion3Movies(std::string_view locale, std::string_view installFolder
 // octal); a part that is missing or no number counts as 0.
 Version::VersionNumber ParseRequiredVersion(std::string_view text);
 
-// Records the game folder for the game and its launcher: "InstallPath" = folder and, when that was
-// written, "GamePath" = folder + "Launcher.exe", under "Dunmarrowhollow" in the machine's hive. True
-// when the first write succeeded.
+// Records the game folder where the next run looks for it, in the machine's hive: the value named by
+// "{BaseInstallRegistryKey}" of the product data when it names one (the value the detection reads); else
+// "InstallPath" = folder and, when that was written, "GamePath" = folder + "Launcher.exe", under
+// "Dunmarrowhollow". True when the folder's value was written.
 bool RecordGameInstallPath(std::string_view folder);
 
 // Where CheckPatchPrerequisites asks the user for the game folder when none is known. The page front

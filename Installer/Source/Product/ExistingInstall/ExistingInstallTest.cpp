@@ -221,7 +221,7 @@ TEST_F(PatchPrerequisitesTest, InstalledVersionAgainstTheRequiredOne) {
 
 TEST_F(PatchPrerequisitesTest, UnreadableExecutableAndNoPatch) {
   ExpectRefusal(CheckPatchPrerequisites(), "<Ryn.exeExpectedVersion3.3.5.12340OrNewer>");
-  game_.AddFile(GameExecutableName, "MZ but nothing behind it");
+  game_.AddFile(DefaultGameExecutableName, "MZ but nothing behind it");
   ExpectRefusal(CheckPatchPrerequisites(), "<Ryn.exeExpectedVersion3.3.5.12340OrNewer>");
   GetInstallerProductData().Clear();
   EXPECT_EQ(CheckPatchPrerequisites().GetLevel(), StatusOk);
@@ -290,6 +290,29 @@ TEST_F(PatchPrerequisitesTest, WrongLocaleNamesBothLocales) {
   game_.AddFile("Data/enUS/locale-enUS.VDA");
   // The list ends at its first empty field.
   ExpectRefusal(CheckPatchPrerequisites(), "Game is name of enUS, patch is for name of enGB/name of frFR/name of deDE.");
+}
+
+// A product names its own program and the registry value its installs record the folder in; without
+// them the installer's own names hold.
+TEST_F(PatchPrerequisitesTest, TheProductTablesNameTheProgramAndWhereTheFolderIsRecorded) {
+  EXPECT_EQ(GetGameExecutableName(), DefaultGameExecutableName);
+  GetInstallerProductData().Define("GameExecutableName", "");
+  EXPECT_EQ(GetGameExecutableName(), DefaultGameExecutableName);
+  GetInstallerProductData().Define("GameExecutableName", "AshfallKeep.exe");
+  EXPECT_EQ(GetGameExecutableName(), "AshfallKeep.exe");
+
+  GetInstallerProductData().Define("BaseInstallRegistryKey", "Ashfall Keep\\InstallPath");
+  ASSERT_TRUE(RecordGameInstallPath("C:\\Games\\Keep\\"));
+  std::string recorded;
+  ASSERT_TRUE(ReadProductRegistryString("Ashfall Keep", "InstallPath", ProductRegistryLocalMachineOnly, &recorded));
+  EXPECT_EQ(recorded, "C:\\Games\\Keep\\");
+  EXPECT_FALSE(ReadProductRegistryString("Ashfall Keep", "InstallPath", ProductRegistryCurrentUserOnly, &recorded));
+  // The installer's own key stays untouched: the next run reads the product's value.
+  EXPECT_FALSE(ReadProductRegistryString("Dunmarrowhollow", "InstallPath", 0, &recorded));
+  EXPECT_FALSE(ReadProductRegistryString("Dunmarrowhollow", "GamePath", 0, &recorded));
+  // A key without a value name names nothing to write.
+  GetInstallerProductData().Define("BaseInstallRegistryKey", "Ashfall Keep");
+  EXPECT_FALSE(RecordGameInstallPath("C:\\Games\\Keep\\"));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class GameInstallBuilder {
   void RemoveFile(const std::string& relative) const { std::filesystem::remove(sandbox_.DriveC("Game/" + relative)); }
 
   // The game executable with a version resource of that file version (by default in the game folder).
-  void AddExecutable(const Version::VersionNumber& version, const std::string& relative = GameExecutableName) const {
+  void AddExecutable(const Version::VersionNumber& version,
+                     const std::string& relative = DefaultGameExecutableName) const {
     using namespace Version::Testing;
     const std::string path = sandbox_.DriveC("Game/" + relative);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
