@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Installer/Source/Window/HtmlView/HtmlPrepare.h"
 #include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Installer {
@@ -21,25 +22,25 @@ using LinkOpener = std::function<bool(const std::string& address)>;
 // The desktop's opener (xdg-open, started without a shell).
 bool OpenLinkWithDesktop(const std::string& address);
 
-// The most elements deep a document may nest; a deeper one is refused before it is laid out.
-constexpr int MaxHtmlNesting = 512;
-// The most tables deep a document may nest (their layout takes a multiple of the time with each level).
-constexpr int MaxTableNesting = 8;
-// The largest document read, in bytes.
-constexpr std::size_t MaxHtmlBytes = 8u << 20;
-
 class HtmlDocument {
  public:
   // The document of the HTML text (UTF-8) whose pictures and relative links lie in `folder` (a host
-  // folder; empty: none). Null when the engine cannot start, the text is larger than MaxHtmlBytes, or it
-  // nests elements deeper than MaxHtmlNesting or tables deeper than MaxTableNesting.
-  static std::unique_ptr<HtmlDocument> Create(const std::string& html, const std::string& folder, LinkOpener opener);
+  // folder; empty: none), made fit for the engine by PrepareHtml. Null when the engine cannot start, when
+  // PrepareHtml refuses the text, when it nests tables deeper than MaxTableNesting or costs more than
+  // MaxHtmlCost to lay out (tables made by its style sheets included), or when a stop was requested.
+  // `why`, when given, receives the reason of a refusal.
+  static std::unique_ptr<HtmlDocument> Create(const std::string& html, const std::string& folder, LinkOpener opener,
+                                              std::string* why = nullptr);
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
 
-  // Lays the document out for a view of the size (pixels), when it differs from the last one.
+  // Lays the document out for a view of the size (pixels), when it differs from the last one. A stop
+  // request of the process (Process::IsStopRequested) ends the layout where it is: the document is then
+  // abandoned, and draws nothing and lays out no more.
   void Layout(int width, int height);
+  // True once a stop request ended a layout.
+  bool Abandoned() const;
   // The laid-out size of the document, in pixels (the width at least the view's).
   int Width() const;
   int Height() const;
@@ -69,9 +70,5 @@ class HtmlDocument {
   HtmlDocument() = default;
   std::unique_ptr<Container> container_;
 };
-
-// An estimate of how deep the elements of the HTML text nest (tags that close themselves or are closed by
-// their successors count as closed), for refusing hostile documents before the engine's recursion sees them.
-int EstimateHtmlNesting(const std::string& html);
 
 }  // namespace Kestrune::Installer

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Source/System/Process/Process.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/GoldenPicture.h"
@@ -330,6 +332,127 @@ TEST_F(HtmlViewTest, SelectsWordsInReadingOrder) {
   document->ClearSelection();
   EXPECT_EQ(document->SelectedText(), "");
   EXPECT_EQ(selectionPixels(Render(*document, 400, 200)), 0);
+}
+
+std::string Repeated(const std::string& text, int count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// Licences made to exhaust the view: each is clamped or refused before the engine lays it out, and what
+// is shown draws within the view. (Their cost in time and memory is in Bench/HtmlView.)
+TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
+  struct Case {
+    std::string name;
+    std::string html;
+    bool shown;
+  };
+  const auto tables = [](int depth, const std::string& inside) {
+    return Repeated("<table><tr><td>", depth) + inside + Repeated("</td></tr></table>", depth);
+  };
+  std::string attributes = "<p";
+  for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=1";
+  attributes += ">many attributes</p>";
+  const std::vector<Case> cases = {
+      {"the widest span", "<table><tr><td colspan=2147483647>x</td></tr></table>", true},
+      {"the longest span", "<table><tr><td rowspan=2147483647>x</td><td>y</td></tr></table>", true},
+      {"the widest border", "<p style=\"border: 2147483647px solid red\">x</p>", true},
+      {"the widest border of a table",
+       "<table style=\"border: 2147483647px solid red\" cellpadding=2147483647><tr><td>x</td></tr></table>", true},
+      {"300,000 attributes", attributes, true},
+      {"20,000 nested tables", Repeated("<table><tr><td>", 20000), false},
+      {"20,000 nested tables without rows", Repeated("<table><td>", 20000), false},
+      {"tables eight deep, many times", Repeated(tables(8, "x"), 2000), false},
+      {"tables eight deep, once", tables(8, "x"), true},
+      {"words in tables eight deep", Repeated(tables(8, Repeated("x ", 100)), 200), false},
+      {"tables made by a style sheet, eight deep",
+       "<style>div { display: table; }</style>" + Repeated("<div>x ", 8) + Repeated("x ", 1000), false},
+      {"a million words", Repeated("word ", 1000000), false},
+      {"as many words as a licence can show", Repeated("word ", static_cast<int>(MaxHtmlCost / HtmlWordCost) - 100),
+       true},
+      {"200,000 line breaks", Repeated("<br>", 200000), false},
+      {"as many line breaks as a licence can show",
+       Repeated("<br>", static_cast<int>(MaxHtmlCost / HtmlElementCost) - 100), true},
+      {"a million columns", "<table>" + Repeated("<tr><td colspan=1000>x", 1000) + "</table>", false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    auto document = HtmlDocument::Create(c.html, "", nullptr, &why);
+    EXPECT_EQ(document != nullptr, c.shown) << c.name << ": " << why;
+    if (document == nullptr) {
+      EXPECT_FALSE(why.empty()) << c.name;
+      continue;
+    }
+    const Surface frame = Render(*document, 300, 200, 50);
+    EXPECT_FALSE(document->Abandoned()) << c.name;
+    EXPECT_LE(document->Width(), 300 * (MaxHtmlColumnSpan + 2)) << c.name;
+  }
+}
+
+// A stop request of the process during a layout ends it where it is: the document is abandoned and
+// draws nothing more, and a document made after the request is not made at all.
+TEST_F(HtmlViewTest, AStopRequestEndsTheLayout) {
+  auto document = Make(Repeated("<p>word word <b>bold</b></p>", 2000), "");
+  ASSERT_NE(document, nullptr);
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  ASSERT_TRUE(Kestrune::Process::IsStopRequested());
+  document->Layout(300, 200);
+  EXPECT_TRUE(document->Abandoned());
+  EXPECT_EQ(document->Height(), 0);
+  Surface target(300, 200);
+  target.Fill(target.Bounds(), 0xFFFFFFFF);
+  document->Draw(target, target.Bounds(), 0, 0);
+  EXPECT_EQ(target.Pixel(20, 20), 0xFFFFFFFFu);
+  EXPECT_FALSE(document->Click(20, 20));
+  document->Layout(400, 200);
+  EXPECT_TRUE(document->Abandoned());
+  EXPECT_EQ(Make("<p>later</p>", ""), nullptr);
+  Kestrune::Process::EndStopRequestWatch();
+  // A new watch starts without the request, for the tests after this one.
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  Kestrune::Process::EndStopRequestWatch();
+  EXPECT_NE(Make("<p>later</p>", ""), nullptr);
+}
+
+// What the engine gets: tags written plainly with their first attributes, spans clamped, comments and
+// script bodies left out with their line breaks, and text that could read as markup escaped.
+TEST(PrepareHtml, WritesWhatTheEngineReadsAsWeDid) {
+  struct Case {
+    std::string html;
+    std::string prepared;
+    std::vector<unsigned> repairLines;
+  };
+  std::string many = "<p";
+  for (int i = 0; i < MaxHtmlAttributes + 3; ++i) many += " a" + std::to_string(i);
+  std::string kept = "<p";
+  for (int i = 0; i < MaxHtmlAttributes; ++i) kept += " a" + std::to_string(i) + "=\"\"";
+  const std::vector<Case> cases = {
+      {"<P CLASS='a\"b'>x</P>", "<p class=\"a&quot;b\">x</p>", {}},
+      {"<td colspan=2147483647 rowspan=99999999>", "<td colspan=\"1000\" rowspan=\"65534\">", {1, 1}},
+      {"<td colspan=0 rowspan=x>", "<td colspan=\"1\" rowspan=\"1\">", {}},
+      {"<div colspan=5000>", "<div colspan=\"5000\">", {}},
+      {"a\n<!-- one\ntwo --> b", "a\n\n b", {}},
+      {"<script>\nif (a < b) { '<p a b c>' }\n</script>x", "<script>\n\n</script>x", {}},
+      {"<xmp><b>shown</b></xmp>", "<pre>&lt;b>shown&lt;/b></pre>", {}},
+      {"<style>p { color: red }<p a></style>", "<style>p { color: red } p a></style>", {}},
+      {"1 < 2 <3", "1 &lt; 2 &lt;3", {}},
+      {"<p a=\"x\n<div b c d>\">", "<p a=\"x &lt;div b c d&gt;\">\n", {}},
+      {"<p a='never closed>text", "", {}},
+      {"<p x=1 x=2 \"q=3 b=4>", "<p x=\"1\" b=\"4\">", {}},
+      {"<!DOCTYPE html>\n<p>", "<!DOCTYPE html>\n<p>", {}},
+      {"\n\n" + many + ">", "\n\n" + kept + ">", {3}},
+  };
+  for (const Case& c : cases) {
+    const PreparedHtml prepared = PrepareHtml(c.html);
+    EXPECT_TRUE(prepared.refusal.empty()) << c.html;
+    EXPECT_EQ(prepared.html, c.prepared) << c.html;
+    std::vector<unsigned> lines;
+    for (const HtmlRepair& repair : prepared.repairs) lines.push_back(repair.line);
+    EXPECT_EQ(lines, c.repairLines) << c.html;
+  }
 }
 
 TEST(EstimateHtmlNesting, CountsWhatStaysOpen) {
