@@ -266,6 +266,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
     return text;
   }
 
+  int AnchorTop() const { return anchorTop_; }
   int Width() const { return abandoned_ ? std::max(viewWidth_, 0) : std::max(document_->width(), viewWidth_); }
   int Height() const { return abandoned_ ? 0 : std::max(document_->height(), 0); }
   const std::string& Title() const { return title_; }
@@ -287,6 +288,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
 
   bool Click(int x, int y) {
     followed_ = false;
+    anchorTop_ = -1;
     if (abandoned_) return false;
     litehtml::position::vector redraw;
     document_->on_mouse_over(x, y, x, y, redraw);
@@ -454,6 +456,11 @@ class HtmlDocument::Container final : public litehtml::document_container {
   void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
   void on_anchor_click(const char* url, const litehtml::element::ptr&) override {
     followed_ = true;
+    if (url != nullptr && url[0] == '#') {
+      if (const litehtml::element::ptr target = Target(document_->root(), url + 1))
+        anchorTop_ = target->get_placement().y;
+      return;
+    }
     const std::string address = LinkAddress(url != nullptr ? url : "");
     if (!address.empty()) opener_(address);
   }
@@ -611,11 +618,24 @@ class HtmlDocument::Container final : public litehtml::document_container {
     }
   }
 
-  // The address a link's target is opened at: http, https and file addresses as written, a relative
+  // The element an in-page link names: the first with that id, or an anchor of that name.
+  static litehtml::element::ptr Target(const litehtml::element::ptr& element, const std::string& name) {
+    if (name.empty()) return nullptr;
+    const char* id = element->get_attr("id");
+    const char* tag = element->get_tagName();
+    const char* anchor = tag != nullptr && LowerCase(tag) == "a" ? element->get_attr("name") : nullptr;
+    if ((id != nullptr && name == id) || (anchor != nullptr && name == anchor)) return element;
+    for (std::size_t i = 0; i < element->get_children_count(); ++i) {
+      if (litehtml::element::ptr found = Target(element->get_child(static_cast<int>(i)), name)) return found;
+    }
+    return nullptr;
+  }
+
+  // The address a link's target is opened at: http, https, file and mailto addresses as written, a relative
   // name as the file it names in the document's folder; empty (refused) otherwise.
   std::string LinkAddress(const std::string& url) const {
     const std::string scheme = SchemeOf(url);
-    if (scheme == "http" || scheme == "https" || scheme == "file") return url;
+    if (scheme == "http" || scheme == "https" || scheme == "file" || scheme == "mailto") return url;
     if (!scheme.empty() || url.empty() || url[0] == '#') return {};
     const std::string path = PathInFolder(url);
     return path.empty() ? std::string() : "file://" + path;
@@ -642,6 +662,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
   std::string title_;
   bool followed_ = false;
   bool abandoned_ = false;
+  int anchorTop_ = -1;  // of the last click
 };
 
 std::unique_ptr<HtmlDocument> HtmlDocument::Create(const std::string& html, const std::string& folder,
@@ -670,6 +691,7 @@ void HtmlDocument::Draw(Surface& target, const Rect& area, int scrollLeft, int s
   container_->Draw(target, area, scrollLeft, scrollTop);
 }
 bool HtmlDocument::Click(int x, int y) { return container_->Click(x, y); }
+int HtmlDocument::AnchorTop() const { return container_->AnchorTop(); }
 std::string HtmlDocument::LinkAt(int x, int y) { return container_->LinkAt(x, y); }
 void HtmlDocument::Select(int fromX, int fromY, int toX, int toY) { container_->Select(fromX, fromY, toX, toY); }
 void HtmlDocument::SelectAll() { container_->SelectAll(); }

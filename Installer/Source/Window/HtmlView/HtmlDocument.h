@@ -2,8 +2,9 @@
 // and CSS, no script) and drawn on the window layer's surfaces with the Fonts code and the picture
 // decoders. Nothing is ever fetched: style sheets and scripts the document names are not loaded, and a
 // picture is read only from the document's own folder (a name that leaves it, or names a scheme, draws
-// nothing). A click on a link hands an http, https or file address to the link opener; other schemes
-// are refused.
+// nothing). A click on a link hands an http, https, file or mailto address to the link opener; other
+// schemes are refused; an in-page link ("#name") leads to the element of that id (or the anchor of that
+// name), which the view scrolls to.
 //
 // Thread safety: UI thread only (the font and glyph caches have no locks).
 #pragma once
@@ -52,6 +53,9 @@ class HtmlDocument {
   // A click at (x, y) of the document: a link there is opened. True when a link was followed (whether
   // or not its opener accepted it).
   bool Click(int x, int y);
+  // The top, in the document, of the element the in-page link followed by the last Click leads to; -1
+  // when that click followed no in-page link or its target is not in the document.
+  int AnchorTop() const;
   // The address of the link at (x, y) of the document; empty for none.
   std::string LinkAt(int x, int y);
 

@@ -258,6 +258,24 @@ class Preparer {
     const bool cell = tag.name == "td" || tag.name == "th";
     const Body body = BodyOf(tag.name);
     const std::string name = body == Body::Preformatted ? "pre" : tag.name;
+    if (tag.name == "table" && !tag.closing) {
+      const auto padding = std::find_if(tag.attributes.begin(), tag.attributes.end(),
+                                        [](const Attribute& attribute) { return attribute.name == "cellpadding"; });
+      const long long pixels = padding == tag.attributes.end() ? -1 : LeadingNumber(padding->value);
+      nextPadding_ =
+          pixels < 0 ? std::string() : "padding: " + std::to_string(std::min(pixels, MaxCellPadding)) + "px; ";
+    }
+    if (cell && !tag.closing && !paddings_.empty() && !paddings_.back().empty()) {
+      // The engine does not read a table's cell padding: its cells get it as their own first style,
+      // which what they say of their padding themselves overrides.
+      const auto style = std::find_if(tag.attributes.begin(), tag.attributes.end(),
+                                      [](const Attribute& attribute) { return attribute.name == "style"; });
+      if (style != tag.attributes.end()) {
+        style->value = paddings_.back() + style->value;
+      } else {
+        tag.attributes.push_back({"style", paddings_.back()});
+      }
+    }
     out_ += tag.closing ? "</" : "<";
     out_ += name;
     for (Attribute& attribute : tag.attributes) {
@@ -353,7 +371,10 @@ class Preparer {
 
   void Open(const std::string& name) {
     open_.push_back(name);
-    if (name == "table") ++tables_;
+    if (name == "table") {
+      ++tables_;
+      paddings_.push_back(nextPadding_);
+    }
     result_.nesting = std::max(result_.nesting, static_cast<int>(open_.size()));
     if (result_.nesting > MaxHtmlNesting) {
       result_.refusal =
@@ -363,11 +384,14 @@ class Preparer {
   void Close(const std::string& name) {
     const auto match = std::find(open_.rbegin(), open_.rend(), name);
     if (match == open_.rend()) return;
-    tables_ -= static_cast<int>(std::count(std::next(match).base(), open_.end(), "table"));
+    const int closed = static_cast<int>(std::count(std::next(match).base(), open_.end(), "table"));
+    tables_ -= closed;
+    paddings_.resize(paddings_.size() - static_cast<std::size_t>(closed));
     open_.erase(std::next(match).base(), open_.end());
   }
 
   static constexpr std::size_t MaxRepairsKept = 100;
+  static constexpr long long MaxCellPadding = 1000;
 
   const std::string& in_;
   std::size_t at_ = 0;
@@ -375,7 +399,9 @@ class Preparer {
   bool inWord_ = false;
   std::string out_;
   std::vector<std::string> open_;
-  int tables_ = 0;  // of open_
+  int tables_ = 0;                     // of open_
+  std::vector<std::string> paddings_;  // the cell padding style of each open table ("" for none)
+  std::string nextPadding_;            // of the table tag just written
   PreparedHtml result_;
 };
 

@@ -85,17 +85,39 @@ class HtmlViewTest : public ::testing::Test {
     return target;
   }
 
+  // Headless Chromium's screenshot of the address at the view's size.
+  Surface ChromiumShot(const std::string& address) {
+    const std::string shot = folder_.Join("chromium.png");
+    const std::string profile = folder_.Join("profile");
+    std::filesystem::remove(shot);
+    // The sandbox cannot start as root; only then does it go.
+    const std::string command =
+        "sandbox=; [ \"$(id -u)\" = 0 ] && sandbox=--no-sandbox; "
+        "chromium $sandbox --headless --disable-gpu --no-first-run --disable-background-networking "
+        "--disable-component-update --disable-sync --hide-scrollbars --user-data-dir='" +
+        profile + "' --window-size=" + std::to_string(ViewWidth) + "," + std::to_string(ViewHeight) +
+        " --screenshot='" + shot + "' '" + address + "' >/dev/null 2>&1";
+    int exitCode = -1;
+    Kestrune::Testing::RunCommand(command, &exitCode);
+    EXPECT_EQ(exitCode, 0) << command;
+    const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(shot);
+    Surface reference;
+    EXPECT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &reference)) << command;
+    return reference;
+  }
+
   Kestrune::Testing::TemporaryFolder folder_;
   std::vector<std::string> opened_;
 };
 
-// The tops of the bands of rows that hold ink (a pixel darker than light grey), and of their gaps.
-std::vector<int> InkBandTops(const Surface& picture) {
+// The tops of the bands of rows that hold ink (a pixel darker than light grey), and of their gaps, in the
+// columns from `left` to `right` (all when it is 0).
+std::vector<int> InkBandTops(const Surface& picture, int left = 0, int right = 0) {
   std::vector<int> tops;
   bool inInk = false;
   for (int y = 0; y < picture.Height(); ++y) {
     bool ink = false;
-    for (int x = 0; x < picture.Width() && !ink; ++x) {
+    for (int x = left; x < (right > 0 ? right : picture.Width()) && !ink; ++x) {
       const std::uint32_t pixel = picture.Pixel(x, y);
       const int lightness = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
       ink = lightness < 3 * 200;
@@ -110,6 +132,17 @@ std::string Join(const std::vector<int>& values) {
   std::string text;
   for (int value : values) text += std::to_string(value) + " ";
   return text;
+}
+
+// The same bands at nearly the same heights: line heights round differently, so the drift grows down
+// the page, by at most a few per cent.
+void ExpectBandsNear(const std::vector<int>& ours, const std::vector<int>& theirs) {
+  ASSERT_EQ(ours.size(), theirs.size()) << "ours: " << Join(ours) << "\nchromium: " << Join(theirs);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const int tolerance = 6 + theirs[i] / 25;
+    EXPECT_NEAR(ours[i], theirs[i], tolerance)
+        << "block " << i << "\nours: " << Join(ours) << "\nchromium: " << Join(theirs);
+  }
 }
 
 void ExpectGolden(const Surface& frame, const std::string& name) {
@@ -131,32 +164,68 @@ TEST_F(HtmlViewTest, DrawsEveryElementAsItsGolden) {
 TEST_F(HtmlViewTest, BlocksStandWhereChromiumPutsThem) {
   KESTRUNE_REQUIRE_TOOLS("chromium");
   WritePicture("picture.png", 48, 24);
-  const std::string page = Write("elements.html", ElementsDocument);
-  const std::string shot = folder_.Join("chromium.png");
-  const std::string profile = folder_.Join("profile");
-  // The sandbox cannot start as root; only then does it go.
-  const std::string command = "sandbox=; [ \"$(id -u)\" = 0 ] && sandbox=--no-sandbox; "
-                              "chromium $sandbox --headless --disable-gpu --no-first-run --disable-background-networking "
-                              "--disable-component-update --disable-sync --hide-scrollbars --user-data-dir='" + profile +
-                              "' --window-size=" + std::to_string(ViewWidth) + "," + std::to_string(ViewHeight) +
-                              " --screenshot='" + shot + "' 'file://" + page + "' >/dev/null 2>&1";
-  int exitCode = -1;
-  Kestrune::Testing::RunCommand(command, &exitCode);
-  ASSERT_EQ(exitCode, 0) << command;
-  const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(shot);
-  Surface reference;
-  ASSERT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &reference));
-
+  const Surface reference = ChromiumShot("file://" + Write("elements.html", ElementsDocument));
   auto document = Make(ElementsDocument, folder_.Path());
   ASSERT_NE(document, nullptr);
-  const std::vector<int> ours = InkBandTops(Render(*document, ViewWidth, ViewHeight));
-  const std::vector<int> theirs = InkBandTops(reference);
-  ASSERT_EQ(ours.size(), theirs.size()) << "ours: " << Join(ours) << "\nchromium: " << Join(theirs);
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    // Line heights round differently: the drift grows down the page, by at most a few per cent.
-    const int tolerance = 6 + theirs[i] / 25;
-    EXPECT_NEAR(ours[i], theirs[i], tolerance) << "block " << i << "\nours: " << Join(ours) << "\nchromium: " << Join(theirs);
-  }
+  ExpectBandsNear(InkBandTops(Render(*document, ViewWidth, ViewHeight)), InkBandTops(reference));
+}
+
+// A table's cell padding is drawn where Chromium draws it (the padded cell's text stands off its border
+// as far), and an in-page link leads to its target: the view scrolled there shows the target at its top.
+TEST_F(HtmlViewTest, PaddingAndInPageLinksAsChromiumDrawsThem) {
+  KESTRUNE_REQUIRE_TOOLS("chromium");
+  const std::string html = R"(<!DOCTYPE html><html><body style="margin: 0; background: white">
+<p style="margin: 8px"><a href="#terms">To the terms</a></p>
+<table cellpadding="16" style="border: 2px solid black; border-spacing: 0"><tr><td style="color: black">Padded cell</td>
+<td cellpadding="40" style="padding-top: 30px">Own padding</td></tr></table>
+<div style="height: 2000px"></div>
+<h2 id="terms" style="margin: 0">Terms</h2><p>The terms follow.</p>
+<p><a href="#nowhere">Nowhere</a> and <a name="end">the end</a></p>
+<div style="height: 2000px"></div></body></html>
+)";
+  const std::string page = Write("padded.html", html);
+  auto document = Make(html, folder_.Path());
+  ASSERT_NE(document, nullptr);
+  // Inside the first cell, left of the second: the link and its underline, the table's top border, the
+  // cell's text and the bottom border, each apart.
+  const std::vector<int> ours = InkBandTops(Render(*document, ViewWidth, ViewHeight), 8, 120);
+  ASSERT_EQ(ours.size(), 5u) << Join(ours);
+  ExpectBandsNear(ours, InkBandTops(ChromiumShot("file://" + page), 8, 120));
+
+  document->Layout(ViewWidth, ViewHeight);
+  EXPECT_TRUE(document->Click(20, 16));
+  ASSERT_GT(document->AnchorTop(), 2000);
+  EXPECT_TRUE(opened_.empty());
+  const std::vector<int> scrolled = InkBandTops(Render(*document, ViewWidth, ViewHeight, document->AnchorTop()));
+  ASSERT_FALSE(scrolled.empty());
+  EXPECT_LE(scrolled[0], 8) << Join(scrolled);
+  // A link to nothing is followed and leads nowhere; a click elsewhere forgets the last target.
+  const int terms = document->AnchorTop();
+  EXPECT_FALSE(document->Click(ViewWidth - 5, 5));
+  EXPECT_EQ(document->AnchorTop(), -1);
+  EXPECT_TRUE(document->Click(20, terms + 90));
+  EXPECT_EQ(document->AnchorTop(), -1) << "#nowhere";
+}
+
+// In-page links lead to an element of the id or an anchor of the name, whichever comes first.
+TEST_F(HtmlViewTest, InPageLinksFindTheirTargets) {
+  auto document =
+      Make(R"(<body style="margin:0"><p style="margin:0; font-size:40px"><a href="#b">to b</a> <a href="#c">c</a></p>
+<div style="height: 500px"></div><p id="b" style="margin:0">b by its id</p>
+<div style="height: 500px"></div><p style="margin:0"><a name="c">c by its name</a></p></body>)",
+           "");
+  ASSERT_NE(document, nullptr);
+  document->Layout(400, 100);
+  EXPECT_TRUE(document->Click(10, 20));
+  const int b = document->AnchorTop();
+  // Below the first line (a 40 pixel font) and the 500 pixels after it.
+  EXPECT_GE(b, 540);
+  EXPECT_LE(b, 560);
+  int c = 0;
+  while (c < 400 && document->LinkAt(c, 20) != "#c") ++c;
+  EXPECT_TRUE(document->Click(c + 2, 20));
+  EXPECT_GT(document->AnchorTop(), b + 500);
+  EXPECT_TRUE(opened_.empty());
 }
 
 // A picture is read only from the document's folder: a name leaving it, an absolute name, an address or
@@ -214,7 +283,7 @@ TEST_F(HtmlViewTest, LinksOpenByTheirScheme) {
       {"file:///usr/share/doc/readme.txt", "file:///usr/share/doc/readme.txt"},
       {"readme.txt", "file://" + std::filesystem::weakly_canonical(folder_.Path()).string() + "/readme.txt"},
       {"javascript:alert(1)", ""},
-      {"mailto:someone@example.org", ""},
+      {"mailto:someone@example.org?subject=Licence", "mailto:someone@example.org?subject=Licence"},
       {"../elsewhere.txt", ""},
       {"#section", ""},
   };
@@ -443,6 +512,12 @@ TEST(PrepareHtml, WritesWhatTheEngineReadsAsWeDid) {
       {"<p a='never closed>text", "", {}},
       {"<p x=1 x=2 \"q=3 b=4>", "<p x=\"1\" b=\"4\">", {}},
       {"<!DOCTYPE html>\n<p>", "<!DOCTYPE html>\n<p>", {}},
+      // A table's cell padding goes to its own cells, before their own style; a table inside keeps its own.
+      {"<table cellpadding=8><tr><td style='color:red'>a<td>b<table><tr><td>c</table><td>d</table><td>e",
+       "<table cellpadding=\"8\"><tr><td style=\"padding: 8px; color:red\">a<td style=\"padding: 8px; "
+       "\">b<table><tr><td>c</table>"
+       "<td style=\"padding: 8px; \">d</table><td>e",
+       {}},
       {"\n\n" + many + ">", "\n\n" + kept + ">", {3}},
   };
   for (const Case& c : cases) {
