@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Installer/Source/Window/HtmlView/HtmlPrepare.h"
 #include "Source/System/Window/Surface.h"
@@ -74,5 +75,11 @@ class HtmlDocument {
   HtmlDocument() = default;
   std::unique_ptr<Container> container_;
 };
+
+// What reading the HTML text as the installer draws it did not take as written, each with its line:
+// what PrepareHtml changed, elements whose end tag is missing where it is needed (the parser ends them
+// later, so what follows is drawn inside them), and what a table holds outside its cells. A document
+// that cannot be shown is one item, at line 0, saying why. Empty for a document drawn as written.
+std::vector<HtmlRepair> CheckHtmlDocument(const std::string& html, const std::string& folder);
 
 }  // namespace Kestrune::Installer

@@ -530,6 +530,36 @@ TEST(PrepareHtml, WritesWhatTheEngineReadsAsWeDid) {
   }
 }
 
+// What the parser repairs is told at the line it was written on; what it reads as written is not told.
+TEST(CheckHtmlDocument, TellsEachRepairAtItsLine) {
+  struct Case {
+    std::string html;
+    std::vector<std::pair<unsigned, std::string>> told;  // line, the message
+  };
+  const std::vector<Case> cases = {
+      {"<!DOCTYPE html>\n<html><head><title>T</title></head><body>\n<p>One<p>Two<br>\n<ul><li>a<li>b</ul>\n"
+       "<table><tr><td>x<td>y<tr><td>z</table></body></html>",
+       {}},
+      {"<h1>Licence\n<p>One</p>\n<p>Two</p>\n",
+       {{1,
+         "<h1> is not closed where it should be: it is taken to end at line 4, and all it holds until then is drawn "
+         "as part of it. Close it with </h1>."}}},
+      {"<div>\n<table><tr><td>a</td></tr>\n<b>bold</b> text\n</table></div>",
+       {{3, "<b> stands inside a table but outside its cells; it is drawn before the table."},
+        {3, "Text stands inside a table but outside its cells; it is drawn before the table."}}},
+      {"<p>\n<td colspan=5000>", {{2, "colspan=5000 is more than 1000; it spans that many"}}},
+      {"<p>" + Repeated("word ", 300000),
+       {{0,
+         "The document cannot be shown: it holds more than a licence can show "
+         "(more than 250000 words or 50000 elements)."}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<unsigned, std::string>> told;
+    for (const HtmlRepair& repair : CheckHtmlDocument(c.html, "")) told.push_back({repair.line, repair.message});
+    EXPECT_EQ(told, c.told) << c.html.substr(0, 80);
+  }
+}
+
 TEST(EstimateHtmlNesting, CountsWhatStaysOpen) {
   struct Case {
     const char* html;
