@@ -365,8 +365,14 @@ class HtmlDocument::Container final : public litehtml::document_container {
     if ((record->decoration & litehtml::font_decoration_linethrough) != 0) line(baseline - record->metrics.xHeight / 2);
     if ((record->decoration & litehtml::font_decoration_overline) != 0) line(top);
   }
-  int pt_to_px(int points) const override { return points * 96 / 72; }
-  int get_default_font_size() const override { return DefaultFontSize; }
+  int pt_to_px(int points) const override {
+    StopIfRequested();
+    return points * 96 / 72;
+  }
+  int get_default_font_size() const override {
+    StopIfRequested();
+    return DefaultFontSize;
+  }
   const char* get_default_font_name() const override { return DefaultFaceName; }
   void transform_text(litehtml::tstring& text, litehtml::text_transform transform) override {
     bool wordStart = true;
@@ -469,9 +475,10 @@ class HtmlDocument::Container final : public litehtml::document_container {
   void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
   std::shared_ptr<litehtml::element> create_element(const char*, const litehtml::string_map&,
                                                     const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
+    return nullptr;  // no stop here: the engine holds the parser's tree by a plain pointer meanwhile
   }
   void get_media_features(litehtml::media_features& media) const override {
+    StopIfRequested();
     media.type = litehtml::media_type_screen;
     media.width = media.device_width = viewWidth_;
     media.height = media.device_height = viewHeight_;
@@ -486,8 +493,9 @@ class HtmlDocument::Container final : public litehtml::document_container {
   }
 
  private:
-  // The engine asks the container for fonts, text widths and the view all through a layout: there a
-  // stop request ends it (the engine holds its objects by owning pointers, so it unwinds whole).
+  // The engine asks the container for the media, fonts and sizes while it styles a document, and for
+  // text widths and the view all through a layout: there a stop request ends it (the engine holds its
+  // objects by owning pointers then, so it unwinds whole).
   static void StopIfRequested() {
     if (Process::IsStopRequested()) throw LayoutStopped();
   }

@@ -31,7 +31,7 @@ constexpr int MaxHtmlRowSpan = 65534;
 // document of the largest cost lays out in well under two seconds and a few hundred megabytes.
 constexpr long long HtmlElementCost = 10;
 constexpr long long HtmlWordCost = 2;
-constexpr long long MaxHtmlCost = 500000;
+constexpr long long MaxHtmlCost = 300000;
 
 // Something the reading had to change in the document, at its line (1 for the first).
 struct HtmlRepair {

@@ -548,10 +548,10 @@ TEST(CheckHtmlDocument, TellsEachRepairAtItsLine) {
        {{3, "<b> stands inside a table but outside its cells; it is drawn before the table."},
         {3, "Text stands inside a table but outside its cells; it is drawn before the table."}}},
       {"<p>\n<td colspan=5000>", {{2, "colspan=5000 is more than 1000; it spans that many"}}},
-      {"<p>" + Repeated("word ", 300000),
-       {{0,
-         "The document cannot be shown: it holds more than a licence can show "
-         "(more than 250000 words or 50000 elements)."}}},
+      {"<p>" + Repeated("word ", MaxHtmlCost / HtmlWordCost + 1),
+       {{0, "The document cannot be shown: it holds more than a licence can show (more than " +
+                std::to_string(MaxHtmlCost / HtmlWordCost) + " words or " +
+                std::to_string(MaxHtmlCost / HtmlElementCost) + " elements)."}}},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<unsigned, std::string>> told;
