@@ -40,8 +40,8 @@ struct Document {
 };
 
 std::vector<Document> Documents() {
-  const long long words = MaxHtmlCost / HtmlWordCost - 1000;
-  const long long elements = MaxHtmlCost / HtmlElementCost - 1000;
+  const long long words = MaxHtmlWords - 1000;
+  const long long elements = MaxHtmlElements - 1000;
   std::string attributes = "<p";
   for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=1";
   return {
@@ -56,6 +56,9 @@ std::vector<Document> Documents() {
       {"300000_attributes", attributes},
       {"20000_nested_tables", Repeated("<table><tr><td>", 20000)},
       {"size_limit_of_words", Repeated("word ", MaxHtmlBytes / 5)},
+      {"longest_word_at_budget", "<p>" + std::string(MaxHtmlCost * HtmlTextBytesPerCost - 1000, 'x')},
+      {"size_limit_of_one_word", "<p>" + std::string(MaxHtmlBytes - 3, 'x')},
+      {"size_limit_of_end_tags_at_depth", Repeated("<div>", 511) + Repeated("</x>", (MaxHtmlBytes - 3000) / 4)},
       {"size_limit_of_tags", Repeated("<b>x</b>", MaxHtmlBytes / 8)},
   };
 }
@@ -109,7 +112,7 @@ int main() {
         document.name, [&] { Show(document.name, document.html); }, false);
   }
   // A stop during the layout of the costliest document: the watch marks it and the layout ends.
-  const std::string costliest = "<p>" + Repeated("word ", MaxHtmlCost / HtmlWordCost - 1000);
+  const std::string costliest = "<p>" + Repeated("word ", MaxHtmlWords - 1000);
   for (int after : {100000, 300000, 600000}) {
     Measure(("words_at_budget_" + std::to_string(after / 1000) + "ms").c_str(),
             [&] {

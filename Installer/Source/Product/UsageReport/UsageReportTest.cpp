@@ -163,7 +163,9 @@ TEST_F(UsageReportTest, AnnouncesInOrder) {
             "&downloaded=0&left=1&event=started&stats=app=STIN,ver=4321,lang=enGB,stg=frnt,pd=RYT,sta=3,"
             "err=Couldn%27t%20open%20%3Cpath%3E%20b.vda%3A%2050%25%20%26%20%3Cdone%3E%20%22now%22");
   // The run time counts from the last error report's "now".
-  EXPECT_EQ(stats(4).rfind("&downloaded=0&left=1&event=started&stats=app=STIN,ver=4321,lang=enGB,pd=RYT,sta=2,stg=init", 0), 0u)
+  EXPECT_EQ(
+      stats(4).rfind("&downloaded=0&left=1&event=started&stats=app=STIN,ver=4321,lang=enGB,pd=RYT,sta=2,stg=init", 0),
+      0u)
       << stats(4);
 }
 

@@ -35,12 +35,17 @@ bool IsNameCharacter(char c) {
   return IsLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.';
 }
 
-// The tags that close themselves or are closed by the next of their kind: they add no depth.
-bool AddsNoDepth(const std::string& tag) {
-  static const char* const names[] = {"area", "base",  "br",     "col",    "embed", "hr",    "img",  "input", "link",
-                                      "meta", "param", "source", "track",  "wbr",   "p",     "li",   "dt",    "dd",
-                                      "tr",   "td",    "th",     "option", "thead", "tbody", "tfoot"};
+// The elements that have no content and no end tag.
+bool IsVoid(const std::string& tag) {
+  static const char* const names[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                      "input", "link", "meta", "param", "source", "track", "wbr"};
   return std::any_of(std::begin(names), std::end(names), [&](const char* name) { return tag == name; });
+}
+
+// The tags that have no content or are closed by the next of their kind: they add no depth.
+bool AddsNoDepth(const std::string& tag) {
+  static const char* const names[] = {"p", "li", "dt", "dd", "tr", "td", "th", "option", "thead", "tbody", "tfoot"};
+  return IsVoid(tag) || std::any_of(std::begin(names), std::end(names), [&](const char* name) { return tag == name; });
 }
 
 // What the body of an element whose text is not markup becomes.
@@ -94,9 +99,8 @@ class Preparer {
       }
     }
     if (result_.refusal.empty() && result_.cost > MaxHtmlCost) {
-      result_.refusal = "it holds more than a licence can show (more than " +
-                        std::to_string(MaxHtmlCost / HtmlWordCost) + " words or " +
-                        std::to_string(MaxHtmlCost / HtmlElementCost) + " elements)";
+      result_.refusal = "it holds more than a licence can show (more than about " + std::to_string(MaxHtmlWords) +
+                        " words or " + std::to_string(MaxHtmlElements) + " elements)";
     }
     result_.html = std::move(out_);
     return std::move(result_);
@@ -104,6 +108,7 @@ class Preparer {
 
  private:
   void Text(char c) {
+    CountText();
     if (c == '\n') ++line_;
     if (IsBlank(c)) {
       inWord_ = false;
@@ -191,14 +196,19 @@ class Preparer {
     WriteTag(tag);
     KeepLines(start, end);
     inWord_ = false;
+    // A tag the parser cannot place where it stands costs it a copy of the open elements (what it keeps
+    // of each parse error), so every tag costs more the deeper it stands.
+    const long long depthCost = static_cast<long long>(open_.size()) / 8;
     if (tag.closing) {
+      Charge(1 + depthCost);
       Close(tag.name);
       return;
     }
-    Charge(HtmlElementCost);
+    Charge(HtmlElementCost + depthCost);
     const Body body = BodyOf(tag.name);
     if (body == Body::Markup) {
-      if (!tag.selfClosing && !AddsNoDepth(tag.name)) Open(tag.name);
+      // A tag saying it closes itself does so only in pictures and formulas; elsewhere the parser opens it.
+      if (!AddsNoDepth(tag.name) && !(tag.selfClosing && foreign_ > 0)) Open(tag.name);
       return;
     }
     ReadBody(tag.name, body);
@@ -280,6 +290,7 @@ class Preparer {
     out_ += name;
     for (Attribute& attribute : tag.attributes) {
       if (cell && (attribute.name == "colspan" || attribute.name == "rowspan")) ClampSpan(&attribute);
+      Charge(static_cast<long long>(attribute.value.size()) / HtmlTextBytesPerCost);
       out_ += ' ';
       out_ += attribute.name;
       out_ += "=\"";
@@ -340,6 +351,7 @@ class Preparer {
           }
           break;
         case Body::StyleText:
+          CountText();
           if (c == '\n') ++line_;
           out_ += c == '<' ? ' ' : c;
           break;
@@ -363,6 +375,11 @@ class Preparer {
     out_ += "</" + std::string(body == Body::Preformatted ? "pre" : name.c_str()) + ">";
   }
 
+  // The engine reads text a character at a time: its bytes cost too, whether or not they make words.
+  void CountText() {
+    if (++textBytes_ % HtmlTextBytesPerCost == 0) Charge(1);
+  }
+
   // Each table around a piece doubles its cost, as the engine lays it out again for each way the
   // table measures it.
   void Charge(long long cost) {
@@ -375,6 +392,7 @@ class Preparer {
       ++tables_;
       paddings_.push_back(nextPadding_);
     }
+    if (name == "svg" || name == "math") ++foreign_;
     result_.nesting = std::max(result_.nesting, static_cast<int>(open_.size()));
     if (result_.nesting > MaxHtmlNesting) {
       result_.refusal =
@@ -384,6 +402,8 @@ class Preparer {
   void Close(const std::string& name) {
     const auto match = std::find(open_.rbegin(), open_.rend(), name);
     if (match == open_.rend()) return;
+    foreign_ -= static_cast<int>(std::count(std::next(match).base(), open_.end(), "svg") +
+                                 std::count(std::next(match).base(), open_.end(), "math"));
     const int closed = static_cast<int>(std::count(std::next(match).base(), open_.end(), "table"));
     tables_ -= closed;
     paddings_.resize(paddings_.size() - static_cast<std::size_t>(closed));
@@ -397,9 +417,11 @@ class Preparer {
   std::size_t at_ = 0;
   unsigned line_ = 1;
   bool inWord_ = false;
+  long long textBytes_ = 0;
   std::string out_;
   std::vector<std::string> open_;
   int tables_ = 0;                     // of open_
+  int foreign_ = 0;                    // svg and math elements of open_
   std::vector<std::string> paddings_;  // the cell padding style of each open table ("" for none)
   std::string nextPadding_;            // of the table tag just written
   PreparedHtml result_;

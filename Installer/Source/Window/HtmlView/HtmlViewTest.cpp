@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -439,11 +440,12 @@ TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
       {"tables made by a style sheet, eight deep",
        "<style>div { display: table; }</style>" + Repeated("<div>x ", 8) + Repeated("x ", 1000), false},
       {"a million words", Repeated("word ", 1000000), false},
-      {"as many words as a licence can show", Repeated("word ", static_cast<int>(MaxHtmlCost / HtmlWordCost) - 100),
-       true},
+      {"a word of four million letters", "<p>" + std::string(4000000, 'x'), false},
+      {"511 open elements and two million end tags of nothing", Repeated("<div>", 511) + Repeated("</x>", 2000000),
+       false},
+      {"as many words as a licence can show", Repeated("word ", static_cast<int>(MaxHtmlWords) - 100), true},
       {"200,000 line breaks", Repeated("<br>", 200000), false},
-      {"as many line breaks as a licence can show",
-       Repeated("<br>", static_cast<int>(MaxHtmlCost / HtmlElementCost) - 100), true},
+      {"as many line breaks as a licence can show", Repeated("<br>", static_cast<int>(MaxHtmlElements) - 100), true},
       {"a million columns", "<table>" + Repeated("<tr><td colspan=1000>x", 1000) + "</table>", false},
   };
   for (const Case& c : cases) {
@@ -548,10 +550,9 @@ TEST(CheckHtmlDocument, TellsEachRepairAtItsLine) {
        {{3, "<b> stands inside a table but outside its cells; it is drawn before the table."},
         {3, "Text stands inside a table but outside its cells; it is drawn before the table."}}},
       {"<p>\n<td colspan=5000>", {{2, "colspan=5000 is more than 1000; it spans that many"}}},
-      {"<p>" + Repeated("word ", MaxHtmlCost / HtmlWordCost + 1),
-       {{0, "The document cannot be shown: it holds more than a licence can show (more than " +
-                std::to_string(MaxHtmlCost / HtmlWordCost) + " words or " +
-                std::to_string(MaxHtmlCost / HtmlElementCost) + " elements)."}}},
+      {"<p>" + Repeated("word ", static_cast<int>(MaxHtmlWords) * 2),
+       {{0, "The document cannot be shown: it holds more than a licence can show (more than about " +
+                std::to_string(MaxHtmlWords) + " words or " + std::to_string(MaxHtmlElements) + " elements)."}}},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<unsigned, std::string>> told;
