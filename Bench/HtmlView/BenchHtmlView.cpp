@@ -34,6 +34,12 @@ std::string Tables(int depth, const std::string& inside) {
   return Repeated("<table><tr><td>", depth) + inside + Repeated("</td></tr></table>", depth);
 }
 
+std::string StyleRules(int count) {
+  std::string html = "<style>";
+  for (int i = 0; i < count; ++i) html += "p.c" + std::to_string(i) + " { color: red }";
+  return html + "</style>";
+}
+
 struct Document {
   const char* name;
   std::string html;
@@ -56,6 +62,8 @@ std::vector<Document> Documents() {
       {"300000_attributes", attributes},
       {"20000_nested_tables", Repeated("<table><tr><td>", 20000)},
       {"size_limit_of_words", Repeated("word ", MaxHtmlBytes / 5)},
+      {"style_rules_at_budget", StyleRules(2000) + Repeated("<p>x</p>", 8000)},
+      {"style_rules_over_budget", StyleRules(40000) + Repeated("<p>x</p>", 7000)},
       {"longest_word_at_budget", "<p>" + std::string(MaxHtmlCost * HtmlTextBytesPerCost - 1000, 'x')},
       {"size_limit_of_one_word", "<p>" + std::string(MaxHtmlBytes - 3, 'x')},
       {"size_limit_of_end_tags_at_depth", Repeated("<div>", 511) + Repeated("</x>", (MaxHtmlBytes - 3000) / 4)},

@@ -98,6 +98,9 @@ class Preparer {
         ++at_;
       }
     }
+    // The engine matches every selector of the style sheets against every element.
+    const long long matches = selectors_ * elements_ / HtmlSelectorMatchesPerCost;
+    result_.cost = std::min(result_.cost + std::min(matches, MaxHtmlCost + 1), MaxHtmlCost + 1);
     if (result_.refusal.empty() && result_.cost > MaxHtmlCost) {
       result_.refusal = "it holds more than a licence can show (more than about " + std::to_string(MaxHtmlWords) +
                         " words or " + std::to_string(MaxHtmlElements) + " elements)";
@@ -205,6 +208,7 @@ class Preparer {
       return;
     }
     Charge(HtmlElementCost + depthCost);
+    ++elements_;
     const Body body = BodyOf(tag.name);
     if (body == Body::Markup) {
       // A tag saying it closes itself does so only in pictures and formulas; elsewhere the parser opens it.
@@ -352,6 +356,7 @@ class Preparer {
           break;
         case Body::StyleText:
           CountText();
+          if (c == '{' || c == ',') ++selectors_;
           if (c == '\n') ++line_;
           out_ += c == '<' ? ' ' : c;
           break;
@@ -418,6 +423,8 @@ class Preparer {
   unsigned line_ = 1;
   bool inWord_ = false;
   long long textBytes_ = 0;
+  long long elements_ = 0;   // start tags
+  long long selectors_ = 0;  // in the style sheets, as their rules and commas count them
   std::string out_;
   std::vector<std::string> open_;
   int tables_ = 0;                     // of open_

@@ -28,12 +28,14 @@ constexpr int MaxHtmlColumnSpan = 1000;
 constexpr int MaxHtmlRowSpan = 65534;
 // What laying a document out may cost: an element costs HtmlElementCost, a word (with the blank after
 // it) HtmlWordCost, every HtmlTextBytesPerCost bytes of text or attribute values 1, an end tag 1, a cell
-// its columns besides, every tag an eighth of the elements open around it more, and each table around
-// a piece doubles its cost. A
+// its columns besides, every tag an eighth of the elements open around it more, each table around a
+// piece doubles its cost, and every HtmlSelectorMatchesPerCost pairs of a selector of the document's
+// style sheets and an element cost 1 more. A
 // document of the largest cost lays out in well under two seconds and a few hundred megabytes.
 constexpr long long HtmlElementCost = 10;
 constexpr long long HtmlWordCost = 2;
 constexpr long long HtmlTextBytesPerCost = 4;
+constexpr long long HtmlSelectorMatchesPerCost = 100;
 constexpr long long MaxHtmlCost = 300000;
 // So many words of five letters and a blank, or so many elements, make a document of the largest cost.
 constexpr long long MaxHtmlWords = MaxHtmlCost * HtmlTextBytesPerCost / (HtmlWordCost * HtmlTextBytesPerCost + 6);

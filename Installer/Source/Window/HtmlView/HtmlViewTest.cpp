@@ -411,6 +411,13 @@ std::string Repeated(const std::string& text, int count) {
   return out;
 }
 
+// A style sheet of so many rules, each of one selector.
+std::string StyleRules(int count) {
+  std::string html = "<style>";
+  for (int i = 0; i < count; ++i) html += "p.c" + std::to_string(i) + " { color: red }";
+  return html + "</style>";
+}
+
 // Licences made to exhaust the view: each is clamped or refused before the engine lays it out, and what
 // is shown draws within the view. (Their cost in time and memory is in Bench/HtmlView.)
 TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
@@ -440,6 +447,8 @@ TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
       {"tables made by a style sheet, eight deep",
        "<style>div { display: table; }</style>" + Repeated("<div>x ", 8) + Repeated("x ", 1000), false},
       {"a million words", Repeated("word ", 1000000), false},
+      {"40,000 style rules over 7,000 paragraphs", StyleRules(40000) + Repeated("<p>x</p>", 7000), false},
+      {"200 style rules over 10,000 paragraphs", StyleRules(200) + Repeated("<p>x</p>", 10000), true},
       {"a word of four million letters", "<p>" + std::string(4000000, 'x'), false},
       {"511 open elements and two million end tags of nothing", Repeated("<div>", 511) + Repeated("</x>", 2000000),
        false},
