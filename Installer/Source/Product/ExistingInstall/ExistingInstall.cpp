@@ -202,7 +202,8 @@ InstallerStatus CheckPatchPrerequisites() {
   const std::string executable = WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")) + GameExecutableName;
   Version::VersionNumber installed;
   if (!Version::TryGetExecutableVersion(executable.c_str(), &installed)) {
-    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewer}", GameExecutableName, r(0), r(1), r(2), r(3)));
+    return Refusal(
+        FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewer}", GameExecutableName, r(0), r(1), r(2), r(3)));
   }
   const auto i = [&](int index) { return installed.Part(index); };
   if (i(3) < r(3)) {

@@ -436,6 +436,12 @@ TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
       {"the widest span", "<table><tr><td colspan=2147483647>x</td></tr></table>", true},
       {"the longest span", "<table><tr><td rowspan=2147483647>x</td><td>y</td></tr></table>", true},
       {"the widest border", "<p style=\"border: 2147483647px solid red\">x</p>", true},
+      {"the largest sizes of every kind",
+       "<div style=\"width:2147483647px; height:2147483647px; margin:-2147483647px; padding:2147483647px; "
+       "line-height:2147483647px; border:2147483647px solid; text-indent:2147483647px; font-size:2147483647px\">x</div>"
+       "<ul style=\"font-size:2147483647px\"><li>item</li></ul><p style=\"position:absolute; left:2147483647px; "
+       "top:-2147483647px\">far</p>",
+       true},
       {"the widest border of a table",
        "<table style=\"border: 2147483647px solid red\" cellpadding=2147483647><tr><td>x</td></tr></table>", true},
       {"300,000 attributes", attributes, true},
