@@ -126,8 +126,9 @@ case "${1:-test}" in
   demo)
     install_packages
     configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    # Only what the demo runs: the installer, the archive tool and the demo's data.
-    cmake --build build -j "$JOBS" --target installer vdatool SampleData
+    # What the demo runs and what the docs tell a studio to run: the installer, the archive tool, the
+    # page-set check and the demo's data.
+    cmake --build build -j "$JOBS" --target installer vdatool check-pages SampleData
     bash Samples/demo.sh build/bin
     ;;
   bench)

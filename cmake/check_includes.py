@@ -63,7 +63,7 @@ THIRD_PARTY_HEADERS = {
     "System": ["zlib.h", "bzlib.h", "libdeflate.h", "lzma/*", "png.h"],
     "Packages": ["zlib.h", "bzlib.h", "curl/*", "openssl/*"],
     "Installer": ["expat.h", "pcre2.h", "popt.h", "ft2build.h", "freetype/*", "fontconfig/*", "jpeglib.h",
-                  "libmng.h", "litehtml.h", "ogg/*", "vorbis/*", "theora/*"],
+                  "libmng.h", "litehtml.h", "gumbo.h", "ogg/*", "vorbis/*", "theora/*"],
     "Tools": [],
     "Top": [],
 }

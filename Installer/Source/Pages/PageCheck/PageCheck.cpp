@@ -16,6 +16,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Window/HtmlView/HtmlDocument.h"
 #include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Installer {
@@ -96,6 +97,18 @@ class CheckingParser : public InstallerPageParser {
         mistakes_.push_back({file_, GetCurrentLine(),
                              std::string("The page names the ") + kind + " \"" + value + "\", which the set does not have."});
         missing = true;
+      }
+    }
+    if (element == "file_link") {
+      const char* data = nullptr;
+      for (const char* const* pair = attributes; pair[0] != nullptr; pair += 2) {
+        if (std::string_view(pair[0]) == "data") data = pair[1];
+      }
+      const std::string target = data != nullptr ? host.PageVisuals().Expand(host.PageLocalization().Expand(data)) : "";
+      if (files_.count(PageKey(target)) == 0) {
+        mistakes_.push_back({file_, GetCurrentLine(),
+                             "The file link opens \"" + target +
+                                 "\", which the set does not have (in its ExternalLinks or page folder)."});
       }
     }
     if ((element == "show_eula" || element == "show_eula2") && files_.count("eula.html") == 0) {
@@ -200,6 +213,36 @@ std::map<std::string, std::string> PageFiles(const fs::path& pages, FileKeys& ke
   return files;
 }
 
+// The files and folders a file link may open: those of the ExternalLinks folders the installer unpacks
+// for it (InstallCD\<product or ALL>\<language or Global>\ExternalLinks\, or InstallCD\ExternalLinks\),
+// by their names below that folder.
+void AddExternalLinks(const fs::path& installCD, const std::string& product, FileKeys& keys) {
+  std::vector<fs::path> folders = {installCD / "ExternalLinks"};
+  std::error_code error;
+  for (const std::string& owner : {product, std::string("ALL")}) {
+    for (const auto& language : fs::directory_iterator(installCD / owner, error)) {
+      if (language.is_directory()) folders.push_back(language.path() / "ExternalLinks");
+    }
+  }
+  for (const fs::path& folder : folders) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+      keys.insert(PageKey(fs::relative(entry.path(), folder).generic_string()));
+    }
+  }
+}
+
+// The licence as the installer draws it: each place its reading had to repair, and a licence it cannot show.
+void CheckLicence(const fs::path& pages, const std::string& prefix, std::vector<PageMistake>& mistakes) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(pages, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || PageKey(name) != "eula.html") continue;
+    for (const HtmlRepair& repair : CheckHtmlDocument(ReadWhole(entry.path()), pages.string())) {
+      mistakes.push_back({prefix + name, repair.line, "The licence: " + repair.message});
+    }
+  }
+}
+
 // Builds and draws one page as the installer would and hands back the pages it names; nothing it asks
 // to run on its load (an install, another page) runs.
 std::vector<NamedPage> CheckPage(PageView& view, const fs::path& path, const std::string& file, const FileKeys& files,
@@ -255,6 +298,8 @@ std::vector<PageMistake> CheckPageSet(PageHost& host, const std::string& folder)
   }
   FileKeys keys;
   const std::map<std::string, std::string> files = PageFiles(pages, keys);
+  AddExternalLinks(fs::path(folder) / "InstallCD", product, keys);
+  CheckLicence(pages, prefix, mistakes);
   const auto installerPath = [&prefix](std::string name) {
     std::replace(name.begin(), name.end(), '/', '\\');
     return prefix + name;

@@ -3,8 +3,10 @@
 // page shown while installing, is built by the installer's own page parser into the page view (the
 // headless window must be made), and each problem is told with its file and line: a misspelt element
 // or attribute, a picture, font, cursor or sound the page names that the set lacks, a page it names
-// that is not there, a licence button without EULA.html, a page without a backdrop (which draws
-// nothing), XML that does not parse; and every page file nothing reaches (an overlay is part of the
+// that is not there, a file link to a file the set lacks, a licence button without EULA.html, a page
+// without a backdrop (which draws nothing), XML that does not parse; a licence the installer cannot
+// show, and each place of it the HTML parser repairs (an element left open, so that what follows is
+// drawn inside it); and every page file nothing reaches (an overlay is part of the
 // page it is built into, which gives it its backdrop). Elements a set does
 // not use are never asked for.
 //

@@ -103,5 +103,70 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
   }
 }
 
+// The licence is read as the installer draws it: a licence it cannot show, and each place the parser
+// repairs, are told with their lines; a file link is checked against the files the installer unpacks
+// for it.
+TEST_F(PageMistakesTest, TheLicenceAndTheFileLinksAreChecked) {
+  RequireDefaultFace();
+  struct Case {
+    std::string what;
+    std::string licence;
+    std::vector<std::pair<unsigned, std::string>> told;  // line, a part of the message
+  };
+  std::string deep;
+  for (int i = 0; i < 4000; ++i) deep += "<div>";
+  const std::vector<Case> cases = {
+      {"a licence written well", "<html><body><h1>Licence</h1>\n<p>One<p>Two\n<ul><li>a<li>b</ul></body></html>", {}},
+      {"a heading left open",
+       "<html><body>\n<h1>Licence\n<p>One</p>\n<p>Two</p>\n</body></html>",
+       {{2, "<h1> is not closed"}}},
+      {"text in a table outside its cells and a span too wide",
+       "<table><tr><td>a</td></tr>\nstray text\n</table>\n<table><tr><td colspan=99999>b</td></tr></table>",
+       {{1, "outside its cells"}, {4, "colspan=99999"}}},
+      {"misnested emphasis", "<p><b>bold <i>both</b> italic</i></p>", {{1, "<i> is not closed"}}},
+      {"a licence that cannot be shown", deep, {{0, "cannot be shown: its elements nest deeper than"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data_.Path());
+    std::filesystem::create_directories(data_.Path());
+    Write("InstallCD/ALL/ProductDefs.xml", "<product_defs>\nProductCode TINY\n</product_defs>\n");
+    WriteSolidPicture("Backdrop.png", 64, 48, 0xFF203040);
+    std::filesystem::create_directories(data_.Join("InstallCD/TINY/Global/Unpack"));
+    std::filesystem::copy_file(Temporary("Backdrop.png"), data_.Join("InstallCD/TINY/Global/Unpack/Backdrop.png"),
+                               std::filesystem::copy_options::overwrite_existing);
+    WritePageFile("InstallerChecking.xml",
+                  "<page backdrop=\"Backdrop.png\">\n"
+                  "  <show_eula label=\"Licence\" next_page=\"Installing.xml\" position=\"10,10\"/>\n"
+                  "  <file_link label=\"Manual\" data=\"Manual.pdf\" position=\"10,40\"/>\n"
+                  "  <file_link label=\"Read me\" data=\"Readme.txt\" position=\"10,70\"/>\n"
+                  "  <file_link label=\"Guide\" data=\"Docs\\Guide.pdf\" position=\"10,100\"/>\n"
+                  "  <file_link label=\"Missing\" data=\"Docs\\Missing.pdf\" position=\"10,130\"/>\n"  // line 7
+                  "</page>");
+    WritePageFile("Installing.xml",
+                  "<page backdrop=\"Backdrop.png\">\n  <page_link data=\"InstallCompletePage.xml\"/>\n</page>");
+    WritePageFile("InstallCompletePage.xml", "<page backdrop=\"Backdrop.png\"/>");
+    Write("InstallCD/TINY/Global/ExternalLinks/Manual.pdf", "manual");
+    Write("InstallCD/TINY/Global/Unpack/Readme.txt", "read me");
+    Write("InstallCD/ALL/Global/ExternalLinks/Docs/Guide.pdf", "guide");
+    Write("InstallCD/TINY/Global/Unpack/EULA.html", c.licence);
+
+    const std::vector<PageMistake> mistakes = CheckPageSet(GetPageView().Host(), data_.Path());
+    const std::string pages = "InstallCD\\TINY\\Global\\Unpack\\";
+    std::vector<std::pair<unsigned, std::string>> told = c.told;
+    std::vector<std::string> files(told.size(), pages + "EULA.html");
+    told.push_back({7, "opens \"Docs\\Missing.pdf\", which the set does not have"});
+    files.push_back(pages + "InstallerChecking.xml");
+    EXPECT_EQ(mistakes.size(), told.size()) << ::testing::PrintToString(Described(mistakes));
+    for (std::size_t i = 0; i < told.size() && i < mistakes.size(); ++i) {
+      const auto found = std::count_if(mistakes.begin(), mistakes.end(), [&](const PageMistake& mistake) {
+        return mistake.file == files[i] && mistake.line == told[i].first &&
+               mistake.message.find(told[i].second) != std::string::npos;
+      });
+      EXPECT_EQ(found, 1) << told[i].second << "\n" << ::testing::PrintToString(Described(mistakes));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Kestrune::Installer

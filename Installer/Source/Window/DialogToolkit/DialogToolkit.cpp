@@ -559,7 +559,10 @@ void Dialog::FollowLink(Control& view, int x, int y) {
   int documentX = 0;
   int documentY = 0;
   DocumentPoint(view, x, y, &documentX, &documentY);
-  view.document->Click(documentX, documentY);
+  // An in-page link scrolls the view to its target, as far as the view scrolls.
+  if (view.document->Click(documentX, documentY) && view.document->AnchorTop() >= 0) {
+    ScrollTextView(view.id, view.document->AnchorTop() - view.scrollTop);
+  }
 }
 
 void Dialog::Press(Control& control) {

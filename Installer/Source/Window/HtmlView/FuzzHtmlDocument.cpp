@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the HTML engine as a document, lays it out at two widths and draws it.
+// Feeds arbitrary bytes to the HTML engine as a document, lays it out at two widths and draws it, and
+// checks it as check-pages does. Seeds: Tests/FuzzCorpus/FuzzHtmlDocument.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string html(reinterpret_cast<const char*>(data), size);
+  Kestrune::Installer::CheckHtmlDocument(html, "");
   auto document = Kestrune::Installer::HtmlDocument::Create(html, "", [](const std::string&) { return false; });
   if (document == nullptr) return 0;
   Kestrune::Window::Surface target(160, 120);

@@ -4,15 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
-#include "Installer/Source/Foundation/Text/Characters.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Pictures/Image.h"
+#include "Source/System/Process/Process.h"
 #include "Source/System/Process/ProcessPlatform.h"
 
 namespace Kestrune::Installer {
@@ -87,24 +88,6 @@ constexpr int WidestDrawnRun = 8192;
 // The largest picture file read.
 constexpr std::size_t MaxPictureBytes = 32u << 20;
 
-// The document as UTF-8: a byte-order mark dropped, and a text that is not UTF-8 read as Latin-1 (what
-// older licence files are written in).
-std::string AsUtf8(const std::string& html) {
-  std::string text = html.compare(0, 3, "\xEF\xBB\xBF") == 0 ? html.substr(3) : html;
-  if (IsWholeUtf8(text)) return text;
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | byte >> 6);
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string LowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return text;
@@ -126,8 +109,16 @@ std::uint32_t Pixel(const litehtml::web_color& colour) {
   return Window::PremultipliedPixel(colour.red, colour.green, colour.blue, colour.alpha);
 }
 
+// Coordinates and sizes the engine gives are kept within this, so that no sum of two overflows.
+constexpr long long FarthestCoordinate = 1 << 29;
+
+int Saturated(long long value) { return static_cast<int>(std::clamp(value, -FarthestCoordinate, FarthestCoordinate)); }
+
 Rect RectOf(const litehtml::position& position) {
-  return {position.x, position.y, position.x + position.width, position.y + position.height};
+  const int left = Saturated(position.x);
+  const int top = Saturated(position.y);
+  return {left, top, Saturated(static_cast<long long>(left) + std::max(position.width, 0)),
+          Saturated(static_cast<long long>(top) + std::max(position.height, 0))};
 }
 
 Rect Intersection(const Rect& a, const Rect& b) {
@@ -173,63 +164,32 @@ void DrawDisc(Surface& target, const Rect& box, std::uint32_t colour, bool fille
   }
 }
 
-// How many tables (by their style, after the engine made the missing ones of lone cells and rows) nest
-// at the deepest inside the element. The engine lays a table out once for each way its parent table
-// measures it, so the work grows by a factor with every level.
-int TableNesting(const litehtml::element& element) {
-  int deepest = 0;
-  for (std::size_t i = 0; i < element.get_children_count(); ++i) {
-    deepest = std::max(deepest, TableNesting(*element.get_child(static_cast<int>(i))));
-  }
+// What laying the element out costs, as PrepareHtml counts it for the text but here with the tables the
+// style sheets made too: each table around a piece doubles its cost (the engine lays a table out once for
+// each way its parent table measures it). `tables` is how many tables are around the element; the
+// deepest nesting of tables met is kept in `deepest`. The sum saturates at MaxHtmlCost + 1.
+long long LayoutCost(const litehtml::element& element, int tables, int* deepest) {
   const litehtml::style_display display = element.get_display();
-  return deepest + (display == litehtml::display_table || display == litehtml::display_inline_table ? 1 : 0);
+  const bool table = display == litehtml::display_table || display == litehtml::display_inline_table;
+  const int inside = tables + (table ? 1 : 0);
+  *deepest = std::max(*deepest, inside);
+  const char* tag = element.get_tagName();
+  long long cost = tag != nullptr && tag[0] != '\0' ? HtmlElementCost : HtmlWordCost / 2;
+  if (display == litehtml::display_table_cell) {
+    const char* span = element.get_attr("colspan");
+    cost += span != nullptr ? std::clamp(std::atoll(span), 1LL, static_cast<long long>(MaxHtmlColumnSpan)) : 1;
+  }
+  cost <<= std::min(tables, MaxTableNesting + 1);
+  for (std::size_t i = 0; i < element.get_children_count() && cost <= MaxHtmlCost; ++i) {
+    cost += LayoutCost(*element.get_child(static_cast<int>(i)), inside, deepest);
+  }
+  return std::min(cost, MaxHtmlCost + 1);
 }
 
-// The tags that close themselves or are closed by the next of their kind: they add no depth.
-bool AddsNoDepth(const std::string& tag) {
-  static const char* const names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
-                                      "param", "source", "track", "wbr", "p", "li", "dt", "dd", "tr", "td", "th",
-                                      "option", "thead", "tbody", "tfoot", "!doctype"};
-  return std::any_of(std::begin(names), std::end(names), [&](const char* name) { return tag == name; });
-}
+// Thrown through the engine from its calls into the container when a stop is requested during a layout.
+struct LayoutStopped {};
 
 }  // namespace
-
-int EstimateHtmlNesting(const std::string& html) {
-  std::vector<std::string> open;
-  int deepest = 0;
-  for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
-    if (html.compare(at, 4, "<!--") == 0) {
-      at = html.find("-->", at + 4);
-      if (at == std::string::npos) break;
-      continue;
-    }
-    const bool closing = at + 1 < html.size() && html[at + 1] == '/';
-    std::size_t nameEnd = at + (closing ? 2 : 1);
-    while (nameEnd < html.size() && std::string(" \t\r\n/>").find(html[nameEnd]) == std::string::npos) {
-      ++nameEnd;
-    }
-    const std::string tag = LowerCase(html.substr(at + (closing ? 2 : 1), nameEnd - at - (closing ? 2 : 1)));
-    const std::size_t end = html.find('>', nameEnd);
-    if (tag.empty() || end == std::string::npos) continue;
-    if (closing) {
-      const auto match = std::find(open.rbegin(), open.rend(), tag);
-      if (match != open.rend()) open.erase(std::next(match).base(), open.end());
-      continue;
-    }
-    // The bodies of scripts and style sheets are text, whatever they hold.
-    if (tag == "script" || tag == "style" || tag == "textarea" || tag == "title") {
-      const std::size_t close = LowerCase(html).find("</" + tag, end);
-      if (close == std::string::npos) break;
-      at = close;
-      continue;
-    }
-    if (AddsNoDepth(tag) || html[end - 1] == '/') continue;
-    open.push_back(tag);
-    deepest = std::max(deepest, static_cast<int>(open.size()));
-  }
-  return deepest;
-}
 
 bool OpenLinkWithDesktop(const std::string& address) {
   return Process::GetProcessPlatform().OpenAddress(address.c_str());
@@ -241,23 +201,39 @@ class HtmlDocument::Container final : public litehtml::document_container {
     std::replace(folder_.begin(), folder_.end(), '\\', '/');
   }
 
-  bool Load(const std::string& html) {
+  // Empty when the document was made, else why not.
+  std::string Load(const std::string& html) {
     context_.load_master_stylesheet(DefaultStyleSheet);
-    document_ = litehtml::document::createFromUTF8(html.c_str(), this, &context_);
-    return document_ != nullptr && TableNesting(*document_->root()) <= MaxTableNesting;
+    try {
+      document_ = litehtml::document::createFromUTF8(html.c_str(), this, &context_);
+    } catch (const LayoutStopped&) {
+      return "a stop was requested";
+    }
+    if (document_ == nullptr) return "the engine could not read it";
+    int tables = 0;
+    const long long cost = LayoutCost(*document_->root(), 0, &tables);
+    if (tables > MaxTableNesting) return "its tables nest deeper than " + std::to_string(MaxTableNesting);
+    if (cost > MaxHtmlCost) return "its tables hold more than a licence can show";
+    return {};
   }
 
   void Layout(int width, int height) {
-    if (width == viewWidth_ && height == viewHeight_) return;
+    if (abandoned_ || (width == viewWidth_ && height == viewHeight_)) return;
     viewWidth_ = width;
     viewHeight_ = height;
-    document_->render(std::max(width, 1));
+    try {
+      document_->render(std::max(width, 1));
+    } catch (const LayoutStopped&) {
+      abandoned_ = true;
+    }
     words_.clear();
     wordsCollected_ = false;
     ClearSelection();
   }
+  bool Abandoned() const { return abandoned_; }
 
   void Select(int fromX, int fromY, int toX, int toY) {
+    if (abandoned_) return;
     CollectWords();
     std::size_t first = WordAt(fromX, fromY);
     std::size_t last = WordAt(toX, toY);
@@ -270,6 +246,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
     SetSelection(first, std::min(words_.size(), last + (lastInside ? 1 : 0)));
   }
   void SelectAll() {
+    if (abandoned_) return;
     CollectWords();
     SetSelection(0, words_.size());
   }
@@ -289,11 +266,13 @@ class HtmlDocument::Container final : public litehtml::document_container {
     return text;
   }
 
-  int Width() const { return std::max(document_->width(), viewWidth_); }
-  int Height() const { return std::max(document_->height(), 0); }
+  int AnchorTop() const { return anchorTop_; }
+  int Width() const { return abandoned_ ? std::max(viewWidth_, 0) : std::max(document_->width(), viewWidth_); }
+  int Height() const { return abandoned_ ? 0 : std::max(document_->height(), 0); }
   const std::string& Title() const { return title_; }
 
   void Draw(Surface& target, const Rect& area, int scrollLeft, int scrollTop) {
+    if (abandoned_) return;
     const Rect saved = target.Clip();
     area_ = Intersection(area, saved);
     target_ = &target;
@@ -309,6 +288,8 @@ class HtmlDocument::Container final : public litehtml::document_container {
 
   bool Click(int x, int y) {
     followed_ = false;
+    anchorTop_ = -1;
+    if (abandoned_) return false;
     litehtml::position::vector redraw;
     document_->on_mouse_over(x, y, x, y, redraw);
     document_->on_lbutton_down(x, y, x, y, redraw);
@@ -317,6 +298,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
   }
 
   std::string LinkAt(int x, int y) {
+    if (abandoned_) return {};
     for (litehtml::element::ptr element = document_->root()->get_element_by_point(x, y, x, y); element != nullptr;
          element = element->parent()) {
       const char* tag = element->get_tagName();
@@ -329,6 +311,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
   // document_container: text.
   litehtml::uint_ptr create_font(const char* faceName, int size, int weight, litehtml::font_style italic,
                                  unsigned int decoration, litehtml::font_metrics* metrics) override {
+    StopIfRequested();
     std::string family = faceName != nullptr ? faceName : "";
     family = family.substr(0, family.find(','));
     family.erase(std::remove(family.begin(), family.end(), '"'), family.end());
@@ -351,6 +334,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
   }
   void delete_font(litehtml::uint_ptr) override {}
   int text_width(const char* text, litehtml::uint_ptr font) override {
+    StopIfRequested();
     const GlyphRun* run = Run(text, font, false);
     return run != nullptr ? run->width : 0;
   }
@@ -381,8 +365,14 @@ class HtmlDocument::Container final : public litehtml::document_container {
     if ((record->decoration & litehtml::font_decoration_linethrough) != 0) line(baseline - record->metrics.xHeight / 2);
     if ((record->decoration & litehtml::font_decoration_overline) != 0) line(top);
   }
-  int pt_to_px(int points) const override { return points * 96 / 72; }
-  int get_default_font_size() const override { return DefaultFontSize; }
+  int pt_to_px(int points) const override {
+    StopIfRequested();
+    return points * 96 / 72;
+  }
+  int get_default_font_size() const override {
+    StopIfRequested();
+    return DefaultFontSize;
+  }
   const char* get_default_font_name() const override { return DefaultFaceName; }
   void transform_text(litehtml::tstring& text, litehtml::text_transform transform) override {
     bool wordStart = true;
@@ -437,14 +427,21 @@ class HtmlDocument::Container final : public litehtml::document_container {
     if (hdc == 0) return;
     Surface& target = *reinterpret_cast<Surface*>(hdc);
     const Rect r = RectOf(position);
-    const auto side = [&](const litehtml::border& border, const Rect& band) {
-      if (border.width <= 0 || border.style == litehtml::border_style_none || border.style == litehtml::border_style_hidden) return;
+    // A border is never wider than the box it is drawn in (a style may ask for any width).
+    const auto width = [&](const litehtml::border& border, int room) { return std::clamp(border.width, 0, room); };
+    const int top = width(borders.top, r.Height());
+    const int bottom = width(borders.bottom, r.Height());
+    const int left = width(borders.left, r.Width());
+    const int right = width(borders.right, r.Width());
+    const auto side = [&](const litehtml::border& border, int size, const Rect& band) {
+      if (size <= 0 || border.style == litehtml::border_style_none || border.style == litehtml::border_style_hidden)
+        return;
       target.Fill(band, Pixel(border.color));
     };
-    side(borders.top, {r.left, r.top, r.right, r.top + borders.top.width});
-    side(borders.bottom, {r.left, r.bottom - borders.bottom.width, r.right, r.bottom});
-    side(borders.left, {r.left, r.top, r.left + borders.left.width, r.bottom});
-    side(borders.right, {r.right - borders.right.width, r.top, r.right, r.bottom});
+    side(borders.top, top, {r.left, r.top, r.right, r.top + top});
+    side(borders.bottom, bottom, {r.left, r.bottom - bottom, r.right, r.bottom});
+    side(borders.left, left, {r.left, r.top, r.left + left, r.bottom});
+    side(borders.right, right, {r.right - right, r.top, r.right, r.bottom});
   }
   void set_clip(const litehtml::position& position, const litehtml::border_radiuses&, bool, bool) override {
     clips_.push_back(Intersection(clips_.empty() ? area_ : clips_.back(), RectOf(position)));
@@ -454,7 +451,10 @@ class HtmlDocument::Container final : public litehtml::document_container {
     if (!clips_.empty()) clips_.pop_back();
     if (target_ != nullptr) target_->SetClip(clips_.empty() ? area_ : clips_.back());
   }
-  void get_client_rect(litehtml::position& client) const override { client = {0, 0, viewWidth_, viewHeight_}; }
+  void get_client_rect(litehtml::position& client) const override {
+    StopIfRequested();
+    client = {0, 0, viewWidth_, viewHeight_};
+  }
 
   // document_container: the page around the document.
   void set_caption(const char* caption) override { title_ = caption != nullptr ? caption : ""; }
@@ -462,6 +462,11 @@ class HtmlDocument::Container final : public litehtml::document_container {
   void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
   void on_anchor_click(const char* url, const litehtml::element::ptr&) override {
     followed_ = true;
+    if (url != nullptr && url[0] == '#') {
+      if (const litehtml::element::ptr target = Target(document_->root(), url + 1))
+        anchorTop_ = target->get_placement().y;
+      return;
+    }
     const std::string address = LinkAddress(url != nullptr ? url : "");
     if (!address.empty()) opener_(address);
   }
@@ -470,9 +475,10 @@ class HtmlDocument::Container final : public litehtml::document_container {
   void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override { text.clear(); }
   std::shared_ptr<litehtml::element> create_element(const char*, const litehtml::string_map&,
                                                     const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
+    return nullptr;  // no stop here: the engine holds the parser's tree by a plain pointer meanwhile
   }
   void get_media_features(litehtml::media_features& media) const override {
+    StopIfRequested();
     media.type = litehtml::media_type_screen;
     media.width = media.device_width = viewWidth_;
     media.height = media.device_height = viewHeight_;
@@ -487,6 +493,13 @@ class HtmlDocument::Container final : public litehtml::document_container {
   }
 
  private:
+  // The engine asks the container for the media, fonts and sizes while it styles a document, and for
+  // text widths and the view all through a layout: there a stop request ends it (the engine holds its
+  // objects by owning pointers then, so it unwinds whole).
+  static void StopIfRequested() {
+    if (Process::IsStopRequested()) throw LayoutStopped();
+  }
+
   struct Word {
     Rect box;  // in the document
     std::string text;
@@ -613,11 +626,24 @@ class HtmlDocument::Container final : public litehtml::document_container {
     }
   }
 
-  // The address a link's target is opened at: http, https and file addresses as written, a relative
+  // The element an in-page link names: the first with that id, or an anchor of that name.
+  static litehtml::element::ptr Target(const litehtml::element::ptr& element, const std::string& name) {
+    if (name.empty()) return nullptr;
+    const char* id = element->get_attr("id");
+    const char* tag = element->get_tagName();
+    const char* anchor = tag != nullptr && LowerCase(tag) == "a" ? element->get_attr("name") : nullptr;
+    if ((id != nullptr && name == id) || (anchor != nullptr && name == anchor)) return element;
+    for (std::size_t i = 0; i < element->get_children_count(); ++i) {
+      if (litehtml::element::ptr found = Target(element->get_child(static_cast<int>(i)), name)) return found;
+    }
+    return nullptr;
+  }
+
+  // The address a link's target is opened at: http, https, file and mailto addresses as written, a relative
   // name as the file it names in the document's folder; empty (refused) otherwise.
   std::string LinkAddress(const std::string& url) const {
     const std::string scheme = SchemeOf(url);
-    if (scheme == "http" || scheme == "https" || scheme == "file") return url;
+    if (scheme == "http" || scheme == "https" || scheme == "file" || scheme == "mailto") return url;
     if (!scheme.empty() || url.empty() || url[0] == '#') return {};
     const std::string path = PathInFolder(url);
     return path.empty() ? std::string() : "file://" + path;
@@ -643,19 +669,29 @@ class HtmlDocument::Container final : public litehtml::document_container {
   int viewHeight_ = -1;
   std::string title_;
   bool followed_ = false;
+  bool abandoned_ = false;
+  int anchorTop_ = -1;  // of the last click
 };
 
-std::unique_ptr<HtmlDocument> HtmlDocument::Create(const std::string& html, const std::string& folder, LinkOpener opener) {
-  if (html.size() > MaxHtmlBytes || EstimateHtmlNesting(html) > MaxHtmlNesting) return nullptr;
-  std::unique_ptr<HtmlDocument> document(new HtmlDocument);
-  document->container_ = std::make_unique<Container>(folder, std::move(opener));
-  if (!document->container_->Load(AsUtf8(html))) return nullptr;
-  return document;
+std::unique_ptr<HtmlDocument> HtmlDocument::Create(const std::string& html, const std::string& folder,
+                                                   LinkOpener opener, std::string* why) {
+  const PreparedHtml prepared = PrepareHtml(html);
+  std::string refusal = prepared.refusal;
+  std::unique_ptr<HtmlDocument> document;
+  if (refusal.empty()) {
+    document.reset(new HtmlDocument);
+    document->container_ = std::make_unique<Container>(folder, std::move(opener));
+    refusal = document->container_->Load(prepared.html);
+  }
+  if (refusal.empty()) return document;
+  if (why != nullptr) *why = refusal;
+  return nullptr;
 }
 
 HtmlDocument::~HtmlDocument() = default;
 
 void HtmlDocument::Layout(int width, int height) { container_->Layout(width, height); }
+bool HtmlDocument::Abandoned() const { return container_->Abandoned(); }
 int HtmlDocument::Width() const { return container_->Width(); }
 int HtmlDocument::Height() const { return container_->Height(); }
 const std::string& HtmlDocument::Title() const { return container_->Title(); }
@@ -663,6 +699,7 @@ void HtmlDocument::Draw(Surface& target, const Rect& area, int scrollLeft, int s
   container_->Draw(target, area, scrollLeft, scrollTop);
 }
 bool HtmlDocument::Click(int x, int y) { return container_->Click(x, y); }
+int HtmlDocument::AnchorTop() const { return container_->AnchorTop(); }
 std::string HtmlDocument::LinkAt(int x, int y) { return container_->LinkAt(x, y); }
 void HtmlDocument::Select(int fromX, int fromY, int toX, int toY) { container_->Select(fromX, fromY, toX, toY); }
 void HtmlDocument::SelectAll() { container_->SelectAll(); }

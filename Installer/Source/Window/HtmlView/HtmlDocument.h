@@ -2,8 +2,9 @@
 // and CSS, no script) and drawn on the window layer's surfaces with the Fonts code and the picture
 // decoders. Nothing is ever fetched: style sheets and scripts the document names are not loaded, and a
 // picture is read only from the document's own folder (a name that leaves it, or names a scheme, draws
-// nothing). A click on a link hands an http, https or file address to the link opener; other schemes
-// are refused.
+// nothing). A click on a link hands an http, https, file or mailto address to the link opener; other
+// schemes are refused; an in-page link ("#name") leads to the element of that id (or the anchor of that
+// name), which the view scrolls to.
 //
 // Thread safety: UI thread only (the font and glyph caches have no locks).
 #pragma once
@@ -11,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Installer/Source/Window/HtmlView/HtmlPrepare.h"
 #include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Installer {
@@ -21,25 +24,25 @@ using LinkOpener = std::function<bool(const std::string& address)>;
 // The desktop's opener (xdg-open, started without a shell).
 bool OpenLinkWithDesktop(const std::string& address);
 
-// The most elements deep a document may nest; a deeper one is refused before it is laid out.
-constexpr int MaxHtmlNesting = 512;
-// The most tables deep a document may nest (their layout takes a multiple of the time with each level).
-constexpr int MaxTableNesting = 8;
-// The largest document read, in bytes.
-constexpr std::size_t MaxHtmlBytes = 8u << 20;
-
 class HtmlDocument {
  public:
   // The document of the HTML text (UTF-8) whose pictures and relative links lie in `folder` (a host
-  // folder; empty: none). Null when the engine cannot start, the text is larger than MaxHtmlBytes, or it
-  // nests elements deeper than MaxHtmlNesting or tables deeper than MaxTableNesting.
-  static std::unique_ptr<HtmlDocument> Create(const std::string& html, const std::string& folder, LinkOpener opener);
+  // folder; empty: none), made fit for the engine by PrepareHtml. Null when the engine cannot start, when
+  // PrepareHtml refuses the text, when it nests tables deeper than MaxTableNesting or costs more than
+  // MaxHtmlCost to lay out (tables made by its style sheets included), or when a stop was requested.
+  // `why`, when given, receives the reason of a refusal.
+  static std::unique_ptr<HtmlDocument> Create(const std::string& html, const std::string& folder, LinkOpener opener,
+                                              std::string* why = nullptr);
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
 
-  // Lays the document out for a view of the size (pixels), when it differs from the last one.
+  // Lays the document out for a view of the size (pixels), when it differs from the last one. A stop
+  // request of the process (Process::IsStopRequested) ends the layout where it is: the document is then
+  // abandoned, and draws nothing and lays out no more.
   void Layout(int width, int height);
+  // True once a stop request ended a layout.
+  bool Abandoned() const;
   // The laid-out size of the document, in pixels (the width at least the view's).
   int Width() const;
   int Height() const;
@@ -51,6 +54,9 @@ class HtmlDocument {
   // A click at (x, y) of the document: a link there is opened. True when a link was followed (whether
   // or not its opener accepted it).
   bool Click(int x, int y);
+  // The top, in the document, of the element the in-page link followed by the last Click leads to; -1
+  // when that click followed no in-page link or its target is not in the document.
+  int AnchorTop() const;
   // The address of the link at (x, y) of the document; empty for none.
   std::string LinkAt(int x, int y);
 
@@ -70,8 +76,10 @@ class HtmlDocument {
   std::unique_ptr<Container> container_;
 };
 
-// An estimate of how deep the elements of the HTML text nest (tags that close themselves or are closed by
-// their successors count as closed), for refusing hostile documents before the engine's recursion sees them.
-int EstimateHtmlNesting(const std::string& html);
+// What reading the HTML text as the installer draws it did not take as written, each with its line:
+// what PrepareHtml changed, elements whose end tag is missing where it is needed (the parser ends them
+// later, so what follows is drawn inside them), and what a table holds outside its cells. A document
+// that cannot be shown is one item, at line 0, saying why. Empty for a document drawn as written.
+std::vector<HtmlRepair> CheckHtmlDocument(const std::string& html, const std::string& folder);
 
 }  // namespace Kestrune::Installer

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "Installer/Source/Window/Fonts/Fonts.h"
+#include "Source/System/Process/Process.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/GoldenPicture.h"
@@ -83,17 +86,39 @@ class HtmlViewTest : public ::testing::Test {
     return target;
   }
 
+  // Headless Chromium's screenshot of the address at the view's size.
+  Surface ChromiumShot(const std::string& address) {
+    const std::string shot = folder_.Join("chromium.png");
+    const std::string profile = folder_.Join("profile");
+    std::filesystem::remove(shot);
+    // The sandbox cannot start as root; only then does it go.
+    const std::string command =
+        "sandbox=; [ \"$(id -u)\" = 0 ] && sandbox=--no-sandbox; "
+        "chromium $sandbox --headless --disable-gpu --no-first-run --disable-background-networking "
+        "--disable-component-update --disable-sync --hide-scrollbars --user-data-dir='" +
+        profile + "' --window-size=" + std::to_string(ViewWidth) + "," + std::to_string(ViewHeight) +
+        " --screenshot='" + shot + "' '" + address + "' >/dev/null 2>&1";
+    int exitCode = -1;
+    Kestrune::Testing::RunCommand(command, &exitCode);
+    EXPECT_EQ(exitCode, 0) << command;
+    const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(shot);
+    Surface reference;
+    EXPECT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &reference)) << command;
+    return reference;
+  }
+
   Kestrune::Testing::TemporaryFolder folder_;
   std::vector<std::string> opened_;
 };
 
-// The tops of the bands of rows that hold ink (a pixel darker than light grey), and of their gaps.
-std::vector<int> InkBandTops(const Surface& picture) {
+// The tops of the bands of rows that hold ink (a pixel darker than light grey), and of their gaps, in the
+// columns from `left` to `right` (all when it is 0).
+std::vector<int> InkBandTops(const Surface& picture, int left = 0, int right = 0) {
   std::vector<int> tops;
   bool inInk = false;
   for (int y = 0; y < picture.Height(); ++y) {
     bool ink = false;
-    for (int x = 0; x < picture.Width() && !ink; ++x) {
+    for (int x = left; x < (right > 0 ? right : picture.Width()) && !ink; ++x) {
       const std::uint32_t pixel = picture.Pixel(x, y);
       const int lightness = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
       ink = lightness < 3 * 200;
@@ -108,6 +133,17 @@ std::string Join(const std::vector<int>& values) {
   std::string text;
   for (int value : values) text += std::to_string(value) + " ";
   return text;
+}
+
+// The same bands at nearly the same heights: line heights round differently, so the drift grows down
+// the page, by at most a few per cent.
+void ExpectBandsNear(const std::vector<int>& ours, const std::vector<int>& theirs) {
+  ASSERT_EQ(ours.size(), theirs.size()) << "ours: " << Join(ours) << "\nchromium: " << Join(theirs);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const int tolerance = 6 + theirs[i] / 25;
+    EXPECT_NEAR(ours[i], theirs[i], tolerance)
+        << "block " << i << "\nours: " << Join(ours) << "\nchromium: " << Join(theirs);
+  }
 }
 
 void ExpectGolden(const Surface& frame, const std::string& name) {
@@ -129,32 +165,68 @@ TEST_F(HtmlViewTest, DrawsEveryElementAsItsGolden) {
 TEST_F(HtmlViewTest, BlocksStandWhereChromiumPutsThem) {
   KESTRUNE_REQUIRE_TOOLS("chromium");
   WritePicture("picture.png", 48, 24);
-  const std::string page = Write("elements.html", ElementsDocument);
-  const std::string shot = folder_.Join("chromium.png");
-  const std::string profile = folder_.Join("profile");
-  // The sandbox cannot start as root; only then does it go.
-  const std::string command = "sandbox=; [ \"$(id -u)\" = 0 ] && sandbox=--no-sandbox; "
-                              "chromium $sandbox --headless --disable-gpu --no-first-run --disable-background-networking "
-                              "--disable-component-update --disable-sync --hide-scrollbars --user-data-dir='" + profile +
-                              "' --window-size=" + std::to_string(ViewWidth) + "," + std::to_string(ViewHeight) +
-                              " --screenshot='" + shot + "' 'file://" + page + "' >/dev/null 2>&1";
-  int exitCode = -1;
-  Kestrune::Testing::RunCommand(command, &exitCode);
-  ASSERT_EQ(exitCode, 0) << command;
-  const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(shot);
-  Surface reference;
-  ASSERT_TRUE(Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &reference));
-
+  const Surface reference = ChromiumShot("file://" + Write("elements.html", ElementsDocument));
   auto document = Make(ElementsDocument, folder_.Path());
   ASSERT_NE(document, nullptr);
-  const std::vector<int> ours = InkBandTops(Render(*document, ViewWidth, ViewHeight));
-  const std::vector<int> theirs = InkBandTops(reference);
-  ASSERT_EQ(ours.size(), theirs.size()) << "ours: " << Join(ours) << "\nchromium: " << Join(theirs);
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    // Line heights round differently: the drift grows down the page, by at most a few per cent.
-    const int tolerance = 6 + theirs[i] / 25;
-    EXPECT_NEAR(ours[i], theirs[i], tolerance) << "block " << i << "\nours: " << Join(ours) << "\nchromium: " << Join(theirs);
-  }
+  ExpectBandsNear(InkBandTops(Render(*document, ViewWidth, ViewHeight)), InkBandTops(reference));
+}
+
+// A table's cell padding is drawn where Chromium draws it (the padded cell's text stands off its border
+// as far), and an in-page link leads to its target: the view scrolled there shows the target at its top.
+TEST_F(HtmlViewTest, PaddingAndInPageLinksAsChromiumDrawsThem) {
+  KESTRUNE_REQUIRE_TOOLS("chromium");
+  const std::string html = R"(<!DOCTYPE html><html><body style="margin: 0; background: white">
+<p style="margin: 8px"><a href="#terms">To the terms</a></p>
+<table cellpadding="16" style="border: 2px solid black; border-spacing: 0"><tr><td style="color: black">Padded cell</td>
+<td cellpadding="40" style="padding-top: 30px">Own padding</td></tr></table>
+<div style="height: 2000px"></div>
+<h2 id="terms" style="margin: 0">Terms</h2><p>The terms follow.</p>
+<p><a href="#nowhere">Nowhere</a> and <a name="end">the end</a></p>
+<div style="height: 2000px"></div></body></html>
+)";
+  const std::string page = Write("padded.html", html);
+  auto document = Make(html, folder_.Path());
+  ASSERT_NE(document, nullptr);
+  // Inside the first cell, left of the second: the link and its underline, the table's top border, the
+  // cell's text and the bottom border, each apart.
+  const std::vector<int> ours = InkBandTops(Render(*document, ViewWidth, ViewHeight), 8, 120);
+  ASSERT_EQ(ours.size(), 5u) << Join(ours);
+  ExpectBandsNear(ours, InkBandTops(ChromiumShot("file://" + page), 8, 120));
+
+  document->Layout(ViewWidth, ViewHeight);
+  EXPECT_TRUE(document->Click(20, 16));
+  ASSERT_GT(document->AnchorTop(), 2000);
+  EXPECT_TRUE(opened_.empty());
+  const std::vector<int> scrolled = InkBandTops(Render(*document, ViewWidth, ViewHeight, document->AnchorTop()));
+  ASSERT_FALSE(scrolled.empty());
+  EXPECT_LE(scrolled[0], 8) << Join(scrolled);
+  // A link to nothing is followed and leads nowhere; a click elsewhere forgets the last target.
+  const int terms = document->AnchorTop();
+  EXPECT_FALSE(document->Click(ViewWidth - 5, 5));
+  EXPECT_EQ(document->AnchorTop(), -1);
+  EXPECT_TRUE(document->Click(20, terms + 90));
+  EXPECT_EQ(document->AnchorTop(), -1) << "#nowhere";
+}
+
+// In-page links lead to an element of the id or an anchor of the name, whichever comes first.
+TEST_F(HtmlViewTest, InPageLinksFindTheirTargets) {
+  auto document =
+      Make(R"(<body style="margin:0"><p style="margin:0; font-size:40px"><a href="#b">to b</a> <a href="#c">c</a></p>
+<div style="height: 500px"></div><p id="b" style="margin:0">b by its id</p>
+<div style="height: 500px"></div><p style="margin:0"><a name="c">c by its name</a></p></body>)",
+           "");
+  ASSERT_NE(document, nullptr);
+  document->Layout(400, 100);
+  EXPECT_TRUE(document->Click(10, 20));
+  const int b = document->AnchorTop();
+  // Below the first line (a 40 pixel font) and the 500 pixels after it.
+  EXPECT_GE(b, 540);
+  EXPECT_LE(b, 560);
+  int c = 0;
+  while (c < 400 && document->LinkAt(c, 20) != "#c") ++c;
+  EXPECT_TRUE(document->Click(c + 2, 20));
+  EXPECT_GT(document->AnchorTop(), b + 500);
+  EXPECT_TRUE(opened_.empty());
 }
 
 // A picture is read only from the document's folder: a name leaving it, an absolute name, an address or
@@ -212,7 +284,7 @@ TEST_F(HtmlViewTest, LinksOpenByTheirScheme) {
       {"file:///usr/share/doc/readme.txt", "file:///usr/share/doc/readme.txt"},
       {"readme.txt", "file://" + std::filesystem::weakly_canonical(folder_.Path()).string() + "/readme.txt"},
       {"javascript:alert(1)", ""},
-      {"mailto:someone@example.org", ""},
+      {"mailto:someone@example.org?subject=Licence", "mailto:someone@example.org?subject=Licence"},
       {"../elsewhere.txt", ""},
       {"#section", ""},
   };
@@ -330,6 +402,178 @@ TEST_F(HtmlViewTest, SelectsWordsInReadingOrder) {
   document->ClearSelection();
   EXPECT_EQ(document->SelectedText(), "");
   EXPECT_EQ(selectionPixels(Render(*document, 400, 200)), 0);
+}
+
+std::string Repeated(const std::string& text, int count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// A style sheet of so many rules, each of one selector.
+std::string StyleRules(int count) {
+  std::string html = "<style>";
+  for (int i = 0; i < count; ++i) html += "p.c" + std::to_string(i) + " { color: red }";
+  return html + "</style>";
+}
+
+// Licences made to exhaust the view: each is clamped or refused before the engine lays it out, and what
+// is shown draws within the view. (Their cost in time and memory is in Bench/HtmlView.)
+TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
+  struct Case {
+    std::string name;
+    std::string html;
+    bool shown;
+  };
+  const auto tables = [](int depth, const std::string& inside) {
+    return Repeated("<table><tr><td>", depth) + inside + Repeated("</td></tr></table>", depth);
+  };
+  std::string attributes = "<p";
+  for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=1";
+  attributes += ">many attributes</p>";
+  const std::vector<Case> cases = {
+      {"the widest span", "<table><tr><td colspan=2147483647>x</td></tr></table>", true},
+      {"the longest span", "<table><tr><td rowspan=2147483647>x</td><td>y</td></tr></table>", true},
+      {"the widest border", "<p style=\"border: 2147483647px solid red\">x</p>", true},
+      {"the largest sizes of every kind",
+       "<div style=\"width:2147483647px; height:2147483647px; margin:-2147483647px; padding:2147483647px; "
+       "line-height:2147483647px; border:2147483647px solid; text-indent:2147483647px; font-size:2147483647px\">x</div>"
+       "<ul style=\"font-size:2147483647px\"><li>item</li></ul><p style=\"position:absolute; left:2147483647px; "
+       "top:-2147483647px\">far</p>",
+       true},
+      {"the widest border of a table",
+       "<table style=\"border: 2147483647px solid red\" cellpadding=2147483647><tr><td>x</td></tr></table>", true},
+      {"300,000 attributes", attributes, true},
+      {"20,000 nested tables", Repeated("<table><tr><td>", 20000), false},
+      {"20,000 nested tables without rows", Repeated("<table><td>", 20000), false},
+      {"tables eight deep, many times", Repeated(tables(8, "x"), 2000), false},
+      {"tables eight deep, once", tables(8, "x"), true},
+      {"words in tables eight deep", Repeated(tables(8, Repeated("x ", 100)), 200), false},
+      {"tables made by a style sheet, eight deep",
+       "<style>div { display: table; }</style>" + Repeated("<div>x ", 8) + Repeated("x ", 1000), false},
+      {"a million words", Repeated("word ", 1000000), false},
+      {"40,000 style rules over 7,000 paragraphs", StyleRules(40000) + Repeated("<p>x</p>", 7000), false},
+      {"200 style rules over 10,000 paragraphs", StyleRules(200) + Repeated("<p>x</p>", 10000), true},
+      {"a word of four million letters", "<p>" + std::string(4000000, 'x'), false},
+      {"511 open elements and two million end tags of nothing", Repeated("<div>", 511) + Repeated("</x>", 2000000),
+       false},
+      {"as many words as a licence can show", Repeated("word ", static_cast<int>(MaxHtmlWords) - 100), true},
+      {"200,000 line breaks", Repeated("<br>", 200000), false},
+      {"as many line breaks as a licence can show", Repeated("<br>", static_cast<int>(MaxHtmlElements) - 100), true},
+      {"a million columns", "<table>" + Repeated("<tr><td colspan=1000>x", 1000) + "</table>", false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    auto document = HtmlDocument::Create(c.html, "", nullptr, &why);
+    EXPECT_EQ(document != nullptr, c.shown) << c.name << ": " << why;
+    if (document == nullptr) {
+      EXPECT_FALSE(why.empty()) << c.name;
+      continue;
+    }
+    const Surface frame = Render(*document, 300, 200, 50);
+    EXPECT_FALSE(document->Abandoned()) << c.name;
+    EXPECT_LE(document->Width(), 300 * (MaxHtmlColumnSpan + 2)) << c.name;
+  }
+}
+
+// A stop request of the process during a layout ends it where it is: the document is abandoned and
+// draws nothing more, and a document made after the request is not made at all.
+TEST_F(HtmlViewTest, AStopRequestEndsTheLayout) {
+  auto document = Make(Repeated("<p>word word <b>bold</b></p>", 2000), "");
+  ASSERT_NE(document, nullptr);
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  ASSERT_TRUE(Kestrune::Process::IsStopRequested());
+  document->Layout(300, 200);
+  EXPECT_TRUE(document->Abandoned());
+  EXPECT_EQ(document->Height(), 0);
+  Surface target(300, 200);
+  target.Fill(target.Bounds(), 0xFFFFFFFF);
+  document->Draw(target, target.Bounds(), 0, 0);
+  EXPECT_EQ(target.Pixel(20, 20), 0xFFFFFFFFu);
+  EXPECT_FALSE(document->Click(20, 20));
+  document->Layout(400, 200);
+  EXPECT_TRUE(document->Abandoned());
+  EXPECT_EQ(Make("<p>later</p>", ""), nullptr);
+  Kestrune::Process::EndStopRequestWatch();
+  // A new watch starts without the request, for the tests after this one.
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  Kestrune::Process::EndStopRequestWatch();
+  EXPECT_NE(Make("<p>later</p>", ""), nullptr);
+}
+
+// What the engine gets: tags written plainly with their first attributes, spans clamped, comments and
+// script bodies left out with their line breaks, and text that could read as markup escaped.
+TEST(PrepareHtml, WritesWhatTheEngineReadsAsWeDid) {
+  struct Case {
+    std::string html;
+    std::string prepared;
+    std::vector<unsigned> repairLines;
+  };
+  std::string many = "<p";
+  for (int i = 0; i < MaxHtmlAttributes + 3; ++i) many += " a" + std::to_string(i);
+  std::string kept = "<p";
+  for (int i = 0; i < MaxHtmlAttributes; ++i) kept += " a" + std::to_string(i) + "=\"\"";
+  const std::vector<Case> cases = {
+      {"<P CLASS='a\"b'>x</P>", "<p class=\"a&quot;b\">x</p>", {}},
+      {"<td colspan=2147483647 rowspan=99999999>", "<td colspan=\"1000\" rowspan=\"65534\">", {1, 1}},
+      {"<td colspan=0 rowspan=x>", "<td colspan=\"1\" rowspan=\"1\">", {}},
+      {"<div colspan=5000>", "<div colspan=\"5000\">", {}},
+      {"a\n<!-- one\ntwo --> b", "a\n\n b", {}},
+      {"<script>\nif (a < b) { '<p a b c>' }\n</script>x", "<script>\n\n</script>x", {}},
+      {"<xmp><b>shown</b></xmp>", "<pre>&lt;b>shown&lt;/b></pre>", {}},
+      {"<style>p { color: red }<p a></style>", "<style>p { color: red } p a></style>", {}},
+      {"1 < 2 <3", "1 &lt; 2 &lt;3", {}},
+      {"<p a=\"x\n<div b c d>\">", "<p a=\"x &lt;div b c d&gt;\">\n", {}},
+      {"<p a='never closed>text", "", {}},
+      {"<p x=1 x=2 \"q=3 b=4>", "<p x=\"1\" b=\"4\">", {}},
+      {"<!DOCTYPE html>\n<p>", "<!DOCTYPE html>\n<p>", {}},
+      // A table's cell padding goes to its own cells, before their own style; a table inside keeps its own.
+      {"<table cellpadding=8><tr><td style='color:red'>a<td>b<table><tr><td>c</table><td>d</table><td>e",
+       "<table cellpadding=\"8\"><tr><td style=\"padding: 8px; color:red\">a<td style=\"padding: 8px; "
+       "\">b<table><tr><td>c</table>"
+       "<td style=\"padding: 8px; \">d</table><td>e",
+       {}},
+      {"\n\n" + many + ">", "\n\n" + kept + ">", {3}},
+  };
+  for (const Case& c : cases) {
+    const PreparedHtml prepared = PrepareHtml(c.html);
+    EXPECT_TRUE(prepared.refusal.empty()) << c.html;
+    EXPECT_EQ(prepared.html, c.prepared) << c.html;
+    std::vector<unsigned> lines;
+    for (const HtmlRepair& repair : prepared.repairs) lines.push_back(repair.line);
+    EXPECT_EQ(lines, c.repairLines) << c.html;
+  }
+}
+
+// What the parser repairs is told at the line it was written on; what it reads as written is not told.
+TEST(CheckHtmlDocument, TellsEachRepairAtItsLine) {
+  struct Case {
+    std::string html;
+    std::vector<std::pair<unsigned, std::string>> told;  // line, the message
+  };
+  const std::vector<Case> cases = {
+      {"<!DOCTYPE html>\n<html><head><title>T</title></head><body>\n<p>One<p>Two<br>\n<ul><li>a<li>b</ul>\n"
+       "<table><tr><td>x<td>y<tr><td>z</table></body></html>",
+       {}},
+      {"<h1>Licence\n<p>One</p>\n<p>Two</p>\n",
+       {{1,
+         "<h1> is not closed where it should be: it is taken to end at line 4, and all it holds until then is drawn "
+         "as part of it. Close it with </h1>."}}},
+      {"<div>\n<table><tr><td>a</td></tr>\n<b>bold</b> text\n</table></div>",
+       {{3, "<b> stands inside a table but outside its cells; it is drawn before the table."},
+        {3, "Text stands inside a table but outside its cells; it is drawn before the table."}}},
+      {"<p>\n<td colspan=5000>", {{2, "colspan=5000 is more than 1000; it spans that many"}}},
+      {"<p>" + Repeated("word ", static_cast<int>(MaxHtmlWords) * 2),
+       {{0, "The document cannot be shown: it holds more than a licence can show (more than about " +
+                std::to_string(MaxHtmlWords) + " words or " + std::to_string(MaxHtmlElements) + " elements)."}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<unsigned, std::string>> told;
+    for (const HtmlRepair& repair : CheckHtmlDocument(c.html, "")) told.push_back({repair.line, repair.message});
+    EXPECT_EQ(told, c.told) << c.html.substr(0, 80);
+  }
 }
 
 TEST(EstimateHtmlNesting, CountsWhatStaysOpen) {

@@ -134,6 +134,47 @@ TEST_F(EmbeddedBrowserTest, AClickOnALinkOpensIt) {
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/"});
 }
 
+// An in-page link scrolls the view to its target (as far as the view scrolls); a mail link goes to
+// the desktop's opener like any address.
+TEST_F(EmbeddedBrowserTest, InPageLinksScrollTheViewAndMailLinksGoToTheDesktop) {
+  ASSERT_EQ(Embed(), 0);
+  std::string html = "<body style=\"margin:0\"><p style=\"margin:0\"><a href=\"#middle\">Middle</a></p>";
+  for (int i = 0; i < 30; ++i) html += "<p>Paragraph " + std::to_string(i) + "</p>";
+  html += "<h2 id=\"middle\">Middle</h2>";
+  for (int i = 0; i < 30; ++i) html += "<p>Paragraph " + std::to_string(i) + "</p>";
+  html +=
+      "<p><a href=\"mailto:licences@example.org\">Write to us</a> <a href=\"#top\">Top</a></p><a "
+      "name=\"top\"></a></body>";
+  const std::string path = Temporary("anchors.html");
+  WriteFileText(path, html);
+  ASSERT_EQ(BrowserNavigate(dialog_, Host, path), 0);
+  const Kestrune::Window::Rect area = ScrolledArea(*dialog_.Find(Host));
+  const auto click = [&](int x, int y) {
+    Pointer(Kestrune::Window::InputEvent::Kind::ButtonDown, area.left + x, area.top + y);
+    Pointer(Kestrune::Window::InputEvent::Kind::ButtonUp, area.left + x, area.top + y);
+  };
+  Control& view = *dialog_.Find(Host);
+  click(10, 8);
+  EXPECT_GT(view.scrollTop, 30 * 30);
+  EXPECT_TRUE(opened_.empty());
+  // What the view now shows at its top is the target.
+  EXPECT_EQ(view.document->LinkAt(10, view.scrollTop + 8), "");
+  int offset = 0, height = 0, top = 0;
+  ASSERT_EQ(GetBrowserScrollInfo(dialog_, Host, &offset, &height, &top), 0);
+  const int middle = top;
+  // At the end, the mail link is handed over, and the anchor below the last line scrolls no further than the end.
+  dialog_.ScrollTextView(Host, height);
+  ASSERT_EQ(GetBrowserScrollInfo(dialog_, Host, &offset, &height, &top), 0);
+  EXPECT_EQ(top, height - offset);
+  EXPECT_GT(top, middle);
+  int y = offset - 1;
+  while (y > 0 && view.document->LinkAt(10, top + y) != "mailto:licences@example.org") --y;
+  ASSERT_GT(y, 0);
+  click(10, y);
+  EXPECT_EQ(opened_, std::vector<std::string>{"mailto:licences@example.org"});
+  EXPECT_EQ(view.scrollTop, top);
+}
+
 // A drag selects the words it passes (and follows no link); Ctrl+C copies them, Ctrl+A takes all.
 TEST_F(EmbeddedBrowserTest, ADragSelectsTextAndCtrlCCopiesIt) {
   ASSERT_EQ(Embed(), 0);

@@ -159,6 +159,7 @@ class LicenceWindow : public Dialog {
 }  // namespace
 
 std::string HtmlToText(const std::string& html) {
+  const std::string lower = LowerCase(html);  // once: a licence may hold any number of scripts
   std::string text;
   bool blankPending = false;
   const auto newLine = [&] {
@@ -182,7 +183,7 @@ std::string HtmlToText(const std::string& html) {
       // What a browser does not show in the page: scripts, style sheets and the document's title (the
       // dialog has its own).
       if (!closing && (tag == "script" || tag == "style" || tag == "title")) {
-        const std::size_t close = LowerCase(html).find("</" + tag, at);
+        const std::size_t close = lower.find("</" + tag, at);
         at = close == std::string::npos ? html.size() : close;
         continue;
       }

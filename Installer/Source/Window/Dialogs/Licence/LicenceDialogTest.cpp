@@ -39,6 +39,10 @@ TEST(HtmlToText, StripsTagsAndDecodesEntities) {
       {"unclosed <b", "unclosed"},
   };
   for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html), c.text) << c.html;
+  // A licence of a million scripts is read once through, not once for each of them.
+  std::string scripts;
+  for (int i = 0; i < 1000000; ++i) scripts += "<script></script>";
+  EXPECT_EQ(HtmlToText(scripts + "shown"), "shown");
 }
 
 class LicenceDialogTest : public DialogSandbox {

@@ -2,7 +2,8 @@
 // runs, the test takes screenshots until the window shows what the headless backend's dump of the same
 // dialog shows (ImageMagick's `compare -metric AE -fuzz 1%` counts no pixel), then presses a button
 // with xdotool, whose answer the dialog must give. Dialogs also open one after another over the same
-// page, each closed by its keys, and each later one must open and answer as the first did.
+// page, each closed by its keys, and each later one must open and answer as the first did. The licence's
+// links and table padding are read off its window.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 #include "Tests/Support/ChildPrograms.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/XvfbServer.h"
 // Last: Xlib's macros would clash with the names above.
@@ -573,6 +575,122 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogsMinimiseButtonMinimisesIt) {
   EXPECT_FALSE(window.empty()) << "no window came";
   EXPECT_NE(state.find("Iconic"), std::string::npos) << state << " after " << tries << " ticks";
   EXPECT_TRUE(open) << "minimising closed the dialog";
+}
+
+// The rows of the picture, from `top`, whose pixels from `left` to `right` hold a dark one, and the
+// longest dark run of each: what a screenshot of the licence shows of its text and borders.
+struct DarkRow {
+  int y;
+  int run;
+};
+std::vector<DarkRow> DarkRows(const Kestrune::Window::Surface& picture, int left, int right, int top) {
+  std::vector<DarkRow> rows;
+  for (int y = std::max(top, 0); y < picture.Height(); ++y) {
+    int run = 0, longest = 0;
+    for (int x = std::max(left, 0); x < std::min(right, picture.Width()); ++x) {
+      const std::uint32_t pixel = picture.Pixel(x, y);
+      const bool dark = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 3 * 110;
+      run = dark ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (longest > 0) rows.push_back({y, longest});
+  }
+  return rows;
+}
+
+// The licence in a window on a desktop: a table's cell padding is drawn (its text stands 20 pixels off
+// the border), a mail link goes to the desktop's opener (a stand-in xdg-open on PATH writes it down),
+// and a link to "#terms" scrolls the document to the heading of that id.
+TEST_F(RealDialogsTest, TheLicencesPaddingAndLinksInAWindowOnADesktop) {
+  KESTRUNE_REQUIRE_TOOLS("openbox");
+  const std::string licence = Temporary("links.html");
+  Kestrune::Testing::WriteFileText(
+      licence,
+      "<body style=\"margin:0\"><p style=\"margin:0; font-size:24px\"><a href=\"#terms\">Terms</a></p>"
+      "<p style=\"margin:0; font-size:24px\"><a href=\"mailto:licences@example.org\">Mail</a></p>"
+      "<table cellpadding=\"20\" style=\"margin-top:30px; border:2px solid black; border-spacing:0\">"
+      "<tr><td>Padded cell text</td></tr></table><div style=\"height:3000px\"></div>"
+      "<h2 id=\"terms\" style=\"margin:0\">The terms</h2><p>Only these.</p><div style=\"height:3000px\"></div></body>");
+  const std::string stand_ins = Temporary("stand-ins");
+  const std::string opened = Temporary("opened.txt");
+  std::filesystem::create_directories(stand_ins);
+  Kestrune::Testing::WriteFileText(stand_ins + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + opened + "'\n");
+  std::filesystem::permissions(stand_ins + "/xdg-open", std::filesystem::perms::owner_all);
+  Kestrune::Testing::ScopedEnvironment path("PATH", stand_ins + ":" + std::getenv("PATH"));
+
+  ASSERT_NO_FATAL_FAILURE(StartRealScreen());
+  std::string openbox;
+  ASSERT_NO_FATAL_FAILURE(StartOpenbox(&openbox));
+  const Rect document = DialogUnitsToPixels(7, 7, 439, 241);
+  const std::string shot = Temporary("licence-window.png");
+  std::string window;
+  int tries = 0, step = 0, clickedAt = 0;
+  int padding = -1;  // rows between the table's top border and the cell's text
+  bool scrolledToTerms = false;
+  const auto look = [&] {
+    RunCommand("import -display " + xvfb_.Display() + " -window " + window + " '" + shot + "' 2>/dev/null");
+    const std::vector<std::uint8_t> bytes = Kestrune::Testing::ReadFileBytes(shot);
+    Kestrune::Window::Surface picture;
+    if (bytes.empty() || !Kestrune::Window::DecodePng(bytes.data(), bytes.size(), &picture))
+      return std::vector<DarkRow>{};
+    // Between the table's left and right borders.
+    return DarkRows(picture, document.left + 8, document.left + 150, document.top + 4);
+  };
+  const auto click = [&](int x, int y) {
+    RunCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+               " click 1 >/dev/null 2>&1 &");
+    clickedAt = tries;
+  };
+  Ticking ticking([&] {
+    if (++tries >= 3 * MaxTries) {
+      real_->EndModalDialog();
+      return;
+    }
+    if (window.empty()) window = NewWindowNamed(Title, {});
+    if (window.empty()) return;
+    if (step == 0) {
+      // The table's top border is the first long dark row below the links; the cell's text the next dark one.
+      const std::vector<DarkRow> rows = look();
+      const auto border = std::find_if(rows.begin(), rows.end(), [](const DarkRow& row) { return row.run > 120; });
+      if (border == rows.end()) return;
+      auto text = border;
+      while (text != rows.end() && text->run > 120) ++text;
+      if (text == rows.end()) return;
+      padding = text->y - border->y;
+      step = 1;
+      click(document.left + 20, document.top + 45);  // Mail, the second line
+    } else if (step == 1) {
+      if (std::filesystem::exists(opened) &&
+          Kestrune::Testing::ReadFileText(opened).find("mailto:licences@example.org") != std::string::npos) {
+        step = 2;
+        click(document.left + 20, document.top + 14);  // Terms, the first line
+      } else if (tries - clickedAt > 20) {
+        click(document.left + 20, document.top + 45);
+      }
+    } else {
+      // Scrolled: the heading stands at the top and no border of the table is in sight.
+      const std::vector<DarkRow> rows = look();
+      scrolledToTerms = !rows.empty() && rows.front().y < document.top + 16 &&
+                        std::none_of(rows.begin(), rows.end(), [](const DarkRow& row) { return row.run > 120; });
+      if (scrolledToTerms) {
+        real_->EndModalDialog();
+      } else if (tries - clickedAt > 20) {
+        click(document.left + 20, document.top + 14);
+      }
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
+  EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true);
+  real_->DestroyWindow();
+  RunCommand("kill " + openbox);
+  EXPECT_FALSE(window.empty()) << "no window came";
+  // The border's 2 rows and the padding's 20, then the text's own room above its letters.
+  EXPECT_GE(padding, 22) << "after " << tries << " ticks";
+  EXPECT_LE(padding, 30);
+  ASSERT_TRUE(std::filesystem::exists(opened))
+      << "the mail link was not handed to xdg-open after " << tries << " ticks";
+  EXPECT_EQ(Kestrune::Testing::ReadFileText(opened), "mailto:licences@example.org\n");
+  EXPECT_TRUE(scrolledToTerms) << "after " << tries << " ticks";
 }
 
 }  // namespace
