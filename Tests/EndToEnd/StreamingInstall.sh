@@ -365,30 +365,35 @@ flip|InstallerTome|changed after it was signed\. .*failed: the bytes http://[^ ]
 EOF
 
 # --- a server that answers with another signed archive of the same name and size ----------------------
-# The substitute is the game archive made again with one letter of Data/Keep.ini changed and signed with
-# the same keys: whole, validly signed, of the same size. A manifest without digests cannot tell it from
-# the right one (the run installs it); one with the pieces' digests refuses it, and the next run against
-# the right server installs the right game.
+# The substitute is the game archive made again with one byte of the game's icon changed and signed with
+# the same keys: whole, validly signed, of the same size. The icon does not compress, so the archive stores
+# it as it is; the archive's own tables (the files' digests among them) are compressed, so a change may
+# move the size by a byte: the byte changed is the first of a few tries that keeps the size.
 SUBSTITUTE="$SERVER/html/subst"
-mkdir -p "$SUBSTITUTE" "$SANDBOX/substitute"
+mkdir -p "$SUBSTITUTE"
 cp "$BIN/Installer Tome.vda" "$SUBSTITUTE/InstallerTome.vda"
-cp -R "$WORK/Stage/." "$SANDBOX/substitute/"
-sed -i '0,/width/s//Width/' "$SANDBOX/substitute/Data/Keep.ini"
-"$BIN/vdatool" create "$SUBSTITUTE/AshfallKeep.vda" "$SANDBOX/substitute" --version 3 --compress txt=zlib \
-  --compress map=zlib --compress ini=zlib --signature-slot >/dev/null
-"$BIN/vdatool" sign "$SUBSTITUTE/AshfallKeep.vda" --weak "$BIN/../SigningKeys/weak-private.pem" \
-  --strong "$BIN/../SigningKeys/strong-private.pem" >/dev/null
+for try in $(seq 1 64); do
+  rm -rf "$SANDBOX/substitute" "$SUBSTITUTE/AshfallKeep.vda"
+  cp -R "$WORK/Stage/." "$SANDBOX/substitute/"
+  python3 -c 'import sys; p, at = sys.argv[1], int(sys.argv[2]); b = bytearray(open(p, "rb").read()); b[len(b) // 2 + at] ^= 0x5A; open(p, "wb").write(b)' \
+    "$SANDBOX/substitute/AshfallKeep.png" "$try"
+  "$BIN/vdatool" create "$SUBSTITUTE/AshfallKeep.vda" "$SANDBOX/substitute" --version 3 --compress txt=zlib \
+    --compress map=zlib --compress ini=zlib --signature-slot >/dev/null
+  "$BIN/vdatool" sign "$SUBSTITUTE/AshfallKeep.vda" --weak "$BIN/../SigningKeys/weak-private.pem" \
+    --strong "$BIN/../SigningKeys/strong-private.pem" >/dev/null
+  [ "$(stat -c %s "$SUBSTITUTE/AshfallKeep.vda")" != "$(stat -c %s "$BIN/Ashfall Keep.vda")" ] || break
+done
 [ "$(stat -c %s "$SUBSTITUTE/AshfallKeep.vda")" = "$(stat -c %s "$BIN/Ashfall Keep.vda")" ] ||
-  fail "the substitute archive differs in size from the right one"
+  fail "no substitute archive of the right one's size came of 64 tries"
 ! cmp -s "$SUBSTITUTE/AshfallKeep.vda" "$BIN/Ashfall Keep.vda" || fail "the substitute archive is the right one"
-right_keep=$(md5sum <"$SAMPLES/Game/Data/Keep.ini")
+right_icon=$(md5sum <"$WORK/Stage/AshfallKeep.png")
 
 clear_media
 write_manifest subst 2
 use_fresh_prefix substitute-unchecked
 run_installer "--tomes=$MEDIA"
 expect_status 0
-[ "$(md5sum <"$GAME/Data/Keep.ini")" != "$right_keep" ] ||
+[ "$(md5sum <"$GAME/AshfallKeep.png")" != "$right_icon" ] ||
   fail "without digests the substitute did not reach the game: it is no substitute"
 
 clear_media
