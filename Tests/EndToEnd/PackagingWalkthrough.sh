@@ -37,6 +37,14 @@ fi
 grep -q 'the archive is not signed' "$SANDBOX/walkthrough.log" || fail "verify did not say the archive is unsigned"
 grep -q 'signatures checked with the keys given' "$SANDBOX/walkthrough.log" || fail "verify did not check signatures"
 grep -q 'non-destructive mode' "$WALK/check-errors.txt" || fail "the check run did not say what it did"
+# The document's message table holds a few texts: the installer's own words stand in for the rest, and
+# the product needs no completion page, so its first install reports nothing but its success.
+if tr -d '\r' <"$WALK/install-errors.txt" | grep -Ev '^$|^====  Message Log .*====$|^MESSAGE: My Game is installed\.$|^CLICKED: OK$'; then
+  fail "the first install reported more than its success"
+fi
+for errors in "$WALK"/*-errors.txt; do
+  if grep -Eq '<[A-Za-z0-9_%.]+>' "$errors"; then grep -E '<[A-Za-z0-9_%]+>' "$errors"; fail "$errors shows message keys"; fi
+done
 # The archive keeps no mode bits: after the install, the reinstall and the patched update the game's
 # script is executable and its data (the patched levels among them) is not.
 expect_program_modes "$WALK/prefix/drive_c/Games/My Game" MyGame.sh

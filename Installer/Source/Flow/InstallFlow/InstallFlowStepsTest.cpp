@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      RunOutcome::Failed, "FilesMayBeLeftBehind", "FilesMayBeLeftBehind",
                                      "InstallSuccessful"},
                       PostflightCase{"Warning", WarningStatus("The desktop shortcut could not be made."),
-                                     RunOutcome::Failed, "these changes after them could not be made",
-                                     "these changes after them could not be made", "InstallSuccessful"}),
+                                     RunOutcome::Failed, "InstalledButChangesNotMade", "InstalledButChangesNotMade",
+                                     "InstallSuccessful"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
 
 // The install stands without its log: a log that cannot be written is a warning of the install, not

@@ -216,8 +216,7 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
   // missing.
   if (!missing.empty()) {
     const InstallerStatus failure(StatusError,
-                                  "The game's files are installed, but these changes after them could not be made. "
-                                  "(InstallerEngine::Install)");
+                                  FormatLocalized("{InstalledButChangesNotMade} (InstallerEngine::Install)"));
     objects.log.AddStatus(failure);
     statuses.push_back(failure);
     statuses.insert(statuses.end(), missing.begin(), missing.end());

@@ -143,7 +143,8 @@ TEST_F(InstallerRunTest, AnUnattendedInstallSetsTheStartUpConditionsAndEndsWithS
   // The system conditions and the front end's (no game on the machine: a clean install).
   for (const char* made : {"Saves", "Win32", "CleanInstall"}) EXPECT_TRUE(fs::is_directory(Game(made))) << made;
   EXPECT_FALSE(fs::exists(Game("UpgradeInstall")));
-  EXPECT_NE(Errors().find("InstallSuccessful"), std::string::npos) << Errors();
+  // The data's message table is empty: the success is told in the installer's own words.
+  EXPECT_NE(Errors().find("MESSAGE: The game is installed."), std::string::npos) << Errors();
   EXPECT_EQ(errors.find("installer:"), std::string::npos) << errors;
 }
 

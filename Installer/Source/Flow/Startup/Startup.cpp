@@ -835,6 +835,8 @@ bool StartupRun::LoadProductDefinitions() {
 }
 
 bool StartupRun::LoadLocalization() {
+  // A product's table may hold only the texts it changes: the others are the installer's own.
+  objects_.installerLocalization.SetBuiltInTexts(true);
   const InstallerStatus status =
       LoadTable(objects_.installerLocalization, "localization", true,
                 GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);

@@ -97,7 +97,7 @@ TEST_F(VDAFileTest, OpenFailuresNameTheArchiveOrAny) {
     VDAFile file;
     InstallerStatus status = file.OpenByName("missing/file.txt", c.inArchive ? archive_ : nullptr);
     EXPECT_EQ(status.GetLevel(), StatusError);
-    EXPECT_EQ(status.GetCode(), StatusCodeFileNotOpened);
+    EXPECT_EQ(status.GetCode(), StatusCodeNotInArchive);
     EXPECT_EQ(status.GetMessage(), "<Filemissing\\file.txtNotInArchive" + c.where +
                                        "> <ContactTechSupport> (VDAFile::OpenFromArchive)");
     EXPECT_EQ(file.GetHandle(), nullptr);
@@ -144,7 +144,7 @@ TEST_F(VDAFileTest, ShortReadsFail) {
 TEST_F(VDAFileTest, LoadVDAFileKeepsTheBufferOnAMissingNameAndEmptiesItOnAReadFailure) {
   DynamicBuffer buffer;
   ASSERT_TRUE(buffer.SetCapacity(3));
-  EXPECT_EQ(LoadVDAFile("nothing.txt", archive_, buffer).GetCode(), StatusCodeFileNotOpened);
+  EXPECT_EQ(LoadVDAFile("nothing.txt", archive_, buffer).GetCode(), StatusCodeNotInArchive);
   EXPECT_EQ(buffer.Capacity(), 3u);
 
   WriteFileText(sandbox_.Join("loose.txt"), "loose data");
