@@ -26,8 +26,10 @@ int Run(const char* mode, int small) {
   if (std::strcmp(mode, "use-after-free") == 0) {
     char* block = static_cast<char*>(std::malloc(8));
     std::memset(block, 1, 8);
+    // Read through a copy the compiler cannot follow, so that only the sanitizer sees the fault.
+    char* volatile freed = block;
     std::free(block);
-    return block[small];
+    return freed[small];
   }
   std::fprintf(stderr, "unknown mode %s\n", mode);
   std::exit(2);
