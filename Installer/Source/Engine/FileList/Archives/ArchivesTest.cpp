@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Text/Characters.h"
@@ -450,6 +451,30 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
     }
   }
   GetInstallerLocalization().Clear();
+}
+
+std::vector<std::pair<std::string, std::string>> postedStatusLines;
+void RecordStatusLine(const std::string& text, const char* format, bool) {
+  postedStatusLines.emplace_back(text, format);
+}
+
+// While the signature is checked the status line says which archive is read; an archive opened without a
+// check posts no line.
+TEST_F(ArchiveOperationsTest, TheSignatureCheckNamesItsArchiveOnTheStatusLine) {
+  if (!CanSignArchives()) GTEST_SKIP() << "the build was given its public keys; it cannot sign test archives";
+  MakeSignedArchive(sandbox_.Join("bin/Keep Data.vda"), {{"Data/Payload.txt", "payload"}},
+                    "--default-compression none");
+  postedStatusLines.clear();
+  SetStatusLinePoster(&RecordStatusLine);
+  for (const bool checked : {true, false}) {
+    std::vector<const char*> attributes = {"path", "Keep Data.vda", "origin", "installer"};
+    if (checked) attributes.insert(attributes.end(), {"signature", ""});
+    auto operation = Archive(attributes);
+    EXPECT_EQ(operation->Execute().GetLevel(), StatusOk);
+    EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+  }
+  SetStatusLinePoster(nullptr);
+  EXPECT_EQ(postedStatusLines, (std::vector<std::pair<std::string, std::string>>{{"Keep Data.vda", "{Checking%s}"}}));
 }
 #endif
 
