@@ -263,17 +263,42 @@ bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
   return true;
 }
 
-
 // The product values the installer reads (ProductVariant.xml, ProductData.xml): a key of those files that
 // is a slip for one of them is told.
 constexpr std::string_view ProductDataKeys[] = {
-    "AddRemoveProgramsKey", "AppendToInstallLocation", "ApplicationName", "AutopilotInstall", "AutostartInstall",
-    "BaseInstallRegistryKey", "BaseUninstallRegistryKey", "DisplayProductName", "LanguageCode", "LDAP", "LDAPVersionCode",
-    "LogFileName", "MarkLowResTexturesAsLocal", "OriginalInstallPathRegistryKey", "OverrideTitle",
-    "ProductLocaleCode", "ProductName", "ProgressBarInMainWindow", "ReplacementInstallerURL", "RequiredProductCode",
-    "RequiredSpace", "StartMenuFolderName", "TargetVersion", "TrialCode", "UIRequiredSpace",
-    "UninstallDataRequiredSpace", "VdrkLoginURL", "VersionGreaterThanOrEqual", "Web_Install",
-    "Win32_BaseInstallLocation", "Win32_InstallerData", "Win32_MainUIData", "Win32_PreloadUIData",
+    "AddRemoveProgramsKey",
+    "AppendToInstallLocation",
+    "ApplicationName",
+    "AutopilotInstall",
+    "AutostartInstall",
+    "BaseInstallRegistryKey",
+    "BaseUninstallRegistryKey",
+    "DisplayProductName",
+    "LanguageCode",
+    "LDAP",
+    "LDAPVersionCode",
+    "LogFileName",
+    "MarkLowResTexturesAsLocal",
+    "OriginalInstallPathRegistryKey",
+    "OverrideTitle",
+    "ProductLocaleCode",
+    "ProductName",
+    "ProgressBarInMainWindow",
+    "ReplacementInstallerURL",
+    "RequiredProductCode",
+    "RequiredSpace",
+    "StartMenuFolderName",
+    "TargetVersion",
+    "TrialCode",
+    "UIRequiredSpace",
+    "UninstallDataRequiredSpace",
+    "VdrkLoginURL",
+    "VersionGreaterThanOrEqual",
+    "Web_Install",
+    "Win32_BaseInstallLocation",
+    "Win32_InstallerData",
+    "Win32_MainUIData",
+    "Win32_PreloadUIData",
     "WinNT_RecommendedOS",
 };
 

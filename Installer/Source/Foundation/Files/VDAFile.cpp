@@ -122,7 +122,8 @@ std::string ArchiveDisplayName(HTARCHIVE archive) {
   if (archive == nullptr) return "<any>";
   char name[TFILE_MAX_PATH];
   if (!TFileGetArchiveName(archive, name, sizeof name)) return "<unknown>";
-  return name;
+  // One form for every path a person reads: a host path as the folder dialog shows it, below drive Z:.
+  return ToDriveForm(name);
 }
 
 InstallerStatus LoadVDAFile(std::string_view name, HTARCHIVE archive, Kestrune::String::DynamicBuffer& buffer) {

@@ -229,7 +229,7 @@ InstallerStatus OpenArchive::Execute() {
   InstallerState& state = GetInstallerState();
   const std::string folder = OriginFolder();
   const std::string resolved = ResolvedPath();
-  const std::string shown = ToBackslashes(resolved);
+  const std::string shown = ToDriveForm(resolved);
 
   HTARCHIVE archive = nullptr;
   std::int32_t outcome = TFILE_ERROR_FILE_NOT_FOUND;
