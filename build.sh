@@ -77,6 +77,8 @@ run_fuzzers() {
   local dir=build-fuzz
   CC=clang CXX=clang++ configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_BENCH=OFF
   cmake --build "$dir" -j "$JOBS"
+  # A report ends the fuzzer that met it: shown first on planted faults built with the fuzzers' flags.
+  ctest --test-dir "$dir" -R '^SanitizerReportFailsRun$' --output-on-failure
   local fuzzers=("$dir"/bin/Fuzz*)
   [ -e "${fuzzers[0]}" ] || return 0
   local failed=0 pids=()

@@ -24,8 +24,10 @@ endif()
 # several gigabytes: the linker compresses it (gdb and the sanitizers read it as before).
 add_link_options(-Wl,--compress-debug-sections=zlib)
 
+# A sanitizer report ends the program that met it (exit status 1), so the test or fuzz run that met it
+# fails: no check goes on after printing its line.
 if(KESTRUNE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(KESTRUNE_TSAN)
@@ -33,7 +35,7 @@ if(KESTRUNE_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(KESTRUNE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -105,11 +105,13 @@ prepare; replace "$SOURCE/$LIST" 'from="Data\Keep.ini"' 'from="Data\Keep.cfg"'; 
 check_case "file not in the archive" 1 \
   "Data\\\\Keep.cfg is not in the archive .*data.Ashfall Keep.vda.*\\(line 14 of the file list\\)"
 
+# A text the product's table lacks is the installer's own, and nothing is said missing.
 prepare; replace "$SOURCE/InstallCD/ALL/Localization.xml" 'InstallSuccessful ' 'InstallSucceeded '; pack_installer_data
-check_case "message text missing" 0 'WARNING: The message text "InstallSuccessful" is missing from the message table'
+check_case "message text the table lacks" 0 'MESSAGE: The game is installed\.'
+if grep -q "is missing from the message table" "$ERRORS"; then fail "message text the table lacks: said missing; $(run_report)"; fi
 
 # A message text whose %-directives do not fit its message (a %n among them) is never formatted: the
-# message shows its key, and the author is told which text is wrong, not that it is missing.
+# message shows the installer's own text, and the author is told which text is wrong, not that it is missing.
 while IFS='|' read -r status key text edit reported; do
   prepare
   replace "$SOURCE/InstallCD/ALL/Localization.xml" "$key " "$key $text "
@@ -120,8 +122,8 @@ while IFS='|' read -r status key text edit reported; do
     fail "directives of $key: the text is not named; $(run_report)"
   if grep -q "is missing from the message table" "$ERRORS"; then fail "directives of $key: said missing; $(run_report)"; fi
 done <<'CASES'
-0|InstallSuccessful|%s%s%n||MESSAGE: <InstallSuccessful>
-1|File%sNotInArchive%s|%s %n %d|missing file|ERROR: <FileData\\Keep\.cfgNotInArchive.*Ashfall Keep\.vda>
+0|InstallSuccessful|%s%s%n||MESSAGE: The game is installed\.
+1|File%sNotInArchive%s|%s %n %d|missing file|ERROR: Data\\Keep\.cfg is not in the archive .*Ashfall Keep\.vda
 CASES
 
 prepare; replace "$SOURCE/InstallCD/ALL/ProductDefs.xml" 'ProductCode ASHK' 'ProductCode ASHX'; pack_installer_data

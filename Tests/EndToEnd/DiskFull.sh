@@ -6,11 +6,43 @@
 #   too few bytes    the space check before the install refuses the folder
 #   too few inodes   the space check passes, and the install runs out of room while it writes the files
 #                    (6 inodes) or while it makes their folders (9); the demo needs 12
+#   windowed (the argument)  a disk that fills while the install writes, met by a person in the window (too
+#                few inodes): the box is headed that the install failed, not that it was stopped (against
+#                Golden/DiskFullBox.png), and once its OK is pressed the run ends with status 1 and says it
+#                failed, naming the file that could not be made
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool unshare
 if ! unshare -rm true 2>/dev/null; then
   echo "SKIP: this system does not allow private mount namespaces"
   exit $SkipExitStatus
+fi
+
+if [ "${1:-}" = windowed ]; then
+  source "$(dirname "$0")/Desktop.sh"
+  mkdir -p "$INSTALLER_PREFIX/drive_c/Games" "$SANDBOX/full"
+  # The installer on a file system of its own, mounted over the games folder, whose inodes run out.
+  cat >"$SANDBOX/full/installer" <<WRAP
+#!/bin/sh
+exec unshare -rm sh -c 'mount -t tmpfs -o size=128m,nr_inodes=9 tmpfs "\$INSTALLER_PREFIX/drive_c/Games" || exit 77; exec "\$0" "\$@"' \
+  "$BIN/installer" "\$@"
+WRAP
+  chmod +x "$SANDBOX/full/installer"
+  start_desktop
+  BIN="$SANDBOX/full" start_windowed_installer "--destination=$GameFolder"
+  wait_for_window_count 2
+  box=$(installer_windows | tail -n 1)
+  [ "$(window_property "$box" WM_NAME)" = '"Ashfall Keep"' ] || fail "the newest window is no box of the game$(installer_said)"
+  # The header (the list's first line names a file the pools happened to write first).
+  LOOK_FILE="$WORK/DiskFullBox.png"
+  wait_for_look "$box" "$(dirname "$0")/Golden/DiskFullBox.png" 493x34+0+0 "the box is not headed that the install failed"
+  press_to_close "$box" Return
+  wait_for_exit 100
+  [ "$STATUS" -eq 1 ] || fail "the full disk in the window ended with $STATUS, not 1$(installer_said)"
+  grep -q "installer: the install failed: The file .* could not be made" "$WINDOWED_OUTPUT" ||
+    fail "the run does not say the install failed, and why$(installer_said)"
+  stop_desktop
+  echo "a full disk met in the window is told as the failure it is"
+  exit 0
 fi
 
 mkdir -p "$INSTALLER_PREFIX/drive_c/Games"

@@ -58,6 +58,15 @@ for errors in reinstall update; do
   ! grep -qiE 'WillBeOverwritten|will be replaced' "$WALK/$errors-errors.txt" ||
     fail "the $errors lists replaced files: $(head -n 3 "$WALK/$errors-errors.txt")"
 done
+# The document's message table holds a few texts: the installer's own words stand in for the rest, and
+# the product needs no completion page, so its first install reports nothing but its success.
+if tr -d '\r' <"$WALK/install-errors.txt" | grep -Ev '^$|^====  Message Log .*====$|^MESSAGE: My Game is installed\.$|^CLICKED: OK$'; then
+  fail "the first install reported more than its success"
+fi
+for errors in "$WALK"/*-errors.txt; do
+  # The check step's errors name the element they refused ("element <repack>"), which is no key.
+  if sed 's/element <[a-z_]*>//' "$errors" | grep -E '<[A-Za-z0-9_%.]+>'; then fail "$errors shows message keys"; fi
+done
 # The archive keeps no mode bits: after the install, the reinstall and the patched update the game's
 # script is executable and its data (the patched levels among them) is not.
 expect_program_modes "$WALK/prefix/drive_c/Games/My Game" MyGame.sh LinkedGame lib/libLinkedGameLibrary.so.1.0 \

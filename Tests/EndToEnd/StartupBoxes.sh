@@ -7,6 +7,9 @@
 #   signals     SIGTERM, SIGINT and SIGHUP end the installer within a bound while a start-up box is up,
 #               while the licence dialog is up over the main window, and in the middle of an install in the
 #               window (injected by strace), which is cancelled without a box waiting for a person.
+#   refused-command-line
+#               a command line the installer refuses, started on a desktop, is told in a box (as well as on
+#               standard error) that a person closes with its button; the run ends with status 2.
 #   no-display  without a display the data-less start ends with status 1 and its message on standard
 #               error, and a start with its data (and an XDG_RUNTIME_DIR that names nothing) says it needs a
 #               display or --errors=FILE; neither waits for a person.
@@ -139,6 +142,16 @@ run_without_display() {
   wait_for_exit "$RunEndBound"
 }
 
+refused_command_line() {
+  start_desktop
+  start_windowed_installer --no-such-option
+  expect_startup_box Installer "--no-such-option: unknown option"
+  press_to_close "$(installer_windows | tail -n 1)" Return
+  wait_for_exit "$WindowStopBound"
+  [ "$STATUS" -eq 2 ] || fail "the refused command line ended with $STATUS, not 2$(installer_said)"
+  stop_desktop
+}
+
 no_display() {
   run_without_display "$LONE/installer"
   expect_status 1
@@ -151,11 +164,12 @@ no_display() {
 }
 
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(words signals no-display)
+[ ${#CASES[@]} -gt 0 ] || CASES=(words signals refused-command-line no-display)
 for which in "${CASES[@]}"; do
   case "$which" in
     words) words ;;
     signals) signals ;;
+    refused-command-line) refused_command_line ;;
     no-display) no_display ;;
     *) fail "no case named $which" ;;
   esac

@@ -2,12 +2,17 @@
 // input, presents and cursors.
 #include "Source/System/Window/WindowBackend.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Source/System/Window/Test/BoundedModalLoop.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -247,3 +252,27 @@ TEST(HeadlessWindowBackend, StoppedModalLoopsEndNowAndFromThenOn) {
 }
 
 }  // namespace
+
+// A test's modal wait for something that never comes fails the case, naming it, once its bound is
+// passed, even when no work arrives meanwhile; one that is met, or ended otherwise, passes.
+TEST(BoundedModalLoop, AWaitInVainFailsNamingWhatItWaitedFor) {
+  auto backend = MakeHeadlessWindowBackend();
+  backend->UseVirtualClock(0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NONFATAL_FAILURE(
+      Testing::RunBoundedModalLoop(
+          *backend, "the answer of a dialog nobody opened", [] { return false; }, std::chrono::milliseconds(200)),
+      "for the answer of a dialog nobody opened");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  std::atomic<bool> answered{false};
+  std::thread answerer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answered.store(true);
+  });
+  EXPECT_TRUE(Testing::RunBoundedModalLoop(*backend, "the answer", [&] { return answered.load(); }));
+  answerer.join();
+
+  backend->Post([&] { backend->EndModalDialog(); });
+  EXPECT_TRUE(Testing::RunBoundedModalLoop(*backend, "the end of the loop", [] { return false; }));
+}

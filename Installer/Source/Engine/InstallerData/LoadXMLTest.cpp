@@ -51,7 +51,7 @@ TEST_F(LoadXML, NamesResolveUnderTheInstallCDRoots) {
   EXPECT_EQ(parser.sources, (std::vector<std::string>{"InstallCD", "root"}));
   const InstallerStatus missing = parser.LoadXML(archive_, "Missing.xml", false, false);
   EXPECT_EQ(missing.GetLevel(), StatusError);
-  EXPECT_EQ(missing.GetCode(), StatusCodeFileNotOpened);
+  EXPECT_EQ(missing.GetCode(), StatusCodeNotInArchive);
   EXPECT_NE(missing.GetMessage().find("<FileMissing.xmlNotInArchive"), std::string::npos) << missing.GetMessage();
   // A failed open keeps no later load from parsing.
   EXPECT_EQ(parser.LoadXML(archive_, "Localization.xml", false, false).GetLevel(), StatusOk);

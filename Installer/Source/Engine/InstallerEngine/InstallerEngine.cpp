@@ -114,7 +114,7 @@ void InstallerEngine::AbortJobs() {
 RunOutcome InstallerEngine::GetRunOutcome() const {
   if (HasInstallSucceeded()) return RunOutcome::Installed;
   if (HasNonDestructiveCheckPassed()) return RunOutcome::Checked;
-  return IsCancelRequested() ? RunOutcome::Cancelled : RunOutcome::Failed;
+  return IsCancelRequested() && !HasInstallFailed() ? RunOutcome::Cancelled : RunOutcome::Failed;
 }
 
 bool InstallerEngine::BeginAttempt() {
@@ -148,6 +148,7 @@ void InstallerEngine::ResetAttemptState() {
   cancelRequested_.store(false);
   installSucceeded_.store(false);
   nonDestructiveCheckPassed_.store(false);
+  installFailed_.store(false);
   installStarted_.store(false);
   attemptLeftState_.store(false);
 }

@@ -98,6 +98,10 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // The last install was a non-destructive run that found nothing wrong and undid all it did.
   bool HasNonDestructiveCheckPassed() const { return nonDestructiveCheckPassed_.load(); }
   void SetNonDestructiveCheckPassed(bool passed) { nonDestructiveCheckPassed_.store(passed); }
+  // The last install failed of a fault of its own: the cancel a failing step asks for, to stop the rest,
+  // is no stop that a person or the system asked for.
+  bool HasInstallFailed() const { return installFailed_.load(); }
+  void SetInstallFailed(bool failed) { installFailed_.store(failed); }
   std::int32_t GetUnpackState() const { return unpackState_.load(); }
   void SetUnpackState(UnpackState state) { unpackState_.store(state); }
   bool IsSoundMuted() const { return soundMuted_.load(); }
@@ -106,7 +110,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // How the run ended, from the success and cancel flags alone (an empty status list proves nothing):
   // Installed when the install succeeded, which means it committed (a cancel asked for after the
   // execute phase is no longer honoured), else Checked when a non-destructive run passed, else
-  // Cancelled when a stop was asked for, else Failed.
+  // Cancelled when a stop was asked for and the install did not fail of its own, else Failed.
   RunOutcome GetRunOutcome() const;
 
   // --- Attempts ---
@@ -182,6 +186,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   std::atomic<bool> executing_{false};
   std::atomic<bool> installSucceeded_{false};
   std::atomic<bool> nonDestructiveCheckPassed_{false};
+  std::atomic<bool> installFailed_{false};
   std::atomic<bool> cancelLocked_{false};
   std::atomic<std::int32_t> unpackState_{UnpackNotStarted};
   std::atomic<bool> soundMuted_{false};

@@ -19,7 +19,7 @@ std::string WithMethod(const std::string& text, const char* method) { return tex
 
 InstallerStatus AlreadyOpen(std::string_view wanted, const std::string& held, const char* method) {
   return ErrorStatus(WithMethod(
-      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToBackslashes(wanted), ToBackslashes(held)),
+      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToDriveForm(wanted), ToDriveForm(held)),
       method));
 }
 

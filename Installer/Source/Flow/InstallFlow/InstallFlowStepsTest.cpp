@@ -183,9 +183,40 @@ INSTANTIATE_TEST_SUITE_P(
                                      RunOutcome::Failed, "FilesMayBeLeftBehind", "FilesMayBeLeftBehind",
                                      "InstallSuccessful"},
                       PostflightCase{"Warning", WarningStatus("The desktop shortcut could not be made."),
-                                     RunOutcome::Failed, "these changes after them could not be made",
-                                     "these changes after them could not be made", "InstallSuccessful"}),
+                                     RunOutcome::Failed, "InstalledButChangesNotMade", "InstalledButChangesNotMade",
+                                     "InstallSuccessful"}),
     [](const ::testing::TestParamInfo<PostflightCase>& info) { return std::string(info.param.name); });
+
+// A step that fails stops the rest of the install through a cancel of its own: the run failed, and its box
+// leads with the failure. Only a stop that was asked for ends the run as cancelled.
+TEST_F(InstallFlowSteps, AFailingStepEndsTheRunAsAFailureNotAsAStop) {
+  auto step = std::make_unique<ScriptedOperation>();
+  step->execute = [] { return ErrorStatus("The disk is full."); };
+  LoadGameFolders(std::move(step));
+  MakePlaceholders();
+  RunInstallProcedure();
+
+  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Failed) << Errors();
+  const std::string errors = Errors();
+  const std::size_t firstLine = errors.find("  ERROR: ");
+  ASSERT_NE(firstLine, std::string::npos) << errors;
+  EXPECT_EQ(errors.find("\r\n", errors.find("====  Message Log")) + 2, firstLine) << errors;
+  EXPECT_EQ(errors.compare(firstLine, 26, "  ERROR: The disk is full."), 0) << errors;
+}
+
+TEST_F(InstallFlowSteps, AStopAskedForEndsTheRunAsCancelled) {
+  auto step = std::make_unique<ScriptedOperation>();
+  step->execute = [] {
+    GetInstallerEngine().RequestCancel();
+    return InstallerStatus();
+  };
+  LoadGameFolders(std::move(step));
+  MakePlaceholders();
+  RunInstallProcedure();
+
+  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Cancelled) << Errors();
+  EXPECT_EQ(Errors().find("  ERROR: "), std::string::npos) << Errors();
+}
 
 // The install stands without its log: a log that cannot be written is a warning of the install, not
 // dropped and not a failure.

@@ -216,8 +216,7 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
   // missing.
   if (!missing.empty()) {
     const InstallerStatus failure(StatusError,
-                                  "The game's files are installed, but these changes after them could not be made. "
-                                  "(InstallerEngine::Install)");
+                                  FormatLocalized("{InstalledButChangesNotMade} (InstallerEngine::Install)"));
     objects.log.AddStatus(failure);
     statuses.push_back(failure);
     statuses.insert(statuses.end(), missing.begin(), missing.end());
@@ -272,11 +271,16 @@ void InstallAndReport(const InstallObjects& objects) {
     // For a user who switched to another program meanwhile.
     ShowTrayBalloon(GetProductTitle(), FormatLocalized("{InstallSuccessful}"));
   } else {
+    // A step that failed asked for the cancel that stopped the rest: the install failed, nobody stopped it.
+    const auto isFailure = [](const InstallerStatus& status) { return status.GetLevel() == StatusError; };
+    engine.SetInstallFailed(std::any_of(statuses.begin(), statuses.end(), isFailure));
+    // The box leads with the cause: a disk too full, else the failures before what came of them.
+    std::stable_partition(statuses.begin(), statuses.end(), isFailure);
     const InstallerStatus space =
         CheckDiskSpace(objects.state.Paths().GetInstallPath(), objects.productData.Expand("{DisplayProductName}"),
                        "{DiskIsTooFullFor%s}", DiskFullMargin);
     if (space.GetLevel() >= StatusWarning) {
-      statuses.push_back(space);
+      statuses.insert(statuses.begin(), space);
       objects.log.AddStatus(space);
     }
     PostStatusLine(objects, streaming ? "{StoppingInstallation}" : "{CleaningUp}");
@@ -286,9 +290,10 @@ void InstallAndReport(const InstallObjects& objects) {
                     [](const InstallerStatus& status) { return status.GetLevel() == StatusError; })) {
       engine.SetNonDestructiveCheckPassed(false);
     }
-    if (!engine.IsCancelRequested()) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
+    const bool stopped = engine.IsCancelRequested() && !engine.HasInstallFailed();
+    if (!stopped) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
     // A streaming run that ends early has stopped, whatever the cause.
-    title = FormatLocalized(streaming || engine.IsCancelRequested() ? "{InstallStopped}" : "{InstallFailed}");
+    title = FormatLocalized(streaming || stopped ? "{InstallStopped}" : "{InstallFailed}");
     FlushInstallLog(objects, statuses);
     if (statuses.empty()) statuses.push_back(UnlistedOutcome(engine.GetRunOutcome()));
   }

@@ -89,7 +89,7 @@ TEST_F(TestUITest, NextAndPreviousCycleThroughTheEntries) {
   bool done = false;
   Script({[&] { Click(previous); }, [&] { Click(next); }, [&] { Click(next); }, [&] { Key(Kestrune::Window::KeyReturn); },
           [&] { done = true; }});
-  Backend().RunModalLoop([&] { return done; });
+  Kestrune::Window::Testing::RunBoundedModalLoop(Backend(), "the scripted walk to end", [&] { return done; });
   EXPECT_EQ(shown, (std::vector<std::string>{"install folder", "page Welcome.xml", "licence", "install folder"}));
   EXPECT_TRUE(conditions.Test("FindInstall"));
   EXPECT_FALSE(conditions.Test("OptionsChanged"));
@@ -130,7 +130,7 @@ TEST_F(TestUITest, AnErrorEntryShowsItsBoxWhileTheTestUIGoesOn) {
             }());
           },
           [&] { done = true; }});
-  Backend().RunModalLoop([&] { return done; });
+  Kestrune::Window::Testing::RunBoundedModalLoop(Backend(), "the scripted walk to end", [&] { return done; });
   EXPECT_EQ(openWhileBox, 2u);
   EXPECT_EQ(shown, std::vector<std::string>{"licence"});  // Next closed the box, then showed the licence
   EXPECT_EQ(Backend().GetDialogs().size(), 1u);

@@ -143,7 +143,8 @@ TEST_F(InstallerRunTest, AnUnattendedInstallSetsTheStartUpConditionsAndEndsWithS
   // The system conditions and the front end's (no game on the machine: a clean install).
   for (const char* made : {"Saves", "Win32", "CleanInstall"}) EXPECT_TRUE(fs::is_directory(Game(made))) << made;
   EXPECT_FALSE(fs::exists(Game("UpgradeInstall")));
-  EXPECT_NE(Errors().find("InstallSuccessful"), std::string::npos) << Errors();
+  // The data's message table is empty: the success is told in the installer's own words.
+  EXPECT_NE(Errors().find("MESSAGE: The game is installed."), std::string::npos) << Errors();
   EXPECT_EQ(errors.find("installer:"), std::string::npos) << errors;
 }
 
@@ -380,8 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Data named by --optout starts no install; an unattended run must not wait for pages nobody drives.
         FailedRun{"OptOut", "", FolderPerCondition, "--optout=Installer Tome.vda", "--optout starts no install"},
         // Nor does the product data's automatic install: start-up ends before it looks at it.
-        FailedRun{"OptOutWithAutostartInstall", "AutostartInstall 1\n", FolderPerCondition, "--optout=Installer Tome.vda",
-                  "--optout starts no install"},
+        FailedRun{"OptOutWithAutostartInstall", "AutostartInstall 1\n", FolderPerCondition,
+                  "--optout=Installer Tome.vda", "--optout starts no install"},
         FailedRun{"SystemFolder", "", FolderPerCondition, "--destination=C:\\Windows\\Tower",
                   "CannotInstallInSystemDirectory"},
         // An autopilot install updates the game in place: without an installed game there is nothing to do.
@@ -392,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Free space equal to the UI data's need is too little (written in hexadecimal: 1 MiB, the whole
         // of the temporary data folder's file system); nothing is missing but the strictly greater rule.
         FailedRun{"UIRequiredSpaceEqualToTheFreeSpace", "UIRequiredSpace 0x100000\n", FolderPerCondition,
-                  "--destination=C:\\Games\\Tower", "DiskIsTooFullForTower", "size=1m"}),
+                  "--destination=C:\\Games\\Tower", "The disk is too full for Tower.", "size=1m"}),
     [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
 
 // Start-up's checks of the game already on the machine, answered unattended.
@@ -432,15 +433,28 @@ const char* const Registered = "BaseInstallRegistryKey Dunmarrowhollow\\InstallP
 INSTANTIATE_TEST_SUITE_P(
     Runs, InstalledGameTest,
     ::testing::Values(
-        InstalledGameCase{"TooNew", Registered, {6, 0, 0, 0}, "OrOlderButYouHave6.0.0.0",
+        InstalledGameCase{"TooNew",
+                          Registered,
+                          {6, 0, 0, 0},
+                          "OrOlderButYouHave6.0.0.0",
                           "ExpectedVersion5.0.0.0OrOlderButYouHave6.0.0.0"},
-        InstalledGameCase{"NewerBuildThanTheTarget", "BaseInstallRegistryKey Dunmarrowhollow\\InstallPath\nTargetVersion 3.3.5.12340\n",
-                          {3, 3, 5, 12345}, "", "ExpectedVersion3.3.5.12340OrOlderButYouHave3.3.5.12345"},
-        InstalledGameCase{"OlderThanTheTarget", "BaseInstallRegistryKey Dunmarrowhollow\\InstallPath\nTargetVersion 3.3.5.12340\n",
-                          {2, 4, 3, 12000}, "InstallSuccessful", nullptr},
+        InstalledGameCase{"NewerBuildThanTheTarget",
+                          "BaseInstallRegistryKey Dunmarrowhollow\\InstallPath\nTargetVersion 3.3.5.12340\n",
+                          {3, 3, 5, 12345},
+                          "",
+                          "ExpectedVersion3.3.5.12340OrOlderButYouHave3.3.5.12345"},
+        InstalledGameCase{"OlderThanTheTarget",
+                          "BaseInstallRegistryKey Dunmarrowhollow\\InstallPath\nTargetVersion 3.3.5.12340\n",
+                          {2, 4, 3, 12000},
+                          "MESSAGE: The game is installed.",
+                          nullptr},
         // A patch without a game to patch: the game-folder question is logged with its answer.
-        InstalledGameCase{"PatchWithoutAGame", "VersionGreaterThanOrEqual 3.0.0.0\n", {-1, -1, -1, -1},
-                          "MESSAGE: <GameNotFoundBody>\r\n", "DunmarrowhollowNotInstalled"}),
+        InstalledGameCase{
+            "PatchWithoutAGame",
+            "VersionGreaterThanOrEqual 3.0.0.0\n",
+            {-1, -1, -1, -1},
+            "MESSAGE: The game was not found in this folder. Please choose the folder it is installed in.\r\n",
+            "DunmarrowhollowNotInstalled"}),
     [](const ::testing::TestParamInfo<InstalledGameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerRunTest, ARelativePrefixSettingIsTakenFromTheWorkingDirectoryAtStartUp) {

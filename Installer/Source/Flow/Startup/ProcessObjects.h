@@ -27,6 +27,7 @@ class InstallerProductData;
 class InstallerState;
 class InstallerWindow;
 class LocalizationTable;
+class MessageTable;
 class ProgressRangeStack;
 class SymbolTable;
 
@@ -35,7 +36,7 @@ struct ProcessObjects {
   InstallerWindow& window;
   InstallerState& state;
   InstallerEngine& engine;
-  LocalizationTable& installerLocalization;
+  MessageTable& installerLocalization;
   LocalizationTable& pageLocalization;
   LocalizationTable& pageVisuals;
   Conditions& conditions;

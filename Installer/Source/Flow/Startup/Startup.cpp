@@ -837,6 +837,8 @@ bool StartupRun::LoadProductDefinitions() {
 }
 
 bool StartupRun::LoadLocalization() {
+  // A product's table may hold only the texts it changes: the others are the installer's own.
+  objects_.installerLocalization.SetBuiltInTexts(true);
   const InstallerStatus status =
       LoadTable(objects_.installerLocalization, "localization", true,
                 GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
@@ -1094,6 +1096,22 @@ std::string ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend)
   return {};
 }
 
+// With a display, a refused command line is told in a box as well as on standard error: a person who
+// started the installer from a launcher sees no standard error. The installer data is not read for it, so
+// the box has the fixed English words.
+void ShowRefusedCommandLine(const ProcessObjects& objects, StopRequestWatch& stopRequests, const std::string& message) {
+  std::unique_ptr<Window::WindowBackend> windowBackend;
+  if (!ChooseWindowBackend(&windowBackend).empty() || windowBackend == nullptr) return;
+  {
+    const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
+    DialogSeams dialogs(discObjects, objects.state.Counters());
+    stopRequests.Act(objects);
+    ShowStatusMessages({ErrorStatusFromText(message.c_str())}, PlainTitle, PlainButton, nullptr, 1);
+    stopRequests.Rest();
+  }
+  Window::SetWindowBackend(nullptr);
+}
+
 int RunInstaller(int count, const char* const* arguments) {
   StopRequestWatch stopRequests;
   // The start-up changes the working directory, and every path under the prefix must keep its place.
@@ -1109,6 +1127,7 @@ int RunInstaller(int count, const char* const* arguments) {
       std::fputs(usage.c_str(), stdout);
     } else {
       std::fprintf(stderr, "%s\n%s", parse.message.c_str(), usage.c_str());
+      ShowRefusedCommandLine(objects, stopRequests, parse.message);
     }
     return parse.exitStatus;
   }

@@ -90,8 +90,9 @@ InstallerStatus ArchiveFileOpenError(std::int32_t error, std::string_view name, 
       error == TFILE_ERROR_FILE_NOT_FOUND
           ? FormatLocalized("{File%sNotInArchive%s}", shownName, shownArchives)
           : FormatLocalized("{Error%dOpening%sInArchive%s}", error, shownName, shownArchives);
-  return ErrorStatusWithDetail(message + FormatLocalized(" {ContactTechSupport} (%s)", where),
-                               StatusDetail(StatusCodeFileNotOpened, ""));
+  return ErrorStatusWithDetail(
+      message + FormatLocalized(" {ContactTechSupport} (%s)", where),
+      StatusDetail(error == TFILE_ERROR_FILE_NOT_FOUND ? StatusCodeNotInArchive : StatusCodeFileNotOpened, ""));
 }
 
 InstallerStatus VDAFile::OpenFromArchiveDetached(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive,
@@ -121,7 +122,8 @@ std::string ArchiveDisplayName(HTARCHIVE archive) {
   if (archive == nullptr) return "<any>";
   char name[TFILE_MAX_PATH];
   if (!TFileGetArchiveName(archive, name, sizeof name)) return "<unknown>";
-  return name;
+  // One form for every path a person reads: a host path as the folder dialog shows it, below drive Z:.
+  return ToDriveForm(name);
 }
 
 InstallerStatus LoadVDAFile(std::string_view name, HTARCHIVE archive, Kestrune::String::DynamicBuffer& buffer) {

@@ -75,7 +75,8 @@ class VDAFile {
 // The name of the open file, whole; empty for a null handle.
 std::string GetOpenFileName(HTFILE* handle);
 
-// The archive's path for messages: "<any>" for a null archive, "<unknown>" when it cannot be read.
+// The archive's path for messages, in its drive form ("Z:\games\a.vda" for a host path, ToDriveForm):
+// "<any>" for a null archive, "<unknown>" when it cannot be read.
 std::string ArchiveDisplayName(HTARCHIVE archive);
 
 // The error (level 3, code 108) of a file `name` the archives (`archives`, as the message names them)

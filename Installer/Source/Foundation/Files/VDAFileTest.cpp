@@ -75,7 +75,7 @@ TEST_F(VDAFileTest, ALooseFileComesBeforeTheArchiveEntryWhenNoArchiveIsNamed) {
   VDAFile entry;
   ASSERT_EQ(entry.OpenByName("readme.txt", archive_).GetLevel(), StatusOk);
   EXPECT_EQ(entry.GetArchive(), archive_);
-  EXPECT_EQ(entry.GetArchiveName(), archivePath_);
+  EXPECT_EQ(entry.GetArchiveName(), ToDriveForm(archivePath_));  // a host path as a person reads it
   EXPECT_EQ(entry.GetName(), "readme.txt");
 }
 
@@ -92,12 +92,12 @@ TEST_F(VDAFileTest, OpenFailuresNameTheArchiveOrAny) {
   struct Case {
     bool inArchive;
     std::string where;
-  } cases[] = {{false, "<any>"}, {true, ToBackslashes(archivePath_)}};
+  } cases[] = {{false, "<any>"}, {true, ToDriveForm(archivePath_)}};
   for (const Case& c : cases) {
     VDAFile file;
     InstallerStatus status = file.OpenByName("missing/file.txt", c.inArchive ? archive_ : nullptr);
     EXPECT_EQ(status.GetLevel(), StatusError);
-    EXPECT_EQ(status.GetCode(), StatusCodeFileNotOpened);
+    EXPECT_EQ(status.GetCode(), StatusCodeNotInArchive);
     EXPECT_EQ(status.GetMessage(), "<Filemissing\\file.txtNotInArchive" + c.where +
                                        "> <ContactTechSupport> (VDAFile::OpenFromArchive)");
     EXPECT_EQ(file.GetHandle(), nullptr);
@@ -137,14 +137,14 @@ TEST_F(VDAFileTest, ShortReadsFail) {
   char bytes[16] = {};
   InstallerStatus status = file.Read(size + 1, bytes);
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_EQ(status.GetMessage(), "<MediaError38Readingreadme.txtin" + ToBackslashes(archivePath_) +
-                                     "onDisk\\> <ContactTechSupport> (VDAFile::Read)");
+  EXPECT_EQ(status.GetMessage(), "<MediaError38Readingreadme.txtin" + ToDriveForm(archivePath_) +
+                                     "onDiskZ:\\> <ContactTechSupport> (VDAFile::Read)");
 }
 
 TEST_F(VDAFileTest, LoadVDAFileKeepsTheBufferOnAMissingNameAndEmptiesItOnAReadFailure) {
   DynamicBuffer buffer;
   ASSERT_TRUE(buffer.SetCapacity(3));
-  EXPECT_EQ(LoadVDAFile("nothing.txt", archive_, buffer).GetCode(), StatusCodeFileNotOpened);
+  EXPECT_EQ(LoadVDAFile("nothing.txt", archive_, buffer).GetCode(), StatusCodeNotInArchive);
   EXPECT_EQ(buffer.Capacity(), 3u);
 
   WriteFileText(sandbox_.Join("loose.txt"), "loose data");

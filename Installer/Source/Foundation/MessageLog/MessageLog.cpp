@@ -7,6 +7,7 @@
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
+#include "Installer/Source/Foundation/Symbols/BuiltInMessages.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/LocalTime/LocalTime.h"
@@ -76,21 +77,42 @@ bool ShowsKey(const std::string& message, const std::string& name) {
   return at != std::string::npos && message.find(tail, at + head.size()) != std::string::npos;
 }
 
+// Whether the message shows the installer's own text of `name` in the place of a refused one: its longest
+// run of words between directives is there.
+bool ShowsBuiltInText(const std::string& message, const std::string& name) {
+  const std::string_view* text = FindBuiltInMessage(name);
+  if (text == nullptr) return false;
+  std::string_view longest;
+  std::size_t start = 0;
+  while (start <= text->size()) {
+    const std::size_t directive = std::min(text->find('%', start), text->size());
+    if (directive - start > longest.size()) longest = text->substr(start, directive - start);
+    if (directive == text->size()) break;
+    const std::size_t conversion = text->find_first_of("cdinopsuxXeEfFgGaAS", directive + 1);
+    if (conversion == std::string_view::npos) break;
+    start = conversion + 1;
+  }
+  return !longest.empty() && message.find(longest) != std::string::npos;
+}
+
 // The box's statuses, then a warning for each message text that the tables lack, or that a message
 // refused because its %-directives do not fit, and that the box shows as its key: the author needs to
 // know which text to add or correct.
 InstallerStatusList WithMissingTexts(InstallerStatusList statuses) {
   const InstallerStatusList shown = statuses;
   LocalizationTable& messages = GetInstallerLocalization();
-  const auto warn = [&](const std::vector<std::string>& names, const char* text) {
+  const auto warn = [&](const std::vector<std::string>& names, bool builtInCounts, const char* text) {
     for (const std::string& name : names) {
-      if (std::any_of(shown.begin(), shown.end(),
-                      [&](const InstallerStatus& status) { return ShowsKey(status.GetMessage(), name); }))
+      if (std::any_of(shown.begin(), shown.end(), [&](const InstallerStatus& status) {
+            return ShowsKey(status.GetMessage(), name) ||
+                   (builtInCounts && ShowsBuiltInText(status.GetMessage(), name));
+          }))
         statuses.push_back(WarningStatus(FormatString(text, name)));
     }
   };
-  warn(messages.TakeMissingNames(), "The message text \"%s\" is missing from the message table (Localization.xml).");
-  warn(messages.TakeRefusedNames(),
+  warn(messages.TakeMissingNames(), false,
+       "The message text \"%s\" is missing from the message table (Localization.xml).");
+  warn(messages.TakeRefusedNames(), true,
        "The message text \"%s\" of the message table (Localization.xml) was not used: its %%-directives do not fit "
        "its message. Give it the directives of its name (a percent sign itself is written %%%%).");
   return statuses;

@@ -30,6 +30,7 @@ enum StatusCode : std::int32_t {
   StatusCodeDiskFull = 105,       // the detail text is the missing byte count, "%lld"
   StatusCodeFileNotOpened = 108,  // could not be opened or sized
   StatusCodeGeneralError = 109,   // errors made from a message only
+  StatusCodeNotInArchive = 110,   // the archives looked in hold no such file
 };
 
 // Text of a StatusDetail; it allocates through the allocator stack.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Installer/Source/Foundation/Symbols/BuiltInMessages.h"
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Installer/Source/Foundation/Text/LineReader.h"
@@ -178,6 +179,19 @@ void LocalizationTable::NoteRefused(std::string_view name) const { refused_.Note
 
 std::vector<std::string> LocalizationTable::TakeRefusedNames() { return refused_.Take(); }
 
+const std::string_view* MessageTable::BuiltInText(std::string_view name) const {
+  return builtInTexts_.load(std::memory_order_relaxed) ? FindBuiltInMessage(name) : nullptr;
+}
+
+std::string MessageTable::MissingValue(std::string_view name) const {
+  const std::string_view* builtIn = BuiltInText(name);
+  return builtIn != nullptr ? std::string(*builtIn) : LocalizationTable::MissingValue(name);
+}
+
+void MessageTable::NoteMissing(std::string_view name) const {
+  if (BuiltInText(name) == nullptr) LocalizationTable::NoteMissing(name);
+}
+
 std::string InstallerProductData::MissingValue(std::string_view name) const {
   return name == "DisplayProductName" ? "Installer" : "";
 }
@@ -199,8 +213,8 @@ SymbolTable& GetInstallerProductDefs() {
   return table;
 }
 
-LocalizationTable& GetInstallerLocalization() {
-  static LocalizationTable table;
+MessageTable& GetInstallerLocalization() {
+  static MessageTable table;
   return table;
 }
 

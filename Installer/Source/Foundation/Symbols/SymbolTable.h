@@ -6,6 +6,7 @@
 // thread; other threads only read them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -141,6 +142,23 @@ class LocalizationTable : public SymbolTable {
   mutable NotedNames refused_;
 };
 
+// The message table (Localization.xml). Once the installer's own texts are on (start-up turns them on
+// before it loads the product's table), a key the table lacks shows the built-in text of it
+// (BuiltInMessages.h), and only a key without one renders, and is noted, as missing; a bare table renders
+// every key it lacks.
+class MessageTable : public LocalizationTable {
+ public:
+  void SetBuiltInTexts(bool on) { builtInTexts_.store(on, std::memory_order_relaxed); }
+  std::string MissingValue(std::string_view name) const override;
+  void NoteMissing(std::string_view name) const override;
+
+ private:
+  // The built-in text of the name while they are on, else null.
+  const std::string_view* BuiltInText(std::string_view name) const;
+
+  std::atomic<bool> builtInTexts_{false};
+};
+
 // Product values: a missing name renders as the empty text, except DisplayProductName, which renders as
 // "Installer" so a title is never empty.
 class InstallerProductData : public SymbolTable {
@@ -162,7 +180,7 @@ SymbolTable& GetWebDialog();
 // Product definitions (ProductDefs.xml): LocCode, ProductCode, ProductTypeCode and the like.
 SymbolTable& GetInstallerProductDefs();
 // Message texts (Localization.xml): the table of FormatLocalized.
-LocalizationTable& GetInstallerLocalization();
+MessageTable& GetInstallerLocalization();
 // Texts of the pages (PageLocalization.xml).
 LocalizationTable& GetPageLocalization();
 // Metrics of the pages (PageVisuals.xml).

@@ -45,7 +45,8 @@ void PageFrontEnd::ShowInstallCompletePage() {
   // The caption stops even when the completion page cannot be shown and the installing page stays.
   host_.Page().Slides().StopCaption();
   const InstallerStatus status = LoadInstallCompletePage(host_.Page());
-  if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+  // A product without a completion page (one installed unattended needs none) stays on the page it shows.
+  if (status.GetLevel() >= StatusWarning && status.GetCode() != StatusCodeNotInArchive) ShowLoadFailureBox(status);
 }
 
 bool PageFrontEnd::StaysOnPageAfterInstall() { return !host_.Page().IsRedirectAfterInstall(); }

@@ -22,6 +22,7 @@
 #include "Installer/Source/Window/Sound/Sound.h"
 #include "Installer/Source/Window/Sound/Test/StopOnVirtualClock.h"
 #include "Source/System/Audio/AudioDevice.h"
+#include "Source/System/Window/Test/BoundedModalLoop.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::PageSandbox;
@@ -905,7 +906,7 @@ TEST_F(PageViewTest, ALoadWhileAModalDialogRunsWaitsForTheDialog) {
     pageDuringTheDialog = CurrentPageName();
     backend.EndModalDialog();
   });
-  backend.RunModalLoop([] { return false; });
+  Kestrune::Window::Testing::RunBoundedModalLoop(backend, "the dialog to be ended", [] { return false; });
   EXPECT_EQ(loaded.GetLevel(), StatusOk);
   EXPECT_EQ(pageDuringTheDialog, "Start.xml");
   Frame();

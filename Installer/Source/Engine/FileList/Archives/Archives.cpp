@@ -8,6 +8,7 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/PatchList/PatchList.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/Sources/SourceArchives.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
@@ -21,6 +22,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/Log/Log.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/String/PathText.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
 
@@ -170,11 +172,13 @@ bool OpenArchive::IsAuthentic(HTARCHIVE archive) const {
 
 namespace {
 
-// While a signature check runs on this thread: its progress through the archive file moves the top range
-// of the progress, and a cancel stops it.
+// While a signature check runs on this thread: the status line names the archive it reads, its progress
+// through the archive file moves the top range of the progress, and a cancel stops it.
 class SignatureCheckProgress {
  public:
-  SignatureCheckProgress(OperationContext& context, std::uint64_t size) : context_(context), size_(size) {
+  SignatureCheckProgress(OperationContext& context, const std::string& path, std::uint64_t size)
+      : context_(context), size_(size) {
+    PostProgressStatusText(File::GetFileName(path.c_str()), "{Checking%s}", true);
     TFileSetCheckObserver(&SignatureCheckProgress::Observe, this);
   }
   ~SignatureCheckProgress() { TFileSetCheckObserver(nullptr, nullptr); }
@@ -230,7 +234,7 @@ InstallerStatus OpenArchive::Execute() {
   InstallerState& state = GetInstallerState();
   const std::string folder = OriginFolder();
   const std::string resolved = ResolvedPath();
-  const std::string shown = ToBackslashes(resolved);
+  const std::string shown = ToDriveForm(resolved);
 
   HTARCHIVE archive = nullptr;
   std::int32_t outcome = TFILE_ERROR_FILE_NOT_FOUND;
@@ -266,7 +270,7 @@ InstallerStatus OpenArchive::Execute() {
   InstallerStatus status;
   if (signatureGiven) {
     const bool authentic = [&] {
-      const SignatureCheckProgress progress(context_, SizeOfArchiveFile(ResolvedPath()));
+      const SignatureCheckProgress progress(context_, resolved, SizeOfArchiveFile(resolved));
       return IsAuthenticOrFetchedAgain(archive, [this](HTARCHIVE opened) { return IsAuthentic(opened); });
     }();
     if (authentic) {

@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Text/Characters.h"
@@ -244,9 +245,10 @@ TEST_F(ArchiveOperationsTest, FailuresPushAnEmptyEntryOfTheirOwn) {
     StatusLevel level;
     std::string message;
   };
-  const std::string missing = bootstrap_ + "missing.vda";
-  const std::string broken = bootstrap_ + "broken.vda";
-  const std::string data = bootstrap_ + "Data1.vda";
+  // Messages name a host path below drive Z:, as the folder dialog shows it.
+  const std::string missing = ToDriveForm(bootstrap_ + "missing.vda");
+  const std::string broken = ToDriveForm(bootstrap_ + "broken.vda");
+  const std::string data = ToDriveForm(bootstrap_ + "Data1.vda");
   const std::string tooLong(TFILE_MAX_PATH, 'v');  // a view's folder must fit a name
   const std::vector<Case> cases = {
       {{"path", "missing.vda", "origin", "installer", "channel", "4"}, StatusError,
@@ -415,7 +417,7 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
         // The person installing is told, in the message table's words, that the file is damaged and to
         // download it again; nothing of signing.
         const std::string name = c.name;
-        const std::string shown = bootstrap_ + c.name;
+        const std::string shown = ToDriveForm(bootstrap_ + c.name);
         EXPECT_EQ(status.GetMessage(), run.messageTable
                                            ? "The file " + shown + " is damaged. Please download the installer again."
                                            : "<File" + shown + "IsCorrupt> <TryDownloadingAgain>");
@@ -450,6 +452,30 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
     }
   }
   GetInstallerLocalization().Clear();
+}
+
+std::vector<std::pair<std::string, std::string>> postedStatusLines;
+void RecordStatusLine(const std::string& text, const char* format, bool) {
+  postedStatusLines.emplace_back(text, format);
+}
+
+// While the signature is checked the status line says which archive is read; an archive opened without a
+// check posts no line.
+TEST_F(ArchiveOperationsTest, TheSignatureCheckNamesItsArchiveOnTheStatusLine) {
+  if (!CanSignArchives()) GTEST_SKIP() << "the build was given its public keys; it cannot sign test archives";
+  MakeSignedArchive(sandbox_.Join("bin/Keep Data.vda"), {{"Data/Payload.txt", "payload"}},
+                    "--default-compression none");
+  postedStatusLines.clear();
+  SetStatusLinePoster(&RecordStatusLine);
+  for (const bool checked : {true, false}) {
+    std::vector<const char*> attributes = {"path", "Keep Data.vda", "origin", "installer"};
+    if (checked) attributes.insert(attributes.end(), {"signature", ""});
+    auto operation = Archive(attributes);
+    EXPECT_EQ(operation->Execute().GetLevel(), StatusOk);
+    EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+  }
+  SetStatusLinePoster(nullptr);
+  EXPECT_EQ(postedStatusLines, (std::vector<std::pair<std::string, std::string>>{{"Keep Data.vda", "{Checking%s}"}}));
 }
 #endif
 

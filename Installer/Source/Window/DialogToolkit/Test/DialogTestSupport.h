@@ -19,6 +19,7 @@
 #include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
 #include "Installer/Source/Window/InstallerIcons/InstallerIcons.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
+#include "Source/System/Window/Test/BoundedModalLoop.h"
 #include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
@@ -91,6 +92,10 @@ class DialogSandbox : public InstallerDataSandbox {
   }
 
   Window::HeadlessWindowBackend& Backend() { return *backend_; }
+  // The backend's modal loop until `done`, bounded: a wait in vain fails the case naming `what`.
+  bool WaitInLoop(const std::string& what, const std::function<bool()>& done) {
+    return Window::Testing::RunBoundedModalLoop(*backend_, what, done);
+  }
 
   // The newest open dialog window; 0 when none is open.
   Window::DialogId TopDialog() const {

@@ -226,7 +226,7 @@ TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
     }
   };
   Backend().Post(pressWhenOpen);
-  Backend().RunModalLoop([&] { return answer.load() != -5; });
+  Kestrune::Window::Testing::RunBoundedModalLoop(Backend(), "the box's answer", [&] { return answer.load() != -5; });
   install.join();
   EXPECT_EQ(answer.load(), 2);
 }

@@ -531,7 +531,7 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
     pressed = true;
     real_->EndModalDialog();
   });
-  real_->RunModalLoop([&] { return pressed; });
+  Kestrune::Window::Testing::RunBoundedModalLoop(*real_, "OK pressed on the screen", [&] { return pressed; });
   ProgressDialog::Destroy();
   real_->DestroyWindow();
   EXPECT_FALSE(window.empty()) << "no window came";
@@ -567,7 +567,7 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogsMinimiseButtonMinimisesIt) {
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
   CreateSkinnedProgressDialog();
   ProgressDialog::SetProgress(0.5f, "");
-  real_->RunModalLoop([] { return false; });
+  Kestrune::Window::Testing::RunBoundedModalLoop(*real_, "the window to be iconic", [] { return false; });
   const bool open = ProgressDialog::IsOpen();
   ProgressDialog::Destroy();
   real_->DestroyWindow();

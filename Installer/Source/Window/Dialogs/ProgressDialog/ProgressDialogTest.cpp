@@ -70,7 +70,7 @@ TEST_F(ProgressDialogTest, ShowsWhatAWorkerThreadPosts) {
     }
     Backend().Post([&] { finished = true; });
   });
-  Backend().RunModalLoop([&] { return finished.load(); });
+  WaitInLoop("the progress updates to be shown", [&] { return finished.load(); });
   worker.join();
   const std::vector<std::pair<int, std::string>> expected = {
       {9950, "99% - Dunmarrow"}, {9998, "100% - Dunmarrow"}, {1250, "12% - Dunmarrow"},
@@ -90,17 +90,17 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105.png");
 
   Script({[&] { Click(ButtonRect()); }});
-  Backend().RunModalLoop([] { return GetInstallerEngine().IsCancelRequested(); });
+  WaitInLoop("a cancel request", [] { return GetInstallerEngine().IsCancelRequested(); });
   EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
   GetInstallerEngine().ResetRunState();
 
   DialogProgressDisplay display;
   std::thread disabler([&] { display.DisableCancel(); });
-  Backend().RunModalLoop([] { return !ProgressDialog::IsButtonEnabled(); });
+  WaitInLoop("the button to be disabled", [] { return !ProgressDialog::IsButtonEnabled(); });
   disabler.join();
   bool clicked = false;
   Script({[&] { Click(ButtonRect()); }, [&] { clicked = true; }});
-  Backend().RunModalLoop([&] { return clicked; });
+  WaitInLoop("the scripted click", [&] { return clicked; });
   EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());  // disabled: nothing
 
   std::atomic<bool> okReturned{false};
@@ -109,15 +109,15 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
     okReturned = true;
     Backend().Post([] {});
   });
-  Backend().RunModalLoop([&] { return ProgressDialog::GetButtonText() == "OK"; });
+  WaitInLoop("the button to read OK", [&] { return ProgressDialog::GetButtonText() == "OK"; });
   EXPECT_TRUE(ProgressDialog::IsButtonEnabled());
   EXPECT_FALSE(okReturned.load());
   Key(Kestrune::Window::KeyReturn);  // OK is the default button now
-  Backend().RunModalLoop([&] { return okReturned.load(); });
+  WaitInLoop("OK to return", [&] { return okReturned.load(); });
   waiter.join();
   // Pressed again, OK asks for nothing more: it never turns back into Cancel.
   Script({[&] { Key(Kestrune::Window::KeyReturn); }, [&] { clicked = false; }});
-  Backend().RunModalLoop([&] { return !clicked; });
+  WaitInLoop("the second scripted press", [&] { return !clicked; });
   EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
 }
 
@@ -151,7 +151,7 @@ TEST_F(ProgressDialogTest, TheDisplayShowsTheWebAreaOnlyWhenItsPageExists) {
       display.Show();
       Backend().Post([&] { shown = true; });
     });
-    Backend().RunModalLoop([&] { return shown.load(); });
+    WaitInLoop("the dialog to be shown", [&] { return shown.load(); });
     worker.join();
     ASSERT_TRUE(ProgressDialog::IsOpen()) << c.page;
     EXPECT_EQ(Backend().GetDialogFrame(ProgressDialog::WindowId()).Height(), c.height) << c.page;
@@ -207,19 +207,19 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
             minimised = Backend().IsDialogMinimised(ProgressDialog::WindowId());
             looked = true;
           }});
-  Backend().RunModalLoop([&] { return looked; });
+  WaitInLoop("the dialog to be looked at", [&] { return looked; });
   EXPECT_TRUE(minimised);
   EXPECT_TRUE(ProgressDialog::IsOpen());
   EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
   // The skin's Cancel button asks the install to stop.
   const Kestrune::Window::Rect button{399, 419 - 48, 399 + 111, 419 - 48 + 33};
   Script({[&] { Click(button); }});
-  Backend().RunModalLoop([] { return GetInstallerEngine().IsCancelRequested(); });
+  WaitInLoop("a cancel request", [] { return GetInstallerEngine().IsCancelRequested(); });
   EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
   bool pressed = false;
   ProgressDialog::WaitForOk([&] { pressed = true; });
   Script({[&] { Click(button); }});
-  Backend().RunModalLoop([&] { return pressed; });
+  WaitInLoop("the scripted press", [&] { return pressed; });
   EXPECT_TRUE(pressed);
   ProgressDialog::Destroy();
 }
@@ -253,7 +253,7 @@ TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses)
   for (const Case c : {Case{1, false}, Case{2, true}}) {
     bool looked = false;
     Script({[&] { ClickAt(15, 15, c.clicks); }, [&] { looked = true; }});
-    Backend().RunModalLoop([&] { return looked; });
+    WaitInLoop("the dialog to be looked at", [&] { return looked; });
     EXPECT_EQ(GetInstallerEngine().IsCancelRequested(), c.closes) << c.clicks;
   }
   GetInstallerEngine().ResetRunState();
