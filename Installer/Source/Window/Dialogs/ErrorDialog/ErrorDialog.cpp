@@ -89,7 +89,7 @@ class ErrorListDialogWindow : public Dialog {
     }
     if (unlisted > 0)
       list.paragraphs.push_back(
-          {FormatLocalized("{%uMoreMessagesNotListed}", static_cast<unsigned>(unlisted)), nullptr});
+          {FormatLocalized("{%dMoreMessagesNotListed}", static_cast<int>(unlisted)), nullptr});
     Add(FirstButton, ControlKind::Button, 265, 139, 57, 14, first).defaultButton = true;
     Control& secondButton = Add(SecondButton, ControlKind::Button, 199, 139, 57, 14, second != nullptr ? second : "");
     secondButton.visible = hasSecond_;

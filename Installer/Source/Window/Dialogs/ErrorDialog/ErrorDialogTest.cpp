@@ -127,7 +127,7 @@ TEST_F(ErrorDialogTest, StatusesWithoutMessagesLeaveOnlyTheHeader) {
 // An update that replaces thousands of files lists a screenful and counts the rest in one line, so the
 // box can be read and answered; a list that fits is shown whole.
 TEST_F(ErrorDialogTest, AListLongerThanAScreenfulCountsTheRest) {
-  GetInstallerLocalization().Define("%uMoreMessagesNotListed", "And %u more, not listed here.");
+  GetInstallerLocalization().Define("%dMoreMessagesNotListed", "And %d more, not listed here.");
   struct Case {
     std::size_t warnings;
     std::size_t listed;
