@@ -102,7 +102,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
     if (window_ == nullptr) return false;
     events_ = events;
     SetIcon(window_, options.icon);
-    SetX11WindowClass(window_, options.className);
+    desktopClass_ = options.className;
+    SetX11WindowClass(window_, desktopClass_);
     // The window is a fixed-size popup: its window menu offers to move, minimise and close it.
     LimitX11WindowActions(window_, false, false, false);
     WatchX11Coverage(window_);
@@ -119,7 +120,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
   }
   bool HasWindow() const override { return window_ != nullptr; }
   void SetTitle(const std::string& title) override {
-    if (window_ != nullptr) SDL_SetWindowTitle(window_, title.c_str());
+    if (window_ != nullptr) SetWindowTitle(window_, title);
   }
   void SetClientSize(int width, int height) override {
     if (window_ == nullptr) return;
@@ -207,6 +208,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
       if (options.maximumHeight > 0) SDL_SetWindowMaximumSize(window, UnlimitedWidth, options.maximumHeight);
     }
     LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable, !options.frameless);
+    // The task bar groups the dialogs with the window they belong to.
+    SetX11WindowClass(window, desktopClass_);
     SetIcon(window, options.icon);
     const DialogId dialog = AddDialogToLoop(events);
     dialogs_[dialog] = {window, options.owner, options.modal, options.frameless, {}};
@@ -218,7 +221,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
     dialogs_.erase(dialog);
   }
   void SetDialogTitle(DialogId dialog, const std::string& title) override {
-    if (SDL_Window* window = DialogWindow(dialog)) SDL_SetWindowTitle(window, title.c_str());
+    if (SDL_Window* window = DialogWindow(dialog)) SetWindowTitle(window, title);
   }
   void ShowDialog(DialogId dialog, bool shown) override {
     SDL_Window* window = DialogWindow(dialog);
@@ -341,9 +344,17 @@ class Sdl : public LoopingBackend<WindowBackend> {
                                 const char* type) {
     if (type != nullptr) SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, type);
     SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, std::max(width, 1), std::max(height, 1), flags);
-    if (window != nullptr) SDL_GetWindowSurface(window);
+    if (window != nullptr) {
+      SDL_GetWindowSurface(window);
+      SetX11WindowTitle(window, title);
+    }
     if (type != nullptr) SDL_ResetHint(SDL_HINT_X11_WINDOW_TYPE);
     return window;
+  }
+
+  static void SetWindowTitle(SDL_Window* window, const std::string& title) {
+    SDL_SetWindowTitle(window, title.c_str());
+    SetX11WindowTitle(window, title);
   }
 
   // Whether the window has a frame from the window manager, after waiting a little for SDL to learn
@@ -567,6 +578,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
   bool hidden_ = false;
   bool covered_ = false;
   std::uint32_t mainWindowId_ = 0;
+  std::string desktopClass_;  // the main window's class, which its dialogs share
   std::uint64_t presents_ = 0;
   std::FILE* presentLog_ = nullptr;
 };

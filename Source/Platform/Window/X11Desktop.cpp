@@ -136,6 +136,30 @@ void SetX11WindowClass(SDL_Window* window, const std::string& className) {
   if (held.res_class != nullptr) XFree(held.res_class);
 }
 
+void SetX11WindowTitle(SDL_Window* window, const std::string& utf8) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  const ::Window xwindow = info.info.x11.window;
+  const Atom utf8String = XInternAtom(display, "UTF8_STRING", False);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
+    XChangeProperty(display, xwindow, XInternAtom(display, name, False), utf8String, 8, PropModeReplace, bytes,
+                    static_cast<int>(utf8.size()));
+  }
+  // The standard style gives STRING where every letter is Latin-1 and COMPOUND_TEXT otherwise.
+  std::string text = utf8;
+  char* list[] = {text.data()};
+  XTextProperty property{};
+  if (Xutf8TextListToTextProperty(display, list, 1, XStdICCTextStyle, &property) >= Success) {
+    XSetWMName(display, xwindow, &property);
+    XSetWMIconName(display, xwindow, &property);
+    XFree(property.value);
+  }
+  XFlush(display);
+}
+
 std::vector<Rect> OpaqueRuns(const Surface& surface) {
   std::vector<Rect> runs;
   for (int y = 0; y < surface.Height(); ++y) {

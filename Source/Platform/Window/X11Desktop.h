@@ -26,6 +26,12 @@ void SetX11WindowShape(SDL_Window* window, const std::vector<Rect>& runs);
 // program's). REQUIRES: the window is not shown yet (window managers read the class when they take it).
 void SetX11WindowClass(SDL_Window* window, const std::string& className);
 
+// Gives the window its title as desktops read it: UTF-8 in _NET_WM_NAME and _NET_WM_ICON_NAME, and
+// WM_NAME and WM_ICON_NAME as the X conventions say (Latin-1 where the title is Latin-1, else compound
+// text), whatever the process's locale. SDL sets WM_NAME in the locale's encoding, which garbles a title
+// of another script; call after every title SDL sets.
+void SetX11WindowTitle(SDL_Window* window, const std::string& utf8);
+
 // Tells the window manager which of its actions it may offer for the window (in its window menu too):
 // moving, minimising and closing always, resizing and maximising as given; and whether it frames the
 // window. REQUIRES: the window is not shown yet.

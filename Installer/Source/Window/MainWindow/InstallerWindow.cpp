@@ -1,5 +1,6 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
+#include <cctype>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -52,7 +53,7 @@ bool InstallerWindow::CreateMainWindow() {
   options.title = title_;
   options.width = clientWidth_;
   options.height = clientHeight_;
-  options.className = GetWindowClassName();
+  options.className = GetDesktopWindowClass();
   options.icon = &GetInstallerIcons().large;
   if (!Window::GetWindowBackend().CreateWindow(options, this)) return false;
   Window::GetWindowBackend().Show(true);
@@ -131,6 +132,30 @@ std::string GetWindowClassName() {
   return {};
 }
 
+std::string GetDesktopWindowClass() {
+  const std::string name = GetWindowClassName();
+  // The vendor's part leads the name in parentheses.
+  const std::size_t closed = name.starts_with('(') ? name.find(')') : std::string::npos;
+  std::vector<std::string> words;
+  std::string word;
+  const auto endWord = [&] {
+    if (!word.empty() && (words.empty() || words.back() != word)) words.push_back(word);
+    word.clear();
+  };
+  for (char c : name.substr(closed == std::string::npos ? 0 : closed + 1)) {
+    // Letters of every script stay (their UTF-8 bytes are all above ASCII); other signs split words.
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80) {
+      word += c;
+    } else {
+      endWord();
+    }
+  }
+  endWord();
+  std::string joined;
+  for (const std::string& each : words) joined += (joined.empty() ? "" : "-") + each;
+  return joined;
+}
+
 bool CallOnUIThread(UICall function, void* argument, bool wait) {
   if (wait && std::this_thread::get_id() == uiThread && GetInstallerWindow().Exists()) {
     function(argument);
@@ -182,7 +207,7 @@ bool IsAnotherInstanceRunning() {
   if (InstanceLock().Take(path.c_str(), file, 0) != Process::OwnerLockResult::Held) return false;
   // The person started the installer again: the running one's window comes forward instead. It may
   // be still starting, so its window is waited for a while; not finding it changes nothing.
-  Window::GetWindowBackend().BringWindowOfClassToFront(className, OtherInstanceWindowWaitMilliseconds);
+  Window::GetWindowBackend().BringWindowOfClassToFront(GetDesktopWindowClass(), OtherInstanceWindowWaitMilliseconds);
   return true;
 }
 

@@ -98,6 +98,11 @@ InstallerWindow& GetInstallerWindow();
 // "(Kestrune Entertainment) <name> Installer" with the product data's ApplicationName, else its
 // DisplayProductName, else its ProductName; empty when it defines none of them.
 std::string GetWindowClassName();
+// The class desktops know the installer's windows by (WM_CLASS on X: task bars group and match by it): the
+// words of the class name without its vendor's part in parentheses, joined by '-', with a word that
+// comes twice in a row (a product name that ends with "Installer") taken once: "Ashfall-Keep-Installer".
+// Empty when the class name is.
+std::string GetDesktopWindowClass();
 
 using UICall = void (*)(void* argument);
 // Runs function(argument) on the UI thread. With `wait`, returns after the call (at once, calling it
