@@ -73,10 +73,51 @@ Aschefall-Feste: Installation für Grünwald|STRING
 EOF
 }
 
+# window_at WINDOW: "X Y" of the window's client area on the screen.
+window_at() { client_geometry "$1" | cut -d' ' -f1,2; }
+# wm_caught_up WINDOW: returns once openbox has handled what came before (a state it sets and takes back).
+wm_caught_up() {
+  local state
+  for state in has lacks; do
+    timeout 10 wmctrl -i -r "$1" -b toggle,above || fail "wmctrl could not reach $1"
+    wait_until 100 "openbox did not handle a request" "window_state_$state" "$1" ABOVE
+  done
+}
+window_state_has() { [[ $(window_property "$1" _NET_WM_STATE) == *_NET_WM_STATE_$2* ]]; }
+window_state_lacks() { ! window_state_has "$@"; }
+
+caption_tap() {
+  start_main
+  local before pointer
+  before=$(window_at "$MAIN")
+  # The caption is the page's strip along its top (the mask's drag area); press and release with nothing
+  # between them, then the pointer goes on over the screen as a hand on a touchpad takes it.
+  timeout 10 xdotool mousemove --window "$MAIN" 300 10 mousedown 1 mouseup 1 || fail "xdotool could not tap"
+  for pointer in "500 500" "700 600" "200 650"; do
+    # shellcheck disable=SC2086
+    timeout 10 xdotool mousemove $pointer || fail "xdotool could not move the pointer"
+  done
+  wm_caught_up "$MAIN"
+  at_start() { [ "$(window_at "$MAIN")" = "$before" ]; }
+  wait_until 100 "the window follows the pointer after a tap on its caption: it was at $before, it is at $(window_at "$MAIN")" at_start
+  # And it stays there when the pointer moves again.
+  timeout 10 xdotool mousemove 100 100 mousemove 650 450 || fail "xdotool could not move the pointer"
+  wm_caught_up "$MAIN"
+  at_start || fail "the window moved with the pointer after a tap on its caption: from $before to $(window_at "$MAIN")"
+  # A drag by the caption still moves it.
+  timeout 10 xdotool mousemove --window "$MAIN" 300 10 mousedown 1 || fail "xdotool could not press"
+  dragged() { timeout 10 xdotool mousemove_relative -- 40 30; ! at_start; }
+  wait_until 100 "a drag by the caption does not move the window" dragged
+  timeout 10 xdotool mouseup 1 || fail "xdotool could not release"
+  stop_installer
+  echo "ok: a tap on the caption leaves the window where it was; a drag moves it"
+}
+
 start_desktop
 for check in "${@:-titles}"; do
   case "$check" in
     titles) titles ;;
+    caption-tap) caption_tap ;;
     *) fail "no such case: $check" ;;
   esac
 done

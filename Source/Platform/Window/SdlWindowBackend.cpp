@@ -444,6 +444,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
 
   void Deliver(const SDL_Event& event) {
     if (event.type == wakeEvent_) return;
+    EndWindowMoveWithTheButton(event);
     if (event.type == SDL_SYSWMEVENT) {
       bool covered = false;
       if (window_ != nullptr && event.syswm.msg != nullptr && ReadX11Coverage(*event.syswm.msg, window_, &covered)) {
@@ -507,6 +508,25 @@ class Sdl : public LoopingBackend<WindowBackend> {
         return;
     }
     events->OnInput(input);
+  }
+
+  // A press on a drag area has the window manager move the window until the button comes up. A release
+  // that reaches the window came before the window manager took the pointer (a tap, the press and the
+  // release at one instant): it never sees that release, so it is told the move is over.
+  void EndWindowMoveWithTheButton(const SDL_Event& event) {
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
+      movingWindowId_ = event.window.windowID;
+      return;
+    }
+    // A press that reaches a window is no move's (SDL keeps those to itself).
+    if (event.type == SDL_MOUSEBUTTONDOWN) movingWindowId_ = 0;
+    // SDL drops the release of a press it kept, so the release is read as X sent it.
+    if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || movingWindowId_ == 0 ||
+        !IsX11LeftButtonRelease(*event.syswm.msg)) {
+      return;
+    }
+    if (SDL_Window* window = SDL_GetWindowFromID(movingWindowId_)) CancelX11WindowMove(window);
+    movingWindowId_ = 0;
   }
 
   // Applies the change to the main window's state; when that makes it visible or unseen, tells the
@@ -578,6 +598,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
   bool hidden_ = false;
   bool covered_ = false;
   std::uint32_t mainWindowId_ = 0;
+  // The window whose drag area was last pressed, until the left button's release reaches us (0: none).
+  std::uint32_t movingWindowId_ = 0;
   std::string desktopClass_;  // the main window's class, which its dialogs share
   std::uint64_t presents_ = 0;
   std::FILE* presentLog_ = nullptr;

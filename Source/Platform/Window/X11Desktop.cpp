@@ -213,6 +213,30 @@ void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable,
   XFlush(display);
 }
 
+void CancelX11WindowMove(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  // _NET_WM_MOVERESIZE with the action _NET_WM_MOVERESIZE_CANCEL, from a normal program.
+  constexpr long CancelMove = 11, FromProgram = 1;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = info.info.x11.window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[2] = CancelMove;
+  event.xclient.data.l[3] = Button1;
+  event.xclient.data.l[4] = FromProgram;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+bool IsX11LeftButtonRelease(const SDL_SysWMmsg& message) {
+  return message.subsystem == SDL_SYSWM_X11 && message.msg.x11.event.type == ButtonRelease &&
+         message.msg.x11.event.xbutton.button == Button1;
+}
+
 bool ShowX11WindowMenu(SDL_Window* window, int x, int y) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

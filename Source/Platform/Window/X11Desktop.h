@@ -37,6 +37,14 @@ void SetX11WindowTitle(SDL_Window* window, const std::string& utf8);
 // window. REQUIRES: the window is not shown yet.
 void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable, bool framed = true);
 
+// Tells the window manager that the move of the window it was asked to start (a press on a drag area) is
+// over: the button came up before it took the pointer, so it would never see the release and the window
+// would follow the pointer until the next click. Nothing when no move runs.
+void CancelX11WindowMove(SDL_Window* window);
+// For an SDL_SYSWMEVENT: true when it is the left button's release (SDL drops a release whose press it
+// kept to itself, such as one that started a move).
+bool IsX11LeftButtonRelease(const SDL_SysWMmsg& message);
+
 // Asks the window manager to open its window menu of the window at the screen point (x, y), as a click
 // on a title bar's icon does; false when the window manager takes no such request.
 bool ShowX11WindowMenu(SDL_Window* window, int x, int y);
