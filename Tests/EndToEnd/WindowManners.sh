@@ -113,11 +113,55 @@ caption_tap() {
   echo "ok: a tap on the caption leaves the window where it was; a drag moves it"
 }
 
+# wake_ups PID: how often the process's main thread went to sleep and was woken (it gave up the processor).
+wake_ups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
+# thread_wake_ups PID: the same for each of its threads, "name: count" a line.
+thread_wake_ups() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    printf '%s: %s\n' "$(cat "$task/comm")" "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status")"
+  done
+}
+presents() { wc -l <"$PRESENTS"; }
+PRESENTS="$SANDBOX/presents.txt"
+# Over this many seconds a window at rest is watched; and the wake-ups of its main thread allowed meanwhile
+# (a frame timer would wake it 625 times).
+RestSeconds=10
+RestWakeUps=40
+
+at_rest() {
+  INSTALLER_PRESENT_LOG="$PRESENTS" start_main
+  timeout 10 xdotool windowminimize "$MAIN" || fail "xdotool could not minimise the window"
+  wait_until 100 "the window was not minimised" window_state_has "$MAIN" HIDDEN
+  # Once it knows it is not seen, it draws nothing more.
+  local presented=-1
+  presents_settled() { local now; now=$(presents); [ "$now" = "$presented" ] || { presented=$now; false; }; }
+  wait_until 100 "the minimised window goes on presenting" presents_settled
+  local wakes_from presents_from wakes presented_meanwhile
+  wakes_from=$(wake_ups "$INSTALLER_PID") presents_from=$(presents)
+  thread_wake_ups "$INSTALLER_PID" >"$SANDBOX/threads-before.txt"
+  sleep "$RestSeconds"
+  wakes=$(($(wake_ups "$INSTALLER_PID") - wakes_from)) presented_meanwhile=$(($(presents) - presents_from))
+  thread_wake_ups "$INSTALLER_PID" >"$SANDBOX/threads-after.txt"
+  echo "minimised for $RestSeconds s: $presented_meanwhile presents, $wakes wake-ups of the main thread; each thread's:"
+  paste "$SANDBOX/threads-before.txt" "$SANDBOX/threads-after.txt"
+  [ "$presented_meanwhile" -eq 0 ] || fail "the minimised window presented $presented_meanwhile times in $RestSeconds s"
+  [ "$wakes" -le "$RestWakeUps" ] ||
+    fail "the minimised window's main thread woke $wakes times in $RestSeconds s (at most $RestWakeUps)"
+  # Shown again, it draws its page whole.
+  timeout 10 xdotool windowactivate "$MAIN" 2>/dev/null || timeout 10 wmctrl -i -a "$MAIN" || fail "the window could not be restored"
+  presented_since() { [ "$(presents)" -gt "$presents_from" ]; }
+  wait_until 100 "the restored window did not draw" presented_since
+  stop_installer
+  echo "ok: a minimised window rests"
+}
+
 start_desktop
 for check in "${@:-titles}"; do
   case "$check" in
     titles) titles ;;
     caption-tap) caption_tap ;;
+    at-rest) at_rest ;;
     *) fail "no such case: $check" ;;
   esac
 done

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -94,15 +95,20 @@ bool HasClass(Display* display, ::Window window, const std::string& className) {
   return 0;
 }
 
-void RequestActivation(Display* display, ::Window window) {
+// A request about the window to the window manager: a client message of `type` with its five numbers.
+void SendToWindowManager(Display* display, ::Window window, const char* type, std::initializer_list<long> data) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.message_type = XInternAtom(display, type, False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = RequestFromPager;
-  event.xclient.data.l[1] = CurrentTime;
+  int at = 0;
+  for (long value : data) event.xclient.data.l[at++] = value;
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+void RequestActivation(Display* display, ::Window window) {
+  SendToWindowManager(display, window, "_NET_ACTIVE_WINDOW", {RequestFromPager, CurrentTime});
 }
 
 int (*errorsBeforeUs)(Display*, XErrorEvent*) = nullptr;
@@ -220,15 +226,7 @@ void CancelX11WindowMove(SDL_Window* window) {
   Display* display = info.info.x11.display;
   // _NET_WM_MOVERESIZE with the action _NET_WM_MOVERESIZE_CANCEL, from a normal program.
   constexpr long CancelMove = 11, FromProgram = 1;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = info.info.x11.window;
-  event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[2] = CancelMove;
-  event.xclient.data.l[3] = Button1;
-  event.xclient.data.l[4] = FromProgram;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  SendToWindowManager(display, info.info.x11.window, "_NET_WM_MOVERESIZE", {0, 0, CancelMove, Button1, FromProgram});
   XFlush(display);
 }
 
@@ -246,15 +244,7 @@ bool ShowX11WindowMenu(SDL_Window* window, int x, int y) {
   if (!IsSupported(display, request)) return false;
   // The window manager takes the pointer for its menu, which a button still held for us would keep.
   XUngrabPointer(display, CurrentTime);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = info.info.x11.window;
-  event.xclient.message_type = request;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = CorePointerDevice;
-  event.xclient.data.l[1] = x;
-  event.xclient.data.l[2] = y;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  SendToWindowManager(display, info.info.x11.window, "_GTK_SHOW_WINDOW_MENU", {CorePointerDevice, x, y});
   XFlush(display);
   return true;
 }

@@ -20,6 +20,7 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/Sound/Sound.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
+#include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
 
@@ -146,7 +147,9 @@ bool LoadNextPage(const Widget& widget) {
   return false;
 }
 
-PageView::PageView(PageHost& host) : host_(host) {}
+PageView::PageView(PageHost& host) : host_(host) {
+  requests_.SetWake([this] { host_.MainWindow().RequestFrame(); });
+}
 
 PageView::~PageView() {
   requests_.Process(true);
@@ -184,7 +187,28 @@ bool PageView::Tick() {
     // the page.
     if (launchTarget_ != nullptr) launch_.Tick(SecondsSincePageLoad(), *launchTarget_);
   }
+  if (host_.MainWindow().Exists()) host_.MainWindow().SetNextFrameNeed(NextFrameNeed());
   return painter_.IsDirty();
+}
+
+std::int64_t PageView::NextFrameNeed() {
+  // What the next tick does at once: a page to load, sounds to play. While a dialog holds page loads
+  // back, its end is looked for frame by frame.
+  if (loads_.HasDeferred() || !redirect_.empty() || requests_.HasWaiting()) {
+    return loads_.LoadsMustWait() ? FrameTimerMilliseconds : 0;
+  }
+  if (!soundRequests_.empty()) return 0;
+  std::int64_t need = -1;
+  const auto sooner = [&need](std::int64_t milliseconds) {
+    if (milliseconds >= 0 && (need < 0 || milliseconds < need)) need = milliseconds;
+  };
+  if (launchTarget_ != nullptr) {
+    const double seconds = launch_.SecondsToNextStep(SecondsSincePageLoad());
+    if (seconds >= 0) sooner(static_cast<std::int64_t>(std::ceil(seconds * 1000.0)));
+  }
+  // The programs a page started are watched while they run.
+  if (Process::IsWatchingLaunchedPrograms()) sooner(Process::LaunchWatchIntervalMilliseconds);
+  return need;
 }
 
 void PageView::FlushSoundRequests() {

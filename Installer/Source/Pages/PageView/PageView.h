@@ -158,6 +158,8 @@ class PageView {
   // Plays and stops the sounds the page's sound widgets asked for, in page order, once.
   void FlushSoundRequests();
   bool IsAnimationAllowed();
+  // When a window that rests must tick next, in milliseconds (negative: only when something happens).
+  std::int64_t NextFrameNeed();
   void LayOutText(Widget& widget);
 
   PageHost& host_;

@@ -1,5 +1,6 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
+#include <algorithm>
 #include <cctype>
 #include <future>
 #include <mutex>
@@ -44,6 +45,13 @@ std::string InstanceLockName(const std::string& className) {
   return name + ".lock";
 }
 
+// What a call run on the UI thread changed is shown by the next frame; a window that rests, which has
+// none coming, ticks once for it (what the call queued: a page, a sound).
+void AfterUICall() {
+  InstallerWindow& window = GetInstallerWindow();
+  window.OnUICallDone();
+}
+
 }  // namespace
 
 bool InstallerWindow::CreateMainWindow() {
@@ -61,6 +69,7 @@ bool InstallerWindow::CreateMainWindow() {
   created_ = true;
   // A window made again after one was closed has its own closing steps to run.
   closed_ = false;
+  resting_ = false;
   if (content_ != nullptr) Window::GetWindowBackend().StartTimer(FrameTimerId, FrameTimerMilliseconds);
   return true;
 }
@@ -90,11 +99,47 @@ void InstallerWindow::OnClose() {
 }
 
 void InstallerWindow::OnTimer(std::uint32_t id) {
-  if (id == FrameTimerId && content_ != nullptr) content_->OnFrame();
+  if (id == FrameTimerId) RunFrame();
+}
+
+void InstallerWindow::RunFrame() {
+  if (content_ == nullptr || !created_) return;
+  content_->OnFrame();
+  if (resting_) ScheduleRestingFrame();
+}
+
+void InstallerWindow::ScheduleRestingFrame() {
+  if (!created_ || closed_) return;
+  if (frameNeed_ < 0) {
+    Window::GetWindowBackend().StopTimer(FrameTimerId);
+  } else {
+    Window::GetWindowBackend().StartTimer(FrameTimerId,
+                                          static_cast<std::uint32_t>(std::max<std::int64_t>(frameNeed_, 1)));
+  }
+}
+
+void InstallerWindow::Rest(bool resting) {
+  if (resting == resting_ || content_ == nullptr || !created_) return;
+  resting_ = resting;
+  if (resting_) {
+    ScheduleRestingFrame();
+  } else {
+    Window::GetWindowBackend().StartTimer(FrameTimerId, FrameTimerMilliseconds);
+  }
+}
+
+// The call does nothing: a resting window ticks after every call.
+void InstallerWindow::RequestFrame() {
+  CallOnUIThread([](void*) {}, nullptr, false);
+}
+
+void InstallerWindow::OnUICallDone() {
+  if (resting_) RunFrame();
 }
 
 void InstallerWindow::OnInput(const Window::InputEvent& event) {
   if (content_ != nullptr) content_->OnInput(event);
+  if (event.kind == Window::InputEvent::Kind::Visibility) Rest(!event.visible);
 }
 
 Window::HitArea InstallerWindow::HitTest(int x, int y) {
@@ -170,9 +215,13 @@ bool CallOnUIThread(UICall function, void* argument, bool wait) {
       Window::GetWindowBackend().Post([function, argument, &done] {
         function(argument);
         done.set_value();
+        AfterUICall();
       });
     } else {
-      Window::GetWindowBackend().Post([function, argument] { function(argument); });
+      Window::GetWindowBackend().Post([function, argument] {
+        function(argument);
+        AfterUICall();
+      });
     }
   }
   if (wait) finished.wait();

@@ -36,7 +36,10 @@ class WindowContent {
   virtual Window::HitArea HitTest(int x, int y) = 0;
 };
 
-// The frame timer 'Anim': every 16 ms while the window exists and has content.
+// The frame timer 'Anim': every 16 ms while the window exists, has content and can be seen. A window
+// nobody sees rests: it ticks only when its content asked for a tick by then (SetNextFrameNeed), after a
+// call run on the UI thread, and when RequestFrame asks, so a minimised installer wakes only for what
+// matters.
 inline constexpr std::uint32_t FrameTimerId = 0x416E696D;
 inline constexpr std::uint32_t FrameTimerMilliseconds = 16;
 
@@ -65,6 +68,16 @@ class InstallerWindow : public Window::WindowEvents {
   // False while the window cannot be seen (minimised, hidden, covered): drawing it then is wasted.
   bool IsVisible() const { return created_ && Window::GetWindowBackend().IsVisible(); }
 
+  // The content's word, after a frame, on when it needs the next one while the window rests: in that many
+  // milliseconds, 0 at once, negative only when something happens (a call, a request, being seen again).
+  void SetNextFrameNeed(std::int64_t milliseconds) { frameNeed_ = milliseconds; }
+  // A frame soon, also while the window rests (something was queued for the next tick). Any thread.
+  void RequestFrame();
+  // True while nobody sees the window, so that it ticks only when asked.
+  bool IsResting() const { return resting_; }
+  // A call was run on the UI thread (CallOnUIThread): a resting window ticks for what it queued.
+  void OnUICallDone();
+
   // The content the window shows (it must outlive the window); none: the window only presents.
   void SetContent(WindowContent* content) { content_ = content; }
 
@@ -83,7 +96,14 @@ class InstallerWindow : public Window::WindowEvents {
   void RunClosingSteps();
 
  private:
+  // A frame of the content; while the window rests, the next one as the content asks.
+  void RunFrame();
+  void ScheduleRestingFrame();
+  void Rest(bool resting);
+
   bool created_ = false;
+  bool resting_ = false;
+  std::int64_t frameNeed_ = -1;
   bool closed_ = false;
   std::string title_;
   int clientWidth_ = 0;
