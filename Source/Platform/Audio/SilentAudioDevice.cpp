@@ -1,6 +1,7 @@
-// The device without a sound card. On real time a thread of its own consumes the mix every 10 ms while
-// something can be heard, and sleeps while nothing can until a voice or stream starts; on virtual time
-// AdvanceClock does, on the caller's thread, before each step of the clock.
+// The device without a sound card. On real time a thread of its own consumes the mix: every 10 ms while
+// a stream runs (its feeder waits for the room), every 50 ms while only voices play (nobody hears them:
+// only their ends are kept in time), and not at all while nothing plays, until a voice or stream starts;
+// on virtual time AdvanceClock does, on the caller's thread, before each step of the clock.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,7 @@ namespace Kestrune::Audio {
 namespace {
 
 constexpr std::uint64_t kRealTimeTick = 10;
+constexpr std::uint64_t kVoicesOnlyTick = 50;
 
 class SilentDevice final : public MixingDevice<SilentAudioDevice>, private VoiceObserver {
  public:
@@ -101,7 +103,8 @@ class SilentDevice final : public MixingDevice<SilentAudioDevice>, private Voice
     std::unique_lock<std::mutex> lock(realTimeMutex_);
     while (!stopRealTime_) {
       if (mixer_.WasAudible() || started_) {
-        realTimeStopped_.wait_for(lock, std::chrono::milliseconds(kRealTimeTick));
+        const bool prompt = mixer_.WasAwaited() || started_;
+        realTimeStopped_.wait_for(lock, std::chrono::milliseconds(prompt ? kRealTimeTick : kVoicesOnlyTick));
       } else {
         // Nothing can be heard: no mixing until something starts, and the silence meanwhile is not mixed.
         realTimeStopped_.wait(lock, [this] { return stopRealTime_ || started_; });

@@ -81,6 +81,8 @@ struct Mixer::Channel {
   virtual void MixInto(float* sum, std::size_t frames) = 0;
   // Whether the next mix may add anything (a voice that plays, a stream that runs).
   virtual bool IsAudible() const = 0;
+  // Whether someone waits for the mix to take what it holds (a stream's feeder), so that it is mixed promptly.
+  virtual bool IsAwaited() const { return false; }
 
   const std::uint32_t id;
   std::atomic<std::int32_t> gain{kFullGain};
@@ -146,6 +148,7 @@ struct StreamChannel final : Mixer::Channel {
   std::int16_t* SegmentData(std::uint32_t segment) { return storage.data() + segment * capacity * kDeviceChannels; }
 
   bool IsAudible() const override { return started.load(std::memory_order_acquire); }
+  bool IsAwaited() const override { return IsAudible(); }
   void MixInto(float* sum, std::size_t wanted) override {
     if (!started.load(std::memory_order_acquire)) return;
     const float gainFactor = factor.load(std::memory_order_relaxed);
@@ -393,14 +396,17 @@ void Mixer::MixChunk(std::int16_t* out, std::size_t frames) {
   std::fill(sum_.begin(), sum_.begin() + frames * kDeviceChannels, 0.0f);
   passes_.fetch_add(1);
   bool audible = false;
+  bool awaited = false;
   for (auto& entry : channels_) {
     Channel* channel = entry.load();
     if (channel == nullptr) continue;
     channel->MixInto(sum_.data(), frames);
     audible = audible || channel->IsAudible();
+    awaited = awaited || channel->IsAwaited();
   }
   passes_.fetch_add(1);
   audible_ = audible;
+  awaited_ = awaited;
   const float master = masterFactor_.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < frames * kDeviceChannels; ++i) {
     const float value = std::nearbyint(sum_[i] * master);

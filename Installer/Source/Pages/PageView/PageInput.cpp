@@ -5,6 +5,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Pages/PageView/PageDrawing.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
@@ -222,6 +223,12 @@ void PageInput::UpdateWidgetStates(Widget* under, bool fromKey) {
     widget.state = next;
     page_.MarkDirty(widget);
   }
+}
+
+void PageInput::SetShowWaitCursor(bool on) {
+  if (showWaitCursor_.exchange(on) == on) return;
+  // A still page's window has no frame coming that would follow it.
+  page_.Host().MainWindow().RequestFrame();
 }
 
 void PageInput::FollowWaitCursor() {

@@ -48,7 +48,7 @@ class PageInput {
   void UpdateWidgetStates(Widget* underPointer, bool fromKey);
   bool IsPressed(const Widget* widget) const { return widget != nullptr && widget == pressed_; }
   // The install thread turns the wait cursor on and off; the next tick shows it (FollowWaitCursor).
-  void SetShowWaitCursor(bool on) { showWaitCursor_.store(on); }
+  void SetShowWaitCursor(bool on);
   // The pointer shows the wait cursor at once when it was turned on or off, not at its next move.
   void FollowWaitCursor();
   // The page's widgets are going: none is pressed or focused any more.

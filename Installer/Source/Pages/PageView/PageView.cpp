@@ -27,6 +27,8 @@ namespace Kestrune::Installer {
 namespace {
 
 PageLoadFunction pageLoad = nullptr;
+// The glides of every vsync widget pause together, across pages too: until this time on the clock.
+std::uint64_t vsyncPauseUntil = 0;
 
 std::uint64_t Now() { return Window::GetWindowBackend().GetMilliseconds(); }
 std::uint32_t ProcessorCount() { return Window::GetWindowBackend().GetProcessorCount(); }
@@ -208,7 +210,34 @@ std::int64_t PageView::NextFrameNeed() {
   }
   // The programs a page started are watched while they run.
   if (Process::IsWatchingLaunchedPrograms()) sooner(Process::LaunchWatchIntervalMilliseconds);
+  // A page that is seen ticks every frame while anything on it moves; a still one waits for what comes.
+  if (!host_.MainWindow().IsResting()) sooner(MillisecondsToNextMove());
   return need;
+}
+
+std::int64_t PageView::MillisecondsToNextMove() {
+  const std::int64_t everyFrame = FrameTimerMilliseconds;
+  // What changed just now may go on changing; an install moves its progress, its cursor and its pacing.
+  if (painter_.IsDirty() || host_.Engine().IsInstallRunning() || slides_.Exists()) return everyFrame;
+  if (!IsAnimationAllowed()) return -1;
+  const double seconds = SecondsSincePageLoad();
+  std::int64_t next = -1;
+  for (const auto& owned : widgets_) {
+    const Widget& widget = *owned;
+    // An animation or a movie runs until it is finished.
+    if (widget.currentImage != nullptr && !widget.currentImage->IsFinished()) return everyFrame;
+    const double cycle = widget.fade.delay + widget.fade.duration;
+    const bool fading = std::isfinite(cycle) && cycle > 0 && (widget.fadeLoop || seconds < cycle);
+    if (fading && &widget != slots_[SlotCancelButton]) return everyFrame;
+    if (widget.type == Vsync && widget.currentImage != nullptr && ProcessorCount() > 1) {
+      const std::uint64_t now = Now();
+      // A paused glide goes on when its pause ends.
+      if (now >= vsyncPauseUntil) return everyFrame;
+      const auto wait = static_cast<std::int64_t>(vsyncPauseUntil - now);
+      if (next < 0 || wait < next) next = wait;
+    }
+  }
+  return next;
 }
 
 void PageView::FlushSoundRequests() {
@@ -245,13 +274,11 @@ void PageView::AdvanceFrame(double seconds) {
 }
 
 void PageView::GlideVsync(Widget& widget) {
-  // The glides of every vsync widget pause together, across pages too.
-  static std::uint64_t pauseUntil = 0;
   if (widget.currentImage == nullptr) return;
   const auto [width, height] = widget.currentImage->GetSize();
   const VsyncGlide glide{widget.glide.start.x, widget.glide.start.y, widget.glide.end.x, widget.glide.end.y,
                          widget.glide.duration, widget.glide.pause, widget.glide.viewport, width, height};
-  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.glide.createdAt, pauseUntil, ProcessorCount());
+  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.glide.createdAt, vsyncPauseUntil, ProcessorCount());
   // DrawImage puts the clip's corner at the position; the bounds are what shows.
   const Rect shown = frame.clip.IsEmpty() ? Rect{0, 0, width, height} : frame.clip;
   const Rect next = frame.drawn ? Rect{frame.x + shown.left, frame.y + shown.top, frame.x + shown.right, frame.y + shown.bottom}

@@ -70,6 +70,7 @@ bool InstallerWindow::CreateMainWindow() {
   // A window made again after one was closed has its own closing steps to run.
   closed_ = false;
   resting_ = false;
+  everyFrame_ = content_ != nullptr;
   if (content_ != nullptr) Window::GetWindowBackend().StartTimer(FrameTimerId, FrameTimerMilliseconds);
   return true;
 }
@@ -105,41 +106,50 @@ void InstallerWindow::OnTimer(std::uint32_t id) {
 void InstallerWindow::RunFrame() {
   if (content_ == nullptr || !created_) return;
   content_->OnFrame();
-  if (resting_) ScheduleRestingFrame();
+  ScheduleFrame();
 }
 
-void InstallerWindow::ScheduleRestingFrame() {
-  if (!created_ || closed_) return;
+void InstallerWindow::ScheduleFrame() {
+  if (!created_ || closed_ || content_ == nullptr) return;
   if (frameNeed_ < 0) {
     Window::GetWindowBackend().StopTimer(FrameTimerId);
-  } else {
-    Window::GetWindowBackend().StartTimer(FrameTimerId,
-                                          static_cast<std::uint32_t>(std::max<std::int64_t>(frameNeed_, 1)));
+    everyFrame_ = false;
+    return;
   }
+  // Seen, the window ticks at most once a frame; nobody sees a frame of a resting one, so what waits
+  // is done at once.
+  const std::int64_t period =
+      resting_ ? std::max<std::int64_t>(frameNeed_, 1) : std::max<std::int64_t>(frameNeed_, FrameTimerMilliseconds);
+  const bool everyFrame = !resting_ && period == FrameTimerMilliseconds;
+  // A timer that ticks every frame already is left to tick on.
+  if (everyFrame && everyFrame_) return;
+  Window::GetWindowBackend().StartTimer(FrameTimerId, static_cast<std::uint32_t>(period));
+  everyFrame_ = everyFrame;
 }
 
 void InstallerWindow::Rest(bool resting) {
   if (resting == resting_ || content_ == nullptr || !created_) return;
   resting_ = resting;
-  if (resting_) {
-    ScheduleRestingFrame();
-  } else {
-    Window::GetWindowBackend().StartTimer(FrameTimerId, FrameTimerMilliseconds);
-  }
+  RunFrame();
 }
 
-// The call does nothing: a resting window ticks after every call.
+// The call does nothing: a window whose timer does not tick every frame ticks after every call.
 void InstallerWindow::RequestFrame() {
   CallOnUIThread([](void*) {}, nullptr, false);
 }
 
 void InstallerWindow::OnUICallDone() {
-  if (resting_) RunFrame();
+  if (!everyFrame_) RunFrame();
 }
 
 void InstallerWindow::OnInput(const Window::InputEvent& event) {
   if (content_ != nullptr) content_->OnInput(event);
-  if (event.kind == Window::InputEvent::Kind::Visibility) Rest(!event.visible);
+  if (event.kind == Window::InputEvent::Kind::Visibility) {
+    Rest(!event.visible);
+  } else if (!everyFrame_) {
+    // What the input started (a page, a hover's picture) moves from the next frame on.
+    RunFrame();
+  }
 }
 
 Window::HitArea InstallerWindow::HitTest(int x, int y) {

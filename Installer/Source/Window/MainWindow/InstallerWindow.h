@@ -36,10 +36,11 @@ class WindowContent {
   virtual Window::HitArea HitTest(int x, int y) = 0;
 };
 
-// The frame timer 'Anim': every 16 ms while the window exists, has content and can be seen. A window
-// nobody sees rests: it ticks only when its content asked for a tick by then (SetNextFrameNeed), after a
-// call run on the UI thread, and when RequestFrame asks, so a minimised installer wakes only for what
-// matters.
+// The frame timer 'Anim': every 16 ms while the window exists and has content, as long as its content
+// needs frames (SetNextFrameNeed after each frame: something on the page moves). Otherwise the window
+// ticks when the content asked for a tick by then, after a call run on the UI thread or input, and when
+// RequestFrame asks: a still page or a window nobody sees (which rests: no frame is drawn, what waits is
+// done at once) wakes only for what matters.
 inline constexpr std::uint32_t FrameTimerId = 0x416E696D;
 inline constexpr std::uint32_t FrameTimerMilliseconds = 16;
 
@@ -68,14 +69,16 @@ class InstallerWindow : public Window::WindowEvents {
   // False while the window cannot be seen (minimised, hidden, covered): drawing it then is wasted.
   bool IsVisible() const { return created_ && Window::GetWindowBackend().IsVisible(); }
 
-  // The content's word, after a frame, on when it needs the next one while the window rests: in that many
-  // milliseconds, 0 at once, negative only when something happens (a call, a request, being seen again).
+  // The content's word, after a frame, on when it needs the next one: in that many milliseconds, 0 at
+  // once (the next frame where the window is seen), negative only when something happens (input, a call,
+  // a request, being seen again). 0 until the content says otherwise.
   void SetNextFrameNeed(std::int64_t milliseconds) { frameNeed_ = milliseconds; }
-  // A frame soon, also while the window rests (something was queued for the next tick). Any thread.
+  // A frame soon, also while the timer does not tick every frame (something was queued for the next
+  // tick). Any thread.
   void RequestFrame();
   // True while nobody sees the window, so that it ticks only when asked.
   bool IsResting() const { return resting_; }
-  // A call was run on the UI thread (CallOnUIThread): a resting window ticks for what it queued.
+  // A call was run on the UI thread (CallOnUIThread): a window not ticking every frame ticks for it.
   void OnUICallDone();
 
   // The content the window shows (it must outlive the window); none: the window only presents.
@@ -98,12 +101,13 @@ class InstallerWindow : public Window::WindowEvents {
  private:
   // A frame of the content; while the window rests, the next one as the content asks.
   void RunFrame();
-  void ScheduleRestingFrame();
+  void ScheduleFrame();
   void Rest(bool resting);
 
   bool created_ = false;
   bool resting_ = false;
-  std::int64_t frameNeed_ = -1;
+  bool everyFrame_ = false;  // the frame timer ticks every frame
+  std::int64_t frameNeed_ = 0;
   bool closed_ = false;
   std::string title_;
   int clientWidth_ = 0;
