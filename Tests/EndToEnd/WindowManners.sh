@@ -3,6 +3,8 @@
 #   titles      the main window titled in Korean, Greek and German (the demo data with its "InstallerTitle" text
 #               changed): _NET_WM_NAME holds the title as UTF-8, WM_NAME holds it as Latin-1 STRING where
 #               it can and as COMPOUND_TEXT where it cannot, and WM_CLASS is the short class of the product
+#   busy-cursor the cursor over the page while the install commits its files (held there by strace): the
+#               wait cursor, which goes once the install is done
 #   caption-tap a press and a release of the left button at the same instant on the page's caption (a
 #               touchpad's tap): once the pointer moves away, the window is still where it was
 source "$(dirname "$0")/EndToEnd.sh"
@@ -156,12 +158,64 @@ at_rest() {
   echo "ok: a minimised window rests"
 }
 
+# The cursor the screen shows now ("SERIAL NAME SIZE CHECKSUM").
+cursor_now() { "$BIN/CursorProbe" || fail "the cursor could not be read"; }
+# The cursor's kind: its name, size and hot spot (an animated one changes its pixels, not these).
+cursor_look() { cursor_now | cut -d' ' -f2,3; }
+DEFAULT_GAME="$INSTALLER_PREFIX/drive_c/Program Files/Ashfall Keep"
+# How long strace holds the commit's first move into the game folder.
+HELD_COMMIT_MICROSECONDS=8000000
+
+busy_cursor() {
+  need_tool strace
+  # The commit moves the staged game folder into place.
+  start_traced_installer -e trace=renameat2 -P "$DEFAULT_GAME" \
+    -e "inject=renameat2:delay_enter=$HELD_COMMIT_MICROSECONDS:when=1" --
+  wait_for_new_window ""
+  MAIN=$NEW_WINDOW
+  wait_for_still "$MAIN"
+  # The pointer rests on the page, away from its buttons.
+  timeout 10 xdotool mousemove --window "$MAIN" 600 300 || fail "xdotool could not move the pointer"
+  local page_cursor
+  page_looks() { page_cursor=$(cursor_look); [[ $page_cursor != *" 0x0+"* ]]; }
+  wait_until 100 "no cursor over the page" page_looks
+  # Install, the licence read to its end and agreed to, Install again on the page after it.
+  press_until 200 i "$MAIN" licence_shown
+  local licence
+  licence=$(other_window "$MAIN")
+  wait_for_still "$licence"
+  key_in "$licence" End
+  press_to_close "$licence" Return
+  timeout 10 xdotool mousemove --window "$MAIN" 600 300 || fail "xdotool could not move the pointer"
+  local tries
+  for tries in $(seq 30); do
+    commit_held && break
+    key_in "$MAIN" i
+    for _ in $(seq 20); do commit_held && break 2; sleep 0.1; done
+  done
+  commit_held || fail "the install did not reach its commit$(installer_said)"
+  local held_cursor
+  # The wait cursor: neither the page's own nor the arrow (X names the arrow of its cursor theme).
+  waits() { held_cursor=$(cursor_look); [ "$held_cursor" != "$page_cursor" ] && [[ $held_cursor != left_ptr* ]]; }
+  wait_until 50 "the cursor over the page is no wait cursor while the install commits: $(cursor_look) (before: $page_cursor)" waits
+  # Once the install is done the page takes input again, and the wait cursor goes.
+  not_waiting() { [ "$(cursor_look)" != "$held_cursor" ]; }
+  wait_until 300 "the cursor stays $held_cursor after the install" not_waiting
+  echo "the cursor was $page_cursor before the install, $held_cursor during its commit, $(cursor_look) after it"
+  stop_installer
+  kill -9 "$TRACER_PID" 2>/dev/null || true
+  echo "ok: the wait cursor while the install commits, the page's own before and after"
+}
+licence_shown() { [ -n "$(other_window "$MAIN")" ]; }
+commit_held() { grep -q "renameat2(" "$DESKTOP/trace.txt"; }
+
 start_desktop
 for check in "${@:-titles}"; do
   case "$check" in
     titles) titles ;;
     caption-tap) caption_tap ;;
     at-rest) at_rest ;;
+    busy-cursor) busy_cursor ;;
     *) fail "no such case: $check" ;;
   esac
 done

@@ -562,6 +562,12 @@ class Sdl : public LoopingBackend<WindowBackend> {
         }
         return false;
       case SDL_WINDOWEVENT_LEAVE: input->kind = InputEvent::Kind::PointerLeave; return true;
+      case SDL_WINDOWEVENT_ENTER: {
+        // The pointer came in without moving (a window over it went away): where it is, as a move.
+        input->kind = InputEvent::Kind::PointerMove;
+        input->buttons = ButtonBits(SDL_GetMouseState(&input->x, &input->y));
+        return true;
+      }
       case SDL_WINDOWEVENT_FOCUS_GAINED:
       case SDL_WINDOWEVENT_FOCUS_LOST:
         input->kind = InputEvent::Kind::Focus;
