@@ -5,6 +5,9 @@
 #               it can and as COMPOUND_TEXT where it cannot, and WM_CLASS is the short class of the product
 #   busy-cursor the cursor over the page while the install commits its files (held there by strace): the
 #               wait cursor, which goes once the install is done
+#   keyboard    on the main page Tab, Enter opens the options (the focus starts on Install, not on the
+#               caption's minimise button); once keys were used the hotkey letters are underlined; back on the
+#               main page Enter presses its Install (the licence opens)
 #   caption-tap a press and a release of the left button at the same instant on the page's caption (a
 #               touchpad's tap): once the pointer moves away, the window is still where it was
 source "$(dirname "$0")/EndToEnd.sh"
@@ -209,6 +212,39 @@ busy_cursor() {
 licence_shown() { [ -n "$(other_window "$MAIN")" ]; }
 commit_held() { grep -q "renameat2(" "$DESKTOP/trace.txt"; }
 
+PAGE_GOLDENS="$(dirname "$0")/../../Installer/Source/Pages/PageFrontEnd/Golden"
+# white_pixels PICTURE: how many of its pixels are pure white (the hotkey letters and their underlines).
+white_pixels() { convert-im6.q16 "$1" -alpha off -fill black +opaque white -fill white -opaque white -format '%[fx:round(mean*w*h)]' info:; }
+# The options page's title, which no other page shows.
+OptionsTitle=200x60+60+80
+
+keyboard() {
+  start_main
+  shoot_window "$MAIN" "$SANDBOX/fresh.png" || fail "the window could not be shot"
+  local fresh_white
+  fresh_white=$(white_pixels "$SANDBOX/fresh.png")
+  key_in "$MAIN" Tab
+
+  key_in "$MAIN" Return
+
+  wait_for_look "$MAIN" "$PAGE_GOLDENS/Options.png" "$OptionsTitle" "Tab, Enter on the main page did not open the options"
+  window_state_lacks "$MAIN" HIDDEN || fail "Tab, Enter minimised the window"
+  key_in "$MAIN" Escape
+  off_options() { shoot_window "$MAIN" "$LOOK_FILE" && ! looks_like "$LOOK_FILE" "$PAGE_GOLDENS/Options.png" "$OptionsTitle"; }
+  wait_until 200 "Escape did not leave the options" off_options
+  wait_for_still "$MAIN"
+  shoot_window "$MAIN" "$SANDBOX/cues.png" || fail "the window could not be shot"
+  local cues_white
+  cues_white=$(white_pixels "$SANDBOX/cues.png")
+  # Six hotkey letters, each underlined over its width.
+  [ "$cues_white" -ge $((fresh_white + 30)) ] ||
+    fail "the hotkeys are not underlined once keys were used: $cues_white white pixels, $fresh_white before (see $SANDBOX/cues.png)"
+  key_in "$MAIN" Return
+  wait_until 200 "Enter on the main page did not press Install (no licence came)" licence_shown
+  stop_installer
+  echo "ok: the focus starts on the page's main button, Enter presses it, hotkeys are underlined once keys are used"
+}
+
 start_desktop
 for check in "${@:-titles}"; do
   case "$check" in
@@ -216,6 +252,7 @@ for check in "${@:-titles}"; do
     caption-tap) caption_tap ;;
     at-rest) at_rest ;;
     busy-cursor) busy_cursor ;;
+    keyboard) keyboard ;;
     *) fail "no such case: $check" ;;
   esac
 done

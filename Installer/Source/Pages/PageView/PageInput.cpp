@@ -128,10 +128,10 @@ bool PageInput::OnTextEntryInput(const Window::InputEvent& event) {
   return true;
 }
 
-bool PageInput::IsFocusable(const Widget& widget) const {
+bool PageInput::IsFocusable(const Widget& widget, bool onceShown) const {
   if (widget.type == TextEntry) return !widget.nativeBounds.IsEmpty();
-  if (!IsInteractive(widget) || widget.state == StateDisabled || widget.type == Panel || widget.type == UnnamedPanel ||
-      widget.ScreenRect().IsEmpty()) {
+  if (!(onceShown ? IsInteractiveKind(widget) : IsInteractive(widget)) || widget.state == StateDisabled ||
+      widget.type == Panel || widget.type == UnnamedPanel || widget.ScreenRect().IsEmpty()) {
     return false;
   }
   if (widget.type == PrevSlide || widget.type == NextSlide) {
@@ -157,6 +157,7 @@ void PageInput::MoveKeyFocus(bool backwards) {
       if (old != nullptr) page_.MarkDirty(*old);
     }
     // A text field shows its focus with its caret; a button with its ring.
+    startFocusChosen_ = true;
     keyFocus_ = next.type == TextEntry ? nullptr : &next;
     focusedEntry_ = next.type == TextEntry ? &next : nullptr;
     page_.MarkDirty(next);
@@ -164,8 +165,34 @@ void PageInput::MoveKeyFocus(bool backwards) {
   }
 }
 
+void PageInput::ChooseStartFocus() {
+  if (startFocusChosen_) return;
+  if (keyFocus_ != nullptr || focusedEntry_ != nullptr) {
+    startFocusChosen_ = true;
+    return;
+  }
+  for (const auto& owned : page_.GetWidgets()) {
+    Widget& widget = *owned;
+    if (widget.type == SystemButton || widget.type == TextEntry || widget.isEscape || !IsFocusable(widget, true))
+      continue;
+    // One still fading in takes the focus once it can be clicked.
+    if (!IsFocusable(widget)) return;
+    keyFocus_ = &widget;
+    startFocusChosen_ = true;
+    if (keyboardCues_) page_.MarkDirty(widget);
+    return;
+  }
+}
+
 bool PageInput::OnFocusKey(std::uint32_t key, bool backwards) {
+  if (!keyboardCues_) {
+    keyboardCues_ = true;
+    // The ring and the underlines show from now on.
+    page_.Painter().MarkWholePageDirty();
+  }
+  ChooseStartFocus();
   if (key == Window::KeyTab) {
+    startFocusChosen_ = true;
     MoveKeyFocus(backwards);
     return true;
   }
@@ -250,6 +277,7 @@ void PageInput::ForgetWidgets() {
   pressed_ = nullptr;
   focusedEntry_ = nullptr;
   keyFocus_ = nullptr;
+  startFocusChosen_ = false;
 }
 
 }  // namespace Kestrune::Installer

@@ -170,6 +170,7 @@ PageView& GetPageView() {
 bool PageView::Tick() {
   if (!host_.MainWindow().Exists()) return false;
   input_.FollowWaitCursor();
+  input_.ChooseStartFocus();
   FlushSoundRequests();
   const bool loadsWait = loads_.LoadsMustWait();
   if (!loadsWait && loads_.HasDeferred()) {
