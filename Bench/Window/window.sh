@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The installer's window at rest, in a real window on a virtual screen (Xvfb, no window manager), as
-# figures beside references (give the build's bin folder; the build places the demo's data there):
-#   idle: the CPU the installer uses over IDLE_SECONDS (20) on the demo's main page once its fades have
-#     ended, the pointer away, in % of one core (from /proc/PID/stat), beside a bare SDL2 window over
-#     the same seconds (goal: under 1 %); with the presents the window backend counted meanwhile
-#     (goal: none but the main page's glint, an animation, which is presented where it glides)
+# The installer's window at rest, in a real window on a virtual screen (Xvfb), as figures beside
+# references and goals, in one run (give the build's bin folder; the build places the demo's data there):
 #   first picture: from the start to the first picture the window shows, the best of RUNS (3) runs,
-#     beside ImageMagick's `display` of a screenshot of the same page (goal: at most 2x)
+#     beside ImageMagick's `display` of a screenshot of the same page, as a ratio (goal: at most 2)
+#   idle: the CPU the installer uses over IDLE_SECONDS (20), in % of one core (from /proc/PID/stat), with
+#     its presents and its main thread's wake-ups: on the demo's main page once its fades have ended
+#     (its glint glides now and then: an animated page) and on its options page (a still one), each
+#     shown and minimised (minimising needs openbox, which manages the window from then on), beside a
+#     bare SDL2 window over the same seconds; each as a ratio to the goal of 1 % of a core
 # BenchWindow is the stopwatch and the bare window. SDL_FRAMEBUFFER_ACCELERATION=1 in the environment
 # shows the figures of SDL's OpenGL path.
 set -euo pipefail
@@ -56,27 +57,66 @@ best() {
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The first pictures come first, while no window manager wraps the windows in frames of its own.
 "$bin/BenchWindow" bare-window 200 150 &
 bare=$!
 first_picture "${installer[@]}"
 # The main page's buttons have faded in by then.
 sleep 3
 import -window "$window" "$work/page.png"
+stop_running
+ours=$(best "${installer[@]}")
+theirs=$(best display "$work/page.png")
+
+main_wake_ups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
+# idle WHAT: the installer's and the bare window's cost over the seconds, one line.
+idle() {
+  local installer_from bare_from presents_from wakes_from used bare_used presented wakes
+  installer_from=$(cpu_ticks "$running") bare_from=$(cpu_ticks "$bare") presents_from=$(presents)
+  wakes_from=$(main_wake_ups "$running")
+  sleep "$seconds"
+  used=$(($(cpu_ticks "$running") - installer_from)) bare_used=$(($(cpu_ticks "$bare") - bare_from))
+  presented=$(($(presents) - presents_from)) wakes=$(($(main_wake_ups "$running") - wakes_from))
+  printf "  %-26s %6s %% of a core (ratio to the goal %s), %5d presents, %5d wake-ups of the main thread; bare SDL2 window %s %%\n" \
+    "$1" "$(percent "$used")" "$(awk -v t="$used" -v s="$seconds" -v h="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 100 / h / s }')" \
+    "$presented" "$wakes" "$(percent "$bare_used")"
+}
+# minimised WHAT: the same with the window minimised, then shown again.
+minimised() {
+  [ -n "$wm" ] || { echo "  $1: no openbox here, left out"; return 0; }
+  xdotool windowminimize "$window" 2>/dev/null || true
+  sleep 1
+  idle "$1"
+  xdotool windowactivate "$window" 2>/dev/null || xdotool windowmap "$window" 2>/dev/null || true
+  sleep 1
+}
+
+first_picture "${installer[@]}"
+sleep 3
 threads=$(ls "/proc/$running/task" | wc -l)
-installer_from=$(cpu_ticks "$running") bare_from=$(cpu_ticks "$bare") presents_from=$(presents)
-sleep "$seconds"
-installer_used=$(($(cpu_ticks "$running") - installer_from)) bare_used=$(($(cpu_ticks "$bare") - bare_from))
-presented=$(($(presents) - presents_from))
+wm=""
+if command -v openbox >/dev/null; then
+  openbox >"$work/openbox.txt" 2>&1 &
+  wm=$!
+  # Once it has taken the screen it names itself on the root window.
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  sleep 1
+fi
+xdotool mousemove 1279 1023
+echo "idle over $seconds s, the pointer away ($threads threads):"
+idle "main page, shown"
+minimised "main page, minimised"
+# Tab, Enter on the main page: the options (a still page).
+xdotool key --window "$window" Tab 2>/dev/null || true
+xdotool key --window "$window" Return 2>/dev/null || true
+sleep 3
+idle "options page, shown"
+minimised "options page, minimised"
 stop_running
 kill "$bare"
 bare=""
-echo "idle over $seconds s on the main page, the pointer away:"
-printf "  installer          %6s %% of a core, %d threads, %d presents (%s a second)\n" "$(percent "$installer_used")" \
-  "$threads" "$presented" "$(awk -v p="$presented" -v s="$seconds" 'BEGIN { printf "%.1f", p / s }')"
-printf "  bare SDL2 window   %6s %% of a core\n" "$(percent "$bare_used")"
+[ -z "$wm" ] || kill "$wm"
 
-ours=$(best "${installer[@]}")
-theirs=$(best display "$work/page.png")
 echo "first picture (best of $runs):"
 printf "  installer %.0f ms, display of its screenshot %.0f ms, ratio %.2f (goal: at most 2)\n" "$ours" "$theirs" \
   "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"

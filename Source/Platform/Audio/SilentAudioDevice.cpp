@@ -1,5 +1,7 @@
-// The device without a sound card. On real time a thread of its own consumes the mix every 10 ms; on
-// virtual time AdvanceClock does, on the caller's thread, before each step of the clock.
+// The device without a sound card. On real time a thread of its own consumes the mix: every 10 ms while
+// a stream runs (its feeder waits for the room), every 50 ms while only voices play (nobody hears them:
+// only their ends are kept in time), and not at all while nothing plays, until a voice or stream starts;
+// on virtual time AdvanceClock does, on the caller's thread, before each step of the clock.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +15,7 @@ namespace Kestrune::Audio {
 namespace {
 
 constexpr std::uint64_t kRealTimeTick = 10;
+constexpr std::uint64_t kVoicesOnlyTick = 50;
 
 class SilentDevice final : public MixingDevice<SilentAudioDevice>, private VoiceObserver {
  public:
@@ -65,6 +68,13 @@ class SilentDevice final : public MixingDevice<SilentAudioDevice>, private Voice
 
  private:
   void OnVoiceEvent(std::uint32_t voice, VoiceEvent::Kind kind, std::int32_t gain) override {
+    if (kind == VoiceEvent::Kind::Play || kind == VoiceEvent::Kind::PlayLooping) {
+      {
+        std::lock_guard<std::mutex> lock(realTimeMutex_);
+        started_ = true;
+      }
+      realTimeStopped_.notify_all();
+    }
     VoiceEvent event;
     event.milliseconds = clock_.GetMilliseconds();
     event.voice = voice;
@@ -84,15 +94,29 @@ class SilentDevice final : public MixingDevice<SilentAudioDevice>, private Voice
 
   void ConsumeInRealTime() {
     const auto start = std::chrono::steady_clock::now();
+    const auto due = [start] {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      return static_cast<std::uint64_t>(elapsed.count()) * kDeviceSampleRate / 1000;
+    };
     std::uint64_t mixed = 0;
     std::unique_lock<std::mutex> lock(realTimeMutex_);
     while (!stopRealTime_) {
-      realTimeStopped_.wait_for(lock, std::chrono::milliseconds(kRealTimeTick));
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      const std::uint64_t due = static_cast<std::uint64_t>(elapsed.count()) * kDeviceSampleRate / 1000;
+      if (mixer_.WasAudible() || started_) {
+        const bool prompt = mixer_.WasAwaited() || started_;
+        realTimeStopped_.wait_for(lock, std::chrono::milliseconds(prompt ? kRealTimeTick : kVoicesOnlyTick));
+      } else {
+        // Nothing can be heard: no mixing until something starts, and the silence meanwhile is not mixed.
+        realTimeStopped_.wait(lock, [this] { return stopRealTime_ || started_; });
+        mixed = due();
+        continue;
+      }
+      const std::uint64_t now = due();
+      // What started is in the mix once some of it was mixed.
+      if (now > mixed) started_ = false;
       lock.unlock();
-      MixFrames(static_cast<std::size_t>(due - mixed));
-      mixed = due;
+      MixFrames(static_cast<std::size_t>(now - mixed));
+      mixed = now;
       lock.lock();
     }
   }
@@ -111,6 +135,7 @@ class SilentDevice final : public MixingDevice<SilentAudioDevice>, private Voice
   std::mutex realTimeMutex_;
   std::condition_variable realTimeStopped_;
   bool stopRealTime_ = false;
+  bool started_ = true;                // a voice or stream started since the consumer last looked (the first mix runs)
   std::vector<std::int16_t> scratch_;  // the consumer's: the real-time thread, later AdvanceClock's caller
   std::uint64_t virtualMilliseconds_ = 0;
   std::uint64_t virtualFrames_ = 0;

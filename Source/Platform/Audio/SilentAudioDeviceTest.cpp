@@ -2,7 +2,12 @@
 // events.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +70,42 @@ TEST(SilentAudioDevice, RealTimeConsumesOnItsOwn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(voice->IsPlaying());
+}
+
+// How often the process's threads other than this one gave up the processor to wait (each wait that
+// ended is a wake-up), as Linux counts them.
+std::uint64_t OtherThreadsWakeUps() {
+  std::uint64_t total = 0;
+  const std::string self = std::to_string(static_cast<long>(::gettid()));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+TEST(SilentAudioDevice, RealTimeRestsWhileNothingCanBeHeard) {
+  auto device = MakeSilentAudioDevice();
+  // Mixing every 10 ms would wake the device's thread about 50 times over the half second watched.
+  constexpr std::uint64_t MostWakeUps = 5;
+  const auto watched = [] {
+    const std::uint64_t before = OtherThreadsWakeUps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return OtherThreadsWakeUps() - before;
+  };
+  EXPECT_LE(watched(), MostWakeUps) << "with no voice";
+  auto voice = device->CreateVoice({2, 22050, 16}, kTone.data(), 2205 * 4);  // 100 ms
+  EXPECT_LE(watched(), MostWakeUps) << "with a voice that does not play";
+  voice->Play(false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (voice->IsPlaying() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(voice->IsPlaying()) << "a voice started while the device rested was not mixed";
+  EXPECT_LE(watched(), MostWakeUps) << "after the voice ended";
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
     if (window_ == nullptr) return false;
     events_ = events;
     SetIcon(window_, options.icon);
-    SetX11WindowClass(window_, options.className);
+    desktopClass_ = options.className;
+    SetX11WindowClass(window_, desktopClass_);
     // The window is a fixed-size popup: its window menu offers to move, minimise and close it.
     LimitX11WindowActions(window_, false, false, false);
     WatchX11Coverage(window_);
@@ -119,7 +120,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
   }
   bool HasWindow() const override { return window_ != nullptr; }
   void SetTitle(const std::string& title) override {
-    if (window_ != nullptr) SDL_SetWindowTitle(window_, title.c_str());
+    if (window_ != nullptr) SetWindowTitle(window_, title);
   }
   void SetClientSize(int width, int height) override {
     if (window_ == nullptr) return;
@@ -207,6 +208,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
       if (options.maximumHeight > 0) SDL_SetWindowMaximumSize(window, UnlimitedWidth, options.maximumHeight);
     }
     LimitX11WindowActions(window, options.resizable, options.resizable && options.maximisable, !options.frameless);
+    // The task bar groups the dialogs with the window they belong to.
+    SetX11WindowClass(window, desktopClass_);
     SetIcon(window, options.icon);
     const DialogId dialog = AddDialogToLoop(events);
     dialogs_[dialog] = {window, options.owner, options.modal, options.frameless, {}};
@@ -218,7 +221,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
     dialogs_.erase(dialog);
   }
   void SetDialogTitle(DialogId dialog, const std::string& title) override {
-    if (SDL_Window* window = DialogWindow(dialog)) SDL_SetWindowTitle(window, title.c_str());
+    if (SDL_Window* window = DialogWindow(dialog)) SetWindowTitle(window, title);
   }
   void ShowDialog(DialogId dialog, bool shown) override {
     SDL_Window* window = DialogWindow(dialog);
@@ -341,9 +344,17 @@ class Sdl : public LoopingBackend<WindowBackend> {
                                 const char* type) {
     if (type != nullptr) SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, type);
     SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, std::max(width, 1), std::max(height, 1), flags);
-    if (window != nullptr) SDL_GetWindowSurface(window);
+    if (window != nullptr) {
+      SDL_GetWindowSurface(window);
+      SetX11WindowTitle(window, title);
+    }
     if (type != nullptr) SDL_ResetHint(SDL_HINT_X11_WINDOW_TYPE);
     return window;
+  }
+
+  static void SetWindowTitle(SDL_Window* window, const std::string& title) {
+    SDL_SetWindowTitle(window, title.c_str());
+    SetX11WindowTitle(window, title);
   }
 
   // Whether the window has a frame from the window manager, after waiting a little for SDL to learn
@@ -433,6 +444,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
 
   void Deliver(const SDL_Event& event) {
     if (event.type == wakeEvent_) return;
+    EndWindowMoveWithTheButton(event);
     if (event.type == SDL_SYSWMEVENT) {
       bool covered = false;
       if (window_ != nullptr && event.syswm.msg != nullptr && ReadX11Coverage(*event.syswm.msg, window_, &covered)) {
@@ -498,6 +510,25 @@ class Sdl : public LoopingBackend<WindowBackend> {
     events->OnInput(input);
   }
 
+  // A press on a drag area has the window manager move the window until the button comes up. A release
+  // that reaches the window came before the window manager took the pointer (a tap, the press and the
+  // release at one instant): it never sees that release, so it is told the move is over.
+  void EndWindowMoveWithTheButton(const SDL_Event& event) {
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_HIT_TEST) {
+      movingWindowId_ = event.window.windowID;
+      return;
+    }
+    // A press that reaches a window is no move's (SDL keeps those to itself).
+    if (event.type == SDL_MOUSEBUTTONDOWN) movingWindowId_ = 0;
+    // SDL drops the release of a press it kept, so the release is read as X sent it.
+    if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || movingWindowId_ == 0 ||
+        !IsX11LeftButtonRelease(*event.syswm.msg)) {
+      return;
+    }
+    if (SDL_Window* window = SDL_GetWindowFromID(movingWindowId_)) CancelX11WindowMove(window);
+    movingWindowId_ = 0;
+  }
+
   // Applies the change to the main window's state; when that makes it visible or unseen, tells the
   // window (which draws nothing while it cannot be seen, and all of it when it can again).
   template <class Change>
@@ -531,6 +562,12 @@ class Sdl : public LoopingBackend<WindowBackend> {
         }
         return false;
       case SDL_WINDOWEVENT_LEAVE: input->kind = InputEvent::Kind::PointerLeave; return true;
+      case SDL_WINDOWEVENT_ENTER: {
+        // The pointer came in without moving (a window over it went away): where it is, as a move.
+        input->kind = InputEvent::Kind::PointerMove;
+        input->buttons = ButtonBits(SDL_GetMouseState(&input->x, &input->y));
+        return true;
+      }
       case SDL_WINDOWEVENT_FOCUS_GAINED:
       case SDL_WINDOWEVENT_FOCUS_LOST:
         input->kind = InputEvent::Kind::Focus;
@@ -567,6 +604,9 @@ class Sdl : public LoopingBackend<WindowBackend> {
   bool hidden_ = false;
   bool covered_ = false;
   std::uint32_t mainWindowId_ = 0;
+  // The window whose drag area was last pressed, until the left button's release reaches us (0: none).
+  std::uint32_t movingWindowId_ = 0;
+  std::string desktopClass_;  // the main window's class, which its dialogs share
   std::uint64_t presents_ = 0;
   std::FILE* presentLog_ = nullptr;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -94,15 +95,20 @@ bool HasClass(Display* display, ::Window window, const std::string& className) {
   return 0;
 }
 
-void RequestActivation(Display* display, ::Window window) {
+// A request about the window to the window manager: a client message of `type` with its five numbers.
+void SendToWindowManager(Display* display, ::Window window, const char* type, std::initializer_list<long> data) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.message_type = XInternAtom(display, type, False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = RequestFromPager;
-  event.xclient.data.l[1] = CurrentTime;
+  int at = 0;
+  for (long value : data) event.xclient.data.l[at++] = value;
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+void RequestActivation(Display* display, ::Window window) {
+  SendToWindowManager(display, window, "_NET_ACTIVE_WINDOW", {RequestFromPager, CurrentTime});
 }
 
 int (*errorsBeforeUs)(Display*, XErrorEvent*) = nullptr;
@@ -134,6 +140,30 @@ void SetX11WindowClass(SDL_Window* window, const std::string& className) {
   XFlush(display);
   if (held.res_name != nullptr) XFree(held.res_name);
   if (held.res_class != nullptr) XFree(held.res_class);
+}
+
+void SetX11WindowTitle(SDL_Window* window, const std::string& utf8) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  const ::Window xwindow = info.info.x11.window;
+  const Atom utf8String = XInternAtom(display, "UTF8_STRING", False);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
+    XChangeProperty(display, xwindow, XInternAtom(display, name, False), utf8String, 8, PropModeReplace, bytes,
+                    static_cast<int>(utf8.size()));
+  }
+  // The standard style gives STRING where every letter is Latin-1 and COMPOUND_TEXT otherwise.
+  std::string text = utf8;
+  char* list[] = {text.data()};
+  XTextProperty property{};
+  if (Xutf8TextListToTextProperty(display, list, 1, XStdICCTextStyle, &property) >= Success) {
+    XSetWMName(display, xwindow, &property);
+    XSetWMIconName(display, xwindow, &property);
+    XFree(property.value);
+  }
+  XFlush(display);
 }
 
 std::vector<Rect> OpaqueRuns(const Surface& surface) {
@@ -189,6 +219,22 @@ void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable,
   XFlush(display);
 }
 
+void CancelX11WindowMove(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  // _NET_WM_MOVERESIZE with the action _NET_WM_MOVERESIZE_CANCEL, from a normal program.
+  constexpr long CancelMove = 11, FromProgram = 1;
+  SendToWindowManager(display, info.info.x11.window, "_NET_WM_MOVERESIZE", {0, 0, CancelMove, Button1, FromProgram});
+  XFlush(display);
+}
+
+bool IsX11LeftButtonRelease(const SDL_SysWMmsg& message) {
+  return message.subsystem == SDL_SYSWM_X11 && message.msg.x11.event.type == ButtonRelease &&
+         message.msg.x11.event.xbutton.button == Button1;
+}
+
 bool ShowX11WindowMenu(SDL_Window* window, int x, int y) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -198,15 +244,7 @@ bool ShowX11WindowMenu(SDL_Window* window, int x, int y) {
   if (!IsSupported(display, request)) return false;
   // The window manager takes the pointer for its menu, which a button still held for us would keep.
   XUngrabPointer(display, CurrentTime);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = info.info.x11.window;
-  event.xclient.message_type = request;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = CorePointerDevice;
-  event.xclient.data.l[1] = x;
-  event.xclient.data.l[2] = y;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  SendToWindowManager(display, info.info.x11.window, "_GTK_SHOW_WINDOW_MENU", {CorePointerDevice, x, y});
   XFlush(display);
   return true;
 }

@@ -26,10 +26,24 @@ void SetX11WindowShape(SDL_Window* window, const std::vector<Rect>& runs);
 // program's). REQUIRES: the window is not shown yet (window managers read the class when they take it).
 void SetX11WindowClass(SDL_Window* window, const std::string& className);
 
+// Gives the window its title as desktops read it: UTF-8 in _NET_WM_NAME and _NET_WM_ICON_NAME, and
+// WM_NAME and WM_ICON_NAME as the X conventions say (Latin-1 where the title is Latin-1, else compound
+// text), whatever the process's locale. SDL sets WM_NAME in the locale's encoding, which garbles a title
+// of another script; call after every title SDL sets.
+void SetX11WindowTitle(SDL_Window* window, const std::string& utf8);
+
 // Tells the window manager which of its actions it may offer for the window (in its window menu too):
 // moving, minimising and closing always, resizing and maximising as given; and whether it frames the
 // window. REQUIRES: the window is not shown yet.
 void LimitX11WindowActions(SDL_Window* window, bool resizable, bool maximisable, bool framed = true);
+
+// Tells the window manager that the move of the window it was asked to start (a press on a drag area) is
+// over: the button came up before it took the pointer, so it would never see the release and the window
+// would follow the pointer until the next click. Nothing when no move runs.
+void CancelX11WindowMove(SDL_Window* window);
+// For an SDL_SYSWMEVENT: true when it is the left button's release (SDL drops a release whose press it
+// kept to itself, such as one that started a move).
+bool IsX11LeftButtonRelease(const SDL_SysWMmsg& message);
 
 // Asks the window manager to open its window menu of the window at the screen point (x, y), as a click
 // on a title bar's icon does; false when the window manager takes no such request.

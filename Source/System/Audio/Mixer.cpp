@@ -79,6 +79,10 @@ struct Mixer::Channel {
   virtual ~Channel() = default;
   // Adds `frames` device frames of this source, at its gain, to `sum`.
   virtual void MixInto(float* sum, std::size_t frames) = 0;
+  // Whether the next mix may add anything (a voice that plays, a stream that runs).
+  virtual bool IsAudible() const = 0;
+  // Whether someone waits for the mix to take what it holds (a stream's feeder), so that it is mixed promptly.
+  virtual bool IsAwaited() const { return false; }
 
   const std::uint32_t id;
   std::atomic<std::int32_t> gain{kFullGain};
@@ -95,6 +99,7 @@ struct BufferChannel final : Mixer::Channel {
   BufferChannel(std::uint32_t channelId, std::shared_ptr<const std::vector<std::int16_t>> deviceSamples)
       : Channel(channelId), samples(std::move(deviceSamples)), frames(samples->size() / kDeviceChannels) {}
 
+  bool IsAudible() const override { return playing.load(std::memory_order_acquire); }
   void MixInto(float* sum, std::size_t wanted) override {
     if (!playing.load(std::memory_order_acquire)) return;
     const float gainFactor = factor.load(std::memory_order_relaxed);
@@ -142,6 +147,8 @@ struct StreamChannel final : Mixer::Channel {
 
   std::int16_t* SegmentData(std::uint32_t segment) { return storage.data() + segment * capacity * kDeviceChannels; }
 
+  bool IsAudible() const override { return started.load(std::memory_order_acquire); }
+  bool IsAwaited() const override { return IsAudible(); }
   void MixInto(float* sum, std::size_t wanted) override {
     if (!started.load(std::memory_order_acquire)) return;
     const float gainFactor = factor.load(std::memory_order_relaxed);
@@ -388,11 +395,18 @@ void Mixer::Mix(std::int16_t* out, std::size_t frames) {
 void Mixer::MixChunk(std::int16_t* out, std::size_t frames) {
   std::fill(sum_.begin(), sum_.begin() + frames * kDeviceChannels, 0.0f);
   passes_.fetch_add(1);
+  bool audible = false;
+  bool awaited = false;
   for (auto& entry : channels_) {
     Channel* channel = entry.load();
-    if (channel != nullptr) channel->MixInto(sum_.data(), frames);
+    if (channel == nullptr) continue;
+    channel->MixInto(sum_.data(), frames);
+    audible = audible || channel->IsAudible();
+    awaited = awaited || channel->IsAwaited();
   }
   passes_.fetch_add(1);
+  audible_ = audible;
+  awaited_ = awaited;
   const float master = masterFactor_.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < frames * kDeviceChannels; ++i) {
     const float value = std::nearbyint(sum_[i] * master);

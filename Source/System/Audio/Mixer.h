@@ -63,6 +63,11 @@ class Mixer {
 
   // Writes `frames` device frames of the mix to `out` (2 samples a frame).
   void Mix(std::int16_t* out, std::size_t frames);
+  // False when the last Mix left nothing that can be heard: until a voice or stream starts, mixing adds
+  // only silence. The mixing thread's.
+  bool WasAudible() const { return audible_; }
+  // True when after the last Mix a stream runs, whose feeder waits for the mix to free its segments.
+  bool WasAwaited() const { return awaited_; }
 
   // What the mixer's sources share with it (defined in Mixer.cpp).
   struct Channel;
@@ -83,6 +88,8 @@ class Mixer {
   std::atomic<std::uint32_t> nextId_{1};
   static constexpr std::size_t kChunkFrames = 1024;
   std::array<float, kChunkFrames * kDeviceChannels> sum_{};
+  bool audible_ = false;  // the mixing thread's
+  bool awaited_ = false;  // the mixing thread's
 };
 
 // A device whose voices, streams and master gain are those of its mixer.

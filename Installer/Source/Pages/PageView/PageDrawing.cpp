@@ -130,7 +130,7 @@ void PagePainter::Draw(Window::Surface& target, const Rect& area) {
       continue;
     }
     DrawWidget(target, widget);
-    if (&widget == page_.Input().GetKeyFocus()) DrawFocusRing(target, widget);
+    if (&widget == page_.Input().GetKeyFocus() && page_.Input().ShowsKeyboardCues()) DrawFocusRing(target, widget);
   }
 }
 
@@ -154,7 +154,7 @@ void PagePainter::DrawWidget(Window::Surface& target, Widget& widget) {
     const std::uint32_t alpha = static_cast<std::uint32_t>(widget.alpha) << 24;
     DrawTextWithFont(target, widget.font, widget.label, widget.fontSize, widget.textPos.x + shift.x,
                      widget.textPos.y + shift.y, (widget.currentTextColor & 0xFFFFFF) | alpha, 0xFFFFFF | alpha,
-                     widget.dropShadow);
+                     widget.dropShadow, widget.hotkey != 0 && page_.Input().ShowsKeyboardCues());
   }
   if (widget.textField.entry != nullptr) DrawTextEntry(target, widget);
   Image* progressImage = widget.GetImage(ImageProgressSlot);

@@ -5,6 +5,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Pages/PageView/PageDrawing.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
@@ -127,10 +128,10 @@ bool PageInput::OnTextEntryInput(const Window::InputEvent& event) {
   return true;
 }
 
-bool PageInput::IsFocusable(const Widget& widget) const {
+bool PageInput::IsFocusable(const Widget& widget, bool onceShown) const {
   if (widget.type == TextEntry) return !widget.nativeBounds.IsEmpty();
-  if (!IsInteractive(widget) || widget.state == StateDisabled || widget.type == Panel || widget.type == UnnamedPanel ||
-      widget.ScreenRect().IsEmpty()) {
+  if (!(onceShown ? IsInteractiveKind(widget) : IsInteractive(widget)) || widget.state == StateDisabled ||
+      widget.type == Panel || widget.type == UnnamedPanel || widget.ScreenRect().IsEmpty()) {
     return false;
   }
   if (widget.type == PrevSlide || widget.type == NextSlide) {
@@ -156,6 +157,7 @@ void PageInput::MoveKeyFocus(bool backwards) {
       if (old != nullptr) page_.MarkDirty(*old);
     }
     // A text field shows its focus with its caret; a button with its ring.
+    startFocusChosen_ = true;
     keyFocus_ = next.type == TextEntry ? nullptr : &next;
     focusedEntry_ = next.type == TextEntry ? &next : nullptr;
     page_.MarkDirty(next);
@@ -163,8 +165,34 @@ void PageInput::MoveKeyFocus(bool backwards) {
   }
 }
 
+void PageInput::ChooseStartFocus() {
+  if (startFocusChosen_) return;
+  if (keyFocus_ != nullptr || focusedEntry_ != nullptr) {
+    startFocusChosen_ = true;
+    return;
+  }
+  for (const auto& owned : page_.GetWidgets()) {
+    Widget& widget = *owned;
+    if (widget.type == SystemButton || widget.type == TextEntry || widget.isEscape || !IsFocusable(widget, true))
+      continue;
+    // One still fading in takes the focus once it can be clicked.
+    if (!IsFocusable(widget)) return;
+    keyFocus_ = &widget;
+    startFocusChosen_ = true;
+    if (keyboardCues_) page_.MarkDirty(widget);
+    return;
+  }
+}
+
 bool PageInput::OnFocusKey(std::uint32_t key, bool backwards) {
+  if (!keyboardCues_) {
+    keyboardCues_ = true;
+    // The ring and the underlines show from now on.
+    page_.Painter().MarkWholePageDirty();
+  }
+  ChooseStartFocus();
   if (key == Window::KeyTab) {
+    startFocusChosen_ = true;
     MoveKeyFocus(backwards);
     return true;
   }
@@ -224,6 +252,12 @@ void PageInput::UpdateWidgetStates(Widget* under, bool fromKey) {
   }
 }
 
+void PageInput::SetShowWaitCursor(bool on) {
+  if (showWaitCursor_.exchange(on) == on) return;
+  // A still page's window has no frame coming that would follow it.
+  page_.Host().MainWindow().RequestFrame();
+}
+
 void PageInput::FollowWaitCursor() {
   if (showWaitCursor_.load() == waitCursorShown_) return;
   waitCursorShown_ = !waitCursorShown_;
@@ -243,6 +277,7 @@ void PageInput::ForgetWidgets() {
   pressed_ = nullptr;
   focusedEntry_ = nullptr;
   keyFocus_ = nullptr;
+  startFocusChosen_ = false;
 }
 
 }  // namespace Kestrune::Installer

@@ -41,6 +41,13 @@ class PageInput {
   bool OnFocusKey(std::uint32_t key, bool backwards);
   // The button Tab gave the focus (none: no button has it); a ring inside it shows it.
   Widget* GetKeyFocus() const { return keyFocus_; }
+  // The focus of a new page starts on its main button: the first that can take the focus, other than the
+  // caption's buttons, a text field and the escape button. Taken once it can (a button fading in takes it
+  // when it can be clicked), unless the person chose another first. Each frame.
+  void ChooseStartFocus();
+  // Whether the focus ring and the hotkeys' underlines show: once the person has used the keyboard, as
+  // desktops show their keyboard cues.
+  bool ShowsKeyboardCues() const { return keyboardCues_; }
   Widget* GetFocusedTextEntry() const { return focusedEntry_; }
   Widget* WidgetAt(Point point) const;
   Widget* FindWidgetByKey(std::uint32_t key) const;
@@ -48,7 +55,7 @@ class PageInput {
   void UpdateWidgetStates(Widget* underPointer, bool fromKey);
   bool IsPressed(const Widget* widget) const { return widget != nullptr && widget == pressed_; }
   // The install thread turns the wait cursor on and off; the next tick shows it (FollowWaitCursor).
-  void SetShowWaitCursor(bool on) { showWaitCursor_.store(on); }
+  void SetShowWaitCursor(bool on);
   // The pointer shows the wait cursor at once when it was turned on or off, not at its next move.
   void FollowWaitCursor();
   // The page's widgets are going: none is pressed or focused any more.
@@ -57,7 +64,8 @@ class PageInput {
  private:
   void UpdateCursor(const Widget* widget, bool inside);
   // What Tab may give the focus: a text field, or a button that can be used now.
-  bool IsFocusable(const Widget& widget) const;
+  // `onceShown`: as it will be once it has faded in.
+  bool IsFocusable(const Widget& widget, bool onceShown = false) const;
   void MoveKeyFocus(bool backwards);
   // The text field whose place holds the point, or none.
   Widget* TextEntryAt(Point point) const;
@@ -67,6 +75,8 @@ class PageInput {
   Widget* focusedEntry_ = nullptr;
   TextEntryPointer entryPointer_;  // a press in the focused field, while the left button is held
   Widget* keyFocus_ = nullptr;
+  bool startFocusChosen_ = false;  // for the page shown: the focus started, or the person moved it
+  bool keyboardCues_ = false;
   Point pointer_;
   bool pointerInside_ = false;
   std::atomic<bool> showWaitCursor_{false};

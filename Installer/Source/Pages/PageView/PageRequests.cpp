@@ -25,6 +25,7 @@ bool PageRequestQueue::Queue(const std::string& name, bool wait) {
     if (closed_) return false;
     requests_.push_back(request);
   }
+  if (wake_) wake_();
   if (wait) {
     std::unique_lock<std::mutex> hold(request->lock);
     request->served.wait(hold, [&] { return request->done; });
@@ -52,6 +53,11 @@ bool PageRequestQueue::Process(bool force) {
     request->served.notify_all();
   }
   return true;
+}
+
+bool PageRequestQueue::HasWaiting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !requests_.empty();
 }
 
 bool PageLoadGate::LoadsMustWait() const {

@@ -27,10 +27,15 @@ class PageRequestQueue {
   // Takes the queued requests out under the lock, loads the newest outside it (unless `force`) and
   // releases every waiter; with `force` the queue closes. True when there was a request.
   bool Process(bool force);
+  // True while a request waits for a tick.
+  bool HasWaiting();
+  // Called, on the requesting thread, with each request queued: a window that rests ticks for it.
+  void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
  private:
   struct PageRequest;
 
+  std::function<void()> wake_;  // set before any other thread queues
   std::mutex lock_;
   std::vector<std::shared_ptr<PageRequest>> requests_;  // guarded by lock_
   bool closed_ = false;                                 // guarded by lock_

@@ -20,12 +20,15 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/Sound/Sound.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
+#include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
 
 namespace {
 
 PageLoadFunction pageLoad = nullptr;
+// The glides of every vsync widget pause together, across pages too: until this time on the clock.
+std::uint64_t vsyncPauseUntil = 0;
 
 std::uint64_t Now() { return Window::GetWindowBackend().GetMilliseconds(); }
 std::uint32_t ProcessorCount() { return Window::GetWindowBackend().GetProcessorCount(); }
@@ -156,7 +159,9 @@ bool LoadNextPage(const Widget& widget) {
   return false;
 }
 
-PageView::PageView(PageHost& host) : host_(host) {}
+PageView::PageView(PageHost& host) : host_(host) {
+  requests_.SetWake([this] { host_.MainWindow().RequestFrame(); });
+}
 
 PageView::~PageView() {
   requests_.Process(true);
@@ -175,6 +180,7 @@ PageView& GetPageView() {
 bool PageView::Tick() {
   if (!host_.MainWindow().Exists()) return false;
   input_.FollowWaitCursor();
+  input_.ChooseStartFocus();
   FlushSoundRequests();
   const bool loadsWait = loads_.LoadsMustWait();
   if (!loadsWait && loads_.HasDeferred()) {
@@ -194,7 +200,55 @@ bool PageView::Tick() {
     // the page.
     if (launchTarget_ != nullptr) launch_.Tick(SecondsSincePageLoad(), *launchTarget_);
   }
+  if (host_.MainWindow().Exists()) host_.MainWindow().SetNextFrameNeed(NextFrameNeed());
   return painter_.IsDirty();
+}
+
+std::int64_t PageView::NextFrameNeed() {
+  // What the next tick does at once: a page to load, sounds to play. While a dialog holds page loads
+  // back, its end is looked for frame by frame.
+  if (loads_.HasDeferred() || !redirect_.empty() || requests_.HasWaiting()) {
+    return loads_.LoadsMustWait() ? FrameTimerMilliseconds : 0;
+  }
+  if (!soundRequests_.empty()) return 0;
+  std::int64_t need = -1;
+  const auto sooner = [&need](std::int64_t milliseconds) {
+    if (milliseconds >= 0 && (need < 0 || milliseconds < need)) need = milliseconds;
+  };
+  if (launchTarget_ != nullptr) {
+    const double seconds = launch_.SecondsToNextStep(SecondsSincePageLoad());
+    if (seconds >= 0) sooner(static_cast<std::int64_t>(std::ceil(seconds * 1000.0)));
+  }
+  // The programs a page started are watched while they run.
+  if (Process::IsWatchingLaunchedPrograms()) sooner(Process::LaunchWatchIntervalMilliseconds);
+  // A page that is seen ticks every frame while anything on it moves; a still one waits for what comes.
+  if (!host_.MainWindow().IsResting()) sooner(MillisecondsToNextMove());
+  return need;
+}
+
+std::int64_t PageView::MillisecondsToNextMove() {
+  const std::int64_t everyFrame = FrameTimerMilliseconds;
+  // What changed just now may go on changing; an install moves its progress, its cursor and its pacing.
+  if (painter_.IsDirty() || host_.Engine().IsInstallRunning() || slides_.Exists()) return everyFrame;
+  if (!IsAnimationAllowed()) return -1;
+  const double seconds = SecondsSincePageLoad();
+  std::int64_t next = -1;
+  for (const auto& owned : widgets_) {
+    const Widget& widget = *owned;
+    // An animation or a movie runs until it is finished.
+    if (widget.currentImage != nullptr && !widget.currentImage->IsFinished()) return everyFrame;
+    const double cycle = widget.fade.delay + widget.fade.duration;
+    const bool fading = std::isfinite(cycle) && cycle > 0 && (widget.fadeLoop || seconds < cycle);
+    if (fading && &widget != slots_[SlotCancelButton]) return everyFrame;
+    if (widget.type == Vsync && widget.currentImage != nullptr && ProcessorCount() > 1) {
+      const std::uint64_t now = Now();
+      // A paused glide goes on when its pause ends.
+      if (now >= vsyncPauseUntil) return everyFrame;
+      const auto wait = static_cast<std::int64_t>(vsyncPauseUntil - now);
+      if (next < 0 || wait < next) next = wait;
+    }
+  }
+  return next;
 }
 
 void PageView::FlushSoundRequests() {
@@ -231,13 +285,11 @@ void PageView::AdvanceFrame(double seconds) {
 }
 
 void PageView::GlideVsync(Widget& widget) {
-  // The glides of every vsync widget pause together, across pages too.
-  static std::uint64_t pauseUntil = 0;
   if (widget.currentImage == nullptr) return;
   const auto [width, height] = widget.currentImage->GetSize();
   const VsyncGlide glide{widget.glide.start.x, widget.glide.start.y, widget.glide.end.x, widget.glide.end.y,
                          widget.glide.duration, widget.glide.pause, widget.glide.viewport, width, height};
-  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.glide.createdAt, pauseUntil, ProcessorCount());
+  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.glide.createdAt, vsyncPauseUntil, ProcessorCount());
   // DrawImage puts the clip's corner at the position; the bounds are what shows.
   const Rect shown = frame.clip.IsEmpty() ? Rect{0, 0, width, height} : frame.clip;
   const Rect next = frame.drawn ? Rect{frame.x + shown.left, frame.y + shown.top, frame.x + shown.right, frame.y + shown.bottom}

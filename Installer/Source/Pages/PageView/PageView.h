@@ -158,6 +158,11 @@ class PageView {
   // Plays and stops the sounds the page's sound widgets asked for, in page order, once.
   void FlushSoundRequests();
   bool IsAnimationAllowed();
+  // When a window that rests must tick next, in milliseconds (negative: only when something happens).
+  std::int64_t NextFrameNeed();
+  // In how many milliseconds something on the page changes by itself (a frame's: it moves now); negative
+  // when nothing will.
+  std::int64_t MillisecondsToNextMove();
   void LayOutText(Widget& widget);
 
   PageHost& host_;

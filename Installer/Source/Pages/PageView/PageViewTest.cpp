@@ -111,8 +111,9 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
   }
 }
 
-// Tab moves a ring from button to button in page order (Shift+Tab back), around the end; Enter and Space
-// press the button that has it, and without one they press nothing.
+// The focus starts on the page's main button (the first but the escape one); Tab moves a ring from
+// button to button in page order (Shift+Tab back), around the end; Enter and Space press the button that
+// has it.
 TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   const auto key = [](std::uint32_t key, bool shift = false) {
     Kestrune::Window::InputEvent event;
@@ -130,14 +131,15 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
     const char* page;
   };
   const std::vector<Case> cases = {
-      {"Tab, Enter", {{KeyTab, false}, {KeyReturn, false}}, "B.xml"},
-      {"Tab twice, Space", {{KeyTab, false}, {KeyTab, false}, {KeySpace, false}}, "C.xml"},
-      {"Shift+Tab from none takes the last", {{KeyTab, true}, {KeyReturn, false}}, "E.xml"},
-      {"Tab past the last comes round", {{KeyTab, false}, {KeyTab, false}, {KeyTab, false}, {KeyTab, false}, {KeyReturn, false}},
+      {"Tab, Enter", {{KeyTab, false}, {KeyReturn, false}}, "C.xml"},
+      {"Tab twice, Space", {{KeyTab, false}, {KeyTab, false}, {KeySpace, false}}, "E.xml"},
+      {"Shift+Tab from the main button takes the last", {{KeyTab, true}, {KeyReturn, false}}, "E.xml"},
+      {"Tab past the last comes round",
+       {{KeyTab, false}, {KeyTab, false}, {KeyTab, false}, {KeyReturn, false}},
        "B.xml"},
-      {"Tab, Tab, Shift+Tab", {{KeyTab, false}, {KeyTab, false}, {KeyTab, true}, {KeySpace, false}}, "B.xml"},
-      {"Enter without the focus", {{KeyReturn, false}}, "Start.xml"},
-      {"Space without the focus", {{KeySpace, false}}, "Start.xml"},
+      {"Tab, Tab, Shift+Tab", {{KeyTab, false}, {KeyTab, false}, {KeyTab, true}, {KeySpace, false}}, "C.xml"},
+      {"Enter on a fresh page presses the main button", {{KeyReturn, false}}, "B.xml"},
+      {"Space on a fresh page presses the main button", {{KeySpace, false}}, "B.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,14 +148,13 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
     EXPECT_EQ(CurrentPageName(), c.page);
   }
 
-  // The ring is drawn inside the focused button, and goes with the focus.
+  // Once keys were used, the ring is drawn inside the focused button (at first the main one), and goes
+  // with the focus.
   LoadStart();
   Widget* next = FindWidget("|N|ext");
   ASSERT_NE(next, nullptr);
   const Rect edge = next->ScreenRect();
   const std::uint32_t ring = next->colorOver | 0xFF000000;
-  EXPECT_NE(Shown(edge.left + 3, edge.top + 3), ring);
-  key(KeyTab);
   EXPECT_EQ(GetPageView().Input().GetKeyFocus(), next);
   EXPECT_EQ(Shown(edge.left + 3, edge.top + 3), ring);
   EXPECT_EQ(Shown(edge.left + 3, edge.bottom - 4), ring);
@@ -168,7 +169,6 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
             "</page>");
   ASSERT_LT(LoadPage("Field.xml").GetLevel(), StatusWarning);
   Frame();
-  key(KeyTab);
   key(KeyTab);
   ASSERT_NE(GetPageView().Input().GetFocusedTextEntry(), nullptr);
   EXPECT_EQ(GetPageView().Input().GetKeyFocus(), nullptr);

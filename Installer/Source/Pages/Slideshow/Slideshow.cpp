@@ -121,4 +121,10 @@ void LaunchOnLoad::Tick(double t, LaunchTarget& target) {
   }
 }
 
+double LaunchOnLoad::SecondsToNextStep(double t) const {
+  if (launch_ == Launch::Waiting) return std::max(delay_ - t, 0.0);
+  if (quit_ && (launch_ == Launch::None || launch_ == Launch::Started)) return std::max(quitDelay_ - t, 0.0);
+  return -1;
+}
+
 }  // namespace Kestrune::Installer

@@ -137,6 +137,8 @@ class LaunchOnLoad {
   void Set(std::string programs, std::string arguments, int delay, int quitDelay, bool quit);
   void Clear();
   void Tick(double t, LaunchTarget& target);
+  // Seconds from `t` (since the page load) until a Tick has something to do; negative when nothing is left.
+  double SecondsToNextStep(double t) const;
 
  private:
   enum class Launch { None, Waiting, Starting, Started, Failed };

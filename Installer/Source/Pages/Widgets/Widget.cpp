@@ -56,8 +56,9 @@ Rect Widget::ScreenRect() const {
   return {bounds.left, bounds.top, bounds.left + clip.Width(), bounds.top + clip.Height()};
 }
 
-bool IsInteractive(const Widget& widget) {
-  if (widget.alpha < 32) return false;
+bool IsInteractive(const Widget& widget) { return widget.alpha >= 32 && IsInteractiveKind(widget); }
+
+bool IsInteractiveKind(const Widget& widget) {
   switch (widget.type) {
     case StaticText: case Vsync: case ProgressBar: case ProgressText: case PercentText: case SoundPlay:
     case SoundStop: case Slideshow: case Slide: case SlideText: case InstallingText: case XofnText: case Movie:

@@ -193,6 +193,8 @@ class Widget {
 // Whether the widget can be hovered, pressed and activated (a drawn opacity of at least 32 and a kind
 // that acts; a radio button only while it is not chosen).
 bool IsInteractive(const Widget& widget);
+// Whether the widget is of a kind that takes clicks and keys, whatever its opacity now.
+bool IsInteractiveKind(const Widget& widget);
 
 // How far the alignment moves a rectangle of the width to the left.
 int AlignmentShift(Alignment align, int width);

@@ -496,16 +496,26 @@ std::pair<int, int> MeasureText(const Win32Font* font, const std::string& text, 
 }
 
 void DrawTextWithFont(Window::Surface& target, const Win32Font* font, const std::string& text, double size, int x,
-                      int y, std::uint32_t colour, std::uint32_t highlightColour, bool shadow) {
+                      int y, std::uint32_t colour, std::uint32_t highlightColour, bool shadow, bool underline) {
   const GlyphRun* run = GetGlyphRun(font, text, size, true);
   if (run == nullptr || x < 0 || y < 0) return;
   if (x + run->width + ShadowOffset >= target.Width() || y + run->height + ShadowOffset >= target.Height()) return;
+  // The underline: one full row under the highlighted part, a pixel below the baseline.
+  const int lineWidth = underline ? run->highlightEnd - run->highlightStart : 0;
+  const int lineRow = std::min(GetFontMetrics(font, size).ascent + 1, run->height - 1);
+  const std::vector<std::uint8_t> line(static_cast<std::size_t>(std::max(lineWidth, 0)), 0xFF);
   if (shadow) {
     target.BlendCoverage(run->coverage.get(), run->width, run->height, x + ShadowOffset, y + ShadowOffset,
                          {colour & 0xFF000000u});
+    if (lineWidth > 0) {
+      target.BlendCoverage(line.data(), lineWidth, 1, x + run->highlightStart + ShadowOffset,
+                           y + lineRow + ShadowOffset, {colour & 0xFF000000u});
+    }
   }
   target.BlendCoverage(run->coverage.get(), run->width, run->height, x, y,
                        {colour, highlightColour, run->highlightStart, run->highlightEnd});
+  if (lineWidth > 0)
+    target.BlendCoverage(line.data(), lineWidth, 1, x + run->highlightStart, y + lineRow, {highlightColour});
 }
 
 }  // namespace Kestrune::Installer

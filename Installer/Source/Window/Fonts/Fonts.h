@@ -113,8 +113,10 @@ std::pair<int, int> MeasureText(const Win32Font* font, const std::string& text, 
 
 // Draws the text with its top-left at (x, y): colours are 0xAARRGGBB whose alpha only switches drawing
 // on; the shadow is black, offset by ShadowOffset. A text that starts at a negative coordinate or does
-// not fit inside the surface with its shadow offset is not drawn at all (texts are never cut).
+// not fit inside the surface with its shadow offset is not drawn at all (texts are never cut). With
+// `underline`, the highlighted part (a hotkey's letter) is underlined in its colour, just below the
+// baseline.
 void DrawTextWithFont(Window::Surface& target, const Win32Font* font, const std::string& text, double size, int x,
-                      int y, std::uint32_t colour, std::uint32_t highlightColour, bool shadow);
+                      int y, std::uint32_t colour, std::uint32_t highlightColour, bool shadow, bool underline = false);
 
 }  // namespace Kestrune::Installer

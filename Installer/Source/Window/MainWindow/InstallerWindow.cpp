@@ -1,5 +1,7 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
+#include <algorithm>
+#include <cctype>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -43,6 +45,13 @@ std::string InstanceLockName(const std::string& className) {
   return name + ".lock";
 }
 
+// What a call run on the UI thread changed is shown by the next frame; a window that rests, which has
+// none coming, ticks once for it (what the call queued: a page, a sound).
+void AfterUICall() {
+  InstallerWindow& window = GetInstallerWindow();
+  window.OnUICallDone();
+}
+
 }  // namespace
 
 bool InstallerWindow::CreateMainWindow() {
@@ -52,7 +61,7 @@ bool InstallerWindow::CreateMainWindow() {
   options.title = title_;
   options.width = clientWidth_;
   options.height = clientHeight_;
-  options.className = GetWindowClassName();
+  options.className = GetDesktopWindowClass();
   options.icon = &GetInstallerIcons().large;
   if (!Window::GetWindowBackend().CreateWindow(options, this)) return false;
   Window::GetWindowBackend().Show(true);
@@ -60,6 +69,8 @@ bool InstallerWindow::CreateMainWindow() {
   created_ = true;
   // A window made again after one was closed has its own closing steps to run.
   closed_ = false;
+  resting_ = false;
+  everyFrame_ = content_ != nullptr;
   if (content_ != nullptr) Window::GetWindowBackend().StartTimer(FrameTimerId, FrameTimerMilliseconds);
   return true;
 }
@@ -89,11 +100,56 @@ void InstallerWindow::OnClose() {
 }
 
 void InstallerWindow::OnTimer(std::uint32_t id) {
-  if (id == FrameTimerId && content_ != nullptr) content_->OnFrame();
+  if (id == FrameTimerId) RunFrame();
+}
+
+void InstallerWindow::RunFrame() {
+  if (content_ == nullptr || !created_) return;
+  content_->OnFrame();
+  ScheduleFrame();
+}
+
+void InstallerWindow::ScheduleFrame() {
+  if (!created_ || closed_ || content_ == nullptr) return;
+  if (frameNeed_ < 0) {
+    Window::GetWindowBackend().StopTimer(FrameTimerId);
+    everyFrame_ = false;
+    return;
+  }
+  // Seen, the window ticks at most once a frame; nobody sees a frame of a resting one, so what waits
+  // is done at once.
+  const std::int64_t period =
+      resting_ ? std::max<std::int64_t>(frameNeed_, 1) : std::max<std::int64_t>(frameNeed_, FrameTimerMilliseconds);
+  const bool everyFrame = !resting_ && period == FrameTimerMilliseconds;
+  // A timer that ticks every frame already is left to tick on.
+  if (everyFrame && everyFrame_) return;
+  Window::GetWindowBackend().StartTimer(FrameTimerId, static_cast<std::uint32_t>(period));
+  everyFrame_ = everyFrame;
+}
+
+void InstallerWindow::Rest(bool resting) {
+  if (resting == resting_ || content_ == nullptr || !created_) return;
+  resting_ = resting;
+  RunFrame();
+}
+
+// The call does nothing: a window whose timer does not tick every frame ticks after every call.
+void InstallerWindow::RequestFrame() {
+  CallOnUIThread([](void*) {}, nullptr, false);
+}
+
+void InstallerWindow::OnUICallDone() {
+  if (!everyFrame_) RunFrame();
 }
 
 void InstallerWindow::OnInput(const Window::InputEvent& event) {
   if (content_ != nullptr) content_->OnInput(event);
+  if (event.kind == Window::InputEvent::Kind::Visibility) {
+    Rest(!event.visible);
+  } else if (!everyFrame_) {
+    // What the input started (a page, a hover's picture) moves from the next frame on.
+    RunFrame();
+  }
 }
 
 Window::HitArea InstallerWindow::HitTest(int x, int y) {
@@ -131,6 +187,30 @@ std::string GetWindowClassName() {
   return {};
 }
 
+std::string GetDesktopWindowClass() {
+  const std::string name = GetWindowClassName();
+  // The vendor's part leads the name in parentheses.
+  const std::size_t closed = name.starts_with('(') ? name.find(')') : std::string::npos;
+  std::vector<std::string> words;
+  std::string word;
+  const auto endWord = [&] {
+    if (!word.empty() && (words.empty() || words.back() != word)) words.push_back(word);
+    word.clear();
+  };
+  for (char c : name.substr(closed == std::string::npos ? 0 : closed + 1)) {
+    // Letters of every script stay (their UTF-8 bytes are all above ASCII); other signs split words.
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80) {
+      word += c;
+    } else {
+      endWord();
+    }
+  }
+  endWord();
+  std::string joined;
+  for (const std::string& each : words) joined += (joined.empty() ? "" : "-") + each;
+  return joined;
+}
+
 bool CallOnUIThread(UICall function, void* argument, bool wait) {
   if (wait && std::this_thread::get_id() == uiThread && GetInstallerWindow().Exists()) {
     function(argument);
@@ -145,9 +225,13 @@ bool CallOnUIThread(UICall function, void* argument, bool wait) {
       Window::GetWindowBackend().Post([function, argument, &done] {
         function(argument);
         done.set_value();
+        AfterUICall();
       });
     } else {
-      Window::GetWindowBackend().Post([function, argument] { function(argument); });
+      Window::GetWindowBackend().Post([function, argument] {
+        function(argument);
+        AfterUICall();
+      });
     }
   }
   if (wait) finished.wait();
@@ -182,7 +266,7 @@ bool IsAnotherInstanceRunning() {
   if (InstanceLock().Take(path.c_str(), file, 0) != Process::OwnerLockResult::Held) return false;
   // The person started the installer again: the running one's window comes forward instead. It may
   // be still starting, so its window is waited for a while; not finding it changes nothing.
-  Window::GetWindowBackend().BringWindowOfClassToFront(className, OtherInstanceWindowWaitMilliseconds);
+  Window::GetWindowBackend().BringWindowOfClassToFront(GetDesktopWindowClass(), OtherInstanceWindowWaitMilliseconds);
   return true;
 }
 

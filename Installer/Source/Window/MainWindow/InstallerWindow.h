@@ -36,7 +36,11 @@ class WindowContent {
   virtual Window::HitArea HitTest(int x, int y) = 0;
 };
 
-// The frame timer 'Anim': every 16 ms while the window exists and has content.
+// The frame timer 'Anim': every 16 ms while the window exists and has content, as long as its content
+// needs frames (SetNextFrameNeed after each frame: something on the page moves). Otherwise the window
+// ticks when the content asked for a tick by then, after a call run on the UI thread or input, and when
+// RequestFrame asks: a still page or a window nobody sees (which rests: no frame is drawn, what waits is
+// done at once) wakes only for what matters.
 inline constexpr std::uint32_t FrameTimerId = 0x416E696D;
 inline constexpr std::uint32_t FrameTimerMilliseconds = 16;
 
@@ -65,6 +69,18 @@ class InstallerWindow : public Window::WindowEvents {
   // False while the window cannot be seen (minimised, hidden, covered): drawing it then is wasted.
   bool IsVisible() const { return created_ && Window::GetWindowBackend().IsVisible(); }
 
+  // The content's word, after a frame, on when it needs the next one: in that many milliseconds, 0 at
+  // once (the next frame where the window is seen), negative only when something happens (input, a call,
+  // a request, being seen again). 0 until the content says otherwise.
+  void SetNextFrameNeed(std::int64_t milliseconds) { frameNeed_ = milliseconds; }
+  // A frame soon, also while the timer does not tick every frame (something was queued for the next
+  // tick). Any thread.
+  void RequestFrame();
+  // True while nobody sees the window, so that it ticks only when asked.
+  bool IsResting() const { return resting_; }
+  // A call was run on the UI thread (CallOnUIThread): a window not ticking every frame ticks for it.
+  void OnUICallDone();
+
   // The content the window shows (it must outlive the window); none: the window only presents.
   void SetContent(WindowContent* content) { content_ = content; }
 
@@ -83,7 +99,15 @@ class InstallerWindow : public Window::WindowEvents {
   void RunClosingSteps();
 
  private:
+  // A frame of the content; while the window rests, the next one as the content asks.
+  void RunFrame();
+  void ScheduleFrame();
+  void Rest(bool resting);
+
   bool created_ = false;
+  bool resting_ = false;
+  bool everyFrame_ = false;  // the frame timer ticks every frame
+  std::int64_t frameNeed_ = 0;
   bool closed_ = false;
   std::string title_;
   int clientWidth_ = 0;
@@ -98,6 +122,11 @@ InstallerWindow& GetInstallerWindow();
 // "(Kestrune Entertainment) <name> Installer" with the product data's ApplicationName, else its
 // DisplayProductName, else its ProductName; empty when it defines none of them.
 std::string GetWindowClassName();
+// The class desktops know the installer's windows by (WM_CLASS on X: task bars group and match by it): the
+// words of the class name without its vendor's part in parentheses, joined by '-', with a word that
+// comes twice in a row (a product name that ends with "Installer") taken once: "Ashfall-Keep-Installer".
+// Empty when the class name is.
+std::string GetDesktopWindowClass();
 
 using UICall = void (*)(void* argument);
 // Runs function(argument) on the UI thread. With `wait`, returns after the call (at once, calling it

@@ -45,6 +45,23 @@ TEST_F(InstallerWindowTest, ClassNameComesFromTheFirstProductNameDefined) {
   EXPECT_EQ(GetWindowClassName(), "(Kestrune Entertainment) Dunmarrow Launcher Installer");
 }
 
+TEST_F(InstallerWindowTest, DesktopClassIsTheProductsWordsWithoutVendorOrDoubledWord) {
+  EXPECT_EQ(GetDesktopWindowClass(), "");
+  const struct {
+    const char* applicationName;
+    const char* desktopClass;
+  } cases[] = {
+      {"Dunmarrow", "Dunmarrow-Installer"},
+      {"Dunmarrow Hollow Installer", "Dunmarrow-Hollow-Installer"},
+      {"Dunmarrow: Hollow (Gold)", "Dunmarrow-Hollow-Gold-Installer"},
+      {"\xeb\x8d\x98\xeb\xa7\x88\xeb\xa1\x9c", "\xeb\x8d\x98\xeb\xa7\x88\xeb\xa1\x9c-Installer"},
+  };
+  for (const auto& each : cases) {
+    GetInstallerProductData().Define("ApplicationName", each.applicationName);
+    EXPECT_EQ(GetDesktopWindowClass(), each.desktopClass) << each.applicationName;
+  }
+}
+
 // One test runs the window's whole life, since the window is one per process.
 TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) {
   int calls = 0;
