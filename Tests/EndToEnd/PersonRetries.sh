@@ -186,12 +186,7 @@ automatic_stop() {
   wait_for_still "$question"
   click_stop "$question"
   wait_for_window_gone "$question"
-  wait_until 600 "no box told of the stopped install; $(output)" another_window_shown
-  press_to_close "$(other_window "$MAIN")" Return
-  wait_for_exit 300
-  [ "$STATUS" -eq 1 ] || fail "the stopped automatic install ended with $STATUS, not 1; $(output)"
-  [ ! -e "$GAME" ] || fail "the stopped automatic install left the game folder"
-  diff <(echo "$before") <(describe_prefix) || fail "the stopped automatic install changed the prefix"
+  expect_stopped_automatic_install "$MAIN" "$before" "the stopped automatic install"
   echo "ok: Cancel and Stop clicked during an automatic install stopped it"
 }
 
