@@ -9,6 +9,10 @@
 #                 and the run ends with status 1, the prefix still as it was
 #   close-resume  the same install, asked by the window manager's close (the caption's button): the
 #                 install holds; Escape (the question closed) resumes it, and the game is installed whole
+#   signal-main-page  SIGTERM to the demo's installer on its main page: the process is gone within 0.3 s,
+#                 with status 1, saying it was asked to stop, the prefix as it was and its temporary data
+#                 folder removed
+#   signal-licence    the same as soon as the licence opens over the main page
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
 need_tool strace
@@ -151,13 +155,41 @@ stop() {
   echo "ok: Stop ended the install ${ended} ms after the click, with the prefix as it was"
 }
 
-make_large_product
+# signal_ends_run WHERE: SIGTERM to the installer on the main page (WHERE main-page), or with the licence
+# open over it (licence); the process must be gone within 0.3 s of the signal and leave nothing behind.
+signal_ends_run() {
+  local before sent gone
+  before=$(describe_prefix)
+  start_windowed_installer
+  wait_for_new_window ""
+  MAIN=$NEW_WINDOW
+  wait_for_still "$MAIN"
+  # As soon as the licence shows: the unpack it starts may still be writing into the temporary data
+  # folder, which must go whole all the same.
+  [ "$1" != licence ] || press_until 200 i "$MAIN" another_window_shown
+  sent=$(now_ms)
+  kill -TERM "$INSTALLER_PID"
+  until installer_ended; do
+    [ $(($(now_ms) - sent)) -le 300 ] || fail "$1: the installer still ran 0.3 s after SIGTERM$(installer_said)"
+    sleep 0.01
+  done
+  gone=$(($(now_ms) - sent))
+  wait_for_exit 10
+  [ "$STATUS" -eq 1 ] || fail "$1: SIGTERM ended the run with $STATUS, not 1$(installer_said)"
+  grep -qF "installer: the installer was asked to stop" "$WINDOWED_OUTPUT" || fail "$1: the stop is not told$(installer_said)"
+  diff <(echo "$before") <(describe_prefix) || fail "$1: the prefix changed"
+  expect_temporary_folder_clean
+  echo "ok: SIGTERM ($1) ended the run in $gone ms"
+}
+
 start_desktop
 for case in "$@"; do
   case $case in
-    hold-resume) hold_resume "$CANCEL_BUTTON" click ;;
-    close-resume) hold_resume close Escape ;;
-    stop) stop ;;
+    signal-main-page) signal_ends_run main-page ;;
+    signal-licence) signal_ends_run licence ;;
+    hold-resume) make_large_product; hold_resume "$CANCEL_BUTTON" click ;;
+    close-resume) make_large_product; hold_resume close Escape ;;
+    stop) make_large_product; stop ;;
     *) fail "no such case: $case" ;;
   esac
 done
