@@ -9,6 +9,9 @@
 #                 and the run ends with status 1, the prefix still as it was
 #   close-resume  the same install, asked by the window manager's close (the caption's button): the
 #                 install holds; Escape (the question closed) resumes it, and the game is installed whole
+#   commit-begun  the demo installed automatically, the move of its game folder into place held (strace
+#                 delays it): the page's close button then asks nothing; a box says the install can no
+#                 longer be stopped, and after its OK the install ends installed, with status 0
 #   signal-main-page  SIGTERM to the demo's installer on its main page: the process is gone within 0.3 s,
 #                 with status 1, saying it was asked to stop, the prefix as it was and its temporary data
 #                 folder removed
@@ -41,6 +44,7 @@ make_large_product() {
 }
 
 output() { cat "$WINDOWED_OUTPUT"; }
+close_by_window_manager() { wmctrl -i -c "$MAIN" 2>/dev/null || true; }
 another_window_shown() { [ -n "$(other_window "$MAIN")" ]; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -68,14 +72,12 @@ start_and_ask() {
   wait_for_new_window ""
   MAIN=$NEW_WINDOW
   wait_until 600 "the install did not reach the large file; $(output)" grep -qF 'Installing Vault.bin' "$WINDOWED_OUTPUT"
-  local tries
-  for tries in $(seq 10); do
-    if [ "$1" = close ]; then wmctrl -i -c "$MAIN" 2>/dev/null || true; else click_in "$MAIN" "$1" "$2"; fi
-    for _ in $(seq 20); do another_window_shown && break 2; sleep 0.1; done
-  done
-  another_window_shown || fail "the click at $1,$2 asked nothing during the install; $(output)"
-  QUESTION=$(other_window "$MAIN")
-  wait_for_still "$QUESTION"
+  if [ "$1" = close ]; then
+    until_dialog "$MAIN" "the window manager's close asked nothing during the install" close_by_window_manager
+  else
+    until_dialog "$MAIN" "the click at $1,$2 asked nothing during the install" click_in "$MAIN" "$1" "$2"
+  fi
+  QUESTION=$DIALOG
   [ ! -e "$GAME/AshfallKeep.exe" ] || fail "the install finished before the question was open"
 }
 
@@ -155,6 +157,33 @@ stop() {
   echo "ok: Stop ended the install ${ended} ms after the click, with the prefix as it was"
 }
 
+# How long strace holds the commit's move of the game's folders into place (microseconds).
+COMMIT_DELAY=8000000
+
+commit_begun() {
+  need_tool strace
+  start_traced_installer -P "$INSTALLER_PREFIX/drive_c/Games.temp" -e trace=renameat2 \
+    -e "inject=renameat2:delay_enter=$COMMIT_DELAY" -- "--destination=$GameFolder"
+  wait_for_new_window ""
+  MAIN=$NEW_WINDOW
+  wait_until 600 "the commit did not begin; $(output)" grep -q 'renameat2(' "$DESKTOP/trace.txt"
+  until_dialog "$MAIN" "the close button told nothing during the commit" click_in "$MAIN" $PAGE_CLOSE
+  local box=$DIALOG
+  # One button, OK where the question's Stop stands: where its Resume would stand, no ink at all.
+  shoot_window "$box" "$DESKTOP/box.png" || fail "no picture of the box"
+  local size
+  read -r -a size <<<"$(window_size "$box")"
+  button_area() { echo "$((size[0] * 57 / 329))x$((size[1] * 14 / 160))+$((size[0] * $1 / 329))+$((size[1] * 139 / 160))"; }
+  [ "$(dark_pixels "$DESKTOP/box.png" "$(button_area 265)")" -gt 0 ] || fail "the box has no OK button"
+  [ "$(dark_pixels "$DESKTOP/box.png" "$(button_area 199)")" -eq 0 ] ||
+    fail "the box offers a second answer: the stop question was asked during the commit"
+  press_to_close "$box" Return
+  wait_for_exit 600
+  [ "$STATUS" -eq 0 ] || fail "the install that could no longer be stopped ended with $STATUS; $(output)"
+  expect_install "$GAME"
+  echo "ok: once the commit had begun, the close button told that the install can no longer be stopped"
+}
+
 # signal_ends_run WHERE: SIGTERM to the installer on the main page (WHERE main-page), or with the licence
 # open over it (licence); the process must be gone within 0.3 s of the signal and leave nothing behind.
 signal_ends_run() {
@@ -185,6 +214,7 @@ signal_ends_run() {
 start_desktop
 for case in "$@"; do
   case $case in
+    commit-begun) commit_begun ;;
     signal-main-page) signal_ends_run main-page ;;
     signal-licence) signal_ends_run licence ;;
     hold-resume) make_large_product; hold_resume "$CANCEL_BUTTON" click ;;
