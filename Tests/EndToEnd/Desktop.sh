@@ -127,6 +127,32 @@ key_until_exit() {
   done
   wait_for_exit 100
 }
+# until_dialog MAIN WHY COMMAND...: COMMAND (a click, a close) again every two seconds, at most ten times,
+# until the installer shows a window over its main window MAIN; fails, saying WHY, when none comes. Once
+# the window has settled its id is in DIALOG.
+until_dialog() {
+  local main=$1 why=$2 tries
+  shift 2
+  for tries in $(seq 10); do
+    "$@"
+    for _ in $(seq 20); do shows_other_window "$main" && break 2; sleep 0.1; done
+  done
+  shows_other_window "$main" || fail "$why$(installer_said)"
+  DIALOG=$(other_window "$main")
+  wait_for_still "$DIALOG"
+}
+# expect_stopped_automatic_install MAIN BEFORE WHAT: a stopped automatic install tells so in a box over
+# its main window MAIN (within a minute), which OK closes; the run then ends with status 1, without the
+# game folder, and the prefix is as describe_prefix told BEFORE. WHAT names the install in a failure.
+shows_other_window() { [ -n "$(other_window "$1")" ]; }
+expect_stopped_automatic_install() {
+  wait_until 600 "no box told of the stopped install$(installer_said)" shows_other_window "$1"
+  press_to_close "$(other_window "$1")" Return
+  wait_for_exit 300
+  [ "$STATUS" -eq 1 ] || fail "$3 ended with $STATUS, not 1$(installer_said)"
+  [ ! -e "$GAME" ] || fail "$3 left the game folder"
+  diff <(echo "$2") <(describe_prefix) || fail "$3 changed the prefix"
+}
 # start_traced_installer TRACE_OPTIONS... -- ARGUMENTS...: the installer in its window as
 # start_windowed_installer starts it, under strace with the options (its trace in $DESKTOP/trace.txt):
 # strace's fault injection (a delay, a signal) lets a test hold one step of the installer while the rest

@@ -175,23 +175,10 @@ automatic_stop() {
   wait_for_new_window ""
   MAIN=$NEW_WINDOW
   wait_until 600 "the install did not start; $(output)" grep -q 'fallocate(' "$DESKTOP/trace.txt"
-  local tries
-  for tries in $(seq 10); do
-    click_in "$MAIN" $CANCEL_BUTTON
-    for _ in $(seq 20); do another_window_shown && break 2; sleep 0.1; done
-  done
-  another_window_shown || fail "a click on Cancel asked nothing during the automatic install; $(output)"
-  local question
-  question=$(other_window "$MAIN")
-  wait_for_still "$question"
-  click_stop "$question"
-  wait_for_window_gone "$question"
-  wait_until 600 "no box told of the stopped install; $(output)" another_window_shown
-  press_to_close "$(other_window "$MAIN")" Return
-  wait_for_exit 300
-  [ "$STATUS" -eq 1 ] || fail "the stopped automatic install ended with $STATUS, not 1; $(output)"
-  [ ! -e "$GAME" ] || fail "the stopped automatic install left the game folder"
-  diff <(echo "$before") <(describe_prefix) || fail "the stopped automatic install changed the prefix"
+  until_dialog "$MAIN" "a click on Cancel asked nothing during the automatic install" click_in "$MAIN" $CANCEL_BUTTON
+  click_stop "$DIALOG"
+  wait_for_window_gone "$DIALOG"
+  expect_stopped_automatic_install "$MAIN" "$before" "the stopped automatic install"
   echo "ok: Cancel and Stop clicked during an automatic install stopped it"
 }
 

@@ -46,6 +46,10 @@ void WorkerPool::Join() {
 
 bool WorkerPool::IsStopped() const { return controller_->stopped_.load(); }
 
+bool WorkerPool::IsClosedToStarts() const { return IsStopped() || controller_->held_.load(); }
+
+void WorkerPool::Synchronize() { const std::lock_guard<std::mutex> guard(mutex_); }
+
 bool WorkerPool::Queue(const RefPtr<Job>& job, bool handedOn) {
   std::lock_guard<std::mutex> guard(mutex_);
   // After a cancel the jobs that were running hand nothing on.
@@ -61,7 +65,7 @@ bool WorkerPool::Queue(const RefPtr<Job>& job, bool handedOn) {
 
 bool WorkerPool::TakeInline(RefPtr<Job>& job) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (IsStopped() || inlinePending_.empty()) return false;
+  if (IsClosedToStarts() || inlinePending_.empty()) return false;
   job = std::move(inlinePending_.front());
   inlinePending_.pop_front();
   return true;
@@ -98,7 +102,7 @@ void WorkerPool::ServeJobs() {
     bool atWakeMark = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      jobQueued_.wait(lock, [this] { return closing_ || (!IsStopped() && !pending_.empty()); });
+      jobQueued_.wait(lock, [this] { return closing_ || (!IsClosedToStarts() && !pending_.empty()); });
       if (closing_) return;
       job = std::move(pending_.front());
       pending_.pop_front();
@@ -182,8 +186,9 @@ void JobController::Dispatch(RefPtr<Job> job, bool scheduled) {
     pool = &RouteJob(job->GetType());
   }
   outstanding_.fetch_add(1);
-  // Scheduled jobs come with the controller lock held, which keeps the stop flag as read.
-  if (job->RunsInline() && scheduled && !stopped_.load()) {
+  // Scheduled jobs come with the controller lock held, which keeps the stop flag as read; a held
+  // controller queues the job for the pump that follows the Resume.
+  if (job->RunsInline() && scheduled && !stopped_.load() && !held_.load()) {
     RunHere(job);
     return;
   }
@@ -261,6 +266,45 @@ void JobController::StopPools() {
   int dropped = 0;
   for (std::unique_ptr<WorkerPool>& pool : pools_) dropped += static_cast<int>(pool->TakeAll().size());
   if (dropped != 0) CountDropped(dropped);
+  // A job waiting at the hold ends now rather than at the Resume.
+  WakeHeldJobs();
+}
+
+void JobController::Hold() {
+  held_.store(true);
+  // As with a stop: a thread that took a job before the flag counted it as running, and every later
+  // look at a queue sees the flag.
+  const std::shared_lock<std::shared_mutex> routes(routeLock_);
+  for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Synchronize();
+}
+
+void JobController::Resume() {
+  if (!held_.exchange(false)) return;
+  {
+    const std::shared_lock<std::shared_mutex> routes(routeLock_);
+    for (std::unique_ptr<WorkerPool>& pool : pools_) pool->Restart();
+  }
+  WakeHeldJobs();
+  WakeWaiters();
+}
+
+void JobController::WakeHeldJobs() {
+  // Taking the lock orders this wake after a held job's last look at the flags.
+  { const std::lock_guard<std::mutex> guard(holdMutex_); }
+  holdLifted_.notify_all();
+}
+
+bool JobController::WaitWhileHeld(bool (*isStopRequested)()) {
+  const auto givenUp = [this, isStopRequested] {
+    return stopped_.load() || (isStopRequested != nullptr && isStopRequested());
+  };
+  if (held_.load() && !givenUp()) {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    heldJobs_.fetch_add(1);
+    holdLifted_.wait(lock, [this, &givenUp] { return !held_.load() || givenUp(); });
+    heldJobs_.fetch_sub(1);
+  }
+  return !givenUp();
 }
 
 void JobController::CancelAll() {

@@ -9,11 +9,15 @@
 // job is left (or, after a cancel, none runs any more), when an inline job waits for a pump, and when a
 // pool's waiting jobs fall to the wake mark.
 //
+// The pools can be held (Hold): no job starts until Resume, and a long job that looks between its blocks
+// (WaitWhileHeld) waits there, so work stands still, with nothing dropped, while someone decides.
+//
 // Thread safety: every JobController operation may be called from any thread; scheduling, pumping,
 // cancelling, adding pools and mapping types are serialised by one recursive controller lock. Pool
 // threads hand on without it: hand-offs to one job are serialised among themselves, and one made while
-// the pools are stopped is dropped. Update, CancelAndWait and WaitForWake must not be called from inside a
-// job's Execute.
+// the pools are stopped is dropped. Hold and Resume do without the controller lock (an inline job may be
+// waiting at the hold inside a pump). Update, CancelAndWait and WaitForWake must not be called from
+// inside a job's Execute.
 #pragma once
 
 #include <array>
@@ -59,7 +63,7 @@ class WorkerPool {
   // controller is stopped a scheduled job is held, but one handed on by a finished job is refused (false).
   bool Queue(const RefPtr<Job>& job, bool handedOn);
   // Takes the first inline job for the pumping thread; false when there is none or the controller is
-  // stopped.
+  // stopped or held.
   bool TakeInline(RefPtr<Job>& job);
   // Takes every queued job off the pool and returns them.
   std::deque<RefPtr<Job>> TakeAll();
@@ -67,6 +71,10 @@ class WorkerPool {
   void Restart();
   std::size_t GetPendingCount();
   bool IsStopped() const;
+  // Stopped or held: no job may start.
+  bool IsClosedToStarts() const;
+  // Takes and drops the pool lock: a thread that looked at the flags before has taken its job by then.
+  void Synchronize();
 
   static std::int32_t Serve(void* pool);
   void ServeJobs();
@@ -116,6 +124,23 @@ class JobController {
   // True from a cancel until ClearCancel: a long job that looks at it between its blocks stops early,
   // since nothing it makes would be handed on.
   bool IsStopped() const { return stopped_.load(); }
+
+  // Holds the pools: once it returns no job starts (queued ones stay queued, also inline ones), and a
+  // job that calls WaitWhileHeld waits there, until Resume. A cancel drops the queued jobs as ever and
+  // lets the waiting ones go (they see the stop). Holding twice is holding once.
+  void Hold();
+  // Lifts the hold: the pools start their queued jobs, the waiting jobs go on, and waiters for the
+  // pools are woken so a pump runs the inline jobs that became ready meanwhile.
+  void Resume();
+  bool IsHeld() const { return held_.load(); }
+  // For a job between two of its blocks: returns at once unless the pools are held, else once they
+  // are resumed or stopped, or `isStopRequested` (when given) says the job's work is given up, which it
+  // tests at each WakeHeldJobs. False when stopped or given up (the job had better end).
+  bool WaitWhileHeld(bool (*isStopRequested)() = nullptr);
+  // Lets the jobs waiting at the hold look at their stop test again; the pools stay held.
+  void WakeHeldJobs();
+  // The jobs waiting in WaitWhileHeld now.
+  int GetHeldJobCount() const { return heldJobs_.load(); }
 
   // The number of jobs waiting to start on a pool (not running ones); 0 for an index that names no pool.
   int GetPendingJobCount(int poolIndex);
@@ -168,6 +193,11 @@ class JobController {
   // Set by a cancel until ClearCancel: one flag for all pools, so a restart is never seen half done.
   // Written under the controller lock; pool threads read it under their pool lock.
   std::atomic<bool> stopped_{false};
+  // Set by Hold until Resume; pool threads read it under their pool lock, held jobs under holdMutex_.
+  std::atomic<bool> held_{false};
+  std::atomic<int> heldJobs_{0};
+  std::mutex holdMutex_;
+  std::condition_variable holdLifted_;
   // Jobs queued, running or being handed on.
   std::atomic<int> outstanding_{0};
   // Jobs between the start of Execute and the end of their release by the thread that ran them.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -15,6 +16,45 @@ namespace {
 using namespace Kestrune::Jobs;
 using namespace Kestrune::Jobs::Testing;
 namespace Thread = Kestrune::Thread;
+
+// A long job of `blocks` short blocks that looks at the hold between them, as the installer's copying
+// jobs do; it counts the blocks it finished and ends early when the pools are stopped.
+class BlockJob : public Job {
+ public:
+  BlockJob(JobController& controller, int blocks, std::atomic<int>& done)
+      : Job(0), controller_(controller), blocks_(blocks), done_(done) {
+    ++liveJobs;
+  }
+  ~BlockJob() override { --liveJobs; }
+  bool Execute() override {
+    for (int block = 0; block < blocks_; ++block) {
+      if (!controller_.WaitWhileHeld()) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++done_;
+    }
+    return true;
+  }
+  std::uint32_t GetType() const override { return WorkType; }
+
+ private:
+  JobController& controller_;
+  const int blocks_;
+  std::atomic<int>& done_;
+};
+
+// Tries the condition until it holds, for at most ten seconds: an event the test waits for.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What does not happen is watched for this long.
+constexpr auto QuietTime = std::chrono::milliseconds(100);
 
 // Pools 0 (read, 1 thread), 1 (write, 1 thread) and 2 (work, 2 threads), the way the installer routes
 // its job types. Every case must leave no job, job data or thread record behind.
@@ -55,6 +95,19 @@ class JobControllerTest : public ::testing::Test {
       controller_->Update();
       Thread::Sleep(0);
     }
+  }
+
+  // A block job of BlockJobBlocks blocks started, and the pools held once it has done a few: returns the
+  // blocks it had done when it began to wait at the hold.
+  static constexpr int BlockJobBlocks = 400;
+  int StartHeldBlockJob(std::atomic<int>& done) {
+    controller_->Schedule(new BlockJob(*controller_, BlockJobBlocks, done));
+    EXPECT_TRUE(Eventually([&] { return done.load() >= 3; }));
+    controller_->Hold();
+    // The block under way ends; the job then waits before its next one.
+    EXPECT_TRUE(Eventually([&] { return controller_->GetHeldJobCount() == 1; }));
+    EXPECT_LT(done.load(), BlockJobBlocks);
+    return done.load();
   }
 
   std::unique_ptr<JobController> controller_;
@@ -326,6 +379,83 @@ TEST_F(JobControllerTest, CancelDropsWaitingJobsLetsRunningOnesFinishAndHoldsNew
   RunAll();
   EXPECT_EQ(Record(6).executions.load(), 1);
   EXPECT_EQ(Record(7).executions.load(), 1);
+}
+
+TEST_F(JobControllerTest, AHoldStopsJobsBetweenTheirBlocksAndStartsNoneUntilResumed) {
+  std::atomic<int> done{0};
+  const int heldAt = StartHeldBlockJob(done);
+  EXPECT_TRUE(controller_->IsHeld());
+  // Jobs made ready while held stay queued, a pooled one and an inline one alike, however often pumped.
+  controller_->Schedule(NewJob(0, ReadType));
+  controller_->Schedule(NewJob(0, WriteType, Outcome::Succeed, nullptr, true));
+  const auto until = std::chrono::steady_clock::now() + QuietTime;
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_TRUE(controller_->Update());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(done.load(), heldAt);
+  EXPECT_EQ(Record(0).executions.load() + Record(1).executions.load(), 0);
+  EXPECT_EQ(controller_->GetPendingJobCount(0), 1);
+  EXPECT_EQ(controller_->GetPendingJobCount(1), 1);
+
+  controller_->Resume();
+  EXPECT_FALSE(controller_->IsHeld());
+  RunAll();
+  EXPECT_EQ(done.load(), BlockJobBlocks);
+  EXPECT_EQ(Record(0).executions.load(), 1);
+  EXPECT_EQ(Record(1).executions.load(), 1);
+  EXPECT_EQ(controller_->GetHeldJobCount(), 0);
+}
+
+TEST_F(JobControllerTest, ACancelWhileHeldEndsTheWaitingJobsAndDropsTheQueuedOnes) {
+  std::atomic<int> done{0};
+  const int heldAt = StartHeldBlockJob(done);
+  controller_->Schedule(NewJob(0, ReadType));
+  // Returns only once the held job has seen the stop and ended.
+  controller_->CancelAndWait();
+  EXPECT_EQ(controller_->GetHeldJobCount(), 0);
+  EXPECT_EQ(done.load(), heldAt);
+  EXPECT_EQ(Record(0).executions.load(), 0);
+  EXPECT_TRUE(Record(0).destroyed);
+  EXPECT_FALSE(controller_->Update());
+  // A job that asks while stopped is told to end, held or not.
+  EXPECT_FALSE(controller_->WaitWhileHeld());
+  controller_->Resume();
+  EXPECT_FALSE(controller_->WaitWhileHeld());
+  controller_->ClearCancel();
+  EXPECT_TRUE(controller_->WaitWhileHeld());
+}
+
+std::atomic<bool> workGivenUp{false};
+bool IsWorkGivenUp() { return workGivenUp.load(); }
+
+TEST_F(JobControllerTest, AHeldJobWhoseWorkIsGivenUpEndsWhileThePoolsStayHeld) {
+  controller_->Hold();
+  std::atomic<int> returned{0};
+  std::atomic<bool> goOn{true};
+  std::thread held([&] {
+    goOn.store(controller_->WaitWhileHeld(&IsWorkGivenUp));
+    ++returned;
+  });
+  ASSERT_TRUE(Eventually([&] { return controller_->GetHeldJobCount() == 1; }));
+  // A wake with nothing given up changes nothing.
+  controller_->WakeHeldJobs();
+  std::this_thread::sleep_for(QuietTime);
+  EXPECT_EQ(returned.load(), 0);
+  workGivenUp.store(true);
+  controller_->WakeHeldJobs();
+  held.join();
+  EXPECT_FALSE(goOn.load());
+  EXPECT_TRUE(controller_->IsHeld());
+  // Still held: a queued job does not start.
+  controller_->Schedule(NewJob(0, ReadType));
+  std::this_thread::sleep_for(QuietTime);
+  EXPECT_EQ(Record(0).executions.load(), 0);
+  EXPECT_FALSE(controller_->WaitWhileHeld(&IsWorkGivenUp));
+  workGivenUp.store(false);
+  controller_->Resume();
+  RunAll();
+  EXPECT_EQ(Record(0).executions.load(), 1);
 }
 
 TEST_F(JobControllerTest, AOneThreadPoolStartsItsJobsInTheOrderTheyWereScheduled) {

@@ -16,6 +16,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Process/Process.h"
 #include "Source/System/String/String.h"
 
 namespace Kestrune::Installer {
@@ -113,8 +114,12 @@ std::string LocationValueOf(DataArchiveKind kind, bool* found) {
   return *found ? values.Expand("{Win32_InstallerData}") : "";
 }
 
-InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, HTARCHIVE archive, const std::string& folder) {
-  return wholeFolder ? ExtractFolder(archive, name, folder) : ExtractSoundFile(name, archive, folder);
+// The main UI data is unpacked in the background while the licence is read: a stop request ends that
+// unpack between two files, as the run's temporary data folder is about to go.
+InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, DataArchiveKind kind, HTARCHIVE archive,
+                            const std::string& folder) {
+  if (!wholeFolder) return ExtractSoundFile(name, archive, folder);
+  return ExtractFolder(archive, name, folder, kind == DataArchiveKind::MainUI);
 }
 
 }  // namespace
@@ -189,11 +194,16 @@ InstallerStatus ExtractSoundFile(std::string_view name, HTARCHIVE archive, const
   return ExtractVDAFile(index.GetExtractedPath(name, true), archive, folder + below);
 }
 
-InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder) {
+InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder,
+                              bool endsOnStopRequest) {
   if (archive == nullptr) archive = TFileGetNextArchive(nullptr);
   VDAEnumerator names;
   InstallerStatus status = names.Open(archive, prefix, FolderFiles);
   while (status.GetLevel() < StatusError) {
+    if (endsOnStopRequest && Kestrune::Process::IsStopRequested()) {
+      status.MergeWorse(CancelledStatus(""));
+      break;
+    }
     std::string name;
     bool deleted = false;
     status.MergeWorse(names.Enumerate(name, deleted));
@@ -214,7 +224,7 @@ InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder
   if (status.GetLevel() >= StatusError) return status;
   const std::string& folder = GetInstallerTempFolder();
   if (folder.empty()) return NoTemporaryFolder("ExtractInstallerDataFile");
-  status.MergeWorse(ExtractInto(name, wholeFolder, archive.GetHandle(), folder));
+  status.MergeWorse(ExtractInto(name, wholeFolder, kind, archive.GetHandle(), folder));
   if (once && status.GetLevel() < StatusError) InstallerDataExtracted().Add(key);
   return status;
 }

@@ -59,8 +59,11 @@ InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const s
 InstallerStatus ExtractSoundFile(std::string_view name, HTARCHIVE archive, const std::string& folder);
 
 // Unpacks every file below the archive folder `prefix` (ending in '\') into `folder`, keeping the names
-// below the prefix; stops at the first error. Null archive: the first open archive.
-InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder);
+// below the prefix; stops at the first error. Null archive: the first open archive. With
+// `endsOnStopRequest`, a stop request of the system (Process::IsStopRequested) ends it between two
+// files, cancelled.
+InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder,
+                              bool endsOnStopRequest = false);
 
 // Opens the data archive of `kind` and unpacks the file `name` (ExtractSoundFile) or, with `wholeFolder`,
 // the folder `name` (ExtractFolder) into the temporary data folder, then closes the archive. A name of

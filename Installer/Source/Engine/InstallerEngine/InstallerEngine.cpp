@@ -1,5 +1,6 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 
+#include <chrono>
 #include <limits>
 
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
@@ -31,11 +32,66 @@ std::optional<std::uint64_t> ParseDecimalU64(std::string_view text) {
 InstallerEngine::InstallerEngine(InstallerState& state) : state_(state) {}
 
 void InstallerEngine::RequestCancel() {
-  if (cancelLocked_.load()) return;
+  {
+    const std::lock_guard<std::mutex> guard(holdLock_);
+    if (cancelLocked_.load()) return;
+    cancelRequested_.store(true);
+  }
+  holdChanged_.notify_all();
   DisableProgressCancel();
-  cancelRequested_.store(true);
+  // Jobs waiting at a hold end now; the pools stay held, so no queued job starts before the waiter
+  // drops them all.
+  state_.WakeHeldJobs();
   // A waiter stops the jobs now rather than at its next time-out.
   state_.WakeWaiters();
+}
+
+bool InstallerEngine::HoldInstall() {
+  const std::lock_guard<std::mutex> guard(holdLock_);
+  if (cancelLocked_.load()) return false;
+  if (holds_++ == 0) state_.Hold();
+  return true;
+}
+
+void InstallerEngine::ResumeInstall() {
+  {
+    const std::lock_guard<std::mutex> guard(holdLock_);
+    if (holds_ == 0 || --holds_ != 0) return;
+    state_.Resume();
+  }
+  holdChanged_.notify_all();
+}
+
+bool InstallerEngine::IsInstallHeld() const {
+  const std::lock_guard<std::mutex> guard(holdLock_);
+  return holds_ != 0;
+}
+
+bool InstallerEngine::WaitWhileHeld(std::unique_lock<std::mutex>& lock) {
+  while (holds_ != 0 && !cancelRequested_.load()) {
+    // A stop request is looked at every wake-up time: no signal handler can wake the wait.
+    if (Process::IsStopRequested()) {
+      lock.unlock();
+      RequestCancel();
+      lock.lock();
+      continue;
+    }
+    holdChanged_.wait_for(lock, std::chrono::milliseconds(WakeTimeoutMilliseconds));
+  }
+  return !cancelRequested_.load();
+}
+
+bool InstallerEngine::WaitWhileHeld() {
+  std::unique_lock<std::mutex> lock(holdLock_);
+  return WaitWhileHeld(lock);
+}
+
+bool InstallerEngine::LockCancelForCommit() {
+  // The lock is held from the last look on, so no hold and no cancel comes between it and the lock.
+  std::unique_lock<std::mutex> lock(holdLock_);
+  if (!WaitWhileHeld(lock)) return false;
+  cancelLocked_.store(true);
+  return true;
 }
 
 bool InstallerEngine::IsErrorBoxShown() const { return IsErrorDialogOpen(); }

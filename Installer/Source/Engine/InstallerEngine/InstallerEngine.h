@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,12 +60,31 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   FileOperationList& GetOperations() { return operations_; }
 
   // --- Cancel ---
-  // Unless cancelling is locked: disables the progress display's cancel control, then sets the cancel
-  // flag, which stays set until ResetRunState. While locked (commit and postflight) nothing changes.
+  // Unless cancelling is locked: sets the cancel flag, which stays set until ResetRunState, disables
+  // the progress display's cancel control, and ends the waits at a hold (jobs that look at the cancel
+  // between their blocks, the install thread) at once; held pools start nothing until resumed. While
+  // locked (commit and postflight) nothing changes.
   void RequestCancel() override;
   bool IsCancelRequested() const override { return cancelRequested_.load(); }
   void SetCancelLocked(bool locked) { cancelLocked_.store(locked); }
   bool IsCancelLocked() const { return cancelLocked_.load(); }
+
+  // --- Holding the install while the person decides whether to stop it ---
+  // Holds the install: no job starts, a running job waits before its next block, the phases start no
+  // further operation and the commit does not begin, until ResumeInstall or a cancel. Holds nest. False,
+  // holding nothing, once cancelling is locked: the commit has begun and the install can no longer be
+  // stopped.
+  bool HoldInstall();
+  // Lifts one hold; the last one lets the install go on where it stood.
+  void ResumeInstall();
+  bool IsInstallHeld() const;
+  // On the install thread between two steps: returns once the install is not held; false when a stop
+  // was asked for (a stop request of the system, Process::IsStopRequested, becomes a cancel here).
+  bool WaitWhileHeld() override;
+  // On the install thread before the commit: waits while the install is held; then, unless a stop was
+  // asked for (false, nothing locked), locks cancelling (true) until SetCancelLocked(false). A cancel
+  // asked for from then on is ignored, and a hold refused.
+  bool LockCancelForCommit();
 
   // --- Jobs ---
   // Waits for the jobs on the installer's pools, sleeping on the controller's wake-up, and returns the
@@ -173,6 +193,8 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   void ShowProgressWindow();
 
  private:
+  // WaitWhileHeld with holdLock_ held by `lock`, which holds it again on return.
+  bool WaitWhileHeld(std::unique_lock<std::mutex>& lock);
   // Drains the status queue into `result`, merges a cancelled status when a stop was asked for, and at
   // level 3 or more stops every job; true when it did.
   bool CollectStatuses(InstallerStatus& result);
@@ -188,6 +210,10 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   std::atomic<bool> nonDestructiveCheckPassed_{false};
   std::atomic<bool> installFailed_{false};
   std::atomic<bool> cancelLocked_{false};
+  // Orders cancels, holds and the cancel lock: a stop and the start of the commit never cross.
+  mutable std::mutex holdLock_;
+  std::condition_variable holdChanged_;
+  int holds_ = 0;
   std::atomic<std::int32_t> unpackState_{UnpackNotStarted};
   std::atomic<bool> soundMuted_{false};
   // An attempt began since the run state was last reset.

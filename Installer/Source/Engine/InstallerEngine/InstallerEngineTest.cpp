@@ -276,6 +276,104 @@ TEST_F(InstallerEngineTest, RequestCancelIsIgnoredWhileCancellingIsLocked) {
   EXPECT_EQ(display.shows, 1);
 }
 
+// What does not happen is watched for this long.
+constexpr auto QuietTime = std::chrono::milliseconds(100);
+
+// Runs `call` on a thread of its own; `Returned` tells whether it has come back, `Join` gives its result.
+class Waiter {
+ public:
+  explicit Waiter(std::function<bool()> call)
+      : thread_([this, call = std::move(call)] {
+          result_ = call();
+          returned_.store(true);
+        }) {}
+  ~Waiter() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Returned() const { return returned_.load(); }
+  bool Join() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> returned_{false};
+  bool result_ = false;
+  std::thread thread_;
+};
+
+TEST_F(InstallerEngineTest, WhileHeldTheInstallThreadWaitsAndTheCommitDoesNotBegin) {
+  ASSERT_TRUE(engine_.HoldInstall());
+  ASSERT_TRUE(engine_.HoldInstall());
+  EXPECT_TRUE(engine_.IsInstallHeld());
+  EXPECT_TRUE(state_.IsHeld());
+  Waiter step([this] { return engine_.WaitWhileHeld(); });
+  Waiter commit([this] { return engine_.LockCancelForCommit(); });
+  // Holds nest: one Resume of two lets nothing go on.
+  engine_.ResumeInstall();
+  std::this_thread::sleep_for(QuietTime);
+  EXPECT_FALSE(step.Returned());
+  EXPECT_FALSE(commit.Returned());
+  EXPECT_FALSE(engine_.IsCancelLocked());
+  EXPECT_TRUE(state_.IsHeld());
+
+  engine_.ResumeInstall();
+  EXPECT_TRUE(step.Join());
+  EXPECT_TRUE(commit.Join());
+  EXPECT_FALSE(state_.IsHeld());
+  // The commit has begun: a hold is refused (nothing to ask), and so is a cancel.
+  EXPECT_TRUE(engine_.IsCancelLocked());
+  EXPECT_FALSE(engine_.HoldInstall());
+  EXPECT_FALSE(engine_.IsInstallHeld());
+  engine_.RequestCancel();
+  EXPECT_FALSE(engine_.IsCancelRequested());
+  engine_.SetCancelLocked(false);
+  EXPECT_TRUE(engine_.WaitWhileHeld());
+}
+
+// The engine of the case under way, for the stop test of its jobs (a plain function).
+std::atomic<const InstallerEngine*> engineOfTheCase{nullptr};
+bool IsCaseCancelRequested() { return engineOfTheCase.load()->IsCancelRequested(); }
+
+TEST_F(InstallerEngineTest, AStopWhileHeldEndsTheWaitsAndTheJobsBetweenTheirBlocksAndNoCommitBegins) {
+  constexpr int Blocks = 400;
+  std::atomic<int> done{0};
+  engineOfTheCase.store(&engine_);
+  // A long job that looks at the hold between its blocks, as the copying jobs do.
+  ScheduleEach({{WorkType, {}, [this, &done] {
+                   for (int block = 0; block < Blocks && state_.WaitWhileHeld(&IsCaseCancelRequested); ++block) {
+                     std::this_thread::sleep_for(std::chrono::microseconds(200));
+                     ++done;
+                   }
+                 }}});
+  while (done.load() < 2) Thread::Sleep(1);
+  ASSERT_TRUE(engine_.HoldInstall());
+  while (state_.GetHeldJobCount() != 1) Thread::Sleep(1);
+  const int heldAt = done.load();
+  Waiter step([this] { return engine_.WaitWhileHeld(); });
+  Waiter commit([this] { return engine_.LockCancelForCommit(); });
+  // The wait for the jobs goes on while they are held; a queued job does not start.
+  std::atomic<bool> queuedRan{false};
+  ScheduleEach({{ReadType, {}, [&queuedRan] { queuedRan.store(true); }}});
+  Waiter jobs([this] { return engine_.WaitForJobs(false).GetLevel() == StatusCancelled; });
+  std::this_thread::sleep_for(QuietTime);
+  EXPECT_EQ(done.load(), heldAt);
+  EXPECT_FALSE(queuedRan.load());
+  EXPECT_FALSE(step.Returned() || commit.Returned() || jobs.Returned());
+
+  // Stop, as the question says it: the cancel ends every wait before the hold is lifted.
+  engine_.RequestCancel();
+  EXPECT_FALSE(step.Join());
+  EXPECT_FALSE(commit.Join());
+  EXPECT_TRUE(jobs.Join());
+  engine_.ResumeInstall();
+  EXPECT_FALSE(engine_.IsCancelLocked());
+  EXPECT_EQ(done.load(), heldAt);
+  EXPECT_FALSE(queuedRan.load());
+  EXPECT_FALSE(engine_.IsInstallHeld());
+  EXPECT_FALSE(state_.IsHeld());
+}
+
 TEST_F(InstallerEngineTest, TheOutcomeComesFromTheSuccessAndCancelFlags) {
   struct Case {
     bool succeeded;

@@ -125,6 +125,12 @@ InstallerStatus ShowEula(bool withCallback) {
 }
 
 void EulaAnswered(int result) {
+  // The system asked the run to stop, which closed the dialog: nobody declined anything, and no page is
+  // made for a window about to close.
+  if (result != 1 && Process::IsStopRequested()) {
+    GetFlowPages().EndBusy();
+    return;
+  }
   // Only Agree accepts the licence; every other way out of the dialog declines it.
   GetConditions().Set(EulaDeclinedCondition, result != 1);
   if (result == 1) {

@@ -30,7 +30,9 @@ void UndoAndReportFailure();
 InstallerStatus ShowEula(bool withCallback);
 // 1 (agreed) clears EulaDeclinedCondition and loads the page remembered for after the dialog; any
 // other answer (Disagree, Escape, closing) sets it, ends the page view's busy period and runs the
-// completion step, whose page tells the declined licence by that condition.
+// completion step, whose page tells the declined licence by that condition. A dialog closed by a stop
+// request of the system (Process::IsStopRequested) only ends the busy period: nothing was declined, and
+// no page is made for a window that closes.
 void EulaAnswered(int result);
 // Persistent condition, set from a declined licence until the licence is agreed to: no install starts
 // while it is set (BeginInstallFlow ends in the completion step instead).

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +36,7 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
+#include "Source/System/Process/Process.h"
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/FileContents.h"
@@ -685,6 +688,30 @@ TEST_F(InstallFlowSteps, TheCompletionKeepsThePageOnlyAfterASuccessThatStays) {
     SetFlowPages(nullptr);
     GetInstallerEngine().ResetRunState();
   }
+}
+
+// A licence closed because the system asked the run to stop was declined by nobody: no page is made for
+// the window about to close, and the licence does not stand declined; closed by the person, it does.
+TEST_F(InstallFlowSteps, ALicenceClosedByAStopRequestMakesNoPageAndDeclinesNothing) {
+  CompletionPages pages(false);
+  SetFlowPages(&pages);
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  kill(getpid(), SIGTERM);
+  for (int answer : {0, 2}) {
+    EulaAnswered(answer);
+    EXPECT_EQ(pages.shown, std::vector<std::string>{}) << answer;
+    EXPECT_FALSE(GetConditions().Test(EulaDeclinedCondition)) << answer;
+  }
+  Kestrune::Process::EndStopRequestWatch();
+  // A later watch starts with no request: the rest of this process runs as it should.
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  Kestrune::Process::EndStopRequestWatch();
+  EulaAnswered(2);
+  EXPECT_EQ(pages.shown, std::vector<std::string>{"completion page"});
+  EXPECT_TRUE(GetConditions().Test(EulaDeclinedCondition));
+  GetConditions().Set(EulaDeclinedCondition, false);
+  SetFlowPages(nullptr);
+  GetInstallerEngine().ResetRunState();
 }
 
 // Quits the message loop once the completion page would be shown.

@@ -175,6 +175,9 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
         StatusCancelled, "Installation completed successfully in non-destructive mode. All changes have been undone."));
     return false;
   }
+  // The commit begins once nobody is being asked whether to stop, and never after a Stop: from here on
+  // the install can no longer be stopped.
+  if (!engine.LockCancelForCommit()) return false;
   DisableProgressCancel();
   FlagScope cancelLocked(engine, &InstallerEngine::SetCancelLocked);
   ConflictManager& manager = objects.conflicts;

@@ -1071,6 +1071,9 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   ReleaseInstallerIcons();
   ReleaseImageCache();
   ReleaseFileDataCache();
+  // The licence page's unpack writes into the temporary data folder: it ends first (after its file
+  // under way, once a stop was asked for), so nothing it writes is left behind.
+  while (objects.engine.GetUnpackState() == Unpacking) Thread::Sleep(1);
   // The temporary data folder is this run's own (a new folder made for it), so it goes whole; nothing
   // else that merely carries a temporary name is touched.
   RemoveInstallerTempFolder();

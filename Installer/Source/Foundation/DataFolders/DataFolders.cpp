@@ -1,11 +1,16 @@
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Characters.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Installer {
 
@@ -18,6 +23,68 @@ constexpr char OwnerLockName[] = "Owner.lock";
 constexpr char AllProductsRoot[] = "InstallCD\\ALL";
 // Room for any path the file layer takes (it refuses longer ones).
 constexpr std::size_t TempFolderPathBytes = 1024;
+
+// The files below a folder (symbolic links among them, never followed), gathered by CollectFiles.
+struct FilesBelow {
+  std::vector<std::string> files;
+};
+
+bool CollectFiles(const File::FileEnumerateEntry& entry) {
+  auto& below = *static_cast<FilesBelow*>(entry.userValue);
+  std::string path = std::string(entry.directoryPath) + entry.name;
+  if (!entry.isDirectory) {
+    below.files.push_back(std::move(path));
+    return true;
+  }
+  Kestrune::Debug::IgnoreFailure(File::Enumerate((path + "\\").c_str(), &below, CollectFiles, false),
+                                 "what cannot be read is left to the removal of the whole tree");
+  return true;
+}
+
+// Files deleted by one of several threads, each taking the next one not yet taken.
+struct DeletionShare {
+  const std::vector<std::string>& files;
+  std::atomic<std::size_t> next{0};
+};
+
+std::int32_t DeleteFilesOfShare(void* argument) {
+  auto& share = *static_cast<DeletionShare*>(argument);
+  for (std::size_t index = share.next.fetch_add(1); index < share.files.size(); index = share.next.fetch_add(1)) {
+    const char* path = share.files[index].c_str();
+    // A read-only file needs its attributes cleared first: only then, as that is one more change on disk.
+    if (!File::Delete(path) && File::SetNormalAttributes(path)) {
+      Kestrune::Debug::IgnoreFailure(File::Delete(path), "what is left goes with the removal of the whole tree");
+    }
+  }
+  return 0;
+}
+
+// On a busy disk every deletion waits for its turn at the file system's journal; the waits of several
+// threads overlap, where one thread waits for each file in turn. So the files of the tree go on
+// several threads at once, and then the tree (folders, and whatever a thread could not delete).
+constexpr std::size_t DeletionThreadCount = 8;
+constexpr std::size_t FilesPerDeletionThread = 8;
+
+bool RemoveTreeOnSeveralThreads(const std::string& folder) {
+  FilesBelow below;
+  Kestrune::Debug::IgnoreFailure(File::Enumerate(folder.c_str(), &below, CollectFiles, false),
+                                 "what cannot be read is left to the removal of the whole tree");
+  DeletionShare share{below.files};
+  std::vector<Thread::ThreadRecord*> threads;
+  const std::size_t wanted = std::min(DeletionThreadCount, below.files.size() / FilesPerDeletionThread);
+  for (std::size_t index = 1; index < wanted; ++index) {
+    Thread::ThreadRecord* thread = nullptr;
+    // A thread that cannot start leaves its share to the others.
+    if (!Thread::CreateThread(&DeleteFilesOfShare, &share, &thread, "Kestrune Cleanup")) break;
+    threads.push_back(thread);
+  }
+  DeleteFilesOfShare(&share);
+  for (Thread::ThreadRecord* thread : threads) {
+    Kestrune::Debug::IgnoreFailure(Thread::WaitForThread(thread), "a thread of ours ends by itself");
+    Thread::ReleaseThread(thread);
+  }
+  return File::RemoveDirectoryTree(folder.c_str(), true);
+}
 
 class InstallerTempFolder {
  public:
@@ -39,7 +106,7 @@ class InstallerTempFolder {
   const std::string& Path() const { return path_; }
   void Remove() {
     if (!path_.empty())
-      Kestrune::Debug::IgnoreFailure(File::RemoveDirectoryTree(path_.c_str(), true),
+      Kestrune::Debug::IgnoreFailure(RemoveTreeOnSeveralThreads(path_),
                                      "an ended run's folder left goes with the next run");
     path_.clear();
     owner_.Release();

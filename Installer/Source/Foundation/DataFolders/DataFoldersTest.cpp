@@ -117,8 +117,23 @@ TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivateAndStaysWhileTheFoldersOf
   for (char& c : ownHost) c = c == '\\' ? '/' : c;
   EXPECT_TRUE(fs::exists(ownHost + "/Owner.lock")) << "the run's own folder stays";
 
+  // What a run unpacked goes with it: many files (deleted on several threads), nested folders, a
+  // read-only file, and a link, whose target outside the folder stays.
+  for (int index = 0; index < 70; ++index) {
+    const std::string below = index % 3 == 0 ? "/Images/Deep/" : index % 3 == 1 ? "/Audio/" : "/";
+    fs::create_directories(ownHost + below);
+    Kestrune::Testing::WriteFileText(ownHost + below + "File" + std::to_string(index) + ".dat", "bytes");
+  }
+  fs::permissions(ownHost + "/Audio/File1.dat", fs::perms::owner_read);
+  const std::string outside = sandbox.Path() + "/outside.txt";
+  Kestrune::Testing::WriteFileText(outside, "not the run's");
+  fs::create_symlink(outside, ownHost + "/Images/Link.txt");
+  fs::create_directory_symlink(sandbox.Path(), ownHost + "/Images/Deep/Sandbox");
   RemoveInstallerTempFolder();
+  EXPECT_FALSE(fs::exists(ownHost));
+  EXPECT_EQ(Kestrune::Testing::ReadFileText(outside), "not the run's");
   EXPECT_EQ(GetInstallerTempFolder(), "");
+  fs::remove(outside);
   EXPECT_EQ(Kestrune::Testing::RunCommand("ls -A '" + shared + "'"),
             "Installer_0000000D\nKestrune Installer Temporary Data_0000000B\nKestrune Installer Temporary Data_0000000C\n");
 }

@@ -207,8 +207,7 @@ bool LoginAction(PageHost& host, Widget& widget) {
 void QuitUnlessResumed(InstallerEngine& engine) {
   if (!engine.IsInstallRunning() || engine.IsCancelRequested()) {
     QuitInstaller();
-  } else if (ConfirmCancelInstall() == 1) {
-    engine.RequestCancel();
+  } else if (AskToStopInstall(engine)) {
     QuitInstaller();
   }
 }
@@ -220,10 +219,7 @@ bool CancelInstallAction(PageHost& host, Widget& widget) {
   }
   if (!engine.IsCancelRequested()) {
     PlayLinkSound(host);
-    if (ConfirmCancelInstall() == 1) {
-      engine.RequestCancel();
-      QuitInstaller();
-    }
+    if (AskToStopInstall(engine)) QuitInstaller();
   }
   return true;
 }
@@ -370,6 +366,22 @@ int ConfirmCancelInstall() {
   if (IsErrorDialogOpen()) return 0;
   return ShowResultBox(CancelledStatus(FormatLocalized("{CancelWarning}")), FormatLocalized("{CancelInstall}"),
                        FormatLocalized("{Stop}").c_str(), FormatLocalized("{Resume}").c_str(), 1);
+}
+
+bool AskToStopInstall(InstallerEngine& engine) {
+  if (!engine.HoldInstall()) {
+    // The files are moving into place: a Stop offered now could not be kept.
+    if (!IsErrorDialogOpen()) {
+      ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{InstallCannotBeStopped}")),
+                    FormatLocalized("{CancelInstall}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+    }
+    return false;
+  }
+  const bool stop = ConfirmCancelInstall() == 1;
+  // The cancel comes before the hold is lifted: what was held sees the stop, never a moment of going on.
+  if (stop) engine.RequestCancel();
+  engine.ResumeInstall();
+  return stop;
 }
 
 std::string BeginInstallConditions(const std::string& data,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
 
 namespace Kestrune::Installer {
@@ -33,6 +34,11 @@ bool LaunchAndQuit(PageHost& host, const std::string& programs, const std::strin
 void RefreshCurrentPage(PageHost& host);
 // Asks whether to stop the install; 1 means stop. 0, without asking, while the error list is open.
 int ConfirmCancelInstall();
+// The stop question as the cancel button and the close buttons ask it: the install is held while it is
+// open (InstallerEngine::HoldInstall) and goes on where it stood on Resume; Stop requests the cancel
+// (true). Once the commit has begun nothing is asked: a box says the install can no longer be stopped
+// (false).
+bool AskToStopInstall(InstallerEngine& engine);
 // The frame loop calls this: it hears, at most every watch interval, which waited-for programs ended.
 void PollLaunchedPrograms();
 

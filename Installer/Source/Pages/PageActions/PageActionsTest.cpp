@@ -43,11 +43,14 @@ class RecordingBox : public ErrorListDialog {
   int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char*, const char*,
                     int) override {
     shown.push_back(title + ": " + (statuses.empty() ? std::string() : statuses[0].GetMessage()));
+    held.push_back(GetInstallerEngine().IsInstallHeld() && GetInstallerState().IsHeld());
     return answer;
   }
   void CloseErrorDialog() override {}
   int answer = 2;
   std::vector<std::string> shown;
+  // Whether the install (and its job pools) stood held while each box was open.
+  std::vector<bool> held;
 };
 
 class RecordingSounds : public FlowSounds {
@@ -126,6 +129,7 @@ class PageActionsTest : public PageSandbox {
              {"CancelInstall", "Cancel"},
              {"Stop", "Stop"},
              {"Resume", "Resume"},
+             {"InstallCannotBeStopped", "The files are moving into place."},
              {"BrokenExtensionHintPDF", "A PDF reader is needed."},
              {"loginError1", ""},
              {"loginError2", ""},
@@ -193,6 +197,13 @@ class PageActionsTest : public PageSandbox {
     }
   }
 
+  // The one question held the install while it was open, and nothing holds it now.
+  void ExpectHeldOnlyWhileAsked() const {
+    EXPECT_EQ(box_.held, std::vector<bool>{true});
+    EXPECT_FALSE(GetInstallerEngine().IsInstallHeld());
+    EXPECT_FALSE(GetInstallerState().IsHeld());
+  }
+
   RecordingBox box_;
   RecordingSounds sounds_;
   RecordingFolderDialogs folders_;
@@ -218,6 +229,8 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
   };
   const std::string program = WriteProgram("Game.sh", "exit 0");
   ASSERT_TRUE(WriteProductRegistryString("Tools", "Game", ProductRegistryLocalMachineOnly, program.c_str(), false));
+  // The table stays one case to a few lines, as it was written, rather than one field to a line.
+  // clang-format off
   const std::vector<Case> cases = {
       {"launch and quit: the first registry value that names a program, its command line split",
        "launch_app_and_quit", "data=\"Tools\\Missing,Tools\\Game\" options='-w \"two words\" C:\\\\x'", {},
@@ -242,10 +255,28 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
       {"page link to a missing page falls back to the first page", "page_link", "data=\"Gone.xml\"", {},
        "InstallerPage.xml", {}, "", {}, false, [this] { EXPECT_EQ(box_.shown.size(), 1u); }},
       {"exit button", "exit_button", "", {}, "Page.xml", {ClickSound}, "", {}, true, {}},
-      {"cancel install, answered Resume", "cancel_install", "", {}, "Page.xml", {LinkSound}, "",
-       {"Cancel: Stop installing?"}, false, [] { EXPECT_FALSE(GetInstallerEngine().IsCancelRequested()); }},
+      {"cancel install, answered Resume: held while asked, going on after", "cancel_install", "", {}, "Page.xml",
+       {LinkSound}, "", {"Cancel: Stop installing?"}, false,
+       [this] {
+         EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+         ExpectHeldOnlyWhileAsked();
+       }},
       {"cancel install, answered Stop", "cancel_install", "", [this] { box_.answer = 1; }, "Page.xml", {LinkSound}, "",
-       {"Cancel: Stop installing?"}, true, [] { EXPECT_TRUE(GetInstallerEngine().IsCancelRequested()); }},
+       {"Cancel: Stop installing?"}, true,
+       [this] {
+         EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
+         ExpectHeldOnlyWhileAsked();
+       }},
+      {"cancel install once the commit has begun: told it can no longer be stopped, not asked", "cancel_install", "",
+       [] {
+         GetInstallerEngine().SetInstallRunning(true);
+         GetInstallerEngine().SetCancelLocked(true);
+       },
+       "Page.xml", {LinkSound}, "", {"Cancel: The files are moving into place."}, false,
+       [this] {
+         EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+         EXPECT_EQ(box_.held, std::vector<bool>{false});
+       }},
       {"cancel install once a cancel was asked for", "cancel_install", "",
        [] { GetInstallerEngine().RequestCancel(); }, "Page.xml", {}, "", {}, false, {}},
       {"cancel install on a staying page after the install: launches the game", "cancel_install",
@@ -266,7 +297,18 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
          box_.answer = 1;
        },
        "Page.xml", {LinkSound}, "", {"Cancel: Stop installing?"}, true,
-       [] { EXPECT_TRUE(GetInstallerEngine().IsCancelRequested()); }},
+       [this] {
+         EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
+         ExpectHeldOnlyWhileAsked();
+       }},
+      {"close during the commit: told it can no longer be stopped, the window stays", "system_button",
+       "command=\"close\"",
+       [] {
+         GetInstallerEngine().SetInstallRunning(true);
+         GetInstallerEngine().SetCancelLocked(true);
+       },
+       "Page.xml", {LinkSound}, "", {"Cancel: The files are moving into place."}, false,
+       [] { EXPECT_FALSE(GetInstallerEngine().IsCancelRequested()); }},
       {"the sound switch mutes without a sound of its own", "system_button", "command=\"togglesound\"", {},
        "Page.xml", {}, "", {}, false, [] { EXPECT_TRUE(IsSoundMuted()); }},
       {"choose folder: the dialog while the page is busy; cancelled, the page is free again", "choose_folder",
@@ -341,6 +383,7 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
          GetConditions().ClearRound();
        }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(sandbox_.Prefix() + "/shell-notices.log");
@@ -363,6 +406,7 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
     }
     EXPECT_EQ(QuitWasRequested(), c.quit);
     if (c.check) c.check();
+    GetInstallerEngine().SetCancelLocked(false);
     GetInstallerEngine().SetInstallRunning(false);
     GetInstallerEngine().ResetRunState();
     for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);

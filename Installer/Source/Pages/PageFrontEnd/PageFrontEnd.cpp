@@ -137,7 +137,8 @@ bool PageFrontEnd::IsInstallRunning() { return host_.Engine().IsInstallRunning()
 
 void PageFrontEnd::RequestCancel() {
   if (host_.Engine().IsCancelRequested()) return;
-  if (ConfirmCancelInstall() == 1) host_.Engine().RequestCancel();
+  // Stop requests the cancel; the window stays until the stopped install has been undone.
+  AskToStopInstall(host_.Engine());
 }
 
 void InstallPageFrontEnd(PageFrontEnd& frontEnd) {

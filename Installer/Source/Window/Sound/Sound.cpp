@@ -254,9 +254,12 @@ void WavPlayback(SoundInstance& instance, Audio::AudioClock::Participant& clock)
   } else {
     while (instance.voice->IsPlaying() && instance.playing.load()) clock.Sleep(kPollMilliseconds);
   }
-  if (instance.endDelay.load() > 0) clock.Sleep(static_cast<std::uint64_t>(instance.endDelay.load()));
+  // A sound nobody hears ends at once: no delay and no fade holds up the stop (the close of the run
+  // mutes every sound before it stops them).
+  if (instance.endDelay.load() > 0 && !IsSoundMuted())
+    clock.Sleep(static_cast<std::uint64_t>(instance.endDelay.load()));
   // A sound that has already ended is not started again only to be faded out.
-  if (instance.fadeOut.load() > 0 && instance.voice->IsPlaying()) {
+  if (instance.fadeOut.load() > 0 && instance.voice->IsPlaying() && !IsSoundMuted()) {
     FadeWav(instance, clock, false, instance.fadeOut.load(), instance.mainLevel.load(), instance.endLevel.load());
   }
   instance.voice->Stop();
@@ -283,8 +286,9 @@ void OggPlayback(SoundInstance& instance, Audio::AudioClock::Participant& clock)
     instance.player->Update();
     if (clock.Wait(instance.stopEvent, kPollMilliseconds)) break;
   }
-  if (instance.endDelay.load() > 0) clock.Sleep(static_cast<std::uint64_t>(instance.endDelay.load()));
-  if (instance.fadeOut.load() > 0) {
+  if (instance.endDelay.load() > 0 && !IsSoundMuted())
+    clock.Sleep(static_cast<std::uint64_t>(instance.endDelay.load()));
+  if (instance.fadeOut.load() > 0 && !IsSoundMuted()) {
     FadeOgg(instance, clock, instance.fadeOut.load(), instance.mainLevel.load(), instance.endLevel.load());
   }
   instance.player->Stop();

@@ -222,6 +222,20 @@ TEST_F(SoundOnSilentDevice, StopAllSoundsWaitsForAFadeOutToEnd) {
   EXPECT_GE(stops.back() - start, 1990u);
 }
 
+// A sound nobody hears holds up no stop: muted (as the close of the run mutes every sound first), a
+// loop stops without stepping through its fade-out.
+TEST_F(SoundOnSilentDevice, AMutedSoundStopsWithoutItsFadeOut) {
+  const std::string path = Tone("muted.wav", 1.0);
+  PlaySoundFile(path, {.loop = true, .fadeOut = 2000, .startLevel = 40, .mainLevel = 40, .endLevel = 0});
+  device_->AdvanceClock(100);
+  MuteAllSounds();
+  const std::size_t gainsWhenMuted = GainsOfOnlyVoice().size();
+  Testing::StopAllSoundsOnVirtualClock(*device_);
+  // Heard, the fade-out would have set the gain a hundred times.
+  EXPECT_EQ(GainsOfOnlyVoice().size(), gainsWhenMuted);
+  EXPECT_FALSE(TimesOf(Kind::Stop).empty());
+}
+
 TEST_F(SoundOnSilentDevice, OverlapPlaysADuplicateOnlyWithoutEffects) {
   const struct {
     const char* name;

@@ -191,7 +191,8 @@ class SignatureCheckProgress {
     InstallRun& run = self.context_.GetRun();
     // No waiter for jobs runs meanwhile to turn a stop request into a cancel: the check does.
     if (Process::IsStopRequested()) run.RequestCancel();
-    if (run.IsCancelRequested()) return false;
+    // The check reads no further while the person is asked whether to stop.
+    if (!run.WaitWhileHeld()) return false;
     // A check that is not passed is followed by the other one: the bytes read may come to twice the file.
     self.read_ += bytesRead;
     if (self.size_ != 0) {

@@ -94,14 +94,26 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+bool FileOperationList::Stop(InstallRun& run, OperationContext& context) {
+  run.RequestCancel();
+  run.AbortJobs();
+  IgnoreStatus(context.CloseAllArchives(), "the run stops: what the target took is undone with the rest");
+  return false;
+}
+
 bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, OperationContext& context) {
   InstallRun& run = context.GetRun();
   context.GetProgress().SetPosition(0.0f);
   if (phase == Phase::Execute) context.SetOperationCounters(0, static_cast<std::int32_t>(operations_.size()));
   ResultHandler handler(statuses, context);
   ApplyingJobProgressWhileWaiting applying(phase == Phase::Execute, context.GetProgress());
+  // The phases of the install thread stand still while the person is asked whether to stop.
+  const bool holdable = phase == Phase::Preflight || phase == Phase::Execute;
   for (const std::unique_ptr<FileOperation>& operation : operations_) {
     InstallerStatus status;
+    // Stopped while held: the operation is not begun, and the handler reports the cancel (which
+    // always stops the run).
+    if (holdable && !run.WaitWhileHeld() && !handler.Handle(status)) return Stop(run, context);
     switch (phase) {
       case Phase::Validate: status = operation->Validate(); break;
       case Phase::DiskSpace: status = operation->CalculateDiskSpaceAndInstallDuration(); break;
@@ -124,12 +136,7 @@ bool FileOperationList::Run(Phase phase, InstallerStatusList& statuses, Operatio
       JobProgress::ApplyTo(context.GetProgress());
       if (ReachedCancelPoint(context)) goOn = false;
     }
-    if (!goOn) {
-      run.RequestCancel();
-      run.AbortJobs();
-      IgnoreStatus(context.CloseAllArchives(), "the run stops: what the target took is undone with the rest");
-      return false;
-    }
+    if (!goOn) return Stop(run, context);
   }
   bool goOn = handler.Handle(run.WaitForJobs(false));
   if (phase == Phase::Execute) JobProgress::ApplyTo(context.GetProgress());

@@ -57,6 +57,8 @@ class FileOperationList {
  private:
   enum class Phase { Validate, DiskSpace, ConflictCheck, Preflight, Execute, Postflight };
   bool Run(Phase phase, InstallerStatusList& statuses, OperationContext& context);
+  // Ends a phase run that stops: the cancel, every job stopped, the archives closed; false.
+  static bool Stop(InstallRun& run, OperationContext& context);
   void SumTotalsAndNormaliseWeights();
 
   std::vector<std::unique_ptr<FileOperation>> operations_;

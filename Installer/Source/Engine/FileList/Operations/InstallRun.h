@@ -1,5 +1,6 @@
 // What the phase runs and the operations need of the controller of the running install (the installer
-// engine): the cancel flag, and the wait for the jobs that operations queued on the worker pools.
+// engine): the cancel flag, the hold while the person is asked whether to stop, and the wait for the
+// jobs that operations queued on the worker pools.
 #pragma once
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
@@ -13,6 +14,9 @@ class InstallRun {
   virtual bool IsCancelRequested() const = 0;
   // Asks every part of the install to stop (ignored while cancelling is locked).
   virtual void RequestCancel() = 0;
+  // Between two steps of the install thread: returns once the install is not held (the person is being
+  // asked whether to stop it); false when a stop was asked for. A run that is never held only says so.
+  virtual bool WaitWhileHeld() { return !IsCancelRequested(); }
   // Stops every job and drops the statuses they queued; returns when no job runs any more.
   virtual void AbortJobs() = 0;
   // Waits for the queued jobs and returns the worst status they reported; in producer mode it returns

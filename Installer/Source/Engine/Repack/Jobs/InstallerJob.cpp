@@ -37,6 +37,8 @@ void InstallerJob::ReportError(const InstallerStatus& status) {
 
 bool IsJobStopRequested() {
   const InstallerEngine& engine = GetInstallerEngine();
+  // While the person is asked whether to stop, the job waits here, between its blocks; a Stop ends it.
+  if (!GetInstallerState().WaitWhileHeld([] { return GetInstallerEngine().IsCancelRequested(); })) return true;
   if (engine.IsCancelRequested() || GetInstallerState().IsStopped()) return true;
   // The waiter turns a stop request into a cancel within its wake-up time; the jobs need not wait for it.
   return Process::IsStopRequested() && !engine.IsCancelLocked();

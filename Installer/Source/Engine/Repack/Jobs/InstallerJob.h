@@ -81,6 +81,7 @@ constexpr std::uint32_t JobBlockSize = 1u << 20;
 // True once a running job must stop at its next block: the install was asked to stop (a cancel, or a
 // stop request of the system while cancelling is allowed), or the pools were stopped because a job
 // failed. A job that stops for it reports nothing: the waiter reports the cancel or the failure.
+// While the install is held (the person is asked whether to stop it) the call waits for the answer.
 bool IsJobStopRequested();
 
 // What a run of blocks came to.
