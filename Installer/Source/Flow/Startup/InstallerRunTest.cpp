@@ -469,6 +469,9 @@ TEST_F(InstallerRunTest, ADestinationTheFolderDialogRefusesOrAnOptionGivenTwiceI
       {{"--destination=C:\\"}, "--destination=C:\\: not a folder to install into"},
       {{"--destination=C:"}, "--destination=C:: not a folder to install into"},
       {{"--destination=/"}, "--destination=/: not a folder to install into"},
+      // Rooted without a drive: it would land at the host's root, outside the prefix.
+      {{"--destination=\\Games\\R"}, "--destination=\\Games\\R: not a folder to install into"},
+      {{"--destination=\\\\server\\share\\R"}, "--destination=\\\\server\\share\\R: not a folder to install into"},
       {{"--destination=C:\\Games\\Tower", "--destination=C:\\Games\\Other"}, "--destination is given more than once"},
       {{"--conditions=FindInstall", "--destination=C:\\Games\\Tower", "--conditions=FindInstall"},
        "--conditions is given more than once"},

@@ -139,8 +139,8 @@ CommandLineParse CheckDestination(CommandLineParse parse) {
   if (!parse.accepted || destination.empty() || IsWellFormedInstallPath(destination)) return parse;
   parse.accepted = false;
   parse.message = "--destination=" + destination +
-                  ": not a folder to install into; give the full path of a folder, such as C:\\Games\\Name "
-                  "(not a relative path and not a drive's root)";
+                  ": not a folder to install into; give the full path of a folder with its drive letter, such as "
+                  "C:\\Games\\Name (not a relative path, not one without a drive and not a drive's root)";
   parse.exitStatus = CommandLineRefusedExitStatus;
   return parse;
 }
