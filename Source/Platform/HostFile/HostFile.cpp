@@ -610,13 +610,7 @@ bool GetFreeSpace(FileSystemLayer*, FileRequest* request) {
   if (ResolvePath(folder, &host) != PathResult::Ok) return Fail(Debug::ErrorFailed);
   struct statvfs volume;
   // The path need not exist: the nearest folder that does tells the volume.
-  while (statvfs(host.text, &volume) != 0) {
-    char* cut = std::strrchr(host.text, '/');
-    bool canClimb = (errno == ENOENT || errno == ENOTDIR) && cut != nullptr && host.text[1] != '\0';
-    if (!canClimb) return Fail(Debug::ErrorFailed);
-    if (cut == host.text) ++cut;  // keep the root
-    *cut = '\0';
-  }
+  if (!StatNearestVolume(&host, &volume)) return Fail(Debug::ErrorFailed);
   request->value = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
   return true;
 }

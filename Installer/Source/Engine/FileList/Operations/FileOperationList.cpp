@@ -151,6 +151,18 @@ void FileOperationList::SumTotalsAndNormaliseWeights() {
   }
 }
 
+std::uint64_t FileOperationList::GetRequiredVolumeBytes(std::uint32_t blockSize) const {
+  const std::uint64_t block = blockSize != 0 ? blockSize : 1;
+  std::uint64_t total = 0;
+  for (const std::unique_ptr<FileOperation>& operation : operations_) {
+    const std::uint64_t bytes = operation->GetRequiredBytes();
+    const std::uint64_t blocks = bytes / block + (bytes % block != 0 ? 1 : 0) + 1;
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    total = SaturatingAdd(total, blocks > most / block ? most : blocks * block);
+  }
+  return total;
+}
+
 bool FileOperationList::Validate(InstallerStatusList& statuses, OperationContext& context) {
   return Run(Phase::Validate, statuses, context);
 }
