@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -129,6 +130,18 @@ std::string ProgramIcon(const std::string& hostProgram) {
   return stat(icon.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? icon : "";
 }
 
+// Whether files can be made in the host folder, or in the nearest folder above it that is there (where
+// the missing ones would be made).
+bool CanWriteIn(std::string folder) {
+  while (access(folder.c_str(), F_OK) != 0) {
+    const std::size_t cut = folder.find_last_of('/');
+    if (cut == std::string::npos || folder.size() <= 1) return false;
+    folder.resize(cut == 0 ? 1 : cut);
+  }
+  struct stat status;
+  return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 bool WriteDesktopEntry(const DesktopEntryPlace& place, const std::string& linkPath, const Shell::ShellLink& link) {
   const std::string& entryPath = place.path;
   const std::size_t nameStart = linkPath.find_last_of('\\') + 1;
@@ -178,6 +191,17 @@ class HostShell : public Shell::ShellPlatform {
     }
     const DesktopEntryPlace place = DesktopEntryPath(path);
     return place.path.empty() || WriteDesktopEntry(place, path, link);
+  }
+
+  bool CheckLinkCanBeMade(const char* linkPath) override {
+    const std::string path = linkPath != nullptr ? std::string(linkPath) : std::string();
+    const std::string linkFolder = HostForm(path.substr(0, path.find_last_of("\\/") + 1));
+    const std::string entryPath = DesktopEntryPath(path).path;
+    for (const std::string& folder : {linkFolder, entryPath.substr(0, entryPath.find_last_of('/') + 1)}) {
+      if (folder.empty()) continue;
+      if (!CanWriteIn(folder)) return Failed("cannot write in", folder.c_str());
+    }
+    return true;
   }
 
   void RemoveUnfinishedLink(const char* linkPath) override {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Source/Platform/Shell/ShellLinkFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
@@ -193,6 +194,32 @@ TEST_F(HostShellTest, FailedWriteLeavesTheEarlierLink) {
   EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.lnk", ShellLink{"C:\\Other.exe", "", "Other"}));
   EXPECT_EQ(ReadFileText(link), before);
   EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.txt", play_));  // not a link name
+}
+
+// Whether a link could be made is known before anything is written: the folders of the link and of its
+// desktop entry must be there, or be made in the nearest folder that is there and takes files. (A file
+// stands in the way here: a read-only folder would not stop a test run as root.)
+TEST_F(HostShellTest, TheCheckFindsAFolderALinkCannotBeWrittenIn) {
+  namespace fs = std::filesystem;
+  const char* programsLink = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\Play.lnk";
+  const char* desktopLink = "C:\\users\\Public\\Desktop\\Dunmarrow.lnk";
+  // Nothing there yet: every folder can be made.
+  EXPECT_TRUE(GetShell().CheckLinkCanBeMade(programsLink));
+  EXPECT_TRUE(GetShell().CheckLinkCanBeMade(desktopLink));
+  EXPECT_TRUE(GetShell().CheckLinkCanBeMade("C:\\Games\\Dunmarrow\\Play.lnk"));
+  // The applications folder cannot be made: the menu link cannot be made, the desktop one can.
+  const std::string applications = sandbox_.Join("xdg/data/applications");
+  fs::create_directories(sandbox_.Join("xdg/data"));
+  WriteFileText(applications, "not a folder");
+  EXPECT_FALSE(GetShell().CheckLinkCanBeMade(programsLink));
+  EXPECT_NE(std::string(Kestrune::Debug::GetErrorChain()->message).find(applications), std::string::npos);
+  EXPECT_TRUE(GetShell().CheckLinkCanBeMade(desktopLink));
+  // Nor can a link whose own folder would have to be made below a file.
+  WriteFileText(sandbox_.DriveC("Locked"), "not a folder");
+  EXPECT_FALSE(GetShell().CheckLinkCanBeMade("C:\\Locked\\Links\\Play.lnk"));
+  // Nothing was written by the checks.
+  EXPECT_FALSE(fs::exists(sandbox_.Join("xdg/Desktop")));
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("ProgramData")));
 }
 
 // A link and its desktop entry take their names only once their bytes are on the disk: a power cut

@@ -1,5 +1,6 @@
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -161,6 +162,12 @@ std::uint64_t FileOperationList::GetRequiredVolumeBytes(std::uint32_t blockSize)
     total = SaturatingAdd(total, blocks > most / block ? most : blocks * block);
   }
   return total;
+}
+
+bool FileOperationList::ChangesRegistryInPostflight() const {
+  return std::any_of(operations_.begin(), operations_.end(), [](const std::unique_ptr<FileOperation>& operation) {
+    return operation->ChangesRegistryInPostflight();
+  });
 }
 
 bool FileOperationList::Validate(InstallerStatusList& statuses, OperationContext& context) {

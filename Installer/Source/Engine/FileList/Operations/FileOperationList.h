@@ -44,6 +44,8 @@ class FileOperationList {
   // entry of its file, its line in the log, its record in the uninstall description). It stops at the
   // largest value instead of wrapping.
   std::uint64_t GetRequiredVolumeBytes(std::uint32_t blockSize) const;
+  // Whether an operation's postflight step changes the registry.
+  bool ChangesRegistryInPostflight() const;
 
   // The phase runs. Each takes the caller's status list (warnings, and errors outside nonfatal blocks,
   // are appended) and the context of the install (its run: cancel, abort, wait for jobs); true means go on.
