@@ -502,6 +502,34 @@ TEST_F(InstallerRunTest, ADestinationTheFolderDialogRefusesOrAnOptionGivenTwiceI
   EXPECT_TRUE(fs::is_directory(sandbox_.DriveC("Games/Host/Saves"))) << errors;
 }
 
+// A prefix that is a file (or lies below one) is told as that, before anything is made, not as some
+// folder of the prefix that cannot be written.
+TEST_F(InstallerRunTest, APrefixThatIsAFileIsToldAsOne) {
+  MakeInstallerData("", FolderPerCondition);
+  const std::string file = sandbox_.Join("prefix-file");
+  Kestrune::Testing::WriteFileText(file, "not a folder");
+  struct Case {
+    std::string prefix;
+    std::string message;
+  } cases[] = {
+      {file, "installer: the installer's prefix " + file +
+                 " is a file, not a folder; move the file away or set INSTALLER_PREFIX to a folder\n"},
+      {file + "/inner", "installer: the installer's prefix " + file + "/inner cannot be made: " + file +
+                            " is a file; move the file away or set INSTALLER_PREFIX to a folder\n"},
+  };
+  for (const Case& c : cases) {
+    int exitCode = -1;
+    const std::string errors = Kestrune::Testing::RunCommand(
+        "INSTALLER_PREFIX='" + c.prefix + "' '" + Kestrune::Testing::BuiltProgram("installer") + "' " +
+            Arguments({"--destination=C:\\Games\\Tower"}) + " 2>&1 >/dev/null",
+        &exitCode);
+    ExpectNoSanitizerReport(errors);
+    EXPECT_EQ(exitCode, 1) << errors;
+    EXPECT_EQ(errors, c.message);
+    EXPECT_EQ(ReadFileText(file), "not a folder");
+  }
+}
+
 TEST_F(InstallerRunTest, ANonDestructiveRunThatFindsNothingWrongEndsWithStatusZeroAndChangesNothing) {
   // The shared folder of the maker's games is there: an install grants users access to it.
   fs::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment"));
