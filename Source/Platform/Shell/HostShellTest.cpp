@@ -71,6 +71,10 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
        "xdg/data/applications/kestrune-Dunmarrow-Play.desktop"},
       {"c:\\users\\PLAYER\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Play.lnk",
        "xdg/data/applications/kestrune-Play.desktop"},
+      // File names of letters, digits, dots and dashes: blanks and other characters become dashes.
+      {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dun Marrow\\Read Me (2).lnk",
+       "xdg/data/applications/kestrune-Dun-Marrow-Read-Me--2-.desktop"},
+      {"C:\\users\\Public\\Desktop\\Dun Marrow \xC3\xA9.lnk", "xdg/Desktop/Dun-Marrow---.desktop"},
   };
   // A target whose name needs every kind of escape, and a description with a line end.
   std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
@@ -85,6 +89,7 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Comment=Play now\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCategories=Game;\n"), std::string::npos) << text;
     // Desktops start a launcher on the desktop without asking only when it is executable.
     const bool onDesktop = std::string(c.entry).starts_with("xdg/Desktop/");
     const auto mode = std::filesystem::status(entry).permissions();
@@ -100,7 +105,7 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
   ASSERT_TRUE(GetShell().CreateLink("C:\\Games\\Dunmarrow\\Play.lnk", play_));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox_.Join("xdg/data/applications")),
                           std::filesystem::directory_iterator()),
-            2);
+            3);
 }
 
 // A link's entry starts a program itself and hands a document or a folder to the desktop's opener, as
@@ -157,10 +162,12 @@ TEST_F(HostShellTest, EntriesNameTheProgramsIcon) {
     bool iconThere;
     std::string iconLine;  // empty: none
   };
+  // A document shows the icon of the program beside it (the game's), not a picture of its own name.
   const std::vector<Case> cases = {
       {"Ryn.exe", true, "Icon=" + icon + "\n"},
       {"Ryn.exe", false, ""},
-      {"Read Me.txt", true, ""},
+      {"Read Me.txt", true, "Icon=" + icon + "\n"},
+      {"Read Me.txt", false, ""},
   };
   const std::string entry = sandbox_.Join("xdg/Desktop/Dunmarrow.desktop");
   for (const Case& c : cases) {
