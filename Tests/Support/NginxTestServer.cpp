@@ -179,10 +179,8 @@ void NginxTestServer::WriteConfiguration() {
   conf << "    location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }\n"
        << "    location = /moved-loop { return 302 /moved-loop; }\n"
        << "    location = /moved-away { return 302 ftp://127.0.0.1/files/; }\n"
-       << "    location = /shape { client_body_buffer_size 1m; proxy_pass " << self
-       << "/sink;"
-          " access_log "
-       << ShapeLog() << " shape; }\n"
+       << "    location = /shape { client_body_buffer_size 1m; proxy_pass " << self << "/sink;"
+          " access_log " << ShapeLog() << " shape; }\n"
        << "    location = /sink { access_log off; return 204; }\n"
        << "    location = /reply { return 200 'a posted reply\\n'; }\n"
        << "    location = /login/accept { return 204; }\n"

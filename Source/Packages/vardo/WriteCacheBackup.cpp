@@ -316,12 +316,10 @@ bool WriteCacheBackup::Covers(std::uint64_t position, std::uint64_t length) cons
   std::uint64_t end = std::min(position + length, record_.originalFileSize);
   // Walk the saved ranges in position order, moving `position` past each one that holds it.
   std::vector<SavedRange> ranges = record_.ranges;
-  std::sort(ranges.begin(), ranges.end(),
-            [](const SavedRange& a, const SavedRange& b) { return a.position < b.position; });
+  std::sort(ranges.begin(), ranges.end(), [](const SavedRange& a, const SavedRange& b) { return a.position < b.position; });
   for (const SavedRange& range : ranges) {
     if (position >= end) break;
-    if (range.position <= position && position < range.position + range.length)
-      position = range.position + range.length;
+    if (range.position <= position && position < range.position + range.length) position = range.position + range.length;
   }
   return position >= end;
 }

@@ -91,8 +91,8 @@ TEST_F(ManifestInfoTest, ManifestTexts) {
       {"an attribute before any item", "size=5\n", false, "Tag Parsing failed", nullptr},
       {"an attribute the item does not take", "server=s\n\tsize=5\n", false, "Tag Parsing failed", nullptr},
       {"a line without '='", "version=2\nfile\n", false, "GetItemTag failed", nullptr},
-      {"a repeated server starts over from its defaults", "server=s\n\tlocation=http://a/\n\tmaxretry=3\nserver=s\n",
-       true, nullptr,
+      {"a repeated server starts over from its defaults",
+       "server=s\n\tlocation=http://a/\n\tmaxretry=3\nserver=s\n", true, nullptr,
        [](ManifestInfo& info) {
          auto server = info.FindServer("s");
          EXPECT_EQ(server->location, "");
@@ -153,11 +153,10 @@ TEST_F(ManifestInfoTest, FinalizeLinksFoldersAndValidTransportsOnly) {
       {"missing server path", "version=2\nfile=x.vda\n\tsize=10\n\tname=x.vda\n\tpath=p\n", false, "px.vda", false},
       {"missing transport", "version=2\nfile=x.vda\n\tsize=10\n\ttransportitem=t\n", false, "", false},
       {"missing transport without a version", "file=x.vda\n\tsize=10\n\ttransportitem=t\n", true, "", false},
-      {"a transport without record size",
-       "version=2\ntransport=t\n\tsplitsize=1000\nfile=x.vda\n\tsize=1\n\ttransportitem=t\n", false, "", false},
+      {"a transport without record size", "version=2\ntransport=t\n\tsplitsize=1000\nfile=x.vda\n\tsize=1\n\ttransportitem=t\n",
+       false, "", false},
       {"a transport whose pieces split records",
-       "version=2\ntransport=t\n\tmd5size=1000\n\tsplitsize=1500\nfile=x.vda\n\tsize=1\n\ttransportitem=t\n", false, "",
-       false},
+       "version=2\ntransport=t\n\tmd5size=1000\n\tsplitsize=1500\nfile=x.vda\n\tsize=1\n\ttransportitem=t\n", false, "", false},
       {"a directory entry is not linked", "version=2\nfile=d\n\tpath=p\n\ttransportitem=t\n", true, "p", false},
       {"a missing timeslot", "server=s\n\tlocation=http://a/\n\ttimeslotid=night\n", false, nullptr, false},
   };

@@ -329,8 +329,8 @@ TEST_F(TransportServerTest, ACancelledReadEndsWithoutWaitingForTheServer) {
 }
 
 TEST_F(TransportServerTest, AFailingServerIsSetAsideForTheNextOne) {
-  Storage::StreamedFileInfo file{
-      "/data.bin", FileSize, std::nullopt, {{server_.Url("/unavailable"), 2}, {server_.Url("/files"), 2}}};
+  Storage::StreamedFileInfo file{"/data.bin", FileSize, std::nullopt,
+                                 {{server_.Url("/unavailable"), 2}, {server_.Url("/files"), 2}}};
   auto source = Storage::HttpSource::Create(file);
   ASSERT_NE(source, nullptr);
   std::string bytes(500, '\0');

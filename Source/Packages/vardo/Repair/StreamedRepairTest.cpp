@@ -78,8 +78,8 @@ struct LocalCopy {
     std::vector<std::uint8_t> local = localBytes.value_or(good);
     if (!localBytes) local[DamagedOffset] ^= 0x5A;
     Kestrune::Testing::WriteFileBytes(path, local);
-    Storage::StreamedFileInfo info{
-        remotePath, static_cast<std::int64_t>(good.size()), layout, {{server.Url("/files"), 2}}};
+    Storage::StreamedFileInfo info{remotePath, static_cast<std::int64_t>(good.size()), layout,
+                                   {{server.Url("/files"), 2}}};
     source = Storage::HttpSource::Create(info);
     EXPECT_NE(source, nullptr);
     Storage::PartialFileOptions options;

@@ -64,9 +64,8 @@ InstallerStatus DemotedToWarning(const InstallerStatus& status) {
 InstallerStatus IsAbsolutePath(std::string_view path) {
   const std::string rooted = std::string(path) + "\\";
   if (File::GetRootLength(rooted.c_str()) != 0) return InstallerStatus();
-  return InstallerStatus(StatusError,
-                         FormatLocalized("{File%sNotFound} {ContactTechSupport} (IsAbsolutePath/path is not absolute)",
-                                         ToBackslashes(path)));
+  return InstallerStatus(StatusError, FormatLocalized("{File%sNotFound} {ContactTechSupport} (IsAbsolutePath/path is not absolute)",
+                                                      ToBackslashes(path)));
 }
 
 ConflictManager& GetConflictManager() {
