@@ -184,7 +184,6 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
   const std::vector<std::string> scratchRoots = ScratchRoots(objects);
   const std::vector<std::string> scratchBefore = FindScratchFolders(scratchRoots);
   if (!RunPreparingPhases(objects, statuses)) return false;
-  if (!CheckRegistryBeforeCommit(objects, statuses)) return false;
   if (IsNonDestructiveRun()) {
     engine.RequestCancel();
     engine.SetNonDestructiveCheckPassed(true);
@@ -192,6 +191,8 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
         StatusCancelled, "Installation completed successfully in non-destructive mode. All changes have been undone."));
     return false;
   }
+  // Not in a non-destructive run: it changes nothing, and taking the lock could leave its file behind.
+  if (!CheckRegistryBeforeCommit(objects, statuses)) return false;
   DisableProgressCancel();
   FlagScope cancelLocked(engine, &InstallerEngine::SetCancelLocked);
   ConflictManager& manager = objects.conflicts;
