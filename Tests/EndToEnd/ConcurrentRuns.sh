@@ -13,8 +13,9 @@
 #   startup-signals  the same signals arrive in the first moments of start-up, from the first system call
 #                  that sets up the watch for them on (injected by strace): the run ends with its own
 #                  status (1, "asked to stop"), never killed by the signal, and leaves nothing behind.
-#   registry-lock  another process holds the registry's lock and is stopped (SIGSTOP): a run waits for it
-#                  once, for a bounded time, and names it; SIGTERM ends a run that waits for it at once.
+#   registry-lock  another process holds the registry's lock and is stopped (SIGSTOP): an upgrade waits for
+#                  it once, for a bounded time, names it and fails before its commit, so the earlier
+#                  version and its registry values stay whole; SIGTERM ends a run that waits for it at once.
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
 leak_checks_off_under_strace
@@ -216,6 +217,13 @@ os.kill(os.getpid(), signal.SIGSTOP)' "$INSTALLER_PREFIX/registry.lock" &
 
 registry_lock() {
   trap 'end_frozen_run; [ -z "$HOLDER" ] || kill -KILL "$HOLDER" 2>/dev/null; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
+  # The earlier version: installed with its registry values, then its files as an older release had them.
+  run_installer
+  expect_status 0
+  plant_earlier_version
+  local game_before hives_before
+  game_before=$(describe_tree "$GAME")
+  hives_before=$(cat "$INSTALLER_PREFIX"/*.reg)
   start_stopped_registry_holder
   local started=$SECONDS
   STATUS=0
@@ -224,7 +232,11 @@ registry_lock() {
   # One wait of 10 s for every change of the registry the install makes would be minutes.
   ((SECONDS - started < 60)) || fail "the run waited $((SECONDS - started)) s for the stopped holder"
   grep -q "registry.lock is held by process $HOLDER;" "$ERRORS" || fail "the holder is not named: $(run_report)"
-  [ -d "$GAME" ] || fail "the game's files are not installed"
+  grep -q "stopped before it changed the game" "$ERRORS" || fail "the run does not say it changed nothing: $(run_report)"
+  [ "$(describe_tree "$GAME")" = "$game_before" ] ||
+    fail "the earlier version was changed: $(diff <(echo "$game_before") <(describe_tree "$GAME"))"
+  [ "$(cat "$INSTALLER_PREFIX"/*.reg)" = "$hives_before" ] || fail "the registry was changed"
+  expect_no_scratch "$INSTALLER_PREFIX"
 
   # SIGTERM while a reinstall waits for the holder: it ends at once, well before the wait would.
   # Emptied here: the background run's own redirection empties it only once that shell runs, and the
@@ -232,8 +244,9 @@ registry_lock() {
   rm -f "$ERRORS" "$OUTPUT"
   "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 &
   local run=$! until=$((SECONDS + 60))
-  until grep -qs '\[\([0-9]*\)/\1\]' "$OUTPUT"; do
-    ((SECONDS < until)) || fail "the reinstall did not reach its end: $(run_report)"
+  # It waits with the lock file open.
+  until ls -l /proc/"$run"/fd 2>/dev/null | grep -q 'registry\.lock$'; do
+    ((SECONDS < until)) || fail "the reinstall did not come to wait for the holder: $(run_report)"
     kill -0 "$run" 2>/dev/null || fail "the reinstall ended before it met the holder: $(run_report)"
     sleep 0.05
   done

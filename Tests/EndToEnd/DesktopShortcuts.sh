@@ -4,8 +4,9 @@
 # the applications menu), each of which desktop-file-validate accepts. The game's entries start the
 # installed game, which says so on its output; the read-me's entry hands the read-me to the desktop's
 # opener (here a stand-in that keeps what it was asked to open). The launcher on the desktop is
-# executable, as desktops want of a launcher they start without asking. The game's entries show the
-# game's icon, the picture installed beside its program.
+# executable, as desktops want of a launcher they start without asking. Every entry shows the game's
+# icon, the picture installed beside its program, is filed under Game and is named with letters, digits,
+# dots and dashes only.
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
 need_tool gio dex desktop-file-validate identify
@@ -15,15 +16,13 @@ expect_status 0
 start_desktop
 
 expect_valid_desktop_entries 3
-[ -x "$XDG_DESKTOP_DIR/Ashfall Keep.desktop" ] || fail "the launcher on the desktop is not executable"
+[ -x "$XDG_DESKTOP_DIR/Ashfall-Keep.desktop" ] || fail "the launcher on the desktop is not executable"
 while read -r entry; do
+  [[ "$(basename "$entry")" =~ ^[A-Za-z0-9.-]+$ ]] || fail "the entry's file name holds other characters: $entry"
+  [ "$(grep -c '^Categories=Game;$' "$entry")" -eq 1 ] || fail "$entry is not filed under Game: $(cat "$entry")"
   icon=$(sed -n 's/^Icon=//p' "$entry")
-  case "$entry" in
-    *"Read Me.desktop") [ -z "$icon" ] || fail "the read-me's entry names an icon: $icon" ;;
-    *)
-      [ "$icon" = "$GAME/AshfallKeep.png" ] || fail "$entry names the icon '$icon', not the game's"
-      [ "$(identify -format '%m %wx%h' "$icon" 2>/dev/null)" = "PNG 48x48" ] || fail "the game's icon $icon is no 48x48 PNG" ;;
-  esac
+  [ "$icon" = "$GAME/AshfallKeep.png" ] || fail "$entry names the icon '$icon', not the game's"
+  [ "$(identify -format '%m %wx%h' "$icon" 2>/dev/null)" = "PNG 48x48" ] || fail "the game's icon $icon is no 48x48 PNG"
 done <<<"$ENTRIES"
 
 OPENER="$SANDBOX/opener"
@@ -41,7 +40,7 @@ for launcher in "gio launch" dex; do
     PATH="$OPENER:$PATH" $launcher "$entry" >"$out" 2>&1 </dev/null ||
       fail "$launcher cannot start $entry: $(cat "$out")"
     case "$entry" in
-      *"Read Me.desktop")
+      *"Read-Me.desktop")
         wait_until 100 "$launcher did not hand the read-me to the opener from $entry" said "$OPENED" "$GAME/Readme.txt" ;;
       *)
         wait_until 100 "$launcher did not start the game from $entry" said "$out" "You stand at the gate of Ashfall Keep" ;;

@@ -11,11 +11,7 @@
 #                Golden/DiskFullBox.png), and once its OK is pressed the run ends with status 1 and says it
 #                failed, naming the file that could not be made
 source "$(dirname "$0")/EndToEnd.sh"
-need_tool unshare
-if ! unshare -rm true 2>/dev/null; then
-  echo "SKIP: this system does not allow private mount namespaces"
-  exit $SkipExitStatus
-fi
+need_private_mounts
 
 if [ "${1:-}" = windowed ]; then
   source "$(dirname "$0")/Desktop.sh"
@@ -46,23 +42,12 @@ WRAP
 fi
 
 mkdir -p "$INSTALLER_PREFIX/drive_c/Games"
-export BIN ERRORS OUTPUT GameFolder SANDBOX
 while IFS='|' read -r options reported; do
   before=$(describe_prefix)
-  rm -f "$ERRORS"
-  STATUS=0
-  MOUNT_OPTIONS=$options unshare -rm bash -c '
-    set -u
-    games="$INSTALLER_PREFIX/drive_c/Games"
-    mount -t tmpfs -o "$MOUNT_OPTIONS" tmpfs "$games" || exit 77
-    status=0
-    "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || status=$?
-    find "$games" -mindepth 1 -printf "%P\n" >"$SANDBOX/left-on-tmpfs.txt"
-    exit $status' || STATUS=$?
-  [ "$STATUS" -ne $SkipExitStatus ] || { echo "SKIP: no tmpfs could be mounted"; exit $SkipExitStatus; }
+  run_installer_on_small_disk "$options" "--destination=$GameFolder"
   [ "$STATUS" -eq 1 ] || fail "$options: exit status $STATUS, not 1; $(run_report)"
   grep -q "$reported" "$ERRORS" || fail "$options: the errors file does not say '$reported'; $(run_report)"
-  [ ! -s "$SANDBOX/left-on-tmpfs.txt" ] || fail "$options: left on the full file system: $(cat "$SANDBOX/left-on-tmpfs.txt")"
+  [ ! -s "$SANDBOX/left-on-disk.txt" ] || fail "$options: left on the full file system: $(cat "$SANDBOX/left-on-disk.txt")"
   after=$(describe_prefix)
   [ "$before" = "$after" ] || fail "$options: the prefix changed: $(diff <(echo "$before") <(echo "$after"))"
 done <<'CASES'

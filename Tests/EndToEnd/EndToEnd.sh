@@ -67,6 +67,39 @@ run_installer() {
   "$BIN/installer" "${destination[@]}" "--errors=$ERRORS" "$@" >"$OUTPUT" 2>&1 || STATUS=$?
 }
 
+# Ends the test as skipped where private mount namespaces are not allowed (the small disks below).
+need_private_mounts() {
+  need_tool unshare
+  unshare -rm true 2>/dev/null && return
+  echo "SKIP: this system does not allow private mount namespaces"
+  exit $SkipExitStatus
+}
+
+# Runs the installer with the arguments (and --errors) on a small disk of its own: a tmpfs of the mount
+# options OPTIONS on the prefix's drive_c/Games, in a private mount namespace that ends with the run, so
+# nothing outside the test sees it. STATUS and $OUTPUT as run_installer; what the run left on the disk is
+# listed in $SANDBOX/left-on-disk.txt. CHECK (optional, run in the game folder GAME_ON_DISK below the disk
+# after a run that ended with 0) makes STATUS 3 when it fails, its output in $SANDBOX/checked.txt. Skips
+# the test when no tmpfs can be mounted.
+run_installer_on_small_disk() {
+  local options=$1
+  shift
+  rm -f "$ERRORS"
+  STATUS=0
+  MOUNT_OPTIONS=$options BIN=$BIN ERRORS=$ERRORS OUTPUT=$OUTPUT SANDBOX=$SANDBOX unshare -rm bash -c '
+    set -u
+    games="$INSTALLER_PREFIX/drive_c/Games"
+    mount -t tmpfs -o "$MOUNT_OPTIONS" tmpfs "$games" || exit 77
+    status=0
+    "$BIN/installer" "--errors=$ERRORS" "$@" >"$OUTPUT" 2>&1 || status=$?
+    find "$games" -mindepth 1 -printf "%P\n" >"$SANDBOX/left-on-disk.txt"
+    if [ "$status" -eq 0 ] && [ -n "${CHECK:-}" ]; then
+      (cd "$games/$GAME_ON_DISK" && eval "$CHECK") >"$SANDBOX/checked.txt" 2>&1 || status=3
+    fi
+    exit $status' run-on-small-disk "$@" || STATUS=$?
+  [ "$STATUS" -ne $SkipExitStatus ] || { echo "SKIP: no tmpfs could be mounted"; exit $SkipExitStatus; }
+}
+
 # What the run said, for a failure message.
 run_report() {
   echo "exit status $STATUS"

@@ -2,11 +2,20 @@
 # A fresh install of the demo game: the game folder holds exactly what the file list describes, the
 # errors file reports success, the install log is HTML that xmllint accepts, and nothing of the install's
 # scratch objects is left in the prefix or the temporary folder. An install into a host path keeps it in
-# its drive form; a destination with a name Windows refuses installs nothing.
+# its drive form; a destination with a name Windows refuses installs nothing. Every folder the install
+# makes, anywhere in the prefix and the home folder, has the umask applied (0755 under 022).
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool xmllint
 
+# Folders below $1 whose mode is not 0775 less the umask, with their modes.
+folders_against_umask() {
+  find "$1" -type d ! -perm "$(printf '%o' $((0775 & ~$(umask))))" -printf '%m %p\n'
+}
+
+umask 022
 run_installer
+[ -z "$(folders_against_umask "$INSTALLER_PREFIX")" ] ||
+  fail "folders not made with the umask 022 applied: $(folders_against_umask "$INSTALLER_PREFIX")"
 expect_status 0
 expect_install "$GAME"
 expect_success_reported
@@ -22,6 +31,10 @@ echo "fresh install as expected"
 export XDG_DATA_HOME="$SANDBOX/data-home"
 unset INSTALLER_PREFIX
 GAME="$XDG_DATA_HOME/kestrune-installer/drive_c/Games/Ashfall Keep"
+# A stricter umask is kept as well: no folder the install makes is open to others.
+(umask 077 && run_installer && [ "$STATUS" -eq 0 ] && [ -z "$(folders_against_umask "$XDG_DATA_HOME")" ]) ||
+  fail "folders not made with the umask 077 applied: $(umask 077 && folders_against_umask "$XDG_DATA_HOME")"
+rm -rf "$XDG_DATA_HOME"
 run_installer
 expect_status 0
 expect_install "$GAME"

@@ -22,7 +22,7 @@ TITLE="400x50+60+80"             # a page's title
 SHORTCUT_BOX="640x70+70+325"     # the options page's shortcut box and the line under it
 BOX_X=88 BOX_Y=342               # the box itself
 DESKTOP_LINK="$INSTALLER_PREFIX/drive_c/users/Public/Desktop/Ashfall Keep.lnk"
-DESKTOP_ENTRY="$XDG_DESKTOP_DIR/Ashfall Keep.desktop"
+DESKTOP_ENTRY="$XDG_DESKTOP_DIR/Ashfall-Keep.desktop"
 
 # box_shows STATE: the box and its line as the options page golden of STATE (ticked, cleared) shows them.
 box_shows() {

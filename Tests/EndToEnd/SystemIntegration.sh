@@ -33,8 +33,8 @@ while read -r link; do
 done <<<"$links"
 
 expect_valid_desktop_entries 3
-grep -qxF "Exec=\"$GAME/AshfallKeep.exe\"" "$XDG_DESKTOP_DIR/Ashfall Keep.desktop" ||
-  fail "the desktop entry does not start the game: $(cat "$XDG_DESKTOP_DIR/Ashfall Keep.desktop")"
+grep -qxF "Exec=\"$GAME/AshfallKeep.exe\"" "$XDG_DESKTOP_DIR/Ashfall-Keep.desktop" ||
+  fail "the desktop entry does not start the game: $(cat "$XDG_DESKTOP_DIR/Ashfall-Keep.desktop")"
 
 # --- Registry values, the programs list entry and the association, as hive, key, value and data.
 expect_value() {

@@ -610,13 +610,7 @@ bool GetFreeSpace(FileSystemLayer*, FileRequest* request) {
   if (ResolvePath(folder, &host) != PathResult::Ok) return Fail(Debug::ErrorFailed);
   struct statvfs volume;
   // The path need not exist: the nearest folder that does tells the volume.
-  while (statvfs(host.text, &volume) != 0) {
-    char* cut = std::strrchr(host.text, '/');
-    bool canClimb = (errno == ENOENT || errno == ENOTDIR) && cut != nullptr && host.text[1] != '\0';
-    if (!canClimb) return Fail(Debug::ErrorFailed);
-    if (cut == host.text) ++cut;  // keep the root
-    *cut = '\0';
-  }
+  if (!StatNearestVolume(&host, &volume)) return Fail(Debug::ErrorFailed);
   request->value = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
   return true;
 }
@@ -712,19 +706,11 @@ bool SetWorkingDirectory(FileSystemLayer*, FileRequest* request) {
 // --- Folders ----------------------------------------------------------------------------------------------------
 
 // Makes one folder. True when it exists afterwards, whoever made it: a refusal ("access denied",
-// "exists") counts only when the folder is then really there.
-bool MakeFolder(const char* text, bool secure) {
-  if (mkdir(text, NewFolderMode) == 0) {
-    if (secure) {
-      // Every local user of the group may use it, whatever the umask took away; others never write.
-      int folder = open(text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (folder >= 0) {
-        fchmod(folder, NewFolderMode);
-        close(folder);
-      }
-    }
-    return true;
-  }
+// "exists") counts only when the folder is then really there. A folder made with the shared rights
+// (`secure`) gets the mode of every other folder, the umask applied: the rights granted to every user
+// are what the permissions stand-in records, never more mode bits than the user lets programs give.
+bool MakeFolder(const char* text, bool /*secure*/) {
+  if (mkdir(text, NewFolderMode) == 0) return true;
   struct stat status;
   return stat(text, &status) == 0 && S_ISDIR(status.st_mode);
 }

@@ -537,6 +537,21 @@ TEST_F(HostFile, NothingIsMadeWorldWritable) {
   EXPECT_EQ(ModeOf(Sandbox("shared/deeper")), 0775u);
 }
 
+// Every folder takes the umask, the ones made with the shared rights too: under 022 a folder is 0755,
+// under 077 the user's own.
+TEST_F(HostFile, FoldersAreMadeWithTheUmaskApplied) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    const std::string root = Sandbox("umask-" + std::to_string(mask));
+    mode_t previous = umask(mask);
+    const bool plain = CreateDirectory((root + "/plain").c_str(), true, false);
+    const bool shared = CreateDirectory((root + "/shared/deeper").c_str(), true, true);
+    umask(previous);
+    ASSERT_TRUE(plain && shared);
+    for (const char* folder : {"/plain", "/shared", "/shared/deeper"})
+      EXPECT_EQ(ModeOf(root + folder), 0775u & ~mask) << folder << " under " << mask;
+  }
+}
+
 // The umask of the process while the object lives.
 class ScopedUmask {
  public:

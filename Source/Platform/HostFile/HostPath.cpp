@@ -347,4 +347,15 @@ PathResult ResolvePath(const char* path, HostPath* out, PathPresence* presence, 
   return result;
 }
 
+bool StatNearestVolume(HostPath* host, struct statvfs* volume) {
+  while (statvfs(host->text, volume) != 0) {
+    char* cut = std::strrchr(host->text, '/');
+    const bool canClimb = (errno == ENOENT || errno == ENOTDIR) && cut != nullptr && host->text[1] != '\0';
+    if (!canClimb) return false;
+    if (cut == host->text) ++cut;  // keep the root
+    *cut = '\0';
+  }
+  return true;
+}
+
 }  // namespace Kestrune::HostFile

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstddef>
 
@@ -63,6 +64,10 @@ PathPresence ResolveCase(HostPath* path, struct stat* status = nullptr);
 // are left alone when the path cannot be translated.
 PathResult ResolvePath(const char* path, HostPath* out, PathPresence* presence = nullptr,
                        struct stat* status = nullptr);
+
+// statvfs of the volume that holds `host`: of the path itself, or of its nearest existing folder when it
+// does not exist yet. `host` is cut back to the folder that answered; false when none did.
+bool StatNearestVolume(HostPath* host, struct statvfs* volume);
 
 // Appends the components of `rest` to `out` (which holds `length` bytes and must keep its first
 // `rootLength`), each behind a '/', folding "." and ".." as text. False when the result does not fit

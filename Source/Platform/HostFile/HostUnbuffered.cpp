@@ -1,5 +1,6 @@
-// The alignment that unbuffered (O_DIRECT) transfers need. Kept apart from HostFile.cpp: the kernel's
-// statx record, which carries the direct-IO alignment, and the C library's cannot share a file.
+// The alignment that unbuffered (O_DIRECT) transfers need, and the block size files take room in. Kept
+// apart from HostFile.cpp: the kernel's statx record, which carries the direct-IO alignment, and the C
+// library's cannot share a file.
 #include <fcntl.h>
 #include <linux/stat.h>
 #include <sys/statvfs.h>
@@ -39,18 +40,22 @@ std::uint32_t UnbufferedAlignment(const char* path) {
   if (path == nullptr || ResolvePath(path, &host) != PathResult::Ok) return UsualAlignment;
   // The volume is the one of the file, or of the nearest folder that exists.
   struct statvfs volume;
-  while (statvfs(host.text, &volume) != 0) {
-    char* cut = std::strrchr(host.text, '/');
-    if ((errno != ENOENT && errno != ENOTDIR) || cut == nullptr || host.text[1] == '\0') return UsualAlignment;
-    if (cut == host.text) ++cut;  // keep the root
-    *cut = '\0';
-  }
+  if (!StatNearestVolume(&host, &volume)) return UsualAlignment;
   std::uint32_t reported = ReportedAlignment(host.text);
   if (IsUsable(reported)) return reported;
   // Block sizes are multiples of the device's logical block size, so a transfer aligned to one is
   // aligned to the other.
   if (IsUsable(volume.f_bsize)) return static_cast<std::uint32_t>(volume.f_bsize);
   return UsualAlignment;
+}
+
+std::uint32_t VolumeBlockSize(const char* path) {
+  HostPath host;
+  struct statvfs volume;
+  if (path == nullptr || ResolvePath(path, &host) != PathResult::Ok || !StatNearestVolume(&host, &volume))
+    return UsualAlignment;
+  const std::uint64_t block = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+  return block >= SmallestAlignment && block <= (1u << 24) ? static_cast<std::uint32_t>(block) : UsualAlignment;
 }
 
 }  // namespace Kestrune::HostFile

@@ -9,6 +9,7 @@
 
 #include "Source/System/File/File.h"
 #include "Source/System/File/HostFileLayer.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -40,6 +41,15 @@ TEST(HostUnbuffered, AlignmentIsAPowerOfTwoForFilesAndFoldersYetToBeMade) {
   }
   EXPECT_EQ(UnbufferedAlignment(folder.Path().c_str()), UnbufferedAlignment(folder.Join("x").c_str()))
       << "one volume, one alignment";
+}
+
+// The block size agrees with what stat(1) reports for the volume, for a folder yet to be made too.
+TEST(HostUnbuffered, TheBlockSizeIsTheOneTheVolumeReports) {
+  TemporaryFolder folder;
+  const std::string reported = Kestrune::Testing::RunCommand("stat -f -c %S '" + folder.Path() + "' 2>&1");
+  const std::uint32_t block = Kestrune::HostFile::VolumeBlockSize(folder.Join("not/made/yet.bin").c_str());
+  EXPECT_EQ(std::to_string(block) + "\n", reported);
+  EXPECT_EQ(Kestrune::HostFile::VolumeBlockSize(nullptr), 4096u);
 }
 
 TEST(HostUnbuffered, AlignedTransfersReachTheFileAndAShortReadStopsAtItsEnd) {

@@ -109,6 +109,12 @@ std::int32_t ReadKey(const Key& key, Use use) {
 
 // Under the registry lock: finds the opened key, runs `change` on it and, when that returns 0 and set
 // *changed, writes the hive back. The result is the load's, change's or the write's error.
+// The result of taking the hives' lock: Success when it is held.
+std::int32_t LockResult(const FileLock& lock) {
+  if (lock.IsHeld()) return Success;
+  return lock.IsHeldByAnother() ? Debug::ErrorSharingViolation : Debug::ErrorCantWrite;
+}
+
 std::int32_t ModifyKey(const Key& key, const std::function<std::int32_t(HiveKey& at, bool* changed)>& change) {
   std::string path;
   std::string lockPath;
@@ -116,7 +122,7 @@ std::int32_t ModifyKey(const Key& key, const std::function<std::int32_t(HiveKey&
     return Debug::ErrorCantOpen;
   }
   FileLock lock(lockPath);
-  if (!lock.IsHeld()) return lock.IsHeldByAnother() ? Debug::ErrorSharingViolation : Debug::ErrorCantWrite;
+  if (!lock.IsHeld()) return LockResult(lock);
   HiveKey root;
   HiveKey* found = nullptr;
   std::int32_t result = LoadKey(key, &root, &found);
@@ -130,6 +136,13 @@ std::int32_t ModifyKey(const Key& key, const std::function<std::int32_t(HiveKey&
 }  // namespace
 
 bool HostRegistry::GetHivePath(Hive hive, std::string* path) { return GetPrefixFilePath(HiveFileName(hive), path); }
+
+std::int32_t HostRegistry::CheckChangesCanBeMade() {
+  std::string lockPath;
+  if (!GetPrefixFilePath("registry", &lockPath)) return Debug::ErrorCantOpen;
+  const FileLock lock(lockPath);
+  return LockResult(lock);
+}
 
 std::int32_t HostRegistry::CreateKey(const Key& parent, const char* subKey, Key* key, bool* created) {
   std::vector<std::string> parentComponents;

@@ -40,6 +40,7 @@ class HostRegistry : public Registry::RegistryPlatform {
   std::int32_t EnumerateKey(const Registry::Key& key, std::uint32_t index, std::string* name) override;
   std::int32_t EnumerateValue(const Registry::Key& key, std::uint32_t index, std::string* name,
                               std::uint32_t* type) override;
+  std::int32_t CheckChangesCanBeMade() override;
 };
 
 }  // namespace Kestrune::Platform

@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -79,8 +81,12 @@ DesktopEntryPlace DesktopEntryPath(const std::string& linkPath) {
   }
   if (folder.empty() || relative.empty()) return {};
   relative.resize(relative.size() - 4);  // ".lnk"
+  // Desktops take the file name for the entry's id: letters, digits, dots and dashes only, so sub-folders,
+  // blanks and every other character become dashes.
   for (char& c : relative) {
-    if (c == '\\' || c == '/') c = '-';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!kept) c = '-';
   }
   return {folder + "/" + relative + ".desktop", onDesktop};
 }
@@ -129,15 +135,47 @@ std::string ProgramIcon(const std::string& hostProgram) {
   return stat(icon.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? icon : "";
 }
 
+// Whether files can be made in the host folder, or in the nearest folder above it that is there (where
+// the missing ones would be made).
+bool CanWriteIn(std::string folder) {
+  while (access(folder.c_str(), F_OK) != 0) {
+    const std::size_t cut = folder.find_last_of('/');
+    if (cut == std::string::npos || folder.size() <= 1) return false;
+    folder.resize(cut == 0 ? 1 : cut);
+  }
+  struct stat status;
+  return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// A document's link shows the icon of the game it comes with: the icon of the one program beside the
+// document that has one; empty when none or several have one.
+std::string DocumentIcon(const std::string& hostTarget) {
+  const std::string folder = hostTarget.substr(0, hostTarget.find_last_of('/') + 1);
+  DIR* listing = folder.empty() ? nullptr : opendir(folder.c_str());
+  if (listing == nullptr) return "";
+  std::string found;
+  bool several = false;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string path = folder + entry->d_name;
+    if (entry->d_name[0] == '.' || !DocumentOpener(path).empty()) continue;  // not a program
+    const std::string icon = ProgramIcon(path);
+    if (icon.empty() || icon == found) continue;
+    several = several || !found.empty();
+    found = icon;
+  }
+  closedir(listing);
+  return several ? "" : found;
+}
+
 bool WriteDesktopEntry(const DesktopEntryPlace& place, const std::string& linkPath, const Shell::ShellLink& link) {
   const std::string& entryPath = place.path;
   const std::size_t nameStart = linkPath.find_last_of('\\') + 1;
   const std::string name = linkPath.substr(nameStart, linkPath.size() - nameStart - 4);
   const std::string target = HostForm(link.target);
   const std::string opener = DocumentOpener(target);
-  const std::string entry = BuildDesktopEntry(name, link.description, target,
-                                              link.workingFolder.empty() ? "" : HostForm(link.workingFolder), opener,
-                                              opener.empty() ? ProgramIcon(target) : "");
+  const std::string entry =
+      BuildDesktopEntry(name, link.description, target, link.workingFolder.empty() ? "" : HostForm(link.workingFolder),
+                        opener, opener.empty() ? ProgramIcon(target) : DocumentIcon(target));
   const std::string folder = entryPath.substr(0, entryPath.find_last_of('/'));
   const std::string partial = UnfinishedName(entryPath);
   // Kept first: the keeper notes the folders that are about to be made for the entry.
@@ -178,6 +216,17 @@ class HostShell : public Shell::ShellPlatform {
     }
     const DesktopEntryPlace place = DesktopEntryPath(path);
     return place.path.empty() || WriteDesktopEntry(place, path, link);
+  }
+
+  bool CheckLinkCanBeMade(const char* linkPath) override {
+    const std::string path = linkPath != nullptr ? std::string(linkPath) : std::string();
+    const std::string linkFolder = HostForm(path.substr(0, path.find_last_of("\\/") + 1));
+    const std::string entryPath = DesktopEntryPath(path).path;
+    for (const std::string& folder : {linkFolder, entryPath.substr(0, entryPath.find_last_of('/') + 1)}) {
+      if (folder.empty()) continue;
+      if (!CanWriteIn(folder)) return Failed("cannot write in", folder.c_str());
+    }
+    return true;
   }
 
   void RemoveUnfinishedLink(const char* linkPath) override {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Source/Platform/Shell/ShellLinkFile.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
@@ -70,6 +71,10 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
        "xdg/data/applications/kestrune-Dunmarrow-Play.desktop"},
       {"c:\\users\\PLAYER\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Play.lnk",
        "xdg/data/applications/kestrune-Play.desktop"},
+      // File names of letters, digits, dots and dashes: blanks and other characters become dashes.
+      {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dun Marrow\\Read Me (2).lnk",
+       "xdg/data/applications/kestrune-Dun-Marrow-Read-Me--2-.desktop"},
+      {"C:\\users\\Public\\Desktop\\Dun Marrow \xC3\xA9.lnk", "xdg/Desktop/Dun-Marrow---.desktop"},
   };
   // A target whose name needs every kind of escape, and a description with a line end.
   std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
@@ -84,6 +89,7 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Comment=Play now\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCategories=Game;\n"), std::string::npos) << text;
     // Desktops start a launcher on the desktop without asking only when it is executable.
     const bool onDesktop = std::string(c.entry).starts_with("xdg/Desktop/");
     const auto mode = std::filesystem::status(entry).permissions();
@@ -99,7 +105,7 @@ TEST_F(HostShellTest, DesktopAndStartMenuLinksGetValidDesktopEntries) {
   ASSERT_TRUE(GetShell().CreateLink("C:\\Games\\Dunmarrow\\Play.lnk", play_));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox_.Join("xdg/data/applications")),
                           std::filesystem::directory_iterator()),
-            2);
+            3);
 }
 
 // A link's entry starts a program itself and hands a document or a folder to the desktop's opener, as
@@ -156,10 +162,12 @@ TEST_F(HostShellTest, EntriesNameTheProgramsIcon) {
     bool iconThere;
     std::string iconLine;  // empty: none
   };
+  // A document shows the icon of the program beside it (the game's), not a picture of its own name.
   const std::vector<Case> cases = {
       {"Ryn.exe", true, "Icon=" + icon + "\n"},
       {"Ryn.exe", false, ""},
-      {"Read Me.txt", true, ""},
+      {"Read Me.txt", true, "Icon=" + icon + "\n"},
+      {"Read Me.txt", false, ""},
   };
   const std::string entry = sandbox_.Join("xdg/Desktop/Dunmarrow.desktop");
   for (const Case& c : cases) {
@@ -193,6 +201,32 @@ TEST_F(HostShellTest, FailedWriteLeavesTheEarlierLink) {
   EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.lnk", ShellLink{"C:\\Other.exe", "", "Other"}));
   EXPECT_EQ(ReadFileText(link), before);
   EXPECT_FALSE(GetShell().CreateLink("C:\\Games\\Play.txt", play_));  // not a link name
+}
+
+// Whether a link could be made is known before anything is written: the folders of the link and of its
+// desktop entry must be there, or be made in the nearest folder that is there and takes files. (A file
+// stands in the way here: a read-only folder would not stop a test run as root.)
+TEST_F(HostShellTest, TheCheckFindsAFolderALinkCannotBeWrittenIn) {
+  namespace fs = std::filesystem;
+  const char* programsLink = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\Play.lnk";
+  const char* desktopLink = "C:\\users\\Public\\Desktop\\Dunmarrow.lnk";
+  // Nothing there yet: every folder can be made.
+  EXPECT_TRUE(GetShell().CheckLinkCanBeMade(programsLink));
+  EXPECT_TRUE(GetShell().CheckLinkCanBeMade(desktopLink));
+  EXPECT_TRUE(GetShell().CheckLinkCanBeMade("C:\\Games\\Dunmarrow\\Play.lnk"));
+  // The applications folder cannot be made: the menu link cannot be made, the desktop one can.
+  const std::string applications = sandbox_.Join("xdg/data/applications");
+  fs::create_directories(sandbox_.Join("xdg/data"));
+  WriteFileText(applications, "not a folder");
+  EXPECT_FALSE(GetShell().CheckLinkCanBeMade(programsLink));
+  EXPECT_NE(std::string(Kestrune::Debug::GetErrorChain()->message).find(applications), std::string::npos);
+  EXPECT_TRUE(GetShell().CheckLinkCanBeMade(desktopLink));
+  // Nor can a link whose own folder would have to be made below a file.
+  WriteFileText(sandbox_.DriveC("Locked"), "not a folder");
+  EXPECT_FALSE(GetShell().CheckLinkCanBeMade("C:\\Locked\\Links\\Play.lnk"));
+  // Nothing was written by the checks.
+  EXPECT_FALSE(fs::exists(sandbox_.Join("xdg/Desktop")));
+  EXPECT_FALSE(fs::exists(sandbox_.DriveC("ProgramData")));
 }
 
 // A link and its desktop entry take their names only once their bytes are on the disk: a power cut

@@ -161,7 +161,8 @@ std::string BuildDesktopEntry(const std::string& name, const std::string& descri
   entry += "Exec=" + (opener.empty() ? "" : EntryText(opener) + " ") + ExecArgument(hostTarget) + "\n";
   if (!hostWorkingFolder.empty()) entry += "Path=" + EntryText(hostWorkingFolder) + "\n";
   if (!hostIcon.empty()) entry += "Icon=" + EntryText(hostIcon) + "\n";
-  entry += "Terminal=false\n";
+  // Menus file an entry by its categories: what an installer links to belongs to a game.
+  entry += "Categories=Game;\nTerminal=false\n";
   return entry;
 }
 

@@ -60,4 +60,9 @@ constexpr std::uint32_t OpenUnbuffered = 0x100000;
 // system's own direct-IO alignment where the system reports one, else its block size, else 4096.
 std::uint32_t UnbufferedAlignment(const char* path);
 
+// The unit in which files take room on the volume holding `path` (a program path; the file or its
+// nearest existing folder tells the volume): a file of n bytes takes n rounded up to it. 4096 when the
+// volume cannot be asked or reports a size out of reason.
+std::uint32_t VolumeBlockSize(const char* path);
+
 }  // namespace Kestrune::HostFile

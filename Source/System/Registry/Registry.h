@@ -81,6 +81,12 @@ class RegistryPlatform {
   virtual std::int32_t EnumerateKey(const Key& key, std::uint32_t index, std::string* name) = 0;
   virtual std::int32_t EnumerateValue(const Key& key, std::uint32_t index, std::string* name,
                                       std::uint32_t* type) = 0;
+
+  // Whether a change could be made now: takes what every change takes (the hives' lock), waiting for
+  // another holder as a change would, and lets it go again. Success; ErrorSharingViolation when another
+  // process kept the lock past the wait (its error record names that process); ErrorCantWrite when the
+  // lock cannot be had at all. Nothing is changed.
+  virtual std::int32_t CheckChangesCanBeMade() = 0;
 };
 
 // The host's registry, defined in Source/Platform/Registry.

@@ -28,6 +28,10 @@ class ShellPlatform {
   // and its desktop entry. Finished links and every other file stay. REQUIRES: no CreateLink of that
   // path in progress.
   virtual void RemoveUnfinishedLink(const char* linkPath) = 0;
+  // Whether CreateLink of `linkPath` could write what it writes: the folders of the link file and of
+  // its desktop entry are there and writable, or can be made in the nearest folder that is. False (with
+  // an error record naming the folder) when one cannot. Nothing is written.
+  virtual bool CheckLinkCanBeMade(const char* linkPath) = 0;
   // Tells the shell that file associations changed, so it reads them again (the host records the notice
   // as a line "associations-changed" of the prefix's "shell-notices.log"). False when it could not.
   virtual bool NotifyAssociationsChanged() = 0;

@@ -1,7 +1,9 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string>
 
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
@@ -12,6 +14,7 @@
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
@@ -221,6 +224,16 @@ std::uint64_t InstallerEngine::GetRequiredSpace() const {
     if (required) return *required;
   }
   return operations_.GetTotalRequiredBytes();
+}
+
+std::uint64_t InstallerEngine::GetRequiredSpaceOn(std::string_view folder) const {
+  constexpr std::uint64_t MarginBlocks = 64;
+  const std::uint32_t block = HostFile::VolumeBlockSize(std::string(folder).c_str());
+  const std::uint64_t counted = operations_.GetRequiredVolumeBytes(block);
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t margin = counted / 64 + MarginBlocks * block;
+  const std::uint64_t needed = counted > most - margin ? most : counted + margin;
+  return std::max(needed, GetRequiredSpace());
 }
 
 std::int32_t InstallerEngine::GetLoggingOptions() {

@@ -184,6 +184,12 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // The product value "RequiredSpace" when it is defined and spells a decimal number; else the
   // operation list's total (a value that does not read as a number is not trusted).
   std::uint64_t GetRequiredSpace() const;
+  // What the install needs free on the volume of `folder` (a program path; its nearest existing folder
+  // tells the volume) so that no write of it meets a full disk: the operations' bytes in whole blocks of
+  // that volume (FileOperationList::GetRequiredVolumeBytes), a margin for what it writes besides them
+  // (the commit's journal, the logs, the registry files, a sixty-fourth more and 64 blocks), and never
+  // less than GetRequiredSpace.
+  std::uint64_t GetRequiredSpaceOn(std::string_view folder) const;
   // The registry value "Logging" under "Kestrune Downloader" of the current user, read once; 0 when it
   // cannot be read.
   std::int32_t GetLoggingOptions();

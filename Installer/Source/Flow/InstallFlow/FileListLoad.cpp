@@ -140,7 +140,7 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag) {
   const std::string absolute = MakeInstallFolderAbsolute(folder);
   InstallerStatusList statuses;
   const InstallerStatus space = CheckDiskSpace(absolute, ProductName(), "{CertainDiskHas%sButNeeds%sToInstall%s}",
-                                               GetInstallerEngine().GetRequiredSpace());
+                                               GetInstallerEngine().GetRequiredSpaceOn(absolute));
   if (space.GetLevel() >= StatusWarning) statuses.push_back(space);
   std::string candidate = absolute;
   if (append != nullptr) {
@@ -177,7 +177,7 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag) {
 std::int32_t CheckDefaultInstallPath() {
   std::string path = GetInstallerState().Paths().GetInstallPath();
   if (path.empty()) path = GetInstallLocation();
-  return InstallPathCheck(path, GetInstallerEngine().GetRequiredSpace(), GetInstallFolderPolicy()).GetCode();
+  return InstallPathCheck(path, GetInstallerEngine().GetRequiredSpaceOn(path), GetInstallFolderPolicy()).GetCode();
 }
 
 void ChooseInstallLocation(bool withCallback) {
@@ -186,7 +186,7 @@ void ChooseInstallLocation(bool withCallback) {
   request.productName = ProductName();
   if (!GetConditions().Test("FindInstall"))
     request.appendText = GetInstallerProductData().Expand("{AppendToInstallLocation}");
-  request.requiredBytes = GetInstallerEngine().GetRequiredSpace();
+  request.requiredBytes = GetInstallerEngine().GetRequiredSpaceOn(request.currentPath);
   request.canCreateShortcut = IsProductValueSet("CanCreateDesktopShortcut");
   request.defaultLocation = GetInstallLocation();
   request.policy = GetInstallFolderPolicy();

@@ -828,7 +828,9 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   EXPECT_EQ(dialog.request.currentPath, "");
   EXPECT_EQ(dialog.request.productName, "Tower Demo");
   EXPECT_EQ(dialog.request.appendText, "Tower");
-  EXPECT_EQ(dialog.request.requiredBytes, 123456u);
+  // The product's figure is the least the folder must hold; the blocks the file list takes and the
+  // margin may ask more.
+  EXPECT_GE(dialog.request.requiredBytes, 123456u);
   EXPECT_TRUE(dialog.request.canCreateShortcut);
   EXPECT_EQ(dialog.request.policy, NewFolder);
   EXPECT_FALSE(dialog.request.defaultLocation.empty());

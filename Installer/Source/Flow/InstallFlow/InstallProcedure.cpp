@@ -9,6 +9,7 @@
 #include "Installer/Source/Foundation/FolderCleanup/FolderCleanup.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
@@ -141,6 +142,21 @@ void RemoveScratchObjects(const std::string& installPath, const std::vector<std:
                  "what stays behind only takes room: the install is whole without it");
 }
 
+// What postflight needs from the registry is had before the commit, while the earlier version is still
+// whole: a lock another process keeps would otherwise leave the new files without their registry values.
+bool CheckRegistryBeforeCommit(const InstallObjects& objects, InstallerStatusList& statuses) {
+  if (!objects.engine.GetOperations().ChangesRegistryInPostflight() || CheckProductRegistryChangesCanBeMade())
+    return true;
+  const std::string holder = DescribeRegistryLockHolder();
+  const InstallerStatus stopped(StatusError,
+                                "The install stopped before it changed the game: the registry cannot be "
+                                "changed now. " +
+                                    (holder.empty() ? std::string() : holder + " ") + "(InstallerEngine::Install)");
+  objects.log.AddStatus(stopped);
+  statuses.push_back(stopped);
+  return false;
+}
+
 void AddDownloadErrors(InstallerStatusList& statuses) {
   std::vector<Debug::ErrorRecord*> records;
   Debug::CollectErrorsWithCode(Debug::GetErrorChain(), Debug::FacilityDownload, &records);
@@ -175,6 +191,8 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
         StatusCancelled, "Installation completed successfully in non-destructive mode. All changes have been undone."));
     return false;
   }
+  // Not in a non-destructive run: it changes nothing, and taking the lock could leave its file behind.
+  if (!CheckRegistryBeforeCommit(objects, statuses)) return false;
   // The commit begins once nobody is being asked whether to stop, and never after a Stop: from here on
   // the install can no longer be stopped.
   if (!engine.LockCancelForCommit()) return false;

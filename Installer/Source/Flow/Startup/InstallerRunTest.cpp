@@ -483,6 +483,9 @@ TEST_F(InstallerRunTest, ADestinationTheFolderDialogRefusesOrAnOptionGivenTwiceI
       {{"--destination=C:\\"}, "--destination=C:\\: not a folder to install into"},
       {{"--destination=C:"}, "--destination=C:: not a folder to install into"},
       {{"--destination=/"}, "--destination=/: not a folder to install into"},
+      // Rooted without a drive: it would land at the host's root, outside the prefix.
+      {{"--destination=\\Games\\R"}, "--destination=\\Games\\R: not a folder to install into"},
+      {{"--destination=\\\\server\\share\\R"}, "--destination=\\\\server\\share\\R: not a folder to install into"},
       {{"--destination=C:\\Games\\Tower", "--destination=C:\\Games\\Other"}, "--destination is given more than once"},
       {{"--conditions=FindInstall", "--destination=C:\\Games\\Tower", "--conditions=FindInstall"},
        "--conditions is given more than once"},
@@ -511,6 +514,34 @@ TEST_F(InstallerRunTest, ADestinationTheFolderDialogRefusesOrAnOptionGivenTwiceI
   EXPECT_TRUE(fs::is_directory(Game("Saves"))) << errors;
   EXPECT_EQ(Run({"--destination=" + sandbox_.DriveC("Games/Host")}, &errors), 0) << errors << Errors();
   EXPECT_TRUE(fs::is_directory(sandbox_.DriveC("Games/Host/Saves"))) << errors;
+}
+
+// A prefix that is a file (or lies below one) is told as that, before anything is made, not as some
+// folder of the prefix that cannot be written.
+TEST_F(InstallerRunTest, APrefixThatIsAFileIsToldAsOne) {
+  MakeInstallerData("", FolderPerCondition);
+  const std::string file = sandbox_.Join("prefix-file");
+  Kestrune::Testing::WriteFileText(file, "not a folder");
+  struct Case {
+    std::string prefix;
+    std::string message;
+  } cases[] = {
+      {file, "installer: the installer's prefix " + file +
+                 " is a file, not a folder; move the file away or set INSTALLER_PREFIX to a folder\n"},
+      {file + "/inner", "installer: the installer's prefix " + file + "/inner cannot be made: " + file +
+                            " is a file; move the file away or set INSTALLER_PREFIX to a folder\n"},
+  };
+  for (const Case& c : cases) {
+    int exitCode = -1;
+    const std::string errors = Kestrune::Testing::RunCommand(
+        "INSTALLER_PREFIX='" + c.prefix + "' '" + Kestrune::Testing::BuiltProgram("installer") + "' " +
+            Arguments({"--destination=C:\\Games\\Tower"}) + " 2>&1 >/dev/null",
+        &exitCode);
+    ExpectNoSanitizerReport(errors);
+    EXPECT_EQ(exitCode, 1) << errors;
+    EXPECT_EQ(errors, c.message);
+    EXPECT_EQ(ReadFileText(file), "not a folder");
+  }
 }
 
 TEST_F(InstallerRunTest, ANonDestructiveRunThatFindsNothingWrongEndsWithStatusZeroAndChangesNothing) {

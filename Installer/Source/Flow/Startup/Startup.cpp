@@ -1,5 +1,6 @@
 #include "Installer/Source/Flow/Startup/Startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -139,8 +140,8 @@ CommandLineParse CheckDestination(CommandLineParse parse) {
   if (!parse.accepted || destination.empty() || IsWellFormedInstallPath(destination)) return parse;
   parse.accepted = false;
   parse.message = "--destination=" + destination +
-                  ": not a folder to install into; give the full path of a folder, such as C:\\Games\\Name "
-                  "(not a relative path and not a drive's root)";
+                  ": not a folder to install into; give the full path of a folder with its drive letter, such as "
+                  "C:\\Games\\Name (not a relative path, not one without a drive and not a drive's root)";
   parse.exitStatus = CommandLineRefusedExitStatus;
   return parse;
 }
@@ -1115,11 +1116,32 @@ void ShowRefusedCommandLine(const ProcessObjects& objects, StopRequestWatch& sto
   Window::SetWindowBackend(nullptr);
 }
 
+// The prefix holds drive C: and the registry hives. A file standing where it or a folder above it must
+// be would be told later as some folder of the prefix that cannot be written: it is told as what it is.
+// Empty when the prefix can be used.
+std::string PrefixInTheWay() {
+  std::string prefix;
+  if (!System::GetInstallerPrefix(prefix)) return {};
+  for (std::string at = prefix; !at.empty() && at != "/"; at = at.substr(0, std::max<std::size_t>(at.rfind('/'), 1))) {
+    const std::uint32_t type = File::GetType(at.c_str());
+    if (type == File::FileTypeMissing) continue;
+    if (type == File::FileTypeDirectory) return {};
+    return "installer: the installer's prefix " + prefix +
+           (at == prefix ? " is a file, not a folder" : " cannot be made: " + at + " is a file") +
+           "; move the file away or set INSTALLER_PREFIX to a folder";
+  }
+  return {};
+}
+
 int RunInstaller(int count, const char* const* arguments) {
   StopRequestWatch stopRequests;
   // The start-up changes the working directory, and every path under the prefix must keep its place.
   if (!System::MakeInstallerPrefixAbsolute()) {
     std::fprintf(stderr, "installer: the INSTALLER_PREFIX setting cannot be made an absolute folder\n");
+    return FailedExitStatus;
+  }
+  if (const std::string inTheWay = PrefixInTheWay(); !inTheWay.empty()) {
+    std::fprintf(stderr, "%s\n", inTheWay.c_str());
     return FailedExitStatus;
   }
   const ProcessObjects& objects = MakeProcessObjects();

@@ -150,6 +150,11 @@ std::string DescribeRegistryLockHolder() {
   return record != nullptr && record->message != nullptr ? record->message : "";
 }
 
+bool CheckProductRegistryChangesCanBeMade() {
+  const std::int32_t result = Registry::GetRegistry().CheckChangesCanBeMade();
+  return result == Success || FailWith(result);
+}
+
 bool WriteProductRegistryDword(const char* subKey, const char* name, std::uint32_t flags, std::uint32_t value,
                                bool /*secure*/) {
   return WriteValue(subKey, name, flags, Registry::ValueDword, &value, sizeof value);

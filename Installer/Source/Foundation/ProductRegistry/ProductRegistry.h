@@ -49,6 +49,11 @@ inline bool SetProductRegistryString(const char* subKey, const char* name, std::
 // process 4711; gave up after 10000 ms: ..."). Empty for any other failure.
 std::string DescribeRegistryLockHolder();
 
+// Whether a change of the registry could be made now (RegistryPlatform::CheckChangesCanBeMade): false,
+// with the failure for DescribeRegistryLockHolder, when another process keeps the hives' lock past the
+// wait or the lock cannot be had. Nothing is changed.
+bool CheckProductRegistryChangesCanBeMade();
+
 // A dword value as it is, or a string value read as a number (decimal, "0x" hexadecimal, leading-zero
 // octal, as strtoul with base 0 reads it into 32 bits). Values of other types fail with
 // ErrorDatatypeMismatch, and the next hive is tried. *value is changed only on success.

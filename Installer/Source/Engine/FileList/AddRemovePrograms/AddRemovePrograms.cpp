@@ -86,10 +86,13 @@ void PurgeAddRemoveProgramsCache(const std::string& name) {
   }
 }
 
+// The pages' displayed version; without one, the product's own ("ProductVersion" of the product
+// definitions), so that a first install lists its version as an update does, not an empty one.
 std::string DisplayedVersion() {
   LocalizationTable& pageLocalization = GetPageLocalization();
-  return pageLocalization.Has("DisplayedInstallerVersion") ? pageLocalization.Expand("{DisplayedInstallerVersion}")
-                                                           : std::string();
+  if (pageLocalization.Has("DisplayedInstallerVersion")) return pageLocalization.Expand("{DisplayedInstallerVersion}");
+  const SymbolTable& definitions = GetInstallerProductDefs();
+  return definitions.Has("ProductVersion") ? definitions.Expand("{ProductVersion}") : std::string();
 }
 
 bool CreateAddRemoveProgramsKey(const std::string& name, const std::string& icon, const std::string& uninstaller,

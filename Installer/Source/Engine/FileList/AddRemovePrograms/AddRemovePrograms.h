@@ -26,6 +26,7 @@ class CreateAddRemoveProgramsEntry : public FileOperation {
   InstallerStatus Execute() override { return InstallerStatus(); }
   // Writes the entry; "{Win32_CouldNotCreateAddRemoveProgramsEntry%s}" (a warning) when it cannot.
   InstallerStatus Postflight() override;
+  bool ChangesRegistryInPostflight() const override { return true; }
 
   std::string product;
   std::string iconPath;         // below the current target path
@@ -47,6 +48,7 @@ class UpdateAddRemoveProgramsVersion : public FileOperation {
   InstallerStatus Execute() override { return InstallerStatus(); }
   // Rewrites "DisplayVersion" of an existing entry; never creates one. Always succeeds.
   InstallerStatus Postflight() override;
+  bool ChangesRegistryInPostflight() const override { return true; }
 
   std::string product;
   std::string version;

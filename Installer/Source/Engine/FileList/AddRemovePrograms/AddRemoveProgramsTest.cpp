@@ -109,6 +109,30 @@ TEST_F(AddRemoveProgramsTest, EntryIsWrittenInPostflightWithItsUninstallRecord) 
   EXPECT_EQ(EntryValue("DisplayVersion"), "2.1.0");
 }
 
+// A first install lists its version: the pages' displayed version when they define one, else the
+// product's own, and nothing only when neither is known.
+TEST_F(AddRemoveProgramsTest, AFirstInstallListsItsVersion) {
+  struct Case {
+    const char* displayed;  // the pages' DisplayedInstallerVersion, or none
+    const char* product;    // the product definitions' ProductVersion, or none
+    const char* listed;
+  };
+  const std::vector<Case> cases = {
+      {"2.1.0", "2.0.0.0", "2.1.0"},
+      {nullptr, "2.0.0.0", "2.0.0.0"},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    GetPageLocalization().Clear();
+    GetInstallerProductDefs().Clear();
+    if (c.displayed != nullptr) GetPageLocalization().Define("DisplayedInstallerVersion", c.displayed);
+    if (c.product != nullptr) GetInstallerProductDefs().Define("ProductVersion", c.product);
+    CreateAddRemoveProgramsEntry entry = Entry("Dunmarrow & Co", "Ryn.exe", "Uninstall.exe");
+    ASSERT_EQ(entry.Postflight().GetLevel(), StatusOk);
+    EXPECT_EQ(EntryValue("DisplayVersion"), c.listed) << (c.product != nullptr ? c.product : "no version");
+  }
+}
+
 TEST_F(AddRemoveProgramsTest, EveryAttributeIsRequired) {
   struct Case {
     const char* product;

@@ -90,7 +90,17 @@ InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view pa
   if (!optional) ClearAllOptional(node);
   // Every registration, a repeated one too, gives the pass a further temporary name.
   MakeTempName(key, node, pass, ".temp");
-  if (BuildPathInPass(pass, node).size() >= MaxPathInPass) return Error(FormatLocalized("{PathTooLong}"));
+  const std::uint32_t writes = ++node.entries[pass].writes;
+  if (BuildPathInPass(pass, node).size() >= MaxPathInPass) {
+    // A path that fits, written again and again, is too long only by the names its repeats gave it.
+    if (writes > 1 && key.size() < MaxPathInPass)
+      return Error(FormatLocalized("{CouldntCreateFile%s} ", key) +
+                   FormatString("It is written %u times in one pass, and every write gives it a temporary name "
+                                "longer by \".temp\": that name is now too long. Write the file once in a pass. "
+                                "(ConflictManager::AddFile)",
+                                writes));
+    return Error(FormatLocalized("{PathTooLong}"));
+  }
   PassEntry& entry = node.entries[pass];
   switch (entry.state) {
     case ObjectState::Absent:

@@ -273,6 +273,23 @@ TEST_F(ConflictRegistrationsTest, PathsInAPassStayBelow260Characters) {
   EXPECT_EQ(State(1, tooLong.c_str()), ObjectState::Absent) << "the state stays";
 }
 
+// A file of a short path written over and over in one pass grows its temporary name by ".temp" each
+// time: when that name no longer fits, the error says the repeats did it, not the path.
+TEST_F(ConflictRegistrationsTest, AFileWrittenOverAndOverInOnePassIsToldSo) {
+  const std::string path = "C:\\Game\\map.dat";  // 16 characters: the 49th write reaches 261
+  InstallerStatus status;
+  std::uint32_t writes = 0;
+  while (!status.IsError() && writes < 100) status = AddFile(1, path.c_str()), ++writes;
+  EXPECT_EQ(writes, 49u);
+  EXPECT_EQ(status.GetMessage(),
+            "<CouldntCreateFileC:\\Game\\map.dat> It is written 49 times in one pass, and every write gives it a "
+            "temporary name longer by \".temp\": that name is now too long. Write the file once in a pass. "
+            "(ConflictManager::AddFile)");
+  // A path too long by itself is still told as too long.
+  const std::string tooLong = "C:\\Game\\" + std::string(259 - 8 - 5 + 1, 'n');
+  EXPECT_EQ(AddFile(1, tooLong.c_str()).GetMessage(), "<PathTooLong>");
+}
+
 TEST_F(ConflictRegistrationsTest, OptionalRegistrationsOnlyWarn) {
   InstallerStatus status =
       manager_.AddFileOrWarn(1, "C:\\Game\\locked.dat", DefaultUninstallInfo, ReplaceResolution, true);

@@ -45,6 +45,7 @@ struct PassEntry {
   const UninstallInfo* owner = &DefaultUninstallInfo;
   bool created = false;  // the placeholder or folder of this pass has been made on disk
   bool removed = false;  // the object there at the start of this pass has been deleted by the commit
+  std::uint32_t writes = 0;  // how often the pass registered the file: each gave it a longer temporary name
   // The last path component the object has during this pass: its final name, a temporary name while a
   // pass creates it, or a trash name after the commit moved it aside.
   std::string name;

@@ -26,6 +26,7 @@ class RegisterFileAssociation : public FileOperation {
   InstallerStatus Validate() override;
   InstallerStatus Execute() override { return InstallerStatus(); }
   InstallerStatus Postflight() override;
+  bool ChangesRegistryInPostflight() const override { return true; }
 
   // <remove_file_association extension="..." file_type="..." executable="..." /> with the program's file
   // name, the texts escaped for XML.

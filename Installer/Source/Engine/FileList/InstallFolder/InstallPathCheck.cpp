@@ -116,7 +116,12 @@ std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredByt
   return CheckPolicy(drivePath, policy);
 }
 
-bool IsWellFormedInstallPath(std::string_view path) { return IsWellFormed(ToDriveForm(path)); }
+bool IsWellFormedInstallPath(std::string_view path) {
+  // A '\' first names no drive: the root of whatever drive is current, or a share, neither of which is a
+  // folder this host can install into. Only '/' starts a host path.
+  if (!path.empty() && path[0] == '\\') return false;
+  return IsWellFormed(ToDriveForm(path));
+}
 
 bool CanCreateFolderIn(const std::string& parent) {
   // Only what the probe made is ever removed: a folder of the user's of that name neither blocks nor goes.

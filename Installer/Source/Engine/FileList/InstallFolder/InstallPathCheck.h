@@ -49,7 +49,9 @@ class InstallPathCheck {
 // characters (no * : > < | ? " behind its first two, no ';' or '#', a root that ends with a separator, so
 // neither a relative path nor one relative to a drive's own folder ("C:Games"), no blank beside a '\',
 // no "\\" behind the first character, which leaves share paths alone). A drive's root itself ("C:\")
-// is too short. A host path ("/home/...") is judged in its drive form ("Z:\home\..."); '/' counts as '\'.
+// is too short. A host path ("/home/...") is judged in its drive form ("Z:\home\..."); '/' counts as '\'
+// behind the first character. A path that starts with '\' names no drive ("\Games\Name", a share) and
+// is refused.
 bool IsWellFormedInstallPath(std::string_view path);
 
 // The rules in order, the first one that fails giving the code: the uninstall data's room; the form

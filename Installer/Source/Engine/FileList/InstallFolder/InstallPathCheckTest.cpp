@@ -87,8 +87,9 @@ TEST_F(InstallPathCheckTest, FoldersAreJudgedByTheRulesInOrder) {
       {"C:Games\\Ryn", AnyFolder, 0, nullptr, InstallPathInvalid, false},
       {"/", AnyFolder, 0, nullptr, InstallPathInvalid, false},  // the host's root, Z:\ in drive form
       {"C:/Games/New", AnyFolder, 0, nullptr, InstallPathOk, true},
-      // A share passes the character rules; this host has no shares, so nothing can be made there.
-      {"\\\\server\\share\\Ryn", AnyFolder, 0, nullptr, InstallPathCannotWrite, true},
+      // Without a drive letter: the current drive's root and a share name no folder of this host.
+      {"\\Games\\Ryn", AnyFolder, 0, nullptr, InstallPathInvalid, false},
+      {"\\\\server\\share\\Ryn", AnyFolder, 0, nullptr, InstallPathInvalid, false},
       // Each says its own reason: a folder no one can write to is not short of space, a file in the way
       // is found before the install meets it, and a drive that is not there has no free space.
       {"Z:\\proc\\Ryn", AnyFolder, VolumeFreeBytes + 1, nullptr, InstallPathCannotWrite, true},

@@ -125,6 +125,10 @@ class FileOperation {
   virtual InstallerStatus Postflight() { return InstallerStatus(); }
   // When the execute phase waits for queued jobs around this operation. Default: before it.
   virtual int SyncFlags() { return SyncBeforeExecute; }
+  // Whether the postflight step changes the registry, whose lock the install then checks before its
+  // commit: a change that could not be made must fail the install while the earlier version is whole.
+  // Default: no.
+  virtual bool ChangesRegistryInPostflight() const { return false; }
 
   // The share of the install's progress; the operation list normalises the weights to sum to 1.
   float GetWeight() const { return weight_; }

@@ -1,5 +1,6 @@
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -156,6 +157,24 @@ void FileOperationList::SumTotalsAndNormaliseWeights() {
     operation->SetWeight(sum > 0.0 ? static_cast<float>(operation->GetWeight() / sum)
                                    : static_cast<float>(1.0 / static_cast<double>(operations_.size())));
   }
+}
+
+std::uint64_t FileOperationList::GetRequiredVolumeBytes(std::uint32_t blockSize) const {
+  const std::uint64_t block = blockSize != 0 ? blockSize : 1;
+  std::uint64_t total = 0;
+  for (const std::unique_ptr<FileOperation>& operation : operations_) {
+    const std::uint64_t bytes = operation->GetRequiredBytes();
+    const std::uint64_t blocks = bytes / block + (bytes % block != 0 ? 1 : 0) + 1;
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    total = SaturatingAdd(total, blocks > most / block ? most : blocks * block);
+  }
+  return total;
+}
+
+bool FileOperationList::ChangesRegistryInPostflight() const {
+  return std::any_of(operations_.begin(), operations_.end(), [](const std::unique_ptr<FileOperation>& operation) {
+    return operation->ChangesRegistryInPostflight();
+  });
 }
 
 bool FileOperationList::Validate(InstallerStatusList& statuses, OperationContext& context) {

@@ -39,6 +39,13 @@ class FileOperationList {
   // The sum of every operation's required bytes after the disk-space phase; it stops at the largest
   // value instead of wrapping.
   std::uint64_t GetTotalRequiredBytes() const { return totalRequiredBytes_; }
+  // What the operations take on a volume whose files take room in `blockSize`-byte blocks: each one's
+  // required bytes rounded up to whole blocks, and one block more for each (the folder it makes or the
+  // entry of its file, its line in the log, its record in the uninstall description). It stops at the
+  // largest value instead of wrapping.
+  std::uint64_t GetRequiredVolumeBytes(std::uint32_t blockSize) const;
+  // Whether an operation's postflight step changes the registry.
+  bool ChangesRegistryInPostflight() const;
 
   // The phase runs. Each takes the caller's status list (warnings, and errors outside nonfatal blocks,
   // are appended) and the context of the install (its run: cancel, abort, wait for jobs); true means go on.

@@ -307,6 +307,21 @@ TEST_F(FileOperationListTest, WeightsAreNormalisedToTheWholeRangeAndTotalsSatura
   EXPECT_NEAR(h->context.progress.GetOverallProgress(), 0.75f, 1e-6);
 }
 
+// On a volume every operation takes its bytes in whole blocks and a block more for its entry, its folder
+// and its records: files of sizes just off a block's take what the disk gives them, not their bytes.
+TEST_F(FileOperationListTest, TheRoomOnAVolumeCountsWholeBlocks) {
+  const std::uint64_t sizes[] = {0, 1, 4096, 4097, 12288};
+  for (std::size_t index = 0; index < std::size(sizes); ++index) Add(std::to_string(index)).bytes = sizes[index];
+  ASSERT_TRUE(Run(&FileOperationList::CalculateDiskSpaceAndInstallDurations));
+  EXPECT_EQ(h->list.GetTotalRequiredBytes(), 0u + 1 + 4096 + 4097 + 12288);
+  EXPECT_EQ(h->list.GetRequiredVolumeBytes(4096), 4096u * ((0 + 1) + (1 + 1) + (1 + 1) + (2 + 1) + (3 + 1)));
+  EXPECT_EQ(h->list.GetRequiredVolumeBytes(65536), 65536u * (1 + 2 + 2 + 2 + 2));
+  // It saturates instead of wrapping.
+  Add("huge").bytes = std::numeric_limits<std::uint64_t>::max() - 1;
+  ASSERT_TRUE(Run(&FileOperationList::CalculateDiskSpaceAndInstallDurations));
+  EXPECT_EQ(h->list.GetRequiredVolumeBytes(4096), std::numeric_limits<std::uint64_t>::max());
+}
+
 TEST_F(FileOperationListTest, WeightsOfZeroBecomeEqualShares) {
   for (int index = 0; index < 4; ++index) Add(std::to_string(index)).rawWeight = 0.0f;
   ASSERT_TRUE(Run(&FileOperationList::CalculateDiskSpaceAndInstallDurations));

@@ -40,6 +40,7 @@ class CreateRegistryKey : public FileOperation {
   InstallerStatus Execute() override { return InstallerStatus(); }
   // Writes the value; on success adds the uninstall record (once), else returns a warning.
   InstallerStatus Postflight() override;
+  bool ChangesRegistryInPostflight() const override { return true; }
 
   // <remove_registry_key key="..." value="..." flags="..." /> with the names escaped for XML.
   std::string UninstallRecord() const;
@@ -68,6 +69,7 @@ class RemoveRegistryKey : public FileOperation {
   // Deletes the value and the keys it leaves empty; a value that is not there is a warning unless
   // optional.
   InstallerStatus Postflight() override;
+  bool ChangesRegistryInPostflight() const override { return true; }
 
   std::string key;
   std::string value;

@@ -142,7 +142,15 @@ InstallerStatus CreateShortcut::ConflictCheck() {
   // The link is written only in postflight: what a run killed during that write left goes now.
   Shell::GetShell().RemoveUnfinishedLink(shortcut.c_str());
   InstallerStatus result;
-  if (manager.GetPathStateClassAtEnd(pass, source) != KindNothing) {
+  if (!Shell::GetShell().CheckLinkCanBeMade(shortcut.c_str())) {
+    // Found now, before anything is written: in postflight it would leave the committed game without it.
+    const Debug::ErrorRecord* record = Debug::GetErrorChain();
+    result = InstallerStatus(
+        StatusError,
+        FormatLocalized("{CouldntCreateShortcut%s}", ToBackslashes(shortcut)) +
+            (record != nullptr && record->message != nullptr ? std::string(" ") + record->message : std::string()),
+        StatusDetail(StatusCodeGeneralError, nullptr));
+  } else if (manager.GetPathStateClassAtEnd(pass, source) != KindNothing) {
     result.MergeWorse(manager.AddFileOrWarn(pass, shortcut, uninstall, conflict, optional));
   } else {
     const std::string missing = File::GetFileName(TrimTrailingSlashes(source).c_str());

@@ -98,6 +98,21 @@ TEST_F(ShortcutsTest, ConflictCheckRegistersTheLinkOnlyForAProgramThatWillExist)
   EXPECT_EQ(uninstaller.ConflictCheck().GetLevel(), StatusError);
 }
 
+// A link that postflight could not write is an error before anything is written, naming the folder, and
+// nothing is registered for it; an optional one is left out without a word.
+TEST_F(ShortcutsTest, ConflictCheckRefusesALinkWhoseFolderCannotBeMade) {
+  Testing::WriteFileText(sandbox_.DriveC("Menu"), "a file where the folder must go");
+  CreateShortcut play = Make({"path", "Ryn.exe", "shortcut_name", "Play"});
+  const InstallerStatus status = play.ConflictCheck();
+  EXPECT_EQ(status.GetLevel(), StatusError);
+  EXPECT_EQ(status.GetMessage().rfind("<CouldntCreateShortcutC:\\Menu\\Play.lnk> CreateLink - cannot write in ", 0), 0u)
+      << status.GetMessage();
+  EXPECT_NE(status.GetMessage().find(sandbox_.DriveC("Menu")), std::string::npos) << status.GetMessage();
+  EXPECT_EQ(context_.manager.FindNode("C:\\Menu\\Play.lnk"), nullptr);
+  CreateShortcut optional = Make({"path", "Ryn.exe", "shortcut_name", "Play", "optional", "1"});
+  EXPECT_EQ(optional.ConflictCheck().GetLevel(), StatusOk);
+}
+
 TEST_F(ShortcutsTest, PostflightWritesTheLinkOrWarns) {
   CreateShortcut play = Make({"path", "Ryn.exe", "shortcut_name", "Sub/Play", "tooltip", "Play now"});
   ASSERT_EQ(play.ConflictCheck().GetLevel(), StatusOk);

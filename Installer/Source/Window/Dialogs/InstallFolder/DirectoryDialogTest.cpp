@@ -163,6 +163,7 @@ TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
       {"a drive root alone", "C:\\", ""},
       {"a good folder", "C:\\Tools\\Dunmarrow", "C:\\Tools\\Dunmarrow\\"},
       {"a host path", "/tmp", ""},
+      {"a folder without a drive", "\\Games\\Dunmarrow", ""},
       {"a folder no one can write", "Z:\\proc\\Dunmarrow", ""},
       {"a folder under a file", "C:\\notes.txt\\Dunmarrow", ""},
       {"a drive that is not there", "Q:\\Dunmarrow", ""},
@@ -232,6 +233,7 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
            {"%.1fGB", "%.1f GB"},
            {"CannotWriteToDestination", "The installer cannot write to this folder."},
            {"Win32_FileInTheWay", "A file is in the way."},
+           {"Win32_InvalidDirectory", "This is not a folder name."},
            {"Win32_NoSuchDrive", "There is no such drive."},
            {"Win32_NotEnoughSpace", "Not enough free space."}}) {
     GetInstallerLocalization().Define(name, text);
@@ -244,11 +246,13 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
     bool spaceShown;  // /proc has no free space to show, yet it is not the reason
   };
   const std::vector<Case> cases = {
-      {"unwritable, even when short of space", "Z:\\proc\\Dunmarrow", ~0ull, "The installer cannot write to this folder.", false},
+      {"unwritable, even when short of space", "Z:\\proc\\Dunmarrow", ~0ull,
+       "The installer cannot write to this folder.", false},
       {"unwritable", "/proc/Dunmarrow", 1, "The installer cannot write to this folder.", false},
       {"a file in the way", "C:\\notes.txt\\Dunmarrow", 1, "A file is in the way.", true},
       {"the file itself", "C:\\notes.txt", 1, "A file is in the way.", true},
       {"a missing drive", "Q:\\Games\\Dunmarrow", 1, "There is no such drive.", false},
+      {"no drive at all", "\\Games\\Dunmarrow", 1, "This is not a folder name.", false},
       {"short of space", "C:\\Games\\Dunmarrow", ~0ull, "Not enough free space.", true},
       {"a good folder", "C:\\Games\\Dunmarrow", 60000000, nullptr, true},
   };
