@@ -17,7 +17,10 @@ LOOK_FILE="$SHOTS/last-look.png"
 
 MAIN_PAGE="260x24+530+566"        # the main page's installer version
 MAIN_LINK="300x24+76+556"         # the main page's link under the menu: language, or the game installed
-FOLDER="520x30+120+174"           # the folder page's install folder
+# Its words before the hotkey's letter: once keys were used the page underlines the hotkeys, as the
+# golden (drawn before any key) does not.
+MAIN_LINK_WORDS="160x24+76+556"
+FOLDER="440x30+120+174"           # the folder page's install folder (not its button, which may hold the focus)
 INSTALLED="700x130+60+80"         # the Installed page's title, its line and the game's folder
 DEFAULT_GAME="$INSTALLER_PREFIX/drive_c/Program Files/Ashfall Keep"
 Uninstall='Software\Microsoft\Windows\CurrentVersion\Uninstall\Ashfall Keep'
@@ -84,7 +87,7 @@ expect_install "$GAME"
 [ ! -e "$DEFAULT_GAME" ] || fail "the first run made the default folder too"
 [ "$(registry_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' Language)" = enUS ] ||
   fail "without a choice the game's language is $(registry_value HKCU 'Software\Kestrune Entertainment\Ashfall Keep' Language)"
-first_entry=$(cat "$XDG_DESKTOP_DIR/Ashfall Keep.desktop")
+first_entry=$(cat "$XDG_DESKTOP_DIR/Ashfall-Keep.desktop")
 
 # --- The second run, after the read-me was lost: the game is found where it is.
 rm "$GAME/Readme.txt"
@@ -93,7 +96,7 @@ wait_for_look "$MAIN" "$GOLDEN/MainPage-Installed.png" "$MAIN_LINK" "the main pa
 key_in "$MAIN" n
 wait_for_look "$MAIN" "$GOLDEN/Installed.png" "$INSTALLED" "the Installed page does not name the game's folder"
 key_in "$MAIN" Escape
-wait_for_look "$MAIN" "$GOLDEN/MainPage-Installed.png" "$MAIN_LINK" "Back did not lead to the main page"
+wait_for_look "$MAIN" "$GOLDEN/MainPage-Installed.png" "$MAIN_LINK_WORDS" "Back did not lead to the main page"
 licence_to_folder_page "$MAIN" "$GOLDEN"
 wait_for_look "$MAIN" "$GOLDEN/InstallerInfo-Installed.png" "$FOLDER" "the folder page does not offer the game's folder"
 install_and_close i Readme.txt
@@ -111,9 +114,9 @@ expect_install "$GAME"
 [ "$(registry_value HKLM "$Uninstall" InstallLocation)" = 'C:\Games\Ashfall Keep\' ] ||
   fail "the programs list names $(registry_value HKLM "$Uninstall" InstallLocation)"
 expect_valid_desktop_entries 3
-[ "$(cat "$XDG_DESKTOP_DIR/Ashfall Keep.desktop")" = "$first_entry" ] || fail "the desktop entry changed"
-grep -qxF "Exec=\"$GAME/AshfallKeep.exe\"" "$XDG_DESKTOP_DIR/Ashfall Keep.desktop" ||
-  fail "the desktop entry does not start the game in its folder: $(cat "$XDG_DESKTOP_DIR/Ashfall Keep.desktop")"
+[ "$(cat "$XDG_DESKTOP_DIR/Ashfall-Keep.desktop")" = "$first_entry" ] || fail "the desktop entry changed"
+grep -qxF "Exec=\"$GAME/AshfallKeep.exe\"" "$XDG_DESKTOP_DIR/Ashfall-Keep.desktop" ||
+  fail "the desktop entry does not start the game in its folder: $(cat "$XDG_DESKTOP_DIR/Ashfall-Keep.desktop")"
 
 # --- A third run repairs from the Installed page at once, into the recorded folder (nothing to choose).
 rm "$GAME/Data/Keep.ini"

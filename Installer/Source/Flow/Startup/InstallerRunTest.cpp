@@ -388,8 +388,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An autopilot install updates the game in place: without an installed game there is nothing to do.
         // Product variants are optional (none of these runs has one); the product data is not.
         FailedRun{"NoProductData", nullptr, FolderPerCondition, "--destination=C:\\Games\\Tower", "ProductData.xml"},
+        // The product's table lacks the text: the installer's own words stand in.
         FailedRun{"AutopilotWithoutAGame", "AutopilotInstall 1\n", FolderPerCondition, "--destination=C:\\Games\\Tower",
-                  "DunmarrowhollowNotInstalled"},
+                  "The game is not installed on this computer."},
         // Free space equal to the UI data's need is too little (written in hexadecimal: 1 MiB, the whole
         // of the temporary data folder's file system); nothing is missing but the strictly greater rule.
         FailedRun{"UIRequiredSpaceEqualToTheFreeSpace", "UIRequiredSpace 0x100000\n", FolderPerCondition,
