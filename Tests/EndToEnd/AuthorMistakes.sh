@@ -27,18 +27,8 @@ EOF
 # case's edit, the game archive and the DirectX folder as the build made them.
 DATA="$SANDBOX/data"
 SOURCE="$SANDBOX/source"
-prepare() {
-  rm -rf "$DATA" "$SOURCE"
-  mkdir -p "$DATA"
-  cp -R "$WORK/InstallerData" "$SOURCE"
-  cp "$BIN/Ashfall Keep.vda" "$DATA/"
-  cp -R "$BIN/DirectX" "$DATA/"
-}
-pack_installer_data() {
-  "$BIN/vdatool" create "$DATA/Installer Tome.vda" "$SOURCE" --version 3 --signature-slot >/dev/null
-  [ "${1:-sign}" = sign ] || return 0
-  "$BIN/vdatool" sign "$DATA/Installer Tome.vda" --weak "$KEYS/weak-private.pem" --strong "$KEYS/strong-private.pem"
-}
+prepare() { copy_demo_data "$DATA" "$SOURCE"; }
+pack_installer_data() { pack_demo_data "$DATA" "$SOURCE" "$([ "${1:-sign}" = sign ] && echo signed || echo unsigned)"; }
 # The game archive again from its staged contents, unsigned or signed with keys of another maker.
 repack_game() {
   rm -f "$DATA/Ashfall Keep.vda"

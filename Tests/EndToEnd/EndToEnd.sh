@@ -18,6 +18,26 @@ fail() {
   exit 1
 }
 
+# copy_demo_data DATA SOURCE: a data folder of the test's own: in SOURCE the demo's installer data as the
+# build staged it (art included), for the test to edit; in DATA the game archive and the DirectX folder
+# as the build made them.
+copy_demo_data() {
+  rm -rf "$1" "$2"
+  mkdir -p "$1"
+  cp -R "$WORK/InstallerData" "$2"
+  cp "$BIN/Ashfall Keep.vda" "$1/"
+  cp -R "$BIN/DirectX" "$1/"
+}
+# pack_demo_data DATA SOURCE [unsigned]: SOURCE packed as DATA's "Installer Tome.vda", signed with the
+# build's keys unless told otherwise.
+pack_demo_data() {
+  rm -f "$1/Installer Tome.vda"
+  "$BIN/vdatool" create "$1/Installer Tome.vda" "$2" --version 3 --signature-slot >/dev/null
+  [ "${3:-signed}" = unsigned ] && return 0
+  "$BIN/vdatool" sign "$1/Installer Tome.vda" --weak "$BIN/../SigningKeys/weak-private.pem" \
+    --strong "$BIN/../SigningKeys/strong-private.pem"
+}
+
 # Ends the test as skipped when a tool is missing, unless CI is set (then a missing tool is a failure).
 need_tool() {
   local tool

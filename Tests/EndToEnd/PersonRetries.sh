@@ -204,17 +204,13 @@ leave() {
 }
 
 no_begin_sound() {
-  local data="$SANDBOX/data" source="$SANDBOX/source" keys="$BIN/../SigningKeys"
-  cp -R "$WORK/InstallerData" "$source"
+  local data="$SANDBOX/data" source="$SANDBOX/source"
+  copy_demo_data "$data" "$source"
   local sound
   sound=$(find "$source" -iname 'BeginInstall.*')
   [ -n "$sound" ] || fail "the demo data has no sound for the Install button"
   rm -f $sound
-  mkdir -p "$data"
-  cp "$BIN/Ashfall Keep.vda" "$data/"
-  cp -R "$BIN/DirectX" "$data/"
-  "$BIN/vdatool" create "$data/Installer Tome.vda" "$source" --version 3 --signature-slot >/dev/null
-  "$BIN/vdatool" sign "$data/Installer Tome.vda" --weak "$keys/weak-private.pem" --strong "$keys/strong-private.pem"
+  pack_demo_data "$data" "$source"
   start_person "--tomes=$data/"
   agree_to_licence
   local tries

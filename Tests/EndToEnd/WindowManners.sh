@@ -14,15 +14,12 @@ source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
 need_tool python3
 
-KEYS="$BIN/../SigningKeys"
 DATA="$SANDBOX/data"
 SOURCE="$SANDBOX/source"
 
 # data_with_title TITLE: installer data in $DATA whose main window is titled TITLE.
 data_with_title() {
-  rm -rf "$DATA" "$SOURCE"
-  mkdir -p "$DATA"
-  cp -R "$WORK/InstallerData" "$SOURCE"
+  copy_demo_data "$DATA" "$SOURCE"
   python3 - "$SOURCE/InstallCD/ALL/PageLocalization.xml" "$1" <<'EOF'
 import sys
 path, title = sys.argv[1:]
@@ -33,10 +30,7 @@ if len(changed) != 1:
 lines[changed[0]] = "InstallerTitle " + title
 open(path, "w", encoding="utf-8").write("\n".join(lines))
 EOF
-  cp "$BIN/Ashfall Keep.vda" "$DATA/"
-  cp -R "$BIN/DirectX" "$DATA/"
-  "$BIN/vdatool" create "$DATA/Installer Tome.vda" "$SOURCE" --version 3 --signature-slot >/dev/null
-  "$BIN/vdatool" sign "$DATA/Installer Tome.vda" --weak "$KEYS/weak-private.pem" --strong "$KEYS/strong-private.pem"
+  pack_demo_data "$DATA" "$SOURCE"
 }
 
 # The installer in its window, its main window in MAIN once it has settled.
