@@ -82,6 +82,8 @@ run_fuzzers() {
   local fuzzers=("$dir"/bin/Fuzz*)
   [ -e "${fuzzers[0]}" ] || return 0
   local failed=0 pids=()
+  # Leaks inside the system's libraries that are not ours to free (each one said why in the file).
+  export LSAN_OPTIONS="suppressions=$ROOT/Tests/Sanitizers/LeakSuppressions.txt:print_suppressions=0"
   for fuzzer in "${fuzzers[@]}"; do
     local name corpus seeds
     name=$(basename "$fuzzer")
