@@ -9,13 +9,9 @@
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
 GOLDEN=${1:?the folder of the page goldens}
-SHOTS="$WORK/DeclinedLicence"
-rm -rf "$SHOTS"
-mkdir -p "$SHOTS"
-LOOK_FILE="$SHOTS/last-look.png"
+page_shots DeclinedLicence
 
 # The parts of the 800 x 600 pages that tell them apart.
-MAIN_PAGE="260x24+530+566"        # the main page's installer version
 TITLE_AND_LINES="700x110+60+80"   # a page's title and its first two lines
 TITLE="400x50+60+80"              # a page's title
 

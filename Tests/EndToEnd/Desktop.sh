@@ -183,6 +183,17 @@ dark_pixels() {
 
 # --- What the window shows, told from reference pictures; keys and clicks aimed at one window ---------
 
+# page_shots NAME: the test's screenshots go to a fresh folder $SHOTS of the build ($WORK/NAME), kept
+# after it for a look at what failed, with the last look at a window in it. MAIN_PAGE is the part of the
+# main page (its installer version) that tells it from every other page.
+page_shots() {
+  SHOTS="$WORK/$1"
+  rm -rf "$SHOTS"
+  mkdir -p "$SHOTS"
+  LOOK_FILE="$SHOTS/last-look.png"
+  MAIN_PAGE="260x24+530+566"
+}
+
 # shoot_window WINDOW FILE: a screenshot of the window; false when none could be taken.
 shoot_window() { timeout 10 import -window "$1" "$2" 2>/dev/null; }
 

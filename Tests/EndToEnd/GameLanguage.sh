@@ -7,12 +7,8 @@
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
 GOLDEN=${1:?the folder of the page goldens}
-SHOTS="$WORK/GameLanguage"
-rm -rf "$SHOTS"
-mkdir -p "$SHOTS"
-LOOK_FILE="$SHOTS/last-look.png"
+page_shots GameLanguage
 
-MAIN_PAGE="260x24+530+566"        # the main page's installer version
 LANGUAGE_PAGE="700x200+60+80"     # the language page's title, its line and its three choices
 DEUTSCH_X=90 DEUTSCH_Y=225        # the language page's second choice
 DEFAULT_GAME="$INSTALLER_PREFIX/drive_c/Program Files/Ashfall Keep"

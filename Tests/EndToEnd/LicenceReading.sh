@@ -9,12 +9,9 @@ source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
 need_tool xclip
 GOLDEN=${1:?the folder of the page goldens}
-SHOTS="$WORK/LicenceReading"
-rm -rf "$SHOTS"
+page_shots LicenceReading
 mkdir -p "$SHOTS/stand-ins"
-LOOK_FILE="$SHOTS/last-look.png"
 
-MAIN_PAGE="260x24+530+566"  # the main page's installer version
 TITLE="400x50+60+80"        # a page's title
 
 # The desktop's opener the installer finds first on PATH: it only writes down what it is given.

@@ -10,12 +10,8 @@
 source "$(dirname "$0")/EndToEnd.sh"
 source "$(dirname "$0")/Desktop.sh"
 GOLDEN=${1:?the folder of the page goldens}
-SHOTS="$WORK/SecondRun"
-rm -rf "$SHOTS"
-mkdir -p "$SHOTS"
-LOOK_FILE="$SHOTS/last-look.png"
+page_shots SecondRun
 
-MAIN_PAGE="260x24+530+566"        # the main page's installer version
 MAIN_LINK="300x24+76+556"         # the main page's link under the menu: language, or the game installed
 # Its words before the hotkey's letter: once keys were used the page underlines the hotkeys, as the
 # golden (drawn before any key) does not.

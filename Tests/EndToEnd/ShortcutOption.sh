@@ -12,12 +12,8 @@ source "$(dirname "$0")/Desktop.sh"
 need_tool lnkinfo
 GOLDEN=${1:?the folder of the page goldens}
 CHOICE=${2:?cleared or ticked}
-SHOTS="$WORK/ShortcutOption-$CHOICE"
-rm -rf "$SHOTS"
-mkdir -p "$SHOTS"
-LOOK_FILE="$SHOTS/last-look.png"
+page_shots "ShortcutOption-$CHOICE"
 
-MAIN_PAGE="260x24+530+566"       # the main page's installer version
 TITLE="400x50+60+80"             # a page's title
 SHORTCUT_BOX="640x70+70+325"     # the options page's shortcut box and the line under it
 BOX_X=88 BOX_Y=342               # the box itself
