@@ -73,6 +73,19 @@ build_and_test() {
 # and the web client.
 THREADED_TESTS='^(JobControllerTest|JobTest|JobStressTest|ThreadTest|ThreadSafeQueueTest|ThreadPool|Synchronization|StreamingLayerTest|StreamingStorage|TransportTest|TransportServerTest|FileFetcherTest|DownloadURL|DownloadCallbacks|WebClientTest|ConflictCommitTest|CommitSweepTest|RepackJobs|PartialFile)'
 
+# Waits for one of run_fuzzers' targets to end and reports it (uses its running and failed).
+reap_fuzzer() {
+  local pid status=0
+  wait -n -p pid || status=$?
+  local name=${running[$pid]}
+  unset "running[$pid]"
+  if [ "$status" -eq 0 ]; then
+    echo "fuzz $name: no failure"
+  else
+    echo "fuzz $name: FAILED"; tail -n 40 "$dir/$name.log"; failed=1
+  fi
+}
+
 run_fuzzers() {
   local dir=build-fuzz
   CC=clang CXX=clang++ configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_BENCH=OFF
@@ -81,7 +94,8 @@ run_fuzzers() {
   ctest --test-dir "$dir" -R '^SanitizerReportFailsRun$' --output-on-failure
   local fuzzers=("$dir"/bin/Fuzz*)
   [ -e "${fuzzers[0]}" ] || return 0
-  local failed=0 pids=()
+  local failed=0
+  local -A running=()  # pid -> target
   # Leaks inside the system's libraries that are not ours to free (each one said why in the file).
   export LSAN_OPTIONS="suppressions=$ROOT/Tests/Sanitizers/LeakSuppressions.txt:print_suppressions=0"
   for fuzzer in "${fuzzers[@]}"; do
@@ -93,17 +107,15 @@ run_fuzzers() {
     seeds="$ROOT/Tests/FuzzCorpus/$name"
     [ -d "$seeds" ] || { echo "fuzz $name: no seed corpus in Tests/FuzzCorpus/$name"; failed=1; continue; }
     mkdir -p "$corpus"
-    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
+    # One target a core, so that no input is slowed past its time limit by the others.
+    while [ "${#running[@]}" -ge "$JOBS" ]; do reap_fuzzer; done
+    # An input may take a minute: a licence at the edge of its layout budget takes about a second in an
+    # optimized build, several in this instrumented one, and a hang still ends the run.
+    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=60 -rss_limit_mb=2048 \
       -artifact_prefix="$dir/" "$corpus" "$seeds" >"$dir/$name.log" 2>&1 &
-    pids+=("$!:$name")
+    running[$!]=$name
   done
-  for entry in "${pids[@]}"; do
-    if wait "${entry%%:*}"; then
-      echo "fuzz ${entry#*:}: no failure"
-    else
-      echo "fuzz ${entry#*:}: FAILED"; tail -n 40 "$dir/${entry#*:}.log"; failed=1
-    fi
-  done
+  while [ "${#running[@]}" -gt 0 ]; do reap_fuzzer; done
   return $failed
 }
 

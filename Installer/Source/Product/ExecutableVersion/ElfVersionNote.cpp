@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 namespace Kestrune::Installer::Version {
 
@@ -110,8 +111,10 @@ BinaryReadStatus ReadElfVersionNote(BinaryInput& input, VersionNumber* version) 
   const BinaryReadStatus status =
       FindElfNote(input, ElfVersionNoteOwner, ElfVersionNoteType, MaxElfVersionNoteSize, &descriptor);
   if (status != BinaryReadStatus::Found) return status;
-  const auto* text = reinterpret_cast<const char*>(descriptor.data());
-  const VersionNumber number = VersionNumber::Parse(std::string_view(text, strnlen(text, descriptor.size())));
+  // The text ends at its first NUL or with the descriptor, which may be empty.
+  std::string_view text(reinterpret_cast<const char*>(descriptor.data()), descriptor.size());
+  text = text.substr(0, text.find('\0'));
+  const VersionNumber number = VersionNumber::Parse(text);
   if (!number.IsValid()) return BinaryReadStatus::Damaged;
   *version = number;
   return BinaryReadStatus::Found;

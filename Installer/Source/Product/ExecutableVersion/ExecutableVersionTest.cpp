@@ -154,6 +154,7 @@ TEST(ElfVersionNoteTest, DamagedAndMissingNotesAreReportedAsSuch) {
       {"note of another owner", [&](ElfFixture& e) { e.bytes[notes + 12] = 'k'; }, BinaryReadStatus::Missing},
       {"not a note section", [&](ElfFixture& e) { e.bytes[e.noteSection + 4] = 1; }, BinaryReadStatus::Missing},
       {"descriptor no version", [&](ElfFixture& e) { e.bytes[notes + 24] = 'x'; }, BinaryReadStatus::Damaged},
+      {"empty descriptor", [&](ElfFixture& e) { put32(e.bytes, notes + 4, 0); }, BinaryReadStatus::Damaged},
       {"unknown class", [&](ElfFixture& e) { e.bytes[4] = 3; }, BinaryReadStatus::Damaged},
       {"not ELF", [&](ElfFixture& e) { e.bytes[1] = 'e'; }, BinaryReadStatus::NotHandled},
   };
