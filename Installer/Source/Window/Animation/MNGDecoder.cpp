@@ -47,7 +47,8 @@ const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) {
       if (!hidden) ++images;
     }
     if (IsChunk(type, "SHOW") || IsChunk(type, "PAST")) ++images;
-    if (IsChunk(type, "TERM") && length >= 1 && data[0] == 3) repeatsAll = true;
+    // libmng goes back to the chunks after the TERM both to repeat them (3) and to show their first frame (2).
+    if (IsChunk(type, "TERM") && length >= 1 && (data[0] == 2 || data[0] == 3)) repeatsAll = true;
     // A LOOP of one iteration repeats nothing.
     if (IsChunk(type, "LOOP")) loopStarts.push_back(length >= 5 && ReadWord(data + 1) > 1 ? images : UINT64_MAX);
     if (IsChunk(type, "ENDL") && !loopStarts.empty()) {

@@ -131,6 +131,8 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
   const std::vector<Case> cases = {
       {"a repeat with nothing to show", Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}),
        "it repeats without an image to show"},
+      {"a show of the first frame with nothing to show", Stream({AnimationHeader(4, 4), RepeatForEver(2), Chunk("MEND")}),
+       "it repeats without an image to show"},
       {"a loop with nothing in it", Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Chunk("ENDL", {0}), shown, Chunk("MEND")}),
        "a loop repeats without an image to show"},
       {"a repeat of a hidden image", Stream({AnimationHeader(4, 4), RepeatForEver(), Hidden(1), shown, Chunk("MEND")}),

@@ -87,9 +87,10 @@ inline Bytes Hidden(std::uint16_t object) {
   return Chunk("DEFI", {static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), 1, 0});
 }
 
-// Repeat the whole animation for ever (action 3), with no delay between the runs.
-inline Bytes RepeatForEver() {
-  Bytes data = {3, 0};
+// At the end go back to the chunks after the TERM for ever (action 3 repeats them, action 2 shows their
+// first frame), with no delay between the runs.
+inline Bytes RepeatForEver(std::uint8_t action = 3) {
+  Bytes data = {action, 0};
   AppendWord(data, 0);
   AppendWord(data, 0x7FFFFFFF);
   return Chunk("TERM", data);
