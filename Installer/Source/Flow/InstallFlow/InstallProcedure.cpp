@@ -148,10 +148,9 @@ bool CheckRegistryBeforeCommit(const InstallObjects& objects, InstallerStatusLis
   if (!objects.engine.GetOperations().ChangesRegistryInPostflight() || CheckProductRegistryChangesCanBeMade())
     return true;
   const std::string holder = DescribeRegistryLockHolder();
-  const InstallerStatus stopped(StatusError,
-                                "The install stopped before it changed the game: the registry cannot be "
-                                "changed now. " +
-                                    (holder.empty() ? std::string() : holder + " ") + "(InstallerEngine::Install)");
+  const InstallerStatus stopped(StatusError, FormatLocalized("{InstallStoppedRegistryLocked} ") +
+                                                (holder.empty() ? std::string() : holder + " ") +
+                                                "(InstallerEngine::Install)");
   objects.log.AddStatus(stopped);
   statuses.push_back(stopped);
   return false;

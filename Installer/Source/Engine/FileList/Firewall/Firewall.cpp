@@ -70,7 +70,7 @@ InstallerStatus WindowsFirewallAddApp::Postflight() {
       break;
     case Listing::Unchanged: break;
     case Listing::Failed:
-      return WarningStatus(FormatLocalized("Could not let %s through the firewall. (WindowsFirewallAddApp::Postflight)",
+      return WarningStatus(FormatLocalized("{CouldntLetThroughFirewall%s} (WindowsFirewallAddApp::Postflight)",
                                            ToBackslashes(program)));
   }
   return InstallerStatus();

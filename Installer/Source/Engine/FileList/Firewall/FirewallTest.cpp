@@ -125,8 +125,7 @@ TEST_F(FirewallOperationTest, AFirewallThatRefusesTheProgramIsAWarning) {
   const InstallerStatus status = operation.Postflight();
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_EQ(status.GetMessage(),
-            "Could not let C:\\Games\\Ryn\\Ryn.exe through the firewall. "
-            "(WindowsFirewallAddApp::Postflight)");
+            "<CouldntLetThroughFirewallC:\\Games\\Ryn\\Ryn.exe> (WindowsFirewallAddApp::Postflight)");
   EXPECT_TRUE(Records().empty());
 }
 
