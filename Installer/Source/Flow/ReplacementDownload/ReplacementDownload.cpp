@@ -371,6 +371,74 @@ bool VerifyStoredReplacement(const std::string& installerPath) {
   return installerChecked;
 }
 
+namespace {
+
+// Downloads the replacement's archive from the address to the target path: false, logged, when the
+// server cannot be reached, answers with an error or breaks off.
+bool FetchReplacementArchive(const std::string& address, const std::string& target) {
+  Rimel::FileFetcher fetcher(
+      address, target, nullptr, ReplacementDownloadWaitMilliseconds,
+      [](Rimel::FileFetcher&) { return IsReplacementCancelled(); },
+      [](std::int64_t received, std::int64_t total) {
+        if (total > 0) PostReplacementProgress(static_cast<float>(received) / static_cast<float>(total));
+      });
+  InFlight cancellable(fetcher);
+  if (!URL::DownloadURL(address.c_str(), &fetcher)) {
+    ReplacementLog("File download failed.\n");
+    return false;
+  }
+  const int status = fetcher.GetStatusCode();
+  if (status < 200 || status > 299) {
+    ReplacementLog("File download failed (HTTP error %d).\n", status);
+    return false;
+  }
+  if (fetcher.GetResult() != URL::DownloadOk) {
+    ReplacementLog("File download failed.\n");
+    return false;
+  }
+  return true;
+}
+
+void LogPrepatchFailure(PrepatchCode code) {
+  switch (code) {
+    case PrepatchCode::OpenFailed: ReplacementLog("Failed to open archive.\n"); break;
+    case PrepatchCode::NotAuthentic: ReplacementLog("Failed to authenticate archive.\n"); break;
+    case PrepatchCode::ListNotLoaded: ReplacementLog("Failed to load prepatch.lst file.\n"); break;
+    case PrepatchCode::ExtractFailed: ReplacementLog("Failed to extract prepatch.lst file.\n"); break;
+    case PrepatchCode::DeleteFailed: ReplacementLog("Failed to delete a file specified in prepatch.lst.\n"); break;
+    case PrepatchCode::Success: break;
+  }
+}
+
+// Moves the unpacked replacement in `folder` to the product's replacement folder, under this
+// installer's version: false, logged, when its version cannot be read or the move fails.
+bool StoreReplacement(const std::string& folder, const std::string& productCode) {
+  Version::VersionNumber replacementVersion;
+  if (!Version::TryGetExecutableVersion(InFolder(folder, ReplacementInstallerName).c_str(), &replacementVersion)) {
+    return false;
+  }
+  ReplacementLog("Replacement installer's version is '%s'.\n", replacementVersion.ToString().c_str());
+  const std::string store = productCode.empty()
+                                ? std::string()
+                                : GetReplacementFolder(productCode, GetInstallerProductDefs().Expand("{LocCode}"));
+  ReplacementLog("Replacement installer folder is '%s'.\n", store.c_str());
+  if (store.empty()) return false;
+  if (!File::CreateDirectoryUnsecured(store.c_str(), true)) {
+    ReplacementLog("Failed to create replacement installer folder at '%s'.\n", store.c_str());
+    return false;
+  }
+  std::string destination;
+  if (!JoinPath(destination, store, OwnVersion().ToString())) return false;
+  ReplacementLog("Moving replacement installer to '%s'.\n", destination.c_str());
+  if (!File::Move(folder.c_str(), destination.c_str())) {
+    ReplacementLog("Failed to move replacement installer from '%s' to '%s'.\n", folder.c_str(), destination.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
   struct FlushLogs {
     ~FlushLogs() { Log::CloseAll(); }
@@ -414,64 +482,18 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
   };
   const std::string target = InFolder(folder, ReplacementArchiveName);
   ReplacementLog("Downloading from '%s' to '%s'\n", answer->c_str(), target.c_str());
-  {
-    Rimel::FileFetcher fetcher(
-        *answer, target, nullptr, ReplacementDownloadWaitMilliseconds, [](Rimel::FileFetcher&) { return IsReplacementCancelled(); },
-        [](std::int64_t received, std::int64_t total) {
-          if (total > 0) PostReplacementProgress(static_cast<float>(received) / static_cast<float>(total));
-        });
-    InFlight cancellable(fetcher);
-    if (!URL::DownloadURL(answer->c_str(), &fetcher)) {
-      ReplacementLog("File download failed.\n");
-      return failed(ReplacementOutcome::NoAnswer);
-    }
-    const int status = fetcher.GetStatusCode();
-    if (status < 200 || status > 299) {
-      ReplacementLog("File download failed (HTTP error %d).\n", status);
-      return failed(ReplacementOutcome::NoAnswer);
-    }
-    if (fetcher.GetResult() != URL::DownloadOk) {
-      ReplacementLog("File download failed.\n");
-      return failed(ReplacementOutcome::NoAnswer);
-    }
-  }
+  if (!FetchReplacementArchive(*answer, target)) return failed(ReplacementOutcome::NoAnswer);
   ReplacementLog("File download succeeded.\n");
 
   const PrepatchResult result = ProcessPrepatchArchive(target);
   if (result.code != PrepatchCode::Success) {
-    switch (result.code) {
-      case PrepatchCode::OpenFailed: ReplacementLog("Failed to open archive.\n"); break;
-      case PrepatchCode::NotAuthentic: ReplacementLog("Failed to authenticate archive.\n"); break;
-      case PrepatchCode::ListNotLoaded: ReplacementLog("Failed to load prepatch.lst file.\n"); break;
-      case PrepatchCode::ExtractFailed: ReplacementLog("Failed to extract prepatch.lst file.\n"); break;
-      case PrepatchCode::DeleteFailed: ReplacementLog("Failed to delete a file specified in prepatch.lst.\n"); break;
-      case PrepatchCode::Success: break;
-    }
+    LogPrepatchFailure(result.code);
     ReplacementLog("Prepatch file parsing failed!\n");
     return failed(ReplacementOutcome::FailedAfterDownload);
   }
   ReplacementLog("Prepatch file parsing succeeded.\n");
 
-  Version::VersionNumber replacementVersion;
-  if (!Version::TryGetExecutableVersion(InFolder(folder, ReplacementInstallerName).c_str(), &replacementVersion)) {
-    return failed(ReplacementOutcome::FailedAfterDownload);
-  }
-  ReplacementLog("Replacement installer's version is '%s'.\n", replacementVersion.ToString().c_str());
-  const std::string store =
-      productCode.empty() ? std::string() : GetReplacementFolder(productCode, GetInstallerProductDefs().Expand("{LocCode}"));
-  ReplacementLog("Replacement installer folder is '%s'.\n", store.c_str());
-  if (store.empty()) return failed(ReplacementOutcome::FailedAfterDownload);
-  if (!File::CreateDirectoryUnsecured(store.c_str(), true)) {
-    ReplacementLog("Failed to create replacement installer folder at '%s'.\n", store.c_str());
-    return failed(ReplacementOutcome::FailedAfterDownload);
-  }
-  std::string destination;
-  if (!JoinPath(destination, store, OwnVersion().ToString())) return failed(ReplacementOutcome::FailedAfterDownload);
-  ReplacementLog("Moving replacement installer to '%s'.\n", destination.c_str());
-  if (!File::Move(folder.c_str(), destination.c_str())) {
-    ReplacementLog("Failed to move replacement installer from '%s' to '%s'.\n", folder.c_str(), destination.c_str());
-    return failed(ReplacementOutcome::FailedAfterDownload);
-  }
+  if (!StoreReplacement(folder, productCode)) return failed(ReplacementOutcome::FailedAfterDownload);
   ReplacementLog("Move succeeded.\n");
   // The hand-over waits for the window (polled), or ends with a cancel.
   while (!IsReplacementCancelled() && hooks.postReady && !hooks.postReady()) {

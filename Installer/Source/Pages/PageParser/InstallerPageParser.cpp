@@ -562,6 +562,56 @@ InstallerStatus UnrecognizedElement(const char* name) {
 
 std::string HotkeyText(char c) { return std::string(1, c); }
 
+// Measures the label (fitted to the widget's widest), and places its text beside or on the widget's image,
+// its bounds and its alignment.
+void PlaceWidget(Widget& widget, const Image* reference) {
+  const WidgetType type = widget.type;
+  widget.textSize = MeasureText(widget.font, widget.label, widget.fontSize);
+  if (widget.textSize.first > widget.maxPixelWidth) {
+    const int allowed = widget.maxPixelWidth - MeasureText(widget.font, "", widget.fontSize).first;
+    const bool fitted =
+        type == PathLabel
+            ? FitPathLabel(allowed, widget.textSize.second, widget.font, widget.fontSize, widget.label)
+            : FitTextEnd(allowed, widget.textSize.second, widget.font, widget.fontSize, widget.label, "...");
+    if (fitted) widget.textSize = MeasureText(widget.font, widget.label, widget.fontSize);
+  }
+  const auto [textWidth, textHeight] = widget.textSize;
+
+  Rect imageRect{widget.position.x, widget.position.y, widget.position.x, widget.position.y};
+  if (reference != nullptr) {
+    const auto [w, h] = reference->GetSize();
+    imageRect.right += w;
+    imageRect.bottom += h;
+    if (type == RadioButton || type == CheckBox) {
+      widget.textPos = {widget.textPos.x + widget.position.x + w,
+                        widget.textPos.y + widget.position.y + (h - textHeight) / 2};
+    } else {
+      widget.textPos = {widget.textPos.x + widget.position.x + w / 2 - textWidth / 2,
+                        widget.textPos.y + widget.position.y + h / 2 - textHeight / 2};
+    }
+  } else {
+    widget.textPos = {widget.textPos.x + widget.position.x, widget.textPos.y + widget.position.y};
+  }
+
+  if (!widget.nativeBounds.IsEmpty()) {
+    widget.bounds = widget.nativeBounds;
+  } else {
+    const Rect text{widget.textPos.x, widget.textPos.y, widget.textPos.x + textWidth, widget.textPos.y + textHeight};
+    const Rect pressed{text.left + widget.textDepress.x, text.top + widget.textDepress.y,
+                       text.right + widget.textDepress.x, text.bottom + widget.textDepress.y};
+    widget.bounds =
+        UnionRects(UnionRects(imageRect, text.IsEmpty() ? Rect{} : text), text.IsEmpty() ? Rect{} : pressed);
+  }
+  if (type == XofnText) widget.bounds.right = widget.bounds.left + 1;
+
+  if (const int shift = AlignmentShift(widget.align, widget.bounds.Width()); shift != 0) {
+    widget.bounds.left -= shift;
+    widget.bounds.right -= shift;
+    widget.textPos.x -= shift;
+    widget.position.x -= shift;
+  }
+}
+
 }  // namespace
 
 std::string LocatePageDataFile(std::string_view name, InstallerStatus& status) {
@@ -599,6 +649,51 @@ InstallerStatus InstallerPageParser::EndElement(const char* name) {
   return {};
 }
 
+// A mark in the label names the hotkey it promises: a widget without that hotkey (none given counts too)
+// disagrees with its label, and so does one whose hotkey another widget of the page has.
+InstallerStatus InstallerPageParser::CheckHotkey(Widget& widget) const {
+  InstallerStatus status;
+  if (const std::size_t mark = widget.label.find('|'); mark != std::string::npos && mark + 1 < widget.label.size()) {
+    const char labelled = static_cast<char>(std::toupper(static_cast<unsigned char>(widget.label[mark + 1])));
+    if (widget.hotkey == '*') {
+      widget.hotkey = labelled;
+    } else if (widget.hotkey != labelled) {
+      status.MergeWorse(ErrorStatus(FormatLocalized(
+          "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. (InstallerPageParser::CreateWidgetOfType)",
+          widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));
+    }
+    if (const Widget* other = view_.Input().FindWidgetByKey(static_cast<unsigned char>(widget.hotkey)); other != nullptr) {
+      status.MergeWorse(ErrorStatus(FormatLocalized(
+          "Hotkey '%.1s' used multiple times ('%s' and '%s'). (InstallerPageParser::CreateWidgetOfType)",
+          HotkeyText(widget.hotkey), other->label, widget.label)));
+    }
+  }
+
+  return status;
+}
+
+// A radio button's or check box's group and option, and whether it starts selected.
+InstallerStatus InstallerPageParser::ReadChoice(Widget& widget) {
+  const WidgetType type = widget.type;
+  if (type == RadioButton) {
+    const std::string group = GetDelimitedField(widget.data, '/', 0);
+    const std::string value = GetDelimitedField(widget.data, '/', 1);
+    if (group.empty()) return ErrorStatus(FormatLocalized("Radio button \"%s\" has no group", widget.label));
+    if (value.empty()) return ErrorStatus(FormatLocalized("Radio button \"%s\" has no option", widget.label));
+    if (!GetDelimitedField(widget.data, '/', 2).empty() && view_.GetRadioSelection(group).empty()) {
+      view_.SelectRadio(group, value);
+    }
+  }
+  if (type == CheckBox) {
+    const std::string group = GetDelimitedField(widget.data, '/', 0);
+    const std::string option = GetDelimitedField(widget.data, '/', 1);
+    if (group.empty()) return ErrorStatus(FormatLocalized("Check box \"%s\" has no group", widget.label));
+    if (option.empty()) return ErrorStatus(FormatLocalized("Check box \"%s\" has no option", widget.label));
+    widget.selected = view_.Host().PageConditions().Test(option);
+  }
+  return {};
+}
+
 InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const char* const* attributes) {
   if (comparison_.IsSkipping()) return {};
   auto owned = std::make_unique<Widget>();
@@ -619,7 +714,8 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
     if (image == nullptr) return ErrorStatus("Slide tags must have an image attribute.");
     if (currentSlideshow_ == nullptr) return ErrorStatus("Slide tags must exist in a slideshow tag.");
     currentSlideshow_->slideshow.slides.push_back(image);
-    if (Image* caption = widget.GetImage(ImageText); caption != nullptr) currentSlideshow_->slideshow.captions[image] = caption;
+    if (Image* caption = widget.GetImage(ImageText); caption != nullptr)
+      currentSlideshow_->slideshow.captions[image] = caption;
     view_.AddExtraWidget(std::move(owned));
     return {};
   }
@@ -627,82 +723,9 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
   widget.position.x += offset_.x;
   widget.position.y += offset_.y;
 
-  if (const std::size_t mark = widget.label.find('|'); mark != std::string::npos && mark + 1 < widget.label.size()) {
-    const char labelled = static_cast<char>(std::toupper(static_cast<unsigned char>(widget.label[mark + 1])));
-    // A mark names the hotkey the label promises: a widget without that hotkey (none given counts too)
-    // disagrees with its label.
-    if (widget.hotkey == '*') {
-      widget.hotkey = labelled;
-    } else if (widget.hotkey != labelled) {
-      status.MergeWorse(ErrorStatus(FormatLocalized(
-          "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. (InstallerPageParser::CreateWidgetOfType)",
-          widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));
-    }
-    if (const Widget* other = view_.Input().FindWidgetByKey(static_cast<unsigned char>(widget.hotkey)); other != nullptr) {
-      status.MergeWorse(ErrorStatus(FormatLocalized(
-          "Hotkey '%.1s' used multiple times ('%s' and '%s'). (InstallerPageParser::CreateWidgetOfType)",
-          HotkeyText(widget.hotkey), other->label, widget.label)));
-    }
-  }
-
-  widget.textSize = MeasureText(widget.font, widget.label, widget.fontSize);
-  if (widget.textSize.first > widget.maxPixelWidth) {
-    const int allowed = widget.maxPixelWidth - MeasureText(widget.font, "", widget.fontSize).first;
-    const bool fitted = type == PathLabel
-                            ? FitPathLabel(allowed, widget.textSize.second, widget.font, widget.fontSize, widget.label)
-                            : FitTextEnd(allowed, widget.textSize.second, widget.font, widget.fontSize, widget.label, "...");
-    if (fitted) widget.textSize = MeasureText(widget.font, widget.label, widget.fontSize);
-  }
-  const auto [textWidth, textHeight] = widget.textSize;
-
-  Rect imageRect{widget.position.x, widget.position.y, widget.position.x, widget.position.y};
-  if (reference != nullptr) {
-    const auto [w, h] = reference->GetSize();
-    imageRect.right += w;
-    imageRect.bottom += h;
-    if (type == RadioButton || type == CheckBox) {
-      widget.textPos = {widget.textPos.x + widget.position.x + w, widget.textPos.y + widget.position.y + (h - textHeight) / 2};
-    } else {
-      widget.textPos = {widget.textPos.x + widget.position.x + w / 2 - textWidth / 2,
-                        widget.textPos.y + widget.position.y + h / 2 - textHeight / 2};
-    }
-  } else {
-    widget.textPos = {widget.textPos.x + widget.position.x, widget.textPos.y + widget.position.y};
-  }
-
-  if (!widget.nativeBounds.IsEmpty()) {
-    widget.bounds = widget.nativeBounds;
-  } else {
-    const Rect text{widget.textPos.x, widget.textPos.y, widget.textPos.x + textWidth, widget.textPos.y + textHeight};
-    const Rect pressed{text.left + widget.textDepress.x, text.top + widget.textDepress.y,
-                       text.right + widget.textDepress.x, text.bottom + widget.textDepress.y};
-    widget.bounds = UnionRects(UnionRects(imageRect, text.IsEmpty() ? Rect{} : text), text.IsEmpty() ? Rect{} : pressed);
-  }
-  if (type == XofnText) widget.bounds.right = widget.bounds.left + 1;
-
-  if (const int shift = AlignmentShift(widget.align, widget.bounds.Width()); shift != 0) {
-    widget.bounds.left -= shift;
-    widget.bounds.right -= shift;
-    widget.textPos.x -= shift;
-    widget.position.x -= shift;
-  }
-
-  if (type == RadioButton) {
-    const std::string group = GetDelimitedField(widget.data, '/', 0);
-    const std::string value = GetDelimitedField(widget.data, '/', 1);
-    if (group.empty()) return ErrorStatus(FormatLocalized("Radio button \"%s\" has no group", widget.label));
-    if (value.empty()) return ErrorStatus(FormatLocalized("Radio button \"%s\" has no option", widget.label));
-    if (!GetDelimitedField(widget.data, '/', 2).empty() && view_.GetRadioSelection(group).empty()) {
-      view_.SelectRadio(group, value);
-    }
-  }
-  if (type == CheckBox) {
-    const std::string group = GetDelimitedField(widget.data, '/', 0);
-    const std::string option = GetDelimitedField(widget.data, '/', 1);
-    if (group.empty()) return ErrorStatus(FormatLocalized("Check box \"%s\" has no group", widget.label));
-    if (option.empty()) return ErrorStatus(FormatLocalized("Check box \"%s\" has no option", widget.label));
-    widget.selected = view_.Host().PageConditions().Test(option);
-  }
+  status.MergeWorse(CheckHotkey(widget));
+  PlaceWidget(widget, reference);
+  if (InstallerStatus chosen = ReadChoice(widget); chosen.IsError()) return chosen;
   if (type == Slideshow) {
     currentSlideshow_ = &widget;
     Image* image = widget.GetImage(ImageNormal);

@@ -49,6 +49,9 @@ class InstallerPageParser : public XMLParser {
   InstallerStatus EndParse() override { return {}; }
 
  private:
+  InstallerStatus CheckHotkey(Widget& widget) const;
+  InstallerStatus ReadChoice(Widget& widget);
+
   PageView& view_;
   Point offset_;
   Widget* currentSlideshow_ = nullptr;
