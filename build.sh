@@ -46,10 +46,12 @@ install_packages() {
 }
 
 # The checks of the sources themselves, before anything is built: the include and link layering, the
-# ratchet on the installer's process-wide getters, and the format of the lines changed since main.
+# ratchet on the installer's process-wide getters, the sizes of files and functions, and the format of the
+# lines changed since main.
 check_sources() {
   python3 cmake/check_includes.py
   python3 cmake/check_getters.py
+  python3 cmake/check_sizes.py
   bash cmake/check_format.sh
 }
 
