@@ -71,7 +71,7 @@ InstallerStatus WindowsFirewallAddApp::Postflight() {
     case Listing::Unchanged: break;
     case Listing::Failed:
       return WarningStatus(FormatLocalized("Could not let %s through the firewall. (WindowsFirewallAddApp::Postflight)",
-                                           ToBackslashes(program)));
+                                           ToShownPath(program)));
   }
   return InstallerStatus();
 }
