@@ -75,7 +75,7 @@ RAW_ATTRIBUTES = {"redirect", "page", "regpath", "args", "delay", "quitdelay", "
                   "clip", "redirectAfterInstall", "hitvalue", "sysmenu_position", "icon_region", "titlebar_region",
                   "name", "cursor_mac"}
 # Symbols that the installer itself sets while it prepares a page.
-RUN_TIME_SYMBOLS = {"InstallTargetPath", "OriginalInstallPath", "EstimatedDiskSpace"}
+RUN_TIME_SYMBOLS = {"InstallTargetPath", "OriginalInstallPath", "EstimatedDiskSpace", "IncompleteReason"}
 # The data files the installer opens by name: its pages, the licence and the sounds of the page actions.
 FILES_OPENED_BY_NAME = [
     "InstallerChecking.xml", "InstallerPage.xml", "InstallerReplaced.xml", "InstallerCheckingError.xml",

@@ -153,12 +153,16 @@ echo "ok: a mistake of the main page, in the window"
 
 # case NAME HINT: the game archive fails its signature check. The person installing is told, in the
 # message table's words, that it is damaged and to download it again, and nothing of signing; the errors
-# log tells the author why (the extended regular expression HINT).
+# log tells the author why (the extended regular expression HINT). The archive is named as the folder
+# dialog shows a host path: below Z:, with backslashes.
 ERRORS_LOG="$INSTALLER_PREFIX/drive_c/ProgramData/Kestrune/InstallerErrors/InstallerErrors.log"
+SHOWN_ARCHIVE="Z:${DATA//\//\\}\\Ashfall Keep.vda"
 check_signature_case() {
   rm -f "$ERRORS_LOG"
   check_case "$1" 1 \
     "ERROR: The file .*Ashfall Keep\.vda is damaged\. Please download the installer again\..*\\(line 9 of the file list\\)"
+  grep -qF "The file $SHOWN_ARCHIVE is damaged." "$ERRORS" ||
+    fail "$1: the archive is not named $SHOWN_ARCHIVE; $(run_report)"
   if grep -Eq "vdatool|signed" "$ERRORS" "$OUTPUT"; then fail "$1: the person is told of signing; $(run_report)"; fi
   grep -Eq -- "$2" "$ERRORS_LOG" || fail "$1: the errors log does not say '$2': $(cat "$ERRORS_LOG" 2>&1)"
 }
@@ -170,6 +174,13 @@ check_signature_case "game archive not signed" \
 prepare; pack_installer_data; repack_game foreign
 check_signature_case "game archive signed with another key" \
   "Ashfall Keep\.vda is signed with a key this installer does not accept: .*\(vdatool sign\)\."
+
+# The same data inside the prefix's drive C: names the archive below C:, as the folder dialog's tree does.
+DATA="$INSTALLER_PREFIX/drive_c/Tomes" SHOWN_ARCHIVE='C:\Tomes\Ashfall Keep.vda'
+prepare; pack_installer_data; repack_game unsigned
+check_signature_case "game archive not signed, inside the prefix" "The archive .*Ashfall Keep\.vda is not signed"
+rm -rf "$DATA"
+DATA="$SANDBOX/data" SHOWN_ARCHIVE="Z:${DATA//\//\\}\\Ashfall Keep.vda"
 
 # One byte of the signed game archive's contents changed.
 prepare; pack_installer_data

@@ -57,7 +57,7 @@ ExtractedNames& InstallerDataExtracted() {
 
 InstallerStatus UnsafeName(std::string_view name, const char* method) {
   return ErrorStatusWithDetail(
-      FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", ToBackslashes(name)) + " (" + method + ")",
+      FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", ToShownPath(name)) + " (" + method + ")",
       StatusDetail(StatusCodeFileNotOpened, ""));
 }
 
@@ -73,7 +73,7 @@ InstallerStatus UnreadableSound(std::string_view name, const InstallerStatus& de
   if (!what.empty() && what.back() == '.') what.pop_back();
   return ErrorStatusWithDetail(
       FormatLocalized("The sound %s cannot be read: its data is damaged (%s). Please download the installer again.",
-                      ToBackslashes(name), what) +
+                      ToShownPath(name), what) +
           " (ExtractVDAFile)",
       StatusDetail(StatusCodeFileNotOpened, ""));
 }

@@ -208,8 +208,19 @@ void InstallerEngine::ResetAttemptState() {
   installSucceeded_.store(false);
   nonDestructiveCheckPassed_.store(false);
   installFailed_.store(false);
+  SetIncompleteReason({});
   installStarted_.store(false);
   attemptLeftState_.store(false);
+}
+
+std::string InstallerEngine::GetIncompleteReason() const {
+  const std::lock_guard<std::mutex> hold(reasonLock_);
+  return incompleteReason_;
+}
+
+void InstallerEngine::SetIncompleteReason(std::string_view reason) {
+  const std::lock_guard<std::mutex> hold(reasonLock_);
+  incompleteReason_ = reason;
 }
 
 void InstallerEngine::Shutdown() {

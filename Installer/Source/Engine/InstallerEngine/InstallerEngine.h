@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -122,6 +123,10 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // is no stop that a person or the system asked for.
   bool HasInstallFailed() const { return installFailed_.load(); }
   void SetInstallFailed(bool failed) { installFailed_.store(failed); }
+  // Why the last install did not finish, as the first line of the box that told it; empty after an
+  // install, or when no box told anything. The completion page shows it.
+  std::string GetIncompleteReason() const;
+  void SetIncompleteReason(std::string_view reason);
   std::int32_t GetUnpackState() const { return unpackState_.load(); }
   void SetUnpackState(UnpackState state) { unpackState_.store(state); }
   bool IsSoundMuted() const { return soundMuted_.load(); }
@@ -174,8 +179,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   void ResetRunState();
   // What an ended attempt leaves, in this order: the progress range stack, the conflict manager, the
   // installation log, the status queue and the operation list are emptied; then the cancel, success,
-  // non-destructive check and install-started flags are cleared. The conditions and the installer state
-  // (the install folder chosen for the next attempt) stay: the completion step has reset them.
+  // non-destructive check and install-started flags and the incomplete reason are cleared. The
+  // conditions and the installer state (the install folder chosen for the next attempt) stay: the
+  // completion step has reset them.
   void ResetAttemptState();
   // Empties the operation list, then resets the installer state.
   void Shutdown();
@@ -215,6 +221,8 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   std::atomic<bool> installSucceeded_{false};
   std::atomic<bool> nonDestructiveCheckPassed_{false};
   std::atomic<bool> installFailed_{false};
+  mutable std::mutex reasonLock_;
+  std::string incompleteReason_;  // guarded by reasonLock_
   std::atomic<bool> cancelLocked_{false};
   // Orders cancels, holds and the cancel lock: a stop and the start of the commit never cross.
   mutable std::mutex holdLock_;

@@ -19,7 +19,7 @@ std::string WithMethod(const std::string& text, const char* method) { return tex
 
 InstallerStatus AlreadyOpen(std::string_view wanted, const std::string& held, const char* method) {
   return ErrorStatus(WithMethod(
-      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToDriveForm(wanted), ToDriveForm(held)),
+      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToShownPath(wanted), ToShownPath(held)),
       method));
 }
 
@@ -129,7 +129,7 @@ InstallerStatus VDAArchive::Close() {
   InstallerStatus status;
   if (IsOpen() && !TFileCloseArchive(handle_)) {
     status = ErrorStatusWithDetail(WithMethod(FormatLocalized("{Error%dClosing%s} {ContactTechSupport}",
-                                                              TFileGetLastError(), ToBackslashes(GetName())),
+                                                              TFileGetLastError(), ToShownPath(GetName())),
                                               "VDAArchive::Close/TFileCloseArchive"),
                                    StatusDetail(StatusCodeFileNotOpened, ""));
   }
@@ -147,7 +147,7 @@ InstallerStatus VDAEnumerator::Open(HTARCHIVE archive, std::string_view mask, st
   if (!TFileOpenArchiveEnumerator(archive, folder.c_str(), flags, &enumerator_)) {
     enumerator_ = nullptr;
     return ErrorStatus(
-        WithMethod(FormatLocalized("{ErrorReading%s} {ContactTechSupport}", ToBackslashes(ArchiveDisplayName(archive))),
+        WithMethod(FormatLocalized("{ErrorReading%s} {ContactTechSupport}", ToShownPath(ArchiveDisplayName(archive))),
                    "VDAEnumerator::Open"));
   }
   archive_ = archive;
@@ -168,9 +168,9 @@ InstallerStatus VDAEnumerator::Enumerate(std::string& name, bool& deleted) {
       name = buffer;
       return InstallerStatus();
     default:
-      return ErrorStatus(WithMethod(FormatLocalized("{Error%dReading%s} {ContactTechSupport}", result,
-                                                    ToBackslashes(ArchiveDisplayName(archive_))),
-                                    "VDAEnumerator::Enumerate"));
+      return ErrorStatus(WithMethod(
+          FormatLocalized("{Error%dReading%s} {ContactTechSupport}", result, ToShownPath(ArchiveDisplayName(archive_))),
+          "VDAEnumerator::Enumerate"));
   }
 }
 

@@ -44,10 +44,10 @@ TEST(SourceArchivesTest, AnArchiveIsHeldOnce) {
   ASSERT_EQ(archive.Open(first, 0, 0).GetLevel(), StatusOk);
   const InstallerStatus twice = archive.Open(second, 0, 0);
   EXPECT_EQ(twice.GetLevel(), StatusError);
-  EXPECT_EQ(twice.GetMessage(), "<File" + ToDriveForm(second) + "AlreadyOpenedAs" + ToDriveForm(first) +
+  EXPECT_EQ(twice.GetMessage(), "<File" + ToShownPath(second) + "AlreadyOpenedAs" + ToShownPath(first) +
                                     "> <ContactTechSupport> (VDAArchive::Open)");
   EXPECT_EQ(archive.OpenEx(second, 0, 0).GetMessage(), twice.GetMessage());
-  EXPECT_EQ(archive.GetName(), ToDriveForm(first));
+  EXPECT_EQ(archive.GetName(), ToShownPath(first));
   HTARCHIVE handle = archive.GetHandle();
   EXPECT_EQ(archive.Close().GetLevel(), StatusOk);
   EXPECT_FALSE(archive.IsOpen());
@@ -119,7 +119,7 @@ TEST(SourceArchivesTest, EnumeratesTheNamesBelowAFolder) {
   VDAEnumerator enumerator;
   ASSERT_EQ(enumerator.Open(archive.GetHandle(), "data", TFILE_ENUM_RECURSIVE | TFILE_ENUM_FILES).GetLevel(), StatusOk);
   const InstallerStatus twice = enumerator.Open(archive.GetHandle(), "", TFILE_ENUM_FILES);
-  EXPECT_EQ(twice.GetMessage(), "<File" + ToDriveForm(path) + "AlreadyOpenedAs" + ToDriveForm(path) +
+  EXPECT_EQ(twice.GetMessage(), "<File" + ToShownPath(path) + "AlreadyOpenedAs" + ToShownPath(path) +
                                     "> <ContactTechSupport> (VDAEnumerator::Open)");
   std::vector<std::string> names;
   for (;;) {
@@ -140,7 +140,7 @@ TEST(SourceArchivesTest, EnumeratesTheNamesBelowAFolder) {
 
   const InstallerStatus refused = enumerator.Open(archive.GetHandle(), "", 0);  // neither files nor folders
   EXPECT_EQ(refused.GetLevel(), StatusError);
-  EXPECT_EQ(refused.GetMessage(), "<ErrorReading" + ToDriveForm(path) + "> <ContactTechSupport> (VDAEnumerator::Open)");
+  EXPECT_EQ(refused.GetMessage(), "<ErrorReading" + ToShownPath(path) + "> <ContactTechSupport> (VDAEnumerator::Open)");
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ InstallerStatus LoadFileList() {
   const InstallerStatus loaded = ParseFileList();
   if (loaded.IsError()) {
     PlayInstallFailedSound();
+    engine.SetIncompleteReason(FirstLineShown({loaded}));
     ShowResultBox(loaded, FormatLocalized("{InstallerCouldntInitialize}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
     CompleteGivenUpLoad();
     return loaded;
@@ -207,6 +208,8 @@ void ShowInstallErrors(const InstallerStatusList& statuses) {
                [](const InstallerStatus& status) { return status.IsError(); });
   if (errors.empty()) return;
   PlayInstallFailedSound();
+  // The completion page after it leads with what the box led with.
+  GetInstallerEngine().SetIncompleteReason(FirstLineShown(errors));
   ShowStatusMessages(errors, FormatLocalized("{InstallFailed}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
 }
 

@@ -58,8 +58,8 @@ std::int32_t CheckDefaultInstallPath();
 // that holds the game's executable.
 bool IsGameFolder(std::string& folder);
 
-// Shows the errors (level 3 or more) of the list under "{InstallFailed}" after the failure sound;
-// nothing when the list has none.
+// Shows the errors (level 3 or more) of the list under "{InstallFailed}" after the failure sound, and
+// keeps the box's first line as the attempt's incomplete reason; nothing when the list has none.
 void ShowInstallErrors(const InstallerStatusList& statuses);
 
 // True when a status of the list has level 3 or more.

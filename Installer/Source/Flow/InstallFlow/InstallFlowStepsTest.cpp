@@ -205,6 +205,9 @@ TEST_F(InstallFlowSteps, AFailingStepEndsTheRunAsAFailureNotAsAStop) {
   ASSERT_NE(firstLine, std::string::npos) << errors;
   EXPECT_EQ(errors.find("\r\n", errors.find("====  Message Log")) + 2, firstLine) << errors;
   EXPECT_EQ(errors.compare(firstLine, 26, "  ERROR: The disk is full."), 0) << errors;
+  // The completion page leads with the box's first line.
+  const std::size_t words = firstLine + std::string_view("  ERROR: ").size();
+  EXPECT_EQ(GetInstallerEngine().GetIncompleteReason(), errors.substr(words, errors.find("\r\n", words) - words));
 }
 
 TEST_F(InstallFlowSteps, AStopAskedForEndsTheRunAsCancelled) {

@@ -320,6 +320,8 @@ void InstallAndReport(const InstallObjects& objects) {
   objects.pages.ShowWaitCursor(false);
   if (!statuses.empty()) {
     AddDownloadErrors(statuses);
+    // The completion page leads with what the box led with.
+    if (!succeeded) engine.SetIncompleteReason(FirstLineShown(statuses));
     ShowStatusMessages(statuses, title, FormatLocalized("{OK}").c_str(), nullptr, 1);
   } else if (IsUnattended()) {
     ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{InstallSuccessful}")),

@@ -35,7 +35,7 @@ std::string WithMethod(std::string text, const char* method) { return text + " (
 InstallerStatus WriteFailure(const HTFILE* handle) {
   return FailureWithCode(StatusCodeWriteFailed,
                          FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
-                                         ToBackslashes(handle != nullptr ? handle->GetName() : "")));
+                                         ToShownPath(handle != nullptr ? handle->GetName() : "")));
 }
 
 InstallerStatus NotOpen(const char* method, std::int32_t code) {
@@ -44,7 +44,7 @@ InstallerStatus NotOpen(const char* method, std::int32_t code) {
 
 InstallerStatus AlreadyOpen(std::string_view path, const std::string& held, const char* method) {
   return ErrorStatus(WithMethod(
-      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToBackslashes(path), held), method));
+      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToShownPath(path), ToShownPath(held)), method));
 }
 
 }  // namespace
@@ -57,8 +57,9 @@ InstallerStatus InstallerFile::OpenDiskHandle(HTFILE** handle, std::string_view 
   if (TFileOpenFile(nullptr, backslashed.c_str(), DiskFileOpenFlags | TFILE_FILE_WRITE | appendFlag, handle) != 0 ||
       TFileOpenFile(nullptr, backslashed.c_str(), DiskFileOpenFlags, handle) != 0)
     return InstallerStatus();
-  return FailureWithCode(StatusCodeFileNotOpened,
-                         FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", backslashed));
+  return FailureWithCode(
+      StatusCodeFileNotOpened,
+      FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", ToShownPath(path)));
 }
 
 InstallerStatus InstallerFile::OpenPath(std::string_view path, bool append) {
@@ -85,7 +86,7 @@ InstallerStatus InstallerFile::Create(std::string_view path) {
   if (!TFileCreateDiskFile(backslashed.c_str(), TFILE_CREATE_REPLACE, 0, 0, &handle) || handle == nullptr) {
     return FailureWithCode(
         StatusCodeFileNotOpened,
-        FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", backslashed));
+        FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", ToShownPath(path)));
   }
   handle_ = handle;
   path_ = backslashed;
@@ -116,8 +117,8 @@ InstallerStatus InstallerFile::CommitAndClose() {
 }
 
 InstallerStatus InstallerFile::ClosingFailure(const char* method) const {
-  return ErrorStatus(
-      FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (%s)", Debug::GetLastErrorCode(), path_, method));
+  return ErrorStatus(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (%s)", Debug::GetLastErrorCode(),
+                                     ToShownPath(path_), method));
 }
 
 InstallerStatus InstallerFile::Resize(std::uint32_t size) {
@@ -127,11 +128,12 @@ InstallerStatus InstallerFile::Resize(std::uint32_t size) {
     const std::int32_t error = Debug::GetLastErrorCode();
     const std::uint64_t free = File::GetFreeSpace(path_.c_str());
     const long long missing = free < size ? static_cast<long long>(size - free) : 0;
-    return ErrorStatusWithDetail(FormatLocalized(format, error, path_, size),
+    return ErrorStatusWithDetail(FormatLocalized(format, error, ToShownPath(path_), size),
                                  StatusDetail(StatusCodeDiskFull, FormatString("%lld", missing).c_str()));
   }
   if (TFileGetFileSize(handle_) > LargestSize) {
-    return FailureWithCode(StatusCodeFileNotOpened, FormatLocalized(format, Debug::GetLastErrorCode(), path_, size));
+    return FailureWithCode(StatusCodeFileNotOpened,
+                           FormatLocalized(format, Debug::GetLastErrorCode(), ToShownPath(path_), size));
   }
   return InstallerStatus();
 }
@@ -142,22 +144,24 @@ InstallerStatus InstallerFile::GetFileSize(std::uint32_t* size) {
   if (reported < 0) {
     return FailureWithCode(StatusCodeFileNotOpened,
                            FormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
-                                           Debug::GetLastErrorCode(), path_));
+                                           Debug::GetLastErrorCode(), ToShownPath(path_)));
   }
   if (static_cast<std::uint64_t>(reported) <= LargestSize) {
     *size = static_cast<std::uint32_t>(reported);
     return InstallerStatus();
   }
   *size = static_cast<std::uint32_t>(LargestSize);
-  return WarningStatus(FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)", path_));
+  return WarningStatus(
+      FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)", ToShownPath(path_)));
 }
 
 InstallerStatus InstallerFile::Read(std::uint32_t count, void* buffer) {
   if (!IsOpen()) return NotOpen("InstallerFile::Read", StatusCodeFileNotOpened);
   if (ReadExactly(handle_, buffer, count)) return InstallerStatus();
-  return ErrorStatusWithDetail(FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
-                                               Debug::GetLastErrorCode(), path_, GetVolumeOfPath(path_)),
-                               StatusDetail(StatusCodeMediaReadError, path_.c_str()));
+  return ErrorStatusWithDetail(
+      FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
+                      Debug::GetLastErrorCode(), ToShownPath(path_), GetVolumeOfPath(path_)),
+      StatusDetail(StatusCodeMediaReadError, path_.c_str()));
 }
 
 InstallerStatus InstallerFile::Overwrite(std::uint32_t count, const void* data) {
@@ -199,8 +203,9 @@ InstallerStatus LineWriter::WriteLine(std::string_view text) {
 InstallerStatus LineWriter::Flush() {
   if (!IsOpen() || pending_.empty()) return InstallerStatus();
   if (pending_.size() > LargestSize) {
-    return FailureWithCode(StatusCodeWriteFailed,
-                           FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (LineWriter::Flush)", GetPath()));
+    return FailureWithCode(
+        StatusCodeWriteFailed,
+        FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (LineWriter::Flush)", ToShownPath(GetPath())));
   }
   InstallerStatus status = Overwrite(static_cast<std::uint32_t>(pending_.size()), pending_.data());
   if (!status.IsError()) pending_.clear();
@@ -222,8 +227,9 @@ InstallerStatus LoadDiskFile(std::string_view path, Kestrune::String::DynamicBuf
     InstallerStatus sized = file.GetFileSize(&size);
     // Its only warning is a size beyond what a buffer here can hold.
     if (sized.GetLevel() == StatusWarning) {
-      sized = FailureWithCode(StatusCodeFileNotOpened,
-                              FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (LoadDiskFile)", file.GetPath()));
+      sized = FailureWithCode(
+          StatusCodeFileNotOpened,
+          FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (LoadDiskFile)", ToShownPath(file.GetPath())));
     }
     status.MergeWorse(sized);
   }

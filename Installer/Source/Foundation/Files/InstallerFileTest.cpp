@@ -46,7 +46,7 @@ TEST_F(InstallerFileTest, OpenAfterAFailedOpenIsRefusedAndCloseEmptiesThePath) {
   std::string missing = Path("missing.txt");
   InstallerFile file;
   ExpectFailure(file.Open(missing), StatusCodeFileNotOpened,
-                "<CouldntOpenFile" + ToBackslashes(missing) + "> <ContactTechSupport> (InstallerFile::Open)");
+                "<CouldntOpenFile" + ToShownPath(missing) + "> <ContactTechSupport> (InstallerFile::Open)");
   EXPECT_TRUE(file.IsOpen());
   EXPECT_EQ(file.GetPath(), ToBackslashes(missing));
   EXPECT_EQ(file.GetHandle(), nullptr);
@@ -54,7 +54,7 @@ TEST_F(InstallerFileTest, OpenAfterAFailedOpenIsRefusedAndCloseEmptiesThePath) {
   std::string existing = Path("existing.txt");
   WriteFileText(existing, "text");
   ExpectFailure(file.Open(existing), StatusCodeGeneralError,
-                "<File" + ToBackslashes(existing) + "AlreadyOpenedAs" + ToBackslashes(missing) +
+                "<File" + ToShownPath(existing) + "AlreadyOpenedAs" + ToShownPath(missing) +
                     "> <ContactTechSupport> (InstallerFile::Open)");
   EXPECT_EQ(file.Close().GetLevel(), StatusOk);
   EXPECT_FALSE(file.IsOpen());
@@ -81,7 +81,7 @@ TEST_F(InstallerFileTest, EveryOpeningCallIsRefusedOnAnObjectThatHoldsAFile) {
     // The append open reports as Open does: it is one.
     const std::string method = std::string(c.method) == "InstallerFile::OpenForAppend" ? "InstallerFile::Open" : c.method;
     ExpectFailure(c.call(file, other), StatusCodeGeneralError,
-                  "<File" + ToBackslashes(other) + "AlreadyOpenedAs" + ToBackslashes(held) + "> <ContactTechSupport> (" +
+                  "<File" + ToShownPath(other) + "AlreadyOpenedAs" + ToShownPath(held) + "> <ContactTechSupport> (" +
                       method + ")");
     EXPECT_EQ(file.GetPath(), ToBackslashes(held)) << c.method;
   }
@@ -96,7 +96,7 @@ TEST_F(InstallerFileTest, TranslationsThatReorderTheirArgumentsKeepTheMethod) {
   InstallerFile file;
   ASSERT_EQ(file.Open(held).GetLevel(), StatusOk);
   EXPECT_EQ(file.Create("C:\\other.txt").GetMessage(),
-            ToBackslashes(held) + " is open, so C:\\other.txt is not Ask for help. (InstallerFile::Create)");
+            ToShownPath(held) + " is open, so C:\\other.txt is not Ask for help. (InstallerFile::Create)");
   GetInstallerLocalization().Clear();
 }
 
@@ -166,7 +166,7 @@ TEST_F(InstallerFileTest, CreateReplacesAndCommitAndCloseKeepsThePath) {
   InstallerFile nowhere;
   std::string unmakeable = Path("no/such/folder/file.txt");
   ExpectFailure(nowhere.Create(unmakeable), StatusCodeFileNotOpened,
-                "<CouldntCreateFile" + ToBackslashes(unmakeable) + "> <ContactTechSupport> (InstallerFile::Create)");
+                "<CouldntCreateFile" + ToShownPath(unmakeable) + "> <ContactTechSupport> (InstallerFile::Create)");
   EXPECT_FALSE(nowhere.IsOpen());
 }
 
@@ -195,7 +195,7 @@ TEST_F(InstallerFileTest, ReadsAreWholeOrFail) {
   EXPECT_EQ(std::string(bytes, 3), "123");
   InstallerStatus status = file.Read(4, bytes);  // only 2 are left
   ExpectFailure(status, StatusCodeMediaReadError,
-                "<MediaError38Reading" + ToBackslashes(path) + "onDisk\\> <ContactTechSupport> (InstallerFile::Read)");
+                "<MediaError38Reading" + ToShownPath(path) + "onDisk\\> <ContactTechSupport> (InstallerFile::Read)");
   EXPECT_EQ(status.GetDetail().text, ToBackslashes(path).c_str());
 }
 
@@ -206,7 +206,7 @@ TEST_F(InstallerFileTest, WritesToAReadOnlyFileFail) {
   InstallerFile file;
   ASSERT_EQ(file.Open(path).GetLevel(), StatusOk);  // for reading only
   ExpectFailure(file.Overwrite(1, "x"), 104,
-                "<ErrorWriting" + ToBackslashes(path) + "> <ContactTechSupport> (InstallerFile::Overwrite)");
+                "<ErrorWriting" + ToShownPath(path) + "> <ContactTechSupport> (InstallerFile::Overwrite)");
   EXPECT_EQ(ReadFileText(path), "locked");
 }
 
@@ -220,12 +220,12 @@ TEST_F(InstallerFileTest, FilesOver4GBAreAWarningForTheSizeAndAnErrorForLoading)
   InstallerStatus status = file.GetFileSize(&size);
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_EQ(status.GetMessage(),
-            "<File" + ToBackslashes(path) + "IsOver4GB> <ContactTechSupport> (InstallerFile::GetFileSize)");
+            "<File" + ToShownPath(path) + "IsOver4GB> <ContactTechSupport> (InstallerFile::GetFileSize)");
   EXPECT_EQ(size, 0xFFFFFFFFu);
 
   DynamicBuffer buffer;
   ExpectFailure(LoadDiskFile(path, buffer), StatusCodeFileNotOpened,
-                "<File" + ToBackslashes(path) + "IsOver4GB> <ContactTechSupport> (LoadDiskFile)");
+                "<File" + ToShownPath(path) + "IsOver4GB> <ContactTechSupport> (LoadDiskFile)");
   EXPECT_EQ(buffer.Capacity(), 0u);
 }
 
@@ -270,7 +270,7 @@ TEST_F(InstallerFileTest, ResizeOnAFullDiskTellsTheBytesMissing) {
     faults.FailNthCall(Kestrune::Testing::FileCallKind::SetSize, 1, Kestrune::Debug::ErrorDiskFull);
     InstallerStatus status = file.Resize(c.size);
     ExpectFailure(status, StatusCodeDiskFull,
-                  "<Error11Creating" + ToBackslashes(path) + "With" + std::to_string(c.size) +
+                  "<Error11Creating" + ToShownPath(path) + "With" + std::to_string(c.size) +
                       "Bytes> <ContactTechSupport> (InstallerFile::Resize)");
     EXPECT_EQ(status.GetDetail().text, c.missing) << c.size;
   }

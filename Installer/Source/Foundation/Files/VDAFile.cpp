@@ -57,8 +57,7 @@ InstallerStatus VDAFile::Read(std::uint32_t count, void* buffer) {
   const std::int32_t error = Debug::GetLastErrorCode();
   const std::string archiveName = GetArchiveName();
   return ErrorStatus(FormatLocalized("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (VDAFile::Read)", error,
-                                     ToBackslashes(GetName()), ToBackslashes(archiveName),
-                                     GetVolumeOfPath(archiveName)));
+                                     ToShownPath(GetName()), ToShownPath(archiveName), GetVolumeOfPath(archiveName)));
 }
 
 InstallerStatus VDAFile::GetSize(std::uint32_t* size) { return GetFileSize(size, handle_); }
@@ -77,7 +76,7 @@ InstallerStatus VDAFile::OpenFromArchive(std::string_view name, const std::uint8
   if (archive == nullptr) flags |= TFILE_FIND_DISK_FIRST;
   const std::string text(name);
   if (TFileOpenFileEx(archive, text.c_str(), md5, flags, handle) != 0) return InstallerStatus();
-  return ArchiveFileOpenError(TFileGetLastError(), text, ToBackslashes(ArchiveDisplayName(archive)),
+  return ArchiveFileOpenError(TFileGetLastError(), text, ToShownPath(ArchiveDisplayName(archive)),
                               "VDAFile::OpenFromArchive");
 }
 
@@ -106,11 +105,11 @@ InstallerStatus VDAFile::GetFileSize(std::uint32_t* size, HTFILE* handle) {
   const auto reported = static_cast<std::int64_t>(TFileGetFileSize(handle));
   if (reported < 0) {
     return ErrorStatus(FormatLocalized("{Error%dGettingSizeOf%s} (VDAFile::GetFileSize)", TFileGetLastError(),
-                                       ToBackslashes(GetOpenFileName(handle))));
+                                       ToShownPath(GetOpenFileName(handle))));
   }
   if (static_cast<std::uint64_t>(reported) > LargestSize) {
-    return ErrorStatus(FormatLocalized("{File%sIsOver4GB} (VDAFile::GetCompressedFileSize)",
-                                       ToBackslashes(GetOpenFileName(handle))));
+    return ErrorStatus(
+        FormatLocalized("{File%sIsOver4GB} (VDAFile::GetCompressedFileSize)", ToShownPath(GetOpenFileName(handle))));
   }
   *size = static_cast<std::uint32_t>(reported);
   return InstallerStatus();
@@ -123,7 +122,7 @@ std::string ArchiveDisplayName(HTARCHIVE archive) {
   char name[TFILE_MAX_PATH];
   if (!TFileGetArchiveName(archive, name, sizeof name)) return "<unknown>";
   // One form for every path a person reads: a host path as the folder dialog shows it, below drive Z:.
-  return ToDriveForm(name);
+  return ToShownPath(name);
 }
 
 InstallerStatus LoadVDAFile(std::string_view name, HTARCHIVE archive, Kestrune::String::DynamicBuffer& buffer) {

@@ -75,7 +75,7 @@ TEST_F(VDAFileTest, ALooseFileComesBeforeTheArchiveEntryWhenNoArchiveIsNamed) {
   VDAFile entry;
   ASSERT_EQ(entry.OpenByName("readme.txt", archive_).GetLevel(), StatusOk);
   EXPECT_EQ(entry.GetArchive(), archive_);
-  EXPECT_EQ(entry.GetArchiveName(), ToDriveForm(archivePath_));  // a host path as a person reads it
+  EXPECT_EQ(entry.GetArchiveName(), ToShownPath(archivePath_));  // a host path as a person reads it
   EXPECT_EQ(entry.GetName(), "readme.txt");
 }
 
@@ -92,7 +92,7 @@ TEST_F(VDAFileTest, OpenFailuresNameTheArchiveOrAny) {
   struct Case {
     bool inArchive;
     std::string where;
-  } cases[] = {{false, "<any>"}, {true, ToDriveForm(archivePath_)}};
+  } cases[] = {{false, "<any>"}, {true, ToShownPath(archivePath_)}};
   for (const Case& c : cases) {
     VDAFile file;
     InstallerStatus status = file.OpenByName("missing/file.txt", c.inArchive ? archive_ : nullptr);
@@ -137,7 +137,7 @@ TEST_F(VDAFileTest, ShortReadsFail) {
   char bytes[16] = {};
   InstallerStatus status = file.Read(size + 1, bytes);
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_EQ(status.GetMessage(), "<MediaError38Readingreadme.txtin" + ToDriveForm(archivePath_) +
+  EXPECT_EQ(status.GetMessage(), "<MediaError38Readingreadme.txtin" + ToShownPath(archivePath_) +
                                      "onDiskZ:\\> <ContactTechSupport> (VDAFile::Read)");
 }
 
@@ -168,7 +168,7 @@ TEST_F(VDAFileTest, FilesOf4GBOrMoreAreErrors) {
   std::uint32_t size = 7;
   InstallerStatus status = VDAFile::GetFileSize(&size, handle);
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_EQ(status.GetMessage(), "<File" + ToBackslashes(huge) + "IsOver4GB> (VDAFile::GetCompressedFileSize)");
+  EXPECT_EQ(status.GetMessage(), "<File" + ToShownPath(huge) + "IsOver4GB> (VDAFile::GetCompressedFileSize)");
   EXPECT_EQ(size, 7u);
   EXPECT_TRUE(TFileCloseFile(handle));
 

@@ -196,6 +196,14 @@ int ShowStatusMessages(const InstallerStatusList& statuses, const std::string& t
   return button;
 }
 
+std::string FirstLineShown(const InstallerStatusList& statuses) {
+  for (const InstallerStatus& status : statuses) {
+    const std::string& message = status.GetMessage();
+    if (!message.empty()) return message.substr(0, message.find_first_of("\r\n"));
+  }
+  return {};
+}
+
 int ShowResultBox(const InstallerStatus& status, const std::string& title, const char* firstButton,
                   const char* secondButton, int preset) {
   return ShowStatusMessages(InstallerStatusList{status}, title, firstButton, secondButton, preset);

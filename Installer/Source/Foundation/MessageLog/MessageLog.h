@@ -55,6 +55,8 @@ const char* MessageLogLevelName(StatusLevel level);
 // the dialog shows the statuses, and a non-empty first message goes to the error reporter.
 int ShowStatusMessages(const InstallerStatusList& statuses, const std::string& title, const char* firstButton,
                        const char* secondButton, int preset);
+// The first line a box of the statuses shows: that of the first status with words; empty when none has.
+std::string FirstLineShown(const InstallerStatusList& statuses);
 // ShowStatusMessages of a list of one status.
 int ShowResultBox(const InstallerStatus& status, const std::string& title, const char* firstButton,
                   const char* secondButton, int preset);

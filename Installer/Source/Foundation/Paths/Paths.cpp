@@ -94,6 +94,18 @@ std::string ToDriveForm(std::string_view path) {
   return ToBackslashes(hostPath ? "Z:" + std::string(path) : std::string(path));
 }
 
+std::string ToShownPath(std::string_view path) {
+  std::string prefix;
+  if (path.empty() || !Kestrune::File::IsSeparator(path[0]) || !System::GetInstallerPrefix(prefix))
+    return ToDriveForm(path);
+  const std::string drive = ReplaceChar(prefix + "/" + std::string(System::SystemDriveFolder), '\\', '/');
+  const std::string slashed = ReplaceChar(path, '\\', '/');
+  if (!slashed.starts_with(drive) || (slashed.size() > drive.size() && slashed[drive.size()] != '/'))
+    return ToDriveForm(path);
+  const std::string below = slashed.substr(drive.size());
+  return ToBackslashes("C:" + (below.empty() ? std::string("/") : below));
+}
+
 std::string FindExistingFolder(std::string_view path) {
   const std::string whole(path);
   const std::size_t rootLength = Kestrune::File::GetRootLength(whole.c_str());

@@ -46,6 +46,13 @@ std::string FindRefusedName(std::string_view path);
 // root ("/games/x" -> "Z:\games\x"); any other path only gets '\' separators.
 std::string ToDriveForm(std::string_view path);
 
+// A path as a person reads it in a message, in the form the folder dialog's tree shows it: a host path
+// inside the prefix's drive C: below C: ("<prefix>/drive_c/Games/x" -> "C:\Games\x"), any other host
+// path below Z: (ToDriveForm), a program path with '\' separators. Only for what is shown: names that are
+// stored or compared (registry values, journal and log records, keys) keep ToBackslashes. Reads the
+// prefix setting (System::GetInstallerPrefix) for a host path.
+std::string ToShownPath(std::string_view path);
+
 // The longest of the path and its prefixes that end just after a separator that exists as a folder
 // (asked of the file system); the path's root (which may not exist, a missing drive's for example)
 // when none does.

@@ -113,6 +113,29 @@ TEST(PathsTest, HostPathsTakeTheirDriveForm) {
   for (const TextCase& testCase : paths) EXPECT_EQ(ToDriveForm(testCase.input), testCase.expected) << testCase.input;
 }
 
+// What a message shows of a path: the folder dialog's form, C: for the prefix's drive C: and Z: for the
+// rest of the host.
+TEST(PathsTest, ShownPathsTakeTheFolderDialogsForm) {
+  Kestrune::Testing::SandboxPrefix sandbox;
+  const std::string prefix = sandbox.Prefix();
+  const std::string shownPrefix = ToDriveForm(prefix);
+  const TextCase paths[] = {
+      {prefix + "/drive_c/Games/Ryn/Data1.vda", "C:\\Games\\Ryn\\Data1.vda"},
+      {ToBackslashes(prefix) + "\\drive_c\\Games", "C:\\Games"},  // a host path already turned
+      {prefix + "/drive_c/", "C:\\"},
+      {prefix + "/drive_c", "C:\\"},
+      {prefix + "/drive_cc/Games", shownPrefix + "\\drive_cc\\Games"},  // beside drive C:, not in it
+      {prefix + "/dosdevices/d:", shownPrefix + "\\dosdevices\\d:"},
+      {"/tmp/games/Ryn.vda", "Z:\\tmp\\games\\Ryn.vda"},
+      {"/", "Z:\\"},
+      {"C:/Games/Ryn", "C:\\Games\\Ryn"},
+      {"D:\\Ryn", "D:\\Ryn"},
+      {"Data/Maps.vda", "Data\\Maps.vda"},
+      {"", ""},
+  };
+  for (const TextCase& testCase : paths) EXPECT_EQ(ToShownPath(testCase.input), testCase.expected) << testCase.input;
+}
+
 TEST(PathsTest, FindExistingFolderWalksBackToWhatExists) {
   Kestrune::Testing::SandboxPrefix sandbox;
   const std::string games = sandbox.Join("Games");

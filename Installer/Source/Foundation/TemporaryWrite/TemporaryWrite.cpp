@@ -25,7 +25,7 @@ constexpr int TemporaryNameAttempts = 3;
 constexpr std::int32_t StatusCodeWriteFailed = StatusCodeFolderNotCreated;
 
 InstallerStatus Failure(const char* key, const std::string& path, std::int32_t code, const char* method) {
-  return ErrorStatusWithDetail(FormatLocalized(key, ToBackslashes(path)) + " (" + method + ")", StatusDetail(code, ""));
+  return ErrorStatusWithDetail(FormatLocalized(key, ToShownPath(path)) + " (" + method + ")", StatusDetail(code, ""));
 }
 
 bool WriteAll(File::FileHandle file, std::string_view bytes) {

@@ -45,7 +45,7 @@ TEST(TemporaryWriteTest, TheFinishedFileTakesTheName) {
   const InstallerStatus status = WriteThroughTemporaryFile(nowhere, {"x"}, FilePlacement::ReplaceDurably, "Test");
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetCode(), StatusCodeFileNotOpened);
-  EXPECT_EQ(status.GetMessage(), "<CouldntCreateFile" + ToBackslashes(nowhere) + "> <ContactTechSupport> (Test)");
+  EXPECT_EQ(status.GetMessage(), "<CouldntCreateFile" + ToShownPath(nowhere) + "> <ContactTechSupport> (Test)");
 }
 
 TEST(TemporaryWriteTest, AFailureLeavesTheOldFileAndNoPart) {

@@ -97,7 +97,7 @@ std::uint32_t XMLParser::GetCurrentLine() const {
 
 InstallerStatus XMLParser::WithPlace(const InstallerStatus& status, const char* element) const {
   if (status.GetLevel() < StatusWarning || status.GetLevel() > StatusError) return status;
-  std::string place = FormatString(" (line %u of \"%s\"", GetCurrentLine(), ToBackslashes(documentName_));
+  std::string place = FormatString(" (line %u of \"%s\"", GetCurrentLine(), ToShownPath(documentName_));
   if (element != nullptr) place += FormatString(", element <%s>", element);
   // Before a closing line end, so the message still ends its line.
   std::string message = status.GetMessage();
@@ -135,13 +135,13 @@ InstallerStatus XMLParser::ExpatError(const char* name) const {
     }
   }
   return ErrorStatus(FormatLocalized("Expat: %s at line %u of \"%s\"%s. {ContactTechSupport} (XMLParser::InternalLoad)",
-                                     reason, line, ToBackslashes(name), unclosed));
+                                     reason, line, ToShownPath(name), unclosed));
 }
 
 InstallerStatus XMLParser::InternalLoad(XMLInput& input, const char* name) {
   const std::uint64_t size = input.GetSize();
   if (static_cast<std::int64_t>(size) < 0) {
-    return ErrorStatus(FormatLocalized("{Error%dGettingSizeOf%s} (XMLParser::InternalLoad)", 0, ToBackslashes(name)));
+    return ErrorStatus(FormatLocalized("{Error%dGettingSizeOf%s} (XMLParser::InternalLoad)", 0, ToShownPath(name)));
   }
   if (!Prepare()) return ExpatError(name);
   documentName_ = name != nullptr ? name : "";
@@ -160,7 +160,7 @@ InstallerStatus XMLParser::InternalLoad(XMLInput& input, const char* name) {
       if (!input.Read(buffer, chunk)) {
         return ErrorStatus(
             FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (XMLParser::InternalLoad)", 0,
-                            ToBackslashes(name), GetVolumeOfPath(name)));
+                            ToShownPath(name), GetVolumeOfPath(name)));
       }
       parsed = XML_ParseBuffer(expat_, static_cast<int>(chunk), final ? XML_TRUE : XML_FALSE);
     }
@@ -176,7 +176,7 @@ InstallerStatus XMLParser::LoadOpened(XMLInput& input, bool opened, std::int32_t
   InstallerStatus open;
   if (!opened) {
     const std::string format = std::string("{Error%dOpening%s} {ContactTechSupport} (XMLParser::") + method + ")";
-    open = ErrorStatusWithDetail(FormatLocalized(format.c_str(), openError, ToBackslashes(name)),
+    open = ErrorStatusWithDetail(FormatLocalized(format.c_str(), openError, ToShownPath(name)),
                                  StatusDetail(StatusCodeFileNotOpened, ""));
   }
   status_.Merge(open);

@@ -334,7 +334,8 @@ TEST(XMLParserTest, SyntaxErrorsReportTheLineXmlwfReports) {
     EXPECT_EQ(status.GetLevel(), StatusError);
     // A tag left open adds its own line between the place and the end (told apart below).
     const std::string message = status.GetMessage();
-    const std::string place = "Expat: " + verdict.reason + " at line " + verdict.line + " of \"" + ToBackslashes(path) + "\"";
+    const std::string place =
+        "Expat: " + verdict.reason + " at line " + verdict.line + " of \"" + ToShownPath(path) + "\"";
     const std::string end = ". <ContactTechSupport> (XMLParser::InternalLoad)";
     EXPECT_EQ(message.rfind(place, 0), 0u) << message;
     EXPECT_TRUE(message.ends_with(end)) << message;

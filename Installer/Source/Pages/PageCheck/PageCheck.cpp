@@ -193,7 +193,8 @@ void LoadTables(PageHost& host, const fs::path& all, std::vector<PageMistake>& m
     }
   }
   // What the page-load hooks publish before the pages that show them.
-  for (const char* text : {"InstallTargetPath", "OriginalInstallPath", "InstallEstimatedDiskSpaceInfo", "EstimatedDiskSpace"}) {
+  for (const char* text : {"InstallTargetPath", "OriginalInstallPath", "InstallEstimatedDiskSpaceInfo",
+                           "EstimatedDiskSpace", "IncompleteReason"}) {
     if (!host.PageLocalization().Has(text)) host.PageLocalization().Set(text, "");
   }
 }

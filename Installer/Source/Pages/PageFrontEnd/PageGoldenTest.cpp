@@ -141,6 +141,22 @@ TEST_F(PageGoldenTest, ThePagesThatFollowAChoiceInTheirOtherState) {
   }
 }
 
+// After an install that did not finish, the completion page leads with what its box said first, cut to
+// the panel's width; a fresh run's completion page (reached by a link) tells no reason of an earlier one.
+TEST_F(PageGoldenTest, TheCompletionPageAfterAFailureLeadsWithItsCause) {
+  GetInstallerEngine().SetIncompleteReason(
+      "The file C:\\Games\\Ashfall Keep.temp\\Readme.txt.temp could not be made. If this keeps happening, please "
+      "contact technical support. (InstallerFile::Create)");
+  InstallerStatus status = LoadInstallCompletePage(GetPageView());
+  EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+  ExpectLikeGolden(Draw(), "InstallCompletePage-Failed.png");
+
+  status = LoadPage("InstallCompletePage.xml");
+  EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
+  EXPECT_EQ(GetInstallerEngine().GetIncompleteReason(), "");
+  ExpectLikeGolden(Draw(), "InstallCompletePage.png");
+}
+
 // A second run on a machine with the game: the main page says it is installed (in place of the
 // language link), and the folder page offers the installed game's folder.
 class InstalledGameDecisions : public FlowDecisions {

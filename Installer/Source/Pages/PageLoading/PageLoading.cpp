@@ -166,6 +166,8 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
         check != InstallPathOk ? GetInstallPathErrorText(check) : texts.Expand("{InstallEstimatedDiskSpace}");
     texts.Set("InstallEstimatedDiskSpaceInfo", texts.Expand(info));
   }
+  // Why the last attempt did not finish, as its box said first (empty once a fresh run began).
+  if (name == "InstallCompletePage.xml") texts.Set("IncompleteReason", host.Engine().GetIncompleteReason());
   return {};
 }
 

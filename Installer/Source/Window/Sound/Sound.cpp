@@ -435,7 +435,7 @@ void ReportSoundNotPlayed(std::string_view name, const InstallerStatus& status) 
   static std::mutex lock;
   static NoDestructor<std::set<std::string>> reported;
   std::lock_guard<std::mutex> hold(lock);
-  const std::string shown = ToBackslashes(std::string(name));
+  const std::string shown = ToShownPath(std::string(name));
   if (!reported->insert(shown).second) return;
   std::fprintf(stderr, "installer: the sound %s is not played: %s\n", shown.c_str(), status.GetMessage().c_str());
 }

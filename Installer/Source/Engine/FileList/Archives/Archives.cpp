@@ -235,7 +235,7 @@ InstallerStatus OpenArchive::Execute() {
   InstallerState& state = GetInstallerState();
   const std::string folder = OriginFolder();
   const std::string resolved = ResolvedPath();
-  const std::string shown = ToDriveForm(resolved);
+  const std::string shown = ToShownPath(resolved);
 
   HTARCHIVE archive = nullptr;
   std::int32_t outcome = TFILE_ERROR_FILE_NOT_FOUND;

@@ -245,10 +245,10 @@ TEST_F(ArchiveOperationsTest, FailuresPushAnEmptyEntryOfTheirOwn) {
     StatusLevel level;
     std::string message;
   };
-  // Messages name a host path below drive Z:, as the folder dialog shows it.
-  const std::string missing = ToDriveForm(bootstrap_ + "missing.vda");
-  const std::string broken = ToDriveForm(bootstrap_ + "broken.vda");
-  const std::string data = ToDriveForm(bootstrap_ + "Data1.vda");
+  // Messages name a host path as the folder dialog shows it.
+  const std::string missing = ToShownPath(bootstrap_ + "missing.vda");
+  const std::string broken = ToShownPath(bootstrap_ + "broken.vda");
+  const std::string data = ToShownPath(bootstrap_ + "Data1.vda");
   const std::string tooLong(TFILE_MAX_PATH, 'v');  // a view's folder must fit a name
   const std::vector<Case> cases = {
       {{"path", "missing.vda", "origin", "installer", "channel", "4"}, StatusError,
@@ -417,7 +417,7 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
         // The person installing is told, in the message table's words, that the file is damaged and to
         // download it again; nothing of signing.
         const std::string name = c.name;
-        const std::string shown = ToDriveForm(bootstrap_ + c.name);
+        const std::string shown = ToShownPath(bootstrap_ + c.name);
         EXPECT_EQ(status.GetMessage(), run.messageTable
                                            ? "The file " + shown + " is damaged. Please download the installer again."
                                            : "<File" + shown + "IsCorrupt> <TryDownloadingAgain>");

@@ -66,7 +66,7 @@ InstallerStatus IsAbsolutePath(std::string_view path) {
   if (File::GetRootLength(rooted.c_str()) != 0) return InstallerStatus();
   // The cause follows the terse text: the path is relative because its scope gave no folder (the
   // location "root"), which "not found" alone does not tell an author.
-  const std::string shown = ToBackslashes(path);
+  const std::string shown = ToShownPath(path);
   return InstallerStatus(
       StatusError,
       FormatLocalized("{File%sNotFound} {ContactTechSupport} (IsAbsolutePath/path is not absolute)", shown) + " " +
@@ -248,7 +248,7 @@ bool AddToListing(const File::FileEnumerateEntry& entry) {
 }
 
 InstallerStatus FindError(const char* format, const std::string& path) {
-  return InstallerStatus(StatusError, FormatLocalized(format, ToBackslashes(path)));
+  return InstallerStatus(StatusError, FormatLocalized(format, ToShownPath(path)));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view pa
       // Already written in this pass: the later entry's bytes win, which an author rarely means.
       status.MergeWorse(WarningStatus(FormatLocalized(
           "The file %s is written twice in one pass; the later entry replaces the earlier. (ConflictManager::AddFile)",
-          ToBackslashes(key))));
+          ToShownPath(key))));
       break;
     case ObjectState::FileReplacedByFolder:
     case ObjectState::FolderCreated:
@@ -296,7 +296,7 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContentsLocked(std
                                                                              bool report) {
   const std::string key(folder);
   const std::string& text = conflict.GetText();
-  const std::string exists = text.empty() ? FormatLocalized("{Folder%sAlreadyExists}", ToBackslashes(key)) : text;
+  const std::string exists = text.empty() ? FormatLocalized("{Folder%sAlreadyExists}", ToShownPath(key)) : text;
   switch (conflict.GetStrategy()) {
     case ConflictWarn:
       return GetPathStateClassLocked(pass, key) == KindFolder ? Warning(exists) : InstallerStatus();

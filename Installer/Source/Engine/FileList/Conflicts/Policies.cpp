@@ -89,7 +89,7 @@ InstallerStatus ConflictResolution::Parse(std::string_view text) {
 }
 
 InstallerStatus ConflictResolution::ReplaceFile(std::string_view path, bool readOnly) const {
-  const std::string shown = ToBackslashes(path);
+  const std::string shown = ToShownPath(path);
   if (strategy_ == ConflictAlreadyInstalled)
     return InstallerStatus(StatusError, text_.empty() ? AlreadyInstalledMessage() : text_,
                            StatusDetail(StatusCodeFileNotOpened, ""));

@@ -71,7 +71,7 @@ InstallerStatus WindowsFirewallAddApp::Postflight() {
     case Listing::Unchanged: break;
     case Listing::Failed:
       return WarningStatus(FormatLocalized("{CouldntLetThroughFirewall%s} (WindowsFirewallAddApp::Postflight)",
-                                           ToBackslashes(program)));
+                                           ToShownPath(program)));
   }
   return InstallerStatus();
 }

@@ -74,7 +74,7 @@ InstallerStatus ScheduleDeleteOnReboot(std::string_view path) {
                 SystemChanges::GetSystemChanges().ScheduleAtRestart(local.c_str(), nullptr);
   }
   if (scheduled) return InstallerStatus();
-  return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s}", ToBackslashes(local).c_str()),
+  return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s}", ToShownPath(local).c_str()),
                          StatusDetail(StatusCodeAccessDenied, nullptr));
 }
 

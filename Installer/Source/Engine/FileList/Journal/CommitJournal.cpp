@@ -56,8 +56,8 @@ class RecordText {
 };
 
 InstallerStatus WriteError(const std::string& path) {
-  return InstallerStatus(StatusError,
-                         FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (CommitJournal::Write)", ToBackslashes(path)));
+  return InstallerStatus(
+      StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (CommitJournal::Write)", ToShownPath(path)));
 }
 
 std::string FolderOf(const std::string& path) { return TrimTrailingSlashes(GetPathDirectory(path)); }
@@ -90,7 +90,8 @@ bool DeleteDurably(const std::string& path) { return File::Delete(path.c_str()) 
 // empty one could not be removed; without one the journal is deleted first.
 InstallerStatus DeleteJournal(const std::string& path, const std::vector<std::string>& folders, const std::string& staged,
                               LogLineSink* log) {
-  InstallerStatus failed(StatusError, FormatLocalized("{ErrorDeletingFile%s} (CommitJournal::Retire)", ToBackslashes(path)));
+  InstallerStatus failed(StatusError,
+                         FormatLocalized("{ErrorDeletingFile%s} (CommitJournal::Retire)", ToShownPath(path)));
   if (folders.empty() || staged.empty()) {
     if (!DeleteDurably(path)) return failed;
     RemoveEmptyFolders(folders, log);
@@ -294,7 +295,8 @@ InstallerStatus CommitJournal::Create(const std::string& path, const std::vector
   Abandon();
   const std::string folder = FolderOf(path);
   InstallerStatus cannotCreate(
-      StatusError, FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (CommitJournal::Create)", ToBackslashes(path)));
+      StatusError,
+      FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (CommitJournal::Create)", ToShownPath(path)));
   if (!folder.empty() && !File::CreateDirectory(folder.c_str(), true, false)) return cannotCreate;
   if (!File::OpenPath(path.c_str(), File::OpenWrite | File::OpenCreateNew, &file_)) {
     file_ = nullptr;

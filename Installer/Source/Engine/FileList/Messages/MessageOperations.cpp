@@ -126,7 +126,7 @@ InstallerStatus MustExist::Validate() {
     return ErrorStatus(FormatLocalized("Type not specified. {ContactTechSupport} (MustExist::Validate)"));
   if (failure.GetLevel() < StatusWarning) {
     failure = ErrorStatusWithDetail(
-        FormatLocalized(type == TypeFile ? "{RequiredFile%sMissing}" : "{RequiredFolder%sMissing}", ToBackslashes(path)),
+        FormatLocalized(type == TypeFile ? "{RequiredFile%sMissing}" : "{RequiredFolder%sMissing}", ToShownPath(path)),
         StatusDetail(StatusCodeFileNotOpened, ""));
   }
   return InstallerStatus();

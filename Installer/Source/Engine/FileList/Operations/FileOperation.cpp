@@ -37,7 +37,7 @@ InstallerStatus ValidatePathInside(std::string_view path, const char* message) {
     start = end + 1;
   }
   if (!leaves) return InstallerStatus();
-  return ErrorStatus(FormatLocalized(message, ToBackslashes(path)));
+  return ErrorStatus(FormatLocalized(message, ToShownPath(path)));
 }
 
 InstallerStatus ValidateOperationPath(std::string_view path, const char* method) {

@@ -117,7 +117,7 @@ InstallerStatus DeleteFile::ConflictCheck() {
         result.Merge(InstallerStatus(
             StatusError,
             FormatLocalized("{ErrorDeletingFolder%s} {ContactTechSupport} (DeleteFile::ConflictCheck/not empty)",
-                            ToBackslashes(full)),
+                            ToShownPath(full)),
             StatusDetail(StatusCodeAccessDenied, "")));
       }
       return result;

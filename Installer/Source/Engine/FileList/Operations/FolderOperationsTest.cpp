@@ -160,7 +160,7 @@ TEST_F(FolderOperationsTest, PathsThatLeadOutsideAreRefused) {
       if (!c.refused) continue;
       EXPECT_EQ(status.GetCode(), StatusCodeGeneralError);
       const std::string method = deletion ? "DeleteFile::Validate" : "CreateFolder::Validate";
-      EXPECT_EQ(status.GetMessage(), "Path \"" + ToBackslashes(c.path) +
+      EXPECT_EQ(status.GetMessage(), "Path \"" + ToShownPath(c.path) +
                                          "\" leads outside the install folder. <ContactTechSupport> (" + method + ")");
     }
   }

@@ -77,9 +77,9 @@ InstallerStatus ReadPatchList(PatchIndex& index, HTARCHIVE archive) {
     index[entry.keyDigest] = entry;
   }
   if (rejected != 0) {
-    status.MergeWorse(WarningStatus(FormatString("%s of %s: line %d is not a patch-list entry; lines rejected: %d.",
-                                                 PatchListName, ToBackslashes(ArchiveDisplayName(archive)),
-                                                 firstRejected, rejected)));
+    status.MergeWorse(
+        WarningStatus(FormatString("%s of %s: line %d is not a patch-list entry; lines rejected: %d.", PatchListName,
+                                   ToShownPath(ArchiveDisplayName(archive)), firstRejected, rejected)));
   }
   return status;
 }

@@ -49,7 +49,7 @@ const AttributeParser<CreateShortcut>& ShortcutAttributes() {
 }
 
 InstallerStatus ValidationError(const char* format, const std::string& subject) {
-  return InstallerStatus(StatusError, FormatLocalized(format, ToBackslashes(subject)),
+  return InstallerStatus(StatusError, FormatLocalized(format, ToShownPath(subject)),
                          StatusDetail(StatusCodeGeneralError, nullptr));
 }
 
@@ -66,7 +66,7 @@ InstallerStatus CreateShortcutWithStatus(const std::string& target, const std::s
     return LogStatus(FormatLocalized("{CreatedShortcut%s}", ToBackslashes(link)));
   }
   // The link names what is missing: two links may start one program.
-  return WarningStatus(FormatLocalized("{CouldntCreateShortcut%s}", ToBackslashes(link)));
+  return WarningStatus(FormatLocalized("{CouldntCreateShortcut%s}", ToShownPath(link)));
 }
 
 bool SpecialFolderPath(SpecialFolder folder, std::string* path) {
@@ -147,7 +147,7 @@ InstallerStatus CreateShortcut::ConflictCheck() {
     const Debug::ErrorRecord* record = Debug::GetErrorChain();
     result = InstallerStatus(
         StatusError,
-        FormatLocalized("{CouldntCreateShortcut%s}", ToBackslashes(shortcut)) +
+        FormatLocalized("{CouldntCreateShortcut%s}", ToShownPath(shortcut)) +
             (record != nullptr && record->message != nullptr ? std::string(" ") + record->message : std::string()),
         StatusDetail(StatusCodeGeneralError, nullptr));
   } else if (manager.GetPathStateClassAtEnd(pass, source) != KindNothing) {
@@ -155,7 +155,7 @@ InstallerStatus CreateShortcut::ConflictCheck() {
   } else {
     const std::string missing = File::GetFileName(TrimTrailingSlashes(source).c_str());
     result = InstallerStatus(StatusError,
-                             FormatLocalized("{CouldntCreateShortcut%s}", ToBackslashes(shortcut)) +
+                             FormatLocalized("{CouldntCreateShortcut%s}", ToShownPath(shortcut)) +
                                  FormatLocalized(" {File%sNotFound}", missing),
                              StatusDetail(StatusCodeGeneralError, nullptr));
   }
@@ -173,7 +173,7 @@ InstallerStatus CreateShortcut::Postflight() {
   if (File::GetTypeOfPath(source.c_str()) == File::FileTypeMissing) {
     return WarningStatus(
         FormatLocalized("{CouldntCreateShortcut%s} ", shortcutName) +
-        FormatLocalized("{File%sNotFound} {ContactTechSupport} (CreateShortcut::Postflight)", ToBackslashes(source)));
+        FormatLocalized("{File%sNotFound} {ContactTechSupport} (CreateShortcut::Postflight)", ToShownPath(source)));
   }
   InstallerStatus result = CreateShortcutWithStatus(source, shortcut, tooltip);
   if (result.IsError()) result = WarningStatus(result.GetMessage());

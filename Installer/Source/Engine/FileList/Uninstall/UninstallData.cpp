@@ -78,8 +78,8 @@ InstallerStatus UninstallDataOperation::AddLateRecords() const {
   static constexpr std::string_view End = "</uninstall>\r\n";
   const std::size_t end = text.rfind(End);
   if (end == std::string::npos) {
-    return WarningStatus(FormatLocalized("{File%sIsCorrupt} (UninstallDataOperation::AddLateRecords)",
-                                         ToBackslashes(writtenPath_)));
+    return WarningStatus(
+        FormatLocalized("{File%sIsCorrupt} (UninstallDataOperation::AddLateRecords)", ToShownPath(writtenPath_)));
   }
   std::string added;
   for (std::size_t index = recordsWritten_; index < records.size(); ++index) {

@@ -84,7 +84,7 @@ InstallerStatus Converter::CheckDeclaredSize(const ResolvedInput& input, const R
   if (!far) return InstallerStatus();
   return WarningStatus(FormatString(
       "The size given for %s, %u bytes, is far from the size it installs, about %.0f bytes. (Converter::RunWorkOrder)",
-      ToBackslashes(input.fullName), context.declaredSize, expected));
+      ToShownPath(input.fullName), context.declaredSize, expected));
 }
 
 InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
@@ -144,10 +144,10 @@ InstallerStatus DeleteMarkerConverter::Repack(InstallRun&, const RepackSource&, 
   // The archive is the target's: no other writer may use it meanwhile.
   const std::unique_lock<std::mutex> lock = destination.target->LockForOutput();
   if (!TFileCreateDeleteMarker(archive, destination.outputName.c_str())) {
-    status.MergeWorse(ErrorStatusWithDetail(
-        FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DeleteMarkerConverter::Repack)",
-                        ToBackslashes(ArchiveDisplayName(archive))),
-        StatusDetail(StatusCodeFileNotOpened, nullptr)));
+    status.MergeWorse(
+        ErrorStatusWithDetail(FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DeleteMarkerConverter::Repack)",
+                                              ToShownPath(ArchiveDisplayName(archive))),
+                              StatusDetail(StatusCodeFileNotOpened, nullptr)));
   }
   return status;
 }

@@ -150,20 +150,20 @@ InstallerStatus Repack::Validate() {
   const int inputCount = (source.names[0].empty() ? 0 : 1) + (source.names[1].empty() ? 0 : 1);
   if (!converter_->AcceptsInputCount(inputCount)) {
     return ErrorStatus(FormatLocalized("Converter for \"%s\" cannot take %d input(s). (Repack::Validate)",
-                                       ToBackslashes(source.names[0]), inputCount));
+                                       ToShownPath(source.names[0]), inputCount));
   }
   if (!sizeGiven) {
     return WarningStatus(
-        FormatLocalized("No size was given for \"%s\". (Repack::Validate)", ToBackslashes(source.names[0])));
+        FormatLocalized("No size was given for \"%s\". (Repack::Validate)", ToShownPath(source.names[0])));
   }
   // Files pass the pipeline with 32-bit sizes: such a file would fail in execute, after the install had
   // begun to write, so it is refused while nothing is written yet.
   if (declaredSize > MaxInstallableFileSize) {
-    return ErrorStatus(FormatLocalized(
-        "The size given for %s, %llu bytes, is too large: a file of 4 GiB or more cannot be installed. "
-        "{ContactTechSupport} (Repack::Validate)",
-        ToBackslashes(source.names[0].empty() ? outputName : source.names[0]),
-        static_cast<unsigned long long>(declaredSize)));
+    return ErrorStatus(
+        FormatLocalized("The size given for %s, %llu bytes, is too large: a file of 4 GiB or more cannot be installed. "
+                        "{ContactTechSupport} (Repack::Validate)",
+                        ToShownPath(source.names[0].empty() ? outputName : source.names[0]),
+                        static_cast<unsigned long long>(declaredSize)));
   }
   return status;
 }

@@ -166,7 +166,7 @@ InstallerStatus FileTarget::Preflight(std::string_view outputName) {
     if (context_.GetRun().IsCancelRequested()) return CancelledStatus(FormatLocalized("{FilesMustBeClosed}"));
     if (waited == preflightWaitSeconds_) {
       // An unattended install must not wait for ever on a program nobody closes.
-      return ErrorStatus(FormatLocalized("{FilesMustBeClosed} %s (FileTarget::Preflight)", ToBackslashes(path)));
+      return ErrorStatus(FormatLocalized("{FilesMustBeClosed} %s (FileTarget::Preflight)", ToShownPath(path)));
     }
     PostLocalized("{WaitingForFileClose}");
     Thread::Sleep(BlinkMilliseconds);
@@ -194,7 +194,7 @@ RepackTargetOpenResult ForkTarget::Open(std::string_view outputName, std::string
     result.status = ErrorStatus(FormatLocalized(
         "Couldn't identify destination fork of \"%s\"; the destination filename wasn't prefixed with either "
         "\"DF.\" or \"RF.\" {ContactTechSupport} (ForkTarget::Open)",
-        ToBackslashes(sourceName)));
+        ToShownPath(sourceName)));
     return result;
   }
   return OpenOutput(outputName, resourceFork, size);

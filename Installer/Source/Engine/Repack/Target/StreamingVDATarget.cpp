@@ -98,7 +98,7 @@ InstallerStatus StreamingVDATarget::OpenArchiveLocked() {
     if (!TFileOpenArchive(path.c_str(), 0, ArchiveOpenFlags, &archive_)) {
       archive_ = nullptr;
       return FileFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingVDATarget::GetVDAArchive)",
-                                         TFileGetLastError(), ToBackslashes(archivePath_)));
+                                         TFileGetLastError(), ToShownPath(archivePath_)));
     }
     Kestrune::Debug::IgnoreFailure(TFileSetChecksumFlags(archive_, TFILE_CHECKSUM_BOTH),
                                    "the archive just opened is registered");
@@ -110,7 +110,7 @@ InstallerStatus StreamingVDATarget::OpenArchiveLocked() {
   if (archiveFile_ == nullptr && !TFileGetArchiveIOUnit(archive_, &archiveFile_)) {
     archiveFile_ = nullptr;
     return FileFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingVDATarget::GetVDAArchive 2)",
-                                       TFileGetLastError(), ToBackslashes(archivePath_)));
+                                       TFileGetLastError(), ToShownPath(archivePath_)));
   }
   return InstallerStatus();
 }
@@ -123,9 +123,9 @@ RepackTargetOpenResult StreamingVDATarget::Open(std::string_view outputName, std
   if (result.status.IsError()) return result;
   outputName_ = std::string(outputName);
   if (!FindStoredEntryRange(archive, outputName_.c_str(), &outputRange_)) {
-    result.status = FileFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingVDATarget::Open)",
-                                                TFILE_ERROR_FILE_NOT_FOUND,
-                                                ToBackslashes(archivePath_ + " : " + outputName_)));
+    result.status =
+        FileFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingVDATarget::Open)",
+                                    TFILE_ERROR_FILE_NOT_FOUND, ToShownPath(archivePath_ + " : " + outputName_)));
     return result;
   }
   outputOpen_ = true;
@@ -138,7 +138,7 @@ RepackTargetOpenResult StreamingVDATarget::Open(std::string_view outputName, std
 InstallerStatus StreamingVDATarget::WriteFailure(const char* why) const {
   const char* name = archiveFile_ != nullptr ? archiveFile_->GetName() : archivePath_.c_str();
   return ErrorStatusWithDetail(
-      FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (StreamingVDATarget::Write)", ToBackslashes(name)),
+      FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (StreamingVDATarget::Write)", ToShownPath(name)),
       StatusDetail(StatusCodeFileNotOpened, why));
 }
 
@@ -171,7 +171,7 @@ InstallerStatus StreamingVDATarget::Close(HTFILE* handle) {
   }
   return ErrorStatusWithDetail(
       FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (StreamingVDATarget::Close)",
-                      ToBackslashes(archivePath_ + " : " + outputName_)),
+                      ToShownPath(archivePath_ + " : " + outputName_)),
       StatusDetail(StatusCodeFileNotOpened, "the output did not fill its entry's range in the archive"));
 }
 
@@ -188,7 +188,7 @@ InstallerStatus StreamingVDATarget::OpenCompressor(std::uint64_t size, std::uint
   if (!TFileOpenVardoCompressor(archive, size, flags | CompressorFlag, handle)) {
     *handle = nullptr;
     return FileFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingVDATarget::OpenCompressor)",
-                                       TFileGetLastError(), ToBackslashes(archivePath_)));
+                                       TFileGetLastError(), ToShownPath(archivePath_)));
   }
   return status;
 }
@@ -217,8 +217,8 @@ void StreamingVDATarget::CloseArchive(bool writeTables, InstallerStatus& status)
                                  "the container archive was released first; its file was only read");
   archiveFile_ = nullptr;
   if (!closed && !status.IsError()) {
-    status.MergeWorse(FileFailure(
-        FormatLocalized("{Error%dClosing%s} {ContactTechSupport}", error, ToBackslashes(archivePath_))));
+    status.MergeWorse(
+        FileFailure(FormatLocalized("{Error%dClosing%s} {ContactTechSupport}", error, ToShownPath(archivePath_))));
   }
 }
 

@@ -113,7 +113,7 @@ InstallerStatus VDATarget::GetVDAArchive(HTARCHIVE* archive) {
 
 InstallerStatus VDATarget::OpenArchive(HTARCHIVE* archive) {
   const std::string path = context_.GetConflictManager().GetPathInPass(context_.GetPass(), archivePath_);
-  const std::string shown = ToBackslashes(archivePath_);
+  const std::string shown = ToShownPath(archivePath_);
   // The pass's placeholder is there; a missing file would make a new archive outside the install's undo.
   HTFILE* unit = nullptr;
   std::uint32_t openFlags = TFILE_DISK_WRITE | TFILE_DISK_LOCK;
@@ -251,7 +251,7 @@ InstallerStatus VDATarget::OpenCompressor(std::uint64_t size, std::uint32_t flag
     const std::int32_t error = TFileGetLastError();
     *handle = nullptr;
     return StoreFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (VDATarget::OpenCompressor)", error,
-                                        ToBackslashes(archivePath_)),
+                                        ToShownPath(archivePath_)),
                         error);
   }
   return status;
@@ -271,9 +271,9 @@ InstallerStatus VDATarget::DoVDACopy(VDAFile& source, std::string_view outputNam
   const std::int32_t error = TFileGetLastError();
   if (error == TFILE_ERROR_COPY_READ_FAILED) {
     const std::string archiveName = ArchiveDisplayName(archive);
-    return FileFailure(FormatLocalized("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (VDATarget::DoVDACopy)",
-                                       error, ToBackslashes(source.GetName()), ToBackslashes(archiveName),
-                                       GetVolumeOfPath(archiveName)));
+    return FileFailure(
+        FormatLocalized("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (VDATarget::DoVDACopy)", error,
+                        ToShownPath(source.GetName()), ToShownPath(archiveName), GetVolumeOfPath(archiveName)));
   }
   if (error == TFILE_ERROR_COPY_WRITE_FAILED) {
     return FileFailure(FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (VDATarget::DoVDACopy)", EntryText(name)));
@@ -285,8 +285,9 @@ InstallerStatus VDATarget::DoVDACopy(VDAFile& source, std::string_view outputNam
 InstallerStatus VDATarget::ReportConsumedDiskSpace(HTFILE* archiveFile) {
   const auto size = static_cast<std::int64_t>(TFileGetFileSize(archiveFile));
   if (size < 0) {
-    return FileFailure(FormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (VDATarget::ReportConsumedDiskSpace)",
-                                       Debug::GetLastErrorCode(), ToBackslashes(archivePath_)));
+    return FileFailure(
+        FormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (VDATarget::ReportConsumedDiskSpace)",
+                        Debug::GetLastErrorCode(), ToShownPath(archivePath_)));
   }
   // A file that shrank adds nothing (the difference must not wrap around).
   if (size > archiveFileSize_)
@@ -300,7 +301,7 @@ InstallerStatus VDATarget::CloseArchive(bool writeTables) {
   const std::int32_t error = TFileGetLastError();
   archive_ = nullptr;
   if (closed) return InstallerStatus();
-  return StoreFailure(FormatLocalized("{Error%dClosing%s} {ContactTechSupport}", error, ToBackslashes(archivePath_)),
+  return StoreFailure(FormatLocalized("{Error%dClosing%s} {ContactTechSupport}", error, ToShownPath(archivePath_)),
                       error);
 }
 
@@ -315,14 +316,14 @@ InstallerStatus VDATarget::ReleaseTarget() {
       // A failed or cancelled run leaves the archive as it was: its tables are not rewritten.
       MergeUnlessFailed(status, CloseArchive(false));
     } else if (!TFileGetArchiveIOUnit(archive_, &archiveFile)) {
-      status = FileFailure(FormatLocalized(
-          "Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (VDATarget::ReleaseTarget)",
-          ToBackslashes(archivePath_)));
+      status = FileFailure(
+          FormatLocalized("Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (VDATarget::ReleaseTarget)",
+                          ToShownPath(archivePath_)));
       IgnoreStatus(CloseArchive(false), "the failure to get the file is what is reported");
     } else {
       if (!TFileFlushArchive(archive_)) {
         status = FileFailure(FormatLocalized("{ErrorVerifying%sonDisk%s} {ContactTechSupport}",
-                                             ToBackslashes(archivePath_), GetVolumeOfPath(archivePath_)));
+                                             ToShownPath(archivePath_), GetVolumeOfPath(archivePath_)));
       }
       // Tables written over data that did not reach the disk would describe bytes that are not there.
       MergeUnlessFailed(status, CloseArchive(!status.IsError()));
@@ -330,7 +331,7 @@ InstallerStatus VDATarget::ReleaseTarget() {
       if (!TFileCloseFile(archiveFile)) {
         const std::int32_t error = TFileGetLastError();
         MergeUnlessFailed(status, StoreFailure(FormatLocalized("{Error%dClosing%s} {ContactTechSupport}", error,
-                                                               ToBackslashes(archivePath_)),
+                                                               ToShownPath(archivePath_)),
                                                error));
       }
     }

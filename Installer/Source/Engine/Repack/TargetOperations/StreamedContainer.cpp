@@ -27,7 +27,7 @@ namespace Kestrune::Installer {
 namespace {
 
 InstallerStatus CouldNotOpen(const std::string& path) {
-  return ErrorStatusWithDetail(FormatLocalized("{CouldntOpenFile%s} (OpenRepackTarget::Execute)", ToBackslashes(path)),
+  return ErrorStatusWithDetail(FormatLocalized("{CouldntOpenFile%s} (OpenRepackTarget::Execute)", ToShownPath(path)),
                                StatusDetail(StatusCodeFileNotOpened, ""));
 }
 
@@ -162,7 +162,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
     if (!File::GetPathInfo(path.c_str(), &info)) {
       Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
       return ErrorStatusWithDetail(FormatLocalized("{Error%dGettingSizeOf%s} (OpenRepackTarget::Execute)",
-                                                   Debug::GetLastErrorCode(), ToBackslashes(path)),
+                                                   Debug::GetLastErrorCode(), ToShownPath(path)),
                                    StatusDetail(StatusCodeFileNotOpened, ""));
     }
     GetInstallerState().Counters().AddBytes(info.size);

@@ -111,7 +111,7 @@ InstallerStatus OpenRepackTarget::Validate() {
   if (type == TypeNone) return ErrorStatus("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)");
   if (type == TypeStreamVDA && !sizeGiven) {
     return InstallerStatus(StatusWarning, FormatLocalized("No size was given for \"%s\". (OpenRepackTarget::Validate)",
-                                                          ToBackslashes(container)));
+                                                          ToShownPath(container)));
   }
   if (type == TypeVDA || type == TypeStreamVDA) {
     if (container.empty()) {
@@ -124,7 +124,7 @@ InstallerStatus OpenRepackTarget::Validate() {
     if (!Streaming::IsStreamingEnabled()) {
       return ErrorStatus(FormatLocalized(
           "Stream tag for \"%s\" encountered and Installer is not streaming ready. (OpenRepackTarget::Validate)",
-          ToBackslashes(container)));
+          ToShownPath(container)));
     }
     streaming = Streaming::ManifestInfo::Instance().FindFileItem(ContainerManifestKey()).has_value();
     if (!streaming && !streamingOptional) {
@@ -152,8 +152,8 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
     case TypeStreamVDA: {
       std::string path;
       if (!ContainerPath(path)) {
-        return ErrorStatus(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (OpenRepackTarget::InternalExecute)",
-                                           ToBackslashes(container)));
+        return ErrorStatus(FormatLocalized(
+            "{CouldntOpenFile%s} {ContactTechSupport} (OpenRepackTarget::InternalExecute)", ToShownPath(container)));
       }
       const std::string inPass = context_.GetConflictManager().GetPathInPass(context_.GetPass(), path);
       if (type == TypeVDA) {
