@@ -8,8 +8,9 @@
 # streamed install and the fetch-then-install right after it, so a pair's ratio is taken under one load;
 # printed: each pair's seconds, the median ratio (streamed / fetched: below 1 the streamed install is
 # faster), the machine's load and the processors the run may use (pin it with taskset: nginx and curl
-# inherit the set). RATE (an nginx `limit_rate`, e.g. 100m: bytes a second on each connection) stands for
-# a link slower than the disk; none: loopback at full speed.
+# inherit the set), then the time to the game's first file in one traced run of each. RATE (an nginx
+# `limit_rate`, e.g. 100m: bytes a second on each connection) stands for a link slower than the disk;
+# none: loopback at full speed.
 # Usage: Bench/Streaming/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (ROUNDS=N, RATE=BYTES_PER_SECOND)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,7 +57,8 @@ nginx_pid=$!
 trap 'kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; rm -rf "$work"' EXIT
 until=$((SECONDS + 30))
 until curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/files/InstallerTome.vda"; do
-  kill -0 "$nginx_pid" 2>/dev/null && ((SECONDS < until)) || { echo "nginx does not start: $(cat "$server"/nginx.out "$server"/error.log)" >&2; exit 1; }
+  kill -0 "$nginx_pid" 2>/dev/null && ((SECONDS < until)) ||
+    { echo "nginx does not start: $(cat "$server"/nginx.out "$server"/error.log)" >&2; exit 1; }
   sleep 0.1
 done
 
@@ -97,5 +99,31 @@ for round in $(seq "${ROUNDS:-3}"); do
   ratios+=("$ratio")
   printf "| %5s | %10.2f | %5.2f | %16.2f | %5.2f | %6s |\n" "$round" "$streamed_seconds" "$streamed_cpu" "$seconds" "$cpu" "$ratio"
 done
+# Seconds from the installer's start to its first file of the game (a fallocate in the prefix's drive:
+# an output reserving its size as it opens in the install's staging folders), in one traced run of each
+# after the rounds: the streamed run's download and signature check against the fetched run's check of
+# its copy (its fetch comes before the installer starts).
+first_file_seconds() {
+  command -v strace >/dev/null || { echo "-"; return; }
+  bash -c "$1"
+  sync
+  strace -f -y -qq --seccomp-bpf -ttt -e trace=execve,fallocate -o "$work/first.trace" bash -c "$2" >/dev/null 2>&1 ||
+    { echo "-"; return; }
+  python3 - "$work/first.trace" "$prefix/drive_c/" <<'PYTHON'
+import re, sys
+start = first = None
+for line in open(sys.argv[1], errors="replace"):
+    found = re.match(r"\d+\s+(\d+\.\d+) (\w+)\((.*)", line)
+    if not found: continue
+    time, call, arguments = float(found.group(1)), found.group(2), found.group(3)
+    if call == "execve" and "/installer\"" in arguments and start is None: start = time
+    if call == "fallocate" and start is not None and sys.argv[2] in arguments:
+        first = time
+        break
+print("%.3f" % (first - start) if start is not None and first is not None else "-")
+PYTHON
+}
+echo "first file of the game after the installer's start: streamed $(first_file_seconds "$fresh_streamed" "$(install_from "$streamed")") s," \
+  "fetched (the fetch not counted) $(first_file_seconds "$fresh_fetched" "$fetch && $(install_from "$fetched")") s"
 median=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((${#ratios[@]} + 1) / 2))p")
 echo "streamed cold install vs curl then the local install: median ratio $median (goal: at most 0.8); load after: $(cut -d' ' -f1-3 /proc/loadavg)"
