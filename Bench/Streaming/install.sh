@@ -109,19 +109,7 @@ first_file_seconds() {
   sync
   strace -f -y -qq --seccomp-bpf -ttt -e trace=execve,fallocate -o "$work/first.trace" bash -c "$2" >/dev/null 2>&1 ||
     { echo "-"; return; }
-  python3 - "$work/first.trace" "$prefix/drive_c/" <<'PYTHON'
-import re, sys
-start = first = None
-for line in open(sys.argv[1], errors="replace"):
-    found = re.match(r"\d+\s+(\d+\.\d+) (\w+)\((.*)", line)
-    if not found: continue
-    time, call, arguments = float(found.group(1)), found.group(2), found.group(3)
-    if call == "execve" and "/installer\"" in arguments and start is None: start = time
-    if call == "fallocate" and start is not None and sys.argv[2] in arguments:
-        first = time
-        break
-print("%.3f" % (first - start) if start is not None and first is not None else "-")
-PYTHON
+  installer_first_file "$work/first.trace" "$prefix/drive_c/"
 }
 echo "first file of the game after the installer's start: streamed $(first_file_seconds "$fresh_streamed" "$(install_from "$streamed")") s," \
   "fetched (the fetch not counted) $(first_file_seconds "$fresh_fetched" "$fetch && $(install_from "$fetched")") s"
