@@ -49,3 +49,22 @@ pick_gzip() {
   gzip=pigz
   command -v pigz >/dev/null || { gzip=gzip; echo "pigz is missing: gzip stands in for it"; }
 }
+
+# installer_first_file TRACE [PATH]: seconds from the installer's execve to its first fallocate (an output
+# reserving its size as it opens) in an strace log (strace -f -ttt, with -y when PATH is given: only a
+# fallocate of a file whose path holds PATH counts); "-" when the log has neither.
+installer_first_file() {
+  python3 - "$1" "${2-}" <<'PYTHON'
+import re, sys
+start = first = None
+for line in open(sys.argv[1], errors="replace"):
+    found = re.match(r"\d+\s+(\d+\.\d+) (\w+)\((.*)", line)
+    if not found: continue
+    time, call, arguments = float(found.group(1)), found.group(2), found.group(3)
+    if call == "execve" and "/installer\"" in arguments and start is None: start = time
+    if call == "fallocate" and start is not None and sys.argv[2] in arguments:
+        first = time
+        break
+print("%.3f" % (first - start) if start is not None and first is not None else "-")
+PYTHON
+}

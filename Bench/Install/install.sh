@@ -85,19 +85,7 @@ first_file_seconds() {
   "${pin[@]}" strace -f -qq --seccomp-bpf -ttt -e trace=execve,fallocate -o "$work/startup.trace" \
     bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once" >/dev/null 2>&1 ||
     { echo "-"; return; }
-  python3 - "$work/startup.trace" <<'PYTHON'
-import re, sys
-start = first = None
-for line in open(sys.argv[1], errors="replace"):
-    found = re.match(r"\d+\s+(\d+\.\d+) (\w+)\((.*)", line)
-    if not found: continue
-    time, call, arguments = float(found.group(1)), found.group(2), found.group(3)
-    if call == "execve" and "/installer\"" in arguments and start is None: start = time
-    if call == "fallocate" and start is not None:
-        first = time
-        break
-print("%.3f" % (first - start) if start is not None and first is not None else "-")
-PYTHON
+  installer_first_file "$work/startup.trace"
   rm -rf "$prefix" "$work/startup.trace"
 }
 startup=$(first_file_seconds)

@@ -32,10 +32,12 @@ namespace Kestrune::Storage {
 
 // A window is one request: large enough that a request's own cost (a round trip, a wake-up of the
 // thread that waits for it) is small beside its bytes, small enough that the reader has the first
-// window soon. Four in flight (on as many connections) keep the server sending while the windows before
-// them are written, and bound the memory the fetches ahead hold (a window's buffer per processing thread).
+// window soon. Eight in flight (on as many connections) keep the server sending while the windows before
+// them are written, so that a reader in order (the signature check hashing the archive) waits on the
+// hash, not on the server, on a fast link; they bound the memory the fetches ahead hold (a window's
+// buffer per processing thread, 16 MiB in all).
 inline constexpr std::uint64_t ReadAheadWindow = MaxFetchSize;
-inline constexpr std::uint64_t ReadAheadDistance = 4 * ReadAheadWindow;
+inline constexpr std::uint64_t ReadAheadDistance = 8 * ReadAheadWindow;
 
 // What fetches need: shared with the queued requests, which may outlive the file's record.
 struct StreamedFileParts {
