@@ -77,11 +77,7 @@ class CheckThreadsTest(unittest.TestCase):
     def test_each_change(self):
         for what, files, expected in CASES:
             with self.subTest(what):
-                root = os.path.join(self.root, "case")
-                shutil.copytree(self.root, root, ignore=shutil.ignore_patterns("case"))
-                check_includes_test.write_tree(root, files)
-                found = check_threads.problems(root)
-                shutil.rmtree(root)
+                found = check_includes_test.problems_of_change(self.root, files, check_threads.problems)
                 if expected is None:
                     self.assertEqual(found, [])
                 else:
