@@ -46,12 +46,13 @@ install_packages() {
 }
 
 # The checks of the sources themselves, before anything is built: the include and link layering, the
-# ratchet on the installer's process-wide getters, the sizes of files and functions, and the format of the
-# lines changed since main.
+# ratchet on the installer's process-wide getters, the sizes of files and functions, the threads started
+# only through the thread module, and the format of the lines changed since main.
 check_sources() {
   python3 cmake/check_includes.py
   python3 cmake/check_getters.py
   python3 cmake/check_sizes.py
+  python3 cmake/check_threads.py
   bash cmake/check_format.sh
 }
 

@@ -54,11 +54,8 @@ class CheckGettersTest(unittest.TestCase):
     def test_each_change(self):
         for what, files, expected in CASES:
             with self.subTest(what):
-                root = os.path.join(self.root, "case")
-                shutil.copytree(self.root, root, ignore=shutil.ignore_patterns("case"))
-                check_includes_test.write_tree(root, files)
-                found = check_getters.problems(root)[0]
-                shutil.rmtree(root)
+                found = check_includes_test.problems_of_change(self.root, files,
+                                                               lambda root: check_getters.problems(root)[0])
                 if expected is None:
                     self.assertEqual(found, [])
                 else:

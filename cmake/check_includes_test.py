@@ -229,6 +229,17 @@ def write_tree(root, files):
             file.write(text)
 
 
+def problems_of_change(root, files, problems):
+    """What problems(tree) finds in a copy of the tree at `root` with `files` written into it."""
+    copy = os.path.join(root, "case")
+    shutil.copytree(root, copy, ignore=shutil.ignore_patterns("case"))
+    try:
+        write_tree(copy, files)
+        return problems(copy)
+    finally:
+        shutil.rmtree(copy)
+
+
 class CheckIncludesTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="check_includes_")
@@ -244,11 +255,8 @@ class CheckIncludesTest(unittest.TestCase):
     def test_every_violation_is_caught(self):
         for what, path, text, expected in VIOLATIONS:
             with self.subTest(what):
-                root = os.path.join(self.root, "case")
-                shutil.copytree(self.root, root, ignore=shutil.ignore_patterns("case"))
-                write_tree(root, {path: text})
-                problems = check_includes.Checker(root).problems()
-                shutil.rmtree(root)
+                problems = problems_of_change(self.root, {path: text},
+                                              lambda root: check_includes.Checker(root).problems())
                 self.assertTrue(any(expected in problem for problem in problems), (expected, problems))
 
     def test_the_layer_order_is_read_from_the_build(self):

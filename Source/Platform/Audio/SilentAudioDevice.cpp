@@ -5,10 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "Source/System/Audio/AudioDevice.h"
 #include "Source/System/Audio/Mixer.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Audio {
 
@@ -19,7 +19,10 @@ constexpr std::uint64_t kVoicesOnlyTick = 50;
 
 class SilentDevice final : public MixingDevice<SilentAudioDevice>, private VoiceObserver {
  public:
-  SilentDevice() : MixingDevice(this) { consumer_ = std::thread([this] { ConsumeInRealTime(); }); }
+  SilentDevice() : MixingDevice(this) {}
+
+  // Starts the real-time consumer; false when its thread cannot start.
+  bool Start() { return Thread::CreateThread(&ConsumerThread, this, &consumer_, "SilentAudio"); }
 
   ~SilentDevice() override {
     clock_.Close();
@@ -92,6 +95,11 @@ class SilentDevice final : public MixingDevice<SilentAudioDevice>, private Voice
     if (recording_) recorded_.insert(recorded_.end(), scratch_.begin(), scratch_.end());
   }
 
+  static std::int32_t ConsumerThread(void* device) {
+    static_cast<SilentDevice*>(device)->ConsumeInRealTime();
+    return 0;
+  }
+
   void ConsumeInRealTime() {
     const auto start = std::chrono::steady_clock::now();
     const auto due = [start] {
@@ -127,11 +135,13 @@ class SilentDevice final : public MixingDevice<SilentAudioDevice>, private Voice
       stopRealTime_ = true;
     }
     realTimeStopped_.notify_all();
-    if (consumer_.joinable()) consumer_.join();
+    Thread::WaitForThread(consumer_);
+    Thread::ReleaseThread(consumer_);
+    consumer_ = nullptr;
   }
 
   AudioClock clock_;
-  std::thread consumer_;
+  Thread::ThreadRecord* consumer_ = nullptr;
   std::mutex realTimeMutex_;
   std::condition_variable realTimeStopped_;
   bool stopRealTime_ = false;
@@ -147,6 +157,10 @@ class SilentDevice final : public MixingDevice<SilentAudioDevice>, private Voice
 
 }  // namespace
 
-std::unique_ptr<SilentAudioDevice> MakeSilentAudioDevice() { return std::make_unique<SilentDevice>(); }
+std::unique_ptr<SilentAudioDevice> MakeSilentAudioDevice() {
+  auto device = std::make_unique<SilentDevice>();
+  if (!device->Start()) return nullptr;
+  return device;
+}
 
 }  // namespace Kestrune::Audio

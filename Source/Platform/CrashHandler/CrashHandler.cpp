@@ -26,6 +26,7 @@
 #include "Source/System/CrashReport/MiniDump.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Thread/Thread.h"
 #include "Source/System/Time/SystemInfo.h"
 #include "Source/System/Time/Time.h"
 
@@ -279,12 +280,12 @@ class RenderedReport : public Debug::CrashReportHost {
 
 // Saves each report the handler rendered through the file-system stack, which a signal handler must not
 // use, and tells the handler whether that worked.
-void* SaveReports(void*) {
+std::int32_t SaveReports(void*) {
   for (;;) {
     char request;
     ssize_t got = read(wakeWriter[0], &request, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return nullptr;
+    if (got <= 0) return 0;
     char saved = Debug::SaveCrashReport(crashState, reportText, reportLength) ? 1 : 0;
     WriteAll(writerDone[1], &saved, 1);
   }
@@ -298,12 +299,7 @@ bool StartReportWriter() {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_attr_t attributes;
-  pthread_t writer;
-  bool started = pthread_attr_init(&attributes) == 0;
-  started = started && pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-            pthread_create(&writer, &attributes, &SaveReports, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
+  const bool started = Thread::CreateDetachedThread(&SaveReports, nullptr, "CrashWriter");
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
 }

@@ -20,8 +20,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "Source/Platform/HostFile/HostModes.h"
 #include "Source/Platform/HostFile/HostPath.h"
@@ -30,6 +28,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/PathText.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::HostFile {
 namespace {
@@ -241,11 +240,7 @@ class WritebackStarter {
     std::lock_guard lock(lock_);
     if (queued_.size() >= QueuedDescriptors) return false;
     if (!serving_) {
-      try {
-        std::thread([this] { Serve(); }).detach();
-      } catch (const std::system_error&) {
-        return false;
-      }
+      if (!Thread::CreateDetachedThread(&ServeThread, this, "FileWriteback")) return false;
       serving_ = true;
     }
     queued_.push_back(descriptor);
@@ -254,6 +249,11 @@ class WritebackStarter {
   }
 
  private:
+  static std::int32_t ServeThread(void* starter) {
+    static_cast<WritebackStarter*>(starter)->Serve();
+    return 0;
+  }
+
   void Serve() {
     std::unique_lock lock(lock_);
     for (;;) {

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <random>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "Source/Platform/HostFile/HostPath.h"
@@ -28,6 +27,7 @@
 #include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/String/String.h"
+#include "Source/System/Thread/Thread.h"
 
 extern char** environ;
 
@@ -220,7 +220,8 @@ constexpr char StopRequestByte = 'S';
 constexpr char EndOfWatchByte = 'E';
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction replacedActions[std::size(StopSignals)];
-std::thread stopWatch;
+Thread::ThreadRecord* stopWatch = nullptr;
+Process::StopRequestHandler stopHandler = nullptr;  // set before the watch thread starts
 
 void OnStopSignal(int) {
   const int saved = errno;
@@ -230,13 +231,13 @@ void OnStopSignal(int) {
   errno = saved;
 }
 
-void RunStopWatch(Process::StopRequestHandler handler) {
+std::int32_t RunStopWatch(void*) {
   for (;;) {
     char request = 0;
     const ssize_t got = read(stopPipe[0], &request, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || request == EndOfWatchByte) return;
-    handler();
+    if (got <= 0 || request == EndOfWatchByte) return 0;
+    stopHandler();
   }
 }
 
@@ -483,7 +484,7 @@ void HostProcessPlatform::UnlockOwnerFile(Process::OwnerLockHandle lock) {
 }
 
 bool HostProcessPlatform::WatchStopRequests(Process::StopRequestHandler handler) {
-  if (stopWatch.joinable() || handler == nullptr) return false;
+  if (stopWatch != nullptr || handler == nullptr) return false;
   // Held back while the watch is set up, so a request that comes meanwhile waits for its handler rather
   // than ending the process; the watch thread keeps them held back for good, so they reach the others.
   sigset_t stopSet, before;
@@ -499,7 +500,11 @@ bool HostProcessPlatform::WatchStopRequests(Process::StopRequestHandler handler)
     fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
   }
   stopRequested.store(false);
-  stopWatch = std::thread(RunStopWatch, handler);
+  stopHandler = handler;
+  if (!Thread::CreateThread(&RunStopWatch, nullptr, &stopWatch, "StopWatch")) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return false;
+  }
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -513,12 +518,14 @@ bool HostProcessPlatform::WatchStopRequests(Process::StopRequestHandler handler)
 bool HostProcessPlatform::IsStopRequested() { return stopRequested.load(); }
 
 void HostProcessPlatform::EndStopRequestWatch() {
-  if (!stopWatch.joinable()) return;
+  if (stopWatch == nullptr) return;
   for (std::size_t index = 0; index < std::size(StopSignals); ++index)
     sigaction(StopSignals[index], &replacedActions[index], nullptr);
   // Behind any stop request still in the pipe, which the watch thread handles first.
   while (write(stopPipe[1], &EndOfWatchByte, 1) != 1) SleepMilliseconds(OwnerLockPollMilliseconds);
-  stopWatch.join();
+  Thread::WaitForThread(stopWatch);
+  Thread::ReleaseThread(stopWatch);
+  stopWatch = nullptr;
 }
 
 }  // namespace Kestrune::Platform

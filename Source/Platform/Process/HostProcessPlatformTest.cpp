@@ -13,6 +13,7 @@
 
 #include "Source/Platform/Process/HostProcessPlatform.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Thread/Thread.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/ProcessTestChild.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -238,7 +239,12 @@ TEST_F(HostPlatform, ATemporaryLockFileGoesWithItsLockAndNeverLeavesTwoHolders) 
 }
 
 std::atomic<int> stopRequestsHandled{0};
-void CountStopRequest() { stopRequestsHandled.fetch_add(1); }
+// The handler's thread is one the thread module started, so the core's thread-local state is there for it.
+std::atomic<int> handledOffTheModule{0};
+void CountStopRequest() {
+  if (Kestrune::Thread::GetCurrentThreadRecord() == nullptr) handledOffTheModule.fetch_add(1);
+  stopRequestsHandled.fetch_add(1);
+}
 
 TEST_F(HostPlatform, WatchedStopSignalsCallTheHandlerInsteadOfEndingTheProcess) {
   stopRequestsHandled = 0;
@@ -254,6 +260,7 @@ TEST_F(HostPlatform, WatchedStopSignalsCallTheHandlerInsteadOfEndingTheProcess) 
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(stopRequestsHandled.load(), expected) << "signal " << signal;
   }
+  EXPECT_EQ(handledOffTheModule.load(), 0) << "handled on a thread the thread module did not start";
   EndStopRequestWatch();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};

@@ -145,6 +145,7 @@ class SilentAudioDevice : public AudioDevice {
   virtual void ClearVoiceLog() = 0;
 };
 
+// Null when the thread that consumes in real time cannot start (the error record says why).
 std::unique_ptr<SilentAudioDevice> MakeSilentAudioDevice();
 // SDL2 audio on its default output (SDL_AUDIODRIVER chooses the driver), or null with the reason in
 // *reason when no output can be opened.
