@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 
 #include "Installer/Source/Window/Pictures/Image.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
@@ -67,6 +68,13 @@ bool MNGImage::Open(const std::vector<std::uint8_t>& bytes) {
   pixels_.assign(static_cast<std::size_t>(decoder_.GetWidth()) * decoder_.GetHeight(), 0);
   decoder_.Update(pixels_.data());
   return true;
+}
+
+std::unique_ptr<Image> MNGImage::CopyUnchanging() const {
+  if (!decoder_.IsWhole() || decoder_.GetRefusal() != nullptr) return nullptr;
+  std::vector<std::uint8_t> copy(pixels_.size() * sizeof(std::uint32_t));
+  std::memcpy(copy.data(), pixels_.data(), copy.size());
+  return std::make_unique<StillImage>(decoder_.GetWidth(), decoder_.GetHeight(), 32, std::move(copy), false);
 }
 
 TheoraImage::TheoraImage(std::string name) : name_(std::move(name)) {}
@@ -147,7 +155,7 @@ std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t si
   jpeg_destroy_decompress(&info);
   if (!decoded) return nullptr;
   if (warnings != nullptr) *warnings = errors.warnings;
-  return std::make_unique<JPEGImage>(state->width, state->height, std::move(state->pixels));
+  return std::make_unique<StillImage>(state->width, state->height, 24, std::move(state->pixels), true);
 }
 
 Window::Surface LoadPngBitmap(const std::uint8_t* bytes, std::size_t size) {
