@@ -1,12 +1,13 @@
 // The stopwatch and the reference window of Bench/Window/window.sh, on the X display of DISPLAY:
 //   BenchWindow first-picture COMMAND [ARGUMENT...]
-//     starts the command and prints "MILLISECONDS WINDOW PID": the time from the start until the first
-//     window it maps shows a picture (its pixels are not all one colour), that window's id and the
-//     command's process id, which is left running. Without a window manager, so the program's windows
-//     are the screen's own children. Fails after 30 s without a picture.
+//     starts the command and prints "MILLISECONDS MILLISECONDS WINDOW PID": twice the time from the
+//     start until the first window it maps shows a picture (its pixels are not all one colour), that
+//     window's id and the command's process id, which is left running. Without a window manager, so the
+//     program's windows are the screen's own children. Fails after 30 s without a picture.
 //   BenchWindow shows REFERENCE LEFT TOP WIDTH HEIGHT COMMAND [ARGUMENT...]
-//     the same, up to the moment that window shows the reference in the rectangle: REFERENCE holds the
-//     rectangle's pixels as rows of R, G, B bytes (a crop of a screenshot of the page awaited).
+//     the same, its second time the moment that window shows the reference in the rectangle: REFERENCE
+//     holds the rectangle's pixels as rows of R, G, B bytes (a crop of a screenshot of the page awaited).
+//     Both times come from one run.
 //   BenchWindow bare-window WIDTH HEIGHT
 //     an SDL2 window filled once and presented, then waiting for events until it is killed: what a
 //     window at rest costs.
@@ -83,7 +84,8 @@ bool ShowsTheRegion(Display* display, Window window, const Region& region) {
   return same;
 }
 
-// Starts the command and waits until a window it mapped `shows`; prints "MILLISECONDS WINDOW PID".
+// Starts the command and waits until a window it mapped `shows`; prints the time of its first picture,
+// the time `shows` held, the window and the process: "MILLISECONDS MILLISECONDS WINDOW PID".
 int TimeUntil(char** command, const std::function<bool(Display*, Window)>& shows) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -102,6 +104,10 @@ int TimeUntil(char** command, const std::function<bool(Display*, Window)>& shows
     _exit(127);
   }
   std::vector<Window> mapped;
+  const auto elapsed = [&start] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  double firstPicture = -1;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     while (XPending(display) > 0) {
       XEvent event;
@@ -109,10 +115,9 @@ int TimeUntil(char** command, const std::function<bool(Display*, Window)>& shows
       if (event.type == MapNotify) mapped.push_back(event.xmap.window);
     }
     for (Window window : mapped) {
-      if (!shows(display, window)) continue;
-      const double milliseconds =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%.1f %lu %d\n", milliseconds, window, static_cast<int>(child));
+      if (firstPicture < 0 && ShowsAPicture(display, window)) firstPicture = elapsed();
+      if (firstPicture < 0 || !shows(display, window)) continue;
+      std::printf("%.1f %.1f %lu %d\n", firstPicture, elapsed(), window, static_cast<int>(child));
       XCloseDisplay(display);
       return 0;
     }

@@ -3,9 +3,9 @@
 # references and goals, in one run (give the build's bin folder; the build places the demo's data there):
 #   first picture: from the start to the first picture the window shows, the best of RUNS (3) runs,
 #     beside ImageMagick's `display` of a screenshot of the same page, as a ratio (goal: at most 2)
-#   main page: the same up to the main page (the demo's first page only shows while it looks at the
-#     system), taken as the moment its version line at the bottom right is drawn as in the screenshot,
-#     beside `display` of that screenshot
+#   main page: in the same runs, the time to the main page (a page shown while the installer looks at
+#     the system may come first), taken as the moment its version line at the bottom right is drawn as
+#     in the screenshot, beside `display` of that screenshot
 #   idle: the CPU the installer uses over IDLE_SECONDS (20), in % of one core (from /proc/PID/stat), with
 #     its presents and its main thread's wake-ups: on the demo's main page once its fades have ended
 #     (its glint glides now and then: an animated page) and on its options page (a still one), each
@@ -43,25 +43,25 @@ mkdir -p "$prefix/home" "$prefix/tmp" "$prefix/drive_c/Program Files"
 installer=(env INSTALLER_PREFIX="$prefix" HOME="$prefix/home" XDG_DATA_HOME="$prefix/home/.local/share"
            XDG_CONFIG_HOME="$prefix/home/.config" TMPDIR="$prefix/tmp" INSTALLER_PRESENT_LOG="$work/presents.log"
            "$bin/installer")
-# first_picture COMMAND...: its time to the first picture in $ms, its window in $window, its process in $running.
-first_picture() { read -r ms window running < <("$bin/BenchWindow" first-picture "$@"); }
-# main_page COMMAND...: the same up to the main page's version line (left, top, width, height), as cut
-# from the screenshot into $work/main.rgb.
+# first_picture COMMAND...: its time to the first picture in $first, its window in $window, its process in $running.
+first_picture() { read -r first _ window running < <("$bin/BenchWindow" first-picture "$@"); }
+# main_page COMMAND...: the same, and in $ms the time to the main page's version line (left, top, width,
+# height) as cut from the screenshot into $work/main.rgb.
 version_line=(560 565 230 30)
-main_page() { read -r ms window running < <("$bin/BenchWindow" shows "$work/main.rgb" "${version_line[@]}" "$@"); }
+main_page() { read -r first ms window running < <("$bin/BenchWindow" shows "$work/main.rgb" "${version_line[@]}" "$@"); }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 percent() { awk -v t="$1" -v s="$seconds" -v h="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 100 / h / s }'; }
 presents() { wc -l <"$work/presents.log"; }
-# best MEASURE COMMAND...: the fastest of RUNS runs of MEASURE (first_picture or main_page), in ms.
+# best COMMAND...: the fastest first picture and the fastest main page of RUNS runs, in ms.
 best() {
-  local fastest="" measure=$1
-  shift
+  local fastest_first="" fastest=""
   for _ in $(seq "$runs"); do
-    "$measure" "$@"
+    main_page "$@"
     stop_running
+    fastest_first=$(awk -v a="$first" -v b="${fastest_first:-$first}" 'BEGIN { print (a < b ? a : b) }')
     fastest=$(awk -v a="$ms" -v b="${fastest:-$ms}" 'BEGIN { print (a < b ? a : b) }')
   done
-  echo "$fastest"
+  echo "$fastest_first $fastest"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -75,10 +75,8 @@ import -window "$window" "$work/page.png"
 stop_running
 convert "$work/page.png" -crop "${version_line[2]}x${version_line[3]}+${version_line[0]}+${version_line[1]}" +repage \
   -depth 8 "rgb:$work/main.rgb"
-ours=$(best first_picture "${installer[@]}")
-theirs=$(best first_picture display "$work/page.png")
-ours_main=$(best main_page "${installer[@]}")
-theirs_main=$(best main_page display "$work/page.png")
+read -r ours ours_main < <(best "${installer[@]}")
+read -r theirs theirs_main < <(best display "$work/page.png")
 
 main_wake_ups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
 # idle WHAT: the installer's and the bare window's cost over the seconds, one line.
