@@ -82,27 +82,42 @@ class StillImage : public Image {
 class MNGImage : public Image {
  public:
   std::pair<int, int> GetSize() const override { return {decoder_.GetWidth(), decoder_.GetHeight()}; }
-  const void* GetPixels() const override { return pixels_.data(); }
+  const void* GetPixels() const override {
+    DrawDueStill();
+    return pixels_.data();
+  }
   int GetBitsPerPixel() const override { return 32; }
-  // A still once drawn, an animation at its end, or a stream that failed.
-  bool IsFinished() const override { return decoder_.HasNoHandle() || decoder_.IsHalted(); }
-  void Restart() override { decoder_.Restart(); }
-  bool Update() override { return decoder_.Update(pixels_.data()); }
+  // A still (drawn or not), an animation at its end, or a stream that failed.
+  bool IsFinished() const override { return stillDue_ || decoder_.HasNoHandle() || decoder_.IsHalted(); }
+  void Restart() override {
+    if (!stillDue_) decoder_.Restart();
+  }
+  bool Update() override {
+    DrawDueStill();
+    return decoder_.Update(pixels_.data());
+  }
   void Stop() override {}
   bool Acquire() override { return !std::exchange(inUse_, true); }
   void Release() override { inUse_ = false; }
   // A PNG, or an MNG drawn whole by its first display, that nothing refused.
   std::unique_ptr<Image> CopyUnchanging() const override;
 
-  // Opens the decoder on bytes that outlive the image and draws the first frame; false (the image is
-  // then of no use) when the stream gives no size.
+  // Opens the decoder on bytes that outlive the image; false (the image is then of no use) when the
+  // stream gives no size. An animation's first frame is drawn now; a PNG still is drawn when its pixels
+  // are first wanted, as a page loads pictures it only shows under the pointer or when pressed.
   bool Open(const std::vector<std::uint8_t>& bytes);
   // Why the decoder refused the stream (over which limit), or null.
   const char* GetRefusal() const { return decoder_.GetRefusal(); }
 
  private:
-  MNGDecoder decoder_;
-  std::vector<std::uint32_t> pixels_;
+  // Draws a still that was not drawn yet. Drawing it changes nothing anyone saw, hence const.
+  void DrawDueStill() const {
+    if (std::exchange(stillDue_, false)) decoder_.Update(pixels_.data());
+  }
+
+  mutable MNGDecoder decoder_;
+  mutable std::vector<std::uint32_t> pixels_;
+  mutable bool stillDue_ = false;
   bool inUse_ = false;
 };
 
