@@ -214,8 +214,13 @@ TEST_F(ImageCacheTest, AStillsNextInstanceHoldsItsPixelsAndAnAnimationStartsItsO
   for (const Case& c : {Case{"gradient.png", true}, Case{"spin.mng", false}}) {
     SCOPED_TRACE(c.name);
     Image* first = LoadCachedImage(c.name);
-    Image* second = LoadCachedImage(c.name);
     ASSERT_NE(first, nullptr);
+    // A still not drawn yet is finished already, and drawing it is no change a page must show.
+    EXPECT_EQ(first->IsFinished(), c.finished);
+    if (c.finished) {
+      EXPECT_FALSE(first->Update());
+    }
+    Image* second = LoadCachedImage(c.name);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     EXPECT_EQ(second->GetSize(), first->GetSize());
