@@ -1,9 +1,13 @@
 // The stopwatch and the reference window of Bench/Window/window.sh, on the X display of DISPLAY:
 //   BenchWindow first-picture COMMAND [ARGUMENT...]
-//     starts the command and prints "MILLISECONDS WINDOW PID": the time from the start until the first
-//     window it maps shows a picture (its pixels are not all one colour), that window's id and the
-//     command's process id, which is left running. Without a window manager, so the program's windows
-//     are the screen's own children. Fails after 30 s without a picture.
+//     starts the command and prints "MILLISECONDS MILLISECONDS WINDOW PID": twice the time from the
+//     start until the first window it maps shows a picture (its pixels are not all one colour), that
+//     window's id and the command's process id, which is left running. Without a window manager, so the
+//     program's windows are the screen's own children. Fails after 30 s without a picture.
+//   BenchWindow shows REFERENCE LEFT TOP WIDTH HEIGHT COMMAND [ARGUMENT...]
+//     the same, its second time the moment that window shows the reference in the rectangle: REFERENCE
+//     holds the rectangle's pixels as rows of R, G, B bytes (a crop of a screenshot of the page awaited).
+//     Both times come from one run.
 //   BenchWindow bare-window WIDTH HEIGHT
 //     an SDL2 window filled once and presented, then waiting for events until it is killed: what a
 //     window at rest costs.
@@ -16,6 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +46,47 @@ bool ShowsAPicture(Display* display, Window window) {
   return differs;
 }
 
-int FirstPicture(char** command) {
+// The mapped window's pixels in the rectangle are the reference's R, G, B bytes.
+struct Region {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> reference;
+};
+
+int MaskShift(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+bool ShowsTheRegion(Display* display, Window window, const Region& region) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+  if (region.left + region.width > attributes.width || region.top + region.height > attributes.height) return false;
+  XImage* image = XGetImage(display, window, region.left, region.top, region.width, region.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const int shifts[3] = {MaskShift(image->red_mask), MaskShift(image->green_mask), MaskShift(image->blue_mask)};
+  bool same = true;
+  for (int y = 0; y < region.height && same; ++y) {
+    for (int x = 0; x < region.width && same; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      const unsigned char* expected = &region.reference[(static_cast<std::size_t>(y) * region.width + x) * 3];
+      for (int channel = 0; channel < 3 && same; ++channel)
+        same = ((pixel >> shifts[channel]) & 0xFF) == expected[channel];
+    }
+  }
+  XDestroyImage(image);
+  return same;
+}
+
+// Starts the command and waits until a window it mapped `shows`; prints the time of its first picture,
+// the time `shows` held, the window and the process: "MILLISECONDS MILLISECONDS WINDOW PID".
+int TimeUntil(char** command, const std::function<bool(Display*, Window)>& shows) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "no display\n");
@@ -57,6 +104,10 @@ int FirstPicture(char** command) {
     _exit(127);
   }
   std::vector<Window> mapped;
+  const auto elapsed = [&start] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  double firstPicture = -1;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     while (XPending(display) > 0) {
       XEvent event;
@@ -64,18 +115,30 @@ int FirstPicture(char** command) {
       if (event.type == MapNotify) mapped.push_back(event.xmap.window);
     }
     for (Window window : mapped) {
-      if (!ShowsAPicture(display, window)) continue;
-      const double milliseconds =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%.1f %lu %d\n", milliseconds, window, static_cast<int>(child));
+      if (firstPicture < 0 && ShowsAPicture(display, window)) firstPicture = elapsed();
+      if (firstPicture < 0 || !shows(display, window)) continue;
+      std::printf("%.1f %.1f %lu %d\n", firstPicture, elapsed(), window, static_cast<int>(child));
       XCloseDisplay(display);
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::fprintf(stderr, "no picture from %s in 30 s\n", command[0]);
+  std::fprintf(stderr, "nothing awaited from %s in 30 s\n", command[0]);
   XCloseDisplay(display);
   return 1;
+}
+
+int Shows(char** arguments, char** command) {
+  Region region{std::stoi(arguments[1]), std::stoi(arguments[2]), std::stoi(arguments[3]), std::stoi(arguments[4]), {}};
+  std::ifstream file(arguments[0], std::ios::binary);
+  region.reference.assign(std::istreambuf_iterator<char>(file), {});
+  if (region.width <= 0 || region.height <= 0 ||
+      region.reference.size() != static_cast<std::size_t>(region.width) * region.height * 3) {
+    std::fprintf(stderr, "%s does not hold %d x %d R, G, B pixels\n", arguments[0], region.width, region.height);
+    return 2;
+  }
+  return TimeUntil(command,
+                   [&region](Display* display, Window window) { return ShowsTheRegion(display, window, region); });
 }
 
 int BareWindow(int width, int height) {
@@ -104,8 +167,12 @@ int BareWindow(int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "first-picture") == 0) return FirstPicture(argv + 2);
+  if (argc >= 3 && std::strcmp(argv[1], "first-picture") == 0) return TimeUntil(argv + 2, ShowsAPicture);
+  if (argc >= 8 && std::strcmp(argv[1], "shows") == 0) return Shows(argv + 2, argv + 7);
   if (argc == 4 && std::strcmp(argv[1], "bare-window") == 0) return BareWindow(std::stoi(argv[2]), std::stoi(argv[3]));
-  std::fprintf(stderr, "usage: %s first-picture COMMAND... | bare-window WIDTH HEIGHT\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s first-picture COMMAND... | shows REFERENCE LEFT TOP WIDTH HEIGHT COMMAND... | bare-window "
+               "WIDTH HEIGHT\n",
+               argv[0]);
   return 2;
 }

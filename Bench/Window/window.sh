@@ -3,6 +3,9 @@
 # references and goals, in one run (give the build's bin folder; the build places the demo's data there):
 #   first picture: from the start to the first picture the window shows, the best of RUNS (3) runs,
 #     beside ImageMagick's `display` of a screenshot of the same page, as a ratio (goal: at most 2)
+#   main page: in the same runs, the time to the main page (a page shown while the installer looks at
+#     the system may come first), taken as the moment its version line at the bottom right is drawn as
+#     in the screenshot, beside `display` of that screenshot
 #   idle: the CPU the installer uses over IDLE_SECONDS (20), in % of one core (from /proc/PID/stat), with
 #     its presents and its main thread's wake-ups: on the demo's main page once its fades have ended
 #     (its glint glides now and then: an animated page) and on its options page (a still one), each
@@ -15,7 +18,7 @@ bin=$(cd "${1:?usage: $0 BIN_FOLDER}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${IDLE_SECONDS:-20}
 runs=${RUNS:-3}
-for tool in Xvfb xdotool import display; do
+for tool in Xvfb xdotool import display convert; do
   command -v "$tool" >/dev/null || { echo "window: no $tool here, left out"; exit 0; }
 done
 work=$(mktemp -d)
@@ -40,20 +43,25 @@ mkdir -p "$prefix/home" "$prefix/tmp" "$prefix/drive_c/Program Files"
 installer=(env INSTALLER_PREFIX="$prefix" HOME="$prefix/home" XDG_DATA_HOME="$prefix/home/.local/share"
            XDG_CONFIG_HOME="$prefix/home/.config" TMPDIR="$prefix/tmp" INSTALLER_PRESENT_LOG="$work/presents.log"
            "$bin/installer")
-# first_picture COMMAND...: its time to the first picture in $ms, its window in $window, its process in $running.
-first_picture() { read -r ms window running < <("$bin/BenchWindow" first-picture "$@"); }
+# first_picture COMMAND...: its time to the first picture in $first, its window in $window, its process in $running.
+first_picture() { read -r first _ window running < <("$bin/BenchWindow" first-picture "$@"); }
+# main_page COMMAND...: the same, and in $ms the time to the main page's version line (left, top, width,
+# height) as cut from the screenshot into $work/main.rgb.
+version_line=(560 565 230 30)
+main_page() { read -r first ms window running < <("$bin/BenchWindow" shows "$work/main.rgb" "${version_line[@]}" "$@"); }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 percent() { awk -v t="$1" -v s="$seconds" -v h="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 100 / h / s }'; }
 presents() { wc -l <"$work/presents.log"; }
-# best COMMAND...: the fastest first picture of RUNS runs, in ms.
+# best COMMAND...: the fastest first picture and the fastest main page of RUNS runs, in ms.
 best() {
-  local fastest=""
+  local fastest_first="" fastest=""
   for _ in $(seq "$runs"); do
-    first_picture "$@"
+    main_page "$@"
     stop_running
+    fastest_first=$(awk -v a="$first" -v b="${fastest_first:-$first}" 'BEGIN { print (a < b ? a : b) }')
     fastest=$(awk -v a="$ms" -v b="${fastest:-$ms}" 'BEGIN { print (a < b ? a : b) }')
   done
-  echo "$fastest"
+  echo "$fastest_first $fastest"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -65,8 +73,10 @@ first_picture "${installer[@]}"
 sleep 3
 import -window "$window" "$work/page.png"
 stop_running
-ours=$(best "${installer[@]}")
-theirs=$(best display "$work/page.png")
+convert "$work/page.png" -crop "${version_line[2]}x${version_line[3]}+${version_line[0]}+${version_line[1]}" +repage \
+  -depth 8 "rgb:$work/main.rgb"
+read -r ours ours_main < <(best "${installer[@]}")
+read -r theirs theirs_main < <(best display "$work/page.png")
 
 main_wake_ups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
 # idle WHAT: the installer's and the bare window's cost over the seconds, one line.
@@ -120,4 +130,6 @@ bare=""
 echo "first picture (best of $runs):"
 printf "  installer %.0f ms, display of its screenshot %.0f ms, ratio %.2f (goal: at most 2)\n" "$ours" "$theirs" \
   "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"
+printf "main page (best of %s):\n  installer %.0f ms, display of its screenshot %.0f ms, ratio %.2f (goal: at most 2)\n" "$runs" \
+  "$ours_main" "$theirs_main" "$(awk -v a="$ours_main" -v b="$theirs_main" 'BEGIN { printf "%.2f", a / b }')"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

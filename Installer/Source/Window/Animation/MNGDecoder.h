@@ -50,6 +50,9 @@ class MNGDecoder {
   bool HasNoHandle() const { return handle_ == nullptr; }
   // Nothing more will be drawn: a still once drawn, an animation at its end, or a failed stream.
   bool IsHalted() const { return halted_; }
+  // The first display drew the whole stream (a still, or an animation of one frame): nothing more will
+  // change.
+  bool IsWhole() const { return finished_ && halted_; }
   // Why the stream was refused (over which limit), or null.
   const char* GetRefusal() const { return refusal_; }
 

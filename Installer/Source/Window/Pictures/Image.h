@@ -44,29 +44,37 @@ class Image {
   virtual void Mute() {}
   virtual void Unmute() {}
   virtual bool IsMuted() const { return false; }
+  // Another instance with the same pixels, made without decoding again, for a picture whose pixels will
+  // never change (a whole still); null for any other (the cache then has its loader make one).
+  virtual std::unique_ptr<Image> CopyUnchanging() const { return nullptr; }
 
   // The pixels as the surfaces read them.
   Window::PixelView View() const;
 };
 
-// A decoded JPEG: opaque R, G, B rows, shared by every user.
-class JPEGImage : public Image {
+// A picture that never changes: a decoded JPEG (opaque R, G, B rows, one instance shared by every user)
+// or the copy of a whole PNG or MNG picture (premultiplied words, one instance per user, as the picture
+// it copies).
+class StillImage : public Image {
  public:
-  JPEGImage(int width, int height, std::vector<std::uint8_t> pixels)
-      : width_(width), height_(height), pixels_(std::move(pixels)) {}
+  StillImage(int width, int height, int bitsPerPixel, std::vector<std::uint8_t> pixels, bool shared)
+      : width_(width), height_(height), bitsPerPixel_(bitsPerPixel), shared_(shared), pixels_(std::move(pixels)) {}
   std::pair<int, int> GetSize() const override { return {width_, height_}; }
   const void* GetPixels() const override { return pixels_.data(); }
-  int GetBitsPerPixel() const override { return 24; }
+  int GetBitsPerPixel() const override { return bitsPerPixel_; }
   bool IsFinished() const override { return true; }
   void Restart() override {}
   bool Update() override { return false; }
   void Stop() override {}
-  bool Acquire() override { return true; }
-  void Release() override {}
+  bool Acquire() override { return shared_ || !std::exchange(inUse_, true); }
+  void Release() override { inUse_ = false; }
 
  private:
   int width_;
   int height_;
+  int bitsPerPixel_;
+  bool shared_;
+  bool inUse_ = false;
   std::vector<std::uint8_t> pixels_;
 };
 
@@ -74,25 +82,42 @@ class JPEGImage : public Image {
 class MNGImage : public Image {
  public:
   std::pair<int, int> GetSize() const override { return {decoder_.GetWidth(), decoder_.GetHeight()}; }
-  const void* GetPixels() const override { return pixels_.data(); }
+  const void* GetPixels() const override {
+    DrawDueStill();
+    return pixels_.data();
+  }
   int GetBitsPerPixel() const override { return 32; }
-  // A still once drawn, an animation at its end, or a stream that failed.
-  bool IsFinished() const override { return decoder_.HasNoHandle() || decoder_.IsHalted(); }
-  void Restart() override { decoder_.Restart(); }
-  bool Update() override { return decoder_.Update(pixels_.data()); }
+  // A still (drawn or not), an animation at its end, or a stream that failed.
+  bool IsFinished() const override { return stillDue_ || decoder_.HasNoHandle() || decoder_.IsHalted(); }
+  void Restart() override {
+    if (!stillDue_) decoder_.Restart();
+  }
+  bool Update() override {
+    DrawDueStill();
+    return decoder_.Update(pixels_.data());
+  }
   void Stop() override {}
   bool Acquire() override { return !std::exchange(inUse_, true); }
   void Release() override { inUse_ = false; }
+  // A PNG, or an MNG drawn whole by its first display, that nothing refused.
+  std::unique_ptr<Image> CopyUnchanging() const override;
 
-  // Opens the decoder on bytes that outlive the image and draws the first frame; false (the image is
-  // then of no use) when the stream gives no size.
+  // Opens the decoder on bytes that outlive the image; false (the image is then of no use) when the
+  // stream gives no size. An animation's first frame is drawn now; a PNG still is drawn when its pixels
+  // are first wanted, as a page loads pictures it only shows under the pointer or when pressed.
   bool Open(const std::vector<std::uint8_t>& bytes);
   // Why the decoder refused the stream (over which limit), or null.
   const char* GetRefusal() const { return decoder_.GetRefusal(); }
 
  private:
-  MNGDecoder decoder_;
-  std::vector<std::uint32_t> pixels_;
+  // Draws a still that was not drawn yet. Drawing it changes nothing anyone saw, hence const.
+  void DrawDueStill() const {
+    if (std::exchange(stillDue_, false)) decoder_.Update(pixels_.data());
+  }
+
+  mutable MNGDecoder decoder_;
+  mutable std::vector<std::uint32_t> pixels_;
+  mutable bool stillDue_ = false;
   bool inUse_ = false;
 };
 

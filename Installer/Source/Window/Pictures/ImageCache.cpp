@@ -74,8 +74,10 @@ Image* ImageCacheEntry::Acquire() {
   for (const auto& instance : instances_) {
     if (instance->Acquire()) return instance.get();
   }
-  const ImageLoader loader = GetImageLoader(path_);
-  std::unique_ptr<Image> made = loader != nullptr ? loader(path_) : nullptr;
+  // A picture that never changes is not decoded again for its next user (a page's many buttons).
+  std::unique_ptr<Image> made = instances_.empty() ? nullptr : instances_.front()->CopyUnchanging();
+  const ImageLoader loader = made == nullptr ? GetImageLoader(path_) : nullptr;
+  if (loader != nullptr) made = loader(path_);
   if (made == nullptr) return nullptr;
   made->Acquire();
   instances_.push_back(std::move(made));

@@ -28,8 +28,9 @@ ImageLoader GetImageLoader(const std::string& path);
 class ImageCacheEntry {
  public:
   explicit ImageCacheEntry(std::string path) : path_(std::move(path)) {}
-  // The first instance that is free, else a new one from the path's loader (null when it fails; nothing
-  // is remembered, so the next request loads again). The result is acquired.
+  // The first instance that is free, else a new one: a copy of the first when its pixels never change,
+  // otherwise from the path's loader (null when it fails; nothing is remembered, so the next request
+  // loads again). The result is acquired.
   Image* Acquire();
   std::size_t InstanceCount() const { return instances_.size(); }
 

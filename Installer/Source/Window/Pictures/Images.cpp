@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
+#include <iterator>
 
 #include "Installer/Source/Window/Pictures/Image.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
@@ -65,8 +67,19 @@ bool MNGImage::Open(const std::vector<std::uint8_t>& bytes) {
   decoder_.Open(bytes.data(), static_cast<std::uint32_t>(bytes.size()), true, MNGCanvasType::BGRA8Premultiplied);
   if (decoder_.GetWidth() * decoder_.GetHeight() == 0) return false;
   pixels_.assign(static_cast<std::size_t>(decoder_.GetWidth()) * decoder_.GetHeight(), 0);
-  decoder_.Update(pixels_.data());
+  static constexpr std::uint8_t PNGSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  stillDue_ = bytes.size() >= sizeof PNGSignature &&
+              std::equal(std::begin(PNGSignature), std::end(PNGSignature), bytes.begin());
+  if (!stillDue_) decoder_.Update(pixels_.data());
   return true;
+}
+
+std::unique_ptr<Image> MNGImage::CopyUnchanging() const {
+  DrawDueStill();
+  if (!decoder_.IsWhole() || decoder_.GetRefusal() != nullptr) return nullptr;
+  std::vector<std::uint8_t> copy(pixels_.size() * sizeof(std::uint32_t));
+  std::memcpy(copy.data(), pixels_.data(), copy.size());
+  return std::make_unique<StillImage>(decoder_.GetWidth(), decoder_.GetHeight(), 32, std::move(copy), false);
 }
 
 TheoraImage::TheoraImage(std::string name) : name_(std::move(name)) {}
@@ -147,7 +160,7 @@ std::unique_ptr<Image> DecodeJPEGImage(const std::uint8_t* bytes, std::size_t si
   jpeg_destroy_decompress(&info);
   if (!decoded) return nullptr;
   if (warnings != nullptr) *warnings = errors.warnings;
-  return std::make_unique<JPEGImage>(state->width, state->height, std::move(state->pixels));
+  return std::make_unique<StillImage>(state->width, state->height, 24, std::move(state->pixels), true);
 }
 
 Window::Surface LoadPngBitmap(const std::uint8_t* bytes, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -201,6 +202,45 @@ TEST_F(ImageCacheTest, StillsAreSharedAndAnimationsHaveOneInstancePerUser) {
   EXPECT_EQ(holder.Get(), nullptr);
 }
 
+// The next user of a whole still gets its own instance with the very pixels a decode gives; an
+// animation is decoded again, so each user has its own frames.
+TEST_F(ImageCacheTest, AStillsNextInstanceHoldsItsPixelsAndAnAnimationStartsItsOwn) {
+  Put("gradient.png", "-size 23x7 gradient:'rgba(255,0,0,0.3)'-'rgba(0,0,255,0.9)'");
+  Put("spin.mng", "-delay 10 -size 6x4 xc:'rgba(255,0,0,0.5)' xc:lime");
+  struct Case {
+    const char* name;
+    bool finished;
+  };
+  for (const Case& c : {Case{"gradient.png", true}, Case{"spin.mng", false}}) {
+    SCOPED_TRACE(c.name);
+    Image* first = LoadCachedImage(c.name);
+    ASSERT_NE(first, nullptr);
+    // A still not drawn yet is finished already, and drawing it is no change a page must show.
+    EXPECT_EQ(first->IsFinished(), c.finished);
+    if (c.finished) {
+      EXPECT_FALSE(first->Update());
+    }
+    Image* second = LoadCachedImage(c.name);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second->GetSize(), first->GetSize());
+    EXPECT_EQ(second->GetBitsPerPixel(), 32);
+    EXPECT_EQ(second->IsFinished(), c.finished);
+    const auto [width, height] = first->GetSize();
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    EXPECT_EQ(std::memcmp(first->GetPixels(), second->GetPixels(), bytes), 0);
+    // A fresh decode of the same file is what the copy must equal.
+    MNGImage decoded;
+    const std::vector<std::uint8_t> file = ReadFileBytes(Temporary(c.name));
+    ASSERT_TRUE(decoded.Open(file));
+    EXPECT_EQ(std::memcmp(decoded.GetPixels(), second->GetPixels(), bytes), 0);
+    // Released and asked for again, an instance comes back rather than a third one.
+    second->Release();
+    EXPECT_EQ(LoadCachedImage(c.name), second);
+    EXPECT_EQ(CountCachedImages(c.name), 2u);
+  }
+}
+
 TEST_F(ImageCacheTest, NamesWithoutALoaderOrOutsideTheDataGiveNoImage) {
   Put("back.jpeg", "-size 8x8 xc:red");
   EXPECT_EQ(LoadCachedImage("back.jpeg"), nullptr);
@@ -313,10 +353,10 @@ TEST_F(ImageCacheTest, CustomCursorsAreKeptPerPath) {
 }
 
 // A 3 x 2 JPEG-like picture whose pixels are their index.
-std::unique_ptr<JPEGImage> IndexPicture() {
+std::unique_ptr<StillImage> IndexPicture() {
   std::vector<std::uint8_t> rgb;
   for (std::uint8_t i = 0; i < 6; ++i) rgb.insert(rgb.end(), {0, 0, i});
-  return std::make_unique<JPEGImage>(3, 2, rgb);
+  return std::make_unique<StillImage>(3, 2, 24, rgb, true);
 }
 
 TEST(PageMask, HitTestReadsThePixelAtThePointAndNothingOutside) {
