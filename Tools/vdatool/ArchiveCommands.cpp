@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
@@ -785,22 +786,42 @@ bool SafeRelativePath(const std::string& name, fs::path* path) {
   return true;
 }
 
-// Creates the folders of `relative` below `root`, refusing to pass through a symbolic link.
-bool MakeParentFolders(const fs::path& root, const fs::path& relative, std::string* error) {
-  fs::path at = root;
-  for (auto part = relative.begin(); part != relative.end(); ++part) {
-    at /= *part;
-    std::error_code code;
-    const fs::file_status status = fs::symlink_status(at, code);
-    if (fs::is_symlink(status)) return *error = at.string() + " is a symbolic link: not written through", false;
-    if (std::next(part) == relative.end()) break;
-    if (!fs::exists(status) && !fs::create_directory(at, code)) {
-      return *error = "cannot create " + at.string() + ": " + code.message(), false;
+// Creates the folders of files below `root`, refusing to pass through a symbolic link. The folders it
+// made or found to be folders are known from then on, so that the files of one folder do not test its
+// path again. Used by one thread at a time.
+class FolderMaker {
+ public:
+  explicit FolderMaker(const fs::path& root) : root_(root) {}
+
+  // The folders of `relative` below the root; false with *error set when one cannot be made, is not a
+  // folder, or it or the file's own name is a symbolic link.
+  bool MakeParents(const fs::path& relative, std::string* error) {
+    fs::path at = root_;
+    fs::path folder;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+      at /= *part;
+      const bool last = std::next(part) == relative.end();
+      if (!last) {
+        folder /= *part;
+        if (known_.count(folder) != 0) continue;
+      }
+      std::error_code code;
+      const fs::file_status status = fs::symlink_status(at, code);
+      if (fs::is_symlink(status)) return *error = at.string() + " is a symbolic link: not written through", false;
+      if (last) break;
+      if (!fs::exists(status) && !fs::create_directory(at, code)) {
+        return *error = "cannot create " + at.string() + ": " + code.message(), false;
+      }
+      if (!fs::is_directory(fs::symlink_status(at, code))) return *error = at.string() + " is not a folder", false;
+      known_.insert(folder);
     }
-    if (!fs::is_directory(fs::symlink_status(at, code))) return *error = at.string() + " is not a folder", false;
+    return true;
   }
-  return true;
-}
+
+ private:
+  const fs::path root_;
+  std::set<fs::path> known_;  // relative to the root
+};
 
 // Gives `target` the finished temporary file `part`. An existing file is replaced; a symbolic link (also
 // one planted meanwhile) never is, since the move never replaces anything.
@@ -818,8 +839,8 @@ bool PutInPlace(const std::string& part, const fs::path& target, std::string* er
 // Writes the file `relative` below `root` under a temporary name, moving it in place once `fill` has
 // handed all its bytes to the sink it gets.
 template <typename Fill>
-bool ExtractFile(const fs::path& root, const fs::path& relative, Fill fill, std::string* error) {
-  if (!MakeParentFolders(root, relative, error)) return false;
+bool ExtractFile(FolderMaker& folders, const fs::path& root, const fs::path& relative, Fill fill, std::string* error) {
+  if (!folders.MakeParents(relative, error)) return false;
   const fs::path target = root / relative;
   Kestrune::File::FileHandle out = nullptr;
   const std::string part = CreateTemporaryBeside(target, [&out](const std::string& path) {
@@ -846,6 +867,7 @@ bool ExtractFile(const fs::path& root, const fs::path& relative, Fill fill, std:
 struct ExtractRun {
   HTARCHIVE archive;
   fs::path root;
+  FolderMaker& folders;  // the write thread's
   std::uint64_t wholeFileLimit;
   ToolPipeline& pipeline;
   BufferShelf& shelf;  // the stored and decoded files' memory
@@ -912,7 +934,7 @@ class ExtractItem : public PipelineItem {
   bool Write() override {
     std::string error;
     const bool written = ExtractFile(
-        run_.root, relative_,
+        run_.folders, run_.root, relative_,
         [this, &error](auto sink) {
           if (!whole_) return ReadChecked(run_.archive, name_, sink, &error);
           return size_ == 0 || sink(bytes_.Data(), static_cast<std::uint32_t>(size_));
@@ -967,10 +989,11 @@ int RunExtract(const Arguments& arguments) {
   fs::create_directories(root, code);
   bool ok = fs::is_directory(root, code) || (error = "cannot create " + root.string(), false);
   if (ok) {
-    // Before the pipeline, so that it outlives the items the pipeline's jobs still hold.
+    // Before the pipeline, so that they outlive the items the pipeline's jobs still hold.
     BufferShelf shelf(pipelineOptions.memoryLimit / 4);
+    FolderMaker folders(root);
     ToolPipeline pipeline(pipelineOptions.workThreads, pipelineOptions.memoryLimit);
-    ExtractRun run{archive, root, pipelineOptions.WholeFileLimit(), pipeline, shelf};
+    ExtractRun run{archive, root, folders, pipelineOptions.WholeFileLimit(), pipeline, shelf};
     for (std::size_t i = 0; ok && i < names.size(); ++i) {
       const RefPtr<ExtractItem> item(new ExtractItem(run, names[i], relatives[i]));
       ok = item->Open(&error);

@@ -456,6 +456,14 @@ TEST(VdaToolArchive, PlantedLinksNeverLetAWriteEscape) {
   EXPECT_EQ(RunTool("extract " + archive + " " + folder.Join("out-40") + " a.txt", &errors, nullptr, &folder), 1);
   EXPECT_NE(errors.find("symbolic link"), std::string::npos) << errors;
   EXPECT_EQ(ReadFileBytes(victim), std::vector<std::uint8_t>{'v'});
+  // Nor is a folder that is a link to one outside written through.
+  const std::string outside = folder.Join("outside");
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(folder.Join("out-linked"));
+  std::filesystem::create_directory_symlink(outside, folder.Join("out-linked/sub"));
+  EXPECT_EQ(RunTool("extract " + archive + " " + folder.Join("out-linked"), &errors, nullptr, &folder), 1);
+  EXPECT_NE(errors.find("symbolic link"), std::string::npos) << errors;
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 // The names `list` prints, one per line.

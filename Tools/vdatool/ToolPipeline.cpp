@@ -65,8 +65,9 @@ ShelfBlock BufferShelf::Take(std::size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = kept_.lower_bound(size);
     if (found != kept_.end() && found->first / 2 <= size) {
-      ShelfBlock block{std::move(found->second)};
+      ShelfBlock block{std::move(found->second.buffer)};
       keptBytes_ -= block.Capacity();
+      byAge_.erase(found->second.given);
       kept_.erase(found);
       return block;
     }
@@ -81,14 +82,17 @@ void BufferShelf::Give(ShelfBlock block) {
   if (capacity < SmallestKeptBlock) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (capacity > limit_) return;
-  // Room is made by letting the largest kept blocks go: the most blocks stay for the files to come.
-  while (keptBytes_ + capacity > limit_ && kept_.rbegin()->first >= capacity) {
-    keptBytes_ -= kept_.rbegin()->first;
-    kept_.erase(std::prev(kept_.end()));
+  // Room is made by letting the blocks kept longest go, whatever their size: a large block given back
+  // saves later files as many fresh pages as all the small ones it would otherwise make way for.
+  while (keptBytes_ + capacity > limit_) {
+    const auto oldest = byAge_.begin();
+    keptBytes_ -= oldest->second->first;
+    kept_.erase(oldest->second);
+    byAge_.erase(oldest);
   }
-  if (keptBytes_ + capacity > limit_) return;
   keptBytes_ += capacity;
-  kept_.emplace(capacity, std::move(block.buffer));
+  const auto kept = kept_.emplace(capacity, Kept{std::move(block.buffer), ++given_});
+  byAge_.emplace(given_, kept);
 }
 
 int DefaultWorkThreads() {

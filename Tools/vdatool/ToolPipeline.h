@@ -81,7 +81,7 @@ struct ShelfBlock {
 // so that reading and decoding into it does not first fault in fresh pages (the allocator gives freed
 // memory back to the system and takes it again). Blocks of 4 KiB and more are made in powers of two up to
 // a MiB and in whole MiB beyond, so that they fit later files; at most `limit` bytes of them are kept, and
-// a block that finds the shelf full pushes out larger ones. Thread-safe.
+// a block that finds the shelf full pushes out those kept longest. Thread-safe.
 class BufferShelf {
  public:
   explicit BufferShelf(std::uint64_t limit) : limit_(limit) {}
@@ -91,15 +91,22 @@ class BufferShelf {
   // At least `size` bytes: the smallest block kept that holds them and is no more than twice as large,
   // else a new one (no block when the memory cannot be had).
   ShelfBlock Take(std::size_t size);
-  // Keeps the block for a later Take, letting kept blocks at least as large go to make room for it, else
-  // frees it.
+  // Keeps the block for a later Take, letting the blocks kept longest go to make room for it; frees a block
+  // below 4 KiB or beyond the limit.
   void Give(ShelfBlock block);
 
  private:
   const std::uint64_t limit_;
   std::mutex mutex_;
-  std::multimap<std::size_t, std::unique_ptr<Kestrune::String::DynamicBuffer>> kept_;  // by capacity
+  struct Kept {
+    std::unique_ptr<Kestrune::String::DynamicBuffer> buffer;
+    std::uint64_t given;  // the count of blocks given when this one was
+  };
+  using KeptBlocks = std::multimap<std::size_t, Kept>;  // by capacity
+  KeptBlocks kept_;
+  std::map<std::uint64_t, KeptBlocks::iterator> byAge_;  // by `given`
   std::uint64_t keptBytes_ = 0;
+  std::uint64_t given_ = 0;
 };
 
 // One file on its way through the pools. The steps return false after calling ToolPipeline::Fail; the

@@ -59,21 +59,26 @@ TEST(BufferShelf, HandsBackKeptBlocksThatFitOnceAndKeepsNoMoreThanItsLimit) {
   }
 }
 
-// Below a MiB blocks come in powers of two; a block given to a full shelf pushes out the larger ones.
-TEST(BufferShelf, SmallBlocksComeInPowersOfTwoAndPushOutLargerOnesWhenFull) {
+// Below a MiB blocks come in powers of two; a block given to a full shelf pushes out the blocks kept
+// longest, larger or not.
+TEST(BufferShelf, SmallBlocksComeInPowersOfTwoAndPushOutTheOldestWhenFull) {
   constexpr std::size_t MiB = 1 << 20;
   VdaTool::BufferShelf shelf(3 * MiB);
   EXPECT_EQ(shelf.Take(5000).Capacity(), 8192u);
   EXPECT_EQ(shelf.Take(3000).Capacity(), 3000u) << "below 4 KiB, as asked";
-  VdaTool::ShelfBlock two = shelf.Take(2 * MiB), one = shelf.Take(MiB), half = shelf.Take(300000);
+  VdaTool::ShelfBlock one = shelf.Take(MiB), two = shelf.Take(2 * MiB), half = shelf.Take(300000);
   EXPECT_EQ(half.Capacity(), 512u << 10);
-  std::uint8_t* const oneBytes = one.Data();
+  std::uint8_t* const twoBytes = two.Data();
   std::uint8_t* const halfBytes = half.Data();
-  shelf.Give(std::move(two));
-  shelf.Give(std::move(one));   // full
-  shelf.Give(std::move(half));  // kept: it pushes out the 2 MiB block
-  EXPECT_EQ(shelf.Take(600 << 10).Data(), oneBytes);
+  // A block pushed out may come back from the system at the same address, but as fresh zero pages.
+  one.Data()[0] = 'o';
+  shelf.Give(std::move(one));
+  shelf.Give(std::move(two));   // full
+  shelf.Give(std::move(half));  // kept: it pushes out the 1 MiB block, given first
+  EXPECT_EQ(shelf.Take(1500 << 10).Data(), twoBytes);
   EXPECT_EQ(shelf.Take(300 << 10).Data(), halfBytes);
+  const VdaTool::ShelfBlock fresh = shelf.Take(600 << 10);
+  EXPECT_NE(fresh.Data()[0], 'o');
 }
 
 TEST(ByteBudget, WaitsForRoomLetsAnOversizedTakeGoAloneAndFailsOnceClosed) {

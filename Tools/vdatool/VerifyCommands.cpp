@@ -1,10 +1,12 @@
 #include "Tools/vdatool/VerifyCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/Buffers.h"
+#include "Source/System/Thread/Thread.h"
 #include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/FileDigests.h"
 #include "Tools/vdatool/StoredBytes.h"
@@ -244,6 +247,54 @@ std::string VerifySignatures(const std::string& path, const Kestrune::Vardo::Arc
   return "";
 }
 
+// The signature check of an archive on a thread of its own, beside the file checks: each reads the
+// archive once, so the slower of the two sets the time. Where no thread can be started, Result runs the
+// check itself. Cancel makes a running check stop at its next read (its result then no longer counts).
+class SignatureCheck {
+ public:
+  SignatureCheck(const std::string& path, const Kestrune::Vardo::ArchiveVerifyOptions& options)
+      : path_(path), options_(options) {
+    started_ = Kestrune::Thread::CreateThread(&SignatureCheck::Run, this, &thread_, "signature check");
+  }
+  SignatureCheck(const SignatureCheck&) = delete;
+  SignatureCheck& operator=(const SignatureCheck&) = delete;
+  ~SignatureCheck() {
+    Cancel();
+    Join();
+  }
+
+  void Cancel() { cancelled_ = true; }
+  // VerifySignatures' failure, empty when the signatures check out.
+  std::string Result() {
+    if (!started_) return VerifySignatures(path_, options_);
+    Join();
+    return failure_;
+  }
+
+ private:
+  static std::int32_t Run(void* self) {
+    auto* check = static_cast<SignatureCheck*>(self);
+    TFileSetCheckObserver(
+        [](void* context, std::uint32_t) { return !static_cast<SignatureCheck*>(context)->cancelled_; }, check);
+    check->failure_ = VerifySignatures(check->path_, check->options_);
+    TFileSetCheckObserver(nullptr, nullptr);
+    return 0;
+  }
+  void Join() {
+    if (thread_ == nullptr) return;
+    Kestrune::Thread::WaitForThread(thread_);
+    Kestrune::Thread::ReleaseThread(thread_);
+    thread_ = nullptr;
+  }
+
+  const std::string path_;
+  const Kestrune::Vardo::ArchiveVerifyOptions options_;
+  std::atomic<bool> cancelled_{false};
+  std::string failure_;  // the thread's until it is joined
+  Kestrune::Thread::ThreadRecord* thread_ = nullptr;
+  bool started_ = false;
+};
+
 int RunVerifyCommand(const Arguments& arguments) {
   Kestrune::Vardo::ArchiveVerifyOptions options;
   std::vector<std::string> paths, below;
@@ -260,6 +311,9 @@ int RunVerifyCommand(const Arguments& arguments) {
   if (!ParsePipelineValues(jobs, memoryLimit, &pipelineOptions, &error)) return Fail(error);
   if (paths.size() != 1) return UsageError();
   const std::string& path = paths[0];
+  const bool keysGiven = !options.weakKeyPath.empty() || !options.strongKeyPath.empty();
+  std::optional<SignatureCheck> signatures;
+  if (keysGiven) signatures.emplace(path, options);
   int checked = 0;
   bool carriesSignature = false;
   {
@@ -269,14 +323,13 @@ int RunVerifyCommand(const Arguments& arguments) {
     if (!failure.empty()) return Fail(path + ": " + failure);
     carriesSignature = TFileArchiveCarriesSignature(archives.Top());
   }
-  const bool keysGiven = !options.weakKeyPath.empty() || !options.strongKeyPath.empty();
   // Whole files prove nothing about who made them: the output says which signatures were checked.
   if (!carriesSignature) {
     if (keysGiven) return Fail(path + ": the archive is not signed");
     std::printf("%s: %d files verified; the archive is not signed\n", path.c_str(), checked);
     return 0;
   }
-  std::string failure = VerifySignatures(path, options);
+  std::string failure = signatures.has_value() ? signatures->Result() : "";
   if (!failure.empty()) return Fail(path + ": " + failure);
   std::printf("%s: %d files verified; %s\n", path.c_str(), checked,
               keysGiven ? "signatures checked with the keys given"

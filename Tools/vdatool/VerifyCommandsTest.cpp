@@ -275,6 +275,14 @@ TEST(VdaToolVerifyTest, SignaturesAreCheckedWithTheKeysGiven) {
     EXPECT_EQ(Verify(ArgumentsFor(archive.path, test.options), &errors), test.exitCode) << test.options[1];
     EXPECT_NE(errors.find(test.message), std::string::npos) << errors;
   }
+  // A damaged file is what is reported, not the signatures, whose check runs beside the files'.
+  std::vector<std::uint8_t> signedBytes = Kestrune::Testing::ReadFileBytes(archive.path);
+  signedBytes[archive.textAt + 100] ^= 1;
+  Kestrune::Testing::WriteFileBytes(archive.path, signedBytes);
+  std::string errors;
+  EXPECT_EQ(Verify(ArgumentsFor(archive.path, cases[0].options), &errors), 1);
+  EXPECT_NE(errors.find("Data\\text.txt: "), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("signature"), std::string::npos) << errors;
 }
 
 TEST(VdaToolVerifyTest, BadArgumentsFailWithExitCode1) {

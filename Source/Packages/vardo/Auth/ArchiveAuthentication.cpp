@@ -53,6 +53,41 @@ bool AuthenticateArchiveWithStrongKey(HTARCHIVE handle, const std::uint8_t* keyB
   return result == TFILE_AUTH_AUTHENTIC || NotAuthenticated("TFileAuthenticateArchiveCrypto");
 }
 
+void AuthenticateArchiveBothWays(HTARCHIVE handle, const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                                 const std::uint8_t* modulus, std::uint32_t modulusLength, const std::uint8_t* exponent,
+                                 std::uint32_t exponentLength, const char* extraText, std::int32_t* strongOutcome,
+                                 std::int32_t* weakOutcome) {
+  SetOutcome(strongOutcome, TFILE_AUTH_NOT_CHECKED);
+  SetOutcome(weakOutcome, TFILE_AUTH_NOT_CHECKED);
+  // The "(signature)" file is looked up before the lock is taken, as the strong check alone does.
+  SignatureFileEntry entry{};
+  TFileAuthenticationOutcome lookup = TFILE_AUTH_NOT_CHECKED;
+  bool found = false;
+  {
+    ArchivePtrLock archive;
+    if (!archive.Reset(handle, false)) return;
+    if (SignedHostUnit(archive.Get()) != nullptr && archive->deferredWrite == nullptr)
+      found = FindSignatureFile(handle, archive.Get(), &entry, &lookup);
+  }
+  ArchivePtrLock archive;
+  if (!archive.Reset(handle, true)) return;
+  IOUnit* host = SignedHostUnit(archive.Get());
+  if (host == nullptr) return;
+  // Pending changes: the strong check says the archive is not signed, the weak one does not run.
+  if (archive->deferredWrite != nullptr) return SetOutcome(strongOutcome, TFILE_AUTH_NOT_SIGNED);
+
+  HostUnitSource source(host);
+  const SignatureOutcomes outcomes =
+      CheckBothSignatures(source, SignedExtent(archive.Get()),
+                          {found ? &entry : nullptr, GetStrongSignatureProvider(), keyBlob, keyBlobLength, lookup},
+                          GivenOrBuiltInWeakKey(modulus, modulusLength, exponent, exponentLength), extraText);
+  SetOutcome(strongOutcome, outcomes.strong);
+  SetOutcome(weakOutcome, outcomes.weak);
+  if (outcomes.strong != TFILE_AUTH_AUTHENTIC) NotAuthenticated("TFileAuthenticateArchiveCrypto");
+  if (outcomes.weak != TFILE_AUTH_AUTHENTIC && outcomes.weak != TFILE_AUTH_NOT_CHECKED)
+    NotAuthenticated("TFileAuthenticateArchiveEx");
+}
+
 }  // namespace System_Vardo
 
 using namespace System_Vardo;

@@ -78,4 +78,13 @@ namespace System_Vardo {
 // (StrongSignatureProvider.h). A blob that holds no key fails as an unusable provider does.
 bool AuthenticateArchiveWithStrongKey(HTARCHIVE archive, const std::uint8_t* keyBlob, std::size_t keyBlobLength,
                                       std::int32_t* outcome);
+
+// AuthenticateArchiveWithStrongKey (with `keyBlob`) and TFileAuthenticateArchiveEx (with the weak key and
+// text as it takes them) in one call that reads the archive once for both digests, hashing them side by
+// side: the same outcomes in *strongOutcome and *weakOutcome, and the same error records, the strong
+// check's first. For a caller that wants both verdicts. The archive lock is held while the archive is read.
+void AuthenticateArchiveBothWays(HTARCHIVE archive, const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                                 const std::uint8_t* modulus, std::uint32_t modulusLength, const std::uint8_t* exponent,
+                                 std::uint32_t exponentLength, const char* extraText, std::int32_t* strongOutcome,
+                                 std::int32_t* weakOutcome);
 }  // namespace System_Vardo

@@ -150,11 +150,11 @@ bool VerifyWithKeys(const std::string& path, const WeakKeyBytes* weakKey, const 
   ArchiveFile archive;
   if (!archive.Open(path, 0, error)) return false;
   const std::vector<std::uint8_t>& blob = strongBlob != nullptr ? *strongBlob : BuiltInStrongKeyBlob();
-  AuthenticateArchiveWithStrongKey(archive.Handle(), blob.data(), blob.size(), &result->strongOutcome);
   const WeakKeyBytes& weak = weakKey != nullptr ? *weakKey : BuiltInWeakKey();
-  TFileAuthenticateArchiveEx(archive.Handle(), &result->weakOutcome, weak.modulus.data(),
-                             static_cast<std::uint32_t>(weak.modulus.size()), weak.exponent.data(),
-                             static_cast<std::uint32_t>(weak.exponent.size()), text.c_str());
+  AuthenticateArchiveBothWays(archive.Handle(), blob.data(), blob.size(), weak.modulus.data(),
+                              static_cast<std::uint32_t>(weak.modulus.size()), weak.exponent.data(),
+                              static_cast<std::uint32_t>(weak.exponent.size()), text.c_str(), &result->strongOutcome,
+                              &result->weakOutcome);
   return archive.Close(error);
 }
 

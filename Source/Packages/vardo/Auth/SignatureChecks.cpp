@@ -1,18 +1,26 @@
 #include "Source/Packages/vardo/Auth/SignatureChecks.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
 #include "Source/System/BigNumber/BigNumber.h"
+#include "Source/System/Thread/Thread.h"
 
 namespace System_Vardo {
 namespace {
 
-// Archives are streamed through one buffer of this size.
+// A check alone streams the archive through one buffer of this size.
 constexpr std::uint32_t ReadBufferSize = 0x10000;
+// Both checks together read it in larger pieces, a few in flight, so that the thread beside the reader
+// waits neither for the reads nor for the reader's own hash.
+constexpr std::uint32_t SharedPieceSize = 1 << 20;
+constexpr std::size_t SharedPiecesInFlight = 4;
 
 // Reads exactly `count` bytes; a short read (end of file) counts as a failure.
 bool ReadExactly(ArchiveByteSource& source, std::uint64_t offset, void* buffer, std::uint32_t count) {
@@ -20,24 +28,161 @@ bool ReadExactly(ArchiveByteSource& source, std::uint64_t offset, void* buffer, 
   return source.ReadAt(offset, buffer, count, &delivered) && delivered == count;
 }
 
-// Feeds the host-file bytes [begin, end) to the sink, one buffer at a time.
-bool FeedRange(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end, std::vector<std::uint8_t>& buffer,
-               SignedByteSink& sink) {
+constexpr std::uint8_t Zeros[4096] = {};
+
+bool FeedZeros(std::uint64_t count, SignedByteSink& sink) {
+  while (count != 0) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Zeros));
+    if (!sink.Append(Zeros, part)) return false;
+    count -= part;
+  }
+  return true;
+}
+
+// A sink that takes the host-file bytes with those in [zeroBegin, zeroEnd) (absolute offsets) as zeros.
+struct MaskedSink {
+  SignedByteSink* sink;
+  std::uint64_t zeroBegin;
+  std::uint64_t zeroEnd;
+};
+
+// Appends `length` bytes read at `offset`, their part inside the sink's mask as zeros.
+bool AppendMasked(const MaskedSink& target, std::uint64_t offset, const std::uint8_t* bytes, std::uint32_t length) {
+  const std::uint64_t end = offset + length;
+  const std::uint64_t zeroBegin = std::clamp(target.zeroBegin, offset, end);
+  const std::uint64_t zeroEnd = std::clamp(target.zeroEnd, zeroBegin, end);
+  SignedByteSink& sink = *target.sink;
+  return (zeroBegin == offset || sink.Append(bytes, zeroBegin - offset)) && FeedZeros(zeroEnd - zeroBegin, sink) &&
+         (zeroEnd == end || sink.Append(bytes + (zeroEnd - offset), end - zeroEnd));
+}
+
+// Feeds the host-file bytes [begin, end) to the sink, one buffer at a time. False when a read failed, the
+// file ended early or the sink refused.
+bool FeedRange(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end, const MaskedSink& sink) {
+  std::vector<std::uint8_t> buffer(ReadBufferSize);
   for (std::uint64_t offset = begin; offset < end;) {
-    std::uint32_t part = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - offset, buffer.size()));
-    if (!ReadExactly(source, offset, buffer.data(), part) || !sink.Append(buffer.data(), part)) return false;
+    const auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - offset, buffer.size()));
+    if (!ReadExactly(source, offset, buffer.data(), part) || !AppendMasked(sink, offset, buffer.data(), part))
+      return false;
     offset += part;
   }
   return true;
 }
 
-bool FeedZeros(std::uint64_t count, const std::vector<std::uint8_t>& zeros, SignedByteSink& sink) {
-  while (count != 0) {
-    std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
-    if (!sink.Append(zeros.data(), part)) return false;
-    count -= part;
+// The pieces the reader fills and a thread of its own feeds to its sink, in order. The reader takes a free
+// piece, fills it and publishes it; the thread hands it back once fed.
+class PiecesBeside {
+ public:
+  explicit PiecesBeside(const MaskedSink& sink) : sink_(sink) {
+    for (Piece& piece : pieces_) piece.bytes.resize(SharedPieceSize);
   }
-  return true;
+  PiecesBeside(const PiecesBeside&) = delete;
+  PiecesBeside& operator=(const PiecesBeside&) = delete;
+  ~PiecesBeside() { Finish(); }
+
+  bool Start() { return Kestrune::Thread::CreateThread(&PiecesBeside::Run, this, &thread_, "signature hash"); }
+  // The next piece to fill, once the thread is done with what it held.
+  std::uint8_t* NextFree() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    handedBack_.wait(lock, [this] { return published_ - fed_ < SharedPiecesInFlight; });
+    return pieces_[published_ % SharedPiecesInFlight].bytes.data();
+  }
+  // Hands the piece NextFree gave, filled with `length` bytes read at `offset`, to the thread.
+  void Publish(std::uint64_t offset, std::uint32_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Piece& piece = pieces_[published_ % SharedPiecesInFlight];
+      piece.offset = offset;
+      piece.length = length;
+      ++published_;
+    }
+    filled_.notify_one();
+  }
+  // Waits until the thread has fed every published piece; true when the sink took them all.
+  bool Finish() {
+    if (thread_ == nullptr) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    filled_.notify_one();
+    Kestrune::Thread::WaitForThread(thread_);
+    Kestrune::Thread::ReleaseThread(thread_);
+    thread_ = nullptr;
+    return taken_;
+  }
+
+ private:
+  struct Piece {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+  };
+
+  static std::int32_t Run(void* self) {
+    static_cast<PiecesBeside*>(self)->FeedAll();
+    return 0;
+  }
+  void FeedAll() {
+    for (;;) {
+      const Piece* piece = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [this] { return fed_ < published_ || ended_; });
+        if (fed_ == published_) return;
+        piece = &pieces_[fed_ % SharedPiecesInFlight];
+      }
+      // A sink that refused takes nothing more; the pieces still go back to the reader.
+      taken_ = taken_ && AppendMasked(sink_, piece->offset, piece->bytes.data(), piece->length);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++fed_;
+      }
+      handedBack_.notify_one();
+    }
+  }
+
+  const MaskedSink sink_;
+  Piece pieces_[SharedPiecesInFlight];
+  std::mutex mutex_;
+  std::condition_variable filled_;
+  std::condition_variable handedBack_;
+  std::size_t published_ = 0;  // under mutex_
+  std::size_t fed_ = 0;        // under mutex_
+  bool ended_ = false;         // under mutex_
+  bool taken_ = true;          // the thread's own until it has ended
+  Kestrune::Thread::ThreadRecord* thread_ = nullptr;
+};
+
+// Whether each of two sinks took every byte of a shared read.
+struct SharedFeed {
+  bool own;
+  bool beside;
+};
+
+// Reads the host-file bytes [begin, end) once and feeds them to `own` on the calling thread and to
+// `beside` on a thread of its own, so that two hashes take the time of the slower one. Where no thread
+// can be started, each sink is fed by a read of its own.
+SharedFeed FeedRangeTwice(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end, const MaskedSink& own,
+                          const MaskedSink& beside) {
+  PiecesBeside pieces(beside);
+  if (!pieces.Start()) {
+    const bool ownFed = FeedRange(source, begin, end, own);
+    return {ownFed, FeedRange(source, begin, end, beside)};
+  }
+  bool read = true;
+  bool ownTaken = true;
+  for (std::uint64_t offset = begin; offset < end && read;) {
+    const auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - offset, SharedPieceSize));
+    std::uint8_t* bytes = pieces.NextFree();
+    read = ReadExactly(source, offset, bytes, part);
+    if (!read) break;
+    pieces.Publish(offset, part);
+    ownTaken = ownTaken && AppendMasked(own, offset, bytes, part);
+    offset += part;
+  }
+  const bool besideTaken = pieces.Finish();
+  return {read && ownTaken, read && besideTaken};
 }
 
 class SHA1Sink : public SignedByteSink {
@@ -100,39 +245,22 @@ bool IsPKCS1MD5Block(const std::vector<std::uint8_t>& bigEndian) {
                     bigEndian.begin() + static_cast<std::ptrdiff_t>(separator) + 1);
 }
 
-}  // namespace
+// The weak key's bounds: room for the padding, and what a caller's key can make the check allocate.
+bool IsUsableWeakKey(const WeakPublicKey& key) {
+  return key.modulus != nullptr && key.modulusLength >= WeakSignatureMinimumModulusSize &&
+         key.modulusLength <= WeakSignatureMaximumModulusSize;
+}
 
-// --- Weak signature -----------------------------------------------------------------------------------
-
-bool ComputeWeakSignatureDigest(ArchiveByteSource& source, const ArchiveExtent& extent, const char* extraText,
-                                std::uint8_t digest[Kestrune::Hash::SHA1DigestSize]) {
-  if (extent.end < extent.start) return false;
-  SHA1Sink sink;
-  std::vector<std::uint8_t> buffer(ReadBufferSize);
-  if (!FeedRange(source, extent.start, extent.end, buffer, sink)) return false;
+// The SHA-1 of the archive and the text, once the archive's bytes went into `sink`.
+void FinishWeakDigest(SHA1Sink& sink, const char* extraText, std::uint8_t digest[Kestrune::Hash::SHA1DigestSize]) {
   if (extraText != nullptr) sink.Append(extraText, std::strlen(extraText));
   sink.Finish(digest);
-  return true;
 }
 
-void BuildWeakSignaturePadding(const std::uint8_t digest[Kestrune::Hash::SHA1DigestSize], std::uint8_t* block,
-                               std::size_t modulusLength) {
-  std::memcpy(block, digest, Kestrune::Hash::SHA1DigestSize);
-  std::memset(block + Kestrune::Hash::SHA1DigestSize, WeakSignatureFillByte,
-              modulusLength - Kestrune::Hash::SHA1DigestSize - 1);
-  block[modulusLength - 1] = WeakSignatureLastByte;
-}
-
-TFileAuthenticationOutcome CheckWeakSignature(ArchiveByteSource& source, const ArchiveExtent& extent,
-                                              const WeakPublicKey& key, const char* extraText) {
-  if (key.modulus == nullptr || key.modulusLength < WeakSignatureMinimumModulusSize ||
-      key.modulusLength > WeakSignatureMaximumModulusSize)
-    return TFILE_AUTH_NOT_SIGNED;
-
-  // The digest first, then the block: the block lies behind the archive end and is never hashed.
-  std::uint8_t digest[Kestrune::Hash::SHA1DigestSize];
-  if (!ComputeWeakSignatureDigest(source, extent, extraText, digest)) return TFILE_AUTH_NOT_SIGNED;
-
+// The weak check once the digest is known: the block behind the archive end raised under the key.
+TFileAuthenticationOutcome CompareWeakSignature(ArchiveByteSource& source, const ArchiveExtent& extent,
+                                                const WeakPublicKey& key,
+                                                const std::uint8_t digest[Kestrune::Hash::SHA1DigestSize]) {
   const std::uint32_t blockSize = static_cast<std::uint32_t>(WeakSignatureMagicSize + key.modulusLength);
   std::vector<std::uint8_t> block(blockSize);
   std::uint32_t delivered = 0;
@@ -147,10 +275,70 @@ TFileAuthenticationOutcome CheckWeakSignature(ArchiveByteSource& source, const A
   return recovered == expected ? TFILE_AUTH_AUTHENTIC : TFILE_AUTH_NOT_SIGNED;
 }
 
+// The strong check up to the archive's bytes: its "(signature)" file read into *contents and a verifier
+// made. Null, with *outcome set, when the check ends before the archive is read.
+std::unique_ptr<StrongSignatureVerifier> StartStrongCheck(ArchiveByteSource& source, const ArchiveExtent& extent,
+                                                          const SignatureFileEntry& file,
+                                                          StrongSignatureProvider* provider,
+                                                          const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                                                          std::vector<std::uint8_t>* contents,
+                                                          TFileAuthenticationOutcome* outcome) {
+  *outcome = TFILE_AUTH_NOT_CHECKED;
+  if (provider == nullptr || !IsUsableSignatureFile(extent, file)) return nullptr;
+  contents->resize(static_cast<std::size_t>(file.fileSize));
+  if (!ReadExactly(source, file.offset, contents->data(), static_cast<std::uint32_t>(contents->size()))) return nullptr;
+  if (Load32(contents->data()) != 0) {
+    *outcome = TFILE_AUTH_UNKNOWN_VERSION;
+    return nullptr;
+  }
+  return provider->CreateVerifier(keyBlob, keyBlobLength);
+}
+
+// The strong check once the verifier was `fed` the signed bytes (or not).
+TFileAuthenticationOutcome FinishStrongCheck(StrongSignatureVerifier& verifier, bool fed,
+                                             const std::vector<std::uint8_t>& contents) {
+  if (!fed) return TFILE_AUTH_NOT_CHECKED;
+  return verifier.VerifySignature(contents.data() + SignatureFileHeaderSize, contents.size() - SignatureFileHeaderSize)
+             ? TFILE_AUTH_AUTHENTIC
+             : TFILE_AUTH_BAD_SIGNATURE;
+}
+
+MaskedSink StrongMask(SignedByteSink& sink, const SignatureFileEntry& file) {
+  return {&sink, file.offset, file.offset + file.fileSize};
+}
+
+}  // namespace
+
+// --- Weak signature -----------------------------------------------------------------------------------
+
+bool ComputeWeakSignatureDigest(ArchiveByteSource& source, const ArchiveExtent& extent, const char* extraText,
+                                std::uint8_t digest[Kestrune::Hash::SHA1DigestSize]) {
+  if (extent.end < extent.start) return false;
+  SHA1Sink sink;
+  if (!FeedRange(source, extent.start, extent.end, {&sink, 0, 0})) return false;
+  FinishWeakDigest(sink, extraText, digest);
+  return true;
+}
+
+void BuildWeakSignaturePadding(const std::uint8_t digest[Kestrune::Hash::SHA1DigestSize], std::uint8_t* block,
+                               std::size_t modulusLength) {
+  std::memcpy(block, digest, Kestrune::Hash::SHA1DigestSize);
+  std::memset(block + Kestrune::Hash::SHA1DigestSize, WeakSignatureFillByte,
+              modulusLength - Kestrune::Hash::SHA1DigestSize - 1);
+  block[modulusLength - 1] = WeakSignatureLastByte;
+}
+
+TFileAuthenticationOutcome CheckWeakSignature(ArchiveByteSource& source, const ArchiveExtent& extent,
+                                              const WeakPublicKey& key, const char* extraText) {
+  if (!IsUsableWeakKey(key)) return TFILE_AUTH_NOT_SIGNED;
+  // The digest first, then the block: the block lies behind the archive end and is never hashed.
+  std::uint8_t digest[Kestrune::Hash::SHA1DigestSize];
+  if (!ComputeWeakSignatureDigest(source, extent, extraText, digest)) return TFILE_AUTH_NOT_SIGNED;
+  return CompareWeakSignature(source, extent, key, digest);
+}
+
 bool IsWeakSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent, const WeakPublicKey& key) {
-  if (key.modulus == nullptr || key.modulusLength < WeakSignatureMinimumModulusSize ||
-      key.modulusLength > WeakSignatureMaximumModulusSize)
-    return false;
+  if (!IsUsableWeakKey(key)) return false;
   std::vector<std::uint8_t> block(WeakSignatureMagicSize + key.modulusLength);
   if (!ReadExactly(source, extent.end, block.data(), static_cast<std::uint32_t>(block.size())) ||
       std::memcmp(block.data(), WeakSignatureMagic, WeakSignatureMagicSize) != 0)
@@ -172,28 +360,18 @@ bool IsUsableSignatureFile(const ArchiveExtent& extent, const SignatureFileEntry
 
 bool FeedStrongSignedBytes(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
                            SignedByteSink& sink) {
-  std::vector<std::uint8_t> buffer(ReadBufferSize);
-  if (!FeedRange(source, extent.start, file.offset, buffer, sink)) return false;
-  std::fill(buffer.begin(), buffer.end(), 0);
-  if (!FeedZeros(file.fileSize, buffer, sink)) return false;
-  return FeedRange(source, file.offset + file.fileSize, extent.end, buffer, sink);
+  return FeedRange(source, extent.start, extent.end, StrongMask(sink, file));
 }
 
 TFileAuthenticationOutcome CheckStrongSignature(ArchiveByteSource& source, const ArchiveExtent& extent,
                                                 const SignatureFileEntry& file, StrongSignatureProvider* provider,
                                                 const std::uint8_t* keyBlob, std::size_t keyBlobLength) {
-  if (provider == nullptr || !IsUsableSignatureFile(extent, file)) return TFILE_AUTH_NOT_CHECKED;
-
-  std::vector<std::uint8_t> contents(static_cast<std::size_t>(file.fileSize));
-  if (!ReadExactly(source, file.offset, contents.data(), static_cast<std::uint32_t>(contents.size())))
-    return TFILE_AUTH_NOT_CHECKED;
-  if (Load32(contents.data()) != 0) return TFILE_AUTH_UNKNOWN_VERSION;
-
-  std::unique_ptr<StrongSignatureVerifier> verifier = provider->CreateVerifier(keyBlob, keyBlobLength);
-  if (verifier == nullptr || !FeedStrongSignedBytes(source, extent, file, *verifier)) return TFILE_AUTH_NOT_CHECKED;
-  return verifier->VerifySignature(contents.data() + SignatureFileHeaderSize, contents.size() - SignatureFileHeaderSize)
-             ? TFILE_AUTH_AUTHENTIC
-             : TFILE_AUTH_BAD_SIGNATURE;
+  std::vector<std::uint8_t> contents;
+  TFileAuthenticationOutcome outcome;
+  std::unique_ptr<StrongSignatureVerifier> verifier =
+      StartStrongCheck(source, extent, file, provider, keyBlob, keyBlobLength, &contents, &outcome);
+  if (verifier == nullptr) return outcome;
+  return FinishStrongCheck(*verifier, FeedStrongSignedBytes(source, extent, file, *verifier), contents);
 }
 
 bool IsStrongSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
@@ -212,6 +390,42 @@ bool IsStrongSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& exte
   std::vector<std::uint8_t> raised = RaisedSignature(signature.data(), key);
   std::reverse(raised.begin(), raised.end());
   return IsPKCS1MD5Block(raised);
+}
+
+// --- Both ---------------------------------------------------------------------------------------------
+
+SignatureOutcomes CheckBothSignatures(ArchiveByteSource& source, const ArchiveExtent& extent,
+                                      const StrongCheckInput& strong, const WeakPublicKey& weakKey,
+                                      const char* extraText) {
+  SignatureOutcomes outcomes{strong.outcome, TFILE_AUTH_NOT_SIGNED};
+  std::vector<std::uint8_t> contents;
+  std::unique_ptr<StrongSignatureVerifier> verifier;
+  if (strong.file != nullptr) {
+    verifier = StartStrongCheck(source, extent, *strong.file, strong.provider, strong.keyBlob, strong.keyBlobLength,
+                                &contents, &outcomes.strong);
+  }
+  const bool weak = IsUsableWeakKey(weakKey) && extent.start <= extent.end;
+  SHA1Sink sha1;
+  bool strongFed = false;
+  bool weakFed = false;
+  if (verifier != nullptr && weak) {
+    // The weak check's SHA-1 is the slower hash: it gets the thread beside the reader.
+    const SharedFeed fed =
+        FeedRangeTwice(source, extent.start, extent.end, StrongMask(*verifier, *strong.file), {&sha1, 0, 0});
+    strongFed = fed.own;
+    weakFed = fed.beside;
+  } else if (verifier != nullptr) {
+    strongFed = FeedStrongSignedBytes(source, extent, *strong.file, *verifier);
+  } else if (weak) {
+    weakFed = FeedRange(source, extent.start, extent.end, {&sha1, 0, 0});
+  }
+  if (verifier != nullptr) outcomes.strong = FinishStrongCheck(*verifier, strongFed, contents);
+  if (weakFed) {
+    std::uint8_t digest[Kestrune::Hash::SHA1DigestSize];
+    FinishWeakDigest(sha1, extraText, digest);
+    outcomes.weak = CompareWeakSignature(source, extent, weakKey, digest);
+  }
+  return outcomes;
 }
 
 }  // namespace System_Vardo

@@ -126,4 +126,28 @@ TFileAuthenticationOutcome CheckStrongSignature(ArchiveByteSource& source, const
 bool IsStrongSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
                             const std::uint8_t* keyBlob, std::size_t keyBlobLength);
 
+// --- Both -----------------------------------------------------------------------------------------------
+
+// The strong check's part of CheckBothSignatures: the "(signature)" file and the key, or, when `file` is
+// null, the outcome that the lookup of the file gave.
+struct StrongCheckInput {
+  const SignatureFileEntry* file;
+  StrongSignatureProvider* provider;
+  const std::uint8_t* keyBlob;
+  std::size_t keyBlobLength;
+  TFileAuthenticationOutcome outcome;  // when `file` is null
+};
+
+struct SignatureOutcomes {
+  TFileAuthenticationOutcome strong;
+  TFileAuthenticationOutcome weak;
+};
+
+// CheckStrongSignature and CheckWeakSignature with one read of the archive: the same outcomes. The
+// archive is read in pieces of 1 MiB; the weak check's SHA-1 runs on a thread of its own beside the
+// strong check's MD5 (where no thread can be started, each check reads the archive itself).
+SignatureOutcomes CheckBothSignatures(ArchiveByteSource& source, const ArchiveExtent& extent,
+                                      const StrongCheckInput& strong, const WeakPublicKey& weakKey,
+                                      const char* extraText);
+
 }  // namespace System_Vardo

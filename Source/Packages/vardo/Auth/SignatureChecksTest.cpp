@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/Auth/SignatureChecks.h"
@@ -306,6 +307,109 @@ TEST_F(StrongSignatureTest, SignerMatchesOpenSSL) {
   std::vector<std::uint8_t> signature;
   ASSERT_TRUE(strong->Finish(&signature, &error)) << error;
   EXPECT_EQ(0, std::memcmp(signature.data(), &host_[file_.offset + SignatureFileHeaderSize], signature.size()));
+}
+
+// --- Both checks from one read ---------------------------------------------------------------------
+
+// An archive signed both ways, larger than the pieces in flight of a shared read, with the "(signature)"
+// file across a piece boundary: the shared read must give each check's outcome alone.
+class BothSignaturesTest : public ::testing::Test {
+ protected:
+  static constexpr ArchiveExtent Large{ArchiveStart, ArchiveStart + (std::uint64_t{5} << 20) + 12345};
+
+  void SetUp() override {
+    weakKey_ = Testing::GenerateTestKey(folder_, "weak", 2048);
+    weakBytes_ = MakeWeakKeyBytes(LoadPublic(weakKey_, 2048));
+    strongKey_ = Testing::GenerateTestKey(folder_, "strong", 512);
+    blob_ = MakePublicKeyBlob(LoadPublic(strongKey_, 512));
+    host_ = RandomBytes(Large.end, 11);
+    file_ = {ArchiveStart + (1 << 20) - 30, SignatureFileSize, SignatureFileSize, BlockFlagExists};
+    std::uint8_t* contents = &host_[file_.offset];
+    Store32(contents, 0);
+    Store32(contents + 4, 0);
+    const std::vector<std::uint8_t> strong = Testing::OpenSSLStrongSignature(
+        folder_, strongKey_.privatePem, Testing::StrongSignedStream(host_, Large, file_));
+    ASSERT_EQ(strong.size(), StrongSignatureModulusSize);
+    std::memcpy(contents + SignatureFileHeaderSize, strong.data(), strong.size());
+    std::vector<std::uint8_t> covered = Slice(host_, Large.start, Large.end);
+    const std::string text = "text";
+    covered.insert(covered.end(), text.begin(), text.end());
+    Append(host_, Testing::PythonWeakSignatureBlock(folder_, weakKey_.privatePem, covered));
+  }
+
+  TemporaryFolder folder_;
+  Testing::TestKey weakKey_;
+  Testing::TestKey strongKey_;
+  WeakKeyBytes weakBytes_;
+  std::vector<std::uint8_t> blob_;
+  std::vector<std::uint8_t> host_;
+  SignatureFileEntry file_;
+};
+
+TEST_F(BothSignaturesTest, OneReadGivesWhatEachCheckGivesAlone) {
+  UnusableProvider unusable;
+  const std::uint8_t shortModulus[WeakSignatureMinimumModulusSize - 1] = {1};
+  struct Case {
+    const char* name;
+    std::function<void(MemorySource&, SignatureFileEntry&, StrongSignatureProvider*&, WeakPublicKey&)> change;
+    TFileAuthenticationOutcome strong;
+    TFileAuthenticationOutcome weak;
+  } cases[] = {
+      {"as signed", [](auto&...) {}, TFILE_AUTH_AUTHENTIC, TFILE_AUTH_AUTHENTIC},
+      {"the reserved word", [](MemorySource& s, SignatureFileEntry& f, auto&...) { s.bytes[f.offset + 5] ^= 1; },
+       TFILE_AUTH_AUTHENTIC, TFILE_AUTH_NOT_SIGNED},
+      {"a byte of the second piece", [](MemorySource& s, auto&...) { s.bytes[ArchiveStart + (1 << 20) + 9] ^= 1; },
+       TFILE_AUTH_BAD_SIGNATURE, TFILE_AUTH_NOT_SIGNED},
+      {"the last archive byte", [](MemorySource& s, auto&...) { s.bytes[Large.end - 1] ^= 1; },
+       TFILE_AUTH_BAD_SIGNATURE, TFILE_AUTH_NOT_SIGNED},
+      {"the weak block", [](MemorySource& s, auto&...) { s.bytes[Large.end + 50] ^= 1; }, TFILE_AUTH_AUTHENTIC,
+       TFILE_AUTH_NOT_SIGNED},
+      {"version 1", [](MemorySource& s, SignatureFileEntry& f, auto&...) { s.bytes[f.offset] = 1; },
+       TFILE_AUTH_UNKNOWN_VERSION, TFILE_AUTH_NOT_SIGNED},
+      {"a read error in the fourth piece", [](MemorySource& s, auto&...) { s.failAt = ArchiveStart + (3 << 20) + 1; },
+       TFILE_AUTH_NOT_CHECKED, TFILE_AUTH_NOT_SIGNED},
+      {"a read error in the weak block", [](MemorySource& s, auto&...) { s.failAt = Large.end + 3; },
+       TFILE_AUTH_AUTHENTIC, TFILE_AUTH_NOT_CHECKED},
+      {"the file ends inside the archive", [](MemorySource& s, auto&...) { s.bytes.resize(Large.end - 1); },
+       TFILE_AUTH_NOT_CHECKED, TFILE_AUTH_NOT_SIGNED},
+      {"a compressed \"(signature)\"",
+       [](MemorySource&, SignatureFileEntry& f, auto&...) { f.flags |= BlockFlagCompressed; }, TFILE_AUTH_NOT_CHECKED,
+       TFILE_AUTH_AUTHENTIC},
+      {"no provider", [](MemorySource&, SignatureFileEntry&, StrongSignatureProvider*& p, auto&) { p = nullptr; },
+       TFILE_AUTH_NOT_CHECKED, TFILE_AUTH_AUTHENTIC},
+      {"an unusable provider",
+       [&unusable](MemorySource&, SignatureFileEntry&, StrongSignatureProvider*& p, auto&) { p = &unusable; },
+       TFILE_AUTH_NOT_CHECKED, TFILE_AUTH_AUTHENTIC},
+      {"a weak key too short",
+       [&shortModulus](MemorySource&, SignatureFileEntry&, StrongSignatureProvider*&, WeakPublicKey& k) {
+         k.modulus = shortModulus;
+         k.modulusLength = sizeof shortModulus;
+       },
+       TFILE_AUTH_AUTHENTIC, TFILE_AUTH_NOT_SIGNED},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    MemorySource source(host_);
+    SignatureFileEntry file = file_;
+    StrongSignatureProvider* provider = OpenSSLSignatureProvider();
+    WeakPublicKey weakKey = weakBytes_.View();
+    test.change(source, file, provider, weakKey);
+    const SignatureOutcomes both = CheckBothSignatures(
+        source, Large, {&file, provider, blob_.data(), blob_.size(), TFILE_AUTH_NOT_CHECKED}, weakKey, "text");
+    EXPECT_EQ(both.strong, test.strong);
+    EXPECT_EQ(both.weak, test.weak);
+    EXPECT_EQ(both.strong, CheckStrongSignature(source, Large, file, provider, blob_.data(), blob_.size()));
+    EXPECT_EQ(both.weak, CheckWeakSignature(source, Large, weakKey, "text"));
+  }
+}
+
+TEST_F(BothSignaturesTest, WithoutSignatureFileTheLookupOutcomeStands) {
+  MemorySource source(host_);
+  const SignatureOutcomes both = CheckBothSignatures(
+      source, Large, {nullptr, OpenSSLSignatureProvider(), blob_.data(), blob_.size(), TFILE_AUTH_NOT_SIGNED},
+      weakBytes_.View(), "text");
+  EXPECT_EQ(both.strong, TFILE_AUTH_NOT_SIGNED);
+  EXPECT_EQ(both.weak, TFILE_AUTH_AUTHENTIC);
 }
 
 // --- Keys -----------------------------------------------------------------------------------------------
