@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/File/HostFileLayer.h"
@@ -355,14 +356,23 @@ bool FaultFileLayer::ForwardTracked(FileSystemLayer* through, FileRequest* reque
 
 bool FaultFileLayer::ShouldFail(std::uint32_t operation, std::int32_t* code) {
   std::vector<std::function<void()>> actions;
+  std::unique_lock guard(lock_);
+  // An action happens at its call for every thread: a call of another thread that comes while one runs
+  // waits for it (the acting thread's own calls go on, so an action may use the layer).
+  actionDone_.wait(guard, [this] { return actors_.empty() || actors_.count(std::this_thread::get_id()) != 0; });
   const bool fails = DecideCall(operation, code, actions);
+  if (actions.empty()) return fails;
+  const auto actor = actors_.insert(std::this_thread::get_id());
+  guard.unlock();
   for (const std::function<void()>& action : actions) action();
+  guard.lock();
+  actors_.erase(actor);
+  actionDone_.notify_all();
   return fails;
 }
 
 bool FaultFileLayer::DecideCall(std::uint32_t operation, std::int32_t* code,
                                 std::vector<std::function<void()>>& actions) {
-  std::lock_guard guard(lock_);
   for (int kind = 0; kind <= static_cast<int>(FileCallKind::Any); ++kind)
     if (IsKind(static_cast<FileCallKind>(kind), operation)) ++counts_[kind];
   bool fails = false;

@@ -13,11 +13,14 @@
 // fault layer and one recording layer may exist at a time in a process.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Source/System/File/FileSystemLayer.h"
@@ -56,7 +59,7 @@ class FaultFileLayer {
   void FailNthCall(FileCallKind kind, int n, std::int32_t code);
   // Runs `action` when the nth call of the kind from now on (1 = the next one) arrives, on the thread that
   // makes it, before the call goes on (it does not fail): a test can so change the world in the middle
-  // of a job, say ask for a stop between two blocks.
+  // of a job, say ask for a stop between two blocks. Other threads' calls that come meanwhile wait for it.
   void RunAtNthCall(FileCallKind kind, int n, std::function<void()> action);
   // The nth read from now on (1 = the next one) succeeds but delivers byte `byteIndex` of its data
   // inverted (the last byte when it delivers fewer), once: the disk returning other bytes than it was
@@ -94,7 +97,7 @@ class FaultFileLayer {
     bool writeThrough;
   };
   // Counts the call and applies the rules it meets: true (with *code) when it must fail; the actions of
-  // action rules that fired go to `actions`, to be run once the lock is let go.
+  // action rules that fired go to `actions`, to be run once the lock is let go. REQUIRES: lock_ held.
   bool DecideCall(std::uint32_t operation, std::int32_t* code, std::vector<std::function<void()>>& actions);
   // REQUIRES: durabilityLock_ held.
   void KeepDurableContents(File::FileSystemLayer* through, const std::string& path);
@@ -116,6 +119,8 @@ class FaultFileLayer {
   };
   mutable std::mutex lock_;
   std::vector<Rule> rules_;
+  std::multiset<std::thread::id> actors_;  // the threads running an action now
+  std::condition_variable actionDone_;
   struct Corruption {
     int remaining;  // reads still to pass untouched
     std::uint32_t byteIndex;

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
@@ -148,6 +151,44 @@ TEST(FaultLayerPowerCut, WithoutACutEverythingStays) {
     EXPECT_TRUE(Close(file));
   }
   EXPECT_EQ(ReadFileText(folder.Join("new")), "new");
+}
+
+// An action happens at its call for every thread: a call another thread makes while it runs goes on
+// only once it is done, while the acting thread's own calls go through.
+TEST(FaultLayerAction, OtherThreadsCallsWaitForTheAction) {
+  TemporaryFolder folder;
+  ScopedFileSystemStack stack;
+  FaultFileLayer faults(stack);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool acting = false, otherCalling = false, otherDone = false, otherDoneDuringAction = false;
+  faults.RunAtNthCall(FileCallKind::Any, 1, [&] {
+    EXPECT_EQ(GetTypeOfPath(folder.Join("missing").c_str()), FileTypeMissing);  // the actor's own call
+    std::unique_lock hold(lock);
+    acting = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(10), [&] { return otherCalling; });
+    // Long enough for the other call to end, were it not held.
+    otherDoneDuringAction = changed.wait_for(hold, std::chrono::milliseconds(300), [&] { return otherDone; });
+  });
+  std::thread other([&] {
+    {
+      std::unique_lock hold(lock);
+      changed.wait_for(hold, std::chrono::seconds(10), [&] { return acting; });
+      otherCalling = true;
+    }
+    changed.notify_all();
+    (void)GetTypeOfPath(folder.Join("other").c_str());
+    {
+      std::lock_guard hold(lock);
+      otherDone = true;
+    }
+    changed.notify_all();
+  });
+  (void)GetTypeOfPath(folder.Join("first").c_str());
+  other.join();
+  EXPECT_TRUE(otherDone);
+  EXPECT_FALSE(otherDoneDuringAction);
 }
 
 }  // namespace
