@@ -770,7 +770,7 @@ bool SyncVolume(FileSystemLayer*, FileRequest* request) {
   };
   HostPath host;
   if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(Debug::ErrorFailed);
-  int object = open(host.text, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int object = open(host.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (object < 0) return Fail(Debug::ErrorFailed);
   struct statfs system;
   const bool known = fstatfs(object, &system) == 0 &&
