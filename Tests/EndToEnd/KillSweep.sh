@@ -27,6 +27,12 @@
 # strace counts the calls of each system call apart (and those of each thread apart), so every call is a
 # kind of its own here: a kill at the 40th rename is no kill at the 40th call of any rename kind, and a
 # run dies at the Nth call of whichever thread makes it first.
+# The power-cut sweep mounts its disk in a mount namespace of its own: a namespace made elsewhere in the
+# meantime (another test's private mounts) would hold a copy of the mount, and a file system mounted
+# anywhere is never really unmounted, so it would come back still shut down.
+if [ "${2:-}" = power-cut ] && [ -z "${KILL_SWEEP_OWN_MOUNTS:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+  KILL_SWEEP_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
 leak_checks_off_under_strace
@@ -74,6 +80,7 @@ fcntl.ioctl(os.open(sys.argv[1], os.O_RDONLY), 0x8004587D, struct.pack("I", 2))'
     fail "the file system could not be shut down"
   umount "$DISK" || fail "the file system could not be unmounted after the power cut"
   mount_disk || fail "the file system did not mount after the power cut"
+  ! findmnt -n -o OPTIONS "$DISK" | grep -qw shutdown || fail "the file system came back still shut down"
 }
 
 # The prefix without the install log, which is no part of either version, and without the logs of the
