@@ -17,8 +17,8 @@
 # Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
 # STAT=median their median; SIZE_MB 100, 1024 (the default) and 4096 show how time and memory grow with
 # the game; MIX=mixed|small|large; CORES="1 2 4 7" the processor counts, those above the machine's left out;
-# PHASES=1: one more install on the last core count, traced by perf (as root), gives the time of its flush
-# of the new files and of its commit's moves)
+# PHASES=1: one more install on the last core count, traced by perf (as root), gives its counts of fsync,
+# syncfs and rename calls and the time of its commit's flushes and moves)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../measure.sh"
@@ -109,30 +109,44 @@ goal "install vs cp -r (page cache only), x" "$value" "at most 2.0" "$(met "$val
 goal "CPU busy, (user + sys) / wall, cores" "$installed_cpu" "6.0 or more" "$(met "$installed_cpu" 6.0 ">=")"
 goal "peak RSS, MB" "$installed_rss" "under 288" "$(met "$installed_rss" 288 "<")"
 goal "start-up to the first file written, s" "$startup" "under 0.05" "$([ "$startup" = - ] && echo 0 || met "$startup" 0.05 "<")"
-# The flush is the densest run of fsync calls, the moves that of renameat2 calls (the kernel's trace points
-# cost next to nothing, unlike a tracer that stops the process at each call).
+# The commit is the densest run of renameat2 calls (its moves) together with the flushes (fsync and syncfs
+# calls, each from its entry to its return) that touch it or come less than 0.5 s before or after it; the
+# counts are those of the whole install (the kernel's trace points cost next to nothing, unlike a tracer
+# that stops the process at each call).
 phases() {
   command -v perf >/dev/null || { echo "phases: perf is missing"; return; }
   bash -c "$fresh_prefix"
   sync
-  "${pin[@]}" perf record -q -o "$work/perf.data" -e syscalls:sys_enter_fsync -e syscalls:sys_enter_renameat2 -- \
+  local events=() call
+  for call in fsync syncfs renameat2; do events+=(-e "syscalls:sys_enter_$call" -e "syscalls:sys_exit_$call"); done
+  "${pin[@]}" perf record -q -o "$work/perf.data" "${events[@]}" -- \
     bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once" >/dev/null 2>&1 ||
     { echo "phases: the traced install failed (perf needs root for the trace points)"; return; }
-  perf script -i "$work/perf.data" -F time,event 2>/dev/null | python3 -c '
+  perf script -i "$work/perf.data" -F tid,time,event 2>/dev/null | python3 -c '
 import re, sys
-calls = {"fsync": [], "renameat2": []}
+calls = {"fsync": 0, "syncfs": 0, "renameat2": 0}
+entered, flushes, renames = {}, [], []
 for line in sys.stdin:
-    found = re.match(r"\s*(\d+\.\d+):\s+syscalls:sys_enter_(\w+)", line)
-    if found and found.group(2) in calls: calls[found.group(2)].append(float(found.group(1)))
-def densest(times):
-    runs = []
-    for time in sorted(times):
-        if runs and time - runs[-1][-1] <= 0.1: runs[-1].append(time)
-        else: runs.append([time])
-    return max(runs, key=len) if runs else [0.0]
-flush, moves = densest(calls["fsync"]), densest(calls["renameat2"])
-print("phases on %s cores: flush %d fsyncs in %.2f s, moves %d renames in %.2f s" %
-      (sys.argv[1], len(flush), flush[-1] - flush[0], len(moves), moves[-1] - moves[0]))' "$pinned"
+    found = re.match(r"\s*(\d+)\s+(\d+\.\d+):\s+syscalls:sys_(enter|exit)_(\w+)", line)
+    if not found or found.group(4) not in calls: continue
+    tid, time, edge, call = found.group(1), float(found.group(2)), found.group(3), found.group(4)
+    if call == "renameat2":
+        if edge == "enter": renames.append(time)
+    elif edge == "enter": entered[tid] = time
+    elif tid in entered: flushes.append((entered.pop(tid), time))
+    if edge == "enter": calls[call] += 1
+runs = []
+for time in sorted(renames):
+    if runs and time - runs[-1][-1] <= 0.1: runs[-1].append(time)
+    else: runs.append([time])
+moves = max(runs, key=len) if runs else [0.0]
+start, end = moves[0], moves[-1]
+for begin, finish in sorted(flushes, key=lambda flush: -flush[1]):
+    if begin < start and finish > start - 0.5: start = begin
+for begin, finish in sorted(flushes):
+    if finish > end and begin < end + 0.5: end = finish
+print("phases on %s cores: %d fsyncs, %d syncfs, %d renames; the commit (flushes and moves) %.2f s, its moves %.2f s" %
+      (sys.argv[1], calls["fsync"], calls["syncfs"], calls["renameat2"], end - start, moves[-1] - moves[0]))' "$pinned"
   rm -rf "$prefix" "$work/perf.data"
 }
 [ "${PHASES:-0}" = 1 ] && phases

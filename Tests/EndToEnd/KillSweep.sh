@@ -19,22 +19,69 @@
 #                      rename after the file commit of an upgrade is a kill point besides
 #   KILL_SWEEP_MARKED  at most this many of the calls that touch temporary names per system call
 #                      (default 10; a stride over them when there are more)
+# A second argument "power-cut" makes every kill a power cut: the prefix and the temporary folder live on
+# an ext4 image of their own (a loop device, so the sweep needs root), mounted so that nothing is written
+# back or committed unasked (commit=600, noauto_da_alloc), and after each kill the file system is shut
+# down without flushing its journal, as xfstests' power-failure tests do: whatever the run had not synced
+# is gone when it is mounted again, and the next run recovers from what the disk kept.
 # strace counts the calls of each system call apart (and those of each thread apart), so every call is a
 # kind of its own here: a kill at the 40th rename is no kill at the 40th call of any rename kind, and a
 # run dies at the Nth call of whichever thread makes it first.
+# The power-cut sweep mounts its disk in a mount namespace of its own: a namespace made elsewhere in the
+# meantime (another test's private mounts) would hold a copy of the mount, and a file system mounted
+# anywhere is never really unmounted, so it would come back still shut down.
+if [ "${2:-}" = power-cut ] && [ -z "${KILL_SWEEP_OWN_MOUNTS:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+  KILL_SWEEP_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
 leak_checks_off_under_strace
 
 MODE=${1:-upgrade}
+POWER_CUT=${2:-}
 POINTS=${KILL_SWEEP_POINTS:-6}
 MARKED=${KILL_SWEEP_MARKED:-10}
 RENAMES=(rename renameat renameat2)
 if [ "$MODE" = upgrade ]; then
   OTHERS=(unlink unlinkat rmdir write pwrite64 writev pwritev pwritev2)
 else
-  OTHERS=(write pwrite64 fsync fdatasync openat)
+  OTHERS=(write pwrite64 fsync fdatasync syncfs openat)
 fi
+
+# The disk that loses power: the prefix and the temporary folder move onto it.
+if [ "$POWER_CUT" = power-cut ]; then
+  need_tool mkfs.ext4 losetup mount umount python3
+  [ "$(id -u)" = 0 ] || { echo "SKIP: the power cuts need root (a loop device)"; exit $SkipExitStatus; }
+  DISK="$SANDBOX/disk"
+  mkdir "$DISK"
+  truncate -s 512M "$SANDBOX/disk.img"
+  mkfs.ext4 -q -F "$SANDBOX/disk.img"
+  LOOP=$(losetup -f --show "$SANDBOX/disk.img") || { echo "SKIP: no loop device"; exit $SkipExitStatus; }
+  trap 'umount "$DISK" 2>/dev/null; losetup -d "$LOOP"; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
+  mount_disk() { mount -o commit=600,noauto_da_alloc "$LOOP" "$DISK"; }
+  mount_disk
+  cp -a "$INSTALLER_PREFIX" "$DISK/prefix"
+  rm -rf "$INSTALLER_PREFIX" "$TMPDIR"
+  export INSTALLER_PREFIX="$DISK/prefix" TMPDIR="$DISK/tmp"
+  export HOME="$INSTALLER_PREFIX/home" XDG_DATA_HOME="$INSTALLER_PREFIX/home/.local/share"
+  export XDG_CONFIG_HOME="$INSTALLER_PREFIX/home/.config" XDG_DESKTOP_DIR="$INSTALLER_PREFIX/home/Desktop"
+  GAME="$INSTALLER_PREFIX/drive_c/Games/Ashfall Keep"
+  mkdir -p "$TMPDIR"
+  sync -f "$DISK"
+elif [ -n "$POWER_CUT" ]; then
+  fail "no such sweep: $MODE $POWER_CUT"
+fi
+
+# The power goes: the file system stops where it is (FS_IOC_SHUTDOWN without a journal flush) and is
+# mounted again, replaying only what its journal committed.
+cut_power() {
+  python3 -c 'import fcntl, os, struct, sys
+fcntl.ioctl(os.open(sys.argv[1], os.O_RDONLY), 0x8004587D, struct.pack("I", 2))' "$DISK" ||
+    fail "the file system could not be shut down"
+  umount "$DISK" || fail "the file system could not be unmounted after the power cut"
+  mount_disk || fail "the file system did not mount after the power cut"
+  ! findmnt -n -o OPTIONS "$DISK" | grep -qw shutdown || fail "the file system came back still shut down"
+}
 
 # The prefix without the install log, which is no part of either version, and without the logs of the
 # requests made of the system (permission grants, notices to the shell), which tell what was asked, not
@@ -91,6 +138,7 @@ restore_earlier() {
   rm -rf "$INSTALLER_PREFIX" "$TMPDIR"
   cp -a "$SANDBOX/earlier" "$INSTALLER_PREFIX"
   mkdir -p "$TMPDIR"
+  [ -z "$POWER_CUT" ] || sync -f "$INSTALLER_PREFIX"
 }
 
 # The new version, and the calls of the upgrade.
@@ -201,6 +249,7 @@ while read -r -u 3 call point; do
   STATUS=0
   strace -f -o /dev/null -e inject="$call":signal=SIGKILL:when=$point \
     "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" >"$OUTPUT" 2>&1 || STATUS=$?
+  [ -z "$POWER_CUT" ] || cut_power
   if [ "$STATUS" -eq 137 ]; then
     killed=$((killed + 1))
     if [ "$MODE" = reinstall ] || after_file_commit "$call" | grep -qx "$point"; then late=$((late + 1)); fi
@@ -225,4 +274,4 @@ restore_earlier
 run_installer
 expect_status 0
 [ "$(describe_install)" = "$new" ] || fail "the last full run did not install the new version"
-echo "$killed killed runs ($late after the file commit) recovered to the earlier or the new install, with nothing left behind"
+echo "$killed killed runs${POWER_CUT:+ with the power cut} ($late after the file commit) recovered to the earlier or the new install, with nothing left behind"

@@ -29,8 +29,7 @@ bool IsKind(FileCallKind kind, std::uint32_t operation) {
       return operation == File::OperationRead || operation == File::OperationReadAt;
     case FileCallKind::Write:
       return operation == File::OperationWrite || operation == File::OperationWriteAt;
-    case FileCallKind::Flush:
-      return operation == File::OperationFlush;
+    case FileCallKind::Flush: return operation == File::OperationFlush || operation == File::OperationSyncVolume;
     case FileCallKind::SetSize:
       return operation == File::OperationSetSize;
     case FileCallKind::Move:
@@ -349,6 +348,10 @@ bool FaultFileLayer::ForwardTracked(FileSystemLayer* through, FileRequest* reque
       break;
     case File::OperationSyncFolder:
       std::erase_if(unsyncedNames_, [&path](const UnsyncedName& name) { return name.folder == path; });
+      break;
+    case File::OperationSyncVolume:
+      durableContents_.clear();
+      unsyncedNames_.clear();
       break;
   }
   return true;

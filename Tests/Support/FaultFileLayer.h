@@ -6,7 +6,8 @@
 // The power cut forgets what a disk forgets, as SQLite's crash test and leveldb's FaultInjectionTestEnv
 // do: every file changed through the layer goes back to what it held when it was last flushed (Flush,
 // or writes through a write-through handle), and a file created or renamed through the layer since its
-// folder was last synced (SyncFolder) is gone again, or back under its old name. Deletions are kept.
+// folder was last synced (SyncFolder) is gone again, or back under its old name. Deletions are kept. A
+// SyncVolume that succeeds makes everything durable: the layer takes all its paths for one volume.
 //
 // Thread safety: the layers may be used from several threads (their state is locked), but building,
 // pushing and leaving a stack REQUIRE that no other thread uses files at the time. Only one stack, one
@@ -44,7 +45,7 @@ class ScopedFileSystemStack {
 };
 
 // Kinds of calls the fault layer counts: Open (Open, Reopen), Read (Read, ReadAt), Write (Write,
-// WriteAt), Flush, SetSize, Move, Delete, or Any call at all.
+// WriteAt), Flush (Flush, SyncVolume), SetSize, Move, Delete, or Any call at all.
 enum class FileCallKind { Open, Read, Write, Flush, SetSize, Move, Delete, Any };
 
 class FaultFileLayer {

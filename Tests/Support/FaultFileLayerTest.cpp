@@ -113,6 +113,17 @@ const Case Cases[] = {
      },
      {{"temporary", std::nullopt}, {"final", "final"}}},
     {"deletions are kept", [](Steps& s) { EXPECT_TRUE(Delete(s.Path("old").c_str())); }, {{"old", std::nullopt}}},
+    {"a volume sync keeps every write, new file and rename before it, and nothing after it",
+     [](Steps& s) {
+       s.Write(s.Open("old", OpenWrite), "new", 0);
+       s.Write(s.Open("made", OpenWrite | OpenCreateNew), "made", 0);
+       FileHandle moved = s.Open("before", OpenWrite | OpenCreateNew);
+       EXPECT_TRUE(Move(s.Path("before").c_str(), s.Path("after").c_str()));
+       EXPECT_TRUE(SyncVolume(s.Path("made").c_str()));
+       s.Write(moved, "late", 0);
+       s.Write(s.Open("later", OpenWrite | OpenCreateNew), "later", 0);
+     },
+     {{"old", "new data"}, {"made", "made"}, {"before", std::nullopt}, {"after", ""}, {"later", std::nullopt}}},
 };
 
 TEST(FaultLayerPowerCut, KeepsOnlyWhatWasFlushedAndSynced) {

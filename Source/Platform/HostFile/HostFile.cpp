@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -118,6 +120,7 @@ void FillInfo(const struct statx& status, bool isLink, FileInfo* info) {
   info->lastAccessTime = TimestampFrom(status.stx_atime);
   info->type = isDirectory ? FileTypeDirectory : FileTypeFile;
   info->normal = (attributes & FileAttributeNormal) != 0 ? 1 : 0;
+  info->volume = ((static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor) + 1;
 }
 
 // Describes what the path names; a symbolic link is described by its target when it has one.
@@ -753,6 +756,31 @@ bool SyncFolder(FileSystemLayer*, FileRequest* request) {
   return synced || Fail(Debug::ErrorFailed);
 }
 
+// syncfs() of the file system holding the path, on the file systems whose syncfs writes every dirty file
+// and folder of it and commits their journal or log before it returns (and reports a failed write-back),
+// so that it stands for a flush of each file and a sync of each folder. Others are refused: a network or
+// user-space file system may sync less.
+bool SyncVolume(FileSystemLayer*, FileRequest* request) {
+  constexpr unsigned long WholeSyncFileSystems[] = {
+      0xEF53,      // ext2, ext3 and ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0xF2F52010,  // F2FS
+      0x01021994,  // tmpfs: nothing on it survives a power cut, as with Flush there
+  };
+  HostPath host;
+  if (request->path == nullptr || ResolvePath(request->path, &host) != PathResult::Ok) return Fail(Debug::ErrorFailed);
+  int object = open(host.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (object < 0) return Fail(Debug::ErrorFailed);
+  struct statfs system;
+  const bool known = fstatfs(object, &system) == 0 &&
+                     std::find(std::begin(WholeSyncFileSystems), std::end(WholeSyncFileSystems),
+                               static_cast<unsigned long>(system.f_type)) != std::end(WholeSyncFileSystems);
+  const bool synced = known && syncfs(object) == 0;
+  close(object);
+  return synced || Fail(known ? Debug::ErrorFailed : Debug::ErrorUnsupported);
+}
+
 bool RemoveDirectory(FileSystemLayer*, FileRequest* request) {
   if (request->createParents) return RemoveDirectoryTree(request->path, false);
   HostPath host;
@@ -955,38 +983,39 @@ mode_t ProcessUmask() {
   return static_cast<mode_t>(mask);
 }
 
-constinit const FileSystemLayer HostFileSystemLayer = Layer::MakeTemplate(
-    &HostFileSystemLayer, {
-                              {OperationSetWorkingDirectory, &SetWorkingDirectory},
-                              {OperationClose, &Close},
-                              {OperationUnused, &Unused},
-                              {OperationGetWorkingDirectory, &GetWorkingDirectory},
-                              {OperationEnumerate, &Enumerate},
-                              {OperationGetType, &GetType},
-                              {OperationFlush, &Flush},
-                              {OperationGetInfo, &GetInfo},
-                              {OperationGetFreeSpace, &GetFreeSpace},
-                              {OperationGetPosition, &GetPosition},
-                              {OperationGetRootLength, &GetRootLength},
-                              {OperationIsAbsolutePath, &IsAbsolutePath},
-                              {OperationIsReadOnly, &IsReadOnly},
-                              {OperationMakeAbsolutePath, &MakeAbsolutePath},
-                              {OperationCreateDirectory, &CreateDirectory},
-                              {OperationMove, &Move},
-                              {OperationCopy, &Copy},
-                              {OperationOpen, &Open},
-                              {OperationRead, &Read},
-                              {OperationReadAt, &ReadAt},
-                              {OperationRemoveDirectory, &RemoveDirectory},
-                              {OperationReopen, &Reopen},
-                              {OperationSetSize, &SetSize},
-                              {OperationSetInfo, &SetInfo},
-                              {OperationSetPosition, &SetPosition},
-                              {OperationDelete, &Delete},
-                              {OperationWrite, &Write},
-                              {OperationWriteAt, &WriteAt},
-                              {OperationShutdown, &Shutdown},
-                              {OperationSyncFolder, &SyncFolder},
-                          });
+constinit const FileSystemLayer HostFileSystemLayer =
+    Layer::MakeTemplate(&HostFileSystemLayer, {
+                                                  {OperationSetWorkingDirectory, &SetWorkingDirectory},
+                                                  {OperationClose, &Close},
+                                                  {OperationUnused, &Unused},
+                                                  {OperationGetWorkingDirectory, &GetWorkingDirectory},
+                                                  {OperationEnumerate, &Enumerate},
+                                                  {OperationGetType, &GetType},
+                                                  {OperationFlush, &Flush},
+                                                  {OperationGetInfo, &GetInfo},
+                                                  {OperationGetFreeSpace, &GetFreeSpace},
+                                                  {OperationGetPosition, &GetPosition},
+                                                  {OperationGetRootLength, &GetRootLength},
+                                                  {OperationIsAbsolutePath, &IsAbsolutePath},
+                                                  {OperationIsReadOnly, &IsReadOnly},
+                                                  {OperationMakeAbsolutePath, &MakeAbsolutePath},
+                                                  {OperationCreateDirectory, &CreateDirectory},
+                                                  {OperationMove, &Move},
+                                                  {OperationCopy, &Copy},
+                                                  {OperationOpen, &Open},
+                                                  {OperationRead, &Read},
+                                                  {OperationReadAt, &ReadAt},
+                                                  {OperationRemoveDirectory, &RemoveDirectory},
+                                                  {OperationReopen, &Reopen},
+                                                  {OperationSetSize, &SetSize},
+                                                  {OperationSetInfo, &SetInfo},
+                                                  {OperationSetPosition, &SetPosition},
+                                                  {OperationDelete, &Delete},
+                                                  {OperationWrite, &Write},
+                                                  {OperationWriteAt, &WriteAt},
+                                                  {OperationShutdown, &Shutdown},
+                                                  {OperationSyncFolder, &SyncFolder},
+                                                  {OperationSyncVolume, &SyncVolume},
+                                              });
 
 }  // namespace Kestrune::HostFile

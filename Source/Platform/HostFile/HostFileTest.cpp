@@ -502,6 +502,48 @@ TEST_F(HostFile, SyncFolder) {
   }
 }
 
+// The sandbox's file system may or may not sync as a whole; /proc's makes nothing durable and is refused.
+TEST_F(HostFile, SyncVolume) {
+  fs::create_directories(DriveC("folder"));
+  WriteFileText(DriveC("folder/file"), "x");
+  SetLastErrorCode(0);
+  const bool synced = SyncVolume("C:\\folder");
+  if (!synced) {
+    EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorUnsupported);
+  }
+  EXPECT_EQ(SyncVolume(DriveC("folder/file").c_str()), synced);
+  const std::pair<std::string, std::int32_t> refused[] = {{DriveC("missing"), Kestrune::Debug::ErrorFailed},
+                                                          {"/proc", Kestrune::Debug::ErrorUnsupported}};
+  for (const auto& [path, code] : refused) {
+    SetLastErrorCode(0);
+    EXPECT_FALSE(SyncVolume(path.c_str())) << path;
+    EXPECT_EQ(GetLastErrorCode(), code) << path;
+  }
+}
+
+// Two objects have the same volume exactly when the system gives them the same device.
+dev_t DeviceOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_dev;
+}
+
+TEST_F(HostFile, PathInfoTellsTheVolume) {
+  fs::create_directories(DriveC("folder"));
+  WriteFileText(DriveC("folder/file"), "x");
+  const std::string paths[] = {DriveC("folder"), DriveC("folder/file"), "/proc", "/proc/self/status"};
+  for (const std::string& first : paths) {
+    for (const std::string& second : paths) {
+      FileInfo one{};
+      FileInfo other{};
+      ASSERT_TRUE(GetPathInfo(first.c_str(), &one)) << first;
+      ASSERT_TRUE(GetPathInfo(second.c_str(), &other)) << second;
+      EXPECT_NE(one.volume, 0u) << first;
+      EXPECT_EQ(one.volume == other.volume, DeviceOf(first) == DeviceOf(second)) << first << " " << second;
+    }
+  }
+}
+
 TEST_F(HostFile, ReadOnlyFilesAndFoldersDoNotOpenForWriting) {
   std::string locked = Sandbox("locked");
   WriteFileText(locked, "keep");

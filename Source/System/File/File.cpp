@@ -210,7 +210,7 @@ bool GetFileInfo(FileHandle file, FileInfo* info) {
 }
 
 const FileInfo& GetCachedFileInfo(FileHandle file) {
-  static const FileInfo notAvailable{nullptr, ~std::uint64_t{0}, 0, 0, 0, 0, 0, 0};
+  static const FileInfo notAvailable{nullptr, ~std::uint64_t{0}, 0, 0, 0, 0, 0, 0, 0};
   FileRequest request;
   if (!SendFileInfo(file, request) || request.info == nullptr) return notAvailable;
   return *request.info;
@@ -280,6 +280,8 @@ bool RemoveDirectory(const char* path) { return SendPath(OperationRemoveDirector
 bool Delete(const char* path) { return SendPath(OperationDelete, path); }
 
 bool SyncFolder(const char* path) { return SendPath(OperationSyncFolder, path); }
+
+bool SyncVolume(const char* path) { return SendPath(OperationSyncVolume, path); }
 
 bool Move(const char* source, const char* destination) {
   FileRequest request = NewRequest(OperationMove);

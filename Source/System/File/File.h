@@ -102,6 +102,12 @@ std::uint64_t GetFreeSpace(const char* path);
 // Makes the folder's own entries durable: once it returns true, files created, renamed or deleted in the
 // folder stay so after a crash (their contents need Flush of their own).
 [[nodiscard]] bool SyncFolder(const char* path);
+// Makes everything written on the volume holding `path` durable in one step: the contents of every file
+// and the entries of every folder there, as a Flush of each file and a SyncFolder of each folder would.
+// One call serves many files at the cost of flushing what others wrote on the volume too. False when the
+// volume cannot be synced as a whole (ErrorUnsupported: its file system is not known to make all of it
+// durable so) or the sync failed; the caller then flushes file by file.
+[[nodiscard]] bool SyncVolume(const char* path);
 // Copies a file in chunks of at most 10 MB through the stack; without overwrite an existing destination
 // makes it fail. A failed copy leaves no destination behind.
 [[nodiscard]] bool Copy(const char* source, const char* destination, bool overwrite);

@@ -64,12 +64,38 @@ struct FileModuleRegistration : Using::ScopedUse {
 constinit const FileSystemLayer NullFileSystemLayer = MakeNullLayer(&NullFileSystemLayer);
 
 const char* OperationName(std::uint32_t code) {
-  static constexpr const char* names[FileOperationCount] = {
-      "SetWorkingDirectory", "Close", "Unused", "GetWorkingDirectory", "Enumerate", "GetType", "Flush", "GetInfo",
-      "GetFreeSpace", "GetPosition", "GetRootLength", "IsAbsolutePath", "IsReadOnly", "MakeAbsolutePath",
-      "CreateDirectory", "Move", "Copy", "Open", "Read", "ReadAt", "RemoveDirectory", "Reopen", "SetSize",
-      "SetInfo", "SetPosition", "Delete", "Write", "WriteAt", "Shutdown", "SyncFolder"};
-  if (code < Layer::FirstOperationCode || code > OperationSyncFolder || code % 4 != 0) return "?";
+  static constexpr const char* names[FileOperationCount] = {"SetWorkingDirectory",
+                                                            "Close",
+                                                            "Unused",
+                                                            "GetWorkingDirectory",
+                                                            "Enumerate",
+                                                            "GetType",
+                                                            "Flush",
+                                                            "GetInfo",
+                                                            "GetFreeSpace",
+                                                            "GetPosition",
+                                                            "GetRootLength",
+                                                            "IsAbsolutePath",
+                                                            "IsReadOnly",
+                                                            "MakeAbsolutePath",
+                                                            "CreateDirectory",
+                                                            "Move",
+                                                            "Copy",
+                                                            "Open",
+                                                            "Read",
+                                                            "ReadAt",
+                                                            "RemoveDirectory",
+                                                            "Reopen",
+                                                            "SetSize",
+                                                            "SetInfo",
+                                                            "SetPosition",
+                                                            "Delete",
+                                                            "Write",
+                                                            "WriteAt",
+                                                            "Shutdown",
+                                                            "SyncFolder",
+                                                            "SyncVolume"};
+  if (code < Layer::FirstOperationCode || code > OperationSyncVolume || code % 4 != 0) return "?";
   return names[Layer::SlotIndex(code)];
 }
 

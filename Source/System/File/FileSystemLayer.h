@@ -57,8 +57,9 @@ enum FileOperation : std::uint32_t {
   OperationWriteAt = 116,
   OperationShutdown = 120,
   OperationSyncFolder = 124,  // the folder's entries (files made, renamed or deleted in it) reach the disk
+  OperationSyncVolume = 128,  // everything written on the volume holding the path reaches the disk
 };
-constexpr std::size_t FileOperationCount = Layer::SlotIndex(OperationSyncFolder) + 1;
+constexpr std::size_t FileOperationCount = Layer::SlotIndex(OperationSyncVolume) + 1;
 
 // Short name of an operation ("Open", "ReadAt" ...), "?" for a code that names none.
 const char* OperationName(std::uint32_t code);
@@ -126,6 +127,7 @@ struct FileInfo {
   Time::Timestamp lastAccessTime;
   std::uint32_t type;    // FileType
   std::uint32_t normal;  // 1 when attributes hold FileAttributeNormal
+  std::uint64_t volume;  // the volume holding the object: the same for objects on one volume; 0 when unknown
 };
 
 // The part every layer's open-file record starts with; layers keep their own state behind it.

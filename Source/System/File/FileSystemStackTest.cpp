@@ -59,7 +59,8 @@ TEST(FileSystemStack, OperationNamesFollowTheCodes) {
   EXPECT_STREQ(OperationName(OperationWriteAt), "WriteAt");
   EXPECT_STREQ(OperationName(OperationShutdown), "Shutdown");
   EXPECT_STREQ(OperationName(OperationSyncFolder), "SyncFolder");
-  for (std::uint32_t code : {0u, 4u, 9u, 128u}) EXPECT_STREQ(OperationName(code), "?") << code;
+  EXPECT_STREQ(OperationName(OperationSyncVolume), "SyncVolume");
+  for (std::uint32_t code : {0u, 4u, 9u, 132u}) EXPECT_STREQ(OperationName(code), "?") << code;
 }
 
 // A layer that only handles Open: after packing every other request goes straight to the host layer.

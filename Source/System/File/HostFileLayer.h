@@ -26,7 +26,9 @@
 //   - Copy refuses to copy a file onto itself.
 //   - SetSize reserves the space of a growing file, so a full disk fails there (ErrorDiskFull).
 //   - CreateDirectory succeeds when the folder exists afterwards, and only then. SyncFolder is fsync() of
-//     the folder.
+//     the folder. SyncVolume is syncfs() where the file system makes all of itself durable so (ext2-4,
+//     XFS, Btrfs, F2FS, tmpfs) and refused (ErrorUnsupported) elsewhere. Path queries give the volume as
+//     the device number plus one.
 //   - Attributes: read-only is the owner's write bit; hidden, system, archive and temporary are not
 //     kept. Creation time is the birth time where the file system records one, else the earlier of the
 //     change and modification times.

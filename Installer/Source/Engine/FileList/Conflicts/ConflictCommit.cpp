@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -57,10 +58,10 @@ std::string MakeTrashName(const std::string& path, std::set<std::string, PathKey
   return candidate;
 }
 
-// The commit's disk work runs side by side: each flush, folder sync or move mostly waits for the disk or
-// for the kernel's lock of one folder, and the disk serves many requests at once (a journaling file system
-// joins the flushes that wait together into one commit), so the cost is about one pass over the disk,
-// not one round trip per object. One crew of helpers serves every batch of a commit.
+// The commit's disk work runs side by side: each volume sync, flush, folder sync or move mostly waits for
+// the disk or for the kernel's lock of one folder, and the disk serves many requests at once (a journaling
+// file system joins the flushes that wait together into one commit), so the cost is about one pass over
+// the disk, not one round trip per object. One crew of helpers serves every batch of a commit.
 constexpr std::size_t CrewThreads = 64;
 // Files are opened and closed in batches on the calling thread, so that the opens, flushes and closes
 // reach the file stack in a fixed order of kinds, and only a batch is open at once.
@@ -188,11 +189,36 @@ class CommitCrew {
 
 namespace {
 
-// Per path, whether the file opened, reached the disk and closed; the progress (0 to 1) goes to `report`.
-std::vector<char> FlushAll(const std::vector<const std::string*>& paths, const std::function<void(float)>& report,
+// Syncs once each volume that holds one of the folders, the volumes side by side; per folder, whether its
+// volume was synced so, which makes the contents of the files in it and its own entries durable. `tell`
+// gets the volumes synced and those under way.
+std::vector<char> SyncVolumesOf(const std::vector<std::string>& folders, CommitCrew& crew,
+                                const std::function<void(std::size_t done, std::size_t underWay)>& tell) {
+  std::vector<std::uint64_t> volumeOf(folders.size(), 0);  // 0: the volume is not known
+  std::map<std::uint64_t, std::size_t> volumes;            // the volume, and the first folder on it
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    File::FileInfo info{};
+    if (!File::GetPathInfo(folders[at].c_str(), &info) || info.volume == 0) continue;
+    volumeOf[at] = info.volume;
+    volumes.emplace(info.volume, at);
+  }
+  std::vector<std::pair<std::uint64_t, std::size_t>> each(volumes.begin(), volumes.end());
+  std::vector<char> synced(each.size(), 0);
+  crew.Run(
+      each.size(), [&](std::size_t at) { synced[at] = File::SyncVolume(folders[each[at].second].c_str()); }, tell);
+  std::set<std::uint64_t> syncedVolumes;
+  for (std::size_t at = 0; at < each.size(); ++at)
+    if (synced[at]) syncedVolumes.insert(each[at].first);
+  std::vector<char> covered(folders.size(), 0);
+  for (std::size_t at = 0; at < folders.size(); ++at) covered[at] = syncedVolumes.count(volumeOf[at]) != 0;
+  return covered;
+}
+
+// Per path, whether the file opened, reached the disk and closed; `progress` counts `before` files done
+// ahead of these.
+std::vector<char> FlushAll(const std::vector<const std::string*>& paths, FlushProgress& progress, std::size_t before,
                            CommitCrew& crew) {
   std::vector<char> flushed(paths.size(), 0);
-  FlushProgress progress(paths.size(), report);
   for (std::size_t start = 0; start < paths.size(); start += FlushBatchFiles) {
     const std::size_t count = std::min(FlushBatchFiles, paths.size() - start);
     std::vector<File::FileHandle> files(count, nullptr);
@@ -204,10 +230,10 @@ std::vector<char> FlushAll(const std::vector<const std::string*>& paths, const s
     std::vector<char> batchFlushed(count, 0);
     crew.Run(
         count, [&](std::size_t at) { batchFlushed[at] = files[at] != nullptr && File::Flush(files[at]); },
-        [&](std::size_t done, std::size_t underWay) { progress.Tell(start + done, underWay); });
+        [&](std::size_t done, std::size_t underWay) { progress.Tell(before + start + done, underWay); });
     for (std::size_t at = 0; at < count; ++at)
       flushed[start + at] = files[at] != nullptr && File::Close(files[at]) && batchFlushed[at];
-    progress.Tell(start + count, 0);
+    progress.Tell(before + start + count, 0);
   }
   return flushed;
 }
@@ -286,19 +312,36 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
 // The shares of CommitFiles' progress: the flush, then the moves.
 constexpr float FlushShare = 0.85f;
 
+// The new files reach the disk with one sync of each volume that holds them where the volume can be synced
+// as a whole, else one by one: thousands of flushes, each waiting for its own journal commit, cost far
+// more than one sync that writes them all back together.
 bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context,
                                     CommitCrew& crew) {
   std::vector<CommitStep*> newFiles;
-  std::vector<const std::string*> paths;
+  std::vector<std::string> folders;
+  std::vector<std::size_t> folderOf;  // per new file, its folder in `folders`
+  std::map<std::string, std::size_t> folderIndex;
   for (CommitStep& step : steps) {
     if (!step.newFile) continue;
     newFiles.push_back(&step);
-    paths.push_back(&step.source);
+    const auto folder = folderIndex.emplace(GetPathDirectory(step.source), folders.size());
+    if (folder.second) folders.push_back(folder.first->first);
+    folderOf.push_back(folder.first->second);
   }
   const std::function<void(float)> report = [&](float fraction) { context.ReportCommitProgress(FlushShare * fraction); };
-  const std::vector<char> flushed = FlushAll(paths, report, crew);
+  FlushProgress progress(newFiles.size(), report);
+  const std::vector<char> synced =
+      SyncVolumesOf(folders, crew, [&](std::size_t, std::size_t) { progress.Tell(0, newFiles.size()); });
+  std::vector<CommitStep*> unsynced;
+  std::vector<const std::string*> paths;
   for (std::size_t at = 0; at < newFiles.size(); ++at) {
-    CommitStep& step = *newFiles[at];
+    if (synced[folderOf[at]]) continue;
+    unsynced.push_back(newFiles[at]);
+    paths.push_back(&newFiles[at]->source);
+  }
+  const std::vector<char> flushed = FlushAll(paths, progress, newFiles.size() - unsynced.size(), crew);
+  for (std::size_t at = 0; at < unsynced.size(); ++at) {
+    CommitStep& step = *unsynced[at];
     if (flushed[at]) continue;
     if (!step.node->allOptional) {
       list.push_back(InstallerStatus(
@@ -318,15 +361,18 @@ bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, Ins
   for (const CommitStep& step : steps)
     if (!step.leftOut && step.node->parent != nullptr) named.insert(BuildPathInPass(step.pass, *step.node->parent));
   const std::vector<std::string> folders(named.begin(), named.end());
-  std::vector<char> synced(folders.size(), 0);
+  std::vector<char> synced = SyncVolumesOf(folders, crew, [](std::size_t, std::size_t) {});
+  std::vector<std::size_t> unsynced;
+  for (std::size_t at = 0; at < folders.size(); ++at)
+    if (!synced[at]) unsynced.push_back(at);
   crew.Run(
-      folders.size(), [&](std::size_t at) { synced[at] = File::SyncFolder(folders[at].c_str()); },
+      unsynced.size(), [&](std::size_t at) { synced[unsynced[at]] = File::SyncFolder(folders[unsynced[at]].c_str()); },
       [](std::size_t, std::size_t) {});
-  const auto unsynced = std::find(synced.begin(), synced.end(), 0);
-  if (unsynced == synced.end()) return true;
+  const auto failed = std::find(synced.begin(), synced.end(), 0);
+  if (failed == synced.end()) return true;
   list.push_back(InstallerStatus(
       StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/sync)",
-                                   folders[static_cast<std::size_t>(unsynced - synced.begin())])));
+                                   folders[static_cast<std::size_t>(failed - synced.begin())])));
   return false;
 }
 

@@ -8,7 +8,9 @@
 #include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
 #include "Source/System/Debug/ErrorCodes.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Layer/LayerStack.h"
 #include "Source/System/Replacements/Replacements.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"
@@ -267,27 +269,63 @@ TEST_F(ConflictCommitTest, NothingMovesWhileArchivesCannotBeClosed) {
        {"archive busy"}});
 }
 
-// More new files than the commit flushes at once: one that cannot be flushed in a later batch stops the
-// commit before anything moves, and a commit that succeeds has made every one of them durable.
-TEST_F(ConflictCommitTest, EveryNewFileIsFlushedAcrossTheFlushBatches) {
-  constexpr int Files = 700;
-  std::vector<Change> changes;
-  Tree added = {{"Many", FolderObject()}};
-  for (int index = 0; index < Files; ++index) {
-    const std::string path = "Many/f" + std::to_string(index);
-    changes.push_back(WriteFile(1, path, path));
-    added[path] = FileObject(path);
+// A volume that cannot be synced as a whole: the commit flushes each new file and syncs each folder.
+bool RefuseVolumeSync(File::FileSystemLayer*, File::FileRequest*) {
+  Debug::SetLastErrorCode(Debug::ErrorUnsupported);
+  return false;
+}
+constinit const File::FileSystemLayer NoVolumeSyncLayer =
+    Layer::MakeTemplate(&NoVolumeSyncLayer, {{File::OperationSyncVolume, &RefuseVolumeSync}});
+
+// Many new files, more than the commit flushes at once: where the volume syncs as a whole, no file of
+// them is flushed on its own; where it cannot, each is, and one that cannot be flushed in a later batch
+// stops the commit before anything moves. Either way a commit that succeeds has made all of them durable.
+class ManyNewFilesTest : public ConflictCommitTest {
+ protected:
+  ManyNewFilesTest() {
+    for (int index = 0; index < 700; ++index) {
+      const std::string path = "Many/f" + std::to_string(index);
+      changes_.push_back(WriteFile(1, path, path));
+      added_[path] = FileObject(path);
+    }
   }
-  Run({"a flush failing late", changes, OldTree(), false,
-       [](ConflictCommitTest& test) { test.faults_.FailNthCall(Testing::FileCallKind::Flush, 600, Debug::ErrorFailed); },
-       {"(ConflictManager::ResolveConflicts/flush)"}});
-  Run({"many new files", changes, With(OldTree(), added)});
+
   // The power goes at the next call: the disk keeps only what was made durable.
-  faults_.CutPowerAfter(Testing::FileCallKind::Any, 0, Debug::ErrorFailed);
-  EXPECT_EQ(File::GetType("C:\\Game"), 0u);
-  ASSERT_TRUE(faults_.PowerIsCut());
-  const Tree after = Testing::ReadTree(Host("Game"));
-  EXPECT_EQ(after, With(OldTree(), added)) << Testing::DescribeTree(after);
+  void ExpectDurable() {
+    faults_.CutPowerAfter(Testing::FileCallKind::Any, 0, Debug::ErrorFailed);
+    EXPECT_EQ(File::GetType("C:\\Game"), 0u);
+    ASSERT_TRUE(faults_.PowerIsCut());
+    const Tree after = Testing::ReadTree(Host("Game"));
+    EXPECT_EQ(after, With(OldTree(), added_)) << Testing::DescribeTree(after);
+  }
+
+  std::vector<Change> changes_;
+  Tree added_ = {{"Many", FolderObject()}};
+};
+
+TEST_F(ManyNewFilesTest, OneVolumeSyncMakesThemDurable) {
+  {
+    Testing::RecordingFileLayer recorder(stack_);
+    Run({"many new files", changes_, With(OldTree(), added_)});
+    for (const Testing::RecordedCall& call : recorder.CallsOf(File::OperationFlush))
+      EXPECT_EQ(call.path.find("Many"), std::string::npos) << call.path << " is flushed on its own";
+    EXPECT_FALSE(recorder.CallsOf(File::OperationSyncVolume).empty());
+  }
+  ExpectDurable();
+}
+
+TEST_F(ManyNewFilesTest, WithoutAVolumeSyncEachIsFlushedAcrossTheFlushBatches) {
+  ASSERT_TRUE(stack_.Push(NoVolumeSyncLayer));
+  Run({"a flush failing late",
+       changes_,
+       OldTree(),
+       false,
+       [](ConflictCommitTest& test) {
+         test.faults_.FailNthCall(Testing::FileCallKind::Flush, 600, Debug::ErrorFailed);
+       },
+       {"(ConflictManager::ResolveConflicts/flush)"}});
+  Run({"many new files", changes_, With(OldTree(), added_)});
+  ExpectDurable();
 }
 
 TEST_F(ConflictCommitTest, TheChangeLogListsTheNetChanges) {
