@@ -20,7 +20,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libdeflate-dev libbz2-dev lzma-dev liblzma-dev libexpat1-dev libssl-dev libpcre2-dev
   libpopt-dev libvorbis-dev libogg-dev libtheora-dev ffmpeg pkgconf vorbis-tools sox libxml2-utils
-  expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux hostname liblnk-utils desktop-file-utils
+  expat bzip2 xz-utils dynamite openssl bsdiff coreutils util-linux e2fsprogs hostname liblnk-utils desktop-file-utils
   nginx curl ca-certificates libcurl4-openssl-dev
   strace procps
   libsdl2-dev libjpeg-dev libpng-dev libmng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-noto-cjk imagemagick xvfb netpbm xdotool openbox

@@ -59,7 +59,7 @@ if [ "$POWER_CUT" = power-cut ]; then
   LOOP=$(losetup -f --show "$SANDBOX/disk.img") || { echo "SKIP: no loop device"; exit $SkipExitStatus; }
   trap 'umount "$DISK" 2>/dev/null; losetup -d "$LOOP"; chmod -R u+w "$SANDBOX" 2>/dev/null; rm -rf "$SANDBOX"' EXIT
   mount_disk() { mount -o commit=600,noauto_da_alloc "$LOOP" "$DISK"; }
-  mount_disk
+  mount_disk || { echo "SKIP: the disk image cannot be mounted here"; exit $SkipExitStatus; }
   cp -a "$INSTALLER_PREFIX" "$DISK/prefix"
   rm -rf "$INSTALLER_PREFIX" "$TMPDIR"
   export INSTALLER_PREFIX="$DISK/prefix" TMPDIR="$DISK/tmp"
