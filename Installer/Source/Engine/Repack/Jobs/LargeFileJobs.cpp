@@ -1,6 +1,7 @@
 #include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Installer/Source/Engine/Repack/Jobs/ReadJob.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
@@ -18,6 +19,8 @@ namespace {
 // The part of a large file's weight that its pieces report as they are written; the MD5 stream reports
 // the rest as it takes their bytes.
 constexpr double PieceWeightShare = 0.75;
+// A piece waiting for the MD5 stream looks for a stop this often.
+constexpr std::uint32_t StreamWaitSliceMilliseconds = 50;
 
 bool IsAllZero(const ExpectedDigest& digest) {
   return std::all_of(digest.begin(), digest.end(), [](std::uint8_t b) { return b == 0; });
@@ -59,9 +62,24 @@ bool LargeFileOutput::OpenOutputLocked() {
   return true;
 }
 
-bool LargeFileOutput::IsNextToHash(std::uint64_t offset) {
-  std::lock_guard<std::mutex> held(lock_);
-  return hashesMD5_ && hashedTo_ == offset;
+void LargeFileOutput::WaitForStream(std::uint64_t offset) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> held(lock_);
+  std::uint64_t seen = hashedTo_;
+  Clock::time_point since = Clock::now();
+  while (hashesMD5_ && !failure_.IsError() && offset >= hashedTo_ + LargeFileHashWindow) {
+    if (hashedTo_ != seen) {
+      seen = hashedTo_;
+      since = Clock::now();
+    } else if (Clock::now() - since >= std::chrono::milliseconds(ByteBudgetStallMilliseconds)) {
+      return;
+    }
+    streamMoved_.wait_for(held, std::chrono::milliseconds(StreamWaitSliceMilliseconds));
+    held.unlock();
+    const bool stop = IsJobStopRequested();
+    held.lock();
+    if (stop) return;
+  }
 }
 
 void LargeFileOutput::AddProgress(double share, std::uint32_t bytes) const {
@@ -119,6 +137,7 @@ void LargeFileOutput::HashInOrderLocked(std::unique_lock<std::mutex>& held) {
     held.lock();
     if (run == BlockRun::Stopped) FailLocked(CancelledStatus(std::string()));
     hashedTo_ += size;
+    streamMoved_.notify_all();
   }
 }
 
@@ -132,6 +151,7 @@ void LargeFileOutput::FailLocked(const InstallerStatus& failure) {
   failure_ = failure;
   // No piece is hashed any more: the bytes kept for the stream go at once.
   for (auto& [offset, piece] : written_) piece.unhashed = Jobs::RefPtr<ManagedBuffer>();
+  streamMoved_.notify_all();
 }
 
 InstallerStatus LargeFileOutput::CheckWrittenFileLocked() {
@@ -170,14 +190,11 @@ InstallerStatus LargeFileOutput::FinishPiece(bool* last) {
 }
 
 InstallerStatus LargeFilePieceJob::ReadPiece(ManagedBuffer& bytes, RetryDecision& decision) {
+  output_->WaitForStream(piece_.offset);
   HTFILE* file = nullptr;
   const std::uint8_t* md5 = IsAllZero(piece_.md5) ? nullptr : piece_.md5.data();
   InstallerStatus status = VDAFile::OpenFromArchive(piece_.sourceName, md5, piece_.archive, 0, &file);
   if (status.IsError()) return status;
-  // Pieces written ahead of the MD5 stream keep their bytes, so a piece waits while those in flight fill
-  // the budget; never the one the stream waits for, whose bytes free the others.
-  if (!output_->IsNextToHash(piece_.offset))
-    QueuedByteBudget::WaitForRoom(piece_.size, &IsJobStopRequested, ByteBudgetStallMilliseconds);
   MediaRetryPolicy policy(clock_);
   const BlockRun read = !bytes.Allocate(piece_.size)
                             ? BlockRun::Failed

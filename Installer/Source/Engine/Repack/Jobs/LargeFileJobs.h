@@ -8,9 +8,11 @@
 // made from the bytes the pieces write, as they write them, never by reading the file back: each piece
 // takes the CRC-32 of its own bytes and the last piece combines them; the MD5 is one stream in file
 // order, fed by whichever piece finds the stream waiting for its bytes, with the pieces that are written
-// ahead of the stream keeping their bytes until it reaches them (they count in QueuedByteBudget, and a
-// piece waits for room there before it decodes unless the stream waits for it). The last piece to
-// finish compares both with the entry and closes the output. Any failure (a read, a write, the check)
+// ahead of the stream keeping their bytes until it reaches them. A piece that lies LargeFileHashWindow
+// or more ahead of the stream waits for it before it decodes, so that the decoders, which outrun the one
+// MD5 stream, hold no more than the window's bytes; never for longer than ByteBudgetStallMilliseconds
+// while the stream does not move (its next piece may wait behind this one for a work thread). The last
+// piece to finish compares both with the entry and closes the output. Any failure (a read, a write, the check)
 // takes the output away and is reported once, by the last piece, as the chain of a smaller file reports
 // it. Pieces read, write and hash in blocks and stop between them when asked to: a stopped piece counts
 // as a failure that is not reported, so the last piece takes the output away. Pieces dropped by a cancel
@@ -19,6 +21,7 @@
 // Thread safety: the pieces run on the work pool, any number at once; LargeFileOutput locks itself.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,6 +39,8 @@ namespace Kestrune::Installer {
 constexpr std::uint32_t LargeFilePieceSize = 16u << 20;
 // Files above this size go in pieces, into targets that give each output a file of its own.
 constexpr std::uint64_t LargeFileSplitSize = 4 * std::uint64_t{LargeFilePieceSize};
+// How far ahead of a large file's MD5 stream its pieces may be written (LargeFileOutput).
+constexpr std::uint64_t LargeFileHashWindow = 8 * std::uint64_t{LargeFilePieceSize};
 
 // What the source's entry says the whole file must be.
 struct LargeFileChecksums {
@@ -54,8 +59,9 @@ class LargeFileOutput : public Jobs::JobData {
 
   std::uint64_t GetSize() const { return size_; }
   const WriteJobParams& GetParams() const { return params_; }
-  // True when the MD5 stream has taken every byte before `offset` and waits for the piece there.
-  bool IsNextToHash(std::uint64_t offset);
+  // Waits while the piece at `offset` lies LargeFileHashWindow or more ahead of the MD5 stream, as the
+  // file's comment says; returns at once on a failure or a stop.
+  void WaitForStream(std::uint64_t offset);
   // Writes the piece's bytes at `offset`, opening the output first when no piece has yet, and adds them
   // to the whole-file checks; the first failure is kept for the last piece. Nothing is written once a
   // piece failed.
@@ -102,8 +108,9 @@ class LargeFileOutput : public Jobs::JobData {
   InstallerStatus failure_;
   std::map<std::uint64_t, WrittenPiece> written_;  // by offset
   Hash::MD5Context md5_{};
-  std::uint64_t hashedTo_ = 0;  // the MD5 stream has taken the bytes before this offset
-  bool hashing_ = false;        // a piece feeds the stream (outside the lock)
+  std::uint64_t hashedTo_ = 0;           // the MD5 stream has taken the bytes before this offset
+  bool hashing_ = false;                 // a piece feeds the stream (outside the lock)
+  std::condition_variable streamMoved_;  // hashedTo_ grew, or a piece failed
 };
 
 // One piece of a large file: the range [offset, offset + size) of `sourceName` (opened from `archive`
