@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -754,6 +755,42 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
     }
   }
   EXPECT_TRUE(TFileCloseArchiveNoWrite(damagedArchive));
+}
+
+// A piece the window or more ahead of its file's MD5 stream waits for the stream before it decodes, but
+// never for good: a piece within the window goes at once, one beyond it goes on after the stall time
+// when the stream stands still (the piece the stream needs may wait behind it for a work thread), and
+// every piece goes at once after a failure.
+TEST_F(WorkOrdersTest, APieceFarAheadOfTheMD5StreamWaitsForItOnlySoLong) {
+  using Clock = std::chrono::steady_clock;
+  const std::uint32_t pieces = static_cast<std::uint32_t>(LargeFileHashWindow / LargeFilePieceSize) + 2;
+  RepackTarget* target = StartTarget(TargetKind::Files, {"far.bin"});
+  LargeFileChecksums checksums;
+  checksums.md5[0] = 1;  // an MD5 to stream
+  WriteJobParams params;
+  params.outputName = "far.bin";
+  params.sourceName = "far.bin";
+  Jobs::RefPtr<LargeFileOutput> output(new LargeFileOutput(target, params, std::uint64_t{pieces} * LargeFilePieceSize,
+                                                           checksums, Jobs::RefPtr<HTFileJobData>(), pieces));
+  auto waitedFor = [&](std::uint64_t offset) {
+    const Clock::time_point start = Clock::now();
+    output->WaitForStream(offset);
+    return Clock::now() - start;
+  };
+  const auto stall = std::chrono::milliseconds(ByteBudgetStallMilliseconds);
+  EXPECT_LT(waitedFor(LargeFileHashWindow - LargeFilePieceSize), stall / 2);
+  EXPECT_GE(waitedFor(LargeFileHashWindow), stall);
+  output->Fail(ErrorStatus("a piece failed"));
+  EXPECT_LT(waitedFor(LargeFileHashWindow + LargeFilePieceSize), stall / 2);
+  InstallerStatus end;
+  for (std::uint32_t left = pieces; left > 0; --left) {
+    bool last = false;
+    end = output->FinishPiece(&last);
+    EXPECT_EQ(last, left == 1);
+  }
+  EXPECT_EQ(end.GetLevel(), StatusError);
+  IgnoreStatus(FinishTarget(TargetKind::Files, target), "no piece wrote an output");
+  EXPECT_TRUE(HasNoOutput(TargetKind::Files, "far.bin"));
 }
 
 // Faults of the disk under the chains the builders make: a read that fails once leaves no trace; one
