@@ -555,6 +555,26 @@ TEST(ChecksumTest, AgreesWithZlib) {
   EXPECT_EQ(Adler32(1, text.data(), text.size()), 0x091E01DEu);
 }
 
+// The CRC-32s of pieces taken apart and combined in order make zlib's CRC-32 of the whole bytes, with
+// empty pieces, pieces of one byte and uneven cuts.
+TEST(ChecksumTest, CombinedPiecesMakeTheWholesCrc32) {
+  const Bytes data = Kestrune::Testing::RandomBytes(300000, 9);
+  const std::uint32_t whole = ZlibCrc32(0, data.data(), data.size());
+  const std::vector<std::vector<std::size_t>> cutsCases = {
+      {}, {0}, {1}, {150000}, {1, 2, 3, 299999}, {65536, 131072, 196608}, {100, 100, 250000}};
+  for (const std::vector<std::size_t>& cuts : cutsCases) {
+    std::uint32_t crc = 0;
+    std::size_t from = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(data.size());
+    for (const std::size_t end : ends) {
+      crc = Crc32Combine(crc, Crc32(0, data.data() + from, end - from), end - from);
+      from = end;
+    }
+    EXPECT_EQ(crc, whole) << ::testing::PrintToString(cuts);
+  }
+}
+
 // --- Workspace ---
 
 TEST(CodecWorkspaceTest, HandsOutAlignedArenaBlocksThenHeapBlocks) {

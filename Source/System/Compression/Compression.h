@@ -60,6 +60,9 @@ bool Compress(std::uint8_t* output, std::uint32_t* outputLength, bool* needsChec
 // The CRC-32 of zlib and gzip over `length` bytes, continuing `crc` (0 starts one; a null `data` gives 0,
 // as zlib's crc32 does).
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length);
+// The CRC-32 of bytes A then B from `first` (A's CRC-32), `second` (B's) and B's length, as zlib's
+// crc32_combine gives it: pieces checked apart make the whole's checksum.
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 // The Adler-32 of zlib over `length` bytes, continuing `adler` (zlib starts one from 1; a null `data`
 // gives 1, as zlib's adler32 does).
 std::uint32_t Adler32(std::uint32_t adler, const void* data, std::size_t length);

@@ -99,6 +99,10 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length) {
   return libdeflate_crc32(crc, data, length);
 }
 
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+  return static_cast<std::uint32_t>(crc32_combine64(first, second, static_cast<std::int64_t>(secondLength)));
+}
+
 std::uint32_t Adler32(std::uint32_t adler, const void* data, std::size_t length) {
   return data == nullptr ? 1 : libdeflate_adler32(adler, data, length);
 }

@@ -1,7 +1,7 @@
 #include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 
 #include <algorithm>
-#include <vector>
+#include <chrono>
 
 #include "Installer/Source/Engine/Repack/Jobs/ReadJob.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
@@ -16,9 +16,11 @@ namespace Kestrune::Installer {
 
 namespace {
 
-// The part of a large file's weight that its pieces report as they are written; the read-back check
-// reports the rest, block by block.
+// The part of a large file's weight that its pieces report as they are written; the MD5 stream reports
+// the rest as it takes their bytes.
 constexpr double PieceWeightShare = 0.75;
+// A piece waiting for the MD5 stream looks for a stop this often.
+constexpr std::uint32_t StreamWaitSliceMilliseconds = 50;
 
 bool IsAllZero(const ExpectedDigest& digest) {
   return std::all_of(digest.begin(), digest.end(), [](std::uint8_t b) { return b == 0; });
@@ -33,14 +35,16 @@ InstallerStatus MediaFailure(const char* where, const std::string& name) {
 }  // namespace
 
 LargeFileOutput::LargeFileOutput(RepackTarget* target, WriteJobParams params, std::uint64_t size,
-                                 LargeFileChecksums checksums, Jobs::RefPtr<HTFileJobData> source,
-                                 std::uint32_t pieces)
+                                 LargeFileChecksums checksums, Jobs::RefPtr<HTFileJobData> source, std::uint32_t pieces)
     : target_(target),
       params_(std::move(params)),
       size_(size),
       checksums_(checksums),
       source_(std::move(source)),
-      piecesLeft_(pieces) {}
+      hashesMD5_(!IsAllZero(checksums.md5)),
+      piecesLeft_(pieces) {
+  Hash::MD5Init(&md5_);
+}
 
 bool LargeFileOutput::OpenOutputLocked() {
   if (opened_) return true;
@@ -58,47 +62,112 @@ bool LargeFileOutput::OpenOutputLocked() {
   return true;
 }
 
-void LargeFileOutput::Write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t size) {
+void LargeFileOutput::WaitForStream(std::uint64_t offset) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> held(lock_);
+  std::uint64_t seen = hashedTo_;
+  Clock::time_point since = Clock::now();
+  while (hashesMD5_ && !failure_.IsError() && offset >= hashedTo_ + LargeFileHashWindow) {
+    if (hashedTo_ != seen) {
+      seen = hashedTo_;
+      since = Clock::now();
+    } else if (Clock::now() - since >= std::chrono::milliseconds(ByteBudgetStallMilliseconds)) {
+      return;
+    }
+    streamMoved_.wait_for(held, std::chrono::milliseconds(StreamWaitSliceMilliseconds));
+    held.unlock();
+    const bool stop = IsJobStopRequested();
+    held.lock();
+    if (stop) return;
+  }
+}
+
+void LargeFileOutput::AddProgress(double share, std::uint32_t bytes) const {
+  if (IsJobStopRequested()) return;
+  JobProgress::Add(static_cast<float>(params_.durationWeight * share * bytes / static_cast<double>(size_)));
+}
+
+void LargeFileOutput::WritePiece(std::uint64_t offset, Jobs::RefPtr<ManagedBuffer> bytes) {
   {
     std::lock_guard<std::mutex> held(lock_);
     if (failure_.IsError() || !OpenOutputLocked()) return;
   }
-  // Pieces lie apart, so they are written side by side, outside the lock.
+  // Pieces lie apart, so they are written side by side, outside the lock; each block's CRC-32 is taken
+  // while its bytes are still in the cache.
+  const std::uint8_t* data = bytes->Data();
+  const std::uint32_t size = bytes->Size();
   InstallerStatus written;
+  std::uint32_t crc = 0;
   const BlockRun run = RunInBlocks(size, [&](std::uint64_t at, std::uint32_t length) {
     written = target_->Write(handle_, data + at, length, static_cast<std::int64_t>(offset + at));
-    return !written.IsError();
+    if (written.IsError()) return false;
+    if (checksums_.crc32 != 0) crc = System_TComp::Crc32(crc, data + at, length);
+    return true;
   });
-  if (run == BlockRun::Failed) Fail(written);
-  if (run == BlockRun::Stopped) Fail(CancelledStatus(std::string()));
+  if (run != BlockRun::Done) {
+    Fail(run == BlockRun::Failed ? written : CancelledStatus(std::string()));
+    return;
+  }
+  AddProgress(hashesMD5_ ? PieceWeightShare : 1.0, size);
+  std::unique_lock<std::mutex> held(lock_);
+  if (failure_.IsError()) return;
+  WrittenPiece& piece = written_[offset];
+  piece.size = size;
+  piece.crc32 = crc;
+  if (!hashesMD5_) return;
+  piece.unhashed = std::move(bytes);
+  if (hashing_) return;  // the piece that feeds the stream takes these bytes when it reaches them
+  hashing_ = true;
+  HashInOrderLocked(held);
+  hashing_ = false;
+}
+
+void LargeFileOutput::HashInOrderLocked(std::unique_lock<std::mutex>& held) {
+  for (auto next = written_.find(hashedTo_); !failure_.IsError() && next != written_.end() && next->second.unhashed;
+       next = written_.find(hashedTo_)) {
+    Jobs::RefPtr<ManagedBuffer> bytes = std::move(next->second.unhashed);
+    held.unlock();
+    const BlockRun run = RunInBlocks(bytes->Size(), [&](std::uint64_t at, std::uint32_t length) {
+      WorkPoolMD5Lanes().Update(&md5_, bytes->Data() + at, length);
+      AddProgress(1.0 - PieceWeightShare, length);
+      return true;
+    });
+    const std::uint32_t size = bytes->Size();
+    bytes = Jobs::RefPtr<ManagedBuffer>();  // its memory goes before the lock is taken again
+    held.lock();
+    if (run == BlockRun::Stopped) FailLocked(CancelledStatus(std::string()));
+    hashedTo_ += size;
+    streamMoved_.notify_all();
+  }
 }
 
 void LargeFileOutput::Fail(const InstallerStatus& failure) {
   std::lock_guard<std::mutex> held(lock_);
-  if (!failure_.IsError()) failure_ = failure;
+  FailLocked(failure);
 }
 
-InstallerStatus LargeFileOutput::CheckWrittenFile() {
-  Hash::MD5Context md5;
-  Hash::MD5Init(&md5);
+void LargeFileOutput::FailLocked(const InstallerStatus& failure) {
+  if (failure_.IsError()) return;
+  failure_ = failure;
+  // No piece is hashed any more: the bytes kept for the stream go at once.
+  for (auto& [offset, piece] : written_) piece.unhashed = Jobs::RefPtr<ManagedBuffer>();
+  streamMoved_.notify_all();
+}
+
+InstallerStatus LargeFileOutput::CheckWrittenFileLocked() {
   std::uint32_t crc = 0;
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(JobBlockSize, size_)));
-  const BlockRun run = RunInBlocks(size_, [&](std::uint64_t at, std::uint32_t length) {
-    std::uint32_t read = 0;
-    if (!TFileReadFileAt(handle_, at, piece.data(), length, &read) || read != length) return false;
-    WorkPoolMD5Lanes().Update(&md5, piece.data(), length);
-    crc = System_TComp::Crc32(crc, piece.data(), length);
-    JobProgress::Add(static_cast<float>(params_.durationWeight * (1.0 - PieceWeightShare) * length /
-                                        static_cast<double>(size_)));
-    return true;
-  });
-  if (run == BlockRun::Stopped) return CancelledStatus(std::string());
-  if (run == BlockRun::Failed) return MediaFailure("LargeFileOutput::Check", params_.outputName);
+  std::uint64_t covered = 0;
+  for (const auto& [offset, piece] : written_) {
+    if (offset != covered) break;
+    crc = System_TComp::Crc32Combine(crc, piece.crc32, piece.size);
+    covered += piece.size;
+  }
   std::uint8_t digest[Hash::MD5DigestSize];
-  Hash::MD5Final(&md5, digest);
-  const bool crcMatches = checksums_.crc32 == 0 || checksums_.crc32 == static_cast<std::uint32_t>(crc);
-  const bool md5Matches = IsAllZero(checksums_.md5) || Hash::MD5Equal(digest, checksums_.md5.data());
-  if (crcMatches && md5Matches) return InstallerStatus();
+  Hash::MD5Final(&md5_, digest);
+  const bool whole = covered == size_ && (!hashesMD5_ || hashedTo_ == size_);
+  const bool crcMatches = checksums_.crc32 == 0 || checksums_.crc32 == crc;
+  const bool md5Matches = !hashesMD5_ || Hash::MD5Equal(digest, checksums_.md5.data());
+  if (whole && crcMatches && md5Matches) return InstallerStatus();
   // Bytes that fail their check are kept in no streamed file either.
   if (source_)
     Kestrune::Debug::IgnoreFailure(TFileMarkFileRemote(source_->GetHandle()),
@@ -111,9 +180,9 @@ InstallerStatus LargeFileOutput::FinishPiece(bool* last) {
   std::lock_guard<std::mutex> held(lock_);
   *last = --piecesLeft_ == 0;
   if (!*last) return InstallerStatus();
-  // Every other piece is done: nothing else touches the output now.
+  // Every other piece is done, its bytes hashed: nothing else touches the output or the stream now.
   InstallerStatus result = failure_;
-  if (!result.IsError()) result = CheckWrittenFile();
+  if (!result.IsError()) result = CheckWrittenFileLocked();
   if (opened_) result.MergeWorse(result.IsError() ? target_->AbortWrite(handle_) : target_->Close(handle_));
   opened_ = false;
   handle_ = nullptr;
@@ -121,6 +190,7 @@ InstallerStatus LargeFileOutput::FinishPiece(bool* last) {
 }
 
 InstallerStatus LargeFilePieceJob::ReadPiece(ManagedBuffer& bytes, RetryDecision& decision) {
+  output_->WaitForStream(piece_.offset);
   HTFILE* file = nullptr;
   const std::uint8_t* md5 = IsAllZero(piece_.md5) ? nullptr : piece_.md5.data();
   InstallerStatus status = VDAFile::OpenFromArchive(piece_.sourceName, md5, piece_.archive, 0, &file);
@@ -143,12 +213,8 @@ bool LargeFilePieceJob::Execute() {
     if (read.IsError()) {
       output_->Fail(read);
     } else {
-      output_->Write(piece_.offset, bytes->Data(), bytes->Size());
+      output_->WritePiece(piece_.offset, std::move(bytes));
     }
-  }  // the piece's memory goes before the last piece reads the file back
-  if (!IsJobStopRequested()) {
-    JobProgress::Add(static_cast<float>(output_->GetParams().durationWeight * PieceWeightShare * piece_.size /
-                                        static_cast<double>(output_->GetSize())));
   }
   bool last = false;
   const InstallerStatus result = output_->FinishPiece(&last);

@@ -3,18 +3,27 @@
 // straight from the source into its output at the range's offset. A file of gigabytes so takes as many
 // cores as there are work threads, and memory for a few pieces instead of the whole file twice.
 //
-// The pieces of one file share a LargeFileOutput: the first piece to write opens the output, every
-// piece writes its range at its place, and the last piece to finish reads the file back once for the
-// whole-file CRC-32 and MD5 that the source's entry holds, then closes the output. Any failure (a read,
-// a write, the check) takes the output away and is reported once, by the last piece, as the chain of a
-// smaller file reports it. Pieces read, write and check in blocks and stop between them when asked to:
-// a stopped piece counts as a failure that is not reported, so the last piece takes the output away.
-// Pieces dropped by a cancel leave the output to the target's release.
+// The pieces of one file share a LargeFileOutput: the first piece to write opens the output and every
+// piece writes its range at its place. The whole-file CRC-32 and MD5 that the source's entry holds are
+// made from the bytes the pieces write, as they write them, never by reading the file back: each piece
+// takes the CRC-32 of its own bytes and the last piece combines them; the MD5 is one stream in file
+// order, fed by whichever piece finds the stream waiting for its bytes, with the pieces that are written
+// ahead of the stream keeping their bytes until it reaches them. A piece that lies LargeFileHashWindow
+// or more ahead of the stream waits for it before it decodes, so that the decoders, which outrun the one
+// MD5 stream, hold no more than the window's bytes; never for longer than ByteBudgetStallMilliseconds
+// while the stream does not move (its next piece may wait behind this one for a work thread). The last
+// piece to finish compares both with the entry and closes the output. Any failure (a read, a write, the check)
+// takes the output away and is reported once, by the last piece, as the chain of a smaller file reports
+// it. Pieces read, write and hash in blocks and stop between them when asked to: a stopped piece counts
+// as a failure that is not reported, so the last piece takes the output away. Pieces dropped by a cancel
+// leave the output to the target's release.
 //
 // Thread safety: the pieces run on the work pool, any number at once; LargeFileOutput locks itself.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -22,6 +31,7 @@
 #include "Installer/Source/Engine/Repack/Jobs/JobData.h"
 #include "Installer/Source/Engine/Repack/Jobs/MediaRetryPolicy.h"
 #include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace Kestrune::Installer {
 
@@ -29,6 +39,8 @@ namespace Kestrune::Installer {
 constexpr std::uint32_t LargeFilePieceSize = 16u << 20;
 // Files above this size go in pieces, into targets that give each output a file of its own.
 constexpr std::uint64_t LargeFileSplitSize = 4 * std::uint64_t{LargeFilePieceSize};
+// How far ahead of a large file's MD5 stream its pieces may be written (LargeFileOutput).
+constexpr std::uint64_t LargeFileHashWindow = 8 * std::uint64_t{LargeFilePieceSize};
 
 // What the source's entry says the whole file must be.
 struct LargeFileChecksums {
@@ -47,10 +59,14 @@ class LargeFileOutput : public Jobs::JobData {
 
   std::uint64_t GetSize() const { return size_; }
   const WriteJobParams& GetParams() const { return params_; }
-  // Writes the bytes at `offset`, opening the output first when no piece has yet; the first failure is
-  // kept for the last piece. Nothing is written once a piece failed.
-  void Write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t size);
-  // Keeps `failure` when it is the first one.
+  // Waits while the piece at `offset` lies LargeFileHashWindow or more ahead of the MD5 stream, as the
+  // file's comment says; returns at once on a failure or a stop.
+  void WaitForStream(std::uint64_t offset);
+  // Writes the piece's bytes at `offset`, opening the output first when no piece has yet, and adds them
+  // to the whole-file checks; the first failure is kept for the last piece. Nothing is written once a
+  // piece failed.
+  void WritePiece(std::uint64_t offset, Jobs::RefPtr<ManagedBuffer> bytes);
+  // Keeps `failure` when it is the first one, and lets go of the bytes waiting for the MD5 stream.
   void Fail(const InstallerStatus& failure);
   // Counts one piece as finished. The last one gets the output's end: checked and closed (a status of
   // level 1 or less), or taken away with the first failure; the others get an empty status and *last
@@ -58,22 +74,43 @@ class LargeFileOutput : public Jobs::JobData {
   InstallerStatus FinishPiece(bool* last);
 
  private:
+  // What the checks hold of one written piece.
+  struct WrittenPiece {
+    std::uint32_t size = 0;
+    std::uint32_t crc32 = 0;
+    Jobs::RefPtr<ManagedBuffer> unhashed;  // until the MD5 stream takes the bytes
+  };
+
   // Opens the output. REQUIRES: lock_ held.
   bool OpenOutputLocked();
-  // Reads the written file back and compares it with the checksums; the failure when they differ.
-  InstallerStatus CheckWrittenFile();
+  // Keeps `failure` when it is the first one. REQUIRES: lock_ held.
+  void FailLocked(const InstallerStatus& failure);
+  // Feeds the MD5 stream with the written pieces that continue it, in order, until it reaches a piece
+  // not yet written. REQUIRES: hashing_ set by the caller, lock_ held (and held again on return).
+  void HashInOrderLocked(std::unique_lock<std::mutex>& held);
+  // Compares the written bytes' checksums with the entry's; the failure when they differ or when some
+  // bytes were never checked. REQUIRES: lock_ held and every piece finished.
+  InstallerStatus CheckWrittenFileLocked();
+  // Moves the progress on by `share` of the file's weight for `bytes` of it.
+  void AddProgress(double share, std::uint32_t bytes) const;
 
   RepackTarget* const target_;
   const WriteJobParams params_;
   const std::uint64_t size_;
   const LargeFileChecksums checksums_;
   const Jobs::RefPtr<HTFileJobData> source_;
+  const bool hashesMD5_;  // the entry holds an MD5
 
   std::mutex lock_;
   HTFILE* handle_ = nullptr;  // the output, once opened
   bool opened_ = false;
   std::uint32_t piecesLeft_;
   InstallerStatus failure_;
+  std::map<std::uint64_t, WrittenPiece> written_;  // by offset
+  Hash::MD5Context md5_{};
+  std::uint64_t hashedTo_ = 0;           // the MD5 stream has taken the bytes before this offset
+  bool hashing_ = false;                 // a piece feeds the stream (outside the lock)
+  std::condition_variable streamMoved_;  // hashedTo_ grew, or a piece failed
 };
 
 // One piece of a large file: the range [offset, offset + size) of `sourceName` (opened from `archive`

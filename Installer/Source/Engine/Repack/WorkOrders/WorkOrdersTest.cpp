@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -645,8 +646,10 @@ TEST_F(WorkOrdersTest, AFirstPatchAboveTheLimitIsCopiedWholeAndMustBeTheLast) {
 }
 
 // A large file for a file of its own is decoded in pieces side by side, each straight into its place,
-// so no buffer holds the whole file. The pieces may finish in any order; the last one checks the whole
-// file against the source's checksums before the output is kept, and a file that fails them is not.
+// so no buffer holds the whole file. The pieces may finish in any order; the file's CRC-32 and MD5 come
+// from the bytes the pieces write (the CRC-32 of each piece combined, the MD5 in file order) and must be
+// python3's zlib and hashlib ones of the source before the output is kept; a file that fails them, or
+// that comes from an archive with one damaged piece, is not.
 TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
   const std::uint64_t size = LargeFileSplitSize + 12'345;  // the last piece is a short one
   AddSource("large.bin", RandomBytes(size, 11));  // stored as it is
@@ -677,17 +680,44 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
   }
 
   const std::uint32_t pieces = static_cast<std::uint32_t>((size + LargeFilePieceSize - 1) / LargeFilePieceSize);
+  int exitCode = -1;
+  const std::string sums = RunCommand(
+      "python3 -c \"import sys, zlib, hashlib; d = open(sys.argv[1], 'rb').read(); "
+      "print('%08x %s' % (zlib.crc32(d), hashlib.md5(d).hexdigest()))\" " +
+          Quoted(Source("large.bin")),
+      &exitCode);
+  ASSERT_EQ(exitCode, 0) << "python3 is needed: " << sums;
+  ASSERT_GE(sums.size(), 41u) << sums;
+  LargeFileChecksums reference;
+  reference.crc32 = static_cast<std::uint32_t>(std::stoul(sums.substr(0, 8), nullptr, 16));
+  for (std::size_t i = 0; i < reference.md5.size(); ++i)
+    reference.md5[i] = static_cast<std::uint8_t>(std::stoi(sums.substr(9 + 2 * i, 2), nullptr, 16));
+  // A copy of the archive with one byte of the third piece changed where the file's bytes are stored.
+  const Bytes original = ReadFileBytes(archivePath_);
+  const Bytes source = ReadFileBytes(Source("large.bin"));
+  const auto pieceBytes = source.begin() + 2 * LargeFilePieceSize + 5'000;
+  const auto stored = std::search(original.begin(), original.end(), pieceBytes, pieceBytes + 64);
+  ASSERT_NE(stored, original.end());
+  Bytes damaged = original;
+  damaged[static_cast<std::size_t>(stored - original.begin()) + 10] ^= 0x04;
+  const std::string damagedPath = sandbox_.Join("damaged.vda");
+  WriteFileBytes(damagedPath, damaged);
+  HTARCHIVE damagedArchive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(damagedPath.c_str(), 100, 0, &damagedArchive)) << TFileGetLastError();
   struct Case {
     const char* what;
     std::vector<std::uint32_t> order;  // the pieces in the order they run
     bool wrongCRC;
     bool wrongMD5;
+    HTARCHIVE from;
   } cases[] = {
-      {"in order", {0, 1, 2, 3, 4}, false, false},
-      {"backwards", {4, 3, 2, 1, 0}, false, false},
-      {"the short piece in the middle", {1, 4, 0, 3, 2}, false, false},
-      {"a file that fails its CRC-32", {2, 0, 1, 4, 3}, true, false},
-      {"a file that fails only its MD5", {3, 1, 0, 2, 4}, false, true},
+      {"in order", {0, 1, 2, 3, 4}, false, false, archive_},
+      {"backwards", {4, 3, 2, 1, 0}, false, false, archive_},
+      {"the short piece in the middle", {1, 4, 0, 3, 2}, false, false, archive_},
+      {"a file that fails its CRC-32", {2, 0, 1, 4, 3}, true, false, archive_},
+      {"a file that fails only its MD5", {3, 1, 0, 2, 4}, false, true, archive_},
+      {"a damaged piece, in order", {0, 1, 2, 3, 4}, false, false, damagedArchive},
+      {"a damaged piece, written last", {4, 3, 1, 0, 2}, false, false, damagedArchive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -696,12 +726,11 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
     const std::string output = "pieces.bin";
     RepackTarget* target = StartTarget(TargetKind::Files, {output});
     HTFILE* raw = nullptr;
-    ASSERT_NE(TFileOpenFile(archive_, "large.bin", TFILE_FILE_RAW, &raw), 0);
-    LargeFileChecksums checksums;
-    checksums.crc32 = TFileGetFileCRC32(raw) ^ (c.wrongCRC ? 1u : 0u);
-    ASSERT_TRUE(TFileGetFileMD5(raw, checksums.md5.data()));
+    ASSERT_NE(TFileOpenFile(c.from, "large.bin", TFILE_FILE_RAW, &raw), 0);
+    LargeFileChecksums checksums = reference;
+    checksums.crc32 ^= c.wrongCRC ? 1u : 0u;
     checksums.md5[7] ^= c.wrongMD5 ? 0x10 : 0;
-    const bool wrongChecksum = c.wrongCRC || c.wrongMD5;
+    const bool wrongChecksum = c.wrongCRC || c.wrongMD5 || c.from == damagedArchive;
     WriteJobParams params;
     params.outputName = output;
     params.sourceName = "large.bin";
@@ -710,7 +739,7 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
     for (const std::uint32_t index : c.order) {
       LargeFilePiece piece;
       piece.sourceName = "large.bin";
-      piece.archive = archive_;
+      piece.archive = c.from;
       piece.offset = std::uint64_t{index} * LargeFilePieceSize;
       piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
       Jobs::RefPtr<LargeFilePieceJob> job(new LargeFilePieceJob(shared, piece, 0));
@@ -725,6 +754,43 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
       EXPECT_TRUE(SameFiles(Source("large.bin"), OutputPath(TargetKind::Files, output)));
     }
   }
+  EXPECT_TRUE(TFileCloseArchiveNoWrite(damagedArchive));
+}
+
+// A piece the window or more ahead of its file's MD5 stream waits for the stream before it decodes, but
+// never for good: a piece within the window goes at once, one beyond it goes on after the stall time
+// when the stream stands still (the piece the stream needs may wait behind it for a work thread), and
+// every piece goes at once after a failure.
+TEST_F(WorkOrdersTest, APieceFarAheadOfTheMD5StreamWaitsForItOnlySoLong) {
+  using Clock = std::chrono::steady_clock;
+  const std::uint32_t pieces = static_cast<std::uint32_t>(LargeFileHashWindow / LargeFilePieceSize) + 2;
+  RepackTarget* target = StartTarget(TargetKind::Files, {"far.bin"});
+  LargeFileChecksums checksums;
+  checksums.md5[0] = 1;  // an MD5 to stream
+  WriteJobParams params;
+  params.outputName = "far.bin";
+  params.sourceName = "far.bin";
+  Jobs::RefPtr<LargeFileOutput> output(new LargeFileOutput(target, params, std::uint64_t{pieces} * LargeFilePieceSize,
+                                                           checksums, Jobs::RefPtr<HTFileJobData>(), pieces));
+  auto waitedFor = [&](std::uint64_t offset) {
+    const Clock::time_point start = Clock::now();
+    output->WaitForStream(offset);
+    return Clock::now() - start;
+  };
+  const auto stall = std::chrono::milliseconds(ByteBudgetStallMilliseconds);
+  EXPECT_LT(waitedFor(LargeFileHashWindow - LargeFilePieceSize), stall / 2);
+  EXPECT_GE(waitedFor(LargeFileHashWindow), stall);
+  output->Fail(ErrorStatus("a piece failed"));
+  EXPECT_LT(waitedFor(LargeFileHashWindow + LargeFilePieceSize), stall / 2);
+  InstallerStatus end;
+  for (std::uint32_t left = pieces; left > 0; --left) {
+    bool last = false;
+    end = output->FinishPiece(&last);
+    EXPECT_EQ(last, left == 1);
+  }
+  EXPECT_EQ(end.GetLevel(), StatusError);
+  IgnoreStatus(FinishTarget(TargetKind::Files, target), "no piece wrote an output");
+  EXPECT_TRUE(HasNoOutput(TargetKind::Files, "far.bin"));
 }
 
 // Faults of the disk under the chains the builders make: a read that fails once leaves no trace; one
