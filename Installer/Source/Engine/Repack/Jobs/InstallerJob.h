@@ -60,6 +60,8 @@ class InstallerJob : public Jobs::Job {
   void ReportFailure(const InstallerStatus& status, std::string_view warning);
 
  protected:
+  // For KeepsSuccessorOnThread: true when the job's output is a buffer of at most SmallOutputBytes.
+  bool MadeSmallOutput() const;
   // The typed data of an input slot; null when the slot is empty or holds another kind.
   template <typename Data>
   Data* GetInputAs(int slot) const {
@@ -73,6 +75,10 @@ class InstallerJob : public Jobs::Job {
   };
   std::unique_ptr<Record> record_;
 };
+
+// Outputs of at most this many bytes are small: their write takes less time than handing it to another
+// thread, so the job that made the bytes writes them itself, and their status lines are thinned out.
+constexpr std::uint32_t SmallOutputBytes = 64u << 10;
 
 // Jobs move bytes in blocks of at most this size and look for a stop between them (IsJobStopRequested),
 // so a cancel ends every running job within a block rather than a whole file.

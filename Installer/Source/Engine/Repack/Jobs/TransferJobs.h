@@ -4,6 +4,8 @@
 // its stored bytes so that the write job copies them with their block entry (a stored copy: nothing is
 // decompressed or compressed again).
 //
+// A small output (SmallOutputBytes) goes on to the next job, mostly its write, on the same work thread.
+//
 // Thread safety: one execution at a time, on the work pool.
 #pragma once
 
@@ -26,6 +28,7 @@ class DecompressJob : public InstallerJob {
   explicit DecompressJob(std::uint32_t line) : InstallerJob(3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return DecompressJobType; }
+  bool KeepsSuccessorOnThread() const override { return MadeSmallOutput(); }
 };
 
 // Input 0: the compressor handle the target's OpenCompressor gave; input 1: the file's bytes. Output:
@@ -35,6 +38,7 @@ class CompressJob : public InstallerJob {
   explicit CompressJob(std::uint32_t line) : InstallerJob(2, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return CompressJobType; }
+  bool KeepsSuccessorOnThread() const override { return MadeSmallOutput(); }
 };
 
 // Input 0: a second handle on the source (closed once used); input 1: the stored bytes; input 2
@@ -45,6 +49,7 @@ class BlockEntryJob : public InstallerJob {
   explicit BlockEntryJob(std::uint32_t line) : InstallerJob(3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return BlockEntryJobType; }
+  bool KeepsSuccessorOnThread() const override { return MadeSmallOutput(); }
 };
 
 // True when `source`'s stored bytes can go into `targetArchive` as they are (same sector size, not
