@@ -508,16 +508,10 @@ std::int32_t ResizeTo(int descriptor, off_t end) {
 bool SetSize(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
   if (!HasOpenDescriptor(record)) return Fail(Debug::ErrorFailed);
-  // The new end, found without moving the position: from the start, from the position, or from the end.
-  const auto offset = static_cast<off_t>(request->value);
-  off_t base = 0;
-  struct stat status;
-  if (request->whence == 1) {
-    base = lseek(record->descriptor, 0, SEEK_CUR);
-  } else if (request->whence != 0) {
-    base = fstat(record->descriptor, &status) == 0 ? status.st_size : -1;
-  }
-  const off_t end = base < 0 || (offset < 0 && base + offset < 0) ? -1 : base + offset;
+  // A size is always counted from the start (File::SetSize), so the position need not move to find it.
+  const off_t end = request->value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
+                        ? -1
+                        : static_cast<off_t>(request->value);
   const std::int32_t code = end < 0 ? Debug::ErrorFailed : ResizeTo(record->descriptor, end);
   record->infoValid = false;
   // Bytes cut off the start are no longer what this handle wrote there.
