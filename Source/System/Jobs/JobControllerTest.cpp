@@ -88,8 +88,8 @@ class JobControllerTest : public ::testing::Test {
   JobRecord& Record(int tag) { return records_[tag]; }
   // A job whose tag is the index of its record.
   template <typename Kind = TestJob>
-  RefPtr<Job> NewJob(int inputCount, std::uint32_t type, Outcome outcome = Outcome::Succeed,
-                     const Gate* gate = nullptr, bool runInline = false) {
+  RefPtr<Job> NewJob(int inputCount, std::uint32_t type, Outcome outcome = Outcome::Succeed, const Gate* gate = nullptr,
+                     bool runInline = false) {
     int tag = static_cast<int>(records_.size());
     records_.emplace_back();
     return new Kind(&records_.back(), tag, inputCount, type, outcome, gate, runInline);
@@ -98,6 +98,16 @@ class JobControllerTest : public ::testing::Test {
   void ScheduleChain(std::vector<RefPtr<Job>> chain) {
     for (std::size_t index = 0; index + 1 < chain.size(); ++index) chain[index]->SetSuccessor(chain[index + 1], 0);
     EXPECT_TRUE(controller_->Schedule(chain.front()));
+  }
+  // Cancels and waits while another thread opens the gate a little later: the jobs held by it were
+  // running when the cancel came.
+  void CancelAndWaitOpening(Gate& gate) {
+    std::thread opener([&gate] {
+      Thread::Sleep(20);
+      gate.Open();
+    });
+    controller_->CancelAndWait();
+    opener.join();
   }
   void RunAll() {
     while (controller_->Update()) Thread::Sleep(0);
@@ -365,12 +375,7 @@ TEST_F(JobControllerTest, CancelDropsWaitingJobsLetsRunningOnesFinishAndHoldsNew
   PumpUntilStarted(0);
   PumpUntilStarted(5);
 
-  std::thread opener([&gate] {
-    Thread::Sleep(20);
-    gate.Open();
-  });
-  controller_->CancelAndWait();
-  opener.join();
+  CancelAndWaitOpening(gate);
   for (int tag : {0, 5}) {
     EXPECT_EQ(Record(tag).running.load(), 0) << "CancelAndWait returned while a job still ran";
     EXPECT_EQ(Record(tag).executions.load(), 1);
@@ -431,12 +436,7 @@ TEST_F(JobControllerTest, AKeptSuccessorWaitsOutAHoldAndIsDroppedByACancel) {
   Gate cancelled;
   ScheduleChain({NewJob<KeepingJob>(0, WorkType, Outcome::Succeed, &cancelled), NewJob(1, WriteType)});
   PumpUntilStarted(2);
-  std::thread opener([&cancelled] {
-    Thread::Sleep(20);
-    cancelled.Open();
-  });
-  controller_->CancelAndWait();
-  opener.join();
+  CancelAndWaitOpening(cancelled);
   EXPECT_EQ(Record(2).executions.load(), 1);
   EXPECT_EQ(Record(3).executions.load(), 0);
   EXPECT_TRUE(Record(3).destroyed);
