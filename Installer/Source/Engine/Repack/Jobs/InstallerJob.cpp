@@ -9,7 +9,6 @@
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
-#include "Installer/Source/Engine/Repack/Jobs/JobData.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/String/PathText.h"
@@ -34,11 +33,6 @@ std::uint32_t InstallerJob::GetLine() const { return record_->line; }
 
 void InstallerJob::ReportError(const InstallerStatus& status) {
   record_->statusQueue->Push(AtFileListLine(status, record_->line));
-}
-
-bool InstallerJob::MadeSmallOutput() const {
-  const auto* bytes = dynamic_cast<const ManagedBuffer*>(GetOutput().Get());
-  return bytes != nullptr && bytes->Size() <= SmallOutputBytes;
 }
 
 bool IsJobStopRequested() {

@@ -60,8 +60,6 @@ class InstallerJob : public Jobs::Job {
   void ReportFailure(const InstallerStatus& status, std::string_view warning);
 
  protected:
-  // For KeepsSuccessorOnThread: true when the job's output is a buffer of at most SmallOutputBytes.
-  bool MadeSmallOutput() const;
   // The typed data of an input slot; null when the slot is empty or holds another kind.
   template <typename Data>
   Data* GetInputAs(int slot) const {

@@ -4,7 +4,9 @@
 // its stored bytes so that the write job copies them with their block entry (a stored copy: nothing is
 // decompressed or compressed again).
 //
-// A small output (SmallOutputBytes) goes on to the next job, mostly its write, on the same work thread.
+// A small decoded file (SmallOutputBytes) goes on to the next job, mostly its write into a file of its
+// own, on the same work thread. The stored bytes that go to an archive target stay with the write
+// threads: that target lets one writer in at a time, and the work threads would wait there.
 //
 // Thread safety: one execution at a time, on the work pool.
 #pragma once
@@ -28,7 +30,7 @@ class DecompressJob : public InstallerJob {
   explicit DecompressJob(std::uint32_t line) : InstallerJob(3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return DecompressJobType; }
-  bool KeepsSuccessorOnThread() const override { return MadeSmallOutput(); }
+  bool KeepsSuccessorOnThread() const override;
 };
 
 // Input 0: the compressor handle the target's OpenCompressor gave; input 1: the file's bytes. Output:
@@ -38,7 +40,6 @@ class CompressJob : public InstallerJob {
   explicit CompressJob(std::uint32_t line) : InstallerJob(2, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return CompressJobType; }
-  bool KeepsSuccessorOnThread() const override { return MadeSmallOutput(); }
 };
 
 // Input 0: a second handle on the source (closed once used); input 1: the stored bytes; input 2
@@ -49,7 +50,6 @@ class BlockEntryJob : public InstallerJob {
   explicit BlockEntryJob(std::uint32_t line) : InstallerJob(3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return BlockEntryJobType; }
-  bool KeepsSuccessorOnThread() const override { return MadeSmallOutput(); }
 };
 
 // True when `source`'s stored bytes can go into `targetArchive` as they are (same sector size, not
