@@ -8,8 +8,9 @@
 # and the time ratio (ours / reference: below 1 we are faster); the installer makes its files durable, so
 # `tar -I zstd -xf && sync` and `cp -r && sync` stand beside the page-cache references. After the table,
 # one row per goal on the last core count: the ratio or figure against its goal, and the time from the
-# installer's start to its first file of the game (strace, seccomp-filtered); the machine's load before
-# and after. MIX picks the game's files (Bench/game_tree.py: mixed, small files of 1-8 KiB, one large). The
+# installer's start to its first file of the game (strace, seccomp-filtered) and the cores it keeps busy
+# in each tenth of a second (busy_cores.py); the machine's load before and after. MIX picks the game's
+# files (Bench/game_tree.py: mixed, small files of 1-8 KiB, one large). The
 # installer runs unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in
 # the scratch folder); its installer data (ProductDefs.xml, Localization.xml and the file list in
 # "Installer Tome.vda", the game in "Game Data.vda") is generated here (installer_data.sh). Where pigz is
@@ -90,6 +91,17 @@ first_file_seconds() {
 }
 startup=$(first_file_seconds)
 
+# The cores the install keeps busy in each tenth of a second (busy_cores.py), in one more install on the
+# last core count: the median and 90th percentile of its tenths, and the tenths one digit each.
+busy_tenths() {
+  bash -c "$fresh_prefix"
+  sync
+  python3 "$here/busy_cores.py" "${pin[@]}" bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once" ||
+    echo "- - - - - -"
+  rm -rf "$prefix"
+}
+read -r _ busy_median _ busy_p90 _ busy_best busy_series <<<"$(busy_tenths | tr '\n' ' ')"
+
 # One row per goal of the install's throughput, on the last core count, with the time ratios of this run.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }'; }
 # goal WHAT VALUE GOAL_TEXT MET (1 or 0)
@@ -107,6 +119,7 @@ goal "install vs tar -I zstd -xf (page cache only), x" "$value" "at most 1.0" "$
 value=$(ratio "$installed" "$cp_seconds")
 goal "install vs cp -r (page cache only), x" "$value" "at most 2.0" "$(met "$value" 2.0 "<=")"
 goal "CPU busy, (user + sys) / wall, cores" "$installed_cpu" "6.0 or more" "$(met "$installed_cpu" 6.0 ">=")"
+goal "cores busy a tenth of a second, 90th percentile" "$busy_p90" "6.0 or more" "$(met "${busy_p90/-/0}" 6.0 ">=")"
 goal "peak RSS, MB" "$installed_rss" "under 288" "$(met "$installed_rss" 288 "<")"
 goal "start-up to the first file written, s" "$startup" "under 0.05" "$([ "$startup" = - ] && echo 0 || met "$startup" 0.05 "<")"
 # The commit is the densest run of renameat2 calls (its moves) together with the flushes (fsync and syncfs
@@ -150,4 +163,5 @@ print("phases on %s cores: %d fsyncs, %d syncfs, %d renames; the commit (flushes
   rm -rf "$prefix" "$work/perf.data"
 }
 [ "${PHASES:-0}" = 1 ] && phases
+echo "cores busy each tenth of a second (median $busy_median, best $busy_best): $busy_series"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

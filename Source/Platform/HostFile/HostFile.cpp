@@ -276,13 +276,6 @@ class WritebackStarter {
   bool serving_ = false;
 };
 
-// Whether the descriptor's file may be executed: a program stays out of the starter, since a file still
-// open for writing cannot be started (ETXTBSY).
-bool IsProgram(int descriptor) {
-  struct stat status;
-  return fstat(descriptor, &status) != 0 || (status.st_mode & ExecuteBits) != 0;
-}
-
 void FreeRecord(HostFileRecord* record) {
   if (record->descriptor >= 0) close(record->descriptor);
   record->~HostFileRecord();
@@ -313,7 +306,7 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   record->object = FileObject{request->mode, PathStorage(record), nullptr};
   record->descriptor = descriptor;
   record->direct = direct;
-  RefreshInfo(record);
+  // The file's information is read when first asked for (GetInfo): most handles never ask.
   // Positioned here, not through the top of the stack: a caller that opened through a lower layer
   // (the streaming layer's own data files) must not have its new handle sent to the layers above.
   if ((request->mode & OpenAppend) != 0 && lseek(descriptor, 0, SEEK_END) < 0) {
@@ -328,10 +321,10 @@ bool Open(FileSystemLayer*, FileRequest* request) {
 // header or "#!" gets the execute bits (0755 less the umask), every other file none (0644 less the
 // umask). Decided when the handle that wrote the file's first byte closes; bytes of the start this
 // handle did not write count as no program. Files whose start this handle did not write keep their
-// mode.
-void ExecuteBitsFollowHead(HostFileRecord* record) {
+// mode. `mode` is the file's mode, and becomes the mode it is left with.
+void ExecuteBitsFollowHead(HostFileRecord* record, mode_t* mode) {
   const unsigned written = record->headWritten.load();
-  if ((written & 1u) == 0) return;
+  if ((written & 1u) == 0 || !S_ISREG(*mode)) return;
   unsigned char head[HeadBytes] = {};
   std::size_t known = 0;
   while (known < HeadBytes && (written & (1u << known)) != 0) {
@@ -340,23 +333,29 @@ void ExecuteBitsFollowHead(HostFileRecord* record) {
   }
   const bool program = (known >= 2 && head[0] == '#' && head[1] == '!') ||
                        (known == HeadBytes && std::memcmp(head, "\x7f" "ELF", HeadBytes) == 0);
-  struct stat status;
-  if (fstat(record->descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
-  const mode_t mode = status.st_mode & 07777;
-  const mode_t wanted = (mode & ~ExecuteBits) | (program ? ProgramMode() & ExecuteBits : 0);
+  const mode_t bits = *mode & 07777;
+  const mode_t wanted = (bits & ~ExecuteBits) | (program ? ProgramMode() & ExecuteBits : 0);
   // Ignored when refused: a file system without modes of its own (FAT) keeps the mode it gives every
   // file, and the file is complete either way.
-  if (wanted != mode) (void)fchmod(record->descriptor, wanted);
+  if (wanted != bits && fchmod(record->descriptor, wanted) == 0) *mode = (*mode & ~07777) | wanted;
 }
 
 bool Close(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
   if (record == nullptr) return Fail(Debug::ErrorFailed);
-  if (HasOpenDescriptor(record)) ExecuteBitsFollowHead(record);
-  // The disk starts on what was written now (WritebackStarter); the lock goes now, as a close lets it go.
-  if (record->written && HasOpenDescriptor(record) && !IsProgram(record->descriptor) &&
-      flock(record->descriptor, LOCK_UN) == 0 && WritebackStarter::Get().Take(record->descriptor)) {
-    record->descriptor = -1;
+  // One look at the file serves the mode bits and the writeback start; a handle that wrote nothing
+  // needs neither.
+  struct stat status;
+  const bool wrote = record->written || (record->headWritten.load() & 1u) != 0;
+  if (wrote && HasOpenDescriptor(record) && fstat(record->descriptor, &status) == 0) {
+    ExecuteBitsFollowHead(record, &status.st_mode);
+    // The disk starts on what was written now (WritebackStarter); the lock goes now, as a close lets it
+    // go. A program stays out of the starter, since a file still open for writing cannot be started
+    // (ETXTBSY).
+    if (record->written && (status.st_mode & ExecuteBits) == 0 && flock(record->descriptor, LOCK_UN) == 0 &&
+        WritebackStarter::Get().Take(record->descriptor)) {
+      record->descriptor = -1;
+    }
   }
   FreeRecord(record);
   return true;
@@ -512,15 +511,11 @@ std::int32_t ResizeTo(int descriptor, off_t end) {
 bool SetSize(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
   if (!HasOpenDescriptor(record)) return Fail(Debug::ErrorFailed);
-  FileHandle file = request->file;
-  std::uint64_t saved;
-  if (!File::GetPosition(file, &saved) ||
-      !File::SetPosition(file, static_cast<std::int64_t>(request->value), request->whence))
-    return Fail(Debug::ErrorFailed);
-  off_t end = lseek(record->descriptor, 0, SEEK_CUR);
-  std::int32_t code = end < 0 ? Debug::ErrorFailed : ResizeTo(record->descriptor, end);
-  // The position moved only to find the end: a failure to move it back must not pass as success.
-  if (!File::SetPosition(file, static_cast<std::int64_t>(saved), 0) && code == 0) code = Debug::ErrorFailed;
+  // A size is always counted from the start (File::SetSize), so the position need not move to find it.
+  const off_t end = request->value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
+                        ? -1
+                        : static_cast<off_t>(request->value);
+  const std::int32_t code = end < 0 ? Debug::ErrorFailed : ResizeTo(record->descriptor, end);
   record->infoValid = false;
   // Bytes cut off the start are no longer what this handle wrote there.
   if (code == 0 && end < static_cast<off_t>(HeadBytes)) record->headWritten.fetch_and((1u << end) - 1);
@@ -549,12 +544,16 @@ bool GetType(FileSystemLayer*, FileRequest* request) {
   info->type = FileTypeMissing;
   HostPath host;
   PathPresence presence = PathPresence::Unknown;
-  PathResult result = request->path != nullptr ? ResolvePath(request->path, &host, &presence) : PathResult::Invalid;
+  struct stat status;
+  PathResult result =
+      request->path != nullptr ? ResolvePath(request->path, &host, &presence, &status) : PathResult::Invalid;
   // A path that does not fit must not answer for the shorter path it would be cut to.
   if (result == PathResult::TooLong) return Fail(Debug::ErrorFailed);
-  struct stat status;
   if (result == PathResult::Ok && presence != PathPresence::Missing) {
-    if (stat(host.text, &status) == 0)
+    // The case lookup's own look answers unless the path is a link (followed here) or was not looked at.
+    if (presence == PathPresence::Present && !S_ISLNK(status.st_mode))
+      info->type = S_ISDIR(status.st_mode) ? FileTypeDirectory : FileTypeFile;
+    else if (stat(host.text, &status) == 0)
       info->type = S_ISDIR(status.st_mode) ? FileTypeDirectory : FileTypeFile;
     else if (lstat(host.text, &status) == 0)
       info->type = FileTypeFile;  // a link that leads nowhere is still something to delete

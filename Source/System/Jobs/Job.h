@@ -117,6 +117,12 @@ class Job : public RefCounted<Job> {
   virtual std::uint32_t GetType() const = 0;
   // True when every input slot below the input count holds data; always true without inputs.
   virtual bool IsReady() const;
+  // Asked on the pool thread that ran the job, before its result is handed on: true when the successor
+  // it makes ready had better run next on this same thread than wait in its own pool's queue, because
+  // the work left is too short to be worth a hand-off between threads (a small file's write after its
+  // decoding). An inline successor, a skipped one, or one that comes while the pools are stopped or
+  // held still goes the usual way.
+  virtual bool KeepsSuccessorOnThread() const { return false; }
 
   int GetInputCount() const { return inputCount_; }
   // Stores data in slot 0..3 (adding a reference, releasing what the slot held). False, changing

@@ -51,15 +51,18 @@ bool WorkerPool::IsClosedToStarts() const { return IsStopped() || controller_->h
 void WorkerPool::Synchronize() { const std::lock_guard<std::mutex> guard(mutex_); }
 
 bool WorkerPool::Queue(const RefPtr<Job>& job, bool handedOn) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  // After a cancel the jobs that were running hand nothing on.
-  if (handedOn && IsStopped()) return false;
-  if (job->RunsInline()) {
-    inlinePending_.push_back(job);
-  } else {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // After a cancel the jobs that were running hand nothing on.
+    if (handedOn && IsStopped()) return false;
+    if (job->RunsInline()) {
+      inlinePending_.push_back(job);
+      return true;
+    }
     pending_.push_back(job);
-    jobQueued_.notify_one();
   }
+  // Outside the lock, so the thread woken does not wait for it at once.
+  jobQueued_.notify_one();
   return true;
 }
 
@@ -224,12 +227,35 @@ void JobController::RunHere(const RefPtr<Job>& job) {
 }
 
 void JobController::FinishOnWorker(RefPtr<Job>& job) {
-  const bool failed = !job->GetResult();
-  PassOn(*job);
-  // The job, and what only it holds, goes on this thread before the job counts as done, so nothing of
-  // it is still in use once a cancel returned.
-  job.Reset();
-  CountDone(failed);
+  while (job) {
+    const bool failed = !job->GetResult();
+    const bool keeps = job->KeepsSuccessorOnThread();
+    RefPtr<Job> next = HandOn(*job);
+    // The successor counts as running before its predecessor counts as done, so neither the jobs left
+    // nor the jobs running fall to zero between them.
+    const bool here = next && keeps && StartHere(*next);
+    if (next && !here) Dispatch(std::move(next), false);
+    // The job, and what only it holds, goes on this thread before the job counts as done, so nothing of
+    // it is still in use once a cancel returned.
+    job.Reset();
+    CountDone(failed);
+    if (!here) return;
+    next->Run();
+    job = std::move(next);
+  }
+}
+
+bool JobController::StartHere(const Job& next) {
+  if (next.RunsInline() || next.IsSkipped()) return false;
+  outstanding_.fetch_add(1);
+  running_.fetch_add(1);
+  // Read after the job counts as running: a cancel or hold that comes later waits for it (running_), as
+  // for a job a pool thread took off its queue before the flag.
+  if (!stopped_.load() && !held_.load()) return true;
+  // The predecessor still counts on both, so neither falls to zero here.
+  running_.fetch_sub(1);
+  outstanding_.fetch_sub(1);
+  return false;
 }
 
 void JobController::CountDone(bool failed) {

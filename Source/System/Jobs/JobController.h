@@ -170,8 +170,12 @@ class JobController {
   void PassOn(Job& finished);
   // Runs an inline job on the calling thread and hands it on.
   void RunHere(const RefPtr<Job>& job);
-  // Called by a pool thread after it ran `job`: hands it on and releases it.
+  // Called by a pool thread after it ran `job`: hands it on and releases it; a successor the job keeps
+  // on its thread (Job::KeepsSuccessorOnThread) runs here next, and so on down the chain.
   void FinishOnWorker(RefPtr<Job>& job);
+  // Counts `next` as started on the calling pool thread, unless it runs inline, is skipped, or the pools
+  // are stopped or held (false, nothing counted: it is dispatched as ever).
+  bool StartHere(const Job& next);
   // Counts a job as done; wakes waiters when it failed, when it was the last one left, or when it was the
   // last one running while a cancel waits.
   void CountDone(bool failed);

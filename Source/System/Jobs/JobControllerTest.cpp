@@ -42,6 +42,13 @@ class BlockJob : public Job {
   std::atomic<int>& done_;
 };
 
+// A job that asks for its successor to run next on its own thread.
+class KeepingJob : public TestJob {
+ public:
+  using TestJob::TestJob;
+  bool KeepsSuccessorOnThread() const override { return true; }
+};
+
 // Tries the condition until it holds, for at most ten seconds: an event the test waits for.
 template <typename Condition>
 bool Eventually(Condition condition) {
@@ -80,11 +87,27 @@ class JobControllerTest : public ::testing::Test {
 
   JobRecord& Record(int tag) { return records_[tag]; }
   // A job whose tag is the index of its record.
-  RefPtr<Job> NewJob(int inputCount, std::uint32_t type, Outcome outcome = Outcome::Succeed,
-                     const Gate* gate = nullptr, bool runInline = false) {
+  template <typename Kind = TestJob>
+  RefPtr<Job> NewJob(int inputCount, std::uint32_t type, Outcome outcome = Outcome::Succeed, const Gate* gate = nullptr,
+                     bool runInline = false) {
     int tag = static_cast<int>(records_.size());
     records_.emplace_back();
-    return new TestJob(&records_.back(), tag, inputCount, type, outcome, gate, runInline);
+    return new Kind(&records_.back(), tag, inputCount, type, outcome, gate, runInline);
+  }
+  // Schedules a chain of the jobs, each feeding slot 0 of the next, and lets go of them.
+  void ScheduleChain(std::vector<RefPtr<Job>> chain) {
+    for (std::size_t index = 0; index + 1 < chain.size(); ++index) chain[index]->SetSuccessor(chain[index + 1], 0);
+    EXPECT_TRUE(controller_->Schedule(chain.front()));
+  }
+  // Cancels and waits while another thread opens the gate a little later: the jobs held by it were
+  // running when the cancel came.
+  void CancelAndWaitOpening(Gate& gate) {
+    std::thread opener([&gate] {
+      Thread::Sleep(20);
+      gate.Open();
+    });
+    controller_->CancelAndWait();
+    opener.join();
   }
   void RunAll() {
     while (controller_->Update()) Thread::Sleep(0);
@@ -352,12 +375,7 @@ TEST_F(JobControllerTest, CancelDropsWaitingJobsLetsRunningOnesFinishAndHoldsNew
   PumpUntilStarted(0);
   PumpUntilStarted(5);
 
-  std::thread opener([&gate] {
-    Thread::Sleep(20);
-    gate.Open();
-  });
-  controller_->CancelAndWait();
-  opener.join();
+  CancelAndWaitOpening(gate);
   for (int tag : {0, 5}) {
     EXPECT_EQ(Record(tag).running.load(), 0) << "CancelAndWait returned while a job still ran";
     EXPECT_EQ(Record(tag).executions.load(), 1);
@@ -379,6 +397,51 @@ TEST_F(JobControllerTest, CancelDropsWaitingJobsLetsRunningOnesFinishAndHoldsNew
   RunAll();
   EXPECT_EQ(Record(6).executions.load(), 1);
   EXPECT_EQ(Record(7).executions.load(), 1);
+}
+
+TEST_F(JobControllerTest, AKeptSuccessorRunsOnItsPredecessorsThreadWhereverItIsRouted) {
+  // Tags 0-2: two kept hops take the chain across the work, write and read pools on one thread.
+  ScheduleChain({NewJob<KeepingJob>(0, WorkType), NewJob<KeepingJob>(1, WriteType), NewJob(1, ReadType)});
+  RunAll();
+  for (int tag = 0; tag <= 2; ++tag) EXPECT_EQ(Record(tag).executions.load(), 1) << tag;
+  EXPECT_EQ(Record(1).threadId, Record(0).threadId);
+  EXPECT_EQ(Record(2).threadId, Record(0).threadId);
+  EXPECT_EQ(Record(2).inputTags, std::vector<int>{1});
+  // Tags 3-4: the successor of a keeper that failed is skipped, as ever.
+  ScheduleChain({NewJob<KeepingJob>(0, WorkType, Outcome::Fail), NewJob(1, WriteType)});
+  RunAll();
+  EXPECT_EQ(Record(4).executions.load(), 0);
+  EXPECT_TRUE(Record(4).skippedAtEnd);
+  // Tags 5-6: an inline successor still runs on the pumping thread.
+  ScheduleChain({NewJob<KeepingJob>(0, WorkType), NewJob(1, WriteType, Outcome::Succeed, nullptr, true)});
+  RunAll();
+  EXPECT_EQ(Record(6).executions.load(), 1);
+  EXPECT_EQ(Record(6).threadId, Thread::GetCurrentThreadId());
+}
+
+TEST_F(JobControllerTest, AKeptSuccessorWaitsOutAHoldAndIsDroppedByACancel) {
+  // Held while the keeper runs: its successor waits in its queue until the Resume.
+  Gate held;
+  ScheduleChain({NewJob<KeepingJob>(0, WorkType, Outcome::Succeed, &held), NewJob(1, WriteType)});
+  PumpUntilStarted(0);
+  controller_->Hold();
+  held.Open();
+  EXPECT_TRUE(Eventually([&] { return controller_->GetPendingJobCount(1) == 1; }));
+  EXPECT_EQ(Record(1).executions.load(), 0);
+  controller_->Resume();
+  RunAll();
+  EXPECT_EQ(Record(1).executions.load(), 1);
+
+  // Cancelled while the keeper runs: its successor never starts.
+  Gate cancelled;
+  ScheduleChain({NewJob<KeepingJob>(0, WorkType, Outcome::Succeed, &cancelled), NewJob(1, WriteType)});
+  PumpUntilStarted(2);
+  CancelAndWaitOpening(cancelled);
+  EXPECT_EQ(Record(2).executions.load(), 1);
+  EXPECT_EQ(Record(3).executions.load(), 0);
+  EXPECT_TRUE(Record(3).destroyed);
+  controller_->ClearCancel();
+  EXPECT_FALSE(controller_->Update());
 }
 
 TEST_F(JobControllerTest, AHoldStopsJobsBetweenTheirBlocksAndStartsNoneUntilResumed) {

@@ -74,6 +74,10 @@ class InstallerJob : public Jobs::Job {
   std::unique_ptr<Record> record_;
 };
 
+// Outputs of at most this many bytes are small: their write takes less time than handing it to another
+// thread, so the job that made the bytes writes them itself, and their status lines are thinned out.
+constexpr std::uint32_t SmallOutputBytes = 64u << 10;
+
 // Jobs move bytes in blocks of at most this size and look for a stop between them (IsJobStopRequested),
 // so a cancel ends every running job within a block rather than a whole file.
 constexpr std::uint32_t JobBlockSize = 1u << 20;

@@ -77,6 +77,11 @@ bool DecompressJob::Execute() {
   return true;
 }
 
+bool DecompressJob::KeepsSuccessorOnThread() const {
+  const auto* bytes = dynamic_cast<const ManagedBuffer*>(GetOutput().Get());
+  return bytes != nullptr && bytes->Size() <= SmallOutputBytes;
+}
+
 bool CompressJob::Execute() {
   auto* compressorData = GetInputAs<HTFileJobData>(0);
   auto* bytes = GetInputAs<ManagedBuffer>(1);

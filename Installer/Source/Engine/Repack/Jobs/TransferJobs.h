@@ -4,6 +4,10 @@
 // its stored bytes so that the write job copies them with their block entry (a stored copy: nothing is
 // decompressed or compressed again).
 //
+// A small decoded file (SmallOutputBytes) goes on to the next job, mostly its write into a file of its
+// own, on the same work thread. The stored bytes that go to an archive target stay with the write
+// threads: that target lets one writer in at a time, and the work threads would wait there.
+//
 // Thread safety: one execution at a time, on the work pool.
 #pragma once
 
@@ -26,6 +30,7 @@ class DecompressJob : public InstallerJob {
   explicit DecompressJob(std::uint32_t line) : InstallerJob(3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return DecompressJobType; }
+  bool KeepsSuccessorOnThread() const override;
 };
 
 // Input 0: the compressor handle the target's OpenCompressor gave; input 1: the file's bytes. Output:

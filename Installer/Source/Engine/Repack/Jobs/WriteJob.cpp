@@ -1,5 +1,7 @@
 #include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
@@ -39,7 +41,18 @@ InstallerStatus AsDroppedOutput(const InstallerStatus& status) {
   return ErrorStatusWithDetail(status.GetMessage(), status.GetDetail());
 }
 
-void PostOutputStatusLine(std::string_view outputName) {
+void PostOutputStatusLine(std::string_view outputName, std::uint64_t size) {
+  if (size <= SmallOutputBytes) {
+    static std::atomic<std::int64_t> lastSmallLine{-SmallOutputLineMilliseconds};
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t last = lastSmallLine.load(std::memory_order_relaxed);
+    // One of the threads that find the time passed posts; the others leave it to that one.
+    if (now - last < SmallOutputLineMilliseconds ||
+        !lastSmallLine.compare_exchange_strong(last, now, std::memory_order_relaxed))
+      return;
+  }
   const std::string name(outputName);
   // Unforced: a display that limits its redraws may skip some of many small files.
   PostProgressStatusText(File::GetFileName(name.c_str()), "{Installing%s}", false);
@@ -58,7 +71,7 @@ InstallerStatus TargetOutput::Open(std::string_view outputName, std::string_view
   handle_ = opened.handle;
   open_ = !opened.status.IsError();
   if (!open_ && lock_.owns_lock()) lock_.unlock();
-  if (open_) PostOutputStatusLine(outputName);
+  if (open_) PostOutputStatusLine(outputName, size);
   return opened.status;
 }
 

@@ -9,8 +9,8 @@
 // output at a time and the write and copy jobs run on different threads (disk targets let several
 // outputs be written at once).
 //
-// Thread safety: a job executes on one thread at a time, on any thread of the write pool; TargetOutput
-// from any thread.
+// Thread safety: a job executes on one thread at a time, on any thread of the write pool (or, for small
+// bytes, on the work thread that made them); TargetOutput from any thread.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +58,12 @@ class TargetOutput {
 InstallerStatus WriteWholeOutput(RepackTarget& target, const void* data, std::uint32_t size,
                                  std::string_view outputName, std::string_view sourceName, std::string_view attributes);
 
-// Tells the progress display's status line that the output is being written: "Installing <file name>".
-void PostOutputStatusLine(std::string_view outputName);
+// Tells the progress display's status line that the output of `size` bytes is being written:
+// "Installing <file name>". Of small outputs (SmallOutputBytes) one line goes out every
+// SmallOutputLineMilliseconds at most: a line a file would cost the display more than the files, and
+// nobody reads them that fast.
+constexpr std::int64_t SmallOutputLineMilliseconds = 50;
+void PostOutputStatusLine(std::string_view outputName, std::uint64_t size = ~std::uint64_t{0});
 
 // A failure that made an output go missing is an error, whatever level it came with.
 InstallerStatus AsDroppedOutput(const InstallerStatus& status);
