@@ -645,6 +645,37 @@ TEST_F(WorkOrdersTest, AFirstPatchAboveTheLimitIsCopiedWholeAndMustBeTheLast) {
   EXPECT_FALSE(archiveSide->ReleaseTarget().IsError());
 }
 
+// The CRC-32 and MD5 of a file as python3's zlib and hashlib give them; false (and a test failure)
+// without python3.
+bool ReadReferenceChecksums(const std::string& path, LargeFileChecksums* checksums) {
+  int exitCode = -1;
+  const std::string sums = RunCommand(
+      "python3 -c \"import sys, zlib, hashlib; d = open(sys.argv[1], 'rb').read(); "
+      "print('%08x %s' % (zlib.crc32(d), hashlib.md5(d).hexdigest()))\" " +
+          Quoted(path),
+      &exitCode);
+  EXPECT_EQ(exitCode, 0) << "python3 is needed: " << sums;
+  if (exitCode != 0 || sums.size() < 41) return false;
+  checksums->crc32 = static_cast<std::uint32_t>(std::stoul(sums.substr(0, 8), nullptr, 16));
+  for (std::size_t i = 0; i < checksums->md5.size(); ++i)
+    checksums->md5[i] = static_cast<std::uint8_t>(std::stoi(sums.substr(9 + 2 * i, 2), nullptr, 16));
+  return true;
+}
+
+// Writes a copy of the archive with one byte changed where it stores the 64 bytes of the source file
+// from `offset` on (stored as they are); false when the archive does not hold them so.
+bool WriteDamagedCopy(const std::string& archive, const std::string& source, std::size_t offset,
+                      const std::string& copy) {
+  Bytes bytes = ReadFileBytes(archive);
+  const Bytes sourceBytes = ReadFileBytes(source);
+  const auto wanted = sourceBytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  const auto stored = std::search(bytes.begin(), bytes.end(), wanted, wanted + 64);
+  if (stored == bytes.end()) return false;
+  bytes[static_cast<std::size_t>(stored - bytes.begin()) + 10] ^= 0x04;
+  WriteFileBytes(copy, bytes);
+  return true;
+}
+
 // A large file for a file of its own is decoded in pieces side by side, each straight into its place,
 // so no buffer holds the whole file. The pieces may finish in any order; the file's CRC-32 and MD5 come
 // from the bytes the pieces write (the CRC-32 of each piece combined, the MD5 in file order) and must be
@@ -680,28 +711,11 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
   }
 
   const std::uint32_t pieces = static_cast<std::uint32_t>((size + LargeFilePieceSize - 1) / LargeFilePieceSize);
-  int exitCode = -1;
-  const std::string sums = RunCommand(
-      "python3 -c \"import sys, zlib, hashlib; d = open(sys.argv[1], 'rb').read(); "
-      "print('%08x %s' % (zlib.crc32(d), hashlib.md5(d).hexdigest()))\" " +
-          Quoted(Source("large.bin")),
-      &exitCode);
-  ASSERT_EQ(exitCode, 0) << "python3 is needed: " << sums;
-  ASSERT_GE(sums.size(), 41u) << sums;
   LargeFileChecksums reference;
-  reference.crc32 = static_cast<std::uint32_t>(std::stoul(sums.substr(0, 8), nullptr, 16));
-  for (std::size_t i = 0; i < reference.md5.size(); ++i)
-    reference.md5[i] = static_cast<std::uint8_t>(std::stoi(sums.substr(9 + 2 * i, 2), nullptr, 16));
+  ASSERT_TRUE(ReadReferenceChecksums(Source("large.bin"), &reference));
   // A copy of the archive with one byte of the third piece changed where the file's bytes are stored.
-  const Bytes original = ReadFileBytes(archivePath_);
-  const Bytes source = ReadFileBytes(Source("large.bin"));
-  const auto pieceBytes = source.begin() + 2 * LargeFilePieceSize + 5'000;
-  const auto stored = std::search(original.begin(), original.end(), pieceBytes, pieceBytes + 64);
-  ASSERT_NE(stored, original.end());
-  Bytes damaged = original;
-  damaged[static_cast<std::size_t>(stored - original.begin()) + 10] ^= 0x04;
   const std::string damagedPath = sandbox_.Join("damaged.vda");
-  WriteFileBytes(damagedPath, damaged);
+  ASSERT_TRUE(WriteDamagedCopy(archivePath_, Source("large.bin"), 2 * LargeFilePieceSize + 5'000, damagedPath));
   HTARCHIVE damagedArchive = nullptr;
   ASSERT_TRUE(TFileOpenArchive(damagedPath.c_str(), 100, 0, &damagedArchive)) << TFileGetLastError();
   struct Case {
