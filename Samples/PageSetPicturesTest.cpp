@@ -122,8 +122,8 @@ TEST_F(PageSetPicturesTest, EachImageOfTheIconIsTheOneImageMagickReads) {
     ASSERT_EQ(picture.Width(), side);
     ASSERT_EQ(picture.Height(), side);
     int status = -1;
-    const std::string rgba = Testing::RunCommand(
-        "convert-im6.q16 '" + path + "[" + std::to_string(index) + "]' -depth 8 rgba:-", &status);
+    const std::string rgba =
+        Testing::RunCommand("convert-im6.q16 '" + path + "[" + std::to_string(index) + "]' -depth 8 rgba:-", &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(rgba.size(), static_cast<std::size_t>(side * side * 4)) << side;
     int opaque = 0;

@@ -38,7 +38,8 @@ const std::vector<TextKind>& TextKinds() {
 
 std::vector<std::pair<std::string, std::string>> TableEntries() {
   std::vector<std::pair<std::string, std::string>> entries;
-  for (int i = 0; i < TableSize; ++i) entries.emplace_back(NameOf(i), "Localized text number " + std::to_string(i) + " %s");
+  for (int i = 0; i < TableSize; ++i)
+    entries.emplace_back(NameOf(i), "Localized text number " + std::to_string(i) + " %s");
   entries.emplace_back("ContactTechSupport", "Please contact technical support.");
   entries.emplace_back("InstallPath", "C:\\Program Files\\Ryn Online\\");
   entries.emplace_back("LocCode", "enUS");

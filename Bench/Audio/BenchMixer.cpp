@@ -24,7 +24,8 @@ std::vector<std::int16_t> Sine(std::size_t frames, std::uint32_t channels, doubl
   std::vector<std::int16_t> samples(frames * channels);
   for (std::size_t i = 0; i < frames; ++i) {
     for (std::uint32_t c = 0; c < channels; ++c) {
-      samples[i * channels + c] = static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate));
+      samples[i * channels + c] =
+          static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate));
     }
   }
   return samples;

@@ -31,7 +31,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes GeneratedData(std::size_t size) {
-  static const char* const words[] = {"install", "archive", "sector", "file", "the", "of", "data", "and",
+  static const char* const words[] = {"install", "archive", "sector", "file", "the", "of", "data",  "and",
                                       "table",   "game",    "sound",  "to",   "a",   "is", "block", "patch"};
   Bytes data;
   std::uint32_t state = 1;
@@ -182,9 +182,9 @@ void BM_DirectLzmaDecompress(benchmark::State& state) {
     const std::size_t header = 1 + System_TComp::LzmaBlockHeaderSize;
     SizeT length = blockSize, consumed = block.size() - header;
     ELzmaStatus status;
-    if (block.size() < blockSize && LzmaDecode(output.data(), &length, block.data() + header, &consumed,
-                                               block.data() + 2, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status,
-                                               &heap) != SZ_OK)
+    if (block.size() < blockSize &&
+        LzmaDecode(output.data(), &length, block.data() + header, &consumed, block.data() + 2, LZMA_PROPS_SIZE,
+                   LZMA_FINISH_ANY, &status, &heap) != SZ_OK)
       state.SkipWithError("LZMA failed");
     benchmark::DoNotOptimize(output.data());
     index = (index + 1) % set.blocks.size();

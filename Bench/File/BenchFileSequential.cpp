@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "write") == 0)
     return WriteZeros(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]) * 1024u) ? 0 : 1;
   std::uint64_t total = 0;
-  if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ReadAll(argv[2], std::atoi(argv[3]) * 1024u, &total) ? 0 : 1;
+  if (argc == 4 && std::strcmp(argv[1], "read") == 0)
+    return ReadAll(argv[2], std::atoi(argv[3]) * 1024u, &total) ? 0 : 1;
   std::fprintf(stderr, "usage: %s [write PATH MEGABYTES BLOCK_KB | read PATH BLOCK_KB]\n", argv[0]);
   return 2;
 }

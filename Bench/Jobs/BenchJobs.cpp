@@ -102,14 +102,19 @@ void JobsChains(benchmark::State& state) {
   auto chains = static_cast<int>(state.range(0));
   for (auto _ : state) {
     TimeIteration(
-        state, [&] { for (int chain = 0; chain < chains; ++chain) AssignChain(ChainLength, ChainStage); },
+        state,
+        [&] {
+          for (int chain = 0; chain < chains; ++chain) AssignChain(ChainLength, ChainStage);
+        },
         PumpUntilIdle);
   }
   state.SetItemsProcessed(state.iterations() * chains * ChainLength);
 }
 
 void JobsHandoff(benchmark::State& state) {
-  for (auto _ : state) TimeIteration(state, [] { AssignChain(HandoffHops, HandoffStage); }, PumpUntilIdle);
+  for (auto _ : state)
+    TimeIteration(
+        state, [] { AssignChain(HandoffHops, HandoffStage); }, PumpUntilIdle);
   state.SetItemsProcessed(state.iterations() * HandoffHops);
 }
 
@@ -199,7 +204,10 @@ void ReferenceChains(benchmark::State& state) {
   auto chains = static_cast<int>(state.range(0));
   for (auto _ : state) {
     TimeIteration(
-        state, [&] { for (int chain = 0; chain < chains; ++chain) pipeline->Start(ChainLength, ChainStage); },
+        state,
+        [&] {
+          for (int chain = 0; chain < chains; ++chain) pipeline->Start(ChainLength, ChainStage);
+        },
         [] { pipeline->WaitUntilIdle(); });
   }
   state.SetItemsProcessed(state.iterations() * chains * ChainLength);
@@ -207,7 +215,8 @@ void ReferenceChains(benchmark::State& state) {
 
 void ReferenceHandoff(benchmark::State& state) {
   for (auto _ : state) {
-    TimeIteration(state, [] { pipeline->Start(HandoffHops, HandoffStage); }, [] { pipeline->WaitUntilIdle(); });
+    TimeIteration(
+        state, [] { pipeline->Start(HandoffHops, HandoffStage); }, [] { pipeline->WaitUntilIdle(); });
   }
   state.SetItemsProcessed(state.iterations() * HandoffHops);
 }

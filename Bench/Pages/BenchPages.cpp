@@ -51,8 +51,10 @@ std::string BusiestPage(const std::string& more) {
   std::string page = "<page backdrop=\"Images/MainBackdrop.jpg\" font=\"DejaVuSans.ttf\">\n";
   for (int i = 0; i < 30; ++i) {
     const std::string position = std::to_string(20 + (i % 3) * 260) + "," + std::to_string(60 + (i / 3) * 50);
-    page += i < 20 ? "<page_link label=\"Choice " + std::to_string(i) + "\" image=\"Images/Button.png\" "
-                     "image_over=\"Images/ButtonOver.png\" position=\"" + position + "\"/>\n"
+    page += i < 20 ? "<page_link label=\"Choice " + std::to_string(i) +
+                         "\" image=\"Images/Button.png\" "
+                         "image_over=\"Images/ButtonOver.png\" position=\"" +
+                         position + "\"/>\n"
                    : "<panel image=\"Images/Check.png\" position=\"" + position + "\"/>\n";
   }
   return page + more + "</page>\n";
@@ -60,9 +62,14 @@ std::string BusiestPage(const std::string& more) {
 
 // The demo's slideshow with the movie as the caption of each slide, shown by a slide caption widget.
 std::string SlideshowWithCaption(const std::string& movie) {
-  return "<slideshow image=\"Images/Slide1.jpg\" image_text=\"" + movie + "\" position=\"180,70\" slide_pacing=\"8\">\n"
-         "  <slide image=\"Images/Slide2.png\" image_text=\"" + movie + "\"/>\n"
-         "  <slide image=\"Images/Slide3.jpg\" image_text=\"" + movie + "\"/>\n"
+  return "<slideshow image=\"Images/Slide1.jpg\" image_text=\"" + movie +
+         "\" position=\"180,70\" slide_pacing=\"8\">\n"
+         "  <slide image=\"Images/Slide2.png\" image_text=\"" +
+         movie +
+         "\"/>\n"
+         "  <slide image=\"Images/Slide3.jpg\" image_text=\"" +
+         movie +
+         "\"/>\n"
          "</slideshow>\n"
          "<slide_text position=\"180,288\" volume=\"80\"/>\n"
          "<prev_slide position=\"138,178\" image=\"Images/SlidePrev.png\"/>\n"
@@ -101,12 +108,13 @@ bool MeasureMovieFrames(const char* path, int rounds, Kestrune::Window::Headless
   const std::uint64_t presents = backend.GetPresentCount() - before;
   const double plainSeconds = Seconds(rounds, plainFrame);
   const Widget* caption = GetPageView().GetSlot(SlotSlideCaption);
-  const auto [width, height] =
-      caption != nullptr && caption->currentImage != nullptr ? caption->currentImage->GetSize() : std::pair<int, int>{0, 0};
-  std::printf("movie_widgets %zu\nmovie_caption %dx%d\nmovie_presents %llu\nmovie_frame_ms %.4f\nmovie_plain_ms %.4f\n"
-              "movie_ratio %.3f\n",
-              GetPageView().GetWidgets().size(), width, height, static_cast<unsigned long long>(presents),
-              movieSeconds * 1000 / rounds, plainSeconds * 1000 / rounds, movieSeconds / plainSeconds);
+  const auto [width, height] = caption != nullptr && caption->currentImage != nullptr ? caption->currentImage->GetSize()
+                                                                                      : std::pair<int, int>{0, 0};
+  std::printf(
+      "movie_widgets %zu\nmovie_caption %dx%d\nmovie_presents %llu\nmovie_frame_ms %.4f\nmovie_plain_ms %.4f\n"
+      "movie_ratio %.3f\n",
+      GetPageView().GetWidgets().size(), width, height, static_cast<unsigned long long>(presents),
+      movieSeconds * 1000 / rounds, plainSeconds * 1000 / rounds, movieSeconds / plainSeconds);
   if (width == 0 || presents != static_cast<std::uint64_t>(rounds)) {
     std::fprintf(stderr, "BenchPages: the slide caption does not play the movie, so the ratio means nothing\n");
     return false;
@@ -189,7 +197,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(backend->GetPresentCount() - presents));
 
   std::printf("allocations_per_frame %.1f\n", Kestrune::Bench::AllocationsPerRun(10, fullFrame));
-  std::printf("allocations_per_idle_tick %.3f\n", Kestrune::Bench::AllocationsPerRun(1000, [&] { frontEnd.OnFrame(); }));
+  std::printf("allocations_per_idle_tick %.3f\n",
+              Kestrune::Bench::AllocationsPerRun(1000, [&] { frontEnd.OnFrame(); }));
 
   const bool measured = argc != 6 || MeasureMovieFrames(argv[5], rounds, *backend, frontEnd, plainFrame);
   RemovePageFrontEnd(frontEnd);

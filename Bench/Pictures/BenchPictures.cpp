@@ -96,9 +96,8 @@ int main(int argc, char** argv) {
     DrawTextWithFont(frame, font.get(), next, 12, 700, 550, 0xFFFFFFFF, 0xFFFFFFFF, false);
   };
   draw(0);  // caches the texts
-  const double cachedSeconds = Seconds(TextRounds, [&](int) {
-    DrawTextWithFont(frame, font.get(), next, 12, 700, 550, 0xFFFFFFFF, 0xFFFFFFFF, false);
-  });
+  const double cachedSeconds = Seconds(
+      TextRounds, [&](int) { DrawTextWithFont(frame, font.get(), next, 12, 700, 550, 0xFFFFFFFF, 0xFFFFFFFF, false); });
   std::printf("text_cached_ms %.4f\n", cachedSeconds * 1000 / TextRounds);
   std::printf("allocations_per_frame %.1f\n", Kestrune::Bench::AllocationsPerRun(10, [&] { draw(0); }));
   return 0;

@@ -36,7 +36,8 @@ bool WriteArchive(const std::string& folder, std::uint64_t megabytes) {
   context.targetPath = folder + "/";
   const std::string archive = folder + "/bench.vda";
   Kestrune::File::FileHandle empty = nullptr;
-  if (!Kestrune::File::OpenPath(archive.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateAlways, &empty)) {
+  if (!Kestrune::File::OpenPath(archive.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateAlways,
+                                &empty)) {
     return false;
   }
   Kestrune::Debug::IgnoreFailure(Kestrune::File::Close(empty), "an empty file loses nothing");

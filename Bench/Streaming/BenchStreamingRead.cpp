@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   Testing::TemporaryFolder data;
   const std::string manifest = data.Join("bench.mfil");
   Testing::WriteFileText(manifest, "version=2\r\nserver=main\r\n\tlocation=" + server.Url("/files/") +
-                                       "\r\nfile=bench.vda\r\n\tname=bench.vda\r\n\tsize=" + std::to_string(size) + "\r\n");
+                                       "\r\nfile=bench.vda\r\n\tname=bench.vda\r\n\tsize=" + std::to_string(size) +
+                                       "\r\n");
   const std::string streamed = data.Join("bench.vda");
   const std::string plain = data.Join("plain.vda");
   Testing::WriteFileBytes(plain, bytes);

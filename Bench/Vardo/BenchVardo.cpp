@@ -32,7 +32,7 @@ constexpr int ArchiveCount = 10;
 constexpr int FilesPerArchive = 2000;
 
 Bytes GeneratedData(std::size_t size) {
-  static const char* const words[] = {"install", "archive", "sector", "file", "the", "of", "data", "and",
+  static const char* const words[] = {"install", "archive", "sector", "file", "the", "of", "data",  "and",
                                       "table",   "game",    "sound",  "to",   "a",   "is", "block", "patch"};
   Bytes data;
   std::uint32_t state = 1;
@@ -211,7 +211,8 @@ struct LookupFixture {
     std::mt19937 random(7);
     for (int i = 0; i < 4096; ++i) {
       int a = static_cast<int>(random() % (ArchiveCount + 1));  // ArchiveCount: a missing name
-      names.push_back("Data\\Archive" + std::to_string(a) + "\\File" + std::to_string(random() % FilesPerArchive) + ".txt");
+      names.push_back("Data\\Archive" + std::to_string(a) + "\\File" + std::to_string(random() % FilesPerArchive) +
+                      ".txt");
     }
   }
 };
@@ -225,7 +226,8 @@ LookupFixture& Lookups() {
 void BM_LookupTenArchives(benchmark::State& state) {
   LookupFixture& fixture = Lookups();
   std::vector<HTARCHIVE> open(ArchiveCount);
-  const std::uint32_t flags = state.range(0) != 0 ? TFILE_OPEN_USE_HET_BET | TFILE_OPEN_LOAD_TABLES : TFILE_OPEN_LOAD_TABLES;
+  const std::uint32_t flags =
+      state.range(0) != 0 ? TFILE_OPEN_USE_HET_BET | TFILE_OPEN_LOAD_TABLES : TFILE_OPEN_LOAD_TABLES;
   for (int a = 0; a < ArchiveCount; ++a) {
     if (!TFileOpenArchive(fixture.paths[a].c_str(), a, flags, &open[a])) state.SkipWithError("open failed");
   }

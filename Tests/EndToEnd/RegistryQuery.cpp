@@ -57,7 +57,8 @@ int main(int count, char** arguments) {
                   reinterpret_cast<const char*>(data.data()));
       return 0;
     case ValueDword: {
-      const std::uint32_t value = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+      const std::uint32_t value =
+          data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
       std::printf("REG_DWORD\t0x%08x\n", value);
       return 0;
     }

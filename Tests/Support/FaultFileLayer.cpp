@@ -23,21 +23,14 @@ bool scopedStackExists = false;
 
 bool IsKind(FileCallKind kind, std::uint32_t operation) {
   switch (kind) {
-    case FileCallKind::Open:
-      return operation == File::OperationOpen || operation == File::OperationReopen;
-    case FileCallKind::Read:
-      return operation == File::OperationRead || operation == File::OperationReadAt;
-    case FileCallKind::Write:
-      return operation == File::OperationWrite || operation == File::OperationWriteAt;
+    case FileCallKind::Open: return operation == File::OperationOpen || operation == File::OperationReopen;
+    case FileCallKind::Read: return operation == File::OperationRead || operation == File::OperationReadAt;
+    case FileCallKind::Write: return operation == File::OperationWrite || operation == File::OperationWriteAt;
     case FileCallKind::Flush: return operation == File::OperationFlush || operation == File::OperationSyncVolume;
-    case FileCallKind::SetSize:
-      return operation == File::OperationSetSize;
-    case FileCallKind::Move:
-      return operation == File::OperationMove;
-    case FileCallKind::Delete:
-      return operation == File::OperationDelete;
-    case FileCallKind::Any:
-      return true;
+    case FileCallKind::SetSize: return operation == File::OperationSetSize;
+    case FileCallKind::Move: return operation == File::OperationMove;
+    case FileCallKind::Delete: return operation == File::OperationDelete;
+    case FileCallKind::Any: return true;
   }
   return false;
 }
@@ -143,7 +136,8 @@ void ApplyWrite(std::vector<std::uint8_t>* contents, std::uint64_t offset, const
 }
 
 constinit const FileSystemLayer FaultLayerTemplate = Layer::MakeUniformTemplate(&FaultLayerTemplate, &InjectFaults);
-constinit const FileSystemLayer RecordingLayerTemplate = Layer::MakeUniformTemplate(&RecordingLayerTemplate, &RecordCall);
+constinit const FileSystemLayer RecordingLayerTemplate =
+    Layer::MakeUniformTemplate(&RecordingLayerTemplate, &RecordCall);
 
 }  // namespace
 
@@ -291,17 +285,11 @@ bool FaultFileLayer::ForwardTracked(FileSystemLayer* through, FileRequest* reque
         }
         break;
       }
-      case File::OperationSetSize:
-        KeepDurableContents(through, PathOf(file));
-        break;
-      case File::OperationFlush:
-        path = PathOf(file);
-        break;
+      case File::OperationSetSize: KeepDurableContents(through, PathOf(file)); break;
+      case File::OperationFlush: path = PathOf(file); break;
       case File::OperationMove:
       case File::OperationDelete:
-      case File::OperationSyncFolder:
-        path = HostPathOf(request->path);
-        break;
+      case File::OperationSyncFolder: path = HostPathOf(request->path); break;
     }
   }
   // The destination as it was named, before the move gives it the file.
@@ -317,9 +305,7 @@ bool FaultFileLayer::ForwardTracked(FileSystemLayer* through, FileRequest* reque
         durableContents_.emplace(path, std::vector<std::uint8_t>{});
       }
       break;
-    case File::OperationClose:
-      openFiles_.erase(file);
-      break;
+    case File::OperationClose: openFiles_.erase(file); break;
     case File::OperationWrite:
     case File::OperationWriteAt:
       // A write-through write is durable at once: it goes into the kept contents too.
@@ -328,9 +314,7 @@ bool FaultFileLayer::ForwardTracked(FileSystemLayer* through, FileRequest* reque
         if (kept != durableContents_.end()) ApplyWrite(&kept->second, offset, request->buffer, request->length);
       }
       break;
-    case File::OperationFlush:
-      durableContents_.erase(path);
-      break;
+    case File::OperationFlush: durableContents_.erase(path); break;
     case File::OperationMove: {
       auto kept = durableContents_.find(path);
       if (kept != durableContents_.end()) {
@@ -437,8 +421,8 @@ void RecordingFileLayer::Clear() {
 std::size_t RecordingFileLayer::Begin(const FileRequest& request) {
   std::lock_guard guard(lock_);
   calls_.push_back(RecordedCall{request.operation, request.path != nullptr ? request.path : "",
-                                request.secondPath != nullptr ? request.secondPath : "", request.mode,
-                                request.length, request.value, false, 0});
+                                request.secondPath != nullptr ? request.secondPath : "", request.mode, request.length,
+                                request.value, false, 0});
   return calls_.size() - 1;
 }
 

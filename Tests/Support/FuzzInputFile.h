@@ -16,9 +16,9 @@ class FuzzInputFile {
  public:
   // `suffix`: the file's extension with its dot, which some readers go by.
   explicit FuzzInputFile(const std::string& suffix)
-      : path_((std::filesystem::temp_directory_path() /
-               ("fuzz-input-" + std::to_string(std::random_device{}()) + suffix))
-                  .string()) {}
+      : path_(
+            (std::filesystem::temp_directory_path() / ("fuzz-input-" + std::to_string(std::random_device{}()) + suffix))
+                .string()) {}
   ~FuzzInputFile() {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
@@ -28,7 +28,8 @@ class FuzzInputFile {
 
   // Writes the input as the whole file; returns its path.
   const std::string& Write(const std::uint8_t* data, std::size_t size) {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path_;
   }
   const std::string& Path() const { return path_; }

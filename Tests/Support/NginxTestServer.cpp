@@ -67,8 +67,8 @@ bool Accepts(int port) {
     // the socket then meets itself: that is not the server.
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    connected = getsockname(socketHandle, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-                ntohs(local.sin_port) != port;
+    connected =
+        getsockname(socketHandle, reinterpret_cast<sockaddr*>(&local), &length) == 0 && ntohs(local.sin_port) != port;
   }
   close(socketHandle);
   return connected;
@@ -119,12 +119,12 @@ bool NginxTestServer::MakeCertificates(std::string* whyNot) {
                                      << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
   std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   std::string commands =
-      "cd " + Quote(tls) + " && " +
-      "openssl req -x509 " + key + " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Kestrune Test CA'" +
+      "cd " + Quote(tls) + " && " + "openssl req -x509 " + key +
+      " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Kestrune Test CA'" +
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && " +
       "openssl req -x509 " + key + " -keyout other-ca.key -out other-ca.crt -days 2 -subj '/CN=Kestrune Other CA'" +
-      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && " +
-      "openssl req " + key + " -keyout server.key -out server.csr -subj /CN=127.0.0.1 && " +
+      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && " + "openssl req " +
+      key + " -keyout server.key -out server.csr -subj /CN=127.0.0.1 && " +
       "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext" +
       " -out server.crt";
   int exitCode = -1;
@@ -170,7 +170,8 @@ void NginxTestServer::WriteConfiguration() {
        << "    location /norange/ { alias " << files << "; max_ranges 0; }\n"
        << "    location /throttled/ { alias " << files << "; limit_rate 256k; }\n"
        << "    location /trickle/ { alias " << files << "; limit_rate_after 16k; limit_rate 1; }\n"
-       << "    location /drop/ { proxy_pass " << self << "/trickle/; proxy_buffering off;"
+       << "    location /drop/ { proxy_pass " << self
+       << "/trickle/; proxy_buffering off;"
           " proxy_read_timeout 500ms; }\n"
        << "    location = /stall { proxy_pass http://127.0.0.1:" << stallPort_ << "; proxy_read_timeout 1h; }\n";
   for (int status : {204, 400, 401, 403, 404, 500, 503})
@@ -207,9 +208,14 @@ NginxTestServer::StartResult NginxTestServer::Launch(const std::string& program,
   std::string configuration = prefix_.Join("conf/nginx.conf");
   std::string errorLog = ErrorLog();
   std::string output = prefix_.Join("logs/output.log");
-  std::vector<char*> arguments = {const_cast<char*>(program.c_str()), const_cast<char*>("-p"),
-                                  prefixArgument.data(), const_cast<char*>("-c"), configuration.data(),
-                                  const_cast<char*>("-e"), errorLog.data(), nullptr};
+  std::vector<char*> arguments = {const_cast<char*>(program.c_str()),
+                                  const_cast<char*>("-p"),
+                                  prefixArgument.data(),
+                                  const_cast<char*>("-c"),
+                                  configuration.data(),
+                                  const_cast<char*>("-e"),
+                                  errorLog.data(),
+                                  nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -272,8 +278,7 @@ std::string NginxTestServer::ReadLog(const std::string& path) {
   return text.str();
 }
 
-std::string NginxTestServer::WaitForLog(const std::string& path,
-                                        const std::function<bool(const std::string&)>& ready) {
+std::string NginxTestServer::WaitForLog(const std::string& path, const std::function<bool(const std::string&)>& ready) {
   std::string text = ReadLog(path);
   for (int attempt = 0; attempt < 500 && !ready(text); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -100,15 +100,15 @@ bool FetchRangesWithCurl(const std::string& url, const std::vector<CurlRange>& r
 
 // Starts `server` in a test body or SetUp; skips the test when nginx is missing, except when the
 // environment variable CI is set, where that is a failure like any failed start.
-#define KESTRUNE_START_NGINX_OR_SKIP(server)                                                       \
-  do {                                                                                             \
-    std::string whyNot_;                                                                           \
-    auto started_ = (server).Start(&whyNot_);                                                      \
-    if (started_ == ::Kestrune::Testing::NginxTestServer::StartResult::Failed) FAIL() << whyNot_;  \
-    if (started_ == ::Kestrune::Testing::NginxTestServer::StartResult::Missing) {                  \
-      if (::Kestrune::Testing::IsContinuousIntegration()) FAIL() << whyNot_;                       \
-      GTEST_SKIP() << whyNot_;                                                                     \
-    }                                                                                              \
+#define KESTRUNE_START_NGINX_OR_SKIP(server)                                                      \
+  do {                                                                                            \
+    std::string whyNot_;                                                                          \
+    auto started_ = (server).Start(&whyNot_);                                                     \
+    if (started_ == ::Kestrune::Testing::NginxTestServer::StartResult::Failed) FAIL() << whyNot_; \
+    if (started_ == ::Kestrune::Testing::NginxTestServer::StartResult::Missing) {                 \
+      if (::Kestrune::Testing::IsContinuousIntegration()) FAIL() << whyNot_;                      \
+      GTEST_SKIP() << whyNot_;                                                                    \
+    }                                                                                             \
   } while (0)
 
 }  // namespace Kestrune::Testing

@@ -33,15 +33,15 @@ NotificationTestServer::NotificationTestServer(const TemporaryFolder& folder) {
       SD_BUS_METHOD("CloseNotification", "u", "", OnClose, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END,
   };
-  const bool serving =
-      sd_bus_start(bus_) >= 0 &&
-      sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                               methods, this) >= 0 &&
-      sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) >= 0;
+  const bool serving = sd_bus_start(bus_) >= 0 &&
+                       sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications",
+                                                "org.freedesktop.Notifications", methods, this) >= 0 &&
+                       sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) >= 0;
   if (!serving) ADD_FAILURE() << "the notification server could not take its name on " << address_;
   serving_ = std::thread([this] {
     while (!stop_) {
-      while (sd_bus_process(bus_, nullptr) > 0) {}
+      while (sd_bus_process(bus_, nullptr) > 0) {
+      }
       sd_bus_wait(bus_, 50000);
     }
   });

@@ -49,12 +49,8 @@ void WriteTree(const std::string& root, const Tree& tree) {
     const fs::path path = fs::path(root) / relative;
     fs::create_directories(path.parent_path(), error);
     switch (object.kind) {
-      case TreeObject::Kind::Folder:
-        fs::create_directory(path, error);
-        break;
-      case TreeObject::Kind::Link:
-        fs::create_symlink(object.bytes, path, error);
-        break;
+      case TreeObject::Kind::Folder: fs::create_directory(path, error); break;
+      case TreeObject::Kind::Link: fs::create_symlink(object.bytes, path, error); break;
       case TreeObject::Kind::File: {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(object.bytes.data(), static_cast<std::streamsize>(object.bytes.size()));
@@ -70,12 +66,8 @@ std::string DescribeTree(const Tree& tree) {
   std::ostringstream text;
   for (const auto& [relative, object] : tree) {
     switch (object.kind) {
-      case TreeObject::Kind::Folder:
-        text << "D " << relative << "\n";
-        break;
-      case TreeObject::Kind::Link:
-        text << "L " << relative << " -> " << object.bytes << "\n";
-        break;
+      case TreeObject::Kind::Folder: text << "D " << relative << "\n"; break;
+      case TreeObject::Kind::Link: text << "L " << relative << " -> " << object.bytes << "\n"; break;
       case TreeObject::Kind::File:
         text << "F " << relative << " " << object.bytes.size() << " bytes: " << object.bytes.substr(0, 40) << "\n";
         break;

@@ -39,8 +39,9 @@ bool XvfbServer::Start(int width, int height, std::string* whyNot) {
   posix_spawn_file_actions_adddup2(&actions, ready[1], childEnd);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // Through setpriv, so that the server ends with the test that started it even when that test is killed.
-  std::vector<std::string> words = {"setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", std::to_string(childEnd), "-screen", "0", screen,
-                                    "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> words = {
+      "setpriv", "--pdeathsig", "TERM", "Xvfb",      "-displayfd", std::to_string(childEnd),
+      "-screen", "0",           screen, "-nolisten", "tcp",        "-noreset"};
   std::vector<char*> arguments;
   for (std::string& word : words) arguments.push_back(word.data());
   arguments.push_back(nullptr);
@@ -58,10 +59,12 @@ bool XvfbServer::Start(int width, int height, std::string* whyNot) {
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartMilliseconds);
   while (number.empty() || number.back() != '\n') {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd waiting{ready[0], POLLIN, 0};
     char c = 0;
-    if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0 || read(ready[0], &c, 1) != 1) break;
+    if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0 || read(ready[0], &c, 1) != 1)
+      break;
     number += c;
   }
   close(ready[0]);

@@ -41,8 +41,8 @@ struct CompressionName {
   const char* name;
   std::uint8_t type;
 };
-const CompressionName CompressionNames[] = {{"none", 0},      {"zlib", 0x02},        {"pkware", 0x08},
-                                            {"bzip2", 0x10},  {"lzma", 0x12},        {"sparse", 0x20},
+const CompressionName CompressionNames[] = {{"none", 0},           {"zlib", 0x02},        {"pkware", 0x08},
+                                            {"bzip2", 0x10},       {"lzma", 0x12},        {"sparse", 0x20},
                                             {"sparse-zlib", 0x22}, {"sparse-bzip2", 0x30}};
 
 using Kestrune::Jobs::RefPtr;
@@ -58,7 +58,7 @@ struct WriteOptions {
   std::uint32_t md5ChunkSize = 0;
   bool compressTables = false;
   bool timeStamps = false;
-  bool signatureSlot = false;       // an empty "(signature)" for vdatool sign to fill
+  bool signatureSlot = false;                         // an empty "(signature)" for vdatool sign to fill
   std::uint32_t checksumFlags = TFILE_CHECKSUM_BOTH;  // CRC-32 and MD5 into "(attributes)"
   std::uint8_t defaultType = 0x02;
   std::map<std::string, std::uint8_t> byExtension;  // lower-case extension without its dot
@@ -93,7 +93,8 @@ const char* const AddUsage[] = {
     "          applied to NAME of the archives below, see cat --below)",
     nullptr};
 const char* const DeleteUsage[] = {"ARCHIVE NAME...", nullptr};
-const char* const ListUsage[] = {"ARCHIVE [--long]      (--long: size, stored size, flags, CRC-32, MD5, name)", nullptr};
+const char* const ListUsage[] = {"ARCHIVE [--long]      (--long: size, stored size, flags, CRC-32, MD5, name)",
+                                 nullptr};
 const char* const CatUsage[] = {
     "ARCHIVE NAME [--below ARCHIVE]...   (--below, once per archive: the archives under ARCHIVE, searched in\n"
     "          that order, that deltas of ARCHIVE are applied to)",
@@ -123,9 +124,12 @@ bool ParseAttributes(const std::string& text, std::uint32_t* flags) {
   while (start <= text.size()) {
     std::string::size_type comma = text.find(',', start);
     std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (word == "crc32") parsed |= 1;
-    else if (word == "md5") parsed |= 4;
-    else return false;
+    if (word == "crc32")
+      parsed |= 1;
+    else if (word == "md5")
+      parsed |= 4;
+    else
+      return false;
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -136,8 +140,8 @@ bool ParseAttributes(const std::string& text, std::uint32_t* flags) {
 bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // Options of create (`creating`) and add; the other arguments go to *paths.
-bool ParseWriteOptions(const Arguments& arguments, bool creating, WriteOptions* options, std::vector<std::string>* paths,
-                       std::string* error) {
+bool ParseWriteOptions(const Arguments& arguments, bool creating, WriteOptions* options,
+                       std::vector<std::string>* paths, std::string* error) {
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
     if (argument == "--time-stamps" || argument == "--signature-slot") {
@@ -152,10 +156,10 @@ bool ParseWriteOptions(const Arguments& arguments, bool creating, WriteOptions* 
       paths->push_back(argument);
       continue;
     }
-    const bool takesValue = argument == "--compress" || argument == "--default-compression" || argument == "--attributes" ||
-                            argument == "--jobs" || argument == "--memory-limit" ||
-                            (creating && (argument == "--version" || argument == "--sector-size" ||
-                                          argument == "--md5-chunk-size"));
+    const bool takesValue =
+        argument == "--compress" || argument == "--default-compression" || argument == "--attributes" ||
+        argument == "--jobs" || argument == "--memory-limit" ||
+        (creating && (argument == "--version" || argument == "--sector-size" || argument == "--md5-chunk-size"));
     if (!takesValue) return *error = "unknown option " + argument, false;
     if (index + 1 == arguments.size()) return *error = argument + " needs a value", false;
     const std::string& value = arguments[++index];
@@ -173,7 +177,8 @@ bool ParseWriteOptions(const Arguments& arguments, bool creating, WriteOptions* 
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       options->byExtension[extension] = type;
     } else if (argument == "--default-compression") {
-      if (!ParseCompression(value, &options->defaultType)) return *error = "unknown compression \"" + value + "\"", false;
+      if (!ParseCompression(value, &options->defaultType))
+        return *error = "unknown compression \"" + value + "\"", false;
     } else if (argument == "--attributes") {
       if (!ParseAttributes(value, &options->checksumFlags)) {
         return *error = "--attributes takes crc32, md5, both separated by a comma, or none", false;
@@ -203,7 +208,8 @@ struct SourceFile {
 };
 
 std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -315,7 +321,8 @@ struct StoreRun {
 // Sets the compression of `type` as the archive's compression list.
 bool SetCompression(HTARCHIVE archive, std::uint8_t type, std::string* error) {
   const std::uint8_t list[2] = {type, 0};
-  return type == 0 || TFileSetCompressionList(archive, 1, list) || (*error = ArchiveError("cannot set the compression"), false);
+  return type == 0 || TFileSetCompressionList(archive, 1, list) ||
+         (*error = ArchiveError("cannot set the compression"), false);
 }
 
 // Adds `source` compressing it as it is written, piece by piece from the disk.
@@ -332,7 +339,8 @@ bool AddFile(StoreRun& run, const SourceFile& source, std::string* error) {
       return *error = "cannot add " + source.name + ": " + ArchiveError("creating the file failed"), false;
     }
   }
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(source.size, 1))));
+  std::vector<char> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(source.size, 1))));
   bool written = true;
   for (std::uint64_t done = 0; written && done < source.size;) {
     auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), source.size - done));
@@ -349,7 +357,10 @@ bool AddFile(StoreRun& run, const SourceFile& source, std::string* error) {
 class StoreItem : public PipelineItem {
  public:
   StoreItem(StoreRun& run, const SourceFile& source, std::size_t place)
-      : run_(run), source_(source), place_(place), type_(run.options.TypeFor(source.name)),
+      : run_(run),
+        source_(source),
+        place_(place),
+        type_(run.options.TypeFor(source.name)),
         compressed_(type_ != 0 && source.size > 0 && source.size <= run.options.pipeline.WholeFileLimit()) {}
   ~StoreItem() override {
     Kestrune::Debug::IgnoreFailure(TFileCloseFile(compressor_),
@@ -423,8 +434,8 @@ class StoreItem : public PipelineItem {
   bool Store(std::string* error) {
     if (!compressed_) return AddFile(run_, source_, error);
     HTFILE* file = nullptr;
-    if (!TFileCreateFile(run_.archive, source_.name.c_str(), storedSize_, run_.extraFlags | TFILE_CREATE_FILE_NO_CHECKSUM,
-                         &file)) {
+    if (!TFileCreateFile(run_.archive, source_.name.c_str(), storedSize_,
+                         run_.extraFlags | TFILE_CREATE_FILE_NO_CHECKSUM, &file)) {
       return *error = "cannot add " + source_.name + ": " + ArchiveError("creating the file failed"), false;
     }
     // The entry describes the stored bytes once they are all there.
@@ -510,8 +521,9 @@ int RunCreate(const Arguments& arguments) {
   if (!ParseWriteOptions(arguments, true, &options, &paths, &error)) return Fail(error);
   if (paths.size() != 2) return Usage("create", CreateUsage);
   if (options.signatureSlot && options.md5ChunkSize != 0) {
-    return Fail("--signature-slot and --md5-chunk-size do not go together: a strong signature needs a "
-                "\"(signature)\" stored as is");
+    return Fail(
+        "--signature-slot and --md5-chunk-size do not go together: a strong signature needs a "
+        "\"(signature)\" stored as is");
   }
   const std::string target = AbsolutePath(paths[0]);
   std::vector<SourceFile> files;
@@ -675,9 +687,12 @@ int RunList(const Arguments& arguments) {
   bool longForm = false;
   std::vector<std::string> paths;
   for (const std::string& argument : arguments) {
-    if (argument == "--long") longForm = true;
-    else if (argument.size() > 1 && argument[0] == '-') return Fail("unknown option " + argument);
-    else paths.push_back(argument);
+    if (argument == "--long")
+      longForm = true;
+    else if (argument.size() > 1 && argument[0] == '-')
+      return Fail("unknown option " + argument);
+    else
+      paths.push_back(argument);
   }
   if (paths.size() != 1) return Usage("list", ListUsage);
   HTARCHIVE archive = nullptr;
@@ -964,8 +979,7 @@ int RunExtract(const Arguments& arguments) {
   PipelineOptions pipelineOptions;
   Arguments plain;
   std::string jobs, memoryLimit, error;
-  const std::string wrong =
-      ParseValueOptions(arguments, {{"--jobs", &jobs}, {"--memory-limit", &memoryLimit}}, &plain);
+  const std::string wrong = ParseValueOptions(arguments, {{"--jobs", &jobs}, {"--memory-limit", &memoryLimit}}, &plain);
   if (!wrong.empty()) return Fail(wrong);
   if (!ParsePipelineValues(jobs, memoryLimit, &pipelineOptions, &error)) return Fail(error);
   if (plain.size() < 2) return Usage("extract", ExtractUsage);

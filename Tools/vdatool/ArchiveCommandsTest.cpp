@@ -65,8 +65,9 @@ void MakeTree(const TemporaryFolder& folder, const std::string& root) {
   struct File {
     const char* name;
     std::size_t size;
-  } files[] = {{"empty.txt", 0},       {"one.bin", 1},      {"Data/below.txt", 4095}, {"Data/sector.dat", 4096},
-               {"Data/above.lzm", 4097}, {"Data/Deep/many.bin", 9 * 4096 + 321}, {"noextension", 20000}};
+  } files[] = {{"empty.txt", 0},          {"one.bin", 1},           {"Data/below.txt", 4095},
+               {"Data/sector.dat", 4096}, {"Data/above.lzm", 4097}, {"Data/Deep/many.bin", 9 * 4096 + 321},
+               {"noextension", 20000}};
   std::uint32_t seed = 1;
   for (const File& file : files) {
     std::filesystem::path path = std::filesystem::path(folder.Join(root)) / file.name;
@@ -83,8 +84,9 @@ TEST(VdaToolArchive, CreateListExtractRoundTrip) {
       {"defaults", ""},
       {"4 KiB sectors: the files end below, on and above a sector's end", "--sector-size 4096"},
       {"version 3, 512-byte sectors, compressed tables", "--version 3 --sector-size 512 --compress-tables"},
-      {"compression by extension", "--default-compression bzip2 --compress txt=lzma --compress .dat=none "
-                                   "--compress lzm=sparse-zlib --compress bin=pkware"},
+      {"compression by extension",
+       "--default-compression bzip2 --compress txt=lzma --compress .dat=none "
+       "--compress lzm=sparse-zlib --compress bin=pkware"},
       {"MD5 chunks", "--md5-chunk-size 4096"},
       {"sparse, time stamps", "--default-compression sparse-bzip2 --time-stamps"},
   };
@@ -94,11 +96,13 @@ TEST(VdaToolArchive, CreateListExtractRoundTrip) {
     MakeTree(folder, "src");
     std::string errors, output;
     const std::string archive = folder.Join("out.vda");
-    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + test.options, &errors, nullptr, &folder), 0)
+    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + test.options, &errors, nullptr, &folder),
+              0)
         << errors;
     ASSERT_EQ(RunTool("list " + archive, &errors, &output, &folder), 0) << errors;
-    EXPECT_EQ(output,
-              "Data\\above.lzm\nData\\below.txt\nData\\Deep\\many.bin\nData\\sector.dat\nempty.txt\nnoextension\none.bin\n");
+    EXPECT_EQ(
+        output,
+        "Data\\above.lzm\nData\\below.txt\nData\\Deep\\many.bin\nData\\sector.dat\nempty.txt\nnoextension\none.bin\n");
     ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst"), &errors, nullptr, &folder), 0) << errors;
     EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
     ASSERT_EQ(RunTool("cat " + archive + " 'Data/Deep/many.bin'", &errors, &output, &folder), 0) << errors;
@@ -317,8 +321,10 @@ TEST(VdaToolArchive, BadInputFailsCleanly) {
       {"bad compression", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --compress txt=gzip"},
       {"missing folder", "create " + folder.Join("x.vda") + " " + folder.Join("nothing")},
       {"no threads", "create " + folder.Join("x.vda") + " " + folder.Join("src") + " --jobs 0", "--jobs"},
-      {"memory limit too small", "extract " + archive + " " + folder.Join("m") + " --memory-limit 4096", "--memory-limit"},
-      {"memory limit without a value", "add " + archive + " " + folder.Join("src") + " --memory-limit", "needs a value"},
+      {"memory limit too small", "extract " + archive + " " + folder.Join("m") + " --memory-limit 4096",
+       "--memory-limit"},
+      {"memory limit without a value", "add " + archive + " " + folder.Join("src") + " --memory-limit",
+       "needs a value"},
       {"missing archive", "list " + folder.Join("nothing.vda")},
       {"not opened as an archive", "list " + folder.Join("garbage.vda")},
       {"truncated archive", "extract " + folder.Join("truncated.vda") + " " + folder.Join("t")},
@@ -564,8 +570,7 @@ struct DeltaArchives {
         << errors;
     EXPECT_EQ(RunTool("create " + base + " " + folder.Join("base") + " --default-compression none"), 0);
     EXPECT_EQ(RunTool("create " + top + " " + folder.Join("empty")), 0);
-    EXPECT_EQ(RunTool("add " + top + " --delta 'Data\\f.bin' " + folder.Join("f.patch"), &errors, nullptr, &folder),
-              0)
+    EXPECT_EQ(RunTool("add " + top + " --delta 'Data\\f.bin' " + folder.Join("f.patch"), &errors, nullptr, &folder), 0)
         << errors;
   }
 };
@@ -635,8 +640,8 @@ TEST(VdaToolArchive, VerifyChecksMD5Chunks) {
     WriteFileBytes(folder.Join("src/a.bin"), data);
     const std::string archive = folder.Join("a.vda");
     std::string errors;
-    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --attributes none --default-compression none " +
-                          test.options,
+    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") +
+                          " --attributes none --default-compression none " + test.options,
                       &errors, nullptr, &folder),
               0)
         << errors;
@@ -815,10 +820,17 @@ TEST(VdaToolArchive, PoolsWriteTheArchiveOfAddingFilesOneAtATime) {
        "--default-compression bzip2 --compress txt=none --compress dat=sparse-zlib --compress lzm=pkware",
        CreateParams(DefaultSectorSize, false, 0),
        {5, 0x10, {{"txt", 0}, {"dat", 0x22}, {"lzm", 0x08}}}},
-      {"version 3, MD5 chunks, CRC-32 only", "--version 3 --md5-chunk-size 4096 --attributes crc32",
-       CreateParams(DefaultSectorSize, true, 4096), {1, 0x02, {}}},
-      {"512-byte sectors, no checksums", "--sector-size 512 --attributes none", CreateParams(512, false, 0), {0, 0x02, {}}},
-      {"64 KiB sectors, lzma", "--sector-size 65536 --default-compression lzma", CreateParams(65536, false, 0),
+      {"version 3, MD5 chunks, CRC-32 only",
+       "--version 3 --md5-chunk-size 4096 --attributes crc32",
+       CreateParams(DefaultSectorSize, true, 4096),
+       {1, 0x02, {}}},
+      {"512-byte sectors, no checksums",
+       "--sector-size 512 --attributes none",
+       CreateParams(512, false, 0),
+       {0, 0x02, {}}},
+      {"64 KiB sectors, lzma",
+       "--sector-size 65536 --default-compression lzma",
+       CreateParams(65536, false, 0),
        {5, 0x12, {}}},
   };
   const char* const pipelines[] = {"--jobs 1", "--jobs 6", "--memory-limit 1048576", "--jobs 3 --memory-limit 3000000"};
@@ -850,10 +862,10 @@ TEST(VdaToolArchive, PoolsWriteTheArchiveOfAddingFilesOneAtATime) {
                 0)
           << errors;
       EXPECT_EQ(Shell("cmp " + expected + " " + made), 0);
-      const std::string addOptions = std::regex_replace(
-          test.options, std::regex("--(version|sector-size|md5-chunk-size) [0-9]+"), "");
-      ASSERT_EQ(RunTool("add " + made + " " + folder.Join("more") + " " + addOptions + " " + pipeline, &errors,
-                        nullptr, &folder),
+      const std::string addOptions =
+          std::regex_replace(test.options, std::regex("--(version|sector-size|md5-chunk-size) [0-9]+"), "");
+      ASSERT_EQ(RunTool("add " + made + " " + folder.Join("more") + " " + addOptions + " " + pipeline, &errors, nullptr,
+                        &folder),
                 0)
           << errors;
       EXPECT_EQ(Shell("cmp " + expectedAdded + " " + made), 0);
@@ -903,12 +915,24 @@ TEST(VdaToolArchive, ExtractGivesProgramsAndOnlyProgramsTheExecuteBits) {
     bool program;
   };
   const std::vector<File> files = {
-      {"Game.bin", std::string("\x7f" "ELF\x02\x01\x01", 7), 30000, true},
-      {"Large Game.bin", std::string("\x7f" "ELF\x02\x01\x01", 7), 3 * 1024 * 1024, true},
+      {"Game.bin",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7),
+       30000, true},
+      {"Large Game.bin",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7),
+       3 * 1024 * 1024, true},
       {"start.sh", "#!/bin/sh\necho started\n", 0, true},
       {"Data/notes.txt", "notes, executable in the source\n", 0, false},
       {"Data/shebang later.txt", "not at the start: #!/bin/sh\n", 0, false},
-      {"Data/almost.bin", std::string("\x7f" "EL", 3), 0, false},
+      {"Data/almost.bin",
+       std::string("\x7f"
+                   "EL",
+                   3),
+       0, false},
       {"empty.txt", "", 0, false},
   };
   std::uint32_t seed = 40;
@@ -919,8 +943,7 @@ TEST(VdaToolArchive, ExtractGivesProgramsAndOnlyProgramsTheExecuteBits) {
     const std::vector<std::uint8_t> rest = RandomBytes(file.size, seed++);
     bytes.insert(bytes.end(), rest.begin(), rest.end());
     WriteFileBytes(path.string(), bytes);
-    std::filesystem::permissions(path, file.program ? std::filesystem::perms::owner_read
-                                                    : std::filesystem::perms::all);
+    std::filesystem::permissions(path, file.program ? std::filesystem::perms::owner_read : std::filesystem::perms::all);
   }
   const std::string archive = folder.Join("game.vda");
   ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src")), 0);
@@ -970,9 +993,9 @@ TEST(VdaToolArchive, PoolsNeverLeaveADamagedOrPartialFile) {
         const std::string target = folder.Join("dst");
         std::filesystem::remove_all(target);
         std::string errors;
-        EXPECT_EQ(RunTool("extract " + folder.Join("damaged.vda") + " " + target + " " + pipeline, &errors, nullptr,
-                          &folder),
-                  1);
+        EXPECT_EQ(
+            RunTool("extract " + folder.Join("damaged.vda") + " " + target + " " + pipeline, &errors, nullptr, &folder),
+            1);
         EXPECT_NE(errors.find("does not match"), std::string::npos) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_FALSE(std::filesystem::exists(target + "/" + name));

@@ -12,11 +12,12 @@ namespace VdaTool {
 namespace {
 
 const char* const UsageLines[] = {"compress --type TYPE [--type TYPE ...] [--level LEVEL] IN OUT",
-                                   "decompress IN OUT SIZE", nullptr};
+                                  "decompress IN OUT SIZE", nullptr};
 
 int UsageError() {
   std::string text = "usage:";
-  for (const char* const* line = UsageLines; *line != nullptr; ++line) text += std::string("\n  vdatool block ") + *line;
+  for (const char* const* line = UsageLines; *line != nullptr; ++line)
+    text += std::string("\n  vdatool block ") + *line;
   return Fail(text);
 }
 
@@ -31,8 +32,10 @@ int CompressCommand(const Arguments& arguments) {
       if (index + 1 == arguments.size() || !ParseNumber(arguments[index + 1], 0xFF, &value))
         return Fail(argument + " needs a number from 0 to 255 (decimal or 0x hexadecimal)");
       ++index;
-      if (argument == "--type") requests.push_back({static_cast<std::uint8_t>(value), 0});
-      else level = value;
+      if (argument == "--type")
+        requests.push_back({static_cast<std::uint8_t>(value), 0});
+      else
+        level = value;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return Fail("unknown option " + argument);
     } else {

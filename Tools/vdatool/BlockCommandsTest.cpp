@@ -46,8 +46,11 @@ TEST(VdaToolBlockTest, CompressThenDecompressGivesTheFileBack) {
     TemporaryFolder folder;
     WriteFileBytes(folder.Join("in"), test.data);
     std::string errors;
-    ASSERT_EQ(RunTool(std::string("block compress ") + test.types + " " + folder.Join("in") + " " +
-                          folder.Join("block"), &errors), 0) << errors;
+    ASSERT_EQ(
+        RunTool(std::string("block compress ") + test.types + " " + folder.Join("in") + " " + folder.Join("block"),
+                &errors),
+        0)
+        << errors;
     const std::vector<std::uint8_t> block = ReadFileBytes(folder.Join("block"));
     if (test.expectedType == -1) {
       EXPECT_EQ(block, test.data);
@@ -59,7 +62,10 @@ TEST(VdaToolBlockTest, CompressThenDecompressGivesTheFileBack) {
     }
     if (test.data.empty()) continue;  // an empty block has nothing to decompress
     ASSERT_EQ(RunTool("block decompress " + folder.Join("block") + " " + folder.Join("out") + " " +
-                      std::to_string(test.data.size()), &errors), 0) << errors;
+                          std::to_string(test.data.size()),
+                      &errors),
+              0)
+        << errors;
     EXPECT_EQ(ReadFileBytes(folder.Join("out")), test.data);
   }
 }

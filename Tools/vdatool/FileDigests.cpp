@@ -14,8 +14,7 @@ constexpr std::size_t Slice = 16 << 10;
 
 }  // namespace
 
-FileDigests::FileDigests(HTFILE* file, DigestChoice choice)
-    : recordedCRC_(TFileGetFileCRC32(file)), crc_(0) {
+FileDigests::FileDigests(HTFILE* file, DigestChoice choice) : recordedCRC_(TFileGetFileCRC32(file)), crc_(0) {
   checksMD5_ = (choice == DigestChoice::Every || recordedCRC_ == 0) && TFileGetFileMD5(file, recordedMD5_);
   Kestrune::Hash::MD5Init(&md5_);
 }

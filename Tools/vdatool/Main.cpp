@@ -15,7 +15,7 @@ namespace {
 
 // The archive commands are top-level commands: each is a group of its own with the command's name.
 const VdaTool::CommandGroup* const Groups[] = {
-    &VdaTool::CreateCommand, &VdaTool::AddCommand,    &VdaTool::DeleteCommand, &VdaTool::ListCommand,
+    &VdaTool::CreateCommand, &VdaTool::AddCommand,     &VdaTool::DeleteCommand,  &VdaTool::ListCommand,
     &VdaTool::CatCommand,    &VdaTool::ExtractCommand, &VdaTool::VerifyCommands, &VdaTool::SignCommands,
     &VdaTool::BlockCommands, &VdaTool::PatchCommands};
 

@@ -20,8 +20,9 @@ bool ReadStoredBytes(HTARCHIVE archive, const std::string& name, std::uint64_t l
          (stored->Capacity() >= storedSize ||
           (stored->SetCapacity(0), stored->SetCapacity(static_cast<std::size_t>(storedSize))));
   std::uint32_t got = 0;
-  read = read && (storedSize == 0 ||
-                  (TFileReadFile(raw, stored->Data(), static_cast<std::uint32_t>(storedSize), &got) && got == storedSize));
+  read =
+      read && (storedSize == 0 ||
+               (TFileReadFile(raw, stored->Data(), static_cast<std::uint32_t>(storedSize), &got) && got == storedSize));
   Kestrune::Debug::IgnoreFailure(TFileCloseFile(raw), "the file holds its own reference to its source");
   return read;
 }

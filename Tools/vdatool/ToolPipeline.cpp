@@ -30,9 +30,11 @@ class StepJob : public Job {
   bool Execute() override {
     if (pipeline_->HasFailed()) return false;
     const bool done = step_ == Step::Read ? item_->Read() : step_ == Step::Work ? item_->Work() : item_->Write();
-    if (done) SetOutput(item_);
-    else pipeline_->Fail("a step failed without saying why");  // only the first failure's message is kept
-    item_.Reset();  // the next step holds the item from here on
+    if (done)
+      SetOutput(item_);
+    else
+      pipeline_->Fail("a step failed without saying why");  // only the first failure's message is kept
+    item_.Reset();                                          // the next step holds the item from here on
     return done;
   }
   std::uint32_t GetType() const override {

@@ -28,7 +28,7 @@ int DefaultWorkThreads();
 
 // How create, add, extract and verify use the job pools (their --jobs and --memory-limit).
 struct PipelineOptions {
-  int workThreads = 0;                                    // 0: DefaultWorkThreads()
+  int workThreads = 0;                                   // 0: DefaultWorkThreads()
   std::uint64_t memoryLimit = std::uint64_t{256} << 20;  // bytes the files in flight may hold
   // Files larger than this go piece by piece through the write thread instead of whole through the pools.
   std::uint64_t WholeFileLimit() const { return std::min(memoryLimit / 4, std::uint64_t{1} << 30); }

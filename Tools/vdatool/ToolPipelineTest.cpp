@@ -32,18 +32,17 @@ TEST(BufferShelf, HandsBackKeptBlocksThatFitOnceAndKeepsNoMoreThanItsLimit) {
   std::uint8_t* const otherBytes = other.Data();
   shelf.Give(std::move(big));
   shelf.Give(std::move(small));
-  shelf.Give(std::move(other));  // 2 + 1 MiB: at the limit
+  shelf.Give(std::move(other));     // 2 + 1 MiB: at the limit
   shelf.Give(shelf.Take(4 * MiB));  // beyond it: freed
   // Kept now: the 2 MiB and the 1 MiB block.
   struct Case {
     std::size_t size;
     std::uint8_t* expected;  // null: a new block
   } const cases[] = {
-      {3 * MiB, nullptr},        // larger than every kept block (the 4 MiB one was not kept)
-      {600 << 10, otherBytes},   // the smallest that fits
-      {900 << 10, nullptr},      // the 2 MiB block holds it but is more than twice as large
-      {1500 << 10, bigBytes},
-      {1500 << 10, nullptr},     // each block is handed out once
+      {3 * MiB, nullptr},                              // larger than every kept block (the 4 MiB one was not kept)
+      {600 << 10, otherBytes},                         // the smallest that fits
+      {900 << 10, nullptr},                            // the 2 MiB block holds it but is more than twice as large
+      {1500 << 10, bigBytes},  {1500 << 10, nullptr},  // each block is handed out once
   };
   std::vector<VdaTool::ShelfBlock> held;
   for (const Case& test : cases) {

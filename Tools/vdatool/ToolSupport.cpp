@@ -83,7 +83,6 @@ std::string AbsolutePath(const std::string& path) {
   return code ? path : absolute.lexically_normal().string();
 }
 
-
 bool ParseNumber(const std::string& text, std::uint64_t largest, std::uint64_t* value) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
   const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');

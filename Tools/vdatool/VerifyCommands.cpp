@@ -152,8 +152,8 @@ class VerifyItem : public PipelineItem {
   bool Read() override {
     if (whole_ && !run_.FailedBefore(index_)) {
       stored_ = run_.shelf.Take(static_cast<std::size_t>(storedSize_));
-      whole_ = stored_.buffer != nullptr &&
-               ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, stored_.buffer.get());
+      whole_ =
+          stored_.buffer != nullptr && ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, stored_.buffer.get());
     }
     return true;
   }

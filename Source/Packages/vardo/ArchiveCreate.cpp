@@ -35,7 +35,8 @@ bool TFileCreateArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32
     params.sectorSize = 4096;
   }
   if (!unit || !UsableParams(params, userDataSize)) {
-    return ArchiveFailure(TFILE_ERROR_INVALID_PARAMETER, "TFileCreateArchiveOnIOUnit - TFILE_ERROR_INVALID_PARAMETER - %s",
+    return ArchiveFailure(TFILE_ERROR_INVALID_PARAMETER,
+                          "TFileCreateArchiveOnIOUnit - TFILE_ERROR_INVALID_PARAMETER - %s",
                           name == nullptr ? "" : name);
   }
   const std::string path = name == nullptr ? "" : name;
@@ -74,9 +75,9 @@ bool TFileCreateArchiveOnIOUnit(const HTFILE& unit, const char* name, std::int32
     archive->userDataSize = static_cast<std::uint32_t>(size);
     archive->archiveStart = start;
     std::uint8_t bytes[UserDataHeaderSize];
-    StoreUserDataHeader(UserDataHeader{UserDataHeaderMagic, static_cast<std::uint32_t>(size),
-                                       static_cast<std::uint32_t>(start)},
-                        bytes);
+    StoreUserDataHeader(
+        UserDataHeader{UserDataHeaderMagic, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(start)},
+        bytes);
     written = size <= 0xFFFFFFFFu && IOStack::Write(host, 0, bytes, sizeof bytes);
   }
   archive->archiveEnd = archive->archiveStart + h.headerSize;

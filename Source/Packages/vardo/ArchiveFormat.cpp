@@ -160,13 +160,19 @@ void CompleteOlderHeader(ArchiveHeader& h) {
 bool CheckArchiveHeader(ArchiveHeader& h, std::uint64_t available) {
   if (h.magic != ArchiveHeaderMagic) return false;
   switch (h.version) {
-    case 0: if (h.headerSize != 32) return false; break;
-    case 1: if (h.headerSize != 44) return false; break;
+    case 0:
+      if (h.headerSize != 32) return false;
+      break;
+    case 1:
+      if (h.headerSize != 44) return false;
+      break;
     case 2:
       if (h.headerSize != 44 && h.headerSize != 68) return false;
       h.version = 1;
       break;
-    default: if (h.headerSize < ArchiveHeaderImageSize) return false; break;
+    default:
+      if (h.headerSize < ArchiveHeaderImageSize) return false;
+      break;
   }
   CompleteOlderHeader(h);
   if (h.hashCount > MaxTableEntries || h.blockCount > MaxTableEntries) return false;
@@ -235,7 +241,8 @@ bool InsertHashEntry(std::vector<HashEntry>& table, const char* name, std::uint1
   do {
     HashEntry& entry = table[slot];
     if (entry.blockIndex == HashEntryEmpty || entry.blockIndex == HashEntryDeleted) {
-      entry = HashEntry{HashName(name, HashTypeCheck1), HashName(name, HashTypeCheck2), locale, platform, 0, blockIndex};
+      entry =
+          HashEntry{HashName(name, HashTypeCheck1), HashName(name, HashTypeCheck2), locale, platform, 0, blockIndex};
       return true;
     }
     slot = (slot + 1) % count;

@@ -43,7 +43,7 @@ enum BlockFlag : std::uint32_t {
   BlockFlagDelta = TFILE_ENTRY_DELTA,
   BlockFlagDeltaMask = TFILE_ENTRY_DELTA_MASK,
   BlockFlagCipherMask = TFILE_ENTRY_CIPHER_MASK,
-  BlockFlagKeyAdjusted = 0x00020000, // the file key also depends on offset and file size
+  BlockFlagKeyAdjusted = 0x00020000,  // the file key also depends on offset and file size
   BlockFlagCompressionMask = 0x0000FF00,
   BlockFlagCompressed = TFILE_ENTRY_COMPRESSED,
   BlockFlagTransformMask = 0x001FFF00,  // compression, cipher or delta: sizes may differ
@@ -149,10 +149,10 @@ std::uint64_t StoredSizeWithMD5Chunks(std::uint64_t size, std::uint32_t md5Chunk
 // --- Tables ---------------------------------------------------------------------------------------------
 
 struct HashEntry {
-  std::uint32_t check1;  // HashName type 1
-  std::uint32_t check2;  // HashName type 2
-  std::uint16_t locale;  // 0 = neutral
-  std::uint8_t platform; // 0 = neutral
+  std::uint32_t check1;   // HashName type 1
+  std::uint32_t check2;   // HashName type 2
+  std::uint16_t locale;   // 0 = neutral
+  std::uint8_t platform;  // 0 = neutral
   std::uint8_t reserved;
   std::uint32_t blockIndex;  // HashEntryEmpty, HashEntryDeleted or an index into the block entries
 };
@@ -163,9 +163,9 @@ struct BlockEntry {
   std::uint64_t offset;
   std::uint64_t storedSize;
   std::uint64_t fileSize;
-  std::uint32_t flags;  // BlockFlag bits
-  std::uint64_t timeStamp;  // FILETIME from "(attributes)", 0 when none
-  std::uint32_t crc32;      // from "(attributes)", 0 when none
+  std::uint32_t flags;        // BlockFlag bits
+  std::uint64_t timeStamp;    // FILETIME from "(attributes)", 0 when none
+  std::uint32_t crc32;        // from "(attributes)", 0 when none
   std::uint8_t md5[MD5Size];  // from "(attributes)", all zero = unknown
   std::uint8_t marker;        // the BET table's optional one-bit column
   std::uint8_t deltaFlag;     // from "(attributes)"

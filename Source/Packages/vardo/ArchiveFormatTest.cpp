@@ -51,20 +51,19 @@ const HeaderCase HeaderCases[] = {
     {"version 3 archive beyond the file", 3, 208, NoChange, 0x33F, false, 0, 0},
     {"no hash table", 1, 44, [](ArchiveHeader& h) { h.hashTableOffsetLow = 0; }, 0x1000, false, 0, 0},
     {"hash table beyond the file", 1, 44, NoChange, 0x1FF, false, 0, 0},
-    {"block table before the hash table", 1, 44, [](ArchiveHeader& h) { h.blockTableOffsetLow = 0x100; }, 0x1000,
+    {"block table before the hash table", 1, 44, [](ArchiveHeader& h) { h.blockTableOffsetLow = 0x100; }, 0x1000, false,
+     0, 0},
+    {"block table after the hash table's end", 1, 44, [](ArchiveHeader& h) { h.blockTableOffsetLow = 0x301; }, 0x1000,
      false, 0, 0},
-    {"block table after the hash table's end", 1, 44, [](ArchiveHeader& h) { h.blockTableOffsetLow = 0x301; },
-     0x1000, false, 0, 0},
-    {"hash count beyond the cap", 1, 44,
-     [](ArchiveHeader& h) { h.hashCount = MaxTableEntries + 1; }, ~std::uint64_t{0}, false, 0, 0},
-    {"hi-block table before the block table", 1, 44, [](ArchiveHeader& h) { h.hiBlockTableOffset = 0x2F0; },
-     0x1000, false, 0, 0},
+    {"hash count beyond the cap", 1, 44, [](ArchiveHeader& h) { h.hashCount = MaxTableEntries + 1; }, ~std::uint64_t{0},
+     false, 0, 0},
+    {"hi-block table before the block table", 1, 44, [](ArchiveHeader& h) { h.hiBlockTableOffset = 0x2F0; }, 0x1000,
+     false, 0, 0},
     {"hi-block table after the block table", 1, 44, [](ArchiveHeader& h) { h.hiBlockTableOffset = 0x340; }, 0x1000,
      true, 1, 0x348},
-    {"hi-block table past the file", 1, 44, [](ArchiveHeader& h) { h.hiBlockTableOffset = 0x340; }, 0x345, false, 0,
-     0},
-    {"32-bit size ends before the block table does", 1, 44, [](ArchiveHeader& h) { h.archiveSize32 = 0x320; },
-     0x1000, true, 1, 0x320},
+    {"hi-block table past the file", 1, 44, [](ArchiveHeader& h) { h.hiBlockTableOffset = 0x340; }, 0x345, false, 0, 0},
+    {"32-bit size ends before the block table does", 1, 44, [](ArchiveHeader& h) { h.archiveSize32 = 0x320; }, 0x1000,
+     true, 1, 0x320},
     {"48-bit offsets of version 1", 1, 44,
      [](ArchiveHeader& h) {
        h.hashTableOffsetHigh = 1;
@@ -187,9 +186,9 @@ TEST(HashTable, LocaleAndPlatformFallBackToNeutral) {
   };
   EXPECT_EQ(block(0, 0), 0);
   EXPECT_EQ(block(0x409, 0), 1);
-  EXPECT_EQ(block(0x407, 0), 0);   // no German variant: neutral
+  EXPECT_EQ(block(0x407, 0), 0);  // no German variant: neutral
   EXPECT_EQ(block(0x40C, 2), 2);
-  EXPECT_EQ(block(0x40C, 1), 0);   // wrong platform: neutral
+  EXPECT_EQ(block(0x40C, 1), 0);  // wrong platform: neutral
 }
 
 TEST(Tables, EntriesRoundTripWithHighOffsets) {

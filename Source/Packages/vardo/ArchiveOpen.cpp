@@ -301,7 +301,8 @@ const char* LoadClassicTables(TFileArchive* archive) {
   for (HashEntry& entry : hashes) {
     entry.reserved = 0;
     // Stricter than "below the count, read as signed": every value the lookups may meet is an index.
-    if (entry.blockIndex != HashEntryEmpty && entry.blockIndex != HashEntryDeleted && entry.blockIndex >= h.blockCount) {
+    if (entry.blockIndex != HashEntryEmpty && entry.blockIndex != HashEntryDeleted &&
+        entry.blockIndex >= h.blockCount) {
       return "Unable to read archive hash table: \"%s\"";
     }
   }
@@ -320,8 +321,8 @@ const char* LoadClassicTables(TFileArchive* archive) {
     for (std::uint32_t i = 0; i < h.blockCount; ++i) hiWords[i] = Load16(hiBytes.data() + 2 * i);
   }
   archive->hashes = std::move(hashes);
-  archive->blocks = DecodeBlockEntries(plain.data(), h.blockCount, archive->archiveStart,
-                                       hiWords.empty() ? nullptr : hiWords.data());
+  archive->blocks =
+      DecodeBlockEntries(plain.data(), h.blockCount, archive->archiveStart, hiWords.empty() ? nullptr : hiWords.data());
   return nullptr;
 }
 
@@ -352,7 +353,8 @@ void BuildHetBetFromClassic(TFileArchive* archive) {
   } else if (present) {
     return;  // the names cannot be had: keep the classic hash table (and the block vector beside the BET)
   }
-  std::optional<HetTable> het = BuildHetTable(names, archive->hashes, archive->locale, archive->platform, *archive->bet);
+  std::optional<HetTable> het =
+      BuildHetTable(names, archive->hashes, archive->locale, archive->platform, *archive->bet);
   archive->blocks.clear();
   archive->blocks.shrink_to_fit();
   if (het.has_value() && ReachesEveryBlock(*het, archive->hashes)) {
@@ -383,7 +385,8 @@ bool OpenDirectoryArchive(const char* folder, std::int32_t priority, std::uint32
   char absolute[FilePathRoom];
   if (!Kestrune::File::MakeAbsolutePath(folder, absolute, sizeof absolute) ||
       !Kestrune::File::EnsureTrailingSeparator(0, absolute, sizeof absolute)) {
-    return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenDirectoryArchive - TFILE_ERROR_BAD_PATHNAME - %s", folder);
+    return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenDirectoryArchive - TFILE_ERROR_BAD_PATHNAME - %s",
+                          folder);
   }
   TFileArchive* archive = CreateArchiveObject(priority, openFlags);
   archive->isDirectory = true;
@@ -561,7 +564,8 @@ bool TFileOpenArchiveView(HTARCHIVE parentHandle, const char* subFolder, std::in
   if (parent->isDirectory) {
     char joined[FilePathRoom];
     if (!Kestrune::File::JoinPath(joined, sizeof joined, parent->prefix.c_str(), subFolder)) {
-      return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveView - TFILE_ERROR_BAD_PATHNAME - %s", subFolder);
+      return ArchiveFailure(TFILE_ERROR_BAD_PATHNAME, "TFileOpenArchiveView - TFILE_ERROR_BAD_PATHNAME - %s",
+                            subFolder);
     }
     return TFileOpenArchive(joined, priority, parent->openFlags, out);
   }

@@ -328,8 +328,8 @@ bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE handle) {
   buffer[0] = 0;
   ArchivePtrLock archive(handle, false);
   if (!archive) return false;
-  std::string name = archive->prefix.empty() || archive->isDirectory ? archive->path
-                                                                      : archive->path + "#" + archive->prefix;
+  std::string name =
+      archive->prefix.empty() || archive->isDirectory ? archive->path : archive->path + "#" + archive->prefix;
   return CopyName(buffer, TFILE_MAX_PATH, name, "TFileGetArchiveDisplayName");
 }
 

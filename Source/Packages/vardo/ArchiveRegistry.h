@@ -33,8 +33,8 @@ struct RepairRecord;  // repair on demand's state of one archive
 struct ArchiveCreateParams {
   std::uint32_t sectorSize = 0x4000;  // 512 << the header's shift once an archive is opened
   std::uint32_t reserved = 0;
-  std::uint8_t compressTables = 0;    // also set when a loaded table turns out compressed
-  std::uint8_t extendedHeader = 0;    // version 3 header
+  std::uint8_t compressTables = 0;  // also set when a loaded table turns out compressed
+  std::uint8_t extendedHeader = 0;  // version 3 header
   std::uint32_t md5ChunkSize = 0;
   std::uint8_t setFileSizeOnWrite = 1;
   std::uint64_t minimumFileSize = 0;
@@ -48,11 +48,11 @@ struct PendingName {
 
 // The names of an archive's files, matched from its "(listfile)" (Listfile.h).
 struct ListfileState {
-  bool textLoaded = false;          // the "(listfile)" was read (or found missing)
-  std::vector<std::string> names;   // the names of the "(listfile)" text, in file order
-  std::vector<PendingName> pending; // sorted by name (case-insensitive), then block index
+  bool textLoaded = false;           // the "(listfile)" was read (or found missing)
+  std::vector<std::string> names;    // the names of the "(listfile)" text, in file order
+  std::vector<PendingName> pending;  // sorted by name (case-insensitive), then block index
   std::int32_t acquireCount = 0;
-  bool complete = false;            // every live hash entry was matched by a name
+  bool complete = false;  // every live hash entry was matched by a name
 };
 
 struct TFileArchive {
@@ -62,22 +62,22 @@ struct TFileArchive {
   TFileArchive& operator=(const TFileArchive&) = delete;
 
   Kestrune::Thread::CriticalSection archiveLock;  // around table loads and table changes
-  HTFILE archiveFile;   // empty for a directory archive
+  HTFILE archiveFile;                             // empty for a directory archive
   std::int32_t priority = 0;
-  std::int32_t sequence = 0;        // later archives sort first among equal priorities
-  TFileArchive* parent = nullptr;   // set for a view
+  std::int32_t sequence = 0;       // later archives sort first among equal priorities
+  TFileArchive* parent = nullptr;  // set for a view
   ArchiveHeader header{};
-  std::uint64_t archiveStart = 0;   // absolute offsets in the archive file
+  std::uint64_t archiveStart = 0;  // absolute offsets in the archive file
   std::uint64_t archiveEnd = 0;
   std::uint64_t userDataPosition = 0;
   std::uint32_t userDataSize = 0;
-  std::uint32_t openFlags = 0;      // TFileArchiveOpenFlag bits
+  std::uint32_t openFlags = 0;  // TFileArchiveOpenFlag bits
   ArchiveCreateParams createParams;
-  bool created = false;             // made by a create call rather than opened
-  bool isDirectory = false;         // a plain folder opened as an archive
-  std::string path;                 // the name it was opened or created with, whole
-  std::string prefix;               // a view's sub-folder prefix, or a directory archive's folder
-  std::unique_ptr<BetTable> bet;    // both empty for classic archives
+  bool created = false;           // made by a create call rather than opened
+  bool isDirectory = false;       // a plain folder opened as an archive
+  std::string path;               // the name it was opened or created with, whole
+  std::string prefix;             // a view's sub-folder prefix, or a directory archive's folder
+  std::unique_ptr<BetTable> bet;  // both empty for classic archives
   std::unique_ptr<HetTable> het;
   std::vector<BlockEntry> blocks;
   std::vector<HashEntry> hashes;
@@ -89,7 +89,7 @@ struct TFileArchive {
   std::uint16_t locale = 0;
   std::uint8_t platform = 0;
   std::uint32_t checksumFlags = TFILE_CHECKSUM_BOTH;  // TFileChecksumFlag: the checksums new files get
-  std::vector<std::uint8_t> compressionList{2, 0};  // (method, option) pairs
+  std::vector<std::uint8_t> compressionList{2, 0};    // (method, option) pairs
   RepairRecord* repairRecord = nullptr;
   void (*destroyRepairRecord)(RepairRecord*) = nullptr;
   // Armed by the first change (the write-back); cleared by TFileCloseArchiveNoWrite.

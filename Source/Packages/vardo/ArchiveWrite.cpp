@@ -101,7 +101,8 @@ void GiveBackSpace(TFileArchive* archive, const BlockEntry& entry) {
   Kestrune::Thread::LockGuard space(&archive->spaceLock);
   std::uint64_t end = entry.offset + WithChunks(archive, entry.storedSize);
   if (end != archive->dataEnd || entry.offset >= end) return;
-  if (archive->backup.Exists() && !archive->backup.Extend(archive->archiveFile.Unit(), entry.offset, end - entry.offset)) {
+  if (archive->backup.Exists() &&
+      !archive->backup.Extend(archive->archiveFile.Unit(), entry.offset, end - entry.offset)) {
     return;  // the space stays taken: reusing it unsaved could destroy the archive
   }
   archive->dataEnd = entry.offset;
@@ -153,7 +154,8 @@ bool InsertFileEntry(TFileArchive* archive, const char* name, const BlockEntry& 
     inserted = GrowHashTable(archive);
   }
   if (inserted && !InsertHashEntry(archive->hashes, name, archive->locale, archive->platform, index)) {
-    inserted = GrowHashTable(archive) && InsertHashEntry(archive->hashes, name, archive->locale, archive->platform, index);
+    inserted =
+        GrowHashTable(archive) && InsertHashEntry(archive->hashes, name, archive->locale, archive->platform, index);
   }
   if (!inserted) {
     return ArchiveFailure(TFILE_ERROR_FILE_INVALID,
@@ -199,8 +201,8 @@ std::uint32_t WritingStackFlags(const TFileArchive* archive, const BlockEntry& e
 // The writing unit of a new entry; null when it cannot be opened.
 IOUnit* OpenWritingUnit(TFileArchive* archive, const char* name, const BlockEntry& entry, std::uint32_t blockIndex,
                         std::uint32_t flags) {
-  IOUnit* unit = IOUnit::Create(WritingStackFlags(archive, entry, flags), name, &entry, archive->createParams.sectorSize,
-                                TFILE_FILE_WRITE);
+  IOUnit* unit = IOUnit::Create(WritingStackFlags(archive, entry, flags), name, &entry,
+                                archive->createParams.sectorSize, TFILE_FILE_WRITE);
   if (unit == nullptr) return nullptr;
   unit->ownerArchive = archive;
   IORequest request{};
@@ -236,7 +238,8 @@ bool CreateArchiveFile(TFileArchive* owner, const std::string& name, std::uint64
   entry.offset = DataEndUnset;
   entry.fileSize = fileSize;
   entry.flags = flags & ~(CreateOptionBits | BlockFlagExists);
-  if ((entry.flags & BlockFlagCompressed) && !(entry.flags & BlockFlagSingleUnit)) entry.flags |= BlockFlagSectorChecksums;
+  if ((entry.flags & BlockFlagCompressed) && !(entry.flags & BlockFlagSingleUnit))
+    entry.flags |= BlockFlagSectorChecksums;
   if (fileSize == 0 || !(entry.flags & BlockFlagCompressionMask)) entry.flags &= ~BlockFlagSingleUnit;
   std::uint32_t blockIndex = 0;
   if (!InsertFileEntry(owner, name.c_str(), entry, &blockIndex)) {
@@ -372,7 +375,8 @@ bool PrepareArchiveForWrite(TFileArchive* archive) {
   IOUnit* host = archive->archiveFile.Unit();
   const std::uint32_t headerLength = HeaderSizeForWriting(archive->header.version);
   StartSpaceBookkeeping(archive, std::max(headerLength, archive->header.headerSize));
-  if (!archive->backup.Make(host, archive->path.c_str(), archive->archiveStart, headerLength, BackupRangeStart(archive))) {
+  if (!archive->backup.Make(host, archive->path.c_str(), archive->archiveStart, headerLength,
+                            BackupRangeStart(archive))) {
     return false;
   }
   AcquireListfile(archive);
@@ -428,10 +432,12 @@ bool RebuildHashTable(TFileArchive* archive, std::uint32_t count) {
   };
   std::vector<Named> names;
   for (const PendingName& pending : archive->listfile.pending) {
-    names.push_back(Named{HashName(pending.name.c_str(), HashTypeCheck1), HashName(pending.name.c_str(), HashTypeCheck2),
-                          &pending.name});
+    names.push_back(Named{HashName(pending.name.c_str(), HashTypeCheck1),
+                          HashName(pending.name.c_str(), HashTypeCheck2), &pending.name});
   }
-  auto order = [](const Named& a, const Named& b) { return std::tie(a.check1, a.check2) < std::tie(b.check1, b.check2); };
+  auto order = [](const Named& a, const Named& b) {
+    return std::tie(a.check1, a.check2) < std::tie(b.check1, b.check2);
+  };
   std::sort(names.begin(), names.end(), order);
   const HashEntry empty{HashEntryEmpty, HashEntryEmpty, 0xFFFF, 0xFF, 0xFF, HashEntryEmpty};
   std::vector<HashEntry> table(count, empty);
@@ -542,11 +548,11 @@ bool TFileCanCopyFileFast(HTFILE* source, HTARCHIVE target, std::uint32_t flags,
   ArchivePtrLock to(target, false);
   if (!from || !to) return false;
   const TFileArchive* toOwner = TableOwner(to.Get());
-  return from->archiveFile && toOwner->archiveFile &&
-         from->createParams.sectorSize == toOwner->createParams.sectorSize;
+  return from->archiveFile && toOwner->archiveFile && from->createParams.sectorSize == toOwner->createParams.sectorSize;
 }
 
-bool TFileCopyFile(HTFILE* source, HTARCHIVE target, const char* name, std::uint32_t flags, std::uint64_t sourceOffset) {
+bool TFileCopyFile(HTFILE* source, HTARCHIVE target, const char* name, std::uint32_t flags,
+                   std::uint64_t sourceOffset) {
   if (source == nullptr || source->Unit() == nullptr) return false;
   if (!(flags & TFILE_CREATE_FILE_ON_DISK) && TFileCanCopyFileFast(source, target, flags, sourceOffset)) {
     // The stored bytes go over as they are, so nothing on the way would notice damage: they are checked
@@ -590,7 +596,8 @@ bool TFileSetFileTime(HTFILE* file, std::uint64_t fileTime) {
   if (owner == nullptr || unit->blockIndex < 0 || !(owner->openFlags & TFILE_OPEN_WRITABLE)) return false;
   unit->entry.timeStamp = fileTime;
   Kestrune::Thread::LockGuard lock(&owner->archiveLock);
-  if (static_cast<std::size_t>(unit->blockIndex) < owner->blocks.size()) owner->blocks[unit->blockIndex].timeStamp = fileTime;
+  if (static_cast<std::size_t>(unit->blockIndex) < owner->blocks.size())
+    owner->blocks[unit->blockIndex].timeStamp = fileTime;
   return true;
 }
 
@@ -615,8 +622,8 @@ bool TFileOpenVardoCompressor(HTARCHIVE handle, std::uint64_t fileSize, std::uin
   entry.fileSize = fileSize;
   entry.flags = flags & ~(CreateOptionBits | BlockFlagExists);
   const std::uint32_t openFlags = TFILE_FILE_WRITE | (flags & (TFILE_FILE_LOCKING | TFILE_FILE_RAW));
-  IOUnit* unit = IOUnit::Create(WritingStackFlags(owner, entry, flags), "", &entry, owner->createParams.sectorSize,
-                                openFlags);
+  IOUnit* unit =
+      IOUnit::Create(WritingStackFlags(owner, entry, flags), "", &entry, owner->createParams.sectorSize, openFlags);
   bool opened = unit != nullptr;
   if (opened) {
     unit->ownerArchive = owner;

@@ -64,10 +64,11 @@ std::map<std::string, Digest> ReferenceDigests(const TemporaryFolder& folder, co
     list += path + "\n";
   }
   WriteFileBytes(folder.Join("ref-list"), std::vector<std::uint8_t>(list.begin(), list.end()));
-  std::string output = RunCommand("python3 -c \"import sys, zlib, hashlib\n"
-                                  "for p in open(sys.argv[1]).read().split():\n"
-                                  "  d = open(p, 'rb').read(); print(p, zlib.crc32(d), hashlib.md5(d).hexdigest())\" " +
-                                  folder.Join("ref-list"));
+  std::string output = RunCommand(
+      "python3 -c \"import sys, zlib, hashlib\n"
+      "for p in open(sys.argv[1]).read().split():\n"
+      "  d = open(p, 'rb').read(); print(p, zlib.crc32(d), hashlib.md5(d).hexdigest())\" " +
+      folder.Join("ref-list"));
   std::map<std::string, Digest> digests;
   std::istringstream lines(output);
   std::string path;
@@ -104,8 +105,10 @@ struct Layout {
 
 TEST(ArchiveWrite, EveryCompressionAndSizeRoundTrips) {
   const std::uint8_t types[] = {0, 0x02, 0x08, 0x10, 0x12, 0x20, 0x22, 0x30};
-  const Layout layouts[] = {{"version 1", 1, Sector, 0}, {"version 3", 3, Sector, 0},
-                            {"version 1, 512-byte sectors", 1, 512, 0}, {"version 3, MD5 chunks", 3, Sector, 4096}};
+  const Layout layouts[] = {{"version 1", 1, Sector, 0},
+                            {"version 3", 3, Sector, 0},
+                            {"version 1, 512-byte sectors", 1, 512, 0},
+                            {"version 3, MD5 chunks", 3, Sector, 4096}};
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.what);
     TemporaryFolder folder;
@@ -123,7 +126,8 @@ TEST(ArchiveWrite, EveryCompressionAndSizeRoundTrips) {
         std::string name = "type" + std::to_string(type) + "/size" + std::to_string(size) + ".bin";
         std::vector<std::uint8_t> data = SampleData(size, seed++);
         // Pieces that do not line up with the sectors.
-        ASSERT_TRUE(WriteArchiveFile(archive, name, data, type == 0 ? 0u : std::uint32_t{BlockFlagCompressed}, 1000)) << name;
+        ASSERT_TRUE(WriteArchiveFile(archive, name, data, type == 0 ? 0u : std::uint32_t{BlockFlagCompressed}, 1000))
+            << name;
         std::replace(name.begin(), name.end(), '/', '\\');
         files[name] = data;
       }
@@ -200,7 +204,8 @@ TEST(ArchiveWrite, ListfileAndAttributes) {
   std::uint8_t md5[16];
   // The write-back gives the special files a CRC-32 and no MD5.
   EXPECT_FALSE(TFileGetFileMD5(list, md5));
-  std::string crc = RunCommand("python3 -c \"import zlib; print(zlib.crc32(b'a.txt\\r\\nC.txt\\r\\nData\\\\\\\\b.txt\\r\\n'))\"");
+  std::string crc =
+      RunCommand("python3 -c \"import zlib; print(zlib.crc32(b'a.txt\\r\\nC.txt\\r\\nData\\\\\\\\b.txt\\r\\n'))\"");
   EXPECT_EQ(std::to_string(TFileGetFileCRC32(list)) + "\n", crc);
   EXPECT_EQ(Load32(p + 8 + 4 * listBlock), TFileGetFileCRC32(list));
   EXPECT_TRUE(TFileCloseFile(list));
@@ -294,7 +299,9 @@ TEST(ArchiveWrite, OlderAndLaterVersionsAreWrittenBack) {
     std::uint16_t version;
     std::uint32_t headerSize;
     std::uint32_t writtenSize;
-  } cases[] = {{"version 0", 0, 32, 32}, {"version 1", 1, 44, 44}, {"version 2 of 68 bytes", 2, 68, 44},
+  } cases[] = {{"version 0", 0, 32, 32},
+               {"version 1", 1, 44, 44},
+               {"version 2 of 68 bytes", 2, 68, 44},
                {"version 4", 4, 208, 208}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -310,7 +317,8 @@ TEST(ArchiveWrite, OlderAndLaterVersionsAreWrittenBack) {
     ASSERT_TRUE(TFileCloseArchive(archive));
     ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_LOAD_TABLES, &archive));
     EXPECT_EQ(Archive(archive)->header.headerSize, test.writtenSize);
-    EXPECT_EQ(ReadArchiveContents(archive), (ArchiveContents{{"kept.txt", Bytes("kept")}, {"added.txt", SampleData(7000, 8)}}));
+    EXPECT_EQ(ReadArchiveContents(archive),
+              (ArchiveContents{{"kept.txt", Bytes("kept")}, {"added.txt", SampleData(7000, 8)}}));
     EXPECT_TRUE(TFileCloseArchive(archive));
   }
 }

@@ -100,7 +100,8 @@ std::int32_t VDAEnumerator::Next(char* buffer, std::size_t length) {
       ++cursor_;
       continue;
     }
-    std::int32_t found = System_Vardo::FindFileResult(System_Vardo::ArchiveHandle(archive_), item.name.c_str(), lookupFlags_);
+    std::int32_t found =
+        System_Vardo::FindFileResult(System_Vardo::ArchiveHandle(archive_), item.name.c_str(), lookupFlags_);
     std::int32_t code = TFILE_ENUM_FILE;
     if (found == TFILE_LOOKUP_DELETE_MARKER) {
       if (!(flags_ & TFILE_ENUM_DELETE_MARKERS)) {
@@ -145,11 +146,14 @@ bool OnDiskEnumerator::Scan(const std::string& relative) {
     const std::string* relative;
   } context{this, &relative};
   std::string folder = archive_->prefix + relative;
-  return Kestrune::File::Enumerate(folder.c_str(), &context, [](const Kestrune::File::FileEnumerateEntry& entry) {
-    auto* c = static_cast<Context*>(entry.userValue);
-    (entry.isDirectory ? c->self->folders_ : c->self->files_).push_back(*c->relative + entry.name);
-    return true;
-  }, false);
+  return Kestrune::File::Enumerate(
+      folder.c_str(), &context,
+      [](const Kestrune::File::FileEnumerateEntry& entry) {
+        auto* c = static_cast<Context*>(entry.userValue);
+        (entry.isDirectory ? c->self->folders_ : c->self->files_).push_back(*c->relative + entry.name);
+        return true;
+      },
+      false);
 }
 
 bool OnDiskEnumerator::Initialize() {

@@ -88,7 +88,7 @@ class OnDiskEnumerator : public Enumerator {
   // Queues the entries of `relative` (below the archive's folder; "" or ending in '\').
   bool Scan(const std::string& relative);
 
-  std::deque<std::string> files_;    // names relative to the archive's folder
+  std::deque<std::string> files_;  // names relative to the archive's folder
   std::deque<std::string> folders_;
 };
 

@@ -36,7 +36,8 @@ Items Walk(HTARCHIVE archive, const char* folder, std::uint32_t flags, std::size
     items.push_back({code, buffer.data()});
     if (code <= TFILE_ENUM_END_INCOMPLETE || code == TFILE_ENUM_NAME_TOO_LONG) break;
   }
-  EXPECT_EQ(TFileEnumeratorNext(enumerator, buffer.data(), buffer.size()), items.back().code == 6 ? 0 : items.back().code);
+  EXPECT_EQ(TFileEnumeratorNext(enumerator, buffer.data(), buffer.size()),
+            items.back().code == 6 ? 0 : items.back().code);
   EXPECT_TRUE(TFileCloseArchiveEnumerator(enumerator));
   return items;
 }
@@ -68,11 +69,15 @@ TEST_F(EnumerateArchive, FolderPrefixAndRecursion) {
 }
 
 TEST_F(EnumerateArchive, FoldersComeOnceBeforeTheirNames) {
-  EXPECT_EQ(Walk(archive_, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_FOLDERS),
-            (Items{{3, "Data"}, {3, "Sub"}, {0, ""}}));
+  EXPECT_EQ(Walk(archive_, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_FOLDERS), (Items{{3, "Data"}, {3, "Sub"}, {0, ""}}));
   EXPECT_EQ(Walk(archive_, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_FOLDERS | TFILE_ENUM_RECURSIVE),
-            (Items{{3, "Data"}, {2, "Data\\a.txt"}, {3, "Data\\Sub"}, {2, "Data\\Sub\\b.txt"}, {3, "Sub"},
-                   {2, "Sub\\b.txt"}, {0, ""}}));
+            (Items{{3, "Data"},
+                   {2, "Data\\a.txt"},
+                   {3, "Data\\Sub"},
+                   {2, "Data\\Sub\\b.txt"},
+                   {3, "Sub"},
+                   {2, "Sub\\b.txt"},
+                   {0, ""}}));
 }
 
 TEST_F(EnumerateArchive, DeleteMarkersOnlyWhenAsked) {
@@ -99,8 +104,8 @@ TEST(Enumerate, NameThatDoesNotFitEndsTheWalk) {
 }
 
 TEST(Enumerate, IncompleteNameListOpensOnlyInBlockOrder) {
-  HTARCHIVE archive = RegisterTableOnlyArchive({MakeFile("z", "1"), MakeFile("unnamed", "2"), MakeFile("a", "3")},
-                                               {"z", "a"}, 0);
+  HTARCHIVE archive =
+      RegisterTableOnlyArchive({MakeFile("z", "1"), MakeFile("unnamed", "2"), MakeFile("a", "3")}, {"z", "a"}, 0);
   EXPECT_EQ(Walk(archive, nullptr, TFILE_ENUM_FILES), (Items{{-1, "not opened"}}));
   EXPECT_EQ(Walk(archive, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_BLOCK_ORDER), (Items{{2, "z"}, {2, "a"}, {1, ""}}));
   EXPECT_TRUE(TFileCloseArchive(archive));
@@ -114,10 +119,12 @@ TEST(Enumerate, DirectoryArchiveWalksTheDisk) {
   Kestrune::Testing::WriteFileText(folder.Join("Sub/Deep/deep.txt"), "d");
   HTARCHIVE archive = nullptr;
   ASSERT_TRUE(TFileOpenArchive(folder.Path().c_str(), 0, 0, &archive));
-  EXPECT_EQ(Walk(archive, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_FOLDERS), (Items{{2, "top.txt"}, {3, "Sub"}, {0, ""}}));
+  EXPECT_EQ(Walk(archive, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_FOLDERS),
+            (Items{{2, "top.txt"}, {3, "Sub"}, {0, ""}}));
   EXPECT_EQ(Walk(archive, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_RECURSIVE),
             (Items{{2, "top.txt"}, {2, "Sub\\inner.txt"}, {2, "Sub\\Deep\\deep.txt"}, {0, ""}}));
-  EXPECT_EQ(Walk(archive, "Sub", TFILE_ENUM_FILES | TFILE_ENUM_FOLDERS), (Items{{2, "inner.txt"}, {3, "Deep"}, {0, ""}}));
+  EXPECT_EQ(Walk(archive, "Sub", TFILE_ENUM_FILES | TFILE_ENUM_FOLDERS),
+            (Items{{2, "inner.txt"}, {3, "Deep"}, {0, ""}}));
   EXPECT_EQ(Walk(archive, "Missing", TFILE_ENUM_FILES), (Items{{-1, "not opened"}}));
   EXPECT_TRUE(TFileCloseArchive(archive));
 }

@@ -71,7 +71,8 @@ std::int64_t FindByDigest(TFileArchive* owner, const std::uint8_t* md5) {
     std::uint32_t count = BlockEntryCount(owner);
     for (std::uint32_t i = 0; i < count; ++i) {
       BlockEntry entry;
-      if (GetBlockEntry(owner, i, &entry)) owner->md5Index.emplace(std::vector<std::uint8_t>(entry.md5, entry.md5 + MD5Size), i);
+      if (GetBlockEntry(owner, i, &entry))
+        owner->md5Index.emplace(std::vector<std::uint8_t>(entry.md5, entry.md5 + MD5Size), i);
     }
     owner->md5IndexBuilt = true;
   }
@@ -116,7 +117,8 @@ std::int32_t SearchArchive(TFileArchive* archive, const char* name, const NameHa
   return (entry.flags & BlockFlagDeleteMarker) ? TFILE_LOOKUP_DELETE_MARKER : TFILE_LOOKUP_IN_ARCHIVE;
 }
 
-std::int32_t LookUpFileIn(HTARCHIVE handle, const char* name, const std::uint8_t* md5, std::uint32_t flags, FileLookup* lookup) {
+std::int32_t LookUpFileIn(HTARCHIVE handle, const char* name, const std::uint8_t* md5, std::uint32_t flags,
+                          FileLookup* lookup) {
   if (name == nullptr) name = "";
   ArchivePtrLock given;
   if (handle != nullptr && !given.Reset(handle, false)) return TFILE_LOOKUP_NOT_FOUND;
@@ -152,8 +154,8 @@ bool OpenArchiveUnit(FileLookup& lookup, const char* name, std::uint32_t flags, 
   // A rewrite in place overwrites stored bytes the backup does not hold yet: they are saved first.
   if ((flags & TFILE_FILE_IN_PLACE) &&
       (!PrepareArchiveForWrite(owner) ||
-       !ExtendArchiveBackup(owner, lookup.entry.offset, StoredSizeWithMD5Chunks(lookup.entry.storedSize,
-                                                                                owner->header.md5ChunkSize)))) {
+       !ExtendArchiveBackup(owner, lookup.entry.offset,
+                            StoredSizeWithMD5Chunks(lookup.entry.storedSize, owner->header.md5ChunkSize)))) {
     return false;
   }
   std::uint32_t stackFlags = IOLayerArchiveFile;
@@ -241,7 +243,8 @@ std::int32_t TFileOpenFileEx(HTARCHIVE archive, const char* name, const std::uin
   if (opened != 0) return opened;
   TFileSetLastError(error);
   Kestrune::Debug::SetLastErrorCode(error);
-  if (name[0] != 0) Kestrune::Debug::PushErrorFormat(error, Kestrune::Debug::FacilityArchive, "TFileOpenFileEx - %s", name);
+  if (name[0] != 0)
+    Kestrune::Debug::PushErrorFormat(error, Kestrune::Debug::FacilityArchive, "TFileOpenFileEx - %s", name);
   return 0;
 }
 
@@ -401,7 +404,8 @@ bool FileDigest::Matches(HTFILE* file) {
   return ChecksumsMatch(file, crc_, actual);
 }
 
-bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size, Kestrune::Hash::SharedMD5Lanes* lanes) {
+bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size,
+                             Kestrune::Hash::SharedMD5Lanes* lanes) {
   if (UnitOf(file) == nullptr) return false;
   if (lanes == nullptr || size > SIZE_MAX) {
     FileDigest digest;
@@ -417,7 +421,8 @@ bool TFileVerifyFileChecksums(HTFILE* file) {
   IOUnit* unit = UnitOf(file);
   if (unit == nullptr) return false;
   const std::uint64_t size = file->GetFileSize();
-  if (size == ~std::uint64_t{0}) return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileVerifyFileChecksums - %s", file->GetName());
+  if (size == ~std::uint64_t{0})
+    return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileVerifyFileChecksums - %s", file->GetName());
   FileDigest digest;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(VerifyPiece, size)));
   TFileSetFilePointer(file, 0, nullptr, 0);
@@ -430,7 +435,8 @@ bool TFileVerifyFileChecksums(HTFILE* file) {
     done += count;
   }
   TFileSetFilePointer(file, 0, nullptr, 0);
-  if (!read) return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileVerifyFileChecksums - %s - unreadable", file->GetName());
+  if (!read)
+    return ArchiveFailure(TFILE_ERROR_NOT_OPENABLE, "TFileVerifyFileChecksums - %s - unreadable", file->GetName());
   return digest.Matches(file);
 }
 

@@ -75,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t openFlags = 0;
   if (mode & 0x04) openFlags |= TFILE_OPEN_USE_HET_BET;
   if (mode & 0x08) openFlags |= TFILE_OPEN_LAST_HEADER;
-  if (mode & 0x10) openFlags |= TFILE_OPEN_KEEP_MD5 | TFILE_OPEN_KEEP_CRC32 | TFILE_OPEN_KEEP_FILETIME |
-                                TFILE_OPEN_MARKER_COLUMN | TFILE_OPEN_KEEP_DELTA_FLAGS;
+  if (mode & 0x10)
+    openFlags |= TFILE_OPEN_KEEP_MD5 | TFILE_OPEN_KEEP_CRC32 | TFILE_OPEN_KEEP_FILETIME | TFILE_OPEN_MARKER_COLUMN |
+                 TFILE_OPEN_KEEP_DELTA_FLAGS;
   if (mode & 0x20) openFlags |= TFILE_OPEN_LOAD_TABLES;
   if (mode & 0x40) openFlags |= TFILE_OPEN_NO_SEARCH;
 

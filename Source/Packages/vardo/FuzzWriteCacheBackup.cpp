@@ -22,9 +22,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes& Archive() {
-  static const Bytes archive = System_Vardo::Testing::BuildTestArchive(
-      {System_Vardo::Testing::MakeFile("a.txt", "alpha"), System_Vardo::Testing::MakeFile("b.txt", std::string(900, 'b'))},
-      {});
+  static const Bytes archive =
+      System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("a.txt", "alpha"),
+                                               System_Vardo::Testing::MakeFile("b.txt", std::string(900, 'b'))},
+                                              {});
   return archive;
 }
 
@@ -72,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     backup = ValidBackup();
     for (std::size_t i = 1; i + 2 < size; i += 3) {
       std::size_t at = (std::size_t{data[i]} << 8 | data[i + 1]) % (backup.size() + 1);
-      if (at == backup.size()) backup.push_back(data[i + 2]);
-      else backup[at] ^= data[i + 2];
+      if (at == backup.size())
+        backup.push_back(data[i + 2]);
+      else
+        backup[at] ^= data[i + 2];
     }
   }
   Bytes archive = Archive();

@@ -34,8 +34,8 @@ HetProbe StartProbe(const HetTable& het, std::uint64_t nameHash) {
 // The stored name hash of block `index` equals the probe's part.
 bool NameHashMatches(const BetTable& bet, std::uint64_t index, std::uint64_t betPart) {
   std::uint64_t stored = 0;
-  return index < bet.entryCount &&
-         bet.nameHashes.Read(index * bet.nameHashTotalBits, bet.nameHashWidth, &stored) && stored == betPart;
+  return index < bet.entryCount && bet.nameHashes.Read(index * bet.nameHashTotalBits, bet.nameHashWidth, &stored) &&
+         stored == betPart;
 }
 
 bool IsSpecialName(const std::string& name) {
@@ -113,10 +113,9 @@ bool ReadBetEntry(const BetTable& table, std::uint32_t index, BlockEntry* entry)
                           &entry->storedSize)) {
     return false;
   }
-  if (table.flagWords.size() > 1 &&
-      (!table.entries.Read(base + table.positions[BetTable::FlagIndex], table.widths[BetTable::FlagIndex],
-                           &flagIndex) ||
-       flagIndex >= table.flagWords.size())) {
+  if (table.flagWords.size() > 1 && (!table.entries.Read(base + table.positions[BetTable::FlagIndex],
+                                                         table.widths[BetTable::FlagIndex], &flagIndex) ||
+                                     flagIndex >= table.flagWords.size())) {
     return false;
   }
   entry->flags = table.flagWords[static_cast<std::size_t>(flagIndex)];
@@ -150,7 +149,7 @@ bool WriteBetEntry(BetTable& table, std::uint32_t index, const BlockEntry& entry
   if (!table.deltaFlags.empty()) {
     std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (index % 8));
     table.deltaFlags[index / 8] = static_cast<std::uint8_t>(entry.deltaFlag ? table.deltaFlags[index / 8] | bit
-                                                                             : table.deltaFlags[index / 8] & ~bit);
+                                                                            : table.deltaFlags[index / 8] & ~bit);
   }
   return true;
 }
@@ -181,8 +180,8 @@ std::vector<std::uint8_t> SaveBetTable(const BetTable& table) {
   }
   std::copy_n(table.entries.Bytes().begin(), std::min<std::uint64_t>(entryBytes, table.entries.Bytes().size()), p);
   p += entryBytes;
-  std::copy_n(table.nameHashes.Bytes().begin(),
-              std::min<std::uint64_t>(nameHashBytes, table.nameHashes.Bytes().size()), p);
+  std::copy_n(table.nameHashes.Bytes().begin(), std::min<std::uint64_t>(nameHashBytes, table.nameHashes.Bytes().size()),
+              p);
   return data;
 }
 
@@ -206,8 +205,7 @@ bool ParseBetTable(const std::uint8_t* data, std::size_t length, std::uint32_t o
   if (table.entryCount > MaxTableEntries || flagCount > MaxTableEntries) return false;
   if (flagCount == 0 && table.entryCount != 0) return false;
   for (int field = BetTable::Offset; field <= BetTable::FlagIndex; ++field) {
-    if (table.widths[field] > 64 ||
-        std::uint64_t{table.positions[field]} + table.widths[field] > table.bitsPerEntry) {
+    if (table.widths[field] > 64 || std::uint64_t{table.positions[field]} + table.widths[field] > table.bitsPerEntry) {
       return false;
     }
   }
@@ -272,8 +270,7 @@ bool HetInsert(HetTable& het, BetTable& bet, std::uint64_t nameHash, std::uint32
     if (tag == 0) {
       tag = static_cast<std::uint8_t>(probe.tag);
       return het.index.Write(slot * het.bitsPerSlot, het.indexBits, blockIndex) &&
-             bet.nameHashes.Write(std::uint64_t{blockIndex} * bet.nameHashTotalBits, bet.nameHashWidth,
-                                  probe.betPart);
+             bet.nameHashes.Write(std::uint64_t{blockIndex} * bet.nameHashTotalBits, bet.nameHashWidth, probe.betPart);
     }
     std::uint64_t present = 0;
     if (tag == probe.tag && het.index.Read(slot * het.bitsPerSlot, het.indexBits, &present) &&
@@ -362,8 +359,8 @@ bool ParseHetTable(const std::uint8_t* data, std::size_t length, HetTable* out) 
 
 // --- Stored form ------------------------------------------------------------------------------------------
 
-bool EncodeHetBetTable(std::uint32_t signature, const std::vector<std::uint8_t>& data, std::uint32_t key,
-                       bool compress, std::vector<std::uint8_t>* stored) {
+bool EncodeHetBetTable(std::uint32_t signature, const std::vector<std::uint8_t>& data, std::uint32_t key, bool compress,
+                       std::vector<std::uint8_t>* stored) {
   std::vector<std::uint8_t> body;
   if (!EncodeStoredTable(data, key, compress, &body)) return false;
   stored->assign(HetBetTableHeaderSize, 0);

@@ -43,7 +43,7 @@ struct BetTable {
   std::uint32_t widths[FieldCount] = {};
   std::uint32_t nameHashTotalBits = 0;  // bits per entry of the name-hash array
   std::uint32_t nameHashExtraBits = 0;
-  std::uint32_t nameHashWidth = 0;      // width of the stored name hash
+  std::uint32_t nameHashWidth = 0;  // width of the stored name hash
   std::uint32_t entryCount = 0;
   std::uint32_t openFlags = 0;
   bool hasMarkers = false;  // open flag 0x200: one bit per entry, read into BlockEntry::marker
@@ -60,7 +60,7 @@ struct BetTable {
 struct HetTable {
   std::uint32_t bitsPerSlot = 0;
   std::uint32_t extraBits = 0;
-  std::uint32_t indexBits = 0;  // bits of the block index stored in a slot
+  std::uint32_t indexBits = 0;     // bits of the block index stored in a slot
   std::vector<std::uint8_t> tags;  // one per slot, 0 = empty
   BitArray index;
   std::uint32_t entryCount = 0;
@@ -117,8 +117,8 @@ bool ParseHetTable(const std::uint8_t* data, std::size_t length, HetTable* table
 
 // 12-byte header (signature, version 1, data size) + data compressed (when `compress` and shorter) and
 // enciphered with `key`.
-bool EncodeHetBetTable(std::uint32_t signature, const std::vector<std::uint8_t>& data, std::uint32_t key,
-                       bool compress, std::vector<std::uint8_t>* stored);
+bool EncodeHetBetTable(std::uint32_t signature, const std::vector<std::uint8_t>& data, std::uint32_t key, bool compress,
+                       std::vector<std::uint8_t>* stored);
 // The reverse: checks the signature, deciphers and, when the data size differs from the stored length,
 // decompresses. *wasCompressed tells which. False for a short table, a wrong signature or a data size
 // that cannot be right.

@@ -159,12 +159,12 @@ TEST(HetTable, RejectsShortAndInconsistentTables) {
   EXPECT_FALSE(ParseHetTable(good.data(), 31, &parsed));
   const std::pair<std::size_t, std::uint32_t> damages[] = {
       {0, static_cast<std::uint32_t>(good.size() + 1)},  // data size beyond the data
-      {4, 40},                                            // more entries than the tag array holds
-      {8, 100},                                           // tag array length
-      {12, 7},                                            // hash width below 8
-      {12, 65},                                           // hash width above 64
-      {24, 40},                                           // index wider than its slot
-      {28, 1000},                                         // index array length
+      {4, 40},                                           // more entries than the tag array holds
+      {8, 100},                                          // tag array length
+      {12, 7},                                           // hash width below 8
+      {12, 65},                                          // hash width above 64
+      {24, 40},                                          // index wider than its slot
+      {28, 1000},                                        // index array length
   };
   for (const auto& [offset, value] : damages) {
     std::vector<std::uint8_t> bad = good;

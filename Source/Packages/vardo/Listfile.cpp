@@ -216,20 +216,26 @@ bool ApplyAttributes(TFileArchive* archive, const std::vector<std::uint8_t>& con
   };
   if (flags & AttributeCRC32) {
     forEach(4, [&](std::uint32_t i, const std::uint8_t* v) {
-      if (!bet) archive->blocks[i].crc32 = Load32(v);
-      else if (!bet->crc32s.empty()) bet->crc32s[i] = Load32(v);
+      if (!bet)
+        archive->blocks[i].crc32 = Load32(v);
+      else if (!bet->crc32s.empty())
+        bet->crc32s[i] = Load32(v);
     });
   }
   if (flags & AttributeFileTime) {
     forEach(8, [&](std::uint32_t i, const std::uint8_t* v) {
-      if (!bet) archive->blocks[i].timeStamp = Load64(v);
-      else if (!bet->fileTimes.empty()) bet->fileTimes[i] = Load64(v);
+      if (!bet)
+        archive->blocks[i].timeStamp = Load64(v);
+      else if (!bet->fileTimes.empty())
+        bet->fileTimes[i] = Load64(v);
     });
   }
   if (flags & AttributeMD5) {
     forEach(MD5Size, [&](std::uint32_t i, const std::uint8_t* v) {
-      if (!bet) std::memcpy(archive->blocks[i].md5, v, MD5Size);
-      else if (!bet->md5s.empty()) std::memcpy(bet->md5s[i].data(), v, MD5Size);
+      if (!bet)
+        std::memcpy(archive->blocks[i].md5, v, MD5Size);
+      else if (!bet->md5s.empty())
+        std::memcpy(bet->md5s[i].data(), v, MD5Size);
     });
   }
   if (flags & AttributeDeltaFlag) {
@@ -239,8 +245,8 @@ bool ApplyAttributes(TFileArchive* archive, const std::vector<std::uint8_t>& con
         archive->blocks[i].deltaFlag = delta;
       } else if (!bet->deltaFlags.empty()) {
         std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (i % 8));
-        bet->deltaFlags[i / 8] = static_cast<std::uint8_t>(delta ? bet->deltaFlags[i / 8] | bit
-                                                                 : bet->deltaFlags[i / 8] & ~bit);
+        bet->deltaFlags[i / 8] =
+            static_cast<std::uint8_t>(delta ? bet->deltaFlags[i / 8] | bit : bet->deltaFlags[i / 8] & ~bit);
       }
     }
   }
@@ -249,8 +255,8 @@ bool ApplyAttributes(TFileArchive* archive, const std::vector<std::uint8_t>& con
   return true;
 }
 
-bool ReadSpecialFile(TFileArchive* archive, const char* name, std::uint64_t maxSize, std::vector<std::uint8_t>* contents,
-                     bool* present) {
+bool ReadSpecialFile(TFileArchive* archive, const char* name, std::uint64_t maxSize,
+                     std::vector<std::uint8_t>* contents, bool* present) {
   contents->clear();
   HTARCHIVE handle = ArchiveHandle(archive);
   *present = TFileFindFile(handle, name, TFILE_FIND_CLOSED_ARCHIVES, nullptr) != TFILE_LOOKUP_NOT_FOUND;

@@ -66,8 +66,8 @@ bool ReadAttributes(TFileArchive* archive);
 
 // Reads a special file of the archive whole (file-open flag 0x10); a file longer than `maxSize` is not
 // read. *present tells whether the archive has an entry of that name at all.
-bool ReadSpecialFile(TFileArchive* archive, const char* name, std::uint64_t maxSize, std::vector<std::uint8_t>* contents,
-                     bool* present);
+bool ReadSpecialFile(TFileArchive* archive, const char* name, std::uint64_t maxSize,
+                     std::vector<std::uint8_t>* contents, bool* present);
 
 // The largest "(listfile)" that is read.
 constexpr std::uint64_t MaxListfileSize = std::uint64_t{256} << 20;

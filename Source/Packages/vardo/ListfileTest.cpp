@@ -31,7 +31,8 @@ TEST(Listfile, SplittingNames) {
 
 std::vector<std::pair<std::string, std::int32_t>> Pending(HTARCHIVE handle) {
   std::vector<std::pair<std::string, std::int32_t>> pairs;
-  for (const PendingName& item : GetArchivePtr(handle, false)->listfile.pending) pairs.emplace_back(item.name, item.blockIndex);
+  for (const PendingName& item : GetArchivePtr(handle, false)->listfile.pending)
+    pairs.emplace_back(item.name, item.blockIndex);
   return pairs;
 }
 
@@ -43,7 +44,8 @@ TEST(Listfile, MatchingNamesToTheHashTable) {
   EXPECT_TRUE(AcquireListfile(archive));
   // Sorted by name without case, then block index; special files carry -1; a name listed twice twice.
   using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
-  EXPECT_EQ(Pending(handle), (Pairs{{"(attributes)", -1}, {"(listfile)", -1}, {"a.txt", 1}, {"b.txt", 0}, {"b.txt", 0}}));
+  EXPECT_EQ(Pending(handle),
+            (Pairs{{"(attributes)", -1}, {"(listfile)", -1}, {"a.txt", 1}, {"b.txt", 0}, {"b.txt", 0}}));
   EXPECT_EQ(BuildListfileText(archive), "a.txt\r\nb.txt\r\nb.txt\r\n");
   EXPECT_TRUE(AcquireListfile(archive));
   ReleaseListfile(archive);
@@ -94,8 +96,8 @@ TEST(Attributes, BuildThenApplyRoundTrip) {
   EXPECT_EQ(Load32(data.data() + 4), 15u);
 
   // The reader sees three block entries (the "(attributes)" entry added).
-  HTARCHIVE target = RegisterTableOnlyArchive({MakeFile("a", "a"), MakeFile("b", "b"), MakeFile("(attributes)", "")},
-                                              {}, 0);
+  HTARCHIVE target =
+      RegisterTableOnlyArchive({MakeFile("a", "a"), MakeFile("b", "b"), MakeFile("(attributes)", "")}, {}, 0);
   TFileArchive* to = GetArchivePtr(target, false);
   to->blocks[0].marker = 1;
   ASSERT_TRUE(ApplyAttributes(to, data, 3));
@@ -118,12 +120,12 @@ TEST(Attributes, SizesThatDoNotFitAreRejected) {
     Store32(bytes.data() + 4, flags);
     return bytes;
   };
-  EXPECT_TRUE(ApplyAttributes(archive, contents(0, 0), 2));        // 8 bytes, flags 0: nothing to set
-  EXPECT_TRUE(ApplyAttributes(archive, contents(1, 8), 2));        // CRC32s of two entries
-  EXPECT_FALSE(ApplyAttributes(archive, contents(1, 7), 2));       // one byte short
-  EXPECT_FALSE(ApplyAttributes(archive, contents(1, 9), 2));       // one byte over
-  EXPECT_TRUE(ApplyAttributes(archive, contents(0x11, 9), 2));     // unknown flags allow trailing bytes
-  EXPECT_TRUE(ApplyAttributes(archive, contents(8, 8), 2));        // delta flags as 32-bit words
+  EXPECT_TRUE(ApplyAttributes(archive, contents(0, 0), 2));     // 8 bytes, flags 0: nothing to set
+  EXPECT_TRUE(ApplyAttributes(archive, contents(1, 8), 2));     // CRC32s of two entries
+  EXPECT_FALSE(ApplyAttributes(archive, contents(1, 7), 2));    // one byte short
+  EXPECT_FALSE(ApplyAttributes(archive, contents(1, 9), 2));    // one byte over
+  EXPECT_TRUE(ApplyAttributes(archive, contents(0x11, 9), 2));  // unknown flags allow trailing bytes
+  EXPECT_TRUE(ApplyAttributes(archive, contents(8, 8), 2));     // delta flags as 32-bit words
   EXPECT_FALSE(ApplyAttributes(archive, std::vector<std::uint8_t>(7, 0), 2));
   EXPECT_FALSE(ApplyAttributes(archive, contents(0x10, 512 * 2 + 1), 2));  // beyond 512 bytes per entry
   EXPECT_TRUE(TFileCloseArchive(handle));

@@ -112,21 +112,21 @@ TEST(Cipher, DecryptInvertsEncryptAndNothingElse) {
       std::vector<std::uint8_t> data = plain;
       EncryptBlock(key, data.data(), data.size());
       if (length >= 4) {
-      EXPECT_NE(data, plain) << "identity for key " << key;
-    }
+        EXPECT_NE(data, plain) << "identity for key " << key;
+      }
       std::vector<std::uint8_t> twice = data;
       EncryptBlock(key, twice.data(), twice.size());
       if (length >= 4) {
-      EXPECT_NE(twice, plain) << "self-inverse for key " << key;
-    }
+        EXPECT_NE(twice, plain) << "self-inverse for key " << key;
+      }
       // Trailing bytes that do not fill a word stay as they are.
       EXPECT_TRUE(std::equal(plain.begin() + (length & ~std::size_t{3}), plain.end(),
                              data.begin() + (length & ~std::size_t{3})));
       std::vector<std::uint8_t> wrongKey = data;
       DecryptBlock(key + 1, wrongKey.data(), wrongKey.size());
       if (length >= 4) {
-      EXPECT_NE(wrongKey, plain);
-    }
+        EXPECT_NE(wrongKey, plain);
+      }
       DecryptBlock(key, data.data(), data.size());
       EXPECT_EQ(data, plain);
     }

@@ -72,25 +72,25 @@ const char* TFileGetLastOpenDamage();
 
 // Archive open flags (TFileOpenArchive).
 enum TFileArchiveOpenFlag : std::uint32_t {
-  TFILE_OPEN_NO_SEARCH = 0x8,        // only a header at the start of the file (user-data headers still followed)
-  TFILE_OPEN_WRITABLE = 0x10,        // writable archive; the file is opened for reading and writing
-  TFILE_OPEN_LAST_HEADER = 0x20,     // the last valid header of the file instead of the first
-  TFILE_OPEN_KEEP_MD5 = 0x40,        // BET objects keep per-entry MD5s, CRC32s, times and delta flags
+  TFILE_OPEN_NO_SEARCH = 0x8,     // only a header at the start of the file (user-data headers still followed)
+  TFILE_OPEN_WRITABLE = 0x10,     // writable archive; the file is opened for reading and writing
+  TFILE_OPEN_LAST_HEADER = 0x20,  // the last valid header of the file instead of the first
+  TFILE_OPEN_KEEP_MD5 = 0x40,     // BET objects keep per-entry MD5s, CRC32s, times and delta flags
   TFILE_OPEN_KEEP_CRC32 = 0x80,
   TFILE_OPEN_KEEP_FILETIME = 0x100,
   TFILE_OPEN_MARKER_COLUMN = 0x200,  // BET tables carry the one-bit marker column
   TFILE_OPEN_USE_HET_BET = 0x400,    // use (or build) HET and BET tables
   TFILE_OPEN_LOAD_TABLES = 0x800,    // load the tables at once, and fail the open when they do not load
   TFILE_OPEN_KEEP_DELTA_FLAGS = 0x1000,
-  TFILE_OPEN_RAW_DELTAS = 0x2000,    // delta entries read as their patch data
+  TFILE_OPEN_RAW_DELTAS = 0x2000,      // delta entries read as their patch data
   TFILE_OPEN_KEEP_FILE_SIZE = 0x4000,  // do not set the archive file's size at write-back
   TFILE_OPEN_SHARE_WRITE = 0x8000,
 };
 
 // File-open flags (TFileOpenFileEx, TFileFindFileEx).
 enum TFileOpenFlag : std::uint32_t {
-  TFILE_FIND_DISK_FIRST = 0x1,        // the name on disk first (as given when absolute, else in the base path)
-  TFILE_FIND_DISK_NAME_FIRST = 0x2,   // the name's last component in the base path first
+  TFILE_FIND_DISK_FIRST = 0x1,       // the name on disk first (as given when absolute, else in the base path)
+  TFILE_FIND_DISK_NAME_FIRST = 0x2,  // the name's last component in the base path first
   TFILE_FILE_WRITE = 0x4,
   TFILE_FIND_NO_ARCHIVES = 0x8,
   TFILE_FIND_CLOSED_ARCHIVES = 0x10,  // also archives whose open count dropped to 0
@@ -133,7 +133,7 @@ enum TFileEnumeratorResult : std::int32_t {
   TFILE_ENUM_FILE = 2,
   TFILE_ENUM_FOLDER = 3,
   TFILE_ENUM_DELETED = 4,
-  TFILE_ENUM_NAME_TOO_LONG = 6,   // written cut short; the enumeration is over
+  TFILE_ENUM_NAME_TOO_LONG = 6,  // written cut short; the enumeration is over
 };
 
 // Room for a name stored in an archive: 259 bytes and the terminator. Paths of archive files and disk
@@ -344,11 +344,11 @@ enum TFileEntryFlag : std::uint32_t {
   TFILE_ENTRY_EXISTS = 0x80000000,
   TFILE_ENTRY_SECTOR_CHECKSUMS = 0x04000000,  // every sector carries a checksum
   TFILE_ENTRY_DELETE_MARKER = 0x02000000,
-  TFILE_ENTRY_SINGLE_UNIT = 0x01000000,       // stored in one piece, not in sectors
-  TFILE_ENTRY_DELTA = 0x00100000,             // stored as a patch of the file of an earlier archive
-  TFILE_ENTRY_DELTA_MASK = 0x00F00000,        // any delta kind
-  TFILE_ENTRY_CIPHER_MASK = 0x000F0000,       // any bit: the stored bytes are enciphered with the file key
-  TFILE_ENTRY_COMPRESSED = 0x00000200,        // compressed through the compression dispatcher
+  TFILE_ENTRY_SINGLE_UNIT = 0x01000000,  // stored in one piece, not in sectors
+  TFILE_ENTRY_DELTA = 0x00100000,        // stored as a patch of the file of an earlier archive
+  TFILE_ENTRY_DELTA_MASK = 0x00F00000,   // any delta kind
+  TFILE_ENTRY_CIPHER_MASK = 0x000F0000,  // any bit: the stored bytes are enciphered with the file key
+  TFILE_ENTRY_COMPRESSED = 0x00000200,   // compressed through the compression dispatcher
 };
 
 // The files an archive keeps about itself beside the data.
@@ -364,9 +364,9 @@ inline constexpr const char* TFILE_PATCH_METADATA_NAME = "(patch_metadata)";
 // TFileCreateFile flags: block flags of the new entry (TFileEntryFlag: compressed, single unit, cipher
 // and delta bits) plus these options.
 enum TFileCreateFlag : std::uint32_t {
-  TFILE_CREATE_FILE_REPLACE = 0x1,    // remove an entry of the same name first
-  TFILE_CREATE_FILE_ON_DISK = 0x2,    // create a disk file (relative names in the base path) instead
-  TFILE_CREATE_FILE_LOCKING = 0x20,   // the file's IO stack gets the locking layer
+  TFILE_CREATE_FILE_REPLACE = 0x1,        // remove an entry of the same name first
+  TFILE_CREATE_FILE_ON_DISK = 0x2,        // create a disk file (relative names in the base path) instead
+  TFILE_CREATE_FILE_LOCKING = 0x20,       // the file's IO stack gets the locking layer
   TFILE_CREATE_FILE_NO_CHECKSUM = 0x400,  // no whole-file CRC-32 or MD5 for this file
 };
 
@@ -417,8 +417,8 @@ std::int32_t TFileDeleteFile(HTARCHIVE archive, const char* name, std::uint32_t 
 struct TFileArchiveCreateParams {
   std::uint32_t sectorSize = 0x4000;
   std::uint8_t compressTables = 0;
-  std::uint8_t extendedHeader = 0;    // version 3 header (with HET and BET tables)
-  std::uint32_t md5ChunkSize = 0;     // above 0: version 3 with MD5 chunks
+  std::uint8_t extendedHeader = 0;  // version 3 header (with HET and BET tables)
+  std::uint32_t md5ChunkSize = 0;   // above 0: version 3 with MD5 chunks
   std::uint8_t setFileSizeOnWrite = 1;
   std::uint64_t minimumFileSize = 0;
 };

@@ -70,7 +70,8 @@ void StoreMD5(const std::vector<std::uint8_t>& bytes, std::uint8_t (&digest)[MD5
 
 // A HET or BET table: its stored form, then (with MD5 chunks) one MD5 per chunk of it.
 bool WriteHetBetTable(TFileArchive* archive, std::uint32_t signature, const std::vector<std::uint8_t>& data,
-                      std::uint32_t key, std::uint64_t* offset, std::uint64_t* storedSize, std::uint8_t (&md5)[MD5Size]) {
+                      std::uint32_t key, std::uint64_t* offset, std::uint64_t* storedSize,
+                      std::uint8_t (&md5)[MD5Size]) {
   std::vector<std::uint8_t> stored;
   if (!EncodeHetBetTable(signature, data, key, archive->createParams.compressTables != 0, &stored)) return false;
   std::uint64_t place = 0;
@@ -253,7 +254,8 @@ bool WriteArchiveChanges(TFileArchive* archive) {
   written = written && WriteHashTable(archive) && WriteBlockTables(archive);
   IOUnit* host = archive->archiveFile.Unit();
   if (written && archive->createParams.setFileSizeOnWrite) {
-    std::uint64_t size = std::max(archive->archiveStart + archive->header.archiveSize64, archive->createParams.minimumFileSize);
+    std::uint64_t size =
+        std::max(archive->archiveStart + archive->header.archiveSize64, archive->createParams.minimumFileSize);
     written = IOStack::SetSize(host, size) || Fail(archive, "setting the archive file's size failed");
   }
   // The tables reach the disk before the header that points at them.

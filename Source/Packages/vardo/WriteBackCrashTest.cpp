@@ -53,8 +53,7 @@ struct Change {
 };
 
 const Change Changes[] = {
-    {"add",
-     [](HTARCHIVE a) { return WriteArchiveFile(a, "d", Data(30000, 4), 0x200, 7000); },
+    {"add", [](HTARCHIVE a) { return WriteArchiveFile(a, "d", Data(30000, 4), 0x200, 7000); },
      [](ArchiveContents& c) { c["d"] = Data(30000, 4); }},
     {"delete", [](HTARCHIVE a) { return TFileDeleteFile(a, "b", 0) == 1; }, [](ArchiveContents& c) { c.erase("b"); }},
     {"replace the last file",
@@ -70,9 +69,7 @@ const Change Changes[] = {
 
 const std::vector<std::string> Names = {"a", "b", "c", "d", "e"};
 
-ArchiveContents OldContents() {
-  return {{"a", Data(10000, 1)}, {"b", Data(5000, 2)}, {"c", Data(20000, 3)}};
-}
+ArchiveContents OldContents() { return {{"a", Data(10000, 1)}, {"b", Data(5000, 2)}, {"c", Data(20000, 3)}}; }
 
 // Archives to change: one written by the store itself (special files and tables at its end), and one
 // without special files whose tables follow the last file directly.
@@ -123,7 +120,8 @@ struct OpenPath {
 
 const OpenPath OpenPaths[] = {
     {"read-only", [](const std::string& p, HTARCHIVE* a) { return TFileOpenArchive(p.c_str(), 0, 0, a); }},
-    {"writable", [](const std::string& p, HTARCHIVE* a) { return TFileOpenArchive(p.c_str(), 0, TFILE_OPEN_WRITABLE, a); }},
+    {"writable",
+     [](const std::string& p, HTARCHIVE* a) { return TFileOpenArchive(p.c_str(), 0, TFILE_OPEN_WRITABLE, a); }},
     {"tables at once, HET and BET",
      [](const std::string& p, HTARCHIVE* a) {
        return TFileOpenArchive(p.c_str(), 0, TFILE_OPEN_LOAD_TABLES | TFILE_OPEN_USE_HET_BET, a);
@@ -160,9 +158,9 @@ void CheckEveryOutcome(bool ownWriter, const Change& change) {
     bool cutPower;
   };
   // Closes are left alone: a close that fails keeps its file open, which is not a disk's failure.
-  const Fault faults[] = {{"open", FileCallKind::Open, false},         {"read", FileCallKind::Read, false},
-                          {"write", FileCallKind::Write, false},       {"flush", FileCallKind::Flush, false},
-                          {"set size", FileCallKind::SetSize, false},  {"delete", FileCallKind::Delete, false},
+  const Fault faults[] = {{"open", FileCallKind::Open, false},        {"read", FileCallKind::Read, false},
+                          {"write", FileCallKind::Write, false},      {"flush", FileCallKind::Flush, false},
+                          {"set size", FileCallKind::SetSize, false}, {"delete", FileCallKind::Delete, false},
                           {"power cut", FileCallKind::Any, true}};
   for (const Fault& fault : faults) {
     const int calls = RunChange(path, base, change, fault.kind, false, 0);

@@ -14,11 +14,11 @@ namespace System_Vardo {
 namespace {
 
 constexpr std::uint32_t CopyChunk = 1 << 20;
-constexpr std::uint32_t BackupReadMode = Kestrune::File::OpenRead | Kestrune::File::OpenShareRead |
-                                         Kestrune::File::OpenExisting;
+constexpr std::uint32_t BackupReadMode =
+    Kestrune::File::OpenRead | Kestrune::File::OpenShareRead | Kestrune::File::OpenExisting;
 // Read and write, created new: an existing backup (someone else's) fails the open and is left alone.
-constexpr std::uint32_t BackupCreateMode = Kestrune::File::OpenRead | Kestrune::File::OpenWrite |
-                                           Kestrune::File::OpenCreateNew;
+constexpr std::uint32_t BackupCreateMode =
+    Kestrune::File::OpenRead | Kestrune::File::OpenWrite | Kestrune::File::OpenCreateNew;
 
 // A close that fails keeps the handle: it is closed once more so it is not lost, and the failure stands.
 bool CloseBackupFile(Kestrune::File::FileHandle file) {
@@ -104,7 +104,9 @@ void StoreRangeHead(std::uint8_t (&head)[WriteCacheBackupRangeHeadSize], const S
 // The backup file opened for reading, closed with the object.
 class BackupFile {
  public:
-  explicit BackupFile(const std::string& path) { open_ = Kestrune::File::OpenPath(path.c_str(), BackupReadMode, &file_); }
+  explicit BackupFile(const std::string& path) {
+    open_ = Kestrune::File::OpenPath(path.c_str(), BackupReadMode, &file_);
+  }
   ~BackupFile() {
     if (open_) CloseBackupFile(file_);
   }
@@ -272,7 +274,8 @@ bool WriteCacheBackup::Make(IOUnit* archiveFile, const char* archivePath, std::u
 
 bool WriteCacheBackup::AppendRange(IOUnit* archiveFile, std::uint64_t position, std::uint64_t length) {
   Kestrune::File::FileHandle file{};
-  if (!Kestrune::File::OpenPath(path_.c_str(), Kestrune::File::OpenRead | Kestrune::File::OpenWrite, &file)) return false;
+  if (!Kestrune::File::OpenPath(path_.c_str(), Kestrune::File::OpenRead | Kestrune::File::OpenWrite, &file))
+    return false;
   const SavedRange range{position, length};
   std::uint8_t head[WriteCacheBackupRangeHeadSize];
   StoreRangeHead(head, range);
@@ -306,9 +309,11 @@ bool WriteCacheBackup::WriteRecord() {
   Kestrune::Hash::MD5Final(&savedMD5_, digest);
   std::vector<std::uint8_t> bytes = EncodeWriteCacheBackupRecord(record_, savedLength_, digest);
   Kestrune::File::FileHandle file{};
-  if (!Kestrune::File::OpenPath(path_.c_str(), Kestrune::File::OpenRead | Kestrune::File::OpenWrite, &file)) return false;
+  if (!Kestrune::File::OpenPath(path_.c_str(), Kestrune::File::OpenRead | Kestrune::File::OpenWrite, &file))
+    return false;
   std::uint32_t count = static_cast<std::uint32_t>(bytes.size());
-  bool ok = Kestrune::File::WriteAt(file, bytes.data(), &count, 0) && count == bytes.size() && Kestrune::File::Flush(file);
+  bool ok =
+      Kestrune::File::WriteAt(file, bytes.data(), &count, 0) && count == bytes.size() && Kestrune::File::Flush(file);
   return CloseBackupFile(file) && ok;
 }
 
@@ -316,7 +321,8 @@ bool WriteCacheBackup::Extend(IOUnit* archiveFile, std::uint64_t position, std::
   if (path_.empty()) return false;
   std::uint64_t end = std::min(position + length, record_.originalFileSize);
   std::vector<SavedRange> ranges = record_.ranges;
-  std::sort(ranges.begin(), ranges.end(), [](const SavedRange& a, const SavedRange& b) { return a.position < b.position; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const SavedRange& a, const SavedRange& b) { return a.position < b.position; });
   // Each gap between the saved ranges inside [position, end) becomes a range of its own.
   std::vector<SavedRange> gaps;
   for (const SavedRange& range : ranges) {
@@ -395,8 +401,8 @@ BackupRestore RestoreWriteCacheBackup(const HTFILE& archiveFile, const char* arc
   }
   if (state == BackupState::Pending) {
     if (!writable) {
-      ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE, "RestoreWriteCacheBackup - unfinished write, open for writing to restore - %s",
-                     archivePath);
+      ArchiveFailure(TFILE_ERROR_NOT_ARCHIVE,
+                     "RestoreWriteCacheBackup - unfinished write, open for writing to restore - %s", archivePath);
       return BackupRestore::Refused;
     }
     IOUnit* unit = archiveFile.Unit();

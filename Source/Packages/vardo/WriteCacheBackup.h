@@ -103,10 +103,10 @@ class WriteCacheBackup {
 };
 
 enum class BackupRestore {
-  None,       // no backup beside the file, or a stale one (the archive's magic is in place)
-  Restored,   // the saved bytes were written back, the file cut to its old size and the backup deleted
-  Refused,    // a backup that applies was not applied (bad record, or the file cannot be written)
-  Failed,     // applying it failed part-way; it stays in place for the next try
+  None,      // no backup beside the file, or a stale one (the archive's magic is in place)
+  Restored,  // the saved bytes were written back, the file cut to its old size and the backup deleted
+  Refused,   // a backup that applies was not applied (bad record, or the file cannot be written)
+  Failed,    // applying it failed part-way; it stays in place for the next try
 };
 
 // Checks the backup of `archivePath` and, when the archive's magic at the saved header position is

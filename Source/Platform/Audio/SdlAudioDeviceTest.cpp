@@ -30,7 +30,8 @@ TEST(SdlAudioDevice, TheDiskDriverGetsTheMix) {
   ASSERT_NE(device, nullptr) << reason;
   // A quarter second of a 441 Hz sine at 8000 of 32767, mono at 44100 Hz, played at -6.02 dB.
   std::vector<std::int16_t> tone(11025);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * M_PI * 441 * i / 44100.0)));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * M_PI * 441 * i / 44100.0)));
   auto voice = device->CreateVoice({1, 44100, 16}, tone.data(), tone.size() * 2);
   ASSERT_NE(voice, nullptr);
   voice->SetGain(-602);

@@ -117,8 +117,7 @@ const char* SignalCodeName(int signal, int code) {
       if (code == ILL_ILLOPN) return "ILL_ILLOPN";
       if (code == ILL_PRVOPC) return "ILL_PRVOPC";
       break;
-    default:
-      break;
+    default: break;
   }
   return "unknown code";
 }
@@ -133,9 +132,9 @@ struct RegisterSlot {
   int index;
 };
 constexpr RegisterSlot RegisterSlots[] = {
-    {"RAX", REG_RAX}, {"RBX", REG_RBX}, {"RCX", REG_RCX}, {"RDX", REG_RDX}, {"RSI", REG_RSI}, {"RDI", REG_RDI},
-    {"RBP", REG_RBP}, {"RSP", REG_RSP}, {"R8", REG_R8},   {"R9", REG_R9},   {"R10", REG_R10}, {"R11", REG_R11},
-    {"R12", REG_R12}, {"R13", REG_R13}, {"R14", REG_R14}, {"R15", REG_R15}, {"RIP", REG_RIP}, {"EFL", REG_EFL},
+    {"RAX", REG_RAX}, {"RBX", REG_RBX},       {"RCX", REG_RCX}, {"RDX", REG_RDX}, {"RSI", REG_RSI}, {"RDI", REG_RDI},
+    {"RBP", REG_RBP}, {"RSP", REG_RSP},       {"R8", REG_R8},   {"R9", REG_R9},   {"R10", REG_R10}, {"R11", REG_R11},
+    {"R12", REG_R12}, {"R13", REG_R13},       {"R14", REG_R14}, {"R15", REG_R15}, {"RIP", REG_RIP}, {"EFL", REG_EFL},
     {"ERR", REG_ERR}, {"TRAPNO", REG_TRAPNO}, {"CR2", REG_CR2}};
 static_assert(std::size(RegisterSlots) <= Debug::MaxCrashRegisters);
 constexpr std::uint64_t PageFaultWrite = 0x2;
@@ -207,7 +206,7 @@ struct ModuleList {
   std::size_t count;
 };
 
-void ReadBuildId(const dl_phdr_info* info, const ElfW(Phdr)& header, Debug::CrashModule* module) {
+void ReadBuildId(const dl_phdr_info* info, const ElfW(Phdr) & header, Debug::CrashModule* module) {
   auto note = reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + header.p_vaddr);
   const std::uint8_t* end = note + header.p_memsz;
   while (note + sizeof(ElfW(Nhdr)) <= end) {
@@ -443,11 +442,26 @@ void FillDumpFacts(int signal, const siginfo_t* info, const ucontext_t* context)
   const greg_t* r = context->uc_mcontext.gregs;
   const auto value = [r](int index) { return static_cast<std::uint64_t>(r[index]); };
   Debug::MiniDumpRegisters registers{};
-  registers = {value(REG_RAX), value(REG_RCX), value(REG_RDX), value(REG_RBX), value(REG_RSP), value(REG_RBP),
-               value(REG_RSI), value(REG_RDI), value(REG_R8),  value(REG_R9),  value(REG_R10), value(REG_R11),
-               value(REG_R12), value(REG_R13), value(REG_R14), value(REG_R15), value(REG_RIP),
+  registers = {value(REG_RAX),
+               value(REG_RCX),
+               value(REG_RDX),
+               value(REG_RBX),
+               value(REG_RSP),
+               value(REG_RBP),
+               value(REG_RSI),
+               value(REG_RDI),
+               value(REG_R8),
+               value(REG_R9),
+               value(REG_R10),
+               value(REG_R11),
+               value(REG_R12),
+               value(REG_R13),
+               value(REG_R14),
+               value(REG_R15),
+               value(REG_RIP),
                static_cast<std::uint32_t>(value(REG_EFL)),
-               static_cast<std::uint16_t>(value(REG_CSGSFS)), static_cast<std::uint16_t>(value(REG_CSGSFS) >> 32),
+               static_cast<std::uint16_t>(value(REG_CSGSFS)),
+               static_cast<std::uint16_t>(value(REG_CSGSFS) >> 32),
                static_cast<std::uint16_t>(value(REG_CSGSFS) >> 16)};
   Debug::FillMiniDumpContext(registers, dumpContext);
   dumpFacts.exceptionAddress = registers.rip;

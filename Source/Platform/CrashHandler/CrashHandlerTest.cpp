@@ -106,8 +106,8 @@ TEST(CrashHandler, AFaultInsideTheHandlerIsReportedAsSuch) {
   TemporaryFolder folder;
   int status = RunCrash(folder.Path(), "callback-faults");
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(ReadFileText(folder.Join("exception-failed.txt")).rfind(
-                "Exception handler died\nOriginal exception:\nSIGABRT (SI_TKILL) at 0x", 0),
+  EXPECT_EQ(ReadFileText(folder.Join("exception-failed.txt"))
+                .rfind("Exception handler died\nOriginal exception:\nSIGABRT (SI_TKILL) at 0x", 0),
             0u);
 }
 
@@ -163,7 +163,7 @@ TEST(CrashHandler, TheMinidumpIsReadByAnIndependentReader) {
   ASSERT_TRUE(fs::exists(dumpFile));
   MinidumpReader dump(ReadFileText(dumpFile));
 
-  EXPECT_EQ(dump.U32(0), 0x504d444du);   // "MDMP"
+  EXPECT_EQ(dump.U32(0), 0x504d444du);       // "MDMP"
   EXPECT_EQ(dump.U32(4) & 0xFFFF, 0xA793u);  // the format's version
   const std::uint32_t exception = dump.Stream(ExceptionStream);
   const std::uint32_t threads = dump.Stream(ThreadListStream);
@@ -201,10 +201,12 @@ TEST(CrashHandler, TheMinidumpIsReadByAnIndependentReader) {
   // The modules, the program first, the C library among them.
   const std::uint32_t moduleCount = dump.U32(modules);
   std::vector<std::string> names;
-  for (std::uint32_t i = 0; i < moduleCount && !dump.bad; ++i) names.push_back(dump.Name(dump.U32(modules + 4 + i * ModuleBytes + 20)));
+  for (std::uint32_t i = 0; i < moduleCount && !dump.bad; ++i)
+    names.push_back(dump.Name(dump.U32(modules + 4 + i * ModuleBytes + 20)));
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0], CrashingProgram());
-  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with("/libc.so.6"); }));
+  EXPECT_TRUE(
+      std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with("/libc.so.6"); }));
   EXPECT_EQ(dump.Read(system, 2), 9u) << "the processor architecture: AMD64";
   EXPECT_FALSE(dump.bad) << "a field lies outside the file";
 }

@@ -42,8 +42,10 @@ DriveType TypeNamed(const std::string& name) {
     const char* name;
     DriveType type;
   };
-  static constexpr Entry Types[] = {{"fixed", DriveType::Fixed},   {"removable", DriveType::Removable},
-                                    {"cdrom", DriveType::CdRom},   {"remote", DriveType::Remote},
+  static constexpr Entry Types[] = {{"fixed", DriveType::Fixed},
+                                    {"removable", DriveType::Removable},
+                                    {"cdrom", DriveType::CdRom},
+                                    {"remote", DriveType::Remote},
                                     {"ramdisk", DriveType::RamDisk}};
   for (const Entry& entry : Types) {
     if (String::EqualsNoCase(name.c_str(), entry.name)) return entry.type;

@@ -66,7 +66,8 @@ bool HostFirewall::FindApplication(const char* imagePath, Firewall::AuthorizedAp
 bool HostFirewall::AuthorizeApplication(const char* imagePath, const char* name) {
   if (!RequireChangeable("AuthorizeApplication", imagePath, GetState())) return false;
   if (name == nullptr || !IsRecordField(name)) {
-    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem, "AuthorizeApplication - no usable name");
+    return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem,
+                       "AuthorizeApplication - no usable name");
   }
   return ChangeRecordFile(FirewallApplicationsFile, [imagePath, name](std::vector<Record>& records) {
     const auto entry = FindEntry(records, imagePath);

@@ -37,8 +37,8 @@ bool RequireCanonical(const char* what, const char* gameId) {
 bool RequireFields(const char* what, std::initializer_list<const std::string*> fields) {
   for (const std::string* field : fields) {
     if (!IsRecordField(*field)) {
-      return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem, "%s - a text holding a tab or line end",
-                         what);
+      return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem,
+                         "%s - a text holding a tab or line end", what);
     }
   }
   return true;
@@ -70,7 +70,8 @@ bool HostGamesExplorer::UpdateGame(const char* gameId) {
   std::vector<Record> records;
   if (!ReadRecordFile(GameLibraryFile, &records)) return false;
   if (!HasGame(records, gameId)) {
-    return Debug::Fail(Debug::ErrorNotFound, Debug::FacilityFileSystem, "UpdateGame - %s is not in the library", gameId);
+    return Debug::Fail(Debug::ErrorNotFound, Debug::FacilityFileSystem, "UpdateGame - %s is not in the library",
+                       gameId);
   }
   return true;  // the definition is read where the library shows the game; nothing is kept of it here
 }
@@ -98,7 +99,8 @@ bool HostGamesExplorer::AddTask(const char* gameId, const GameTask& task, std::u
     };
     while (taken(free)) ++free;
     records.push_back({TaskRecord, gameId, KindWord(task.kind), std::to_string(free),
-                       task.allUsers ? "all-users" : "user", task.name, task.target, task.arguments, task.workingFolder});
+                       task.allUsers ? "all-users" : "user", task.name, task.target, task.arguments,
+                       task.workingFolder});
     *index = free;
     return true;
   });

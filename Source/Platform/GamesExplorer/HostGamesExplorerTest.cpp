@@ -62,13 +62,16 @@ TEST_F(HostGamesExplorerTest, TasksAreNumberedPerKindAndRemovedPerGame) {
   EXPECT_FALSE(GetGamesExplorer().AddTask(Game, split, &index));
 
   const std::string game(Game);
-  EXPECT_EQ(Library(), "task\t" + game + "\tplay\t0\tall-users\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t-window\tC:\\Games\\Ryn\\\n" +
-                           "task\t" + game + "\tplay\t1\tuser\tSafe mode\tC:\\Games\\Ryn\\Ryn.exe\t-safe\t\n" +
-                           "task\t" + game + "\tsupport\t0\tall-users\tHelp & \"FAQ\"\thttps://example.invalid/ryn?a=1&b=2\t\t\n" +
-                           "task\t" + std::string(Other) + "\tplay\t0\tall-users\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t-window\tC:\\Games\\Ryn\\\n");
+  EXPECT_EQ(Library(),
+            "task\t" + game + "\tplay\t0\tall-users\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t-window\tC:\\Games\\Ryn\\\n" +
+                "task\t" + game + "\tplay\t1\tuser\tSafe mode\tC:\\Games\\Ryn\\Ryn.exe\t-safe\t\n" + "task\t" + game +
+                "\tsupport\t0\tall-users\tHelp & \"FAQ\"\thttps://example.invalid/ryn?a=1&b=2\t\t\n" + "task\t" +
+                std::string(Other) +
+                "\tplay\t0\tall-users\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t-window\tC:\\Games\\Ryn\\\n");
 
   ASSERT_TRUE(GetGamesExplorer().RemoveTasks(Game));
-  EXPECT_EQ(Library(), "task\t" + std::string(Other) + "\tplay\t0\tall-users\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t-window\tC:\\Games\\Ryn\\\n");
+  EXPECT_EQ(Library(), "task\t" + std::string(Other) +
+                           "\tplay\t0\tall-users\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t-window\tC:\\Games\\Ryn\\\n");
   ASSERT_TRUE(GetGamesExplorer().AddTask(Game, safe, &index));  // numbering starts again
   EXPECT_EQ(index, 0u);
 }

@@ -115,7 +115,7 @@ void FillInfo(const struct statx& status, bool isLink, FileInfo* info) {
   info->size = isDirectory ? 0 : status.stx_size;
   info->attributes = attributes;
   info->creationTime = (status.stx_mask & STATX_BTIME) != 0 ? TimestampFrom(status.stx_btime)
-                                                             : std::min(modified, TimestampFrom(status.stx_ctime));
+                                                            : std::min(modified, TimestampFrom(status.stx_ctime));
   info->lastWriteTime = modified;
   info->lastAccessTime = TimestampFrom(status.stx_atime);
   info->type = isDirectory ? FileTypeDirectory : FileTypeFile;
@@ -331,8 +331,11 @@ void ExecuteBitsFollowHead(HostFileRecord* record, mode_t* mode) {
     head[known] = record->head[known].load();
     ++known;
   }
-  const bool program = (known >= 2 && head[0] == '#' && head[1] == '!') ||
-                       (known == HeadBytes && std::memcmp(head, "\x7f" "ELF", HeadBytes) == 0);
+  const bool program =
+      (known >= 2 && head[0] == '#' && head[1] == '!') || (known == HeadBytes && std::memcmp(head,
+                                                                                             "\x7f"
+                                                                                             "ELF",
+                                                                                             HeadBytes) == 0);
   const mode_t bits = *mode & 07777;
   const mode_t wanted = (bits & ~ExecuteBits) | (program ? ProgramMode() & ExecuteBits : 0);
   // Ignored when refused: a file system without modes of its own (FAT) keeps the mode it gives every
@@ -419,8 +422,8 @@ bool ReadFromFile(FileRequest* request, bool positioned) {
     }
   }
   if (failed)
-    return Debug::Fail(Debug::ErrorReadFailed, FacilityFileSystem, "Win32 Read - %s %u %u", record->object.path,
-                       wanted, got);
+    return Debug::Fail(Debug::ErrorReadFailed, FacilityFileSystem, "Win32 Read - %s %u %u", record->object.path, wanted,
+                       got);
   return true;
 }
 
@@ -653,7 +656,8 @@ bool IsAbsolutePath(FileSystemLayer*, FileRequest* request) {
 
 bool MakeAbsolutePath(FileSystemLayer*, FileRequest* request) {
   const char* path = request->path;
-  if (path == nullptr || path[0] == '\0' || request->outBuffer == nullptr || strnlen(path, MaxPathBytes + 1) > MaxPathBytes)
+  if (path == nullptr || path[0] == '\0' || request->outBuffer == nullptr ||
+      strnlen(path, MaxPathBytes + 1) > MaxPathBytes)
     return Fail(Debug::ErrorFailed);
   char full[HostPathBytes];
   std::size_t length = 0;
@@ -816,7 +820,8 @@ bool Enumerate(FileSystemLayer*, FileRequest* request) {
   if (!listed) return Fail(Debug::ErrorFailed);
   entries.SortByName();
   for (std::size_t index = 0; index < entries.Count(); ++index) {
-    FileEnumerateEntry entry{request->path, entries.Name(index), request->enumerateUserValue, entries.IsDirectory(index)};
+    FileEnumerateEntry entry{request->path, entries.Name(index), request->enumerateUserValue,
+                             entries.IsDirectory(index)};
     if (!request->enumerateCallback(entry)) return false;
   }
   return true;

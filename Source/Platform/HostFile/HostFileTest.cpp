@@ -95,7 +95,8 @@ void RunOnSmallVolume() {
   int exitCode = -1;
   RunCommand("unshare --mount true 2>&1", &exitCode);
   if (getuid() != 0 || exitCode != 0) {
-    if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "CI must run the small-volume cases: it runs as root with unshare";
+    if (Kestrune::Testing::IsContinuousIntegration())
+      FAIL() << "CI must run the small-volume cases: it runs as root with unshare";
     GTEST_SKIP() << "a small volume of its own needs root and unshare";
   }
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -164,7 +165,7 @@ TEST_F(HostFile, ProgramPathsMapToHostPaths) {
     std::string programPath;
     std::int32_t code;
   } refused[] = {
-      {"Q:\\nowhere.txt", Kestrune::Debug::ErrorOpenFailed},    // a letter the drive table does not have
+      {"Q:\\nowhere.txt", Kestrune::Debug::ErrorOpenFailed},           // a letter the drive table does not have
       {"\\\\server\\share\\x.txt", Kestrune::Debug::ErrorOpenFailed},  // no network shares
       {"", Kestrune::Debug::ErrorOpenFailed},
   };
@@ -285,12 +286,11 @@ TEST_F(HostFile, CaseLookupsTellWhetherThePathIsThere) {
   for (const Case& c : cases) {
     Kestrune::HostFile::HostPath host;
     PathPresence presence = PathPresence::Unknown;
-    struct stat status{};
-    ASSERT_EQ(Kestrune::HostFile::ResolvePath(c.lookup, &host, &presence, &status),
-              Kestrune::HostFile::PathResult::Ok);
+    struct stat status {};
+    ASSERT_EQ(Kestrune::HostFile::ResolvePath(c.lookup, &host, &presence, &status), Kestrune::HostFile::PathResult::Ok);
     EXPECT_EQ(std::string(host.text), DriveC(c.expected)) << c.lookup;
     EXPECT_EQ(presence, c.presence) << c.lookup;
-    struct stat expected{};
+    struct stat expected {};
     if (c.presence == PathPresence::Present && lstat(host.text, &expected) == 0) {
       EXPECT_EQ(status.st_ino, expected.st_ino) << c.lookup;
       EXPECT_EQ(status.st_size, expected.st_size) << c.lookup;
@@ -321,9 +321,9 @@ TEST_F(HostFile, AForkedChildAndItsParentEachSeeEveryChange) {
     std::FILE* sibling = std::fopen(childFound.c_str(), "w");
     if (sibling != nullptr) std::fclose(sibling);
     Kestrune::HostFile::HostPath seen;
-    const bool found = Kestrune::HostFile::ResolvePath("C:/SHARED/sibling.TXT", &seen) ==
-                           Kestrune::HostFile::PathResult::Ok &&
-                       std::string(seen.text) == childFound;
+    const bool found =
+        Kestrune::HostFile::ResolvePath("C:/SHARED/sibling.TXT", &seen) == Kestrune::HostFile::PathResult::Ok &&
+        std::string(seen.text) == childFound;
     _exit(found ? 0 : 1);
   }
   int status = 0;
@@ -384,19 +384,21 @@ TEST_F(HostFile, OpenModes) {
     const char* existing;  // null: no file before
     std::uint32_t mode;
     bool opens;
-    std::int32_t code;          // when it does not open
-    std::uint64_t position;     // after opening
-    const char* afterWriting;   // content after writing "new" (when writable)
+    std::int32_t code;         // when it does not open
+    std::uint64_t position;    // after opening
+    const char* afterWriting;  // content after writing "new" (when writable)
   } cases[] = {
       {"read missing", nullptr, ReadExisting, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
       {"read existing", "old", ReadExisting, true, 0, 0, nullptr},
-      {"create new over existing", "old", OpenWrite | OpenCreateNew, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
+      {"create new over existing", "old", OpenWrite | OpenCreateNew, false, Kestrune::Debug::ErrorOpenFailed, 0,
+       nullptr},
       {"create new", nullptr, OpenWrite | OpenCreateNew | OpenTruncate, true, 0, 0, "new"},
       {"truncate", "old data", OpenWrite | OpenTruncate, true, 0, 0, "new"},
       {"create always", "old data", OpenWrite | OpenCreateAlways, true, 0, 0, "new"},
       {"create always, locked", "old data", OpenWrite | OpenCreateAlways | OpenLock, true, 0, 0, "new"},
       {"create always, missing", nullptr, OpenWrite | OpenCreateAlways, true, 0, 0, "new"},
-      {"existing only, missing", nullptr, OpenWrite | OpenExisting, false, Kestrune::Debug::ErrorOpenFailed, 0, nullptr},
+      {"existing only, missing", nullptr, OpenWrite | OpenExisting, false, Kestrune::Debug::ErrorOpenFailed, 0,
+       nullptr},
       {"existing only", "old data", OpenWrite | OpenExisting, true, 0, 0, "new data"},
       {"open always, missing", nullptr, OpenWrite, true, 0, 0, "new"},
       {"append", "old", OpenWrite | OpenAppend, true, 0, 3, "oldnew"},
@@ -614,7 +616,10 @@ bool WriteAtThroughApi(FileHandle file, const std::string& bytes, std::uint64_t 
 
 // The file's first bytes decide its execute bits, whichever way they were written, under any umask.
 TEST_F(HostFile, FirstBytesDecideTheExecuteBits) {
-  const std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+  const std::string elf(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
   const std::string script = "#!/bin/sh\necho keep\n";
   struct Case {
     const char* name;
@@ -767,12 +772,12 @@ TEST_F(HostFile, CreateDirectoryWithAndWithoutParents) {
     bool createParents;
     bool expected;
   } cases[] = {
-      {"C:\\a\\b\\c", true, true},    // makes b, then c
-      {"C:\\a\\b\\c", true, true},    // exists already
+      {"C:\\a\\b\\c", true, true},  // makes b, then c
+      {"C:\\a\\b\\c", true, true},  // exists already
       {"C:\\a", false, true},
-      {"C:\\a\\x\\y", false, false},  // missing parent
-      {"C:\\a\\file\\x", true, false},  // a file on the way
-      {"C:\\a\\file", false, false},  // a file is no folder
+      {"C:\\a\\x\\y", false, false},                // missing parent
+      {"C:\\a\\file\\x", true, false},              // a file on the way
+      {"C:\\a\\file", false, false},                // a file is no folder
       {"/proc/sys/kestrune-denied", false, false},  // refused, and the folder is not there
       {"/proc/sys/kestrune-denied/x", true, false},
   };
@@ -1078,10 +1083,9 @@ TEST_F(HostFile, RootLengthsAndAbsolutePaths) {
     std::uint32_t rootLength;
     bool absolute;
   } cases[] = {
-      {"C:", 2, false},          {"C:/x", 3, true},          {"C:\\", 3, false},
-      {"//srv/share/dir", 12, true}, {"//srv/share", 11, true}, {"\\\\srv", 5, true},
-      {"dir/x", 0, false},       {"/x", 1, true},            {"\\x", 1, true},
-      {"/", 1, false},           {"", 0, false},
+      {"C:", 2, false},          {"C:/x", 3, true},    {"C:\\", 3, false},  {"//srv/share/dir", 12, true},
+      {"//srv/share", 11, true}, {"\\\\srv", 5, true}, {"dir/x", 0, false}, {"/x", 1, true},
+      {"\\x", 1, true},          {"/", 1, false},      {"", 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GetRootLength(c.path), c.rootLength) << c.path;
@@ -1148,7 +1152,8 @@ TEST_F(HostFile, EnumerateSortsIgnoringCaseAndNeverCallsLinksFolders) {
   std::string path = Backslashed(Sandbox("LIST")) + "\\";
   Listing listing;
   EXPECT_TRUE(Enumerate(path.c_str(), &listing, &ListEntry, false));
-  EXPECT_EQ(listing.entries, (std::vector<std::string>{path + "|alpha", path + "|Beta/", path + "|delta", path + "|Gamma"}));
+  EXPECT_EQ(listing.entries,
+            (std::vector<std::string>{path + "|alpha", path + "|Beta/", path + "|delta", path + "|Gamma"}));
   Listing stopped;
   stopped.stopAfter = 2;
   EXPECT_FALSE(Enumerate(path.c_str(), &stopped, &ListEntry, false));

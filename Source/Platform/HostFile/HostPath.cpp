@@ -115,10 +115,8 @@ bool IsLocalFileSystem(int folder) {
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
+    case F2FS_SUPER_MAGIC: return true;
+    default: return false;
   }
 }
 
@@ -257,8 +255,7 @@ ComponentMatch FixComponentCase(char* text, std::size_t separator, std::size_t e
 
 }  // namespace
 
-bool AppendComponents(char* out, std::size_t capacity, std::size_t* length, std::size_t rootLength,
-                      const char* rest) {
+bool AppendComponents(char* out, std::size_t capacity, std::size_t* length, std::size_t rootLength, const char* rest) {
   std::size_t used = *length;
   for (const char* at = rest; *at != '\0';) {
     while (File::IsSeparator(*at)) ++at;
@@ -294,7 +291,8 @@ PathResult TranslatePath(const char* path, HostPath* out) {
   } else if (File::IsSeparator(path[0])) {
     if (File::IsSeparator(path[1])) return PathResult::Invalid;
   } else {
-    if (getcwd(out->text, sizeof out->text) == nullptr) return errno == ERANGE ? PathResult::TooLong : PathResult::Invalid;
+    if (getcwd(out->text, sizeof out->text) == nullptr)
+      return errno == ERANGE ? PathResult::TooLong : PathResult::Invalid;
     out->length = std::strlen(out->text);
   }
   // Roots keep no trailing separator: components go behind a '/'. A relative path may climb out of

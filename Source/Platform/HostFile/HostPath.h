@@ -72,7 +72,6 @@ bool StatNearestVolume(HostPath* host, struct statvfs* volume);
 // Appends the components of `rest` to `out` (which holds `length` bytes and must keep its first
 // `rootLength`), each behind a '/', folding "." and ".." as text. False when the result does not fit
 // `capacity` bytes with its terminator. `out` keeps no trailing separator.
-bool AppendComponents(char* out, std::size_t capacity, std::size_t* length, std::size_t rootLength,
-                      const char* rest);
+bool AppendComponents(char* out, std::size_t capacity, std::size_t* length, std::size_t rootLength, const char* rest);
 
 }  // namespace Kestrune::HostFile

@@ -26,8 +26,8 @@ TEST(HostLocalTimeTest, OffsetsOfKnownZones) {
   for (const Case& c : cases) {
     Kestrune::Testing::ScopedEnvironment zone("TZ", c.zone);
     std::int32_t offset = 12345;
-    ASSERT_TRUE(GetHostTimeZone().GetUtcOffset((c.unixSeconds - UnixSecondsOfTimestampZero) * NanosecondsPerSecond,
-                                               &offset))
+    ASSERT_TRUE(
+        GetHostTimeZone().GetUtcOffset((c.unixSeconds - UnixSecondsOfTimestampZero) * NanosecondsPerSecond, &offset))
         << c.zone;
     EXPECT_EQ(offset, c.offset) << c.zone << " " << c.unixSeconds;
   }

@@ -60,26 +60,28 @@ bool IsSafeUserName(const std::string& name) {
 bool HostOperatingSystem::GetVersion(SystemVersion* version) {
   const Settings settings = MachineSettings();
   SystemVersion read = DefaultVersion;
-  bool parsed = ReadFact(settings, "windows_version",
-                         [&](const std::string& text) { return ParsePair(text, &read.major, &read.minor, false); }) &&
-                ReadFact(settings, "windows_build", [&](const std::string& text) { return ParseNumber(text, &read.build); }) &&
-                ReadFact(settings, "service_pack",
-                         [&](const std::string& text) {
-                           return ParsePair(text, &read.servicePackMajor, &read.servicePackMinor, true);
-                         }) &&
-                ReadFact(settings, "windows_family", [&](const std::string& text) {
-                  if (String::EqualsNoCase(text.c_str(), "nt")) {
-                    read.family = SystemFamily::WindowsNT;
-                  } else if (String::EqualsNoCase(text.c_str(), "9x")) {
-                    read.family = SystemFamily::Windows9x;
-                  } else {
-                    return false;
-                  }
-                  return true;
-                });
+  bool parsed =
+      ReadFact(settings, "windows_version",
+               [&](const std::string& text) { return ParsePair(text, &read.major, &read.minor, false); }) &&
+      ReadFact(settings, "windows_build", [&](const std::string& text) { return ParseNumber(text, &read.build); }) &&
+      ReadFact(settings, "service_pack",
+               [&](const std::string& text) {
+                 return ParsePair(text, &read.servicePackMajor, &read.servicePackMinor, true);
+               }) &&
+      ReadFact(settings, "windows_family", [&](const std::string& text) {
+        if (String::EqualsNoCase(text.c_str(), "nt")) {
+          read.family = SystemFamily::WindowsNT;
+        } else if (String::EqualsNoCase(text.c_str(), "9x")) {
+          read.family = SystemFamily::Windows9x;
+        } else {
+          return false;
+        }
+        return true;
+      });
   if (!parsed) {
     return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityFileSystem,
-                       "HostOperatingSystem::GetVersion - a version fact of %s does not read", MachineSettingsFile.data());
+                       "HostOperatingSystem::GetVersion - a version fact of %s does not read",
+                       MachineSettingsFile.data());
   }
   *version = read;
   return true;

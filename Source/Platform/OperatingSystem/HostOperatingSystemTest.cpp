@@ -35,7 +35,9 @@ TEST_F(HostOperatingSystemTest, VersionFactsComeFromTheSettingsWithDefaults) {
   };
   const std::vector<Case> cases = {
       {"", true, {6, 1, 7601, 1, 0, SystemFamily::WindowsNT}},
-      {"windows_version = 5.1\nservice_pack = 3\nwindows_build = 2600\n", true, {5, 1, 2600, 3, 0, SystemFamily::WindowsNT}},
+      {"windows_version = 5.1\nservice_pack = 3\nwindows_build = 2600\n",
+       true,
+       {5, 1, 2600, 3, 0, SystemFamily::WindowsNT}},
       {"service_pack = 2.1\n", true, {6, 1, 7601, 2, 1, SystemFamily::WindowsNT}},
       {"windows_version = 4.10\nwindows_family = 9X\n", true, {4, 10, 7601, 1, 0, SystemFamily::Windows9x}},
       {"windows_version = 6\n", false, {}},

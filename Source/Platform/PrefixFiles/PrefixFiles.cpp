@@ -117,7 +117,8 @@ LockWait WaitForLock(int descriptor, const std::string& lockPath, std::uint32_t 
       holder = FindFlockHolder(descriptor);
       const std::lock_guard<std::mutex> guard(stuckLocksLock);
       const auto stuck = stuckLocks.find(lockPath);
-      if (holder != 0 && stuck != stuckLocks.end() && stuck->second == holder) reason = "it was not let go before either";
+      if (holder != 0 && stuck != stuckLocks.end() && stuck->second == holder)
+        reason = "it was not let go before either";
     }
     if (reason != nullptr) {
       if (holder == 0) holder = FindFlockHolder(descriptor);

@@ -82,7 +82,8 @@ TEST(PrefixFilesTest, LinesAppendedFromManyThreadsAllArriveWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < Threads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < LinesEach; ++i) EXPECT_TRUE(AppendLine(path, "thread " + std::to_string(t) + " line " + std::to_string(i)));
+      for (int i = 0; i < LinesEach; ++i)
+        EXPECT_TRUE(AppendLine(path, "thread " + std::to_string(t) + " line " + std::to_string(i)));
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -106,8 +107,9 @@ TEST(PrefixFilesTest, ALineACrashCutShortDoesNotSwallowTheNextOne) {
   EXPECT_EQ(ReadFileText(path),
             "grant-users-full-control\t/kept\ndelete-at-restart\t/cut sh\nrename-at-restart\t/a\t/b\n");
   EXPECT_TRUE(AppendLine(path, "next"));  // after a whole line: nothing between them
-  EXPECT_EQ(ReadFileText(path), "grant-users-full-control\t/kept\ndelete-at-restart\t/cut sh\n"
-                                "rename-at-restart\t/a\t/b\nnext\n");
+  EXPECT_EQ(ReadFileText(path),
+            "grant-users-full-control\t/kept\ndelete-at-restart\t/cut sh\n"
+            "rename-at-restart\t/a\t/b\nnext\n");
 }
 
 // A holder in another process: a child that takes the flock of <path>.lock and stops itself (SIGSTOP),

@@ -176,8 +176,8 @@ int CreateLockedFile(const std::string& path) {
 // True while the descriptor's file is still the one `path` names: a holder may delete its lock file, and
 // whoever locked that file meanwhile holds a lock nobody else can see.
 bool StillNamedBy(int descriptor, const std::string& path) {
-  struct stat held{};
-  struct stat named{};
+  struct stat held {};
+  struct stat named {};
   return fstat(descriptor, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }

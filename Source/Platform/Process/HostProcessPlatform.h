@@ -39,8 +39,7 @@ class HostProcessPlatform : public Process::ProcessPlatform {
   HostProcessPlatform(const HostProcessPlatform&) = delete;
   HostProcessPlatform& operator=(const HostProcessPlatform&) = delete;
 
-  bool StartProgram(const char* executable, const std::vector<std::string>& arguments,
-                    Process::ProcessId* id) override;
+  bool StartProgram(const char* executable, const std::vector<std::string>& arguments, Process::ProcessId* id) override;
   bool HasEnded(Process::ProcessId id) override;
   void Forget(Process::ProcessId id) override;
   bool OpenAddress(const char* address) override;
@@ -51,8 +50,8 @@ class HostProcessPlatform : public Process::ProcessPlatform {
   bool IsPrivateFolder(const char* path) override;
   std::uint32_t UnpredictableNumber() override;
   bool GetCommandLineArguments(std::vector<std::string>* arguments) override;
-  Process::OwnerLockResult LockOwnerFile(const char* path, Process::OwnerLockFile file,
-                                         std::uint32_t waitMilliseconds, Process::OwnerLockHandle* lock) override;
+  Process::OwnerLockResult LockOwnerFile(const char* path, Process::OwnerLockFile file, std::uint32_t waitMilliseconds,
+                                         Process::OwnerLockHandle* lock) override;
   void UnlockOwnerFile(Process::OwnerLockHandle lock) override;
   bool WatchStopRequests(Process::StopRequestHandler handler) override;
   bool IsStopRequested() override;

@@ -41,7 +41,8 @@ class HostRegistryTest : public ::testing::Test {
     return key;
   }
   std::int32_t SetString(const Key& key, const char* name, const std::string& text) {
-    return registry_.SetValue(key, name, Registry::ValueString, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    return registry_.SetValue(key, name, Registry::ValueString, text.c_str(),
+                              static_cast<std::uint32_t>(text.size() + 1));
   }
   std::int32_t SetDword(const Key& key, const char* name, std::uint32_t number) {
     return registry_.SetValue(key, name, Registry::ValueDword, &number, sizeof number);
@@ -148,7 +149,7 @@ TEST_F(HostRegistryTest, RefusedArgumentsChangeNothing) {
   const std::vector<std::int32_t> expected = {Debug::ErrorInvalidParameter, Debug::ErrorInvalidParameter,
                                               Debug::ErrorInvalidParameter, Debug::ErrorInvalidParameter,
                                               Debug::ErrorInvalidParameter, Debug::ErrorBadPathName,
-                                              Debug::ErrorBadPathName, Debug::ErrorInvalidParameter};
+                                              Debug::ErrorBadPathName,      Debug::ErrorInvalidParameter};
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].result, expected[i]) << cases[i].what;
   EXPECT_EQ(HiveText(Hive::CurrentUser), before);
 }
@@ -227,8 +228,8 @@ TEST_F(HostRegistryTest, AnotherRegistryToolReadsTheHive) {
   ASSERT_EQ(SetDword(key, "Version", 12), Debug::ErrorNone);
   const std::string copy = sandbox_.Join("copy.reg");
   std::filesystem::copy_file(sandbox_.Prefix() + "/current-user.reg", copy);
-  const std::string environment = "WINEPREFIX='" + sandbox_.Join("wine") + "' WINEDEBUG=-all HOME='" +
-                                  sandbox_.Path() + "' ";
+  const std::string environment =
+      "WINEPREFIX='" + sandbox_.Join("wine") + "' WINEDEBUG=-all HOME='" + sandbox_.Path() + "' ";
   int imported = 1;
   RunCommand(environment + "wine reg import '" + copy + "' >/dev/null 2>&1", &imported);
   ASSERT_EQ(imported, 0);

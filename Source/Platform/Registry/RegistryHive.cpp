@@ -18,9 +18,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsStringType(std::uint32_t type) {
-  return type == Registry::ValueString || type == Registry::ValueExpandString;
-}
+bool IsStringType(std::uint32_t type) { return type == Registry::ValueString || type == Registry::ValueExpandString; }
 
 std::string Quote(std::string_view text) {
   std::string quoted = "\"";

@@ -106,8 +106,9 @@ void DesktopNotifications::Close() {
   const Bus bus = OpenSessionBus(&reason);
   // A notification that cannot be closed has gone with its bus or closes at its time-out.
   if (bus != nullptr) {
-    (void)CallServer(bus.get(), "CloseNotification", [&](sd_bus_message* call) { return sd_bus_message_append(call, "u", id); },
-                     &reason);
+    (void)CallServer(
+        bus.get(), "CloseNotification", [&](sd_bus_message* call) { return sd_bus_message_append(call, "u", id); },
+        &reason);
   }
 }
 

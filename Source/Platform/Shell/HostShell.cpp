@@ -130,7 +130,8 @@ std::string DocumentOpener(const std::string& hostTarget) {
 std::string ProgramIcon(const std::string& hostProgram) {
   const std::size_t nameStart = hostProgram.find_last_of('/') + 1;
   const std::size_t dot = hostProgram.find_last_of('.');
-  const std::string icon = hostProgram.substr(0, dot != std::string::npos && dot > nameStart ? dot : std::string::npos) + ".png";
+  const std::string icon =
+      hostProgram.substr(0, dot != std::string::npos && dot > nameStart ? dot : std::string::npos) + ".png";
   struct stat status;
   return stat(icon.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? icon : "";
 }
@@ -208,8 +209,8 @@ class HostShell : public Shell::ShellPlatform {
     if (!Replacements::KeepBeforeWriting(path, partial)) return Failed("cannot keep", path.c_str());
     if (!File::CreateParentDirectories(path.c_str())) return Failed("cannot make the folder of", path.c_str());
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const bool replaced =
-        WriteFlushed(partial, text) && Replacements::KeepBeforeReplacing(path) && File::Replace(partial.c_str(), path.c_str());
+    const bool replaced = WriteFlushed(partial, text) && Replacements::KeepBeforeReplacing(path) &&
+                          File::Replace(partial.c_str(), path.c_str());
     if (!replaced) {
       Kestrune::Debug::IgnoreFailure(File::Delete(partial.c_str()), "the failed write is what is reported");
       return Failed("cannot write", path.c_str());

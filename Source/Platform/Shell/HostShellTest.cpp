@@ -114,7 +114,7 @@ TEST_F(HostShellTest, EntriesStartProgramsAndOpenDocuments) {
   namespace fs = std::filesystem;
   struct Case {
     const char* target;
-    fs::perms mode;  // none: the target is missing; unknown: it is a folder
+    fs::perms mode;    // none: the target is missing; unknown: it is a folder
     const char* exec;  // the Exec line's start, before the quoted host path
   };
   const std::vector<Case> cases = {

@@ -51,9 +51,8 @@ int NiceOfLevel(std::int32_t level) {
 
 // The core's code for each refusal the thread calls can give; anything else is ErrorFailed.
 constexpr std::pair<int, Debug::ErrorCode> CodeOfError[] = {
-    {EAGAIN, Debug::ErrorTryAgain},         {ENOMEM, Debug::ErrorNotEnoughMemory},
-    {EINVAL, Debug::ErrorInvalidParameter}, {EPERM, Debug::ErrorAccessDenied},
-    {EACCES, Debug::ErrorAccessDenied},     {EDEADLK, Debug::ErrorWouldDeadlock},
+    {EAGAIN, Debug::ErrorTryAgain},    {ENOMEM, Debug::ErrorNotEnoughMemory}, {EINVAL, Debug::ErrorInvalidParameter},
+    {EPERM, Debug::ErrorAccessDenied}, {EACCES, Debug::ErrorAccessDenied},    {EDEADLK, Debug::ErrorWouldDeadlock},
     {ESRCH, Debug::ErrorNotFound},
 };
 

@@ -93,9 +93,7 @@ class Headless : public LoopingBackend<HeadlessWindowBackend> {
   }
   void WaitForWork(std::int64_t milliseconds) override { calls_.Wait(virtualClock_ ? -1 : milliseconds); }
 
-  CursorId CreateCursor(const Surface& picture, int, int) override {
-    return picture.IsEmpty() ? 0 : nextCursor_++;
-  }
+  CursorId CreateCursor(const Surface& picture, int, int) override { return picture.IsEmpty() ? 0 : nextCursor_++; }
   void SetCursor(CursorId cursor) override { cursor_ = cursor; }
   void SetClipboardText(const std::string& utf8) override { clipboard_ = utf8; }
   std::string GetClipboardText() override { return clipboard_; }

@@ -29,7 +29,8 @@ constexpr std::uint32_t FrameLookMilliseconds = 5;
 
 // Straight-alpha ARGB copy of a surface for SDL (icons, cursors); null when SDL cannot make one.
 SDL_Surface* MakeSdlSurface(const Surface& picture) {
-  SDL_Surface* made = SDL_CreateRGBSurfaceWithFormat(0, picture.Width(), picture.Height(), 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* made =
+      SDL_CreateRGBSurfaceWithFormat(0, picture.Width(), picture.Height(), 32, SDL_PIXELFORMAT_ARGB8888);
   if (made == nullptr) return nullptr;
   for (int y = 0; y < picture.Height(); ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(made->pixels) + y * made->pitch);
@@ -57,7 +58,8 @@ std::uint32_t MapBits(std::uint32_t state, std::initializer_list<std::pair<std::
 }
 
 std::uint32_t ButtonBits(std::uint32_t state) {
-  return MapBits(state, {{SDL_BUTTON_LMASK, ButtonLeft}, {SDL_BUTTON_RMASK, ButtonRight}, {SDL_BUTTON_MMASK, ButtonMiddle}});
+  return MapBits(state,
+                 {{SDL_BUTTON_LMASK, ButtonLeft}, {SDL_BUTTON_RMASK, ButtonRight}, {SDL_BUTTON_MMASK, ButtonMiddle}});
 }
 
 std::uint32_t ModifierBits(std::uint16_t mod) {
@@ -196,11 +198,11 @@ class Sdl : public LoopingBackend<WindowBackend> {
   }
 
   DialogId CreateDialog(const DialogOptions& options, WindowEvents* events) override {
-    SDL_Window* window = MakeWindow(options.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-                                    options.height,
-                                    SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0) |
-                                        (options.frameless ? SDL_WINDOW_BORDERLESS : 0),
-                                    "_NET_WM_WINDOW_TYPE_DIALOG");
+    SDL_Window* window =
+        MakeWindow(options.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width, options.height,
+                   SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0) |
+                       (options.frameless ? SDL_WINDOW_BORDERLESS : 0),
+                   "_NET_WM_WINDOW_TYPE_DIALOG");
     if (window == nullptr) return 0;
     if (options.frameless) SDL_SetWindowHitTest(window, DialogHitTest, events);
     if (options.resizable) {
@@ -279,8 +281,10 @@ class Sdl : public LoopingBackend<WindowBackend> {
   void WaitForWork(std::int64_t milliseconds) override {
     SDL_Event event;
     // SDL's own timeouts are ints; a long wait is taken in parts.
-    const bool arrived = milliseconds < 0 ? SDL_WaitEvent(&event) != 0
-                                          : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(milliseconds, 1000))) != 0;
+    const bool arrived =
+        milliseconds < 0
+            ? SDL_WaitEvent(&event) != 0
+            : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(milliseconds, 1000))) != 0;
     if (!arrived) return;
     do {
       Deliver(event);
@@ -452,8 +456,8 @@ class Sdl : public LoopingBackend<WindowBackend> {
       }
       return;
     }
-    if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
-                                          event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)) {
+    if (event.type == SDL_WINDOWEVENT &&
+        (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)) {
       inFront_ = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
       if (inFront_) ForwardFocusToModalDialog(event.window.windowID);
     }
@@ -504,8 +508,7 @@ class Sdl : public LoopingBackend<WindowBackend> {
       case SDL_WINDOWEVENT:
         if (!Translate(event.window, events, &input)) return;
         break;
-      default:
-        return;
+      default: return;
     }
     events->OnInput(input);
   }

@@ -13,9 +13,9 @@ constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
 constexpr auto kSettleLimit = std::chrono::seconds(10);
 
 std::uint64_t RealMilliseconds() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ void AudioClock::Sleep(std::uint64_t milliseconds) { WaitFor(nullptr, millisecon
 bool AudioClock::WaitFor(Event* event, std::uint64_t milliseconds, bool participant) {
   std::unique_lock<std::mutex> lock(mutex_);
   const std::uint64_t now = NowLocked();
-  const std::uint64_t deadline = milliseconds == kForever || now > kForever - milliseconds ? kForever : now + milliseconds;
+  const std::uint64_t deadline =
+      milliseconds == kForever || now > kForever - milliseconds ? kForever : now + milliseconds;
   Waiter waiter{event, deadline, nullptr};
   bool listed = false;
   bool signalled = false;

@@ -59,7 +59,8 @@ TEST(AudioClock, VirtualTimeWakesParticipantsExactlyOnTime) {
     bool signal;  // signalled at 10 ms instead of timing out
     std::uint64_t wokeAt;
     bool signalled;
-  } cases[] = {{"sleep 50", 50, false, 50, false}, {"time-out 30", 30, false, 30, false},
+  } cases[] = {{"sleep 50", 50, false, 50, false},
+               {"time-out 30", 30, false, 30, false},
                {"signal at 10", 1000, true, 10, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

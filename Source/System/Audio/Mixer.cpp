@@ -42,7 +42,8 @@ bool PcmFormat::IsSupported() const {
 }
 
 Resampler::Resampler(std::uint32_t channels, std::uint32_t sampleRate)
-    : channels_(channels), step_((static_cast<std::uint64_t>(sampleRate) << 32) / kDeviceSampleRate),
+    : channels_(channels),
+      step_((static_cast<std::uint64_t>(sampleRate) << 32) / kDeviceSampleRate),
       position_(kFixedOne) {}
 
 std::size_t Resampler::MaxOutputFrames(std::size_t frames) const {
@@ -69,7 +70,8 @@ std::size_t Resampler::Convert(const std::int16_t* in, std::size_t frames, std::
     ++written;
     position_ += step_;
   }
-  for (std::uint32_t channel = 0; channel < channels_; ++channel) previous_[channel] = in[(frames - 1) * channels_ + channel];
+  for (std::uint32_t channel = 0; channel < channels_; ++channel)
+    previous_[channel] = in[(frames - 1) * channels_ + channel];
   position_ -= end;
   return written;
 }
@@ -136,8 +138,12 @@ struct BufferChannel final : Mixer::Channel {
 struct StreamChannel final : Mixer::Channel {
   StreamChannel(std::uint32_t channelId, std::uint32_t channels, std::uint32_t sampleRate, std::uint32_t segmentFrames,
                 std::uint32_t count)
-      : Channel(channelId), resampler(channels, sampleRate), capacity(resampler.MaxOutputFrames(segmentFrames)),
-        segmentCount(count), storage(capacity * kDeviceChannels * count), lengths(new std::atomic<std::uint32_t>[count]),
+      : Channel(channelId),
+        resampler(channels, sampleRate),
+        capacity(resampler.MaxOutputFrames(segmentFrames)),
+        segmentCount(count),
+        storage(capacity * kDeviceChannels * count),
+        lengths(new std::atomic<std::uint32_t>[count]),
         sourceFrames(new std::uint32_t[count]) {
     for (std::uint32_t i = 0; i < count; ++i) {
       lengths[i].store(0);
@@ -157,7 +163,8 @@ struct StreamChannel final : Mixer::Channel {
       const std::uint32_t length = lengths[readSegment].load(std::memory_order_acquire);
       if (length == 0) break;  // nothing written: silence, the clock waits
       const std::size_t count = std::min<std::size_t>(wanted - done, length - readOffset);
-      AddScaled(sum + done * kDeviceChannels, SegmentData(readSegment) + readOffset * kDeviceChannels, count, gainFactor);
+      AddScaled(sum + done * kDeviceChannels, SegmentData(readSegment) + readOffset * kDeviceChannels, count,
+                gainFactor);
       const std::uint64_t source = sourceFrames[readSegment];
       const std::uint64_t before = source * readOffset / length;
       readOffset += static_cast<std::uint32_t>(count);
@@ -178,9 +185,9 @@ struct StreamChannel final : Mixer::Channel {
   std::vector<std::int16_t> storage;
   std::unique_ptr<std::atomic<std::uint32_t>[]> lengths;
   std::unique_ptr<std::uint32_t[]> sourceFrames;  // written before the length is stored
-  std::uint32_t readSegment = 0;  // the mixer's
-  std::uint32_t readOffset = 0;   // the mixer's
-  std::uint32_t writeSegment = 0;  // the feeder's
+  std::uint32_t readSegment = 0;                  // the mixer's
+  std::uint32_t readOffset = 0;                   // the mixer's
+  std::uint32_t writeSegment = 0;                 // the feeder's
   std::atomic<bool> started{false};
   std::atomic<std::uint64_t> consumed{0};
   std::atomic<std::uint64_t> written{0};
@@ -262,7 +269,8 @@ class MixerStream final : public Stream {
  public:
   MixerStream(Mixer& mixer, std::uint32_t channels, std::uint32_t sampleRate, std::uint32_t segmentFrames,
               std::unique_ptr<StreamChannel> channel)
-      : Stream(channels, sampleRate, segmentFrames, channel->segmentCount), stream_(channel.get()),
+      : Stream(channels, sampleRate, segmentFrames, channel->segmentCount),
+        stream_(channel.get()),
         registration_(mixer, std::move(channel)) {}
   bool Attach() { return registration_.Attach(); }
 
@@ -364,15 +372,17 @@ std::unique_ptr<Voice> Mixer::CreateVoice(const PcmFormat& format, const void* s
   auto device = std::make_shared<std::vector<std::int16_t>>(resampler.MaxOutputFrames(frames) * kDeviceChannels);
   device->resize(resampler.Convert(sixteen.data(), frames, device->data()) * kDeviceChannels);
   if (device->empty()) return nullptr;
-  auto voice = std::make_unique<MixerVoice>(*this, std::make_unique<BufferChannel>(nextId_.fetch_add(1), std::move(device)));
+  auto voice =
+      std::make_unique<MixerVoice>(*this, std::make_unique<BufferChannel>(nextId_.fetch_add(1), std::move(device)));
   if (!voice->Attach()) return nullptr;
   return voice;
 }
 
-std::unique_ptr<Stream> Mixer::CreateStream(std::uint32_t channels, std::uint32_t sampleRate, std::uint32_t segmentFrames,
-                                            std::uint32_t segmentCount) {
+std::unique_ptr<Stream> Mixer::CreateStream(std::uint32_t channels, std::uint32_t sampleRate,
+                                            std::uint32_t segmentFrames, std::uint32_t segmentCount) {
   if (channels < 1 || channels > 2 || sampleRate == 0 || segmentFrames == 0 || segmentCount < 2) return nullptr;
-  auto channel = std::make_unique<StreamChannel>(nextId_.fetch_add(1), channels, sampleRate, segmentFrames, segmentCount);
+  auto channel =
+      std::make_unique<StreamChannel>(nextId_.fetch_add(1), channels, sampleRate, segmentFrames, segmentCount);
   auto stream = std::make_unique<MixerStream>(*this, channels, sampleRate, segmentFrames, std::move(channel));
   if (!stream->Attach()) return nullptr;
   return stream;

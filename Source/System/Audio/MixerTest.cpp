@@ -62,9 +62,7 @@ TEST(Resampler, ConvertsRatesAndChannels) {
 }
 
 TEST(Resampler, APieceAtATimeConvertsAsTheWhole) {
-  const struct {
-    std::uint32_t channels, rate;
-  } cases[] = {{2, 44100}, {2, 48000}, {1, 8000}, {2, 32000}};
+  const struct { std::uint32_t channels, rate; } cases[] = {{2, 44100}, {2, 48000}, {1, 8000}, {2, 32000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     const Samples in = Ramp(5000, c.channels);
@@ -79,12 +77,9 @@ TEST(Mixer, VoicesSoundAtTheirGains) {
     std::int32_t master;
     double factor;
   } cases[] = {
-      {"full", kFullGain, kFullGain, 1.0},
-      {"-6.02 dB", -602, kFullGain, 0.50003},
-      {"-20 dB", -2000, kFullGain, 0.1},
-      {"silent", kSilentGain, kFullGain, 0.0},
-      {"master -20 dB", kFullGain, -2000, 0.1},
-      {"master silent", kFullGain, kSilentGain, 0.0},
+      {"full", kFullGain, kFullGain, 1.0},      {"-6.02 dB", -602, kFullGain, 0.50003},
+      {"-20 dB", -2000, kFullGain, 0.1},        {"silent", kSilentGain, kFullGain, 0.0},
+      {"master -20 dB", kFullGain, -2000, 0.1}, {"master silent", kFullGain, kSilentGain, 0.0},
   };
   const Samples tone(200, 20000);
   for (const auto& c : cases) {
@@ -165,7 +160,9 @@ TEST(Mixer, RefusesWhatItCannotPlay) {
     const char* name;
     PcmFormat format;
     std::size_t bytes;
-  } voices[] = {{"three channels", {3, 22050, 16}, 128}, {"24-bit", {2, 22050, 24}, 120}, {"rate 0", {2, 0, 16}, 128},
+  } voices[] = {{"three channels", {3, 22050, 16}, 128},
+                {"24-bit", {2, 22050, 24}, 120},
+                {"rate 0", {2, 0, 16}, 128},
                 {"less than a frame", {2, 22050, 16}, 3}};
   for (const auto& c : voices) {
     SCOPED_TRACE(c.name);

@@ -389,8 +389,8 @@ bool BigNumber::ModMul(BigNumber& result, const BigNumber& a, const BigNumber& b
   return DivMod(quotient, result, product, modulus, scratch);
 }
 
-bool BigNumber::ModPow(BigNumberScratch& scratch, BigNumber& result, const BigNumber& base,
-                       const BigNumber& exponent, const BigNumber& modulus) {
+bool BigNumber::ModPow(BigNumberScratch& scratch, BigNumber& result, const BigNumber& base, const BigNumber& exponent,
+                       const BigNumber& modulus) {
   if (modulus.IsZero()) {
     result.SetZero();
     return false;

@@ -32,9 +32,7 @@ class BigNumber {
 
   // Words of the value, high zero words included.
   std::size_t WordCount() const { return words_.size() - offset_; }
-  std::uint32_t Word(std::size_t index) const {
-    return index < WordCount() ? words_[offset_ + index] : 0;
-  }
+  std::uint32_t Word(std::size_t index) const { return index < WordCount() ? words_[offset_ + index] : 0; }
   void SetWord(std::size_t index, std::uint32_t value);
   // Drops high zero words.
   void Normalize();
@@ -76,8 +74,8 @@ class BigNumber {
   static bool ModMul(BigNumber& result, const BigNumber& a, const BigNumber& b, const BigNumber& modulus,
                      BigNumberScratch& scratch);
   // base^exponent mod modulus, walking the exponent two bits at a time.
-  static bool ModPow(BigNumberScratch& scratch, BigNumber& result, const BigNumber& base,
-                     const BigNumber& exponent, const BigNumber& modulus);
+  static bool ModPow(BigNumberScratch& scratch, BigNumber& result, const BigNumber& base, const BigNumber& exponent,
+                     const BigNumber& modulus);
 
  private:
   std::uint32_t* Value() { return words_.data() + offset_; }

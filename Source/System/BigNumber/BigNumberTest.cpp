@@ -165,7 +165,7 @@ TEST_F(BigNumberArithmetic, RandomOperandsAgreeWithPython) {
     BigNumber a = RandomNumber(RandomBits(generator, 512, 2048), generator);
     AddDivMod(a, RandomNumber(RandomBits(generator, 512, 2048), generator));  // often larger than a
     AddDivMod(a, RandomNumber(RandomBits(generator, 33, 512), generator));
-    AddDivMod(a, RandomNumber(RandomBits(generator, 1, 32), generator));      // one word
+    AddDivMod(a, RandomNumber(RandomBits(generator, 1, 32), generator));  // one word
     AddProducts(a, RandomNumber(RandomBits(generator, 1, 2048), generator));
     AddSum(a, RandomNumber(RandomBits(generator, 1, 2048), generator));
     AddShifts(a, generator() % 2200);
@@ -397,8 +397,8 @@ TEST(BigNumber, LowerOffsetMultipliesByWordPowers) {
 TEST(BigNumContext, PairLoadsBothNumbersAndRaisesPowers) {
   BigNumContextPair pair;
   ASSERT_TRUE(pair.Create());
-  const std::uint8_t modulus[] = {0xF1, 0x01};     // 497
-  const std::uint8_t exponent[] = {0x0D, 0x00};    // 13
+  const std::uint8_t modulus[] = {0xF1, 0x01};   // 497
+  const std::uint8_t exponent[] = {0x0D, 0x00};  // 13
   pair.SetFromBytes(modulus, sizeof modulus, exponent, sizeof exponent);
   EXPECT_EQ(pair.First()->value.Word(0), 497u);
   EXPECT_EQ(pair.Second()->value.Word(0), 13u);

@@ -60,7 +60,12 @@ void CheckLength(std::uint32_t produced, std::uint32_t capacity) {
 [[maybe_unused]] void FuzzCompressRoundTrip(const FuzzInput& input) {
   using System_TComp::CompressionRequest;
   static const std::vector<std::vector<CompressionRequest>> lists = {
-      {{0x20, 0}}, {{0x02, 1}}, {{0x10, 0}}, {{0x12, 0}}, {{0x22, 0}}, {{0x30, 0}},
+      {{0x20, 0}},
+      {{0x02, 1}},
+      {{0x10, 0}},
+      {{0x12, 0}},
+      {{0x22, 0}},
+      {{0x30, 0}},
       {{0x20, 0}, {0x02, 2}, {0x08, 0}, {0x10, 0}, {0x12, 0}, {0x22, 0}, {0x30, 0}},
   };
   const auto& requests = lists[input.mode % lists.size()];

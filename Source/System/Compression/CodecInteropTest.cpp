@@ -49,8 +49,8 @@ Bytes CompressedPayload(const Bytes& input, std::uint8_t type) {
   std::uint32_t length = static_cast<std::uint32_t>(block.size());
   bool needsChecksum;
   const CompressionRequest request = {type, 0};
-  EXPECT_TRUE(Compress(block.data(), &length, &needsChecksum, input.data(), static_cast<std::uint32_t>(input.size()),
-                       1, &request));
+  EXPECT_TRUE(Compress(block.data(), &length, &needsChecksum, input.data(), static_cast<std::uint32_t>(input.size()), 1,
+                       &request));
   EXPECT_LT(length, input.size());
   EXPECT_EQ(block[0], type);
   return Bytes(block.begin() + 1, block.begin() + length);
@@ -74,13 +74,16 @@ TEST(CodecInteropTest, ZlibBlocksAndPythonStreams) {
     const Bytes input = Testing::MakeCorpus(sample.kind, sample.size);
     WriteFileBytes(folder.Join("input"), input);
     WriteFileBytes(folder.Join("ours.zlib"), CompressedPayload(input, CompressionZlib));
-    RunTool("cd " + folder.Path() +
+    RunTool(
+        "cd " + folder.Path() +
         " && python3 -c \"import zlib; open('ours.out','wb').write(zlib.decompress(open('ours.zlib','rb').read()))\"");
     EXPECT_EQ(ReadFileBytes(folder.Join("ours.out")), input);
 
     for (int level : {1, 6, 9}) {
-      RunTool("cd " + folder.Path() + " && python3 -c \"import zlib; open('theirs.zlib','wb').write(zlib.compress(open("
-          "'input','rb').read(), " + std::to_string(level) + "))\"");
+      RunTool("cd " + folder.Path() +
+              " && python3 -c \"import zlib; open('theirs.zlib','wb').write(zlib.compress(open("
+              "'input','rb').read(), " +
+              std::to_string(level) + "))\"");
       EXPECT_EQ(DecompressWithType(CompressionZlib, ReadFileBytes(folder.Join("theirs.zlib")), input.size()), input);
     }
   }
@@ -119,7 +122,7 @@ TEST(CodecInteropTest, LzmaBlocksAndXzStreams) {
     for (const char* preset : {"-0", "-6", "-9e"}) {
       // From a pipe xz writes an unknown size and an end marker; from a file the same.
       RunTool("xz --format=lzma " + std::string(preset) + " -c < " + folder.Join("input") + " > " +
-          folder.Join("theirs.lzma"));
+              folder.Join("theirs.lzma"));
       Bytes theirs = ReadFileBytes(folder.Join("theirs.lzma"));
       theirs.insert(theirs.begin(), 0);  // the filter byte
       EXPECT_EQ(DecompressWithType(CompressionLzma, theirs, input.size()), input);

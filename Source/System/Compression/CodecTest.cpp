@@ -64,7 +64,8 @@ TEST(SparseCodecTest, EncodesTheDocumentedExamples) {
       {"ten zeros", Bytes(10, 0), {0x07}},
       {"three bytes", {1, 2, 3}, {0xFF, 1, 2, 3}},
       {"129 literals", literals129Nonzero,
-       Concat({{0x80, literals129Nonzero[0]}, {0xFF}, Bytes(literals129Nonzero.begin() + 1, literals129Nonzero.end())})},
+       Concat(
+           {{0x80, literals129Nonzero[0]}, {0xFF}, Bytes(literals129Nonzero.begin() + 1, literals129Nonzero.end())})},
       {"two zeros stay literal", {5, 0, 0, 6, 7, 8}, {0x85, 5, 0, 0, 6, 7, 8}},
       {"three zeros make a run", {5, 0, 0, 0, 6, 7, 8, 9}, {0x80, 5, 0x00, 0x83, 6, 7, 8, 9}},
       {"leading zeros write no empty literal run", {0, 0, 0, 0, 5}, {0x01, 0xFF, 5}},
@@ -142,8 +143,8 @@ std::vector<std::int16_t> Samples(const Bytes& bytes) {
 
 std::vector<std::int16_t> DecodeAdpcm(const Bytes& input, std::uint32_t capacity, unsigned channels) {
   Bytes output(capacity);
-  output.resize(AdpcmDecompress(output.data(), static_cast<std::uint32_t>(input.size()), capacity, input.data(),
-                                channels));
+  output.resize(
+      AdpcmDecompress(output.data(), static_cast<std::uint32_t>(input.size()), capacity, input.data(), channels));
   return Samples(output);
 }
 
@@ -164,7 +165,9 @@ TEST(AdpcmCodecTest, DecodesStepsByHand) {
       {"clamps at the top", {0, 0, 0x00, 0x7F, 0x3F}, 1, {32512, 32767}},
       {"clamps at the bottom", {0, 0, 0x00, 0x80, 0x7F}, 1, {-32768, -32768}},
       {"stereo alternates channels", {0, 2, 0xE8, 0x03, 0x18, 0xFC, 0x00, 0x40}, 2, {1000, -1000, 1123, -1123}},
-      {"stereo 0x81 and 0x82 keep the channel", {0, 2, 0xE8, 0x03, 0x18, 0xFC, 0x81, 0x00, 0x82, 0x40}, 2,
+      {"stereo 0x81 and 0x82 keep the channel",
+       {0, 2, 0xE8, 0x03, 0x18, 0xFC, 0x81, 0x00, 0x82, 0x40},
+       2,
        {1000, -1000, 1265, -1057}},
       {"shift above 31 is clamped", {0, 200, 0xE8, 0x03, 0x01}, 1, {1000, 1494}},
       {"missing initial sample", {0, 2, 0xE8}, 1, {}},
@@ -249,8 +252,7 @@ TEST(HuffmanCodecTest, RoundTripsEveryTypeOverTheCorpus) {
   for (unsigned type = 0; type < HuffmanTypeCount; ++type) {
     for (Testing::CorpusKind kind : Testing::AllCorpusKinds) {
       for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{130}, std::size_t{4096}}) {
-        SCOPED_TRACE("type " + std::to_string(type) + " " + Testing::CorpusKindName(kind) + " " +
-                     std::to_string(size));
+        SCOPED_TRACE("type " + std::to_string(type) + " " + Testing::CorpusKindName(kind) + " " + std::to_string(size));
         Bytes input = Testing::MakeCorpus(kind, size);
         const Bytes block = Testing::HuffmanEncode(type, input);
         Bytes decoded;
@@ -454,8 +456,7 @@ SectorResult InflateWithZlib(const Bytes& sector, std::size_t unpackedSize) {
 SectorResult DecodeSector(const Bytes& sector, std::size_t unpackedSize) {
   Bytes output(unpackedSize);
   std::uint32_t length = static_cast<std::uint32_t>(unpackedSize);
-  if (!Decompress(output.data(), &length, sector.data(), static_cast<std::uint32_t>(sector.size())))
-    return {false, {}};
+  if (!Decompress(output.data(), &length, sector.data(), static_cast<std::uint32_t>(sector.size()))) return {false, {}};
   output.resize(length);
   return {true, output};
 }
@@ -475,7 +476,9 @@ TEST(ZlibCodecTest, SectorsDecodeAsWithAZlibStreamEach) {
     sector[at] ^= mask;
     return sector;
   };
-  auto cut = [&good](std::size_t dropped) { return Bytes(good.begin(), good.end() - static_cast<std::ptrdiff_t>(dropped)); };
+  auto cut = [&good](std::size_t dropped) {
+    return Bytes(good.begin(), good.end() - static_cast<std::ptrdiff_t>(dropped));
+  };
   Bytes trailing = good;
   trailing.insert(trailing.end(), {1, 2, 3});
   Bytes presetDictionary = good;
@@ -539,8 +542,8 @@ TEST(ChecksumTest, AgreesWithZlib) {
   std::fill(data.begin() + 70000, data.end(), 0xFF);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    for (std::size_t size : {0, 1, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 4095, 4096, 5552, 5553, 65537,
-                             100000}) {
+    for (std::size_t size :
+         {0, 1, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 4095, 4096, 5552, 5553, 65537, 100000}) {
       SCOPED_TRACE(size);
       const std::uint8_t* bytes = data.data() + (size <= 30000 ? 70000 - size / 2 : 0);
       const std::uint32_t reference = test.zlib(test.start, bytes, size);

@@ -15,15 +15,15 @@ namespace System_TComp {
 // The first byte of a compressed block. Pairs name two stages: on compress the first runs first, on
 // decompress the order is reversed.
 enum CompressionType : std::uint8_t {
-  CompressionHuffman = 0x01,             // decode only
+  CompressionHuffman = 0x01,  // decode only
   CompressionZlib = 0x02,
-  CompressionPkware = 0x08,              // PKWARE implode; offered to Compress but never wins
+  CompressionPkware = 0x08,  // PKWARE implode; offered to Compress but never wins
   CompressionBzip2 = 0x10,
   CompressionLzma = 0x12,
   CompressionSparse = 0x20,
-  CompressionSparseZlib = 0x22,          // sparse, then zlib
-  CompressionSparseBzip2 = 0x30,         // sparse, then bzip2
-  CompressionAdpcmMono = 0x40,           // decode only, like every ADPCM type
+  CompressionSparseZlib = 0x22,   // sparse, then zlib
+  CompressionSparseBzip2 = 0x30,  // sparse, then bzip2
+  CompressionAdpcmMono = 0x40,    // decode only, like every ADPCM type
   CompressionHuffmanAdpcmMono = 0x41,
   CompressionPkwareAdpcmMono = 0x48,
   CompressionAdpcmStereo = 0x80,

@@ -39,7 +39,7 @@ struct Encoder {
 };
 
 constexpr Encoder Encoders[] = {
-    {CompressionSparse, SparseCompress}, {CompressionZlib, ZlibCompress},   {CompressionPkware, PkwareImplodeNoGain},
+    {CompressionSparse, SparseCompress}, {CompressionZlib, ZlibCompress}, {CompressionPkware, PkwareImplodeNoGain},
     {CompressionBzip2, Bzip2Compress},   {CompressionLzma, LzmaCompress},
 };
 
@@ -55,9 +55,12 @@ bool FindEncodeRoute(std::uint8_t type, EncodeRoute* route) {
       return true;
     }
   }
-  if (type == CompressionSparseZlib) *route = {{SparseCompress, ZlibCompress}};
-  else if (type == CompressionSparseBzip2) *route = {{SparseCompress, Bzip2Compress}};
-  else return false;
+  if (type == CompressionSparseZlib)
+    *route = {{SparseCompress, ZlibCompress}};
+  else if (type == CompressionSparseBzip2)
+    *route = {{SparseCompress, Bzip2Compress}};
+  else
+    return false;
   return true;
 }
 

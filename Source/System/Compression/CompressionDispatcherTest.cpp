@@ -172,7 +172,7 @@ TEST_F(DispatcherTest, NeedsChecksumUnlessZlibBzip2OrLzmaWon) {
   struct Case {
     std::uint8_t type;
     bool needsChecksum;
-  } cases[] = {{CompressionZlib, false}, {CompressionBzip2, false}, {CompressionLzma, false},
+  } cases[] = {{CompressionZlib, false},  {CompressionBzip2, false},     {CompressionLzma, false},
                {CompressionSparse, true}, {CompressionSparseZlib, true}, {CompressionSparseBzip2, true}};
   for (const Case& test : cases) {
     SCOPED_TRACE(static_cast<int>(test.type));
@@ -222,7 +222,10 @@ TEST_F(DispatcherTest, RoundTripsEveryOfferedTypeOverTheCorpus) {
 TEST_F(DispatcherTest, KeepsTheSmallestCandidate) {
   const std::vector<std::vector<CompressionRequest>> lists = {
       {{CompressionZlib, 0}, {CompressionBzip2, 0}},
-      {{CompressionSparse, 0}, {CompressionZlib, 1}, {CompressionPkware, 0}, {CompressionBzip2, 0},
+      {{CompressionSparse, 0},
+       {CompressionZlib, 1},
+       {CompressionPkware, 0},
+       {CompressionBzip2, 0},
        {CompressionLzma, 0}},
       {{CompressionSparseZlib, 0}, {CompressionSparseBzip2, 0}, {CompressionLzma, 0}, {CompressionZlib, 2}},
   };
@@ -234,8 +237,8 @@ TEST_F(DispatcherTest, KeepsTheSmallestCandidate) {
         for (const CompressionRequest& request : requests)
           smallest = std::min(smallest, CompressBlock(input, {request}, false).block.size());
         for (bool inPlace : {false, true}) {
-          SCOPED_TRACE(std::string(Testing::CorpusKindName(kind)) + " size " + std::to_string(size) +
-                       " requests " + std::to_string(requests.size()) + (inPlace ? " in place" : ""));
+          SCOPED_TRACE(std::string(Testing::CorpusKindName(kind)) + " size " + std::to_string(size) + " requests " +
+                       std::to_string(requests.size()) + (inPlace ? " in place" : ""));
           CompressResult result = CompressBlock(input, requests, inPlace);
           ASSERT_TRUE(result.ok);
           EXPECT_EQ(result.block.size(), smallest);
@@ -297,10 +300,8 @@ TEST_F(DispatcherTest, DecodesTheDecodeOnlyTypes) {
       {"PKWARE", block(CompressionPkware, Testing::PkwareImplode(text, true, 6)), text},
       {"ADPCM mono", block(CompressionAdpcmMono, adpcm), adpcmSamples(1)},
       {"ADPCM stereo", block(CompressionAdpcmStereo, adpcm), adpcmSamples(2)},
-      {"Huffman ADPCM mono", block(CompressionHuffmanAdpcmMono, Testing::HuffmanEncode(5, adpcm)),
-       adpcmSamples(1)},
-      {"Huffman ADPCM stereo", block(CompressionHuffmanAdpcmStereo, Testing::HuffmanEncode(6, adpcm)),
-       adpcmSamples(2)},
+      {"Huffman ADPCM mono", block(CompressionHuffmanAdpcmMono, Testing::HuffmanEncode(5, adpcm)), adpcmSamples(1)},
+      {"Huffman ADPCM stereo", block(CompressionHuffmanAdpcmStereo, Testing::HuffmanEncode(6, adpcm)), adpcmSamples(2)},
       {"PKWARE ADPCM mono", block(CompressionPkwareAdpcmMono, Testing::PkwareImplode(adpcm, false, 4)),
        adpcmSamples(1)},
       {"PKWARE ADPCM stereo", block(CompressionPkwareAdpcmStereo, Testing::PkwareImplode(adpcm, true, 5)),

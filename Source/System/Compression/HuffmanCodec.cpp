@@ -89,7 +89,8 @@ HuffmanTree::Node* DecodeLeaf(HuffmanTree& tree, BitReader& bits, CacheEntry (&c
     if (++length == CacheBits) afterCacheBits = node;
   }
   if (length <= CacheBits) {
-    for (unsigned index = code; index < CacheSize; index += 1u << length) cache[index] = {tree.Generation(), length, node};
+    for (unsigned index = code; index < CacheSize; index += 1u << length)
+      cache[index] = {tree.Generation(), length, node};
   } else {
     cache[code] = {tree.Generation(), length, afterCacheBits};
   }

@@ -7,7 +7,9 @@ namespace {
 
 using WeightRow = std::array<std::uint8_t, HuffmanSymbolCount>;
 
-constexpr std::uint8_t Clamp(int weight) { return static_cast<std::uint8_t>(weight < 1 ? 1 : weight > 255 ? 255 : weight); }
+constexpr std::uint8_t Clamp(int weight) {
+  return static_cast<std::uint8_t>(weight < 1 ? 1 : weight > 255 ? 255 : weight);
+}
 
 // Type 1: any binary data; zero bytes first, then small values.
 constexpr WeightRow BinaryWeights() {
@@ -24,16 +26,16 @@ constexpr WeightRow TextWeights(bool withBinary) {
   if (withBinary)
     for (int byte = 0; byte < 256; ++byte) row[byte] = 1;
   // Letters by rough English frequency; capitals a quarter as often.
-  constexpr std::uint8_t letters[26] = {80, 15, 28, 43, 120, 22, 20, 60, 70, 2,  8,  40, 24,
-                                        70, 75, 19, 1,  60, 63, 90, 28, 10, 24, 2,  20, 1};
+  constexpr std::uint8_t letters[26] = {80, 15, 28, 43, 120, 22, 20, 60, 70, 2,  8, 40, 24,
+                                        70, 75, 19, 1,  60,  63, 90, 28, 10, 24, 2, 20, 1};
   for (int letter = 0; letter < 26; ++letter) {
     row['a' + letter] = letters[letter];
     row['A' + letter] = Clamp(letters[letter] / 4 + 1);
   }
   for (int digit = '0'; digit <= '9'; ++digit) row[digit] = 8;
   for (char mark : {'!', '"', '\'', '(', ')', '-', ':', ';', '?'}) row[static_cast<unsigned char>(mark)] = 4;
-  for (char mark : {'#', '$', '%', '&', '*', '+', '/', '<', '=', '>', '@', '[', '\\', ']', '^', '_', '`', '{', '|',
-                    '}', '~'})
+  for (char mark :
+       {'#', '$', '%', '&', '*', '+', '/', '<', '=', '>', '@', '[', '\\', ']', '^', '_', '`', '{', '|', '}', '~'})
     row[static_cast<unsigned char>(mark)] = 2;
   row[','] = 20;
   row['.'] = 20;
@@ -89,8 +91,8 @@ constexpr WeightRow SilenceWeights() {
 }
 
 constexpr std::array<WeightRow, HuffmanTypeCount> WeightTables = {
-    SilenceWeights(), BinaryWeights(),   TextWeights(false), FlatWeights(),     SmallValueWeights(),
-    AdpcmWeights(120, 1), AdpcmWeights(60, 2), SampleWeights(), TextWeights(true)};
+    SilenceWeights(),     BinaryWeights(),     TextWeights(false), FlatWeights(),    SmallValueWeights(),
+    AdpcmWeights(120, 1), AdpcmWeights(60, 2), SampleWeights(),    TextWeights(true)};
 
 }  // namespace
 

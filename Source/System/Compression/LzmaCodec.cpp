@@ -150,8 +150,8 @@ bool LzmaBlockDecompress(std::uint8_t* output, std::uint32_t* outputLength, cons
   ELzmaStatus status;
   // Finishing at the end: a stream of unknown size must reach its end marker within the room, else the
   // decoder reports the data after the room as an error.
-  if (LzmaDecode(output, &produced, input + LzmaBlockHeaderSize, &consumed, input + 1, LZMA_PROPS_SIZE,
-                 LZMA_FINISH_END, &status, &allocator.hooks) != SZ_OK)
+  if (LzmaDecode(output, &produced, input + LzmaBlockHeaderSize, &consumed, input + 1, LZMA_PROPS_SIZE, LZMA_FINISH_END,
+                 &status, &allocator.hooks) != SZ_OK)
     return false;
   const bool ended = status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK;
   if (!ended || (sizeKnown && produced != declared)) return false;

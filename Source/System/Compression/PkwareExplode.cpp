@@ -99,7 +99,8 @@ bool Explode(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8
 bool PkwareExplode(std::uint8_t* output, std::uint32_t* outputLength, const std::uint8_t* input,
                    std::uint32_t inputLength) {
   // The sector reader may hand over its input inside the output area; decode from a copy then.
-  if (!RangesOverlap(output, *outputLength, input, inputLength)) return Explode(output, outputLength, input, inputLength);
+  if (!RangesOverlap(output, *outputLength, input, inputLength))
+    return Explode(output, outputLength, input, inputLength);
   ScratchBuffer copy(inputLength);
   if (copy.Data() == nullptr) return false;
   std::memcpy(copy.Data(), input, inputLength);

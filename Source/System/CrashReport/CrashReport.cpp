@@ -232,12 +232,9 @@ bool continueAfterAssertions = false;
 
 const char* ReportKindName(std::uint32_t kind) {
   switch (kind) {
-    case ReportKindFatalException:
-      return "Fatal Exception";
-    case ReportKindAssertionFailure:
-      return "Assertion Failure";
-    default:
-      return "Unknown Error";
+    case ReportKindFatalException: return "Fatal Exception";
+    case ReportKindAssertionFailure: return "Assertion Failure";
+    default: return "Unknown Error";
   }
 }
 
@@ -411,8 +408,8 @@ void ReportAssertion(const char* expression, const char* message, const char* fi
 
 std::string FormatCriticalErrorText(const CriticalError& error) {
   auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
-  std::string out = "This application has encountered a critical error:\n\n" + text(ReportKindName(error.kind)) +
-                    "\n" + "Program:\t" + text(error.program) + "\n";
+  std::string out = "This application has encountered a critical error:\n\n" + text(ReportKindName(error.kind)) + "\n" +
+                    "Program:\t" + text(error.program) + "\n";
   if (error.kind == ReportKindAssertionFailure) {
     out += "File:\t" + text(error.file) + "\nLine:\t" + std::to_string(error.line) + "\n";
     out += "Expression:\t" + text(error.expression) + "\n";

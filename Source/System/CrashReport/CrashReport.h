@@ -85,16 +85,16 @@ struct CrashState {
   char accessText[CrashText::Capacity + 1];  // empty unless the fault touched memory
   CrashRegister registers[MaxCrashRegisters];
   std::size_t registerCount;
-  std::uint32_t threadId;        // the faulting thread
-  bool hasFaultAddress;          // the fault referenced memory (at faultAddress, which may be 0)
+  std::uint32_t threadId;  // the faulting thread
+  bool hasFaultAddress;    // the fault referenced memory (at faultAddress, which may be 0)
   std::uintptr_t faultAddress;
-  std::uintptr_t stackAddress;   // the faulting thread's stack pointer, 0 when unknown
+  std::uintptr_t stackAddress;  // the faulting thread's stack pointer, 0 when unknown
   CrashTime time;
   // Facts about the program, gathered before any crash.
   char programPath[CrashPathSize];
-  char baseName[CrashNameSize];         // the program's file name without extension
-  char errorsFolder[CrashPathSize];     // ends with a separator
-  char userName[CrashNameSize];         // "<unknown>" when the system does not tell
+  char baseName[CrashNameSize];      // the program's file name without extension
+  char errorsFolder[CrashPathSize];  // ends with a separator
+  char userName[CrashNameSize];      // "<unknown>" when the system does not tell
   char computerName[CrashNameSize];
 };
 
@@ -116,8 +116,8 @@ class ILogWriter {
 struct CrashModule {
   std::uintptr_t base;
   std::uint64_t size;
-  const char* path;                // valid while the module is loaded
-  std::uint8_t buildId[32];        // the linker's build id, when the module carries one
+  const char* path;          // valid while the module is loaded
+  std::uint8_t buildId[32];  // the linker's build id, when the module carries one
   std::size_t buildIdLength;
 };
 
@@ -183,7 +183,7 @@ struct CriticalError {
   std::uint32_t kind;
   const char* program;
   const char* file;
-  std::int32_t line;     // 0 when there is none
+  std::int32_t line;  // 0 when there is none
   const char* expression;
   const char* message;
   const char* detail;

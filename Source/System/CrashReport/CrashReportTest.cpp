@@ -50,7 +50,8 @@ TEST(CrashReportTexts, KindsFaultsAndAccesses) {
     CrashText access;
     FormatAccessText(access, 0x401000, 0, c.access);
     EXPECT_EQ(Text(access), std::string("The instruction at \"0x0000000000401000\" referenced memory at "
-                                        "\"0x0000000000000000\".\nThe memory could not be ") + c.lastWord);
+                                        "\"0x0000000000000000\".\nThe memory could not be ") +
+                                c.lastWord);
   }
 
   CrashState state{};
@@ -124,18 +125,24 @@ TEST(CrashReport, WritesTheWholeReport) {
 
   const std::string equals(78, '='), dashes(78, '-'), rule(40, '-');
   const std::string expected =
-      equals + "\nGame Installer: 1.2.3 (build 77)\n\n"
+      equals +
+      "\nGame Installer: 1.2.3 (build 77)\n\n"
       "Exe:      /opt/game/installer\n"
       "Time:     Mar  7, 2009  2:05:09.042 PM UTC\n"
       "User:     player\n"
       "Computer: <unknown>\n" +
       dashes + "\nSIGSEGV (SEGV_MAPERR) at 0x0000000000401000\nThe memory could not be read.\nextra text\n" + dashes +
-      "\n\n" + rule + "\n    Registers\n" + rule + "\n\n"
+      "\n\n" + rule + "\n    Registers\n" + rule +
+      "\n\n"
       "RAX=0000000000000010  RBX=0000000000000020  RCX=0000000000000030  RDX=0000000000000040\n"
       "RIP=0000000000000050\n"
-      "\n" + rule + "\n    Stack Trace (Using backtrace)\n" + rule + "\n\n"
+      "\n" +
+      rule + "\n    Stack Trace (Using backtrace)\n" + rule +
+      "\n\n"
       "Showing 1/3 threads...\n--- Thread ID: 4242 [Current Thread] ---\nframe one\nframe two\n"
-      "\n" + rule + "\n    Memory\n" + rule + "\n\n"
+      "\n" +
+      rule + "\n    Memory\n" + rule +
+      "\n\n"
       "Around the fault address:\n"
       "0000000000000FE0: <can't read from this address>\n"
       "0000000000000FF0: <can't read from this address>\n"
@@ -150,7 +157,9 @@ TEST(CrashReport, WritesTheWholeReport) {
       "0000000000007F50: 50 51 52 53  54 55 56 57  58 59 5A 5B  5C 5D 5E 5F  PQRSTUVWXYZ[\\]^_\n"
       "0000000000007F60: 60 61 62 63  64 65 66 67  68 69 6A 6B  6C 6D 6E 6F  `abcdefghijklmno\n"
       "0000000000007F70: 70 71 72 73  74 75 76 77  78 79 7A 7B  7C 7D 7E 7F  pqrstuvwxyz{|}~.\n"
-      "\n" + rule + "\n    Loaded Modules\n" + rule + "\n\n"
+      "\n" +
+      rule + "\n    Loaded Modules\n" + rule +
+      "\n\n"
       "DBG-MODULE<0x0000000000004000 00000100 \"installer\" \"/opt/game/installer\">\n"
       "DBG-MODULE<0x0000000000007000 00002000 \"libz.so.1\" \"/lib/libz.so.1\" GNU {AB01}>\n" +
       dashes + "\n";

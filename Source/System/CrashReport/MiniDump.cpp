@@ -90,7 +90,8 @@ void EmitString(ILogWriter& out, const char* text) {
     Fields unit(bytes);
     if (code > 0xFFFF) {
       code -= 0x10000;
-      unit.U16(static_cast<std::uint16_t>(0xD800 + (code >> 10))).U16(static_cast<std::uint16_t>(0xDC00 + (code & 0x3FF)));
+      unit.U16(static_cast<std::uint16_t>(0xD800 + (code >> 10)))
+          .U16(static_cast<std::uint16_t>(0xDC00 + (code & 0x3FF)));
     } else {
       unit.U16(static_cast<std::uint16_t>(code));
     }

@@ -49,8 +49,8 @@ struct MiniDumpFacts {
   std::uint32_t exceptionCode;   // the signal
   std::uint32_t exceptionFlags;  // its code
   std::uint64_t exceptionAddress;
-  std::uint64_t faultAddress;     // the memory the fault referenced, 0 when none
-  std::uint32_t faultAccess;      // how: 0 read, 1 write, 8 execute
+  std::uint64_t faultAddress;   // the memory the fault referenced, 0 when none
+  std::uint32_t faultAccess;    // how: 0 read, 1 write, 8 execute
   const std::uint8_t* context;  // MiniDumpContextSize bytes
   std::uint64_t stackStart;     // address of the first stack byte kept (the stack pointer)
   const std::uint8_t* stack;

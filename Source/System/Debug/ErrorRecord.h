@@ -15,7 +15,7 @@ namespace Kestrune::Debug {
 enum Facility : std::int32_t {
   FacilityGeneral = 0,  // threads, processes, tables and the other core modules
   FacilityFileSystem = 1,
-  FacilityArchive = 4,  // the archive store and compression
+  FacilityArchive = 4,   // the archive store and compression
   FacilityStorage = 20,  // streaming storage and manifests
   FacilityDownload = 21,
 };
@@ -26,12 +26,12 @@ constexpr int MaxErrorRecords = 16;
 constexpr int MaxErrorText = 4095;
 
 struct ErrorRecord {
-  ErrorRecord* next;     // the next older record
-  std::int32_t index;    // 0 for a chain's first record, then one more than the newest before it
-  char* fullText;        // "[%d] err=%d text=%s\n%s": this record followed by the whole older chain
-  char* message;         // the caller's message, empty when none was given
-  std::int32_t err;      // error number of the failing operation
-  std::int32_t facility; // Facility
+  ErrorRecord* next;      // the next older record
+  std::int32_t index;     // 0 for a chain's first record, then one more than the newest before it
+  char* fullText;         // "[%d] err=%d text=%s\n%s": this record followed by the whole older chain
+  char* message;          // the caller's message, empty when none was given
+  std::int32_t err;       // error number of the failing operation
+  std::int32_t facility;  // Facility
 };
 
 struct ThreadErrorState {

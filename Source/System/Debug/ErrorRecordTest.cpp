@@ -12,8 +12,14 @@ using namespace Kestrune::Debug;
 
 class ErrorRecordTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetErrorChain(nullptr); SetErrorRecording(true); }
-  void TearDown() override { SetErrorChain(nullptr); SetErrorRecording(true); }
+  void SetUp() override {
+    SetErrorChain(nullptr);
+    SetErrorRecording(true);
+  }
+  void TearDown() override {
+    SetErrorChain(nullptr);
+    SetErrorRecording(true);
+  }
 };
 
 int ChainLength(const ErrorRecord* record) {

@@ -373,12 +373,9 @@ bool CreateParentDirectories(const char* path) {
   std::memcpy(directory, path, length);
   directory[length] = '\0';
   switch (GetType(directory)) {
-    case FileTypeDirectory:
-      return true;
-    case FileTypeFile:
-      return false;
-    default:
-      return CreateDirectory(directory, true, true) || IsDirectory(directory);
+    case FileTypeDirectory: return true;
+    case FileTypeFile: return false;
+    default: return CreateDirectory(directory, true, true) || IsDirectory(directory);
   }
 }
 

@@ -132,9 +132,9 @@ struct FileInfo {
 
 // The part every layer's open-file record starts with; layers keep their own state behind it.
 struct FileObject {
-  std::uint32_t mode;                      // the FileOpenMode it was opened with
-  const char* path;                        // the path it was opened with ('\' separators)
-  Streaming::StorageFile* storageFile;     // set by the streaming layer only; null for ordinary files
+  std::uint32_t mode;                   // the FileOpenMode it was opened with
+  const char* path;                     // the path it was opened with ('\' separators)
+  Streaming::StorageFile* storageFile;  // set by the streaming layer only; null for ordinary files
 };
 using FileHandle = FileObject*;
 

@@ -220,7 +220,8 @@ bool TraceEntry(const FileEnumerateEntry& entry) {
 
 TEST(FileApi, EnumerateDirectoryFilesFirstReportsFilesBeforeFolders) {
   TemporaryFolder folder;
-  for (const char* name : {"c", "0-first-folder"}) ASSERT_TRUE(CreateDirectory(folder.Join(name).c_str(), false, false));
+  for (const char* name : {"c", "0-first-folder"})
+    ASSERT_TRUE(CreateDirectory(folder.Join(name).c_str(), false, false));
   for (const char* name : {"b", "a"}) WriteFileText(folder.Join(name), name);
   std::string path = folder.Path() + "/";
 

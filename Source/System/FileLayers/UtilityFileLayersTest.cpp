@@ -95,10 +95,30 @@ TEST_F(ReadOnlyLayer, EveryChangeIsRefused) {
     std::function<bool()> call;
     std::int32_t code;
   } cases[] = {
-      {"open for writing", [&] { FileHandle f; return OpenPath(file_.c_str(), OpenWrite | OpenExisting, &f); }, Kestrune::Debug::ErrorOpenFailed},
-      {"truncating open", [&] { FileHandle f; return OpenPath(file_.c_str(), OpenRead | OpenCreateAlways, &f); }, Kestrune::Debug::ErrorOpenFailed},
-      {"write", [&] { std::uint32_t n = 1; return Write(reading, "x", &n); }, Kestrune::Debug::ErrorWriteFailed},
-      {"write at", [&] { std::uint32_t n = 1; return WriteAt(reading, "x", &n, 0); }, Kestrune::Debug::ErrorWriteFailed},
+      {"open for writing",
+       [&] {
+         FileHandle f;
+         return OpenPath(file_.c_str(), OpenWrite | OpenExisting, &f);
+       },
+       Kestrune::Debug::ErrorOpenFailed},
+      {"truncating open",
+       [&] {
+         FileHandle f;
+         return OpenPath(file_.c_str(), OpenRead | OpenCreateAlways, &f);
+       },
+       Kestrune::Debug::ErrorOpenFailed},
+      {"write",
+       [&] {
+         std::uint32_t n = 1;
+         return Write(reading, "x", &n);
+       },
+       Kestrune::Debug::ErrorWriteFailed},
+      {"write at",
+       [&] {
+         std::uint32_t n = 1;
+         return WriteAt(reading, "x", &n, 0);
+       },
+       Kestrune::Debug::ErrorWriteFailed},
       {"set size", [&] { return SetSize(reading, 0); }, Kestrune::Debug::ErrorWriteFailed},
       {"clear attributes", [&] { return SetNormalAttributes(file_.c_str()); }, Kestrune::Debug::ErrorFailed},
       {"delete", [&] { return Delete(file_.c_str()); }, Kestrune::Debug::ErrorFailed},

@@ -24,11 +24,11 @@ TEST(GameIdTest, OtherTextsAreRefused) {
       "",
       "{}",
       "0a1b2c3d4e5f607182 93a4b5c6d7e8f9",
-      "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f",     // a digit short
-      "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f90",   // a digit over
-      "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",   // one brace
-      "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8g9",    // not hex
-      "0a1b2c3d-4e5f-6071-8293_a4b5c6d7e8f9",    // a dash misplaced
+      "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f",    // a digit short
+      "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f90",  // a digit over
+      "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",  // one brace
+      "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8g9",   // not hex
+      "0a1b2c3d-4e5f-6071-8293_a4b5c6d7e8f9",   // a dash misplaced
       "&a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
       std::string("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\0", 37),
   };

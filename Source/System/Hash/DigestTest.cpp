@@ -24,7 +24,6 @@ using Kestrune::Testing::TemporaryFolder;
 
 using Bytes = std::vector<std::uint8_t>;
 
-
 // Feeds `data` in pieces of the given sizes (the last piece takes the rest) and returns the hex digest.
 template <typename Context, void (*Init)(Context*), void (*Update)(Context*, const void*, std::size_t),
           void (*Final)(const Context*, std::uint8_t*), std::size_t DigestSize>

@@ -67,9 +67,9 @@ template <typename Word>
 // Lanes 0-3 in the low halves, 4-7 in the high halves: the 256-bit unpacks work on each half alone, so
 // the same transpose serves both.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i LoadRows(const std::uint8_t* const* blocks, int lane,
-                                                                     std::size_t offset) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRow(blocks[lane] + offset)), LoadRow(blocks[lane + 4] + offset),
-                                 1);
+                                                                    std::size_t offset) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRow(blocks[lane] + offset)),
+                                 LoadRow(blocks[lane + 4] + offset), 1);
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline void Transpose8(__m256i r0, __m256i r1, __m256i r2, __m256i r3,

@@ -29,9 +29,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Lengths around the padding (55/56), the block (63-65, 127-129), a lane's slice and large ones;
 // consecutive entries differ, so neighbouring lanes finish at different blocks.
-const std::size_t Lengths[] = {0,    1,    55,   56,    63,    64,     65,       119,          120,
-                               127,  128,  129,  1000,  4096,  4097,   65536,    (1 << 20) + 7, 3,
-                               640,  192,  256,  70001, 64,    12345,  (1 << 18) + 33};
+const std::size_t Lengths[] = {
+    0, 1,   55,  56,  63,    64, 65,    119,           120, 127, 128, 129, 1000, 4096, 4097, 65536, (1 << 20) + 7,
+    3, 640, 192, 256, 70001, 64, 12345, (1 << 18) + 33};
 
 // Each length cut from one random buffer at its own offset (so lanes read at any alignment).
 struct Fixture {
@@ -65,7 +65,8 @@ std::vector<std::string> InLanes(const MD5LaneKernel& kernel, const Fixture& fix
   std::vector<std::uint8_t> digests(count * MD5DigestSize, 0);
   std::vector<MD5Job> jobs;
   for (std::size_t i = first; i < first + count; ++i)
-    jobs.push_back({fixture.data.data() + fixture.offsets[i], Lengths[i], digests.data() + (i - first) * MD5DigestSize});
+    jobs.push_back(
+        {fixture.data.data() + fixture.offsets[i], Lengths[i], digests.data() + (i - first) * MD5DigestSize});
   MD5DigestAll(kernel, jobs);
   std::vector<std::string> hex;
   for (std::size_t i = 0; i < count; ++i) hex.push_back(HexText(digests.data() + i * MD5DigestSize, MD5DigestSize));
@@ -181,8 +182,9 @@ TEST(MD5Lanes, TheWidestKernelAgreesWithHashlibAndOpenssl) {
   // openssl on a few of the same slices, written out whole.
   for (std::size_t i : {std::size_t{0}, std::size_t{2}, std::size_t{7}, std::size_t{16}}) {
     const std::string slice = folder.Join("slice-" + std::to_string(i));
-    Kestrune::Testing::WriteFileBytes(slice, Bytes(fixture.data.begin() + static_cast<std::ptrdiff_t>(fixture.offsets[i]),
-                                                  fixture.data.begin() + static_cast<std::ptrdiff_t>(fixture.offsets[i] + Lengths[i])));
+    Kestrune::Testing::WriteFileBytes(
+        slice, Bytes(fixture.data.begin() + static_cast<std::ptrdiff_t>(fixture.offsets[i]),
+                     fixture.data.begin() + static_cast<std::ptrdiff_t>(fixture.offsets[i] + Lengths[i])));
     const std::string line = RunCommand("openssl md5 -r '" + slice + "'", &exitCode);
     ASSERT_EQ(exitCode, 0) << line;
     EXPECT_EQ(lanes[i], line.substr(0, 32)) << "length " << Lengths[i];

@@ -18,9 +18,9 @@ void ProcessBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t
 #pragma GCC unroll 80
     for (int step = 0; step < 80; ++step) {
       if (step >= 16) {
-        schedule[step % 16] = std::rotl(schedule[(step - 3) % 16] ^ schedule[(step - 8) % 16] ^
-                                            schedule[(step - 14) % 16] ^ schedule[step % 16],
-                                        1);
+        schedule[step % 16] = std::rotl(
+            schedule[(step - 3) % 16] ^ schedule[(step - 8) % 16] ^ schedule[(step - 14) % 16] ^ schedule[step % 16],
+            1);
       }
       std::uint32_t mixed, constant;
       if (step < 20) {

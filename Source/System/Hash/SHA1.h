@@ -14,7 +14,7 @@ constexpr std::size_t SHA1FingerprintRecordSize = 296;
 struct SHA1Context {
   std::uint32_t bitCount[2];  // bits hashed so far, low word first
   std::uint32_t state[5];
-  std::uint8_t buffer[64];    // the bytes of the current partial block
+  std::uint8_t buffer[64];  // the bytes of the current partial block
 };
 
 // Bit count 0 and the standard initial state.

@@ -35,7 +35,8 @@ void SharedMD5Lanes::RunSlice(Waiting* const* batch, std::size_t count) {
     AdvanceMD5Lanes(kernel_, std::span(streams, count), step);
     return;
   }
-  for (std::size_t i = 0; i < count; ++i) AdvanceMD5Lanes(AvailableMD5LaneKernels()[0], std::span(streams + i, 1), step);
+  for (std::size_t i = 0; i < count; ++i)
+    AdvanceMD5Lanes(AvailableMD5LaneKernels()[0], std::span(streams + i, 1), step);
 }
 
 void SharedMD5Lanes::Update(MD5Context* context, const void* data, std::size_t length) {

@@ -87,8 +87,8 @@ class JobStressTest : public ::testing::TestWithParam<unsigned> {
                          : plan.pool == Pool::Work  ? WorkType
                                                     : (Chance(50) ? ReadType : WorkType);
     records_.emplace_back();
-    RefPtr<Job> job = new TestJob(&records_.back(), id, inputCount, type, plan.outcome, nullptr,
-                                  plan.pool == Pool::Inline);
+    RefPtr<Job> job =
+        new TestJob(&records_.back(), id, inputCount, type, plan.outcome, nullptr, plan.pool == Pool::Inline);
     int index = order.AddJob(job);
     indexOfJob[id] = index;
     for (int slot = 0; slot < inputCount; ++slot) {

@@ -22,7 +22,9 @@ namespace Kestrune::Layer {
 // Operation codes start at 8 and step by 4; SlotIndex and OperationCode turn one into the other.
 constexpr std::uint32_t FirstOperationCode = 8;
 constexpr std::size_t SlotIndex(std::uint32_t code) { return (code - FirstOperationCode) / 4; }
-constexpr std::uint32_t OperationCode(std::size_t slot) { return FirstOperationCode + 4 * static_cast<std::uint32_t>(slot); }
+constexpr std::uint32_t OperationCode(std::size_t slot) {
+  return FirstOperationCode + 4 * static_cast<std::uint32_t>(slot);
+}
 
 // The plain layer record. Stacks that need more per-layer fields (a flag word, say) define their own
 // record with the members identity, next and slots and use the same functions.

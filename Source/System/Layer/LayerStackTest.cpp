@@ -31,8 +31,8 @@ bool Answer(Record*, TraceRequest* request) {
   return true;
 }
 
-constinit Record Bottom =
-    MakeTemplate(&Bottom, {{OperationCode(0), &Step<'b'>}, {OperationCode(1), &Step<'b'>}, {OperationCode(2), &Answer}});
+constinit Record Bottom = MakeTemplate(
+    &Bottom, {{OperationCode(0), &Step<'b'>}, {OperationCode(1), &Step<'b'>}, {OperationCode(2), &Answer}});
 constinit Record Middle = MakeTemplate(&Middle, {{OperationCode(0), &Step<'m'>}});
 constinit Record Top = MakeTemplate(&Top, {{OperationCode(1), &Step<'t'>}, {OperationCode(2), &Step<'t'>}});
 

@@ -14,7 +14,9 @@ using namespace Kestrune::Time;
 
 constexpr std::int64_t UnixSecondsOfTimestampZero = 946684800;
 
-Timestamp FromUnixSeconds(std::int64_t seconds) { return (seconds - UnixSecondsOfTimestampZero) * NanosecondsPerSecond; }
+Timestamp FromUnixSeconds(std::int64_t seconds) {
+  return (seconds - UnixSecondsOfTimestampZero) * NanosecondsPerSecond;
+}
 
 // The C library's text for the same moment in UTC, without its line feed.
 std::string LibraryText(std::int64_t unixSeconds) {

@@ -64,12 +64,9 @@ std::string FolderText(std::string folder) {
 
 std::uint32_t OpenModeFlags(const char* mode) {
   switch (mode != nullptr ? mode[0] : '\0') {
-    case 'a':
-      return SharedWriteModes | File::OpenAppend;
-    case 'w':
-      return SharedWriteModes | File::OpenCreateAlways;
-    default:
-      return 0;
+    case 'a': return SharedWriteModes | File::OpenAppend;
+    case 'w': return SharedWriteModes | File::OpenCreateAlways;
+    default: return 0;
   }
 }
 

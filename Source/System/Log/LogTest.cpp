@@ -123,7 +123,8 @@ TEST_F(LogFiles, HeadersForFirstOpenNewFileAndReopen) {
   fs::remove(Path("a.log"));
   clock_.now = At(2009, 3, 8, 0, 0, 1, 0);
   registry.Printf(4, "a.log", "third\n");
-  EXPECT_EQ(ReadFileText(Path("a.log")), "\n" + Dashes + "# 2009-03-08\n# system: testhost\n" + Dashes + "00:00:01.0000 third\n");
+  EXPECT_EQ(ReadFileText(Path("a.log")),
+            "\n" + Dashes + "# 2009-03-08\n# system: testhost\n" + Dashes + "00:00:01.0000 third\n");
 }
 
 TEST_F(LogFiles, AppendsToWhatOtherWritersLeft) {
@@ -136,7 +137,8 @@ TEST_F(LogFiles, AppendsToWhatOtherWritersLeft) {
     std::fclose(other);
   }
   registry.Printf(4, "shared.log", "mine again\n");
-  EXPECT_EQ(ReadFileText(Path("shared.log")), StartHeaderText() + "14:05:09.1234 mine\ntheirs\n14:05:09.1234 mine again\n");
+  EXPECT_EQ(ReadFileText(Path("shared.log")),
+            StartHeaderText() + "14:05:09.1234 mine\ntheirs\n14:05:09.1234 mine again\n");
 }
 
 TEST_F(LogFiles, SeventeenthFileEvictsTheSlotIdleLongest) {

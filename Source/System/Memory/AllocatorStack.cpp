@@ -140,8 +140,8 @@ bool FillAllocate(AllocatorLayer* through, AllocatorRequest* request) {
 bool FillFree(AllocatorLayer* through, AllocatorRequest* request) {
   // Only a debug fill needs the size, so only then is the whole stack asked for it.
   if (request->flags & DebugFillFlag) {
-    AllocatorRequest sizeQuery{OperationGetSize, 0, request->pointer, 0, "StackedAllocator", __LINE__, "",
-                               -1, nullptr, nullptr};
+    AllocatorRequest sizeQuery{OperationGetSize, 0,      request->pointer, 0, "StackedAllocator", __LINE__, "", -1,
+                               nullptr,          nullptr};
     if (request->stack->Send(sizeQuery) && sizeQuery.size != SizeNotAvailable)
       std::memset(request->pointer, FreedMemoryFill, static_cast<std::size_t>(sizeQuery.size));
   }
@@ -176,26 +176,26 @@ constexpr AllocatorLayer WithNext(const AllocatorLayer& layer, AllocatorLayer* n
 }  // namespace
 
 constexpr AllocatorLayer LazyInitAllocatorLayer = Layer::MakeUniformTemplate(&LazyInitAllocatorLayer, &BuildThenServe);
-constexpr AllocatorLayer CrtAllocatorLayer = Layer::MakeTemplate(
-    &CrtAllocatorLayer, {{OperationAllocate, &CrtAllocate},
-                         {OperationGetSize, &CrtGetSize},
-                         {OperationFree, &CrtFree},
-                         {OperationReallocate, &CrtReallocate},
-                         {OperationShutdown, &Succeed}});
-constexpr AllocatorLayer SizeHeaderAllocatorLayer = Layer::MakeTemplate(
-    &SizeHeaderAllocatorLayer, {{OperationAllocate, &ForwardWithHeader},
-                                {OperationGetSize, &HeaderGetSize},
-                                {OperationFree, &HeaderFree},
-                                {OperationReallocate, &HeaderReallocate}});
+constexpr AllocatorLayer CrtAllocatorLayer =
+    Layer::MakeTemplate(&CrtAllocatorLayer, {{OperationAllocate, &CrtAllocate},
+                                             {OperationGetSize, &CrtGetSize},
+                                             {OperationFree, &CrtFree},
+                                             {OperationReallocate, &CrtReallocate},
+                                             {OperationShutdown, &Succeed}});
+constexpr AllocatorLayer SizeHeaderAllocatorLayer =
+    Layer::MakeTemplate(&SizeHeaderAllocatorLayer, {{OperationAllocate, &ForwardWithHeader},
+                                                    {OperationGetSize, &HeaderGetSize},
+                                                    {OperationFree, &HeaderFree},
+                                                    {OperationReallocate, &HeaderReallocate}});
 constexpr AllocatorLayer DebugFillAllocatorLayer = Layer::MakeTemplate(
     &DebugFillAllocatorLayer,
     {{OperationAllocate, &FillAllocate}, {OperationFree, &FillFree}, {OperationReallocate, &FillReallocate}});
-constexpr AllocatorLayer LockingAllocatorLayer = Layer::MakeTemplate(
-    &LockingAllocatorLayer, {{OperationAllocate, &LockedForward},
-                             {OperationGetSize, &LockedForward},
-                             {OperationFree, &LockedForward},
-                             {OperationReallocate, &LockedForward},
-                             {OperationShutdown, &DestroyLockThenForward}});
+constexpr AllocatorLayer LockingAllocatorLayer =
+    Layer::MakeTemplate(&LockingAllocatorLayer, {{OperationAllocate, &LockedForward},
+                                                 {OperationGetSize, &LockedForward},
+                                                 {OperationFree, &LockedForward},
+                                                 {OperationReallocate, &LockedForward},
+                                                 {OperationShutdown, &DestroyLockThenForward}});
 
 namespace {
 
@@ -268,8 +268,7 @@ void* AllocatorStack::AllocateAnyTime(std::size_t size, std::uint32_t flags, con
   return SendAfterShutdown(request) ? request.pointer : nullptr;
 }
 
-void AllocatorStack::Free(void* block, std::uint32_t flags, const char* file, std::int32_t line,
-                          const char* name) {
+void AllocatorStack::Free(void* block, std::uint32_t flags, const char* file, std::int32_t line, const char* name) {
   if (block == nullptr) return;
   AllocatorRequest request{OperationFree, 0, block, flags, file, line, name, -1, nullptr, nullptr};
   // A stack that is shut down sends nothing, so the block is released exactly once either way.
@@ -284,8 +283,8 @@ void* AllocatorStack::Reallocate(void* block, std::size_t size, std::uint32_t fl
 
 std::uint32_t AllocatorStack::GetBlockSize(const void* block) {
   if (block == nullptr) return 0;
-  AllocatorRequest request{OperationGetSize, 0, const_cast<void*>(block), 0, "StackedAllocator", __LINE__, "",
-                           -1, nullptr, nullptr};
+  AllocatorRequest request{OperationGetSize, 0,      const_cast<void*>(block), 0, "StackedAllocator", __LINE__, "", -1,
+                           nullptr,          nullptr};
   return Send(request) ? static_cast<std::uint32_t>(request.size) : 0;
 }
 

@@ -102,8 +102,8 @@ class AllocatorLock {
 };
 
 // The layers a stack is built from, bottom first: the C heap at the bottom, the lock on top.
-inline constexpr const AllocatorLayer* StandardAllocatorLayers[] = {
-    &CrtAllocatorLayer, &SizeHeaderAllocatorLayer, &DebugFillAllocatorLayer, &LockingAllocatorLayer};
+inline constexpr const AllocatorLayer* StandardAllocatorLayers[] = {&CrtAllocatorLayer, &SizeHeaderAllocatorLayer,
+                                                                    &DebugFillAllocatorLayer, &LockingAllocatorLayer};
 
 // One allocator stack. Its destructor does nothing: Shutdown() releases the layer records, and the
 // process stack, never destroyed, serves until the module registry shuts it down at exit.
@@ -116,7 +116,8 @@ class AllocatorStack {
   // `onFirstBuild` runs once, right after the first request built the stack.
   constexpr explicit AllocatorStack(std::span<const AllocatorLayer* const> layers = StandardAllocatorLayers,
                                     FirstBuildRoutine onFirstBuild = nullptr)
-      : layers_(const_cast<AllocatorLayer*>(&LazyInitAllocatorLayer)), buildLayers_(layers),
+      : layers_(const_cast<AllocatorLayer*>(&LazyInitAllocatorLayer)),
+        buildLayers_(layers),
         onFirstBuild_(onFirstBuild) {}
   AllocatorStack(const AllocatorStack&) = delete;
   AllocatorStack& operator=(const AllocatorStack&) = delete;
@@ -132,8 +133,7 @@ class AllocatorStack {
   // Allocate that keeps working after Shutdown(): the block then comes straight from the C heap in the
   // standard block layout, so destructors running after shutdown (the run-time library's teardown among
   // them) can still allocate, and Free() releases the block correctly. Null when memory ran out.
-  void* AllocateAnyTime(std::size_t size, std::uint32_t flags, const char* file, std::int32_t line,
-                        const char* name);
+  void* AllocateAnyTime(std::size_t size, std::uint32_t flags, const char* file, std::int32_t line, const char* name);
 
   // Frees a block of this stack; null sends nothing. After Shutdown() the block is still released
   // through the standard block layout.

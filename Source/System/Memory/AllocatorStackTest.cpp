@@ -47,7 +47,9 @@ bool NoteThenForward(AllocatorLayer* through, AllocatorRequest* request) {
 }
 
 constexpr AllocatorLayer RecordingLayer{
-    &RecordingLayer, nullptr, {&NoteThenForward, &NoteThenForward, &NoteThenForward, &NoteThenForward, &NoteThenForward}};
+    &RecordingLayer,
+    nullptr,
+    {&NoteThenForward, &NoteThenForward, &NoteThenForward, &NoteThenForward, &NoteThenForward}};
 
 // ---- A probe between the size-header and debug-fill layers: sees each freed block after its fill.
 
@@ -114,9 +116,10 @@ TEST(AllocatorStack, BuiltStackHasTheStandardLayersWithLockOnTop) {
   PrivateStack stack;
   stack.Build();
   std::vector<const AllocatorLayer*> identities;
-  for (AllocatorLayer* layer = stack.Top(); layer != nullptr; layer = layer->next) identities.push_back(layer->identity);
+  for (AllocatorLayer* layer = stack.Top(); layer != nullptr; layer = layer->next)
+    identities.push_back(layer->identity);
   EXPECT_EQ(identities, (std::vector<const AllocatorLayer*>{&LockingAllocatorLayer, &DebugFillAllocatorLayer,
-                                                             &SizeHeaderAllocatorLayer, &CrtAllocatorLayer}));
+                                                            &SizeHeaderAllocatorLayer, &CrtAllocatorLayer}));
   EXPECT_FALSE(stack.Build()) << "only a lazy stack is built";
 }
 
@@ -190,9 +193,7 @@ TEST(AllocatorStack, ReallocateFillsOnlyTheGrownTailAndKeepsTheContents) {
     std::uint32_t flags;
     unsigned char tailFill;
   } cases[] = {
-      {8, 24, ZeroFlag, 0},
-      {8, 24, ZeroFlag | DebugFillFlag, 0},
-      {8, 4000, DebugFillFlag, NewMemoryFill},
+      {8, 24, ZeroFlag, 0},       {8, 24, ZeroFlag | DebugFillFlag, 0}, {8, 4000, DebugFillFlag, NewMemoryFill},
       {24, 8, ZeroFlag, 0},  // shrinking fills nothing
       {16, 16, DebugFillFlag, 0},
   };
@@ -315,7 +316,7 @@ TEST(AllocatorStack, ThreadsWhoseFirstRequestsRaceBuildTheStackOnceAndAreAllServ
     for (AllocatorLayer* layer = stack.Top(); layer != nullptr; layer = layer->next)
       identities.push_back(layer->identity);
     ASSERT_EQ(identities, (std::vector<const AllocatorLayer*>{&LockingAllocatorLayer, &DebugFillAllocatorLayer,
-                                                               &SizeHeaderAllocatorLayer, &CrtAllocatorLayer}))
+                                                              &SizeHeaderAllocatorLayer, &CrtAllocatorLayer}))
         << "round " << round;
   }
 }

@@ -36,8 +36,7 @@ void* Allocate(std::size_t size, std::uint32_t flags, const char* file, std::int
   return processStack.Allocate(size, flags, file, line, name);
 }
 
-void* AllocateAnyTime(std::size_t size, std::uint32_t flags, const char* file, std::int32_t line,
-                      const char* name) {
+void* AllocateAnyTime(std::size_t size, std::uint32_t flags, const char* file, std::int32_t line, const char* name) {
   return processStack.AllocateAnyTime(size, flags, file, line, name);
 }
 

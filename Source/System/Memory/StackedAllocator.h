@@ -30,8 +30,7 @@ void* Allocate(std::size_t size, std::uint32_t flags, const char* file, std::int
 
 // Allocate that also serves requests made after shutdown (see AllocatorStack::AllocateAnyTime); for
 // callers that must not fail merely because the process is exiting, such as operator new.
-void* AllocateAnyTime(std::size_t size, std::uint32_t flags, const char* file, std::int32_t line,
-                      const char* name);
+void* AllocateAnyTime(std::size_t size, std::uint32_t flags, const char* file, std::int32_t line, const char* name);
 
 // Releases a block of the process stack; null sends nothing.
 void Free(void* block, std::uint32_t flags, const char* file, std::int32_t line, const char* name);

@@ -54,11 +54,11 @@ TEST(StackedAllocator, ThrowingNewThrowsAfterTheNewHandlerGivesUpAndNothrowNewRe
   EXPECT_EQ(handlerCalls, 1);
 
   EXPECT_THROW(static_cast<void>(::operator new[](Unservable)), std::bad_alloc);
-  EXPECT_THROW(static_cast<void>(::operator new(std::numeric_limits<std::size_t>::max(), std::align_val_t{64})),
+  EXPECT_THROW(static_cast<void>(::operator new (std::numeric_limits<std::size_t>::max(), std::align_val_t{64})),
                std::bad_alloc);
   EXPECT_EQ(::operator new(Unservable, std::nothrow), nullptr);
   EXPECT_EQ(::operator new[](Unservable, std::nothrow), nullptr);
-  EXPECT_EQ(::operator new(Unservable, std::align_val_t{64}, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new (Unservable, std::align_val_t{64}, std::nothrow), nullptr);
   EXPECT_EQ(Allocate(Unservable, 0, "StackedAllocatorTest", __LINE__, ""), nullptr);
 }
 
@@ -85,9 +85,9 @@ TEST(StackedAllocator, OverAlignedNewMeetsTheAlignment) {
   delete wide;
 
   // An explicit alignment no larger than the header's is served like plain new.
-  void* modest = ::operator new(20, std::align_val_t{8});
+  void* modest = ::operator new (20, std::align_val_t{8});
   EXPECT_EQ(GetBlockSize(modest), 20u);
-  ::operator delete(modest, std::align_val_t{8});
+  ::operator delete (modest, std::align_val_t{8});
 }
 
 // Resident bytes of this process, from the kernel's own count.

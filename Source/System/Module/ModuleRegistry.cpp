@@ -42,8 +42,7 @@ bool ModuleRegistry::FindModuleSlot(const char* name, std::size_t* slot) const {
   for (std::size_t probe = 0; probe < HashSlots; ++probe) {
     std::size_t index = (hash + probe) % HashSlots;
     const HashSlot& candidate = slots_[index];
-    if (candidate.hash == 0 ||
-        (candidate.hash == hash && std::strcmp(entries_[candidate.entry].name, name) == 0)) {
+    if (candidate.hash == 0 || (candidate.hash == hash && std::strcmp(entries_[candidate.entry].name, name) == 0)) {
       *slot = index;
       return true;
     }
@@ -166,9 +165,7 @@ void ReleaseModule(const char* name) { processRegistry.ReleaseModule(name); }
 bool SetModuleShutdown(const char* name, ShutdownCallback callback) {
   return processRegistry.SetModuleShutdown(name, callback);
 }
-bool AddModuleDependency(const char* user, const char* used) {
-  return processRegistry.AddModuleDependency(user, used);
-}
+bool AddModuleDependency(const char* user, const char* used) { return processRegistry.AddModuleDependency(user, used); }
 void RunPendingShutdowns() { processRegistry.RunPendingShutdowns(); }
 
 ScopedUse::ScopedUse(const char* name, ModuleRegistry& registry) : name_(name), registry_(registry) {

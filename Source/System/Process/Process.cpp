@@ -80,16 +80,14 @@ bool IsPlainName(const char* name) {
 
 bool EnsureSharedTemporaryFolder(ProcessPlatform& platform, const std::string& folder) {
   switch (platform.CreatePrivateFolder(folder.c_str())) {
-    case DirectoryCreation::Created:
-      return true;
+    case DirectoryCreation::Created: return true;
     case DirectoryCreation::Exists:
       if (platform.IsPrivateFolder(folder.c_str())) return true;
       Debug::SetLastErrorCode(Debug::ErrorAccessDenied);
       Debug::PushErrorFormat(Debug::ErrorAccessDenied, Debug::FacilityFileSystem,
                              "GetUniqueTempDirectory - %s is not a private folder", folder.c_str());
       return false;
-    case DirectoryCreation::Failed:
-      break;
+    case DirectoryCreation::Failed: break;
   }
   return false;
 }
@@ -187,10 +185,8 @@ bool IsProcessRunning(const char* path) {
   for (const ProcessEntry& process : processes) {
     if (!String::EqualsNoCase(process.executableName.c_str(), name)) continue;
     switch (platform.MatchMainModule(process.id, copy.c_str())) {
-      case ModuleMatch::Same:
-        return true;
-      case ModuleMatch::Different:
-        continue;
+      case ModuleMatch::Same: return true;
+      case ModuleMatch::Different: continue;
       case ModuleMatch::Unknown: {
         // A running program's file cannot be opened for writing.
         File::FileHandle file = nullptr;
@@ -249,13 +245,9 @@ bool CreateUniqueFolder(const char* parent, const char* name, std::string* out) 
     String::Format(leaf, sizeof leaf, "%s_%08X", name, platform.UnpredictableNumber());
     std::string path = std::string(parent) + leaf;
     switch (platform.CreatePrivateFolder(path.c_str())) {
-      case DirectoryCreation::Created:
-        *out = std::move(path);
-        return true;
-      case DirectoryCreation::Exists:
-        continue;
-      case DirectoryCreation::Failed:
-        return false;
+      case DirectoryCreation::Created: *out = std::move(path); return true;
+      case DirectoryCreation::Exists: continue;
+      case DirectoryCreation::Failed: return false;
     }
   }
   Debug::PushErrorFormat(Debug::ErrorAlreadyExists, Debug::FacilityFileSystem,

@@ -114,13 +114,17 @@ TEST(LaunchProcess, ChildGetsTheExactArgumentsAndNoDescriptors) {
   std::FILE* leaky = std::fopen("/dev/null", "r");
   ASSERT_NE(leaky, nullptr);
 
-  const std::vector<std::string> expected = {"plain", "two words", "\"quoted\" and 'single'", "trailing\\",
-                                             "C:\\Program Files\\x y\\", "$(echo no shell) ; `true` | * ?"};
+  const std::vector<std::string> expected = {"plain",
+                                             "two words",
+                                             "\"quoted\" and 'single'",
+                                             "trailing\\",
+                                             "C:\\Program Files\\x y\\",
+                                             "$(echo no shell) ; `true` | * ?"};
   std::string text;
   for (const std::string& argument : expected) text += argument + "\n\n";
   bool ended = false;
-  ASSERT_TRUE(LaunchProcess(ChildProgram().c_str(), text.c_str(), [](void* flag) { *static_cast<bool*>(flag) = true; },
-                            &ended));
+  ASSERT_TRUE(LaunchProcess(
+      ChildProgram().c_str(), text.c_str(), [](void* flag) { *static_cast<bool*>(flag) = true; }, &ended));
   EXPECT_TRUE(IsWatchingLaunchedPrograms());
   ASSERT_TRUE(PumpUntil([&] { return ended; }));
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
@@ -160,8 +164,8 @@ TEST(LaunchProcess, NoArgumentsAndNoCallbackWatchesNothing) {
 TEST(LaunchProcess, MissingProgramFailsAndWatchesNothing) {
   TemporaryFolder folder;
   bool called = false;
-  EXPECT_FALSE(LaunchProcess(folder.Join("missing.exe").c_str(), "a", [](void* flag) { *static_cast<bool*>(flag) = true; },
-                             &called));
+  EXPECT_FALSE(LaunchProcess(
+      folder.Join("missing.exe").c_str(), "a", [](void* flag) { *static_cast<bool*>(flag) = true; }, &called));
   EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorNotFound);
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
   EXPECT_FALSE(LaunchProcess(nullptr, nullptr, nullptr, nullptr));
@@ -210,12 +214,12 @@ TEST(IsProcessRunning, DecidesByNameModuleAndWriteAccess) {
     bool running;
   } cases[] = {
       {{}, {}, writable, false},
-      {{{0, "other.exe"}}, {ModuleMatch::Same}, writable, false},                        // name differs
-      {{{0, "GAME.EXE"}}, {ModuleMatch::Same}, writable, true},                          // name ignores case
+      {{{0, "other.exe"}}, {ModuleMatch::Same}, writable, false},  // name differs
+      {{{0, "GAME.EXE"}}, {ModuleMatch::Same}, writable, true},    // name ignores case
       {{{0, "game.exe"}, {1, "game.exe"}}, {ModuleMatch::Different, ModuleMatch::Same}, writable, true},
       {{{0, "game.exe"}}, {ModuleMatch::Different}, writable, false},
-      {{{0, "game.exe"}}, {ModuleMatch::Unknown}, writable, false},                      // file opens for writing
-      {{{0, "locked.exe"}}, {ModuleMatch::Unknown}, readOnly, true},                     // it does not
+      {{{0, "game.exe"}}, {ModuleMatch::Unknown}, writable, false},   // file opens for writing
+      {{{0, "locked.exe"}}, {ModuleMatch::Unknown}, readOnly, true},  // it does not
   };
   for (const Case& c : cases) {
     platform.listed = c.listed;
@@ -233,7 +237,8 @@ TEST(IsProcessRunning, SeesARealChildUntilItEnds) {
   ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
   ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", folder.Join("argv"));
   bool ended = false;
-  ASSERT_TRUE(LaunchProcess(program.c_str(), nullptr, [](void* flag) { *static_cast<bool*>(flag) = true; }, &ended));
+  ASSERT_TRUE(LaunchProcess(
+      program.c_str(), nullptr, [](void* flag) { *static_cast<bool*>(flag) = true; }, &ended));
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(folder.Join("argv")); }));
 
   EXPECT_TRUE(IsProcessRunning(program.c_str()));
@@ -260,9 +265,11 @@ TEST(OpenInBrowser, DecodesFileUrlsOnly) {
       {"file://C:/My%20Docs/x.html", "file://C:/My Docs/x.html"},
       {"file%3A//x", "file%3A//x"},  // not a file URL as written
       {"http://host/a%20b", "http://host/a%20b"},
-      {"FILE://a%20b", "FILE://a%20b"},  // the prefix is compared with its case
+      {"FILE://a%20b", "FILE://a%20b"},      // the prefix is compared with its case
       {"file://a%4A%4a%zz!", "file://aJJ"},  // non-digits count as 0: a zero byte ends the text
-      {"file://a%g1b", "file://a\x01" "b"},
+      {"file://a%g1b",
+       "file://a\x01"
+       "b"},
       {"file://x%2", "file://x%2"},  // too short to decode
       {"file://%41%", "file://A%"},
   };

@@ -79,8 +79,7 @@ class RegistryPlatform {
   // The name of the index-th sub-key (in the order they were made) or value (in the order they were
   // first set, the default value named ""); ErrorNoMoreItems past the last one. `type` may be null.
   virtual std::int32_t EnumerateKey(const Key& key, std::uint32_t index, std::string* name) = 0;
-  virtual std::int32_t EnumerateValue(const Key& key, std::uint32_t index, std::string* name,
-                                      std::uint32_t* type) = 0;
+  virtual std::int32_t EnumerateValue(const Key& key, std::uint32_t index, std::string* name, std::uint32_t* type) = 0;
 
   // Whether a change could be made now: takes what every change takes (the hives' lock), waiting for
   // another holder as a change would, and lets it go again. Success; ErrorSharingViolation when another

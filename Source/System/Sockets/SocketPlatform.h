@@ -58,16 +58,16 @@ enum NetError : std::int32_t {
   NetErrorAddressInUse = 10048,        // the port is taken
   NetErrorAddressUnavailable = 10049,  // the address is not one of this machine
   NetErrorNetworkUnreachable = 10051,
-  NetErrorConnectionAborted = 10053,   // the connection was given up on this side
-  NetErrorConnectionReset = 10054,     // the peer reset the connection, or has closed it for good
-  NetErrorNoBuffers = 10055,           // the system lacked memory for the call
+  NetErrorConnectionAborted = 10053,  // the connection was given up on this side
+  NetErrorConnectionReset = 10054,    // the peer reset the connection, or has closed it for good
+  NetErrorNoBuffers = 10055,          // the system lacked memory for the call
   NetErrorNotConnected = 10057,
   NetErrorTimedOut = 10060,
-  NetErrorConnectionRefused = 10061,   // nothing listens on the port
+  NetErrorConnectionRefused = 10061,  // nothing listens on the port
   NetErrorHostUnreachable = 10065,
-  NetErrorHostNotFound = 11001,        // the name resolves to no IPv4 address
-  NetErrorTryAgain = 11002,            // the resolver could not answer for now
-  NetErrorOther = 10101,               // any other failure of the system
+  NetErrorHostNotFound = 11001,  // the name resolves to no IPv4 address
+  NetErrorTryAgain = 11002,      // the resolver could not answer for now
+  NetErrorOther = 10101,         // any other failure of the system
 };
 
 // The readiness a wait asks for on one socket, and (out) whether it was found. A socket with an error

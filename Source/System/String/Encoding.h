@@ -15,9 +15,9 @@ constexpr std::ptrdiff_t Terminated = -1;
 
 // Results of the conversions.
 enum ConversionStatus : int {
-  ConversionDone = 0,         // the terminator was converted, written and counted
-  ConversionOutputFull = 1,   // the next character (or the terminator) does not fit the output
-  ConversionInputUsedUp = -1, // the given input length ended before a terminator
+  ConversionDone = 0,          // the terminator was converted, written and counted
+  ConversionOutputFull = 1,    // the next character (or the terminator) does not fit the output
+  ConversionInputUsedUp = -1,  // the given input length ended before a terminator
 };
 
 // UTF-8 to UTF-16. Returns a ConversionStatus, or minus the sequence length when a well-formed

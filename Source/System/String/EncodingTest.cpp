@@ -56,8 +56,8 @@ std::vector<std::string> PythonConvert(const std::vector<std::string>& hexLines,
                        expression + ").hex())\n";
   Kestrune::Testing::WriteFileText(folder.Join("convert.py"), script);
   int exitCode = 0;
-  std::string output = Kestrune::Testing::RunCommand("python3 " + folder.Join("convert.py") + " " + folder.Join("in.txt"),
-                                                     &exitCode);
+  std::string output =
+      Kestrune::Testing::RunCommand("python3 " + folder.Join("convert.py") + " " + folder.Join("in.txt"), &exitCode);
   EXPECT_EQ(exitCode, 0);
   std::vector<std::string> lines;
   std::istringstream stream(output);
@@ -80,19 +80,19 @@ TEST(EncodingTest, MalformedUtf8BecomesReplacementCharacters) {
     Units expected;
   };
   const Case cases[] = {
-      {"\xC0\xAF", {0xFFFD, 0xFFFD}},                  // overlong '/'
-      {"\xC0\xAE", {0xFFFD, 0xFFFD}},                  // overlong '.'
-      {"\xC1\x9C", {0xFFFD, 0xFFFD}},                  // overlong '\'
-      {"\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},      // overlong 3-byte '/'
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},              // overlong '/'
+      {"\xC0\xAE", {0xFFFD, 0xFFFD}},              // overlong '.'
+      {"\xC1\x9C", {0xFFFD, 0xFFFD}},              // overlong '\'
+      {"\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},  // overlong 3-byte '/'
       {"\xF0\x80\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
       {"\xF8\x80\x80\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // old 5-byte form
       {"\xFC\x80\x80\x80\x80\xAF", Units(6, 0xFFFD)},
       {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
-      {"\x80x", {0xFFFD, 'x'}},                        // stray continuation byte
-      {"\xE2\x82x", {0xFFFD, 'x'}},                    // sequence cut short: one U+FFFD for its start
-      {"\xE2\x82", {0xFFFD}},                          // cut by the terminator
+      {"\x80x", {0xFFFD, 'x'}},                                // stray continuation byte
+      {"\xE2\x82x", {0xFFFD, 'x'}},                            // sequence cut short: one U+FFFD for its start
+      {"\xE2\x82", {0xFFFD}},                                  // cut by the terminator
       {"\xFE\xFF", {0xFFFD, 0xFFFD}},
-      {"\xED\xA0\x80", {0xD800}},                      // encoded surrogates stand for themselves
+      {"\xED\xA0\x80", {0xD800}},  // encoded surrogates stand for themselves
       {"\xED\xA0\xBD\xED\xB8\x80", {0xD83D, 0xDE00}},
   };
   for (const Case& test : cases) {
@@ -164,8 +164,9 @@ Units RandomUnits(std::mt19937& random, int length) {
       case 0: units += static_cast<char16_t>(1 + random() % 0x7F); break;
       case 1: units += static_cast<char16_t>(0x80 + random() % 0x780); break;
       case 2: units += static_cast<char16_t>(0xD800 + random() % 0x800); break;  // any surrogate, paired or not
-      case 3: units += {static_cast<char16_t>(0xD800 + random() % 0x400), static_cast<char16_t>(0xDC00 + random() % 0x400)};
-              break;
+      case 3:
+        units += {static_cast<char16_t>(0xD800 + random() % 0x400), static_cast<char16_t>(0xDC00 + random() % 0x400)};
+        break;
       default: units += static_cast<char16_t>(0x800 + random() % 0xF7FF); break;
     }
   }
@@ -180,8 +181,8 @@ TEST(EncodingTest, EncodingAgreesWithPythonAndRoundTrips) {
     inputs.push_back(RandomUnits(random, 1 + static_cast<int>(random() % 10)));
     hexLines.push_back(Hex(inputs.back()));
   }
-  std::vector<std::string> expected = PythonConvert(
-      hexLines, "data.decode('utf-16-le', 'surrogatepass').encode('utf-8', 'surrogatepass')");
+  std::vector<std::string> expected =
+      PythonConvert(hexLines, "data.decode('utf-16-le', 'surrogatepass').encode('utf-8', 'surrogatepass')");
   ASSERT_EQ(expected.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::string utf8 = ToUtf8(inputs[i]);
@@ -220,7 +221,9 @@ TEST(EncodingTest, Utf16ToUtf8Statuses) {
   std::size_t written = 9, read = 9;
   const char16_t loneSurrogate[] = {0xD800, 0x41, 0};
   EXPECT_EQ(Utf16ToUtf8(out, sizeof out, loneSurrogate, Terminated, &written, &read), ConversionDone);
-  EXPECT_EQ(std::string(out, written), std::string("\xED\xA0\x80" "A", 5));
+  EXPECT_EQ(std::string(out, written), std::string("\xED\xA0\x80"
+                                                   "A",
+                                                   5));
   EXPECT_EQ(Utf16ToUtf8(out, 2, u"\u20AC", Terminated, &written, &read), 3);  // the character needs 3 bytes
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(Utf16ToUtf8(out, 3, u"\U0001F600", Terminated, &written, &read), 4);

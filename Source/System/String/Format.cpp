@@ -31,16 +31,28 @@ struct Conversion {
 
 ValueClass ClassOfType(char type, bool wide) {
   switch (type) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-      return wide ? ValueClass::Integer64 : ValueClass::Integer32;
-    case 'c': case 'C': case 'D': case 'O': case 'U':
-      return wide ? ValueClass::None : ValueClass::Integer32;
-    case 'e': case 'f': case 'g': case 'E': case 'F': case 'G':
-      return wide ? ValueClass::None : ValueClass::Real;
-    case 's': case 'S': case 'p': case 'P':
-      return wide ? ValueClass::None : ValueClass::Pointer;
-    default:
-      return ValueClass::None;
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X': return wide ? ValueClass::Integer64 : ValueClass::Integer32;
+    case 'c':
+    case 'C':
+    case 'D':
+    case 'O':
+    case 'U': return wide ? ValueClass::None : ValueClass::Integer32;
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'E':
+    case 'F':
+    case 'G': return wide ? ValueClass::None : ValueClass::Real;
+    case 's':
+    case 'S':
+    case 'p':
+    case 'P': return wide ? ValueClass::None : ValueClass::Pointer;
+    default: return ValueClass::None;
   }
 }
 
@@ -87,8 +99,8 @@ class FormatParser {
   }
 
   bool ParseConversion(const char* percent, Conversion& conversion) {
-    conversion = Conversion{static_cast<std::size_t>(percent - format_), 0, -1, {}, -1, -1, false, '\0',
-                            ValueClass::None};
+    conversion =
+        Conversion{static_cast<std::size_t>(percent - format_), 0, -1, {}, -1, -1, false, '\0', ValueClass::None};
     const char* text = percent + 1;
     if (*text == '%') {
       conversion.length = 2;
@@ -151,24 +163,17 @@ class FormatParser {
     FormatArgument::Kind kind = arguments_[conversion.position].GetKind();
     using Kind = FormatArgument::Kind;
     switch (conversion.type) {
-      case 's':
-        return kind == Kind::Text;
-      case 'S':
-        return kind == Kind::WideText;
-      case 'p': case 'P':
-        return kind == Kind::Text || kind == Kind::WideText || kind == Kind::Pointer;
-      default:
-        break;
+      case 's': return kind == Kind::Text;
+      case 'S': return kind == Kind::WideText;
+      case 'p':
+      case 'P': return kind == Kind::Text || kind == Kind::WideText || kind == Kind::Pointer;
+      default: break;
     }
     switch (conversion.valueClass) {
-      case ValueClass::Integer32:
-        return kind == Kind::Integer32;
-      case ValueClass::Integer64:
-        return kind == Kind::Integer32 || kind == Kind::Integer64;
-      case ValueClass::Real:
-        return kind == Kind::Real;
-      default:
-        return false;
+      case ValueClass::Integer32: return kind == Kind::Integer32;
+      case ValueClass::Integer64: return kind == Kind::Integer32 || kind == Kind::Integer64;
+      case ValueClass::Real: return kind == Kind::Real;
+      default: return false;
     }
   }
 
@@ -192,7 +197,7 @@ class FormatParser {
 
 // The printf text of one conversion, without its position, for the given C type letter and length.
 void BuildPrintfText(const Conversion& conversion, const char* length, char type, bool withPrecision,
-                        char (&out)[MaxConversionText + 8]) {
+                     char (&out)[MaxConversionText + 8]) {
   int used = std::snprintf(out, sizeof out, "%%%s", conversion.flags);
   if (conversion.width >= 0) used += std::snprintf(out + used, sizeof out - used, "%d", conversion.width);
   if (withPrecision && conversion.precision >= 0) {
@@ -207,8 +212,8 @@ std::string NarrowText(const char16_t* text, int units) {
   if (units >= 0 && static_cast<std::size_t>(units) < length) length = static_cast<std::size_t>(units);
   std::string narrow(length * 3 + 1, '\0');
   std::size_t written = 0;
-  Utf16ToUtf8(narrow.data(), narrow.size(), text != nullptr ? text : u"", static_cast<std::ptrdiff_t>(length),
-              &written, nullptr);
+  Utf16ToUtf8(narrow.data(), narrow.size(), text != nullptr ? text : u"", static_cast<std::ptrdiff_t>(length), &written,
+              nullptr);
   narrow.resize(written);
   return narrow;
 }
@@ -219,16 +224,23 @@ int FormatPiece(const Conversion& conversion, const FormatArgument& argument, ch
   char printfText[MaxConversionText + 8];
   std::uint64_t bits = static_cast<std::uint64_t>(argument.Integer());
   switch (conversion.type) {
-    case 'd': case 'i': case 'D':
+    case 'd':
+    case 'i':
+    case 'D':
       if (conversion.wide) {
         BuildPrintfText(conversion, "ll", 'd', true, printfText);
         return std::snprintf(out, room, printfText, static_cast<long long>(argument.Integer()));
       }
       BuildPrintfText(conversion, "", 'd', true, printfText);
       return std::snprintf(out, room, printfText, static_cast<int>(static_cast<std::int32_t>(bits)));
-    case 'o': case 'u': case 'x': case 'X': case 'O': case 'U': {
-      char type = static_cast<char>(conversion.type == 'O' || conversion.type == 'U'
-                                        ? std::tolower(conversion.type) : conversion.type);
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'O':
+    case 'U': {
+      char type = static_cast<char>(conversion.type == 'O' || conversion.type == 'U' ? std::tolower(conversion.type)
+                                                                                     : conversion.type);
       if (conversion.wide) {
         BuildPrintfText(conversion, "ll", type, true, printfText);
         return std::snprintf(out, room, printfText, static_cast<unsigned long long>(bits));
@@ -244,7 +256,12 @@ int FormatPiece(const Conversion& conversion, const FormatArgument& argument, ch
       BuildPrintfText(conversion, "", 's', false, printfText);
       return std::snprintf(out, room, printfText, NarrowText(unit, -1).c_str());
     }
-    case 'e': case 'f': case 'g': case 'E': case 'F': case 'G':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'E':
+    case 'F':
+    case 'G':
       BuildPrintfText(conversion, "", conversion.type, true, printfText);
       return std::snprintf(out, room, printfText, argument.Real());
     case 's':
@@ -254,7 +271,8 @@ int FormatPiece(const Conversion& conversion, const FormatArgument& argument, ch
       BuildPrintfText(conversion, "", 's', false, printfText);
       return std::snprintf(out, room, printfText,
                            NarrowText(static_cast<const char16_t*>(argument.Pointer()), conversion.precision).c_str());
-    case 'p': case 'P': {
+    case 'p':
+    case 'P': {
       BuildPrintfText(conversion, "", 'p', true, printfText);
       int length = std::snprintf(out, room, printfText, argument.Pointer());
       if (conversion.type == 'P') {
@@ -262,8 +280,7 @@ int FormatPiece(const Conversion& conversion, const FormatArgument& argument, ch
       }
       return length;
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 

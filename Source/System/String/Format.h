@@ -37,11 +37,11 @@ class FormatArgument {
   enum class Kind : std::uint8_t { Integer32, Integer64, Real, Text, WideText, Pointer };
 
   template <typename Integer>
-    requires std::is_integral_v<Integer>
+  requires std::is_integral_v<Integer>
   constexpr FormatArgument(Integer value)
       : kind_(sizeof(Integer) <= 4 ? Kind::Integer32 : Kind::Integer64), integer_(static_cast<std::int64_t>(value)) {}
   template <typename Enumeration>
-    requires std::is_enum_v<Enumeration>
+  requires std::is_enum_v<Enumeration>
   constexpr FormatArgument(Enumeration value)
       : FormatArgument(static_cast<std::underlying_type_t<Enumeration>>(value)) {}
   constexpr FormatArgument(double value) : kind_(Kind::Real), real_(value) {}

@@ -116,9 +116,9 @@ TEST(FormatTest, BadFormatsAndMismatchedArgumentsFormatNothing) {
   const std::string tooLong = "%" + std::string(62, '-') + "d";  // 64 characters from '%' to 'd'
   const std::string longest = "%" + std::string(61, '-') + "d";
   const std::vector<BadFormat> cases = {
-      {"%1$d %1$s", {5, "x"}},            // one position, two types
-      {"%1$d %1$lld", {5}},               // one position, 32 and 64 bits (each alone would fit)
-      {"%d", {std::int64_t{1}}},           // 64-bit value, 32-bit conversion
+      {"%1$d %1$s", {5, "x"}},    // one position, two types
+      {"%1$d %1$lld", {5}},       // one position, 32 and 64 bits (each alone would fit)
+      {"%d", {std::int64_t{1}}},  // 64-bit value, 32-bit conversion
       {"%d", {1.5}},
       {"%f", {5}},
       {"%s", {5}},
@@ -126,15 +126,27 @@ TEST(FormatTest, BadFormatsAndMismatchedArgumentsFormatNothing) {
       {"%S", {"narrow"}},
       {"%p", {5}},
       {"%c", {std::int64_t{65}}},
-      {"%d", {}},                          // missing argument
+      {"%d", {}},  // missing argument
       {"%2$d", {1}},
-      {"%2$d", {1, 2}},                    // position 1 is never used
+      {"%2$d", {1, 2}},  // position 1 is never used
       {"%0$d", {1}},
       {"%65$d", {1}},
       {"%n", {&local}},
-      {"%hd", {1}}, {"%ld", {1}}, {"%lf", {1.0}}, {"%Lf", {1.0}}, {"%*d", {3, 1}}, {"%I32d", {1}},
-      {"%llc", {1}}, {"%llf", {1.0}}, {"%a", {1.0}}, {"%q", {1}}, {"%", {}}, {"abc%", {}}, {"%5%", {}},
-      {"%5000d", {1}}, {"%.5000f", {1.0}},
+      {"%hd", {1}},
+      {"%ld", {1}},
+      {"%lf", {1.0}},
+      {"%Lf", {1.0}},
+      {"%*d", {3, 1}},
+      {"%I32d", {1}},
+      {"%llc", {1}},
+      {"%llf", {1.0}},
+      {"%a", {1.0}},
+      {"%q", {1}},
+      {"%", {}},
+      {"abc%", {}},
+      {"%5%", {}},
+      {"%5000d", {1}},
+      {"%.5000f", {1.0}},
       {tooLong.c_str(), {1}},
   };
   for (const BadFormat& bad : cases) {
@@ -155,7 +167,8 @@ TEST(FormatTest, LimitsOfConversionsAndPositions) {
   char buffer[256];
   EXPECT_EQ(FormatV(buffer, sizeof buffer, "%64$d", arguments), 0u);  // positions 1 to 63 unused
   std::string everyPosition;
-  for (int position = MaxFormatPositions; position >= 1; --position) everyPosition += "%" + std::to_string(position) + "$d";
+  for (int position = MaxFormatPositions; position >= 1; --position)
+    everyPosition += "%" + std::to_string(position) + "$d";
   EXPECT_EQ(FormatV(buffer, sizeof buffer, everyPosition.c_str(), arguments), 64u);
   arguments.emplace_back(7);
   EXPECT_EQ(FormatV(buffer, sizeof buffer, (everyPosition + "%65$d").c_str(), arguments), 0u);

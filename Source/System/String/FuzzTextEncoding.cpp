@@ -29,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string utf8(wide.size() * 3 + 1, '\0');
   std::size_t written = 0;
-  if (Utf16ToUtf8(utf8.data(), utf8.size(), wide.c_str(), Terminated, &written, nullptr) != ConversionDone) std::abort();
+  if (Utf16ToUtf8(utf8.data(), utf8.size(), wide.c_str(), Terminated, &written, nullptr) != ConversionDone)
+    std::abort();
   std::vector<char16_t> back(written);
   std::size_t backUnits = 0;
-  if (Utf8ToUtf16(back.data(), back.size(), utf8.c_str(), Terminated, &backUnits, nullptr) != ConversionDone) std::abort();
+  if (Utf8ToUtf16(back.data(), back.size(), utf8.c_str(), Terminated, &backUnits, nullptr) != ConversionDone)
+    std::abort();
   if (std::u16string(back.data(), backUnits - 1) != wide) std::abort();
   return 0;
 }

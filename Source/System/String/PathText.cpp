@@ -164,8 +164,8 @@ bool WildcardMatch(const char* text, const char* pattern) {
       starText = text;
       continue;
     }
-    if (*pattern != '\0' && ((element.wildcard && element.character == '?') ||
-                             FoldCase(element.character) == FoldCase(*text))) {
+    if (*pattern != '\0' &&
+        ((element.wildcard && element.character == '?') || FoldCase(element.character) == FoldCase(*text))) {
       pattern += element.length;
       ++text;
       continue;

@@ -62,9 +62,10 @@ TEST(PathTextTest, EnsureTrailingSeparator) {
     bool ends;
   };
   const Case cases[] = {
-      {0, "a\\b", 16, "a\\b\\", true},   {0, "a/b", 16, "a/b/", true},     {0, "ab", 16, "ab\\", true},
-      {'/', "a\\b\\", 16, "a\\b/", true}, {'\\', "a/b\\", 16, "a/b\\", true}, {0, "abc", 5, "abc\\", true},
-      {0, "abcd", 5, "abcd", false},     {0, "a", 1, "", false},
+      {0, "a\\b", 16, "a\\b\\", true},    {0, "a/b", 16, "a/b/", true},
+      {0, "ab", 16, "ab\\", true},        {'/', "a\\b\\", 16, "a\\b/", true},
+      {'\\', "a/b\\", 16, "a/b\\", true}, {0, "abc", 5, "abc\\", true},
+      {0, "abcd", 5, "abcd", false},      {0, "a", 1, "", false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.path);
@@ -83,7 +84,7 @@ TEST(PathTextTest, JoinPath) {
   };
   const Case cases[] = {
       {"a\\b", "/c/d", "a\\b\\c\\d"}, {"a/b/", "c\\d", "a/b/c/d"}, {"", "\\c/d", "c/d"},
-      {"C:\\x\\", "", "C:\\x\\"},    {nullptr, "c", "c"},          {"base", nullptr, "base\\"},
+      {"C:\\x\\", "", "C:\\x\\"},     {nullptr, "c", "c"},         {"base", nullptr, "base\\"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.expected);

@@ -71,6 +71,8 @@ void SharedString::Release() {
 
 std::uint32_t HashText(const char* text) { return Hash::FNV1aHashString(text); }
 
-std::uint32_t HashTextNoCase(const char* text) { return Hash::FNV1aHashUpper(Length(text), text != nullptr ? text : ""); }
+std::uint32_t HashTextNoCase(const char* text) {
+  return Hash::FNV1aHashUpper(Length(text), text != nullptr ? text : "");
+}
 
 }  // namespace Kestrune::String

@@ -52,12 +52,16 @@ inline const char* TextOf(const SharedString& text) { return text.GetText(); }
 struct TextLess {
   using is_transparent = void;
   template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const { return Compare(TextOf(a), TextOf(b)) < 0; }
+  bool operator()(const A& a, const B& b) const {
+    return Compare(TextOf(a), TextOf(b)) < 0;
+  }
 };
 struct TextLessNoCase {
   using is_transparent = void;
   template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const { return CompareNoCase(TextOf(a), TextOf(b)) < 0; }
+  bool operator()(const A& a, const B& b) const {
+    return CompareNoCase(TextOf(a), TextOf(b)) < 0;
+  }
 };
 
 // 32-bit FNV-1a of the text; the NoCase form hashes the upper-cased bytes. Unordered containers that
@@ -66,15 +70,21 @@ std::uint32_t HashText(const char* text);
 std::uint32_t HashTextNoCase(const char* text);
 struct TextHash {
   template <typename Key>
-  std::size_t operator()(const Key& key) const { return HashText(TextOf(key)); }
+  std::size_t operator()(const Key& key) const {
+    return HashText(TextOf(key));
+  }
 };
 struct TextHashNoCase {
   template <typename Key>
-  std::size_t operator()(const Key& key) const { return HashTextNoCase(TextOf(key)); }
+  std::size_t operator()(const Key& key) const {
+    return HashTextNoCase(TextOf(key));
+  }
 };
 struct TextEqualNoCase {
   template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const { return CompareNoCase(TextOf(a), TextOf(b)) == 0; }
+  bool operator()(const A& a, const B& b) const {
+    return CompareNoCase(TextOf(a), TextOf(b)) == 0;
+  }
 };
 
 }  // namespace Kestrune::String

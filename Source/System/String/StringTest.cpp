@@ -19,9 +19,9 @@ TEST(StringTest, ComparisonsTreatNullAsFirst) {
     int compareNoCase;
   };
   const Case cases[] = {
-      {"abc", "abc", 0, 0},   {"abc", "abd", -1, -1}, {"b", "a", 1, 1},     {"ab", "abc", -1, -1},
-      {"ABC", "abc", -1, 0},  {"a\xE9", "a", 1, 1},   {"a", "a\xE9", -1, -1}, // bytes compare unsigned
-      {nullptr, "", -1, -1},  {"", nullptr, 1, 1},    {nullptr, nullptr, 0, 0}, {"[", "a", -1, -1},
+      {"abc", "abc", 0, 0},  {"abc", "abd", -1, -1}, {"b", "a", 1, 1},         {"ab", "abc", -1, -1},
+      {"ABC", "abc", -1, 0}, {"a\xE9", "a", 1, 1},   {"a", "a\xE9", -1, -1},  // bytes compare unsigned
+      {nullptr, "", -1, -1}, {"", nullptr, 1, 1},    {nullptr, nullptr, 0, 0}, {"[", "a", -1, -1},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(test.a ? test.a : "null") + " vs " + (test.b ? test.b : "null"));

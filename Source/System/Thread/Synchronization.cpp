@@ -47,8 +47,7 @@ void WaitEvent(Event* event) {
 
 bool WaitEventTimeout(std::uint32_t milliseconds, Event* event) {
   std::unique_lock<std::mutex> hold(event->mutex);
-  if (!event->signalled.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                 [event] { return event->isSignalled; }))
+  if (!event->signalled.wait_for(hold, std::chrono::milliseconds(milliseconds), [event] { return event->isSignalled; }))
     return false;
   event->isSignalled = false;
   return true;

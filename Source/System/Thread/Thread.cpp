@@ -53,7 +53,8 @@ ThreadRecord* CreateRecord(ThreadProcedure procedure, void* argument, const char
   std::size_t nameSize = std::strlen(name) + 1;
   void* block = ::operator new(sizeof(ThreadRecord) + nameSize, std::nothrow);
   if (block == nullptr) return nullptr;
-  auto* record = new (block) ThreadRecord{nullptr, {0}, {0, 0}, argument, procedure, {runState}, {references}, 0, nullptr};
+  auto* record =
+      new (block) ThreadRecord{nullptr, {0}, {0, 0}, argument, procedure, {runState}, {references}, 0, nullptr};
   std::memcpy(static_cast<char*>(block) + sizeof(ThreadRecord), name, nameSize);
   RegisterThread(record);
   return record;

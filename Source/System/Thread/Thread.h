@@ -54,9 +54,9 @@ struct ThreadPoolWorker;  // ThreadPool.h
 // One per thread the module started, per work item handed to a pool worker, and for the main thread.
 // The block is followed by a copy of the name.
 struct ThreadRecord {
-  SystemThread* handle;                      // null for the main thread and for pooled work
-  std::atomic<std::uint32_t> threadId;       // the system's id of the thread running it; 0 until known
-  ThreadAffinity affinity;                   // as last applied by SetAffinity
+  SystemThread* handle;                 // null for the main thread and for pooled work
+  std::atomic<std::uint32_t> threadId;  // the system's id of the thread running it; 0 until known
+  ThreadAffinity affinity;              // as last applied by SetAffinity
   void* argument;
   ThreadProcedure procedure;
   std::atomic<std::int32_t> runState;        // ThreadRunState

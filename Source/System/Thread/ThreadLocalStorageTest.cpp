@@ -136,7 +136,9 @@ TEST_F(ThreadLocalStorageTest, GetOrCreateValueCallsTheFactoryOncePerThread) {
   EXPECT_EQ(destructionLog.Count(3000), 4);
 
   static ThreadLocalSlot emptySlot;
-  std::thread([] { EXPECT_EQ(GetOrCreateValue(&emptySlot, NullFactory, nullptr, DestroyTaggedValue), nullptr); }).join();
+  std::thread([] {
+    EXPECT_EQ(GetOrCreateValue(&emptySlot, NullFactory, nullptr, DestroyTaggedValue), nullptr);
+  }).join();
 }
 
 TEST_F(ThreadLocalStorageTest, RunSlotDestructorsClearsWhatItDestroys) {
@@ -150,8 +152,8 @@ TEST_F(ThreadLocalStorageTest, RunSlotDestructorsClearsWhatItDestroys) {
 }
 
 std::int32_t SetTagOnWorker(void* tag) {
-  static_cast<void>(GetOrCreateValue(&taggedSlot, [](void* value) -> void* { return new int(*static_cast<int*>(value)); },
-                                     tag, DestroyTaggedValue));
+  static_cast<void>(GetOrCreateValue(
+      &taggedSlot, [](void* value) -> void* { return new int(*static_cast<int*>(value)); }, tag, DestroyTaggedValue));
   return 0;
 }
 

@@ -21,14 +21,14 @@ class ThreadPool;
 // done event that the worker is ready for work or has finished it. Whoever hands work consumes the done
 // signal first.
 struct ThreadPoolWorker {
-  ThreadRecord* thread = nullptr;       // the worker's own thread
+  ThreadRecord* thread = nullptr;  // the worker's own thread
   ThreadPool* pool = nullptr;
   Event* startEvent = nullptr;
   Event* doneEvent = nullptr;
   ThreadRecord* work = nullptr;         // the work it is running, null when idle
   ThreadProcedure procedure = nullptr;  // null when handed a stop
   void* argument = nullptr;
-  std::int32_t savedPriority = -1;          // the level found at start, -1 when unknown
+  std::int32_t savedPriority = -1;      // the level found at start, -1 when unknown
   ThreadAffinity savedAffinity{-1, 0};  // restored after each work when valid
 };
 
@@ -63,7 +63,7 @@ class ThreadPool {
 
   std::uint32_t openCount_;  // 0 once destroyed (or created empty): no worker is handed out
   std::uint32_t maximum_;
-  CriticalSection lock_;  // guards both vectors
+  CriticalSection lock_;                        // guards both vectors
   std::vector<ThreadPoolWorker*> idleWorkers_;  // a stack: the most recently idled worker goes out first
   std::vector<ThreadPoolWorker*> allWorkers_;   // owned
   ThreadAffinity affinity_;

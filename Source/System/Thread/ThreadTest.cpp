@@ -40,15 +40,16 @@ std::int32_t WaitForEvent(void* event) {
   return 7;
 }
 
-std::int32_t ReturnArgument(void* argument) { return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(argument)); }
+std::int32_t ReturnArgument(void* argument) {
+  return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(argument));
+}
 
 TEST(Thread, StartsNamedThreadAndJoinsItWithItsResult) {
   struct Case {
     const char* name;
     const char* systemName;
   } cases[] = {
-      {"Short", "Short"},
-      {"Kestrune Thread Pool Worker", "Kestrune Thread"},  // the system keeps 15 bytes
+      {"Short", "Short"}, {"Kestrune Thread Pool Worker", "Kestrune Thread"},  // the system keeps 15 bytes
   };
   for (const Case& test : cases) {
     Observation observation;
@@ -227,10 +228,10 @@ TEST(Thread, PriorityLevelsRoundTripUnderAStartingNice) {
   const int more = std::min(5, 14 - getpriority(PRIO_PROCESS, 0));
   if (more < 1) GTEST_SKIP() << "this process runs too near the lowest nice for another to start lower";
   int exitCode = -1;
-  const std::string output = Kestrune::Testing::RunCommand(
-      "nice -n " + std::to_string(more) + " '" + Kestrune::Testing::BuiltProgram("ThreadTest") +
-          "' --gtest_filter=Thread.PriorityLevelsRoundTrip 2>&1",
-      &exitCode);
+  const std::string output = Kestrune::Testing::RunCommand("nice -n " + std::to_string(more) + " '" +
+                                                               Kestrune::Testing::BuiltProgram("ThreadTest") +
+                                                               "' --gtest_filter=Thread.PriorityLevelsRoundTrip 2>&1",
+                                                           &exitCode);
   EXPECT_EQ(exitCode, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }

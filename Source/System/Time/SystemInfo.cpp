@@ -121,9 +121,7 @@ bool CopyWhole(char* out, std::size_t size, const std::string& text) {
 
 std::uint32_t DetectCpu() { return Cpu().features; }
 
-std::uint32_t GetProcessorCoreCount() {
-  return HostTopology().known ? HostTopology().cores : Cpu().coresPerPackage;
-}
+std::uint32_t GetProcessorCoreCount() { return HostTopology().known ? HostTopology().cores : Cpu().coresPerPackage; }
 
 std::uint32_t GetLogicalProcessorCount() { return std::max(OnlineProcessors(), HostTopology().logicalProcessors); }
 

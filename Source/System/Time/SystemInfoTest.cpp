@@ -39,8 +39,9 @@ TEST(SystemInfoTest, ProcessorAgreesWithTheHostsOwnReport) {
 
   CpuInfo info{};
   ASSERT_TRUE(GetCpuInfo(info));
-  std::uint32_t expectedVendor = vendor == "GenuineIntel" ? CpuVendorIntel
-                                 : vendor == "AuthenticAMD" ? CpuVendorAmd : CpuVendorOther;
+  std::uint32_t expectedVendor = vendor == "GenuineIntel"   ? CpuVendorIntel
+                                 : vendor == "AuthenticAMD" ? CpuVendorAmd
+                                                            : CpuVendorOther;
   EXPECT_EQ(info.vendor, expectedVendor);
   EXPECT_EQ(info.features, DetectCpu());
   EXPECT_EQ((info.features & CpuFeatureTimeStampCounter) != 0, has("tsc"));
@@ -82,8 +83,8 @@ TEST(SystemInfoTest, SpeedAndMemoryAgreeWithTheHost) {
   if (std::filesystem::exists("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", error)) {
     EXPECT_EQ(speed, CommandNumber("cat /sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq") * 1000);
   } else {
-    EXPECT_GT(speed, 100000000u);      // measured: somewhere between 100 MHz
-    EXPECT_LT(speed, 10000000000u);    // and 10 GHz
+    EXPECT_GT(speed, 100000000u);    // measured: somewhere between 100 MHz
+    EXPECT_LT(speed, 10000000000u);  // and 10 GHz
   }
   EXPECT_EQ(GetCpuSpeed(), speed);  // measured once
   EXPECT_EQ(GetPhysicalMemory(), CommandNumber("awk '/^MemTotal:/ { print $2 }' /proc/meminfo") * 1024);

@@ -67,8 +67,8 @@ void DateFromDays(std::int64_t days, DateTime& date) {
 
 bool IsValidDate(const DateTime& date) {
   return date.year >= 1601 && date.year <= 30827 && date.month >= 1 && date.month <= 12 && date.day >= 1 &&
-         date.day <= DaysInMonth(date.year, date.month) && date.hour >= 0 && date.hour <= 23 &&
-         date.minute >= 0 && date.minute <= 59 && date.second >= 0 && date.second <= 59;
+         date.day <= DaysInMonth(date.year, date.month) && date.hour >= 0 && date.hour <= 23 && date.minute >= 0 &&
+         date.minute <= 59 && date.second >= 0 && date.second <= 59;
 }
 
 }  // namespace
@@ -108,8 +108,8 @@ Timestamp TimestampFromDate(const DateTime& date) {
     Debug::SetLastErrorCode(Debug::ErrorInvalidParameter);
     return MinTimestamp;
   }
-  std::int64_t seconds = DaysFromDate(date.year, date.month, date.day) * SecondsPerDay + date.hour * 3600 +
-                         date.minute * 60 + date.second;
+  std::int64_t seconds =
+      DaysFromDate(date.year, date.month, date.day) * SecondsPerDay + date.hour * 3600 + date.minute * 60 + date.second;
   Timestamp whole, timestamp;
   if (__builtin_mul_overflow(seconds, NanosecondsPerSecond, &whole)) return seconds < 0 ? MinTimestamp : MaxTimestamp;
   if (__builtin_add_overflow(whole, date.nanosecond, &timestamp)) {

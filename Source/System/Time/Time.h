@@ -25,8 +25,8 @@ constexpr FileTime FileTimeOfTimestampZero = 125911584000000000ULL;
 // A Timestamp broken down in UTC (Gregorian calendar).
 struct DateTime {
   std::int32_t year;
-  std::int32_t month;       // 1-12
-  std::int32_t day;         // 1-31
+  std::int32_t month;  // 1-12
+  std::int32_t day;    // 1-31
   std::int32_t hour;
   std::int32_t minute;
   std::int32_t second;

@@ -52,10 +52,23 @@ TEST(TimeTest, KnownDates) {
 
 TEST(TimeTest, DatesAgreeWithTheDateTool) {
   std::vector<std::int64_t> seconds = {
-      0, -1, 946684799, 946684800, 951782399, 951782400, 951868800,  // around 2000 and its leap day
-      -2208988800, -2203977600, -2203891200, -2082844800 + 86400 * 59,  // 1900, no leap day; 1904-02-29
-      4102444800, 4107456000, 4107542400, 3976214400 + 86400 * 59,      // 2100, no leap day; 2096-02-29
-      -9223372036 + UnixSecondsOfTimestampZero, 9223372036 + UnixSecondsOfTimestampZero,             // the ends of the Timestamp range
+      0,
+      -1,
+      946684799,
+      946684800,
+      951782399,
+      951782400,
+      951868800,  // around 2000 and its leap day
+      -2208988800,
+      -2203977600,
+      -2203891200,
+      -2082844800 + 86400 * 59,  // 1900, no leap day; 1904-02-29
+      4102444800,
+      4107456000,
+      4107542400,
+      3976214400 + 86400 * 59,  // 2100, no leap day; 2096-02-29
+      -9223372036 + UnixSecondsOfTimestampZero,
+      9223372036 + UnixSecondsOfTimestampZero,  // the ends of the Timestamp range
   };
   std::mt19937_64 random(7);
   for (int i = 0; i < 300; ++i) {

@@ -23,7 +23,8 @@ class CursorFileTest : public ::testing::Test {
   // A 16 x 16 picture: red left half, half-transparent blue right half, written by ImageMagick as `name`.
   std::vector<std::uint8_t> Make(const std::string& name) {
     const std::string path = folder_.Join(name);
-    RunCommand("convert-im6.q16 -size 8x16 xc:red \\( -size 8x16 xc:'rgba(0,0,255,0.5)' \\) +append -strip '" + path + "'");
+    RunCommand("convert-im6.q16 -size 8x16 xc:red \\( -size 8x16 xc:'rgba(0,0,255,0.5)' \\) +append -strip '" + path +
+               "'");
     return ReadFileBytes(path);
   }
 
@@ -72,8 +73,12 @@ TEST_F(CursorFileTest, RefusesDamagedFiles) {
     std::uint8_t value;
   };
   const std::vector<Case> cases = {
-      {"wrong type", 2, 3},        {"no images", 4, 0},           {"image offset beyond the end", 6 + 15, 0x7F},
-      {"image size beyond the end", 6 + 11, 0x7F}, {"huge bitmap width", 22 + 7, 0x40}, {"compressed bitmap", 22 + 16, 1},
+      {"wrong type", 2, 3},
+      {"no images", 4, 0},
+      {"image offset beyond the end", 6 + 15, 0x7F},
+      {"image size beyond the end", 6 + 11, 0x7F},
+      {"huge bitmap width", 22 + 7, 0x40},
+      {"compressed bitmap", 22 + 16, 1},
   };
   CursorPicture cursor;
   for (const Case& c : cases) {
@@ -93,7 +98,8 @@ TEST_F(CursorFileTest, IconsGiveTheImageNearestTheSize) {
   const std::string path = folder_.Join("sizes.ico");
   RunCommand("convert-im6.q16 -size 64x64 xc:red -define icon:auto-resize=48,32,16 '" + path + "'");
   const std::vector<std::uint8_t> icon = ReadFileBytes(path);
-  for (const auto& [asked, given] : std::vector<std::pair<int, int>>{{16, 16}, {32, 32}, {48, 48}, {20, 16}, {0, 16}, {256, 48}}) {
+  for (const auto& [asked, given] :
+       std::vector<std::pair<int, int>>{{16, 16}, {32, 32}, {48, 48}, {20, 16}, {0, 16}, {256, 48}}) {
     Surface picture;
     ASSERT_TRUE(ReadIconFile(icon.data(), icon.size(), asked, &picture)) << asked;
     EXPECT_EQ(picture.Width(), given) << asked;

@@ -220,8 +220,8 @@ void Surface::BlendCoverage(const std::uint8_t* coverage, int width, int height,
       if (c == 0) continue;
       const bool lit = column >= tint.highlightStart && column < tint.highlightEnd;
       const std::uint32_t colour = lit ? tint.highlight : tint.colour;
-      const std::uint32_t tinted = c << 24 | (Channel(colour, 16) * c / 255) << 16 | (Channel(colour, 8) * c / 255) << 8 |
-                                   Channel(colour, 0) * c / 255;
+      const std::uint32_t tinted = c << 24 | (Channel(colour, 16) * c / 255) << 16 |
+                                   (Channel(colour, 8) * c / 255) << 8 | Channel(colour, 0) * c / 255;
       to[column - area.left] = Over(tinted, to[column - area.left], 255);
     }
   }
@@ -288,7 +288,8 @@ bool DecodePng(const std::uint8_t* bytes, std::size_t size, Surface* out) {
     // The decoder delivered straight B, G, R, A; surfaces hold it premultiplied.
     for (std::uint64_t i = 0; i < surface.PixelCount(); ++i) {
       const std::uint32_t pixel = surface.Pixels()[i];
-      surface.Pixels()[i] = PremultipliedPixel(Channel(pixel, 16), Channel(pixel, 8), Channel(pixel, 0), Channel(pixel, 24));
+      surface.Pixels()[i] =
+          PremultipliedPixel(Channel(pixel, 16), Channel(pixel, 8), Channel(pixel, 0), Channel(pixel, 24));
     }
     *out = std::move(surface);
   }

@@ -47,7 +47,8 @@ TEST(Surface, CopyPixelsOnlyWhenTheRunFits) {
 TEST(Surface, RefusesSizesAboveTheLimitBeforeAllocating) {
   EXPECT_EQ(Surface(16384, 2).Width(), 16384);
   EXPECT_EQ(Surface(2, 16384).Height(), 16384);
-  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{16385, 1}, {1, 16385}, {16384, 16384}, {0, 5}, {-1, 5}}) {
+  for (const auto& [width, height] :
+       std::vector<std::pair<int, int>>{{16385, 1}, {1, 16385}, {16384, 16384}, {0, 5}, {-1, 5}}) {
     const Surface surface(width, height);
     EXPECT_TRUE(surface.IsEmpty()) << width << " x " << height;
     EXPECT_EQ(surface.Width(), 0);
@@ -63,7 +64,7 @@ TEST(Surface, BlendFollowsTheAlphaBlendFormula) {
   const std::vector<int> alphas = {0, 1, 128, 254, 255};
   std::ostringstream script;
   script << "python3 -c '\n"
-            "for s in [" ;
+            "for s in [";
   for (std::uint32_t s : sources) script << s << ",";
   script << "]:\n for d in [";
   for (std::uint32_t d : destinations) script << d << ",";
@@ -71,7 +72,8 @@ TEST(Surface, BlendFollowsTheAlphaBlendFormula) {
   for (int a : alphas) script << a << ",";
   script << "]:\n"
             "   sa = (s >> 24) / 255 * a / 255\n"
-            "   print(\" \".join(str(round(min(255, ((s >> k) & 255) * a / 255 + ((d >> k) & 255) * (1 - sa)))) for k in (0, 8, 16, 24)))\n"
+            "   print(\" \".join(str(round(min(255, ((s >> k) & 255) * a / 255 + ((d >> k) & 255) * (1 - sa)))) for k "
+            "in (0, 8, 16, 24)))\n"
             "'";
   std::istringstream expected(RunCommand(script.str()));
   for (std::uint32_t s : sources) {
@@ -196,7 +198,8 @@ TEST(Surface, BlendCutsTheSourceAndTheDestinationTogether) {
     std::vector<std::string> rows;
     for (int y = 0; y < 3; ++y) {
       std::string row;
-      for (int x = 0; x < 4; ++x) row += destination.Pixel(x, y) == 0 ? '.' : static_cast<char>(destination.Pixel(x, y) & 0xFF);
+      for (int x = 0; x < 4; ++x)
+        row += destination.Pixel(x, y) == 0 ? '.' : static_cast<char>(destination.Pixel(x, y) & 0xFF);
       rows.push_back(row);
     }
     EXPECT_EQ(rows, c.rows) << c.name;
@@ -210,7 +213,7 @@ TEST(Surface, BlendCoverageTintsAndHighlights) {
   Surface surface(4, 1);
   surface.BlendCoverage(coverage, 4, 1, 0, 0, {0xFFC08040, 0xFF0000FF, 1, 2});
   EXPECT_EQ(surface.Pixel(0, 0), 0xFFC08040u);
-  EXPECT_EQ(surface.Pixel(1, 0), 0x7F00007Fu);                              // highlight colour
+  EXPECT_EQ(surface.Pixel(1, 0), 0x7F00007Fu);  // highlight colour
   EXPECT_EQ(surface.Pixel(2, 0), 0x0F000000u | (0xC0 * 15 / 255) << 16 | (0x80 * 15 / 255) << 8 | 0x40 * 15 / 255);
   EXPECT_EQ(surface.Pixel(3, 0), 0u);
 

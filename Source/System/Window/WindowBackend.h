@@ -49,23 +49,33 @@ enum KeyModifier : std::uint32_t { ModifierShift = 1, ModifierControl = 2, Modif
 
 struct InputEvent {
   enum class Kind {
-    PointerMove, ButtonDown, ButtonUp, PointerLeave, KeyDown, TextInput, TextEditing, Focus, Moved, Wheel, Resized,
+    PointerMove,
+    ButtonDown,
+    ButtonUp,
+    PointerLeave,
+    KeyDown,
+    TextInput,
+    TextEditing,
+    Focus,
+    Moved,
+    Wheel,
+    Resized,
     Visibility,
   };
   Kind kind = Kind::PointerMove;
   int x = 0;  // client coordinates of the pointer; the window's screen position for Moved
   int y = 0;
-  std::uint32_t buttons = 0;  // PointerMove: the buttons held; ButtonDown/Up: the one button
-  std::uint32_t key = 0;      // KeyDown: the key (its character for printable keys, else a code >= 0x40000000)
-  char32_t character = 0;     // KeyDown: the character the key types, 0 for none
-  std::string text;           // TextInput: UTF-8; TextEditing: what the input method composes (empty: none)
-  int clicks = 1;             // ButtonDown: 1 for a single click, 2 for a double, 3 for a triple one
-  bool focused = false;       // Focus: gained (true) or lost
-  int wheel = 0;              // Wheel: the notches turned, positive away from the user
+  std::uint32_t buttons = 0;    // PointerMove: the buttons held; ButtonDown/Up: the one button
+  std::uint32_t key = 0;        // KeyDown: the key (its character for printable keys, else a code >= 0x40000000)
+  char32_t character = 0;       // KeyDown: the character the key types, 0 for none
+  std::string text;             // TextInput: UTF-8; TextEditing: what the input method composes (empty: none)
+  int clicks = 1;               // ButtonDown: 1 for a single click, 2 for a double, 3 for a triple one
+  bool focused = false;         // Focus: gained (true) or lost
+  int wheel = 0;                // Wheel: the notches turned, positive away from the user
   std::uint32_t modifiers = 0;  // KeyDown: the modifier keys held
-  int width = 0;              // Resized: the new client size, which the user gave a resizable dialog
+  int width = 0;                // Resized: the new client size, which the user gave a resizable dialog
   int height = 0;
-  bool visible = true;        // Visibility: the window can be seen again (false: minimised, hidden or covered)
+  bool visible = true;  // Visibility: the window can be seen again (false: minimised, hidden or covered)
 };
 
 // Where a point of the client area belongs: the drag area moves the window (the caption of a page).

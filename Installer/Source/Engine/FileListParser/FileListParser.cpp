@@ -161,7 +161,8 @@ InstallerStatus ReadOldCopyAttributes(const char* const* attributes, const Strin
   for (; attributes[0] != nullptr; attributes += 2) {
     std::int32_t slot = 0;
     if (!names.Find(attributes[0], &slot))
-      return ErrorStatus(FormatLocalized("Unrecognized attribute \"%s\". {ContactTechSupport} (%s)", attributes[0], method));
+      return ErrorStatus(
+          FormatLocalized("Unrecognized attribute \"%s\". {ContactTechSupport} (%s)", attributes[0], method));
     *slots[slot] = GetSymbols().Expand(attributes[1]);
   }
   return InstallerStatus();
@@ -210,8 +211,8 @@ InstallerStatus FileListParser::RunStart(std::string_view element, const char* c
   std::int32_t index = 0;
   if (!operationIndex_.Find(element, &index))
     // The parser adds the place (file, line, element) to every message, so the text names no line itself.
-    return ErrorStatus(FormatLocalized("Unrecognized element \"%s\". {ContactTechSupport} (FileListParser::StartElement)",
-                                       std::string(element)));
+    return ErrorStatus(FormatLocalized(
+        "Unrecognized element \"%s\". {ContactTechSupport} (FileListParser::StartElement)", std::string(element)));
   const ElementOperations& entry = operations_[index];
   return entry.start == nullptr ? InstallerStatus() : CreateOp(entry.start, entry.element, attributes);
 }
@@ -234,9 +235,10 @@ InstallerStatus FileListParser::RunEnd(std::string_view element) {
 InstallerStatus FileListParser::CreateOp(OperationFactory factory, const char* element, const char* const* attributes) {
   if (blocks_.IsSkipping()) return InstallerStatus();
   if (factory == &NotBuiltYet)
-    return ErrorStatus(FormatLocalized(
-        "The <%s> element on line %u is not supported by this installer. {ContactTechSupport} (FileListParser::CreateOp)",
-        element, GetCurrentLine()));
+    return ErrorStatus(
+        FormatLocalized("The <%s> element on line %u is not supported by this installer. {ContactTechSupport} "
+                        "(FileListParser::CreateOp)",
+                        element, GetCurrentLine()));
   std::unique_ptr<FileOperation> operation;
   InstallerStatus status = factory(context_, attributes, &operation);
   if (operation != nullptr) {
@@ -292,14 +294,16 @@ InstallerStatus FileListParser::CreateSymbol(const char* const* attributes) {
   InstallerStatus status = table->ParseAttributes(read, attributes);
   if (status.IsError()) return status;
   if (read.symbol.empty())
-    return ErrorStatus(FormatLocalized("A replace tag is missing its symbol. {ContactTechSupport} (FileListParser::CreateSymbol)\n"));
+    return ErrorStatus(
+        FormatLocalized("A replace tag is missing its symbol. {ContactTechSupport} (FileListParser::CreateSymbol)\n"));
   std::string value;
   if (!GetSymbols().ExpandWithin(read.with, MaxExpandedValue, value))
     return ErrorStatus(FormatLocalized(
         "The value of the symbol \"%s\" grows past %u bytes. {ContactTechSupport} (FileListParser::CreateSymbol)",
         read.symbol, static_cast<unsigned>(MaxExpandedValue)));
   if (!GetSymbols().Set(read.symbol, value))
-    return ErrorStatus(FormatLocalized("Out of memory storing the symbol \"%s\". (FileListParser::CreateSymbol)", read.symbol));
+    return ErrorStatus(
+        FormatLocalized("Out of memory storing the symbol \"%s\". (FileListParser::CreateSymbol)", read.symbol));
   return status;
 }
 
@@ -312,7 +316,8 @@ InstallerStatus FileListParser::Deprecated(const char* format) const {
 
 InstallerStatus FileListParser::SynthesizeCopyOp(const char* const* attributes) {
   InstallerStatus status = Deprecated(
-      "The <copy> and <extract> tags are deprecated. (Used on line %d of the installer file list.) {ContactTechSupport} "
+      "The <copy> and <extract> tags are deprecated. (Used on line %d of the installer file list.) "
+      "{ContactTechSupport} "
       "(FileListParser::SynthesizeCopyOp)");
   if (blocks_.IsSkipping()) return status;
   static const NoDestructor<StringLookupTable> names(
@@ -375,7 +380,8 @@ InstallerStatus FileListParser::ReuseArchive(const char* const* attributes) {
   std::string path;
   InstallerStatus status = ParsePathAttribute(attributes, path);
   if (path.empty())
-    return ErrorStatus(FormatLocalized("A reuse archive tag is missing its path. {ContactTechSupport} (FileListParser::ReuseArchive)\n"));
+    return ErrorStatus(FormatLocalized(
+        "A reuse archive tag is missing its path. {ContactTechSupport} (FileListParser::ReuseArchive)\n"));
   std::string full = GetSymbols().Expand("{OriginalInstallPath}");
   if (full.empty() || full.back() != '\\') full += '\\';
   full += path;

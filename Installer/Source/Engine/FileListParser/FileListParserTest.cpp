@@ -56,7 +56,8 @@ constexpr char RepackIntoEnd[] = "/repack_into";
 std::vector<ElementOperations> TableWithRepack() {
   std::vector<ElementOperations> table(FileListOperations().begin(), FileListOperations().end());
   for (ElementOperations& entry : table) {
-    if (std::string(entry.element) == "repack_into") entry = {entry.element, &Record<RepackInto>, &Record<RepackIntoEnd>};
+    if (std::string(entry.element) == "repack_into")
+      entry = {entry.element, &Record<RepackInto>, &Record<RepackIntoEnd>};
     if (std::string(entry.element) == "repack") entry = {entry.element, &Record<RepackLabel>, nullptr};
   }
   return table;
@@ -81,10 +82,13 @@ std::string Describe(const FileOperation& operation) {
   if (auto* uninstall = dynamic_cast<const UpdateUninstallData*>(&operation))
     return "UpdateUninstallData " + uninstall->path;
   if (auto* message = dynamic_cast<const Message*>(&operation)) {
-    const std::string kind = dynamic_cast<const Flunk*>(message) ? "Flunk" : dynamic_cast<const Warn*>(message) ? "Warn" : "Log";
+    const std::string kind = dynamic_cast<const Flunk*>(message)  ? "Flunk"
+                             : dynamic_cast<const Warn*>(message) ? "Warn"
+                                                                  : "Log";
     return kind + " " + const_cast<Message*>(message)->Validate().GetMessage();
   }
-  if (auto* pad = dynamic_cast<const PadInstallSize*>(&operation)) return "PadInstallSize " + std::to_string(pad->megabytes);
+  if (auto* pad = dynamic_cast<const PadInstallSize*>(&operation))
+    return "PadInstallSize " + std::to_string(pad->megabytes);
   if (dynamic_cast<const OpenTargetPath*>(&operation)) return "OpenTargetPath";
   if (dynamic_cast<const OpenSourcePath*>(&operation)) return "OpenSourcePath";
   if (dynamic_cast<const CloseTargetPath*>(&operation)) return "CloseTargetPath";
@@ -101,7 +105,8 @@ std::string Describe(const FileOperation& operation) {
   if (dynamic_cast<const OpenArchive*>(&operation)) return "OpenArchive";
   if (dynamic_cast<const OpenBasePath*>(&operation)) return "OpenBasePath";
   if (dynamic_cast<const RequestCD*>(&operation)) return "RequestCD";
-  if (auto* shortcut = dynamic_cast<const CreateShortcut*>(&operation)) return "CreateShortcut " + shortcut->shortcutName;
+  if (auto* shortcut = dynamic_cast<const CreateShortcut*>(&operation))
+    return "CreateShortcut " + shortcut->shortcutName;
   if (auto* entry = dynamic_cast<const CreateAddRemoveProgramsEntry*>(&operation))
     return "CreateAddRemoveProgramsEntry " + entry->product;
   if (dynamic_cast<const UpdateAddRemoveProgramsVersion*>(&operation)) return "UpdateAddRemoveProgramsVersion";
@@ -126,7 +131,8 @@ class FileListParserTest : public ::testing::Test {
   }
 
   // Parses the document; the operations made, described.
-  std::vector<std::string> Parse(const std::string& document, std::span<const ElementOperations> table = FileListOperations()) {
+  std::vector<std::string> Parse(const std::string& document,
+                                 std::span<const ElementOperations> table = FileListOperations()) {
     FileOperationList list;
     FileListParser parser(list, context_, table);
     MemoryXMLInput input(document.data(), document.size());
@@ -231,11 +237,14 @@ TEST_F(FileListParserTest, CopyAndMoveExpandIntoRepackOperations) {
   };
   const Case cases[] = {
       {"copy",
-       "<copy from='Maps\\{Map}' to='Data\\{Map}' size='10' type_and_creator='MAP ' conflict='replace' uninstall='skip'/>",
+       "<copy from='Maps\\{Map}' to='Data\\{Map}' size='10' type_and_creator='MAP ' conflict='replace' "
+       "uninstall='skip'/>",
        {"repack_into type=file conflict=replace uninstall=skip options=type_and_creator/MAP ",
         "repack input0=Maps\\one.map to=Data\\one.map size=10", "/repack_into"},
        "The <copy> and <extract> tags are deprecated. (Used on line 1 "},
-      {"extract", "<extract input0='a'/>", {"repack_into type=file", "repack input0=a", "/repack_into"},
+      {"extract",
+       "<extract input0='a'/>",
+       {"repack_into type=file", "repack input0=a", "/repack_into"},
        "The <copy> and <extract> tags are deprecated."},
       {"move",
        "<move from='{Map}' to='Maps\\{Map}'/>",
@@ -252,7 +261,9 @@ TEST_F(FileListParserTest, CopyAndMoveExpandIntoRepackOperations) {
        {"DeleteFile a in-source", "repack_into type=file", "repack input0=a to=b size=1?", "/repack_into"},
        "The <move> tag is deprecated."},
       // In a region that is off only the warning remains.
-      {"copy switched off", "<if true_condition='No'>\n<copy from='a' to='b'/></if>", {},
+      {"copy switched off",
+       "<if true_condition='No'>\n<copy from='a' to='b'/></if>",
+       {},
        "The <copy> and <extract> tags are deprecated. (Used on line 2 "},
   };
   for (const Case& test : cases) {
@@ -263,10 +274,12 @@ TEST_F(FileListParserTest, CopyAndMoveExpandIntoRepackOperations) {
   }
   EXPECT_EQ(Parse("<copy from='a' where='b'/>", table), List{});
   EXPECT_EQ(status_.GetMessage(),
-            "Unrecognized attribute \"where\". <ContactTechSupport> (FileListParser::SynthesizeCopyOp) (line 1 of \"InstallerFileList.xml\", element <copy>)");
+            "Unrecognized attribute \"where\". <ContactTechSupport> (FileListParser::SynthesizeCopyOp) (line 1 of "
+            "\"InstallerFileList.xml\", element <copy>)");
   EXPECT_EQ(Parse("<move from='a' size='1'/>", table), List{});
   EXPECT_EQ(status_.GetMessage(),
-            "Unrecognized attribute \"size\". <ContactTechSupport> (FileListParser::SynthesizeMoveOp) (line 1 of \"InstallerFileList.xml\", element <move>)");
+            "Unrecognized attribute \"size\". <ContactTechSupport> (FileListParser::SynthesizeMoveOp) (line 1 of "
+            "\"InstallerFileList.xml\", element <move>)");
 }
 
 TEST_F(FileListParserTest, RepackElementsAndTheOldCopyAndMoveMakeRepackOperations) {
@@ -280,14 +293,21 @@ TEST_F(FileListParserTest, RepackElementsAndTheOldCopyAndMoveMakeRepackOperation
   const Case cases[] = {
       {"repack",
        "<repack_into type='file'><repack type='ogg' from='Sounds\\{Map}' to='a.wav' size='1'/></repack_into>",
-       {"OpenRepackTarget", "Repack ogg Sounds\\one.map > a.wav", "CloseRepackTarget"}, StatusOk},
-      {"copy", "<copy from='{Map}' to='b' size='3'/>", {"OpenRepackTarget", "Repack - one.map > b", "CloseRepackTarget"},
+       {"OpenRepackTarget", "Repack ogg Sounds\\one.map > a.wav", "CloseRepackTarget"},
+       StatusOk},
+      {"copy",
+       "<copy from='{Map}' to='b' size='3'/>",
+       {"OpenRepackTarget", "Repack - one.map > b", "CloseRepackTarget"},
        StatusWarning},
-      {"move", "<move from='a' to='b'/>",
-       {"DeleteFile a in-source", "OpenRepackTarget", "Repack - a > b", "CloseRepackTarget"}, StatusWarning},
+      {"move",
+       "<move from='a' to='b'/>",
+       {"DeleteFile a in-source", "OpenRepackTarget", "Repack - a > b", "CloseRepackTarget"},
+       StatusWarning},
       // An attribute error keeps the operation; the load reports it.
-      {"converter in capitals", "<repack_into type='file'><repack type='Raw' from='a'/></repack_into>",
-       {"OpenRepackTarget", "Repack - a > ", "CloseRepackTarget"}, StatusError},
+      {"converter in capitals",
+       "<repack_into type='file'><repack type='Raw' from='a'/></repack_into>",
+       {"OpenRepackTarget", "Repack - a > ", "CloseRepackTarget"},
+       StatusError},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -307,16 +327,24 @@ TEST_F(FileListParserTest, ElementsThatCannotBeInstalledAreRefusedWithTheirLine)
       {"unknown root",
        "<filelist>\n  <create_folder path='a'/>\n</filelist>",
        {"CreateFolder a"},
-       "Unrecognized element \"filelist\". <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <filelist>)"},
+       "Unrecognized element \"filelist\". <ContactTechSupport> (FileListParser::StartElement) (line 1 of "
+       "\"InstallerFileList.xml\", element <filelist>)"},
       {"unknown inside",
        "<nonfatal>\n\n  <copy_file from='a'/>\n  <create_folder path='b'/>\n</nonfatal>",
        {"BeginNonfatal", "CreateFolder b", "EndNonfatal"},
-       "Unrecognized element \"copy_file\". <ContactTechSupport> (FileListParser::StartElement) (line 3 of \"InstallerFileList.xml\", element <copy_file>)"},
-      {"names match as written", "<Install/>", {},
-       "Unrecognized element \"Install\". <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <Install>)"},
+       "Unrecognized element \"copy_file\". <ContactTechSupport> (FileListParser::StartElement) (line 3 of "
+       "\"InstallerFileList.xml\", element <copy_file>)"},
+      {"names match as written",
+       "<Install/>",
+       {},
+       "Unrecognized element \"Install\". <ContactTechSupport> (FileListParser::StartElement) (line 1 of "
+       "\"InstallerFileList.xml\", element <Install>)"},
       // uninstall_entire_folder has an end but no start.
-      {"end-only element", "<uninstall_entire_folder/>", {},
-       "Unrecognized element \"uninstall_entire_folder\". <ContactTechSupport> (FileListParser::StartElement) (line 1 of \"InstallerFileList.xml\", element <uninstall_entire_folder>)"},
+      {"end-only element",
+       "<uninstall_entire_folder/>",
+       {},
+       "Unrecognized element \"uninstall_entire_folder\". <ContactTechSupport> (FileListParser::StartElement) (line 1 "
+       "of \"InstallerFileList.xml\", element <uninstall_entire_folder>)"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -351,12 +379,18 @@ TEST_F(FileListParserTest, AttributeErrorsKeepTheOperationAndTheLoadGoesOn) {
                   "EndNonfatal"}));
   EXPECT_EQ(status_.GetLevel(), StatusError);
   // The message of the last error, the code of the first.
-  EXPECT_EQ(status_.GetMessage(), "A reuse archive tag is missing its path. <ContactTechSupport> (FileListParser::ReuseArchive) (line 1 of \"InstallerFileList.xml\", element <reuse_archive>)\n");
+  EXPECT_EQ(status_.GetMessage(),
+            "A reuse archive tag is missing its path. <ContactTechSupport> (FileListParser::ReuseArchive) (line 1 of "
+            "\"InstallerFileList.xml\", element <reuse_archive>)\n");
   EXPECT_EQ(Parse("<log><replace with='x'/></log>"), List{"Log "});
-  EXPECT_EQ(status_.GetMessage(), "A replace tag is missing its symbol. <ContactTechSupport> (FileListParser::CreateSymbol) (line 1 of \"InstallerFileList.xml\", element <replace>)\n");
+  EXPECT_EQ(status_.GetMessage(),
+            "A replace tag is missing its symbol. <ContactTechSupport> (FileListParser::CreateSymbol) (line 1 of "
+            "\"InstallerFileList.xml\", element <replace>)\n");
   // Operations that take no attributes refuse them; so do end-tag operations given some by the table.
   Parse("<install count='1'/>");
-  EXPECT_EQ(status_.GetMessage(), "Unrecognized attribute. <ContactTechSupport> (OpenPass::Create) (line 1 of \"InstallerFileList.xml\", element <install>)");
+  EXPECT_EQ(status_.GetMessage(),
+            "Unrecognized attribute. <ContactTechSupport> (OpenPass::Create) (line 1 of \"InstallerFileList.xml\", "
+            "element <install>)");
 }
 
 // A value built from itself grows without end: past its limit the replace is refused, naming the symbol
@@ -365,8 +399,8 @@ TEST_F(FileListParserTest, AReplaceThatGrowsPastItsLimitIsRefusedNamingTheSymbol
   struct Case {
     const char* name;
     int doublings;
-    std::string with;  // the last replace's value, after the doublings
-    std::size_t kept;  // the size B ends with
+    std::string with;      // the last replace's value, after the doublings
+    std::size_t kept;      // the size B ends with
     unsigned refusedLine;  // 0: nothing refused
   };
   std::string manyReferences;
@@ -388,9 +422,10 @@ TEST_F(FileListParserTest, AReplaceThatGrowsPastItsLimitIsRefusedNamingTheSymbol
       EXPECT_EQ(status_.GetLevel(), StatusOk) << status_.GetMessage();
     } else {
       EXPECT_EQ(status_.GetLevel(), StatusError);
-      EXPECT_EQ(status_.GetMessage(), "The value of the symbol \"B\" grows past 1048576 bytes. <ContactTechSupport> "
-                                      "(FileListParser::CreateSymbol) (line " + std::to_string(test.refusedLine) +
-                                          " of \"InstallerFileList.xml\", element <replace>)");
+      EXPECT_EQ(status_.GetMessage(),
+                "The value of the symbol \"B\" grows past 1048576 bytes. <ContactTechSupport> "
+                "(FileListParser::CreateSymbol) (line " +
+                    std::to_string(test.refusedLine) + " of \"InstallerFileList.xml\", element <replace>)");
     }
   }
 }
@@ -406,11 +441,13 @@ TEST_F(FileListParserTest, AReuseArchiveThatDoesNotOpenIsPassedOver) {
 TEST_F(FileListParserTest, AReuseArchiveIsOpenedWhileTheListIsRead) {
   Testing::SandboxPrefix sandbox;
   std::filesystem::create_directories(sandbox.DriveC("Old"));
-  Testing::WriteFileBytes(sandbox.DriveC("Old/Old.vda"), System_Vardo::Testing::BuildTestArchive(
-                                                             {System_Vardo::Testing::MakeFile("Maps\\one.map", "map")}, {}));
+  Testing::WriteFileBytes(
+      sandbox.DriveC("Old/Old.vda"),
+      System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("Maps\\one.map", "map")}, {}));
   GetSymbols().Set("OriginalInstallPath", "C:\\Old");
-  EXPECT_EQ(Parse("<log><if true_condition='No'><reuse_archive path='Old.vda'/></if><reuse_archive path='Old.vda'/></log>"),
-            List{"Log "});
+  EXPECT_EQ(
+      Parse("<log><if true_condition='No'><reuse_archive path='Old.vda'/></if><reuse_archive path='Old.vda'/></log>"),
+      List{"Log "});
   EXPECT_EQ(status_.GetLevel(), StatusOk);
   EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);  // the switched-off one opened nothing
   EXPECT_EQ(context_.logLines, std::vector<std::string>{"Loaded reuse archive C:\\Old\\Old.vda."});
@@ -419,7 +456,8 @@ TEST_F(FileListParserTest, AReuseArchiveIsOpenedWhileTheListIsRead) {
 
 // The sample file lists: well-formed for xmllint, loaded without an error, and valid as lists.
 TEST_F(FileListParserTest, SampleFileListsLoadAndValidate) {
-  const std::filesystem::path samples = std::filesystem::path(KESTRUNE_SOURCE_DIR) / "Installer/Source/Engine/FileListParser/Samples";
+  const std::filesystem::path samples =
+      std::filesystem::path(KESTRUNE_SOURCE_DIR) / "Installer/Source/Engine/FileListParser/Samples";
   const bool haveXmllint = Testing::HaveTools({"xmllint"});
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(samples)) {
@@ -449,7 +487,8 @@ TEST_F(FileListParserTest, TheSampleInstallPassesItsChecksBeforeAnythingIsWritte
   Testing::SandboxPrefix sandbox;
   Testing::WriteTree(sandbox.DriveC("Game"), {{"Maps/old-tutorial.map", Testing::FileObject("old")}});
   FileOperationList list;
-  const std::string path = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Engine/FileListParser/Samples/SingleInstall.xml";
+  const std::string path =
+      std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Engine/FileListParser/Samples/SingleInstall.xml";
   ASSERT_LT(LoadFileListFromDisk(path.c_str(), list, context_).GetLevel(), StatusError);
   InstallerStatusList statuses;
   context_.pass = 0;

@@ -98,15 +98,9 @@ void InstallLog::AddStatus(const InstallerStatus& status) {
   const std::string message = status.GetMessage();
   if (message.empty()) return;
   switch (status.GetLevel()) {
-    case StatusWarning:
-      AddLine(FormatLocalized("{Warning}: %s", message));
-      break;
-    case StatusError:
-      AddLine(FormatLocalized("{Error}: %s", message));
-      break;
-    default:
-      AddLine(message);
-      break;
+    case StatusWarning: AddLine(FormatLocalized("{Warning}: %s", message)); break;
+    case StatusError: AddLine(FormatLocalized("{Error}: %s", message)); break;
+    default: AddLine(message); break;
   }
 }
 

@@ -63,7 +63,8 @@ InstallerStatus UnsafeName(std::string_view name, const char* method) {
 
 InstallerStatus NoTemporaryFolder(const char* method) {
   return ErrorStatusWithDetail(
-      FormatLocalized("{CouldntCreateFolder%s} {ContactTechSupport}", GetInstallerTempFolderParent()) + " (" + method + ")",
+      FormatLocalized("{CouldntCreateFolder%s} {ContactTechSupport}", GetInstallerTempFolderParent()) + " (" + method +
+          ")",
       StatusDetail(StatusCodeFolderNotCreated, ""));
 }
 

@@ -118,8 +118,7 @@ TEST_F(InstallerDataFiles, UnsignedDataIsNotUnpacked) {
   MakeArchive(Data(), {{"Pages/Unsigned.txt", "x"}});
   const InstallerStatus status = EnsureUIDataFileOnDisk("Pages/Unsigned.txt");
   EXPECT_EQ(status.GetLevel(), StatusError);
-  EXPECT_NE(status.GetMessage().find("is not signed"), std::string::npos)
-      << status.GetMessage();
+  EXPECT_NE(status.GetMessage().find("is not signed"), std::string::npos) << status.GetMessage();
   EXPECT_FALSE(fs::exists(Temporary("Pages/Unsigned.txt")));
 }
 

@@ -31,9 +31,9 @@ namespace Kestrune::Installer {
 enum class RunOutcome : std::int32_t {
   Installed = 1,
   Cancelled = 2,
-  Failed = 3,  // failed, or never got to the end
+  Failed = 3,   // failed, or never got to the end
   Checked = 4,  // a non-destructive run went through the execute phase and undid every change
-  Left = 5,  // no install was attempted: the person left before installing
+  Left = 5,     // no install was attempted: the person left before installing
 };
 
 // UI-data unpack states; they move forward once per process.

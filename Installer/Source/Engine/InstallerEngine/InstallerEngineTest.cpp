@@ -522,8 +522,8 @@ TEST_F(InstallerEngineTest, RequiredSpaceFromTheProductValuesOverridesTheFileLis
   };
   const std::uint64_t listTotal = engine_.GetOperations().GetTotalRequiredBytes();
   InstallerProductData& product = GetInstallerProductData();
-  for (Case c : {Case{"1048576", 1048576}, Case{"5000000000", 5000000000}, Case{"12a", listTotal},
-                 Case{"", listTotal}, Case{nullptr, listTotal}}) {
+  for (Case c : {Case{"1048576", 1048576}, Case{"5000000000", 5000000000}, Case{"12a", listTotal}, Case{"", listTotal},
+                 Case{nullptr, listTotal}}) {
     product.Clear();
     if (c.value != nullptr) {
       ASSERT_TRUE(product.Set("RequiredSpace", c.value));

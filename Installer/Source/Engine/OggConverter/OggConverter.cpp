@@ -54,12 +54,11 @@ constexpr std::uint64_t ExpectedExpansionLimit = 64;
 
 template <typename... Args>
 InstallerStatus Failure(const char* what, const Args&... args) {
-  return ErrorStatusWithDetail(
-      FormatLocalized(
-          (std::string("Couldn't decompress Ogg data: ") + what + " {ContactTechSupport} (InstallerDecompressOgg)")
-              .c_str(),
-          args...),
-      StatusDetail(StatusCodeFileNotOpened, FormatString(what, args...).c_str()));
+  return ErrorStatusWithDetail(FormatLocalized((std::string("Couldn't decompress Ogg data: ") + what +
+                                                " {ContactTechSupport} (InstallerDecompressOgg)")
+                                                   .c_str(),
+                                               args...),
+                               StatusDetail(StatusCodeFileNotOpened, FormatString(what, args...).c_str()));
 }
 
 void PutLittleEndian(std::uint8_t* at, std::uint32_t value, int bytes) {
@@ -134,8 +133,7 @@ InstallerStatus Decode(OggVorbis_File& file, Kestrune::String::DynamicBuffer& wa
   std::vector<PcmRun> runs{{info->rate, info->channels}};
 
   WavImage image(wav);
-  const std::uint64_t promised =
-      std::min({PromisedLength(file), inputSize * ExpectedExpansionLimit, maxDataLength});
+  const std::uint64_t promised = std::min({PromisedLength(file), inputSize * ExpectedExpansionLimit, maxDataLength});
   if (!image.Reserve(promised)) return OutOfMemory(promised);
   char spill[ReadSize];
   for (;;) {
@@ -224,8 +222,8 @@ bool Stream(OggVorbis_File& file, WavPieceSink& sink) {
       held = 0;
     }
     int section = 0;
-    const long read = ov_read(&file, reinterpret_cast<char*>(piece.data() + held), static_cast<int>(ReadSize), 0, 2, 1,
-                              &section);
+    const long read =
+        ov_read(&file, reinterpret_cast<char*>(piece.data() + held), static_cast<int>(ReadSize), 0, 2, 1, &section);
     if (read < 0) return false;
     if (read == 0) break;
     const vorbis_info* info = ov_info(&file, section);

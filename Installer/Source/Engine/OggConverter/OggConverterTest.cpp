@@ -88,9 +88,8 @@ TEST_F(OggFiles, DecodesAsTheReferenceDecoder) {
   struct Case {
     std::string name;
     int rate, channels;
-  } cases[] = {{"mono22050", 22050, 1},   {"stereo22050", 22050, 2}, {"mono44100", 44100, 1},
-               {"stereo44100", 44100, 2}, {"mono48000", 48000, 1},   {"stereo48000", 48000, 2},
-               {"chained", 44100, 2}};
+  } cases[] = {{"mono22050", 22050, 1}, {"stereo22050", 22050, 2}, {"mono44100", 44100, 1}, {"stereo44100", 44100, 2},
+               {"mono48000", 48000, 1}, {"stereo48000", 48000, 2}, {"chained", 44100, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes ogg = c.name == "chained"

@@ -41,8 +41,8 @@ TEST(ProgressPercent, TextIsForcedOnChangeAndAtTheEnd) {
     int percent;
     bool force;
   };
-  const std::vector<Step> steps = {{0.5f, 50, true}, {0.501f, 50, false}, {0.51f, 51, true}, {1.0f, 100, true},
-                                   {1.0f, 100, true}};
+  const std::vector<Step> steps = {
+      {0.5f, 50, true}, {0.501f, 50, false}, {0.51f, 51, true}, {1.0f, 100, true}, {1.0f, 100, true}};
   for (const Step& step : steps) {
     const auto update = text.Next(step.fraction);
     ASSERT_TRUE(update.has_value()) << step.fraction;

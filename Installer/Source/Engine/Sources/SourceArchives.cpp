@@ -96,7 +96,8 @@ bool IsAuthenticOrFetchedAgain(HTARCHIVE archive, const std::function<bool(HTARC
 std::string DamagedArchiveText(const std::string& shown, std::string_view damage) {
   if (damage.empty() || (Streaming::IsStreamingEnabled() && !Streaming::GetFetchProblem().empty())) return {};
   // Plain text, as WhyNotAuthentic's: the installer data archive is opened before any message table.
-  return FormatString("The archive %s is damaged: %s. Please download the installer again.", shown, std::string(damage));
+  return FormatString("The archive %s is damaged: %s. Please download the installer again.", shown,
+                      std::string(damage));
 }
 
 std::string WhyNotAuthentic(HTARCHIVE archive, const std::string& shown, const std::vector<std::uint8_t>& weakModulus,
@@ -161,12 +162,9 @@ InstallerStatus VDAEnumerator::Enumerate(std::string& name, bool& deleted) {
   name.clear();
   deleted = result == TFILE_ENUM_DELETED;
   switch (result) {
-    case TFILE_ENUM_END:
-      return InstallerStatus();
+    case TFILE_ENUM_END: return InstallerStatus();
     case TFILE_ENUM_FILE:
-    case TFILE_ENUM_DELETED:
-      name = buffer;
-      return InstallerStatus();
+    case TFILE_ENUM_DELETED: name = buffer; return InstallerStatus();
     default:
       return ErrorStatus(WithMethod(
           FormatLocalized("{Error%dReading%s} {ContactTechSupport}", result, ToShownPath(ArchiveDisplayName(archive_))),

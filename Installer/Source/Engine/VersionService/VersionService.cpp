@@ -80,9 +80,7 @@ struct ReplyReader {
   }
 };
 
-bool TimedOut(VersionPost& post) {
-  return post.WaitTimedOut() || post.GetResult() == URL::DownloadTimedOut;
-}
+bool TimedOut(VersionPost& post) { return post.WaitTimedOut() || post.GetResult() == URL::DownloadTimedOut; }
 
 }  // namespace
 
@@ -91,9 +89,9 @@ bool WriteVersionXml(std::string_view programCode, const std::vector<ComponentRe
   std::string text = "<version program=\"" + EscapeXml(programCode) + "\">";
   if (text.size() > MaximumRequestElementBytes) return false;
   for (const ComponentRecord& request : requests) {
-    const std::string element = "<record program=\"" + EscapeXml(request.Program().ToString()) +
-                                "\" component=\"" + EscapeXml(request.Component().ToString()) +
-                                "\" version=\"" + EscapeXml(request.VersionText()) + "\" />";
+    const std::string element = "<record program=\"" + EscapeXml(request.Program().ToString()) + "\" component=\"" +
+                                EscapeXml(request.Component().ToString()) + "\" version=\"" +
+                                EscapeXml(request.VersionText()) + "\" />";
     if (element.size() > MaximumRequestElementBytes) return false;
     text += element;
   }
@@ -104,22 +102,22 @@ bool WriteVersionXml(std::string_view programCode, const std::vector<ComponentRe
 bool ParseVersionReply(std::string_view reply, const std::vector<ComponentRecord>& requests, VersionReplies* results) {
   if (reply.size() > MaximumVersionReplyBytes) return false;
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                                        XML_ParserFree);
+                                                                                       XML_ParserFree);
   if (parser == nullptr) return false;
   ReplyReader reader{parser.get(), requests, {}, {}};
   XML_SetUserData(parser.get(), &reader);
   XML_SetElementHandler(parser.get(), ReplyReader::Start, ReplyReader::End);
   XML_SetCharacterDataHandler(parser.get(), ReplyReader::Text);
   XML_SetEntityDeclHandler(parser.get(), ReplyReader::EntityDeclaration);
-  const bool parsed =
-      XML_Parse(parser.get(), reply.data(), static_cast<int>(reply.size()), XML_TRUE) == XML_STATUS_OK;
+  const bool parsed = XML_Parse(parser.get(), reply.data(), static_cast<int>(reply.size()), XML_TRUE) == XML_STATUS_OK;
   if (!parsed || reader.entityDeclared) return false;
   *results = std::move(reader.results);
   return true;
 }
 
-bool PostVersionRecords(const std::string& url, std::string_view programCode, const std::vector<ComponentRecord>& requests,
-                        VersionReplies* results, int firstTimeoutMilliseconds) {
+bool PostVersionRecords(const std::string& url, std::string_view programCode,
+                        const std::vector<ComponentRecord>& requests, VersionReplies* results,
+                        int firstTimeoutMilliseconds) {
   std::string document;
   if (!WriteVersionXml(programCode, requests, &document)) return false;
   int timeout = firstTimeoutMilliseconds;

@@ -31,8 +31,7 @@ inline constexpr int VersionPostAttempts = 2;
 // request in order, then </version>; no declaration, no white space between elements, every value
 // escaped (EscapeXml). False (and `document` untouched) when an element would be longer than
 // MaximumRequestElementBytes.
-bool WriteVersionXml(std::string_view programCode, const std::vector<ComponentRecord>& requests,
-                     std::string* document);
+bool WriteVersionXml(std::string_view programCode, const std::vector<ComponentRecord>& requests, std::string* document);
 
 // Reads a reply: each "record" element whose "program" and then "component" attributes name a request
 // not answered yet enters that request in `results` with the element's last piece of text that does not
@@ -44,8 +43,9 @@ bool ParseVersionReply(std::string_view reply, const std::vector<ComponentRecord
 // doubles the next one's time-out). True when an attempt ended with a 2xx reply that is empty (results
 // untouched) or reads (results replaced); false when both attempts failed, the request could not be
 // written or the reply does not read.
-bool PostVersionRecords(const std::string& url, std::string_view programCode, const std::vector<ComponentRecord>& requests,
-                        VersionReplies* results, int firstTimeoutMilliseconds = FirstAttemptTimeoutMilliseconds);
+bool PostVersionRecords(const std::string& url, std::string_view programCode,
+                        const std::vector<ComponentRecord>& requests, VersionReplies* results,
+                        int firstTimeoutMilliseconds = FirstAttemptTimeoutMilliseconds);
 
 // The version service over the web client for the game's product (program code "Ryn").
 class WebVersionService : public VersionService {

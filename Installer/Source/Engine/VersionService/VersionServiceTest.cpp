@@ -25,7 +25,8 @@ using namespace Kestrune::Installer::Version;
 using Kestrune::Testing::NginxTestServer;
 
 ComponentRecord Request(const char* program, const char* component, std::string version = "1") {
-  return ComponentRecord(FourCharCode::FromString(program), FourCharCode::FromString(component), "", std::move(version));
+  return ComponentRecord(FourCharCode::FromString(program), FourCharCode::FromString(component), "",
+                         std::move(version));
 }
 
 std::vector<ComponentRecord> GameRequests() { return {Request("Ryn", "enUS"), Request("Vdrk", "Win")}; }
@@ -50,7 +51,8 @@ TEST(VersionRequestTest, ValuesReadBackThroughAnotherReader) {
     int exitCode = -1;
     const std::string read = Kestrune::Testing::RunCommand(
         "python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
-        "sys.stdout.write(\"|\".join([r.get(\"program\"), str(len(r)), r[0].get(\"program\"), r[0].get(\"version\")]))' '" +
+        "sys.stdout.write(\"|\".join([r.get(\"program\"), str(len(r)), r[0].get(\"program\"), "
+        "r[0].get(\"version\")]))' '" +
             path + "' 2>&1",
         &exitCode);
     EXPECT_EQ(exitCode, 0) << read;
@@ -60,7 +62,9 @@ TEST(VersionRequestTest, ValuesReadBackThroughAnotherReader) {
 
 TEST(VersionRequestTest, OverLongElementsAreRefusedNotCut) {
   std::string document = "untouched";
-  const std::string fits(MaximumRequestElementBytes - std::string("<record program=\"Ryn\" component=\"enUS\" version=\"\" />").size(), '9');
+  const std::string fits(
+      MaximumRequestElementBytes - std::string("<record program=\"Ryn\" component=\"enUS\" version=\"\" />").size(),
+      '9');
   EXPECT_TRUE(WriteVersionXml("Ryn", {Request("Ryn", "enUS", fits)}, &document));
   document = "untouched";
   EXPECT_FALSE(WriteVersionXml("Ryn", {Request("Ryn", "enUS", fits + "9")}, &document));
@@ -82,20 +86,33 @@ TEST(VersionReplyTest, Replies) {
       {"an answer and an unrequested record",
        "<version><record program=\"Ryn\" component=\"enUS\">12340</record>"
        "<record program=\"Ryn\" component=\"deDE\">5</record></version>",
-       true, {{Request("Ryn", "enUS"), "12340"}}},
+       true,
+       {{Request("Ryn", "enUS"), "12340"}}},
       {"text split by a line break keeps the last piece",
-       "<v><record program=\"Ryn\" component=\"enUS\">12\n34</record></v>", true, {{Request("Ryn", "enUS"), "34"}}},
+       "<v><record program=\"Ryn\" component=\"enUS\">12\n34</record></v>",
+       true,
+       {{Request("Ryn", "enUS"), "34"}}},
       {"component before program matches nothing",
-       "<v><record component=\"enUS\" program=\"Ryn\">1</record></v>", true, {}},
+       "<v><record component=\"enUS\" program=\"Ryn\">1</record></v>",
+       true,
+       {}},
       {"an answered request is answered once",
-       "<v><record program=\"Vdrk\" component=\"Win\">a</record><record program=\"Vdrk\" component=\"Win\">b</record></v>",
-       true, {{Request("Vdrk", "Win"), "a"}}},
+       "<v><record program=\"Vdrk\" component=\"Win\">a</record><record program=\"Vdrk\" "
+       "component=\"Win\">b</record></v>",
+       true,
+       {{Request("Vdrk", "Win"), "a"}}},
       {"names are compared exactly",
-       "<v><Record program=\"Ryn\" component=\"enUS\">1</Record><record Program=\"Ryn\" component=\"Win\">2</record></v>",
-       true, {}},
+       "<v><Record program=\"Ryn\" component=\"enUS\">1</Record><record Program=\"Ryn\" "
+       "component=\"Win\">2</record></v>",
+       true,
+       {}},
       {"a record without text answers with an empty text",
-       "<v><record program=\"Ryn\" component=\"enUS\"/></v>", true, {{Request("Ryn", "enUS"), ""}}},
-      {"escaped text", "<v><record program=\"Ryn\" component=\"enUS\">a&amp;b</record></v>", true,
+       "<v><record program=\"Ryn\" component=\"enUS\"/></v>",
+       true,
+       {{Request("Ryn", "enUS"), ""}}},
+      {"escaped text",
+       "<v><record program=\"Ryn\" component=\"enUS\">a&amp;b</record></v>",
+       true,
        {{Request("Ryn", "enUS"), "b"}}},
       {"not well-formed", "<v><record program=\"Ryn\" component=\"enUS\">1</v>", false, before},
       {"not XML at all", "URL: http://127.0.0.1/", false, before},
@@ -264,8 +281,8 @@ TEST_F(VersionServiceTest, BadRepliesFail) {
 
 TEST_F(VersionServiceTest, OverLongRequestIsNotSent) {
   VersionReplies results;
-  EXPECT_FALSE(PostVersionRecords(server_.Url("/shape"), "Ryn", {Request("Ryn", "enUS", std::string(2000, '1'))},
-                                  &results));
+  EXPECT_FALSE(
+      PostVersionRecords(server_.Url("/shape"), "Ryn", {Request("Ryn", "enUS", std::string(2000, '1'))}, &results));
   EXPECT_EQ(RequestsFor("/shape"), 0u);
 }
 

@@ -199,7 +199,8 @@ void UpdateFrontEndConditions() {
                conditions.HasChanged("CreateDesktopShortcut") ? conditions.Test("CreateDesktopShortcut") : true);
   SetTrialCondition();
 
-  const bool noInstall = (originalFolder.empty() && registeredFolder.empty()) || TestCondition("InstallAgainButtonClicked");
+  const bool noInstall =
+      (originalFolder.empty() && registeredFolder.empty()) || TestCondition("InstallAgainButtonClicked");
   if (noInstall) {
     DescribeNoInstall();
   } else if (!DescribeExistingInstall(originalFolder, registeredFolder)) {
@@ -215,8 +216,9 @@ std::string FindInstalledGameFolder() {
 
 void SetEditionConditions(bool clearInstalled) {
   if (clearInstalled) {
-    for (const char* name : {"Classic-Installed", "Expansion1-Installed", "Expansion2-Installed", "Expansion3-Installed",
-                             "Alternate-Installed", "HigherOrEqualBoxLevel-Installed", "4x-Installed"}) {
+    for (const char* name :
+         {"Classic-Installed", "Expansion1-Installed", "Expansion2-Installed", "Expansion3-Installed",
+          "Alternate-Installed", "HigherOrEqualBoxLevel-Installed", "4x-Installed"}) {
       SetCondition(name, false);
     }
   }

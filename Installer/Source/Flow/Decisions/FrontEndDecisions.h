@@ -26,7 +26,7 @@ namespace Kestrune::Installer {
 
 // The locales the pages can offer, in the order the existing installation is searched.
 inline constexpr std::array<const char*, 13> FrontEndLocales = {"enGB", "frFR", "deDE", "esES", "enUS", "esMX", "ruRU",
-                                                                 "enCN", "enTW", "zhCN", "zhTW", "koKR", "ptBR"};
+                                                                "enCN", "enTW", "zhCN", "zhTW", "koKR", "ptBR"};
 
 // Recomputes the install kind ("CleanInstall", "UpgradeInstall", "SlimInstall"), the conditions of what
 // the existing installation holds ("...-Installed", "has-<locale>", "...MoviesInstalled"), what this

@@ -20,15 +20,42 @@ namespace {
 
 // Every condition the decisions read or write, so each case starts from none.
 std::vector<std::string> DecisionConditions() {
-  std::vector<std::string> names = {
-      "SlimInstall", "UpgradeInstall", "CleanInstall", "RynTooNew", "Classic-Installed", "Expansion1-Installed",
-      "Expansion2-Installed", "Expansion3-Installed", "Alternate-Installed", "HigherOrEqualBoxLevel-Installed",
-      "4x-Installed", "Install-Classic", "Install-Expansion1", "Install-Expansion2", "Install-Expansion3",
-      "Install-enCN", "Find-Install", "CleanUpExistingInstall", "RynWrongLocale", "CreateDesktopShortcut",
-      "CreateDesktopShortcutHasChanged", "IsTrial", "Streaming", "UpdateUninstall", "InstallAgainButtonClicked",
-      "ClassicMoviesInstalled", "LowResClassicMoviesInstalled", "HighResClassicMoviesInstalled",
-      "Expansion1MoviesInstalled", "Expansion2MoviesInstalled", "Expansion3MoviesInstalled", "RYN", "RYT", "KVT",
-      "KVX", "GRW"};
+  std::vector<std::string> names = {"SlimInstall",
+                                    "UpgradeInstall",
+                                    "CleanInstall",
+                                    "RynTooNew",
+                                    "Classic-Installed",
+                                    "Expansion1-Installed",
+                                    "Expansion2-Installed",
+                                    "Expansion3-Installed",
+                                    "Alternate-Installed",
+                                    "HigherOrEqualBoxLevel-Installed",
+                                    "4x-Installed",
+                                    "Install-Classic",
+                                    "Install-Expansion1",
+                                    "Install-Expansion2",
+                                    "Install-Expansion3",
+                                    "Install-enCN",
+                                    "Find-Install",
+                                    "CleanUpExistingInstall",
+                                    "RynWrongLocale",
+                                    "CreateDesktopShortcut",
+                                    "CreateDesktopShortcutHasChanged",
+                                    "IsTrial",
+                                    "Streaming",
+                                    "UpdateUninstall",
+                                    "InstallAgainButtonClicked",
+                                    "ClassicMoviesInstalled",
+                                    "LowResClassicMoviesInstalled",
+                                    "HighResClassicMoviesInstalled",
+                                    "Expansion1MoviesInstalled",
+                                    "Expansion2MoviesInstalled",
+                                    "Expansion3MoviesInstalled",
+                                    "RYN",
+                                    "RYT",
+                                    "KVT",
+                                    "KVX",
+                                    "GRW"};
   for (const char* locale : FrontEndLocales) {
     for (const char* prefix : {"has-", "Install-", "Primary-Install-"}) names.push_back(std::string(prefix) + locale);
   }
@@ -131,12 +158,13 @@ TEST_F(FrontEndDecisionsTest, BoxLevelsOfTheProductAndOfTheInstallation) {
   game_.AddFile("Data/expansion1.VDA");
   game_.AddFile("Data/alternate.VDA");
   UpdateFrontEndConditions();
-  EXPECT_EQ(SetAmong({"Classic-Installed", "Expansion1-Installed", "Expansion2-Installed", "Expansion3-Installed",
-                      "Alternate-Installed", "HigherOrEqualBoxLevel-Installed"}),
-            (Names{"Classic-Installed", "Expansion1-Installed", "Alternate-Installed",
-                   "HigherOrEqualBoxLevel-Installed"}));
-  EXPECT_EQ(SetAmong({"Install-Classic", "Install-Expansion1", "Install-Expansion2", "Install-Expansion3", "KVX", "KVT"}),
-            (Names{"Install-Classic", "Install-Expansion1", "KVX", "KVT"}));
+  EXPECT_EQ(
+      SetAmong({"Classic-Installed", "Expansion1-Installed", "Expansion2-Installed", "Expansion3-Installed",
+                "Alternate-Installed", "HigherOrEqualBoxLevel-Installed"}),
+      (Names{"Classic-Installed", "Expansion1-Installed", "Alternate-Installed", "HigherOrEqualBoxLevel-Installed"}));
+  EXPECT_EQ(
+      SetAmong({"Install-Classic", "Install-Expansion1", "Install-Expansion2", "Install-Expansion3", "KVX", "KVT"}),
+      (Names{"Install-Classic", "Install-Expansion1", "KVX", "KVT"}));
 }
 
 TEST_F(FrontEndDecisionsTest, LocalesOfTheInstallationAndOfTheProduct) {
@@ -177,7 +205,8 @@ TEST_F(FrontEndDecisionsTest, ChineseProductAlsoInstallsEnglishOfChina) {
 
 TEST_F(FrontEndDecisionsTest, MoviesOfThePrimaryLocale) {
   InstallGame({3, 3, 5, 1});
-  for (const char* movie : {"Logo_800.avi", "Intro_800.avi", "Logo_1024.avi", "Intro_1024.avi", "HollowIntro_800.avi"}) {
+  for (const char* movie :
+       {"Logo_800.avi", "Intro_800.avi", "Logo_1024.avi", "Intro_1024.avi", "HollowIntro_800.avi"}) {
     game_.AddFile(std::string("Data/enGB/Interface/Cinematics/") + movie);
   }
   game_.AddFile("Data/deDE/Interface/Cinematics/HollowIntro_1024.avi");  // another locale's

@@ -57,7 +57,7 @@ class FlowSounds {
 
 // What the install-folder dialog shows and checks the chosen folder against.
 struct InstallFolderRequest {
-  std::string currentPath;      // the install path so far (may be empty)
+  std::string currentPath;  // the install path so far (may be empty)
   std::string productName;
   std::string appendText;       // appended to a folder the user picks in the tree
   std::string defaultLocation;  // what "restore default" puts back

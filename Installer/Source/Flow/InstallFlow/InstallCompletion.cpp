@@ -116,10 +116,10 @@ InstallerStatus ShowEula(bool withCallback) {
   }
   const bool scrollToEnd = !GetConditions().Test("IsTrial");
   const std::string title = FormatLocalized("{EndUserLicenseAgreement}");
-  const int answer = IsUnattended() ? ShowResultBox(InstallerStatus(StatusInformation, title), title,
-                                                    FormatLocalized("{Agree}").c_str(),
-                                                    FormatLocalized("{Disagree}").c_str(), 1)
-                                    : GetFlowLicenceDialog().Show(file, title, scrollToEnd);
+  const int answer = IsUnattended()
+                         ? ShowResultBox(InstallerStatus(StatusInformation, title), title,
+                                         FormatLocalized("{Agree}").c_str(), FormatLocalized("{Disagree}").c_str(), 1)
+                         : GetFlowLicenceDialog().Show(file, title, scrollToEnd);
   if (withCallback) EulaAnswered(answer);
   return InstallerStatus();
 }

@@ -93,8 +93,7 @@ InstallerStatus PrepareCommitJournal() {
       IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
   const std::string lockFolder = GetLockFolder();
   switch (journalClaim.Take(lockFolder, path, JournalClaim::WaitMilliseconds, lockFile)) {
-    case Process::OwnerLockResult::Taken:
-      break;
+    case Process::OwnerLockResult::Taken: break;
     case Process::OwnerLockResult::Held:
       return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "
                                                           "once it has ended. (BeginInstallFlow)",
@@ -121,7 +120,8 @@ InstallerStatus PrepareCommitJournal() {
 bool TakeBaseRegistryFolder() {
   InstallerProductData& product = GetInstallerProductData();
   if (!GetConditions().Test("SetInstallPathToBaseReg") || !product.Has("BaseInstallRegistryKey")) return true;
-  std::string folder = ReadPathFromRegistry(product.Expand("{BaseInstallRegistryKey}"), ProductRegistryLocalMachineOnly);
+  std::string folder =
+      ReadPathFromRegistry(product.Expand("{BaseInstallRegistryKey}"), ProductRegistryLocalMachineOnly);
   // Nothing recorded, or the folder is gone: the repair has nowhere to go (the bare separator left would
   // name the root of the drive).
   if (folder.empty()) {

@@ -465,7 +465,8 @@ TEST_F(InstallFlowSteps, TheFileListsWarningsAreShownAndCancelGivesTheLoadUp) {
     SetErrorListDialog(nullptr);
     EXPECT_EQ(loaded.GetLevel(), c.level) << loaded.GetMessage();
     ASSERT_EQ(dialog.shown.size(), 1u);
-    EXPECT_NE(dialog.shown[0].find("The <copy> and <extract> tags are deprecated."), std::string::npos) << dialog.shown[0];
+    EXPECT_NE(dialog.shown[0].find("The <copy> and <extract> tags are deprecated."), std::string::npos)
+        << dialog.shown[0];
     EXPECT_EQ(sounds.played, c.sounds);
     GetInstallerEngine().ResetRunState();
   }
@@ -483,7 +484,8 @@ struct ReportedInstallCase {
 // Keeps the title of every box shown.
 class TitleRecordingDialog : public ErrorListDialog {
  public:
-  int ShowErrorList(const InstallerStatusList&, const std::string& title, const char*, const char*, int preset) override {
+  int ShowErrorList(const InstallerStatusList&, const std::string& title, const char*, const char*,
+                    int preset) override {
     titles.push_back(title);
     return preset;
   }
@@ -549,7 +551,8 @@ TEST_P(InstallFlowReport, TheShutdownReportTellsTheInstallsStageResultAndTime) {
   ASSERT_EQ(stats.size(), 2u) << Testing::NginxTestServer::ReadLog(server_.ShapeLog());
   EXPECT_EQ(stats[0], "stats=app=STIN,ver=77,lang=enUS,stg=init,sta=0,pd=RYT");
   EXPECT_TRUE(std::regex_match(stats[1], std::regex(which.stats))) << stats[1];
-  EXPECT_EQ(dialog_.titles, which.title == nullptr ? std::vector<std::string>{} : std::vector<std::string>{which.title});
+  EXPECT_EQ(dialog_.titles,
+            which.title == nullptr ? std::vector<std::string>{} : std::vector<std::string>{which.title});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -646,8 +649,8 @@ TEST_F(InstallFlowSteps, TheWaitCursorShowsWhileTheInstallPreparesAndCommits) {
 // starts nothing else because an install runs; whether the program is there is not looked at.
 TEST_F(InstallFlowSteps, EveryFlowStartsTheRuntimesInstaller) {
   const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
-  const std::string start = "shell-open " + GetInstallerTempFolder() +
-                            "vcredist_x86.exe [/q:a /c:\"msiexec /i vcredist.msi /qnx22]\n";
+  const std::string start =
+      "shell-open " + GetInstallerTempFolder() + "vcredist_x86.exe [/q:a /c:\"msiexec /i vcredist.msi /qnx22]\n";
   ASSERT_FALSE(std::filesystem::exists(GetInstallerTempFolder() + "vcredist_x86.exe"));
   InstallerEngine& engine = GetInstallerEngine();
   engine.SetInstallRunning(true);

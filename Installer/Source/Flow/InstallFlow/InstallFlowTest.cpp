@@ -58,9 +58,9 @@ class InstallFlowRun : public ::testing::Test {
     const std::string sources = sandbox_.Join("sources");
     Testing::WriteTree(sources, {{"Maps/Harbour.map", FileObject("harbour")}, {"Tower.ini", FileObject("[video]\n")}});
     int exitCode = -1;
-    const std::string output = Testing::RunCommand("'" + Testing::BuiltProgram("vdatool") + "' create '" + Data() +
-                                                       "/Game Data.vda' '" + sources + "' 2>&1",
-                                                   &exitCode);
+    const std::string output = Testing::RunCommand(
+        "'" + Testing::BuiltProgram("vdatool") + "' create '" + Data() + "/Game Data.vda' '" + sources + "' 2>&1",
+        &exitCode);
     ASSERT_EQ(exitCode, 0) << output;
   }
 
@@ -100,7 +100,8 @@ const char* const ShortcutAndProgramEntry =
     "  <target location=\"user\">\n"
     "    <create_shortcut origin=\"user\" path=\"Saves\" shortcut_name=\"Tower Saves\"/>\n"
     "  </target>\n"
-    "  <add_remove_programs product=\"{DisplayProductName}\" icon_path=\"Tower.ico\" uninstaller_path=\"Uninstall.exe\"/>\n";
+    "  <add_remove_programs product=\"{DisplayProductName}\" icon_path=\"Tower.ico\" "
+    "uninstaller_path=\"Uninstall.exe\"/>\n";
 
 // The files below `root` that contain `text`.
 std::vector<std::string> FilesContaining(const std::string& root, const std::string& text) {
@@ -116,9 +117,9 @@ TEST_F(InstallFlowRun, AnInstallCommitsTheFilesWritesItsLogAndReportsSuccess) {
   MakeGameArchive();
   WriteFileList(std::string(GameFolders) + ShortcutAndProgramEntry);
   // Objects of the game's own that merely carry scratch names stay.
-  Testing::WriteTree(Game(), {{"old-tutorial.map", FileObject("old")},
-                              {"temp/notes.txt", FileObject("mine")},
-                              {"Trash", FolderObject()}});
+  Testing::WriteTree(
+      Game(),
+      {{"old-tutorial.map", FileObject("old")}, {"temp/notes.txt", FileObject("mine")}, {"Trash", FolderObject()}});
   ASSERT_EQ(Run({"--destination=C:\\Games\\Tower"}), 0) << output_ << Errors();
 
   const Tree game = Testing::ReadTree(Game());
@@ -135,7 +136,8 @@ TEST_F(InstallFlowRun, AnInstallCommitsTheFilesWritesItsLogAndReportsSuccess) {
 
   if (Testing::HaveTools({"xmllint"})) {
     int exitCode = -1;
-    const std::string lint = Testing::RunCommand("xmllint --html --noout '" + Game("Tower Install Log.html") + "' 2>&1", &exitCode);
+    const std::string lint =
+        Testing::RunCommand("xmllint --html --noout '" + Game("Tower Install Log.html") + "' 2>&1", &exitCode);
     EXPECT_EQ(exitCode, 0) << lint;
     EXPECT_EQ(lint, "");
   }
@@ -194,15 +196,16 @@ TEST_F(InstallFlowRun, TheProgressFollowsTheCheckTheFilesAndTheCommit) {
   const std::string tool = "'" + Testing::BuiltProgram("vdatool") + "'";
   const std::string archive = "'" + Data() + "/Game Data.vda'";
   int exitCode = -1;
-  std::string made = Testing::RunCommand(tool + " create " + archive + " '" + sandbox_.Join("sources") +
-                                             "' --compress bin=none --signature-slot 2>&1 && " + tool + " sign " +
-                                             archive + " --weak '" + keys + "/weak-private.pem' --strong '" + keys +
-                                             "/strong-private.pem' 2>&1",
-                                         &exitCode);
+  std::string made =
+      Testing::RunCommand(tool + " create " + archive + " '" + sandbox_.Join("sources") +
+                              "' --compress bin=none --signature-slot 2>&1 && " + tool + " sign " + archive +
+                              " --weak '" + keys + "/weak-private.pem' --strong '" + keys + "/strong-private.pem' 2>&1",
+                          &exitCode);
   ASSERT_EQ(exitCode, 0) << made;
-  WriteFileList("  <archive origin=\"installer\" path=\"Game Data.vda\" channel=\"0\" signature=\"\">\n"
-                "    <target location=\"user\">\n      <repack_into type=\"file\">\n" + repacks +
-                "      </repack_into>\n    </target>\n  </archive>\n");
+  WriteFileList(
+      "  <archive origin=\"installer\" path=\"Game Data.vda\" channel=\"0\" signature=\"\">\n"
+      "    <target location=\"user\">\n      <repack_into type=\"file\">\n" +
+      repacks + "      </repack_into>\n    </target>\n  </archive>\n");
   ASSERT_EQ(Run({"--destination=C:\\Games\\Tower"}), 0) << output_ << Errors();
 
   const std::vector<ProgressLine> lines = ProgressLines(output_);
@@ -272,8 +275,8 @@ TEST_P(InstallFlowNothingChanged, TheRunFailsAndLeavesNothingBehind) {
   // The runtime's installer is no part of the game's install: its start through the shell stays, and is
   // all the shell was asked; a non-destructive run starts nothing.
   const std::string notices = sandbox_.Prefix() + "/shell-notices.log";
-  const bool nonDestructive = std::find(which.arguments.begin(), which.arguments.end(), "--nondestructive=1") !=
-                              which.arguments.end();
+  const bool nonDestructive =
+      std::find(which.arguments.begin(), which.arguments.end(), "--nondestructive=1") != which.arguments.end();
   ASSERT_NE(std::filesystem::exists(notices), nonDestructive);
   if (!nonDestructive) {
     const std::regex runtimeStarts("(shell-open [^\n]*vcredist_x86\\.exe \\[[^\n]*\\]\n)+");
@@ -297,10 +300,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnchangedCase{"FailingOperation", DamagedArchive, {"--destination=C:\\Games\\Tower"}, "Damaged.vda"},
         UnchangedCase{"CancelPoint", ManySteps, {"--destination=C:\\Games\\Tower", "--cancelAt=50"}, "InstallStopped"},
-        UnchangedCase{"NonDestructive", "", {"--destination=C:\\Games\\Tower", "--nondestructive=1"}, "non-destructive mode"},
+        UnchangedCase{
+            "NonDestructive", "", {"--destination=C:\\Games\\Tower", "--nondestructive=1"}, "non-destructive mode"},
         UnchangedCase{"SystemFolder", "", {"--destination=C:\\Windows\\Tower"}, "CannotInstallInSystemDirectory"},
-        UnchangedCase{"SystemFolderWithSlashes", "", {"--destination=C:/Windows/Tower"}, "CannotInstallInSystemDirectory"},
-        UnchangedCase{"SystemFolderThroughDots", "", {"--destination=C:\\Games\\..\\Windows"}, "CannotInstallInSystemDirectory"}),
+        UnchangedCase{
+            "SystemFolderWithSlashes", "", {"--destination=C:/Windows/Tower"}, "CannotInstallInSystemDirectory"},
+        UnchangedCase{
+            "SystemFolderThroughDots", "", {"--destination=C:\\Games\\..\\Windows"}, "CannotInstallInSystemDirectory"}),
     [](const ::testing::TestParamInfo<UnchangedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

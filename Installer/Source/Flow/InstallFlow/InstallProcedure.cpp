@@ -76,7 +76,8 @@ bool RunPreparingPhases(const InstallObjects& objects, InstallerStatusList& stat
   objects.progress.StartTiming();
   InstallerState& state = objects.state;
   if (!state.SetupQueues() || !state.SetQueueLimits(LowWaterMark, HighWaterMark)) {
-    statuses.push_back(InstallerStatus(StatusError, "Could not start the install's worker threads. (InstallerEngine::Install)"));
+    statuses.push_back(
+        InstallerStatus(StatusError, "Could not start the install's worker threads. (InstallerEngine::Install)"));
     return false;
   }
   FlagScope executing(engine, &InstallerEngine::SetExecuting);
@@ -149,8 +150,8 @@ bool CheckRegistryBeforeCommit(const InstallObjects& objects, InstallerStatusLis
     return true;
   const std::string holder = DescribeRegistryLockHolder();
   const InstallerStatus stopped(StatusError, FormatLocalized("{InstallStoppedRegistryLocked} ") +
-                                                (holder.empty() ? std::string() : holder + " ") +
-                                                "(InstallerEngine::Install)");
+                                                 (holder.empty() ? std::string() : holder + " ") +
+                                                 "(InstallerEngine::Install)");
   objects.log.AddStatus(stopped);
   statuses.push_back(stopped);
   return false;

@@ -63,8 +63,8 @@ std::string LoginRequestURL(const std::string& loginURL, std::string_view accoun
   return url;
 }
 
-InstallerStatus SendLoginRequestTo(const std::string& loginURL, std::string_view accountName,
-                                   std::string_view password, std::uint32_t waitTimeout) {
+InstallerStatus SendLoginRequestTo(const std::string& loginURL, std::string_view accountName, std::string_view password,
+                                   std::uint32_t waitTimeout) {
   // Over plain http the password would cross the network readable.
   if (!IsHttps(loginURL)) return LoginFailure(loginURL, 0);
   const std::string request = LoginRequestURL(loginURL, accountName, password);

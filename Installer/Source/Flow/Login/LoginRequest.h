@@ -27,8 +27,8 @@ InstallerStatus SendLoginRequest(const InstallerProductData& productData, std::s
                                  std::string_view password, std::uint32_t waitTimeout);
 
 // The same against a given login URL.
-InstallerStatus SendLoginRequestTo(const std::string& loginURL, std::string_view accountName,
-                                   std::string_view password, std::uint32_t waitTimeout);
+InstallerStatus SendLoginRequestTo(const std::string& loginURL, std::string_view accountName, std::string_view password,
+                                   std::uint32_t waitTimeout);
 
 // The login URL without its fragment, then "?user=NAME&pw=PASSWORD" ("&user=" when the URL has a query
 // already), the name and password percent-encoded (every byte but letters, digits and "-._~").

@@ -112,7 +112,8 @@ TEST_F(LoginRequestTest, TheServiceReceivesAGetWithTheCredentialsInItsQuery) {
       << shape;
   // What the installer itself says of a refused login names the service, never the credentials.
   status = SendLoginRequestTo(server_.TlsUrl("/login/reject"), Account, Password, LoginWaitMilliseconds);
-  for (const char* secret : {Account, Password, "S3cret"}) EXPECT_EQ(status.GetMessage().find(secret), std::string::npos);
+  for (const char* secret : {Account, Password, "S3cret"})
+    EXPECT_EQ(status.GetMessage().find(secret), std::string::npos);
 }
 
 TEST_F(LoginRequestTest, TheLoginURLComesFromTheProductData) {

@@ -87,8 +87,8 @@ TEST_F(TestUITest, NextAndPreviousCycleThroughTheEntries) {
   const Kestrune::Window::Rect next = DialogUnitsToPixels(101, 73, 50, 14);
   const Kestrune::Window::Rect previous = DialogUnitsToPixels(27, 73, 50, 14);
   bool done = false;
-  Script({[&] { Click(previous); }, [&] { Click(next); }, [&] { Click(next); }, [&] { Key(Kestrune::Window::KeyReturn); },
-          [&] { done = true; }});
+  Script({[&] { Click(previous); }, [&] { Click(next); }, [&] { Click(next); },
+          [&] { Key(Kestrune::Window::KeyReturn); }, [&] { done = true; }});
   Kestrune::Window::Testing::RunBoundedModalLoop(Backend(), "the scripted walk to end", [&] { return done; });
   EXPECT_EQ(shown, (std::vector<std::string>{"install folder", "page Welcome.xml", "licence", "install folder"}));
   EXPECT_TRUE(conditions.Test("FindInstall"));
@@ -99,9 +99,9 @@ TEST_F(TestUITest, NextAndPreviousCycleThroughTheEntries) {
 TEST_F(TestUITest, AConfigThatCannotBeReadShowsTheBox) {
   std::string message;
   Script({[&] {
-            message = Backend().GetDialogOptions(TopDialog()).title;
-            Key(Kestrune::Window::KeyReturn);
-          }});
+    message = Backend().GetDialogOptions(TopDialog()).title;
+    Key(Kestrune::Window::KeyReturn);
+  }});
   OpenTestUI(Config("TestPopup;Eula\nTestPopup;InstallPath\nBogus;entry\n"), Recording());
   EXPECT_EQ(message, "Dunmarrow");
   EXPECT_EQ(GetFirstErrorShown().GetMessage(), "Could not read testui.cfg");

@@ -77,7 +77,7 @@ Version::VersionNumber OwnVersion() {
 struct CheckControl {
   std::mutex lock;
   std::condition_variable changed;
-  bool cancelled = false;  // guarded by lock
+  bool cancelled = false;                        // guarded by lock
   std::vector<URL::WaitableDownload*> inFlight;  // guarded by lock
   Thread::ThreadRecord* thread = nullptr;
   bool started = false;
@@ -219,8 +219,8 @@ bool LoadBytes(Load load, std::string* bytes) {
 }
 
 bool LoadArchiveFile(HTARCHIVE archive, const std::string& name, std::string* bytes) {
-  return LoadBytes([&](void** block, std::uint32_t* size) { return TFileLoadFile(archive, name.c_str(), block, size, 0); },
-                   bytes);
+  return LoadBytes(
+      [&](void** block, std::uint32_t* size) { return TFileLoadFile(archive, name.c_str(), block, size, 0); }, bytes);
 }
 
 bool ReadDiskFile(const std::string& path, std::string* bytes) {
@@ -328,7 +328,8 @@ PrepatchResult ProcessPrepatchArchive(const std::string& archivePath) {
   const std::vector<std::string_view> lines = PrepatchLines(list);
   // Every name is checked before the first file is written, so a refused list leaves nothing behind.
   for (std::string_view line : lines) {
-    for (const auto& [kind, code] : {std::pair{"extract ", PrepatchCode::ExtractFailed}, {"delete ", PrepatchCode::DeleteFailed}}) {
+    for (const auto& [kind, code] :
+         {std::pair{"extract ", PrepatchCode::ExtractFailed}, {"delete ", PrepatchCode::DeleteFailed}}) {
       if (StartsWith(line, kind) && !IsNameInsideFolder(line.substr(std::string_view(kind).size()))) {
         return {code, std::string(line)};
       }
@@ -343,7 +344,8 @@ PrepatchResult ProcessPrepatchArchive(const std::string& archivePath) {
       if (!WriteDiskFile(path, bytes)) return {PrepatchCode::ExtractFailed, path};
     } else if (StartsWith(line, "delete ")) {
       const std::string path = InFolder(folder, line.substr(7));
-      if (File::GetTypeOfPath(path.c_str()) != 0 && !File::Delete(path.c_str())) return {PrepatchCode::DeleteFailed, path};
+      if (File::GetTypeOfPath(path.c_str()) != 0 && !File::Delete(path.c_str()))
+        return {PrepatchCode::DeleteFailed, path};
     }
   }
   return {PrepatchCode::Success, {}};

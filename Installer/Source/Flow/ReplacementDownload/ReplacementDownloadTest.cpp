@@ -50,16 +50,16 @@ TEST(ReplacementRepliesTest, AddressOnlyFromA200) {
 TEST(ReplacementRepliesTest, NamesInsideTheFolder) {
   for (const char* name : {"Installer.exe", "Data/readme.txt", "Data\\x.txt", "a..b", ".hidden"})
     EXPECT_TRUE(IsNameInsideFolder(name)) << name;
-  for (const char* name : {"", "/etc/passwd", "\\x", "C:\\x", "C:x", "../x", "a/../../x", "a\\..\\x", "a//b", "./x",
-                           "a/", "x\r", "x\ny"})
+  for (const char* name :
+       {"", "/etc/passwd", "\\x", "C:\\x", "C:x", "../x", "a/../../x", "a\\..\\x", "a//b", "./x", "a/", "x\r", "x\ny"})
     EXPECT_FALSE(IsNameInsideFolder(name)) << name;
 }
 
 std::string PeInstaller(const Version::VersionNumber& version) {
   using namespace Version::Testing;
-  const std::vector<std::uint8_t> image = BuildPeImage({{Version::PeResourceId::Number(Version::PeVersionResourceType),
-                                                         Version::PeResourceId::Number(Version::PeVersionResourceName), 0x0409,
-                                                         BuildVersionInfoBlock(version)}});
+  const std::vector<std::uint8_t> image = BuildPeImage(
+      {{Version::PeResourceId::Number(Version::PeVersionResourceType),
+        Version::PeResourceId::Number(Version::PeVersionResourceName), 0x0409, BuildVersionInfoBlock(version)}});
   return std::string(image.begin(), image.end());
 }
 
@@ -79,7 +79,9 @@ class ReplacementDownloadTest : public ::testing::Test {
   void TearDown() override { Kestrune::URL::ShutdownWebClient(); }
 
   void Answer(const std::string& body) { server_.PutFile("answer.txt", body); }
-  void AnswerWithArchive(const std::string& name) { Answer("Version: 2\r\nURL:" + server_.Url("/files/" + name) + "\r\n"); }
+  void AnswerWithArchive(const std::string& name) {
+    Answer("Version: 2\r\nURL:" + server_.Url("/files/" + name) + "\r\n");
+  }
 
   std::map<std::string, std::string> Files(const std::string& list) const {
     return {{"prepatch.lst", list}, {"Installer.exe", installer_}, {"Data/readme.txt", "read me\n"}};
@@ -165,12 +167,21 @@ TEST_F(ReplacementDownloadTest, RefusedArchivesLeaveNothing) {
   const char* notExtracted = "Failed to extract prepatch.lst file.";
   const std::vector<Case> cases = {
       {"unsigned", "extract Installer.exe\r\n", false, false, {}, notAuthentic},
-      {"unsigned with weaksignaturecheck", "extract Installer.exe\r\n", false, false, {"--weaksignaturecheck=1"}, notAuthentic},
+      {"unsigned with weaksignaturecheck",
+       "extract Installer.exe\r\n",
+       false,
+       false,
+       {"--weaksignaturecheck=1"},
+       notAuthentic},
       {"tampered", "extract Installer.exe\r\n", true, true, {}, notAuthentic},
       {"a name above its folder", "extract Installer.exe\r\nextract ../evil.txt\r\n", true, false, {}, notExtracted},
       {"an absolute name", "extract Installer.exe\r\nextract /evil.txt\r\n", true, false, {}, notExtracted},
       {"a drive name", "extract Installer.exe\r\nextract C:\\evil.txt\r\n", true, false, {}, notExtracted},
-      {"a delete above its folder", "extract Installer.exe\r\ndelete ../../evil.txt\r\n", true, false, {},
+      {"a delete above its folder",
+       "extract Installer.exe\r\ndelete ../../evil.txt\r\n",
+       true,
+       false,
+       {},
        "Failed to delete a file specified in prepatch.lst."},
       {"a missing file", "extract Installer.exe\r\nextract Data/none.txt\r\n", true, false, {}, notExtracted},
       {"no installer", "extract Data/readme.txt\r\n", true, false, {}, "Prepatch file parsing succeeded."},

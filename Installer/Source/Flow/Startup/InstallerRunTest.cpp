@@ -35,8 +35,10 @@ using Kestrune::Testing::ReadFileText;
 const char* const FolderPerCondition =
     "  <target location=\"user\"><create_folder path=\"Saves\"/></target>\n"
     "  <if true_condition=\"Win32\"><target location=\"user\"><create_folder path=\"Win32\"/></target></if>\n"
-    "  <if true_condition=\"CleanInstall\"><target location=\"user\"><create_folder path=\"CleanInstall\"/></target></if>\n"
-    "  <if true_condition=\"UpgradeInstall\"><target location=\"user\"><create_folder path=\"UpgradeInstall\"/></target></if>\n"
+    "  <if true_condition=\"CleanInstall\"><target location=\"user\"><create_folder "
+    "path=\"CleanInstall\"/></target></if>\n"
+    "  <if true_condition=\"UpgradeInstall\"><target location=\"user\"><create_folder "
+    "path=\"UpgradeInstall\"/></target></if>\n"
     "  <progress message=\"1\"/><progress message=\"2\"/><progress message=\"3\"/><progress message=\"4\"/>\n";
 
 class InstallerRunTest : public ::testing::Test {
@@ -70,8 +72,9 @@ class InstallerRunTest : public ::testing::Test {
     };
     if (productData != nullptr) {
       files["InstallCD/ALL/ProductData.xml"] =
-          std::string("<product_data>\nApplicationName Tower Run Check\nProductName Tower\nDisplayProductName Tower Demo\n"
-                      "LogFileName Tower Install Log\nWin32_InstallerData\n") +
+          std::string(
+              "<product_data>\nApplicationName Tower Run Check\nProductName Tower\nDisplayProductName Tower Demo\n"
+              "LogFileName Tower Install Log\nWin32_InstallerData\n") +
           productData + "</product_data>\n";
     }
     if (fileList != nullptr) {
@@ -98,10 +101,11 @@ class InstallerRunTest : public ::testing::Test {
     if (temporaryDisk == nullptr) {
       status = Kestrune::Testing::RunBuiltProgram("installer", Arguments(extra), errors);
     } else {
-      *errors = Kestrune::Testing::RunCommand(
-          std::string("unshare -rm sh -c 'mount -t tmpfs -o ") + temporaryDisk + " tmpfs \"$TMPDIR\" && exec \"$0\" \"$@\"' '" +
-              Kestrune::Testing::BuiltProgram("installer") + "' " + Arguments(extra) + " 2>&1 >/dev/null",
-          &status);
+      *errors = Kestrune::Testing::RunCommand(std::string("unshare -rm sh -c 'mount -t tmpfs -o ") + temporaryDisk +
+                                                  " tmpfs \"$TMPDIR\" && exec \"$0\" \"$@\"' '" +
+                                                  Kestrune::Testing::BuiltProgram("installer") + "' " +
+                                                  Arguments(extra) + " 2>&1 >/dev/null",
+                                              &status);
     }
     ExpectNoSanitizerReport(*errors);
     return status;
@@ -124,11 +128,10 @@ class InstallerRunTest : public ::testing::Test {
   void InstallGame(const Version::VersionNumber& version) {
     using namespace Version::Testing;
     fs::create_directories(sandbox_.DriveC("Game"));
-    Kestrune::Testing::WriteFileBytes(
-        sandbox_.DriveC("Game/Ryn.exe"),
-        BuildPeImage({{Version::PeResourceId::Number(Version::PeVersionResourceType),
-                       Version::PeResourceId::Number(Version::PeVersionResourceName), 0x0409,
-                       BuildVersionInfoBlock(version)}}));
+    Kestrune::Testing::WriteFileBytes(sandbox_.DriveC("Game/Ryn.exe"),
+                                      BuildPeImage({{Version::PeResourceId::Number(Version::PeVersionResourceType),
+                                                     Version::PeResourceId::Number(Version::PeVersionResourceName),
+                                                     0x0409, BuildVersionInfoBlock(version)}}));
     ASSERT_TRUE(RecordGameInstallPath("C:\\Game\\"));
   }
 
@@ -180,10 +183,10 @@ TEST_F(InstallerRunTest, ProgressIsOneLineRedrawnOnATerminalAndPlainLinesOnAPipe
       "open(sys.argv[1], 'wb').write(shown)\n"
       "sys.exit(child.wait())\n");
   int exitCode = -1;
-  const std::string output = Kestrune::Testing::RunCommand(
-      "python3 '" + script + "' '" + received + "' '" + Kestrune::Testing::BuiltProgram("installer") + "' " +
-          Arguments({"--destination=C:\\Games\\Tower"}) + " 2>&1",
-      &exitCode);
+  const std::string output = Kestrune::Testing::RunCommand("python3 '" + script + "' '" + received + "' '" +
+                                                               Kestrune::Testing::BuiltProgram("installer") + "' " +
+                                                               Arguments({"--destination=C:\\Games\\Tower"}) + " 2>&1",
+                                                           &exitCode);
   EXPECT_EQ(exitCode, 0) << output << Errors();
   const std::string shown = ReadFileText(received);
   ExpectNoSanitizerReport(shown);
@@ -218,15 +221,17 @@ TEST_F(InstallerRunTest, TheProgramArmedForLaunchStartsAtShutdownWithTheFirewall
   fs::permissions(Game("launch.sh"), fs::perms::owner_all);
   MakeInstallerData("", "  <target location=\"user\"><launch_on_shutdown path=\"launch.sh\"/></target>\n");
   std::string errors;
-  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower", "--passthroughparams=--from \"the\" installer"}, &errors), 0) << errors << Errors();
+  ASSERT_EQ(Run({"--destination=C:\\Games\\Tower", "--passthroughparams=--from \"the\" installer"}, &errors), 0)
+      << errors << Errors();
   // Started without waiting for it: its record appears once it ran.
   for (int wait = 0; wait < 600 && !fs::exists(Game("launch.sh.ran")); ++wait) {
     Kestrune::Testing::RunCommand("sleep 0.05");
   }
   // One argument, as given without its double quotes, never split by a shell.
   EXPECT_EQ(ReadFileText(Game("launch.sh.ran")), "--from the installer|");
-  EXPECT_NE(ReadFileText(sandbox_.Prefix() + "/firewall-applications.txt").find("launch.sh\tKestrune Launcher\tenabled"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFileText(sandbox_.Prefix() + "/firewall-applications.txt").find("launch.sh\tKestrune Launcher\tenabled"),
+      std::string::npos);
 }
 
 // Runs that install (status 0), each showing a start-up rule by the folders its file list made.
@@ -235,11 +240,11 @@ struct InstalledRun {
   const char* productData;
   const char* fileList;
   std::vector<std::string> arguments;
-  std::vector<std::string> made;  // folders below C:\ that the run made
+  std::vector<std::string> made;     // folders below C:\ that the run made
   std::vector<std::string> notMade;  // folders below C:\ that it must not make
-  const char* logged;  // in the errors file ("{tomes}": the tomes folder as given, with backslashes)
-  bool gameRecorded;  // a game folder C:\Game\ recorded in the product registry store
-  const char* temporaryDisk;  // tmpfs options for the temporary data folder; null: the sandbox's own
+  const char* logged;                // in the errors file ("{tomes}": the tomes folder as given, with backslashes)
+  bool gameRecorded;                 // a game folder C:\Game\ recorded in the product registry store
+  const char* temporaryDisk;         // tmpfs options for the temporary data folder; null: the sandbox's own
 };
 
 void PrintTo(const InstalledRun& run, std::ostream* out) { *out << run.name; }
@@ -257,7 +262,9 @@ TEST_P(InstallerInstalledRunTest, EndsWithStatusZeroHavingMadeItsFolders) {
   std::string errors;
   ASSERT_EQ(Run(run.arguments, &errors, run.temporaryDisk), 0) << errors << Errors();
   for (const std::string& folder : run.made) {
-    EXPECT_TRUE(fs::is_directory(sandbox_.DriveC(folder))) << folder << "\n" << Kestrune::Testing::RunCommand("find '" + sandbox_.DriveC("") + "'");
+    EXPECT_TRUE(fs::is_directory(sandbox_.DriveC(folder)))
+        << folder << "\n"
+        << Kestrune::Testing::RunCommand("find '" + sandbox_.DriveC("") + "'");
   }
   for (const std::string& folder : run.notMade) EXPECT_FALSE(fs::exists(sandbox_.DriveC(folder))) << folder;
   std::string logged = run.logged;
@@ -274,7 +281,8 @@ const char* const MakeSaves = "  <target location=\"user\"><create_folder path=\
 // One folder per language condition start-up sets: the page texts' "LanguageCode" (rendered as missing
 // when no table names it) and the product data's "ProductLocaleCode".
 const char* const FolderPerLanguage =
-    "  <if true_condition=\"&lt;LanguageCode&gt;\"><target location=\"user\"><create_folder path=\"NoLanguage\"/></target></if>\n"
+    "  <if true_condition=\"&lt;LanguageCode&gt;\"><target location=\"user\"><create_folder "
+    "path=\"NoLanguage\"/></target></if>\n"
     "  <if true_condition=\"deDE\"><target location=\"user\"><create_folder path=\"deDE\"/></target></if>\n"
     "  <if true_condition=\"frFR\"><target location=\"user\"><create_folder path=\"frFR\"/></target></if>\n";
 const char* const Tower = "--destination=C:\\Games\\Tower";
@@ -283,22 +291,63 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, InstallerInstalledRunTest,
     ::testing::Values(
         // A --path that names no file is passed over: the installer that runs is the bootstrap executable.
-        InstalledRun{"PathNamingAMissingFile", "", "  <target location=\"user\"><create_folder path=\"ran {BootstrapEXE}\"/></target>\n",
-                     {Tower, "--path=C:\\Missing\\Other.exe"}, {"Games/Tower/ran installer"}, {}, "", false, nullptr},
+        InstalledRun{"PathNamingAMissingFile",
+                     "",
+                     "  <target location=\"user\"><create_folder path=\"ran {BootstrapEXE}\"/></target>\n",
+                     {Tower, "--path=C:\\Missing\\Other.exe"},
+                     {"Games/Tower/ran installer"},
+                     {},
+                     "",
+                     false,
+                     nullptr},
         // The tomes folder, given with '/' and no trailing separator, is where the data archive is named.
-        InstalledRun{"TomesWrittenWithSlashes", "", "  <warn message=\"archive {InternalArchive}\"/>\n", {Tower}, {}, {},
-                     "archive {tomes}\\Installer Tome.vda", false, nullptr},
+        InstalledRun{"TomesWrittenWithSlashes",
+                     "",
+                     "  <warn message=\"archive {InternalArchive}\"/>\n",
+                     {Tower},
+                     {},
+                     {},
+                     "archive {tomes}\\Installer Tome.vda",
+                     false,
+                     nullptr},
         // The recorded game folder is set after the destination and wins.
         InstalledRun{"OriginalInstallPathWinsOverTheDestination",
-                     "AutostartInstall 1\nOriginalInstallPathRegistryKey Dunmarrowhollow\\InstallPath\n", MakeSaves, {Tower},
-                     {"Game/Saves"}, {"Games/Tower"}, "", true, nullptr},
-        InstalledRun{"NoLanguageCodes", "", FolderPerLanguage, {Tower}, {"Games/Tower/NoLanguage"},
-                     {"Games/Tower/deDE", "Games/Tower/frFR"}, "", false, nullptr},
-        InstalledRun{"LanguageCodes", "LanguageCode deDE\nProductLocaleCode frFR\n", FolderPerLanguage, {Tower},
-                     {"Games/Tower/deDE", "Games/Tower/frFR"}, {"Games/Tower/NoLanguage"}, "", false, nullptr},
+                     "AutostartInstall 1\nOriginalInstallPathRegistryKey Dunmarrowhollow\\InstallPath\n",
+                     MakeSaves,
+                     {Tower},
+                     {"Game/Saves"},
+                     {"Games/Tower"},
+                     "",
+                     true,
+                     nullptr},
+        InstalledRun{"NoLanguageCodes",
+                     "",
+                     FolderPerLanguage,
+                     {Tower},
+                     {"Games/Tower/NoLanguage"},
+                     {"Games/Tower/deDE", "Games/Tower/frFR"},
+                     "",
+                     false,
+                     nullptr},
+        InstalledRun{"LanguageCodes",
+                     "LanguageCode deDE\nProductLocaleCode frFR\n",
+                     FolderPerLanguage,
+                     {Tower},
+                     {"Games/Tower/deDE", "Games/Tower/frFR"},
+                     {"Games/Tower/NoLanguage"},
+                     "",
+                     false,
+                     nullptr},
         // The UI data needs less than the free space of the temporary data folder's 1 MiB file system.
-        InstalledRun{"UIRequiredSpaceJustBelowTheFreeSpace", "UIRequiredSpace 1048575\n", MakeSaves, {Tower},
-                     {"Games/Tower/Saves"}, {}, "", false, "size=1m"}),
+        InstalledRun{"UIRequiredSpaceJustBelowTheFreeSpace",
+                     "UIRequiredSpace 1048575\n",
+                     MakeSaves,
+                     {Tower},
+                     {"Games/Tower/Saves"},
+                     {},
+                     "",
+                     false,
+                     "size=1m"}),
     [](const ::testing::TestParamInfo<InstalledRun>& info) { return std::string(info.param.name); });
 
 // Without a display a run that is not unattended cannot show its window: it says why and ends at once
@@ -309,7 +358,9 @@ TEST_F(InstallerRunTest, WithoutADisplayOrAnErrorsFileTheRunEndsAtOnce) {
   Kestrune::Testing::ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
   Kestrune::Testing::ScopedEnvironment video("SDL_VIDEODRIVER", "x11");
   std::string errors;
-  EXPECT_EQ(Kestrune::Testing::RunBuiltProgram("installer", "'--tomes=" + Tomes() + "' '--destination=C:\\Games\\Tower'", &errors), 1)
+  EXPECT_EQ(Kestrune::Testing::RunBuiltProgram("installer",
+                                               "'--tomes=" + Tomes() + "' '--destination=C:\\Games\\Tower'", &errors),
+            1)
       << errors;
   ExpectNoSanitizerReport(errors);
   EXPECT_NE(errors.find("installer: the installer needs a display"), std::string::npos) << errors;
@@ -346,7 +397,7 @@ TEST_F(InstallerRunTest, NoTemporaryDataFolderNamesTheFolderThatCouldNotBeMade) 
 struct FailedRun {
   const char* name;
   const char* productData;  // null: no ProductData.xml
-  const char* fileList;  // null: none in the data
+  const char* fileList;     // null: none in the data
   const char* arguments;
   const char* reason;
   const char* temporaryDisk = nullptr;  // tmpfs options for the temporary data folder; null: the sandbox's own
@@ -402,8 +453,8 @@ struct InstalledGameCase {
   const char* name;
   const char* productData;
   Version::VersionNumber installed;  // invalid: no game
-  const char* logged;  // in the errors file
-  const char* reason;  // why the run failed, in the errors file and on standard error; null: it installs
+  const char* logged;                // in the errors file
+  const char* reason;                // why the run failed, in the errors file and on standard error; null: it installs
 };
 
 void PrintTo(const InstalledGameCase& game, std::ostream* out) { *out << game.name; }
@@ -464,8 +515,7 @@ TEST_F(InstallerRunTest, ARelativePrefixSettingIsTakenFromTheWorkingDirectoryAtS
   int exitCode = -1;
   const std::string output = Kestrune::Testing::RunCommand(
       "cd '" + prefix.parent_path().string() + "' && INSTALLER_PREFIX='./" + prefix.filename().string() + "' '" +
-          Kestrune::Testing::BuiltProgram("installer") + "' " + Arguments({"--destination=C:\\Games\\Tower"}) +
-          " 2>&1",
+          Kestrune::Testing::BuiltProgram("installer") + "' " + Arguments({"--destination=C:\\Games\\Tower"}) + " 2>&1",
       &exitCode);
   ExpectNoSanitizerReport(output);
   EXPECT_EQ(exitCode, 0) << output << Errors();
@@ -497,10 +547,10 @@ TEST_F(InstallerRunTest, ADestinationTheFolderDialogRefusesOrAnOptionGivenTwiceI
   const Kestrune::Testing::Tree before = Kestrune::Testing::ReadTree(sandbox_.Prefix());
   for (const Case& c : cases) {
     int exitCode = -1;
-    const std::string errors = Kestrune::Testing::RunCommand(
-        "cd '" + started + "' && '" + Kestrune::Testing::BuiltProgram("installer") + "' " + Arguments(c.arguments) +
-            " 2>&1 >/dev/null",
-        &exitCode);
+    const std::string errors =
+        Kestrune::Testing::RunCommand("cd '" + started + "' && '" + Kestrune::Testing::BuiltProgram("installer") +
+                                          "' " + Arguments(c.arguments) + " 2>&1 >/dev/null",
+                                      &exitCode);
     ExpectNoSanitizerReport(errors);
     EXPECT_EQ(exitCode, 2) << c.message << "\n" << errors;
     EXPECT_EQ(errors.rfind(c.message, 0), 0u) << errors;
@@ -575,19 +625,22 @@ TEST_F(InstallerRunTest, AFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten) {
   fs::create_directories(Game());
   fs::resize_file((Kestrune::Testing::WriteFileText(Game("Huge.dat"), "x"), Game("Huge.dat")),
                   (std::uint64_t{1} << 32) + 1);
-  MakeInstallerData("",
-                    "  <source location=\"user\"><target location=\"user\">\n"
-                    "    <create_folder path=\"Saves\"/>\n"
-                    "    <repack_into type=\"file\"><repack from=\"Huge.dat\" to=\"Copy.dat\" size=\"4294967297\"/></repack_into>\n"
-                    "  </target></source>\n");
+  MakeInstallerData(
+      "",
+      "  <source location=\"user\"><target location=\"user\">\n"
+      "    <create_folder path=\"Saves\"/>\n"
+      "    <repack_into type=\"file\"><repack from=\"Huge.dat\" to=\"Copy.dat\" size=\"4294967297\"/></repack_into>\n"
+      "  </target></source>\n");
   std::string errors;
   EXPECT_EQ(Run({"--destination=C:\\Games\\Tower"}, &errors), 1) << errors << Errors();
   // The message names the file and the size given, and the check of the file list refused it, before
   // the install began to write.
-  EXPECT_NE(Errors().find("The size given for Huge.dat, 4294967297 bytes, is too large"), std::string::npos) << Errors();
+  EXPECT_NE(Errors().find("The size given for Huge.dat, 4294967297 bytes, is too large"), std::string::npos)
+      << Errors();
   EXPECT_NE(Errors().find("(Repack::Validate)"), std::string::npos) << Errors();
   std::vector<std::string> left;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Game())) left.push_back(entry.path().string());
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Game()))
+    left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{Game("Huge.dat")});
 }
 

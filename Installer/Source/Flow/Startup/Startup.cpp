@@ -193,16 +193,15 @@ InstallerStatus RecoverInterruptedCommits() {
     const std::string journal = folder + "\\" + name;
     JournalClaim claim;
     switch (claim.Take(lockFolder, journal, 0)) {
-      case Process::OwnerLockResult::Taken:
-        worst.MergeWorse(RecoverInterruptedCommit(journal, log, lockFolder));
-        break;
+      case Process::OwnerLockResult::Taken: worst.MergeWorse(RecoverInterruptedCommit(journal, log, lockFolder)); break;
       case Process::OwnerLockResult::Held:
         log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
         break;
       default:
-        log.AddLine(FormatString("The journal %s cannot be put right: its lock cannot be made in %s. Make the "
-                                 "folder writable and run the installer again.",
-                                 journal, lockFolder));
+        log.AddLine(
+            FormatString("The journal %s cannot be put right: its lock cannot be made in %s. Make the "
+                         "folder writable and run the installer again.",
+                         journal, lockFolder));
     }
   }
   for (const std::string& line : log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
@@ -224,7 +223,8 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The folder at `path` is `folder` itself or one of the folders it lies in (whole names compared).
 bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
-  return folder.compare(0, path.size(), path) == 0 && (folder.size() == path.size() || IsSeparator(folder[path.size()]));
+  return folder.compare(0, path.size(), path) == 0 &&
+         (folder.size() == path.size() || IsSeparator(folder[path.size()]));
 }
 
 void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder);
@@ -380,9 +380,10 @@ InstallerStatus SetUpStreaming(const InstallerProductData& productData) {
   // without manifest keeps repairing its local archives.
   TFileDisableRepairOnDemand(true);
   if (!Streaming::InitializeStreaming(manifest.c_str(), GetBootstrapPath())) {
-    return ErrorStatusWithDetailFromText("Unable to initialize streaming. Please check your Internet connection. If "
-                                         "this problem persists, please contact Kestrune Technical Support.",
-                                         {});
+    return ErrorStatusWithDetailFromText(
+        "Unable to initialize streaming. Please check your Internet connection. If "
+        "this problem persists, please contact Kestrune Technical Support.",
+        {});
   }
   return {};
 }
@@ -409,7 +410,8 @@ std::string GetLocalReplacementPath(const SymbolTable& productDefs, const std::s
 bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
   if (text.size() < start.size()) return false;
   for (std::size_t index = 0; index < start.size(); ++index) {
-    if (std::tolower(static_cast<unsigned char>(text[index])) != std::tolower(static_cast<unsigned char>(start[index]))) {
+    if (std::tolower(static_cast<unsigned char>(text[index])) !=
+        std::tolower(static_cast<unsigned char>(start[index]))) {
       return false;
     }
   }
@@ -473,8 +475,9 @@ int ExitStatusOfRun(bool started, RunOutcome outcome) {
   } else if (started) {
     // The box that stopped the install named the reason; without one, the outcome is all there is.
     const std::string reason = GetFirstErrorShown().GetMessage();
-    std::fprintf(stderr, "installer: the install %s%s%s\n", outcome == RunOutcome::Cancelled ? "was cancelled" : "failed",
-                 reason.empty() ? "" : ": ", reason.c_str());
+    std::fprintf(stderr, "installer: the install %s%s%s\n",
+                 outcome == RunOutcome::Cancelled ? "was cancelled" : "failed", reason.empty() ? "" : ": ",
+                 reason.c_str());
   }
   return FailedExitStatus;
 }
@@ -505,9 +508,7 @@ class RunProgressDisplay {
 // The installer's sounds for the flows.
 class InstallerSounds : public FlowSounds {
  public:
-  InstallerStatus Play(const std::string& name, int volume) override {
-    return PlayInstallerSound(name, false, volume);
-  }
+  InstallerStatus Play(const std::string& name, int volume) override { return PlayInstallerSound(name, false, volume); }
 };
 
 // The audio device of the run: the sound card through SDL2 when somebody may listen and one opens, else
@@ -845,9 +846,10 @@ bool StartupRun::LoadLocalization() {
                 GetCommandLineOption(CommandLineOption::ExternalLocalizationXml), "Localization.xml", false);
   if (status.GetLevel() <= StatusInformation) return true;
   // The parser's message names the place of the problem; the messages themselves are not loaded.
-  ShowPlainBox(status.IsError()
-                   ? ErrorStatusFromText(("The file \"Localization.xml\" could not be loaded. " + status.GetMessage()).c_str())
-                   : status);
+  ShowPlainBox(
+      status.IsError()
+          ? ErrorStatusFromText(("The file \"Localization.xml\" could not be loaded. " + status.GetMessage()).c_str())
+          : status);
   return !status.IsError();
 }
 
@@ -1093,8 +1095,7 @@ std::string ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend)
   std::string reason;
   *backend = Window::MakeSdlWindowBackend(&reason);
   if (*backend == nullptr) {
-    return "the installer needs a display to show its window (" + reason +
-           "), or --errors=FILE to run unattended";
+    return "the installer needs a display to show its window (" + reason + "), or --errors=FILE to run unattended";
   }
   Window::SetWindowBackend(backend->get());
   return {};

@@ -139,8 +139,9 @@ std::string PlantHalfDoneCommit(const Kestrune::Testing::SandboxPrefix& sandbox)
   WriteFileText(sandbox.DriveC("Game/game.dat.Trash"), "old version");
   CommitJournal record;
   EXPECT_FALSE(record.Create(journal, {{false, "C:\\Game\\game.dat.temp"}}).IsError());
-  EXPECT_FALSE(record.RecordMoves({{"C:\\Game\\game.dat", "C:\\Game\\game.dat.Trash"},
-                                   {"C:\\Game\\game.dat.temp", "C:\\Game\\game.dat"}})
+  EXPECT_FALSE(record
+                   .RecordMoves({{"C:\\Game\\game.dat", "C:\\Game\\game.dat.Trash"},
+                                 {"C:\\Game\\game.dat.temp", "C:\\Game\\game.dat"}})
                    .IsError());
   return journal;
 }
@@ -165,7 +166,8 @@ TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
   EXPECT_NE(errors.find("still runs; the journal is left to it"), std::string::npos) << errors;
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "new version");
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat.Trash")), "old version");
-  EXPECT_FALSE(fs::is_empty(sandbox_.DriveC("ProgramData/Kestrune Entertainment/Install Journals"))) << "the journal stays";
+  EXPECT_FALSE(fs::is_empty(sandbox_.DriveC("ProgramData/Kestrune Entertainment/Install Journals")))
+      << "the journal stays";
 
   owner.Release();
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
@@ -258,9 +260,9 @@ std::map<std::string, std::string> ProcessObjectFacts() { return RunProcessObjec
 // released before the main window object goes.
 TEST(ProcessObjectsTest, AtExitTheObjectsGoInTheReverseOfTheirOrder) {
   const std::vector<std::string> order = {
-      "InstallerWindow", "FileModuleUse", "InstallerState", "InstallerEngine", "InstallerLocalization",
-      "PageLocalization", "PageVisuals", "Conditions", "InstallerProductData", "InstallerProductDefs",
-      "InstallLog", "Symbols", "ConflictManager", "ProgressRangeStack"};
+      "InstallerWindow",  "FileModuleUse", "InstallerState",  "InstallerEngine",      "InstallerLocalization",
+      "PageLocalization", "PageVisuals",   "Conditions",      "InstallerProductData", "InstallerProductDefs",
+      "InstallLog",       "Symbols",       "ConflictManager", "ProgressRangeStack"};
   const std::vector<std::string> lines = RunProcessObjectsChild().lines;
   std::vector<std::string> made;
   std::vector<std::string> gone;
@@ -326,7 +328,8 @@ void StartTwinOfArmedProgram(const Kestrune::Testing::SandboxPrefix& sandbox, co
     Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", twinRecord);
     ASSERT_TRUE(Kestrune::Process::LaunchProcess("C:\\Games\\Go.patch.exe", nullptr, nullptr, nullptr));
   }
-  for (int tries = 0; tries < 3000 && !fs::exists(twinRecord); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int tries = 0; tries < 3000 && !fs::exists(twinRecord); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(twinRecord));
   GetInstallerState().Launch().SetLaunchOnShutdown("C:\\Games\\Go.exe");
 }
@@ -367,7 +370,8 @@ TEST(ShutdownTest, ALaunchThatCannotStartStillCleansUpAndReports) {
   patcher.join();
   EXPECT_TRUE(released) << "shutdown ended while the twin still ran: " << said;
   EXPECT_NE(said.find("waiting for C:\\Games\\Go.patch.exe to end before starting C:\\Games\\Go.exe"),
-            std::string::npos) << said;
+            std::string::npos)
+      << said;
   const std::string box = Kestrune::Testing::ReadFileText(sandbox.Join("errors.txt"));
   EXPECT_NE(box.find("C:\\Games\\Go.exe"), std::string::npos) << box;
   EXPECT_FALSE(File::IsDirectory(folder.c_str())) << "the temporary data folder stays: " << folder;

@@ -38,7 +38,9 @@ const char* GetBootstrapMarker() { return "Kestrune Installer Bootstrap - "; }
 
 void SetBootstrapFolder(std::string_view folder) { Values().bootstrapFolder = EnsureTrailingSeparator(folder); }
 void SetBootstrapExe(std::string_view path) { Values().bootstrapExe = std::string(path); }
-void SetBootstrapPath(std::string_view folder) { Values().bootstrapPath = EnsureTrailingChar(ToBackslashes(folder), '\\'); }
+void SetBootstrapPath(std::string_view folder) {
+  Values().bootstrapPath = EnsureTrailingChar(ToBackslashes(folder), '\\');
+}
 void SetStartupInstallPath(const char* path) { Values().startupInstallPath = path != nullptr ? path : ""; }
 void SetAutostartInstall(bool autostart) { Values().autostartInstall = autostart; }
 void SetStreamingInstall(bool streaming) { Values().streamingInstall = streaming; }

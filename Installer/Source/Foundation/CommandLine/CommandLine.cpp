@@ -31,8 +31,7 @@ constexpr OptionName OptionNames[] = {
     {"conditions", CommandLineOption::Conditions, "conditions set for the file list of an automatic install"},
     {"errors", CommandLineOption::Errors,
      "unattended run: every message goes to this file and takes its preset answer"},
-    {"nondestructive", CommandLineOption::NonDestructive,
-     "flag: check the whole install, then undo every change"},
+    {"nondestructive", CommandLineOption::NonDestructive, "flag: check the whole install, then undo every change"},
     {"forceincremental", CommandLineOption::ForceIncremental, "accepted and ignored"},
     {"externalpatchcmd", CommandLineOption::ExternalPatchCommand, "accepted and ignored"},
     {"externallocalizationxml", CommandLineOption::ExternalLocalizationXml,
@@ -83,7 +82,8 @@ void StoreOption(poptContext context, enum poptCallbackReason reason, const stru
     ParsedOptions& parsed = Parsed();
     std::optional<std::string>& value = parsed.values[option->val];
     // Which of two values was meant cannot be told, so neither is taken.
-    if (value.has_value() && option->val != static_cast<int>(CommandLineOption::PatchList) && parsed.repeated == nullptr)
+    if (value.has_value() && option->val != static_cast<int>(CommandLineOption::PatchList) &&
+        parsed.repeated == nullptr)
       parsed.repeated = option->longName;
     value = argument != nullptr ? argument : "";
   }
@@ -97,8 +97,13 @@ OptionTable MakeOptionTable() {
   OptionTable table{};
   table[0] = {nullptr, '\0', POPT_ARG_CALLBACK, reinterpret_cast<void*>(&StoreOption), 0, nullptr, nullptr};
   for (std::size_t i = 0; i < OptionCount; ++i) {
-    table[i + 1] = {OptionNames[i].longName, '\0', POPT_ARG_STRING, nullptr, static_cast<int>(OptionNames[i].option),
-                    nullptr, nullptr};
+    table[i + 1] = {OptionNames[i].longName,
+                    '\0',
+                    POPT_ARG_STRING,
+                    nullptr,
+                    static_cast<int>(OptionNames[i].option),
+                    nullptr,
+                    nullptr};
   }
   table[OptionCount + 1] = POPT_TABLEEND;
   return table;
@@ -163,7 +168,8 @@ CommandLineParse ParseCommandLine(int count, const char* const* arguments) {
 
 std::string UsageText(const std::string& programName) {
   std::string text = "Usage: " + programName + " [--option=VALUE ...]\nOptions:\n";
-  for (const OptionName& name : OptionNames) text += UsageLine(std::string("--") + name.longName + "=VALUE", name.description);
+  for (const OptionName& name : OptionNames)
+    text += UsageLine(std::string("--") + name.longName + "=VALUE", name.description);
   return text + UsageLine(std::string(HelpArgument), "print this text and end") +
          "A flag is on when its VALUE is neither empty nor zero: =1 and =yes turn it on, =0 leaves it off.\n"
          "Exit status: 0 installed, 1 failed or stopped, 2 command line refused,\n"

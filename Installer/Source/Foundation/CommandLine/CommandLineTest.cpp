@@ -23,15 +23,32 @@ CommandLineParse Parse(std::vector<const char*> arguments) {
 }
 
 constexpr CommandLineOption EveryOption[] = {
-    CommandLineOption::Path, CommandLineOption::Conditions, CommandLineOption::Errors,
-    CommandLineOption::NonDestructive, CommandLineOption::NoVerify, CommandLineOption::ForceIncremental,
-    CommandLineOption::ExternalPatchCommand, CommandLineOption::ExternalLocalizationXml,
-    CommandLineOption::ExternalProductDataXml, CommandLineOption::ExternalProductVariantXml,
-    CommandLineOption::Locale, CommandLineOption::WeakSignatureCheck, CommandLineOption::Destination,
-    CommandLineOption::SkipPostLaunch, CommandLineOption::NoPatchNotes, CommandLineOption::PatchList,
-    CommandLineOption::HiddenProcessing, CommandLineOption::HiddenPort, CommandLineOption::ToolsPatching,
-    CommandLineOption::Tomes, CommandLineOption::PassthroughParams, CommandLineOption::OptOut,
-    CommandLineOption::Xml, CommandLineOption::TestUI, CommandLineOption::CancelAt, CommandLineOption::GamePath,
+    CommandLineOption::Path,
+    CommandLineOption::Conditions,
+    CommandLineOption::Errors,
+    CommandLineOption::NonDestructive,
+    CommandLineOption::NoVerify,
+    CommandLineOption::ForceIncremental,
+    CommandLineOption::ExternalPatchCommand,
+    CommandLineOption::ExternalLocalizationXml,
+    CommandLineOption::ExternalProductDataXml,
+    CommandLineOption::ExternalProductVariantXml,
+    CommandLineOption::Locale,
+    CommandLineOption::WeakSignatureCheck,
+    CommandLineOption::Destination,
+    CommandLineOption::SkipPostLaunch,
+    CommandLineOption::NoPatchNotes,
+    CommandLineOption::PatchList,
+    CommandLineOption::HiddenProcessing,
+    CommandLineOption::HiddenPort,
+    CommandLineOption::ToolsPatching,
+    CommandLineOption::Tomes,
+    CommandLineOption::PassthroughParams,
+    CommandLineOption::OptOut,
+    CommandLineOption::Xml,
+    CommandLineOption::TestUI,
+    CommandLineOption::CancelAt,
+    CommandLineOption::GamePath,
 };
 
 void ExpectNothingGiven() {
@@ -82,9 +99,12 @@ TEST(CommandLineTest, AFlagIsOnUnlessItsValueIsEmptyOrZero) {
     std::vector<const char*> arguments;
     bool on;
   } cases[] = {
-      {{"--weaksignaturecheck=1"}, true},    {{"--weaksignaturecheck=yes"}, true},
-      {{"--weaksignaturecheck=10"}, true},   {{"--weaksignaturecheck=0"}, false},
-      {{"--weaksignaturecheck=000"}, false}, {{"--weaksignaturecheck="}, false},
+      {{"--weaksignaturecheck=1"}, true},
+      {{"--weaksignaturecheck=yes"}, true},
+      {{"--weaksignaturecheck=10"}, true},
+      {{"--weaksignaturecheck=0"}, false},
+      {{"--weaksignaturecheck=000"}, false},
+      {{"--weaksignaturecheck="}, false},
       {{}, false},
   };
   for (const Case& c : cases) {
@@ -97,11 +117,15 @@ TEST(CommandLineTest, AFlagIsOnUnlessItsValueIsEmptyOrZero) {
 // Every flag option follows that one rule, and the usage text marks each as a flag and states the rule.
 TEST(CommandLineTest, TheUsageTextMarksEveryFlagAndSaysWhenItIsOn) {
   const std::string usage = Kestrune::Installer::UsageText("installer");
-  EXPECT_NE(usage.find("\nA flag is on when its VALUE is neither empty nor zero: =1 and =yes turn it on, =0 leaves it off.\n"),
-            std::string::npos) << usage;
+  EXPECT_NE(usage.find(
+                "\nA flag is on when its VALUE is neither empty nor zero: =1 and =yes turn it on, =0 leaves it off.\n"),
+            std::string::npos)
+      << usage;
   const std::pair<const char*, CommandLineOption> flags[] = {
-      {"nondestructive", CommandLineOption::NonDestructive}, {"weaksignaturecheck", CommandLineOption::WeakSignatureCheck},
-      {"skippostlaunch", CommandLineOption::SkipPostLaunch}, {"noverify", CommandLineOption::NoVerify}};
+      {"nondestructive", CommandLineOption::NonDestructive},
+      {"weaksignaturecheck", CommandLineOption::WeakSignatureCheck},
+      {"skippostlaunch", CommandLineOption::SkipPostLaunch},
+      {"noverify", CommandLineOption::NoVerify}};
   for (const auto& [name, option] : flags) {
     const std::string off = std::string("--") + name + "=0";
     const std::string on = std::string("--") + name + "=yes";
@@ -144,8 +168,7 @@ TEST(CommandLineTest, TheCallbackCollectsOnlyPatchlistOptions) {
 
 TEST(CommandLineTest, PassthroughParamsLoseTheirDoubleQuotes) {
   ASSERT_TRUE(Parse({"--passthroughparams=-window \"C:\\My Game\\save 1\" -fast"}).accepted);
-  EXPECT_STREQ(GetCommandLineOption(CommandLineOption::PassthroughParams),
-               "-window \"C:\\My Game\\save 1\" -fast");
+  EXPECT_STREQ(GetCommandLineOption(CommandLineOption::PassthroughParams), "-window \"C:\\My Game\\save 1\" -fast");
   EXPECT_EQ(GetPassthroughParams(), "-window C:\\My Game\\save 1 -fast");
 }
 
@@ -185,11 +208,31 @@ TEST(CommandLineTest, RefusedCommandLinesStopTheRunAndKeepNothing) {
 TEST(CommandLineTest, TheUsageTextDescribesEveryOptionOnALineOfItsOwn) {
   const std::string usage = Kestrune::Installer::UsageText("installer");
   EXPECT_EQ(usage.rfind("Usage: installer [--option=VALUE ...]\nOptions:\n", 0), 0u);
-  const char* const names[] = {"path", "tomes", "conditions", "errors", "nondestructive", "forceincremental",
-                               "externalpatchcmd", "externallocalizationxml", "externalproductdataxml",
-                               "externalproductvariantxml", "locale", "weaksignaturecheck", "destination",
-                               "skippostlaunch", "nopatchnotes", "hiddenProcessing", "hiddenPort", "toolsPatching",
-                               "patchlist", "noverify", "passthroughparams", "optout", "xml", "testui", "cancelAt",
+  const char* const names[] = {"path",
+                               "tomes",
+                               "conditions",
+                               "errors",
+                               "nondestructive",
+                               "forceincremental",
+                               "externalpatchcmd",
+                               "externallocalizationxml",
+                               "externalproductdataxml",
+                               "externalproductvariantxml",
+                               "locale",
+                               "weaksignaturecheck",
+                               "destination",
+                               "skippostlaunch",
+                               "nopatchnotes",
+                               "hiddenProcessing",
+                               "hiddenPort",
+                               "toolsPatching",
+                               "patchlist",
+                               "noverify",
+                               "passthroughparams",
+                               "optout",
+                               "xml",
+                               "testui",
+                               "cancelAt",
                                "gamepath"};
   static_assert(std::size(names) == std::size(EveryOption));
   for (const char* name : names) {

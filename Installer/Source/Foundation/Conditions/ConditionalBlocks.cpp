@@ -204,15 +204,9 @@ bool ConditionalBlocks::StartElement(const char* name, const char* const* attrib
   if (!BlockElements().Find(name, &element)) return false;
   *status = InstallerStatus();
   switch (element) {
-    case ElementIf:
-      *status = comparison_.StartIf(attributes);
-      break;
-    case ElementElse:
-      comparison_.InvertBranch();
-      break;
-    case ElementDataset:
-      *status = datasets_.StartDataset(attributes);
-      break;
+    case ElementIf: *status = comparison_.StartIf(attributes); break;
+    case ElementElse: comparison_.InvertBranch(); break;
+    case ElementDataset: *status = datasets_.StartDataset(attributes); break;
     default:  // then
       break;
   }
@@ -223,15 +217,9 @@ bool ConditionalBlocks::EndElement(const char* name) {
   std::int32_t element = 0;
   if (!BlockElements().Find(name, &element)) return false;
   switch (element) {
-    case ElementIf:
-      comparison_.EndIf();
-      break;
-    case ElementElse:
-      comparison_.InvertBranch();
-      break;
-    case ElementDataset:
-      datasets_.EndDataset();
-      break;
+    case ElementIf: comparison_.EndIf(); break;
+    case ElementElse: comparison_.InvertBranch(); break;
+    case ElementDataset: datasets_.EndDataset(); break;
     default:  // then
       break;
   }

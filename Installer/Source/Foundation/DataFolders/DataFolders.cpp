@@ -169,22 +169,14 @@ std::string LanguageFolderName(Kestrune::Locale::LanguageId language) {
       if (sub == SubLanguageChineseTraditional) return "TraditionalChinese";
       if (sub == SubLanguageChineseSimplified) return "SimplifiedChinese";
       return "English";
-    case LanguageGerman:
-      return "German";
-    case LanguageEnglish:
-      return sub == SubLanguageEnglishUnitedKingdom ? "UK" : "English";
-    case LanguageSpanish:
-      return "Spanish";
-    case LanguageFrench:
-      return "French";
-    case LanguageItalian:
-      return "Italian";
-    case LanguageJapanese:
-      return "Japanese";
-    case LanguageKorean:
-      return "Korean";
-    default:
-      return "English";
+    case LanguageGerman: return "German";
+    case LanguageEnglish: return sub == SubLanguageEnglishUnitedKingdom ? "UK" : "English";
+    case LanguageSpanish: return "Spanish";
+    case LanguageFrench: return "French";
+    case LanguageItalian: return "Italian";
+    case LanguageJapanese: return "Japanese";
+    case LanguageKorean: return "Korean";
+    default: return "English";
   }
 }
 
@@ -227,11 +219,11 @@ std::string LocateInstallCDFile(HTARCHIVE archive, std::string_view name) {
 }
 
 InstallerStatus NamingInstallCDRoots(const InstallerStatus& notFound) {
-  return InstallerStatus(notFound.GetLevel(),
-                         notFound.GetMessage() + " It was looked for under \"" + AllProductsRoot + "\" and \"" +
-                             ProductInstallCDRoot() +
-                             "\" of the installer data (the ProductCode of ProductDefs.xml names the product's folder).",
-                         notFound.GetDetail());
+  return InstallerStatus(
+      notFound.GetLevel(),
+      notFound.GetMessage() + " It was looked for under \"" + AllProductsRoot + "\" and \"" + ProductInstallCDRoot() +
+          "\" of the installer data (the ProductCode of ProductDefs.xml names the product's folder).",
+      notFound.GetDetail());
 }
 
 }  // namespace Kestrune::Installer

@@ -134,8 +134,9 @@ TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivateAndStaysWhileTheFoldersOf
   EXPECT_EQ(Kestrune::Testing::ReadFileText(outside), "not the run's");
   EXPECT_EQ(GetInstallerTempFolder(), "");
   fs::remove(outside);
-  EXPECT_EQ(Kestrune::Testing::RunCommand("ls -A '" + shared + "'"),
-            "Installer_0000000D\nKestrune Installer Temporary Data_0000000B\nKestrune Installer Temporary Data_0000000C\n");
+  EXPECT_EQ(
+      Kestrune::Testing::RunCommand("ls -A '" + shared + "'"),
+      "Installer_0000000D\nKestrune Installer Temporary Data_0000000B\nKestrune Installer Temporary Data_0000000C\n");
 }
 
 // Holds the product definitions of one case and empties them afterwards.

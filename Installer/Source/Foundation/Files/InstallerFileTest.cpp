@@ -79,7 +79,8 @@ TEST_F(InstallerFileTest, EveryOpeningCallIsRefusedOnAnObjectThatHoldsAFile) {
     InstallerFile file;
     ASSERT_EQ(file.Open(held).GetLevel(), StatusOk);
     // The append open reports as Open does: it is one.
-    const std::string method = std::string(c.method) == "InstallerFile::OpenForAppend" ? "InstallerFile::Open" : c.method;
+    const std::string method =
+        std::string(c.method) == "InstallerFile::OpenForAppend" ? "InstallerFile::Open" : c.method;
     ExpectFailure(c.call(file, other), StatusCodeGeneralError,
                   "<File" + ToShownPath(other) + "AlreadyOpenedAs" + ToShownPath(held) + "> <ContactTechSupport> (" +
                       method + ")");

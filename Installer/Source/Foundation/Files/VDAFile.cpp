@@ -22,9 +22,7 @@ bool VDAFile::GetMD5(std::uint8_t* md5) const { return TFileGetFileMD5(handle_, 
 
 std::string VDAFile::GetName() const { return GetOpenFileName(handle_); }
 
-std::string VDAFile::GetArchiveName() const {
-  return archive_ != nullptr ? ArchiveDisplayName(archive_) : "<unknown>";
-}
+std::string VDAFile::GetArchiveName() const { return archive_ != nullptr ? ArchiveDisplayName(archive_) : "<unknown>"; }
 
 InstallerStatus VDAFile::OpenFromArchiveWithMD5(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive) {
   // A handle still held would keep its file, and its archive, open for good.
@@ -85,10 +83,9 @@ InstallerStatus ArchiveFileOpenError(std::int32_t error, std::string_view name, 
   const std::string shownName = ToBackslashes(name);
   const std::string shownArchives(archives);
   // That the file is missing is the cause an author can act on; a code says nothing more.
-  const std::string message =
-      error == TFILE_ERROR_FILE_NOT_FOUND
-          ? FormatLocalized("{File%sNotInArchive%s}", shownName, shownArchives)
-          : FormatLocalized("{Error%dOpening%sInArchive%s}", error, shownName, shownArchives);
+  const std::string message = error == TFILE_ERROR_FILE_NOT_FOUND
+                                  ? FormatLocalized("{File%sNotInArchive%s}", shownName, shownArchives)
+                                  : FormatLocalized("{Error%dOpening%sInArchive%s}", error, shownName, shownArchives);
   return ErrorStatusWithDetail(
       message + FormatLocalized(" {ContactTechSupport} (%s)", where),
       StatusDetail(error == TFILE_ERROR_FILE_NOT_FOUND ? StatusCodeNotInArchive : StatusCodeFileNotOpened, ""));

@@ -98,8 +98,8 @@ TEST_F(VDAFileTest, OpenFailuresNameTheArchiveOrAny) {
     InstallerStatus status = file.OpenByName("missing/file.txt", c.inArchive ? archive_ : nullptr);
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_EQ(status.GetCode(), StatusCodeNotInArchive);
-    EXPECT_EQ(status.GetMessage(), "<Filemissing\\file.txtNotInArchive" + c.where +
-                                       "> <ContactTechSupport> (VDAFile::OpenFromArchive)");
+    EXPECT_EQ(status.GetMessage(),
+              "<Filemissing\\file.txtNotInArchive" + c.where + "> <ContactTechSupport> (VDAFile::OpenFromArchive)");
     EXPECT_EQ(file.GetHandle(), nullptr);
   }
 }

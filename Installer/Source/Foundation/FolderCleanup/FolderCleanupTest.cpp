@@ -104,8 +104,8 @@ TEST_F(FolderCleanupTest, RemovesTheFoldersItEmptied) {
 class FoldersNamedTest : public ::testing::Test {
  protected:
   FoldersNamedTest() {
-    for (const char* file : {"temp/a", "Sub/TEMP/b", "Sub/TEMP/temp/c", "kept/temp/d", "deep/1/2/temp/e",
-                             "other/temp", "tempest/f", "Trash/g"}) {
+    for (const char* file : {"temp/a", "Sub/TEMP/b", "Sub/TEMP/temp/c", "kept/temp/d", "deep/1/2/temp/e", "other/temp",
+                             "tempest/f", "Trash/g"}) {
       fs::create_directories(fs::path(Root(file)).parent_path());
       WriteFileText(Root(file), file);
     }
@@ -148,8 +148,8 @@ TEST_F(FoldersNamedTest, RemovesTheFoldersOfTheNameExceptTheKeptOnes) {
   EXPECT_EQ(DeleteFoldersNamed(Root(), "Temp", 3, {Found("kept/temp")}).GetLevel(), StatusOk);
   // deep/1/2/temp lies below the depth; the file named temp, the longer name and the link stay, and
   // the link's target is never entered.
-  const std::set<std::string> expected = {"kept/temp/d", "deep/1/2/temp/e", "other/temp", "tempest/f",
-                                          "Trash/g", "links/temp"};
+  const std::set<std::string> expected = {"kept/temp/d", "deep/1/2/temp/e", "other/temp",
+                                          "tempest/f",   "Trash/g",         "links/temp"};
   EXPECT_EQ(Remaining(), expected);
   EXPECT_TRUE(fs::exists(sandbox_.Join("outside/temp/x")));
   EXPECT_FALSE(fs::exists(Root("Sub/TEMP")));
@@ -181,7 +181,7 @@ TEST_F(FoldersNamedTest, DeletesTheFilesOfTheNameOnly) {
   EXPECT_FALSE(fs::exists(Root("other/temp")));
   EXPECT_FALSE(fs::exists(Root("Sub/TEMP/Temp")));
   EXPECT_TRUE(fs::is_directory(Root("Sub/TEMP/temp")));  // a folder of the name is no file of it
-  EXPECT_FALSE(fs::is_symlink(Root("links/temp")));  // a link goes as a file, its target stays
+  EXPECT_FALSE(fs::is_symlink(Root("links/temp")));      // a link goes as a file, its target stays
   EXPECT_TRUE(fs::exists(sandbox_.Join("outside/temp/x")));
 
   Kestrune::Testing::ScopedFileSystemStack stack;

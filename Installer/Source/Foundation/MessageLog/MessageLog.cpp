@@ -162,16 +162,11 @@ void SetErrorReporter(ErrorReporter reporter) { installedReporter = reporter; }
 
 const char* MessageLogLevelName(StatusLevel level) {
   switch (level) {
-    case StatusOk:
-      return "SUCCESS";
-    case StatusInformation:
-      return "MESSAGE";
-    case StatusWarning:
-      return "WARNING";
-    case StatusError:
-      return "  ERROR";
-    case StatusCancelled:
-      return " CANCEL";
+    case StatusOk: return "SUCCESS";
+    case StatusInformation: return "MESSAGE";
+    case StatusWarning: return "WARNING";
+    case StatusError: return "  ERROR";
+    case StatusCancelled: return " CANCEL";
   }
   return "UNKNOWN";
 }

@@ -41,9 +41,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-const std::regex HeaderLine("====  Message Log (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-                            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
-                            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}  ====");
+const std::regex HeaderLine(
+    "====  Message Log (Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
+    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}  ====");
 
 class MessageLogTest : public ::testing::Test {
  protected:
@@ -60,8 +61,8 @@ class MessageLogTest : public ::testing::Test {
 
 TEST_F(MessageLogTest, EachBoxIsAppendedWithAHeaderItsLevelsAndTheButton) {
   Kestrune::Testing::WriteFileText(logPath_, "earlier run\r\n");
-  InstallerStatusList statuses{InstallerStatus(), LogStatus("note"), WarningStatus("careful"),
-                               ErrorStatus("broken"), CancelledStatus("stopped")};
+  InstallerStatusList statuses{InstallerStatus(), LogStatus("note"), WarningStatus("careful"), ErrorStatus("broken"),
+                               CancelledStatus("stopped")};
   testing::internal::CaptureStderr();
   EXPECT_EQ(ShowStatusMessages(statuses, "Title", "{OK}", nullptr, 1), 1);
   EXPECT_EQ(ShowResultBox(WarningStatus("retry?"), "Question", "{Retry}", "{Cancel}", 2), 2);

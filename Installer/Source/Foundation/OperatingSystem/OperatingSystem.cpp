@@ -54,8 +54,9 @@ class CompiledPattern {
     int groups = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(piece.data()), piece.size(), 0, 0, match, nullptr);
     if (groups > 0) {
       const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(match);
-      std::int32_t* fields[] = {&record->major,           &record->minor,           &record->third,
-                                &record->build,           &record->servicePackMajor, &record->servicePackMinor};
+      std::int32_t* fields[] = {
+          &record->major,           &record->minor, &record->third, &record->build, &record->servicePackMajor,
+          &record->servicePackMinor};
       *record = OSVersion{};
       for (int group = 1; group < groups && group <= 6; ++group) {
         if (offsets[2 * group] == PCRE2_UNSET) continue;
@@ -92,14 +93,19 @@ void OSVersion::Query() {
     *this = OSVersion{};
     return;
   }
-  *this = OSVersion{version.major, version.minor, 0, version.build, version.servicePackMajor, version.servicePackMinor,
+  *this = OSVersion{version.major,
+                    version.minor,
+                    0,
+                    version.build,
+                    version.servicePackMajor,
+                    version.servicePackMinor,
                     static_cast<std::int32_t>(version.family)};
 }
 
 int OSVersion::Compare(const OSVersion& other) const {
   const std::array<std::int32_t, 6> mine = {major, minor, third, servicePackMajor, servicePackMinor, build};
-  const std::array<std::int32_t, 6> theirs = {other.major,           other.minor,           other.third,
-                                              other.servicePackMajor, other.servicePackMinor, other.build};
+  const std::array<std::int32_t, 6> theirs = {
+      other.major, other.minor, other.third, other.servicePackMajor, other.servicePackMinor, other.build};
   return mine < theirs ? -1 : (mine == theirs ? 0 : 1);
 }
 
@@ -162,9 +168,7 @@ bool IsVistaOrLater() { return RunningVersion().major > 5; }
 
 bool IsUserAdmin() { return !IsWindowsNT() || GetOperatingSystem().IsAdministrator(); }
 
-bool GrantUsersFullControl(const char* path) {
-  return SystemChanges::GetSystemChanges().GrantUsersFullControl(path);
-}
+bool GrantUsersFullControl(const char* path) { return SystemChanges::GetSystemChanges().GrantUsersFullControl(path); }
 
 std::string GetWindowsFolder() {
   std::string folder;

@@ -68,8 +68,8 @@ TEST_F(OperatingSystemTest, SupportedSystemsFollowTheProductRequirement) {
       {"6,0Vista:7,0", "6.1", "1", "nt", false},        // the first piece does not read: 7.0 is required
       {"5,1-SP2:6,0", "6.0", "0", "nt", true},          // a piece's service pack is its own
       {"6,1,0,7601", "6.1", "0", "nt", true},
-      {"6,1,0,7602", "6.1", "0", "nt", false},          // the build counts last
-      {"6,1,0,7602", "6.1", "1", "nt", true},           // ... after the service pack
+      {"6,1,0,7602", "6.1", "0", "nt", false},  // the build counts last
+      {"6,1,0,7602", "6.1", "1", "nt", true},   // ... after the service pack
       {"", "6.1", "1", "nt", false},
   };
   for (const Case& c : cases) {
@@ -188,7 +188,7 @@ TEST_F(OperatingSystemTest, RemovableDrives) {
     bool removable;
   };
   const std::vector<Case> cases = {
-      {"D:\\Setup\\data.vda", true}, {"f:\\x", true},       {"C:\\Games", false}, {"Q:\\missing", false},
+      {"D:\\Setup\\data.vda", true},   {"f:\\x", true},       {"C:\\Games", false}, {"Q:\\missing", false},
       {"\\\\server\\share\\x", false}, {"D:relative", false}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsOnRemovableDrive(c.path), c.removable) << c.path;

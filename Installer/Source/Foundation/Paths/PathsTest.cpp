@@ -19,10 +19,11 @@ struct TextCase {
 
 TEST(PathsTest, Separators) {
   const TextCase trailing[] = {
-      {"a/b/c", "a/b/c/"},  {"a/b\\c", "a/b\\c\\"}, {"name", "name\\"}, {"", "\\"},
-      {"a/b/", "a/b/"},     {"C:\\", "C:\\"},        {"a\\b/", "a\\b/\\"},
+      {"a/b/c", "a/b/c/"}, {"a/b\\c", "a/b\\c\\"}, {"name", "name\\"},   {"", "\\"},
+      {"a/b/", "a/b/"},    {"C:\\", "C:\\"},       {"a\\b/", "a\\b/\\"},
   };
-  for (const TextCase& testCase : trailing) EXPECT_EQ(EnsureTrailingSeparator(testCase.input), testCase.expected) << testCase.input;
+  for (const TextCase& testCase : trailing)
+    EXPECT_EQ(EnsureTrailingSeparator(testCase.input), testCase.expected) << testCase.input;
 
   EXPECT_EQ(ToBackslashes("a/b\\c/"), "a\\b\\c\\");
   EXPECT_EQ(TrimTrailingSlashes("C:\\Games/\\/"), "C:\\Games");
@@ -44,9 +45,13 @@ TEST(PathsTest, JoinPathRefusesWhatDoesNotFit) {
 }
 
 TEST(PathsTest, PathQueries) {
-  const TextCase directories[] = {
-      {"C:/Games/Ryn/Ryn.exe", "C:\\Games\\Ryn\\"}, {"Data\\file", "Data\\"}, {"file", ""}, {"dir/", "dir\\"}, {"", ""}};
-  for (const TextCase& testCase : directories) EXPECT_EQ(GetPathDirectory(testCase.input), testCase.expected) << testCase.input;
+  const TextCase directories[] = {{"C:/Games/Ryn/Ryn.exe", "C:\\Games\\Ryn\\"},
+                                  {"Data\\file", "Data\\"},
+                                  {"file", ""},
+                                  {"dir/", "dir\\"},
+                                  {"", ""}};
+  for (const TextCase& testCase : directories)
+    EXPECT_EQ(GetPathDirectory(testCase.input), testCase.expected) << testCase.input;
 
   struct ExtensionCase {
     const char* text;
@@ -71,10 +76,11 @@ TEST(PathsTest, PathQueries) {
 
 TEST(PathsTest, VolumeOfPath) {
   const TextCase volumes[] = {
-      {"C:/Games/Ryn", "C:\\"}, {"D:", "D:"}, {"//server/share/dir/file", "\\\\server\\share\\"},
+      {"C:/Games/Ryn", "C:\\"},    {"D:", "D:"},      {"//server/share/dir/file", "\\\\server\\share\\"},
       {"Data\\file", "<unknown>"}, {"", "<unknown>"},
   };
-  for (const TextCase& testCase : volumes) EXPECT_EQ(GetVolumeOfPath(testCase.input), testCase.expected) << testCase.input;
+  for (const TextCase& testCase : volumes)
+    EXPECT_EQ(GetVolumeOfPath(testCase.input), testCase.expected) << testCase.input;
 }
 
 TEST(PathsTest, NamesWindowsRefuses) {
@@ -98,7 +104,8 @@ TEST(PathsTest, NamesWindowsRefuses) {
       {"C:\\Games\\tab\there", "tab\there"},
       {"C:\\Games\\line\nbreak", "line\nbreak"},
   };
-  for (const TextCase& testCase : names) EXPECT_EQ(FindRefusedName(testCase.input), testCase.expected) << testCase.input;
+  for (const TextCase& testCase : names)
+    EXPECT_EQ(FindRefusedName(testCase.input), testCase.expected) << testCase.input;
 }
 
 TEST(PathsTest, HostPathsTakeTheirDriveForm) {

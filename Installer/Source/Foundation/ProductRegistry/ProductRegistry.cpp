@@ -163,7 +163,8 @@ bool WriteProductRegistryDword(const char* subKey, const char* name, std::uint32
 bool WriteProductRegistryString(const char* subKey, const char* name, std::uint32_t flags, const char* text,
                                 bool /*secure*/) {
   const char* value = text != nullptr ? text : "";
-  return WriteValue(subKey, name, flags, Registry::ValueString, value, static_cast<std::uint32_t>(std::strlen(value) + 1));
+  return WriteValue(subKey, name, flags, Registry::ValueString, value,
+                    static_cast<std::uint32_t>(std::strlen(value) + 1));
 }
 
 bool ReadProductRegistryDword(const char* subKey, const char* name, std::uint32_t flags, std::uint32_t* value) {

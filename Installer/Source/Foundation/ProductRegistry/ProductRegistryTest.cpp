@@ -116,9 +116,20 @@ TEST_F(ProductRegistryTest, StringsReadAsNumbers) {
     std::uint32_t number;
   };
   const std::vector<Case> cases = {
-      {"12", 12},       {"0x10", 16},         {"0X1f", 31},        {"010", 8},  {"  7", 7},          {"12abc", 12},
-      {"abc", 0},       {"", 0},              {"4294967295", UINT32_MAX},  {"4294967296", UINT32_MAX},
-      {"-1", UINT32_MAX}, {"-2", UINT32_MAX - 1}, {"+5", 5}, {"--5", 0},
+      {"12", 12},
+      {"0x10", 16},
+      {"0X1f", 31},
+      {"010", 8},
+      {"  7", 7},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"4294967295", UINT32_MAX},
+      {"4294967296", UINT32_MAX},
+      {"-1", UINT32_MAX},
+      {"-2", UINT32_MAX - 1},
+      {"+5", 5},
+      {"--5", 0},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteProductRegistryString("Numbers", "Value", 0, c.text, false));

@@ -47,10 +47,9 @@ TEST_F(ProgressRangeStackTest, ReportsOnlyStepsOfAThousandthForward) {
   };
   // Each value is compared with the last one reported, not the last one set.
   const StepCase cases[] = {
-      {0.0005f, false},  // below the first step
-      {0.0010f, true},   {0.0015f, false}, {0.0021f, true},
-      {0.0010f, false},  // backwards
-      {0.5f, true},      {0.4f, false},    {0.5005f, false}, {1.0f, true},
+      {0.0005f, false},                                                        // below the first step
+      {0.0010f, true},  {0.0015f, false}, {0.0021f, true},  {0.0010f, false},  // backwards
+      {0.5f, true},     {0.4f, false},    {0.5005f, false}, {1.0f, true},
   };
   float last = 0.0f;
   for (const StepCase& step : cases) {

@@ -30,8 +30,11 @@ TEST(InstallerStatusTest, DefaultIsOkWithoutCode) {
 }
 
 TEST(InstallerStatusTest, IsErrorAboveWarning) {
-  const std::pair<StatusLevel, bool> cases[] = {
-      {StatusOk, false}, {StatusInformation, false}, {StatusWarning, false}, {StatusError, true}, {StatusCancelled, true}};
+  const std::pair<StatusLevel, bool> cases[] = {{StatusOk, false},
+                                                {StatusInformation, false},
+                                                {StatusWarning, false},
+                                                {StatusError, true},
+                                                {StatusCancelled, true}};
   for (const auto& [level, isError] : cases) {
     EXPECT_EQ(InstallerStatus(level, "m").IsError(), isError) << level;
   }
@@ -59,33 +62,67 @@ void ExpectMerges(void (InstallerStatus::*merge)(const InstallerStatus&), std::s
 TEST(InstallerStatusTest, MergeKeepsTheFirstCode) {
   const MergeCase cases[] = {
       {"a code is taken by a status without one",
-       {Status(StatusError, "disk full", StatusCodeDiskFull, "4096")}, StatusError, "disk full", StatusCodeDiskFull, "4096"},
+       {Status(StatusError, "disk full", StatusCodeDiskFull, "4096")},
+       StatusError,
+       "disk full",
+       StatusCodeDiskFull,
+       "4096"},
       {"a later code does not replace the first",
        {Status(StatusError, "disk full", StatusCodeDiskFull, "4096"), ErrorStatus("install failed")},
-       StatusError, "install failed", StatusCodeDiskFull, "4096"},
+       StatusError,
+       "install failed",
+       StatusCodeDiskFull,
+       "4096"},
       {"no code on either side copies the other's detail",
-       {Status(StatusWarning, "note", StatusCodeNone, "extra")}, StatusWarning, "note", StatusCodeNone, "extra"},
+       {Status(StatusWarning, "note", StatusCodeNone, "extra")},
+       StatusWarning,
+       "note",
+       StatusCodeNone,
+       "extra"},
       {"level and message are always taken, even a lower level",
        {Status(StatusError, "open", StatusCodeFileNotOpened, "a.vda"), LogStatus("retrying")},
-       StatusInformation, "retrying", StatusCodeFileNotOpened, "a.vda"},
+       StatusInformation,
+       "retrying",
+       StatusCodeFileNotOpened,
+       "a.vda"},
       {"a status without code keeps the first code too",
-       {Status(StatusError, "read", StatusCodeMediaReadError, "E:"), Status(StatusCancelled, "stop", StatusCodeNone, "")},
-       StatusCancelled, "stop", StatusCodeMediaReadError, "E:"},
+       {Status(StatusError, "read", StatusCodeMediaReadError, "E:"),
+        Status(StatusCancelled, "stop", StatusCodeNone, "")},
+       StatusCancelled,
+       "stop",
+       StatusCodeMediaReadError,
+       "E:"},
   };
   ExpectMerges(&InstallerStatus::Merge, cases);
 }
 
 TEST(InstallerStatusTest, MergeWorseTakesEqualOrHigherLevels) {
   const MergeCase cases[] = {
-      {"equal level replaces the message", {WarningStatus("first"), WarningStatus("second")},
-       StatusWarning, "second", StatusCodeNone, ""},
-      {"a lower level changes nothing", {ErrorStatus("error"), WarningStatus("warning")},
-       StatusError, "error", StatusCodeGeneralError, ""},
-      {"a higher level wins", {WarningStatus("warning"), CancelledStatus("cancelled")},
-       StatusCancelled, "cancelled", StatusCodeNone, ""},
+      {"equal level replaces the message",
+       {WarningStatus("first"), WarningStatus("second")},
+       StatusWarning,
+       "second",
+       StatusCodeNone,
+       ""},
+      {"a lower level changes nothing",
+       {ErrorStatus("error"), WarningStatus("warning")},
+       StatusError,
+       "error",
+       StatusCodeGeneralError,
+       ""},
+      {"a higher level wins",
+       {WarningStatus("warning"), CancelledStatus("cancelled")},
+       StatusCancelled,
+       "cancelled",
+       StatusCodeNone,
+       ""},
       {"the winner keeps the first code",
-       {Status(StatusError, "full", StatusCodeDiskFull, "12"), Status(StatusError, "general", StatusCodeGeneralError, "")},
-       StatusError, "general", StatusCodeDiskFull, "12"},
+       {Status(StatusError, "full", StatusCodeDiskFull, "12"),
+        Status(StatusError, "general", StatusCodeGeneralError, "")},
+       StatusError,
+       "general",
+       StatusCodeDiskFull,
+       "12"},
       {"ok over a default status keeps it ok", {InstallerStatus()}, StatusOk, "", StatusCodeNone, ""},
   };
   ExpectMerges(&InstallerStatus::MergeWorse, cases);

@@ -21,8 +21,8 @@ const char* const DemoLocalization = KESTRUNE_SOURCE_DIR "/Samples/InstallerData
 int CountConversions(const std::string& text) {
   static const std::regex conversion(R"(%(\d+\$)?[-+ #0]*\d*(\.\d+)?(ll|I64)?[diouxXcDOUeEfgGsSCpP])");
   const std::string withoutPercents = std::regex_replace(text, std::regex("%%"), "");
-  return static_cast<int>(std::distance(std::sregex_iterator(withoutPercents.begin(), withoutPercents.end(), conversion),
-                                        std::sregex_iterator()));
+  return static_cast<int>(std::distance(
+      std::sregex_iterator(withoutPercents.begin(), withoutPercents.end(), conversion), std::sregex_iterator()));
 }
 
 struct MessageCase {

@@ -116,8 +116,8 @@ InstallerStatus SymbolTableParser::EndElement(const char* name) {
       const std::string_view meant = MeantName(key, knownNames_);
       if (meant.empty()) continue;
       status.MergeWorse(WarningStatus(FormatString(
-          "The key \"%s\" on line %u is not one the installer reads; \"%s\" is. (SymbolTableParser::EndElement)",
-          key, line, std::string(meant))));
+          "The key \"%s\" on line %u is not one the installer reads; \"%s\" is. (SymbolTableParser::EndElement)", key,
+          line, std::string(meant))));
     }
   }
   status.MergeWorse(block_.FinishBlock(name));

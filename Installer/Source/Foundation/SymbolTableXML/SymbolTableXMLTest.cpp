@@ -131,24 +131,28 @@ TEST(SymbolTableXMLTest, AKeyThatIsASlipForAKnownOneIsAWarningWithItsLine) {
     std::string warning;  // empty: none
   };
   const std::vector<Case> cases = {
-      {"DisplayProductNmae Ashfall Keep", "The key \"DisplayProductNmae\" on line 3 is not one the installer reads; "
-                                          "\"DisplayProductName\" is. (SymbolTableParser::EndElement)"},
-      {"displayproductname Ashfall Keep", "The key \"displayproductname\" on line 3 is not one the installer reads; "
-                                          "\"DisplayProductName\" is. (SymbolTableParser::EndElement)"},
-      {"ProductNam Ashfall Keep", "The key \"ProductNam\" on line 3 is not one the installer reads; \"ProductName\" "
-                                  "is. (SymbolTableParser::EndElement)"},
-      {"ldap 1", "The key \"ldap\" on line 3 is not one the installer reads; \"LDAP\" is. (SymbolTableParser::EndElement)"},
+      {"DisplayProductNmae Ashfall Keep",
+       "The key \"DisplayProductNmae\" on line 3 is not one the installer reads; "
+       "\"DisplayProductName\" is. (SymbolTableParser::EndElement)"},
+      {"displayproductname Ashfall Keep",
+       "The key \"displayproductname\" on line 3 is not one the installer reads; "
+       "\"DisplayProductName\" is. (SymbolTableParser::EndElement)"},
+      {"ProductNam Ashfall Keep",
+       "The key \"ProductNam\" on line 3 is not one the installer reads; \"ProductName\" "
+       "is. (SymbolTableParser::EndElement)"},
+      {"ldap 1",
+       "The key \"ldap\" on line 3 is not one the installer reads; \"LDAP\" is. (SymbolTableParser::EndElement)"},
       {"DisplayProductName Ashfall Keep", ""},
-      {"LDAQ 1", ""},               // a short name two letters off is another word
+      {"LDAQ 1", ""},                // a short name two letters off is another word
       {"WelcomeTitle Welcome", ""},  // the author's own text for a page
       {"# DisplayProductNmae is a comment", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     InstallerProductData table;
-    const InstallerStatus status = LoadDocument(
-        std::string("<product_data>\n# the demo\r\n") + c.line + "\n\nOther x\n</product_data>", table, "product_data",
-        true, known);
+    const InstallerStatus status =
+        LoadDocument(std::string("<product_data>\n# the demo\r\n") + c.line + "\n\nOther x\n</product_data>", table,
+                     "product_data", true, known);
     EXPECT_EQ(status.GetLevel(), c.warning.empty() ? StatusOk : StatusWarning);
     EXPECT_EQ(WithoutPlace(status.GetMessage()), c.warning);
     EXPECT_EQ(Contents(table).size(), c.line[0] == '#' ? 1u : 2u);

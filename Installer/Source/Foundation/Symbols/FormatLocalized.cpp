@@ -42,9 +42,8 @@ std::string FormatLocalizedV(const char* format, std::span<const Kestrune::Strin
   // read, and the author is told which text is wrong.
   const std::vector<std::string> refused = RefusedTexts(messages, format, arguments);
   for (const std::string& name : refused) messages.NoteRefused(name);
-  const std::string rest = messages.ExpandChosen(format, [&](std::string_view name) {
-    return std::find(refused.begin(), refused.end(), name) == refused.end();
-  });
+  const std::string rest = messages.ExpandChosen(
+      format, [&](std::string_view name) { return std::find(refused.begin(), refused.end(), name) == refused.end(); });
   if (Formats(message, rest, arguments)) return message;
   std::string keyRendering = messages.RenderMissing(format);
   if (Formats(message, keyRendering, arguments)) return message;

@@ -64,16 +64,16 @@ TEST_F(FormatLocalizedTest, TranslationsThatDoNotMatchFallBackToTheKey) {
     const char* translation;
   };
   const MismatchCase cases[] = {
-      {"File %d is damaged"},         // wrong type
-      {"File %s in %s"},              // more arguments than given
-      {"File %2$s"},                  // position 1 skipped
-      {"File %s%n"},                  // never a write through an argument
-      {"File %s is 100% damaged"},    // "% d" reads an integer
-      {"File %ls"},                   // a single l is not a length here
-      {"File %*s"},                   // no width from the arguments
-      {"File %S"},                    // wide text
-      {"File %C"},                    // a wide character
-      {"File %lld"},                  // a 64-bit integer for a text
+      {"File %d is damaged"},       // wrong type
+      {"File %s in %s"},            // more arguments than given
+      {"File %2$s"},                // position 1 skipped
+      {"File %s%n"},                // never a write through an argument
+      {"File %s is 100% damaged"},  // "% d" reads an integer
+      {"File %ls"},                 // a single l is not a length here
+      {"File %*s"},                 // no width from the arguments
+      {"File %S"},                  // wide text
+      {"File %C"},                  // a wide character
+      {"File %lld"},                // a 64-bit integer for a text
       {"File %s"
        "%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s"
        "%s%s%s%s%s%s%s%s%s%s"},  // more than 64 conversions
@@ -98,13 +98,22 @@ TEST_F(FormatLocalizedTest, ARefusedTextIsNamedAndTheOthersStillRead) {
     std::vector<std::string> missing;
   };
   const RefusalCase cases[] = {
-      {"{File%sIsCorrupt} {ContactTechSupport}", "%s%s%n", "<Filea.vdaIsCorrupt> Please contact support.",
-       {"File%sIsCorrupt"}, {}},
-      {"{File%sIsCorrupt} {ContactTechSupport}", "The file %d", "<Filea.vdaIsCorrupt> Please contact support.",
-       {"File%sIsCorrupt"}, {}},
+      {"{File%sIsCorrupt} {ContactTechSupport}",
+       "%s%s%n",
+       "<Filea.vdaIsCorrupt> Please contact support.",
+       {"File%sIsCorrupt"},
+       {}},
+      {"{File%sIsCorrupt} {ContactTechSupport}",
+       "The file %d",
+       "<Filea.vdaIsCorrupt> Please contact support.",
+       {"File%sIsCorrupt"},
+       {}},
       {"{Nowhere} {File%sIsCorrupt}", "%n", "<Nowhere> <Filea.vdaIsCorrupt>", {"File%sIsCorrupt"}, {"Nowhere"}},
-      {"{File%sIsCorrupt} {ContactTechSupport}", "The file %s is damaged.",
-       "The file a.vda is damaged. Please contact support.", {}, {}},
+      {"{File%sIsCorrupt} {ContactTechSupport}",
+       "The file %s is damaged.",
+       "The file a.vda is damaged. Please contact support.",
+       {},
+       {}},
   };
   Define("ContactTechSupport", "Please contact support.");
   for (const RefusalCase& testCase : cases) {

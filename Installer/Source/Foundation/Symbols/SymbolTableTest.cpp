@@ -32,7 +32,7 @@ TEST(SymbolTableTest, ExpandSubstitutesReferences) {
       {"{a}", "A"},
       {"x{a}y{b}z", "xAyBz"},
       {"{a}{b}", "AB"},
-      {"{c}", "{b}"},          // inserted values are not expanded again
+      {"{c}", "{b}"},  // inserted values are not expanded again
       {"{loop}{loop}", "{loop}{loop}"},
       {"{}", "empty name"},
       {"{a{b}}", "odd}"},      // the name runs to the first closing brace
@@ -61,8 +61,8 @@ TEST(SymbolTableTest, ExpandWithinRefusesWhatPassesItsLimit) {
     bool fits;
   };
   const std::vector<BoundCase> cases = {
-      {"{four}{four}", 8, true},  {"{four}{four}", 7, false}, {"abcdefgh", 8, true},
-      {"abcdefghi", 8, false},    {"{missing}", 9, true},     {"{missing}", 8, false},
+      {"{four}{four}", 8, true},     {"{four}{four}", 7, false},     {"abcdefgh", 8, true},
+      {"abcdefghi", 8, false},       {"{missing}", 9, true},         {"{missing}", 8, false},
       {"{four}{unclosed", 13, true}, {"{four}{unclosed", 12, false},
   };
   for (const BoundCase& c : cases) {

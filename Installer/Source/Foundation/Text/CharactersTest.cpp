@@ -23,9 +23,17 @@ TEST(CharactersTest, WholeUtf8HasNoSequenceCutOrStartedInTheMiddle) {
     const char* text;
     bool whole;
   } cases[] = {
-      {"", true},           {"Keep", true},           {"\xC3\xA9t\xC3\xA9", true}, {"\xEC\x84\xA4\xEC\xB9\x98", true},
-      {"\xF0\x9F\x8F\xB0", true}, {"t\xC3", false},           {"\xA9t", false},         {"\xEC\x84", false},
-      {"\xF0\x9F\x8F", false}, {"\xC3\x41", false},       {"\xFF", false},
+      {"", true},
+      {"Keep", true},
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"\xEC\x84\xA4\xEC\xB9\x98", true},
+      {"\xF0\x9F\x8F\xB0", true},
+      {"t\xC3", false},
+      {"\xA9t", false},
+      {"\xEC\x84", false},
+      {"\xF0\x9F\x8F", false},
+      {"\xC3\x41", false},
+      {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsWholeUtf8(c.text), c.whole) << c.text;
 }

@@ -23,7 +23,8 @@ std::string EscapeUrl(std::string_view text) {
   result.reserve(text.size());
   for (char c : text) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    const bool escaped = byte < 0x21 || byte > 0x7F || c == '%' || c == '<' || c == '>' || c == '{' || c == '}' || c == '"';
+    const bool escaped =
+        byte < 0x21 || byte > 0x7F || c == '%' || c == '<' || c == '>' || c == '{' || c == '}' || c == '"';
     if (escaped) {
       result.push_back('%');
       result.push_back(HexDigits[byte >> 4]);

@@ -32,7 +32,8 @@ std::string GetDelimitedField(std::string_view text, char c, std::size_t n) {
 }
 
 std::size_t SplitAt(std::string_view text, char c, std::vector<std::string>& list) {
-  return AppendSegments(text, [c](char byte) { return byte == c; }, list);
+  return AppendSegments(
+      text, [c](char byte) { return byte == c; }, list);
 }
 
 std::size_t SplitPath(std::string_view path, std::vector<std::string>& list) {

@@ -143,7 +143,7 @@ class XMLParser {
   InstallerStatus status_;
   std::string documentName_;  // of the current load, for the places of its problems
   std::vector<std::pair<std::string, std::uint32_t>> openElements_;  // name and line, outermost first
-  bool entityRefused_ = false;  // the current load met an entity declaration
+  bool entityRefused_ = false;                                       // the current load met an entity declaration
 };
 
 }  // namespace Kestrune::Installer

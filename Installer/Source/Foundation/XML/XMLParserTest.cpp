@@ -349,11 +349,9 @@ TEST(XMLParserTest, ATagLeftOpenIsNamedWithTheLineItWasOpenedAt) {
     const char* told;  // what follows the file's name
   };
   const Case cases[] = {
-      {"<page>\n  <panel>\n  <static_text/>\n</page>\n",
-       "\" (the element <panel> opened at line 2 is not closed). "},
+      {"<page>\n  <panel>\n  <static_text/>\n</page>\n", "\" (the element <panel> opened at line 2 is not closed). "},
       {"<page>\n  <panel/>\n\n", "\" (the element <page> opened at line 1 is not closed). "},
-      {"<page>\n  <if>\n    <panel>\n  </if>\n</page>\n",
-       "\" (the element <panel> opened at line 3 is not closed). "},
+      {"<page>\n  <if>\n    <panel>\n  </if>\n</page>\n", "\" (the element <panel> opened at line 3 is not closed). "},
       {"<page>\n  <panel/>\n</page>\n</page>\n", "\". "},  // nothing left open: only the place
   };
   TemporaryFolder folder;
@@ -362,8 +360,10 @@ TEST(XMLParserTest, ATagLeftOpenIsNamedWithTheLineItWasOpenedAt) {
     SCOPED_TRACE(c.document);
     WriteFileText(path, c.document);
     RecordingParser parser;
-    const std::string message = parser.LoadXMLFromDisk(path.c_str(), "InstallCD\\ASHK\\Global\\Unpack\\MainPage.xml").GetMessage();
-    EXPECT_NE(message.find("of \"InstallCD\\ASHK\\Global\\Unpack\\MainPage.xml" + std::string(c.told)), std::string::npos)
+    const std::string message =
+        parser.LoadXMLFromDisk(path.c_str(), "InstallCD\\ASHK\\Global\\Unpack\\MainPage.xml").GetMessage();
+    EXPECT_NE(message.find("of \"InstallCD\\ASHK\\Global\\Unpack\\MainPage.xml" + std::string(c.told)),
+              std::string::npos)
         << message;
   }
 }

@@ -301,13 +301,20 @@ void InstallPageActions(PageView& view) {
   static RegistryLaunchTarget launchTarget;
   view.SetLaunchTarget(&launchTarget);
   const std::pair<WidgetType, WidgetAction> actions[] = {
-      {LaunchAppAndQuit, &LaunchAndQuitAction}, {LaunchAppBootstrapAndQuit, &LaunchBootstrapAction},
-      {LaunchAppAndWait, &LaunchAndWaitAction}, {BeginInstall, &BeginInstallAction},
-      {UrlLink, &UrlLinkAction},                {FileLink, &FileLinkAction},
-      {LoginButton, &LoginAction},              {CancelInstall, &CancelInstallAction},
-      {SystemButton, &SystemButtonAction},      {ChooseFolder, &ChooseFolderWidgetAction},
-      {BrowseFolder, &BrowseFolderAction},      {ShowEula, &ShowEulaWidgetAction},
-      {ShowEula2, &ShowEula2Action},           {PrevSlide, &SlideButtonAction},
+      {LaunchAppAndQuit, &LaunchAndQuitAction},
+      {LaunchAppBootstrapAndQuit, &LaunchBootstrapAction},
+      {LaunchAppAndWait, &LaunchAndWaitAction},
+      {BeginInstall, &BeginInstallAction},
+      {UrlLink, &UrlLinkAction},
+      {FileLink, &FileLinkAction},
+      {LoginButton, &LoginAction},
+      {CancelInstall, &CancelInstallAction},
+      {SystemButton, &SystemButtonAction},
+      {ChooseFolder, &ChooseFolderWidgetAction},
+      {BrowseFolder, &BrowseFolderAction},
+      {ShowEula, &ShowEulaWidgetAction},
+      {ShowEula2, &ShowEula2Action},
+      {PrevSlide, &SlideButtonAction},
       {NextSlide, &SlideButtonAction},
   };
   for (const auto& [type, action] : actions) SetWidgetAction(type, action);
@@ -441,9 +448,9 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view text) {
 
 bool IsOpenableAddress(std::string_view address) {
   for (std::string_view scheme : {"http://", "https://", "file://"}) {
-    if (address.size() > scheme.size() &&
-        std::equal(scheme.begin(), scheme.end(), address.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    if (address.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), address.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
       return true;
     }
   }

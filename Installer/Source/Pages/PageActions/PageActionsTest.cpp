@@ -58,7 +58,8 @@ class RecordingSounds : public FlowSounds {
   InstallerStatus Play(const std::string& name, int volume) override {
     played.push_back(name + "@" + std::to_string(volume));
     if (name == "Audio\\InstallFailed.wav") {
-      for (const char* condition : {"Full", "ruRU", "Mode2"}) failedWith += GetConditions().Test(condition) ? condition : "-";
+      for (const char* condition : {"Full", "ruRU", "Mode2"})
+        failedWith += GetConditions().Test(condition) ? condition : "-";
     }
     return failing ? ErrorStatus("no sound") : InstallerStatus();
   }
@@ -117,7 +118,8 @@ class PageActionsTest : public PageSandbox {
     GetInstallerWindow().SetCloseGuard(&closeGuard_);
     WriteSolidPicture("Back.png", 320, 200, 0xFF101010);
     WriteSolidPicture("Button.png", 40, 20, 0xFF2050A0);
-    for (const char* page : {"Next.xml", "Other.xml", "InstallerPage.xml"}) WritePage(page, "<page backdrop=\"Back.png\"/>");
+    for (const char* page : {"Next.xml", "Other.xml", "InstallerPage.xml"})
+      WritePage(page, "<page backdrop=\"Back.png\"/>");
     LocalizationTable& texts = GetInstallerLocalization();
     for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
              {"CouldntOpenFile%s", "Could not open %s."},
@@ -468,7 +470,7 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
   struct Case {
     const char* what;
-    const char* body;     // the page's lines after <page ...>
+    const char* body;  // the page's lines after <page ...>
     const char* backdrop;
     const char* message;  // the box's text holds this, then the place
     int line;
@@ -500,7 +502,8 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
       SCOPED_TRACE(std::string(c.what) + (redirected ? ", reached by a redirect" : ", reached by a click"));
       box_ = {};
       if (redirected) {
-        WritePage("Start.xml", "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"" + page + "\"/></page>");
+        WritePage("Start.xml",
+                  "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"" + page + "\"/></page>");
         ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning);
         Frame();
         Frame();
@@ -521,13 +524,14 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
 
 TEST_F(PageActionsTest, AProgramGetsItsCommandLineAsSeparateArguments) {
   const std::string output = sandbox_.DriveC("arguments.txt");
-  const std::string program = WriteProgram("Echo.sh", "printf '%s\\n' \"$@\" > '" + output + ".part' && mv '" + output +
-                                                          ".part' '" + output + "'");
+  const std::string program = WriteProgram(
+      "Echo.sh", "printf '%s\\n' \"$@\" > '" + output + ".part' && mv '" + output + ".part' '" + output + "'");
   ASSERT_TRUE(WriteProductRegistryString("Tools", "Echo", ProductRegistryLocalMachineOnly, program.c_str(), false));
   ShowWidget("launch_app_and_quit", "data=\"Tools\\Echo\" options='a \"\" \"b c\" \"$(id)\" ;rm \"\"' ");
   Click(20, 15);
   WaitForFile(output);
-  EXPECT_EQ(Kestrune::Testing::ReadFileText(output), "a\n\nb c\n$(id)\n;rm\n\n") << "empty quoted arguments keep their place";
+  EXPECT_EQ(Kestrune::Testing::ReadFileText(output), "a\n\nb c\n$(id)\n;rm\n\n")
+      << "empty quoted arguments keep their place";
   EXPECT_TRUE(QuitWasRequested());
 }
 
@@ -591,8 +595,8 @@ TEST_F(PageLoginServiceTest, AnAcceptedLoginLeadsOnAndARefusedOneSaysSo) {
     const char* page;
     const char* line1;
   };
-  for (const Case& c : std::vector<Case>{{"/shape", "Next.xml", ""},
-                                         {"/login/reject", "Page.xml", "The name or password is wrong."}}) {
+  for (const Case& c :
+       std::vector<Case>{{"/shape", "Next.xml", ""}, {"/login/reject", "Page.xml", "The name or password is wrong."}}) {
     SCOPED_TRACE(c.service);
     GetInstallerProductData().Set("VdrkLoginURL", server_.TlsUrl(c.service));
     GetSymbols().Set("VdrkAccountName", "player@example.org");
@@ -608,12 +612,12 @@ TEST_F(PageLoginServiceTest, AnAcceptedLoginLeadsOnAndARefusedOneSaysSo) {
 
 TEST_F(PageActionsTest, APageWaitsForTheProgramItStartedAndIgnoresClicksMeanwhile) {
   const std::string release = sandbox_.DriveC("release");
-  const std::string program =
-      WriteProgram("Wait.sh", "while [ ! -e '" + release + "' ]; do sleep 0.02; done");
+  const std::string program = WriteProgram("Wait.sh", "while [ ! -e '" + release + "' ]; do sleep 0.02; done");
   ASSERT_TRUE(WriteProductRegistryString("Tools", "Wait", ProductRegistryLocalMachineOnly, program.c_str(), false));
-  WritePage("Page.xml", "<page backdrop=\"Back.png\">"
-                        "<launch_app_and_wait data=\"Tools\\Wait\" position=\"10,10\" image=\"Button.png\"/>"
-                        "<page_link data=\"Other.xml\" position=\"100,10\" image=\"Button.png\"/></page>");
+  WritePage("Page.xml",
+            "<page backdrop=\"Back.png\">"
+            "<launch_app_and_wait data=\"Tools\\Wait\" position=\"10,10\" image=\"Button.png\"/>"
+            "<page_link data=\"Other.xml\" position=\"100,10\" image=\"Button.png\"/></page>");
   ASSERT_LT(LoadPage("Page.xml").GetLevel(), StatusWarning);
   Frame();
   Click(20, 15);
@@ -656,8 +660,9 @@ TEST_F(PageActionsTest, SlideButtonsStepThroughTheSlidesAndWrapOnlyWhenTheShowDo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WritePage("Show.xml", std::string("<page backdrop=\"Back.png\">") + "<slideshow position=\"150,100\" image=\"Slide0.png\"" +
-                              c.wraps + "><slide image=\"Slide1.png\"/>"
+    WritePage("Show.xml", std::string("<page backdrop=\"Back.png\">") +
+                              "<slideshow position=\"150,100\" image=\"Slide0.png\"" + c.wraps +
+                              "><slide image=\"Slide1.png\"/>"
                               "<slide image=\"Slide2.png\"/></slideshow>"
                               "<prev_slide position=\"10,10\" image=\"Button.png\"/>"
                               "<next_slide position=\"60,10\" image=\"Button.png\"/></page>");
@@ -672,7 +677,8 @@ TEST_F(PageActionsTest, SlideButtonsStepThroughTheSlidesAndWrapOnlyWhenTheShowDo
       EXPECT_EQ(GetPageView().GetSlot(SlotSlideshow)->slideshow.index, step.slide);
       EXPECT_EQ(Backend().GetFrame().Pixel(200, 130) | 0xFF000000u, colours[step.slide]) << step.x;
       // A disabled button is silent.
-      EXPECT_EQ(sounds_.played, step.slide == shown ? std::vector<std::string>{} : std::vector<std::string>{ClickSound});
+      EXPECT_EQ(sounds_.played,
+                step.slide == shown ? std::vector<std::string>{} : std::vector<std::string>{ClickSound});
       shown = step.slide;
     }
   }
@@ -683,13 +689,16 @@ TEST_F(PageActionsTest, SlideButtonsStepThroughTheSlidesAndWrapOnlyWhenTheShowDo
 TEST_F(PageActionsTest, TheCompletionPageStopsTheCaptionMovieEvenWhenItCannotBeLoaded) {
   KESTRUNE_REQUIRE_TOOLS("ffmpeg");
   int status = -1;
-  Kestrune::Testing::RunCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=s=40x30:r=10:d=5 -c:v libtheora "
-                                "-flags +bitexact '" + Temporary("Caption.ogv") + "' 2>&1",
-                                &status);
+  Kestrune::Testing::RunCommand(
+      "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=s=40x30:r=10:d=5 -c:v libtheora "
+      "-flags +bitexact '" +
+          Temporary("Caption.ogv") + "' 2>&1",
+      &status);
   ASSERT_EQ(status, 0);
-  WritePage("Installing.xml", "<page backdrop=\"Back.png\">"
-                              "<slideshow position=\"10,60\" image=\"Button.png\" image_text=\"Caption.ogv\"/>"
-                              "</page>");
+  WritePage("Installing.xml",
+            "<page backdrop=\"Back.png\">"
+            "<slideshow position=\"10,60\" image=\"Button.png\" image_text=\"Caption.ogv\"/>"
+            "</page>");
   ASSERT_LT(LoadPage("Installing.xml").GetLevel(), StatusWarning);
   Frame();
   const auto& captions = GetPageView().GetSlot(SlotSlideshow)->slideshow.captions;

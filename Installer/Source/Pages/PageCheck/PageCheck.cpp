@@ -93,9 +93,11 @@ class CheckingParser : public InstallerPageParser {
       if (element == "page" && std::string_view(pair[0]) == "backdrop") namesBackdrop_ = true;
       if (NamesPage(name, pair[0])) {
         pages_.push_back({value, GetCurrentLine(), element == "overlay"});
-      } else if (const char* kind = KindOfNamedFile(name, pair[0]); kind != nullptr && files_.count(PageKey(value)) == 0) {
-        mistakes_.push_back({file_, GetCurrentLine(),
-                             std::string("The page names the ") + kind + " \"" + value + "\", which the set does not have."});
+      } else if (const char* kind = KindOfNamedFile(name, pair[0]);
+                 kind != nullptr && files_.count(PageKey(value)) == 0) {
+        mistakes_.push_back(
+            {file_, GetCurrentLine(),
+             std::string("The page names the ") + kind + " \"" + value + "\", which the set does not have."});
         missing = true;
       }
     }
@@ -189,7 +191,8 @@ void LoadTables(PageHost& host, const fs::path& all, std::vector<PageMistake>& m
     SymbolTableParser parser(table.table, table.root, table.clearFirst);
     const InstallerStatus status = parser.LoadXMLFromDisk((all / table.file).c_str());
     if (status.GetLevel() >= StatusWarning && told.insert(table.file).second) {
-      mistakes.push_back({std::string("InstallCD\\ALL\\") + table.file, LineOfXMLError(status.GetMessage()), status.GetMessage()});
+      mistakes.push_back(
+          {std::string("InstallCD\\ALL\\") + table.file, LineOfXMLError(status.GetMessage()), status.GetMessage()});
     }
   }
   // What the page-load hooks publish before the pages that show them.
@@ -283,7 +286,8 @@ std::vector<PageMistake> CheckPageSet(PageHost& host, const std::string& folder)
   const fs::path all = fs::path(folder) / "InstallCD" / "ALL";
   LoadTables(host, all, mistakes);
   if (!host.ProductDefs().Has("ProductCode")) {
-    mistakes.push_back({"InstallCD\\ALL\\ProductDefs.xml", 0, "The product definitions give no ProductCode, so there is no page set."});
+    mistakes.push_back({"InstallCD\\ALL\\ProductDefs.xml", 0,
+                        "The product definitions give no ProductCode, so there is no page set."});
     return mistakes;
   }
   const std::string product = host.ProductDefs().Expand("{ProductCode}");
@@ -310,7 +314,8 @@ std::vector<PageMistake> CheckPageSet(PageHost& host, const std::string& folder)
   std::deque<std::string> waiting;
   for (std::string_view page : NeededPages) {
     if (files.count(PageKey(page)) == 0) {
-      mistakes.push_back({installerPath(std::string(page)), 0, "The installer opens this page by name, and the set does not have it."});
+      mistakes.push_back({installerPath(std::string(page)), 0,
+                          "The installer opens this page by name, and the set does not have it."});
     }
   }
   for (std::string_view page : NeededPages) waiting.emplace_back(page);
@@ -324,7 +329,8 @@ std::vector<PageMistake> CheckPageSet(PageHost& host, const std::string& folder)
     for (const NamedPage& link : CheckPage(host.Page(), pages / found->second, file, keys, mistakes)) {
       const std::string linked = PageKey(link.page);
       if (files.count(linked) == 0) {
-        mistakes.push_back({file, link.line, "The page names the page \"" + link.page + "\", which the set does not have."});
+        mistakes.push_back(
+            {file, link.line, "The page names the page \"" + link.page + "\", which the set does not have."});
       } else if (link.overlay) {
         reached.insert(linked);  // built into this page, where its problems were told
       } else {

@@ -29,8 +29,9 @@ class PageCheckTest : public Testing::PageSandbox {};
 TEST_F(PageCheckTest, TheDemoSetIsCleanButForItsUnlinkedFindInstallPage) {
   RequireDefaultFace();
   const auto mistakes = CheckPageSet(GetPageView().Host(), std::string(KESTRUNE_BINARY_DIR) + "/Samples/InstallerData");
-  EXPECT_EQ(Described(mistakes), std::vector<std::string>{
-                                     "InstallCD\\ASHK\\Global\\Unpack\\FindInstall.xml: No page of the set leads to this page."});
+  EXPECT_EQ(Described(mistakes),
+            std::vector<std::string>{
+                "InstallCD\\ASHK\\Global\\Unpack\\FindInstall.xml: No page of the set leads to this page."});
 }
 
 // A small set of the test's own, for a product that is not the demo, with one mistake of each kind.
@@ -56,21 +57,23 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
   std::filesystem::copy_file(Temporary("Backdrop.png"), data_.Join("InstallCD/TINY/Global/Unpack/Backdrop.png"));
   WritePageFile("InstallerChecking.xml",
                 "<page backdrop=\"Backdrop.png\">\n  <page_redirect_on_page_load page=\"MainPage.xml\"/>\n</page>");
-  WritePageFile("MainPage.xml",
-                "<page backdrop=\"Backdrop.png\">\n"
-                "  <static_txt label=\"{Hello}\" position=\"10,10\"/>\n"               // line 3: a misspelt element
-                "  <static_text lable=\"{Hello}\" position=\"10,40\"/>\n"              // line 4: a misspelt attribute
-                "  <page_link label=\"Go\" data=\"Nowhere.xml\" position=\"10,70\"/>\n"  // line 5: a missing page
-                "  <begin_install label=\"Install\" image=\"Images/Missing.png\" position=\"10,100\"/>\n"  // 6: picture
-                "  <static_text label=\"x\" font=\"Fonts/Missing.ttf\" position=\"10,130\"/>\n"  // line 7: a font
-                "  <sound_play file=\"Audio/Missing.wav\"/>\n"                          // line 8: a sound
-                "  <page_link label=\"Broken\" data=\"Broken.xml\" position=\"10,160\"/>\n"
-                "  <show_eula label=\"Licence\" next_page=\"MainPage.xml\" position=\"10,190\"/>\n"  // 10: no EULA.html
-                "  <if true_condition=\"NeverSet\"><static_text image=\"Images/Gone.png\"/></if>\n"  // 11: off, still told
-                "</page>");
-  WritePageFile("Broken.xml", "<page backdrop=\"Backdrop.png\">\n  <static_text label=\"x\" position=\"1,1\">\n</page>");
+  WritePageFile(
+      "MainPage.xml",
+      "<page backdrop=\"Backdrop.png\">\n"
+      "  <static_txt label=\"{Hello}\" position=\"10,10\"/>\n"                 // line 3: a misspelt element
+      "  <static_text lable=\"{Hello}\" position=\"10,40\"/>\n"                // line 4: a misspelt attribute
+      "  <page_link label=\"Go\" data=\"Nowhere.xml\" position=\"10,70\"/>\n"  // line 5: a missing page
+      "  <begin_install label=\"Install\" image=\"Images/Missing.png\" position=\"10,100\"/>\n"  // 6: picture
+      "  <static_text label=\"x\" font=\"Fonts/Missing.ttf\" position=\"10,130\"/>\n"            // line 7: a font
+      "  <sound_play file=\"Audio/Missing.wav\"/>\n"                                             // line 8: a sound
+      "  <page_link label=\"Broken\" data=\"Broken.xml\" position=\"10,160\"/>\n"
+      "  <show_eula label=\"Licence\" next_page=\"MainPage.xml\" position=\"10,190\"/>\n"  // 10: no EULA.html
+      "  <if true_condition=\"NeverSet\"><static_text image=\"Images/Gone.png\"/></if>\n"  // 11: off, still told
+      "</page>");
+  WritePageFile("Broken.xml",
+                "<page backdrop=\"Backdrop.png\">\n  <static_text label=\"x\" position=\"1,1\">\n</page>");
   WritePageFile("Installing.xml", "<page>\n  <progress_bar position=\"10,10\"/>\n</page>");  // no backdrop
-  WritePageFile("Orphan.xml", "<page backdrop=\"Backdrop.png\"/>");  // nothing leads here
+  WritePageFile("Orphan.xml", "<page backdrop=\"Backdrop.png\"/>");                          // nothing leads here
   // And InstallCompletePage.xml, a page the installer opens by name, is missing.
 
   const std::vector<PageMistake> mistakes = CheckPageSet(GetPageView().Host(), data_.Path());
@@ -97,7 +100,8 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
   for (const auto& mistake : expected) {
     SCOPED_TRACE(mistake.file + ":" + std::to_string(mistake.line) + " " + mistake.says);
     const auto told = std::count_if(mistakes.begin(), mistakes.end(), [&](const PageMistake& found) {
-      return found.file == mistake.file && found.line == mistake.line && found.message.find(mistake.says) != std::string::npos;
+      return found.file == mistake.file && found.line == mistake.line &&
+             found.message.find(mistake.says) != std::string::npos;
     });
     EXPECT_EQ(told, 1) << ::testing::PrintToString(Described(mistakes));
   }

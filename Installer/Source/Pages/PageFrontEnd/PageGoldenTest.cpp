@@ -108,8 +108,20 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
 
 TEST_F(PageGoldenTest, EveryDemoPageAtTheStart) {
   const std::vector<std::string> pages = {
-      "InstallerChecking", "InstallerPage", "InstallerReplaced", "InstallerCheckingError", "LangSelection",
-      "MainPage", "InstallerInfo", "FindInstall", "Installed", "Installing", "InstallCompletePage", "Options", "Login", "Links",
+      "InstallerChecking",
+      "InstallerPage",
+      "InstallerReplaced",
+      "InstallerCheckingError",
+      "LangSelection",
+      "MainPage",
+      "InstallerInfo",
+      "FindInstall",
+      "Installed",
+      "Installing",
+      "InstallCompletePage",
+      "Options",
+      "Login",
+      "Links",
       "Launching",
   };
   for (const std::string& page : pages) {
@@ -194,10 +206,14 @@ TEST_F(PageGoldenTest, TheCompletionPageInOtherLanguages) {
     const char* site;
     const char* golden;
   } cases[] = {
-      {"koKR", "성채는 당신의 것입니다", "설치 완료. 탑에 올라 봉화를 밝히세요.", "애시폴 킵 사이트 방문", "InstallCompletePage-Korean.png"},
-      {"zhCN", "城堡归你了", "安装完成。登上高塔，点燃烽火。", "访问灰烬堡网站", "InstallCompletePage-ChineseSimplified.png"},
-      {"zhTW", "城堡歸你了", "安裝完成。登上高塔，點燃烽火。", "造訪灰燼堡網站", "InstallCompletePage-ChineseTraditional.png"},
-      {"jaJP", "城はあなたのもの", "インストール完了。塔に登り、のろしを灯そう。", "公式サイトへ", "InstallCompletePage-Japanese.png"},
+      {"koKR", "성채는 당신의 것입니다", "설치 완료. 탑에 올라 봉화를 밝히세요.", "애시폴 킵 사이트 방문",
+       "InstallCompletePage-Korean.png"},
+      {"zhCN", "城堡归你了", "安装完成。登上高塔，点燃烽火。", "访问灰烬堡网站",
+       "InstallCompletePage-ChineseSimplified.png"},
+      {"zhTW", "城堡歸你了", "安裝完成。登上高塔，點燃烽火。", "造訪灰燼堡網站",
+       "InstallCompletePage-ChineseTraditional.png"},
+      {"jaJP", "城はあなたのもの", "インストール完了。塔に登り、のろしを灯そう。", "公式サイトへ",
+       "InstallCompletePage-Japanese.png"},
       {"deDE", "Die Burg gehört dir", "Installation abgeschlossen. Erklimm den Turm und entzünde das Leuchtfeuer.",
        "Zur Website von Ashfall Keep", "InstallCompletePage-German.png"},
   };
@@ -251,17 +267,21 @@ TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
   ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusWarning);
   Widget& button = WidgetNamed("|I|nstall");
   const auto press = [](Point p) { Press(p.x, p.y); };
-  const auto leave = [](Point) { Move(1, 599); Release(1, 599); };
-  std::vector<Surface> buttonStates = StatesAfter(button.bounds, {
-      Nothing,  // normal
-      [](Point p) { Move(p.x, p.y); },  // hovered
-      press,    // pressed
-      [&](Point p) {  // disabled
-        leave(p);
-        button.state = StateDisabled;
-        GetPageView().SetWidgetImage(button, KindDisabled);
-        GetPageView().MarkDirty(button);
-      }}, *this);
+  const auto leave = [](Point) {
+    Move(1, 599);
+    Release(1, 599);
+  };
+  std::vector<Surface> buttonStates = StatesAfter(button.bounds,
+                                                  {Nothing,                          // normal
+                                                   [](Point p) { Move(p.x, p.y); },  // hovered
+                                                   press,                            // pressed
+                                                   [&](Point p) {                    // disabled
+                                                     leave(p);
+                                                     button.state = StateDisabled;
+                                                     GetPageView().SetWidgetImage(button, KindDisabled);
+                                                     GetPageView().MarkDirty(button);
+                                                   }},
+                                                  *this);
   ASSERT_LT(LoadPage("MainPage.xml").GetLevel(), StatusWarning);
   buttonStates.push_back(Cut(Draw(), WidgetNamed("|I|nstall").bounds));  // on load
   ExpectLikeGolden(Strip(buttonStates), "ButtonStates.png");
@@ -270,14 +290,19 @@ TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
   ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
   // A click builds the page again (its line follows the box): the box's place is kept, not the widget.
   const Rect box = WidgetNamed("|D|esktop shortcut").bounds;
-  const std::vector<Surface> boxStates = StatesAfter(box, {
-      Nothing,                                        // normal
-      [](Point p) { Move(p.x, p.y); },                // hovered
-      [](Point p) { Press(p.x, p.y); Release(p.x, p.y); },  // selected, on the page built again
-      [](Point p) { Move(p.x + 1, p.y); },            // selected and hovered
-      press,                                          // selected and pressed
-      leave,                                          // selected
-  }, *this);
+  const std::vector<Surface> boxStates = StatesAfter(box,
+                                                     {
+                                                         Nothing,                          // normal
+                                                         [](Point p) { Move(p.x, p.y); },  // hovered
+                                                         [](Point p) {
+                                                           Press(p.x, p.y);
+                                                           Release(p.x, p.y);
+                                                         },  // selected, on the page built again
+                                                         [](Point p) { Move(p.x + 1, p.y); },  // selected and hovered
+                                                         press,                                // selected and pressed
+                                                         leave,                                // selected
+                                                     },
+                                                     *this);
   ExpectLikeGolden(Strip(boxStates), "CheckBoxStates.png");
   GetConditions().Set("CreateDesktopShortcut", false);
 }

@@ -48,12 +48,10 @@ TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
     const char* percent;
   };
   const std::vector<Case> cases = {
-      {0.0f, 0.0f, ""},          // nothing changes
-      {0.004f, 0.004f, "1%"},    // any progress shows at least one percent
-      {0.5f, 0.5f, "50%"},
-      {0.995f, 0.995f, "99%"},
-      {0.996f, 0.996f, "100%"},
-      {0.0f, 0.996f, "100%"},    // a fraction of 0 keeps what shows
+      {0.0f, 0.0f, ""},        // nothing changes
+      {0.004f, 0.004f, "1%"},  // any progress shows at least one percent
+      {0.5f, 0.5f, "50%"},      {0.995f, 0.995f, "99%"},
+      {0.996f, 0.996f, "100%"}, {0.0f, 0.996f, "100%"},  // a fraction of 0 keeps what shows
   };
   for (const Case& c : cases) {
     progress.SetInstallProgress(c.fraction, {3, 45});

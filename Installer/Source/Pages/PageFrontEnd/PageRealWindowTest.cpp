@@ -137,7 +137,8 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
 };
 
 TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
-  WritePicture("Back.png", 320, 200, [](int x, int y) { return 0xFF000000u | (x * 255 / 320) << 16 | (y * 255 / 200) << 8 | 0x40; });
+  WritePicture("Back.png", 320, 200,
+               [](int x, int y) { return 0xFF000000u | (x * 255 / 320) << 16 | (y * 255 / 200) << 8 | 0x40; });
   WriteSolidPicture("Normal.png", 80, 30, Normal);
   WriteSolidPicture("Over.png", 80, 30, Over);
   WritePicture("Mask.png", 320, 200, [](int, int y) { return y < 20 ? 0xFFFF00FFu : 0xFF000000u; });
@@ -159,7 +160,8 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
     EXPECT_TRUE(Eventually([&] {
       OnUIThread([&] { state = FindWidget("Next")->state; });
       return state == StateHovered && screen.DrawnEqualsScreen();
-    })) << "state " << state << ", " << screen.differences << " pixels differ";
+    })) << "state "
+        << state << ", " << screen.differences << " pixels differ";
     OnUIThread([&] { EXPECT_EQ(GetInstallerWindow().GetBackBuffer().Pixel(45, 65), Over); });
 
     RunCommand("timeout 10 xdotool click 1");
@@ -197,13 +199,15 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
 // and the page as it is now once it is seen again; a page where nothing changes presents nothing.
 TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
   constexpr int PulseTop = 60;  // the fading link's top row; the rows above it stand still
-  WritePicture("Back.png", 320, 200, [](int x, int y) { return 0xFF000000u | (x * 255 / 320) << 16 | (y * 255 / 200) << 8 | 0x40; });
+  WritePicture("Back.png", 320, 200,
+               [](int x, int y) { return 0xFF000000u | (x * 255 / 320) << 16 | (y * 255 / 200) << 8 | 0x40; });
   WriteSolidPicture("Normal.png", 80, 30, Normal);
   WritePage("Pulse.xml",
             "<page backdrop=\"Back.png\" title=\"Pulsing page\">"
-            "<page_link label=\"Pulse\" position=\"40," + std::to_string(PulseTop) +
-            "\" image=\"Normal.png\" fade=\"0,1,0,1\" fade_loop=\"true\"/>"
-            "</page>");
+            "<page_link label=\"Pulse\" position=\"40," +
+                std::to_string(PulseTop) +
+                "\" image=\"Normal.png\" fade=\"0,1,0,1\" fade_loop=\"true\"/>"
+                "</page>");
   WritePage("Still.xml", "<page backdrop=\"Back.png\"><static_text label=\"Still\" position=\"20,20\"/></page>");
   std::string windowManager;
   RunOnScreen("Pulse.xml", [&](RealScreen& screen) {
@@ -233,15 +237,22 @@ TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
       return presents == from;
     };
     windowManager = RunCommand("openbox >/dev/null 2>&1 & echo $!");
-    ASSERT_TRUE(Eventually([] { return RunCommand("timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
-        << "openbox did not start";
+    ASSERT_TRUE(Eventually([] {
+      return RunCommand("timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    })) << "openbox did not start";
     EXPECT_TRUE(presenting(10)) << "the fading page is not presented";
 
     OnUIThread([&] { screen.backend.Minimise(); });
-    EXPECT_TRUE(Eventually([&] { look(); return !visible; })) << "the window was not minimised";
+    EXPECT_TRUE(Eventually([&] {
+      look();
+      return !visible;
+    })) << "the window was not minimised";
     EXPECT_TRUE(still()) << "a minimised window presented";
     RunCommand("timeout 10 xdotool search --name '^Pulsing page$' windowactivate 2>/dev/null");
-    EXPECT_TRUE(Eventually([&] { look(); return visible; })) << "the window did not come back";
+    EXPECT_TRUE(Eventually([&] {
+      look();
+      return visible;
+    })) << "the window did not come back";
     EXPECT_TRUE(presenting(10)) << "the window is not presented again";
 
     Kestrune::Window::DialogOptions cover;
@@ -256,14 +267,21 @@ TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
       screen.backend.ShowDialog(dialog, true);
       screen.backend.PresentDialog(dialog, grey);
     });
-    EXPECT_TRUE(Eventually([&] { look(); return !visible; })) << "the window was not seen covered";
+    EXPECT_TRUE(Eventually([&] {
+      look();
+      return !visible;
+    })) << "the window was not seen covered";
     EXPECT_TRUE(still()) << "a covered window presented";
     OnUIThread([&] { screen.backend.DestroyDialog(dialog); });
-    EXPECT_TRUE(Eventually([&] { look(); return visible; })) << "the window was not seen uncovered";
+    EXPECT_TRUE(Eventually([&] {
+      look();
+      return visible;
+    })) << "the window was not seen uncovered";
     EXPECT_TRUE(presenting(10)) << "the uncovered window is not presented again";
     // What the cover hid is drawn again: the rows above the pulse (whose fade goes on, so a shot of it
     // rarely meets the frame drawn at that moment on a loaded machine) show what was drawn.
-    EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(PulseTop); })) << screen.differences << " pixels differ";
+    EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(PulseTop); }))
+        << screen.differences << " pixels differ";
 
     // A page where nothing changes, once shown, presents nothing more.
     OnUIThread([] { ASSERT_LT(LoadPage("Still.xml").GetLevel(), StatusWarning); });
@@ -277,9 +295,12 @@ TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
 // dialog over its owner: the progress dialog stays in front while the pages under it change, and once
 // it is gone the page shows whole where it was.
 TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesThePageWhole) {
-  WritePicture("Back.png", 560, 300, [](int x, int y) { return 0xFF000000u | (x * 255 / 560) << 16 | (y * 255 / 300) << 8 | 0x40; });
-  WritePicture("Other.png", 560, 300, [](int x, int y) { return 0xFF000000u | (y * 255 / 300) << 16 | (x * 255 / 560) << 8 | 0xC0; });
-  WritePage("Installing.xml", "<page backdrop=\"Back.png\"><static_text label=\"Installing\" position=\"20,20\"/></page>");
+  WritePicture("Back.png", 560, 300,
+               [](int x, int y) { return 0xFF000000u | (x * 255 / 560) << 16 | (y * 255 / 300) << 8 | 0x40; });
+  WritePicture("Other.png", 560, 300,
+               [](int x, int y) { return 0xFF000000u | (y * 255 / 300) << 16 | (x * 255 / 560) << 8 | 0xC0; });
+  WritePage("Installing.xml",
+            "<page backdrop=\"Back.png\"><static_text label=\"Installing\" position=\"20,20\"/></page>");
   WritePage("Complete.xml", "<page backdrop=\"Other.png\"><static_text label=\"Complete\" position=\"20,20\"/></page>");
   GetInstallerLocalization().Define("Cancel", "Cancel");
 
@@ -297,7 +318,8 @@ TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesTh
     ASSERT_TRUE(Eventually([&] {
       geometry = RunCommand("timeout 10 xdotool search --name '^" + title + "$' getwindowgeometry --shell 2>/dev/null");
       return geometry.find("WIDTH=") != std::string::npos;
-    })) << "no dialog named " << title;
+    })) << "no dialog named "
+        << title;
     const auto value = [&](const std::string& name) {
       const std::size_t at = geometry.find(name + "=");
       return std::stoi(geometry.substr(at + name.size() + 1));
@@ -312,7 +334,8 @@ TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesTh
       const bool settled = screen.Agree(look, dialog);
       std::filesystem::copy_file(look, dialog, std::filesystem::copy_options::overwrite_existing);
       return settled;
-    })) << "the dialog did not settle: " << screen.differences << " pixels differ";
+    })) << "the dialog did not settle: "
+        << screen.differences << " pixels differ";
 
     OnUIThread([] { ASSERT_LT(LoadPage("Complete.xml").GetLevel(), StatusWarning); });
     std::string page;

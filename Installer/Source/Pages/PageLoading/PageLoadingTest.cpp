@@ -45,8 +45,8 @@ class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
   ~InstallerInfoHookTest() override {
     SetFlowDecisions(nullptr);
     Conditions& conditions = GetConditions();
-    for (const char* name : {"4x-Installed", "HigherOrEqualBoxLevel-Installed", "IsTrial", "FileListFirstTimeLoaded",
-                             "OptionsChanged"}) {
+    for (const char* name :
+         {"4x-Installed", "HigherOrEqualBoxLevel-Installed", "IsTrial", "FileListFirstTimeLoaded", "OptionsChanged"}) {
       conditions.Set(name, false);
     }
     conditions.ClearRound();

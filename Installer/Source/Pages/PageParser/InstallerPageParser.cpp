@@ -54,8 +54,9 @@ int Int(const std::string& text) { return std::atoi(text.c_str()); }
 InstallerStatus ReadNonNegative(const char* attribute, const std::string& text, std::int32_t& value) {
   const int read = Int(text);
   if (read < 0)
-    return ErrorStatus(FormatLocalized(
-        "The %s attribute must not be negative (it is \"%s\"). (InstallerPageParser::ParseAttributes)", attribute, text));
+    return ErrorStatus(
+        FormatLocalized("The %s attribute must not be negative (it is \"%s\"). (InstallerPageParser::ParseAttributes)",
+                        attribute, text));
   value = read;
   return {};
 }
@@ -145,7 +146,8 @@ InstallerStatus AlignAttribute(WidgetTarget& target, const char* value) {
       return {};
     }
   }
-  return ErrorStatus(FormatLocalized("Unrecognized alignment type \"%s\". {ContactTechSupport} (GetAlignmentFromString)", text));
+  return ErrorStatus(
+      FormatLocalized("Unrecognized alignment type \"%s\". {ContactTechSupport} (GetAlignmentFromString)", text));
 }
 
 InstallerStatus CommandAttribute(WidgetTarget& target, const char* value) {
@@ -535,19 +537,44 @@ const std::unordered_map<std::string_view, ElementEntry>& Elements() {
         {"else", {}},
     };
     const std::pair<const char*, WidgetType> widgets[] = {
-        {"launch_app_and_quit", LaunchAppAndQuit}, {"launch_app_bootstrap_and_quit", LaunchAppBootstrapAndQuit},
-        {"launch_app_and_wait", LaunchAppAndWait}, {"begin_install", BeginInstall}, {"choose_folder", ChooseFolder},
-        {"browse_folder", BrowseFolder}, {"show_eula", ShowEula}, {"show_eula2", ShowEula2},
-        {"static_text", StaticText}, {"text_entry", TextEntry}, {"vsync", Vsync}, {"panel", Panel},
-        {"file_link", FileLink}, {"page_link", PageLink}, {"url_link", UrlLink}, {"login_button", LoginButton},
-        {"radio_button", RadioButton}, {"check_box", CheckBox}, {"exit_button", ExitButton},
-        {"progress_bar", ProgressBar}, {"progress_text", ProgressText}, {"percent_text", PercentText},
-        {"progress_bar_replacement", ProgressBarReplacement}, {"progress_text_replacement", ProgressTextReplacement},
-        {"percent_text_replacement", PercentTextReplacement}, {"cancel_install", CancelInstall},
-        {"sound_play", SoundPlay}, {"sound_stop", SoundStop}, {"slideshow", Slideshow}, {"slide", Slide},
-        {"next_slide", NextSlide}, {"prev_slide", PrevSlide}, {"slide_text", SlideText},
-        {"installing_text", InstallingText}, {"system_button", SystemButton}, {"xofn_text", XofnText},
-        {"movie", Movie}, {"path_label", PathLabel},
+        {"launch_app_and_quit", LaunchAppAndQuit},
+        {"launch_app_bootstrap_and_quit", LaunchAppBootstrapAndQuit},
+        {"launch_app_and_wait", LaunchAppAndWait},
+        {"begin_install", BeginInstall},
+        {"choose_folder", ChooseFolder},
+        {"browse_folder", BrowseFolder},
+        {"show_eula", ShowEula},
+        {"show_eula2", ShowEula2},
+        {"static_text", StaticText},
+        {"text_entry", TextEntry},
+        {"vsync", Vsync},
+        {"panel", Panel},
+        {"file_link", FileLink},
+        {"page_link", PageLink},
+        {"url_link", UrlLink},
+        {"login_button", LoginButton},
+        {"radio_button", RadioButton},
+        {"check_box", CheckBox},
+        {"exit_button", ExitButton},
+        {"progress_bar", ProgressBar},
+        {"progress_text", ProgressText},
+        {"percent_text", PercentText},
+        {"progress_bar_replacement", ProgressBarReplacement},
+        {"progress_text_replacement", ProgressTextReplacement},
+        {"percent_text_replacement", PercentTextReplacement},
+        {"cancel_install", CancelInstall},
+        {"sound_play", SoundPlay},
+        {"sound_stop", SoundStop},
+        {"slideshow", Slideshow},
+        {"slide", Slide},
+        {"next_slide", NextSlide},
+        {"prev_slide", PrevSlide},
+        {"slide_text", SlideText},
+        {"installing_text", InstallingText},
+        {"system_button", SystemButton},
+        {"xofn_text", XofnText},
+        {"movie", Movie},
+        {"path_label", PathLabel},
     };
     for (const auto& [name, type] : widgets) table[name] = {type, nullptr};
     return table;
@@ -658,11 +685,13 @@ InstallerStatus InstallerPageParser::CheckHotkey(Widget& widget) const {
     if (widget.hotkey == '*') {
       widget.hotkey = labelled;
     } else if (widget.hotkey != labelled) {
-      status.MergeWorse(ErrorStatus(FormatLocalized(
-          "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. (InstallerPageParser::CreateWidgetOfType)",
-          widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));
+      status.MergeWorse(
+          ErrorStatus(FormatLocalized("Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. "
+                                      "(InstallerPageParser::CreateWidgetOfType)",
+                                      widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));
     }
-    if (const Widget* other = view_.Input().FindWidgetByKey(static_cast<unsigned char>(widget.hotkey)); other != nullptr) {
+    if (const Widget* other = view_.Input().FindWidgetByKey(static_cast<unsigned char>(widget.hotkey));
+        other != nullptr) {
       status.MergeWorse(ErrorStatus(FormatLocalized(
           "Hotkey '%.1s' used multiple times ('%s' and '%s'). (InstallerPageParser::CreateWidgetOfType)",
           HotkeyText(widget.hotkey), other->label, widget.label)));

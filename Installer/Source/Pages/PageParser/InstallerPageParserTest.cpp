@@ -42,7 +42,7 @@ class InstallerPageParserTest : public PageSandbox {
 struct ParseCase {
   const char* what;
   std::string document;
-  std::string message;  // empty: the page loads without a warning
+  std::string message;                         // empty: the page loads without a warning
   std::function<void(const PageView&)> check;  // what the view holds afterwards, with or without a message
 };
 
@@ -76,7 +76,9 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
        }},
       {"native_control_size is x, y, width, height with inclusive far edges",
        "<page><text_entry native_control_size=\"10,20,30,40\"/></page>", "",
-       [](const PageView& view) { EXPECT_EQ(First(view).bounds, (Rect{10, 20, 39, 59})); }},
+       [](const PageView& view) {
+         EXPECT_EQ(First(view).bounds, (Rect{10, 20, 39, 59}));
+       }},
       {"the mask's regions are top, left, bottom, right, edges included",
        "<page><mask hitvalue=\"ff00ff\" icon_region=\"10,20,30,40\" titlebar_region=\"0,0,5,5\" "
        "sysmenu_position=\"3,4\"/></page>",
@@ -96,7 +98,7 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
          EXPECT_FALSE(view.GetWidgets()[0]->redirectAfterInstall);
          EXPECT_TRUE(view.GetWidgets()[1]->redirectAfterInstall);
        }},
-      {"widget attributes in document order", 
+      {"widget attributes in document order",
        "<page><page_link label=\"Go\" data=\"B.xml\" image=\"Button.png\" position=\"100,50\" hotkey=\"g\" "
        "escape=\"1\" fade=\"0.5,1,0,1\" fade_loop=\"TRUE\" size=\"20\" text_depress=\"1,2\" clip=\"0,0,10,5\" "
        "downloadAlpha=\"0.5\" maxPixelWidth=\"300\" drop_shadow=\"false\" slide_pacing=\"2.5\"/></page>",
@@ -168,7 +170,8 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
          EXPECT_FALSE(view.GetWidgets()[1]->selected);
        }},
       {"if, then and else switch regions on and off",
-       "<page><set_condition name=\"ParserTestOn\"/><if true_condition=\"ParserTestOn\"><then><static_text label=\"on\"/></then>"
+       "<page><set_condition name=\"ParserTestOn\"/><if true_condition=\"ParserTestOn\"><then><static_text "
+       "label=\"on\"/></then>"
        "<else><static_text label=\"off\"/></else></if>"
        "<if false_condition=\"ParserTestOn\"><static_text label=\"not\"/></if><static_text label=\"after\"/></page>",
        "",
@@ -188,28 +191,48 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
       {"an empty show_eula2 parses like any widget", "<page><show_eula2></show_eula2></page>", "",
        [](const PageView& view) { EXPECT_EQ(First(view).type, ShowEula2); }},
 
-      {"an unknown element", "<page><bogus/></page>", "Unrecognized element \"bogus\". (InstallerPageParser::StartElement)", {}},
-      {"an unknown attribute", "<page><static_text colour=\"ff\"/></page>",
-       "Unrecognized attribute \"colour\". (AttributeParser::Parse)", {}},
-      {"a bad alignment", "<page><static_text align=\"middle\"/></page>",
-       "Unrecognized alignment type \"middle\".", {}},
-      {"a bad command", "<page><system_button command=\"maximize\"/></page>",
-       "Unknown value for system_button command attribute.", {}},
-      {"a slide without a picture", "<page><slideshow image=\"Back.png\"><slide/></slideshow></page>",
-       "Slide tags must have an image attribute.", {}},
+      {"an unknown element",
+       "<page><bogus/></page>",
+       "Unrecognized element \"bogus\". (InstallerPageParser::StartElement)",
+       {}},
+      {"an unknown attribute",
+       "<page><static_text colour=\"ff\"/></page>",
+       "Unrecognized attribute \"colour\". (AttributeParser::Parse)",
+       {}},
+      {"a bad alignment",
+       "<page><static_text align=\"middle\"/></page>",
+       "Unrecognized alignment type \"middle\".",
+       {}},
+      {"a bad command",
+       "<page><system_button command=\"maximize\"/></page>",
+       "Unknown value for system_button command attribute.",
+       {}},
+      {"a slide without a picture",
+       "<page><slideshow image=\"Back.png\"><slide/></slideshow></page>",
+       "Slide tags must have an image attribute.",
+       {}},
       {"a slide after its slideshow closed",
        "<page><slideshow image=\"Back.png\"></slideshow><slide image=\"Button.png\"/></page>",
-       "Slide tags must exist in a slideshow tag.", {}},
+       "Slide tags must exist in a slideshow tag.",
+       {}},
       {"a slideshow without a picture", "<page><slideshow/></page>", "Slideshow tag must have an image attribute.", {}},
-      {"a radio button without a group", "<page><radio_button label=\"A\" data=\"\"/></page>",
-       "Radio button \"A\" has no group", {}},
-      {"a radio button without an option", "<page><radio_button label=\"A\" data=\"mode\"/></page>",
-       "Radio button \"A\" has no option", {}},
+      {"a radio button without a group",
+       "<page><radio_button label=\"A\" data=\"\"/></page>",
+       "Radio button \"A\" has no group",
+       {}},
+      {"a radio button without an option",
+       "<page><radio_button label=\"A\" data=\"mode\"/></page>",
+       "Radio button \"A\" has no option",
+       {}},
       {"a check box without a group", "<page><check_box label=\"B\"/></page>", "Check box \"B\" has no group", {}},
-      {"a check box without an option", "<page><check_box label=\"B\" data=\"opts/\"/></page>",
-       "Check box \"B\" has no option", {}},
-      {"a hotkey that differs from the label's mark", "<page><page_link label=\"|I|nstall\" hotkey=\"X\"/></page>",
-       "Inconsistent hotkey for \"|I|nstall\": labeled as 'I', XML hotkeyed as 'X'.", {}},
+      {"a check box without an option",
+       "<page><check_box label=\"B\" data=\"opts/\"/></page>",
+       "Check box \"B\" has no option",
+       {}},
+      {"a hotkey that differs from the label's mark",
+       "<page><page_link label=\"|I|nstall\" hotkey=\"X\"/></page>",
+       "Inconsistent hotkey for \"|I|nstall\": labeled as 'I', XML hotkeyed as 'X'.",
+       {}},
       {"a label's mark without a hotkey attribute is reported and the widget stays, with no hotkey",
        "<page><page_link label=\"|Q|uit\"/><page_link label=\"|Q|uiet\"/></page>",
        "Inconsistent hotkey for \"|Q|uiet\": labeled as 'Q', XML hotkeyed as ''.",
@@ -219,24 +242,34 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
        }},
       {"a hotkey used twice",
        "<page><page_link label=\"|I|nstall\" hotkey=\"*\"/><page_link label=\"|I|nfo\" hotkey=\"*\"/></page>",
-       "Hotkey 'I' used multiple times ('|I|nstall' and '|I|nfo').", {}},
+       "Hotkey 'I' used multiple times ('|I|nstall' and '|I|nfo').",
+       {}},
       {"two program settings on one launch",
        "<page><launch_app_on_page_load regpath=\"a\" data=\"b\"/></page>",
-       "Both regpath and data attributes are present in launch_app_on_page_load element!", {}},
+       "Both regpath and data attributes are present in launch_app_on_page_load element!",
+       {}},
       {"a missing picture", "<page><static_text image=\"Missing.png\"/></page>", "It was looked for under", {}},
-      {"a picture outside the installer data", "<page><static_text image=\"..\\Button.png\"/></page>",
-       "lies outside the installer data", {}},
-      {"an overlay outside the installer data", "<page><overlay page=\"/etc/Other.xml\" position=\"0,0\"/></page>",
-       "lies outside the installer data", {}},
+      {"a picture outside the installer data",
+       "<page><static_text image=\"..\\Button.png\"/></page>",
+       "lies outside the installer data",
+       {}},
+      {"an overlay outside the installer data",
+       "<page><overlay page=\"/etc/Other.xml\" position=\"0,0\"/></page>",
+       "lies outside the installer data",
+       {}},
       {"a cursor on a drive", "<page cursor_win=\"C:\\Arrow.cur\"/>", "lies outside the installer data", {}},
-      {"a negative width", "<page><static_text label=\"\" size=\"0\" maxPixelWidth=\"-5\"/></page>",
-       "The maxPixelWidth attribute must not be negative (it is \"-5\").", {}},
-      {"a negative text size", "<page><static_text label=\"A\" size=\"-3\"/></page>",
-       "The size attribute must not be negative (it is \"-3\").", {}},
+      {"a negative width",
+       "<page><static_text label=\"\" size=\"0\" maxPixelWidth=\"-5\"/></page>",
+       "The maxPixelWidth attribute must not be negative (it is \"-5\").",
+       {}},
+      {"a negative text size",
+       "<page><static_text label=\"A\" size=\"-3\"/></page>",
+       "The size attribute must not be negative (it is \"-3\").",
+       {}},
       {"an opacity that is not a number", "<page><static_text label=\"A\" downloadAlpha=\"nan\"/></page>", "",
        [](const PageView& view) { EXPECT_EQ(First(view).downloadAlpha, 0); }},
-      {"an empty text of size 0 in no room", "<page><static_text label=\"\" size=\"0\" maxPixelWidth=\"0\"/></page>", "",
-       [](const PageView& view) { EXPECT_EQ(First(view).maxPixelWidth, 0); }},
+      {"an empty text of size 0 in no room", "<page><static_text label=\"\" size=\"0\" maxPixelWidth=\"0\"/></page>",
+       "", [](const PageView& view) { EXPECT_EQ(First(view).maxPixelWidth, 0); }},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,12 +297,14 @@ TEST_F(InstallerPageParserTest, ANearMissPasswordFieldIsNotedForTheAuthorAndShow
   Kestrune::Log::CloseAll();
   const std::string log = Kestrune::Testing::ReadFileText(GetInstallerErrorsLogPath());
   EXPECT_NE(log.find("The password_field value \"yes\" is not \"true\": the field shows what is typed in it."),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 }
 
 // Errors do not stop the parse: the widgets before and after a rejected one are there.
 TEST_F(InstallerPageParserTest, ParseGoesOnAfterAnErrorAndKeepsWhatItBuilt) {
-  WritePage("Case.xml", "<page><static_text label=\"a\"/><bogus/><radio_button data=\"\"/><static_text label=\"b\"/></page>");
+  WritePage("Case.xml",
+            "<page><static_text label=\"a\"/><bogus/><radio_button data=\"\"/><static_text label=\"b\"/></page>");
   EXPECT_EQ(LoadPage("Case.xml").GetLevel(), StatusError);
   ASSERT_EQ(GetPageView().GetWidgets().size(), 2u);
   EXPECT_EQ(GetPageView().GetWidgets()[1]->label, "b");
@@ -322,7 +357,7 @@ TEST_F(InstallerPageParserTest, ALoadDuringAParseWaitsForItsEnd) {
 TEST_F(InstallerPageParserTest, PageNamesThatLeaveTheDataOrDoNotFitAreRefused) {
   WritePage("Fine.xml", "<page/>");
   for (const std::string& name : {std::string("../Fine.xml"), std::string("/etc/Fine.xml"), std::string("C:\\Fine.xml"),
-                                 std::string("a\\..\\Fine.xml"), std::string(300, 'a') + ".xml"}) {
+                                  std::string("a\\..\\Fine.xml"), std::string(300, 'a') + ".xml"}) {
     const InstallerStatus status = LoadPage(name);
     EXPECT_EQ(status.GetLevel(), StatusError) << name;
   }

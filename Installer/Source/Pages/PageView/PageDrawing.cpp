@@ -28,8 +28,8 @@ std::int64_t Area(const Rect& rect) {
 
 Rect TextEntryArea(const Widget& widget) {
   const Rect& place = widget.nativeBounds;
-  return {place.left + TextEntryMargin, place.top, std::max(place.right - TextEntryMargin, place.left + TextEntryMargin),
-          place.bottom};
+  return {place.left + TextEntryMargin, place.top,
+          std::max(place.right - TextEntryMargin, place.left + TextEntryMargin), place.bottom};
 }
 
 MeasureTextWidth TextEntryMeasure(const Widget& widget) {
@@ -167,8 +167,7 @@ void PagePainter::DrawWidget(Window::Surface& target, Widget& widget) {
       DrawImage(target, *progressImage, widget.position.x, widget.position.y, part(widget.progressPeak),
                 widget.downloadAlpha, false);
     }
-    DrawImage(target, *progressImage, widget.position.x, widget.position.y, part(widget.progress), widget.alpha,
-              false);
+    DrawImage(target, *progressImage, widget.position.x, widget.position.y, part(widget.progress), widget.alpha, false);
   }
 }
 
@@ -176,12 +175,15 @@ void PagePainter::DrawWidget(Window::Surface& target, Widget& widget) {
 // the focus.
 void PagePainter::DrawTextEntry(Window::Surface& target, const Widget& widget) {
   const std::uint32_t colour = widget.color | 0xFF000000;
-  const TextEntryLook look{TextEntryMeasure(widget),
-                           [&widget](Window::Surface& surface, const std::string& text, int x, int y, std::uint32_t tint) {
-                             DrawTextWithFont(surface, widget.font, text, widget.fontSize, x, y, tint, tint, false);
-                           },
-                           MeasureText(widget.font, "", widget.fontSize).second, colour, TextEntrySelectionColour,
-                           TextEntrySelectedTextColour};
+  const TextEntryLook look{
+      TextEntryMeasure(widget),
+      [&widget](Window::Surface& surface, const std::string& text, int x, int y, std::uint32_t tint) {
+        DrawTextWithFont(surface, widget.font, text, widget.fontSize, x, y, tint, tint, false);
+      },
+      MeasureText(widget.font, "", widget.fontSize).second,
+      colour,
+      TextEntrySelectionColour,
+      TextEntrySelectedTextColour};
   const bool focused = &widget == page_.Input().GetFocusedTextEntry();
   const Rect caret = PaintTextEntry(target, TextEntryArea(widget), *widget.textField.entry, focused, look);
   if (focused) Window::GetWindowBackend().SetTextInputArea(caret);

@@ -13,7 +13,9 @@ namespace Kestrune::Installer {
 namespace {
 
 // The pixels along a field's text of the pointer at `x`.
-int TextEntryX(const Widget& widget, int x) { return x - TextEntryArea(widget).left + widget.textField.entry->GetScroll(); }
+int TextEntryX(const Widget& widget, int x) {
+  return x - TextEntryArea(widget).left + widget.textField.entry->GetScroll();
+}
 
 }  // namespace
 
@@ -101,7 +103,8 @@ bool PageInput::OnTextEntryInput(const Window::InputEvent& event) {
     }
     case Kind::PointerMove:
       if (focusedEntry_ != nullptr &&
-          entryPointer_.Drag(*focusedEntry_->textField.entry, TextEntryX(*focusedEntry_, event.x), TextEntryMeasure(*focusedEntry_))) {
+          entryPointer_.Drag(*focusedEntry_->textField.entry, TextEntryX(*focusedEntry_, event.x),
+                             TextEntryMeasure(*focusedEntry_))) {
         page_.MarkDirty(*focusedEntry_);
       }
       return false;  // the pointer still moves over the page
@@ -149,8 +152,8 @@ void PageInput::MoveKeyFocus(bool backwards) {
     if (widgets[i].get() == current) from = i;
   }
   for (std::size_t step = 1; step <= count; ++step) {
-    const std::size_t index = from == count ? (backwards ? count - step : step - 1)
-                                            : (backwards ? from + count - step : from + step) % count;
+    const std::size_t index =
+        from == count ? (backwards ? count - step : step - 1) : (backwards ? from + count - step : from + step) % count;
     Widget& next = *widgets[index];
     if (!IsFocusable(next)) continue;
     for (Widget* old : {keyFocus_, focusedEntry_}) {
@@ -225,7 +228,8 @@ void PageInput::UpdateWidgetStates(Widget* under, bool fromKey) {
       next = StateDisabled;
     } else if (widget.selected) {
       next = StateSelected;
-      if (widget.type == CheckBox && isUnder && !busy) next = IsPressed(&widget) ? StateSelectedPressed : StateSelectedHovered;
+      if (widget.type == CheckBox && isUnder && !busy)
+        next = IsPressed(&widget) ? StateSelectedPressed : StateSelectedHovered;
     } else if (busy) {
       next = StateNormal;
     } else if (isUnder) {
@@ -244,9 +248,9 @@ void PageInput::UpdateWidgetStates(Widget* under, bool fromKey) {
                    "a sound that cannot play leaves the page silent");
     }
     page_.SetWidgetImage(widget, ImageKindOfState(next));
-    widget.currentTextColor = next == StateHovered || next == StateSelectedHovered ? widget.colorOver
+    widget.currentTextColor = next == StateHovered || next == StateSelectedHovered   ? widget.colorOver
                               : next == StatePressed || next == StateSelectedPressed ? widget.colorDown
-                                                                                      : widget.color;
+                                                                                     : widget.color;
     widget.state = next;
     page_.MarkDirty(widget);
   }

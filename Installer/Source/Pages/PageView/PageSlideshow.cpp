@@ -69,9 +69,9 @@ void PageSlideshow::Advance(double seconds) {
   const InstallerEngine& engine = page_.Host().Engine();
   const Widget* bar = page_.GetSlot(SlotProgressBar);
   Widget& show = *page_.GetSlot(SlotSlideshow);
-  const SlideshowFrame frame = PlanSlideshowFrame(show.slideshow.conflictWait, engine.IsInstallStarted(),
-                                                  engine.IsCancelRequested(), bar != nullptr,
-                                                  bar != nullptr ? bar->progress : 0.0f);
+  const SlideshowFrame frame =
+      PlanSlideshowFrame(show.slideshow.conflictWait, engine.IsInstallStarted(), engine.IsCancelRequested(),
+                         bar != nullptr, bar != nullptr ? bar->progress : 0.0f);
   if (frame.drawn != drawn_) {
     drawn_ = frame.drawn;
     page_.MarkDirty(show);

@@ -258,8 +258,9 @@ void PageView::FlushSoundRequests() {
       StopSound(sound.file);
       continue;
     }
-    PlaySoundFile(sound.file, {sound.playGlobal, sound.loop, sound.fadeInDelay, sound.fadeInDuration, sound.fadeOutDelay,
-                               sound.fadeOutDuration, sound.startVolume, sound.volume, sound.endVolume});
+    PlaySoundFile(sound.file,
+                  {sound.playGlobal, sound.loop, sound.fadeInDelay, sound.fadeInDuration, sound.fadeOutDelay,
+                   sound.fadeOutDuration, sound.startVolume, sound.volume, sound.endVolume});
   }
 }
 
@@ -287,13 +288,21 @@ void PageView::AdvanceFrame(double seconds) {
 void PageView::GlideVsync(Widget& widget) {
   if (widget.currentImage == nullptr) return;
   const auto [width, height] = widget.currentImage->GetSize();
-  const VsyncGlide glide{widget.glide.start.x, widget.glide.start.y, widget.glide.end.x, widget.glide.end.y,
-                         widget.glide.duration, widget.glide.pause, widget.glide.viewport, width, height};
+  const VsyncGlide glide{widget.glide.start.x,
+                         widget.glide.start.y,
+                         widget.glide.end.x,
+                         widget.glide.end.y,
+                         widget.glide.duration,
+                         widget.glide.pause,
+                         widget.glide.viewport,
+                         width,
+                         height};
   const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.glide.createdAt, vsyncPauseUntil, ProcessorCount());
   // DrawImage puts the clip's corner at the position; the bounds are what shows.
   const Rect shown = frame.clip.IsEmpty() ? Rect{0, 0, width, height} : frame.clip;
-  const Rect next = frame.drawn ? Rect{frame.x + shown.left, frame.y + shown.top, frame.x + shown.right, frame.y + shown.bottom}
-                                : Rect{};
+  const Rect next = frame.drawn
+                        ? Rect{frame.x + shown.left, frame.y + shown.top, frame.x + shown.right, frame.y + shown.bottom}
+                        : Rect{};
   if (next == widget.bounds && frame.clip == widget.clip) return;
   MarkDirty(widget);
   widget.position = {next.left, next.top};
@@ -358,9 +367,7 @@ bool Inside(const Rect& inclusive, Point point) {
 }  // namespace
 
 bool PageView::IsInIconRegion(Point point) const { return mask_ != nullptr && Inside(mask_->iconRegion, point); }
-bool PageView::IsInTitlebarRegion(Point point) const {
-  return mask_ != nullptr && Inside(mask_->titleRegion, point);
-}
+bool PageView::IsInTitlebarRegion(Point point) const { return mask_ != nullptr && Inside(mask_->titleRegion, point); }
 
 // --- What the parser builds -------------------------------------------------------------------------------
 
@@ -368,7 +375,8 @@ void PageView::SetBackground(Image* image) {
   if (image == background_.Get()) return;
   background_.Release();
   background_.Set(image);
-  const auto [width, height] = image != nullptr ? image->GetSize() : std::pair<int, int>{DefaultPageWidth, DefaultPageHeight};
+  const auto [width, height] =
+      image != nullptr ? image->GetSize() : std::pair<int, int>{DefaultPageWidth, DefaultPageHeight};
   windowWidth_ = width;
   windowHeight_ = height;
   host_.MainWindow().SetClientSize(width, height);
@@ -441,7 +449,8 @@ void PageView::RefreshRadioButtons() {
   for (const auto& owned : widgets_) {
     Widget& widget = *owned;
     if (widget.type != RadioButton) continue;
-    widget.selected = GetRadioSelection(GetDelimitedField(widget.data, '/', 0)) == GetDelimitedField(widget.data, '/', 1);
+    widget.selected =
+        GetRadioSelection(GetDelimitedField(widget.data, '/', 0)) == GetDelimitedField(widget.data, '/', 1);
     Image* image = widget.selected ? widget.GetImage(ImageSelectedSlot) : widget.GetImage(ImageNormal);
     if (image != nullptr) widget.currentImage = image;
     widget.state = widget.selected ? StateSelected : (widget.state == StateSelected ? StateNormal : widget.state);
@@ -501,10 +510,10 @@ void PageView::LayOutText(Widget& widget) {
   } else {
     widget.textPos = widget.position;
   }
-  const Rect image = reference != nullptr ? Rect{widget.position.x, widget.position.y,
-                                                 widget.position.x + reference->GetSize().first,
-                                                 widget.position.y + reference->GetSize().second}
-                                          : Rect{};
+  const Rect image = reference != nullptr
+                         ? Rect{widget.position.x, widget.position.y, widget.position.x + reference->GetSize().first,
+                                widget.position.y + reference->GetSize().second}
+                         : Rect{};
   Rect text{widget.textPos.x, widget.textPos.y, widget.textPos.x + widget.textSize.first,
             widget.textPos.y + widget.textSize.second};
   widget.bounds = UnionRects(image, text);
@@ -522,8 +531,9 @@ void PageView::SetWidgetText(Widget& widget, const std::string& text, const std:
   const auto [width, height] = MeasureText(widget.font, shown, widget.fontSize);
   if (width > widget.maxPixelWidth) {
     const int allowed = widget.maxPixelWidth - MeasureText(widget.font, "", widget.fontSize).first;
-    const bool fitted = widget.type == PathLabel ? FitPathLabel(allowed, height, widget.font, widget.fontSize, shown)
-                                                 : FitTextEnd(allowed, height, widget.font, widget.fontSize, shown, "...");
+    const bool fitted = widget.type == PathLabel
+                            ? FitPathLabel(allowed, height, widget.font, widget.fontSize, shown)
+                            : FitTextEnd(allowed, height, widget.font, widget.fontSize, shown, "...");
     if (!fitted) return;
   }
   widget.label = std::move(shown);

@@ -38,9 +38,19 @@ inline constexpr int DefaultPageHeight = 480;
 
 // The widgets the page view keeps a reference to, by role.
 enum PageSlot : std::size_t {
-  SlotProgressBar, SlotReplacementProgressBar, SlotProgressText, SlotReplacementProgressText, SlotPercentText,
-  SlotReplacementPercentText, SlotItemCountText, SlotCancelButton, SlotCloseButton, SlotSlideshow, SlotSlideCaption,
-  SlotSoundToggle, PageSlotCount,
+  SlotProgressBar,
+  SlotReplacementProgressBar,
+  SlotProgressText,
+  SlotReplacementProgressText,
+  SlotPercentText,
+  SlotReplacementPercentText,
+  SlotItemCountText,
+  SlotCancelButton,
+  SlotCloseButton,
+  SlotSlideshow,
+  SlotSlideCaption,
+  SlotSoundToggle,
+  PageSlotCount,
 };
 
 // What activating a widget does, with the page's host; false when the action replaced the page or handed

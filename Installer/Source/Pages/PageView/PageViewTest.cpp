@@ -305,7 +305,8 @@ TEST_F(PageViewTest, ThePointerShowsTheWaitCursorWhileTheInstallAsksForIt) {
 
 TEST(FrameRateTest, TheCoresOfTheMachineSetTheFrameRateWhileFilesAreWritten) {
   const std::pair<std::uint32_t, std::uint64_t> cases[] = {{1, 200}, {2, 100}, {3, 66}, {5, 66}, {6, 33}, {64, 33}};
-  for (const auto& [cores, interval] : cases) EXPECT_EQ(FrameIntervalMilliseconds(cores), interval) << cores << " cores";
+  for (const auto& [cores, interval] : cases)
+    EXPECT_EQ(FrameIntervalMilliseconds(cores), interval) << cores << " cores";
 }
 
 TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
@@ -322,7 +323,7 @@ TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
     int in, over, plain, loop;
   };
   const std::vector<Case> cases = {
-      {6, 0.0, 0, 0, 255, 0},     {6, 0.5, 127, 255, 255, 127}, {6, 1.5, 255, 255, 255, 127},
+      {6, 0.0, 0, 0, 255, 0},      {6, 0.5, 127, 255, 255, 127}, {6, 1.5, 255, 255, 255, 127},
       {3, 0.25, 63, 127, 255, 63}, {2, 0.5, 127, 255, 255, 127}, {1, 0.5, 255, 255, 255, 255},
   };
   for (const Case& c : cases) {
@@ -408,12 +409,14 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   GetConditions().Set("ViewTestBox", false);
   // The group's choice outlives pages: start without one, so the default applies.
   GetPageView().SelectRadio("viewmode", "");
-  WritePage("Options.xml",
-            "<page backdrop=\"Back.png\">"
-            "<radio_button data=\"viewmode/full/default\" position=\"10,10\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
-            "<radio_button data=\"viewmode/lite\" position=\"10,40\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
-            "<check_box data=\"opts/ViewTestBox\" position=\"10,70\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
-            "</page>");
+  WritePage(
+      "Options.xml",
+      "<page backdrop=\"Back.png\">"
+      "<radio_button data=\"viewmode/full/default\" position=\"10,10\" image=\"Normal.png\" "
+      "image_selected=\"Selected.png\"/>"
+      "<radio_button data=\"viewmode/lite\" position=\"10,40\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
+      "<check_box data=\"opts/ViewTestBox\" position=\"10,70\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
+      "</page>");
   ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
   Frame();
   const auto& widgets = GetPageView().GetWidgets();
@@ -471,11 +474,14 @@ TEST_F(PageViewTest, ARadioChoiceIsAConditionInPlaceOfTheGroupsEarlierOne) {
 
 TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFollowTheBox) {
   GetConditions().Set("ViewTestLine", false);
-  const std::string box = "<check_box label=\"Box\" data=\"opts/ViewTestLine\" position=\"10,70\" image=\"Normal.png\" "
-                          "image_selected=\"Selected.png\"";
-  const std::string lines = "<if true_condition=\"ViewTestLine\"><then><static_text label=\"on\" position=\"10,120\"/>"
-                            "</then><else><static_text label=\"off\" position=\"10,120\"/></else></if>";
-  WritePage("Following.xml", "<page backdrop=\"Back.png\">" + box + " next_page=\"Following.xml\"/>" + lines + "</page>");
+  const std::string box =
+      "<check_box label=\"Box\" data=\"opts/ViewTestLine\" position=\"10,70\" image=\"Normal.png\" "
+      "image_selected=\"Selected.png\"";
+  const std::string lines =
+      "<if true_condition=\"ViewTestLine\"><then><static_text label=\"on\" position=\"10,120\"/>"
+      "</then><else><static_text label=\"off\" position=\"10,120\"/></else></if>";
+  WritePage("Following.xml",
+            "<page backdrop=\"Back.png\">" + box + " next_page=\"Following.xml\"/>" + lines + "</page>");
   WritePage("Staying.xml", "<page backdrop=\"Back.png\">" + box + "/>" + lines + "</page>");
   const auto shows = [](const char* line) { return FindWidget(line) != nullptr; };
   ASSERT_LT(LoadPage("Following.xml").GetLevel(), StatusWarning);
@@ -500,12 +506,13 @@ TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFoll
 }
 
 TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBoundSymbols) {
-  WritePage("Fields.xml",
-            "<page backdrop=\"Back.png\">"
-            "<text_entry native_control_size=\"10,10,150,24\" bound_symbol=\"ViewTestName\" color=\"ffffff\"/>"
-            "<text_entry native_control_size=\"10,50,150,24\" bound_symbol=\"ViewTestPassword=\" password_field=\"true\"/>"
-            "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"200,150\" image=\"Normal.png\"/>"
-            "</page>");
+  WritePage(
+      "Fields.xml",
+      "<page backdrop=\"Back.png\">"
+      "<text_entry native_control_size=\"10,10,150,24\" bound_symbol=\"ViewTestName\" color=\"ffffff\"/>"
+      "<text_entry native_control_size=\"10,50,150,24\" bound_symbol=\"ViewTestPassword=\" password_field=\"true\"/>"
+      "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"200,150\" image=\"Normal.png\"/>"
+      "</page>");
   ASSERT_LT(LoadPage("Fields.xml").GetLevel(), StatusWarning);
   Type("ignored");  // no field has the focus
   Click(20, 20);
@@ -531,13 +538,14 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
 // and the caret are drawn, and what the fields hold reaches the bound symbols.
 TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
   namespace W = Kestrune::Window;
-  WritePage("Login.xml",
-            "<page backdrop=\"Back.png\">"
-            "<text_entry native_control_size=\"10,10,200,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
-            "<text_entry native_control_size=\"10,50,200,26\" bound_symbol=\"ViewTestPassword=\" password_field=\"true\" "
-            "size=\"16\" color=\"ffffff\"/>"
-            "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"250,150\" image=\"Normal.png\"/>"
-            "</page>");
+  WritePage(
+      "Login.xml",
+      "<page backdrop=\"Back.png\">"
+      "<text_entry native_control_size=\"10,10,200,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
+      "<text_entry native_control_size=\"10,50,200,26\" bound_symbol=\"ViewTestPassword=\" password_field=\"true\" "
+      "size=\"16\" color=\"ffffff\"/>"
+      "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"250,150\" image=\"Normal.png\"/>"
+      "</page>");
   const auto name = [] { return GetPageView().Input().GetFocusedTextEntry()->textField.entry->GetText(); };
   ASSERT_LT(LoadPage("Login.xml").GetLevel(), StatusWarning);
   Backend().SetClipboardText("");
@@ -602,10 +610,11 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
 // A text longer than its field stays inside it: the field scrolls to keep the caret in view, and what is
 // beside the field keeps the page's look.
 TEST_F(PageViewTest, ALongTextScrollsInsideItsField) {
-  WritePage("Name.xml",
-            "<page backdrop=\"Back.png\">"
-            "<text_entry native_control_size=\"10,10,100,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
-            "</page>");
+  WritePage(
+      "Name.xml",
+      "<page backdrop=\"Back.png\">"
+      "<text_entry native_control_size=\"10,10,100,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
+      "</page>");
   ASSERT_LT(LoadPage("Name.xml").GetLevel(), StatusWarning);
   Click(20, 20);
   const auto inkIn = [](int left, int right) {
@@ -630,10 +639,11 @@ TEST_F(PageViewTest, ALongTextScrollsInsideItsField) {
 // An input method's composition shows at the caret before it is committed, and only the commit is kept.
 TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
   namespace W = Kestrune::Window;
-  WritePage("Name.xml",
-            "<page backdrop=\"Back.png\">"
-            "<text_entry native_control_size=\"10,10,200,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
-            "</page>");
+  WritePage(
+      "Name.xml",
+      "<page backdrop=\"Back.png\">"
+      "<text_entry native_control_size=\"10,10,200,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
+      "</page>");
   ASSERT_LT(LoadPage("Name.xml").GetLevel(), StatusWarning);
   Click(20, 20);
   Type("a");
@@ -660,7 +670,8 @@ TEST_F(PageViewTest, HoverAndClickSounds) {
   RecordedFlowSounds sounds;
   SetFlowSounds(&sounds);
   // The seam never outlives the recorder, whatever way the test ends.
-  const std::unique_ptr<RecordedFlowSounds, void (*)(RecordedFlowSounds*)> restore(&sounds, [](RecordedFlowSounds*) { SetFlowSounds(nullptr); });
+  const std::unique_ptr<RecordedFlowSounds, void (*)(RecordedFlowSounds*)> restore(
+      &sounds, [](RecordedFlowSounds*) { SetFlowSounds(nullptr); });
   struct Step {
     const char* what;
     std::function<void()> input;
@@ -670,7 +681,12 @@ TEST_F(PageViewTest, HoverAndClickSounds) {
       {"onto a link", [] { Move(20, 15); }, {"Audio\\Hover.wav@35"}},
       {"within it", [] { Move(22, 16); }, {}},
       {"pressed", [] { Press(22, 16); }, {}},
-      {"off it, and back", [] { Move(300, 150); Move(20, 15); }, {"Audio\\Hover.wav@35"}},
+      {"off it, and back",
+       [] {
+         Move(300, 150);
+         Move(20, 15);
+       },
+       {"Audio\\Hover.wav@35"}},
       {"released on it: the page link", [] { Release(20, 15); }, {"Audio\\PageLink.wav@40"}},
   };
   for (const Step& step : steps) {
@@ -917,11 +933,11 @@ TEST_F(PageViewTest, TheMaskIsTheDragArea) {
   WritePicture("Mask.png", 320, 200, [](int, int y) { return y < 20 ? 0xFFFF00FFu : 0xFF000000u; });
   WritePage("Masked.xml", "<page backdrop=\"Back.png\"><mask image=\"Mask.png\" hitvalue=\"ffff00ff\"/></page>");
   ASSERT_LT(LoadPage("Masked.xml").GetLevel(), StatusWarning);
-  for (const auto& [x, y, area] : std::vector<std::tuple<int, int, Kestrune::Window::HitArea>>{
-           {5, 5, Kestrune::Window::HitArea::Drag},
-           {300, 19, Kestrune::Window::HitArea::Drag},
-           {5, 20, Kestrune::Window::HitArea::Client},
-           {5, 199, Kestrune::Window::HitArea::Client}}) {
+  for (const auto& [x, y, area] :
+       std::vector<std::tuple<int, int, Kestrune::Window::HitArea>>{{5, 5, Kestrune::Window::HitArea::Drag},
+                                                                    {300, 19, Kestrune::Window::HitArea::Drag},
+                                                                    {5, 20, Kestrune::Window::HitArea::Client},
+                                                                    {5, 199, Kestrune::Window::HitArea::Client}}) {
     EXPECT_EQ(GetInstallerWindow().HitTest(x, y), area) << x << "," << y;
   }
 }
@@ -971,8 +987,18 @@ TEST_F(PageViewTest, EachSlideShowsForItsPacingWithItsCaptionAndTheSlideButtonsS
       {"just before the pacing time", [] { Frame(1990); }, First, FirstCaption, Hidden, Normal},
       {"just after it", [] { Frame(20); }, Second, Hidden, Normal, Hidden},
       {"long after: the last slide stays", [] { Frame(5000); }, Second, Hidden, Normal, Hidden},
-      {"next at the last slide does nothing", [] { Click(160, 65); Frame(); }, Second, Hidden, Normal, Hidden},
-      {"previous steps back", [] { Click(110, 65); Frame(); }, First, FirstCaption, Hidden, Normal},
+      {"next at the last slide does nothing",
+       [] {
+         Click(160, 65);
+         Frame();
+       },
+       Second, Hidden, Normal, Hidden},
+      {"previous steps back",
+       [] {
+         Click(110, 65);
+         Frame();
+       },
+       First, FirstCaption, Hidden, Normal},
       {"the stepped-to slide keeps its full pacing", [] { Frame(1900); }, First, FirstCaption, Hidden, Normal},
       {"and then moves on", [] { Frame(200); }, Second, Hidden, Normal, Hidden},
   };
@@ -1011,7 +1037,8 @@ TEST_F(PageViewTest, ATimedLaunchStartsAtItsDelayAndQuitsOnlyAfterItStarted) {
     std::vector<std::string> atThree;
   };
   const std::vector<Case> cases = {
-      {"the program starts: the quit follows at once, the quit delay being below the launch delay", true,
+      {"the program starts: the quit follows at once, the quit delay being below the launch delay",
+       true,
        {"launch Game\\Path -play", "quit"}},
       {"the program fails to start: no quit", false, {"launch Game\\Path -play"}},
   };
@@ -1113,7 +1140,8 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
   WritePage("FindInstall.xml",
             "<page backdrop=\"Back.png\">"
             "<begin_install position=\"10,10\" image=\"Normal.png\" image_disabled=\"Selected.png\"/>"
-            "<begin_install data=\"NoCheckDiskSpace\" position=\"100,10\" image=\"Normal.png\" image_disabled=\"Selected.png\"/>"
+            "<begin_install data=\"NoCheckDiskSpace\" position=\"100,10\" image=\"Normal.png\" "
+            "image_disabled=\"Selected.png\"/>"
             "</page>");
   struct Case {
     const char* what;
@@ -1197,11 +1225,18 @@ TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePag
   const std::vector<Step> steps = {
       {"the page is built", [] { EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning); }, {}},
       {"its first frame", [] { Frame(); }, {"Theme.ogg"}},
-      {"the frames after", [] { Frame(); Frame(); }, {"Theme.ogg"}},
-      {"the page loads again: the opened stream starts again", [] {
+      {"the frames after",
+       [] {
+         Frame();
+         Frame();
+       },
+       {"Theme.ogg"}},
+      {"the page loads again: the opened stream starts again",
+       [] {
          EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning);
          Frame();
-       }, {"Theme.ogg", "restart"}},
+       },
+       {"Theme.ogg", "restart"}},
   };
   for (const Step& step : steps) {
     step.script();

@@ -30,7 +30,8 @@ bool Slideshow::Advance(double t, bool installComplete) {
 bool Slideshow::Step(SlideButton button, double t) {
   if (!IsButtonEnabled(button)) return false;
   const std::size_t last = slides_.size() - 1;
-  const std::size_t next = button == SlideButton::Next ? (index_ == last ? 0 : index_ + 1) : (index_ == 0 ? last : index_ - 1);
+  const std::size_t next =
+      button == SlideButton::Next ? (index_ == last ? 0 : index_ + 1) : (index_ == 0 ? last : index_ - 1);
   GetPicture()->Stop();
   Show(next, t, false);
   return true;

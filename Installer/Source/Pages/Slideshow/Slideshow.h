@@ -38,7 +38,7 @@ struct Slide {
 };
 
 struct SlideshowSettings {
-  double pacing = 12.0;    // seconds a slide shows at least
+  double pacing = 12.0;  // seconds a slide shows at least
   bool random = false;
   bool wraps = false;      // loop_slideshow: the slide buttons go round
   int captionVolume = -1;  // the slide_text widget's volume for every caption; -1 without one
@@ -101,7 +101,7 @@ struct VsyncGlide {
   int endY = 0;
   std::int64_t durationMs = 0;  // 0 or less: the picture stays at its start
   std::int64_t pauseMs = 0;
-  Window::Rect viewport;        // where the picture may show; empty: anywhere
+  Window::Rect viewport;  // where the picture may show; empty: anywhere
   int pictureWidth = 0;
   int pictureHeight = 0;
 };

@@ -65,14 +65,17 @@ struct SlideSet {
 };
 
 Slideshow::RandomPick NoPick() {
-  return [](std::size_t) -> std::size_t { ADD_FAILURE() << "a random pick"; return 0; };
+  return [](std::size_t) -> std::size_t {
+    ADD_FAILURE() << "a random pick";
+    return 0;
+  };
 }
 
 struct PacingStep {
-  std::uint64_t ms;           // since the page load
+  std::uint64_t ms;  // since the page load
   bool installComplete;
-  bool finishCurrent;         // the caption (or, without one, the slide picture) shown now has ended
-  std::size_t index;          // the slide shown after Advance
+  bool finishCurrent;  // the caption (or, without one, the slide picture) shown now has ended
+  std::size_t index;   // the slide shown after Advance
   bool completionRequested;
 };
 
@@ -86,25 +89,60 @@ struct PacingCase {
 
 TEST(SlideshowTest, ASlideChangesOnceItsPacingAndItsCaptionAreOver) {
   const PacingCase cases[] = {
-      {"StillsChangeEveryPacing", false, false, 12,
-       {{11999, false, false, 0, false}, {12000, false, false, 1, false}, {23999, false, false, 1, false},
-        {24000, false, false, 2, false}, {40000, false, false, 2, false}}},
-      {"AFractionalPacing", false, false, 2.5,
-       {{2499, false, false, 0, false}, {2500, false, false, 1, false}, {4999, false, false, 1, false},
+      {"StillsChangeEveryPacing",
+       false,
+       false,
+       12,
+       {{11999, false, false, 0, false},
+        {12000, false, false, 1, false},
+        {23999, false, false, 1, false},
+        {24000, false, false, 2, false},
+        {40000, false, false, 2, false}}},
+      {"AFractionalPacing",
+       false,
+       false,
+       2.5,
+       {{2499, false, false, 0, false},
+        {2500, false, false, 1, false},
+        {4999, false, false, 1, false},
         {5000, false, false, 2, false}}},
-      {"ACaptionHoldsItsSlidePastThePacing", true, false, 12,
-       {{12000, false, false, 0, false}, {19999, false, false, 0, false}, {20000, false, true, 1, false},
-        {31999, false, true, 1, false}, {32000, false, true, 2, false}}},
-      {"AnEndedCaptionStillWaitsForThePacing", true, false, 12,
+      {"ACaptionHoldsItsSlidePastThePacing",
+       true,
+       false,
+       12,
+       {{12000, false, false, 0, false},
+        {19999, false, false, 0, false},
+        {20000, false, true, 1, false},
+        {31999, false, true, 1, false},
+        {32000, false, true, 2, false}}},
+      {"AnEndedCaptionStillWaitsForThePacing",
+       true,
+       false,
+       12,
        {{5000, false, true, 0, false}, {11999, false, true, 0, false}, {12000, false, true, 1, false}}},
-      {"AMovingSlideHoldsItselfWithoutACaption", false, true, 4,
+      {"AMovingSlideHoldsItselfWithoutACaption",
+       false,
+       true,
+       4,
        {{4000, false, false, 0, false}, {9000, false, true, 1, false}, {13000, false, false, 1, false}}},
       // On the last slide the completion page is asked for once the install is complete, and only once.
-      {"TheLastSlideAsksForTheCompletionPageOnce", false, false, 12,
-       {{12000, true, false, 1, false}, {24000, true, false, 2, false}, {35999, true, false, 2, false},
-        {36000, true, false, 2, true}, {36016, true, false, 2, false}, {90000, true, false, 2, false}}},
-      {"AnIncompleteInstallKeepsTheLastSlide", false, false, 12,
-       {{24000, false, false, 1, false}, {36000, false, false, 2, false}, {60000, false, false, 2, false},
+      {"TheLastSlideAsksForTheCompletionPageOnce",
+       false,
+       false,
+       12,
+       {{12000, true, false, 1, false},
+        {24000, true, false, 2, false},
+        {35999, true, false, 2, false},
+        {36000, true, false, 2, true},
+        {36016, true, false, 2, false},
+        {90000, true, false, 2, false}}},
+      {"AnIncompleteInstallKeepsTheLastSlide",
+       false,
+       false,
+       12,
+       {{24000, false, false, 1, false},
+        {36000, false, false, 2, false},
+        {60000, false, false, 2, false},
         {60016, true, false, 2, true}}},
   };
   for (const PacingCase& c : cases) {
@@ -296,7 +334,8 @@ TEST(SlideshowTest, AVsyncPictureGlidesByPhaseAndPauses) {
       clock.Backend().SetProcessorCountOverride(processors);
       std::uint64_t createdAt = c.createdAt;
       std::uint64_t pauseUntil = c.pauseUntil;
-      const VsyncFrame frame = StepVsyncGlide(c.glide, c.now, createdAt, pauseUntil, clock.Backend().GetProcessorCount());
+      const VsyncFrame frame =
+          StepVsyncGlide(c.glide, c.now, createdAt, pauseUntil, clock.Backend().GetProcessorCount());
       if (processors == 1) {
         // One core: no glide at all, and nothing of its timing moves.
         EXPECT_FALSE(frame.drawn);

@@ -44,8 +44,8 @@ Image* Widget::ImageOfKind(ImageKind kind) const {
 }
 
 Image* Widget::ReferenceImage() const {
-  for (WidgetImage which : {ImageNormal, ImageOver, ImageDown, ImageOnLoad, ImageSelectedSlot, ImageProgressSlot,
-                            ImageDisabledSlot}) {
+  for (WidgetImage which :
+       {ImageNormal, ImageOver, ImageDown, ImageOnLoad, ImageSelectedSlot, ImageProgressSlot, ImageDisabledSlot}) {
     if (GetImage(which) != nullptr) return GetImage(which);
   }
   return nullptr;
@@ -60,14 +60,23 @@ bool IsInteractive(const Widget& widget) { return widget.alpha >= 32 && IsIntera
 
 bool IsInteractiveKind(const Widget& widget) {
   switch (widget.type) {
-    case StaticText: case Vsync: case ProgressBar: case ProgressText: case PercentText: case SoundPlay:
-    case SoundStop: case Slideshow: case Slide: case SlideText: case InstallingText: case XofnText: case Movie:
-    case TextEntry: case PathLabel:
-      return false;
-    case RadioButton:
-      return !widget.selected;
-    default:
-      return true;
+    case StaticText:
+    case Vsync:
+    case ProgressBar:
+    case ProgressText:
+    case PercentText:
+    case SoundPlay:
+    case SoundStop:
+    case Slideshow:
+    case Slide:
+    case SlideText:
+    case InstallingText:
+    case XofnText:
+    case Movie:
+    case TextEntry:
+    case PathLabel: return false;
+    case RadioButton: return !widget.selected;
+    default: return true;
   }
 }
 

@@ -32,25 +32,69 @@ struct Point {
 
 // The widget kinds, by the element that makes them (5 and 31 are made by none).
 enum WidgetType : std::int32_t {
-  StaticText = 0, Vsync = 1, LaunchAppAndQuit = 2, LaunchAppBootstrapAndQuit = 3, LaunchAppAndWait = 4,
-  UnnamedButton = 5, BeginInstall = 6, PageLink = 7, UrlLink = 8, FileLink = 9, LoginButton = 10,
-  RadioButton = 11, CheckBox = 12, ExitButton = 13, ProgressBar = 14, ProgressText = 15, PercentText = 16,
-  ProgressBarReplacement = 17, ProgressTextReplacement = 18, PercentTextReplacement = 19,
-  CancelInstall = 20, SoundPlay = 21, SoundStop = 22, Slideshow = 23, Slide = 24, PrevSlide = 25,
-  NextSlide = 26, SlideText = 27, InstallingText = 28, SystemButton = 29, Panel = 30, UnnamedPanel = 31,
-  XofnText = 32, Movie = 33, TextEntry = 34, ChooseFolder = 35, BrowseFolder = 36, ShowEula = 37,
-  ShowEula2 = 38, PathLabel = 39,
+  StaticText = 0,
+  Vsync = 1,
+  LaunchAppAndQuit = 2,
+  LaunchAppBootstrapAndQuit = 3,
+  LaunchAppAndWait = 4,
+  UnnamedButton = 5,
+  BeginInstall = 6,
+  PageLink = 7,
+  UrlLink = 8,
+  FileLink = 9,
+  LoginButton = 10,
+  RadioButton = 11,
+  CheckBox = 12,
+  ExitButton = 13,
+  ProgressBar = 14,
+  ProgressText = 15,
+  PercentText = 16,
+  ProgressBarReplacement = 17,
+  ProgressTextReplacement = 18,
+  PercentTextReplacement = 19,
+  CancelInstall = 20,
+  SoundPlay = 21,
+  SoundStop = 22,
+  Slideshow = 23,
+  Slide = 24,
+  PrevSlide = 25,
+  NextSlide = 26,
+  SlideText = 27,
+  InstallingText = 28,
+  SystemButton = 29,
+  Panel = 30,
+  UnnamedPanel = 31,
+  XofnText = 32,
+  Movie = 33,
+  TextEntry = 34,
+  ChooseFolder = 35,
+  BrowseFolder = 36,
+  ShowEula = 37,
+  ShowEula2 = 38,
+  PathLabel = 39,
 };
 
 // Which of the widget's pictures a state shows; NoImage selects none.
 enum ImageKind : std::int32_t {
-  KindImage = 0, KindOver = 1, KindDown = 2, KindDisabled = 3, KindOnLoad = 4, KindSelected = 5,
-  KindSelectedOver = 6, KindConditional = 7, NoImage = 8,
+  KindImage = 0,
+  KindOver = 1,
+  KindDown = 2,
+  KindDisabled = 3,
+  KindOnLoad = 4,
+  KindSelected = 5,
+  KindSelectedOver = 6,
+  KindConditional = 7,
+  NoImage = 8,
 };
 
 enum WidgetState : std::int32_t {
-  StateNormal = 0, StateHovered = 1, StatePressed = 2, StateSelected = 3, StateSelectedHovered = 4,
-  StateSelectedPressed = 5, StateDisabled = 6,
+  StateNormal = 0,
+  StateHovered = 1,
+  StatePressed = 2,
+  StateSelected = 3,
+  StateSelectedHovered = 4,
+  StateSelectedPressed = 5,
+  StateDisabled = 6,
 };
 
 // The picture and text colour each state shows.
@@ -77,8 +121,20 @@ struct SoundSettings {
 
 // The widget's pictures, by the attribute that names each.
 enum WidgetImage : std::size_t {
-  ImageNormal, ImageText, ImageOver, ImageDown, ImageNormal2, ImageOver2, ImageDown2, ImageDisabledSlot,
-  ImageOnLoad, ImageSelectedSlot, ImageSelectedOverSlot, ImageProgressSlot, ImageConditionalSlot, WidgetImageCount,
+  ImageNormal,
+  ImageText,
+  ImageOver,
+  ImageDown,
+  ImageNormal2,
+  ImageOver2,
+  ImageDown2,
+  ImageDisabledSlot,
+  ImageOnLoad,
+  ImageSelectedSlot,
+  ImageSelectedOverSlot,
+  ImageProgressSlot,
+  ImageConditionalSlot,
+  WidgetImageCount,
 };
 
 struct Fade {
@@ -102,19 +158,19 @@ struct VsyncGlidePath {
 
 // A slideshow widget's slides and how they are shown.
 struct SlideshowData {
-  std::vector<Image*> slides;           // held by the slide widgets
-  std::map<Image*, Image*> captions;    // each slide's caption movie, held by the slide widgets
-  std::int32_t index = 0;               // the slide shown
-  float pacing = 12.0f;                 // seconds a slide shows at least
+  std::vector<Image*> slides;         // held by the slide widgets
+  std::map<Image*, Image*> captions;  // each slide's caption movie, held by the slide widgets
+  std::int32_t index = 0;             // the slide shown
+  float pacing = 12.0f;               // seconds a slide shows at least
   bool random = false;
   bool wraps = false;
-  bool conflictWait = false;            // hidden while the install waits for its conflict check
+  bool conflictWait = false;  // hidden while the install waits for its conflict check
 };
 
 // A text_entry widget's field.
 struct TextFieldData {
   bool isPassword = false;
-  std::string boundSymbol;  // the symbol the field's text is copied into
+  std::string boundSymbol;                 // the symbol the field's text is copied into
   std::unique_ptr<class TextEntry> entry;  // made when the widget joins a page
 };
 

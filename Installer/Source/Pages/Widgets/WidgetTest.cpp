@@ -67,7 +67,7 @@ TEST_F(TextFittingTest, FitTextEndLeavesFittingTextsAndRefusesWhatCannotFit) {
   const int line = Height("x");
   const std::vector<Case> cases = {
       {"Short", 1000, line, true, true},
-      {"Short", 1000, line - 1, false, true},  // too tall
+      {"Short", 1000, line - 1, false, true},               // too tall
       {"Something long", Width("..."), line, false, true},  // not even the suffix and one character
       {"", 1000, line, true, true},
       {"", -7, line, false, true},  // no room at all, even for a text of width 0
@@ -116,11 +116,11 @@ TEST(WidgetTest, InteractiveKindsAndOpacity) {
     bool interactive;
   };
   const std::vector<Case> cases = {
-      {PageLink, false, 255, true},      {PageLink, false, 32, true},     {PageLink, false, 31, false},
-      {CancelInstall, false, 0, false},  {StaticText, false, 255, false}, {ProgressBar, false, 255, false},
-      {TextEntry, false, 255, false},    {PathLabel, false, 255, false},  {Slideshow, false, 255, false},
-      {RadioButton, false, 255, true},   {RadioButton, true, 255, false}, {CheckBox, true, 255, true},
-      {SystemButton, false, 255, true},  {UnnamedButton, false, 255, true}, {Movie, false, 255, false},
+      {PageLink, false, 255, true},     {PageLink, false, 32, true},       {PageLink, false, 31, false},
+      {CancelInstall, false, 0, false}, {StaticText, false, 255, false},   {ProgressBar, false, 255, false},
+      {TextEntry, false, 255, false},   {PathLabel, false, 255, false},    {Slideshow, false, 255, false},
+      {RadioButton, false, 255, true},  {RadioButton, true, 255, false},   {CheckBox, true, 255, true},
+      {SystemButton, false, 255, true}, {UnnamedButton, false, 255, true}, {Movie, false, 255, false},
   };
   for (const Case& c : cases) {
     Widget widget;
@@ -133,9 +133,12 @@ TEST(WidgetTest, InteractiveKindsAndOpacity) {
 
 TEST(WidgetTest, StatesShowTheirPictures) {
   const std::vector<std::pair<WidgetState, ImageKind>> cases = {
-      {StateNormal, KindImage},        {StateHovered, KindOver},
-      {StatePressed, KindDown},        {StateSelected, KindSelected},
-      {StateSelectedHovered, KindSelectedOver}, {StateSelectedPressed, KindDown},
+      {StateNormal, KindImage},
+      {StateHovered, KindOver},
+      {StatePressed, KindDown},
+      {StateSelected, KindSelected},
+      {StateSelectedHovered, KindSelectedOver},
+      {StateSelectedPressed, KindDown},
       {StateDisabled, KindDisabled},
   };
   for (const auto& [state, kind] : cases) EXPECT_EQ(ImageKindOfState(state), kind) << state;

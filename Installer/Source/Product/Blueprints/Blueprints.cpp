@@ -101,7 +101,8 @@ std::string FindNewestBuildFolder(int productIndex, const RegistryValueName& val
 }  // namespace
 
 ComponentBlueprint::ComponentBlueprint(const FourCharCode& program, const FourCharCode& component,
-                                       std::unique_ptr<ComponentLocator> first, std::unique_ptr<ComponentLocator> second,
+                                       std::unique_ptr<ComponentLocator> first,
+                                       std::unique_ptr<ComponentLocator> second,
                                        std::unique_ptr<ComponentLocator> third)
     : program_(program), component_(component) {
   AddAtBack(std::move(first));
@@ -143,9 +144,9 @@ FourCharCode GetProductProgramCode(int productIndex) {
 }
 
 void BuildGameBlueprints(ComponentBlueprints* blueprints) {
-  BlueprintFactory factory(RegistryValueName(static_cast<std::int32_t>(RegistryRoot::CurrentUser), "Dunmarrowhollow",
-                                             "InstallPath"),
-                           RegistryPathLocator::Fallback::LocalMachine, blueprints);
+  BlueprintFactory factory(
+      RegistryValueName(static_cast<std::int32_t>(RegistryRoot::CurrentUser), "Dunmarrowhollow", "InstallPath"),
+      RegistryPathLocator::Fallback::LocalMachine, blueprints);
   for (const char* program : GameProductCodes) {
     ComponentBlueprint& game = factory.Add(program, "Game");
     game.AddAtBack(factory.Locator(ComponentFileKind::ExecutableResource, "Ryn.exe"));
@@ -164,7 +165,7 @@ void BuildGameBlueprints(ComponentBlueprints* blueprints) {
 
 void BuildOtherGameBlueprints(int productIndex, ComponentBlueprints* blueprints) {
   const RegistryValueName value(static_cast<std::int32_t>(RegistryRoot::LocalMachine), "Quorvane II Retail",
-                               "InstallPath");
+                                "InstallPath");
   BlueprintFactory factory(value, RegistryPathLocator::Fallback::None, blueprints);
   const bool withTests = productIndex == OtherGameTestProduct;
   const std::string build = FindNewestBuildFolder(productIndex, value);
@@ -174,14 +175,16 @@ void BuildOtherGameBlueprints(int productIndex, ComponentBlueprints* blueprints)
     ComponentBlueprint& campaigns = factory.Add(program, "1Plr");
     for (const char* campaign : OtherGameCampaigns) {
       const std::string data = Format("Campaigns/%s.QV2Campaign/Base.QV2Data", campaign);
-      campaigns.AddAtBack(factory.Locator(ComponentFileKind::Archive, build.empty() ? data : patchArchive + "#" + data));
+      campaigns.AddAtBack(
+          factory.Locator(ComponentFileKind::Archive, build.empty() ? data : patchArchive + "#" + data));
     }
     if (build.empty()) continue;
     factory.Add(program, "Win").AddAtBack(factory.Locator(ComponentFileKind::ExecutableResource, build + "\\QV2.exe"));
     for (const char* locale : OtherGameLocales) {
       const std::string mod = Format("Mods/Core.QV2Mod/%s.QV2Data", locale);
       ComponentBlueprint& blueprint = factory.Add(program, locale);
-      blueprint.AddAtBack(factory.Locator(ComponentFileKind::Archive, Format("%s/patch-%s.QV2Archive#%s", build, locale, mod)));
+      blueprint.AddAtBack(
+          factory.Locator(ComponentFileKind::Archive, Format("%s/patch-%s.QV2Archive#%s", build, locale, mod)));
       blueprint.AddAtBack(factory.Locator(ComponentFileKind::Archive, mod));
     }
   }
@@ -201,7 +204,8 @@ BlueprintRegistry::BlueprintRegistry(int productIndex) : productIndex_(productIn
   std::lock_guard guard(lock_);
   blueprints_.clear();
   ComponentBlueprints built;
-  if (productIndex == GameProduct) BuildGameBlueprints(&built);
+  if (productIndex == GameProduct)
+    BuildGameBlueprints(&built);
   else if (productIndex == OtherGameProduct || productIndex == OtherGameTestProduct)
     BuildOtherGameBlueprints(productIndex, &built);
   for (auto& blueprint : built) blueprints_.push_back(std::move(blueprint));

@@ -22,7 +22,8 @@ class ComponentBlueprint {
  public:
   // Keeps every given locator that is present and active, in the order given.
   ComponentBlueprint(const FourCharCode& program, const FourCharCode& component,
-                     std::unique_ptr<ComponentLocator> first = nullptr, std::unique_ptr<ComponentLocator> second = nullptr,
+                     std::unique_ptr<ComponentLocator> first = nullptr,
+                     std::unique_ptr<ComponentLocator> second = nullptr,
                      std::unique_ptr<ComponentLocator> third = nullptr);
   // Both codes and a clone of every locator.
   ComponentBlueprint(const ComponentBlueprint& other);

@@ -110,8 +110,9 @@ TEST(BlueprintBuilderTest, TheGamesBlueprintsFindAnInstalledGame) {
   WriteFileBytes(sandbox.DriveC("Games/Ryn/Ryn.exe"),
                  Version::Testing::BuildPeImage({{PeResourceId::Number(16), PeResourceId::Number(1), 0, version}}));
   const std::string locale = "<component><product>Ryn</product><name>deDE</name><version>12341</version></component>";
-  WriteFileBytes(sandbox.DriveC("Games/Ryn/Data/deDE/locale-deDE.VDA"),
-                 System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("KestruneComponent.xml", locale)}, {}));
+  WriteFileBytes(
+      sandbox.DriveC("Games/Ryn/Data/deDE/locale-deDE.VDA"),
+      System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("KestruneComponent.xml", locale)}, {}));
 
   ComponentBlueprints blueprints;
   BuildGameBlueprints(&blueprints);
@@ -155,10 +156,10 @@ class OtherGameBlueprintTest : public ::testing::Test {
 };
 
 TEST_F(OtherGameBlueprintTest, WithoutABuildOnlyTheCampaignsAndSharedParts) {
-  MakeBuild("Versions/Base0", true);       // number 0 does not count
-  MakeBuild("Versions/Base12", false);     // no executable
-  MakeBuild("Versions/Base12x", true);     // not a number
-  MakeBuild("Versions/Base", true);        // no number
+  MakeBuild("Versions/Base0", true);    // number 0 does not count
+  MakeBuild("Versions/Base12", false);  // no executable
+  MakeBuild("Versions/Base12x", true);  // not a number
+  MakeBuild("Versions/Base", true);     // no number
   const std::vector<std::string> expected = {
       "Q2/1Plr: 6 Campaigns/Emberfall.QV2Campaign/Base.QV2Data 6 Campaigns/Tidewrack.QV2Campaign/Base.QV2Data "
       "6 Campaigns/Hollowmere.QV2Campaign/Base.QV2Data 6 Campaigns/Core.QV2Campaign/Base.QV2Data",
@@ -184,15 +185,17 @@ TEST_F(OtherGameBlueprintTest, TheNewestBuildWithItsExecutableDecides) {
             "6 Versions\\Base17/patch.QV2Archive#Campaigns/Hollowmere.QV2Campaign/Base.QV2Data "
             "6 Versions\\Base17/patch.QV2Archive#Campaigns/Core.QV2Campaign/Base.QV2Data");
   EXPECT_EQ(texts[1], "Q2/Win: 2 Versions\\Base17\\QV2.exe");
-  EXPECT_EQ(texts[2], "Q2/enUS: 6 Versions\\Base17/patch-enUS.QV2Archive#Mods/Core.QV2Mod/enUS.QV2Data "
-                      "6 Mods/Core.QV2Mod/enUS.QV2Data");
+  EXPECT_EQ(texts[2],
+            "Q2/enUS: 6 Versions\\Base17/patch-enUS.QV2Archive#Mods/Core.QV2Mod/enUS.QV2Data "
+            "6 Mods/Core.QV2Mod/enUS.QV2Data");
   EXPECT_EQ(texts[16].substr(0, 9), "Q2B/1Plr:");
 
   // The test product looks in the test folders first, and for its test parts.
   const std::vector<std::string> test = Build(OtherGameTestProduct);
   EXPECT_EQ(test[1], "Q2/Win: 2 Test\\Versions\\Base30\\QV2.exe");
-  EXPECT_EQ(test[test.size() - 3], "Vdrk/base: 6 Test/Vendrake/Vendrake-patch.VDA 6 Vendrake/Vendrake-patch.VDA "
-                                   "6 Vendrake/Vendrake.VDA");
+  EXPECT_EQ(test[test.size() - 3],
+            "Vdrk/base: 6 Test/Vendrake/Vendrake-patch.VDA 6 Vendrake/Vendrake-patch.VDA "
+            "6 Vendrake/Vendrake.VDA");
   EXPECT_EQ(test[test.size() - 2], "Vdrk/Win: 7 Test/Support/Vendrake.dll 7 Support/Vendrake.dll");
 }
 

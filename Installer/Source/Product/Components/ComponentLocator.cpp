@@ -85,9 +85,12 @@ void XMLCALL EndElement(void* user, const XML_Char* name) {
   auto* state = static_cast<ComponentXmlState*>(user);
   const std::string_view element(name);
   const std::string_view text = TrimBlanks(state->text);
-  if (element == "product") state->program = FourCharCode::FromString(text);
-  else if (element == "name") state->component = FourCharCode::FromString(text);
-  else if (element == "version") state->version = text;
+  if (element == "product")
+    state->program = FourCharCode::FromString(text);
+  else if (element == "name")
+    state->component = FourCharCode::FromString(text);
+  else if (element == "version")
+    state->version = text;
   // The other game's components name their program "QV2"; the version service knows it as "Q2".
   if (state->program == FourCharCode::FromString("QV2")) state->program = FourCharCode::FromString("Q2");
   if (element == "component")
@@ -160,9 +163,12 @@ bool RegistryPathLocator::ResolvePath(std::string* path) const {
   const auto tryRoot = [&](std::int32_t root) {
     path->clear();
     std::uint32_t flags = 0;
-    if (root == static_cast<std::int32_t>(RegistryRoot::CurrentUser)) flags = ProductRegistryCurrentUserOnly;
-    else if (root == static_cast<std::int32_t>(RegistryRoot::LocalMachine)) flags = ProductRegistryLocalMachineOnly;
-    else return false;
+    if (root == static_cast<std::int32_t>(RegistryRoot::CurrentUser))
+      flags = ProductRegistryCurrentUserOnly;
+    else if (root == static_cast<std::int32_t>(RegistryRoot::LocalMachine))
+      flags = ProductRegistryLocalMachineOnly;
+    else
+      return false;
     std::string folder;
     if (!ReadProductRegistryString(value_.key.c_str(), value_.valueName.c_str(), flags, &folder)) return false;
     // The value comes into a buffer of 261 characters: a longer one is no path this reader can use.

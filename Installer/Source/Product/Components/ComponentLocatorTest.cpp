@@ -46,8 +46,8 @@ TEST(ComponentXmlTest, OneRecordPerComponentElement) {
     std::string records;
   };
   const Case cases[] = {
-      {"two components", "<components>" + Description("Ryn", "Game", "12340") + Description("Ryn", "enUS", "12341") +
-                             "</components>",
+      {"two components",
+       "<components>" + Description("Ryn", "Game", "12340") + Description("Ryn", "enUS", "12341") + "</components>",
        true, "Ryn/Game@L=12340;Ryn/enUS@L=12341;"},
       {"other game's product code", Description("QV2", "1Plr", "7"), true, "Q2/1Plr@L=7;"},
       {"long product text", Description("Rynholt", "Game", "1"), true, "Rynh/Game@L=1;"},
@@ -55,8 +55,9 @@ TEST(ComponentXmlTest, OneRecordPerComponentElement) {
        "<a><b x='1'><c>noise</c><component><extra>x</extra><version>9</version><name>Win</name>"
        "<product>Tool</product></component></b></a>",
        true, "Tool/Win@L=9;"},
-      {"text in pieces", "<component><product>\n  Ryn\n</product><name>Ga&#109;e</name><version>\n12340\n</version></component>",
-       true, "Ryn/Game@L=12340;"},
+      {"text in pieces",
+       "<component><product>\n  Ryn\n</product><name>Ga&#109;e</name><version>\n12340\n</version></component>", true,
+       "Ryn/Game@L=12340;"},
       {"missing children", "<component/>", true, "/@L=;"},
       {"codes reset per component", Description("Ryn", "Game", "1") + "", true, "Ryn/Game@L=1;"},
       {"broken after one record", "<r>" + Description("Ryn", "Game", "1") + "<component><product>", false,
@@ -126,8 +127,8 @@ TEST_F(ComponentLocatorTest, RegistryLocatorsTryTheFallbackRootOnlyWhenAsked) {
   }
 
   // The user's value wins over the machine's.
-  ASSERT_TRUE(WriteProductRegistryString(user.key.c_str(), "InstallPath", ProductRegistryCurrentUserOnly,
-                                         "D:\\Ryn", false));
+  ASSERT_TRUE(
+      WriteProductRegistryString(user.key.c_str(), "InstallPath", ProductRegistryCurrentUserOnly, "D:\\Ryn", false));
   std::string path;
   EXPECT_TRUE(RegistryPathLocator(user, "Data/enUS/locale-enUS.VDA", ComponentFileKind::Archive).ResolvePath(&path));
   EXPECT_EQ(path, "D:\\Ryn\\Data\\enUS\\locale-enUS.VDA");
@@ -135,8 +136,9 @@ TEST_F(ComponentLocatorTest, RegistryLocatorsTryTheFallbackRootOnlyWhenAsked) {
   // A value too long for a path is no path.
   ASSERT_TRUE(WriteProductRegistryString(user.key.c_str(), "InstallPath", ProductRegistryCurrentUserOnly,
                                          ("C:\\" + std::string(300, 'x')).c_str(), false));
-  EXPECT_TRUE(RegistryPathLocator(user, "Ryn.exe", ComponentFileKind::ExecutableVersion,
-                                  RegistryPathLocator::Fallback::None).ResolvePath(&path) == false);
+  EXPECT_TRUE(
+      RegistryPathLocator(user, "Ryn.exe", ComponentFileKind::ExecutableVersion, RegistryPathLocator::Fallback::None)
+          .ResolvePath(&path) == false);
 }
 
 TEST_F(ComponentLocatorTest, ProcessPathLocatorsResolveOnlyExistingPaths) {
@@ -153,14 +155,17 @@ TEST_F(ComponentLocatorTest, EachKindReadsItsFile) {
   using Version::Testing::BuildPeImage;
   using Version::Testing::BuildVersionInfoBlock;
   const std::string gameXml = Description("Ryn", "Game", "12340");
-  Put("Ryn.exe", BuildPeImage({{PeResourceId::Name(ComponentResourceName), PeResourceId::Name(ComponentResourceName), 0,
-                                Bytes(gameXml.begin(), gameXml.end())},
-                               {PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({3, 3, 5, 12340})}}));
-  Put("RynTest.exe", BuildPeImage({{PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({0, 1, 0, 5})}}));
+  Put("Ryn.exe",
+      BuildPeImage({{PeResourceId::Name(ComponentResourceName), PeResourceId::Name(ComponentResourceName), 0,
+                     Bytes(gameXml.begin(), gameXml.end())},
+                    {PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({3, 3, 5, 12340})}}));
+  Put("RynTest.exe",
+      BuildPeImage({{PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({0, 1, 0, 5})}}));
   Put("Ryn.app/Contents/Resources/KestruneComponent.xml", Description("Ryn", "Game", "3"));
-  Put("Ryn Mac", Version::Testing::BuildThinMachO(
-                     {{"__TEXT", {{"__TEXT", "KESTRUNECOMPONENT", Description("Ryn", "Game", "9") + std::string(3, '\0')}}}},
-                     true, false));
+  Put("Ryn Mac",
+      Version::Testing::BuildThinMachO(
+          {{"__TEXT", {{"__TEXT", "KESTRUNECOMPONENT", Description("Ryn", "Game", "9") + std::string(3, '\0')}}}}, true,
+          false));
   Put("Component.xml", Description("Tool", "Win", "4"));
   using System_Vardo::Testing::BuildTestArchive;
   using System_Vardo::Testing::MakeFile;
@@ -188,7 +193,8 @@ TEST_F(ComponentLocatorTest, EachKindReadsItsFile) {
       {"unsupported", "Ryn.exe", ComponentFileKind::Unsupported, false, ""},
       {"archive root", "Data/enUS/locale-enUS.VDA", ComponentFileKind::Archive, true, "Ryn/enUS@P=5;"},
       {"archive folder", "Data/enUS/locale-enUS.VDA#Sub/Folder", ComponentFileKind::Archive, true, "Ryn/deDE@P=6;"},
-      {"archive folder without description", "Data/enUS/locale-enUS.VDA#Nothing", ComponentFileKind::Archive, false, ""},
+      {"archive folder without description", "Data/enUS/locale-enUS.VDA#Nothing", ComponentFileKind::Archive, false,
+       ""},
       {"missing archive", "Data/deDE/locale-deDE.VDA", ComponentFileKind::Archive, false, ""},
       {"Mach-O", "Ryn Mac", ComponentFileKind::MachO, true, "Ryn/Game@P=9;"},
       {"Mach-O reader on a PE file", "Ryn.exe", ComponentFileKind::MachO, false, ""},

@@ -21,7 +21,10 @@ struct ElfLayout {
 
 BinaryReadStatus ReadLayout(BinaryInput& input, ElfLayout* layout) {
   std::array<std::uint8_t, 64> header{};
-  if (!input.ReadAt(0, header.data(), 16) || std::memcmp(header.data(), "\x7F" "ELF", 4) != 0)
+  if (!input.ReadAt(0, header.data(), 16) || std::memcmp(header.data(),
+                                                         "\x7F"
+                                                         "ELF",
+                                                         4) != 0)
     return BinaryReadStatus::NotHandled;
   if ((header[4] != 1 && header[4] != 2) || (header[5] != 1 && header[5] != 2)) return BinaryReadStatus::Damaged;
   layout->is64 = header[4] == 2;
@@ -56,8 +59,7 @@ BinaryReadStatus FindNoteInSection(BinaryInput& input, bool bigEndian, std::uint
   std::uint64_t at = begin;
   while (at < end) {
     std::array<std::uint8_t, NoteHeaderSize> header{};
-    if (end - at < NoteHeaderSize || !input.ReadAt(at, header.data(), header.size()))
-      return BinaryReadStatus::Damaged;
+    if (end - at < NoteHeaderSize || !input.ReadAt(at, header.data(), header.size())) return BinaryReadStatus::Damaged;
     const std::uint32_t nameSize = LoadUnsigned32(&header[0], bigEndian);
     const std::uint32_t descriptorSize = LoadUnsigned32(&header[4], bigEndian);
     const std::uint32_t noteType = LoadUnsigned32(&header[8], bigEndian);
@@ -83,8 +85,8 @@ BinaryReadStatus FindNoteInSection(BinaryInput& input, bool bigEndian, std::uint
 
 }  // namespace
 
-BinaryReadStatus FindElfNote(BinaryInput& input, const std::string& owner, std::uint32_t type,
-                             std::uint32_t maxSize, std::vector<std::uint8_t>* descriptor) {
+BinaryReadStatus FindElfNote(BinaryInput& input, const std::string& owner, std::uint32_t type, std::uint32_t maxSize,
+                             std::vector<std::uint8_t>* descriptor) {
   ElfLayout layout;
   BinaryReadStatus status = ReadLayout(input, &layout);
   if (status != BinaryReadStatus::Found) return status;

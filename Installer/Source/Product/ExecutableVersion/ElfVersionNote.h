@@ -23,8 +23,8 @@ constexpr std::uint32_t MaxElfVersionNoteSize = 64;
 // ELF file of either byte order. NotHandled for a file that is no ELF file, Missing when no such note
 // exists, Damaged when a header, section or note does not fit the file, or the descriptor is longer
 // than maxSize.
-BinaryReadStatus FindElfNote(BinaryInput& input, const std::string& owner, std::uint32_t type,
-                             std::uint32_t maxSize, std::vector<std::uint8_t>* descriptor);
+BinaryReadStatus FindElfNote(BinaryInput& input, const std::string& owner, std::uint32_t type, std::uint32_t maxSize,
+                             std::vector<std::uint8_t>* descriptor);
 
 // FindElfNote of the version note; a descriptor that is no valid four-part version is Damaged.
 BinaryReadStatus ReadElfVersionNote(BinaryInput& input, VersionNumber* version);

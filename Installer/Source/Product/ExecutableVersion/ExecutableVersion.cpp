@@ -11,7 +11,11 @@ BinaryReadStatus ReadExecutableVersion(BinaryInput& input, VersionNumber* versio
   std::uint8_t magic[4] = {};
   if (!input.ReadAt(0, magic, 2)) return BinaryReadStatus::NotHandled;
   if (magic[0] == 'M' && magic[1] == 'Z') return ReadPeFileVersion(input, version);
-  if (input.ReadAt(0, magic, 4) && std::memcmp(magic, "\x7F" "ELF", 4) == 0) return ReadElfVersionNote(input, version);
+  if (input.ReadAt(0, magic, 4) && std::memcmp(magic,
+                                               "\x7F"
+                                               "ELF",
+                                               4) == 0)
+    return ReadElfVersionNote(input, version);
   return BinaryReadStatus::NotHandled;
 }
 

@@ -112,8 +112,8 @@ TEST(ElfVersionNoteTest, ReadsEveryClassAndByteOrderAmongOtherNotes) {
   // A foreign note and one of ours of another type come first.
   const auto notes = [](bool big) {
     Bytes all = NoteRecord("GNU", 3, std::string(20, '\x5A'), big);
-    for (const Bytes& more : {NoteRecord(ElfVersionNoteOwner, 2, std::string("9.9.9.9\0", 8), big),
-                              VersionNoteRecord("3.3.5.12340", big)})
+    for (const Bytes& more :
+         {NoteRecord(ElfVersionNoteOwner, 2, std::string("9.9.9.9\0", 8), big), VersionNoteRecord("3.3.5.12340", big)})
       all.insert(all.end(), more.begin(), more.end());
     return all;
   };
@@ -137,17 +137,24 @@ TEST(ElfVersionNoteTest, DamagedAndMissingNotesAreReportedAsSuch) {
   const std::size_t notes = 64;  // the note section starts right after the 64-bit header
   const Case cases[] = {
       {"sound", [](ElfFixture&) {}, BinaryReadStatus::Found},
-      {"owner size past the section", [&](ElfFixture& e) { put32(e.bytes, notes, 0xFFFFFFF0); }, BinaryReadStatus::Damaged},
-      {"descriptor size past the section", [&](ElfFixture& e) { put32(e.bytes, notes + 4, 0x7FFFFFFF); }, BinaryReadStatus::Damaged},
-      {"descriptor too long for a version", [&](ElfFixture& e) {
+      {"owner size past the section", [&](ElfFixture& e) { put32(e.bytes, notes, 0xFFFFFFF0); },
+       BinaryReadStatus::Damaged},
+      {"descriptor size past the section", [&](ElfFixture& e) { put32(e.bytes, notes + 4, 0x7FFFFFFF); },
+       BinaryReadStatus::Damaged},
+      {"descriptor too long for a version",
+       [&](ElfFixture& e) {
          put32(e.bytes, notes + 4, MaxElfVersionNoteSize + 4);
          put32(e.bytes, e.noteSection + 32, MaxElfVersionNoteSize + 28);
          e.bytes.resize(e.bytes.size() + 128);
-       }, BinaryReadStatus::Damaged},
-      {"section beyond the file", [&](ElfFixture& e) { put32(e.bytes, e.noteSection + 24, 0xFFFFFF00); }, BinaryReadStatus::Damaged},
-      {"section size wraps", [&](ElfFixture& e) {
+       },
+       BinaryReadStatus::Damaged},
+      {"section beyond the file", [&](ElfFixture& e) { put32(e.bytes, e.noteSection + 24, 0xFFFFFF00); },
+       BinaryReadStatus::Damaged},
+      {"section size wraps",
+       [&](ElfFixture& e) {
          for (int i = 0; i < 8; ++i) e.bytes[e.noteSection + 32 + i] = 0xFF;
-       }, BinaryReadStatus::Damaged},
+       },
+       BinaryReadStatus::Damaged},
       {"section table beyond the file", [&](ElfFixture& e) { e.bytes[0x28 + 5] = 0x7F; }, BinaryReadStatus::Damaged},
       {"section entry too small", [&](ElfFixture& e) { e.bytes[0x3A] = 8; }, BinaryReadStatus::Damaged},
       {"no sections", [&](ElfFixture& e) { e.bytes[0x3C] = 0; }, BinaryReadStatus::Missing},
@@ -223,24 +230,25 @@ TEST(PeVersionResourceTest, FixtureIsAnImageObjdumpReads) {
   TemporaryFolder folder;
   const std::string path = folder.Join("Game.exe");
   const Bytes block = BuildVersionInfoBlock({1, 2, 3, 4});
-  WriteFileBytes(path, BuildPeImage({{PeResourceId::Name("KESTRUNECOMPONENT"), PeResourceId::Number(7), 0, {'<', '/', '>'}},
-                                     {PeResourceId::Number(16), PeResourceId::Number(1), 0x0409, block}}));
+  WriteFileBytes(path,
+                 BuildPeImage({{PeResourceId::Name("KESTRUNECOMPONENT"), PeResourceId::Number(7), 0, {'<', '/', '>'}},
+                               {PeResourceId::Number(16), PeResourceId::Number(1), 0x0409, block}}));
   int exitCode = -1;
   const std::string dump = RunCommand("objdump -p '" + path + "' 2>&1", &exitCode);
   ASSERT_EQ(exitCode, 0) << dump;
   char leaf[64];
   std::snprintf(leaf, sizeof leaf, "Size: 0x%06zx", block.size());
-  for (const std::string& expected : {std::string("name: [val: 80000"), std::string("KESTRUNECOMPONENT"),
-                                      std::string("Entry: ID: 0x000010"), std::string("Entry: ID: 0x000409"),
-                                      std::string(leaf), std::string("Size: 0x000003")})
+  for (const std::string& expected :
+       {std::string("name: [val: 80000"), std::string("KESTRUNECOMPONENT"), std::string("Entry: ID: 0x000010"),
+        std::string("Entry: ID: 0x000409"), std::string(leaf), std::string("Size: 0x000003")})
     EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
 }
 
 TEST(PeVersionResourceTest, PrefersTheNeutralLanguage) {
-  const Bytes image = BuildPeImage(
-      {{PeResourceId::Number(16), PeResourceId::Number(1), 0x0407, BuildVersionInfoBlock({2, 0, 0, 1})},
-       {PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({2, 0, 0, 2})},
-       {PeResourceId::Number(16), PeResourceId::Number(1), 0x0409, BuildVersionInfoBlock({2, 0, 0, 3})}});
+  const Bytes image =
+      BuildPeImage({{PeResourceId::Number(16), PeResourceId::Number(1), 0x0407, BuildVersionInfoBlock({2, 0, 0, 1})},
+                    {PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({2, 0, 0, 2})},
+                    {PeResourceId::Number(16), PeResourceId::Number(1), 0x0409, BuildVersionInfoBlock({2, 0, 0, 3})}});
   VersionNumber version;
   EXPECT_EQ(VersionOf(image, &version), BinaryReadStatus::Found);
   EXPECT_EQ(version, VersionNumber(2, 0, 0, 2));
@@ -248,16 +256,19 @@ TEST(PeVersionResourceTest, PrefersTheNeutralLanguage) {
 
 TEST(PeVersionResourceTest, FindsNamedResourcesWithoutRegardToCase) {
   const std::string text = "<component/>";
-  const Bytes image = BuildPeImage(
-      {{PeResourceId::Name("KESTRUNECOMPONENT"), PeResourceId::Name("KestruneComponent"), 0, Bytes(text.begin(), text.end())},
-       {PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({1, 0, 0, 0})}});
+  const Bytes image =
+      BuildPeImage({{PeResourceId::Name("KESTRUNECOMPONENT"), PeResourceId::Name("KestruneComponent"), 0,
+                     Bytes(text.begin(), text.end())},
+                    {PeResourceId::Number(16), PeResourceId::Number(1), 0, BuildVersionInfoBlock({1, 0, 0, 0})}});
   MemoryInput input(image);
   Bytes data;
-  ASSERT_EQ(FindPeResource(input, PeResourceId::Name("kestrunecomponent"), PeResourceId::Name("KESTRUNECOMPONENT"), &data),
-            BinaryReadStatus::Found);
+  ASSERT_EQ(
+      FindPeResource(input, PeResourceId::Name("kestrunecomponent"), PeResourceId::Name("KESTRUNECOMPONENT"), &data),
+      BinaryReadStatus::Found);
   EXPECT_EQ(std::string(data.begin(), data.end()), text);
-  EXPECT_EQ(FindPeResource(input, PeResourceId::Name("KESTRUNECOMPONENTS"), PeResourceId::Name("KESTRUNECOMPONENT"), &data),
-            BinaryReadStatus::Missing);
+  EXPECT_EQ(
+      FindPeResource(input, PeResourceId::Name("KESTRUNECOMPONENTS"), PeResourceId::Name("KESTRUNECOMPONENT"), &data),
+      BinaryReadStatus::Missing);
   EXPECT_EQ(FindPeResource(input, PeResourceId::Number(24), PeResourceId::Number(1), &data), BinaryReadStatus::Missing);
 }
 
@@ -280,22 +291,25 @@ TEST(PeVersionResourceTest, HostileImagesAreRefused) {
        BinaryReadStatus::Damaged},
       {"unknown optional header", [&](Bytes& b, const PeTestLayout& l) { put16(b, l.optionalHeader, 0x107); },
        BinaryReadStatus::Damaged},
-      {"no resource directory slot", [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceDirectoryEntry - 20, 2); },
-       BinaryReadStatus::Missing},
+      {"no resource directory slot",
+       [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceDirectoryEntry - 20, 2); }, BinaryReadStatus::Missing},
       {"no resource directory", [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceDirectoryEntry, 0); },
        BinaryReadStatus::Missing},
       {"resource directory outside every section",
-       [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceDirectoryEntry, 0x7FFFF000); }, BinaryReadStatus::Damaged},
+       [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceDirectoryEntry, 0x7FFFF000); },
+       BinaryReadStatus::Damaged},
       {"section count past the file", [&](Bytes& b, const PeTestLayout& l) { put16(b, l.coffHeader + 2, 0xFFFF); },
        BinaryReadStatus::Damaged},
-      {"section data beyond the file", [&](Bytes& b, const PeTestLayout& l) { put32(b, l.sectionHeader + 20, 0xFFFFFF00); },
-       BinaryReadStatus::Damaged},
+      {"section data beyond the file",
+       [&](Bytes& b, const PeTestLayout& l) { put32(b, l.sectionHeader + 20, 0xFFFFFF00); }, BinaryReadStatus::Damaged},
       {"type directory entry count past the data",
        [&](Bytes& b, const PeTestLayout& l) { put16(b, l.resourceSection + 14, 0xFFFF); }, BinaryReadStatus::Damaged},
       {"subdirectory offset past the data",
-       [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceSection + 20, 0xFFFFFFF0); }, BinaryReadStatus::Damaged},
+       [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceSection + 20, 0xFFFFFFF0); },
+       BinaryReadStatus::Damaged},
       {"type entry leads to data, not a directory",
-       [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceSection + 20, 0x00000030); }, BinaryReadStatus::Damaged},
+       [&](Bytes& b, const PeTestLayout& l) { put32(b, l.resourceSection + 20, 0x00000030); },
+       BinaryReadStatus::Damaged},
       {"data entry size past the section",
        [&](Bytes& b, const PeTestLayout& l) { put32(b, l.firstDataEntry + 4, 0x00100000); }, BinaryReadStatus::Damaged},
       {"data entry size huge", [&](Bytes& b, const PeTestLayout& l) { put32(b, l.firstDataEntry + 4, 0xFFFFFFFF); },
@@ -304,16 +318,16 @@ TEST(PeVersionResourceTest, HostileImagesAreRefused) {
        [&](Bytes& b, const PeTestLayout& l) { put32(b, l.firstDataEntry, 0x100); }, BinaryReadStatus::Damaged},
       {"data address wraps", [&](Bytes& b, const PeTestLayout& l) { put32(b, l.firstDataEntry, 0xFFFFFFFF); },
        BinaryReadStatus::Damaged},
-      {"block longer than its data", [&](Bytes& b, const PeTestLayout& l) {
-         put16(b, l.firstDataEntry + 16, 0x4000);
-       }, BinaryReadStatus::Damaged},
+      {"block longer than its data", [&](Bytes& b, const PeTestLayout& l) { put16(b, l.firstDataEntry + 16, 0x4000); },
+       BinaryReadStatus::Damaged},
       {"block without fixed information", [&](Bytes& b, const PeTestLayout& l) { put16(b, l.firstDataEntry + 18, 0); },
        BinaryReadStatus::Missing},
       {"fixed information shorter than 52 bytes",
        [&](Bytes& b, const PeTestLayout& l) { put16(b, l.firstDataEntry + 18, 51); }, BinaryReadStatus::Missing},
-      {"fixed information past the block", [&](Bytes& b, const PeTestLayout& l) { put16(b, l.firstDataEntry + 18, 200); },
+      {"fixed information past the block",
+       [&](Bytes& b, const PeTestLayout& l) { put16(b, l.firstDataEntry + 18, 200); }, BinaryReadStatus::Damaged},
+      {"wrong key", [&](Bytes& b, const PeTestLayout& l) { b[l.firstDataEntry + 16 + 6] = 'W'; },
        BinaryReadStatus::Damaged},
-      {"wrong key", [&](Bytes& b, const PeTestLayout& l) { b[l.firstDataEntry + 16 + 6] = 'W'; }, BinaryReadStatus::Damaged},
       {"wrong signature", [&](Bytes& b, const PeTestLayout& l) { b[l.firstDataEntry + 16 + 40] ^= 1; },
        BinaryReadStatus::Damaged},
   };

@@ -66,8 +66,8 @@ class PeImage {
       std::array<std::uint8_t, SectionHeaderSize> header{};
       if (!input_.ReadAt(sectionTable + std::uint64_t{i} * SectionHeaderSize, header.data(), header.size()))
         return BinaryReadStatus::Unreadable;
-      sections_.push_back({LoadUnsigned32(&header[12], false), LoadUnsigned32(&header[16], false),
-                           LoadUnsigned32(&header[20], false)});
+      sections_.push_back(
+          {LoadUnsigned32(&header[12], false), LoadUnsigned32(&header[16], false), LoadUnsigned32(&header[20], false)});
     }
     if (resourceRva == 0 || resourceSize == 0) return BinaryReadStatus::Missing;
     // The directory may claim more than the section stores; only what the file holds is read.
@@ -134,7 +134,8 @@ BinaryReadStatus FindEntry(const PeImage& image, std::uint32_t directory, const 
   std::array<std::uint8_t, DirectoryHeaderSize> header{};
   if (!image.ReadResource(directory, header.data(), header.size())) return BinaryReadStatus::Damaged;
   const std::uint32_t count = std::uint32_t{LoadUnsigned16(&header[12], false)} + LoadUnsigned16(&header[14], false);
-  if (!image.HasResourceBytes(std::uint64_t{directory} + DirectoryHeaderSize, std::uint64_t{count} * DirectoryEntrySize))
+  if (!image.HasResourceBytes(std::uint64_t{directory} + DirectoryHeaderSize,
+                              std::uint64_t{count} * DirectoryEntrySize))
     return BinaryReadStatus::Damaged;
   std::vector<std::uint8_t> entries(std::size_t{count} * DirectoryEntrySize);
   if (!image.ReadResource(directory + DirectoryHeaderSize, entries.data(), static_cast<std::uint32_t>(entries.size())))
@@ -214,10 +215,9 @@ BinaryReadStatus ParseVersionInfoBlock(std::span<const std::uint8_t> block, Vers
   if (LoadUnsigned32(fixed, false) != FixedFileInfoSignature) return BinaryReadStatus::Damaged;
   const std::uint32_t mostSignificant = LoadUnsigned32(fixed + 8, false);
   const std::uint32_t leastSignificant = LoadUnsigned32(fixed + 12, false);
-  *version = VersionNumber(static_cast<std::int32_t>(mostSignificant >> 16),
-                           static_cast<std::int32_t>(mostSignificant & 0xFFFF),
-                           static_cast<std::int32_t>(leastSignificant >> 16),
-                           static_cast<std::int32_t>(leastSignificant & 0xFFFF));
+  *version = VersionNumber(
+      static_cast<std::int32_t>(mostSignificant >> 16), static_cast<std::int32_t>(mostSignificant & 0xFFFF),
+      static_cast<std::int32_t>(leastSignificant >> 16), static_cast<std::int32_t>(leastSignificant & 0xFFFF));
   return BinaryReadStatus::Found;
 }
 

@@ -51,8 +51,7 @@ bool HasLocaleArchiveNamed(std::string_view locale, std::string_view installFold
 // Every one of the movie files, tested in order.
 bool HasAllMovies(std::string_view locale, std::string_view installFolder, std::initializer_list<const char*> files) {
   if (locale.empty() || installFolder.empty()) return false;
-  const std::string folder =
-      std::string(installFolder) + "Data\\" + std::string(locale) + "\\Interface\\Cinematics\\";
+  const std::string folder = std::string(installFolder) + "Data\\" + std::string(locale) + "\\Interface\\Cinematics\\";
   for (const char* file : files) {
     if (!File::IsFile((folder + file).c_str())) return false;
   }
@@ -61,9 +60,7 @@ bool HasAllMovies(std::string_view locale, std::string_view installFolder, std::
 
 InstallerStatus Refusal(std::string message) { return ErrorStatusWithDetail(std::move(message), StatusDetail()); }
 
-InstallerStatus GameNotInstalled() {
-  return Refusal(GetPageLocalization().Expand("{DunmarrowhollowNotInstalled}"));
-}
+InstallerStatus GameNotInstalled() { return Refusal(GetPageLocalization().Expand("{DunmarrowhollowNotInstalled}")); }
 
 // The patch's locales by their display names, joined by '/', up to the list's first empty field.
 std::string PrettyLocaleList(std::string_view codes) {
@@ -91,9 +88,7 @@ bool HasExpansion2Archive(std::string_view installFolder) {
   return HasDataArchive(installFolder, {"greywatch.VDA", "expansion2.VDA"});
 }
 bool HasExpansion3Archive(std::string_view installFolder) { return HasDataArchive(installFolder, {"expansion3.VDA"}); }
-bool HasAlternateArchive(std::string_view installFolder) {
-  return HasAnyFile(installFolder, {"Data\\alternate.VDA"});
-}
+bool HasAlternateArchive(std::string_view installFolder) { return HasAnyFile(installFolder, {"Data\\alternate.VDA"}); }
 
 bool IsEditionInstalled(std::string_view editionCode) {
   const SymbolTable& symbols = GetSymbols();
@@ -189,8 +184,8 @@ bool RecordGameInstallPath(std::string_view folder) {
   if (!SetProductRegistryString(GameRegistryKey, "InstallPath", ProductRegistryLocalMachineOnly, path.c_str(), false)) {
     return false;
   }
-  SetProductRegistryString(GameRegistryKey, "GamePath", ProductRegistryLocalMachineOnly, (WithTrailingBackslash(path) + "Launcher.exe").c_str(),
-                           false);
+  SetProductRegistryString(GameRegistryKey, "GamePath", ProductRegistryLocalMachineOnly,
+                           (WithTrailingBackslash(path) + "Launcher.exe").c_str(), false);
   return true;
 }
 

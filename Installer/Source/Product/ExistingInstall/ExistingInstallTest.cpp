@@ -78,7 +78,7 @@ TEST(ExistingInstallArchives, EditionsByTheirBoxLevel) {
     const char* code;
     bool installed;
   };
-  const std::vector<Case> cases = {{"RYN", true},  {"RYT", true},  {"KVX", true}, {"KVT", true}, {"kvt", false},
+  const std::vector<Case> cases = {{"RYN", true},  {"RYT", true},  {"KVX", true},  {"KVT", true}, {"kvt", false},
                                    {"GRW", false}, {"EMB", false}, {"XYZ", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(IsEditionInstalled(c.code), c.installed) << c.code;
   game.AddFile("Data/greywatch.VDA");
@@ -151,7 +151,10 @@ TEST(ExistingInstallMovies, EachCheckWantsAllOfItsFiles) {
       {"classic", HasClassicMovies, {"Logo_800.avi", "Intro_800.avi", "Logo_1024.avi", "Intro_1024.avi"}, "", true},
       {"expansion 1", HasExpansion1Movies, {"HollowIntro_800.avi", "HollowIntro_1024.avi"}, "", true},
       {"expansion 1 high resolution", HasHighResExpansion1Movies, {"HollowIntro_800.avi"}, "", false},
-      {"patched expansion 2", HasPatchedExpansion2Movies, {"GreywatchReturn_800.avi", "GreywatchReturn_1024.avi"}, "",
+      {"patched expansion 2",
+       HasPatchedExpansion2Movies,
+       {"GreywatchReturn_800.avi", "GreywatchReturn_1024.avi"},
+       "",
        true},
   };
   for (const Case& c : cases) {
@@ -169,8 +172,9 @@ TEST(RequiredVersion, PartsWithBaseDetectionAndMissingOnesZero) {
     VersionNumber version;
   };
   const std::vector<Case> cases = {
-      {"3.3.5.12340", {3, 3, 5, 12340}}, {"3.3", {3, 3, 0, 0}},   {"0x10.010.9.1", {16, 8, 9, 1}},
-      {"", {0, 0, 0, 0}},                {"abc.2", {0, 2, 0, 0}}, {"4294967295.0.0.1", {-1, 0, 0, 1}},
+      {"3.3.5.12340", {3, 3, 5, 12340}}, {"3.3", {3, 3, 0, 0}},
+      {"0x10.010.9.1", {16, 8, 9, 1}},   {"", {0, 0, 0, 0}},
+      {"abc.2", {0, 2, 0, 0}},           {"4294967295.0.0.1", {-1, 0, 0, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseRequiredVersion(c.text), c.version) << c.text;
 }
@@ -289,7 +293,8 @@ TEST_F(PatchPrerequisitesTest, WrongLocaleNamesBothLocales) {
   ExpectRefusal(CheckPatchPrerequisites(), "<NoLanguagesInstalled> <ContactTechSupport>");
   game_.AddFile("Data/enUS/locale-enUS.VDA");
   // The list ends at its first empty field.
-  ExpectRefusal(CheckPatchPrerequisites(), "Game is name of enUS, patch is for name of enGB/name of frFR/name of deDE.");
+  ExpectRefusal(CheckPatchPrerequisites(),
+                "Game is name of enUS, patch is for name of enGB/name of frFR/name of deDE.");
 }
 
 // A product names its own program and the registry value its installs record the folder in; without

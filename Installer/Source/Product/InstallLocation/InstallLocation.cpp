@@ -29,7 +29,7 @@ std::string WithTrailingBackslash(std::string text) {
 
 // The locales tried, in order, when the configuration names none.
 constexpr std::array<const char*, 13> FallbackLocales = {"enUS", "enGB", "deDE", "esES", "frFR", "koKR", "zhCN",
-                                                          "zhTW", "enTW", "enCN", "esMX", "ruRU", "ptBR"};
+                                                         "zhTW", "enTW", "enCN", "esMX", "ruRU", "ptBR"};
 
 std::string& ExistingInstallLocaleCache() {
   static std::string cache;
@@ -41,8 +41,8 @@ std::string MatchLocaleSetting(std::string_view text) {
   static constexpr char Pattern[] = "SET locale \"([a-z]{2}[A-Z]{2})\"";
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS,
-                                   &error, &errorOffset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error,
+                                   &errorOffset, nullptr);
   if (code == nullptr) return {};
   std::string locale;
   pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
@@ -171,9 +171,10 @@ InstallerStatus CheckDiskSpace(std::string_view path, std::string_view subject, 
   char missing[32];
   std::snprintf(missing, sizeof missing, "%" PRIu64, requiredBytes - freeBytes);
   const std::string subjectText(subject);
-  return ErrorStatusWithDetail(FormatLocalized(messageFormat, subjectText.c_str(), FormatByteSize(freeBytes, false).c_str(),
-                                               FormatByteSize(requiredBytes, false).c_str()),
-                               StatusDetail(StatusCodeDiskFull, missing));
+  return ErrorStatusWithDetail(
+      FormatLocalized(messageFormat, subjectText.c_str(), FormatByteSize(freeBytes, false).c_str(),
+                      FormatByteSize(requiredBytes, false).c_str()),
+      StatusDetail(StatusCodeDiskFull, missing));
 }
 
 }  // namespace Kestrune::Installer

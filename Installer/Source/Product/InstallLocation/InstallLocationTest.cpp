@@ -38,9 +38,12 @@ TEST(SplitRegistryPath, SplitsAtTheLastSeparator) {
     const char* value;
   };
   const std::vector<Case> cases = {
-      {"Game\\InstallPath", "Game", "InstallPath"}, {"Game/Sub\\Path", "Game/Sub", "Path"},
-      {"Game\\Sub/Path", "Game\\Sub", "Path"},       {"Game", "Game", ""},
-      {"Game\\", "Game\\", ""},                     {"\\Game", "\\Game", ""},
+      {"Game\\InstallPath", "Game", "InstallPath"},
+      {"Game/Sub\\Path", "Game/Sub", "Path"},
+      {"Game\\Sub/Path", "Game\\Sub", "Path"},
+      {"Game", "Game", ""},
+      {"Game\\", "Game\\", ""},
+      {"\\Game", "\\Game", ""},
       {"", "", ""},
   };
   for (const Case& c : cases) {

@@ -30,7 +30,7 @@ struct SegmentLayout {
   std::uint32_t bodySize;        // after the load command header
   std::uint32_t sectionCountAt;  // in the body
   std::uint32_t sectionSize;
-  std::uint32_t sizeAt;          // in a section record
+  std::uint32_t sizeAt;  // in a section record
   bool wideSize;
   std::uint32_t offsetAt;
 };
@@ -143,7 +143,8 @@ bool FindMachOSection(BinaryInput& input, const char* segment, const char* secti
         chosenSize = LoadUnsigned32(record + 12, true);
       }
     }
-    if (!input.Contains(chosenOffset, chosenSize)) return Fail(problem, "Universal binary architecture lies outside the file\n");
+    if (!input.Contains(chosenOffset, chosenSize))
+      return Fail(problem, "Universal binary architecture lies outside the file\n");
     base = chosenOffset;
     end = chosenOffset + chosenSize;
   }
@@ -154,9 +155,15 @@ bool FindMachOSection(BinaryInput& input, const char* segment, const char* secti
   bool swap = false;
   switch (LoadUnsigned32(magic, false)) {
     case 0xFEEDFACE: header = &Header32; break;
-    case 0xCEFAEDFE: header = &Header32; swap = true; break;
+    case 0xCEFAEDFE:
+      header = &Header32;
+      swap = true;
+      break;
     case 0xFEEDFACF: header = &Header64; break;
-    case 0xCFFAEDFE: header = &Header64; swap = true; break;
+    case 0xCFFAEDFE:
+      header = &Header64;
+      swap = true;
+      break;
     default: return false;  // no Mach-O file: nothing to say
   }
   const Image image{input, base, end, swap};
@@ -164,7 +171,8 @@ bool FindMachOSection(BinaryInput& input, const char* segment, const char* secti
   if (!FindInImage(image, *header, segment, section, &found, problem)) return false;
   found.offset += base;
   if (found.offset > end || found.size > end - found.offset)
-    return Fail(problem, std::string("Requested segment/section ") + segment + "/" + section + " lies outside the file\n");
+    return Fail(problem,
+                std::string("Requested segment/section ") + segment + "/" + section + " lies outside the file\n");
   *place = found;
   return true;
 }

@@ -76,7 +76,9 @@ TEST(MachOSectionTest, OnlyTheNamedSectionOfTheTextSegmentCounts) {
       {"sixteen stored characters", {{"__TEXT", {{"__TEXT", "KESTRUNECOMPONEN", "<a/>"}}}}, true},
       {"in another segment", {{"__DATA", {{"__DATA", "KESTRUNECOMPONENT", "<a/>"}}}}, false},
       {"record naming another segment", {{"__TEXT", {{"__DATA", "KESTRUNECOMPONENT", "<a/>"}}}}, false},
-      {"other section names", {{"__TEXT", {{"__TEXT", "KESTRUNECOMPONE", "<a/>"}, {"__TEXT", "__cstring", "x"}}}}, false},
+      {"other section names",
+       {{"__TEXT", {{"__TEXT", "KESTRUNECOMPONE", "<a/>"}, {"__TEXT", "__cstring", "x"}}}},
+       false},
       {"object file's unnamed segment", {{"", {{"__TEXT", "KESTRUNECOMPONENT", "<a/>"}}}}, true},
       {"object file's unnamed segment, other record", {{"", {{"__DATA", "KESTRUNECOMPONENT", "<a/>"}}}}, false},
       {"segment without sections", {{"__TEXT", {}}}, false},
@@ -141,7 +143,8 @@ TEST(MachOSectionTest, HostileFilesStopWithAMessage) {
        },
        "Unable to read command header\n"},
       {"segment command too short for its body",
-       [](MachOWriter& w, const MachOTestLayout& l) { w.Put(l.firstCommand + 4, 16, 4); }, "Unable to read segment header\n"},
+       [](MachOWriter& w, const MachOTestLayout& l) { w.Put(l.firstCommand + 4, 16, 4); },
+       "Unable to read segment header\n"},
       {"section count past the command",
        [](MachOWriter& w, const MachOTestLayout& l) { w.Put(l.sectionRecords[1] - 8, 0xFFFFFFFF, 4); },
        "Unable to read section header\n"},
@@ -151,8 +154,10 @@ TEST(MachOSectionTest, HostileFilesStopWithAMessage) {
       {"section size past the file",
        [](MachOWriter& w, const MachOTestLayout& l) { w.Put(l.sectionRecords[2] + 40, 0x100000000FFull, 8); },
        "Requested segment/section __TEXT/KESTRUNECOMPONENT lies outside the file\n"},
-      {"header cut", [](MachOWriter& w, const MachOTestLayout&) { w.Bytes().resize(20); }, "Unable to read Mach header\n"},
-      {"magic cut", [](MachOWriter& w, const MachOTestLayout&) { w.Bytes().resize(3); }, "Unable to read Mach magic value\n"},
+      {"header cut", [](MachOWriter& w, const MachOTestLayout&) { w.Bytes().resize(20); },
+       "Unable to read Mach header\n"},
+      {"magic cut", [](MachOWriter& w, const MachOTestLayout&) { w.Bytes().resize(3); },
+       "Unable to read Mach magic value\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +187,8 @@ TEST(MachOSectionTest, HostileUniversalFilesStopWithAMessage) {
        "Universal binary architecture lies outside the file\n"},
       {"architecture size past the file", [](MachOWriter& w) { w.Put(8 + 12, 0xFFFFFF00, 4); },
        "Universal binary architecture lies outside the file\n"},
-      {"architecture too small for a magic", [](MachOWriter& w) { w.Put(8 + 12, 2, 4); }, "Unable to read Mach magic\n"},
+      {"architecture too small for a magic", [](MachOWriter& w) { w.Put(8 + 12, 2, 4); },
+       "Unable to read Mach magic\n"},
       {"architecture cuts the image", [](MachOWriter& w) { w.Put(8 + 12, 30, 4); }, "Unable to read command header\n"},
       {"fat header cut", [](MachOWriter& w) { w.Bytes().resize(6); }, "Unable to read universal binary header\n"},
   };

@@ -24,13 +24,13 @@ constexpr std::uint32_t FrameLengthBytes = 4;
 constexpr std::uint32_t MaxExtraDataBytes = 1u << 20;
 
 enum MessageType : std::uint16_t {
-  TypeHelloAnswer = 0,         // server to client: answers the hello with the same header
-  TypeHello = 0x7000,          // client to server, the first message of a connection
-  TypeAnswer = 0x7001,         // partner to installer: answers a question; field 1 = 0 means yes
-  TypeConnectionLost = 0x7002, // made locally for a connection's own handler, never sent
-  TypeQuestion = 0x8002,       // installer to partner, waits for the answer: field 1 = 1, field 2 = flag
-  TypeProgress = 0x8003,       // field 1 = percentage, field 2 = a second value
-  TypeStatusText = 0x8004,     // fields 1-6 and extra data: see CommChannelClient::SendText
+  TypeHelloAnswer = 0,          // server to client: answers the hello with the same header
+  TypeHello = 0x7000,           // client to server, the first message of a connection
+  TypeAnswer = 0x7001,          // partner to installer: answers a question; field 1 = 0 means yes
+  TypeConnectionLost = 0x7002,  // made locally for a connection's own handler, never sent
+  TypeQuestion = 0x8002,        // installer to partner, waits for the answer: field 1 = 1, field 2 = flag
+  TypeProgress = 0x8003,        // field 1 = percentage, field 2 = a second value
+  TypeStatusText = 0x8004,      // fields 1-6 and extra data: see CommChannelClient::SendText
 };
 
 enum MessageFlags : std::uint8_t {
@@ -44,11 +44,11 @@ constexpr int MessageFieldCount = 7;
 // on the wire they are sent as 0 (a local address means nothing to the peer, and is not its business);
 // on receipt the connection and the receiver's copy of the extra data take their place.
 struct Message {
-  std::uint8_t flags = 0;   // MessageFlags
-  std::uint16_t type = 0;   // MessageType
+  std::uint8_t flags = 0;                        // MessageFlags
+  std::uint16_t type = 0;                        // MessageType
   std::uint32_t fields[MessageFieldCount] = {};  // fields[0] is "field 1"
   std::uint32_t sequenceId = 0;
-  std::uint32_t extraLength = 0;         // bytes of extra data, 0 = none
+  std::uint32_t extraLength = 0;            // bytes of extra data, 0 = none
   const std::uint8_t* extraData = nullptr;  // extraLength bytes (sender: its data; receiver: its copy)
   SocketHandle connection = InvalidSocket;  // on receipt: the connection it came from
 

@@ -98,8 +98,8 @@ TEST(ChannelMessage, ABigEndianSenderIsReadByItsMark) {
   header[0] = 1;
   header[5] = 0x03;  // type 0x8003, big-endian
   header[4] = 0x80;
-  header[11] = 42;   // field 1
-  header[39] = 7;    // sequence id
+  header[11] = 42;  // field 1
+  header[39] = 7;   // sequence id
   Message decoded;
   ASSERT_TRUE(DecodeHeader(header.data(), &decoded));
   EXPECT_EQ(decoded.type, TypeProgress);
@@ -192,10 +192,9 @@ TEST(ReadMessage, MalformedFramesAreRefusedBeforeAnythingIsAllocated) {
       {"extra data beyond the cap", Frames(overCap), FrameResult::ExtraTooLong, 56},
       {"an extra frame longer than announced", withExtraFrame(announcing, 17, 17), FrameResult::ExtraLengthMismatch,
        60},
-      {"an extra frame of 0xFFFFFFFF", withExtraFrame(announcing, 0xFFFFFFFF, 8), FrameResult::ExtraLengthMismatch,
+      {"an extra frame of 0xFFFFFFFF", withExtraFrame(announcing, 0xFFFFFFFF, 8), FrameResult::ExtraLengthMismatch, 60},
+      {"an extra frame shorter than announced", withExtraFrame(announcing, 15, 15), FrameResult::ExtraLengthMismatch,
        60},
-      {"an extra frame shorter than announced", withExtraFrame(announcing, 15, 15),
-       FrameResult::ExtraLengthMismatch, 60},
       {"extra data cut short", withExtraFrame(announcing, 16, 5), FrameResult::SourceFailed, 76},
   };
   for (const Case& item : cases) {

@@ -27,9 +27,7 @@ bool IsAgain(std::int32_t error) {
 }
 
 // Failures a later receive may not meet again; every other one ends the connection.
-bool IsTransient(std::int32_t error) {
-  return error == Sockets::NetErrorNoBuffers || error == Sockets::NetErrorOther;
-}
+bool IsTransient(std::int32_t error) { return error == Sockets::NetErrorNoBuffers || error == Sockets::NetErrorOther; }
 
 // Sleeps, looking at the stop flag every StopCheckMicroseconds; false when it was set.
 bool PauseUnlessStopped(NetSocketOptions& options, std::uint32_t milliseconds) {

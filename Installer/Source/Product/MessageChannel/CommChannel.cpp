@@ -42,8 +42,7 @@ bool ReadGreeting(SocketHandle socket, std::uint16_t type, std::int64_t microsec
   NetSocketOptions options;
   options.deadlineMicroseconds = Time::GetMicroseconds() + static_cast<std::uint64_t>(microseconds);
   SocketFrameSource source(options, socket);
-  return ReadHeaderFrame(source, greeting) == FrameResult::Ok && greeting->type == type &&
-         greeting->extraLength == 0;
+  return ReadHeaderFrame(source, greeting) == FrameResult::Ok && greeting->type == type && greeting->extraLength == 0;
 }
 
 }  // namespace

@@ -41,8 +41,7 @@ class CommChannelClient {
   // Sends a status text (TypeStatusText): field 1 = value, field 2 = flag, field 3 = 1, field 4 = the
   // status level, fields 5 and 6 = the lengths of the status message and the text; the extra data is
   // the status message, NUL, the text, NUL. False when both do not fit one message.
-  bool SendText(const char* text, std::uint32_t value, bool flag, std::uint32_t statusLevel,
-                const char* statusMessage);
+  bool SendText(const char* text, std::uint32_t value, bool flag, std::uint32_t statusLevel, const char* statusMessage);
 
   // Ends the channel and its read thread, and the system's socket service.
   void Shutdown();

@@ -100,7 +100,9 @@ struct RawPeer {
   ~RawPeer() { NetCloseSocket(&socket, false); }
 
   void SendHeader(const Message& message) { SendHeaderTo(socket, message); }
-  void SendBytes(const std::vector<std::uint8_t>& bytes) { EXPECT_EQ(NetSendAll(socket, bytes.data(), bytes.size()), 0); }
+  void SendBytes(const std::vector<std::uint8_t>& bytes) {
+    EXPECT_EQ(NetSendAll(socket, bytes.data(), bytes.size()), 0);
+  }
   // True once the other side has closed the connection (bounded by the deadline).
   bool SeesClose() {
     std::uint8_t byte = 0;

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EncodeHeader(message, header);
     Message again;
     if (!DecodeHeader(header, &again) || again.type != message.type || again.sequenceId != message.sequenceId ||
-        again.extraLength != message.extraLength || std::memcmp(again.fields, message.fields, sizeof again.fields) != 0) {
+        again.extraLength != message.extraLength ||
+        std::memcmp(again.fields, message.fields, sizeof again.fields) != 0) {
       __builtin_trap();
     }
     if (message.extraLength != 0) {

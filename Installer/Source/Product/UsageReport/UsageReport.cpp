@@ -35,9 +35,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsKeptByEscape(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '-' || c == '/';
-}
+bool IsKeptByEscape(unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '-' || c == '/'; }
 
 // "name=" and the escaped value, cut so that it fits and never inside an escape.
 std::string ItemText(std::string_view name, std::string_view value) {
@@ -191,8 +189,8 @@ std::string UsageReport::StatsText() const {
 }
 
 std::string UsageReport::StatsTextLocked() const {
-  std::string stats = "&stats=app=" + UrlEscape(application_) + ",ver=" + UrlEscape(version_) +
-                      ",lang=" + UrlEscape(locale_);
+  std::string stats =
+      "&stats=app=" + UrlEscape(application_) + ",ver=" + UrlEscape(version_) + ",lang=" + UrlEscape(locale_);
   for (const Item& item : items_) stats += "," + item.text;
   return stats;
 }

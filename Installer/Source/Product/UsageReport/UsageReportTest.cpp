@@ -26,8 +26,12 @@ UsageReport::Settings Drawn(std::uint32_t draw) {
 
 TEST(UsageReportTextTest, Escaping) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a b", "a%20b"},           {"C:/x_y.z-1", "C%3A/x_y.z-1"}, {"\xC3\xA9", "%C3%A9"},
-      {"a&b=c,d", "a%26b%3Dc%2Cd"}, {"<\"'#?>", "%3C%22%27%23%3F%3E"}, {std::string("\0\x7f", 2), "%00%7F"},
+      {"a b", "a%20b"},
+      {"C:/x_y.z-1", "C%3A/x_y.z-1"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"a&b=c,d", "a%26b%3Dc%2Cd"},
+      {"<\"'#?>", "%3C%22%27%23%3F%3E"},
+      {std::string("\0\x7f", 2), "%00%7F"},
   };
   for (const auto& [bytes, escaped] : cases) EXPECT_EQ(UrlEscape(bytes), escaped) << bytes;
 }
@@ -37,7 +41,8 @@ TEST(UsageReportTextTest, ErrorTextsLoseWhatIsPersonal) {
   char computer[Kestrune::System::ComputerNameSize] = {};
   Kestrune::System::GetComputerName(computer);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Could not open C:\\Users\\someone\\game.vda (InstallerFile::Open)", "Could not open <path> (InstallerFile::Open)"},
+      {"Could not open C:\\Users\\someone\\game.vda (InstallerFile::Open)",
+       "Could not open <path> (InstallerFile::Open)"},
       {"Error 5 opening '/home/someone/Games/Tome.vda'.", "Error 5 opening <path>"},
       {"Disk D: is full", "Disk <path> is full"},
       {"Ask MarrowTester about it", "Ask <user> about it"},
@@ -82,7 +87,7 @@ TEST(UsageReportItemsTest, OrderReplacementAndCut) {
 TEST(UsageReportItemsTest, StageTimes) {
   UsageReport report;
   report.ReportInitStage(100);
-  report.ReportRunTime(100);  // the same second: no run time
+  report.ReportRunTime(100);      // the same second: no run time
   report.ReportInstallTime(150);  // no install stage yet: neither time nor stage
   EXPECT_EQ(report.StatsText(), "&stats=app=,ver=,lang=,stg=init");
   report.ReportPageStage("C:\\temp\\Data\\LangSelection.xml");

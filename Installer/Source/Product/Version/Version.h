@@ -72,8 +72,7 @@ class FourCharCode {
 class ComponentRecord {
  public:
   ComponentRecord() = default;
-  ComponentRecord(const FourCharCode& program, const FourCharCode& component, std::string location,
-                  std::string version)
+  ComponentRecord(const FourCharCode& program, const FourCharCode& component, std::string location, std::string version)
       : program_(program), component_(component), location_(std::move(location)), version_(std::move(version)) {}
 
   FourCharCode Program() const { return program_; }

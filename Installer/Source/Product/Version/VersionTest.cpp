@@ -55,7 +55,7 @@ TEST(VersionNumberTest, PrintsResetsAndCompares) {
     int expected;
   };
   const CompareCase cases[] = {
-      {{1, 2, 3, 4}, {1, 2, 4, 0}, -1}, {{1, 2, 3, 4}, {1, 2, 3, 4}, 0}, {{2, 0, 0, 0}, {1, 9, 9, 9}, 1},
+      {{1, 2, 3, 4}, {1, 2, 4, 0}, -1}, {{1, 2, 3, 4}, {1, 2, 3, 4}, 0},   {{2, 0, 0, 0}, {1, 9, 9, 9}, 1},
       {{1, 0, 0, 10}, {1, 0, 0, 9}, 1}, {{-1, 0, 0, 0}, {0, 0, 0, 0}, -1},
   };
   for (const CompareCase& c : cases) {
@@ -78,8 +78,8 @@ TEST(FourCharCodeTest, ValueTextAndComparison) {
     const char* text;
     bool expected;
   };
-  const EqualsCase cases[] = {{"Win", true}, {"Wi", false}, {"Wins", true}, {"Wint!", false},
-                              {"win", false}, {"", false}, {"Wan", false}};
+  const EqualsCase cases[] = {{"Win", true},  {"Wi", false}, {"Wins", true}, {"Wint!", false},
+                              {"win", false}, {"", false},   {"Wan", false}};
   for (const EqualsCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(win.Equals(c.text), c.expected);

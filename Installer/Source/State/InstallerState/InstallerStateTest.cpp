@@ -91,7 +91,8 @@ TEST_F(InstallerStateTest, PopClosesTheHighestPriorityFirstAndTheLowerChannelOnT
       {"equal priorities", {{3, false}, {0, false}}, {1, 0}},
       {"equal priorities, lower channel pushed first", {{0, false}, {3, false}}, {0, 1}},
       {"one channel is a stack", {{5, true}, {5, true}, {2, true}}, {2, 1, 0}},
-      {"all eight channels", {{7, true}, {6, true}, {5, true}, {4, true}, {3, true}, {2, true}, {1, true}, {0, true}},
+      {"all eight channels",
+       {{7, true}, {6, true}, {5, true}, {4, true}, {3, true}, {2, true}, {1, true}, {0, true}},
        {7, 6, 5, 4, 3, 2, 1, 0}},
   };
   for (const Case& c : cases) {
@@ -146,7 +147,8 @@ TEST_F(InstallerStateTest, ClearingAListClosesEveryArchiveEvenAfterAFailure) {
     EXPECT_EQ(state.Archives().HasReuseArchives(), reuse);
     const auto status = reuse ? state.Archives().ClearReuseArchives() : state.Archives().ClearPatchArchives();
     EXPECT_EQ(status.GetLevel(), StatusError);
-    EXPECT_NE(status.GetMessage().find(reuse ? "(InstallerState::ClearReuseArchives)" : "(InstallerState::ClearPatchArchives)"),
+    EXPECT_NE(status.GetMessage().find(reuse ? "(InstallerState::ClearReuseArchives)"
+                                             : "(InstallerState::ClearPatchArchives)"),
               std::string::npos)
         << status.GetMessage();
     EXPECT_FALSE(ArchiveFixture::IsOpen(first));
@@ -357,7 +359,8 @@ TEST_F(InstallerStateTest, JobsOfEveryRoutedTypeReportToTheStatusQueue) {
   int number = 0;
   for (const char* type : types) {
     const char letters[5] = {type[0], type[1], type[2], type[3], '\0'};
-    ASSERT_TRUE(state_.Schedule(Jobs::RefPtr<Jobs::Job>(new ReportingJob(state_.GetJobData(), Jobs::PackJobType(letters), number++))));
+    ASSERT_TRUE(state_.Schedule(
+        Jobs::RefPtr<Jobs::Job>(new ReportingJob(state_.GetJobData(), Jobs::PackJobType(letters), number++))));
   }
   while (state_.Update()) std::this_thread::yield();
   EXPECT_EQ(state_.GetStatusQueue().Size(), std::size(types));
@@ -367,7 +370,8 @@ TEST_F(InstallerStateTest, JobsOfEveryRoutedTypeReportToTheStatusQueue) {
   state_.CancelAndWait();
   ASSERT_TRUE(state_.SetupQueues());
   EXPECT_EQ(state_.GetWorkerPoolCount(), 3);
-  ASSERT_TRUE(state_.Schedule(Jobs::RefPtr<Jobs::Job>(new ReportingJob(state_.GetJobData(), Jobs::PackJobType("read"), 99))));
+  ASSERT_TRUE(
+      state_.Schedule(Jobs::RefPtr<Jobs::Job>(new ReportingJob(state_.GetJobData(), Jobs::PackJobType("read"), 99))));
   while (state_.Update()) std::this_thread::yield();
   EXPECT_EQ(state_.GetStatusQueue().Size(), std::size(types) + 1);
 }
@@ -377,7 +381,8 @@ TEST_F(InstallerStateTest, JobsOfEveryRoutedTypeReportToTheStatusQueue) {
 TEST_F(InstallerStateTest, PoolsSetUpAfterACancelRunTheirJobs) {
   state_.CancelAndWait();
   ASSERT_TRUE(state_.SetupQueues());
-  ASSERT_TRUE(state_.Schedule(Jobs::RefPtr<Jobs::Job>(new ReportingJob(state_.GetJobData(), Jobs::PackJobType("read"), 7))));
+  ASSERT_TRUE(
+      state_.Schedule(Jobs::RefPtr<Jobs::Job>(new ReportingJob(state_.GetJobData(), Jobs::PackJobType("read"), 7))));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (state_.Update()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the job never ran";
@@ -392,7 +397,8 @@ TEST_F(InstallerStateTest, StatusesPushedFromManyThreadsAllArriveInTheirOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < Threads; ++t) {
     threads.emplace_back([this, t] {
-      for (int i = 0; i < StatusesEach; ++i) state_.GetStatusQueue().Push(LogStatus(std::to_string(t) + ":" + std::to_string(i)));
+      for (int i = 0; i < StatusesEach; ++i)
+        state_.GetStatusQueue().Push(LogStatus(std::to_string(t) + ":" + std::to_string(i)));
     });
   }
   std::vector<int> next(Threads, 0);

@@ -31,7 +31,7 @@ bool IsChunk(const std::uint8_t* type, const char* name) { return std::memcmp(ty
 const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) {
   bool repeatsAll = false;
   bool hidden = false;
-  std::uint64_t images = 0;  // shown
+  std::uint64_t images = 0;               // shown
   std::vector<std::uint64_t> loopStarts;  // images seen when each open LOOP began
   for (std::uint64_t at = 8; at + 12 <= size;) {
     const std::uint32_t length = ReadWord(bytes + at);
@@ -91,7 +91,8 @@ struct MNGCallbacks {
     return Memory::AllocateBlockFlags(size, Memory::ZeroFlag);
   }
   static void MNG_DECL Free(mng_ptr block, mng_size_t size) {
-    if (working != nullptr && block != nullptr) working->libraryMemory_ -= std::min<std::uint64_t>(size, working->libraryMemory_);
+    if (working != nullptr && block != nullptr)
+      working->libraryMemory_ -= std::min<std::uint64_t>(size, working->libraryMemory_);
     Memory::FreeBlock(block);
   }
   static mng_bool MNG_DECL OpenOrClose(mng_handle) { return MNG_TRUE; }
@@ -110,7 +111,8 @@ struct MNGCallbacks {
     MNGDecoder& decoder = Of(handle);
     if (line >= static_cast<std::uint32_t>(decoder.height_)) {
       decoder.refusal_ = "it draws outside its canvas";
-    } else if (++decoder.rowsThisUpdate_ > MNGDecoder::MaxRowsPerCanvasRow * static_cast<std::uint64_t>(decoder.height_)) {
+    } else if (++decoder.rowsThisUpdate_ >
+               MNGDecoder::MaxRowsPerCanvasRow * static_cast<std::uint64_t>(decoder.height_)) {
       decoder.refusal_ = "it draws without end";
     }
     if (decoder.canvasPixels_ == nullptr || decoder.refusal_ != nullptr) return decoder.discardedRow_.data();
@@ -130,7 +132,8 @@ struct MNGCallbacks {
     MNGDecoder& decoder = Of(handle);
     if (!Window::IsAcceptableImageSize(width, height)) return MNG_FALSE;
     // The caller's canvas has the size first read.
-    if (decoder.width_ != 0 && (decoder.width_ != static_cast<int>(width) || decoder.height_ != static_cast<int>(height)))
+    if (decoder.width_ != 0 &&
+        (decoder.width_ != static_cast<int>(width) || decoder.height_ != static_cast<int>(height)))
       return MNG_FALSE;
     decoder.width_ = static_cast<int>(width);
     decoder.height_ = static_cast<int>(height);
@@ -150,10 +153,13 @@ struct MNGCallbacks {
 
   // Sets every callback; false at the first that libmng refuses.
   static bool Install(mng_handle handle) {
-    return mng_setcb_openstream(handle, OpenOrClose) == MNG_NOERROR && mng_setcb_readdata(handle, ReadData) == MNG_NOERROR &&
+    return mng_setcb_openstream(handle, OpenOrClose) == MNG_NOERROR &&
+           mng_setcb_readdata(handle, ReadData) == MNG_NOERROR &&
            mng_setcb_closestream(handle, OpenOrClose) == MNG_NOERROR &&
-           mng_setcb_getcanvasline(handle, CanvasLine) == MNG_NOERROR && mng_setcb_refresh(handle, Refresh) == MNG_NOERROR &&
-           mng_setcb_gettickcount(handle, TickCount) == MNG_NOERROR && mng_setcb_settimer(handle, SetTimer) == MNG_NOERROR &&
+           mng_setcb_getcanvasline(handle, CanvasLine) == MNG_NOERROR &&
+           mng_setcb_refresh(handle, Refresh) == MNG_NOERROR &&
+           mng_setcb_gettickcount(handle, TickCount) == MNG_NOERROR &&
+           mng_setcb_settimer(handle, SetTimer) == MNG_NOERROR &&
            mng_setcb_processheader(handle, Header) == MNG_NOERROR;
   }
 };

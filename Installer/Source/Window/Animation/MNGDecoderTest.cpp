@@ -131,9 +131,10 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
   const std::vector<Case> cases = {
       {"a repeat with nothing to show", Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}),
        "it repeats without an image to show"},
-      {"a show of the first frame with nothing to show", Stream({AnimationHeader(4, 4), RepeatForEver(2), Chunk("MEND")}),
-       "it repeats without an image to show"},
-      {"a loop with nothing in it", Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Chunk("ENDL", {0}), shown, Chunk("MEND")}),
+      {"a show of the first frame with nothing to show",
+       Stream({AnimationHeader(4, 4), RepeatForEver(2), Chunk("MEND")}), "it repeats without an image to show"},
+      {"a loop with nothing in it",
+       Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Chunk("ENDL", {0}), shown, Chunk("MEND")}),
        "a loop repeats without an image to show"},
       {"a repeat of a hidden image", Stream({AnimationHeader(4, 4), RepeatForEver(), Hidden(1), shown, Chunk("MEND")}),
        "it repeats without an image to show"},
@@ -147,11 +148,12 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
       {"an image of no height", Stream({AnimationHeader(4, 4), ImageHeader(4, 0, 8, 6), Chunk("IEND"), Chunk("MEND")}),
        "an image is empty or larger than a picture may be"},
       {"an image whose pixels pass 32 bits, its rows stored",
-       Stream({AnimationHeader(4, 4), ImageHeader(0x40000004, 4, 8, 6), Chunk("IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1}),
-               Chunk("IEND"), Chunk("MEND")}),
+       Stream({AnimationHeader(4, 4), ImageHeader(0x40000004, 4, 8, 6),
+               Chunk("IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1}), Chunk("IEND"), Chunk("MEND")}),
        "an image is empty or larger than a picture may be"},
       {"a repeat of an image of no width",
-       Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(0), ImageHeader(0, 4, 8, 6), Chunk("IEND"), Chunk("MEND")}),
+       Stream(
+           {AnimationHeader(4, 4), RepeatForEver(), Frame(0), ImageHeader(0, 4, 8, 6), Chunk("IEND"), Chunk("MEND")}),
        "an image is empty or larger than a picture may be"},
       {"an unclosed loop with nothing after it", Stream({AnimationHeader(4, 4), shown, Loop(1000), Chunk("MEND")}),
        "a loop repeats without an image to show"},
@@ -193,8 +195,8 @@ TEST_F(MNGDecoderTest, AnAnimationThatWouldDrawForEverInOneUpdateHalts) {
 TEST_F(MNGDecoderTest, RepeatsAndLoopsOfImagesPlay) {
   const std::vector<Bytes> streams = {
       Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), RedImage(4, 4), Chunk("MEND")}),
-      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Hidden(1), RedImage(4, 4),
-              Chunk("DEFI", {0, 2, 0, 0}), RedImage(4, 4), Chunk("MEND")}),
+      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Hidden(1), RedImage(4, 4), Chunk("DEFI", {0, 2, 0, 0}),
+              RedImage(4, 4), Chunk("MEND")}),
       Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Frame(10), RedImage(4, 4), Chunk("ENDL", {0}), Chunk("MEND")}),
   };
   for (const Bytes& stream : streams) {

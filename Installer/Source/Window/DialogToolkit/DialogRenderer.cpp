@@ -85,15 +85,16 @@ void DrawCheckBox(Surface& target, const Control& control, bool focused) {
   if (control.checked) {
     // A tick: down from the left to the low point, then up to the right.
     static const int tick[][2] = {{3, 6}, {4, 7}, {5, 8}, {6, 7}, {7, 6}, {8, 5}, {9, 4}};
-    for (const auto& [x, y] : tick) target.Fill({box.left + x, box.top + y, box.left + x + 1, box.top + y + 2}, TextColour);
+    for (const auto& [x, y] : tick)
+      target.Fill({box.left + x, box.top + y, box.left + x + 1, box.top + y + 2}, TextColour);
   }
   const std::string text = WithoutMnemonics(control.text);
   const int textLeft = box.right + 4;
   const int textTop = r.top + (r.Height() - DialogLineHeight()) / 2;
   DrawDialogText(target, text, textLeft, textTop, control.enabled ? TextColour : DisabledTextColour);
   if (focused) {
-    target.FillDottedFrame({textLeft - 1, textTop, textLeft + MeasureDialogText(text) + 2, textTop + DialogLineHeight()},
-                           TextColour);
+    target.FillDottedFrame(
+        {textLeft - 1, textTop, textLeft + MeasureDialogText(text) + 2, textTop + DialogLineHeight()}, TextColour);
   }
 }
 
@@ -103,9 +104,12 @@ void DrawEdit(Surface& target, const Control& control, bool focused) {
   FrameRect(target, r, focused ? AccentColour : FieldBorderColour);
   const Rect area = EditTextArea(control);
   if (area.IsEmpty()) return;
-  const TextEntryLook look{MeasureDialogText, DrawDialogText, DialogLineHeight(),
+  const TextEntryLook look{MeasureDialogText,
+                           DrawDialogText,
+                           DialogLineHeight(),
                            control.enabled ? TextColour : DisabledTextColour,
-                           focused ? AccentColour : InactiveSelectionColour, focused ? FieldColour : TextColour};
+                           focused ? AccentColour : InactiveSelectionColour,
+                           focused ? FieldColour : TextColour};
   const Rect caret = PaintTextEntry(target, area, Dialog::EditState(control), focused, look);
   if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
 }
@@ -117,7 +121,8 @@ void DrawScrollBar(Surface& target, const Control& control, int content) {
   if (content <= area.Height()) return;
   const int thumbHeight = std::max(20, track.Height() * area.Height() / content);
   const int travel = track.Height() - thumbHeight;
-  const int thumbTop = track.top + static_cast<int>(static_cast<long long>(travel) * control.scrollTop / (content - area.Height()));
+  const int thumbTop =
+      track.top + static_cast<int>(static_cast<long long>(travel) * control.scrollTop / (content - area.Height()));
   target.Fill({track.left + 2, thumbTop, track.right - 2, thumbTop + thumbHeight}, ScrollThumbColour);
 }
 
@@ -211,9 +216,10 @@ void DrawProgressBar(Surface& target, const Control& control) {
   target.Fill(r, ProgressTrackColour);
   FrameRect(target, r, ProgressBorderColour);
   const int inner = r.Width() - 2;
-  const int filled = control.range > 0 ? static_cast<int>(static_cast<long long>(inner) *
-                                                          std::clamp(control.position, 0, control.range) / control.range)
-                                       : 0;
+  const int filled = control.range > 0
+                         ? static_cast<int>(static_cast<long long>(inner) *
+                                            std::clamp(control.position, 0, control.range) / control.range)
+                         : 0;
   target.Fill({r.left + 1, r.top + 1, r.left + 1 + filled, r.bottom - 1}, ProgressColour);
 }
 

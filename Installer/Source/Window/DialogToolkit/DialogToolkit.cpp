@@ -18,15 +18,19 @@ constexpr int WheelLines = 3;
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t CountCodePoints(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
 }
 
-bool Contains(const Rect& rect, int x, int y) { return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom; }
+bool Contains(const Rect& rect, int x, int y) {
+  return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+}
 
 char32_t LowerCase(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 bool IsScrolled(const Control& control) {
-  return control.kind == ControlKind::TextView || control.kind == ControlKind::HtmlView || control.kind == ControlKind::Tree;
+  return control.kind == ControlKind::TextView || control.kind == ControlKind::HtmlView ||
+         control.kind == ControlKind::Tree;
 }
 
 bool TakesFocus(const Control& control) {
@@ -118,7 +122,8 @@ std::vector<std::string> WrapDialogText(const std::string& text, int width) {
 }
 
 Rect ScrolledArea(const Control& control) {
-  return {control.rect.left + 1, control.rect.top + 1, control.rect.right - 1 - ScrollBarWidth, control.rect.bottom - 1};
+  return {control.rect.left + 1, control.rect.top + 1, control.rect.right - 1 - ScrollBarWidth,
+          control.rect.bottom - 1};
 }
 
 std::vector<TextViewLine> LayOutTextView(const Control& view, int* contentHeight) {
@@ -373,8 +378,8 @@ bool Dialog::OpenModeless(bool shown, Window::DialogId owner) { return OpenWindo
 
 bool Dialog::OpenWindow(bool shown, Window::DialogId owner, bool modal) {
   CloseWindow();
-  Window::DialogOptions options{title_,         width_,         height_,        owner,       modal,
-                                resizable_,     minimumWidth_,  minimumHeight_, maximumHeight_, maximisable_};
+  Window::DialogOptions options{title_,     width_,        height_,        owner,          modal,
+                                resizable_, minimumWidth_, minimumHeight_, maximumHeight_, maximisable_};
   options.frameless = frameless_;
   InitDialogCommon(options);
   window_ = Window::GetWindowBackend().CreateDialog(options, this);
@@ -431,8 +436,8 @@ void Dialog::OnInput(const InputEvent& event) {
       if (event.buttons == Window::ButtonLeft) HandleClick(event);
       break;
     case InputEvent::Kind::PointerMove:
-      if (Control* view = Find(pressed_); view != nullptr && view->kind == ControlKind::HtmlView &&
-                                          (event.buttons & Window::ButtonLeft) != 0) {
+      if (Control* view = Find(pressed_);
+          view != nullptr && view->kind == ControlKind::HtmlView && (event.buttons & Window::ButtonLeft) != 0) {
         int documentX = 0;
         int documentY = 0;
         DocumentPoint(*view, event.x, event.y, &documentX, &documentY);
@@ -585,7 +590,8 @@ void Dialog::MoveFocus(int step) {
 
 bool Dialog::PressMnemonic(const InputEvent& event) {
   const Control* focused = Find(focus_);
-  const bool takesLetters = focused != nullptr && (focused->kind == ControlKind::Edit || focused->kind == ControlKind::Tree);
+  const bool takesLetters =
+      focused != nullptr && (focused->kind == ControlKind::Edit || focused->kind == ControlKind::Tree);
   if (event.character == 0 || event.character == ' ' || (event.modifiers & Window::ModifierControl) != 0 ||
       (takesLetters && (event.modifiers & Window::ModifierAlt) == 0)) {
     return false;
@@ -660,9 +666,13 @@ void Dialog::HandleKey(const InputEvent& event) {
         const int line = DialogLineHeight();
         const int page = ScrolledArea(*focused).Height() - line;
         const int far = TextViewContentHeight(*focused);
-        const int step = event.key == Window::KeyUp ? -line : event.key == Window::KeyDown ? line
-                       : event.key == Window::KeyPageUp ? -page : event.key == Window::KeyPageDown ? page
-                       : event.key == Window::KeyHome ? -far : event.key == Window::KeyEnd ? far : 0;
+        const int step = event.key == Window::KeyUp         ? -line
+                         : event.key == Window::KeyDown     ? line
+                         : event.key == Window::KeyPageUp   ? -page
+                         : event.key == Window::KeyPageDown ? page
+                         : event.key == Window::KeyHome     ? -far
+                         : event.key == Window::KeyEnd      ? far
+                                                            : 0;
         ScrollTextView(focused->id, step);
         return;
       }
@@ -675,7 +685,8 @@ void Dialog::HandleKey(const InputEvent& event) {
         } else if (event.key == Window::KeyLeft && row >= 0 && focused->items[focused->selected].expanded) {
           ToggleTreeItem(*focused, focused->selected);
         } else if (event.key == Window::KeyUp || event.key == Window::KeyDown) {
-          const int next = std::clamp(row + (event.key == Window::KeyUp ? -1 : 1), 0, static_cast<int>(visible.size()) - 1);
+          const int next =
+              std::clamp(row + (event.key == Window::KeyUp ? -1 : 1), 0, static_cast<int>(visible.size()) - 1);
           SelectTreeItem(focused->id, visible[next]);
         }
         return;

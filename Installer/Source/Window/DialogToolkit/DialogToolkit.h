@@ -69,23 +69,23 @@ struct Control {
   TextAlign align = TextAlign::Left;
   bool visible = true;
   bool enabled = true;
-  bool tabStop = true;        // buttons, check boxes, edits, text views and trees
+  bool tabStop = true;  // buttons, check boxes, edits, text views and trees
   bool defaultButton = false;
-  bool checked = false;                // check box
-  std::size_t limit = 0;               // edit: the most code points it takes (0: no limit)
+  bool checked = false;   // check box
+  std::size_t limit = 0;  // edit: the most code points it takes (0: no limit)
   // Edit: the caret, the selection and the composition. `text` stays the edit's text, which a dialog
   // may set at any time: the toolkit takes a changed text (or limit) into this state before it draws
   // or edits, and gives each edit back to `text`.
   mutable TextEntry edit{false};
   std::vector<TextViewParagraph> paragraphs;  // text view
-  int scrollTop = 0;                   // text view, HTML view and tree: pixels scrolled
-  std::shared_ptr<HtmlDocument> document;  // HTML view: what it shows (none: an empty view)
-  LinkOpener linkOpener;                   // HTML view: where the links of its documents go
-  std::vector<TreeItem> items;         // tree, in display order (children after their parent)
-  int selected = -1;                   // tree: the selected item, -1 none
-  int position = 0;                    // progress bar, of range
+  int scrollTop = 0;                          // text view, HTML view and tree: pixels scrolled
+  std::shared_ptr<HtmlDocument> document;     // HTML view: what it shows (none: an empty view)
+  LinkOpener linkOpener;                      // HTML view: where the links of its documents go
+  std::vector<TreeItem> items;                // tree, in display order (children after their parent)
+  int selected = -1;                          // tree: the selected item, -1 none
+  int position = 0;                           // progress bar, of range
   int range = 10000;
-  Window::Surface picture;             // picture
+  Window::Surface picture;  // picture
 };
 
 // How a control follows a resize of the dialog: its margins and size against a reference (the client
@@ -233,7 +233,7 @@ class Dialog : public Window::WindowEvents {
   int pressed_ = 0;
   int selectionX_ = 0;  // a press in an HTML view: where its selection starts in the document
   int selectionY_ = 0;
-  bool selecting_ = false;  // the pointer moved since, selecting
+  bool selecting_ = false;        // the pointer moved since, selecting
   TextEntryPointer editPointer_;  // a press in the focused edit, while the left button is held
   Window::DialogId window_ = 0;
   bool shown_ = false;

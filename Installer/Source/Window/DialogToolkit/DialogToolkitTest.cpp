@@ -43,7 +43,7 @@ TEST(DialogUnits, BecomePixelsAtTheFixedBaseUnits) {
   };
   const Case cases[] = {
       {0, 0, 4, 8, {0, 0, 6, 13}},
-      {7, 10, 303, 8, {10, 16, 465, 29}},      // the error list's header
+      {7, 10, 303, 8, {10, 16, 465, 29}},        // the error list's header
       {265, 139, 57, 14, {397, 225, 483, 248}},  // its first button
   };
   for (const Case& c : cases) EXPECT_EQ(DialogUnitsToPixels(c.x, c.y, c.width, c.height), c.pixels) << c.x;
@@ -145,8 +145,7 @@ TEST_F(DialogToolkitTest, ModalLoopsNestAndEndModalDialogEndsTheInnermost) {
   int innerResult = -5;
   Script({[&] {
             EXPECT_EQ(Backend().GetDialogs().size(), 1u);
-            Script({[&] { EXPECT_EQ(Backend().GetDialogs().size(), 2u); },
-                    [&] { Key(Kestrune::Window::KeyEscape); }});
+            Script({[&] { EXPECT_EQ(Backend().GetDialogs().size(), 2u); }, [&] { Key(Kestrune::Window::KeyEscape); }});
             innerResult = inner.RunModal(outer.WindowId());
           },
           [&] { Backend().EndModalDialog(); }});
@@ -210,8 +209,8 @@ TEST_F(DialogToolkitTest, EditsTakeTextUpToTheirLimitAndCheckBoxesToggle) {
 
 TEST(DialogMnemonics, AreTheLetterAfterASingleAmpersand) {
   const std::pair<const char*, char32_t> cases[] = {
-      {"&Agree", 'a'}, {"Dis&agree", 'a'}, {"&OK", 'o'}, {"Save && Quit", 0}, {"Save && &Quit", 'q'},
-      {"&&&Back", 'b'}, {"Plain", 0},      {"End&", 0},  {"", 0},
+      {"&Agree", 'a'}, {"Dis&agree", 'a'}, {"&OK", 'o'}, {"Save && Quit", 0}, {"Save && &Quit", 'q'}, {"&&&Back", 'b'},
+      {"Plain", 0},    {"End&", 0},        {"", 0},
   };
   for (const auto& [text, mnemonic] : cases) EXPECT_EQ(DialogMnemonic(text), mnemonic) << text;
 }
@@ -237,7 +236,7 @@ TEST_F(DialogToolkitTest, TheUserResizesAResizableDialogWithinItsLimits) {
     int shownWidth, shownHeight;
   };
   const Case cases[] = {{width + 100, height + 20, width + 100, height + 20},
-                        {100, 100, 480, 150},  // below the minimum
+                        {100, 100, 480, 150},        // below the minimum
                         {width, 1000, width, 300}};  // above the maximum height
   for (const Case& c : cases) {
     ResizeTo(c.width, c.height);
@@ -248,7 +247,8 @@ TEST_F(DialogToolkitTest, TheUserResizesAResizableDialogWithinItsLimits) {
     EXPECT_EQ(frame.Height(), c.shownHeight) << c.height;
     const int dx = c.shownWidth - width, dy = c.shownHeight - height;
     EXPECT_EQ(dialog.Find(1032)->rect, (Rect{list.left, list.top, list.right + dx, list.bottom + dy})) << c.width;
-    EXPECT_EQ(dialog.Find(1004)->rect, (Rect{button.left + dx, button.top + dy, button.right + dx, button.bottom + dy}));
+    EXPECT_EQ(dialog.Find(1004)->rect,
+              (Rect{button.left + dx, button.top + dy, button.right + dx, button.bottom + dy}));
   }
 
   Dialog fixed(214, 79);
@@ -267,7 +267,8 @@ TEST_F(DialogToolkitTest, LayoutRowsShareTheExtraRoom) {
   dialog.Add(1026, ControlKind::StaticText, 7, 10, 303, 8);
   dialog.Add(1032, ControlKind::TextView, 7, 26, 315, 108);
   dialog.Add(1004, ControlKind::Button, 265, 139, 57, 14);
-  dialog.SetLayout({{1026, 0, StretchWidth | StretchBottom}, {1032, 0, StretchWidth | StretchHeight},
+  dialog.SetLayout({{1026, 0, StretchWidth | StretchBottom},
+                    {1032, 0, StretchWidth | StretchHeight},
                     {1004, 0, StretchLeft | StretchTop}});
   const Rect header = dialog.Find(1026)->rect, list = dialog.Find(1032)->rect, button = dialog.Find(1004)->rect;
   dialog.Resize(dialog.ClientWidth() + 100, dialog.ClientHeight());
@@ -337,11 +338,11 @@ TEST_F(DialogToolkitTest, TreesFillChildrenOnceAndSelectByClickAndKeys) {
   const Rect area = ScrolledArea(*dialog.Find(1));
   const int rowY = area.top + TreeRowHeight / 2;
   Script({[&] {
-            ClickAt(area.left + 8, rowY);                    // C:'s box: expands it
-            ClickAt(area.left + 60, rowY + TreeRowHeight);   // "child one"
-            Key(Kestrune::Window::KeyDown);                  // "child two"
-            ClickAt(area.left + 8, rowY);                    // collapses C:
-            ClickAt(area.left + 8, rowY);                    // expands it again, from what it had
+            ClickAt(area.left + 8, rowY);                   // C:'s box: expands it
+            ClickAt(area.left + 60, rowY + TreeRowHeight);  // "child one"
+            Key(Kestrune::Window::KeyDown);                 // "child two"
+            ClickAt(area.left + 8, rowY);                   // collapses C:
+            ClickAt(area.left + 8, rowY);                   // expands it again, from what it had
           },
           [&] { Key(Kestrune::Window::KeyEscape); }});
   EXPECT_EQ(dialog.RunModal(), DialogCancel);

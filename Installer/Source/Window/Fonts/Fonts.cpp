@@ -97,7 +97,8 @@ FT_Face LoadGlyph(const Win32Font* primary, char32_t c, int pixels, FT_Int32 fla
 long Advance(const Win32Font* primary, const std::u32string& text, int pixels) {
   long width = 0;
   for (char32_t c : text) {
-    if (FT_Face face = LoadGlyph(primary, c, pixels, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING)) width += face->glyph->advance.x;
+    if (FT_Face face = LoadGlyph(primary, c, pixels, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING))
+      width += face->glyph->advance.x;
   }
   return width;
 }
@@ -263,9 +264,10 @@ class FaceLookup {
     FcPatternDestroy(pattern);
     if (match == nullptr) return nullptr;
     FcLangSet* languages = nullptr;
-    const bool speaks = language == nullptr ||
-                        (FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
-                         FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>(language)) != FcLangDifferentLang);
+    const bool speaks =
+        language == nullptr ||
+        (FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
+         FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>(language)) != FcLangDifferentLang);
     const Win32Font* face = speaks ? SystemFace(match) : nullptr;
     FcPatternDestroy(match);
     return face;
@@ -273,12 +275,13 @@ class FaceLookup {
 
   // Whether the face has the language's letters, by fontconfig's account of the face.
   bool Speaks(const Win32Font* font) {
-    FcPattern* query = FcFreeTypeQueryFace(static_cast<FT_Face>(font->Face()), reinterpret_cast<const FcChar8*>(""),
-                                           0, nullptr);
+    FcPattern* query =
+        FcFreeTypeQueryFace(static_cast<FT_Face>(font->Face()), reinterpret_cast<const FcChar8*>(""), 0, nullptr);
     if (query == nullptr) return false;
     FcLangSet* languages = nullptr;
-    const bool speaks = FcPatternGetLangSet(query, FC_LANG, 0, &languages) == FcResultMatch &&
-                        FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>(language_.c_str())) != FcLangDifferentLang;
+    const bool speaks =
+        FcPatternGetLangSet(query, FC_LANG, 0, &languages) == FcResultMatch &&
+        FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>(language_.c_str())) != FcLangDifferentLang;
     FcPatternDestroy(query);
     return speaks;
   }
@@ -332,7 +335,7 @@ class FaceLookup {
   std::map<std::pair<std::string, int>, std::unique_ptr<Win32Font>> systemFaces_;
   std::optional<const Win32Font*> defaultFont_;
   std::map<char32_t, std::vector<const Win32Font*>> fallbacks_;  // by block
-  std::set<char32_t> unmatched_;                                  // no installed face has them
+  std::set<char32_t> unmatched_;                                 // no installed face has them
 };
 
 std::unique_ptr<FaceLookup>& Lookup() {
@@ -345,7 +348,8 @@ std::unique_ptr<FaceLookup>& Lookup() {
 // anything else.
 std::string FontconfigLanguage(const std::string& code) {
   const auto isLetter = [](char c, char first, char last) { return c >= first && c <= last; };
-  const bool plain = (code.size() == 2 || code.size() == 4) && isLetter(code[0], 'a', 'z') && isLetter(code[1], 'a', 'z') &&
+  const bool plain = (code.size() == 2 || code.size() == 4) && isLetter(code[0], 'a', 'z') &&
+                     isLetter(code[1], 'a', 'z') &&
                      (code.size() == 2 || (isLetter(code[2], 'A', 'Z') && isLetter(code[3], 'A', 'Z')));
   if (!plain) return "en";
   const std::string locale = code.size() == 2 ? code : code.substr(0, 2) + "_" + code.substr(2);
@@ -363,7 +367,9 @@ const Win32Font* UsableFont(const Win32Font* font) { return font != nullptr ? fo
 
 Win32Font::~Win32Font() { FT_Done_Face(static_cast<FT_Face>(face_)); }
 
-bool Win32Font::HasGlyph(char32_t codePoint) const { return FT_Get_Char_Index(static_cast<FT_Face>(face_), codePoint) != 0; }
+bool Win32Font::HasGlyph(char32_t codePoint) const {
+  return FT_Get_Char_Index(static_cast<FT_Face>(face_), codePoint) != 0;
+}
 
 // A font of the face (which it owns from now on) and the bytes it reads in place; null for a face that
 // draws nothing (probed with "test" at 12 pixels).

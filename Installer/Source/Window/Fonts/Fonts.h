@@ -35,7 +35,7 @@ class Win32Font : public Font {
 
   const std::string& FaceName() const { return faceName_; }
   const std::string& StyleName() const { return styleName_; }  // "Bold", "Oblique"...
-  void* Face() const { return face_; }  // FT_Face
+  void* Face() const { return face_; }                         // FT_Face
   // Whether the face has a glyph of its own for the code point (not its .notdef).
   bool HasGlyph(char32_t codePoint) const;
 

@@ -235,11 +235,12 @@ TEST_F(FontsTest, DrawingPlacesTextAndShadowOrDropsIt) {
     int x, y;
     std::uint32_t colour;
   };
-  for (const Dropped& c : std::vector<Dropped>{{"negative x", -1, 4, 0xFFFFFFFF},
-                                               {"negative y", 3, -1, 0xFFFFFFFF},
-                                               {"reaches the right edge with its shadow", 40 - run->width - ShadowOffset, 4, 0xFFFFFFFF},
-                                               {"reaches the bottom", 3, 30 - run->height - ShadowOffset, 0xFFFFFFFF},
-                                               {"colour without alpha", 3, 4, 0x00FFFFFF}}) {
+  for (const Dropped& c :
+       std::vector<Dropped>{{"negative x", -1, 4, 0xFFFFFFFF},
+                            {"negative y", 3, -1, 0xFFFFFFFF},
+                            {"reaches the right edge with its shadow", 40 - run->width - ShadowOffset, 4, 0xFFFFFFFF},
+                            {"reaches the bottom", 3, 30 - run->height - ShadowOffset, 0xFFFFFFFF},
+                            {"colour without alpha", 3, 4, 0x00FFFFFF}}) {
     Surface surface(40, 30);
     DrawTextWithFont(surface, nullptr, "Hi", 12, c.x, c.y, c.colour, 0xFFFFFFFF, true);
     EXPECT_EQ(inked(surface), 0) << c.name;

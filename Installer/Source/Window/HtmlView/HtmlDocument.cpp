@@ -328,7 +328,8 @@ class HtmlDocument::Container final : public litehtml::document_container {
     metrics->ascent = font.metrics.ascent;
     metrics->descent = font.metrics.descent;
     metrics->x_height = font.metrics.xHeight;
-    metrics->draw_spaces = (decoration & (litehtml::font_decoration_underline | litehtml::font_decoration_linethrough)) != 0;
+    metrics->draw_spaces =
+        (decoration & (litehtml::font_decoration_underline | litehtml::font_decoration_linethrough)) != 0;
     fonts_.push_back(font);
     return fonts_.size();
   }
@@ -344,7 +345,8 @@ class HtmlDocument::Container final : public litehtml::document_container {
     if (record == nullptr || text == nullptr) return;
     if (hdc == 0) {
       // Collecting the words of the document, at its own coordinates.
-      if (std::string(text).find_first_not_of(" \t\r\n") != std::string::npos) words_.push_back({RectOf(position), text});
+      if (std::string(text).find_first_not_of(" \t\r\n") != std::string::npos)
+        words_.push_back({RectOf(position), text});
       return;
     }
     Surface& target = *reinterpret_cast<Surface*>(hdc);
@@ -357,11 +359,15 @@ class HtmlDocument::Container final : public litehtml::document_container {
     const GlyphRun* measured = Run(text, font, false);
     if (measured == nullptr || measured->width > WidestDrawnRun) return;
     if (const GlyphRun* run = Run(text, font, true); run != nullptr && run->coverage != nullptr) {
-      target.BlendCoverage(run->coverage.get(), run->width, run->height, position.x, top, {Pixel(colour) | 0xFF000000u});
+      target.BlendCoverage(run->coverage.get(), run->width, run->height, position.x, top,
+                           {Pixel(colour) | 0xFF000000u});
     }
     const int thickness = std::max(1, record->size / 16);
-    const auto line = [&](int y) { target.Fill({position.x, y, position.x + measured->width, y + thickness}, Pixel(colour)); };
-    if ((record->decoration & litehtml::font_decoration_underline) != 0) line(baseline + std::max(1, record->metrics.descent / 3));
+    const auto line = [&](int y) {
+      target.Fill({position.x, y, position.x + measured->width, y + thickness}, Pixel(colour));
+    };
+    if ((record->decoration & litehtml::font_decoration_underline) != 0)
+      line(baseline + std::max(1, record->metrics.descent / 3));
     if ((record->decoration & litehtml::font_decoration_linethrough) != 0) line(baseline - record->metrics.xHeight / 2);
     if ((record->decoration & litehtml::font_decoration_overline) != 0) line(top);
   }
@@ -379,7 +385,9 @@ class HtmlDocument::Container final : public litehtml::document_container {
     for (char& c : text) {
       const bool lower = c >= 'a' && c <= 'z';
       const bool upper = c >= 'A' && c <= 'Z';
-      if ((transform == litehtml::text_transform_uppercase || (transform == litehtml::text_transform_capitalize && wordStart)) && lower) {
+      if ((transform == litehtml::text_transform_uppercase ||
+           (transform == litehtml::text_transform_capitalize && wordStart)) &&
+          lower) {
         c = static_cast<char>(c - 'a' + 'A');
       } else if (transform == litehtml::text_transform_lowercase && upper) {
         c = static_cast<char>(c - 'A' + 'a');
@@ -522,13 +530,16 @@ class HtmlDocument::Container final : public litehtml::document_container {
     return words_.size();
   }
 
-  static bool Contains(const Rect& box, int x, int y) { return x >= box.left && x < box.right && y >= box.top && y < box.bottom; }
+  static bool Contains(const Rect& box, int x, int y) {
+    return x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+  }
 
   void SetSelection(std::size_t first, std::size_t end) {
     selectionFirst_ = first;
     selectionEnd_ = std::max(first, end);
     selected_.clear();
-    for (std::size_t i = selectionFirst_; i < selectionEnd_; ++i) selected_.insert({words_[i].box.left, words_[i].box.top});
+    for (std::size_t i = selectionFirst_; i < selectionEnd_; ++i)
+      selected_.insert({words_[i].box.left, words_[i].box.top});
   }
 
   struct HtmlFont {
@@ -548,7 +559,8 @@ class HtmlDocument::Container final : public litehtml::document_container {
     const HtmlFont* record = FontOf(font);
     if (record == nullptr || text == nullptr) return nullptr;
     std::string word = text;
-    for (std::size_t bar = word.find('|'); bar != std::string::npos; bar = word.find('|', bar)) word.replace(bar, 1, "\xE2\x88\xA3");
+    for (std::size_t bar = word.find('|'); bar != std::string::npos; bar = word.find('|', bar))
+      word.replace(bar, 1, "\xE2\x88\xA3");
     return GetGlyphRun(record->face, word, record->size, render);
   }
 
@@ -556,7 +568,8 @@ class HtmlDocument::Container final : public litehtml::document_container {
   // absolute path, or leaves the folder (through "..", or on the host's own paths through a link
   // pointing out of it).
   std::string PathInFolder(const std::string& name) const {
-    if (folder_.empty() || name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return {};
+    if (folder_.empty() || name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos)
+      return {};
     std::string path = folder_;
     const std::string relative = name.substr(0, name.find_first_of("?#"));
     for (std::size_t start = 0; start <= relative.size();) {
@@ -614,8 +627,10 @@ class HtmlDocument::Container final : public litehtml::document_container {
     const int x = background.position_x;
     const int y = background.position_y;
     const Rect clip = target.Clip();
-    const bool repeatX = background.repeat == litehtml::background_repeat_repeat || background.repeat == litehtml::background_repeat_repeat_x;
-    const bool repeatY = background.repeat == litehtml::background_repeat_repeat || background.repeat == litehtml::background_repeat_repeat_y;
+    const bool repeatX = background.repeat == litehtml::background_repeat_repeat ||
+                         background.repeat == litehtml::background_repeat_repeat_x;
+    const bool repeatY = background.repeat == litehtml::background_repeat_repeat ||
+                         background.repeat == litehtml::background_repeat_repeat_y;
     const auto first = [](int start, int step, int edge) { return start - ((start - edge) / step + 1) * step; };
     const int left = repeatX ? first(x, width, clip.left) : x;
     const int top = repeatY ? first(y, height, clip.top) : y;
@@ -658,7 +673,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
   std::vector<Rect> clips_;  // what the document's overflow cuts, inside the area drawn
   Rect area_;
   Surface* target_ = nullptr;  // while Draw runs
-  int originX_ = 0;  // where the document's origin is drawn, while Draw runs
+  int originX_ = 0;            // where the document's origin is drawn, while Draw runs
   int originY_ = 0;
   std::vector<Word> words_;
   bool wordsCollected_ = false;

@@ -147,7 +147,8 @@ void ExpectBandsNear(const std::vector<int>& ours, const std::vector<int>& their
 }
 
 void ExpectGolden(const Surface& frame, const std::string& name) {
-  Kestrune::Testing::ExpectMatchesGolden(frame, std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/HtmlView/Golden/" + name);
+  Kestrune::Testing::ExpectMatchesGolden(
+      frame, std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/HtmlView/Golden/" + name);
 }
 
 TEST_F(HtmlViewTest, DrawsEveryElementAsItsGolden) {
@@ -253,7 +254,8 @@ TEST_F(HtmlViewTest, PicturesComeOnlyFromTheDocumentsFolder) {
   };
   if (Kestrune::Testing::HaveTools({"convert-im6.q16"})) {
     int exitCode = -1;
-    Kestrune::Testing::RunCommand("convert-im6.q16 -size 40x200 xc:'#2D6CB3' '" + folder_.Join("page/inside.jpg") + "'", &exitCode);
+    Kestrune::Testing::RunCommand("convert-im6.q16 -size 40x200 xc:'#2D6CB3' '" + folder_.Join("page/inside.jpg") + "'",
+                                  &exitCode);
     ASSERT_EQ(exitCode, 0);
     cases.push_back({"inside.jpg", true});
   }
@@ -290,7 +292,9 @@ TEST_F(HtmlViewTest, LinksOpenByTheirScheme) {
   };
   for (const Case& c : cases) {
     opened_.clear();
-    auto document = Make("<body style=\"margin:0\"><a href=\"" + c.href + "\" style=\"font-size:40px\">Link text</a></body>", folder_.Path());
+    auto document =
+        Make("<body style=\"margin:0\"><a href=\"" + c.href + "\" style=\"font-size:40px\">Link text</a></body>",
+             folder_.Path());
     ASSERT_NE(document, nullptr);
     document->Layout(400, 100);
     EXPECT_EQ(document->LinkAt(20, 20), c.href);
@@ -375,8 +379,10 @@ TEST_F(HtmlViewTest, ScriptsAndLinkedStyleSheetsAreNeverLoaded) {
 // Words are selected in reading order between two points, shown selected, and given back as text with
 // blanks between the words of a line and line breaks between lines.
 TEST_F(HtmlViewTest, SelectsWordsInReadingOrder) {
-  auto document = Make("<body style=\"margin:0\"><h1 style=\"margin:0\">Title here</h1>"
-                       "<p style=\"margin:0\">one two three</p><p style=\"margin:0\">last line</p></body>", "");
+  auto document = Make(
+      "<body style=\"margin:0\"><h1 style=\"margin:0\">Title here</h1>"
+      "<p style=\"margin:0\">one two three</p><p style=\"margin:0\">last line</p></body>",
+      "");
   ASSERT_NE(document, nullptr);
   document->Layout(400, 200);
   EXPECT_EQ(document->SelectedText(), "");

@@ -273,8 +273,9 @@ bool IsAnotherInstanceRunning() {
 void ReleaseInstanceLock() { InstanceLock().Release(); }
 
 void ShowRestartRequiredBox(const std::string& message) {
-  const int answer = ShowResultBox(InstallerStatus(StatusInformation, message), FormatLocalized("{Win32_RestartRequired}"),
-                                   FormatLocalized("{Yes}").c_str(), FormatLocalized("{No}").c_str(), 2);
+  const int answer =
+      ShowResultBox(InstallerStatus(StatusInformation, message), FormatLocalized("{Win32_RestartRequired}"),
+                    FormatLocalized("{Yes}").c_str(), FormatLocalized("{No}").c_str(), 2);
   if (answer == 1) RestartWindows();
 }
 

@@ -96,11 +96,13 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
         &calls, true));
     workerWaited = calls == 3;
     QuitInstaller();  // the install runs: only a cancel request
-    CallOnUIThread([](void* guardPointer) {
-      auto* scripted = static_cast<ScriptedGuard*>(guardPointer);
-      scripted->running = false;
-      QuitInstaller();
-    }, &guard, false);
+    CallOnUIThread(
+        [](void* guardPointer) {
+          auto* scripted = static_cast<ScriptedGuard*>(guardPointer);
+          scripted->running = false;
+          QuitInstaller();
+        },
+        &guard, false);
   });
   EXPECT_EQ(RunMessageLoop(), 0);
   worker.join();

@@ -15,12 +15,9 @@ struct ChromaShift {
 
 ChromaShift ChromaShiftOf(th_pixel_fmt format) {
   switch (format) {
-    case TH_PF_420:
-      return {1, 1};
-    case TH_PF_422:
-      return {1, 0};
-    default:
-      return {0, 0};
+    case TH_PF_420: return {1, 1};
+    case TH_PF_422: return {1, 0};
+    default: return {0, 0};
   }
 }
 

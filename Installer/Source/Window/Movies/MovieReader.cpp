@@ -187,8 +187,8 @@ bool MovieReader::SetUpVideo() {
   }
   decoder_ = th_decode_alloc(&info, setup_);
   if (decoder_ == nullptr) return false;
-  format_ = {info.pixel_fmt, info.pic_x, info.pic_y, info.pic_width, info.pic_height, info.fps_numerator,
-             info.fps_denominator};
+  format_ = {info.pixel_fmt,  info.pic_x,         info.pic_y,          info.pic_width,
+             info.pic_height, info.fps_numerator, info.fps_denominator};
   return true;
 }
 
@@ -267,7 +267,8 @@ std::size_t MovieReader::DecodeAudio(std::vector<std::int16_t>& pcm, std::size_t
     const int count = vorbis_synthesis_pcmout(&dsp_, &samples);
     if (count > 0) {
       for (int index = 0; index < count; ++index) {
-        for (std::size_t channel = 0; channel < channels; ++channel) pendingPcm_.push_back(ToPcm16(samples[channel][index]));
+        for (std::size_t channel = 0; channel < channels; ++channel)
+          pendingPcm_.push_back(ToPcm16(samples[channel][index]));
       }
       vorbis_synthesis_read(&dsp_, count);
       continue;

@@ -59,9 +59,10 @@ std::string MakeMovie(const Kestrune::Testing::TemporaryFolder& folder, const Mo
 
 // ffmpeg's decode of every frame, without frame-rate changes, in the given raw pixel format.
 std::vector<std::uint8_t> ReferenceDecode(const std::string& path, const std::string& pixelFormat) {
-  const std::string raw = RunCommand(Ffmpeg + "-flags +bitexact -i '" + path + "' -fps_mode passthrough " +
-                                     "-sws_flags neighbor+full_chroma_inp+full_chroma_int+accurate_rnd+bitexact -f rawvideo -pix_fmt " +
-                                     pixelFormat + " -");
+  const std::string raw =
+      RunCommand(Ffmpeg + "-flags +bitexact -i '" + path + "' -fps_mode passthrough " +
+                 "-sws_flags neighbor+full_chroma_inp+full_chroma_int+accurate_rnd+bitexact -f rawvideo -pix_fmt " +
+                 pixelFormat + " -");
   return {raw.begin(), raw.end()};
 }
 
@@ -217,7 +218,8 @@ TEST_F(Movies, FrameMatchesTheGolden) {
   ASSERT_GT(frames.size(), 12u);
   Kestrune::Window::Surface picture(160, 120);
   std::copy(frames[12].begin(), frames[12].end(), picture.Pixels());
-  const std::string golden = std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/Movies/Golden/pattern-frame12.png";
+  const std::string golden =
+      std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/Movies/Golden/pattern-frame12.png";
   if (std::getenv("KESTRUNE_WRITE_GOLDENS") != nullptr) Kestrune::Window::WritePngFile(picture, golden);
   const std::vector<std::uint8_t> bytes = ReadFileBytes(golden);
   Kestrune::Window::Surface expected;
@@ -232,8 +234,8 @@ TEST_F(Movies, FrameMatchesTheGolden) {
 TEST(FrameClock, FrameTimesFromTheFraction) {
   struct Case {
     std::uint32_t numerator, denominator;
-    std::uint64_t frame, time;         // FrameTime(frame) == time
-    std::uint64_t milliseconds, due;   // DueFrame(milliseconds) == due
+    std::uint64_t frame, time;        // FrameTime(frame) == time
+    std::uint64_t milliseconds, due;  // DueFrame(milliseconds) == due
   };
   const std::vector<Case> cases = {
       {25, 1, 1, 40, 39, 0},
@@ -263,10 +265,9 @@ TEST(FrameConversion, YCbCrToRGB) {
     std::uint32_t pixel;
   };
   const std::vector<Case> cases = {
-      {16, 128, 128, 0xFF000000},  {235, 128, 128, 0xFFFFFFFF}, {126, 128, 128, 0xFF808080},
-      {0, 128, 128, 0xFF000000},   {255, 128, 128, 0xFFFFFFFF}, {82, 90, 240, 0xFFFF0000},
-      {145, 54, 34, 0xFF00FF00},   {41, 240, 110, 0xFF0000FF},  {255, 255, 255, 0xFFFF7DFF},
-      {0, 0, 0, 0xFF008700},
+      {16, 128, 128, 0xFF000000},  {235, 128, 128, 0xFFFFFFFF}, {126, 128, 128, 0xFF808080}, {0, 128, 128, 0xFF000000},
+      {255, 128, 128, 0xFFFFFFFF}, {82, 90, 240, 0xFFFF0000},   {145, 54, 34, 0xFF00FF00},   {41, 240, 110, 0xFF0000FF},
+      {255, 255, 255, 0xFFFF7DFF}, {0, 0, 0, 0xFF008700},
   };
   for (const Case& c : cases) {
     const std::uint32_t pixel = YCbCrToRGB(c.y, c.cb, c.cr);
@@ -286,7 +287,8 @@ TEST(FrameConversion, EachFormatReadsItsOwnPlanes) {
   std::vector<unsigned char> luma(4 * 4, 16);
   std::vector<unsigned char> chroma(8 * 4);
   for (int row = 0; row < 4; ++row) {
-    for (int column = 0; column < 8; ++column) chroma[row * 8 + column] = static_cast<unsigned char>(128 + 8 * (4 * row + column));
+    for (int column = 0; column < 8; ++column)
+      chroma[row * 8 + column] = static_cast<unsigned char>(128 + 8 * (4 * row + column));
   }
   struct Case {
     th_pixel_fmt format;
@@ -330,10 +332,12 @@ TEST_F(Movies, PictureOnlyFollowsTheWindowClock) {
     std::vector<Step> steps;
   };
   const std::vector<Case> cases = {
-      {{"pal.ogv", TestPattern, "yuv420p", ""}, {{0, false, 0}, {39, false, 0}, {40, true, 1}, {79, false, 1}, {200, true, 5}, {999, true, 24}}},
+      {{"pal.ogv", TestPattern, "yuv420p", ""},
+       {{0, false, 0}, {39, false, 0}, {40, true, 1}, {79, false, 1}, {200, true, 5}, {999, true, 24}}},
       {{"ntsc.ogv", "testsrc=s=64x48:r=30000/1001:d=1.2", "yuv420p", ""},
        {{0, false, 0}, {33, false, 0}, {34, true, 1}, {1000, true, 29}, {1001, true, 30}}},
-      {{"slow.ogv", "testsrc=s=64x48:r=1/2:d=6", "yuv420p", ""}, {{0, false, 0}, {1999, false, 0}, {2000, true, 1}, {5999, true, 2}}},
+      {{"slow.ogv", "testsrc=s=64x48:r=1/2:d=6", "yuv420p", ""},
+       {{0, false, 0}, {1999, false, 0}, {2000, true, 1}, {5999, true, 2}}},
   };
   for (const Case& c : cases) {
     const std::string path = Make(c.recipe);
@@ -380,10 +384,11 @@ void PlayFor(TheoraPlayer& player, RecordingSoundDevice& device, int millisecond
   }
 }
 
-const std::string Beep = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0)|if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):s=22050:d=2";
+const std::string Beep =
+    "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0)|if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):s=22050:d=2";
 
 const MovieRecipe SyncClip = {"sync.ogv", "color=c=black:s=64x48:r=25:d=2,drawbox=c=white:t=fill:enable=gte(t\\,1)",
-                               "yuv420p", Beep};
+                              "yuv420p", Beep};
 
 // The sync clip: black until a white flash at 1.000 s, silence until a 1 kHz beep at 1.000 s. Played on
 // the recording device, the first white frame shows within 40 ms of the moment the device consumes
@@ -553,10 +558,12 @@ TEST_F(Movies, DamagedFilesNeverCrash) {
   std::vector<std::vector<std::uint8_t>> damaged = {{}, {'O', 'g', 'g', 'S'}};
   for (const std::string& source : sources) {
     const std::vector<std::uint8_t> bytes = ReadFileBytes(source);
-    for (const double kept : {0.02, 0.1, 0.5, 0.9}) damaged.emplace_back(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * kept));
+    for (const double kept : {0.02, 0.1, 0.5, 0.9})
+      damaged.emplace_back(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * kept));
     for (int round = 0; round < 20; ++round) {
       std::vector<std::uint8_t> changed = bytes;
-      for (int flip = 0; flip < 8; ++flip) changed[random() % changed.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+      for (int flip = 0; flip < 8; ++flip)
+        changed[random() % changed.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
       damaged.push_back(std::move(changed));
     }
   }

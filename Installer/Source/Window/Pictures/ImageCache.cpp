@@ -89,9 +89,7 @@ Image* LoadCachedImage(const std::string& path) {
   return GetImageLoader(key) != nullptr ? GetCachedImage(key) : nullptr;
 }
 
-Image* GetCachedImage(const std::string& path) {
-  return ImageCache().try_emplace(path, path).first->second.Acquire();
-}
+Image* GetCachedImage(const std::string& path) { return ImageCache().try_emplace(path, path).first->second.Acquire(); }
 
 std::size_t CountCachedImages(const std::string& path) {
   const auto found = ImageCache().find(ToBackslashes(path));

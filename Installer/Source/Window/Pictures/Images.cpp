@@ -23,7 +23,9 @@ struct JPEGErrors {
   int warnings;
 };
 
-[[noreturn]] void LeaveJPEGDecode(j_common_ptr info) { std::longjmp(reinterpret_cast<JPEGErrors*>(info->err)->jump, 1); }
+[[noreturn]] void LeaveJPEGDecode(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JPEGErrors*>(info->err)->jump, 1);
+}
 
 void CountJPEGWarning(j_common_ptr info, int level) {
   if (level < 0) ++reinterpret_cast<JPEGErrors*>(info->err)->warnings;

@@ -87,16 +87,19 @@ TEST_F(PictureDecoders, DecodeLikeImageMagickOrGiveNoImage) {
   Kestrune::Testing::WriteFileBytes(folder_.Join("truncated.jpg"), {bytes.begin(), bytes.begin() + bytes.size() / 2});
   Kestrune::Testing::WriteFileBytes(folder_.Join("header-only.jpg"), {bytes.begin(), bytes.begin() + 20});
   Kestrune::Testing::WriteFileBytes(folder_.Join("empty.png"), {});
-  const std::vector<std::uint8_t> png = ReadFileBytes(MakePicture(folder_, "large.png", "-size 200x150 gradient:red-blue"));
+  const std::vector<std::uint8_t> png =
+      ReadFileBytes(MakePicture(folder_, "large.png", "-size 200x150 gradient:red-blue"));
   Kestrune::Testing::WriteFileBytes(folder_.Join("truncated.png"), {png.begin(), png.begin() + png.size() / 2});
   // A header that claims 60000 x 60000 pixels: refused before anything that size is allocated.
-  RunCommand("python3 -c \"import sys; d = bytearray(open(sys.argv[1], 'rb').read()); i = d.index(b'\\xff\\xc0');"
-             " d[i + 5:i + 9] = (60000).to_bytes(2, 'big') * 2; open(sys.argv[2], 'wb').write(d)\" '" +
-             baseline + "' '" + folder_.Join("huge.jpg") + "'");
-  RunCommand("python3 -c \"import sys, struct, zlib; d = bytearray(open(sys.argv[1], 'rb').read());"
-             " d[16:24] = struct.pack('>II', 60000, 60000); d[29:33] = struct.pack('>I', zlib.crc32(bytes(d[12:29])));"
-             " open(sys.argv[2], 'wb').write(d)\" '" + MakePicture(folder_, "small.png", "-size 4x4 xc:red") + "' '" +
-             folder_.Join("huge.png") + "'");
+  RunCommand(
+      "python3 -c \"import sys; d = bytearray(open(sys.argv[1], 'rb').read()); i = d.index(b'\\xff\\xc0');"
+      " d[i + 5:i + 9] = (60000).to_bytes(2, 'big') * 2; open(sys.argv[2], 'wb').write(d)\" '" +
+      baseline + "' '" + folder_.Join("huge.jpg") + "'");
+  RunCommand(
+      "python3 -c \"import sys, struct, zlib; d = bytearray(open(sys.argv[1], 'rb').read());"
+      " d[16:24] = struct.pack('>II', 60000, 60000); d[29:33] = struct.pack('>I', zlib.crc32(bytes(d[12:29])));"
+      " open(sys.argv[2], 'wb').write(d)\" '" +
+      MakePicture(folder_, "small.png", "-size 4x4 xc:red") + "' '" + folder_.Join("huge.png") + "'");
 
   struct Case {
     std::string name;
@@ -115,7 +118,8 @@ TEST_F(PictureDecoders, DecodeLikeImageMagickOrGiveNoImage) {
       {MakePicture(folder_, "grey.png", "-size 9x5 gradient: -colorspace Gray -depth 8"), false, 9, 5, 1},
       {MakePicture(folder_, "deep.png", gradient + " -depth 16", "PNG64"), false, 40, 30, 1},
       {MakePicture(folder_, "interlaced.png", gradient + " -interlace PNG"), false, 40, 30, 1},
-      {MakePicture(folder_, "transparent.png", "-size 8x8 xc:white -fill blue -draw 'point 1,1' -transparent white", "PNG8"),
+      {MakePicture(folder_, "transparent.png", "-size 8x8 xc:white -fill blue -draw 'point 1,1' -transparent white",
+                   "PNG8"),
        false, 8, 8, 1},
       {MakePicture(folder_, "two-frames.mng", "-delay 10 -size 6x4 xc:'rgba(255,0,0,0.5)' xc:lime"), false, 6, 4, 1},
       {folder_.Join("huge.png"), false, 0, 0, 0},
@@ -145,7 +149,8 @@ TEST_F(PictureDecoders, DecodeLikeImageMagickOrGiveNoImage) {
       const std::uint32_t expected = Kestrune::Window::PremultipliedPixel(want[0], want[1], want[2], want[3]);
       const std::uint32_t got = view.At(i % c.width, i / c.width);
       for (int shift = 0; shift < 32; shift += 8) {
-        worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((expected >> shift) & 0xFF)));
+        worst = std::max(
+            worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((expected >> shift) & 0xFF)));
       }
     }
     EXPECT_LE(worst, c.tolerance);
@@ -161,8 +166,9 @@ class ImageCacheTest : public Kestrune::Installer::Testing::InstallerDataSandbox
     ReleaseFileDataCache();
   }
   void Put(const std::string& name, const std::string& arguments) {
-    std::filesystem::copy_file(MakePicture(pictures_, "made" + std::filesystem::path(name).extension().string(), arguments),
-                               Temporary(name), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(
+        MakePicture(pictures_, "made" + std::filesystem::path(name).extension().string(), arguments), Temporary(name),
+        std::filesystem::copy_options::overwrite_existing);
   }
   // The errors log as written so far (the empty text when there is none).
   static std::string ReadErrorsLog() {
@@ -250,8 +256,8 @@ TEST_F(ImageCacheTest, NamesWithoutALoaderOrOutsideTheDataGiveNoImage) {
   Put("inside.png", "-size 2x2 xc:red");
   const std::string outside = sandbox_.Join("outside.png");
   std::filesystem::copy_file(Temporary("inside.png"), outside);
-  for (const std::string& name : {std::string("..\\outside.png"), std::string("../outside.png"), outside,
-                                  std::string("Z:") + outside}) {
+  for (const std::string& name :
+       {std::string("..\\outside.png"), std::string("../outside.png"), outside, std::string("Z:") + outside}) {
     EXPECT_EQ(LoadCachedImage(name), nullptr) << name;
   }
 }
@@ -317,7 +323,7 @@ TEST_F(ImageCacheTest, MoviesOpenOnFirstUseAndHaveOneInstancePerUser) {
   backend->AdvanceClock(100);
   EXPECT_TRUE(second->Update());
   EXPECT_FALSE(late->Update());  // each instance keeps its own clock: the first started only now
-  second->Stop();  // a stopped movie keeps its picture and no longer advances
+  second->Stop();                // a stopped movie keeps its picture and no longer advances
   backend->AdvanceClock(300);
   EXPECT_FALSE(second->Update());
   EXPECT_TRUE(late->Update());
@@ -367,10 +373,10 @@ TEST(PageMask, HitTestReadsThePixelAtThePointAndNothingOutside) {
     bool hit;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, true},   {2, 1, 5, true},  {1, 0, 5, false},
-      {3, 0, 3, false},  {4, 0, 4, false},                    // beyond the width, not the next row's pixels
-      {-1, 1, 2, false},                                      // before a row, not the previous row's last
-      {0, 2, 6, false},  {3, 1, 6, false},                    // one past the last pixel
+      {0, 0, 0, true},   {2, 1, 5, true},   {1, 0, 5, false},
+      {3, 0, 3, false},  {4, 0, 4, false},  // beyond the width, not the next row's pixels
+      {-1, 1, 2, false},                    // before a row, not the previous row's last
+      {0, 2, 6, false},  {3, 1, 6, false},  // one past the last pixel
       {-1, 0, 0, false}, {0, -1, 0, false},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,9 @@ void DrawPicture(Window::Surface& target, const Window::Surface* picture, const 
   SkinDC(target).BlendBitmap(picture, x, y, area.Width(), area.Height(), area.left, area.top);
 }
 
-Window::Rect Moved(const Window::Rect& rect, int x, int y) { return {rect.left + x, rect.top + y, rect.right + x, rect.bottom + y}; }
+Window::Rect Moved(const Window::Rect& rect, int x, int y) {
+  return {rect.left + x, rect.top + y, rect.right + x, rect.bottom + y};
+}
 
 }  // namespace
 
@@ -114,7 +116,8 @@ void CKSBmpButton::DrawCaption(Window::Surface& target, std::uint32_t itemState)
   SkinDC dc(target);
   const int size = std::clamp(style.shadowSize, 0, MostShadowSize);
   for (int i = 0; i < size; ++i) {
-    for (int j = 0; j < size; ++j) dc.DrawText(text, Moved(rect, style.shadowOffset - i, style.shadowOffset - j), flags, style.shadow);
+    for (int j = 0; j < size; ++j)
+      dc.DrawText(text, Moved(rect, style.shadowOffset - i, style.shadowOffset - j), flags, style.shadow);
   }
   if (style.outline) {
     for (int dy = -1; dy <= 1; ++dy) {

@@ -100,7 +100,8 @@ void ControlLayoutTable::SkinControl(std::size_t index, SkinnedWindow& window) {
   if ((row.flags & (LayoutPushButton | LayoutCheckBox)) != 0) {
     CKSBmpButton& button = MakeControl<CKSBmpButton>(slot);
     if (images != nullptr) {
-      button.SetImages({images->images[0], images->images[1], images->images[2], images->images[3]}, CKSBmpButton::DialogKeyColour);
+      button.SetImages({images->images[0], images->images[1], images->images[2], images->images[3]},
+                       CKSBmpButton::DialogKeyColour);
       if ((row.flags & LayoutCheckBox) != 0 && images->images[4] != nullptr) {
         button.SetCheckImages(images->images[4], images->images[5]);
       }

@@ -39,8 +39,8 @@ struct ControlLayout {
   int height = 0;
   std::string text;
   std::uint32_t flags = 0;
-  SkinColour colour = 0;     // 0: the table's default colour
-  SkinColour colour2 = 0;    // 0: the table's second default colour
+  SkinColour colour = 0;   // 0: the table's default colour
+  SkinColour colour2 = 0;  // 0: the table's second default colour
 };
 
 // Pictures for one control: off, over, down, disabled, checked and disabled-checked for a button; fill

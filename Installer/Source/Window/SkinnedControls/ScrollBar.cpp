@@ -49,14 +49,10 @@ void DrawArrowHead(Window::Surface& target, int x, int apexY, bool pointsUp, Ski
 
 ScrollCode CodeOfPart(ScrollBarPart part) {
   switch (part) {
-    case ScrollPartUpArrow:
-      return ScrollLineUp;
-    case ScrollPartDownArrow:
-      return ScrollLineDown;
-    case ScrollPartPageUp:
-      return ScrollPageUp;
-    default:
-      return ScrollPageDown;
+    case ScrollPartUpArrow: return ScrollLineUp;
+    case ScrollPartDownArrow: return ScrollLineDown;
+    case ScrollPartPageUp: return ScrollPageUp;
+    default: return ScrollPageDown;
   }
 }
 

@@ -81,7 +81,8 @@ void SkinDC::DrawText(const std::string& text, const Window::Rect& rect, std::ui
                                : (flags & TextCentre) != 0 ? (rect.Width() - width) / 2
                                                            : 0);
     DrawDialogText(target_, line, x, y, pixel);
-    if (underline) target_.Fill({x, y + lineHeight - UnderlineRise, x + width, y + lineHeight - UnderlineRise + 1}, pixel);
+    if (underline)
+      target_.Fill({x, y + lineHeight - UnderlineRise, x + width, y + lineHeight - UnderlineRise + 1}, pixel);
     y += lineHeight;
   }
   target_.ClearClip();

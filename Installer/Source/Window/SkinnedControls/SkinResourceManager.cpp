@@ -78,7 +78,8 @@ const Window::Surface* CSkinResMng::Load(std::string_view name, SkinLocaleCode l
   bool found = false;
   for (const SkinLocaleCode folder : {locale, RelatedSkinLocale(locale)}) {
     if (folder == 0) continue;
-    const Window::Surface* picture = LoadPath(SkinLocaleCodeText(folder) + "/" + std::string(name), name, folder, dib, &found);
+    const Window::Surface* picture =
+        LoadPath(SkinLocaleCodeText(folder) + "/" + std::string(name), name, folder, dib, &found);
     if (found) return picture;
   }
   return LoadPath(std::string(name), name, 0, dib, &found);

@@ -16,12 +16,12 @@
 #include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
 
 using namespace Kestrune::Installer;
-using Kestrune::Window::Rect;
-using Kestrune::Window::Surface;
-using Kestrune::Installer::Testing::FakePictures;
-using Kestrune::Installer::Testing::PanelPicture;
 using Kestrune::Installer::Testing::BarPicture;
 using Kestrune::Installer::Testing::ButtonPicture;
+using Kestrune::Installer::Testing::FakePictures;
+using Kestrune::Installer::Testing::PanelPicture;
+using Kestrune::Window::Rect;
+using Kestrune::Window::Surface;
 
 namespace {
 
@@ -94,17 +94,14 @@ TEST(ScrollBarLayoutTest, TheThumbStandsForPageAndPosition) {
     int clampedPosition;
   };
   const std::vector<Case> cases = {
-      {{0, 100, -1}, 50, 17, 183, 50},   // no page: the thumb fills the track
-      {{0, 100, 0}, 50, 17, 183, 50},
-      {{0, 0, 10}, 0, 17, 183, 0},       // an empty range
-      {{0, 100, 100}, 50, 17, 183, 50},  // a page as big as the range
-      {{0, 100, 10}, 0, 17, 18, 0},      // 10 / 100 of 183
-      {{0, 100, 10}, 45, 99, 18, 45},    // 45 / 90 of the 165 free pixels
-      {{0, 100, 10}, 90, 182, 18, 90},   // the last page: the thumb meets the down arrow
-      {{0, 100, 10}, 100, 182, 18, 100},
-      {{0, 100, 10}, 150, 182, 18, 100},  // clamped into the range
-      {{0, 100, 10}, -5, 17, 18, 0},
-      {{0, 2000000000, 1000000000}, 2000000000, 109, 91, 2000000000},  // no overflow
+      {{0, 100, -1}, 50, 17, 183, 50},                                 // no page: the thumb fills the track
+      {{0, 100, 0}, 50, 17, 183, 50},    {{0, 0, 10}, 0, 17, 183, 0},  // an empty range
+      {{0, 100, 100}, 50, 17, 183, 50},                                // a page as big as the range
+      {{0, 100, 10}, 0, 17, 18, 0},                                    // 10 / 100 of 183
+      {{0, 100, 10}, 45, 99, 18, 45},                                  // 45 / 90 of the 165 free pixels
+      {{0, 100, 10}, 90, 182, 18, 90},                                 // the last page: the thumb meets the down arrow
+      {{0, 100, 10}, 100, 182, 18, 100}, {{0, 100, 10}, 150, 182, 18, 100},  // clamped into the range
+      {{0, 100, 10}, -5, 17, 18, 0},     {{0, 2000000000, 1000000000}, 2000000000, 109, 91, 2000000000},  // no overflow
   };
   for (const Case& c : cases) {
     const ScrollBarLayout layout = LayOutScrollBar(BarClient, ArrowHeight, c.range, c.position);
@@ -125,9 +122,9 @@ TEST(ScrollBarLayoutTest, AThumbTopStandsForAPosition) {
     int position;
   };
   const std::vector<Case> cases = {
-      {{0, 100, 10}, 17, 0},  {{0, 100, 10}, 182, 90}, {{0, 100, 10}, 99, 44},
-      {{0, 100, -1}, 99, 0},  // the thumb fills the track: it cannot move
-      {{50, 150, 10}, 182, 90},  // not offset by the minimum
+      {{0, 100, 10}, 17, 0},    {{0, 100, 10}, 182, 90},
+      {{0, 100, 10}, 99, 44},   {{0, 100, -1}, 99, 0},  // the thumb fills the track: it cannot move
+      {{50, 150, 10}, 182, 90},                         // not offset by the minimum
   };
   for (const Case& c : cases) {
     const ScrollBarLayout layout = LayOutScrollBar(BarClient, ArrowHeight, c.range, c.range.minimum);
@@ -232,13 +229,13 @@ TEST_F(ScrollBarTest, PaintsTrackArrowsAndThumbInTheSkinColours) {
   Surface target(17, 217);
   bar_.SetPos(0, false);
   bar_.Paint(target);
-  EXPECT_EQ(target.Pixel(0, 0), 0xFF2F2F2Fu);     // the frame
-  EXPECT_EQ(target.Pixel(8, 150), 0xFF161616u);   // the track below the thumb
-  EXPECT_EQ(target.Pixel(8, 25), 0xFF585858u);    // the thumb
-  EXPECT_EQ(target.Pixel(8, 7), 0xFF2F2F2Fu);     // the up arrow's apex
-  EXPECT_EQ(target.Pixel(5, 7), 0xFF585858u);     // beside it, the arrow box
-  EXPECT_EQ(target.Pixel(5, 10), 0xFF2F2F2Fu);    // the widest row
-  EXPECT_EQ(target.Pixel(8, 210), 0xFF2F2F2Fu);   // the down arrow's apex
+  EXPECT_EQ(target.Pixel(0, 0), 0xFF2F2F2Fu);    // the frame
+  EXPECT_EQ(target.Pixel(8, 150), 0xFF161616u);  // the track below the thumb
+  EXPECT_EQ(target.Pixel(8, 25), 0xFF585858u);   // the thumb
+  EXPECT_EQ(target.Pixel(8, 7), 0xFF2F2F2Fu);    // the up arrow's apex
+  EXPECT_EQ(target.Pixel(5, 7), 0xFF585858u);    // beside it, the arrow box
+  EXPECT_EQ(target.Pixel(5, 10), 0xFF2F2F2Fu);   // the widest row
+  EXPECT_EQ(target.Pixel(8, 210), 0xFF2F2F2Fu);  // the down arrow's apex
   EXPECT_EQ(target.Pixel(8, 211), 0xFF585858u);
 
   // Pressed, the down arrow's frame takes the pressed pen and its head sinks by a pixel.
@@ -261,8 +258,8 @@ TEST(ProgressBarTest, TheFillEdgeFollowsThePositionsShareOfTheRange) {
     int edge;
   };
   const std::vector<Case> cases = {
-      {0, 100, 0, 12},      {0, 100, 100, 499},   {0, 100, 50, 255},   {0, 10000, 9999, 498},
-      {-100, 0, -50, 255},  {50, 50, 50, 12},     {50, 50, 70, 12},  // an empty range stays empty
+      {0, 100, 0, 12},     {0, 100, 100, 499}, {0, 100, 50, 255}, {0, 10000, 9999, 498},
+      {-100, 0, -50, 255}, {50, 50, 50, 12},   {50, 50, 70, 12},  // an empty range stays empty
   };
   const Surface fill(511, 40), empty(511, 40);
   for (const Case& c : cases) {
@@ -346,7 +343,8 @@ TEST(BitmapButtonTest, TheCheckMarkShowsOverTheStatePicture) {
     std::uint32_t itemState;
     std::uint32_t pixel;
   };
-  for (const Case& c : {Case{false, 0, 0xFF101010}, Case{true, 0, 0xFF00FF00}, Case{true, ButtonItemDisabled, 0xFF808080}}) {
+  for (const Case& c :
+       {Case{false, 0, 0xFF101010}, Case{true, 0, 0xFF00FF00}, Case{true, ButtonItemDisabled, 0xFF808080}}) {
     CKSBmpButton box;
     box.SetImages({&off, &off, &off, &off}, CKSBmpButton::DialogKeyColour);
     box.SetCheckImages(&checked, &disabledChecked);
@@ -481,7 +479,8 @@ TEST(ControlLayoutTest, TheProgressLayoutPlacesAndSkinsTheControls) {
     EXPECT_EQ(label->TextColour(), 0xC8C8C8u);
     EXPECT_EQ(label->BackgroundColour(), 0xFFFFFFu);  // the second default colour
     EXPECT_EQ(label->TextLayoutFlags(0) & TextVerticalCentre, TextVerticalCentre);
-    for (const int id : {int{ProgressDialogBar}, StatusLine, int{DialogFirstButton}}) EXPECT_FALSE(dialog.controls[id].hidden) << id;
+    for (const int id : {int{ProgressDialogBar}, StatusLine, int{DialogFirstButton}})
+      EXPECT_FALSE(dialog.controls[id].hidden) << id;
     table.ReleaseControls();
     EXPECT_EQ(table.FindControl(ProgressDialogBar), nullptr);
   }
@@ -549,8 +548,12 @@ TEST_F(SkinnedDialogsTest, ButtonCaptionsChooseTheirPictures) {
     const char* off;
   };
   const std::vector<Case> cases = {
-      {"OK", "btn_ok_off.png"},         {"Install", "btn_ok_off.png"}, {"Cancel", "btn_cancel_off.png"},
-      {"Repair", "btn_repair_off.png"}, {"Other", ""},                 {"", ""},
+      {"OK", "btn_ok_off.png"},
+      {"Install", "btn_ok_off.png"},
+      {"Cancel", "btn_cancel_off.png"},
+      {"Repair", "btn_repair_off.png"},
+      {"Other", ""},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ButtonImageNamesForCaption(c.caption)[0], c.off) << c.caption;
   EXPECT_EQ(ButtonImageNamesForCaption("Cancel")[3], "btn_cancel_disabled.png");
@@ -650,8 +653,8 @@ TEST_F(SkinnedRenderTest, TheTableDrawsItsOwnTextsInTheirRows) {
   };
   std::vector<ControlLayout> rows;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    rows.push_back({static_cast<int>(i + 1), 10, 10 + 30 * static_cast<int>(i), 60, 20, "Wrapped text here", cases[i].flags,
-                    0x0000FF, 0});
+    rows.push_back({static_cast<int>(i + 1), 10, 10 + 30 * static_cast<int>(i), 60, 20, "Wrapped text here",
+                    cases[i].flags, 0x0000FF, 0});
   }
   FakeDialog dialog(300, 200, {});
   ControlLayoutTable table;
@@ -694,7 +697,8 @@ class SkinnedErrorDialogTest : public SkinnedRenderTest {
   void SetUp() override {
     SkinnedRenderTest::SetUp();
     if (IsSkipped()) return;
-    for (const auto& [key, text] : std::vector<std::pair<const char*, const char*>>{{"Install", "Install"}, {"Cancel", "Cancel"}}) {
+    for (const auto& [key, text] :
+         std::vector<std::pair<const char*, const char*>>{{"Install", "Install"}, {"Cancel", "Cancel"}}) {
       GetInstallerLocalization().Define(key, text);
     }
     pictures_.files["enUS/pref_backgnd.png"] = PanelPicture(450, 300);
@@ -705,8 +709,10 @@ class SkinnedErrorDialogTest : public SkinnedRenderTest {
     dialog_.Add(ErrorDialogHeading, ControlKind::StaticText, 7, 10, 303, 8, "The install stopped");
     Control& list = dialog_.Add(CErrorDlg::ListId, ControlKind::TextView, 7, 26, 315, 108);
     for (int i = 1; i <= 14; ++i) {
-      list.paragraphs.push_back({"Error " + std::to_string(i) + ": Data\\Sound.vda could not be read from the disc. "
-                                 "Insert the disc again and make sure it is clean.", nullptr});
+      list.paragraphs.push_back({"Error " + std::to_string(i) +
+                                     ": Data\\Sound.vda could not be read from the disc. "
+                                     "Insert the disc again and make sure it is clean.",
+                                 nullptr});
     }
     dialog_.Add(DialogFirstButton, ControlKind::Button, 265, 139, 57, 14, "Install");
     dialog_.Add(DialogSecondButton, ControlKind::Button, 199, 139, 57, 14, "Cancel");
@@ -849,8 +855,7 @@ TEST(SkinDCTest, AMinusOneSizeReachesThePicturesEdgeFromTheSourcePoint) {
     for (int y = 0; y < 10; ++y) {
       for (int x = 0; x < 10; ++x) {
         const bool inside = x >= c.drawn.left && x < c.drawn.right && y >= c.drawn.top && y < c.drawn.bottom;
-        const std::uint32_t expected =
-            inside ? picture.Pixel(x - 1 + c.sourceX, y - 1 + c.sourceY) : 0u;
+        const std::uint32_t expected = inside ? picture.Pixel(x - 1 + c.sourceX, y - 1 + c.sourceY) : 0u;
         ASSERT_EQ(target.Pixel(x, y), expected) << c.width << "x" << c.height << " at " << x << "," << y;
       }
     }
@@ -1081,9 +1086,10 @@ TEST_F(PaintedControlsTest, TheColourListDrawsItsHeaderAndRows) {
   contents.headerHeight = 22;
   contents.rowHeight = 20;
   contents.focused = true;
-  contents.rows = {{{"Game data", "4.2 GB", "ready"}, ListRowSelected},
-                   {{"Voice packs for every language of the release", "812 MB", "missing"}, 0, true, 0x30C0FF, 0x202020},
-                   {{"Cinematics", "1.1 GB", "ready"}, ListRowFocused}};
+  contents.rows = {
+      {{"Game data", "4.2 GB", "ready"}, ListRowSelected},
+      {{"Voice packs for every language of the release", "812 MB", "missing"}, 0, true, 0x30C0FF, 0x202020},
+      {{"Cinematics", "1.1 GB", "ready"}, ListRowFocused}};
   Surface target(340, 100);
   list.PaintList(target, contents);
   ExpectGolden(target, Folder, "ColourList.png");

@@ -31,7 +31,6 @@ ButtonImages LoadButtonImages(CSkinResMng& pictures, const std::array<std::strin
   return {pictures.Load(names[0]), pictures.Load(names[1]), pictures.Load(names[2]), pictures.Load(names[3])};
 }
 
-
 constexpr int CloseButtonFromRight = 27;
 constexpr int CaptionButtonTop = 4;
 constexpr int MinimiseButtonShift = 23;
@@ -45,7 +44,8 @@ constexpr int CaptionHeight = 27;
 
 // The hover of each attached control follows the pointer: on while it is inside the control's window.
 void TrackHover(const Window::InputEvent& event, std::initializer_list<CKSBmpWnd*> controls) {
-  if (event.kind != Window::InputEvent::Kind::PointerMove && event.kind != Window::InputEvent::Kind::PointerLeave) return;
+  if (event.kind != Window::InputEvent::Kind::PointerMove && event.kind != Window::InputEvent::Kind::PointerLeave)
+    return;
   for (CKSBmpWnd* control : controls) {
     const SkinnedWindow* window = control != nullptr ? control->AttachedWindow() : nullptr;
     if (window == nullptr) continue;
@@ -101,7 +101,8 @@ std::array<std::string, 4> ButtonImageNamesForCaption(std::string_view caption) 
   const struct {
     const char* text;
     const char* stem;
-  } sets[] = {{"{OK}", "btn_ok_"}, {"{Install}", "btn_ok_"}, {"{Cancel}", "btn_cancel_"}, {"{RepairButton}", "btn_repair_"}};
+  } sets[] = {
+      {"{OK}", "btn_ok_"}, {"{Install}", "btn_ok_"}, {"{Cancel}", "btn_cancel_"}, {"{RepairButton}", "btn_repair_"}};
   for (const auto& set : sets) {
     if (caption == FormatLocalized(set.text)) return ButtonImageSet(set.stem);
   }
@@ -202,7 +203,8 @@ void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::strin
   SetupButtons(*window_, firstCaption, secondCaption);
 }
 
-void CErrorDlg::SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption, std::string_view secondCaption) {
+void CErrorDlg::SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption,
+                             std::string_view secondCaption) {
   pictures_.SetLocaleCode(SkinLocaleOfProduct());
   if (SkinnedWindow* second = dialog.FindControl(DialogSecondButton)) {
     if (secondCaption.empty()) {
@@ -274,20 +276,18 @@ bool CErrorDlg::OnInput(const Window::InputEvent& event) {
   const int y = event.y - bounds.top;
   switch (event.kind) {
     case Window::InputEvent::Kind::ButtonDown:
-      if (event.buttons != Window::ButtonLeft || x < 0 || y < 0 || x >= bounds.Width() || y >= bounds.Height()) return false;
+      if (event.buttons != Window::ButtonLeft || x < 0 || y < 0 || x >= bounds.Width() || y >= bounds.Height())
+        return false;
       barHeld_ = true;
       bar_.OnLeftButtonDown(x, y);
       return true;
-    case Window::InputEvent::Kind::PointerMove:
-      bar_.OnMouseMove(x, y);
-      return barHeld_;
+    case Window::InputEvent::Kind::PointerMove: bar_.OnMouseMove(x, y); return barHeld_;
     case Window::InputEvent::Kind::ButtonUp:
       if (!barHeld_) return false;
       barHeld_ = false;
       bar_.OnLeftButtonUp(x, y);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -347,7 +347,9 @@ void CProgressDlg::OnInput(const Window::InputEvent& event) {
   Installer::TrackHover(event, {dynamic_cast<CKSBmpWnd*>(layout_.FindControl(DialogFirstButton))});
 }
 
-void CProgressDlg::SetOkButton() { layout_.SetButtonImages(DialogFirstButton, LoadButtonImages(pictures_, ButtonImageSet("btn_ok_"))); }
+void CProgressDlg::SetOkButton() {
+  layout_.SetButtonImages(DialogFirstButton, LoadButtonImages(pictures_, ButtonImageSet("btn_ok_")));
+}
 
 void CProgressDlg::Detach() {
   captionButtons_.Detach();
@@ -361,6 +363,5 @@ void CProgressDlg::Detach() {
 CKSProgressBar* CProgressDlg::ProgressBar() const {
   return dynamic_cast<CKSProgressBar*>(layout_.FindControl(ProgressDialogBar));
 }
-
 
 }  // namespace Kestrune::Installer

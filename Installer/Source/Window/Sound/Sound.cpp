@@ -175,7 +175,8 @@ void StoreEffects(SoundInstance& instance, const SoundRequest& request) {
 }
 
 bool HasEffects(const SoundRequest& request) {
-  return request.loop || request.startDelay != 0 || request.endDelay != 0 || request.fadeIn != 0 || request.fadeOut != 0;
+  return request.loop || request.startDelay != 0 || request.endDelay != 0 || request.fadeIn != 0 ||
+         request.fadeOut != 0;
 }
 
 // The first slot no prepared sound holds; none when all 16 are taken.
@@ -234,11 +235,12 @@ void StepLevels(SoundInstance& instance, Audio::AudioClock::Participant& clock, 
 
 // Sets the start level and starts the voice (when asked), then steps towards `to` over `duration`; the
 // last step stops short of `to`.
-void FadeWav(SoundInstance& instance, Audio::AudioClock::Participant& clock, bool start, std::int64_t duration, int from,
-             int to) {
+void FadeWav(SoundInstance& instance, Audio::AudioClock::Participant& clock, bool start, std::int64_t duration,
+             int from, int to) {
   SetInstanceVolume(instance, from);
   if (start) instance.voice->Play(instance.loop.load());
-  StepLevels(instance, clock, from, static_cast<float>(to - from) / 101.0f, 100, static_cast<std::uint64_t>(duration / 100));
+  StepLevels(instance, clock, from, static_cast<float>(to - from) / 101.0f, 100,
+             static_cast<std::uint64_t>(duration / 100));
 }
 
 void WavPlayback(SoundInstance& instance, Audio::AudioClock::Participant& clock) {
@@ -272,7 +274,8 @@ void FadeOgg(SoundInstance& instance, Audio::AudioClock::Participant& clock, std
   if (duration <= 9) return;
   SetInstanceVolume(instance, from);
   const std::int64_t count = duration / 10;
-  StepLevels(instance, clock, from, static_cast<float>(to - from) / static_cast<float>(count), count, kPollMilliseconds);
+  StepLevels(instance, clock, from, static_cast<float>(to - from) / static_cast<float>(count), count,
+             kPollMilliseconds);
 }
 
 void OggPlayback(SoundInstance& instance, Audio::AudioClock::Participant& clock) {
@@ -345,8 +348,8 @@ void PlayWav(const std::string& key, const std::string& path, const SoundRequest
     auto instance = std::make_unique<SoundInstance>();
     instance->kind = SoundInstance::Kind::Wav;
     instance->wav = wav;
-    instance->voice = state.device->CreateVoice(wav->samples.format, wav->image.data() + wav->samples.offset,
-                                                wav->samples.size);
+    instance->voice =
+        state.device->CreateVoice(wav->samples.format, wav->image.data() + wav->samples.offset, wav->samples.size);
     if (instance->voice == nullptr) return;
     instance->active = true;
     *slot = std::move(instance);
@@ -472,10 +475,12 @@ void StopSound(const std::string& path) {
   std::unique_ptr<SoundInstance>* slot = nullptr;
   if (kind == SoundKind::Ogg) {
     const auto found = state.playerCache.find(key);
-    if (found != state.playerCache.end() && found->second != nullptr) slot = FindSlot(SoundInstance::Kind::Ogg, found->second.get());
+    if (found != state.playerCache.end() && found->second != nullptr)
+      slot = FindSlot(SoundInstance::Kind::Ogg, found->second.get());
   } else if (kind == SoundKind::Wav) {
     const auto found = state.wavCache.find(key);
-    if (found != state.wavCache.end() && found->second != nullptr) slot = FindSlot(SoundInstance::Kind::Wav, found->second.get());
+    if (found != state.wavCache.end() && found->second != nullptr)
+      slot = FindSlot(SoundInstance::Kind::Wav, found->second.get());
   }
   if (slot == nullptr || state.device == nullptr) return;
   SoundInstance& instance = **slot;
@@ -550,7 +555,8 @@ void StopAllSounds() {
   }
   for (auto& slot : state.slots) {
     if (slot == nullptr) continue;
-    for (int step = 0; step < kStopAllSteps && slot->playing.load(); ++step) state.device->GetClock().Sleep(kPollMilliseconds);
+    for (int step = 0; step < kStopAllSteps && slot->playing.load(); ++step)
+      state.device->GetClock().Sleep(kPollMilliseconds);
     if (slot->playing.load()) {
       // Its thread still uses it: the sound is dropped from its slot and left to that thread for good.
       Thread::ReleaseThread(slot->thread);  // the thread holds a reference of its own

@@ -125,7 +125,6 @@ class SoundOnSilentDevice : public testing::Test {
     return path;
   }
 
-
   // The log of one voice: its events in order (as "time kind gain").
   std::map<std::uint32_t, std::vector<VoiceEvent>> VoiceLogs() const {
     std::map<std::uint32_t, std::vector<VoiceEvent>> logs;
@@ -169,13 +168,28 @@ TEST_F(SoundOnSilentDevice, RequestsGiveTheGainsOfTheirLevelsAndFades) {
       // Level 40 without effects: the table value at once.
       {"plain level 40", {.mainLevel = 40}, 0, 0, -794, 0, -794},
       // A fade from 0 to 40 keeps 39 as its main level and stops at 38, after 101 steps of 10 ms.
-      {"fade-in 0 to 40", {.fadeIn = 1000, .startLevel = 0, .mainLevel = 40, .endLevel = 40}, 0, 0, -10000, 1000, VolumeOfLevel(38)},
-      {"start delay", {.startDelay = 500, .startLevel = 60, .mainLevel = 60, .endLevel = 60}, 0, 500, VolumeOfLevel(59),
-       500, VolumeOfLevel(59)},
+      {"fade-in 0 to 40",
+       {.fadeIn = 1000, .startLevel = 0, .mainLevel = 40, .endLevel = 40},
+       0,
+       0,
+       -10000,
+       1000,
+       VolumeOfLevel(38)},
+      {"start delay",
+       {.startDelay = 500, .startLevel = 60, .mainLevel = 60, .endLevel = 60},
+       0,
+       500,
+       VolumeOfLevel(59),
+       500,
+       VolumeOfLevel(59)},
       // A loop stopped at 1000 ms fades out from 39 to (nearly) 0 over 200 ms.
       {"loop with fade-out",
        {.loop = true, .fadeOut = 200, .startLevel = 40, .mainLevel = 40, .endLevel = 0},
-       1000, 0, VolumeOfLevel(39), 1198, VolumeOfLevel(0)},
+       1000,
+       0,
+       VolumeOfLevel(39),
+       1198,
+       VolumeOfLevel(0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +276,8 @@ TEST_F(SoundOnSilentDevice, OverlapPlaysADuplicateOnlyWithoutEffects) {
       const auto& duplicate = logs.rbegin()->second;
       ASSERT_GE(duplicate.size(), 2u);
       EXPECT_EQ(duplicate.front().milliseconds - start, 100u);
-      const auto play = std::find_if(duplicate.begin(), duplicate.end(), [](const VoiceEvent& e) { return e.kind == Kind::Play; });
+      const auto play =
+          std::find_if(duplicate.begin(), duplicate.end(), [](const VoiceEvent& e) { return e.kind == Kind::Play; });
       ASSERT_NE(play, duplicate.end());
       EXPECT_EQ(play->gain, VolumeOfLevel(70));
     }

@@ -72,8 +72,8 @@ Bytes WriteWav(const WavLayout& layout) {
   }
   Bytes data(layout.dataBytes);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  PutChunk(chunks, "data", data, static_cast<std::uint32_t>(static_cast<std::int64_t>(data.size()) + layout.dataSizeOffset),
-           true);
+  PutChunk(chunks, "data", data,
+           static_cast<std::uint32_t>(static_cast<std::int64_t>(data.size()) + layout.dataSizeOffset), true);
   Bytes file;
   file.insert(file.end(), {'R', 'I', 'F', 'F'});
   PutLittle(file, static_cast<std::uint32_t>(chunks.size() + 4), 4);
@@ -133,7 +133,8 @@ TEST(ParseWav, ReadsWhatSoxWrites) {
     const char* options;
     std::uint32_t channels, rate, bits;
     std::size_t frames;
-  } cases[] = {{"-r 22050 -c 2 -b 16", 2, 22050, 16, 2205}, {"-r 8000 -c 1 -b 8", 1, 8000, 8, 800},
+  } cases[] = {{"-r 22050 -c 2 -b 16", 2, 22050, 16, 2205},
+               {"-r 8000 -c 1 -b 8", 1, 8000, 8, 800},
                {"-r 44100 -c 1 -b 16", 1, 44100, 16, 4410}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);

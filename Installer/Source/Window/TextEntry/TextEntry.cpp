@@ -18,8 +18,11 @@ std::u32string DecodeLine(std::string_view utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    const std::size_t length = lead < 0x80                    ? 1
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                               : (lead & 0xF0) == 0xE0        ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
     if (length == 0 || i + length > utf8.size()) {
       ++i;
       continue;
@@ -31,7 +34,8 @@ std::u32string DecodeLine(std::string_view utf8) {
       ++used;
     }
     const char32_t smallest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
-    const bool wellFormed = used == length && point >= smallest && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+    const bool wellFormed =
+        used == length && point >= smallest && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
     i += used;
     if (!wellFormed) continue;
     if (point == U'\r' || point == U'\n') break;
@@ -96,42 +100,30 @@ bool TextEntry::HandleKey(TextEntryKey key, bool extendSelection, TextClipboard*
   // Without Shift, Left and Right first give up a selection at its near end.
   const bool collapse = HasSelection() && !extendSelection;
   switch (key) {
-    case TextEntryKey::Left:
-      MoveCaret(collapse ? GetSelectionStart() : caret_ - (caret_ > 0), extendSelection);
-      break;
+    case TextEntryKey::Left: MoveCaret(collapse ? GetSelectionStart() : caret_ - (caret_ > 0), extendSelection); break;
     case TextEntryKey::Right:
       MoveCaret(collapse ? GetSelectionEnd() : caret_ + (caret_ < text_.size()), extendSelection);
       break;
-    case TextEntryKey::WordLeft:
-      MoveCaret(WordStepLeft(caret_), extendSelection);
-      break;
-    case TextEntryKey::WordRight:
-      MoveCaret(WordStepRight(caret_), extendSelection);
-      break;
-    case TextEntryKey::Home:
-      MoveCaret(0, extendSelection);
-      break;
-    case TextEntryKey::End:
-      MoveCaret(text_.size(), extendSelection);
-      break;
+    case TextEntryKey::WordLeft: MoveCaret(WordStepLeft(caret_), extendSelection); break;
+    case TextEntryKey::WordRight: MoveCaret(WordStepRight(caret_), extendSelection); break;
+    case TextEntryKey::Home: MoveCaret(0, extendSelection); break;
+    case TextEntryKey::End: MoveCaret(text_.size(), extendSelection); break;
     case TextEntryKey::Backspace:
       if (!DeleteSelection() && caret_ > 0) Erase(caret_ - 1, caret_);
       break;
     case TextEntryKey::Delete:
       if (!DeleteSelection() && caret_ < text_.size()) Erase(caret_, caret_ + 1);
       break;
-    case TextEntryKey::SelectAll:
-      SelectAll();
-      break;
+    case TextEntryKey::SelectAll: SelectAll(); break;
     case TextEntryKey::Copy:
     case TextEntryKey::Cut:
       if (isPassword_ || clipboard == nullptr || !HasSelection()) return false;
-      clipboard->SetText(EncodeUtf8(std::u32string_view(text_).substr(GetSelectionStart(), GetSelectionEnd() - GetSelectionStart())));
+      clipboard->SetText(
+          EncodeUtf8(std::u32string_view(text_).substr(GetSelectionStart(), GetSelectionEnd() - GetSelectionStart())));
       if (key == TextEntryKey::Copy) return false;
       DeleteSelection();
       return true;
-    case TextEntryKey::Paste:
-      return clipboard != nullptr && Insert(clipboard->GetText());
+    case TextEntryKey::Paste: return clipboard != nullptr && Insert(clipboard->GetText());
   }
   return caret != caret_ || anchor != anchor_ || length != text_.size();
 }
@@ -204,7 +196,8 @@ std::string TextEntry::GetText() const { return EncodeUtf8(text_); }
 
 std::string TextEntry::GetDisplayText(std::size_t start, std::size_t end) const {
   const std::size_t from = std::min(start, text_.size());
-  const std::u32string_view shown = std::u32string_view(text_).substr(from, std::min(end, text_.size()) - std::min(from, end));
+  const std::u32string_view shown =
+      std::u32string_view(text_).substr(from, std::min(end, text_.size()) - std::min(from, end));
   if (!isPassword_) return EncodeUtf8(shown);
   std::string bullets;
   for (std::size_t i = 0; i < shown.size(); ++i) AppendUtf8(PasswordBullet, bullets);
@@ -259,10 +252,15 @@ bool HandleTextEntryKey(TextEntry& entry, const Window::InputEvent& keyDown, Tex
       if (control == shift) return false;
       edit = control ? TextEntryKey::Copy : TextEntryKey::Paste;
       break;
-    case 'a': case 'c': case 'x': case 'v': {
+    case 'a':
+    case 'c':
+    case 'x':
+    case 'v': {
       if (!control) return false;
-      edit = keyDown.key == 'a' ? TextEntryKey::SelectAll : keyDown.key == 'c' ? TextEntryKey::Copy
-           : keyDown.key == 'x' ? TextEntryKey::Cut : TextEntryKey::Paste;
+      edit = keyDown.key == 'a'   ? TextEntryKey::SelectAll
+             : keyDown.key == 'c' ? TextEntryKey::Copy
+             : keyDown.key == 'x' ? TextEntryKey::Cut
+                                  : TextEntryKey::Paste;
       break;
     }
     default: return false;
@@ -305,13 +303,15 @@ Window::Rect PaintTextEntry(Window::Surface& target, const Window::Rect& area, T
   if (!composition.empty()) {
     target.Fill({x + compositionLeft, y + look.lineHeight - 1, x + caretX, y + look.lineHeight}, look.text);
   }
-  const Window::Rect caretArea = focused ? Window::Rect{x + caretX, y, x + caretX + 1, y + look.lineHeight} : Window::Rect{};
+  const Window::Rect caretArea =
+      focused ? Window::Rect{x + caretX, y, x + caretX + 1, y + look.lineHeight} : Window::Rect{};
   target.Fill(caretArea, look.text);
   target.SetClip(outer);
   return caretArea;
 }
 
-void TextEntryPointer::Press(TextEntry& entry, int x, int clicks, bool extendSelection, const MeasureTextWidth& measure) {
+void TextEntryPointer::Press(TextEntry& entry, int x, int clicks, bool extendSelection,
+                             const MeasureTextWidth& measure) {
   const std::size_t index = entry.IndexAtX(x, measure);
   // Clicks count on past a triple click in some systems: every third one selects all again.
   const int click = clicks <= 0 ? 1 : (clicks - 1) % 3 + 1;
@@ -337,8 +337,8 @@ bool ReadPasswordFieldFlag(std::string_view value, std::string& authorNote) {
   const std::string upper = ToUpper(value);
   if (upper == "TRUE") return true;
   if (upper == "1" || upper == "YES") {
-    authorNote = "The password_field value \"" + std::string(value) +
-                 "\" is not \"true\": the field shows what is typed in it.";
+    authorNote =
+        "The password_field value \"" + std::string(value) + "\" is not \"true\": the field shows what is typed in it.";
   }
   return false;
 }

@@ -133,7 +133,7 @@ struct TextEntryLook {
   std::function<void(Window::Surface& target, const std::string& utf8, int x, int y, std::uint32_t colour)> draw;
   int lineHeight = 0;
   std::uint32_t text = 0;
-  std::uint32_t selection = 0;      // behind selected text
+  std::uint32_t selection = 0;  // behind selected text
   std::uint32_t selectedText = 0;
 };
 
@@ -141,7 +141,7 @@ struct TextEntryLook {
 // highlighted, the input method's composition underlined at the caret and, when `focused`, the caret.
 // Returns where the caret is drawn (empty when it is not), for the input method's candidate list.
 Window::Rect PaintTextEntry(Window::Surface& target, const Window::Rect& area, TextEntry& entry, bool focused,
-                    const TextEntryLook& look);
+                            const TextEntryLook& look);
 
 // A text field's share of the pointer, in coordinates along its display text (x = 0 where the text
 // starts, after any scroll): a press places the caret (Shift extends the selection, a second click

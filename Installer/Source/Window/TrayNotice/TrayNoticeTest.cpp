@@ -18,7 +18,7 @@ namespace {
 
 TEST(TrayNotice, TextsAreCutBetweenCodePoints) {
   const std::string ascii(70, 'a');
-  const std::string twoByte = "\xC3\xA9";          // é: one unit
+  const std::string twoByte = "\xC3\xA9";           // é: one unit
   const std::string fourByte = "\xF0\x9F\x8E\xAE";  // a game controller, outside the basic plane: two units
   struct Case {
     std::string text;

@@ -41,10 +41,11 @@ bool ReadIndirectManifest(ManifestInfo& info, const char* url) {
     if (lastResult == URL::DownloadTimedOut) timeout *= 2;
   }
   if (lastResult == URL::DownloadOk) {
-    Debug::PushErrorFormat(0, Debug::FacilityStorage, "FileManifest::ReadIndirectFile - DownloadURL failed with no error");
+    Debug::PushErrorFormat(0, Debug::FacilityStorage,
+                           "FileManifest::ReadIndirectFile - DownloadURL failed with no error");
   } else {
-    Debug::PushErrorFormat(lastResult, Debug::FacilityStorage, "FileManifest::ReadIndirectFile - DownloadURL failed - %s",
-                           url);
+    Debug::PushErrorFormat(lastResult, Debug::FacilityStorage,
+                           "FileManifest::ReadIndirectFile - DownloadURL failed - %s", url);
   }
   return false;
 }

@@ -97,8 +97,8 @@ TEST_F(IndirectManifestTest, AMissingManifestFailsWithTheResult) {
 TEST_F(IndirectManifestTest, NestedManifestsOverTheServer) {
   // A local manifest includes an https one, which includes one named by its digest over plain http.
   const std::string leaf = PutWithDigest("leaf", "file=leaf.vda\n\tsize=3\n");
-  server_.PutFile("middle.mfst", "server=s\n\tlocation=" + server_.Url("/files/") + "\nmanifest=" +
-                                     server_.Url("/files/" + leaf) + "\n");
+  server_.PutFile("middle.mfst", "server=s\n\tlocation=" + server_.Url("/files/") +
+                                     "\nmanifest=" + server_.Url("/files/" + leaf) + "\n");
   Testing::TemporaryFolder folder;
   const std::string top = folder.Join("top.mfst");
   Testing::WriteFileText(top, "version=2\r\nmanifest=" + server_.TlsUrl("/files/middle.mfst") + "\r\n");
@@ -117,8 +117,8 @@ TEST_F(IndirectManifestTest, NestedManifestsOverTheServer) {
 
 TEST_F(IndirectManifestTest, ThePartialManifestOfAnInstalledGame) {
   const std::string partial = PutWithDigest("ryn-a", "file=game.vda\n\tsize=11\n");
-  const std::string text = "version=2\r\nserver=main\r\n\tlocation=" + server_.Url("/files/") +
-                           "\r\nmanifest_partial=" + partial;
+  const std::string text =
+      "version=2\r\nserver=main\r\n\tlocation=" + server_.Url("/files/") + "\r\nmanifest_partial=" + partial;
   ASSERT_TRUE(info_.ReadDirectFileFromBuffer(text.data(), text.size())) << ErrorChainText();
   EXPECT_EQ(info_.FindFileItem(File::GetCanonicalPath("game.vda"))->size, 11);
 }

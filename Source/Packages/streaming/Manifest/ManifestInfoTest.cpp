@@ -213,19 +213,22 @@ TEST_F(ManifestInfoTest, FinalizeLinksFoldersAndValidTransportsOnly) {
 }
 
 TEST_F(ManifestInfoTest, PicksByWeightAtTheTimeOfDay) {
-  ASSERT_TRUE(Read("server=day\n\tlocation=http://day/\n\ttimeslotid=office\n"
-                   "server=night\n\tlocation=http://night/\n\ttimeslotid=evening\n"
-                   "timeslot=office\n\tstarttime=8:00\n\tendtime=18:00\n\tusage=0\n"
-                   "timeslot=evening\n\tstarttime=22:00\n\tendtime=2:00\n\tusage=0\n"
-                   "serverpath=d\n\tpath=d/\nfile=x.vda\n\tsize=1\n\tname=x.vda\n\tpath=d\n"));
+  ASSERT_TRUE(
+      Read("server=day\n\tlocation=http://day/\n\ttimeslotid=office\n"
+           "server=night\n\tlocation=http://night/\n\ttimeslotid=evening\n"
+           "timeslot=office\n\tstarttime=8:00\n\tendtime=18:00\n\tusage=0\n"
+           "timeslot=evening\n\tstarttime=22:00\n\tendtime=2:00\n\tusage=0\n"
+           "serverpath=d\n\tpath=d/\nfile=x.vda\n\tsize=1\n\tname=x.vda\n\tpath=d\n"));
   ASSERT_TRUE(info_.Finalize());
   const std::string key = Canonical("x.vda");
   struct Case {
     int hours, minutes;
     const char* url;
   };
-  const Case cases[] = {{9, 0, "http://night/d/x.vda"}, {17, 59, "http://night/d/x.vda"},
-                        {23, 0, "http://day/d/x.vda"},  {1, 59, "http://day/d/x.vda"}};
+  const Case cases[] = {{9, 0, "http://night/d/x.vda"},
+                        {17, 59, "http://night/d/x.vda"},
+                        {23, 0, "http://day/d/x.vda"},
+                        {1, 59, "http://day/d/x.vda"}};
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.hours << ":" << test.minutes);
     SetTimeOfDay(test.hours, test.minutes);
@@ -248,11 +251,12 @@ TEST_F(ManifestInfoTest, PicksByWeightAtTheTimeOfDay) {
 }
 
 TEST_F(ManifestInfoTest, ZeroWeightsAndValidServers) {
-  ASSERT_TRUE(Read("server=a\n\tlocation=http://a/\n\ttimeslotid=full\nserver=b\n\tlocation=http://b/\n\ttimeslotid=off\n"
-                   "timeslot=full\n\tstarttime=0:00\n\tendtime=0:00\n\tusage=100\n"
-                   "timeslot=off\n\tstarttime=0:00\n\tendtime=0:00\n\tusage=0\n"
-                   "file=only-b.vda\n\tsize=1\n\tname=f\n\tvalidserver=b\n\tvalidserver=missing\n"
-                   "file=any.vda\n\tsize=1\n\tname=f\n"));
+  ASSERT_TRUE(
+      Read("server=a\n\tlocation=http://a/\n\ttimeslotid=full\nserver=b\n\tlocation=http://b/\n\ttimeslotid=off\n"
+           "timeslot=full\n\tstarttime=0:00\n\tendtime=0:00\n\tusage=100\n"
+           "timeslot=off\n\tstarttime=0:00\n\tendtime=0:00\n\tusage=0\n"
+           "file=only-b.vda\n\tsize=1\n\tname=f\n\tvalidserver=b\n\tvalidserver=missing\n"
+           "file=any.vda\n\tsize=1\n\tname=f\n"));
   ASSERT_TRUE(info_.Finalize());
   info_.SetRandomNumberGenerator(std::make_unique<ScriptedDraws>([](std::int64_t n) { return n - 1; }));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(info_.GetFileURL(Canonical("any.vda")), "http://a/f");
@@ -264,7 +268,8 @@ TEST_F(ManifestInfoTest, ZeroWeightsAndValidServers) {
 TEST_F(ManifestInfoTest, RoomForAnyNumberOfServers) {
   constexpr int Servers = 40;
   std::string text;
-  for (int i = 0; i < Servers; ++i) text += "server=s" + std::to_string(100 + i) + "\n\tlocation=http://s" + std::to_string(i) + "/\n";
+  for (int i = 0; i < Servers; ++i)
+    text += "server=s" + std::to_string(100 + i) + "\n\tlocation=http://s" + std::to_string(i) + "/\n";
   ASSERT_TRUE(Read(text));
   ASSERT_TRUE(info_.Finalize());
   std::int64_t next = 0;
@@ -276,10 +281,11 @@ TEST_F(ManifestInfoTest, RoomForAnyNumberOfServers) {
 }
 
 TEST_F(ManifestInfoTest, RetriesAndDeactivationByLocationPrefix) {
-  ASSERT_TRUE(Read("server=a\n\tlocation=http://A.example/\n\tmaxretry=3\n\tcandeactivate=1\n"
-                   "server=b\n\tlocation=http://b.example/\n\tcandeactivate=1\n"
-                   "server=c\n\tlocation=http://c.example/\n"
-                   "file=x.vda\n\tsize=1\n\tname=x.vda\n"));
+  ASSERT_TRUE(
+      Read("server=a\n\tlocation=http://A.example/\n\tmaxretry=3\n\tcandeactivate=1\n"
+           "server=b\n\tlocation=http://b.example/\n\tcandeactivate=1\n"
+           "server=c\n\tlocation=http://c.example/\n"
+           "file=x.vda\n\tsize=1\n\tname=x.vda\n"));
   const std::string key = Canonical("x.vda");
   EXPECT_EQ(info_.GetMaxRetry(key, "http://a.example/x.vda"), 3);
   EXPECT_EQ(info_.GetMaxRetry(key, "http://c.example/x.vda"), 5);
@@ -296,8 +302,9 @@ TEST_F(ManifestInfoTest, RetriesAndDeactivationByLocationPrefix) {
 }
 
 TEST_F(ManifestInfoTest, TheLastEnabledServerIsNeverDeactivated) {
-  ASSERT_TRUE(Read("server=a\n\tlocation=http://a/\n\tcandeactivate=1\nserver=b\n\tlocation=http://b/\n\tcandeactivate=1\n"
-                   "file=x.vda\n\tsize=1\n"));
+  ASSERT_TRUE(
+      Read("server=a\n\tlocation=http://a/\n\tcandeactivate=1\nserver=b\n\tlocation=http://b/\n\tcandeactivate=1\n"
+           "file=x.vda\n\tsize=1\n"));
   const std::string key = Canonical("x.vda");
   info_.DeactivateServers(key, "http://a/x.vda");
   info_.DeactivateServers(key, "http://b/x.vda");
@@ -307,8 +314,9 @@ TEST_F(ManifestInfoTest, TheLastEnabledServerIsNeverDeactivated) {
 }
 
 TEST_F(ManifestInfoTest, ListsEntriesOfOneFolder) {
-  ASSERT_TRUE(Read("file=data\n\tsize=0\nfile=data\\Sub\n\tsize=0\nfile=data\\A.vda\n\tsize=5\n\tname=a\n"
-                   "file=data/sub/b.vda\n\tsize=6\nfile=other.vda\n\tsize=7\n"));
+  ASSERT_TRUE(
+      Read("file=data\n\tsize=0\nfile=data\\Sub\n\tsize=0\nfile=data\\A.vda\n\tsize=5\n\tname=a\n"
+           "file=data/sub/b.vda\n\tsize=6\nfile=other.vda\n\tsize=7\n"));
   EXPECT_EQ(info_.ListDirectoryEntries("DATA"), (std::vector<std::string>{"Sub"}));
   EXPECT_EQ(info_.ListFileEntries("data/"), (std::vector<std::string>{"A.vda"}));
   EXPECT_EQ(info_.ListFileEntries("data\\sub"), (std::vector<std::string>{"b.vda"}));
@@ -316,7 +324,8 @@ TEST_F(ManifestInfoTest, ListsEntriesOfOneFolder) {
 }
 
 TEST_F(ManifestInfoTest, SetFileItemNamesTheTransportOfItsKey) {
-  ASSERT_TRUE(Read("version=2\ntransport=game.vda\n\tmd5size=1000\n\tsplitsize=1000000\nserverpath=game.vda\n\tpath=/p/\n"));
+  ASSERT_TRUE(
+      Read("version=2\ntransport=game.vda\n\tmd5size=1000\n\tsplitsize=1000000\nserverpath=game.vda\n\tpath=/p/\n"));
   Manifests::FileItem item;
   item.key = "game.vda";
   item.name = "game.vda";
@@ -367,16 +376,24 @@ TEST_F(IncludedManifestTest, IncludesAreBoundedAndNeverCircular) {
   wide["w6.mfst"] = "version=2\n";
   const Case cases[] = {
       {"a manifest that includes itself", {{"top.mfst", "manifest=top.mfst\n"}}, false, "includes itself"},
-      {"itself written another way", {{"top.mfst", "manifest=./TOP.mfst\n"}, {"./TOP.mfst", ""}}, false,
+      {"itself written another way",
+       {{"top.mfst", "manifest=./TOP.mfst\n"}, {"./TOP.mfst", ""}},
+       false,
        "includes itself"},
-      {"a cycle of two", {{"top.mfst", "manifest=https://h/b.mfst\n"}, {"https://h/b.mfst", "manifest=top.mfst\n"}},
-       false, "includes itself"},
+      {"a cycle of two",
+       {{"top.mfst", "manifest=https://h/b.mfst\n"}, {"https://h/b.mfst", "manifest=top.mfst\n"}},
+       false,
+       "includes itself"},
       {"a chain too deep", deep, false, "nest too deep"},
       {"too many manifests in all", wide, false, "too many manifests"},
       {"one manifest twice, side by side",
-       {{"top.mfst", "manifest=leaf.mfst\nmanifest=leaf.mfst\n"}, {"leaf.mfst", "version=2\n"}}, true, nullptr},
-      {"https is a location, not a file name", {{"top.mfst", "manifest=HTTPS://h/x.mfst\n"}, {"HTTPS://h/x.mfst", ""}},
-       true, nullptr},
+       {{"top.mfst", "manifest=leaf.mfst\nmanifest=leaf.mfst\n"}, {"leaf.mfst", "version=2\n"}},
+       true,
+       nullptr},
+      {"https is a location, not a file name",
+       {{"top.mfst", "manifest=HTTPS://h/x.mfst\n"}, {"HTTPS://h/x.mfst", ""}},
+       true,
+       nullptr},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -80,7 +80,7 @@ class FileItem : public ManifestItem {
   std::string path;       // folder on the servers, or the key of a serverpath item until Finalize
   std::string localPath;  // absolute, backslashes
   std::string transportName;
-  std::int64_t size = 0;  // 0: a directory entry
+  std::int64_t size = 0;                   // 0: a directory entry
   std::optional<TransportItem> transport;  // linked by Finalize
   std::int32_t flags = 0;
   std::string fileVersion;

@@ -68,8 +68,8 @@ TEST(ManifestItemsTest, TimesOfDay) {
     TimeOfDay time;
   };
   const Case cases[] = {
-      {"0:00", true, 0},       {"22:30", true, At(22, 30)}, {"7", true, At(7)}, {"23:59", true, At(23, 59)},
-      {"24:00", false, 0},     {"12:60", false, 0},         {"-1:00", false, 0}, {"99999999999:0", false, 0},
+      {"0:00", true, 0},   {"22:30", true, At(22, 30)}, {"7", true, At(7)},  {"23:59", true, At(23, 59)},
+      {"24:00", false, 0}, {"12:60", false, 0},         {"-1:00", false, 0}, {"99999999999:0", false, 0},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.text);
@@ -90,8 +90,8 @@ TEST(ManifestItemsTest, TransportsDescribeARecordLayout) {
     bool valid;
   };
   const Case cases[] = {
-      {1000, 1000000, true}, {1, 1, true},         {0, 1000, false},        {1000, 0, false},
-      {-5, 1000, false},     {1000, 1500, false},  {1, 2000000000, false},  {1000, -1000, false},
+      {1000, 1000000, true}, {1, 1, true},        {0, 1000, false},       {1000, 0, false},
+      {-5, 1000, false},     {1000, 1500, false}, {1, 2000000000, false}, {1000, -1000, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.md5size << "/" << test.splitsize);
@@ -108,10 +108,22 @@ TEST(ManifestItemsTest, KeysInsideTheDataFolder) {
     bool inside;
   };
   const Case cases[] = {
-      {"data\\game.vda", true},  {"data/sub/game.vda", true}, {"game.vda", true},   {"a..b/c", true},
-      {".hidden/x", true},       {"", false},                 {"/etc/passwd", false}, {"\\windows\\x", false},
-      {"C:\\game.vda", false},   {"c:game.vda", false},       {"..", false},         {"../x", false},
-      {"data\\..\\..\\x", false}, {"data/.. /x", false},      {"data/.../x", false}, {"data/x/..", false},
+      {"data\\game.vda", true},
+      {"data/sub/game.vda", true},
+      {"game.vda", true},
+      {"a..b/c", true},
+      {".hidden/x", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"\\windows\\x", false},
+      {"C:\\game.vda", false},
+      {"c:game.vda", false},
+      {"..", false},
+      {"../x", false},
+      {"data\\..\\..\\x", false},
+      {"data/.. /x", false},
+      {"data/.../x", false},
+      {"data/x/..", false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.key);

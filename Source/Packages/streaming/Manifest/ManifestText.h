@@ -31,8 +31,10 @@ bool ParseDecimal(std::string_view text, Integer* out) {
   if (first != last && *first == '+') ++first;
   auto [end, error] = std::from_chars(first, last, value);
   (void)end;
-  if (error == std::errc::invalid_argument) value = 0;
-  else if (error != std::errc()) return false;
+  if (error == std::errc::invalid_argument)
+    value = 0;
+  else if (error != std::errc())
+    return false;
   if (value < std::numeric_limits<Integer>::min() || value > std::numeric_limits<Integer>::max()) return false;
   *out = static_cast<Integer>(value);
   return true;

@@ -139,8 +139,7 @@ std::unique_ptr<DiskPartialFile> DiskPartialFile::Open(const std::string& path, 
     bool opened = options.layer != nullptr ? File::OpenWithLayer(options.layer, path.c_str(), mode, &dataFile)
                                            : File::OpenPath(path.c_str(), mode, &dataFile);
     if (opened) {
-      std::unique_ptr<DiskPartialFile> file(
-          new DiskPartialFile(path, dataSize, version, options, dataFile, lockFile));
+      std::unique_ptr<DiskPartialFile> file(new DiskPartialFile(path, dataSize, version, options, dataFile, lockFile));
       if (file->Load()) return file;
       file->lockFile_ = nullptr;  // kept for the next attempt
     }
@@ -193,8 +192,8 @@ bool DiskPartialFile::ReadTrailer(std::uint64_t length) {
   std::uint64_t bitmapArea = length - PartialFileTrailerSize;
   if (trailer.dataSize > bitmapArea ||
       bitmapArea - trailer.dataSize != PartialBitmapSize(trailer.dataSize, trailer.blockSize) ||
-      PartialBitmapSize(trailer.dataSize, trailer.blockSize) > MaxPartialBitmapSize ||
-      trailer.dataSize != dataSize_ || trailer.version != version_) {
+      PartialBitmapSize(trailer.dataSize, trailer.blockSize) > MaxPartialBitmapSize || trailer.dataSize != dataSize_ ||
+      trailer.version != version_) {
     return false;
   }
   std::uint32_t savedBlockSize = blockSize_;

@@ -83,8 +83,8 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   // file cannot be opened within a few attempts (or the options' cancel was set), or when it cannot be
   // used: its bitmap would pass MaxPartialBitmapSize, or it is opened read-only (the lock is held
   // elsewhere) and has no valid, matching trailer.
-  static std::unique_ptr<DiskPartialFile> Open(const std::string& path, std::uint64_t dataSize,
-                                               std::uint32_t version, const PartialFileOptions& options = {});
+  static std::unique_ptr<DiskPartialFile> Open(const std::string& path, std::uint64_t dataSize, std::uint32_t version,
+                                               const PartialFileOptions& options = {});
   // True when the open file is longer than a trailer and ends with one that begins with "ptv3".
   static bool IsPartialFile(File::FileHandle file);
 
@@ -99,8 +99,7 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   std::uint64_t CountAvailable(std::uint64_t offset, std::uint64_t size) const;
   // The first run of missing blocks in the range, as a byte range clipped to the file; false when every
   // block of the range is present (or the range is empty or outside the file).
-  bool FindMissingRun(std::uint64_t offset, std::uint64_t size, std::uint64_t* runStart,
-                      std::uint64_t* runSize) const;
+  bool FindMissingRun(std::uint64_t offset, std::uint64_t size, std::uint64_t* runStart, std::uint64_t* runSize) const;
 
   // Writes whole blocks: `offset` on a block boundary, `size` a multiple of the block size or ending
   // exactly at S. The blocks are marked present once written. False, with nothing written, for any other
@@ -175,7 +174,9 @@ class DiskPartialFile final : public PartialFile, public StorageSource {
   void AddWrittenBytesLocked(std::uint64_t block, std::uint32_t begin, std::uint32_t end);
   std::uint32_t BlockLength(std::uint64_t block) const;
   std::uint64_t BlockCount() const { return (dataSize_ + blockSize_ - 1) / blockSize_; }
-  bool InsideFile(std::uint64_t offset, std::uint64_t size) const { return offset <= dataSize_ && size <= dataSize_ - offset; }
+  bool InsideFile(std::uint64_t offset, std::uint64_t size) const {
+    return offset <= dataSize_ && size <= dataSize_ - offset;
+  }
 
   const std::string path_;
   const std::uint64_t dataSize_;

@@ -47,7 +47,8 @@ struct PartialFixture {
   }
   std::vector<bool> PresentBlocks(DiskPartialFile& file) const {
     std::vector<bool> present;
-    for (std::uint64_t offset = 0; offset < DataSize; offset += Block) present.push_back(file.IsRangePresent(offset, 1));
+    for (std::uint64_t offset = 0; offset < DataSize; offset += Block)
+      present.push_back(file.IsRangePresent(offset, 1));
     return present;
   }
 };
@@ -63,12 +64,11 @@ TEST(PartialFile, TrailerAndBitmapLayout) {
     ASSERT_TRUE(fixture.WriteBlock(*file, 3));
   }
   std::vector<std::uint8_t> bytes = ReadFileBytes(fixture.path);
-  const std::vector<std::uint8_t> tail = {
-      0x29,                                            // blocks 0, 3 and 5
-      'p',  't',  'v',  '3',  0x03, 0x00, 0x00, 0x00,  // magic, format 3
-      0x07, 0x00, 0x00, 0x00,                          // version
-      0xE8, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // data size 21480
-      0x00, 0x10, 0x00, 0x00};                         // block size 4096
+  const std::vector<std::uint8_t> tail = {0x29,                                            // blocks 0, 3 and 5
+                                          'p',  't',  'v',  '3',  0x03, 0x00, 0x00, 0x00,  // magic, format 3
+                                          0x07, 0x00, 0x00, 0x00,                          // version
+                                          0xE8, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // data size 21480
+                                          0x00, 0x10, 0x00, 0x00};                         // block size 4096
   ASSERT_EQ(bytes.size(), DataSize + tail.size());
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + DataSize, bytes.end()), tail);
   EXPECT_TRUE(std::equal(fixture.data.begin(), fixture.data.begin() + Block, bytes.begin()));
@@ -152,17 +152,41 @@ TEST(PartialFile, MarkingAvailableCountsBytesAsWritingDoes) {
       {"inside one block", {}, {{100, 200}}, false, true, {false, false, false, false, false, false}},
       {"one whole block", {}, {{Block, Block}}, false, true, {false, true, false, false, false, false}},
       {"across blocks", {}, {{Block / 2, 2 * Block}}, false, true, {false, true, false, false, false, false}},
-      {"the rest of a block partly written", {{2 * Block, 100}}, {{2 * Block + 100, Block - 100}}, false, true,
+      {"the rest of a block partly written",
+       {{2 * Block, 100}},
+       {{2 * Block + 100, Block - 100}},
+       false,
+       true,
        {false, false, true, false, false, false}},
-      {"a written block's other half", {{Block / 2, Block}}, {{0, Block / 2}}, false, true,
+      {"a written block's other half",
+       {{Block / 2, Block}},
+       {{0, Block / 2}},
+       false,
+       true,
        {true, false, false, false, false, false}},
-      {"the same half twice", {}, {{3 * Block, Block / 2}, {3 * Block, Block / 2}}, false, true,
+      {"the same half twice",
+       {},
+       {{3 * Block, Block / 2}, {3 * Block, Block / 2}},
+       false,
+       true,
        {false, false, false, false, false, false}},
-      {"two halves", {}, {{3 * Block, Block / 2}, {3 * Block + Block / 2, Block / 2}}, false, true,
+      {"two halves",
+       {},
+       {{3 * Block, Block / 2}, {3 * Block + Block / 2, Block / 2}},
+       false,
+       true,
        {false, false, false, true, false, false}},
-      {"up to the end of the file", {}, {{4 * Block + 1, Block + 999}}, false, true,
+      {"up to the end of the file",
+       {},
+       {{4 * Block + 1, Block + 999}},
+       false,
+       true,
        {false, false, false, false, false, true}},
-      {"past the end of the file", {}, {{4 * Block, Block + 1001}}, false, false,
+      {"past the end of the file",
+       {},
+       {{4 * Block, Block + 1001}},
+       false,
+       false,
        {false, false, false, false, false, false}},
       {"beyond the file", {}, {{DataSize + 1, 0}}, false, false, {false, false, false, false, false, false}},
       {"a read-only file", {}, {{Block, Block}}, true, false, {false, false, false, false, false, false}},
@@ -211,9 +235,9 @@ TEST(PartialFile, WriteBlocksTakesOnlyWholeBlocks) {
     std::uint32_t size;
     bool taken;
   } cases[] = {
-      {0, Block, true},          {Block, 2 * Block, true},    {5 * Block, 1000, true},  // ends at S
-      {100, Block, false},       {0, Block + 1, false},       {4 * Block, Block + 1000, true},
-      {5 * Block, 1001, false},  {6 * Block, Block, false},   {0, 0, true},
+      {0, Block, true},         {Block, 2 * Block, true},  {5 * Block, 1000, true},  // ends at S
+      {100, Block, false},      {0, Block + 1, false},     {4 * Block, Block + 1000, true},
+      {5 * Block, 1001, false}, {6 * Block, Block, false}, {0, 0, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.offset << "+" << test.size);
@@ -231,12 +255,12 @@ TEST(PartialFile, CountsAndMissingRuns) {
   struct Case {
     std::uint64_t offset, size, available, runStart, runSize;  // runSize 0: none missing
   } cases[] = {
-      {0, 2 * Block, 2 * Block, 0, 0},              // ends on a block boundary: the whole last block
-      {100, 50, 50, 0, 0},                          // inside one present block
-      {Block + 10, 2 * Block, Block - 10, 2 * Block, 2 * Block},  // run stops at the range's last block
+      {0, 2 * Block, 2 * Block, 0, 0},                              // ends on a block boundary: the whole last block
+      {100, 50, 50, 0, 0},                                          // inside one present block
+      {Block + 10, 2 * Block, Block - 10, 2 * Block, 2 * Block},    // run stops at the range's last block
       {3 * Block - 1, 2 * Block + 1, Block, 2 * Block, 2 * Block},  // run stops at present block 4
-      {5 * Block, 1000, 0, 5 * Block, 1000},        // the short last block, clipped to S
-      {0, DataSize + 1, 0, 0, 0},                   // outside the file
+      {5 * Block, 1000, 0, 5 * Block, 1000},                        // the short last block, clipped to S
+      {0, DataSize + 1, 0, 0, 0},                                   // outside the file
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.offset << "+" << test.size);
@@ -320,8 +344,11 @@ TEST(PartialFile, DamagedTrailersStartOver) {
     const char* what;
     std::size_t at;
     std::uint8_t value;
-  } cases[] = {{"magic", trailer, 'q'},        {"format", trailer + 4, 2},     {"block size 0", trailer + 21, 0},
-               {"size", trailer + 12, 0x00},  {"huge block size", trailer + 23, 0x80}};
+  } cases[] = {{"magic", trailer, 'q'},
+               {"format", trailer + 4, 2},
+               {"block size 0", trailer + 21, 0},
+               {"size", trailer + 12, 0x00},
+               {"huge block size", trailer + 23, 0x80}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     std::vector<std::uint8_t> bytes = good;
@@ -380,9 +407,10 @@ TEST(PartialFile, TheLockKeepsOtherWritersOut) {
   ASSERT_TRUE(fixture.WriteBlock(*writer, 3));
   ASSERT_TRUE(writer->FlushHeader());
   // Another process cannot take the lock while the writer has the file.
-  std::string probe = "python3 -c 'import fcntl,sys\ntry:\n fcntl.flock(open(sys.argv[1],\"a\"),"
-                      "fcntl.LOCK_EX|fcntl.LOCK_NB)\nexcept OSError:\n sys.exit(3)' '" +
-                      fixture.path + ".lock'";
+  std::string probe =
+      "python3 -c 'import fcntl,sys\ntry:\n fcntl.flock(open(sys.argv[1],\"a\"),"
+      "fcntl.LOCK_EX|fcntl.LOCK_NB)\nexcept OSError:\n sys.exit(3)' '" +
+      fixture.path + ".lock'";
   int exitCode = -1;
   Testing::RunCommand(probe, &exitCode);
   if (exitCode != 127) {
@@ -413,7 +441,8 @@ TEST(PartialFile, AReadOnlyOpenNeedsAValidTrailer) {
   writer.reset();
   Testing::WriteFileBytes(fixture.path, std::vector<std::uint8_t>(100, 1));  // no trailer
   File::FileHandle lock = nullptr;
-  ASSERT_TRUE(File::OpenPath((fixture.path + ".lock").c_str(), File::OpenRead | File::OpenWrite | File::OpenLock, &lock));
+  ASSERT_TRUE(
+      File::OpenPath((fixture.path + ".lock").c_str(), File::OpenRead | File::OpenWrite | File::OpenLock, &lock));
   EXPECT_EQ(fixture.Open(), nullptr);
   EXPECT_TRUE(File::Close(lock));
 }

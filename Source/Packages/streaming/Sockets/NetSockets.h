@@ -30,8 +30,8 @@ enum SocketErrorCode : std::int32_t {
   SocketErrorBlocking = 8002,     // switching to blocking mode failed
   SocketErrorBind = 8007,
   SocketErrorListen = 8008,
-  SocketErrorConnect = 8009,      // a connect failed outright (not one still in progress)
-  SocketErrorStartup = 8010,      // the system's socket service did not start
+  SocketErrorConnect = 8009,  // a connect failed outright (not one still in progress)
+  SocketErrorStartup = 8010,  // the system's socket service did not start
 };
 
 // The operations NetMapError tells apart, and what a would-block becomes for each.

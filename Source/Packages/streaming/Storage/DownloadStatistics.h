@@ -22,7 +22,7 @@ struct DownloadSample {
 struct DownloadStatistics {
   std::uint64_t total = 0;
   std::array<DownloadSample, DownloadSampleCount> samples{};
-  std::size_t newest = 0;  // index of the newest sample
+  std::size_t newest = 0;   // index of the newest sample
   std::uint64_t start = 0;  // milliseconds of the monotonic clock at the reset
 };
 

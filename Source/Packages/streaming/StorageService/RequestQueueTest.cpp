@@ -68,7 +68,8 @@ TEST(RequestQueueTest, EveryFetchResultEndsItsRequestAndTheNextOneRuns) {
     EXPECT_TRUE(queue.Push(requests.back()));
   }
   // A fetch that claims to be still queued has ended all the same: nothing retries it behind the waiter.
-  const RangeState expected[] = {RangeState::Refused, RangeState::WriteFailed, RangeState::Refused, RangeState::Present};
+  const RangeState expected[] = {RangeState::Refused, RangeState::WriteFailed, RangeState::Refused,
+                                 RangeState::Present};
   for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i]->Wait(Hour), expected[i]) << i;
   queue.Stop();
 }

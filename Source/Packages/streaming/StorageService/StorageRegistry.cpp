@@ -232,8 +232,7 @@ std::int32_t StorageRegistry::StorageThreadProc(void* argument) {
   std::unique_lock<std::mutex> guard(registry->lock_);
   auto nextFlush = std::chrono::steady_clock::now() + HeaderFlushInterval;
   while (!registry->stop_) {
-    registry->wake_.wait_until(guard, nextFlush,
-                               [registry] { return registry->stop_ || !registry->closing_.empty(); });
+    registry->wake_.wait_until(guard, nextFlush, [registry] { return registry->stop_ || !registry->closing_.empty(); });
     registry->FinishClosesLocked(guard);
     if (registry->stop_ || std::chrono::steady_clock::now() < nextFlush) continue;
     guard.unlock();

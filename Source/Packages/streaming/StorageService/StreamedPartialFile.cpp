@@ -121,7 +121,8 @@ bool StreamedPartialFile::ReadInto(void* buffer, std::uint64_t offset, std::uint
       return disk.Read(bytes + (from - offset), static_cast<std::int64_t>(from), static_cast<std::int64_t>(end - from));
     }
     if (runStart > from) {
-      if (!disk.Read(bytes + (from - offset), static_cast<std::int64_t>(from), static_cast<std::int64_t>(runStart - from))) {
+      if (!disk.Read(bytes + (from - offset), static_cast<std::int64_t>(from),
+                     static_cast<std::int64_t>(runStart - from))) {
         return false;
       }
       from = runStart;
@@ -148,8 +149,8 @@ bool StreamedPartialFile::ReadInto(void* buffer, std::uint64_t offset, std::uint
   return true;
 }
 
-bool StreamedPartialFile::FetchRun(std::uint8_t* bytes, std::uint64_t offset, std::uint64_t end,
-                                   std::uint64_t runStart, std::uint64_t runEnd) {
+bool StreamedPartialFile::FetchRun(std::uint8_t* bytes, std::uint64_t offset, std::uint64_t end, std::uint64_t runStart,
+                                   std::uint64_t runEnd) {
   DiskPartialFile& disk = *parts_->disk;
   const std::uint64_t piece = disk.GetFetchPieceSize();
   for (std::uint64_t at = runStart; at < runEnd; at += piece) {
@@ -167,8 +168,7 @@ bool StreamedPartialFile::FetchRun(std::uint8_t* bytes, std::uint64_t offset, st
   return true;
 }
 
-std::shared_ptr<Streaming::StreamRequest> StreamedPartialFile::ClaimRun(std::uint64_t runStart,
-                                                                       std::uint64_t* runEnd) {
+std::shared_ptr<Streaming::StreamRequest> StreamedPartialFile::ClaimRun(std::uint64_t runStart, std::uint64_t* runEnd) {
   DiskPartialFile& disk = *parts_->disk;
   const std::uint64_t block = disk.GetBlockSize();
   const auto firstBlockOf = [block](const auto& request) { return request->Offset() / block * block; };

@@ -77,8 +77,7 @@ std::optional<Manifests::FileItem> ListedItem(const char* path) {
 }
 
 bool IsInUse(const char* path) {
-  return path != nullptr && IsStreamingEnabled() &&
-         StorageRegistry::Instance().IsInUse(File::GetCanonicalPath(path));
+  return path != nullptr && IsStreamingEnabled() && StorageRegistry::Instance().IsInUse(File::GetCanonicalPath(path));
 }
 
 // --- Open and close -----------------------------------------------------------------------------------
@@ -87,8 +86,8 @@ bool Open(FileSystemLayer* through, FileRequest* request) {
   if (request->path == nullptr || !IsStreamingEnabled()) return Layer::Forward(through, request);
   const std::string canonical = File::GetCanonicalPath(request->path);
   bool listed = false;
-  StorageFile* storage = canonical.empty() ? nullptr
-                                           : StorageRegistry::Instance().AcquireForOpen(canonical, through->next, &listed);
+  StorageFile* storage =
+      canonical.empty() ? nullptr : StorageRegistry::Instance().AcquireForOpen(canonical, through->next, &listed);
   if (!listed) return Layer::Forward(through, request);
   if (storage == nullptr) return Refuse(Debug::ErrorOpenFailed);
   // The handle below only reads the partial file: every change goes through the partial file itself.
@@ -153,7 +152,8 @@ bool Read(FileSystemLayer* through, FileRequest* request) {
   Storage::StreamedPartialFile* streamed = StreamedOf(request->file);
   if (streamed == nullptr) return Layer::Forward(through, request);
   std::uint64_t offset = 0;
-  if (!PositionBelow(through, request->file, File::OperationGetPosition, &offset)) return Refuse(Debug::ErrorReadFailed);
+  if (!PositionBelow(through, request->file, File::OperationGetPosition, &offset))
+    return Refuse(Debug::ErrorReadFailed);
   if (!ReadStreamed(request, *streamed, offset)) return false;
   std::uint64_t next = offset + request->length;
   return PositionBelow(through, request->file, File::OperationSetPosition, &next) || Refuse(Debug::ErrorReadFailed);

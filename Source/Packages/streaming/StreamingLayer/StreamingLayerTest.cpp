@@ -210,7 +210,8 @@ class FlushGate {
   std::condition_variable changed_;
   bool closed_ = false;
 };
-constinit const File::FileSystemLayer FlushGateTemplate = Layer::MakeUniformTemplate(&FlushGateTemplate, &FlushGate::Handle);
+constinit const File::FileSystemLayer FlushGateTemplate =
+    Layer::MakeUniformTemplate(&FlushGateTemplate, &FlushGate::Handle);
 
 // The last user's close hands the file to the storage thread: it returns while the file's save still
 // waits for the disk, and an open of the same path waits until the save is done, then finds what the
@@ -250,7 +251,8 @@ TEST_F(StreamingLayerTest, AFileOpenedRightAfterItsCloseFindsWhatWasFetched) {
     SCOPED_TRACE(block);
     OpenFile file(Local("game.vda"));
     ASSERT_NE(file.Get(), nullptr);
-    for (std::uint64_t before = 0; before < block; ++before) EXPECT_TRUE(IsRangeAvailable(file.Get(), before * Block, Block));
+    for (std::uint64_t before = 0; before < block; ++before)
+      EXPECT_TRUE(IsRangeAvailable(file.Get(), before * Block, Block));
     const std::uint64_t count = std::min<std::uint64_t>(Block, GameSize - block * Block);
     EXPECT_EQ(file.ReadAt(block * Block, static_cast<std::uint32_t>(count)), Game(block * Block, count));
   }
@@ -336,8 +338,10 @@ TEST_F(StreamingLayerTest, EightReadersAtOnceGetTheServersBytes) {
       std::mt19937 random(reader);
       for (int read = 0; read < 40; ++read) {
         const std::uint64_t offset = random() % expected.size();
-        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(1 + random() % 30000, expected.size() - offset));
-        if (file.ReadAt(offset, count) != std::vector<std::uint8_t>(expected.begin() + offset, expected.begin() + offset + count)) {
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(1 + random() % 30000, expected.size() - offset));
+        if (file.ReadAt(offset, count) !=
+            std::vector<std::uint8_t>(expected.begin() + offset, expected.begin() + offset + count)) {
           ++wrong[reader];
         }
       }
@@ -465,7 +469,8 @@ TEST_F(StreamingLayerTest, AFailedReadAheadFailsNoReaderThatDidNotAsk) {
   ASSERT_NE(file.Get(), nullptr);
   Debug::SetErrorChain(nullptr);
   for (std::uint64_t offset = 0; offset < 1024 * KiB; offset += 64 * KiB) {
-    EXPECT_EQ(file.ReadAt(offset, 64 * KiB), std::vector<std::uint8_t>(shortFile.begin() + offset, shortFile.begin() + offset + 64 * KiB))
+    EXPECT_EQ(file.ReadAt(offset, 64 * KiB),
+              std::vector<std::uint8_t>(shortFile.begin() + offset, shortFile.begin() + offset + 64 * KiB))
         << offset;
   }
   EXPECT_EQ(Debug::GetErrorChain(), nullptr) << Debug::GetErrorChain()->fullText;
@@ -493,7 +498,8 @@ TEST_F(StreamingLayerTest, ShutdownDuringAFetchEndsItAndFailsItsReaders) {
     prefetched = FetchRangeAndWait(file.Get(), 0, 3 * Block);
   });
   // The reader is in the layer (a few seconds at most), and most likely in its fetch.
-  for (int wait = 0; wait < 30000 && WaitForStreamedTransfers(0); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int wait = 0; wait < 30000 && WaitForStreamedTransfers(0); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   ShutdownStreaming();
@@ -559,7 +565,8 @@ TEST_F(StreamingLayerTest, AnArchiveHeldOnlyOnTheServerReadsLikeALocalOne) {
                                        {"readme.txt", Testing::RandomBytes(300, 3)}};
   const std::vector<std::uint8_t> archive = System_Vardo::Testing::BuildTestArchive(files, {});
   server_.PutFile("pack.vda", std::string(archive.begin(), archive.end()));
-  ASSERT_TRUE(Start("/files/", "file=pack.vda\r\n\tname=pack.vda\r\n\tsize=" + std::to_string(archive.size()) + "\r\n"));
+  ASSERT_TRUE(
+      Start("/files/", "file=pack.vda\r\n\tname=pack.vda\r\n\tsize=" + std::to_string(archive.size()) + "\r\n"));
   HTARCHIVE opened = nullptr;
   ASSERT_TRUE(TFileOpenArchive(Local("pack.vda").c_str(), 0, 0, &opened));
   for (const TestFile& file : files) {

@@ -29,8 +29,8 @@ std::unique_ptr<HttpSource> HttpSource::Create(StreamedFileInfo file, const Http
                 std::all_of(file.servers.begin(), file.servers.end(),
                             [](const StreamServer& server) { return IsServerLocation(server.location); });
   if (!usable) {
-    Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage,
-                "Storage::HttpSource - no usable server for %s", file.remotePath.c_str());
+    Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityStorage, "Storage::HttpSource - no usable server for %s",
+                file.remotePath.c_str());
     return nullptr;
   }
   if (file.transport && !Streaming::Transport::ValidateTransportLayout(*file.transport)) return nullptr;

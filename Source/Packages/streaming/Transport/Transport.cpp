@@ -38,9 +38,7 @@ bool RangeInsideFile(std::int64_t fileSize, std::int64_t offset, std::int64_t si
   return offset >= 0 && size > 0 && offset <= fileSize && size <= fileSize - offset;
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The read's own cancel, or the program's stop of every fetch.
 bool IsStopped(const std::atomic<bool>* cancel) { return (cancel != nullptr && cancel->load()) || URL::IsStopped(); }
@@ -74,7 +72,14 @@ class PieceDownload : public TransportHttpCallback {
 };
 
 enum class FailureReason {
-  None, SendFailed, ShortPiece, DownloadFailed, DigestMismatch, ShortCopy, DeadlinePassed, Cancelled
+  None,
+  SendFailed,
+  ShortPiece,
+  DownloadFailed,
+  DigestMismatch,
+  ShortCopy,
+  DeadlinePassed,
+  Cancelled
 };
 
 std::string ReasonText(FailureReason reason, URL::DownloadResult result) {
@@ -144,11 +149,9 @@ std::string DescribeFailedAttempt(FailureReason reason, PieceDownload& callback,
       return Printed("%s could not be reached for bytes %lld-%lld", url, first, last);
     case FailureReason::Cancelled:
       return Printed("the download of bytes %lld-%lld of %s was cancelled", first, last, url);
-    case FailureReason::ShortCopy:
-      return Printed(ShortCopyText, url);
+    case FailureReason::ShortCopy: return Printed(ShortCopyText, url);
     case FailureReason::DeadlinePassed:
-    case FailureReason::None:
-      break;
+    case FailureReason::None: break;
   }
   return Printed("%s did not answer in time for bytes %lld-%lld", url, first, last);
 }
@@ -165,8 +168,8 @@ bool ValidateTransportLayout(const TransportLayout& layout) {
   return true;
 }
 
-bool PlanRangePieces(const std::string& url, const TransportLayout* layout, std::int64_t fileSize,
-                     std::int64_t offset, std::int64_t size, std::vector<RangePiece>* pieces, std::int64_t* skip) {
+bool PlanRangePieces(const std::string& url, const TransportLayout* layout, std::int64_t fileSize, std::int64_t offset,
+                     std::int64_t size, std::vector<RangePiece>* pieces, std::int64_t* skip) {
   pieces->clear();
   *skip = 0;
   if (!RangeInsideFile(fileSize, offset, size)) {
@@ -236,8 +239,7 @@ bool ReadRange(const TransportRequest& request, void* buffer, std::int64_t fileS
   if (HasPrefix(request.url, "http://") || HasPrefix(request.url, "https://")) {
     return ReadHttpRange(request, buffer, fileSize, offset, size);
   }
-  return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityDownload, "Unknown error - %s",
-                     request.url.c_str());
+  return Debug::Fail(Debug::ErrorInvalidParameter, Debug::FacilityDownload, "Unknown error - %s", request.url.c_str());
 }
 
 bool ReadFileRange(const TransportRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,

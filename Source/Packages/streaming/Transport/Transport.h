@@ -55,8 +55,8 @@ struct RangePiece {
 // The requests that fetch [offset, offset + size) of a file of `fileSize` bytes at `url`, in order, and
 // where the range starts in the first piece's verified data (`skip`). Without a layout: the range
 // itself. False for an empty range, one outside the file, or an invalid layout.
-bool PlanRangePieces(const std::string& url, const TransportLayout* layout, std::int64_t fileSize,
-                     std::int64_t offset, std::int64_t size, std::vector<RangePiece>* pieces, std::int64_t* skip);
+bool PlanRangePieces(const std::string& url, const TransportLayout* layout, std::int64_t fileSize, std::int64_t offset,
+                     std::int64_t size, std::vector<RangePiece>* pieces, std::int64_t* skip);
 
 // Checks every record of `buffer` (records of `recordSize` bytes, the last one possibly shorter, each
 // followed by its digest) and leaves only the data bytes. False (buffer undefined) for an empty buffer,

@@ -40,9 +40,16 @@ TEST(TransportLayout, OnlyUsableLayoutsAreTaken) {
   struct Case {
     std::int64_t record, piece;
     bool usable;
-  } cases[] = {{1000, 1000000, true}, {1000, 3000, true}, {1, 1, true},          {0, 1000, false},
-               {-4, 1000, false},     {1000, 0, false},   {1000, 1500, false},  {1000, -1000, false},
-               {MaxRecordSize, MaxRecordSize, true},      {MaxRecordSize + 1, MaxRecordSize + 1, false}};
+  } cases[] = {{1000, 1000000, true},
+               {1000, 3000, true},
+               {1, 1, true},
+               {0, 1000, false},
+               {-4, 1000, false},
+               {1000, 0, false},
+               {1000, 1500, false},
+               {1000, -1000, false},
+               {MaxRecordSize, MaxRecordSize, true},
+               {MaxRecordSize + 1, MaxRecordSize + 1, false}};
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.record << "/" << test.piece);
     EXPECT_EQ(ValidateTransportLayout({test.record, test.piece}), test.usable);
@@ -62,7 +69,12 @@ TEST(TransportLayout, RangesMapOntoPieces) {
   } cases[] = {
       {"one record range", {1000, 1000000}, 10000, 2500, 100, 500, {{".0", 2064, 3095, 100}}},
       {"across two pieces", {1000, 3000}, 10000, 2500, 1000, 500, {{".0", 2064, 3095, 500}, {".1", 0, 1031, 500}}},
-      {"across three pieces", {1000, 3000}, 10000, 2999, 3002, 999,
+      {"across three pieces",
+       {1000, 3000},
+       10000,
+       2999,
+       3002,
+       999,
        {{".0", 2064, 3095, 1}, {".1", 0, 3095, 3000}, {".2", 0, 1031, 1}}},
       {"the short last record", {1000, 3000}, 3500, 3200, 300, 200, {{".1", 0, 531, 300}}},
       {"the whole file", {1000, 3000}, 3500, 0, 3500, 0, {{".0", 0, 3095, 3000}, {".1", 0, 531, 500}}},
@@ -101,7 +113,14 @@ TEST(TransportLayout, DigestsAreCheckedAndStripped) {
     bool good;
   } cases[] = {
       {"two records, the last short", a + MD5Hex(a) + b + MD5Hex(b), true},
-      {"upper-case digits", a + [&] { std::string d = MD5Hex(a); std::transform(d.begin(), d.end(), d.begin(), ::toupper); return d; }(), true},
+      {"upper-case digits",
+       a +
+           [&] {
+             std::string d = MD5Hex(a);
+             std::transform(d.begin(), d.end(), d.begin(), ::toupper);
+             return d;
+           }(),
+       true},
       {"a wrong digest", a + MD5Hex(b), false},
       {"a data byte changed", "x" + a.substr(1) + MD5Hex(a), false},
       {"digest text that is no hex", a + std::string(32, 'z'), false},
@@ -192,13 +211,14 @@ TEST_F(TransportServerTest, RangesArriveWholeAndFromPieces) {
   } sources[] = {{"the plain file", "data.bin", std::nullopt},
                  {"one piece file", "small.bin", TransportLayout{1000, 1000000}},
                  {"pieces of three records", "split.bin", TransportLayout{1000, 3000}}};
-  const std::pair<std::int64_t, std::int64_t> ranges[] = {{0, 1}, {2500, 100}, {2999, 3002}, {0, FileSize},
+  const std::pair<std::int64_t, std::int64_t> ranges[] = {{0, 1},    {2500, 100},  {2999, 3002}, {0, FileSize},
                                                           {9999, 1}, {8000, 2000}, {4321, 1234}};
   for (const Case& source : sources) {
     for (auto [offset, size] : ranges) {
       SCOPED_TRACE(testing::Message() << source.what << " " << offset << "+" << size);
       std::string bytes(static_cast<std::size_t>(size), '\0');
-      ASSERT_TRUE(ReadRange(Request(source.name, source.layout), bytes.data(), FileSize, offset, size)) << NewestError();
+      ASSERT_TRUE(ReadRange(Request(source.name, source.layout), bytes.data(), FileSize, offset, size))
+          << NewestError();
       EXPECT_EQ(bytes, data_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
     }
   }
@@ -209,8 +229,9 @@ TEST_F(TransportServerTest, TheServerIsAskedForWholeRecordsWithTheirDigests) {
   ASSERT_TRUE(ReadRange(Request("small.bin", TransportLayout{1000, 1000000}), bytes.data(), FileSize, 2500, 100));
   EXPECT_EQ(bytes, data_.substr(2500, 100));
   WaitForLogLines("small.bin.0", 1);
-  EXPECT_NE(Log().find("\"GET /files/small.bin.0 HTTP/1.1\" 206 1032 \"Kestrune Web Client\" range=\"bytes=2064-3095\""),
-            std::string::npos)
+  EXPECT_NE(
+      Log().find("\"GET /files/small.bin.0 HTTP/1.1\" 206 1032 \"Kestrune Web Client\" range=\"bytes=2064-3095\""),
+      std::string::npos)
       << Log();
   // The short last record: up to its digest and no further.
   ASSERT_TRUE(ReadRange(Request("split.bin", TransportLayout{1000, 3000}), bytes.data(), FileSize, 9950, 50));

@@ -12,10 +12,10 @@
 namespace Kestrune::URL {
 namespace {
 
+using Kestrune::Streaming::Transport::TransportHttpCallback;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::ScopedFileSystemStack;
 using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Streaming::Transport::TransportHttpCallback;
 using Testing::WebClientTest;
 using Testing::WholeFileBytes;
 
@@ -84,16 +84,17 @@ class FileFetcherTest : public WebClientTest {
 TEST_F(FileFetcherTest, StreamsTheReplyIntoTheTarget) {
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   std::string target = folder_.Join("download.bin");
-  Rimel::FileFetcher fetcher(server_.Url("/files/whole.bin"), target, nullptr, 30000, nullptr,
-                             [&](std::int64_t received, std::int64_t total) { progress.emplace_back(received, total); });
+  Rimel::FileFetcher fetcher(
+      server_.Url("/files/whole.bin"), target, nullptr, 30000, nullptr,
+      [&](std::int64_t received, std::int64_t total) { progress.emplace_back(received, total); });
   ASSERT_TRUE(DownloadURL(fetcher.GetURL().c_str(), &fetcher));
   EXPECT_EQ(fetcher.GetResult(), DownloadOk);
   EXPECT_EQ(fetcher.GetStatusCode(), 200);
   EXPECT_EQ(fetcher.GetTargetPath(), target);
   EXPECT_TRUE(ReadFileText(target) == whole_);
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), std::make_pair(static_cast<std::int64_t>(WholeFileBytes),
-                                            static_cast<std::int64_t>(WholeFileBytes)));
+  EXPECT_EQ(progress.back(),
+            std::make_pair(static_cast<std::int64_t>(WholeFileBytes), static_cast<std::int64_t>(WholeFileBytes)));
 }
 
 TEST_F(FileFetcherTest, FailuresEmptyTheTargetPath) {

@@ -65,12 +65,12 @@ struct Transfer {
 };
 
 struct WebClient {
-  std::mutex lock;                   // guards incoming and stopping
-  std::vector<Transfer*> incoming;   // handed over, not yet added to the multi handle
+  std::mutex lock;                  // guards incoming and stopping
+  std::vector<Transfer*> incoming;  // handed over, not yet added to the multi handle
   bool stopping = false;
   CURLM* multi = nullptr;
   Thread::ThreadRecord* thread = nullptr;
-  std::vector<Transfer*> active;     // client thread only
+  std::vector<Transfer*> active;  // client thread only
 };
 
 // The process's clients, each created by the first request after start-up or shutdown that goes to it.
@@ -422,26 +422,27 @@ Transfer* PrepareTransfer(const char* url, DownloadCallback* callback) {
   CURL* easy = transfer->easy = curl_easy_init();
   if (easy == nullptr) return RefuseTransfer("out of memory");
   bool follow = callback->FollowsRedirects();
-  bool set = curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MaximumRedirects)) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer->timeout.count())) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, ReceiveHeader) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, ReceiveBody) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ReportProgress) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get()) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()) == CURLE_OK;
+  bool set =
+      curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MaximumRedirects)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer->timeout.count())) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, ReceiveHeader) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, ReceiveBody) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ReportProgress) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()) == CURLE_OK;
   if (set && transfer->isPost) {
     set = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->postData.size())) ==
               CURLE_OK &&

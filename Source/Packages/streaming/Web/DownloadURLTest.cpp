@@ -152,8 +152,8 @@ TEST_F(WebClientTest, SizesAndDatesReachTheCallback) {
   EXPECT_EQ(head.contentLength, static_cast<std::int64_t>(Testing::BigFileBytes));
   EXPECT_EQ(head.dataCalls, 0);
   // The same date `date` gives for the file's modification time, in the form HTTP uses.
-  std::string expected = Kestrune::Testing::RunCommand(
-      "TZ=GMT LC_ALL=C date -r '" + server_.FilesFolder() + "/big.bin' '+%a, %d %b %Y %H:%M:%S GMT'");
+  std::string expected = Kestrune::Testing::RunCommand("TZ=GMT LC_ALL=C date -r '" + server_.FilesFolder() +
+                                                       "/big.bin' '+%a, %d %b %Y %H:%M:%S GMT'");
   EXPECT_EQ(head.lastModified + "\n", expected);
 
   RecordingCallback range;
@@ -191,8 +191,7 @@ TEST_F(WebClientTest, TheServerSeesExactlyWhatWasAsked) {
     const char* line;
   };
   const ShapeCase cases[] = {
-      {Plain,
-       R"(GET /shape range="" since="" type="" length="" cookie="" agent="Kestrune Web Client" body="")"},
+      {Plain, R"(GET /shape range="" since="" type="" length="" cookie="" agent="Kestrune Web Client" body="")"},
       {Range(0, 99),
        R"(GET /shape range="bytes=0-99" since="" type="" length="" cookie="" agent="Kestrune Web Client" body="")"},
       {Range(5000000000, 5000000099),
@@ -243,7 +242,8 @@ TEST_F(WebClientTest, RefusedRequestsStartNothing) {
       {"ftp", "ftp://127.0.0.1/files/whole.bin", Plain},
       {"file", "file:///etc/hostname", Plain},
       {"line break in the address", good + "\r\nX-Injected: 1", Plain},
-      {"line break in a date", good, [](RecordingCallback& callback) { callback.ifModifiedSince = "x\r\nX-Injected: 1"; }},
+      {"line break in a date", good,
+       [](RecordingCallback& callback) { callback.ifModifiedSince = "x\r\nX-Injected: 1"; }},
       {"line break in a content type", good,
        [](RecordingCallback& callback) {
          callback.postData = "a";
@@ -334,7 +334,8 @@ TEST_F(WebClientTest, ManyConcurrentRequestsEachCompleteOnce) {
     SCOPED_TRACE(i);
     callbacks[i]->WaitForCompletion();
     EXPECT_EQ(callbacks[i]->GetResult(), kinds[i % std::size(kinds)].result);
-    if (callbacks[i]->GetResult() == DownloadOk && std::string(kinds[i % std::size(kinds)].path) == "/files/whole.bin") {
+    if (callbacks[i]->GetResult() == DownloadOk &&
+        std::string(kinds[i % std::size(kinds)].path) == "/files/whole.bin") {
       EXPECT_EQ(callbacks[i]->body.size(), callbacks[i]->rangeFirst == -1 ? WholeFileBytes : 4096u);
     }
   }

@@ -86,9 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t>& source = Source();
   std::vector<std::uint8_t> target(targetSize);
   switch (mode) {
-    case 0:
-      ParseAndApply(data + 1, size - 1);
-      break;
+    case 0: ParseAndApply(data + 1, size - 1); break;
     case 1:
     case 2: {
       NewStyleHeader header{static_cast<std::uint32_t>(source.size()), targetSize, {}, {}};
@@ -114,9 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ApplyBsdiff40(rest.data(), static_cast<std::uint32_t>(rest.size()), source.data(),
                     static_cast<std::uint32_t>(source.size()), target.data(), targetSize);
       break;
-    case 5:
-      ExpandRunLength(rest.data(), static_cast<std::uint32_t>(rest.size()), target.data(), targetSize);
-      break;
+    case 5: ExpandRunLength(rest.data(), static_cast<std::uint32_t>(rest.size()), target.data(), targetSize); break;
     case 6: {
       // rest[0] control entries and rest[1] diff bytes (both cut to what is there), then the blocks.
       if (rest.size() < 2) break;

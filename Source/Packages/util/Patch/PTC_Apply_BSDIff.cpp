@@ -238,20 +238,16 @@ bool ApplyTransform(const std::uint8_t* chunk, std::uint32_t sourceSize, std::ui
   const std::uint8_t* data = chunk + TransformChunkHeaderSize;
   const std::uint32_t dataLength = chunkSize - TransformChunkHeaderSize;
   switch (tag) {
-    case TransformPackedBsdiff:
-      return ApplyPackedBsdiff40(data, dataLength, 0, source, sourceSize, target, targetSize);
-    case TransformBsdiff:
-      return ApplyBsdiff40(data, dataLength, source, sourceSize, target, targetSize);
+    case TransformPackedBsdiff: return ApplyPackedBsdiff40(data, dataLength, 0, source, sourceSize, target, targetSize);
+    case TransformBsdiff: return ApplyBsdiff40(data, dataLength, source, sourceSize, target, targetSize);
     case TransformCopy:
       if (sourceSize != targetSize) break;
       if (sourceSize != 0 && (source == nullptr || target == nullptr))
         return PatchFailure(PatchErrorFileInvalid, "Kestrune::Patch::ApplyTransform - missing source or target");
       if (sourceSize != 0) std::memmove(target, source, sourceSize);
       return true;
-    case TransformCopyUnpacked:
-      return false;
-    default:
-      break;
+    case TransformCopyUnpacked: return false;
+    default: break;
   }
   return PatchFailure(PatchErrorFileInvalid, "%s - apply patch error %u %u %u %u", "Kestrune::Patch::ApplyTransform",
                       tag, dataLength, targetSize, sourceSize);

@@ -324,18 +324,12 @@ bool UsableBuffer(const PatchBuffer* buffer) {
 
 std::uint32_t TransformTagFromType(std::uint8_t type) {
   switch (type) {
-    case 1:
-      return TransformCopy;
-    case 2:
-      return TransformBsdiff;
-    case 4:
-      return TransformPackedBsdiff;
-    case 16:
-      return TransformCopyOgg;
-    case 32:
-      return TransformCopyUnpacked;
-    default:
-      return TransformNone;
+    case 1: return TransformCopy;
+    case 2: return TransformBsdiff;
+    case 4: return TransformPackedBsdiff;
+    case 16: return TransformCopyOgg;
+    case 32: return TransformCopyUnpacked;
+    default: return TransformNone;
   }
 }
 
@@ -434,14 +428,9 @@ bool ReadNewStyleHeader(const std::uint8_t* patch, std::uint32_t size, NewStyleH
   HeaderChunks chunks;
   std::string text;
   switch (ReadHeaderChunks(read, size, &chunks, &text)) {
-    case HeaderRead::Read:
-      *header = chunks.header;
-      return true;
-    case HeaderRead::NotNewStyle:
-      text = "Not a new style patch - no PTCH chunk";
-      break;
-    case HeaderRead::Failed:
-      break;
+    case HeaderRead::Read: *header = chunks.header; return true;
+    case HeaderRead::NotNewStyle: text = "Not a new style patch - no PTCH chunk"; break;
+    case HeaderRead::Failed: break;
   }
   if (errorText != nullptr) *errorText = text;
   return false;

@@ -198,8 +198,8 @@ TEST_F(ArchiveAuthenticationTest, ASignatureOfTheKeyIsToldApartFromOneOfAnotherK
   } cases[] = {
       {"as signed", original, -1, true, true},
       {"a byte of a file changed", original, static_cast<std::int64_t>(layout.payloadOffset + 12345), true, true},
-      {"a byte of the strong signature changed", original,
-       static_cast<std::int64_t>(layout.signatureFile.offset + 30), false, true},
+      {"a byte of the strong signature changed", original, static_cast<std::int64_t>(layout.signatureFile.offset + 30),
+       false, true},
       {"a byte of the weak signature changed", original, static_cast<std::int64_t>(layout.extent.end + 100), true,
        false},
       {"signed with other keys", ReadFileBytes(otherPath), -1, false, false},
@@ -209,8 +209,9 @@ TEST_F(ArchiveAuthenticationTest, ASignatureOfTheKeyIsToldApartFromOneOfAnotherK
     SCOPED_TRACE(test.name);
     if (test.changedOffset >= 0) test.bytes[static_cast<std::size_t>(test.changedOffset)] ^= 0x01;
     Testing::MemorySource source(test.bytes);
-    EXPECT_EQ(IsStrongSignatureOfKey(source, layout.extent, layout.signatureFile, strongBlob_.data(), strongBlob_.size()),
-              test.strongOfKey);
+    EXPECT_EQ(
+        IsStrongSignatureOfKey(source, layout.extent, layout.signatureFile, strongBlob_.data(), strongBlob_.size()),
+        test.strongOfKey);
     EXPECT_EQ(IsWeakSignatureOfKey(source, layout.extent, weak), test.weakOfKey);
   }
 }

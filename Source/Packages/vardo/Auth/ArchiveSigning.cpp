@@ -14,7 +14,8 @@
 
 namespace Kestrune::Vardo {
 
-static_assert(SignatureSlotSize == System_Vardo::SignatureFileSize, "the slot holds a signature of the built-in strong key");
+static_assert(SignatureSlotSize == System_Vardo::SignatureFileSize,
+              "the slot holds a signature of the built-in strong key");
 
 bool CanCarryStrongSignature(HTARCHIVE handle) {
   System_Vardo::ArchivePtrLock archive(handle, false);

@@ -164,12 +164,12 @@ bool ArchiveFileSetSize(IOStackLayer*, IORequest* request) {
 }  // namespace
 
 constinit const IOStackLayer ArchiveFileIOLayer = MakeIOLayerTemplate(&ArchiveFileIOLayer, IOLayerArchiveFile,
-                                                                       {{IORequestOpen, &ArchiveFileOpen},
-                                                                        {IORequestClose, &ArchiveFileClose},
-                                                                        {IORequestRead, &ArchiveFileRead},
-                                                                        {IORequestWrite, &ArchiveFileWrite},
-                                                                        {IORequestFlush, &ArchiveFileFlush},
-                                                                        {IORequestGetSize, &ArchiveFileGetSize},
-                                                                        {IORequestSetSize, &ArchiveFileSetSize}});
+                                                                      {{IORequestOpen, &ArchiveFileOpen},
+                                                                       {IORequestClose, &ArchiveFileClose},
+                                                                       {IORequestRead, &ArchiveFileRead},
+                                                                       {IORequestWrite, &ArchiveFileWrite},
+                                                                       {IORequestFlush, &ArchiveFileFlush},
+                                                                       {IORequestGetSize, &ArchiveFileGetSize},
+                                                                       {IORequestSetSize, &ArchiveFileSetSize}});
 
 }  // namespace System_Vardo

@@ -71,8 +71,8 @@ bool BaseFileWrite(IOStackLayer*, IORequest* request) {
   std::uint32_t length = request->count;
   if (file == nullptr || !Kestrune::File::WriteAt(file, request->buffer, &length, request->offset)) return false;
   if (length != request->count) {
-    return Fail(Kestrune::Debug::ErrorWriteFailed, FacilityArchive, "BaseFileIOLayer::Write - %u of %u bytes written - %s",
-                length, request->count, request->unit->name);
+    return Fail(Kestrune::Debug::ErrorWriteFailed, FacilityArchive,
+                "BaseFileIOLayer::Write - %u of %u bytes written - %s", length, request->count, request->unit->name);
   }
   return true;
 }
@@ -91,13 +91,11 @@ bool BaseFileGetSize(IOStackLayer*, IORequest* request) {
 }
 
 bool BaseFileSetSize(IOStackLayer*, IORequest* request) {
-  return request->unit->backingFile != nullptr &&
-         Kestrune::File::SetSize(request->unit->backingFile, request->offset);
+  return request->unit->backingFile != nullptr && Kestrune::File::SetSize(request->unit->backingFile, request->offset);
 }
 
 bool BaseFileSeek(IOStackLayer*, IORequest* request) {
-  return request->unit->backingFile != nullptr &&
-         request->offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+  return request->unit->backingFile != nullptr && request->offset <= static_cast<std::uint64_t>(INT64_MAX) &&
          Kestrune::File::SetPosition(request->unit->backingFile, static_cast<std::int64_t>(request->offset), 0);
 }
 
@@ -227,47 +225,44 @@ bool OpenLooseUnit(std::uint32_t stackFlags, const char* name, const char* alter
 
 }  // namespace
 
-constinit const IOStackLayer BaseFileIOLayer =
-    MakeIOLayerTemplate(&BaseFileIOLayer, IOLayerBaseFile,
-                        {{IORequestOpen, &BaseFileOpen},
-                         {IORequestClose, &BaseFileClose},
-                         {IORequestRead, &BaseFileRead},
-                         {IORequestWrite, &BaseFileWrite},
-                         {IORequestFlush, &BaseFileFlush},
-                         {IORequestGetSize, &BaseFileGetSize},
-                         {IORequestSetSize, &BaseFileSetSize},
-                         {IORequestSeek, &BaseFileSeek},
-                         {IORequestReopenBackingFile, &BaseFileReopen}});
+constinit const IOStackLayer BaseFileIOLayer = MakeIOLayerTemplate(&BaseFileIOLayer, IOLayerBaseFile,
+                                                                   {{IORequestOpen, &BaseFileOpen},
+                                                                    {IORequestClose, &BaseFileClose},
+                                                                    {IORequestRead, &BaseFileRead},
+                                                                    {IORequestWrite, &BaseFileWrite},
+                                                                    {IORequestFlush, &BaseFileFlush},
+                                                                    {IORequestGetSize, &BaseFileGetSize},
+                                                                    {IORequestSetSize, &BaseFileSetSize},
+                                                                    {IORequestSeek, &BaseFileSeek},
+                                                                    {IORequestReopenBackingFile, &BaseFileReopen}});
 
 constinit const IOStackLayer MemoryIOLayer = MakeIOLayerTemplate(&MemoryIOLayer, IOLayerMemory,
-                                                                  {{IORequestOpen, &MemoryOpen},
-                                                                   {IORequestClose, &MemoryClose},
-                                                                   {IORequestRead, &MemoryRead},
-                                                                   {IORequestWrite, &MemoryWrite},
-                                                                   {IORequestFlush, &MemoryFlush},
-                                                                   {IORequestGetSize, &MemoryGetSize},
-                                                                   {IORequestSetSize, &MemorySetSize}});
+                                                                 {{IORequestOpen, &MemoryOpen},
+                                                                  {IORequestClose, &MemoryClose},
+                                                                  {IORequestRead, &MemoryRead},
+                                                                  {IORequestWrite, &MemoryWrite},
+                                                                  {IORequestFlush, &MemoryFlush},
+                                                                  {IORequestGetSize, &MemoryGetSize},
+                                                                  {IORequestSetSize, &MemorySetSize}});
 
-constinit const IOStackLayer LockingIOLayer =
-    MakeIOLayerTemplate(&LockingIOLayer, IOLayerLocking,
-                        {{IORequestOpen, &LockingOpen},
-                         {IORequestClose, &LockingClose},
-                         {IORequestRead, &LockedForward},
-                         {IORequestWrite, &LockedForward},
-                         {IORequestFlush, &LockedForward},
-                         {IORequestGetSize, &LockedForward},
-                         {IORequestSetSize, &LockedForward},
-                         {IORequestSeek, &LockedForward},
-                         {IORequestReopenBackingFile, &LockedForward},
-                         {IORequestDiscardCache, &LockedForward}});
+constinit const IOStackLayer LockingIOLayer = MakeIOLayerTemplate(&LockingIOLayer, IOLayerLocking,
+                                                                  {{IORequestOpen, &LockingOpen},
+                                                                   {IORequestClose, &LockingClose},
+                                                                   {IORequestRead, &LockedForward},
+                                                                   {IORequestWrite, &LockedForward},
+                                                                   {IORequestFlush, &LockedForward},
+                                                                   {IORequestGetSize, &LockedForward},
+                                                                   {IORequestSetSize, &LockedForward},
+                                                                   {IORequestSeek, &LockedForward},
+                                                                   {IORequestReopenBackingFile, &LockedForward},
+                                                                   {IORequestDiscardCache, &LockedForward}});
 
 }  // namespace System_Vardo
 
 using System_Vardo::IOLayerBaseFile;
 using System_Vardo::IOLayerLocking;
 
-bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* alternativeName, const void*,
-                       HTFILE** file) {
+bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* alternativeName, const void*, HTFILE** file) {
   using namespace Kestrune::File;
   std::uint32_t mode = OpenRead | OpenShareRead | ((flags & TFILE_DISK_SHARE_WRITE) != 0 ? OpenShareWrite : 0u);
   mode |= (flags & TFILE_DISK_WRITE) != 0 ? (OpenWrite | OpenAppend) : OpenExisting;
@@ -277,7 +272,8 @@ bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* altern
   if ((flags & TFILE_DISK_UNBUFFERED) != 0) mode |= OpenWriteThrough | Kestrune::HostFile::OpenUnbuffered;
   std::uint32_t stackFlags = IOLayerBaseFile;
   if ((flags & TFILE_DISK_LOCKING) != 0) stackFlags |= IOLayerLocking;
-  if ((flags & TFILE_DISK_UNBUFFERED) != 0) stackFlags |= System_Vardo::IOLayerUnbuffered | System_Vardo::IOLayerAlignUnit;
+  if ((flags & TFILE_DISK_UNBUFFERED) != 0)
+    stackFlags |= System_Vardo::IOLayerUnbuffered | System_Vardo::IOLayerAlignUnit;
   if ((flags & TFILE_DISK_VERIFIED) != 0) stackFlags |= System_Vardo::IOLayerWriteVerify;
   return System_Vardo::OpenLooseUnit(stackFlags, name, alternativeName, mode, nullptr, file);
 }

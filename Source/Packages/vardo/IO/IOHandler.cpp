@@ -24,8 +24,8 @@ namespace {
 
 // The entry fields every sector error text ends with.
 #define ENTRY_FIELDS_FORMAT "entry: %lld %llu %llu %u %d"
-#define ENTRY_FIELDS(entry)                                                                          \
-  static_cast<long long>((entry).offset), static_cast<unsigned long long>((entry).storedSize),      \
+#define ENTRY_FIELDS(entry)                                                                    \
+  static_cast<long long>((entry).offset), static_cast<unsigned long long>((entry).storedSize), \
       static_cast<unsigned long long>((entry).fileSize), (entry).flags, static_cast<int>((entry).deltaFlag)
 
 constexpr std::uint64_t SectoredFileLimit = std::uint64_t{1} << 32;
@@ -66,8 +66,10 @@ class TailScratch {
     if (size == 0) return;
     Kestrune::ThreadLocalStorage::AllocateSlot(&tailSlot, DestroyTailBlock);
     block_ = static_cast<TailBlock*>(Kestrune::ThreadLocalStorage::GetValue(&tailSlot));
-    if (block_ != nullptr) Kestrune::ThreadLocalStorage::SetValue(nullptr, &tailSlot);
-    else block_ = new (std::nothrow) TailBlock;
+    if (block_ != nullptr)
+      Kestrune::ThreadLocalStorage::SetValue(nullptr, &tailSlot);
+    else
+      block_ = new (std::nothrow) TailBlock;
     if (block_ != nullptr && block_->capacity < size) {
       delete[] block_->bytes;
       block_->bytes = new (std::nothrow) std::uint8_t[size];
@@ -156,8 +158,7 @@ bool IOHandler::StandardReadData(IOHandler* handler, void* buffer, std::uint64_t
   return handler->ReadData(buffer, position, count);
 }
 
-bool IOHandler::StandardWriteData(IOHandler* handler, const void* buffer, std::uint64_t position,
-                                  std::uint32_t count) {
+bool IOHandler::StandardWriteData(IOHandler* handler, const void* buffer, std::uint64_t position, std::uint32_t count) {
   return handler->WriteData(buffer, position, count);
 }
 
@@ -293,7 +294,8 @@ bool SectorReadHandler::EnsureSectorTable(std::uint64_t sectors) {
     tableOwnership_ = TableInUnit;
   } else {
     if (entries * sizeof(std::uint32_t) > 0xFFFFFFFFu) {
-      return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "System_Vardo::SectorReadHandler - %llu sectors are too many",
+      return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive,
+                  "System_Vardo::SectorReadHandler - %llu sectors are too many",
                   static_cast<unsigned long long>(sectors));
     }
     sectorTable_ = new (std::nothrow) std::uint32_t[entries];
@@ -518,7 +520,8 @@ bool SectorReadHandler::ReadAndDecompressData(std::uint8_t* out, std::uint64_t o
   bool fits = count > 0 && offset % sectorSize_ == 0 && last < sectorCount_ && dataLength == count;
   std::uint64_t storedLength = fits ? std::uint64_t{sectorTable_[last + 1]} - sectorTable_[first] : 0;
   if (!fits || storedLength == 0 || storedLength > dataLength) {
-    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive, "%s - bad stored run %llu %llu %llu %llu " ENTRY_FIELDS_FORMAT,
+    return Fail(TFILE_ERROR_NOT_OPENABLE, FacilityArchive,
+                "%s - bad stored run %llu %llu %llu %llu " ENTRY_FIELDS_FORMAT,
                 "System_Vardo::SectorReadHandler::ReadAndDecompressData", static_cast<unsigned long long>(offset),
                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(storedLength),
                 static_cast<unsigned long long>(dataLength), ENTRY_FIELDS(entry));

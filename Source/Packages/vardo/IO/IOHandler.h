@@ -93,7 +93,7 @@ class VardoReadHandler : public IOHandler {
 
   // PerformRead; a failure is offered to the error handler unless the archive is streamed.
   bool ReadData(void* buffer, std::uint64_t offset, std::uint32_t* count) override;
-  bool WriteData(const void* buffer, std::uint64_t offset, std::uint32_t count) override;  // fails
+  bool WriteData(const void* buffer, std::uint64_t offset, std::uint32_t count) override;         // fails
   std::uint32_t ClampReadSize(std::uint32_t count, IOUnit* unit, std::uint64_t offset) override;  // stored size
   // A Read request to the source at base offset + `offset`; *count becomes the bytes delivered.
   virtual bool PerformRead(void* buffer, std::uint64_t offset, std::uint32_t* count);
@@ -298,9 +298,9 @@ class SectorReadWriteHandler : public SectorReadHandler {
 
   std::uint64_t bytesWritten_ = 0;
   std::uint64_t expectedSize_ = 0;
-  std::uint64_t storedEnd_ = 0;     // end of the stored bytes written so far
-  std::uint64_t reservedSize_;      // the file size the archive reserved for this file
-  std::uint64_t oldStoredSize_;     // in place: the stored size being rewritten
+  std::uint64_t storedEnd_ = 0;  // end of the stored bytes written so far
+  std::uint64_t reservedSize_;   // the file size the archive reserved for this file
+  std::uint64_t oldStoredSize_;  // in place: the stored size being rewritten
   std::uint32_t archiveSectorSize_;
   std::vector<System_TComp::CompressionRequest> compressionList_;
   bool singleUnitRequested_;

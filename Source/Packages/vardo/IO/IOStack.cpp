@@ -45,7 +45,7 @@ constexpr LayerKind UpperKinds[] = {
     {IOLayerFileChecksum, {&FileChecksumIOLayer, nullptr}},
     {IOLayerUnbuffered, {&UnbufferedIOLayer, nullptr}},
     {IOLayerWriteVerify, {&WriteVerifyIOLayer, &IOAlignUnit}},  // the block cache above the verified writes
-    {IOLayerMetadata, {&MetadataIOLayer, nullptr}},  // delta files (Repair/DeltaFiles.h)
+    {IOLayerMetadata, {&MetadataIOLayer, nullptr}},             // delta files (Repair/DeltaFiles.h)
     {IOLayerMD5Chunk, {&MD5ChunkIOLayer, nullptr}},
     {IOLayerLocking, {&LockingIOLayer, nullptr}},  // always the top
 };

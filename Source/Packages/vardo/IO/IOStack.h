@@ -27,12 +27,12 @@ struct IOUnit;
 enum IORequestCode : std::uint32_t {
   IORequestOpen = 8,
   IORequestClose = 12,
-  IORequestRead = 16,      // buffer, offset, count (in: wanted, out: delivered)
-  IORequestWrite = 20,     // buffer, offset, count
+  IORequestRead = 16,   // buffer, offset, count (in: wanted, out: delivered)
+  IORequestWrite = 20,  // buffer, offset, count
   IORequestFlush = 24,
-  IORequestGetSize = 28,   // out: offset field
-  IORequestSetSize = 32,   // offset field = new size
-  IORequestSeek = 36,      // offset field = position of the backing file
+  IORequestGetSize = 28,  // out: offset field
+  IORequestSetSize = 32,  // offset field = new size
+  IORequestSeek = 36,     // offset field = position of the backing file
   IORequestReopenBackingFile = 40,
   IORequestDiscardCache = 44,
 };

@@ -60,7 +60,7 @@ IOUnit* IOUnit::Create(std::uint32_t stackFlags, const char* name, const BlockEn
     handlerOffset = total;
     total += HandlerStorageBytes + ErrorHandlerStorageBytes;
   }
-  void* memory = ::operator new(total, std::align_val_t{PartAlignment}, std::nothrow);
+  void* memory = ::operator new (total, std::align_val_t{PartAlignment}, std::nothrow);
   if (memory == nullptr) {
     Fail(Kestrune::Debug::ErrorNotEnoughMemory, FacilityArchive, "IOUnit::Create - out of memory (%zu bytes)", total);
     return nullptr;
@@ -85,7 +85,7 @@ IOUnit* IOUnit::Create(std::uint32_t stackFlags, const char* name, const BlockEn
 void IOUnit::Destroy(IOUnit* unit) {
   if (unit == nullptr) return;
   unit->~IOUnit();
-  ::operator delete(unit, std::align_val_t{PartAlignment});
+  ::operator delete (unit, std::align_val_t{PartAlignment});
 }
 
 bool IOUnit::Open(IOUnit* unit, IORequest* request) {

@@ -45,8 +45,7 @@ class MD5VerifyData;
 // How a unit's data reaches its data handler. A sectored file starts with a read-data function that
 // loads the sector table first and then puts the standard one in its place.
 using ReadDataFunction = bool (*)(IOHandler* handler, void* buffer, std::uint64_t position, std::uint32_t* count);
-using WriteDataFunction = bool (*)(IOHandler* handler, const void* buffer, std::uint64_t position,
-                                   std::uint32_t count);
+using WriteDataFunction = bool (*)(IOHandler* handler, const void* buffer, std::uint64_t position, std::uint32_t count);
 
 // The memory layer's state: the buffer whose capacity is the file size.
 struct MemoryIOState {
@@ -69,7 +68,7 @@ struct IOUnit {
   static constexpr std::size_t HandlerStorageBytes = 256;
   static constexpr std::size_t ErrorHandlerStorageBytes = 64;
 
-  BlockEntry entry;  // its file size is the size every layer reports
+  BlockEntry entry;         // its file size is the size every layer reports
   std::int32_t blockIndex;  // in the owner archive's block vector, NoBlockIndex for none
   std::uint64_t position;
   Kestrune::File::FileHandle backingFile;  // base-file units
@@ -80,7 +79,7 @@ struct IOUnit {
   Kestrune::Vardo::VdaErrorHandler* errorHandler;
   ReadDataFunction readData;
   WriteDataFunction writeData;
-  IOStackLayer* stack;  // top record
+  IOStackLayer* stack;          // top record
   TFileArchive* ownerArchive;   // holds one counted reference while the unit is open
   TFileArchive* lookupArchive;  // the archive handle the file was found through; null = the owner
   std::atomic<std::uint32_t> referenceCount;
@@ -140,4 +139,3 @@ bool DiscardCache(IOUnit* unit);
 }  // namespace IOStack
 
 }  // namespace System_Vardo
-

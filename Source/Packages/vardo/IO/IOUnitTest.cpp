@@ -120,7 +120,8 @@ TEST(DiskFileUnit, OpensTheAlternativeNameWhenGiven) {
   TemporaryFolder folder;
   Kestrune::Testing::WriteFileText(folder.Join("real.txt"), "real");
   HTFILE* file = nullptr;
-  ASSERT_TRUE(TFileOpenDiskFile(folder.Join("missing.txt").c_str(), 0, folder.Join("real.txt").c_str(), nullptr, &file));
+  ASSERT_TRUE(
+      TFileOpenDiskFile(folder.Join("missing.txt").c_str(), 0, folder.Join("real.txt").c_str(), nullptr, &file));
   EXPECT_EQ(file->GetFileSize(), 4u);
   EXPECT_TRUE(TFileCloseFile(file));
 }

@@ -36,8 +36,7 @@ struct Layout {
 
 // Puts `stored` at the data start of the archive's host and adds its entry.
 std::int32_t AddStoredFile(TestArchive& archive, const std::vector<std::uint8_t>& stored, std::uint64_t fileSize,
-                           std::uint32_t flags = BlockFlagExists | BlockFlagCompressed,
-                           std::uint64_t storedSize = 0) {
+                           std::uint32_t flags = BlockFlagExists | BlockFlagCompressed, std::uint64_t storedSize = 0) {
   BlockEntry entry{};
   entry.storedSize = storedSize != 0 ? storedSize : stored.size();
   entry.fileSize = fileSize;
@@ -59,7 +58,9 @@ bool ReadStored(TestArchive& archive, std::int32_t index, std::uint64_t offset, 
   return done;
 }
 
-std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) { return Kestrune::Testing::RandomBytes(count, seed); }
+std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
+  return Kestrune::Testing::RandomBytes(count, seed);
+}
 
 TEST(SectorTable, AnOldTableWithoutTheChecksumEntryIgnoresTheWordReadWithIt) {
   // n = 2: three offsets, so sector 0 starts at 12 and its first word is read as the table's fourth.
@@ -149,8 +150,8 @@ TEST(SectorTable, ATruncatedSourceFailsTheTableReadInsteadOfLeavingGarbage) {
   std::vector<std::uint8_t> stored = layout.Bytes();
   stored.resize(10);  // the host ends inside the table, though the entry claims the whole file
   TestArchive archive(S);
-  std::int32_t index = AddStoredFile(archive, stored, data.size(), BlockFlagExists | BlockFlagCompressed,
-                                     layout.Bytes().size());
+  std::int32_t index =
+      AddStoredFile(archive, stored, data.size(), BlockFlagExists | BlockFlagCompressed, layout.Bytes().size());
   IOUnit* unit = archive.OpenFile("f", index);
   ASSERT_NE(unit, nullptr);
   std::vector<std::uint8_t> read;
@@ -176,8 +177,8 @@ TEST(SectorTable, SizesTheArchiveCannotHoldAreRefusedBeforeAnythingIsAllocatedFo
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     TestArchive archive(S);
-    std::int32_t index =
-        AddStoredFile(archive, stored, test.fileSize, BlockFlagExists | BlockFlagCompressed | test.flags, test.storedSize);
+    std::int32_t index = AddStoredFile(archive, stored, test.fileSize,
+                                       BlockFlagExists | BlockFlagCompressed | test.flags, test.storedSize);
     IOUnit* unit = archive.OpenFile("f", index);
     ASSERT_NE(unit, nullptr);
     std::vector<std::uint8_t> read;

@@ -70,7 +70,8 @@ TEST(StoredFile, EveryCompressionTypeAndSizeAroundASectorReadsBack) {
         std::vector<std::uint8_t> data =
             kind == Noise ? Kestrune::Testing::RandomBytes(size, type) : CompressibleBytes(size, type);
         if (kind == TextWithZeroRuns) {
-          for (std::size_t i = 0; i < size; i += 128) std::fill_n(data.begin() + i, std::min<std::size_t>(64, size - i), 0);
+          for (std::size_t i = 0; i < size; i += 128)
+            std::fill_n(data.begin() + i, std::min<std::size_t>(64, size - i), 0);
         }
         std::int32_t index = 0;
         ASSERT_TRUE(WriteFile(archive, "dir\\file.bin", BlockFlagExists | Compressed, data, 1000, &index));
@@ -173,15 +174,15 @@ print('ok')
     std::int32_t index = 0;
     ASSERT_TRUE(WriteFile(archive, "f", BlockFlagExists | Compressed, data, 0, &index));
     const BlockEntry& entry = archive.Entry(index);
-    Kestrune::Testing::WriteFileBytes(folder.Join("stored.bin"),
-                                      std::vector<std::uint8_t>(archive.Host().Data() + entry.offset,
-                                                                archive.Host().Data() + entry.offset + entry.storedSize));
+    Kestrune::Testing::WriteFileBytes(
+        folder.Join("stored.bin"), std::vector<std::uint8_t>(archive.Host().Data() + entry.offset,
+                                                             archive.Host().Data() + entry.offset + entry.storedSize));
     Kestrune::Testing::WriteFileBytes(folder.Join("plain.bin"), data);
     int exitCode = -1;
-    std::string output = Kestrune::Testing::RunCommand("python3 " + folder.Join("check.py") + " " +
-                                                           folder.Join("stored.bin") + " " + folder.Join("plain.bin") +
-                                                           " 4096 5 2>&1",
-                                                       &exitCode);
+    std::string output =
+        Kestrune::Testing::RunCommand("python3 " + folder.Join("check.py") + " " + folder.Join("stored.bin") + " " +
+                                          folder.Join("plain.bin") + " 4096 5 2>&1",
+                                      &exitCode);
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_EQ(output, "ok\n");
   }
@@ -323,8 +324,7 @@ TEST(StoredFile, RawAccessReadsTheStoredBytes) {
   for (bool noise : {false, true}) {
     SCOPED_TRACE(noise ? "noise" : "compressible");
     TestArchive archive(S);
-    std::vector<std::uint8_t> data =
-        noise ? Kestrune::Testing::RandomBytes(3 * S, 2) : CompressibleBytes(3 * S, 2);
+    std::vector<std::uint8_t> data = noise ? Kestrune::Testing::RandomBytes(3 * S, 2) : CompressibleBytes(3 * S, 2);
     std::int32_t index = 0;
     ASSERT_TRUE(WriteFile(archive, "f", BlockFlagExists | Compressed, data, 0, &index));
     const BlockEntry& entry = archive.Entry(index);

@@ -379,7 +379,8 @@ bool SectorReadWriteHandler::WriteChecksumTable() {
   ScratchBuffer bytes;
   std::uint32_t length = 0;
   if (!BuildChecksumTable(&bytes, &length)) return false;
-  if (!FitsInPlace(std::uint64_t{sectorTable_[n]} + length)) return RefuseInPlace(std::uint64_t{sectorTable_[n]} + length);
+  if (!FitsInPlace(std::uint64_t{sectorTable_[n]} + length))
+    return RefuseInPlace(std::uint64_t{sectorTable_[n]} + length);
   if (length > 0 && !WriteRaw(bytes.Data(), sectorTable_[n], length)) return false;
   sectorTable_[n + 1] = sectorTable_[n] + length;
   return true;
@@ -496,7 +497,8 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, std::uint64_t 
   ScratchBuffer checksums;
   std::uint32_t runLength = 0;
   std::uint32_t checksumLength = 0;
-  bool fits = ChooseLayout() && CompressRun(static_cast<const std::uint8_t*>(buffer), 0, sectorCount_, &run, &runLength) &&
+  bool fits = ChooseLayout() &&
+              CompressRun(static_cast<const std::uint8_t*>(buffer), 0, sectorCount_, &run, &runLength) &&
               BuildChecksumTable(&checksums, &checksumLength);
   std::uint64_t end = fits ? std::uint64_t{sectorTable_[sectorCount_]} + checksumLength : 0;
   if (fits && !FitsInPlace(end)) fits = RefuseInPlace(end);

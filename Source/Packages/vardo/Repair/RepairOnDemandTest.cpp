@@ -377,8 +377,11 @@ TEST(RepairOnDemand, FailedCacheReadIsRepairedWithinTheRead) {
   std::string text = "kept contents";
   std::vector<std::uint8_t> kept(text.begin(), text.end());
   // The cache's copy cannot be decoded: a sector table of one sector whose zlib data is garbage.
-  FixtureFile broken{"kept.txt", {8, 0, 0, 0, 14, 0, 0, 0, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kept.size(),
-                     BlockFlagCompressed, MD5Of(kept)};
+  FixtureFile broken{"kept.txt",
+                     {8, 0, 0, 0, 14, 0, 0, 0, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                     kept.size(),
+                     BlockFlagCompressed,
+                     MD5Of(kept)};
   WriteFileBytes(folder.Join("lower.vda"), BuildFixtureArchive({{"kept.txt", kept, 0, 0, MD5Of(kept)}}, options));
   WriteFileBytes(folder.Join("cache.vda"), BuildFixtureArchive({broken}, options));
   HTARCHIVE lower = nullptr, cache = nullptr;

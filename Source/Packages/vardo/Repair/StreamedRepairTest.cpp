@@ -123,8 +123,8 @@ class StreamedRepairTest : public ::testing::Test {
     good_ = BuildFixtureArchive({{"s.bin", plain_, 0, 0, {}}}, options);
     server_.PutFile("streamed.vda", std::string(good_.begin(), good_.end()));
     std::string files = server_.FilesFolder();
-    ASSERT_TRUE(Streaming::Transport::Testing::WritePieceFiles(files + "/streamed.vda", 1000, 4000,
-                                                               files + "/pieces.vda"));
+    ASSERT_TRUE(
+        Streaming::Transport::Testing::WritePieceFiles(files + "/streamed.vda", 1000, 4000, files + "/pieces.vda"));
   }
   void TearDown() override { URL::ShutdownWebClient(); }
 
@@ -209,8 +209,8 @@ TEST_F(StreamedRepairTest, BytesThatHoldNoArchiveAreFetchedAgainOrNotKept) {
   EXPECT_EQ(copy.archive, nullptr);
   ASSERT_NE(copy.storage, nullptr);
   EXPECT_EQ(copy.storage->Partial()->CountAvailable(0, good_.size()), 0u) << "nothing of the server's bytes is kept";
-  EXPECT_EQ(Streaming::GetFetchProblem(), "the bytes " + server_.Url("/files/shifted.vda") + " sent for " +
-                                              copy.path + " hold no archive; none of them were kept");
+  EXPECT_EQ(Streaming::GetFetchProblem(), "the bytes " + server_.Url("/files/shifted.vda") + " sent for " + copy.path +
+                                              " hold no archive; none of them were kept");
 }
 
 // An archive the streaming storage does not serve has nothing to fetch again: nothing is marked.

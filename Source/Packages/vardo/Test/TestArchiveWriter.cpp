@@ -167,7 +167,8 @@ HTARCHIVE RegisterTableOnlyArchive(const std::vector<TestFile>& files, const std
   return ArchiveHandle(archive);
 }
 
-std::vector<std::uint8_t> AppendAtBoundary(const std::vector<std::uint8_t>& prefix, const std::vector<std::uint8_t>& archive) {
+std::vector<std::uint8_t> AppendAtBoundary(const std::vector<std::uint8_t>& prefix,
+                                           const std::vector<std::uint8_t>& archive) {
   std::vector<std::uint8_t> host = prefix;
   host.resize((prefix.size() + ArchiveAlignment - 1) / ArchiveAlignment * ArchiveAlignment, 0);
   Append(host, archive);

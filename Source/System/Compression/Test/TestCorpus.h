@@ -23,8 +23,8 @@ inline const char* CorpusKindName(CorpusKind kind) {
 
 // Words picked by the C library's classic linear congruential generator.
 inline std::vector<std::uint8_t> WordText(std::size_t size) {
-  static const char* const words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta",
-                                      "eta",   "theta", "iota", "kappa", "lambda", "mu"};
+  static const char* const words[] = {"alpha", "beta",  "gamma", "delta", "epsilon", "zeta",
+                                      "eta",   "theta", "iota",  "kappa", "lambda",  "mu"};
   std::string text;
   std::uint32_t state = 1;
   while (text.size() < size) {
@@ -55,8 +55,7 @@ inline std::vector<std::uint8_t> MakeCorpus(CorpusKind kind, std::size_t size) {
   return {};
 }
 
-constexpr CorpusKind AllCorpusKinds[] = {CorpusKind::Zeros, CorpusKind::Random, CorpusKind::Text,
-                                         CorpusKind::Islands};
+constexpr CorpusKind AllCorpusKinds[] = {CorpusKind::Zeros, CorpusKind::Random, CorpusKind::Text, CorpusKind::Islands};
 constexpr std::size_t CorpusSizes[] = {0, 1, 2, 3, 4, 5, 129, 130, 4096, 65537};
 
 }  // namespace System_TComp::Testing

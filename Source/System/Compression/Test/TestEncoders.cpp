@@ -128,13 +128,16 @@ std::vector<std::uint8_t> PkwareImplode(const std::vector<std::uint8_t>& data, b
       PutLength(writer, static_cast<unsigned>(bestLength));
       const unsigned distanceBits = bestLength == 2 ? Pkware::ShortMatchDistanceBits : dictionaryBits;
       const unsigned distance = static_cast<unsigned>(bestDistance - 1);
-      PutPkwareCode(writer, DistanceCodes[distance >> distanceBits], Pkware::DistanceCodeLengths[distance >> distanceBits]);
+      PutPkwareCode(writer, DistanceCodes[distance >> distanceBits],
+                    Pkware::DistanceCodeLengths[distance >> distanceBits]);
       writer.Put(distance & ((1u << distanceBits) - 1), distanceBits);
       position += bestLength;
     } else {
       writer.PutBit(0);
-      if (codedLiterals) PutPkwareCode(writer, LiteralCodes[data[position]], Pkware::LiteralCodeLengths[data[position]]);
-      else writer.Put(data[position], 8);
+      if (codedLiterals)
+        PutPkwareCode(writer, LiteralCodes[data[position]], Pkware::LiteralCodeLengths[data[position]]);
+      else
+        writer.Put(data[position], 8);
       ++position;
     }
   }

@@ -56,7 +56,7 @@ struct JobRecord {
   std::atomic<int> executions{0};
   std::atomic<int> running{0};
   std::uint32_t threadId = 0;
-  int startNumber = -1;  // this job's place among all starts
+  int startNumber = -1;        // this job's place among all starts
   std::vector<int> inputTags;  // the tag of each input when it ran
   bool destroyed = false;
   bool skippedAtEnd = false;

@@ -193,7 +193,8 @@ std::string GetUninstallDataFolder() {
   std::string candidate;
   for (int n = 1; n <= 999; ++n) {
     const std::string suffix = n == 1 ? std::string() : FormatString(" (%d)", n);
-    candidate = FormatString("%sKestrune Entertainment\\%s%s\\", commonFiles.c_str(), productName.c_str(), suffix.c_str());
+    candidate =
+        FormatString("%sKestrune Entertainment\\%s%s\\", commonFiles.c_str(), productName.c_str(), suffix.c_str());
     if (File::GetTypeOfPath(candidate.c_str()) == File::FileTypeMissing) break;
   }
   return candidate;

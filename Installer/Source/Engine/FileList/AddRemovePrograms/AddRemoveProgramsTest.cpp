@@ -55,7 +55,8 @@ void Cache(Registry::Hive hive, const std::string& name) {
 class AddRemoveProgramsTest : public ::testing::Test {
  protected:
   AddRemoveProgramsTest() {
-    context_.namedFolders[NamedLocation::Uninstall] = "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\";
+    context_.namedFolders[NamedLocation::Uninstall] =
+        "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\";
     GetInstallerProductData().Define("ProductName", "Dunmarrow");
   }
   ~AddRemoveProgramsTest() override {
@@ -218,8 +219,7 @@ TEST_F(AddRemoveProgramsTest, UninstallDataFolder) {
   EXPECT_EQ(GetUninstallDataFolder(), "C:\\Games\\Dunmarrow\\");
   // One naming a file there (the description an earlier install wrote) gives its folder.
   Kestrune::Testing::WriteFileText(sandbox_.DriveC("Games/Dunmarrow/Uninstall.xml"), "<uninstall/>");
-  ASSERT_TRUE(
-      WriteProductRegistryString("Dunmarrow", "Description", 4, "C:\\Games\\Dunmarrow\\Uninstall.xml", false));
+  ASSERT_TRUE(WriteProductRegistryString("Dunmarrow", "Description", 4, "C:\\Games\\Dunmarrow\\Uninstall.xml", false));
   GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Description");
   EXPECT_EQ(GetUninstallDataFolder(), "C:\\Games\\Dunmarrow\\");
   GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Missing");

@@ -139,7 +139,8 @@ InstallerStatus OpenArchive::SetSignature(std::string_view text) {
 }
 
 InstallerStatus OpenArchive::Validate() {
-  if (path.empty()) return ErrorStatus(FormatLocalized("Path left unspecified. {ContactTechSupport} (OpenArchive::Validate)"));
+  if (path.empty())
+    return ErrorStatus(FormatLocalized("Path left unspecified. {ContactTechSupport} (OpenArchive::Validate)"));
   if (static_cast<std::uint32_t>(channel) >= ArchiveChannelCount) {
     return ErrorStatus(FormatLocalized("Invalid channel %d. {ContactTechSupport} (OpenArchive::Validate)", channel));
   }
@@ -148,15 +149,11 @@ InstallerStatus OpenArchive::Validate() {
 
 std::string OpenArchive::OriginFolder() const {
   switch (origin) {
-    case OriginSource:
-      return context_.GetSourcePath();
-    case OriginTarget:
-      return context_.GetTargetPath();
+    case OriginSource: return context_.GetSourcePath();
+    case OriginTarget: return context_.GetTargetPath();
     case OriginInstaller:
-    case OriginBundle:
-      return GetBootstrapPath();
-    case OriginRoot:
-      break;
+    case OriginBundle: return GetBootstrapPath();
+    case OriginRoot: break;
   }
   return "";
 }
@@ -219,7 +216,8 @@ std::string OpenArchive::ResolvedPath() const {
 }
 
 InstallerStatus OpenArchive::CalculateDiskSpaceAndInstallDuration() {
-  SetWeight(signatureGiven ? AuthenticationDurationFactor * static_cast<float>(SizeOfArchiveFile(ResolvedPath())) : 0.0f);
+  SetWeight(signatureGiven ? AuthenticationDurationFactor * static_cast<float>(SizeOfArchiveFile(ResolvedPath()))
+                           : 0.0f);
   return InstallerStatus();
 }
 
@@ -321,7 +319,8 @@ InstallerStatus RequestCD::ParseAttributes(const char* const* attributes) {
 }
 
 InstallerStatus RequestCD::Validate() {
-  if (name.empty()) return ErrorStatus(FormatLocalized("CD name left unspecified. {ContactTechSupport} (RequestCD::Validate)"));
+  if (name.empty())
+    return ErrorStatus(FormatLocalized("CD name left unspecified. {ContactTechSupport} (RequestCD::Validate)"));
   if (title.empty() && checkFile.empty()) {
     return ErrorStatus(
         FormatLocalized("CD title and check file left unspecified. {ContactTechSupport} (RequestCD::Validate)"));

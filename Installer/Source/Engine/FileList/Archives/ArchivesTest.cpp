@@ -69,16 +69,25 @@ TEST(ArchiveAttributesTest, ParsedAndValidated) {
       {{"path", "a.vda", "channel", "7", "origin", "target"}, StatusOk, "", 7, OpenArchive::OriginTarget},
       {{"path", "a.vda", "channel", "2", "input", "5"}, StatusOk, "", 5, OpenArchive::OriginSource},
       {{"path", "a.vda", "input", "5", "channel", "2"}, StatusOk, "", 2, OpenArchive::OriginSource},
-      {{"path", "a.vda", "channel", "8"}, StatusOk, "Invalid channel 8. <ContactTechSupport> (OpenArchive::Validate)", 8,
+      {{"path", "a.vda", "channel", "8"},
+       StatusOk,
+       "Invalid channel 8. <ContactTechSupport> (OpenArchive::Validate)",
+       8,
        OpenArchive::OriginSource},
-      {{"path", "a.vda", "channel", "-1"}, StatusOk, "Invalid channel -1. <ContactTechSupport> (OpenArchive::Validate)",
-       -1, OpenArchive::OriginSource},
+      {{"path", "a.vda", "channel", "-1"},
+       StatusOk,
+       "Invalid channel -1. <ContactTechSupport> (OpenArchive::Validate)",
+       -1,
+       OpenArchive::OriginSource},
       {{"path", "a.vda", "channel", "3x", "origin", "disc"}, StatusOk, "", 3, OpenArchive::OriginSource},
       {{"path", "a.vda", "origin", "installer"}, StatusOk, "", 0, OpenArchive::OriginInstaller},
       {{"path", "a.vda", "origin", "bundle"}, StatusOk, "", 0, OpenArchive::OriginBundle},
       {{"path", "a.vda", "origin", "root"}, StatusOk, "", 0, OpenArchive::OriginRoot},
       {{"path", "a.vda", "origin", "root", "origin", "Target"}, StatusError, "", 0, OpenArchive::OriginRoot},
-      {{"channel", "1"}, StatusOk, "Path left unspecified. <ContactTechSupport> (OpenArchive::Validate)", 1,
+      {{"channel", "1"},
+       StatusOk,
+       "Path left unspecified. <ContactTechSupport> (OpenArchive::Validate)",
+       1,
        OpenArchive::OriginSource},
       {{"path", "a.vda", "size", "1"}, StatusError, "", 0, OpenArchive::OriginSource},
   };
@@ -251,15 +260,18 @@ TEST_F(ArchiveOperationsTest, FailuresPushAnEmptyEntryOfTheirOwn) {
   const std::string data = ToShownPath(bootstrap_ + "Data1.vda");
   const std::string tooLong(TFILE_MAX_PATH, 'v');  // a view's folder must fit a name
   const std::vector<Case> cases = {
-      {{"path", "missing.vda", "origin", "installer", "channel", "4"}, StatusError,
+      {{"path", "missing.vda", "origin", "installer", "channel", "4"},
+       StatusError,
        "<File" + missing + "NotFound> <ContactTechSupport> (OpenArchive::Execute)"},
       {{"path", "missing.vda", "origin", "installer", "channel", "4", "optional", "1"}, StatusOk, ""},
-      {{"path", "broken.vda", "origin", "installer", "channel", "4"}, StatusError,
+      {{"path", "broken.vda", "origin", "installer", "channel", "4"},
+       StatusError,
        "The archive " + broken +
            " is damaged: no archive header was found in it. Please download the installer again. "
            "(OpenArchive::Execute)"},
       {{"path", "broken.vda", "origin", "installer", "channel", "4", "optional", "1"}, StatusOk, ""},
-      {{"path", "Data1.vda", "origin", "installer", "channel", "4", "view", tooLong.c_str()}, StatusError,
+      {{"path", "Data1.vda", "origin", "installer", "channel", "4", "view", tooLong.c_str()},
+       StatusError,
        "<Error" + std::to_string(TFILE_ERROR_BAD_PATHNAME) + "Opening" + data +
            "> <ContactTechSupport> (OpenArchive::Execute/TFileOpenArchiveView)"},
   };
@@ -285,7 +297,8 @@ TEST_F(ArchiveOperationsTest, FailuresPushAnEmptyEntryOfTheirOwn) {
 TEST_F(ArchiveOperationsTest, AnArchiveWrittenByAnEarlierPassIsReadWhereThatPassLeftIt) {
   MakeArchive(sandbox_.DriveC("Game/Data.vda"), {{"old.txt", "o"}});
   ConflictManager& manager = context_.manager;
-  ASSERT_FALSE(manager.AddFileOrWarn(1, "C:\\Game\\Data.vda", DefaultUninstallInfo, ReplaceResolution, false).IsError());
+  ASSERT_FALSE(
+      manager.AddFileOrWarn(1, "C:\\Game\\Data.vda", DefaultUninstallInfo, ReplaceResolution, false).IsError());
   const std::string written = manager.GetPathInPass(1, "C:\\Game\\Data.vda");
   ASSERT_NE(written, "C:\\Game\\Data.vda");
   MakeArchive(sandbox_.DriveC("Game/" + written.substr(written.rfind('\\') + 1)), {{"new.txt", "n"}});
@@ -391,7 +404,8 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
   for (const Run run : {Run{false, true}, Run{true, true}, Run{false, false}}) {
     const bool weakCheckOption = run.weakCheckOption;
     std::unique_ptr<ScopedCommandLine> option;
-    if (weakCheckOption) option = std::make_unique<ScopedCommandLine>(std::vector<const char*>{"--weaksignaturecheck=1"});
+    if (weakCheckOption)
+      option = std::make_unique<ScopedCommandLine>(std::vector<const char*>{"--weaksignaturecheck=1"});
     GetInstallerLocalization().Clear();
     if (run.messageTable) {
       GetInstallerLocalization().Define("File%sIsCorrupt", "The file %s is damaged.");
@@ -425,7 +439,8 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
         // signing, or signed with another key, told apart. The maker's weak signature opens under the
         // maker's key whatever the text.
         const std::string changed =
-            "The file " + shown + " is damaged: it was changed after it was signed. Please download the installer again.";
+            "The file " + shown +
+            " is damaged: it was changed after it was signed. Please download the installer again.";
         const std::string otherKey = "The archive " + shown +
                                      " is signed with a key this installer does not accept: it must be signed with the "
                                      "keys this installer was built with (vdatool sign).";

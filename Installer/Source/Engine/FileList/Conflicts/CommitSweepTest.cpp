@@ -137,7 +137,8 @@ TEST_F(CommitSweepTest, AFailureAtEveryCallOfTheCommitEndsInTheOldOrTheNewInstal
       }
       continue;
     }
-    EXPECT_EQ(tree, committed ? SweepNewTree() : SweepOldTree()) << when << "\n" << Testing::DescribeTree(tree) << Messages(list);
+    EXPECT_EQ(tree, committed ? SweepNewTree() : SweepOldTree()) << when << "\n"
+                                                                 << Testing::DescribeTree(tree) << Messages(list);
     ExpectOldOrNew(when);
   }
   EXPECT_GT(olds_, 0);

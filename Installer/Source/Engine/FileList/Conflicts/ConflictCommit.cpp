@@ -29,11 +29,11 @@ namespace Kestrune::Installer {
 // One object the commit moves into place.
 struct ConflictManager::CommitStep {
   PathNode* node;
-  std::uint32_t pass;  // whose placeholder or folder stands for the object
-  std::string source;  // its path in that pass
-  std::string target;  // the same folder, the final name
-  std::string trash;   // where the object at the target goes first; empty when nothing is there
-  bool newFile;        // the object is a file: it is flushed before anything moves
+  std::uint32_t pass;    // whose placeholder or folder stands for the object
+  std::string source;    // its path in that pass
+  std::string target;    // the same folder, the final name
+  std::string trash;     // where the object at the target goes first; empty when nothing is there
+  bool newFile;          // the object is a file: it is flushed before anything moves
   bool leftOut = false;  // an optional object that stays out
 };
 
@@ -292,8 +292,8 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
     std::string target = GetPathDirectory(source) + LastComponent(it->first);
     if (String::EqualsNoCase(source.c_str(), target.c_str())) continue;
     taken.insert(target);
-    steps->push_back(CommitStep{&node, pass, std::move(source), std::move(target), {},
-                                KindAtEnd(node.entries[pass].state) == KindFile});
+    steps->push_back(CommitStep{
+        &node, pass, std::move(source), std::move(target), {}, KindAtEnd(node.entries[pass].state) == KindFile});
   }
   std::set<std::string, PathKeyLess> sources;
   for (const CommitStep& step : *steps) sources.insert(step.source);
@@ -328,7 +328,9 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
     if (folder.second) folders.push_back(folder.first->first);
     folderOf.push_back(folder.first->second);
   }
-  const std::function<void(float)> report = [&](float fraction) { context.ReportCommitProgress(FlushShare * fraction); };
+  const std::function<void(float)> report = [&](float fraction) {
+    context.ReportCommitProgress(FlushShare * fraction);
+  };
   FlushProgress progress(newFiles.size(), report);
   const std::vector<char> synced =
       SyncVolumesOf(folders, crew, [&](std::size_t, std::size_t) { progress.Tell(0, newFiles.size()); });
@@ -345,8 +347,9 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
     if (flushed[at]) continue;
     if (!step.node->allOptional) {
       list.push_back(InstallerStatus(
-          StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
-                                       step.source)));
+          StatusError,
+          FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
+                          step.source)));
       return false;
     }
     step.leftOut = true;
@@ -376,13 +379,15 @@ bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, Ins
   return false;
 }
 
-void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context) {
+void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list,
+                               CommitContext& context) {
   const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
   for (auto move = done.rbegin(); move != done.rend(); ++move) {
     if (MoveWithRetry(move->to, move->from, budget, context)) continue;
     rollbackIncomplete_ = true;
     list.push_back(InstallerStatus(
-        StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", move->to, move->from)));
+        StatusWarning,
+        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", move->to, move->from)));
   }
 }
 
@@ -474,8 +479,9 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
       });
       done.erase(std::next(aside).base());
     } else {
-      list.push_back(InstallerStatus(StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)",
-                                                                    step.trash, step.target)));
+      list.push_back(InstallerStatus(
+          StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)",
+                                         step.trash, step.target)));
     }
   };
   // The steps by depth, deepest first: a folder moves once all its contents have. The steps of one depth
@@ -603,8 +609,8 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   entriesBeforeMoves_.clear();
   for (const std::string& aside : asides) {
     if (ProbeObject(aside).kind != File::FileTypeMissing && !DeleteWithRetry(aside, budget, context))
-      list.push_back(
-          InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s} (ConflictManager::FinishCommit)", aside)));
+      list.push_back(InstallerStatus(StatusError,
+                                     FormatLocalized("{ErrorDeletingFile%s} (ConflictManager::FinishCommit)", aside)));
   }
   if (journal_.IsOpen()) {
     const InstallerStatus retired = journal_.Retire();
@@ -651,10 +657,10 @@ void ConflictManager::RemoveObjects(std::uint32_t pass, InstallerStatusList& lis
       continue;
     }
     failed.push_back(removal.path);
-    list.push_back(InstallerStatus(StatusError, FormatLocalized(removal.folder
-                                                                    ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
-                                                                    : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)",
-                                                                removal.path)));
+    list.push_back(InstallerStatus(
+        StatusError, FormatLocalized(removal.folder ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
+                                                    : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)",
+                                     removal.path)));
   }
 }
 

@@ -96,7 +96,8 @@ class ConflictCommitTest : public ::testing::Test {
   // Every try of the nth move from now fails until the budget is spent (the process's budget is the
   // minimum, 5 seconds: 11 tries); the moves after them pass.
   void FailMoveForGood(int n) {
-    for (int attempt = 0; attempt < 11; ++attempt) faults_.FailNthCall(Testing::FileCallKind::Move, n + attempt, Debug::ErrorFailed);
+    for (int attempt = 0; attempt < 11; ++attempt)
+      faults_.FailNthCall(Testing::FileCallKind::Move, n + attempt, Debug::ErrorFailed);
   }
 
   Testing::SandboxPrefix sandbox_;
@@ -118,7 +119,8 @@ TEST_F(ConflictCommitTest, ChangeSets) {
        {DeleteFile(1, "old.dat"), WriteFile(1, "old.dat", "R")},
        With(OldTree(), {{"old.dat", FileObject("R")}})},
       {"new folders with new files",
-       {WriteFile(1, "New/One/a", "1"), WriteFile(1, "New/b", "2"), AddFolder(1, "New/Empty"), WriteFile(2, "New/One/c", "3")},
+       {WriteFile(1, "New/One/a", "1"), WriteFile(1, "New/b", "2"), AddFolder(1, "New/Empty"),
+        WriteFile(2, "New/One/c", "3")},
        With(OldTree(), {{"New", FolderObject()},
                         {"New/One", FolderObject()},
                         {"New/One/a", FileObject("1")},
@@ -167,7 +169,9 @@ TEST_F(ConflictCommitTest, AMoveThatFailsOnceIsRetried) {
        true,
        [](ConflictCommitTest& test) { test.faults_.FailNthCall(Testing::FileCallKind::Move, 2, Debug::ErrorFailed); }});
   ASSERT_EQ(context_.lines.size(), 1u);
-  EXPECT_EQ(context_.lines[0].rfind("Error moving C:\\Game\\old.dat.temp to C:\\Game\\old.dat.  Will retry.  (1 attempt(s) in ", 0), 0u)
+  EXPECT_EQ(context_.lines[0].rfind(
+                "Error moving C:\\Game\\old.dat.temp to C:\\Game\\old.dat.  Will retry.  (1 attempt(s) in ", 0),
+            0u)
       << context_.lines[0];
 }
 
@@ -179,7 +183,8 @@ TEST_F(ConflictCommitTest, AFailureOnTheThirdOfFiveMovesRollsEverythingBack) {
        false,
        [](ConflictCommitTest& test) { test.FailMoveForGood(3); },
        {"<CouldntRenameC:\\Game\\f3.tempToC:\\Game\\f3> <ContactTechSupport> (ConflictManager::ResolveConflicts/1)"}});
-  EXPECT_EQ(context_.lines.back().rfind("Failed to move C:\\Game\\f3.temp to C:\\Game\\f3.", 0), 0u) << context_.lines.back();
+  EXPECT_EQ(context_.lines.back().rfind("Failed to move C:\\Game\\f3.temp to C:\\Game\\f3.", 0), 0u)
+      << context_.lines.back();
 }
 
 // Many new files in one folder: their moves run side by side. A move among them that cannot be made
@@ -241,8 +246,7 @@ TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) 
     const Tree settings = Testing::ReadTree(Host("Settings"));
     const Tree expectedSettings = {{"hive", FileObject(removalsJournaled ? "new hive" : "old hive")},
                                    {"other", FileObject("other")}};
-    EXPECT_EQ(settings, expectedSettings)
-        << Testing::DescribeTree(settings);
+    EXPECT_EQ(settings, expectedSettings) << Testing::DescribeTree(settings);
     EXPECT_TRUE(Testing::ReadTree(Host("Journals")).empty()) << "the journal is retired";
     // The keeper is gone with the commit: later replacements keep nothing.
     EXPECT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
@@ -329,7 +333,8 @@ TEST_F(ManyNewFilesTest, WithoutAVolumeSyncEachIsFlushedAcrossTheFlushBatches) {
 }
 
 TEST_F(ConflictCommitTest, TheChangeLogListsTheNetChanges) {
-  Run({"log", {WriteFile(1, "New/a", "a"), WriteFile(1, "old.dat", "n"), DeleteFolder(1, "Gone")},
+  Run({"log",
+       {WriteFile(1, "New/a", "a"), WriteFile(1, "old.dat", "n"), DeleteFolder(1, "Gone")},
        With(OldTree(), {{"New", FolderObject()}, {"New/a", FileObject("a")}, {"old.dat", FileObject("n")}},
             {"Gone", "Gone/x"})});
   LogLineList log;

@@ -261,7 +261,8 @@ InstallerStatus ConflictManager::FindObjectsRecursive(std::uint32_t pass, std::s
 InstallerStatus ConflictManager::FindObjectsRecursiveLocked(std::uint32_t pass, std::string_view folder, int depth) {
   const std::string key(folder);
   if (depth < 1)
-    return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/too deep)", key);
+    return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/too deep)",
+                     key);
   InstallerStatus status = IsAbsolutePath(key);
   if (status.IsError()) return status;
   const PathNode& node = FindOrCreateNode(0, key);
@@ -269,20 +270,22 @@ InstallerStatus ConflictManager::FindObjectsRecursiveLocked(std::uint32_t pass, 
   if (node.entries[0].state != ObjectState::FolderKept || node.link) return status;
   Listing listing;
   if (!File::Enumerate(key.c_str(), &listing, &AddToListing, false))
-    return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/no folder)", key);
+    return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/no folder)",
+                     key);
   for (const std::string& name : listing.files) {
     const std::string path = key + "\\" + name;
     const PathNode& child = FindOrCreateNode(pass, path);
     // The folder lists a link as a file whatever it leads to.
     if (child.entries[0].state != ObjectState::FileKept && !child.link)
-      return FindError("{ErrorDeletingFile%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom file)", path);
+      return FindError(
+          "{ErrorDeletingFile%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom file)", path);
   }
   for (const std::string& name : listing.folders) {
     const std::string path = key + "\\" + name;
     const PathNode& child = FindOrCreateNode(pass, path);
     if (child.entries[0].state != ObjectState::FolderKept || child.link)
-      return FindError("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom folder)",
-                       path);
+      return FindError(
+          "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom folder)", path);
     status.MergeWorse(FindObjectsRecursiveLocked(pass, path, depth - 1));
     if (status.IsError()) return status;
   }

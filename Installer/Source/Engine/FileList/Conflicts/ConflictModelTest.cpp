@@ -54,7 +54,8 @@ TEST_F(ConflictModelTest, AFileWrittenInTwoPassesHasTwoTemporaryNames) {
   ASSERT_FALSE(manager_.AddFile(2, "C:\\Game\\a.dat", DefaultUninstallInfo, ReplaceResolution, false).IsError());
   EXPECT_EQ(manager_.GetPathInPass(1, "C:\\Game\\a.dat"), "C:\\Game\\a.dat.temp");
   EXPECT_EQ(manager_.GetPathInPass(2, "C:\\Game\\a.dat"), "C:\\Game\\a.dat.temp.temp");
-  EXPECT_EQ(manager_.GetPathBeforePass(2, "C:\\Game\\a.dat"), "C:\\Game\\a.dat.temp") << "pass 2 reads pass 1's version";
+  EXPECT_EQ(manager_.GetPathBeforePass(2, "C:\\Game\\a.dat"), "C:\\Game\\a.dat.temp")
+      << "pass 2 reads pass 1's version";
   EXPECT_EQ(manager_.GetPathBeforePass(1, "C:\\Game\\a.dat"), "C:\\Game\\a.dat");
 }
 
@@ -199,7 +200,8 @@ TEST_F(ConflictModelTest, LookupsFromManyThreadsMeetRegistrations) {
         for (int index = 0; index < Files; ++index) {
           if (manager_.GetPathInPass(pass, written(index)) != written(index) + ".temp") ++wrong;
           if (index % 16 != reader) continue;
-          const std::string unknown = "C:\\Game\\r" + std::to_string(reader) + "-" + std::to_string(round * Files + index);
+          const std::string unknown =
+              "C:\\Game\\r" + std::to_string(reader) + "-" + std::to_string(round * Files + index);
           if (manager_.GetPathStateClass(pass, unknown) != KindNothing) ++wrong;
         }
       }
@@ -225,11 +227,29 @@ TEST_F(ConflictModelTest, LookupsFromManyThreadsMeetRegistrations) {
 // case-blind comparison everywhere, also where the keys differ only after a long shared prefix.
 TEST(PathKeyLess, OrdersAsTheCaseBlindComparison) {
   const std::string folder = "C:\\Program Files\\Game Folder\\";
-  const std::vector<std::string> keys = {
-      "", "C:", "C:\\", folder, folder + "a", folder + "A", folder + "ab", folder + "aB", folder + "b",
-      folder + "Data", folder + "data\\x", folder + "Data2", folder + "[", folder + "_", folder + "Z", folder + "z",
-      folder + "\xc3\xa9", folder + "\xc3\x89", "C:\\Program Files\\GAME FOLDER", "C:\\Program Files\\Game Folder2",
-      "c:\\program files\\game folder\\DATA\\x", folder + std::string(40, 'q') + "1", folder + std::string(40, 'Q') + "2"};
+  const std::vector<std::string> keys = {"",
+                                         "C:",
+                                         "C:\\",
+                                         folder,
+                                         folder + "a",
+                                         folder + "A",
+                                         folder + "ab",
+                                         folder + "aB",
+                                         folder + "b",
+                                         folder + "Data",
+                                         folder + "data\\x",
+                                         folder + "Data2",
+                                         folder + "[",
+                                         folder + "_",
+                                         folder + "Z",
+                                         folder + "z",
+                                         folder + "\xc3\xa9",
+                                         folder + "\xc3\x89",
+                                         "C:\\Program Files\\GAME FOLDER",
+                                         "C:\\Program Files\\Game Folder2",
+                                         "c:\\program files\\game folder\\DATA\\x",
+                                         folder + std::string(40, 'q') + "1",
+                                         folder + std::string(40, 'Q') + "2"};
   const PathKeyLess less;
   for (const std::string& a : keys) {
     for (const std::string& b : keys) {
@@ -244,7 +264,7 @@ TEST(IsAbsolutePath, NeedsARoot) {
     const char* path;
     bool absolute;
   };
-  const Case cases[] = {{"C:\\Game", true}, {"C:", true}, {"c:/x", true}, {"\\\\server\\share", true},
+  const Case cases[] = {{"C:\\Game", true}, {"C:", true},    {"c:/x", true},    {"\\\\server\\share", true},
                         {"/tmp/x", true},   {"Game", false}, {"Game\\x", false}};
   for (const Case& c : cases) {
     InstallerStatus status = IsAbsolutePath(c.path);

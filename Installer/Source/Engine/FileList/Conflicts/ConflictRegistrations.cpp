@@ -46,19 +46,17 @@ bool IsFolderMade(ObjectState state) {
 
 InstallerStatus ConflictManager::RegistrationStart(std::uint32_t pass, std::string_view path, const char* method,
                                                    bool folder, std::string* key) {
-  if (pass == 0)
-    return Error(FormatLocalized("File operations must be wrapped inside a <pass> block. (%s)", method));
+  if (pass == 0) return Error(FormatLocalized("File operations must be wrapped inside a <pass> block. (%s)", method));
   *key = folder ? NormalizeFolderPath(path) : ToBackslashes(path);
   InstallerStatus status = IsAbsolutePath(*key);
   if (status.IsError()) return status;
   // The host would take such a name; the program's own file system would not, so neither do we.
   const std::string refused = FindRefusedName(*key);
   if (refused.empty()) return status;
-  return InstallerStatus(
-      StatusError,
-      FormatLocalized(folder ? "{CouldntCreateFolder%s} " : "{CouldntCreateFile%s} ", *key) +
-          FormatLocalized("\"%s\" is not a valid name. {ContactTechSupport} (%s)", refused, method),
-      StatusDetail(folder ? StatusCodeFolderNotCreated : StatusCodeFileNotOpened, ""));
+  return InstallerStatus(StatusError,
+                         FormatLocalized(folder ? "{CouldntCreateFolder%s} " : "{CouldntCreateFile%s} ", *key) +
+                             FormatLocalized("\"%s\" is not a valid name. {ContactTechSupport} (%s)", refused, method),
+                         StatusDetail(folder ? StatusCodeFolderNotCreated : StatusCodeFileNotOpened, ""));
 }
 
 // Two names that differ only in letter case name one object, so the second would silently overwrite
@@ -67,7 +65,8 @@ InstallerStatus ConflictManager::RefuseCaseClash(const std::string& key) const {
   const auto found = nodes_.find(key);
   if (found == nodes_.end() || LastComponent(found->first) == LastComponent(key)) return InstallerStatus();
   const std::vector<PassEntry>& entries = found->second.entries;
-  if (std::none_of(entries.begin() + 1, entries.end(), [](const PassEntry& entry) { return IsFileWritten(entry.state); }))
+  if (std::none_of(entries.begin() + 1, entries.end(),
+                   [](const PassEntry& entry) { return IsFileWritten(entry.state); }))
     return InstallerStatus();
   return Error(FormatLocalized("{CouldntCreateFile%s} ", key) +
                FormatLocalized("\"%s\" differs from \"%s\" only in letter case. {ContactTechSupport} "
@@ -131,15 +130,17 @@ InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view pa
     case ObjectState::FileReplacedByFolder:
     case ObjectState::FolderCreated:
     case ObjectState::FolderKept:
-      status.MergeWorse(Error(FormatLocalized("{CouldntCreateFile%s} ", key) +
-                              FormatLocalized("{Folder%sAlreadyExists} (ConflictManager::AddFile)", LastComponent(key))));
+      status.MergeWorse(
+          Error(FormatLocalized("{CouldntCreateFile%s} ", key) +
+                FormatLocalized("{Folder%sAlreadyExists} (ConflictManager::AddFile)", LastComponent(key))));
       break;
   }
   return status;
 }
 
-InstallerStatus ConflictManager::AddFileOrWarn(std::uint32_t pass, std::string_view path, const UninstallInfo& uninstall,
-                                               const ConflictResolution& conflict, bool optional) {
+InstallerStatus ConflictManager::AddFileOrWarn(std::uint32_t pass, std::string_view path,
+                                               const UninstallInfo& uninstall, const ConflictResolution& conflict,
+                                               bool optional) {
   const InstallerStatus status = AddFile(pass, path, uninstall, conflict, optional);
   return optional ? DemotedToWarning(status) : status;
 }
@@ -206,16 +207,17 @@ InstallerStatus ConflictManager::CreateFoldersForPathLocked(std::uint32_t pass, 
         break;
       case ObjectState::FileReplacedByFolder:
       case ObjectState::FolderCreated:
-      case ObjectState::FolderKept:
-        break;
+      case ObjectState::FolderKept: break;
       case ObjectState::FileCreated:
       case ObjectState::FileReplaced:
       case ObjectState::FolderReplacedByFile:
         return Error(FormatLocalized(
-            "{CouldntCreateFolder%s} {ContactTechSupport} (ConflictManager::CreateFoldersForPath/overlapping)", element));
+            "{CouldntCreateFolder%s} {ContactTechSupport} (ConflictManager::CreateFoldersForPath/overlapping)",
+            element));
       case ObjectState::FileKept:
-        return Error(FormatLocalized("{CouldntCreateFolder%s} ", element) +
-                     FormatLocalized("{File%sAlreadyExists} (ConflictManager::CreateFoldersForPath)", LastComponent(element)));
+        return Error(
+            FormatLocalized("{CouldntCreateFolder%s} ", element) +
+            FormatLocalized("{File%sAlreadyExists} (ConflictManager::CreateFoldersForPath)", LastComponent(element)));
     }
   }
   return InstallerStatus();
@@ -230,11 +232,8 @@ InstallerStatus ConflictManager::DeleteFile(std::uint32_t pass, std::string_view
   if (node.readOnly) return Error(FormatLocalized("{File%sIsReadOnly} (ConflictManager::DeleteFile)", key));
   PassEntry& entry = node.entries[pass];
   switch (entry.state) {
-    case ObjectState::FileKept:
-      entry.state = ObjectState::FileDeleted;
-      return status;
-    case ObjectState::FileDeleted:
-      return status;
+    case ObjectState::FileKept: entry.state = ObjectState::FileDeleted; return status;
+    case ObjectState::FileDeleted: return status;
     case ObjectState::Absent:
     case ObjectState::FolderDeleted:
       return Warning(FormatLocalized("{RequiredFile%sMissing} (ConflictManager::DeleteFile/missing)", key));
@@ -244,11 +243,11 @@ InstallerStatus ConflictManager::DeleteFile(std::uint32_t pass, std::string_view
       return Error(FormatLocalized("{RequiredFile%sMissing} (ConflictManager::DeleteFile/folder)", key));
     case ObjectState::FileCreated:
     case ObjectState::FileReplaced:
-    case ObjectState::FolderReplacedByFile:
-      break;
+    case ObjectState::FolderReplacedByFile: break;
   }
   return Error(FormatLocalized(
-      "File \"%s\" is being created and deleted in the same pass. {ContactTechSupport} (ConflictManager::DeleteFile)", key));
+      "File \"%s\" is being created and deleted in the same pass. {ContactTechSupport} (ConflictManager::DeleteFile)",
+      key));
 }
 
 InstallerStatus ConflictManager::DeleteFolder(std::uint32_t pass, std::string_view path) {
@@ -264,13 +263,14 @@ InstallerStatus ConflictManager::DeleteFolder(std::uint32_t pass, std::string_vi
   switch (entry.state) {
     case ObjectState::Absent:
     case ObjectState::FileDeleted:
-      return Warning(
-          FormatLocalized("{RequiredFolder%sMissing} {ContactTechSupport} (ConflictManager::DeleteFolder/missing)", key));
+      return Warning(FormatLocalized(
+          "{RequiredFolder%sMissing} {ContactTechSupport} (ConflictManager::DeleteFolder/missing)", key));
     case ObjectState::FileReplacedByFolder:
     case ObjectState::FolderCreated:
-      return Error(FormatLocalized(
-          "Folder \"%s\" is being created and deleted in the same pass. {ContactTechSupport} (ConflictManager::DeleteFolder)",
-          key));
+      return Error(
+          FormatLocalized("Folder \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
+                          "(ConflictManager::DeleteFolder)",
+                          key));
     case ObjectState::FileCreated:
     case ObjectState::FileReplaced:
     case ObjectState::FileKept:
@@ -278,35 +278,33 @@ InstallerStatus ConflictManager::DeleteFolder(std::uint32_t pass, std::string_vi
       return Error(FormatLocalized("{ErrorDeletingFolder%s}", key) +
                    FormatLocalized(" {File%sAlreadyExists} (ConflictManager::DeleteFolder/file)", LastComponent(key)));
     case ObjectState::FolderKept:
-    case ObjectState::FolderDeleted:
-      break;
+    case ObjectState::FolderDeleted: break;
   }
   entry.state = ObjectState::FolderDeleted;
   return ResolveConflictsAgainstFolderContentsLocked(pass, key, ReplaceResolution, false);
 }
 
 InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(std::uint32_t pass, std::string_view folder,
-                                                                       const ConflictResolution& conflict, bool report) {
+                                                                       const ConflictResolution& conflict,
+                                                                       bool report) {
   std::lock_guard lock(tableLock_);
   return ResolveConflictsAgainstFolderContentsLocked(pass, folder, conflict, report);
 }
 
-InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContentsLocked(std::uint32_t pass, std::string_view folder,
+InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContentsLocked(std::uint32_t pass,
+                                                                             std::string_view folder,
                                                                              const ConflictResolution& conflict,
                                                                              bool report) {
   const std::string key(folder);
   const std::string& text = conflict.GetText();
   const std::string exists = text.empty() ? FormatLocalized("{Folder%sAlreadyExists}", ToShownPath(key)) : text;
   switch (conflict.GetStrategy()) {
-    case ConflictWarn:
-      return GetPathStateClassLocked(pass, key) == KindFolder ? Warning(exists) : InstallerStatus();
+    case ConflictWarn: return GetPathStateClassLocked(pass, key) == KindFolder ? Warning(exists) : InstallerStatus();
     case ConflictAlreadyInstalled:
       return GetPathStateClassLocked(pass, key) == KindFolder ? Error(text.empty() ? AlreadyInstalledMessage() : text)
-                                                        : InstallerStatus();
-    case ConflictOverlayFolders:
-      return InstallerStatus();
-    case ConflictReplace:
-      break;
+                                                              : InstallerStatus();
+    case ConflictOverlayFolders: return InstallerStatus();
+    case ConflictReplace: break;
   }
   InstallerStatus status = FindObjectsRecursiveLocked(pass, key, 15);
   if (status.IsError()) return status;
@@ -327,22 +325,22 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContentsLocked(std
         return true;
       case ObjectState::FolderDeleted:
       case ObjectState::Absent:
-      case ObjectState::FileDeleted:
-        return true;
+      case ObjectState::FileDeleted: return true;
       case ObjectState::FileReplacedByFolder:
       case ObjectState::FolderCreated:
-        status = Error(FormatLocalized("Folder \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
-                                       "(ConflictManager::ResolveConflictsAgainstFolderContents)",
-                                       inside));
+        status =
+            Error(FormatLocalized("Folder \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
+                                  "(ConflictManager::ResolveConflictsAgainstFolderContents)",
+                                  inside));
         return false;
       case ObjectState::FileCreated:
       case ObjectState::FileReplaced:
-      case ObjectState::FolderReplacedByFile:
-        break;
+      case ObjectState::FolderReplacedByFile: break;
     }
-    status = Error(FormatLocalized("File \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
-                                   "(ConflictManager::ResolveConflictsAgainstFolderContents)",
-                                   inside));
+    status =
+        Error(FormatLocalized("File \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
+                              "(ConflictManager::ResolveConflictsAgainstFolderContents)",
+                              inside));
     return false;
   });
   if (status.IsError() || !report) return status;
@@ -358,10 +356,10 @@ InstallerStatus ConflictManager::WithdrawFile(std::uint32_t pass, std::string_vi
   auto onlyInherits = [](const PassEntry& later) {
     return !later.created && (later.state == ObjectState::Absent || later.state == ObjectState::FileKept);
   };
-  const bool withdrawable =
-      node != nullptr &&
-      (node->entries[pass].state == ObjectState::FileCreated || node->entries[pass].state == ObjectState::FileReplaced) &&
-      std::all_of(node->entries.begin() + pass + 1, node->entries.end(), onlyInherits);
+  const bool withdrawable = node != nullptr &&
+                            (node->entries[pass].state == ObjectState::FileCreated ||
+                             node->entries[pass].state == ObjectState::FileReplaced) &&
+                            std::all_of(node->entries.begin() + pass + 1, node->entries.end(), onlyInherits);
   if (!withdrawable)
     return Error(FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (ConflictManager::WithdrawFile)", key));
   PassEntry& entry = node->entries[pass];
@@ -393,7 +391,8 @@ bool ConflictManager::CreateObjectsLocked(std::uint32_t pass, InstallerStatusLis
       entry.created = !status.IsError();
     } else if (IsFolderMade(entry.state)) {
       entry.created = File::CreateDirectory(path.c_str(), false, node.grantEveryone);
-      if (!entry.created) status = Error(FormatLocalized("{CouldntCreateFolder%s} (ConflictManager::CreateObjects)", path));
+      if (!entry.created)
+        status = Error(FormatLocalized("{CouldntCreateFolder%s} (ConflictManager::CreateObjects)", path));
     }
     if (status.GetLevel() < StatusWarning) continue;
     if (node.allOptional) status = DemotedToWarning(status);
@@ -511,8 +510,7 @@ void ConflictManager::NetChanges(NetChangeMode mode, NetChangeSummary* changes) 
           break;
         case ObjectState::Absent:
         case ObjectState::FileKept:
-        case ObjectState::FolderKept:
-          break;
+        case ObjectState::FolderKept: break;
       }
     }
     if (every) {

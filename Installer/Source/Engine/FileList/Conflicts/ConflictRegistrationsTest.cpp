@@ -52,8 +52,8 @@ TEST_F(ConflictRegistrationsTest, EveryRegistrationNeedsAPass) {
       manager_.DeleteFile(0, "C:\\Game\\old.dat"),
       manager_.DeleteFolder(0, "C:\\Game\\Data"),
   };
-  const char* methods[] = {"(ConflictManager::AddFile)", "(ConflictManager::AddFolder)", "(ConflictManager::DeleteFile)",
-                           "(ConflictManager::DeleteFolder)"};
+  const char* methods[] = {"(ConflictManager::AddFile)", "(ConflictManager::AddFolder)",
+                           "(ConflictManager::DeleteFile)", "(ConflictManager::DeleteFolder)"};
   for (int index = 0; index < 4; ++index) {
     EXPECT_EQ(statuses[index].GetLevel(), StatusError);
     EXPECT_EQ(statuses[index].GetCode(), StatusCodeNone);
@@ -78,7 +78,11 @@ TEST_F(ConflictRegistrationsTest, WritingAFileMovesItsStateOn) {
       {"replace", {"w"}, "C:\\Game\\old.dat", ObjectState::FileReplaced, StatusOk, ""},
       {"delete then rewrite", {"d", "w"}, "C:\\Game\\old.dat", ObjectState::FileReplaced, StatusOk, ""},
       // Two entries for one destination: the later one wins, and the author is told.
-      {"write twice", {"w", "w"}, "C:\\Game\\new.dat", ObjectState::FileCreated, StatusWarning,
+      {"write twice",
+       {"w", "w"},
+       "C:\\Game\\new.dat",
+       ObjectState::FileCreated,
+       StatusWarning,
        "The file C:\\Game\\new.dat is written twice in one pass; the later entry replaces the earlier. "
        "(ConflictManager::AddFile)"},
       {"write then delete",
@@ -107,17 +111,26 @@ TEST_F(ConflictRegistrationsTest, WritingAFileMovesItsStateOn) {
        ObjectState::FileKept,
        StatusError,
        "<FileC:\\Game\\locked.datIsReadOnly> (ConflictManager::DeleteFile)"},
-      {"delete missing", {"d"}, "C:\\Game\\missing", ObjectState::Absent, StatusWarning,
+      {"delete missing",
+       {"d"},
+       "C:\\Game\\missing",
+       ObjectState::Absent,
+       StatusWarning,
        "<RequiredFileC:\\Game\\missingMissing> (ConflictManager::DeleteFile/missing)"},
-      {"delete a folder as a file", {"d"}, "C:\\Game\\Data", ObjectState::FolderKept, StatusError,
+      {"delete a folder as a file",
+       {"d"},
+       "C:\\Game\\Data",
+       ObjectState::FolderKept,
+       StatusError,
        "<RequiredFileC:\\Game\\DataMissing> (ConflictManager::DeleteFile/folder)"},
   };
   for (const Case& c : cases) {
     manager_.Clear();
     InstallerStatus worst;
     for (const char* step : c.steps) {
-      InstallerStatus status = *step == 'w' ? AddFile(1, c.path) : *step == 'd' ? manager_.DeleteFile(1, c.path)
-                                                                                 : manager_.DeleteFolder(1, c.path);
+      InstallerStatus status = *step == 'w'   ? AddFile(1, c.path)
+                               : *step == 'd' ? manager_.DeleteFile(1, c.path)
+                                              : manager_.DeleteFolder(1, c.path);
       worst.MergeWorse(status);
     }
     EXPECT_EQ(State(1, c.path), c.state) << c.name;
@@ -236,8 +249,9 @@ TEST_F(ConflictRegistrationsTest, TargetsThatDifferOnlyInCaseClash) {
   for (const std::uint32_t pass : {1u, 2u}) {
     const InstallerStatus clash = AddFile(pass, "C:\\Game\\Data\\MAP.dat");
     EXPECT_TRUE(clash.IsError()) << pass;
-    EXPECT_EQ(clash.GetMessage(), "<CouldntCreateFileC:\\Game\\Data\\MAP.dat> \"MAP.dat\" differs from \"Map.dat\" "
-                                  "only in letter case. <ContactTechSupport> (ConflictManager::AddFile/case)");
+    EXPECT_EQ(clash.GetMessage(),
+              "<CouldntCreateFileC:\\Game\\Data\\MAP.dat> \"MAP.dat\" differs from \"Map.dat\" "
+              "only in letter case. <ContactTechSupport> (ConflictManager::AddFile/case)");
   }
   // The same spelling again, or another file in a folder written in another case, is no clash.
   EXPECT_FALSE(AddFile(1, "C:\\Game\\Data\\Map.dat").IsError());
@@ -250,13 +264,15 @@ TEST_F(ConflictRegistrationsTest, TargetsThatDifferOnlyInCaseClash) {
 TEST_F(ConflictRegistrationsTest, NamesWindowsRefusesFailWithTheCodeOfTheirKind) {
   const InstallerStatus file = AddFile(1, "C:\\Game\\Data\\nul.txt");
   EXPECT_EQ(file.GetCode(), StatusCodeFileNotOpened);
-  EXPECT_EQ(file.GetMessage(), "<CouldntCreateFileC:\\Game\\Data\\nul.txt> \"nul.txt\" is not a valid name. "
-                               "<ContactTechSupport> (ConflictManager::AddFile)");
-  const InstallerStatus folder = manager_.AddFolder(1, "C:\\Game\\Saves|Old", DefaultUninstallInfo, ReplaceResolution,
-                                                    false, true);
+  EXPECT_EQ(file.GetMessage(),
+            "<CouldntCreateFileC:\\Game\\Data\\nul.txt> \"nul.txt\" is not a valid name. "
+            "<ContactTechSupport> (ConflictManager::AddFile)");
+  const InstallerStatus folder =
+      manager_.AddFolder(1, "C:\\Game\\Saves|Old", DefaultUninstallInfo, ReplaceResolution, false, true);
   EXPECT_EQ(folder.GetCode(), StatusCodeFolderNotCreated);
-  EXPECT_EQ(folder.GetMessage(), "<CouldntCreateFolderC:\\Game\\Saves|Old> \"Saves|Old\" is not a valid name. "
-                                 "<ContactTechSupport> (ConflictManager::AddFolder)");
+  EXPECT_EQ(folder.GetMessage(),
+            "<CouldntCreateFolderC:\\Game\\Saves|Old> \"Saves|Old\" is not a valid name. "
+            "<ContactTechSupport> (ConflictManager::AddFolder)");
   EXPECT_TRUE(AddFile(1, "C:\\Game\\CON\\x.dat").IsError()) << "a refused folder on the way";
   EXPECT_TRUE(manager_.DeleteFile(1, "C:\\Game\\bad\x01name").IsError());
   EXPECT_EQ(manager_.FindNode("C:\\Game\\Data\\nul.txt"), nullptr) << "nothing registered";
@@ -298,7 +314,8 @@ TEST_F(ConflictRegistrationsTest, OptionalRegistrationsOnlyWarn) {
   EXPECT_EQ(status.GetMessage(), "<FileC:\\Game\\locked.datIsReadOnly>");
   EXPECT_TRUE(manager_.FindNode("C:\\Game\\locked.dat")->allOptional);
   manager_.Clear();
-  EXPECT_TRUE(manager_.AddFileOrWarn(1, "C:\\Game\\locked.dat", DefaultUninstallInfo, ReplaceResolution, false).IsError());
+  EXPECT_TRUE(
+      manager_.AddFileOrWarn(1, "C:\\Game\\locked.dat", DefaultUninstallInfo, ReplaceResolution, false).IsError());
   EXPECT_FALSE(manager_.FindNode("C:\\Game\\locked.dat")->allOptional);
   EXPECT_FALSE(manager_.FindNode("C:\\Game")->allOptional) << "ancestors are required too";
 }
@@ -314,7 +331,8 @@ TEST_F(ConflictRegistrationsTest, PlaceholdersAreMadeAndUnmadeExactly) {
   Testing::WriteTree(sandbox_.DriveC("Game"), {{"old.dat.temp", FolderObject()}});
   EXPECT_FALSE(manager_.CreateAllObjects(list));
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].GetMessage(), "<CouldntCreateFileC:\\Game\\old.dat.temp> <ContactTechSupport> (InstallerFile::Create)");
+  EXPECT_EQ(list[0].GetMessage(),
+            "<CouldntCreateFileC:\\Game\\old.dat.temp> <ContactTechSupport> (InstallerFile::Create)");
   EXPECT_EQ(list[0].GetCode(), StatusCodeFileNotOpened);
   EXPECT_TRUE(fs::is_directory(sandbox_.DriveC("Game/New.temp")));
   list.clear();
@@ -322,7 +340,8 @@ TEST_F(ConflictRegistrationsTest, PlaceholdersAreMadeAndUnmadeExactly) {
   EXPECT_TRUE(list.empty());
   Testing::Tree expected = before;
   expected["old.dat.temp"] = FolderObject();
-  EXPECT_EQ(Testing::ReadTree(sandbox_.DriveC("Game")), expected) << Testing::DescribeTree(Testing::ReadTree(sandbox_.DriveC("Game")));
+  EXPECT_EQ(Testing::ReadTree(sandbox_.DriveC("Game")), expected)
+      << Testing::DescribeTree(Testing::ReadTree(sandbox_.DriveC("Game")));
 }
 
 TEST_F(ConflictRegistrationsTest, AWithdrawnFileLeavesWhatItWouldHaveReplaced) {

@@ -28,14 +28,14 @@ enum class ObjectState : std::int32_t {
 enum ObjectKind : std::uint32_t { KindNothing = 0, KindFile = 1, KindFolder = 2 };
 
 constexpr ObjectKind KindAtStart(ObjectState state) {
-  constexpr ObjectKind kinds[] = {KindNothing, KindFile, KindNothing, KindFile, KindFile,
-                                  KindFile, KindFolder, KindNothing, KindFolder, KindFolder};
+  constexpr ObjectKind kinds[] = {KindNothing, KindFile,   KindNothing, KindFile,   KindFile,
+                                  KindFile,    KindFolder, KindNothing, KindFolder, KindFolder};
   return kinds[static_cast<int>(state)];
 }
 
 constexpr ObjectKind KindAtEnd(ObjectState state) {
-  constexpr ObjectKind kinds[] = {KindNothing, KindNothing, KindFile, KindFile, KindFolder,
-                                  KindFile, KindNothing, KindFolder, KindFile, KindFolder};
+  constexpr ObjectKind kinds[] = {KindNothing, KindNothing, KindFile,   KindFile, KindFolder,
+                                  KindFile,    KindNothing, KindFolder, KindFile, KindFolder};
   return kinds[static_cast<int>(state)];
 }
 
@@ -43,8 +43,8 @@ struct PassEntry {
   ObjectState state = ObjectState::Absent;
   // The policy of the operation that created the object; never owned here.
   const UninstallInfo* owner = &DefaultUninstallInfo;
-  bool created = false;  // the placeholder or folder of this pass has been made on disk
-  bool removed = false;  // the object there at the start of this pass has been deleted by the commit
+  bool created = false;      // the placeholder or folder of this pass has been made on disk
+  bool removed = false;      // the object there at the start of this pass has been deleted by the commit
   std::uint32_t writes = 0;  // how often the pass registered the file: each gave it a longer temporary name
   // The last path component the object has during this pass: its final name, a temporary name while a
   // pass creates it, or a trash name after the commit moved it aside.

@@ -33,9 +33,10 @@ const StringLookupTable& ConflictStrategies() {
 }
 
 InstallerStatus MessageOnlyForRecursiveFolders(const std::string& message, const char* method) {
-  return ErrorStatus(FormatLocalized("You can only assign a message (such as \"%s\") to a recursively uninstalled "
-                                     "folder. {ContactTechSupport} (%s)",
-                                     message, method));
+  return ErrorStatus(
+      FormatLocalized("You can only assign a message (such as \"%s\") to a recursively uninstalled "
+                      "folder. {ContactTechSupport} (%s)",
+                      message, method));
 }
 
 }  // namespace
@@ -65,15 +66,12 @@ InstallerStatus UninstallInfo::ValidateForFolder() const {
 
 std::string UninstallInfo::GetTypeAttributes() const {
   switch (type_) {
-    case UninstallSkip:
-      return "type=\"skip\"";
-    case UninstallDefer:
-      return "type=\"defer\"";
+    case UninstallSkip: return "type=\"skip\"";
+    case UninstallDefer: return "type=\"defer\"";
     case UninstallRecursive:
       if (optionMessage_.empty()) return "type=\"recursive\"";
       return "type=\"recursive\" option_message=\"" + EscapeXml(optionMessage_) + "\"";
-    case UninstallNormal:
-      break;
+    case UninstallNormal: break;
   }
   return "";
 }
@@ -94,8 +92,9 @@ InstallerStatus ConflictResolution::ReplaceFile(std::string_view path, bool read
     return InstallerStatus(StatusError, text_.empty() ? AlreadyInstalledMessage() : text_,
                            StatusDetail(StatusCodeFileNotOpened, ""));
   if (strategy_ == ConflictOverlayFolders)
-    return ErrorStatus(FormatLocalized("Folder-overlay isn't a valid file conflict resolution strategy. "
-                                       "{ContactTechSupport} (ConflictResolution::ReplaceFile)"));
+    return ErrorStatus(
+        FormatLocalized("Folder-overlay isn't a valid file conflict resolution strategy. "
+                        "{ContactTechSupport} (ConflictResolution::ReplaceFile)"));
   if (readOnly)
     return InstallerStatus(StatusError, FormatLocalized("{File%sIsReadOnly}", shown),
                            StatusDetail(StatusCodeFileNotOpened, ""));

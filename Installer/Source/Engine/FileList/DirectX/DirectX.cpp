@@ -53,7 +53,8 @@ bool IsOlder(const DirectX::DirectXVersion& installed, std::uint32_t version, st
 // The player's answer; unattended runs log the question and take the preset, installing.
 DirectXDialog::Answer AskPlayer(const DirectXDialogTexts& texts) {
   if (IsUnattended()) {
-    ShowResultBox(WarningStatus(texts.message), texts.title, texts.installButton.c_str(), texts.continueButton.c_str(), 1);
+    ShowResultBox(WarningStatus(texts.message), texts.title, texts.installButton.c_str(), texts.continueButton.c_str(),
+                  1);
     return DirectXDialog::Install;
   }
   return installedDialog != nullptr ? installedDialog->Ask(texts) : DirectXDialog::NotShown;
@@ -91,7 +92,8 @@ InstallerStatus InstallDirectX::SetMinimumVersion(const std::string& text) {
 InstallerStatus InstallDirectX::Validate() {
   pendingStatus_ = InstallerStatus();
   if (minimumVersion == 0) {
-    return ErrorStatus(FormatLocalized("No minimum version specified. {ContactTechSupport} (InstallDirectX::Validate)"));
+    return ErrorStatus(
+        FormatLocalized("No minimum version specified. {ContactTechSupport} (InstallDirectX::Validate)"));
   }
   if (Streaming::IsStreamingEnabled()) return InstallerStatus();
   if (!File::IsDirectory((std::string(GetBootstrapPath()) + "DirectX\\").c_str())) {
@@ -135,14 +137,13 @@ InstallerStatus InstallDirectX::PromptAndInstall(bool* restart) {
   const std::string product = GetInstallerProductData().Expand("{DisplayProductName}");
   const DirectXDialogTexts texts{product, FormatLocalized("{Win32_DirectX%sRequiredFor%s}", versionText, product),
                                  FormatLocalized("{Win32_YesInstallDirectX}"),
-                                 FormatLocalized("{Win32_NoButContinueInstall}"), FormatLocalized("{Win32_CancelInstall}")};
+                                 FormatLocalized("{Win32_NoButContinueInstall}"),
+                                 FormatLocalized("{Win32_CancelInstall}")};
   switch (AskPlayer(texts)) {
     case DirectXDialog::ContinueWithout:
       LogDecision(installed, "the player chose to go on without it");
       return InstallerStatus();
-    case DirectXDialog::CancelInstall:
-      LogDecision(installed, "the player cancelled the install");
-      return Cancelled();
+    case DirectXDialog::CancelInstall: LogDecision(installed, "the player cancelled the install"); return Cancelled();
     case DirectXDialog::NotShown:
       LogDecision(installed, "no dialog could ask the player, so the install is cancelled");
       return Cancelled();

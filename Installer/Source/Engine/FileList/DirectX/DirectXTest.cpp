@@ -19,9 +19,9 @@
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::OperationTesting::TestOperationContext;
-using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::ParsedOperation;
 using Kestrune::Testing::PrefixFileText;
+using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::SandboxPrefix;
 using Kestrune::Testing::WriteFileText;
 
@@ -119,7 +119,7 @@ TEST_F(DirectXOperationTest, TheAnswerDecides) {
   const std::string ran = "directx-setup\tC:\\Setup\\DirectX\\\t";
   struct Case {
     const char* name;
-    const char* settings;  // machine.ini
+    const char* settings;                         // machine.ini
     std::optional<DirectXDialog::Answer> answer;  // none: no dialog installed
     StatusLevel level;
     bool asked;

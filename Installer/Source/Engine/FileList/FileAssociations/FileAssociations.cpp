@@ -38,10 +38,12 @@ bool IsOneKeyName(const std::string& name) { return name.find('\\') == std::stri
 std::int32_t SetClassesRootDefault(const std::string& subKey, const std::string& text) {
   Registry::RegistryPlatform& registry = Registry::GetRegistry();
   Registry::Key key;
-  std::int32_t result = registry.CreateKey(Registry::RootKey(Registry::Hive::ClassesRoot), subKey.c_str(), &key, nullptr);
+  std::int32_t result =
+      registry.CreateKey(Registry::RootKey(Registry::Hive::ClassesRoot), subKey.c_str(), &key, nullptr);
   if (result != 0) return result;
   // The terminator is part of a stored string.
-  return registry.SetValue(key, nullptr, Registry::ValueString, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+  return registry.SetValue(key, nullptr, Registry::ValueString, text.c_str(),
+                           static_cast<std::uint32_t>(text.size() + 1));
 }
 
 }  // namespace
@@ -53,24 +55,28 @@ InstallerStatus RegisterFileAssociation::ParseAttributes(const char* const* attr
 InstallerStatus RegisterFileAssociation::Validate() {
   // Each check keeps a value from landing in the classes root itself or in another key than its own.
   if (extension.empty()) {
-    return ErrorStatus(FormatLocalized("File association extension left unspecified. {ContactTechSupport} "
-                                           "(RegisterFileAssociation::Validate)"));
+    return ErrorStatus(
+        FormatLocalized("File association extension left unspecified. {ContactTechSupport} "
+                        "(RegisterFileAssociation::Validate)"));
   }
   if (fileType.empty()) {
-    return ErrorStatus(FormatLocalized("File type for the extension \"%s\" left unspecified. {ContactTechSupport} "
-                                           "(RegisterFileAssociation::Validate)",
-                                           extension));
+    return ErrorStatus(
+        FormatLocalized("File type for the extension \"%s\" left unspecified. {ContactTechSupport} "
+                        "(RegisterFileAssociation::Validate)",
+                        extension));
   }
   if (*File::GetFileName(executable.c_str()) == '\0') {
-    return ErrorStatus(FormatLocalized("Program for the extension \"%s\" left unspecified. {ContactTechSupport} "
-                                           "(RegisterFileAssociation::Validate)",
-                                           extension));
+    return ErrorStatus(
+        FormatLocalized("Program for the extension \"%s\" left unspecified. {ContactTechSupport} "
+                        "(RegisterFileAssociation::Validate)",
+                        extension));
   }
   for (const std::string* name : {&extension, &fileType}) {
     if (!IsOneKeyName(*name)) {
-      return ErrorStatus(FormatLocalized("File association key \"%s\" holds a backslash. {ContactTechSupport} "
-                                             "(RegisterFileAssociation::Validate)",
-                                             *name));
+      return ErrorStatus(
+          FormatLocalized("File association key \"%s\" holds a backslash. {ContactTechSupport} "
+                          "(RegisterFileAssociation::Validate)",
+                          *name));
     }
   }
   return InstallerStatus();

@@ -34,7 +34,8 @@ bool ClassesRootIsEmpty() {
 }
 
 void ExpectDefaults(const DefaultValues& expected) {
-  for (const auto& [key, text] : expected) EXPECT_EQ(ReadValue(Hive::ClassesRoot, key, nullptr), StringValue(text)) << key;
+  for (const auto& [key, text] : expected)
+    EXPECT_EQ(ReadValue(Hive::ClassesRoot, key, nullptr), StringValue(text)) << key;
 }
 
 // The four keys of a program in the target folder C:\Games\.
@@ -97,37 +98,44 @@ TEST_F(FileAssociationsTest, AttributeCases) {
        AssociationKeys(".d&m", "Dun \"Save\" <1>", "R&D \"Tools\"\\Edit & Play.exe", "Edit & Play.exe", "0")},
       {"no extension",
        {"file_type", "Dunmarrow.Save", "executable", "View.exe"},
-       "File association extension left unspecified. <ContactTechSupport> (RegisterFileAssociation::Validate)", "",
+       "File association extension left unspecified. <ContactTechSupport> (RegisterFileAssociation::Validate)",
+       "",
        {}},
       {"an empty extension, never the classes root",
        {"extension", "", "file_type", "Dunmarrow.Save", "executable", "View.exe"},
-       "File association extension left unspecified. <ContactTechSupport> (RegisterFileAssociation::Validate)", "",
+       "File association extension left unspecified. <ContactTechSupport> (RegisterFileAssociation::Validate)",
+       "",
        {}},
       {"an empty file type",
        {"extension", ".dmsave", "file_type", "", "executable", "View.exe"},
        "File type for the extension \".dmsave\" left unspecified. <ContactTechSupport> "
        "(RegisterFileAssociation::Validate)",
-       "", {}},
+       "",
+       {}},
       {"no executable",
        {"extension", ".dmsave", "file_type", "Dunmarrow.Save"},
        "Program for the extension \".dmsave\" left unspecified. <ContactTechSupport> "
        "(RegisterFileAssociation::Validate)",
-       "", {}},
+       "",
+       {}},
       {"an executable that names a folder",
        {"extension", ".dmsave", "file_type", "Dunmarrow.Save", "executable", "Tools/"},
        "Program for the extension \".dmsave\" left unspecified. <ContactTechSupport> "
        "(RegisterFileAssociation::Validate)",
-       "", {}},
+       "",
+       {}},
       {"an extension that is a key path",
        {"extension", ".dmsave\\shell", "file_type", "Dunmarrow.Save", "executable", "View.exe"},
        "File association key \".dmsave\\shell\" holds a backslash. <ContactTechSupport> "
        "(RegisterFileAssociation::Validate)",
-       "", {}},
+       "",
+       {}},
       {"a file type that would reach another program's key",
        {"extension", ".dmsave", "file_type", "Applications\\Other.exe", "executable", "View.exe"},
        "File association key \"Applications\\Other.exe\" holds a backslash. <ContactTechSupport> "
        "(RegisterFileAssociation::Validate)",
-       "", {}},
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,13 +175,14 @@ TEST_F(FileAssociationsTest, AFailedWriteIsAWarningAndAddsNoRecord) {
 // are not. What was written is recorded, so an uninstall removes it, and the run is warned.
 TEST_F(FileAssociationsTest, APartlyWrittenAssociationIsStillRecorded) {
   const std::string type(Registry::MaxKeyNameBytes + 1, 't');
-  RegisterFileAssociation operation = Make({"extension", ".dmsave", "file_type", type.c_str(), "executable", "View.exe"});
+  RegisterFileAssociation operation =
+      Make({"extension", ".dmsave", "file_type", type.c_str(), "executable", "View.exe"});
   ASSERT_EQ(operation.Validate().GetLevel(), StatusOk);
   EXPECT_EQ(operation.Postflight().GetLevel(), StatusWarning);
   EXPECT_EQ(ReadValue(Hive::ClassesRoot, ".dmsave", nullptr), StringValue(type));
   EXPECT_EQ(ReadValue(Hive::ClassesRoot, type + "\\DefaultIcon", nullptr), std::nullopt);
-  EXPECT_EQ(Records(context_), std::vector<std::string>{"<remove_file_association extension=\".dmsave\" file_type=\"" + type +
-                                                "\" executable=\"View.exe\" />"});
+  EXPECT_EQ(Records(context_), std::vector<std::string>{"<remove_file_association extension=\".dmsave\" file_type=\"" +
+                                                        type + "\" executable=\"View.exe\" />"});
 }
 
 // A second run writes the same keys again: the values change, the record is listed once.
@@ -186,7 +195,7 @@ TEST_F(FileAssociationsTest, ASecondRunUpdatesInsteadOfDuplicating) {
   }
   ExpectDefaults(AssociationKeys(".dmsave", "Dunmarrow.Save", "View.exe", "View.exe", "2"));
   EXPECT_EQ(Records(context_), std::vector<std::string>{"<remove_file_association extension=\".dmsave\" "
-                                                "file_type=\"Dunmarrow.Save\" executable=\"View.exe\" />"});
+                                                        "file_type=\"Dunmarrow.Save\" executable=\"View.exe\" />"});
 }
 
 // Paths are UTF-8 from the file list to the hive: nothing passes through a narrower code page.

@@ -51,12 +51,12 @@ InstallerStatus WindowsFirewallAddApp::ParseAttributes(const char* const* attrib
 
 InstallerStatus WindowsFirewallAddApp::Validate() {
   if (executable.empty()) {
-    return ErrorStatus(FormatLocalized(
-        "Executable left unspecified. {ContactTechSupport} (WindowsFirewallAddApp::Validate)"));
+    return ErrorStatus(
+        FormatLocalized("Executable left unspecified. {ContactTechSupport} (WindowsFirewallAddApp::Validate)"));
   }
   if (displayName.empty()) {
-    return ErrorStatus(FormatLocalized(
-        "Display name left unspecified. {ContactTechSupport} (WindowsFirewallAddApp::Validate)"));
+    return ErrorStatus(
+        FormatLocalized("Display name left unspecified. {ContactTechSupport} (WindowsFirewallAddApp::Validate)"));
   }
   return InstallerStatus();
 }
@@ -70,8 +70,8 @@ InstallerStatus WindowsFirewallAddApp::Postflight() {
       break;
     case Listing::Unchanged: break;
     case Listing::Failed:
-      return WarningStatus(FormatLocalized("{CouldntLetThroughFirewall%s} (WindowsFirewallAddApp::Postflight)",
-                                           ToShownPath(program)));
+      return WarningStatus(
+          FormatLocalized("{CouldntLetThroughFirewall%s} (WindowsFirewallAddApp::Postflight)", ToShownPath(program)));
   }
   return InstallerStatus();
 }

@@ -99,8 +99,10 @@ TEST_F(FirewallOperationTest, OnlyWhatThisRunListedGetsARecord) {
   };
   const std::vector<Case> cases = {
       {"not listed", "", "", "C:\\Games\\Ryn\\Ryn.exe\tDunmarrow\tenabled\n", true},
-      {"listed and enabled", "", "C:\\GAMES\\RYN\\RYN.EXE\tMine\tenabled\n", "C:\\GAMES\\RYN\\RYN.EXE\tMine\tenabled\n", false},
-      {"listed and disabled", "", "C:\\Games\\Ryn\\Ryn.exe\tMine\tdisabled\n", "C:\\Games\\Ryn\\Ryn.exe\tMine\tenabled\n", false},
+      {"listed and enabled", "", "C:\\GAMES\\RYN\\RYN.EXE\tMine\tenabled\n", "C:\\GAMES\\RYN\\RYN.EXE\tMine\tenabled\n",
+       false},
+      {"listed and disabled", "", "C:\\Games\\Ryn\\Ryn.exe\tMine\tdisabled\n",
+       "C:\\Games\\Ryn\\Ryn.exe\tMine\tenabled\n", false},
       {"firewall off", "firewall = off\n", "", "", false},
       {"no firewall", "firewall = missing\n", "", "", false},
   };

@@ -101,7 +101,8 @@ InstallerStatus RegisterInGamesExplorer::Validate() {
   if (guid.empty()) return Unspecified("Game identifier", Method);
   if (executable.empty()) return Unspecified("Executable", Method);
   if (!IsGameId(GameIdOf(guid))) {
-    return ErrorStatus(FormatLocalized("Game identifier \"%s\" is not a GUID. {ContactTechSupport} (%s)", guid, Method));
+    return ErrorStatus(
+        FormatLocalized("Game identifier \"%s\" is not a GUID. {ContactTechSupport} (%s)", guid, Method));
   }
   return InstallerStatus();
 }
@@ -148,8 +149,8 @@ InstallerStatus GamesExplorerPlayTask::ParseAttributes(const char* const* attrib
 
 GameTask GamesExplorerPlayTask::MakeTask() const {
   const std::string target = EnsureTrailingSeparator(context_.GetTargetPath());
-  return GameTask{TaskKind::Play, allUsers, name, target + file, arguments,
-                  workingFolder.empty() ? context_.GetTargetPath() : workingFolder};
+  return GameTask{TaskKind::Play, allUsers,  name,
+                  target + file,  arguments, workingFolder.empty() ? context_.GetTargetPath() : workingFolder};
 }
 
 InstallerStatus GamesExplorerSupportTask::ParseAttributes(const char* const* attributes) {

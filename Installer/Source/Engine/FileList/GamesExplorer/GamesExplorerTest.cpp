@@ -73,7 +73,8 @@ TEST_F(GamesExplorerOperationTest, RegisterAttributeCases) {
       {{"guid", "", "executable", "Ryn.exe"}, "Game identifier left unspecified."},
       {{"guid", Game}, "Executable left unspecified."},
       {{"guid", Game, "executable", ""}, "Executable left unspecified."},
-      {{"guid", "Dunmarrow & \"Co\"", "executable", "Ryn.exe"}, "Game identifier \"Dunmarrow & \"Co\"\" is not a GUID."},
+      {{"guid", "Dunmarrow & \"Co\"", "executable", "Ryn.exe"},
+       "Game identifier \"Dunmarrow & \"Co\"\" is not a GUID."},
       {{"guid", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f", "executable", "Ryn.exe"}, "Game identifier"},
   };
   for (const Case& c : cases) {
@@ -88,7 +89,7 @@ TEST_F(GamesExplorerOperationTest, RegisterAttributeCases) {
     }
     ASSERT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
     EXPECT_EQ(GetInstallerState().Paths().GetGameGuid(), Game);  // the one form the tasks copy
-    EXPECT_TRUE(Records().empty());  // nothing before the commit
+    EXPECT_TRUE(Records().empty());                              // nothing before the commit
     EXPECT_EQ(Library(), "");
     EXPECT_EQ(operation->Postflight().GetLevel(), StatusOk);
     EXPECT_EQ(Records(), std::vector<std::string>{std::string("<unregister_game_explorer guid=\"") + Game + "\" />"});
@@ -107,14 +108,26 @@ TEST_F(GamesExplorerOperationTest, TaskAttributeCases) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {true, {"name", "Play & \"Win\"", "file", "Bin\\Ryn.exe", "args", "-a \"b c\" & d", "working_dir", "C:\\Saves\\"},
-       "play\t0\tall-users\tPlay & \"Win\"\tC:\\Games\\Ryn\\Bin\\Ryn.exe\t-a \"b c\" & d\tC:\\Saves\\", true},
-      {true, {"name", "Play", "file", "Ryn.exe", "all_users", "0"},
-       "play\t0\tuser\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t\tC:\\Games\\Ryn\\", true},
-      {false, {"name", "Site & \"FAQ\"", "file", "https://example.invalid/?a=1&b=\"2\""},
-       "support\t0\tall-users\tSite & \"FAQ\"\thttps://example.invalid/?a=1&b=\"2\"\t\t", true},
-      {false, {"name", "{HelpName}", "file", "Help.txt"}, "support\t0\tall-users\tHelp from the product\tHelp.txt\t\t", true},
-      {false, {"name", "{PageName}", "file", "Help.txt"}, "support\t0\tall-users\tHelp from the pages\tHelp.txt\t\t", true},
+      {true,
+       {"name", "Play & \"Win\"", "file", "Bin\\Ryn.exe", "args", "-a \"b c\" & d", "working_dir", "C:\\Saves\\"},
+       "play\t0\tall-users\tPlay & \"Win\"\tC:\\Games\\Ryn\\Bin\\Ryn.exe\t-a \"b c\" & d\tC:\\Saves\\",
+       true},
+      {true,
+       {"name", "Play", "file", "Ryn.exe", "all_users", "0"},
+       "play\t0\tuser\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t\tC:\\Games\\Ryn\\",
+       true},
+      {false,
+       {"name", "Site & \"FAQ\"", "file", "https://example.invalid/?a=1&b=\"2\""},
+       "support\t0\tall-users\tSite & \"FAQ\"\thttps://example.invalid/?a=1&b=\"2\"\t\t",
+       true},
+      {false,
+       {"name", "{HelpName}", "file", "Help.txt"},
+       "support\t0\tall-users\tHelp from the product\tHelp.txt\t\t",
+       true},
+      {false,
+       {"name", "{PageName}", "file", "Help.txt"},
+       "support\t0\tall-users\tHelp from the pages\tHelp.txt\t\t",
+       true},
       {true, {"file", "Ryn.exe"}, "Task name left unspecified.", false},
       {true, {"name", "", "file", "Ryn.exe"}, "Task name left unspecified.", false},
       {true, {"name", "Play"}, "Task file left unspecified.", false},
@@ -167,7 +180,8 @@ TEST_F(GamesExplorerOperationTest, ASecondInstallRenumbersTheTasksInsteadOfAddin
   operations.push_back(Make<GamesExplorerPlayTask>({"name", "Play", "file", "Ryn.exe"}));
   operations.push_back(Make<GamesExplorerPlayTask>({"name", "Safe", "file", "Ryn.exe", "args", "-safe"}));
   operations.push_back(Make<GamesExplorerSupportTask>({"name", "Help", "file", "Help.txt"}));
-  const std::string expected = GameLine() + TaskLine("play\t0\tall-users\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t\tC:\\Games\\Ryn\\") +
+  const std::string expected = GameLine() +
+                               TaskLine("play\t0\tall-users\tPlay\tC:\\Games\\Ryn\\Ryn.exe\t\tC:\\Games\\Ryn\\") +
                                TaskLine("play\t1\tall-users\tSafe\tC:\\Games\\Ryn\\Ryn.exe\t-safe\tC:\\Games\\Ryn\\") +
                                TaskLine("support\t0\tall-users\tHelp\tHelp.txt\t\t");
   for (int run = 0; run < 2; ++run) {

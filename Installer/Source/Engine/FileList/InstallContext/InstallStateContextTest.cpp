@@ -42,7 +42,8 @@ class InstallStateContextTest : public ::testing::Test {
 
   HTARCHIVE OpenArchive(const std::string& name) {
     const std::string path = sandbox_.DriveC(name);
-    Testing::WriteFileBytes(path, System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("a", "a")}, {}));
+    Testing::WriteFileBytes(path,
+                            System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("a", "a")}, {}));
     HTARCHIVE archive = nullptr;
     EXPECT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
     return archive;

@@ -53,9 +53,9 @@ TEST(InstallFolderPolicyTest, TheProductValuesChooseTheRule) {
     if (c.notUnderGame != nullptr) product.Define("CantInstallUnderRynFolder", c.notUnderGame);
     if (c.mustExist != nullptr) product.Define("MustInstallInExistingFolder", c.mustExist);
     if (c.mustBeNew != nullptr) product.Define("MustInstallInNewFolder", c.mustBeNew);
-    EXPECT_EQ(GetInstallFolderPolicy(), c.policy) << (c.notUnderGame ? c.notUnderGame : "-") << "/"
-                                                  << (c.mustExist ? c.mustExist : "-") << "/"
-                                                  << (c.mustBeNew ? c.mustBeNew : "-");
+    EXPECT_EQ(GetInstallFolderPolicy(), c.policy)
+        << (c.notUnderGame ? c.notUnderGame : "-") << "/" << (c.mustExist ? c.mustExist : "-") << "/"
+        << (c.mustBeNew ? c.mustBeNew : "-");
   }
   product.Clear();
 }
@@ -66,8 +66,8 @@ TEST_F(InstallFolderTest, FoldersInsideTheWindowsFolderAreRefusedHoweverWritten)
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"C:\\Windows\\Game", true},        {"c:\\WINDOWS\\Game\\", true},  {"C:/Windows/x", true},
-      {"C:\\Games\\..\\Windows\\x", true}, {"C:\\Windows", true},          {"C:\\Games\\.\\..\\windows", true},
+      {"C:\\Windows\\Game", true},         {"c:\\WINDOWS\\Game\\", true},   {"C:/Windows/x", true},
+      {"C:\\Games\\..\\Windows\\x", true}, {"C:\\Windows", true},           {"C:\\Games\\.\\..\\windows", true},
       {"C:\\WindowsGames\\x", false},      {"C:\\Games\\Windows\\", false}, {"D:\\Windows\\x", false},
   };
   for (const Case& c : cases) {

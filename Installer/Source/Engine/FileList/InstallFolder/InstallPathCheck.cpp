@@ -68,17 +68,13 @@ bool LiesInsideGameFolder(const std::string& path) {
 std::int32_t CheckPolicy(const std::string& path, InstallFolderPolicy policy) {
   const bool exists = File::IsDirectory(path.c_str());
   switch (policy) {
-    case ExistingFolder:
-      return exists ? InstallPathOk : InstallPathMustExist;
-    case NewFolder:
-      return exists ? InstallPathMustBeNew : InstallPathOk;
+    case ExistingFolder: return exists ? InstallPathOk : InstallPathMustExist;
+    case NewFolder: return exists ? InstallPathMustBeNew : InstallPathOk;
     case NewFolderNotUnderGameFolder:
       if (exists) return InstallPathMustBeNew;
       [[fallthrough]];
-    case NotUnderGameFolder:
-      return LiesInsideGameFolder(path) ? InstallPathUnderGameFolder : InstallPathOk;
-    case AnyFolder:
-      break;
+    case NotUnderGameFolder: return LiesInsideGameFolder(path) ? InstallPathUnderGameFolder : InstallPathOk;
+    case AnyFolder: break;
   }
   return InstallPathOk;
 }
@@ -139,29 +135,20 @@ std::int32_t CheckUninstallDataSpace() {
 
 std::string GetInstallPathErrorText(std::int32_t code) {
   switch (code) {
-    case InstallPathInvalid:
-      return FormatLocalized("{Win32_InvalidDirectory}");
-    case InstallPathNotEnoughSpace:
-      return FormatLocalized("{Win32_NotEnoughSpace}");
-    case InstallPathMustExist:
-      return FormatLocalized("{Win32_DirectoryDoesNotExist}");
-    case InstallPathMustBeNew:
-      return FormatLocalized("{Win32_DirectoryExists}");
-    case InstallPathUnderGameFolder:
-      return FormatLocalized("{CantInstallUnderRynFolder}");
+    case InstallPathInvalid: return FormatLocalized("{Win32_InvalidDirectory}");
+    case InstallPathNotEnoughSpace: return FormatLocalized("{Win32_NotEnoughSpace}");
+    case InstallPathMustExist: return FormatLocalized("{Win32_DirectoryDoesNotExist}");
+    case InstallPathMustBeNew: return FormatLocalized("{Win32_DirectoryExists}");
+    case InstallPathUnderGameFolder: return FormatLocalized("{CantInstallUnderRynFolder}");
     case InstallPathUninstallDataSpace: {
       const int megabytes = static_cast<int>((UninstallDataRequiredBytes() + BytesPerMegabyte - 1) / BytesPerMegabyte);
       return FormatLocalized("{Win32_UninstallDataNotEnoughSpace%d%s}", megabytes,
                              GetVolumeOfPath(UninstallDataVolume()).c_str());
     }
-    case InstallPathCannotWrite:
-      return FormatLocalized("{CannotWriteToDestination}");
-    case InstallPathFileInTheWay:
-      return FormatLocalized("{Win32_FileInTheWay}");
-    case InstallPathNoSuchDrive:
-      return FormatLocalized("{Win32_NoSuchDrive}");
-    default:
-      return std::string();
+    case InstallPathCannotWrite: return FormatLocalized("{CannotWriteToDestination}");
+    case InstallPathFileInTheWay: return FormatLocalized("{Win32_FileInTheWay}");
+    case InstallPathNoSuchDrive: return FormatLocalized("{Win32_NoSuchDrive}");
+    default: return std::string();
   }
 }
 

@@ -18,15 +18,15 @@ namespace Kestrune::Installer {
 // Result codes of the check; GetInstallPathErrorText gives each one's message.
 enum InstallPathCode : std::int32_t {
   InstallPathOk = 0,
-  InstallPathInvalid = 1,               // not a usable folder path, or the folder cannot be written
-  InstallPathNotEnoughSpace = 2,        // the volume has fewer free bytes than the install needs
-  InstallPathMustExist = 3,             // the policy wants an existing folder and there is none
-  InstallPathMustBeNew = 4,             // the policy wants a new folder and it exists
-  InstallPathUnderGameFolder = 5,       // the folder lies inside the existing game folder
-  InstallPathUninstallDataSpace = 6,    // the uninstall data does not fit where it goes
-  InstallPathCannotWrite = 7,           // nothing can be made in the folder's nearest existing parent
-  InstallPathFileInTheWay = 8,          // a file stands where one of the path's folders must be made
-  InstallPathNoSuchDrive = 9,           // the path's drive letter names no drive
+  InstallPathInvalid = 1,             // not a usable folder path, or the folder cannot be written
+  InstallPathNotEnoughSpace = 2,      // the volume has fewer free bytes than the install needs
+  InstallPathMustExist = 3,           // the policy wants an existing folder and there is none
+  InstallPathMustBeNew = 4,           // the policy wants a new folder and it exists
+  InstallPathUnderGameFolder = 5,     // the folder lies inside the existing game folder
+  InstallPathUninstallDataSpace = 6,  // the uninstall data does not fit where it goes
+  InstallPathCannotWrite = 7,         // nothing can be made in the folder's nearest existing parent
+  InstallPathFileInTheWay = 8,        // a file stands where one of the path's folders must be made
+  InstallPathNoSuchDrive = 9,         // the path's drive letter names no drive
 };
 
 // The check of one folder, run when the object is made.

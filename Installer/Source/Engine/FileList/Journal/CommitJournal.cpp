@@ -65,7 +65,8 @@ std::string FolderOf(const std::string& path) { return TrimTrailingSlashes(GetPa
 // Removes the folders, newest first, that are there and empty; a folder something else has filled stays.
 void RemoveEmptyFolders(const std::vector<std::string>& folders, LogLineSink* log) {
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-    if (ProbeObject(*folder).kind == File::FileTypeDirectory && File::RemoveDirectory(folder->c_str()) && log != nullptr)
+    if (ProbeObject(*folder).kind == File::FileTypeDirectory && File::RemoveDirectory(folder->c_str()) &&
+        log != nullptr)
       log->AddLine(FormatString("Deleted %s.", *folder));
   }
 }
@@ -78,18 +79,20 @@ bool CountEntry(const File::FileEnumerateEntry& entry) {
 // A folder that is there and holds nothing (one that cannot be read is not taken for empty).
 bool IsEmptyFolder(const std::string& path) {
   std::size_t entries = 0;
-  return ProbeObject(path).kind == File::FileTypeDirectory && File::Enumerate(path.c_str(), &entries, &CountEntry, false) &&
-         entries == 0;
+  return ProbeObject(path).kind == File::FileTypeDirectory &&
+         File::Enumerate(path.c_str(), &entries, &CountEntry, false) && entries == 0;
 }
 
-bool DeleteDurably(const std::string& path) { return File::Delete(path.c_str()) && File::SyncFolder(FolderOf(path).c_str()); }
+bool DeleteDurably(const std::string& path) {
+  return File::Delete(path.c_str()) && File::SyncFolder(FolderOf(path).c_str());
+}
 
 // Deletes the journal at `path` and the folders made for it, each when empty. Something names them until
 // they are gone: with a stand-in's place (`staged`, outside them) the journal goes there first (or, when
 // the stand-in is still there, goes itself), the folders next and the stand-in last, which stays when an
 // empty one could not be removed; without one the journal is deleted first.
-InstallerStatus DeleteJournal(const std::string& path, const std::vector<std::string>& folders, const std::string& staged,
-                              LogLineSink* log) {
+InstallerStatus DeleteJournal(const std::string& path, const std::vector<std::string>& folders,
+                              const std::string& staged, LogLineSink* log) {
   InstallerStatus failed(StatusError,
                          FormatLocalized("{ErrorDeletingFile%s} (CommitJournal::Retire)", ToShownPath(path)));
   if (folders.empty() || staged.empty()) {
@@ -190,7 +193,8 @@ class Recovery {
       if (MoveWithRetry(move.to, move.from, GetMoveRetryBudget(0), log_)) {
         log_.AddLine(FormatString("Moved %s back to %s.", move.to, move.from));
       } else {
-        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", move.to, move.from));
+        Fail(FormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport} (RecoverInterruptedCommit)", move.to,
+                             move.from));
       }
     }
   }
@@ -246,8 +250,9 @@ bool IsWritersTemporaryName(std::string_view name) {
   if (name.size() > Partial.size() && name.ends_with(Partial)) return true;
   if (name.size() <= Digits + 1 + Temp.size() || !name.ends_with(Temp)) return false;
   const std::string_view digits = name.substr(name.size() - Temp.size() - Digits, Digits);
-  return name[name.size() - Temp.size() - Digits - 1] == '.' &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return name[name.size() - Temp.size() - Digits - 1] == '.' && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 bool CollectWritersTemporary(const File::FileEnumerateEntry& entry) {
@@ -284,7 +289,8 @@ Process::OwnerLockResult JournalClaim::Take(std::string_view lockFolder, std::st
   if (lockFolder.empty()) return Process::OwnerLockResult::Failed;
   // "Commit-<hash>.journal" is locked through "Commit-<hash>.lock".
   const std::string_view name = journalPath.substr(GetPathDirectory(journalPath).size());
-  const std::string lockPath = EnsureTrailingSeparator(lockFolder) + std::string(name.substr(0, name.rfind('.'))) + ".lock";
+  const std::string lockPath =
+      EnsureTrailingSeparator(lockFolder) + std::string(name.substr(0, name.rfind('.'))) + ".lock";
   return lock_.Take(lockPath.c_str(), file, waitMilliseconds);
 }
 
@@ -370,7 +376,8 @@ std::string StagedJournalPath(std::string_view stagingFolder, std::string_view j
   return EnsureTrailingSeparator(stagingFolder) + std::string(journalPath.substr(GetPathDirectory(journalPath).size()));
 }
 
-InstallerStatus MakeJournalFolders(const std::string& journalPath, const std::string& stagingFolder, JournalFolders* folders) {
+InstallerStatus MakeJournalFolders(const std::string& journalPath, const std::string& stagingFolder,
+                                   JournalFolders* folders) {
   *folders = JournalFolders();
   const std::vector<std::string> missing = MissingFolders(FolderOf(journalPath));
   const std::string standIn = StagedJournalPath(stagingFolder, journalPath);
@@ -431,18 +438,18 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
   };
   std::vector<std::string> paths;
   contents->hasCreated = reader.Literal(Header) && ReadRecord(reader, CreatedRecord, [&](char letter, Reader& from) {
-    if (letter == 'J') return readPath(from, contents->journalFolders);
-    std::optional<std::string> path = from.Path();
-    if (!path || (letter != 'F' && letter != 'D')) return false;
-    contents->created.push_back(JournalObject{letter == 'D', std::move(*path)});
-    return true;
-  });
+                           if (letter == 'J') return readPath(from, contents->journalFolders);
+                           std::optional<std::string> path = from.Path();
+                           if (!path || (letter != 'F' && letter != 'D')) return false;
+                           contents->created.push_back(JournalObject{letter == 'D', std::move(*path)});
+                           return true;
+                         });
   contents->hasMoves = contents->hasCreated && ReadRecord(reader, MovesRecord, [&](char letter, Reader& from) {
-    paths.clear();
-    if (letter != 'M' || !readPath(from, paths) || !readPath(from, paths)) return false;
-    contents->moves.push_back(JournalMove{paths[0], paths[1]});
-    return true;
-  });
+                         paths.clear();
+                         if (letter != 'M' || !readPath(from, paths) || !readPath(from, paths)) return false;
+                         contents->moves.push_back(JournalMove{paths[0], paths[1]});
+                         return true;
+                       });
   for (std::size_t start = reader.Position(); contents->hasMoves; start = reader.Position()) {
     const std::size_t keptBefore = contents->kept.size();
     const std::size_t temporariesBefore = contents->replacementTemporaries.size();
@@ -464,8 +471,8 @@ bool ReadCommitJournal(const std::string& path, JournalContents* contents) {
     }
   }
   contents->hasRemovals = contents->hasMoves && ReadRecord(reader, RemovalsRecord, [&](char letter, Reader& from) {
-    return letter == 'R' && readPath(from, contents->removals);
-  });
+                            return letter == 'R' && readPath(from, contents->removals);
+                          });
   if (!contents->hasMoves) contents->moves.clear();
   if (!contents->hasMoves) contents->kept.clear();
   if (!contents->hasMoves) contents->replacementTemporaries.clear();
@@ -490,8 +497,9 @@ InstallerStatus RecoverJournal(const std::string& journalPath, const std::string
   log.AddLine(FormatString("Found the journal of an interrupted commit: %s", journalPath));
   JournalContents contents;
   if (!ReadCommitJournal(journalPath, &contents))
-    return InstallerStatus(StatusError,
-                           FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (RecoverInterruptedCommit)", journalPath));
+    return InstallerStatus(
+        StatusError,
+        FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (RecoverInterruptedCommit)", journalPath));
   Recovery recovery(log);
   if (contents.hasRemovals) {
     log.AddLine("Every object of the commit was in place; finishing its deletions.");
@@ -517,7 +525,8 @@ InstallerStatus RecoverJournal(const std::string& journalPath, const std::string
 
 }  // namespace
 
-InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log, const std::string& stagingFolder) {
+InstallerStatus RecoverInterruptedCommit(const std::string& journalPath, LogLineSink& log,
+                                         const std::string& stagingFolder) {
   if (stagingFolder.empty()) return RecoverJournal(journalPath, {}, log);
   // The stand-in goes last: it names the journal's folders for as long as the journal may not (a journal
   // cut short before its first record names nothing).

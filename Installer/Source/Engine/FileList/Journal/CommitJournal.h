@@ -100,8 +100,9 @@ class JournalClaim {
   // Taken, Held when another run still holds it, Failed when the lock cannot be made (no lock folder,
   // or one that cannot be written; then nobody may touch the install folder either). A run that must
   // leave no trace takes it with OwnerLockFile::OpenOrCreateTemporary.
-  Process::OwnerLockResult Take(std::string_view lockFolder, std::string_view journalPath, std::uint32_t waitMilliseconds,
-            Process::OwnerLockFile file = Process::OwnerLockFile::OpenOrCreate);
+  Process::OwnerLockResult Take(std::string_view lockFolder, std::string_view journalPath,
+                                std::uint32_t waitMilliseconds,
+                                Process::OwnerLockFile file = Process::OwnerLockFile::OpenOrCreate);
   bool IsHeld() const { return lock_.IsHeld(); }
   void Release() { lock_.Release(); }
 
@@ -162,7 +163,8 @@ std::string StagedJournalPath(std::string_view stagingFolder, std::string_view j
 // CommitJournal::Create and ReleaseJournalFolders. Nothing is made without a staging folder. Errors: those
 // of CommitJournal::Create for the stand-in, and "{CouldntCreateFolder%s} (MakeJournalFolders)" (then
 // nothing is left).
-InstallerStatus MakeJournalFolders(const std::string& journalPath, const std::string& stagingFolder, JournalFolders* folders);
+InstallerStatus MakeJournalFolders(const std::string& journalPath, const std::string& stagingFolder,
+                                   JournalFolders* folders);
 // Removes the folders that are empty (a journal in them keeps them), then the stand-in: for a run whose
 // journal was never made or has been retired.
 void ReleaseJournalFolders(const JournalFolders& folders);

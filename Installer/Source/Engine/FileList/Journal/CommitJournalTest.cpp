@@ -311,18 +311,25 @@ TEST_F(RecoveryTest, WhatTheWritersLeftInANewFolderGoesWithIt) {
   struct Case {
     const char* name;
     std::size_t movesDone;
-    Tree left;                // inside the game folder, besides the interrupted install
-    std::string recorded;     // a temporary file of a replacement in the journal
+    Tree left;             // inside the game folder, besides the interrupted install
+    std::string recorded;  // a temporary file of a replacement in the journal
     bool recovered;
   };
   const Case cases[] = {
-      {"a recorded link at its final folder", moves_.size(), {{"dir/in.lnk.partial", FileObject("link")}},
-       "C:\\Game\\dir\\in.lnk.partial", true},
-      {"a recorded whole-file write at its final folder", moves_.size(),
-       {{"dir/Uninstall.xml.0badcafe.temp", FileObject("<uninstall>")}}, "C:\\Game\\dir\\Uninstall.xml.0badcafe.temp",
+      {"a recorded link at its final folder",
+       moves_.size(),
+       {{"dir/in.lnk.partial", FileObject("link")}},
+       "C:\\Game\\dir\\in.lnk.partial",
        true},
-      {"writers' files in the placeholder folder", 0,
-       {{"dir.temp/Uninstall.xml.4c387c00.temp", FileObject("")}, {"dir.temp/in.lnk.partial", FileObject("")}}, "",
+      {"a recorded whole-file write at its final folder",
+       moves_.size(),
+       {{"dir/Uninstall.xml.0badcafe.temp", FileObject("<uninstall>")}},
+       "C:\\Game\\dir\\Uninstall.xml.0badcafe.temp",
+       true},
+      {"writers' files in the placeholder folder",
+       0,
+       {{"dir.temp/Uninstall.xml.4c387c00.temp", FileObject("")}, {"dir.temp/in.lnk.partial", FileObject("")}},
+       "",
        true},
       {"a file of another name", 0, {{"dir.temp/notes.txt", FileObject("mine")}}, "", false},
       {"a name like a writer's but not quite", 0, {{"dir.temp/x.0badcafg.temp", FileObject("mine")}}, "", false},

@@ -87,8 +87,8 @@ std::uint32_t GetDeleteRetryBudget(std::uint64_t processedBytes) {
 
 bool MoveWithRetry(const std::string& from, const std::string& to, std::uint32_t budget, LogLineSink& log) {
   if (from.empty() || to.empty() || ProbeObject(from).kind == File::FileTypeMissing) return false;
-  return Retry([&] { return File::Move(from.c_str(), to.c_str()); }, from, budget, log,
-               "moving " + from + " to " + to, "move " + from + " to " + to);
+  return Retry([&] { return File::Move(from.c_str(), to.c_str()); }, from, budget, log, "moving " + from + " to " + to,
+               "move " + from + " to " + to);
 }
 
 bool DeleteWithRetry(const std::string& path, std::uint32_t budget, LogLineSink& log) {

@@ -83,14 +83,8 @@ TEST(RetryBudget, GrowsWithTheBytesProcessedWithinItsLimits) {
     std::uint32_t budget;
   };
   const Case cases[] = {
-      {0, 5000},
-      {83333333, 5000},
-      {83333334, 5000},
-      {100000000, 6000},
-      {1ull << 30, 64424},
-      {4999999999ull, 299999},
-      {5000000000ull, 300000},
-      {~0ull, 300000},
+      {0, 5000},           {83333333, 5000},        {83333334, 5000},        {100000000, 6000},
+      {1ull << 30, 64424}, {4999999999ull, 299999}, {5000000000ull, 300000}, {~0ull, 300000},
   };
   for (const Case& c : cases) EXPECT_EQ(RetryBudgetFor(c.bytes), c.budget) << c.bytes;
   // The process keeps the budget of its first call (every test here passes no bytes first).
@@ -123,9 +117,11 @@ TEST_F(RetryTest, FailedMovesAreRetriedAndLogged) {
   ASSERT_TRUE(MoveWithRetry("C:\\tree\\file", "C:\\tree\\moved", MinimumRetryBudget, log_));
   EXPECT_TRUE(fs::exists(sandbox_.DriveC("tree/moved")));
   ASSERT_EQ(log_.Lines().size(), 2u);
-  EXPECT_EQ(log_.Lines()[0].rfind("Error moving C:\\tree\\file to C:\\tree\\moved.  Will retry.  (1 attempt(s) in ", 0), 0u)
+  EXPECT_EQ(log_.Lines()[0].rfind("Error moving C:\\tree\\file to C:\\tree\\moved.  Will retry.  (1 attempt(s) in ", 0),
+            0u)
       << log_.Lines()[0];
-  EXPECT_EQ(log_.Lines()[1].rfind("Error moving C:\\tree\\file to C:\\tree\\moved.  Will retry.  (2 attempt(s) in ", 0), 0u)
+  EXPECT_EQ(log_.Lines()[1].rfind("Error moving C:\\tree\\file to C:\\tree\\moved.  Will retry.  (2 attempt(s) in ", 0),
+            0u)
       << log_.Lines()[1];
 }
 

@@ -121,7 +121,8 @@ InstallerStatus MustExist::SetItemType(std::string_view word) {
 }
 
 InstallerStatus MustExist::Validate() {
-  if (path.empty()) return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (MustExist::Validate)"));
+  if (path.empty())
+    return ErrorStatus(FormatLocalized("Path not specified. {ContactTechSupport} (MustExist::Validate)"));
   if (type == TypeUnset)
     return ErrorStatus(FormatLocalized("Type not specified. {ContactTechSupport} (MustExist::Validate)"));
   if (failure.GetLevel() < StatusWarning) {
@@ -146,8 +147,8 @@ InstallerStatus MustExist::ConflictCheck() {
     const InstallerStatus opened = file.OpenWithMD5(path, AnyVersion);
     return opened.GetLevel() < StatusWarning ? InstallerStatus() : failure;
   }
-  return ErrorStatus(
-      FormatLocalized("Only 'file' type is supported with an archive. {ContactTechSupport} (MustExist::ConflictCheck)"));
+  return ErrorStatus(FormatLocalized(
+      "Only 'file' type is supported with an archive. {ContactTechSupport} (MustExist::ConflictCheck)"));
 }
 
 // --- launch_on_shutdown -------------------------------------------------------------------------------------
@@ -176,8 +177,8 @@ InstallerStatus PadInstallSize::ParseAttributes(const char* const* attributes) {
 
 InstallerStatus PadInstallSize::Validate() {
   if (static_cast<std::uint32_t>(megabytes) > MostMegabytes)
-    return ErrorStatus(
-        FormatLocalized("Amount of padding is unspecified or too large. {ContactTechSupport} (PadInstallSize::Validate)"));
+    return ErrorStatus(FormatLocalized(
+        "Amount of padding is unspecified or too large. {ContactTechSupport} (PadInstallSize::Validate)"));
   return InstallerStatus();
 }
 

@@ -23,7 +23,8 @@ class MessageOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GetSymbols().Set("Game", "Tower");
-    Testing::WriteTree(sandbox_.DriveC("Game"), {{"Data/a.txt", Testing::FileObject("a")}, {"Maps", Testing::FolderObject()}});
+    Testing::WriteTree(sandbox_.DriveC("Game"),
+                       {{"Data/a.txt", Testing::FileObject("a")}, {"Maps", Testing::FolderObject()}});
   }
   void TearDown() override {
     GetSymbols().Clear();
@@ -95,14 +96,23 @@ TEST_F(MessageOperationsTest, MustExistChecksTheTargetOnDisk) {
   const Case cases[] = {
       {{"path", "Data/a.txt", "type", "file"}, StatusOk, StatusCodeNone, ""},
       {{"path", "Maps", "type", "folder"}, StatusOk, StatusCodeNone, ""},
-      {{"path", "Data/b.txt", "type", "file"}, StatusError, StatusCodeFileNotOpened, "<RequiredFileData\\b.txtMissing>"},
+      {{"path", "Data/b.txt", "type", "file"},
+       StatusError,
+       StatusCodeFileNotOpened,
+       "<RequiredFileData\\b.txtMissing>"},
       // A folder is not a file, a file not a folder.
       {{"path", "Maps", "type", "file"}, StatusError, StatusCodeFileNotOpened, "<RequiredFileMapsMissing>"},
-      {{"path", "Data/a.txt", "type", "folder"}, StatusError, StatusCodeFileNotOpened,
+      {{"path", "Data/a.txt", "type", "folder"},
+       StatusError,
+       StatusCodeFileNotOpened,
        "<RequiredFolderData\\a.txtMissing>"},
-      {{"path", "{Game}.exe", "type", "file", "warning", "No {Game} found"}, StatusWarning, StatusCodeNone,
+      {{"path", "{Game}.exe", "type", "file", "warning", "No {Game} found"},
+       StatusWarning,
+       StatusCodeNone,
        "No Tower found"},
-      {{"path", "x", "type", "file", "error", "Install {Game} first"}, StatusError, StatusCodeGeneralError,
+      {{"path", "x", "type", "file", "error", "Install {Game} first"},
+       StatusError,
+       StatusCodeGeneralError,
        "Install Tower first"},
   };
   for (const Case& test : cases) {

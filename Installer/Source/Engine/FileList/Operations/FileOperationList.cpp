@@ -22,8 +22,8 @@ class ResultHandler {
     bool goOn = !cancelReported_;
     if (!cancelReported_ && context_.GetRun().IsCancelRequested() && status.GetLevel() != StatusCancelled) {
       cancelReported_ = true;
-      status.Merge(CancelledStatus(FormatLocalized(Streaming::IsStreamingEnabled() ? "{InstallationHalted}"
-                                                                                  : "{InstallCanceled}")));
+      status.Merge(CancelledStatus(
+          FormatLocalized(Streaming::IsStreamingEnabled() ? "{InstallationHalted}" : "{InstallCanceled}")));
     }
     if (status.GetLevel() >= StatusError) {
       if (status.GetLevel() == StatusError && context_.IsNonfatal()) {

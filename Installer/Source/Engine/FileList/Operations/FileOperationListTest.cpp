@@ -211,8 +211,7 @@ TEST_F(FileOperationListTest, ErrorsInsideANonfatalBlockOfTheExecutePhaseBecomeL
   Add("after").answers["execute"] = ErrorStatus("outside");
 
   EXPECT_FALSE(Run(&FileOperationList::Execute));
-  EXPECT_EQ(h->record,
-            (std::vector<std::string>{"begin.execute", "failing.execute", "end.execute", "after.execute"}));
+  EXPECT_EQ(h->record, (std::vector<std::string>{"begin.execute", "failing.execute", "end.execute", "after.execute"}));
   // The demoted error is logged, not listed; the error after the block stops the run.
   ASSERT_EQ(h->statuses.size(), 1u);
   EXPECT_EQ(h->statuses[0].GetMessage(), "outside");

@@ -55,25 +55,60 @@ TEST_F(FolderOperationsTest, DeletionsByType) {
   };
   const Case cases[] = {
       {{"path", "file.txt"}, StatusOk, StatusCodeNone, "", "C:\\Game\\file.txt", ObjectState::FileDeleted},
-      {{"path", "missing.txt", "warning", "Gone already?"}, StatusWarning, StatusCodeNone,
-       "<RequiredFileC:\\Game\\missing.txtMissing> (ConflictManager::DeleteFile/missing)", "C:\\Game\\missing.txt",
+      {{"path", "missing.txt", "warning", "Gone already?"},
+       StatusWarning,
+       StatusCodeNone,
+       "<RequiredFileC:\\Game\\missing.txtMissing> (ConflictManager::DeleteFile/missing)",
+       "C:\\Game\\missing.txt",
        ObjectState::Absent},
       // An optional deletion of what is not there says nothing, not even its own warning.
-      {{"path", "missing.txt", "optional", "1", "warning", "Gone already?"}, StatusOk, StatusCodeNone, "",
-       "C:\\Game\\missing.txt", ObjectState::Absent},
-      {{"path", "file.txt", "warning", "Removing the old file."}, StatusWarning, StatusCodeNone, "Removing the old file.",
-       "C:\\Game\\file.txt", ObjectState::FileDeleted},
-      {{"path", "Empty", "type", "folder"}, StatusOk, StatusCodeNone, "", "C:\\Game\\Empty", ObjectState::FolderDeleted},
-      {{"path", "Data", "type", "folder"}, StatusError, StatusCodeAccessDenied,
-       "<ErrorDeletingFolderC:\\Game\\Data> <ContactTechSupport> (DeleteFile::ConflictCheck/not empty)", "C:\\Game\\Data",
-       ObjectState::FolderKept},
-      {{"path", "Data", "type", "folder", "optional", "1"}, StatusOk, StatusCodeNone, "", "C:\\Game\\Data",
-       ObjectState::FolderKept},
-      {{"path", "Data", "type", "recursive_folder"}, StatusOk, StatusCodeNone, "", "C:\\Game\\Data\\b",
-       ObjectState::FileDeleted},
-      {{"path", "Nothing", "type", "recursive_folder", "optional", "1"}, StatusOk, StatusCodeNone, "", "C:\\Game\\Nothing",
+      {{"path", "missing.txt", "optional", "1", "warning", "Gone already?"},
+       StatusOk,
+       StatusCodeNone,
+       "",
+       "C:\\Game\\missing.txt",
        ObjectState::Absent},
-      {{"path", "setup.tmp", "__use_source_path__", "1"}, StatusOk, StatusCodeNone, "", "C:\\Source\\setup.tmp",
+      {{"path", "file.txt", "warning", "Removing the old file."},
+       StatusWarning,
+       StatusCodeNone,
+       "Removing the old file.",
+       "C:\\Game\\file.txt",
+       ObjectState::FileDeleted},
+      {{"path", "Empty", "type", "folder"},
+       StatusOk,
+       StatusCodeNone,
+       "",
+       "C:\\Game\\Empty",
+       ObjectState::FolderDeleted},
+      {{"path", "Data", "type", "folder"},
+       StatusError,
+       StatusCodeAccessDenied,
+       "<ErrorDeletingFolderC:\\Game\\Data> <ContactTechSupport> (DeleteFile::ConflictCheck/not empty)",
+       "C:\\Game\\Data",
+       ObjectState::FolderKept},
+      {{"path", "Data", "type", "folder", "optional", "1"},
+       StatusOk,
+       StatusCodeNone,
+       "",
+       "C:\\Game\\Data",
+       ObjectState::FolderKept},
+      {{"path", "Data", "type", "recursive_folder"},
+       StatusOk,
+       StatusCodeNone,
+       "",
+       "C:\\Game\\Data\\b",
+       ObjectState::FileDeleted},
+      {{"path", "Nothing", "type", "recursive_folder", "optional", "1"},
+       StatusOk,
+       StatusCodeNone,
+       "",
+       "C:\\Game\\Nothing",
+       ObjectState::Absent},
+      {{"path", "setup.tmp", "__use_source_path__", "1"},
+       StatusOk,
+       StatusCodeNone,
+       "",
+       "C:\\Source\\setup.tmp",
        ObjectState::FileDeleted},
   };
   context_.sourcePath = "C:\\Source\\";
@@ -107,7 +142,8 @@ TEST_F(FolderOperationsTest, AFolderInWhichAnEarlierPassMadeAFileIsNotEmpty) {
   context_.pass = 2;
   InstallerStatus status = Make<DeleteFile>({"path", "New", "type", "folder"}).ConflictCheck();
   EXPECT_EQ(status.GetCode(), StatusCodeAccessDenied);
-  EXPECT_EQ(status.GetMessage(), "<ErrorDeletingFolderC:\\Game\\New> <ContactTechSupport> (DeleteFile::ConflictCheck/not empty)");
+  EXPECT_EQ(status.GetMessage(),
+            "<ErrorDeletingFolderC:\\Game\\New> <ContactTechSupport> (DeleteFile::ConflictCheck/not empty)");
 }
 
 TEST_F(FolderOperationsTest, AttributesAreExpandedAndChecked) {
@@ -126,8 +162,8 @@ TEST_F(FolderOperationsTest, AttributesAreExpandedAndChecked) {
   EXPECT_EQ(noPath.GetWeight(), 1024.0f);
   EXPECT_EQ(noPath.GetRequiredBytes(), 0u);
 
-  CreateFolder folder = Make<CreateFolder>(
-      {"path", "{Sub}", "uninstall", "recursive", "option_message", "Keep {Sub}?", "conflict", "replace/Clean {Sub}", "grant_everyone", "0"});
+  CreateFolder folder = Make<CreateFolder>({"path", "{Sub}", "uninstall", "recursive", "option_message", "Keep {Sub}?",
+                                            "conflict", "replace/Clean {Sub}", "grant_everyone", "0"});
   EXPECT_EQ(folder.path, "Data");
   EXPECT_EQ(folder.uninstall.GetType(), UninstallRecursive);
   EXPECT_EQ(folder.uninstall.GetOptionMessage(), "Keep Data?");
@@ -147,15 +183,22 @@ TEST_F(FolderOperationsTest, PathsThatLeadOutsideAreRefused) {
     const char* path;
     bool refused;
   } cases[] = {
-      {"..\\..\\..\\..\\x", true}, {"Data/../../x", true}, {"..", true},       {"\\x", true},
-      {"/tmp/x", true},             {"D:x", true},          {"Data:stream", true}, {"Data\\..x", false},
-      {"...", false},               {"Saves\\Slot 1", false},
+      {"..\\..\\..\\..\\x", true},
+      {"Data/../../x", true},
+      {"..", true},
+      {"\\x", true},
+      {"/tmp/x", true},
+      {"D:x", true},
+      {"Data:stream", true},
+      {"Data\\..x", false},
+      {"...", false},
+      {"Saves\\Slot 1", false},
   };
   for (const Case& c : cases) {
     for (const bool deletion : {false, true}) {
       SCOPED_TRACE(std::string(c.path) + (deletion ? " (delete)" : " (create_folder)"));
-      const InstallerStatus status = deletion ? Make<DeleteFile>({"path", c.path}).Validate()
-                                              : Make<CreateFolder>({"path", c.path}).Validate();
+      const InstallerStatus status =
+          deletion ? Make<DeleteFile>({"path", c.path}).Validate() : Make<CreateFolder>({"path", c.path}).Validate();
       EXPECT_EQ(status.IsError(), c.refused);
       if (!c.refused) continue;
       EXPECT_EQ(status.GetCode(), StatusCodeGeneralError);

@@ -93,8 +93,8 @@ bool FindPatchListEntry(const PatchIndex& index, const ContentDigest& digest, Pa
 
 InstallerStatus LoadPatchArchive(const char* path) {
   if (path == nullptr || path[0] == '\0') {
-    return ErrorStatus(
-        FormatLocalized("A patch archive tag is missing its path. {ContactTechSupport} (FileListParser::PatchArchive)\n"));
+    return ErrorStatus(FormatLocalized(
+        "A patch archive tag is missing its path. {ContactTechSupport} (FileListParser::PatchArchive)\n"));
   }
   InstallerState& state = GetInstallerState();
   std::string fullPath;

@@ -89,8 +89,8 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
   const std::string newEntry = ToUpper(AbcMD5) + ";" + EmptyMD5 + ";second;;patch";
   // CR LF, CR and LF line ends, a one-character line, a rejected line, a repeated key and a last line
   // without an end.
-  MakeArchive(sandbox_.Join("patch.vda"),
-              {{PatchListName, oldEntry + "\r\n;\r" + std::string(EmptyMD5) + ";;empty\n" + "0;;bad;zz;\n" + newEntry}});
+  MakeArchive(sandbox_.Join("patch.vda"), {{PatchListName, oldEntry + "\r\n;\r" + std::string(EmptyMD5) + ";;empty\n" +
+                                                               "0;;bad;zz;\n" + newEntry}});
   const InstallerStatus status = LoadPatchArchive("patch.vda");
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_NE(status.GetMessage().find("line 4 is not a patch-list entry; lines rejected: 1."), std::string::npos)

@@ -140,8 +140,8 @@ InstallerStatus CreateRegistryKey::Postflight() {
       written = WriteProductRegistryDword(keyName.c_str(), valueName.c_str(), locationFlags, valueNumber, SecureKeys);
       break;
     case TypeString:
-      written = WriteProductRegistryString(keyName.c_str(), valueName.c_str(), locationFlags, valueText.c_str(),
-                                           SecureKeys);
+      written =
+          WriteProductRegistryString(keyName.c_str(), valueName.c_str(), locationFlags, valueText.c_str(), SecureKeys);
       break;
     case TypeTargetPath:
     case TypeTargetAlias: {
@@ -154,9 +154,9 @@ InstallerStatus CreateRegistryKey::Postflight() {
   if (!written) {
     // Another installer that keeps the registry locked is named, so the user knows which one to end.
     const std::string holder = DescribeRegistryLockHolder();
-    return WarningStatus(FormatLocalized("{CouldntCreateRegistryKey%s%s} (CreateRegistryKey::Postflight)", keyName,
-                                         valueName) +
-                         (holder.empty() ? "" : " " + holder));
+    return WarningStatus(
+        FormatLocalized("{CouldntCreateRegistryKey%s%s} (CreateRegistryKey::Postflight)", keyName, valueName) +
+        (holder.empty() ? "" : " " + holder));
   }
   context_.AddUninstallRecord(UninstallRecord());
   return InstallerStatus();

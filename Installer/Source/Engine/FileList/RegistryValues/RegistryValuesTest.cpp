@@ -67,6 +67,7 @@ TEST_F(RegistryValuesTest, AttributeCases) {
   };
   const std::string product = std::string(MakerRoot) + "Dunmarrow";
   const std::vector<Case> cases = {
+      // clang-format off
       {"a string for the user",
        {"key_name", "{ProductName}", "value_name", "Version", "where", "user", "string", "1.2"},
        StatusOk, "",
@@ -131,6 +132,7 @@ TEST_F(RegistryValuesTest, AttributeCases) {
        {"key_name", "Dunmarrow", "value_name", "", "where", "user", "string", "1.2"},
        StatusOk, "Registry value name left unspecified. <ContactTechSupport> (CreateRegistryKey::Validate)", "",
        Hive::CurrentUser, product, nullptr, std::nullopt},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,22 +168,26 @@ TEST_F(RegistryValuesTest, AnUnknownDestinationIsNamed) {
 // A file list loaded again validates again; the record comes only from the write, once however often
 // the value is written, and a second write updates the value.
 TEST_F(RegistryValuesTest, ReloadAndSecondRunUpdateInsteadOfDuplicating) {
-  CreateRegistryKey first = Create({"key_name", "Dunmarrow", "value_name", "Version", "where", "user", "string", "1.2"});
+  CreateRegistryKey first =
+      Create({"key_name", "Dunmarrow", "value_name", "Version", "where", "user", "string", "1.2"});
   ASSERT_EQ(first.Validate().GetLevel(), StatusOk);
   ASSERT_EQ(first.Validate().GetLevel(), StatusOk);
   EXPECT_TRUE(Records(context_).empty());
   ASSERT_EQ(first.Postflight().GetLevel(), StatusOk);
 
-  CreateRegistryKey second = Create({"key_name", "Dunmarrow", "value_name", "Version", "where", "user", "string", "1.3"});
+  CreateRegistryKey second =
+      Create({"key_name", "Dunmarrow", "value_name", "Version", "where", "user", "string", "1.3"});
   ASSERT_EQ(second.Validate().GetLevel(), StatusOk);
   ASSERT_EQ(second.Postflight().GetLevel(), StatusOk);
   EXPECT_EQ(ReadValue(Hive::CurrentUser, std::string(MakerRoot) + "Dunmarrow", "Version"), StringValue("1.3"));
-  EXPECT_EQ(Records(context_), std::vector<std::string>{"<remove_registry_key key=\"Dunmarrow\" value=\"Version\" flags=\"1\" />"});
+  EXPECT_EQ(Records(context_),
+            std::vector<std::string>{"<remove_registry_key key=\"Dunmarrow\" value=\"Version\" flags=\"1\" />"});
 }
 
 TEST_F(RegistryValuesTest, AFailedWriteIsAWarningAndAddsNoRecord) {
   RegistryTesting::BreakHive(sandbox_, Hive::CurrentUser);
-  CreateRegistryKey operation = Create({"key_name", "Dunmarrow", "value_name", "Version", "where", "user", "string", "1.2"});
+  CreateRegistryKey operation =
+      Create({"key_name", "Dunmarrow", "value_name", "Version", "where", "user", "string", "1.2"});
   ASSERT_EQ(operation.Validate().GetLevel(), StatusOk);
   const InstallerStatus status = operation.Postflight();
   EXPECT_EQ(status.GetLevel(), StatusWarning);
@@ -199,8 +205,8 @@ TEST_F(RegistryValuesTest, AFailedWriteIsAWarningAndAddsNoRecord) {
 // Paths are UTF-8 from the file list to the hive: nothing passes through a narrower code page.
 TEST_F(RegistryValuesTest, TextsStayUtf8) {
   context_.targetPath = "C:\\Spiele\\Dunkelfl\u00fcgel\\";
-  CreateRegistryKey operation =
-      Create({"key_name", "Dunkelfl\u00fcgel", "value_name", "Stra\u00dfe", "where", "user", "target_path", "\u00c4ra.exe"});
+  CreateRegistryKey operation = Create(
+      {"key_name", "Dunkelfl\u00fcgel", "value_name", "Stra\u00dfe", "where", "user", "target_path", "\u00c4ra.exe"});
   ASSERT_EQ(operation.Validate().GetLevel(), StatusOk);
   ASSERT_EQ(operation.Postflight().GetLevel(), StatusOk);
   EXPECT_EQ(ReadValue(Hive::CurrentUser, std::string(MakerRoot) + "Dunkelfl\u00fcgel", "Stra\u00dfe"),
@@ -235,17 +241,27 @@ TEST_F(RegistryValuesTest, RemovalCases) {
     StatusLevel removed;
   };
   const std::vector<Case> cases = {
-      {"no flags", {"key", "Dunmarrow", "value", "Version"},
-       "Registry key flags left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)", StatusOk},
-      {"flags without digits", {"key", "Dunmarrow", "value", "Version", "flags", "user"},
-       "Registry key flags left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)", StatusOk},
-      {"an empty key", {"key", "", "value", "Version", "flags", "1"},
-       "Registry key name left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)", StatusOk},
-      {"no value", {"key", "Dunmarrow", "flags", "1"},
-       "Registry value name left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)", StatusOk},
+      {"no flags",
+       {"key", "Dunmarrow", "value", "Version"},
+       "Registry key flags left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)",
+       StatusOk},
+      {"flags without digits",
+       {"key", "Dunmarrow", "value", "Version", "flags", "user"},
+       "Registry key flags left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)",
+       StatusOk},
+      {"an empty key",
+       {"key", "", "value", "Version", "flags", "1"},
+       "Registry key name left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)",
+       StatusOk},
+      {"no value",
+       {"key", "Dunmarrow", "flags", "1"},
+       "Registry value name left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)",
+       StatusOk},
       {"a value that is there", {"key", "{ProductName}", "value", "Version", "flags", "1"}, "", StatusOk},
       {"a value that is not there", {"key", "Dunmarrow", "value", "Gone", "flags", "1"}, "", StatusWarning},
-      {"an optional value that is not there", {"key", "Dunmarrow", "value", "Gone", "flags", "1", "optional", "1"}, "",
+      {"an optional value that is not there",
+       {"key", "Dunmarrow", "value", "Gone", "flags", "1", "optional", "1"},
+       "",
        StatusOk},
   };
   for (const Case& c : cases) {
@@ -275,7 +291,9 @@ TEST_F(RegistryValuesTest, RemovingTheLastValueRemovesItsEmptyKeys) {
   ASSERT_EQ(removed.Validate().GetLevel(), StatusOk);
   EXPECT_EQ(removed.Postflight().GetLevel(), StatusOk);
   Registry::Key key;
-  EXPECT_NE(Registry::GetRegistry().OpenKey(Registry::RootKey(Hive::LocalMachine), "Software\\Kestrune Entertainment", &key), 0);
+  EXPECT_NE(
+      Registry::GetRegistry().OpenKey(Registry::RootKey(Hive::LocalMachine), "Software\\Kestrune Entertainment", &key),
+      0);
   EXPECT_EQ(Registry::GetRegistry().OpenKey(Registry::RootKey(Hive::LocalMachine), "Software", &key), 0);
 }
 

@@ -92,7 +92,8 @@ InstallerStatus OpenSourceOrTargetPath::SetLocation(std::string_view word) {
 
 InstallerStatus OpenSourceOrTargetPath::Validate() {
   if (location_ == NamedLocation::None)
-    return ErrorStatus(FormatLocalized("Location not specified. {ContactTechSupport} (OpenSourceOrTargetPath::Validate)"));
+    return ErrorStatus(
+        FormatLocalized("Location not specified. {ContactTechSupport} (OpenSourceOrTargetPath::Validate)"));
   return Apply();
 }
 
@@ -102,10 +103,10 @@ InstallerStatus OpenSourceOrTargetPath::Apply() {
     return ErrorStatus(FormatLocalized("Unknown target location. (OpenSourceOrTargetPath::InternalExecute)"));
   // Installing into the empty text (the paths as written) instead would put files where no one asked.
   if (!context_.GetNamedFolder(location_, &folder))
-    return ErrorStatus(FormatLocalized(
-        "The folder of the location \"%s\" is not known on this system. {ContactTechSupport} "
-        "(OpenSourceOrTargetPath::InternalExecute)",
-        LocationWord(location_)));
+    return ErrorStatus(
+        FormatLocalized("The folder of the location \"%s\" is not known on this system. {ContactTechSupport} "
+                        "(OpenSourceOrTargetPath::InternalExecute)",
+                        LocationWord(location_)));
   SetPath(std::move(folder));
   return InstallerStatus();
 }

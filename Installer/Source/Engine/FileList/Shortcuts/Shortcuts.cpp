@@ -104,11 +104,12 @@ InstallerStatus CreateShortcut::SetOrigin(std::string_view word) {
 
 InstallerStatus CreateShortcut::Validate() {
   if (path.empty()) {
-    return ValidationError("Shortcut source path for \"%s\" not specified. {ContactTechSupport} (CreateShortcut::Validate)",
-                           shortcutName);
+    return ValidationError(
+        "Shortcut source path for \"%s\" not specified. {ContactTechSupport} (CreateShortcut::Validate)", shortcutName);
   }
   if (shortcutName.empty()) {
-    return ValidationError("Shortcut path for \"%s\" not specified. {ContactTechSupport} (CreateShortcut::Validate)", path);
+    return ValidationError("Shortcut path for \"%s\" not specified. {ContactTechSupport} (CreateShortcut::Validate)",
+                           path);
   }
   const InstallerStatus inside = ValidateOperationPath(shortcutName, "CreateShortcut::Validate");
   return inside.IsError() ? inside : uninstall.ValidateForFile();

@@ -148,7 +148,8 @@ TEST_F(ShortcutsTest, NamedShellFolders) {
       {NamedLocation::StartMenu, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\"},
       {NamedLocation::StartMenuUser,
        "C:\\users\\player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Dunmarrow\\"},
-      {NamedLocation::StartMenuUserRoot, "C:\\users\\player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"},
+      {NamedLocation::StartMenuUserRoot,
+       "C:\\users\\player\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"},
       {NamedLocation::MyDocumentsUser, "C:\\users\\player\\Documents\\"},
       {NamedLocation::AppDataUser, "C:\\users\\player\\AppData\\Local\\"},
       {NamedLocation::AppDataCommon, "C:\\ProgramData\\"},
@@ -165,7 +166,8 @@ TEST_F(ShortcutsTest, NamedShellFolders) {
   ASSERT_TRUE(GetNamedShellFolder(NamedLocation::StartMenu, &folder));
   EXPECT_EQ(folder, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrune Games\\");
   // Older systems have no folders of all users.
-  Testing::WriteFileText(sandbox_.Prefix() + "/machine.ini", "user_name = player\nwindows_family = 9x\nwindows_version = 4.10\n");
+  Testing::WriteFileText(sandbox_.Prefix() + "/machine.ini",
+                         "user_name = player\nwindows_family = 9x\nwindows_version = 4.10\n");
   ASSERT_TRUE(GetNamedShellFolder(NamedLocation::Desktop, &folder));
   EXPECT_EQ(folder, "C:\\users\\player\\Desktop\\");
 }

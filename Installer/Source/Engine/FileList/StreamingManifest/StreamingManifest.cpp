@@ -24,13 +24,14 @@ constexpr char ProductCode[] = "Ryn";
 constexpr std::uint32_t ConfigurationWaitMilliseconds = 60000;
 
 std::mutex buildMutex;
-VersionService* versionService = nullptr;       // guarded by buildMutex
-std::optional<std::string> builtManifest;        // guarded by buildMutex
+VersionService* versionService = nullptr;  // guarded by buildMutex
+std::optional<std::string> builtManifest;  // guarded by buildMutex
 
 InstallerStatus UnableToInitializeStreaming() {
-  return InstallerStatus(StatusError,
-                         FormatLocalized("{UnableToInitializeStreaming} {ContactTechSupport} (CreateStreamingManifest::Execute)"),
-                         StatusDetail(StatusCodeNone, nullptr));
+  return InstallerStatus(
+      StatusError,
+      FormatLocalized("{UnableToInitializeStreaming} {ContactTechSupport} (CreateStreamingManifest::Execute)"),
+      StatusDetail(StatusCodeNone, nullptr));
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -57,8 +58,8 @@ bool IsSafeServer(const StreamingServer& server) {
 bool IsNamePart(std::string_view part) {
   if (part.empty()) return false;
   for (char c : part) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!allowed) return false;
   }
   return true;
@@ -113,8 +114,8 @@ InstallerStatus BuildFromService(VersionService& service, std::string* text) {
   const Version::ComponentRecord game(Version::FourCharCode::FromString(ProductCode),
                                       Version::FourCharCode::FromString(locale), "", serviceVersion);
   const std::vector<Version::ComponentRecord> records{
-      game, Version::ComponentRecord(Version::FourCharCode::FromString("Vdrk"), Version::FourCharCode::FromString("Win"),
-                                     "", serviceVersion)};
+      game, Version::ComponentRecord(Version::FourCharCode::FromString("Vdrk"),
+                                     Version::FourCharCode::FromString("Win"), "", serviceVersion)};
   VersionReplies replies;
   if (!service.PostVersionRecords(address, records, &replies)) return UnableToInitializeStreaming();
 
@@ -170,12 +171,14 @@ bool DownloadConfigurationText(const std::string& address, std::string* text) {
   if (!URL::DownloadURL(address.c_str(), &fetcher)) return false;
   fetcher.WaitForCompletion();
   const int status = fetcher.GetStatusCode();
-  if (fetcher.GetResult() != URL::DownloadOk || status < 200 || status > 299 || fetcher.GetReply().empty()) return false;
+  if (fetcher.GetResult() != URL::DownloadOk || status < 200 || status > 299 || fetcher.GetReply().empty())
+    return false;
   *text = fetcher.GetReply();
   return true;
 }
 
-bool ParseStreamingConfiguration(std::string_view xml, std::string_view product, std::vector<StreamingServer>* servers) {
+bool ParseStreamingConfiguration(std::string_view xml, std::string_view product,
+                                 std::vector<StreamingServer>* servers) {
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) return false;
   ConfigurationReader reader{product, servers, parser};

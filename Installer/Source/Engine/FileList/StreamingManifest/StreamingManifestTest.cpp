@@ -52,8 +52,8 @@ class TestVersionService : public VersionService {
 };
 
 Version::ComponentRecord GameRecord(const char* version = "1") {
-  return Version::ComponentRecord(Version::FourCharCode::FromString("Ryn"), Version::FourCharCode::FromString("enUS"), "",
-                                  version);
+  return Version::ComponentRecord(Version::FourCharCode::FromString("Ryn"), Version::FourCharCode::FromString("enUS"),
+                                  "", version);
 }
 
 constexpr char TwoServers[] =
@@ -93,14 +93,22 @@ TEST(StreamingManifestPiecesTest, ConfigurationServers) {
     std::vector<StreamingServer> servers;
   };
   const Case cases[] = {
-      {"two servers in document order, another product's ignored", TwoServers, true,
+      {"two servers in document order, another product's ignored",
+       TwoServers,
+       true,
        {{"one", "http://one.example/data/"}, {"two", "https://two.example/"}}},
       {"a server with only a url", "<v><version product='Ryn'><server url='http://a/'/></version></v>", true, {}},
       {"outside the product's element", "<v><server url='http://a/' id='a'/><version product='Ryn'/></v>", true, {}},
       {"names match with case", "<v><Version product='Ryn'><server url='http://a/' id='a'/></Version></v>", true, {}},
-      {"an id holding CR LF", "<v><version product='Ryn'><server url='http://a/' id='a&#13;&#10;server=evil'/>"
-                             "<server url='http://b/' id='b'/></version></v>", true, {{"b", "http://b/"}}},
-      {"a location holding '='", "<v><version product='Ryn'><server url='http://a/?x=1' id='a'/></version></v>", true, {}},
+      {"an id holding CR LF",
+       "<v><version product='Ryn'><server url='http://a/' id='a&#13;&#10;server=evil'/>"
+       "<server url='http://b/' id='b'/></version></v>",
+       true,
+       {{"b", "http://b/"}}},
+      {"a location holding '='",
+       "<v><version product='Ryn'><server url='http://a/?x=1' id='a'/></version></v>",
+       true,
+       {}},
       {"a file location", "<v><version product='Ryn'><server url='file:///etc/' id='a'/></version></v>", true, {}},
       {"another scheme", "<v><version product='Ryn'><server url='ftp://a/' id='a'/></version></v>", true, {}},
       {"blanks at the ends", "<v><version product='Ryn'><server url='http://a/ ' id=' a'/></version></v>", true, {}},
@@ -119,7 +127,8 @@ TEST_F(BuildStreamingManifestTest, TheTextAsWrittenAndReadBack) {
   std::string text;
   ASSERT_FALSE(BuildStreamingManifest(&text).IsError());
   EXPECT_EQ(text,
-            "version=2\r\nserver=one\r\n\tlocation=http://one.example/data/\r\nserver=two\r\n\tlocation=https://two.example/\r\n"
+            "version=2\r\nserver=one\r\n\tlocation=http://one.example/data/\r\nserver=two\r\n\tlocation=https://"
+            "two.example/\r\n"
             "manifest_partial=ryn-c-b.mfil");
   EXPECT_EQ(service_.postedAddress, "http://versions.example/ask");
   ASSERT_EQ(service_.posted.size(), 2u);
@@ -227,7 +236,8 @@ TEST_F(CreateStreamingManifestTest, Validation) {
   EXPECT_FALSE(Make({"path", "game.mfst"}).Validate().IsError());
   GetInstallerProductData().Clear();
   const InstallerStatus noService = Make({"path", "game.mfst"}).Validate();
-  EXPECT_EQ(noService.GetMessage(), "<UnableToInitializeStreaming> <ContactTechSupport> (CreateStreamingManifest::Execute)");
+  EXPECT_EQ(noService.GetMessage(),
+            "<UnableToInitializeStreaming> <ContactTechSupport> (CreateStreamingManifest::Execute)");
   EXPECT_EQ(noService.GetCode(), StatusCodeNone);
 }
 

@@ -35,7 +35,8 @@ InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary
   for (const auto& [key, owner] : files) {
     if (!owner->IsListed()) continue;
     // Shortcuts may be gone by the time the uninstaller runs.
-    const bool optional = key.find(".lnk") != std::string::npos && owner->GetTypeAttributes().find("optional=") == std::string::npos;
+    const bool optional =
+        key.find(".lnk") != std::string::npos && owner->GetTypeAttributes().find("optional=") == std::string::npos;
     worst.MergeWorse(writer.WriteLine(RecordLine("uninstall_file", key, *owner, optional)));
   }
   for (const auto& [key, owner] : folders)
@@ -114,7 +115,8 @@ InstallerStatus UninstallDataOperation::RegisterDescription() {
 InstallerStatus UninstallDataOperation::WriteNewDescription() {
   ConflictManager& manager = context_.GetConflictManager();
   LineWriter writer;
-  InstallerStatus worst = writer.OpenForAppend(manager.GetPathInPass(context_.GetPass(), context_.GetTargetPath() + path));
+  InstallerStatus worst =
+      writer.OpenForAppend(manager.GetPathInPass(context_.GetPass(), context_.GetTargetPath() + path));
   if (worst.IsError()) return worst;
   NetChangeSummary changes;
   manager.NetChanges(NetChangeMode::EveryRegistered, &changes);
@@ -124,8 +126,8 @@ InstallerStatus UninstallDataOperation::WriteNewDescription() {
   folders.insert(changes.changedFolders.begin(), changes.changedFolders.end());
 
   worst.MergeWorse(writer.WriteLine(Declaration));
-  worst.MergeWorse(writer.WriteLine(
-      "<uninstall product=\"" + EscapeXml(GetInstallerProductData().Expand("{AddRemoveProgramsKey}")) + "\">"));
+  worst.MergeWorse(writer.WriteLine("<uninstall product=\"" +
+                                    EscapeXml(GetInstallerProductData().Expand("{AddRemoveProgramsKey}")) + "\">"));
   worst.MergeWorse(writer.WriteLine("<localization>"));
   worst.MergeWorse(GetInstallerLocalization().Dump(writer));
   worst.MergeWorse(writer.WriteLine("</localization>"));

@@ -35,9 +35,9 @@ class UninstallDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Testing::WriteTree(sandbox_.DriveC(""), {{"Game/ReadMe.txt", FileObject("old read me")},
-                                            {"Game/old.txt", FileObject("old")},
-                                            {"Game/Tower.exe", FileObject("tower 1")},
-                                            {"Users/Desktop", FolderObject()}});
+                                             {"Game/old.txt", FileObject("old")},
+                                             {"Game/Tower.exe", FileObject("tower 1")},
+                                             {"Users/Desktop", FolderObject()}});
     GetInstallerLocalization().Define("Greeting", "<Hello> & bye");
     GetInstallerProductData().Define("AddRemoveProgramsKey", "Tower \"Deluxe\" & Co");
     GetInstallerProductData().Define("ProductName", "Tower <2>");
@@ -130,7 +130,7 @@ TEST_F(UninstallDataTest, RecordsAddedAfterTheCommitJoinTheDescription) {
   ASSERT_FALSE(operation.ConflictCheck().IsError());
   FileOperationList list;
   EXPECT_EQ(AddLateUninstallRecords(list).GetLevel(), StatusOk);  // no description: nothing to do
-  EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusOk);      // not written yet: nothing to do
+  EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusOk);     // not written yet: nothing to do
   ASSERT_FALSE(ExecuteAndCommit(operation).IsError());
   const std::string committed = Description();
   EXPECT_EQ(operation.AddLateRecords().GetLevel(), StatusOk);
@@ -243,7 +243,8 @@ TEST_F(UninstallUpdateTest, AnAbandonedUpdateLeavesTheExistingDescriptionInPlace
     ConflictTesting::TestCommitContext commit;
     EXPECT_TRUE(context_.manager.ResolveConflicts(list, commit)) << c.name;
     EXPECT_EQ(Testing::ReadFileText(sandbox_.DriveC("Game/Uninstall.xml")), before) << c.name;
-    EXPECT_EQ(Testing::FindNamesEndingWith(Testing::ReadTree(sandbox_.DriveC("Game")), {".temp", ".Trash"}), "") << c.name;
+    EXPECT_EQ(Testing::FindNamesEndingWith(Testing::ReadTree(sandbox_.DriveC("Game")), {".temp", ".Trash"}), "")
+        << c.name;
   }
 }
 

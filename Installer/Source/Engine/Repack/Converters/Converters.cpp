@@ -95,8 +95,7 @@ InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builde
   // author needs the name looked for and the archives looked in, not "any archive".
   if (input.archive == nullptr && !input.searched.empty() &&
       VDAFile().FindInArchive(input.fullName, source.md5s[0].data(), nullptr).IsError()) {
-    return ArchiveFileOpenError(TFILE_ERROR_FILE_NOT_FOUND, input.fullName, input.searched,
-                                "Converter::RunWorkOrder");
+    return ArchiveFileOpenError(TFILE_ERROR_FILE_NOT_FOUND, input.fullName, input.searched, "Converter::RunWorkOrder");
   }
   const InstallerStatus sized = CheckDeclaredSize(input, source, installedSize, context);
   RepackSource resolved = source;

@@ -81,7 +81,8 @@ class ConvertersTest : public TargetTesting::TargetTest {
   }
   // The target of C:\Game\data.vda, which the pass creates.
   VDATarget* UseArchiveTarget() {
-    VDATarget* target = VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, "");
+    VDATarget* target =
+        VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, "");
     EXPECT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
     EXPECT_TRUE(CreatePlaceholders());
     GetInstallerState().Archives().SetRepackTarget(target);
@@ -133,12 +134,9 @@ TEST_F(ConvertersTest, TypeWordsChooseTheConverterAndItsFactors) {
     float duration;
     bool accepts[3];  // 0, 1 and 2 inputs
   } cases[] = {
-      {"raw", 1, 1.0f, 1.0f, {false, true, false}},
-      {"emptyfile", 2, 1.0f, 1.0f, {true, false, false}},
-      {"vdacopy", 1, 1.0f, 0.2f, {false, true, false}},
-      {"deletemarker", 2, 1.0f, 1.0f, {true, false, false}},
-      {"ogg", 1, 1.9f, 18.0f, {false, true, false}},
-      {"patch", 1, 1.0f, 1.5f, {false, false, true}},
+      {"raw", 1, 1.0f, 1.0f, {false, true, false}},       {"emptyfile", 2, 1.0f, 1.0f, {true, false, false}},
+      {"vdacopy", 1, 1.0f, 0.2f, {false, true, false}},   {"deletemarker", 2, 1.0f, 1.0f, {true, false, false}},
+      {"ogg", 1, 1.9f, 18.0f, {false, true, false}},      {"patch", 1, 1.0f, 1.5f, {false, false, true}},
       {"copypatch", 1, 1.0f, 1.0f, {false, true, false}},
   };
   for (const Case& c : cases) {
@@ -160,7 +158,8 @@ TEST_F(ConvertersTest, EmptyFilesReplaceAndCreatePlainFiles) {
   fs::create_directories(sandbox_.DriveC("Game/Saves"));
   Testing::WriteFileText(sandbox_.DriveC("Game/Saves/old.sav"), "what was saved before");
   FileTarget* target = UseFileTarget();
-  for (const char* name : {"Saves\\old.sav", "Saves\\new.sav"}) ASSERT_EQ(target->ConflictCheckFile(name).GetLevel(), StatusOk);
+  for (const char* name : {"Saves\\old.sav", "Saves\\new.sav"})
+    ASSERT_EQ(target->ConflictCheckFile(name).GetLevel(), StatusOk);
   ASSERT_TRUE(CreatePlaceholders());
   EXPECT_EQ(Run("emptyfile", To(target, "Saves\\old.sav")).GetLevel(), StatusOk);
   EXPECT_EQ(Run("emptyfile", To(target, "Saves\\new.sav", "type_and_creator/SAVEKSTR")).GetLevel(), StatusOk);
@@ -229,10 +228,10 @@ TEST_F(ConvertersTest, WorkOrdersGetTheTargetsFlagsAndTheInstallersController) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     // The flags need no archive open, so nothing is registered.
-    RepackTarget* target =
-        c.archive ? static_cast<RepackTarget*>(VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution,
-                                                                 DefaultUninstallInfo, ""))
-                  : FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
+    RepackTarget* target = c.archive
+                               ? static_cast<RepackTarget*>(VDATarget::Create(
+                                     context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, ""))
+                               : FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
     Recorded() = BuildRecord();
     Recorded().result = WarningStatus("built with a warning");
     const InstallerStatus status =
@@ -267,8 +266,9 @@ TEST_F(ConvertersTest, WorkOrdersGetInputZeroResolvedOnce) {
   ConflictManager& manager = GetConflictManager();
   manager.Clear();
   // An earlier pass writes the input: in pass 2 it still lies under that pass's name.
-  ASSERT_EQ(manager.AddFileOrWarn(1, "C:\\Media\\Data\\a.map", DefaultUninstallInfo, ReplaceResolution, false).GetLevel(),
-            StatusOk);
+  ASSERT_EQ(
+      manager.AddFileOrWarn(1, "C:\\Media\\Data\\a.map", DefaultUninstallInfo, ReplaceResolution, false).GetLevel(),
+      StatusOk);
   const std::string beforePass2 = manager.GetPathInPass(1, "C:\\Media\\Data\\a.map");
   ASSERT_NE(beforePass2, "C:\\Media\\Data\\a.map");
   state.Counters().SetPassCounter(2);
@@ -324,17 +324,17 @@ TEST_F(ConvertersTest, AProducerAboveTheHighWaterMarkWaitsForItsJobs) {
   };
   context_.run.waitStatus = ErrorStatus("a job failed");
   FileTarget* target = UseFileTarget();
-  const InstallerStatus waited = Converter::RunWorkOrder(context_.run, &RecordingBuilder, RepackSource{},
-                                                         To(target, "a.map"), RepackJobContext{});
+  const InstallerStatus waited =
+      Converter::RunWorkOrder(context_.run, &RecordingBuilder, RepackSource{}, To(target, "a.map"), RepackJobContext{});
   EXPECT_EQ(context_.run.waitCount, 1);
   EXPECT_EQ(waited.GetMessage(), "a job failed");
 
   // A build that failed returns at once, whatever the load.
   Recorded().result = ErrorStatus("no source");
-  EXPECT_EQ(Converter::RunWorkOrder(context_.run, &RecordingBuilder, RepackSource{}, To(target, "a.map"),
-                                    RepackJobContext{})
-                .GetMessage(),
-            "no source");
+  EXPECT_EQ(
+      Converter::RunWorkOrder(context_.run, &RecordingBuilder, RepackSource{}, To(target, "a.map"), RepackJobContext{})
+          .GetMessage(),
+      "no source");
   EXPECT_EQ(context_.run.waitCount, 1);
 
   release = true;

@@ -43,11 +43,13 @@ Bytes TextBytes(std::size_t size) {
 
 // The outputs of every converter kind the file lists below make, in one block per target.
 std::string RepackBlock(const char* target, bool archive) {
-  std::string block = std::string("<repack_into ") + target + ">\n"
+  std::string block = std::string("<repack_into ") + target +
+                      ">\n"
                       "  <repack from='Maps\\level.txt' size='300000'/>\n"
                       "  <repack from='Data\\noise.bin' to='Data\\copy of noise.bin' size='200000'/>\n"
                       "  <repack type='ogg' from='Sounds\\theme.ogg' to='Sounds\\theme.wav' size='80000'/>\n"
-                      "  <repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\Game.exe.patch' to='Game.exe' size='120000'/>\n"
+                      "  <repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\Game.exe.patch' "
+                      "to='Game.exe' size='120000'/>\n"
                       "  <repack type='copypatch' from='Patches\\New.dat.copy' to='New.dat' size='5000'/>\n"
                       "  <repack type='vdacopy' from='Maps\\level.txt' to='Maps\\vdacopy.txt' size='300000'/>\n"
                       "  <repack type='emptyfile' to='Saves\\empty.sav' size='0'/>\n";
@@ -92,7 +94,10 @@ class RepackInstallTest : public ::testing::Test {
 
     // A program: its ELF header survives the patch, which changes bytes further on.
     Bytes game = RandomBytes(120'000, 8);
-    std::copy_n("\x7f" "ELF", 4, game.begin());
+    std::copy_n(
+        "\x7f"
+        "ELF",
+        4, game.begin());
     WriteFileBytes(Source("Base/Game.exe"), game);
     for (std::size_t at = 1000; at < game.size(); at += 9000) game[at] ^= 0x5A;
     game.insert(game.begin() + 50'000, 3000, 0x90);
@@ -157,7 +162,8 @@ class RepackInstallTest : public ::testing::Test {
     same("Data/copy of noise.bin", Source("Data/noise.bin"));
     same("Maps/vdacopy.txt", Source("Maps/level.txt"));
     const std::string patched = sandbox_.Join("bspatched.exe");
-    Shell("bspatch " + Quoted(Source("Base/Game.exe")) + " " + Quoted(patched) + " " + Quoted(sandbox_.Join("game.bsdiff")));
+    Shell("bspatch " + Quoted(Source("Base/Game.exe")) + " " + Quoted(patched) + " " +
+          Quoted(sandbox_.Join("game.bsdiff")));
     same("Game.exe", patched);
     same("New.dat", sandbox_.Join("new.dat"));
     EXPECT_EQ(fs::file_size(folder + "/Saves/empty.sav"), 0u);
@@ -200,7 +206,8 @@ TEST_F(RepackInstallTest, EveryConverterInstallsIntoFilesAndAnArchive) {
   const std::string extracted = sandbox_.Join("extracted");
   Shell(Quoted(tool_) + " extract " + Quoted(archive) + " " + Quoted(extracted));
   ExpectOutputs(extracted);
-  EXPECT_NE(Shell(Quoted(tool_) + " cat " + Quoted(archive) + " '(listfile)'").find("Maps\\retired.map"), std::string::npos);
+  EXPECT_NE(Shell(Quoted(tool_) + " cat " + Quoted(archive) + " '(listfile)'").find("Maps\\retired.map"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(extracted + "/Maps/retired.map"));
 }
 
@@ -249,11 +256,17 @@ TEST_F(RepackInstallTest, ASizeFarFromWhatTheOperationInstallsIsAWarning) {
   };
   const Row rows[] = {
       {"<repack from='Maps\\level.txt' size='300000'/>", nullptr},
-      {"<repack from='Maps\\level.txt' to='Far.txt' size='9000000'/>", "Maps\\level.txt, 9000000 bytes, is far from the size it installs, about 300000 bytes"},
-      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\Game.exe.patch' to='Game.exe' size='123000'/>", nullptr},
+      {"<repack from='Maps\\level.txt' to='Far.txt' size='9000000'/>",
+       "Maps\\level.txt, 9000000 bytes, is far from the size it installs, about 300000 bytes"},
+      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\Game.exe.patch' to='Game.exe' "
+       "size='123000'/>",
+       nullptr},
       // The patch makes 5000 bytes from a file of 120000.
-      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\New.dat.copy' to='Small.dat' size='5000'/>", nullptr},
-      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\New.dat.copy' to='Large.dat' size='400000'/>",
+      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\New.dat.copy' to='Small.dat' "
+       "size='5000'/>",
+       nullptr},
+      {"<repack type='patch' from='Base\\Game.exe' input1_channel0='Patches\\New.dat.copy' to='Large.dat' "
+       "size='400000'/>",
        "Base\\Game.exe, 400000 bytes, is far from the size it installs, about 5000 bytes"},
       {"<repack type='copypatch' from='Patches\\New.dat.copy' to='New.dat' size='300000'/>",
        "Patches\\New.dat.copy, 300000 bytes, is far from the size it installs, about 5000 bytes"},

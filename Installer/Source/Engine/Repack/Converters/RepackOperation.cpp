@@ -180,7 +180,8 @@ InstallerStatus Repack::CalculateDiskSpaceAndInstallDuration() {
   const double size = static_cast<double>(declaredSize);
   const double converterDiskSpace = static_cast<double>(converter_->GetDiskSpaceFactor());
   const double converterDuration = static_cast<double>(converter_->GetDurationFactor());
-  requiredBytes_ = static_cast<std::uint64_t>(static_cast<double>(target->GetDiskSpaceFactor()) * (converterDiskSpace * size));
+  requiredBytes_ =
+      static_cast<std::uint64_t>(static_cast<double>(target->GetDiskSpaceFactor()) * (converterDiskSpace * size));
   weight_ = static_cast<float>(static_cast<double>(target->GetDurationFactor()) * (converterDuration * size));
   return status;
 }
@@ -226,8 +227,9 @@ InstallerStatus Repack::Execute() {
   destination.attributes = options;
   RepackJobContext jobContext;
   // The records keep 32 bits; no builder reads the declared size.
-  jobContext.declaredSize =
-      sizeGiven ? static_cast<std::uint32_t>(std::min<std::uint64_t>(declaredSize, NoDeclaredSize - 1)) : NoDeclaredSize;
+  jobContext.declaredSize = sizeGiven
+                                ? static_cast<std::uint32_t>(std::min<std::uint64_t>(declaredSize, NoDeclaredSize - 1))
+                                : NoDeclaredSize;
   jobContext.sizeIsEstimate = sizeIsEstimate;
   jobContext.line = GetFileListLine();
   jobContext.durationWeight = weight_;

@@ -42,7 +42,9 @@ class RepackOperationTest : public TargetTesting::TargetTest {
   }
 };
 
-std::string MD5Text(const std::array<std::uint8_t, 16>& digest) { return String::HexText(digest.data(), digest.size()); }
+std::string MD5Text(const std::array<std::uint8_t, 16>& digest) {
+  return String::HexText(digest.data(), digest.size());
+}
 const std::string NoMD5(32, '0');
 
 TEST_F(RepackOperationTest, AttributesAreReadIntoTheRecords) {
@@ -51,15 +53,16 @@ TEST_F(RepackOperationTest, AttributesAreReadIntoTheRecords) {
     const char* name;
     std::vector<const char*> attributes;
     StatusLevel level;
-    const char* message;  // null: not checked
-    const char* converter;  // type word, or null for none
+    const char* message;                                         // null: not checked
+    const char* converter;                                       // type word, or null for none
     std::map<int, std::pair<std::string, std::int32_t>> inputs;  // the inputs given: name and channel
-    std::map<int, std::string> md5s;  // the digests that are not all zero
+    std::map<int, std::string> md5s;                             // the digests that are not all zero
     std::string output;
     bool sizeGiven;
     std::uint64_t size;
     bool estimate;
   } cases[] = {
+      // clang-format off
       {"every attribute",
        {"type", "ogg", "from", "{Folder}\\theme.ogg", "to", "{Folder}\\theme.wav", "size", "1234", "options",
         "type_and_creator/{Folder}", "md5", SomeMD5},
@@ -101,6 +104,7 @@ TEST_F(RepackOperationTest, AttributesAreReadIntoTheRecords) {
        nullptr, {}, {}, "", false, 0, false},
       {"no ninth channel", {"input1_channel8", "a"}, StatusError,
        "Unrecognized attribute \"input1_channel8\". (AttributeParser::Parse)", nullptr, {}, {}, "", false, 0, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +169,8 @@ TEST_F(RepackOperationTest, ValidationCompletesTheOperationAndCountsInputsZeroAn
   for (const Case& c : cases) {
     const auto operation = Make(c.attributes);
     const InstallerStatus status = operation->Validate();
-    EXPECT_EQ(status.IsError(), !c.accepted) << c.attributes[1] << " " << c.attributes[3] << ": " << status.GetMessage();
+    EXPECT_EQ(status.IsError(), !c.accepted)
+        << c.attributes[1] << " " << c.attributes[3] << ": " << status.GetMessage();
   }
 
   auto defaulted = Make({"from", "Maps/a.map"});

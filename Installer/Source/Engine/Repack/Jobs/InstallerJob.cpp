@@ -87,5 +87,4 @@ void AddJobLogLine(std::string_view text) {
 
 std::string JobFileName(const HTFILE* file) { return ToBackslashes(file != nullptr ? file->GetName() : ""); }
 
-
 }  // namespace Kestrune::Installer

@@ -25,7 +25,6 @@
 
 namespace Kestrune::Installer {
 
-
 using JobTypeId = std::uint32_t;
 constexpr JobTypeId ReadJobType = Jobs::PackJobType("read");
 constexpr JobTypeId MigrationReadJobType = Jobs::PackJobType("mird");

@@ -107,7 +107,8 @@ TEST_F(MediaRetryPolicyTest, TheFiftiethFailurePromptsWithoutTheTimeAndCancelTes
   GetInstallerProductData().Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
   MediaRetryPolicy policy(&TestClock);
   bool reopen = false;
-  for (int failure = 1; failure < 50; ++failure) ASSERT_EQ(policy.OnFailure(InstallerStatus(), true, reopen), Decision::Retry);
+  for (int failure = 1; failure < 50; ++failure)
+    ASSERT_EQ(policy.OnFailure(InstallerStatus(), true, reopen), Decision::Retry);
   clockSeconds += 1000;
   GetInstallerEngine().RequestCancel();
   reopen = false;

@@ -64,13 +64,9 @@ bool ReadJob::Execute() {
   MediaRetryPolicy policy(clock_);
   RetryDecision decision = RetryDecision::GiveUp;
   switch (ReadFileRangeInBlocks(file, 0, buffer->Data(), buffer->Size(), policy, decision)) {
-    case BlockRun::Done:
-      SetOutput(buffer);
-      return true;
-    case BlockRun::Stopped:
-      return false;
-    case BlockRun::Failed:
-      break;
+    case BlockRun::Done: SetOutput(buffer); return true;
+    case BlockRun::Stopped: return false;
+    case BlockRun::Failed: break;
   }
   return Fail(file, decision);
 }
@@ -83,10 +79,10 @@ bool ReadJob::Fail(HTFILE* file, RetryDecision decision) {
     return false;
   }
   const std::string archive = ArchiveNameOf(file);
-  ReportError(ErrorStatusWithDetail(
-      FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (ReadJob::Execute)", error, name,
-                      GetVolumeOfPath(archive.empty() ? name : archive)),
-      StatusDetail(JobMediaErrorCode, "")));
+  ReportError(
+      ErrorStatusWithDetail(FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (ReadJob::Execute)",
+                                            error, name, GetVolumeOfPath(archive.empty() ? name : archive)),
+                            StatusDetail(JobMediaErrorCode, "")));
   return false;
 }
 

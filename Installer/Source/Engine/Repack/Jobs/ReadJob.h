@@ -30,7 +30,7 @@ bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, st
 // Before each block it looks for a stop (IsJobStopRequested): Stopped, with the blocks before read, when
 // there is one; Failed with the decision when a block could not be read.
 BlockRun ReadFileRangeInBlocks(HTFILE* file, std::uint64_t offset, std::uint8_t* data, std::uint32_t size,
-                                MediaRetryPolicy& policy, RetryDecision& decision);
+                               MediaRetryPolicy& policy, RetryDecision& decision);
 
 class ReadJob : public InstallerJob {
  public:

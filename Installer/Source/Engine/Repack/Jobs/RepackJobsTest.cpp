@@ -220,7 +220,8 @@ TEST_F(RepackJobsTest, AWrongMD5FailsItsFileAmongFilesCheckedAtOnce) {
     if (tampered(i)) {
       EXPECT_EQ(output, nullptr);
     } else if (output != nullptr) {
-      EXPECT_TRUE(std::equal(output->Data(), output->Data() + output->Size(), files[i].bytes.begin(), files[i].bytes.end()));
+      EXPECT_TRUE(
+          std::equal(output->Data(), output->Data() + output->Size(), files[i].bytes.begin(), files[i].bytes.end()));
     }
   }
   const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
@@ -287,7 +288,8 @@ TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail)
     if (c.retryLines == 0) {
       EXPECT_TRUE(GetInstallLog().IsEmpty());
     }
-    EXPECT_EQ(JobTesting::CountOccurrences(log, "Error encountered. Retrying: "), static_cast<std::size_t>(c.retryLines));
+    EXPECT_EQ(JobTesting::CountOccurrences(log, "Error encountered. Retrying: "),
+              static_cast<std::size_t>(c.retryLines));
     Release(target);
   }
 }
@@ -508,8 +510,8 @@ TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
        }},
       {"large file piece", Testing::FileCallKind::Write, 2,
        [&](const char* output) {
-         Jobs::RefPtr<LargeFileOutput> shared(
-             new LargeFileOutput(target, paramsOf(output), size, LargeFileChecksums(), Jobs::RefPtr<HTFileJobData>(), 1));
+         Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(target, paramsOf(output), size, LargeFileChecksums(),
+                                                                  Jobs::RefPtr<HTFileJobData>(), 1));
          LargeFilePiece piece;
          piece.sourceName = "big.bin";
          piece.archive = source_;

@@ -128,7 +128,8 @@ bool BlockEntryJob::Execute() {
   }
   // The stored bytes go on as they are, so what they decode to is checked here.
   HTFILE* file = decoder->GetHandle();
-  const bool sound = PointAtMemory(file, stored->Block()) && CheckedOrMarkedRemote(TFileVerifyFileChecksums(file), source);
+  const bool sound =
+      PointAtMemory(file, stored->Block()) && CheckedOrMarkedRemote(TFileVerifyFileChecksums(file), source);
   DetachFromMemory(file);
   if (!sound) {
     ReportMediaFailure(*this, "WARNING: error %d reading %s from disk ",

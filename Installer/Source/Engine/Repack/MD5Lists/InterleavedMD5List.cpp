@@ -131,8 +131,7 @@ InstallerStatus ReadInterleavedMD5List(HTARCHIVE archive, std::string_view name)
   }
   auto list = std::make_shared<InterleavedMD5List>();
   if (InterleavedMD5List::Parse(header, std::move(records), *list) != MD5ListCheck::Whole) {
-    return ErrorStatus(FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", first) +
-                       " (ReadInterleavedMD5List)");
+    return ErrorStatus(FormatLocalized("{File%sIsCorrupt} {ContactTechSupport}", first) + " (ReadInterleavedMD5List)");
   }
   Current().Set(std::move(list));
   return InstallerStatus();

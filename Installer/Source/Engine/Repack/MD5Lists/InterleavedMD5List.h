@@ -46,8 +46,8 @@ MD5ListHeader ReadMD5ListHeader(const std::uint8_t (&bytes)[MD5ListHeaderSize]);
 
 enum class MD5ListCheck {
   Whole,
-  Truncated,      // fewer record bytes than the header announces
-  DoesNotFit,     // a record runs past the end, or the records do not hold the digests counted
+  Truncated,   // fewer record bytes than the header announces
+  DoesNotFit,  // a record runs past the end, or the records do not hold the digests counted
 };
 
 class InterleavedMD5List {
@@ -57,8 +57,7 @@ class InterleavedMD5List {
 
   // Takes the record bytes behind a header (bytes beyond header.RecordBytes() are ignored). On
   // Whole, `list` holds them; otherwise `list` is left empty. An existing key keeps its first record.
-  static MD5ListCheck Parse(const MD5ListHeader& header, std::vector<std::uint8_t> records,
-                            InterleavedMD5List& list);
+  static MD5ListCheck Parse(const MD5ListHeader& header, std::vector<std::uint8_t> records, InterleavedMD5List& list);
 
   // The record of the entry whose offset has these low 32 bits; null when the list has none.
   const MD5ListRecord* Find(std::uint32_t key) const;

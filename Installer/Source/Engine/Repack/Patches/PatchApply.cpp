@@ -63,10 +63,8 @@ InstallerStatus CopyWholeFile(const PatchStepInput& input, DynamicBuffer& output
 std::uint64_t MostTargetBytes(std::uint32_t tag, std::uint32_t transformLength) {
   switch (tag) {
     case Patch::TransformCopy:
-    case Patch::TransformBsdiff:
-      return transformLength;
-    default:
-      return LongestRunLength * transformLength;
+    case Patch::TransformBsdiff: return transformLength;
+    default: return LongestRunLength * transformLength;
   }
 }
 
@@ -118,8 +116,7 @@ InstallerStatus ApplyTransform(Patch::Patch& patch, const PatchStepInput& input,
       break;
     case Patch::TransformBsdiff:
     case Patch::TransformPackedBsdiff:
-    case Patch::TransformCopyUnpacked:
-      break;
+    case Patch::TransformCopyUnpacked: break;
     default:
       return PatchFailureStatus(
           input.name, FormatLocalized("(Unknown patch type: %d.)", static_cast<std::int32_t>(tag)), PatchApplyWhere);

@@ -150,9 +150,8 @@ bool IsStoredDataPresent(HTARCHIVE container, HTFILE* entry) {
 
 bool IsLowResTexture(std::string_view name) {
   constexpr std::string_view Marker = "tex1.adt";
-  return std::search(name.begin(), name.end(), Marker.begin(), Marker.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         }) != name.end();
+  return std::search(name.begin(), name.end(), Marker.begin(), Marker.end(),
+                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }) != name.end();
 }
 
 // The product may ship without its low-resolution terrain textures: their stored bytes in a streamed
@@ -165,9 +164,8 @@ bool MarkLowResTextureLocal(HTARCHIVE container, HTFILE* entry, std::string_view
     return false;
   }
   const StoredEntryRange range = StoredRangeOf(container, entry);
-  return UseContainerFile(container, [&](File::FileHandle file) {
-    return Streaming::MarkRangeAvailable(file, range.offset, range.size);
-  });
+  return UseContainerFile(
+      container, [&](File::FileHandle file) { return Streaming::MarkRangeAvailable(file, range.offset, range.size); });
 }
 
 }  // namespace

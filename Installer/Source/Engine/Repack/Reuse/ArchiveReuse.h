@@ -73,8 +73,8 @@ struct ReuseList {
 
 // What the opening operation of the container contributes.
 struct ReuseSettings {
-  bool vdacopy = false;      // its vdacopy text is "true": copy stored entries whole
-  std::string options;       // handed to the target as each output's attribute text
+  bool vdacopy = false;  // its vdacopy text is "true": copy stored entries whole
+  std::string options;   // handed to the target as each output's attribute text
   bool sizeIsEstimate = false;
   float durationWeight = 0.0f;  // the operation's share of the install duration
 };

@@ -87,9 +87,10 @@ class ArchiveReuseTest : public ::testing::Test {
   // The container (opened at a priority above every other archive, so it answers lookups first), the
   // archives the install has open, and the patch list.
   void MakeArchives(const std::string& containerOptions = "") {
-    MakeArchive("other.vda", {{"shared.txt", sources_.at("shared.txt")},
-                              {"differs.bin", Text("another version of the file")},
-                              {"patch-missing.txt", sources_.at("patch-missing.txt")}},
+    MakeArchive("other.vda",
+                {{"shared.txt", sources_.at("shared.txt")},
+                 {"differs.bin", Text("another version of the file")},
+                 {"patch-missing.txt", sources_.at("patch-missing.txt")}},
                 7000);
     MakeArchive("old.vda", {{"legacy.txt", sources_.at("legacy.txt")}}, 100);
     const Bytes basePatch = Text("patch turning the old base into the new file");
@@ -160,14 +161,14 @@ class ArchiveReuseTest : public ::testing::Test {
   Storage::Testing::TestPartialFile* partial_ = nullptr;
   OperationTesting::TestInstallRun run_;
   const std::map<std::string, Bytes> sources_ = {
-      {"shared.txt", Text(std::string(30000, 's'))},       // also in other.vda
-      {"differs.bin", Testing::RandomBytes(5000, 1)},      // other.vda has another version
-      {"only-here.txt", Text("nowhere else")},             // the container is the only archive with it
-      {"present.txt", Text("already downloaded")},         // its stored bytes are there
-      {"from-patch.txt", Text("made by a patch alone")},   // a patch without a base makes it
-      {"from-base.txt", Text("made from a base")},         // a patch of a base in base.vda
-      {"patch-missing.txt", Text("listed, patch absent")}, // the listed patch is missing: other.vda
-      {"legacy.txt", Text("from the product's own data")},  // old.vda, opened below the base priority
+      {"shared.txt", Text(std::string(30000, 's'))},               // also in other.vda
+      {"differs.bin", Testing::RandomBytes(5000, 1)},              // other.vda has another version
+      {"only-here.txt", Text("nowhere else")},                     // the container is the only archive with it
+      {"present.txt", Text("already downloaded")},                 // its stored bytes are there
+      {"from-patch.txt", Text("made by a patch alone")},           // a patch without a base makes it
+      {"from-base.txt", Text("made from a base")},                 // a patch of a base in base.vda
+      {"patch-missing.txt", Text("listed, patch absent")},         // the listed patch is missing: other.vda
+      {"legacy.txt", Text("from the product's own data")},         // old.vda, opened below the base priority
       {"terrain_32_48_TEX1.adt", Testing::RandomBytes(40000, 2)},  // a low-resolution texture
       {"terrain_32_48_tex0.adt", Testing::RandomBytes(3000, 3)},   // a texture of another kind
   };
@@ -245,7 +246,8 @@ class LowResTextureTest : public ArchiveReuseTest, public ::testing::WithParamIn
   }
   // The texture's stored size as the archive tool lists it.
   std::uint64_t ToolStoredSize(const std::string& name) {
-    std::istringstream lines(RunCommand("'" + Testing::BuiltProgram("vdatool") + "' list --long '" + containerPath_ + "'"));
+    std::istringstream lines(
+        RunCommand("'" + Testing::BuiltProgram("vdatool") + "' list --long '" + containerPath_ + "'"));
     for (std::string line; std::getline(lines, line);) {
       std::istringstream fields(line);
       std::uint64_t size = 0, stored = 0;
@@ -280,21 +282,20 @@ TEST_P(LowResTextureTest, MarksTheTexturesStoredBytesPresentWhenTheProductAsks) 
   EXPECT_EQ(partial_->AvailableRanges().size(), test.marked ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Products, LowResTextureTest,
-    ::testing::Values(TextureCase{"value 1", "1", false, true},
-                      TextureCase{"another number", "2 textures", false, true},
-                      TextureCase{"no value", nullptr, false, false},
-                      TextureCase{"value 0", "0", false, false},
-                      TextureCase{"not a number", "yes", false, false},
-                      TextureCase{"range past the streamed file", "1", true, false}),
-    [](const ::testing::TestParamInfo<TextureCase>& info) {
-      std::string name = info.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Products, LowResTextureTest,
+                         ::testing::Values(TextureCase{"value 1", "1", false, true},
+                                           TextureCase{"another number", "2 textures", false, true},
+                                           TextureCase{"no value", nullptr, false, false},
+                                           TextureCase{"value 0", "0", false, false},
+                                           TextureCase{"not a number", "yes", false, false},
+                                           TextureCase{"range past the streamed file", "1", true, false}),
+                         [](const ::testing::TestParamInfo<TextureCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // A warning that carries a code.
 InstallerStatus DiskShortWarning() {
@@ -424,10 +425,10 @@ TEST(ReuseDuration, SharesTheWeightByStoredSizeWithoutDividingByZero) {
     ReuseEstimateKind kind;
     float expected;
   } cases[] = {
-      {250, 1000, ReuseEstimateKind::Patch, 225.0f},             // its share of the weight
-      {250, 1000, ReuseEstimateKind::CopyPatch, 150.0f},         // a cheaper kind
+      {250, 1000, ReuseEstimateKind::Patch, 225.0f},                // its share of the weight
+      {250, 1000, ReuseEstimateKind::CopyPatch, 150.0f},            // a cheaper kind
       {5ull << 32, 10ull << 32, ReuseEstimateKind::Patch, 450.0f},  // sizes beyond 32 bits
-      {0, 0, ReuseEstimateKind::Patch, 0.0f},                    // nothing scheduled
+      {0, 0, ReuseEstimateKind::Patch, 0.0f},                       // nothing scheduled
   };
   for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(EstimateReuseDuration(c.stored, target, c.kind, settings, c.total), c.expected);

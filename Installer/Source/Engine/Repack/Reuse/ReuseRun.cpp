@@ -26,16 +26,11 @@ InstallerStatus BuildReuseWorkOrder(InstallRun& run, WorkOrderBuilder builder, c
 
 WorkOrderBuilder GetWorkOrderBuilder(ReuseBuilder builder) {
   switch (builder) {
-    case ReuseBuilder::Raw:
-      return &BuildRawWorkOrder;
-    case ReuseBuilder::VDACopy:
-      return &BuildVDACopyWorkOrder;
-    case ReuseBuilder::VDACopyMigration:
-      return &BuildVDACopyMigrationWorkOrder;
-    case ReuseBuilder::Patch:
-      return &BuildPatchWorkOrder;
-    case ReuseBuilder::CopyPatch:
-      return &BuildCopyPatchWorkOrder;
+    case ReuseBuilder::Raw: return &BuildRawWorkOrder;
+    case ReuseBuilder::VDACopy: return &BuildVDACopyWorkOrder;
+    case ReuseBuilder::VDACopyMigration: return &BuildVDACopyMigrationWorkOrder;
+    case ReuseBuilder::Patch: return &BuildPatchWorkOrder;
+    case ReuseBuilder::CopyPatch: return &BuildCopyPatchWorkOrder;
   }
   return &BuildRawWorkOrder;
 }

@@ -184,8 +184,8 @@ ForkTarget* ForkTarget::Create(OperationContext& context, const ConflictResoluti
   return new (std::nothrow) ForkTarget(context, conflict, uninstall);
 }
 
-RepackTargetOpenResult ForkTarget::Open(std::string_view outputName, std::string_view sourceName,
-                                        std::uint64_t size, std::string_view, std::uint32_t) {
+RepackTargetOpenResult ForkTarget::Open(std::string_view outputName, std::string_view sourceName, std::uint64_t size,
+                                        std::string_view, std::uint32_t) {
   const std::string fileName = File::GetFileName(std::string(sourceName).c_str());
   const bool dataFork = String::EqualsNoCaseN(fileName.c_str(), "DF.", 3);
   const bool resourceFork = String::EqualsNoCaseN(fileName.c_str(), "RF.", 3);
@@ -212,14 +212,13 @@ InstallerStatus ForkTarget::Write(HTFILE* handle, const void* data, std::uint32_
     const std::uint32_t flags = LittleEndianWordBeforeEnd(end, ForkTrailer::FlagsOffset);
     if (flags & ForkTrailer::FlagTypeAndCreator) {
       status.MergeWorse(output->file.SetTypeAndCreator(LittleEndianWordBeforeEnd(end, ForkTrailer::TypeOffset),
-                                                LittleEndianWordBeforeEnd(end, ForkTrailer::CreatorOffset)));
+                                                       LittleEndianWordBeforeEnd(end, ForkTrailer::CreatorOffset)));
     }
     if (flags & ForkTrailer::FlagFinderFlags) status.MergeWorse(output->file.SetFinderFlags(flags >> 16));
     if (status.IsError()) return status;
     if (flags & ForkTrailer::FlagNotData) {
       // The trailer still counts as received, so the announced size stays the end of the fork.
-      InstallerStatus written =
-          WriteOutput(handle, output, data, size - static_cast<std::uint32_t>(ForkTrailer::Size));
+      InstallerStatus written = WriteOutput(handle, output, data, size - static_cast<std::uint32_t>(ForkTrailer::Size));
       output->bytesWritten += ForkTrailer::Size;
       status.MergeWorse(written);
       return status;

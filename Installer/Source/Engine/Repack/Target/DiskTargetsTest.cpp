@@ -207,11 +207,11 @@ TEST_F(DiskTargetsTest, ForkTrailersAreReadFromTheBlockThatEndsTheDataFork) {
     const std::string trailer = c.flags == nullptr ? "b''"
                                                    : std::string("struct.pack('<IIIII12x', 0x5245563A, 0, ") + c.flags +
                                                          ", 0x54455854, 0x4B535452)";
-    const std::string script =
-        "import struct; d = bytes((i * 7 + 3) % 256 for i in range(" + std::to_string(c.dataBytes) + ")); t = " +
-        trailer + "; e = bytes([0xAB] * " + std::to_string(c.bytesAfter) + "); open('" + fixture +
-        "', 'wb').write(d + t + e); open('" + expected + "', 'wb').write(d + e if " + (c.dropped ? "True" : "False") +
-        " else d + t + e)";
+    const std::string script = "import struct; d = bytes((i * 7 + 3) % 256 for i in range(" +
+                               std::to_string(c.dataBytes) + ")); t = " + trailer + "; e = bytes([0xAB] * " +
+                               std::to_string(c.bytesAfter) + "); open('" + fixture +
+                               "', 'wb').write(d + t + e); open('" + expected + "', 'wb').write(d + e if " +
+                               (c.dropped ? "True" : "False") + " else d + t + e)";
     int exitCode = -1;
     RunCommand("python3 -c \"" + script + "\"", &exitCode);
     ASSERT_EQ(exitCode, 0) << "python3 is needed";
@@ -256,7 +256,7 @@ TEST_F(DiskTargetsTest, TheForkComesFromTheSourcesFileName) {
 }
 
 TEST_F(DiskTargetsTest, OutputNamesThatLeaveTheTargetFolderAreRefused) {
-  const char* hostile[] = {"..\\evil.txt", "Data/../../evil.txt", "..", "C:\\evil.txt", "\\evil.txt",
+  const char* hostile[] = {"..\\evil.txt", "Data/../../evil.txt", "..",        "C:\\evil.txt", "\\evil.txt",
                            "/evil.txt",    "Data\\x:stream",      "D:evil.txt"};
   for (const char* name : hostile) {
     for (const bool fork : {false, true}) {
@@ -271,7 +271,8 @@ TEST_F(DiskTargetsTest, OutputNamesThatLeaveTheTargetFolderAreRefused) {
   EXPECT_EQ(context_.manager.GetMaxPass(), 0u);  // nothing registered
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("evil.txt")));
   // Dots inside names are names.
-  for (const char* name : {"a..b", "...", "Data\\.hidden", "x..\\y"}) EXPECT_FALSE(ValidateOutputName(name).IsError()) << name;
+  for (const char* name : {"a..b", "...", "Data\\.hidden", "x..\\y"})
+    EXPECT_FALSE(ValidateOutputName(name).IsError()) << name;
 }
 
 class PreflightTest : public DiskTargetsTest {};
@@ -283,7 +284,8 @@ TEST_F(PreflightTest, FilesThatAreNoRunningProgramNeverWait) {
   Testing::WriteFileText(sandbox_.DriveC("Game/Idle.exe"), "x");
   FileTarget* target = MakeFileTarget();
   target->SetPreflightWaitSeconds(0);  // a wait would fail at once
-  for (const char* name : {"missing.dat", "readonly.dat", "Idle.exe"}) EXPECT_EQ(target->Preflight(name).GetLevel(), StatusOk) << name;
+  for (const char* name : {"missing.dat", "readonly.dat", "Idle.exe"})
+    EXPECT_EQ(target->Preflight(name).GetLevel(), StatusOk) << name;
   EXPECT_TRUE(lines.Lines().empty());
   EXPECT_FALSE(target->ReleaseTarget().IsError());
 }

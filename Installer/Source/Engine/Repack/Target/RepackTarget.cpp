@@ -43,7 +43,8 @@ InstallerStatus RepackTarget::RegisterFile(std::string_view path) {
 
 InstallerStatus ValidateOutputName(std::string_view name) {
   return ValidatePathInside(
-      name, "Output name \"%s\" leads outside the install folder. {ContactTechSupport} (RepackTarget::ValidateOutputName)");
+      name,
+      "Output name \"%s\" leads outside the install folder. {ContactTechSupport} (RepackTarget::ValidateOutputName)");
 }
 
 }  // namespace Kestrune::Installer

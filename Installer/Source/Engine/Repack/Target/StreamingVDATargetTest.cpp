@@ -16,10 +16,10 @@ namespace Kestrune::Installer {
 namespace {
 
 namespace fs = std::filesystem;
-using Testing::ReadFileBytes;
-using Testing::RunCommand;
 using TargetTesting::StoredEntry;
 using TargetTesting::StoredName;
+using Testing::ReadFileBytes;
+using Testing::RunCommand;
 
 constexpr char ContainerPath[] = "C:\\Game\\data.vda";
 // What follows the archive's bytes in a prepared container (the partial file's bitmap and trailer).

@@ -23,7 +23,7 @@ namespace {
 
 // Outputs that are compressed data already are stored as they are. The last three are the game's own
 // map, sprite and shader formats.
-constexpr std::array<const char*, 15> StoredExtensions = {"vda", "wav", "smk", "bik", "avi", "gif", "jpg", "mp3",
+constexpr std::array<const char*, 15> StoredExtensions = {"vda", "wav", "smk", "bik",  "avi",  "gif",  "jpg", "mp3",
                                                           "ogg", "ogv", "png", "wav_", "kmap", "kspr", "kshd"};
 constexpr std::uint8_t CompressionPairs[] = {2, 0};
 // The flag the compressor's callers always add.
@@ -74,7 +74,9 @@ VDATarget* VDATarget::Create(OperationContext& context, std::string archivePath,
 
 VDATarget::VDATarget(OperationContext& context, std::string archivePath, std::int32_t archiveVersion,
                      const ConflictResolution& conflict, const UninstallInfo& uninstall)
-    : RepackTarget(context, conflict, uninstall), archivePath_(std::move(archivePath)), archiveVersion_(archiveVersion) {}
+    : RepackTarget(context, conflict, uninstall),
+      archivePath_(std::move(archivePath)),
+      archiveVersion_(archiveVersion) {}
 
 VDATarget::~VDATarget() {
   // Only a target destroyed without its release gets here with the archive open.
@@ -159,7 +161,8 @@ InstallerStatus VDATarget::OpenArchive(HTARCHIVE* archive) {
   const std::int32_t error = TFileGetLastError();
   Kestrune::Debug::IgnoreFailure(TFileCloseArchiveNoWrite(*archive), "the failed set-up is what is reported");
   *archive = nullptr;
-  return StoreFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::Open/TFile)", shown), error);
+  return StoreFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::Open/TFile)", shown),
+                      error);
 }
 
 RepackTargetOpenResult VDATarget::Open(std::string_view outputName, std::string_view, std::uint64_t size,
@@ -178,7 +181,8 @@ RepackTargetOpenResult VDATarget::Open(std::string_view outputName, std::string_
   if (result.status.IsError()) return result;
   const std::string name(outputName);
   if ((flags & StoredBytesOpenFlag) != 0) {
-    flags = (flags & ~(StoredBytesOpenFlag | StoredFormFlags)) | TFILE_CREATE_FILE_REPLACE | TFILE_CREATE_FILE_NO_CHECKSUM;
+    flags =
+        (flags & ~(StoredBytesOpenFlag | StoredFormFlags)) | TFILE_CREATE_FILE_REPLACE | TFILE_CREATE_FILE_NO_CHECKSUM;
   } else {
     flags = AdjustFileFlags(outputName, flags | TFILE_CREATE_FILE_REPLACE);
   }
@@ -197,24 +201,26 @@ RepackTargetOpenResult VDATarget::Open(std::string_view outputName, std::string_
     return result;
   }
   if (name.empty()) {
-    result.status = FileFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::Open/path)", "<unknown>"));
+    result.status =
+        FileFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::Open/path)", "<unknown>"));
     return result;
   }
   if (!TFileCreateFile(archive, name.c_str(), size, flags, &result.handle)) {
     const std::int32_t error = TFileGetLastError();
     result.handle = nullptr;
-    result.status = StoreFailure(
-        FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (VDATarget::Write/TFileCreateFile)", error, EntryText(name)),
-        error);
+    result.status =
+        StoreFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (VDATarget::Write/TFileCreateFile)",
+                                     error, EntryText(name)),
+                     error);
   }
   return result;
 }
 
 InstallerStatus VDATarget::Write(HTFILE* handle, const void* data, std::uint32_t size, std::int64_t) {
   if (TFileWriteFile(handle, data, size)) return InstallerStatus();
-  InstallerStatus failure = FileFailure(FormatLocalized(
-      "{ErrorWriting%s} {ContactTechSupport} (VDATarget::Write/TFileWriteFile)",
-      EntryText(handle != nullptr ? handle->GetName() : "")));
+  InstallerStatus failure =
+      FileFailure(FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (VDATarget::Write/TFileWriteFile)",
+                                  EntryText(handle != nullptr ? handle->GetName() : "")));
   failedWrites_.emplace(handle, failure);
   return failure;
 }
@@ -229,8 +235,8 @@ InstallerStatus VDATarget::Close(HTFILE* handle) {
   const std::string name = handle->GetName();
   if (TFileCloseFile(handle)) return InstallerStatus();
   const std::int32_t error = TFileGetLastError();
-  return StoreFailure(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (VDATarget::Close)", error, EntryText(name)),
-                      error);
+  return StoreFailure(
+      FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (VDATarget::Close)", error, EntryText(name)), error);
 }
 
 InstallerStatus VDATarget::AbortWrite(HTFILE* handle) {
@@ -262,7 +268,8 @@ InstallerStatus VDATarget::DoVDACopy(VDAFile& source, std::string_view outputNam
   if (status.IsError()) return status;
   const std::string name(outputName);
   if (source.GetHandle() == nullptr) {
-    return FileFailure(FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::DoVDACopy)", EntryText(name)));
+    return FileFailure(
+        FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (VDATarget::DoVDACopy)", EntryText(name)));
   }
   HTARCHIVE archive = nullptr;
   status = GetVDAArchive(&archive);
@@ -276,7 +283,8 @@ InstallerStatus VDATarget::DoVDACopy(VDAFile& source, std::string_view outputNam
                         ToShownPath(source.GetName()), ToShownPath(archiveName), GetVolumeOfPath(archiveName)));
   }
   if (error == TFILE_ERROR_COPY_WRITE_FAILED) {
-    return FileFailure(FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (VDATarget::DoVDACopy)", EntryText(name)));
+    return FileFailure(
+        FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (VDATarget::DoVDACopy)", EntryText(name)));
   }
   return FileFailure(
       FormatLocalized("{Error%dWriting%s} {ContactTechSupport} (VDATarget::DoVDACopy)", error, EntryText(name)));

@@ -66,7 +66,8 @@ class VDATargetTest : public TargetTesting::TargetTest {
     std::map<std::string, ListedEntry> entries;
     ListedEntry entry;
     std::string name;
-    while (rows >> entry.size >> entry.stored >> std::hex >> entry.flags >> std::dec >> entry.crc >> entry.md5 >> name) {
+    while (rows >> entry.size >> entry.stored >> std::hex >> entry.flags >> std::dec >> entry.crc >> entry.md5 >>
+           name) {
       entries[name] = entry;
     }
     return entries;
@@ -113,7 +114,7 @@ TEST_F(VDATargetTest, EntriesReadBackWithTheToolEqualTheirSources) {
   const Output outputs[] = {
       {"Maps\\level.txt", text, 50'000, true},
       {"Sounds\\theme.OGG", RandomBytes(70'000, 2), 1 << 20, false},  // the extension matches in any case
-      {"readme", text, 1 << 20, true},                                 // no extension
+      {"readme", text, 1 << 20, true},                                // no extension
       {"Movies\\intro.bik", RandomBytes(10, 3), 1 << 20, false},
       {"Maps\\town.kmap", text, 1 << 20, false},
       {"empty.dat", {}, 1 << 20, true},
@@ -341,7 +342,10 @@ TEST_F(VDATargetTest, EntriesTheFormatCannotHoldAndHostileNamesAreRefusedBeforeA
   struct Case {
     const char* name;
     std::uint64_t size;
-  } cases[] = {{"big.dat", std::uint64_t{1} << 32}, {"..\\evil.txt", 1}, {"C:\\evil.txt", 1}, {"/evil.txt", 1},
+  } cases[] = {{"big.dat", std::uint64_t{1} << 32},
+               {"..\\evil.txt", 1},
+               {"C:\\evil.txt", 1},
+               {"/evil.txt", 1},
                {"Data/../../evil.txt", 1}};
   for (const Case& c : cases) {
     const RepackTargetOpenResult opened = target->Open(c.name, c.name, c.size, "", WriteJobFlags);

@@ -141,7 +141,8 @@ InstallerStatus OpenRepackTarget::PrepareStreamedContainer(StreamingVDATarget& t
   // The web install only needs the archive's tables at hand; the scan is for installs that reuse.
   if (webInstallProgress) {
     const auto open = [&](std::uint32_t flags) { return OpenTables(path, flags); };
-    InProgressShare(progress, weight * TableOpenShare, [&] { return open(TFILE_OPEN_LOAD_TABLES | TFILE_OPEN_USE_HET_BET); });
+    InProgressShare(progress, weight * TableOpenShare,
+                    [&] { return open(TFILE_OPEN_LOAD_TABLES | TFILE_OPEN_USE_HET_BET); });
     if (!InProgressShare(progress, weight * TableOpenShare, [&] { return open(TFILE_OPEN_LOAD_TABLES); }))
       return CouldNotOpen(path);
     return InstallerStatus();

@@ -108,14 +108,16 @@ InstallerStatus OpenRepackTarget::SetSize(std::string_view text) {
 }
 
 InstallerStatus OpenRepackTarget::Validate() {
-  if (type == TypeNone) return ErrorStatus("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)");
+  if (type == TypeNone)
+    return ErrorStatus("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)");
   if (type == TypeStreamVDA && !sizeGiven) {
     return InstallerStatus(StatusWarning, FormatLocalized("No size was given for \"%s\". (OpenRepackTarget::Validate)",
                                                           ToShownPath(container)));
   }
   if (type == TypeVDA || type == TypeStreamVDA) {
     if (container.empty()) {
-      return ErrorStatus("No container was given for an archive target. {ContactTechSupport} (OpenRepackTarget::Validate)");
+      return ErrorStatus(
+          "No container was given for an archive target. {ContactTechSupport} (OpenRepackTarget::Validate)");
     }
     InstallerStatus status = ValidateOutputName(container);
     if (status.IsError()) return status;
@@ -164,17 +166,13 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
       if (target != nullptr && !SamePath(inPass, path)) state.Archives().SetCurrentTargetFilePath(inPass);
       break;
     }
-    case TypeFile:
-      target = FileTarget::Create(context_, conflict, uninstall);
-      break;
-    case TypeFork:
-      target = ForkTarget::Create(context_, conflict, uninstall, options);
-      break;
-    case TypeNone:
-      break;
+    case TypeFile: target = FileTarget::Create(context_, conflict, uninstall); break;
+    case TypeFork: target = ForkTarget::Create(context_, conflict, uninstall, options); break;
+    case TypeNone: break;
   }
   if (target == nullptr) {
-    status.MergeWorse(ErrorStatus("Unable to create a RepackTarget! {ContactTechSupport} (OpenRepackTarget::InternalExecute)"));
+    status.MergeWorse(
+        ErrorStatus("Unable to create a RepackTarget! {ContactTechSupport} (OpenRepackTarget::InternalExecute)"));
     return status;
   }
   state.Archives().SetRepackTarget(target);

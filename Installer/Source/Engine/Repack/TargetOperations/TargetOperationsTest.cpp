@@ -62,10 +62,10 @@ class TargetOperationsTest : public TargetTesting::TargetTest {
 TEST_F(TargetOperationsTest, AttributesAreExpandedAndRead) {
   GetSymbols().Set("Folder", "Maps");
   InstallerStatus status;
-  auto operation = Make({"type", "vda", "container", "{Folder}\\data.vda", "size", "1234?", "vdaversion", "3",
-                         "streamingoptional", "1", "options", "{Folder}", "vdacopy", "true", "conflict", "replace",
-                         "uninstall", "skip"},
-                        &status);
+  auto operation =
+      Make({"type", "vda", "container", "{Folder}\\data.vda", "size", "1234?", "vdaversion", "3", "streamingoptional",
+            "1", "options", "{Folder}", "vdacopy", "true", "conflict", "replace", "uninstall", "skip"},
+           &status);
   EXPECT_EQ(status.GetLevel(), StatusOk);
   EXPECT_EQ(operation->type, OpenRepackTarget::TypeVDA);
   EXPECT_EQ(operation->container, "Maps\\data.vda");
@@ -89,7 +89,10 @@ TEST_F(TargetOperationsTest, AttributesAreExpandedAndRead) {
       {{"size", "12x"}, StatusOk, 12, false, nullptr},
       {{"size", "8589934592"}, StatusOk, 8589934592u, false, nullptr},  // 64-bit, never cut to 32
       {{"size", "18446744073709551616"}, StatusError, 0, false, nullptr},
-      {{"type", "VDA"}, StatusError, 0, false,
+      {{"type", "VDA"},
+       StatusError,
+       0,
+       false,
        "Unrecognized repack type \"VDA\". <ContactTechSupport> (OpenRepackTarget::SetRepackType)"},
       {{"colour", "red"}, StatusError, 0, false, "Unrecognized attribute \"colour\". (AttributeParser::Parse)"},
   };
@@ -113,9 +116,9 @@ TEST_F(TargetOperationsTest, ValidationRefusesWhatCannotBeInstalled) {
       {{"type", "vda", "container", "Maps/data.vda"}, true},
       {{"type", "file"}, true},
       {{"type", "fork"}, true},
-      {{}, false},                                    // no type
+      {{}, false},                                                            // no type
       {{"type", "streamvda", "container", "data.vda", "size", "10"}, false},  // streaming not started
-      {{"type", "vda"}, false},                       // no container
+      {{"type", "vda"}, false},                                               // no container
       {{"type", "vda", "container", "..\\data.vda"}, false},
       {{"type", "vda", "container", "Maps\\..\\..\\data.vda"}, false},
       {{"type", "vda", "container", "C:\\Windows\\data.vda"}, false},
@@ -128,8 +131,9 @@ TEST_F(TargetOperationsTest, ValidationRefusesWhatCannotBeInstalled) {
     const InstallerStatus status = operation->Validate();
     EXPECT_EQ(status.IsError(), !c.accepted) << (c.attributes.size() > 3 ? c.attributes[3] : "") << status.GetMessage();
   }
-  EXPECT_EQ(Make({"type", "streamvda", "container", "data.vda", "size", "10"})->Validate().GetMessage(),
-            "Stream tag for \"data.vda\" encountered and Installer is not streaming ready. (OpenRepackTarget::Validate)");
+  EXPECT_EQ(
+      Make({"type", "streamvda", "container", "data.vda", "size", "10"})->Validate().GetMessage(),
+      "Stream tag for \"data.vda\" encountered and Installer is not streaming ready. (OpenRepackTarget::Validate)");
 }
 
 TEST_F(TargetOperationsTest, StreamedContainersNeedAManifestEntryUnlessOptional) {
@@ -146,11 +150,17 @@ TEST_F(TargetOperationsTest, StreamedContainersNeedAManifestEntryUnlessOptional)
   } cases[] = {
       {{"type", "streamvda", "container", "Maps\\listed.vda", "size", "10"}, StatusOk, true, nullptr},
       {{"type", "streamvda", "container", "maps/LISTED.vda", "size", "10"}, StatusOk, true, nullptr},
-      {{"type", "streamvda", "container", "listed.vda", "size", "10"}, StatusError, false,
+      {{"type", "streamvda", "container", "listed.vda", "size", "10"},
+       StatusError,
+       false,
        "<UnableToFindStreamingInfoForlisted.vda> (OpenRepackTarget::Validate)"},
-      {{"type", "streamvda", "container", "listed.vda", "size", "10", "streamingoptional", "1"}, StatusOk, false,
+      {{"type", "streamvda", "container", "listed.vda", "size", "10", "streamingoptional", "1"},
+       StatusOk,
+       false,
        nullptr},
-      {{"type", "streamvda", "container", "Maps\\listed.vda"}, StatusWarning, true,
+      {{"type", "streamvda", "container", "Maps\\listed.vda"},
+       StatusWarning,
+       true,
        "No size was given for \"Maps\\listed.vda\". (OpenRepackTarget::Validate)"},
       {{"type", "streamvda", "container", "..\\listed.vda", "size", "10"}, StatusError, true, nullptr},
   };
@@ -222,7 +232,8 @@ TEST_F(TargetOperationsTest, TheZeroFillSizesTheFileWithoutWritingItsData) {
   EXPECT_EQ(fs::file_size(path), size + bitmap + 24);
   // The trailer, read by an independent reader: magic, format 3, version, data size, block size.
   EXPECT_EQ(RunCommand("python3 -c \"import struct,sys; f=open(sys.argv[1],'rb'); f.seek(-24,2); "
-                       "m,k,v,s,b=struct.unpack('<4sIIQI',f.read()); print(m.decode(),k,v,s,b)\" '" + path + "'"),
+                       "m,k,v,s,b=struct.unpack('<4sIIQI',f.read()); print(m.decode(),k,v,s,b)\" '" +
+                       path + "'"),
             "ptv3 3 7 " + std::to_string(size) + " " + std::to_string(Storage::DefaultPartialBlockSize) + "\n");
   // The storage takes the file as its partial file: every block missing, the block size from the trailer.
   auto partial = Storage::DiskPartialFile::Open(path, size, 7);
@@ -479,7 +490,8 @@ TEST_F(StreamedContainerTest, EntriesOtherArchivesHoldAreWrittenInPlaceNotDownlo
 // install's two opens of the tables take 0.1 each, and otherwise the reuse run takes what is left, passed
 // over at once when there is nothing to reuse. Either way the container ends at the end of its weight.
 TEST_F(StreamedContainerTest, TheContainerTakesItsWeightInItsOwnShares) {
-  TargetTesting::MakeToolArchive(sandbox_.Join("server-src"), sandbox_.Join("server.vda"), TargetTesting::ContainerSources());
+  TargetTesting::MakeToolArchive(sandbox_.Join("server-src"), sandbox_.Join("server.vda"),
+                                 TargetTesting::ContainerSources());
   const std::vector<std::uint8_t> server = Testing::ReadFileBytes(sandbox_.Join("server.vda"));
   Testing::WriteFileBytes(sandbox_.DriveC("Game/data.vda"), server);
   // Streaming serves the container, every byte of it present.
@@ -520,7 +532,8 @@ TEST_F(StreamedContainerTest, TheContainerTakesItsWeightInItsOwnShares) {
     EXPECT_FLOAT_EQ(progress.GetPosition(), 0.75f);
     ASSERT_GE(reported.size(), c.shareEnds.size());
     const std::vector<float> ends(reported.end() - static_cast<std::ptrdiff_t>(c.shareEnds.size()), reported.end());
-    for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_NEAR(ends[i], c.shareEnds[i] + ProgressRangeStack::Step, 1e-4f) << i;
+    for (std::size_t i = 0; i < ends.size(); ++i)
+      EXPECT_NEAR(ends[i], c.shareEnds[i] + ProgressRangeStack::Step, 1e-4f) << i;
     EXPECT_FALSE(GetInstallerState().CloseAllArchives().IsError());
   }
   GetInstallerProductData().Clear();

@@ -62,7 +62,8 @@ bool PatchSetupJob::Execute() {
     if (!MergeStep(status, AddInputReadChain(build, input))) break;
     const int patchBytesJob = build.lastJob;
     int patchJob = -1;
-    if (MergeStep(status, AppendConnected(build, NewPatchJob(build, input.name, input.md5), previousPatch, 0, &patchJob)) &&
+    if (MergeStep(status,
+                  AppendConnected(build, NewPatchJob(build, input.name, input.md5), previousPatch, 0, &patchJob)) &&
         !build.order.Connect(patchBytesJob, patchJob, BytesSlot)) {
       MergeStep(status, BuildFailure("Failed to connect jobs\n"));
     }

@@ -74,11 +74,12 @@ InstallerStatus AddDecompressJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFil
   if (source->GetHandle()->GetOwnerArchive() == nullptr && !TFileIsCompressed(source->GetHandle())) {
     return InstallerStatus();
   }
-  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new DecompressJob(build.line)), source, name, md5, archive, slot);
+  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new DecompressJob(build.line)), source, name, md5, archive,
+                        slot);
 }
 
-InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std::uint64_t size,
-                               std::uint32_t fileFlags, int slot) {
+InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std::uint64_t size, std::uint32_t fileFlags,
+                               int slot) {
   if (!target.IsVDAArchive()) return InstallerStatus();
   Jobs::RefPtr<HTFileJobData> compressor(new HTFileJobData());
   InstallerStatus status = target.OpenCompressor(size, fileFlags, compressor->HandleSlot());
@@ -91,7 +92,8 @@ InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std:
 
 InstallerStatus AddBlockEntryJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
                                  std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive, int slot) {
-  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new BlockEntryJob(build.line)), source, name, md5, archive, slot);
+  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new BlockEntryJob(build.line)), source, name, md5, archive,
+                        slot);
 }
 
 InstallerStatus AddOggVorbisToWavJob(WorkOrderBuild& build, int slot) {

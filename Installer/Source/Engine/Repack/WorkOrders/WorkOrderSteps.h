@@ -53,8 +53,8 @@ InstallerStatus AddReadJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobDa
 InstallerStatus AddDecompressJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
                                  std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive, int slot);
 // A compression into the target's archive settings; ok and nothing added for targets that are no archive.
-InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std::uint64_t size,
-                               std::uint32_t fileFlags, int slot);
+InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std::uint64_t size, std::uint32_t fileFlags,
+                               int slot);
 // The block entry of a stored copy, with a second handle on the source (`name` in `archive`) through
 // which the stored bytes are checked.
 InstallerStatus AddBlockEntryJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,

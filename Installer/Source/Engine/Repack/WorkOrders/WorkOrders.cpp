@@ -134,9 +134,9 @@ InstallerStatus BuildVDACopyChain(HTARCHIVE archive, std::uint32_t fileFlags, In
   HTARCHIVE targetArchive = nullptr;
   if (Continues(status)) status.MergeWorse(destination.target->GetVDAArchive(&targetArchive));
   HTFILE* handle = input->GetHandle();
-  const bool sizeDiffers = destination.expectedSize != -1 &&
-                           std::int64_t{destination.expectedSize} !=
-                               static_cast<std::int64_t>(TFileGetFileCompressedSize(handle));
+  const bool sizeDiffers =
+      destination.expectedSize != -1 &&
+      std::int64_t{destination.expectedSize} != static_cast<std::int64_t>(TFileGetFileCompressedSize(handle));
   if (!Continues(status) || !CanCopyStoredBytes(handle, targetArchive, fileFlags) || sizeDiffers) {
     input.Reset();
     return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, migration,
@@ -170,7 +170,8 @@ InstallerStatus ScheduleLargePatchCopy(const RepackSource& source, int firstPatc
   // The copy needs the file's bytes, not their stored form.
   Jobs::RefPtr<HTFileJobData> input(new HTFileJobData());
   if (Continues(status)) {
-    status.MergeWorse(VDAFile::OpenFromArchive(patch.name, DigestOrAny(patch.md5), patch.archive, 0, input->HandleSlot()));
+    status.MergeWorse(
+        VDAFile::OpenFromArchive(patch.name, DigestOrAny(patch.md5), patch.archive, 0, input->HandleSlot()));
   }
   if (!Continues(status)) return status;
   CopyPatchJobParams params;
@@ -209,16 +210,15 @@ InstallerStatus BuildRawMigrationWorkOrder(HTARCHIVE archive, std::uint32_t file
   return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, true, Conversion::None);
 }
 
-InstallerStatus BuildVDACopyWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
-                                      InstallerJobController& controller, const RepackSource& source,
-                                      const RepackDestination& destination, const RepackJobContext& context) {
+InstallerStatus BuildVDACopyWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+                                      const RepackSource& source, const RepackDestination& destination,
+                                      const RepackJobContext& context) {
   return BuildVDACopyChain(archive, fileFlags, controller, source, destination, context, false);
 }
 
 InstallerStatus BuildVDACopyMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
                                                InstallerJobController& controller, const RepackSource& source,
-                                               const RepackDestination& destination,
-                                               const RepackJobContext& context) {
+                                               const RepackDestination& destination, const RepackJobContext& context) {
   return BuildVDACopyChain(archive, fileFlags, controller, source, destination, context, true);
 }
 
@@ -228,9 +228,9 @@ InstallerStatus BuildOggWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, In
   return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, false, Conversion::OggToWav);
 }
 
-InstallerStatus BuildCopyPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
-                                        InstallerJobController& controller, const RepackSource& source,
-                                        const RepackDestination& destination, const RepackJobContext& context) {
+InstallerStatus BuildCopyPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+                                        const RepackSource& source, const RepackDestination& destination,
+                                        const RepackJobContext& context) {
   return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, false,
                             Conversion::WholeFilePatch);
 }
@@ -242,7 +242,8 @@ InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJ
   if (firstPatch < 0) return InstallerStatus();
   // Every input is resolved now, while the base path, source path and pass are this operation's.
   Jobs::RefPtr<PatchSetupData> setup(new PatchSetupData());
-  setup->inputs[0] = {source.names[0], source.md5s[0], context.sourceArchive != nullptr ? context.sourceArchive : archive};
+  setup->inputs[0] = {source.names[0], source.md5s[0],
+                      context.sourceArchive != nullptr ? context.sourceArchive : archive};
   for (int m = 1; m < RepackInputCount; ++m) {
     if (source.names[m].empty()) continue;
     const ResolvedInput resolved = ResolveInput(source.names[m], DigestOrAny(source.md5s[m]), source.channels[m]);
@@ -269,9 +270,10 @@ InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJ
   Jobs::RefPtr<PatchSetupJob> setupJob(new PatchSetupJob(context.line));
   setupJob->SetInput(1, setup);
   int setupIndex = -1;
-  const bool built = MergeStep(status, AddReadJob(build, input)) &&
-                     MergeStep(status, AddDecompressJob(build, input, patch.name, patch.md5, patch.archive, BytesSlot)) &&
-                     MergeStep(status, AppendConnected(build, setupJob, build.lastJob, 0, &setupIndex));
+  const bool built =
+      MergeStep(status, AddReadJob(build, input)) &&
+      MergeStep(status, AddDecompressJob(build, input, patch.name, patch.md5, patch.archive, BytesSlot)) &&
+      MergeStep(status, AppendConnected(build, setupJob, build.lastJob, 0, &setupIndex));
   if (built) MergeStep(status, AssignWorkOrder(build, controller));
   return status;
 }

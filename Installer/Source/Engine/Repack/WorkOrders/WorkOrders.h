@@ -60,8 +60,7 @@ struct RepackJobContext {
 // RepackTarget::AdjustFileFlags (TFILE_ENTRY_COMPRESSED: store compressed).
 using WorkOrderBuilder = InstallerStatus (*)(HTARCHIVE archive, std::uint32_t fileFlags,
                                              InstallerJobController& controller, const RepackSource& source,
-                                             const RepackDestination& destination,
-                                             const RepackJobContext& context);
+                                             const RepackDestination& destination, const RepackJobContext& context);
 
 InstallerStatus BuildRawWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
                                   const RepackSource& source, const RepackDestination& destination,
@@ -72,19 +71,18 @@ InstallerStatus BuildRawMigrationWorkOrder(HTARCHIVE archive, std::uint32_t file
 InstallerStatus BuildOggWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
                                   const RepackSource& source, const RepackDestination& destination,
                                   const RepackJobContext& context);
-InstallerStatus BuildCopyPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
-                                        InstallerJobController& controller, const RepackSource& source,
-                                        const RepackDestination& destination, const RepackJobContext& context);
+InstallerStatus BuildCopyPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+                                        const RepackSource& source, const RepackDestination& destination,
+                                        const RepackJobContext& context);
 InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
                                     const RepackSource& source, const RepackDestination& destination,
                                     const RepackJobContext& context);
-InstallerStatus BuildVDACopyWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
-                                      InstallerJobController& controller, const RepackSource& source,
-                                      const RepackDestination& destination, const RepackJobContext& context);
+InstallerStatus BuildVDACopyWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+                                      const RepackSource& source, const RepackDestination& destination,
+                                      const RepackJobContext& context);
 InstallerStatus BuildVDACopyMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
                                                InstallerJobController& controller, const RepackSource& source,
-                                               const RepackDestination& destination,
-                                               const RepackJobContext& context);
+                                               const RepackDestination& destination, const RepackJobContext& context);
 
 // Where an input lies, found without opening it.
 struct ResolvedInput {

@@ -32,8 +32,8 @@ using Testing::ReadFileBytes;
 using Testing::RunCommand;
 using Testing::WriteFileBytes;
 
-constexpr std::int32_t IoError = 5;     // EIO
-constexpr std::int32_t DiskFull = 28;   // ENOSPC
+constexpr std::int32_t IoError = 5;    // EIO
+constexpr std::int32_t DiskFull = 28;  // ENOSPC
 constexpr char ArchivePath[] = "C:\\Game\\data.vda";
 
 // The reference tools the cases check their outputs with.
@@ -263,19 +263,24 @@ class WorkOrdersTest : public JobTesting::JobsTest {
     for (const auto& [name, bytes] : plain) {
       AddSource(prefix + name, bytes);
       for (const auto& [kind, builder] : copies) {
-        operations.push_back({std::string(kind) + "-" + name, builder, {{0, prefix + name}}, -1, Source(prefix + name)});
+        operations.push_back(
+            {std::string(kind) + "-" + name, builder, {{0, prefix + name}}, -1, Source(prefix + name)});
       }
     }
     AddTone(prefix + "tone.ogg", 22050, 2, "1");
-    operations.push_back({"tone.wav", &BuildOggWorkOrder, {{0, prefix + "tone.ogg"}}, -1,
-                          Reference(prefix + "tone.ogg.wav")});
+    operations.push_back(
+        {"tone.wav", &BuildOggWorkOrder, {{0, prefix + "tone.ogg"}}, -1, Reference(prefix + "tone.ogg.wav")});
     AddSource(prefix + "whole.dat", RandomBytes(30'000, 5));
-    operations.push_back({"whole.dat", &BuildCopyPatchWorkOrder, {{0, prefix + "whole.dat"}}, 0, Source(prefix + "whole.dat")});
-    operations.push_back({"new.dat", &BuildPatchWorkOrder, {{0, prefix + "old.dat"}, {1, "new.patch"}}, -1,
-                          Reference("new.patch")});
+    operations.push_back(
+        {"whole.dat", &BuildCopyPatchWorkOrder, {{0, prefix + "whole.dat"}}, 0, Source(prefix + "whole.dat")});
+    operations.push_back(
+        {"new.dat", &BuildPatchWorkOrder, {{0, prefix + "old.dat"}, {1, "new.patch"}}, -1, Reference("new.patch")});
     // Inputs 1 and 3, input 2 empty: both patches, in index order.
-    operations.push_back({"twice.dat", &BuildPatchWorkOrder, {{0, prefix + "old.dat"}, {1, "mid.patch"}, {3, "mid-new.patch"}},
-                          -1, Reference("mid-new.patch")});
+    operations.push_back({"twice.dat",
+                          &BuildPatchWorkOrder,
+                          {{0, prefix + "old.dat"}, {1, "mid.patch"}, {3, "mid-new.patch"}},
+                          -1,
+                          Reference("mid-new.patch")});
     return operations;
   }
 
@@ -383,8 +388,8 @@ TEST_F(WorkOrdersTest, ChainShapesFollowTheSourceTheTargetAndTheOffset) {
     std::int32_t expectedSize;  // the stored size plus this, or -1
     std::int64_t writeOffset;
     int compressors;
-    bool storedForm;     // opened with StoredBytesOpenFlag
-    bool sourceStored;   // the bytes written are the source's stored bytes
+    bool storedForm;    // opened with StoredBytesOpenFlag
+    bool sourceStored;  // the bytes written are the source's stored bytes
     StatusLevel level;
   } cases[] = {
       {"raw: read, decompress, compress, write", &BuildRawWorkOrder, -1, -1, 1, true, false, StatusOk},
@@ -572,12 +577,18 @@ TEST_F(WorkOrdersTest, PatchOperationsApplyOnlyWhatProvesRight) {
     const char* message;  // in the error
   } cases[] = {
       {"no patch input builds nothing", {"none.dat", &BuildPatchWorkOrder, {{0, "old.dat"}}}, StatusOk, nullptr},
-      {"a patch applied to another source", {"wrong.dat", &BuildPatchWorkOrder, {{0, "other.dat"}, {1, "new.patch"}}},
-       StatusError, "MD5 mismatch"},
-      {"bytes that are not a patch, without a digest", {"plain.dat", &BuildCopyPatchWorkOrder, {{0, "whole.dat"}}},
-       StatusError, "(Not a patch.)"},
-      {"a missing patch input", {"lost.dat", &BuildPatchWorkOrder, {{0, "old.dat"}, {2, "missing.patch"}}},
-       StatusError, "missing.patch"},
+      {"a patch applied to another source",
+       {"wrong.dat", &BuildPatchWorkOrder, {{0, "other.dat"}, {1, "new.patch"}}},
+       StatusError,
+       "MD5 mismatch"},
+      {"bytes that are not a patch, without a digest",
+       {"plain.dat", &BuildCopyPatchWorkOrder, {{0, "whole.dat"}}},
+       StatusError,
+       "(Not a patch.)"},
+      {"a missing patch input",
+       {"lost.dat", &BuildPatchWorkOrder, {{0, "old.dat"}, {2, "missing.patch"}}},
+       StatusError,
+       "missing.patch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -683,7 +694,7 @@ bool WriteDamagedCopy(const std::string& archive, const std::string& source, std
 // that comes from an archive with one damaged piece, is not.
 TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
   const std::uint64_t size = LargeFileSplitSize + 12'345;  // the last piece is a short one
-  AddSource("large.bin", RandomBytes(size, 11));  // stored as it is
+  AddSource("large.bin", RandomBytes(size, 11));           // stored as it is
   PackSources();
   // A compressed one, its sectors in zlib, in an archive of its own on the same channel.
   const std::string compressed = sandbox_.Join("compressed");
@@ -748,8 +759,8 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
     WriteJobParams params;
     params.outputName = output;
     params.sourceName = "large.bin";
-    Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(target, params, size, checksums,
-                                                             Jobs::RefPtr<HTFileJobData>(new HTFileJobData(raw)), pieces));
+    Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(
+        target, params, size, checksums, Jobs::RefPtr<HTFileJobData>(new HTFileJobData(raw)), pieces));
     for (const std::uint32_t index : c.order) {
       LargeFilePiece piece;
       piece.sourceName = "large.bin";
@@ -900,14 +911,17 @@ TEST_F(WorkOrdersTest, ManyMixedChainsWithRandomFaultsAreRightOrReported) {
     if (kind < 4) {
       const std::string file = name + (kind == 0 ? ".bin" : ".txt");
       AddSource(file, kind == 0 ? RandomBytes(size, i) : TextBytes(size, i));
-      operations.push_back({file, kind % 2 == 0 ? &BuildRawWorkOrder : &BuildVDACopyWorkOrder, {{0, file}}, -1,
-                            Source(file)});
+      operations.push_back(
+          {file, kind % 2 == 0 ? &BuildRawWorkOrder : &BuildVDACopyWorkOrder, {{0, file}}, -1, Source(file)});
     } else if (kind == 4) {
       operations.push_back({name + ".wav", &BuildOggWorkOrder, {{0, "tone.ogg"}}, -1, Reference("tone.ogg.wav")});
     } else if (kind == 5) {
       fails = i % 40 == 5;
-      operations.push_back({name + ".dat", &BuildPatchWorkOrder,
-                            {{0, fails ? "wrong.dat" : "old.dat"}, {1, "new.patch"}}, -1, Reference("new.patch")});
+      operations.push_back({name + ".dat",
+                            &BuildPatchWorkOrder,
+                            {{0, fails ? "wrong.dat" : "old.dat"}, {1, "new.patch"}},
+                            -1,
+                            Reference("new.patch")});
     } else {
       const std::string file = name + ".dat";
       AddSource(file, RandomBytes(size, i));
@@ -951,7 +965,8 @@ TEST_F(WorkOrdersTest, ManyMixedChainsWithRandomFaultsAreRightOrReported) {
         const std::string path = OutputPath(kind, operations[i].output);
         const bool missing = HasNoOutput(kind, operations[i].output);
         if (mustFail[i] || withFailures) {
-          EXPECT_TRUE(mustFail[i] ? missing : missing || SameFiles(operations[i].expected, path)) << operations[i].output;
+          EXPECT_TRUE(mustFail[i] ? missing : missing || SameFiles(operations[i].expected, path))
+              << operations[i].output;
         } else {
           EXPECT_TRUE(SameFiles(operations[i].expected, path)) << operations[i].output;
         }

@@ -20,7 +20,8 @@
 namespace {
 
 int FileModuleUses() {
-  const Kestrune::Using::ModuleEntry* file = Kestrune::Using::ProcessModuleRegistry().GetModule(Kestrune::File::FileModule);
+  const Kestrune::Using::ModuleEntry* file =
+      Kestrune::Using::ProcessModuleRegistry().GetModule(Kestrune::File::FileModule);
   return file != nullptr ? file->useCount : -1;
 }
 
@@ -50,8 +51,8 @@ int main() {
   const std::uint64_t after = Kestrune::Time::GetMilliseconds();
   const std::uint32_t state = GetRandomState();
   MakeProcessObjects();
-  std::printf("state=%" PRIu32 "\nclock=%" PRIu64 "-%" PRIu64 "\nagain=%" PRIu32 "\nfileUses=%d\n", state, before, after,
-              GetRandomState(), FileModuleUses());
+  std::printf("state=%" PRIu32 "\nclock=%" PRIu64 "-%" PRIu64 "\nagain=%" PRIu32 "\nfileUses=%d\n", state, before,
+              after, GetRandomState(), FileModuleUses());
   std::printf("empty=%d\n", !GetSymbols().Has("BootstrapEXE") && !GetConditions().Test("InstallComplete") &&
                                 GetInstallerState().Paths().GetInstallPath().empty());
   return 0;

@@ -23,13 +23,13 @@ struct PeTestResource {
 
 // Offsets of the built image that hostile variants of it change.
 struct PeTestLayout {
-  std::size_t newHeaderOffset = 0x3C;    // e_lfanew
-  std::size_t coffHeader = 0;            // after "PE\0\0"
+  std::size_t newHeaderOffset = 0x3C;  // e_lfanew
+  std::size_t coffHeader = 0;          // after "PE\0\0"
   std::size_t optionalHeader = 0;
   std::size_t resourceDirectoryEntry = 0;  // RVA and size of the resource directory
   std::size_t sectionHeader = 0;
-  std::size_t resourceSection = 0;       // file offset of the resource data
-  std::size_t firstDataEntry = 0;        // file offset of the first resource data entry
+  std::size_t resourceSection = 0;  // file offset of the resource data
+  std::size_t firstDataEntry = 0;   // file offset of the first resource data entry
 };
 
 using Installer::Testing::AlignTo;
@@ -54,9 +54,11 @@ inline std::vector<std::uint8_t> BuildVersionInfoBlock(const VersionNumber& vers
   AppendLittle(block, 0, 2);   // binary
   AppendUtf16(block, std::string("VS_VERSION_INFO", 16));
   AlignTo(block, 4);
-  const auto word = [&](int high, int low) { return std::uint32_t(version.Part(high)) << 16 | std::uint16_t(version.Part(low)); };
-  const std::uint32_t fixed[13] = {0xFEEF04BD, 0x00010000, word(0, 1), word(2, 3), word(0, 1), word(2, 3), 0x3F, 0,
-                                   0x40004, 1, 0, 0, 0};
+  const auto word = [&](int high, int low) {
+    return std::uint32_t(version.Part(high)) << 16 | std::uint16_t(version.Part(low));
+  };
+  const std::uint32_t fixed[13] = {0xFEEF04BD, 0x00010000, word(0, 1), word(2, 3), word(0, 1), word(2, 3), 0x3F,
+                                   0,          0x40004,    1,          0,          0,          0};
   for (std::uint32_t value : fixed) AppendLittle(block, value, 4);
   PutLittle(block, 0, block.size(), 2);
   return block;
@@ -64,7 +66,7 @@ inline std::vector<std::uint8_t> BuildVersionInfoBlock(const VersionNumber& vers
 
 // A 32-bit (or, with wide, 64-bit) image with one section ".rsrc" that holds the resources.
 inline std::vector<std::uint8_t> BuildPeImage(const std::vector<PeTestResource>& resources, bool wide = false,
-                                             PeTestLayout* layout = nullptr) {
+                                              PeTestLayout* layout = nullptr) {
   constexpr std::uint32_t SectionRva = 0x1000;
   PeTestLayout where;
   std::vector<std::uint8_t> image(64, 0);
@@ -99,7 +101,8 @@ inline std::vector<std::uint8_t> BuildPeImage(const std::vector<PeTestResource>&
     return id.name.empty() ? Key{1, std::to_string(100000 + id.number)} : Key{0, id.name};
   };
   std::map<Key, std::map<Key, std::map<std::uint16_t, const PeTestResource*>>> tree;
-  for (const PeTestResource& resource : resources) tree[keyOf(resource.type)][keyOf(resource.name)][resource.language] = &resource;
+  for (const PeTestResource& resource : resources)
+    tree[keyOf(resource.type)][keyOf(resource.name)][resource.language] = &resource;
 
   std::vector<std::uint8_t> rs;
   std::vector<std::pair<std::size_t, std::string>> namePatches;
@@ -113,8 +116,10 @@ inline std::vector<std::uint8_t> BuildPeImage(const std::vector<PeTestResource>&
     return at + 16;
   };
   const auto entryName = [&](std::size_t entry, const Key& key) {
-    if (key.first == 0) namePatches.emplace_back(entry, key.second);
-    else PutLittle(rs, entry, std::stoul(key.second) - 100000, 4);
+    if (key.first == 0)
+      namePatches.emplace_back(entry, key.second);
+    else
+      PutLittle(rs, entry, std::stoul(key.second) - 100000, 4);
   };
   const auto countKinds = [](const auto& map) {
     std::size_t named = 0;
@@ -163,7 +168,7 @@ inline std::vector<std::uint8_t> BuildPeImage(const std::vector<PeTestResource>&
 
   PutLittle(image, where.resourceDirectoryEntry, resources.empty() ? 0 : SectionRva, 4);
   PutLittle(image, where.resourceDirectoryEntry + 4, rs.size(), 4);
-  PutLittle(image, where.sectionHeader + 8, rs.size(), 4);   // virtual size
+  PutLittle(image, where.sectionHeader + 8, rs.size(), 4);  // virtual size
   PutLittle(image, where.sectionHeader + 12, SectionRva, 4);
   PutLittle(image, where.sectionHeader + 16, rs.size(), 4);  // stored size
   PutLittle(image, where.sectionHeader + 20, where.resourceSection, 4);

@@ -27,7 +27,9 @@ class MachOWriter {
   explicit MachOWriter(bool big) : big_(big) {}
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
 
-  void Put(std::size_t at, std::uint64_t value, int width) { Installer::Testing::PutUnsigned(bytes_, at, value, width, big_); }
+  void Put(std::size_t at, std::uint64_t value, int width) {
+    Installer::Testing::PutUnsigned(bytes_, at, value, width, big_);
+  }
   void PutName(std::size_t at, const std::string& name) {
     if (bytes_.size() < at + 16) bytes_.resize(at + 16);
     for (std::size_t i = 0; i < 16 && i < name.size(); ++i) bytes_[at + i] = static_cast<std::uint8_t>(name[i]);

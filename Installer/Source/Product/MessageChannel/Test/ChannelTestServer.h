@@ -77,7 +77,8 @@ class Recorder {
  private:
   void Note(const Message& message, bool byConnection = false) {
     Seen seen{message, {}};
-    if (message.extraData != nullptr) seen.extra.assign(reinterpret_cast<const char*>(message.extraData), message.extraLength);
+    if (message.extraData != nullptr)
+      seen.extra.assign(reinterpret_cast<const char*>(message.extraData), message.extraLength);
     seen.message.extraData = nullptr;
     std::lock_guard guard(lock_);
     (byConnection ? byConnectionHandler_ : seen_).push_back(seen);

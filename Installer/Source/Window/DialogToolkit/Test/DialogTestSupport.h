@@ -74,7 +74,8 @@ class DialogSandbox : public InstallerDataSandbox {
       if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
       GTEST_SKIP() << "missing: fonts-dejavu-core";
     }
-    std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile),
+                               std::filesystem::copy_options::overwrite_existing);
   }
   ~DialogSandbox() override {
     Window::SetWindowBackend(nullptr);
@@ -193,7 +194,8 @@ class DialogSandbox : public InstallerDataSandbox {
       // Only while that dialog is open and modal, its loop running: a dialog that closed leaves the call
       // to a later loop (another dialog's), and a modeless one stays open by design.
       backend_->Post([this, dialog] {
-        if (dialog != 0 && TopDialog() == dialog && backend_->GetDialogOptions(dialog).modal) backend_->EndModalDialog();
+        if (dialog != 0 && TopDialog() == dialog && backend_->GetDialogOptions(dialog).modal)
+          backend_->EndModalDialog();
       });
       return;
     }

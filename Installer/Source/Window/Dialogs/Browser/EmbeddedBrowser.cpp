@@ -65,7 +65,8 @@ void ResizeBrowser(Dialog& dialog, int host, int width, int height) {
 }
 
 void GetBrowserReadyState(Dialog& dialog, int host, int* state) {
-  if (const Control* browser = Browser(dialog, host)) *state = browser->document != nullptr ? BrowserComplete : BrowserUninitialized;
+  if (const Control* browser = Browser(dialog, host))
+    *state = browser->document != nullptr ? BrowserComplete : BrowserUninitialized;
 }
 
 int GetBrowserScrollInfo(Dialog& dialog, int host, int* offsetHeight, int* scrollHeight, int* scrollTop) {

@@ -49,10 +49,12 @@ DirectXDialog::Answer DirectXPromptWindow::Ask(const DirectXDialogTexts& texts) 
     const DirectXDialogTexts& texts;
     Answer answer;
   } question{texts, NotShown};
-  CallOnUIThread([](void* argument) {
-    auto* asked = static_cast<Question*>(argument);
-    asked->answer = DirectXPrompt::Run(asked->texts);
-  }, &question, true);
+  CallOnUIThread(
+      [](void* argument) {
+        auto* asked = static_cast<Question*>(argument);
+        asked->answer = DirectXPrompt::Run(asked->texts);
+      },
+      &question, true);
   return question.answer;
 }
 

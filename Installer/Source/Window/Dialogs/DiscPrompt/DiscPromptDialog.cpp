@@ -37,7 +37,8 @@ Window::Surface DrawDiscPicture(int size) {
           if (distance > outer || distance < hole) continue;
           ++covered;
           // A light band across the face, darker towards the rim.
-          shade += distance > outer - 1.2 || distance < hole + 1.2 ? 0.45 : 0.75 + 0.2 * std::cos(std::atan2(dy, dx) * 2);
+          shade +=
+              distance > outer - 1.2 || distance < hole + 1.2 ? 0.45 : 0.75 + 0.2 * std::cos(std::atan2(dy, dx) * 2);
         }
       }
       if (covered == 0) continue;

@@ -115,8 +115,8 @@ TEST_F(DiscPromptTest, AsksForAUsbVolumeWhenTheTextsSaySo) {
 TEST_F(DiscPromptTest, ThePromptOpensWithTheDiscSwapSound) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build has no development signing keys";
   KESTRUNE_REQUIRE_TOOLS("sox");
-  const std::string demo = std::string(KESTRUNE_BINARY_DIR) +
-                           "/Samples/InstallerData/InstallCD/ASHK/Global/Unpack/Audio/DiscSwap.ogg";
+  const std::string demo =
+      std::string(KESTRUNE_BINARY_DIR) + "/Samples/InstallerData/InstallCD/ASHK/Global/Unpack/Audio/DiscSwap.ogg";
   ASSERT_TRUE(fs::exists(demo)) << demo;
   MakeSignedArchive(Data(), {{"InstallCD/ALL/Global/Unpack/Audio/DiscSwap.ogg", ReadFileText(demo)}});
   const std::string card = sandbox_.Join("card.raw");
@@ -172,9 +172,15 @@ TEST_F(DiscPromptTest, TheDiscsProductDataReplacesTheOldOnlyWhenItReads) {
        },
        true},
       {"a damaged archive", [&] { WriteFileText(disc + "/Installer UI.vda", "VDA not really an archive"); }, false},
-      {"an unsigned archive", [&] { MakeArchive(disc + "/Installer UI.vda", {{"ProductData.xml", "<product_data/>"}}); }, false},
+      {"an unsigned archive",
+       [&] {
+         MakeArchive(disc + "/Installer UI.vda", {{"ProductData.xml", "<product_data/>"}});
+       },
+       false},
       {"product data that does not parse",
-       [&] { MakeSignedArchive(disc + "/Installer UI.vda", {{"ProductData.xml", "<product_data><oops></product_data>"}}); },
+       [&] {
+         MakeSignedArchive(disc + "/Installer UI.vda", {{"ProductData.xml", "<product_data><oops></product_data>"}});
+       },
        false},
       {"no archive at all", [] {}, false},
   };

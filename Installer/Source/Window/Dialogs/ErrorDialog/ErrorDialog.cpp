@@ -88,8 +88,7 @@ class ErrorListDialogWindow : public Dialog {
       list.paragraphs.push_back({status.GetMessage(), &GetSeverityPicture(status.GetLevel())});
     }
     if (unlisted > 0)
-      list.paragraphs.push_back(
-          {FormatLocalized("{%dMoreMessagesNotListed}", static_cast<int>(unlisted)), nullptr});
+      list.paragraphs.push_back({FormatLocalized("{%dMoreMessagesNotListed}", static_cast<int>(unlisted)), nullptr});
     Add(FirstButton, ControlKind::Button, 265, 139, 57, 14, first).defaultButton = true;
     Control& secondButton = Add(SecondButton, ControlKind::Button, 199, 139, 57, 14, second != nullptr ? second : "");
     secondButton.visible = hasSecond_;

@@ -71,12 +71,14 @@ TEST_F(ErrorDialogTest, ShowsTheLettersOfEachLanguage) {
     const char* golden;
   };
   const Case cases[] = {
-      {"koKR", "설치하는 동안 문제가 발생했습니다:", "디스크가 가득 차서 파일을 쓸 수 없습니다.", "확인", "error-list-106-korean.png"},
+      {"koKR", "설치하는 동안 문제가 발생했습니다:", "디스크가 가득 차서 파일을 쓸 수 없습니다.", "확인",
+       "error-list-106-korean.png"},
       {"zhCN", "安装过程中出现问题：", "磁盘已满，无法写入文件。", "确定", "error-list-106-chinese-simplified.png"},
       {"zhTW", "安裝過程中發生問題：", "磁碟已滿，無法寫入檔案。", "確定", "error-list-106-chinese-traditional.png"},
-      {"jaJP", "インストール中に問題が発生しました：", "ディスクがいっぱいのため書き込めません。", "OK", "error-list-106-japanese.png"},
-      {"deDE", "Bei der Installation ist ein Fehler aufgetreten:", "Die Datei konnte nicht geschrieben werden: Datenträger voll.",
-       "OK", "error-list-106-german.png"},
+      {"jaJP", "インストール中に問題が発生しました：", "ディスクがいっぱいのため書き込めません。", "OK",
+       "error-list-106-japanese.png"},
+      {"deDE", "Bei der Installation ist ein Fehler aufgetreten:",
+       "Die Datei konnte nicht geschrieben werden: Datenträger voll.", "OK", "error-list-106-german.png"},
   };
   for (const Case& c : cases) {
     SetTextLanguage(c.language);
@@ -256,15 +258,34 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
   };
   const std::vector<Case> cases = {
       {"warnings only, a second button that is not the repair one",
-       {WarningStatus("No shortcut."), LogStatus("")}, "Retry", false, "Header||No shortcut.\n", 2, false,
-       StatusCodeNone, ""},
+       {WarningStatus("No shortcut."), LogStatus("")},
+       "Retry",
+       false,
+       "Header||No shortcut.\n",
+       2,
+       false,
+       StatusCodeNone,
+       ""},
       {"an error: kind 1, and the first detail with a code goes along",
        {WarningStatus("No shortcut."),
         InstallerStatus(StatusError, "The disk is full.", StatusDetail(StatusCodeDiskFull, "2048")),
         InstallerStatus(StatusError, "", StatusDetail(StatusCodeAccessDenied, "later"))},
-       "Repair", false, "Header||No shortcut.\nThe disk is full.\n", 1, true, StatusCodeDiskFull, "2048"},
-      {"a cancel was requested: kind 3", {ErrorStatus("Stopped.")}, nullptr, true, "Header||Stopped.\n", 3, false,
-       StatusCodeGeneralError, ""},
+       "Repair",
+       false,
+       "Header||No shortcut.\nThe disk is full.\n",
+       1,
+       true,
+       StatusCodeDiskFull,
+       "2048"},
+      {"a cancel was requested: kind 3",
+       {ErrorStatus("Stopped.")},
+       nullptr,
+       true,
+       "Header||Stopped.\n",
+       3,
+       false,
+       StatusCodeGeneralError,
+       ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -77,11 +77,13 @@ class DirectoryWindow : public Dialog {
  public:
   DirectoryWindow(const DirectoryRequest& request, InstallerState::RunCounters& counters)
       : Dialog(371, 258), request_(request), counters_(counters) {
-    SetTitle(FormatLocalized(request.findGame ? "{Win32_InstallationDirectory}" : "{Win32_InstallationDestinationDirectory}"));
+    SetTitle(FormatLocalized(request.findGame ? "{Win32_InstallationDirectory}"
+                                              : "{Win32_InstallationDestinationDirectory}"));
     Add(PromptText, ControlKind::StaticText, 9, 7, 355, 22, RequestPrompt(request));
     Add(FolderEdit, ControlKind::Edit, 7, 30, 225, 14, request.initialFolder).limit = EditLimit;
     Add(FolderTree, ControlKind::Tree, 7, 52, 357, 150);
-    Control& shortcut = Add(ShortcutBox, ControlKind::CheckBox, 7, 207, 179, 10, FormatLocalized("{Win32_CreateShortcutOnDesktop}"));
+    Control& shortcut =
+        Add(ShortcutBox, ControlKind::CheckBox, 7, 207, 179, 10, FormatLocalized("{Win32_CreateShortcutOnDesktop}"));
     shortcut.checked = counters.GetDesktopShortcutChoice();
     shortcut.visible = request.showShortcut;
     Add(RestoreDefault, ControlKind::Button, 253, 208, 111, 14, FormatLocalized("{Win32_RestoreDefault}"));

@@ -17,8 +17,8 @@ namespace Kestrune::Installer {
 
 struct DirectoryRequest {
   std::string initialFolder;
-  std::string unshownText;  // kept with the request, never shown
-  std::string leafName;     // appended to a folder picked in the tree
+  std::string unshownText;    // kept with the request, never shown
+  std::string leafName;       // appended to a folder picked in the tree
   std::string defaultFolder;  // what Restore Default puts back
   std::uint64_t requiredBytes = 0;
   bool showShortcut = false;

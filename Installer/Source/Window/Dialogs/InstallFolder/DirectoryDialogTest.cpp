@@ -143,8 +143,9 @@ TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
   Script({[&] {
             ToggleRow(1, 1);
             PickRow(2, 2);  // C:\Games: nothing appended
-            shortcutShown = Backend().GetDialogFrame(TopDialog()).Pixel(ShortcutBox().left + 3, ShortcutBox().top + 6) ==
-                            0xFFFFFFFFu;  // the white inside of the box
+            shortcutShown =
+                Backend().GetDialogFrame(TopDialog()).Pixel(ShortcutBox().left + 3, ShortcutBox().top + 6) ==
+                0xFFFFFFFFu;  // the white inside of the box
           },
           [&] { Click(OkButton()); }});
   EXPECT_EQ(DirectoryDialog::Browse("C:\\Program Files\\Kestrune", "", counters_), "C:\\Games\\");
@@ -220,8 +221,7 @@ TEST_F(DirectoryDialogTest, TheFolderFieldEditsWithKeysClicksAndTheClipboard) {
             ClickAt(onWord, y, 2);
             Type("Games");
           },
-          [&] { Click(OkButton()); },
-          [&] { Key(W::KeyEscape); }});
+          [&] { Click(OkButton()); }, [&] { Key(W::KeyEscape); }});
   EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Games\\Dunmarrow\\");
   EXPECT_EQ(clipboard, "C:\\Tools\\Dunmarrow");
 }
@@ -243,7 +243,7 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
     std::string folder;
     std::uint64_t required;
     const char* reason;  // null: the prompt
-    bool spaceShown;  // /proc has no free space to show, yet it is not the reason
+    bool spaceShown;     // /proc has no free space to show, yet it is not the reason
   };
   const std::vector<Case> cases = {
       {"unwritable, even when short of space", "Z:\\proc\\Dunmarrow", ~0ull,
@@ -260,7 +260,8 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
     DirectoryRequest request = Request();
     request.requiredBytes = c.required;
     const FolderVerdict verdict = JudgeFolder(c.folder, request);
-    EXPECT_EQ(verdict.prompt, c.reason != nullptr ? c.reason : "Select the folder to install Dunmarrow into:") << c.what;
+    EXPECT_EQ(verdict.prompt, c.reason != nullptr ? c.reason : "Select the folder to install Dunmarrow into:")
+        << c.what;
     EXPECT_EQ(verdict.accepted, c.reason == nullptr) << c.what;
     EXPECT_EQ(verdict.available != "0.0 MB", c.spaceShown) << c.what << ": " << verdict.available;
   }

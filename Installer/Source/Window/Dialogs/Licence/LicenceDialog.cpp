@@ -62,10 +62,12 @@ std::string DecodeEntity(const std::string& html, std::size_t at, std::size_t* l
   if (name.size() > 1 && name[0] == '#') {
     const bool hex = name[1] == 'x' || name[1] == 'X';
     const std::string digits = name.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
+    if (digits.empty() ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
       return "&";
     }
-    code = static_cast<std::uint32_t>(std::min<unsigned long>(std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10), 0x110000));
+    code = static_cast<std::uint32_t>(
+        std::min<unsigned long>(std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10), 0x110000));
   } else {
     const auto found = named->find(name);
     if (found == named->end()) return "&";
@@ -81,8 +83,8 @@ std::string LowerCase(std::string text) {
 }
 
 bool StartsALine(const std::string& tag) {
-  static const char* const breaking[] = {"p", "br", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6",
-                                         "ul", "ol", "table", "blockquote", "pre", "hr", "dt", "dd"};
+  static const char* const breaking[] = {"p",  "br", "div", "li",    "tr",         "h1",  "h2", "h3", "h4", "h5",
+                                         "h6", "ul", "ol",  "table", "blockquote", "pre", "hr", "dt", "dd"};
   return std::any_of(std::begin(breaking), std::end(breaking), [&](const char* name) { return tag == name; });
 }
 
@@ -214,11 +216,13 @@ int EulaDialog::Run(const std::string& documentPath, const std::string& title, c
                     const std::string& disagreeText, bool scrollingRequired) {
   String::DynamicBuffer file;
   const InstallerStatus read = LoadDiskFile(documentPath, file);
-  const std::string html = read.IsError() ? std::string() : std::string(reinterpret_cast<const char*>(file.Data()), file.Capacity());
+  const std::string html =
+      read.IsError() ? std::string() : std::string(reinterpret_cast<const char*>(file.Data()), file.Capacity());
   if (HtmlToText(html).empty() || HtmlDocument::Create(html, "", nullptr) == nullptr) {
     // Agree could never be reached: the step fails, and says why.
     const std::string name = documentPath.substr(documentPath.find_last_of("\\/") + 1);
-    ShowResultBox(ErrorStatus(FormatLocalized("{ErrorReading%s}", name)), title, FormatLocalized("{OK}").c_str(), nullptr, 1);
+    ShowResultBox(ErrorStatus(FormatLocalized("{ErrorReading%s}", name)), title, FormatLocalized("{OK}").c_str(),
+                  nullptr, 1);
     return DialogClosed;
   }
   LicenceWindow dialog(documentPath, title, agreeText, disagreeText, scrollingRequired);

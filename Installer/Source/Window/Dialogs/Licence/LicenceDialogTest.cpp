@@ -49,7 +49,8 @@ class LicenceDialogTest : public DialogSandbox {
  protected:
   LicenceDialogTest() {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
-    GetInstallerLocalization().Define("ScrollToEnd", "(To enable the Agree button, scroll to the bottom of the document.)");
+    GetInstallerLocalization().Define("ScrollToEnd",
+                                      "(To enable the Agree button, scroll to the bottom of the document.)");
     GetInstallerLocalization().Define("ConfirmAgreement", "Press Agree to accept the licence.");
     GetInstallerLocalization().Define("OK", "OK");
     GetInstallerLocalization().Define("ErrorReading%s", "The file %s could not be read.");
@@ -63,7 +64,8 @@ class LicenceDialogTest : public DialogSandbox {
   std::string Document(int paragraphs) {
     std::string html = "<html><body><h1>Dunmarrow &ndash; End User Licence Agreement</h1>";
     for (int i = 1; i <= paragraphs; ++i) {
-      html += "<p>" + std::to_string(i) + ". The licensee may install and play the game on the computers of the "
+      html += "<p>" + std::to_string(i) +
+              ". The licensee may install and play the game on the computers of the "
               "household, and keep one copy of the installer data for safe keeping.</p>";
     }
     const std::string path = Temporary("EULA.html");
@@ -106,10 +108,11 @@ TEST_F(LicenceDialogTest, ScrollingToTheEndEnablesAgree) {
 // takes the focus and the hint changes.
 TEST_F(LicenceDialogTest, TheDemosLicenceAsItIsRead) {
   const std::string licence = Temporary("EULA.html");
-  std::filesystem::copy_file(std::string(KESTRUNE_SOURCE_DIR) + "/Samples/InstallerData/InstallCD/ASHK/Global/Unpack/EULA.html",
-                             licence);
+  std::filesystem::copy_file(
+      std::string(KESTRUNE_SOURCE_DIR) + "/Samples/InstallerData/InstallCD/ASHK/Global/Unpack/EULA.html", licence);
   GetInstallerLocalization().Define("ScrollToEnd", "To enable the I Agree button, scroll to the end of the licence.");
-  GetInstallerLocalization().Define("ConfirmAgreement", "Choose I Agree to accept the licence and install Ashfall Keep.");
+  GetInstallerLocalization().Define("ConfirmAgreement",
+                                    "Choose I Agree to accept the licence and install Ashfall Keep.");
   DialogShot top;
   DialogShot end;
   Script({[&] {
@@ -152,9 +155,9 @@ TEST_F(LicenceDialogTest, ALicenceThatCannotBeShownFailsWithAnErrorBox) {
   for (const std::string& path : {Temporary("missing.html"), empty}) {
     std::string shownTitle;
     Script({[&] {
-              shownTitle = Backend().GetDialogOptions(TopDialog()).title;
-              Key(Kestrune::Window::KeyReturn);
-            }});
+      shownTitle = Backend().GetDialogOptions(TopDialog()).title;
+      Key(Kestrune::Window::KeyReturn);
+    }});
     EXPECT_EQ(Run(path, true), DialogClosed) << path;
     EXPECT_EQ(shownTitle, "Dunmarrow") << path;  // the error list, titled with the product
     EXPECT_NE(GetFirstErrorShown().GetMessage().find("could not be read"), std::string::npos);

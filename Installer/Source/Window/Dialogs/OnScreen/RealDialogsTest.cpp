@@ -65,8 +65,8 @@ struct Case {
   std::function<std::string()> run;  // runs the dialog modally; its answer as text
   Rect button;                       // what is pressed, in the dialog's client area
   std::string answer;
-  Rect blanked = {};                 // left out of the comparison (a value that may change meanwhile)
-  int resizedWidth = 0;              // the client size the user drags the window to first (0: as it opened)
+  Rect blanked = {};     // left out of the comparison (a value that may change meanwhile)
+  int resizedWidth = 0;  // the client size the user drags the window to first (0: as it opened)
   int resizedHeight = 0;
 };
 
@@ -127,10 +127,14 @@ class RealDialogsTest : public DialogSandbox {
     if (IsSkipped()) return;
     KESTRUNE_REQUIRE_TOOLS("Xvfb", "import", "compare", "convert-im6.q16", "xdotool");
     GetInstallerProductData().Define("DisplayProductName", Title);
-    for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
-             {"OK", "&OK"}, {"Cancel", "Cancel"}, {"PleaseInsertCD%s", "Please insert %s into a drive."},
-             {"ScrollToEnd", "Scroll to the end to agree."}, {"Win32_RestoreDefault", "Restore Default"},
-             {"Win32_InstallationDestinationDirectory", Title}, {"Win32_PleaseChooseDirectory", "Select a folder:"}}) {
+    for (const auto& [name, text] :
+         std::vector<std::pair<const char*, const char*>>{{"OK", "&OK"},
+                                                          {"Cancel", "Cancel"},
+                                                          {"PleaseInsertCD%s", "Please insert %s into a drive."},
+                                                          {"ScrollToEnd", "Scroll to the end to agree."},
+                                                          {"Win32_RestoreDefault", "Restore Default"},
+                                                          {"Win32_InstallationDestinationDirectory", Title},
+                                                          {"Win32_PleaseChooseDirectory", "Select a folder:"}}) {
       GetInstallerLocalization().Define(name, text);
     }
     std::filesystem::create_directories(sandbox_.DriveC("Games"));
@@ -208,8 +212,8 @@ class RealDialogsTest : public DialogSandbox {
         {"error list 106, second button",
          [] {
            return std::to_string(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
-                                                  {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")}, "OK",
-                                                  "Retry"));
+                                                  {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")},
+                                                  "OK", "Retry"));
          },
          DialogUnitsToPixels(199, 139, 57, 14), "2"},
         // With the skinned-dialog switch on (a test's setting only): the window of the skin's size, its
@@ -217,9 +221,9 @@ class RealDialogsTest : public DialogSandbox {
         {"skinned error list 106, second button",
          [] {
            SetSkinnedDialogSwitch(true);
-           const int answer = ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
-                                               {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")}, "&OK",
-                                               "Cancel");
+           const int answer =
+               ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
+                                {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")}, "&OK", "Cancel");
            SetSkinnedDialogSwitch(false);
            return std::to_string(answer);
          },
@@ -278,7 +282,8 @@ TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
       const std::string id = window.substr(0, window.find('\n'));
       // A size asked for before the window is shown is lost when it maps at its own: it is asked for
       // again until the window has it.
-      const bool sized = id.empty() || c.resizedWidth == 0 || WindowSize(id) == SizeText(c.resizedWidth, c.resizedHeight);
+      const bool sized =
+          id.empty() || c.resizedWidth == 0 || WindowSize(id) == SizeText(c.resizedWidth, c.resizedHeight);
       if (!sized) {
         RunCommand("xdotool windowsize " + id + " " + std::to_string(c.resizedWidth) + " " +
                    std::to_string(c.resizedHeight) + " >/dev/null 2>&1");
@@ -332,10 +337,11 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
       {"a second licence, agreed", licenceAnswer, {"End", "Return"}, "1"},
       {"error list 106 after it, its default button",
        [] {
-         return std::to_string(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
-                                                {ErrorStatus("The disk is full.")}, "OK", nullptr));
+         return std::to_string(ErrorDialog::Run(
+             0, "Sorry, a problem occurred during installation:", {ErrorStatus("The disk is full.")}, "OK", nullptr));
        },
-       {"Return"}, "1"},
+       {"Return"},
+       "1"},
   };
 
   ASSERT_NO_FATAL_FAILURE(StartRealScreen());
@@ -426,7 +432,8 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
       frame = RunCommand("xprop -id " + window + " _NET_FRAME_EXTENTS 2>&1");
       shape = InsideShape(xvfb_.Display(), window, {{0, 0}, {449, 1}, {5, 0}, {0, 299}, {200, 150}});
       start = WindowPosition(window);
-      RunCommand("(xdotool mousemove --window " + window + " 100 12 mousedown 1 sleep 0.2 mousemove_relative --sync 20 15 "
+      RunCommand("(xdotool mousemove --window " + window +
+                 " 100 12 mousedown 1 sleep 0.2 mousemove_relative --sync 20 15 "
                  "mousemove_relative --sync 20 15 mouseup 1) >/dev/null 2>&1 &");
       return;
     }
@@ -440,8 +447,8 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
   SetSkinnedDialogSwitch(true);
-  const int answer = ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
-                                      {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
+  const int answer = ErrorDialog::Run(
+      0, "Sorry, a problem occurred during installation:", {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
   SetSkinnedDialogSwitch(false);
   real_->DestroyWindow();
   RunCommand("kill " + openbox);

@@ -44,9 +44,11 @@ class ProgressWindow : public Dialog {
                {ProgressBar, 0, StretchWidth | StretchTop}});
     SetMaximisable();
     SetTitle(GetProductTitle());
-    const bool webArea = !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 && EmbedBrowser(*this, WebArea) == 0;
+    const bool webArea =
+        !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 && EmbedBrowser(*this, WebArea) == 0;
     // The page learns the product's language from its query.
-    if (webArea) BrowserNavigate(*this, WebArea, webPage + "?" + GetInstallerProductData().Expand("{ProductLocaleCode}"));
+    if (webArea)
+      BrowserNavigate(*this, WebArea, webPage + "?" + GetInstallerProductData().Expand("{ProductLocaleCode}"));
     if (IsSkinnedDialogSwitchOn()) {
       // The skin keeps its own size (its background's), which the window takes when it is made.
       Skin().Attach(*this, webArea);
@@ -206,7 +208,9 @@ bool ProgressDialog::IsOpen() { return Open() != nullptr; }
 Window::DialogId ProgressDialog::WindowId() { return Open() != nullptr ? Open()->WindowId() : 0; }
 int ProgressDialog::GetBarPosition() { return Open() != nullptr ? Open()->Find(ProgressBar)->position : 0; }
 std::string ProgressDialog::GetTitle() { return Open() != nullptr ? Open()->Title() : std::string(); }
-std::string ProgressDialog::GetStatusText() { return Open() != nullptr ? Open()->Find(StatusLine)->text : std::string(); }
+std::string ProgressDialog::GetStatusText() {
+  return Open() != nullptr ? Open()->Find(StatusLine)->text : std::string();
+}
 std::string ProgressDialog::GetButtonText() { return Open() != nullptr ? Open()->Find(Button)->text : std::string(); }
 bool ProgressDialog::IsButtonEnabled() { return Open() != nullptr && Open()->Find(Button)->enabled; }
 
@@ -244,24 +248,28 @@ void PostToDialog(std::unique_ptr<Record> record, void (*body)(Record&), bool wa
 }  // namespace
 
 void DialogProgressDisplay::Show() {
-  PostToDialog(std::make_unique<PageRecord>(PageRecord{locatePage_}),
-               +[](PageRecord& record) { ProgressDialog::Create(record.locatePage ? record.locatePage() : std::string()); },
-               true);
+  PostToDialog(
+      std::make_unique<PageRecord>(PageRecord{locatePage_}),
+      +[](PageRecord& record) { ProgressDialog::Create(record.locatePage ? record.locatePage() : std::string()); },
+      true);
 }
 
 void DialogProgressDisplay::SetInstallProgress(float fraction, ProgressItems) {
   if (fraction <= 0) return;
-  PostToDialog(std::make_unique<ProgressRecord>(ProgressRecord{fraction}),
-               +[](ProgressRecord& record) { ProgressDialog::SetProgress(record.fraction, ""); }, false);
+  PostToDialog(
+      std::make_unique<ProgressRecord>(ProgressRecord{fraction}),
+      +[](ProgressRecord& record) { ProgressDialog::SetProgress(record.fraction, ""); }, false);
 }
 
 void DialogProgressDisplay::SetStatusText(const std::string& text, const std::string& format, bool) {
-  PostToDialog(std::make_unique<StatusRecord>(StatusRecord{FormatProgressStatusLine(text, format)}),
-               +[](StatusRecord& record) { ProgressDialog::SetStatusText(record.text); }, false);
+  PostToDialog(
+      std::make_unique<StatusRecord>(StatusRecord{FormatProgressStatusLine(text, format)}),
+      +[](StatusRecord& record) { ProgressDialog::SetStatusText(record.text); }, false);
 }
 
 void DialogProgressDisplay::DisableCancel() {
-  PostToDialog(std::make_unique<StatusRecord>(), +[](StatusRecord&) { ProgressDialog::EnableCancel(false); }, false);
+  PostToDialog(
+      std::make_unique<StatusRecord>(), +[](StatusRecord&) { ProgressDialog::EnableCancel(false); }, false);
 }
 
 void DialogProgressDisplay::WaitForOk() {
@@ -270,12 +278,13 @@ void DialogProgressDisplay::WaitForOk() {
   using Pressed = std::shared_ptr<std::promise<void>>;
   auto ok = std::make_shared<std::promise<void>>();
   std::future<void> pressed = ok->get_future();
-  PostToDialog(std::make_unique<Pressed>(std::move(ok)),
-               +[](Pressed& held) {
-                 Pressed promise = held;
-                 ProgressDialog::WaitForOk([promise] { promise->set_value(); });
-               },
-               false);
+  PostToDialog(
+      std::make_unique<Pressed>(std::move(ok)),
+      +[](Pressed& held) {
+        Pressed promise = held;
+        ProgressDialog::WaitForOk([promise] { promise->set_value(); });
+      },
+      false);
   pressed.wait();
 }
 

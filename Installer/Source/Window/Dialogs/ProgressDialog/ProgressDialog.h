@@ -55,7 +55,8 @@ class DialogProgressDisplay : public ProgressDisplay {
  public:
   // `locatePage` gives the path of the web area's page when the dialog opens (on the UI thread); a
   // path that names no file, or none, opens the dialog without its web area.
-  explicit DialogProgressDisplay(std::function<std::string()> locatePage = nullptr) : locatePage_(std::move(locatePage)) {}
+  explicit DialogProgressDisplay(std::function<std::string()> locatePage = nullptr)
+      : locatePage_(std::move(locatePage)) {}
   // Shows the dialog (the caller waits until it exists).
   void Show() override;
   void SetInstallProgress(float fraction, ProgressItems items) override;

@@ -73,8 +73,11 @@ TEST_F(ProgressDialogTest, ShowsWhatAWorkerThreadPosts) {
   WaitInLoop("the progress updates to be shown", [&] { return finished.load(); });
   worker.join();
   const std::vector<std::pair<int, std::string>> expected = {
-      {9950, "99% - Dunmarrow"}, {9998, "100% - Dunmarrow"}, {1250, "12% - Dunmarrow"},
-      {49, "0% - Dunmarrow"},    {49, "0% - Dunmarrow"}};  // a fraction of 0 changes nothing
+      {9950, "99% - Dunmarrow"},
+      {9998, "100% - Dunmarrow"},
+      {1250, "12% - Dunmarrow"},
+      {49, "0% - Dunmarrow"},
+      {49, "0% - Dunmarrow"}};  // a fraction of 0 changes nothing
   EXPECT_EQ(seen, expected);
   EXPECT_TRUE(Backend().IsDialogShown(ProgressDialog::WindowId()));
   EXPECT_EQ(ProgressDialog::GetStatusText(), "Copying Dunmarrow.dat");
@@ -164,8 +167,9 @@ TEST_F(ProgressDialogTest, TheDisplayShowsTheWebAreaOnlyWhenItsPageExists) {
 TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
   GetInstallerProductData().Define("ProductLocaleCode", "enGB");
   const std::string page = Temporary("Progress.html");
-  Kestrune::Testing::WriteFileText(page, "<body><h2>While you wait</h2><p>The keep is being built.</p><ul><li>Towers</li>"
-                                         "<li>Beacons</li></ul></body>");
+  Kestrune::Testing::WriteFileText(page,
+                                   "<body><h2>While you wait</h2><p>The keep is being built.</p><ul><li>Towers</li>"
+                                   "<li>Beacons</li></ul></body>");
   ProgressDialog::Create(page);
   ProgressDialog::SetStatusText("Copying the towers");
   const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());

@@ -6,7 +6,8 @@
 namespace Kestrune::Installer::Testing {
 
 RecordingSoundStream::RecordingSoundStream(int sampleRate, int channels)
-    : sampleRate_(sampleRate), channels_(static_cast<std::size_t>(channels)),
+    : sampleRate_(sampleRate),
+      channels_(static_cast<std::size_t>(channels)),
       segmentFrames_(static_cast<std::size_t>(sampleRate) / SegmentCount) {}
 
 bool RecordingSoundStream::WaitForFreeSegment() {

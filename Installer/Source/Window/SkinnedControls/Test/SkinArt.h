@@ -47,7 +47,8 @@ inline std::vector<std::uint8_t> PanelPicture(int width, int height) {
 inline std::vector<std::uint8_t> BarPicture(int width, int height, bool filled) {
   Window::Surface bar(width, height);
   if (filled) {
-    for (int y = 10; y < height - 10; ++y) bar.Fill({12, y, width - 12, y + 1}, y < height / 2 ? 0xFFF0A030 : 0xFFD07818);
+    for (int y = 10; y < height - 10; ++y)
+      bar.Fill({12, y, width - 12, y + 1}, y < height / 2 ? 0xFFF0A030 : 0xFFD07818);
   } else {
     bar.Fill({8, 6, width - 8, height - 6}, 0xFF505A64);
     bar.Fill({10, 8, width - 10, height - 8}, 0xFF14181C);
@@ -76,8 +77,8 @@ inline void AddDialogSkin(FakePictures& pictures) {
   pictures.files["enUS/main_backgnd.png"] = PanelPicture(529, 419);
   pictures.files["enUS/progressbar.png"] = BarPicture(511, 40, true);
   pictures.files["enUS/progressbar_empty.png"] = BarPicture(511, 40, false);
-  for (const auto& [stem, label] : std::vector<std::pair<std::string, std::string>>{
-           {"btn_ok_", "OK"}, {"btn_cancel_", "Cancel"}}) {
+  for (const auto& [stem, label] :
+       std::vector<std::pair<std::string, std::string>>{{"btn_ok_", "OK"}, {"btn_cancel_", "Cancel"}}) {
     pictures.files["enUS/" + stem + "off.png"] = ButtonPicture(111, 33, label);
     pictures.files["enUS/" + stem + "over.png"] = ButtonPicture(111, 33, label, SkinButtonOverFace);
     pictures.files["enUS/" + stem + "down.png"] = ButtonPicture(111, 33, label, SkinButtonDownFace);

@@ -225,8 +225,8 @@ bool StreamingRead(File::FileSystemLayer* through, File::FileRequest* request) {
 
 constinit const File::FileSystemLayer TestStreamingLayer =
     Layer::MakeTemplate(&TestStreamingLayer, {{File::OperationOpen, &StreamingOpen},
-                                                  {File::OperationClose, &StreamingClose},
-                                                  {File::OperationRead, &StreamingRead},
-                                                  {File::OperationReadAt, &StreamingReadAt}});
+                                              {File::OperationClose, &StreamingClose},
+                                              {File::OperationRead, &StreamingRead},
+                                              {File::OperationReadAt, &StreamingReadAt}});
 
 }  // namespace Kestrune::Storage::Testing

@@ -42,8 +42,8 @@ std::int32_t TestArchive::AddStoredFile(const std::uint8_t* stored, std::size_t 
   return AddEntry(entry);
 }
 
-IOUnit* TestArchive::CreateFile(const std::string& name, std::uint32_t flags, std::uint64_t size,
-                                std::int32_t* index, std::uint32_t extraLayers) {
+IOUnit* TestArchive::CreateFile(const std::string& name, std::uint32_t flags, std::uint64_t size, std::int32_t* index,
+                                std::uint32_t extraLayers) {
   BlockEntry entry{};
   entry.offset = ~std::uint64_t{0};
   entry.fileSize = size;

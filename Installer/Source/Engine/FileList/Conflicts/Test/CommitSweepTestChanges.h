@@ -14,7 +14,8 @@ namespace Kestrune::Installer::ConflictTesting {
 
 inline std::string SweepBytes(const char* name, std::size_t size) {
   std::string bytes;
-  for (std::size_t index = 0; bytes.size() < size; ++index) bytes += std::string(name) + " " + std::to_string(index) + "\n";
+  for (std::size_t index = 0; bytes.size() < size; ++index)
+    bytes += std::string(name) + " " + std::to_string(index) + "\n";
   return bytes.substr(0, size);
 }
 

@@ -74,15 +74,12 @@ inline void RegisterChanges(ConflictManager& manager, const std::vector<Change>&
       case Change::Kind::WriteFile:
         status = manager.AddFileOrWarn(change.pass, path, DefaultUninstallInfo, ReplaceResolution, change.optional);
         break;
-      case Change::Kind::DeleteFile:
-        status = manager.DeleteFile(change.pass, path);
-        break;
+      case Change::Kind::DeleteFile: status = manager.DeleteFile(change.pass, path); break;
       case Change::Kind::AddFolder:
-        status = manager.AddFolderOrWarn(change.pass, path, DefaultUninstallInfo, ReplaceResolution, change.optional, true);
+        status =
+            manager.AddFolderOrWarn(change.pass, path, DefaultUninstallInfo, ReplaceResolution, change.optional, true);
         break;
-      case Change::Kind::DeleteFolder:
-        status = manager.DeleteFolder(change.pass, path);
-        break;
+      case Change::Kind::DeleteFolder: status = manager.DeleteFolder(change.pass, path); break;
     }
     if (status.GetLevel() >= StatusWarning) list.push_back(status);
   }

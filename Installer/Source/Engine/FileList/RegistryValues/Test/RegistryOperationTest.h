@@ -34,7 +34,7 @@ Operation Parsed(std::vector<const char*> attributes, StatusLevel parsed, Argume
 
 struct StoredValue {
   std::uint32_t type = Registry::ValueNone;
-  std::string text;  // a string without its terminator, a dword as its decimal number
+  std::string text;        // a string without its terminator, a dword as its decimal number
   std::uint32_t size = 0;  // the stored size, a string's terminator included
 
   bool operator==(const StoredValue&) const = default;

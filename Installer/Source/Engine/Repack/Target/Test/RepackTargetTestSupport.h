@@ -93,9 +93,7 @@ class TargetTest : public ::testing::Test {
     }
     return committed;
   }
-  static std::string Md5(const std::string& path) {
-    return Testing::RunCommand("md5sum < '" + path + "'");
-  }
+  static std::string Md5(const std::string& path) { return Testing::RunCommand("md5sum < '" + path + "'"); }
 
   Testing::SandboxPrefix sandbox_;
   OperationTesting::TestOperationContext context_;

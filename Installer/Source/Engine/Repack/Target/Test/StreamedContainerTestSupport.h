@@ -46,8 +46,9 @@ inline void MakeToolArchive(const std::string& folder, const std::string& archiv
     Testing::WriteFileBytes(folder + "/" + name, bytes);
   }
   int exitCode = -1;
-  const std::string output = Testing::RunCommand("'" + Testing::BuiltProgram("vdatool") + "' create '" + archive +
-                                                 "' '" + folder + "' " + options + " 2>&1", &exitCode);
+  const std::string output = Testing::RunCommand(
+      "'" + Testing::BuiltProgram("vdatool") + "' create '" + archive + "' '" + folder + "' " + options + " 2>&1",
+      &exitCode);
   ASSERT_EQ(exitCode, 0) << output;
 }
 
