@@ -47,7 +47,7 @@ install_packages() {
 
 # The checks of the sources themselves, before anything is built: the include and link layering, the
 # ratchet on the installer's process-wide getters, the sizes of files and functions, the threads started
-# only through the thread module, and the format of the lines changed since main.
+# only through the thread module, and the format of every C and C++ file.
 check_sources() {
   python3 cmake/check_includes.py
   python3 cmake/check_getters.py
