@@ -2,7 +2,7 @@
 # The installer repacking a generated game (Bench/game_tree.py: thousands of small files, hundreds of
 # medium, tens of large; text, binary records, incompressible data) from an archive packed with vdatool
 # (zlib) into plain files through its file list (one `repack` a file into a file target), against
-# `tar -xzf`, `pigz -dc | tar -x` and `tar -I zstd -xf` of the same content and `cp -r` of the unpacked
+# `tar -xzf` (also followed by `sync`), `pigz -dc | tar -x` and `tar -I zstd -xf` of the same content and `cp -r` of the unpacked
 # tree, on the same disk in one run, each on the first 1, 2, 4 and 7 processors (taskset). One table row per
 # core count: the installer's time, CPU use ((user + sys) / wall) and peak RSS, then each reference's time
 # and the time ratio (ours / reference: below 1 we are faster); the installer makes its files durable, so
@@ -12,14 +12,16 @@
 # in each tenth of a second (busy_cores.py); the machine's load before and after. MIX picks the game's
 # files (Bench/game_tree.py: mixed, small files of 1-8 KiB, one large). The
 # installer runs unattended in the bench's own prefix (INSTALLER_PREFIX, HOME, XDG folders and TMPDIR in
-# the scratch folder); its installer data (ProductDefs.xml, Localization.xml and the file list in
+# the scratch folder); the figures of the last core count end the output as "row NAME VALUE" lines
+# (Bench/Install/report.sh reads them); its installer data (ProductDefs.xml, Localization.xml and the file list in
 # "Installer Tome.vda", the game in "Game Data.vda") is generated here (installer_data.sh). Where pigz is
 # missing, gzip stands in.
 # Usage: Bench/Install/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: best of N runs, with
 # STAT=median their median; SIZE_MB 100, 1024 (the default) and 4096 show how time and memory grow with
 # the game; MIX=mixed|small|large; CORES="1 2 4 7" the processor counts, those above the machine's left out;
 # PHASES=1: one more install on the last core count, traced by perf (as root), gives its counts of fsync,
-# syncfs and rename calls and the time of its commit's flushes and moves)
+# syncfs and rename calls and the time of its commit's flushes and moves; CALLS=1: one more install traced
+# by strace -f -c gives its system calls per file)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../measure.sh"
@@ -44,8 +46,8 @@ fresh_out="rm -rf '$work/out' && mkdir '$work/out'"
 # column SECONDS: a reference's time and ours against it, after a measure of the reference.
 column() { printf " %7.2f %5.2f |" "$seconds" "$(awk -v a="$installed" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')"; }
 
-printf "| %-6s | %5s | %5s | %7s | %4s | %6s | %-13s | %-13s | %-13s | %-13s | %-13s | %-13s |\n" mix MB cores "ours s" \
-  cpu "rss MB" "tar -xzf s, x" "$gzip|tar s, x" "zstd s, x" "zstd+sync s, x" "cp -r s, x" "cp+sync s, x"
+printf "| %-6s | %5s | %5s | %7s | %4s | %6s | %-13s | %-13s | %-13s | %-13s | %-13s | %-13s | %-13s |\n" mix MB cores "ours s" \
+  cpu "rss MB" "tar -xzf s, x" "tar+sync s, x" "$gzip|tar s, x" "zstd s, x" "zstd+sync s, x" "cp -r s, x" "cp+sync s, x"
 for cores in ${CORES:-1 2 4 7}; do
   [ "$cores" -le "$(nproc)" ] || continue
   pin=(taskset -c "0-$((cores - 1))")
@@ -59,6 +61,10 @@ for cores in ${CORES:-1 2 4 7}; do
   printf "| %-6s | %5s | %5s | %7.2f | %4.2f | %6d |" "$mix" "$size" "$cores" "$installed" "$installed_cpu" "$installed_rss"
   measure "$fresh_out" "${pin[@]}" tar -xzf "$work/game.tgz" -C "$work/out"
   column
+  measure "$fresh_out" "${pin[@]}" bash -c "tar -xzf '$work/game.tgz' -C '$work/out' && sync"
+  column
+  # shellcheck disable=SC2034  # read by name in the "row" lines at the end
+  tgz_sync_seconds=$seconds
   measure "$fresh_out" "${pin[@]}" bash -c "$gzip -dc '$work/game.tgz' | tar -x -C '$work/out'"
   column
   measure "$fresh_out" "${pin[@]}" tar -I zstd -xf "$work/game.tar.zst" -C "$work/out"
@@ -163,5 +169,25 @@ print("phases on %s cores: %d fsyncs, %d syncfs, %d renames; the commit (flushes
   rm -rf "$prefix" "$work/perf.data"
 }
 [ "${PHASES:-0}" = 1 ] && phases
+# System calls per file of the game: every call of one install traced by strace -f -c (its summary's
+# total), over the number of files.
+calls_per_file() {
+  command -v strace >/dev/null || { echo "-"; return; }
+  bash -c "$fresh_prefix"
+  sync
+  "${pin[@]}" strace -f -c -o "$work/calls.txt" \
+    bash -c "$(declare -f install_once); $(declare -p bin work data prefix); install_once" >/dev/null 2>&1 ||
+    { echo "-"; return; }
+  awk -v files="$(find "$work/game" -type f | wc -l)" '$NF == "total" { printf "%.1f", $4 / files }' "$work/calls.txt"
+  rm -rf "$prefix" "$work/calls.txt"
+}
+calls=-
+[ "${CALLS:-0}" = 1 ] && calls=$(calls_per_file) && echo "system calls per file (strace -f -c over one install): $calls"
 echo "cores busy each tenth of a second (median $busy_median, best $busy_best): $busy_series"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The figures of the last core count, one "row NAME VALUE" a line, for Bench/Install/report.sh.
+for name in installed installed_cpu installed_rss zstd_sync_seconds cp_sync_seconds tgz_sync_seconds startup \
+  busy_p90 calls busy_series; do
+  echo "row $name ${!name:--}"
+done
+echo "row files $(find "$work/game" -type f | wc -l)"

@@ -10,7 +10,7 @@
 # faster), the machine's load and the processors the run may use (pin it with taskset: nginx and curl
 # inherit the set), then the time to the game's first file in one traced run of each. RATE (an nginx
 # `limit_rate`, e.g. 100m: bytes a second on each connection) stands for a link slower than the disk;
-# none: loopback at full speed.
+# none: loopback at full speed. The last line, "row streamed_ratio X", is for Bench/Install/report.sh.
 # Usage: Bench/Streaming/install.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (ROUNDS=N, RATE=BYTES_PER_SECOND)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -115,3 +115,4 @@ echo "first file of the game after the installer's start: streamed $(first_file_
   "fetched (the fetch not counted) $(first_file_seconds "$fresh_fetched" "$fetch && $(install_from "$fetched")") s"
 median=$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "$(((${#ratios[@]} + 1) / 2))p")
 echo "streamed cold install vs curl then the local install: median ratio $median (goal: at most 0.8); load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "row streamed_ratio $median"

@@ -6,7 +6,8 @@
 # - extract --jobs 1 against `pigz -p 1 -dc | tar -x`, both on one processor.
 # The extracted tree is compared with the source tree by python3's hashlib, and verify must accept the
 # archive and refuse it once a byte of it is changed. One line per command: our time, the ratio (ours /
-# pigz: below 1 we are faster), CPU use and peak RSS, ours and pigz's.
+# pigz: below 1 we are faster), CPU use and peak RSS, ours and pigz's, each followed by its ratio as a line
+# "row verify_ratio X" or "row extract_ratio X" (Bench/Install/report.sh reads them).
 # Usage: Bench/VardoPipeline/checks.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: N runs, by default 3,
 # of which STAT=best or median, the default, is kept)
 set -euo pipefail
@@ -42,6 +43,7 @@ measure true taskset -c "$seven" "$tool" verify "$work/game.vda" --jobs 7 "${key
 read -r verified verified_cpu verified_rss <<<"$seconds $cpu $rss"
 measure true taskset -c "$seven" pigz -t "$work/game.tgz"
 report "verify -j7" "$verified" "$verified_cpu" "$verified_rss" "pigz -t, processors $seven"
+echo "row verify_ratio $(awk -v a="$verified" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')"
 
 measure "rm -rf '$work/out'" taskset -c 0 "$tool" extract "$work/game.vda" "$work/out" --jobs 1
 read -r extracted extracted_cpu extracted_rss <<<"$seconds $cpu $rss"
@@ -63,3 +65,4 @@ EOF
 measure "rm -rf '$work/out' && mkdir '$work/out'" \
   taskset -c 0 bash -c "pigz -p 1 -dc '$work/game.tgz' | tar -x -C '$work/out'"
 report "extract -j1" "$extracted" "$extracted_cpu" "$extracted_rss" "pigz -p 1 -dc | tar -x, one processor"
+echo "row extract_ratio $(awk -v a="$extracted" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')"
