@@ -154,7 +154,9 @@ case "${1:-test}" in
     install_packages "${BENCH_PACKAGES[@]}"
     configure build -DCMAKE_BUILD_TYPE=Release
     cmake --build build -j "$JOBS"
-    find Bench -name "*.sh" -print0 | sort -z | xargs -0 -r -n1 bash -c 'bash "$0" build/bin'
+    # Bench/Install/report.sh runs the install, vdatool and streaming benches itself and tables their goals.
+    find Bench -name "*.sh" ! -path Bench/Install/install.sh ! -path Bench/VardoPipeline/checks.sh \
+      ! -path Bench/Streaming/install.sh -print0 | sort -z | xargs -0 -r -n1 bash -c 'bash "$0" build/bin'
     for bench in build/bin/Bench*; do [ -x "$bench" ] && "$bench"; done
     ;;
   *)
