@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -176,19 +177,42 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
     // B.xml has no mask: the caption is the next page's, so go back to the page with one.
     OnUIThread([] { ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning); });
     int startX = 0, startY = 0;
+    // Where the X server has the window now (the backend learns of a move only once it ended).
+    const auto onScreen = [&](int* screenX, int* screenY) {
+      const std::string shell =
+          RunCommand("timeout 10 xdotool search --name '^Real window$' getwindowgeometry --shell 2>/dev/null");
+      return std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d", screenX, screenY) == 2;
+    };
+    // Presses by the page at (fromX, fromY), moves the pointer 40 right and 30 down, holds the button
+    // until the window is there (the window manager takes the move over only once the page asked it to,
+    // so the pointer goes on moving by a pixel until then) and lets go: true when the window followed.
     const auto drag = [&](int fromX, int fromY) {
       screen.WindowPosition(&startX, &startY);
       const std::string from = std::to_string(startX + fromX) + " " + std::to_string(startY + fromY);
-      const std::string to = std::to_string(startX + fromX + 40) + " " + std::to_string(startY + fromY + 30);
-      RunCommand("timeout 10 xdotool mousemove " + from + " mousedown 1 mousemove " + to + " mouseup 1");
-      screen.WindowPosition(&x, &y);
-      return x == startX + 40 && y == startY + 30;
+      const int toX = startX + fromX + 40, toY = startY + fromY + 30;
+      RunCommand("timeout 10 xdotool mousemove " + from + " mousedown 1");
+      bool there = false;
+      for (int tries = 0; tries < 20 && !there; ++tries) {
+        RunCommand("timeout 10 xdotool mousemove " + std::to_string(toX - 1) + " " + std::to_string(toY) +
+                   " mousemove " + std::to_string(toX) + " " + std::to_string(toY));
+        there = onScreen(&x, &y) && x == startX + 40 && y == startY + 30;
+        if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      RunCommand("timeout 10 xdotool mouseup 1");
+      return there && Eventually([&] {
+               screen.WindowPosition(&x, &y);
+               return x == startX + 40 && y == startY + 30;
+             });
     };
     // The window manager starts once the window shows (one starting while a window maps can lose the
     // map); by its caption the window then follows the pointer, below the caption it stays.
     windowManager = RunCommand("openbox >/dev/null 2>&1 & echo $!");
-    EXPECT_TRUE(Eventually([&] { return drag(150, 10); }))
-        << "from " << startX << "," << startY << " to " << x << "," << y;
+    ASSERT_TRUE(Eventually([] {
+      return RunCommand("timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    })) << "openbox did not start";
+    bool followed = false;
+    for (int tries = 0; tries < 5 && !followed; ++tries) followed = drag(150, 10);
+    EXPECT_TRUE(followed) << "from " << startX << "," << startY << " to " << x << "," << y;
     EXPECT_FALSE(drag(150, 100)) << "moved from " << startX << "," << startY << " to " << x << "," << y;
   });
   if (!windowManager.empty()) RunCommand("kill " + windowManager);
