@@ -30,8 +30,8 @@
 
 #include "Source/Packages/streaming/BlockPool/BlockPool.h"
 #include "Source/Packages/streaming/PartialFile/BitArray.h"
-#include "Source/Packages/streaming/Storage/StorageSource.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StorageSource.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/File/FileSystemLayer.h"
 
 namespace Kestrune::Storage {

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 
 namespace Kestrune::Thread {
 struct ThreadRecord;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/streaming/StorageService/RequestQueue.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
 

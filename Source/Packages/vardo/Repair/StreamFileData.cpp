@@ -2,7 +2,7 @@
 // TFileIsDataAvailable: whether a file's own stored bytes are there already.
 #include <cstring>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 
 namespace Kestrune::Storage::Testing {
 

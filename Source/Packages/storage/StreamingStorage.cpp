@@ -1,4 +1,4 @@
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 
 #include "Source/System/File/CanonicalPath.h"
 

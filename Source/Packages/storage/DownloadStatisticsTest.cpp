@@ -1,4 +1,4 @@
-#include "Source/Packages/streaming/Storage/DownloadStatistics.h"
+#include "Source/Packages/storage/DownloadStatistics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 
 #include <algorithm>
 
