@@ -19,7 +19,9 @@ may stand inside another (Source/Packages/vardo/Auth in vardo) or in a group fol
 (Source/Packages/streaming/Transport, Installer/Source/Engine/FileList/Shortcuts). A library source
 includes only its own module and the modules whose libraries its module names among its DEPS (or links),
 and those dependencies form no cycle; no library links in a cycle. The package folders of
-Source/Packages (vardo, streaming, ...) include one another in no cycle either. The installer and the other packages use the archive store
+Source/Packages (vardo, streaming, ...) include one another in no cycle either. A header in an internal/
+folder of a module (Source/Packages/vardo/internal/FileLookup.h) is the module's own: no file of
+another module or outside the module trees includes it, tests included. The installer and the other packages use the archive store
 (Source/Packages/vardo) only through TFile.h and the store's headers it names. In every tree the
 folders' include graph of production code has no cycle. The installer's folders stand in the layers
 Installer/Source/CMakeLists.txt declares, lowest first; no folder includes or links one of a higher
@@ -62,6 +64,8 @@ PLATFORM_TEST_LAYERS = ["Tests/Support/FaultFileLayer.cpp"]
 MODULE_TREES = ["Source/System/", "Source/Platform/", "Source/Packages/", "Installer/"]
 # The tree whose top folders are packages, whose includes form no cycle among them.
 PACKAGES = "Source/Packages/"
+# The folder of a module's own headers, which only the module includes.
+INTERNAL = "internal"
 # Shared test helpers, open to every test.
 TEST_SUPPORT = "Tests/Support/"
 # The headers from outside the tree that production code of each tree may include besides the standard
@@ -399,7 +403,7 @@ class Checker:
         outside every module."""
         if not in_module_tree(path):
             return None
-        folder = self.library_folder(posixpath.dirname(path))
+        folder = self.library_folder(outside_internal(posixpath.dirname(path)))
         while folder and folder not in self.module_folders:
             folder = posixpath.dirname(folder)
         return folder or None
@@ -492,13 +496,25 @@ class Checker:
         return self.broken_tree_rule(target.cmake_path(), library.cmake_path(), target.test, library.test,
                                      executable or platform_test_layer)
 
+    def broken_internal_rule(self, path, target):
+        """Why including `target`, a header of a module's internal/ folder, from `path` breaks a rule, or None."""
+        if INTERNAL not in posixpath.dirname(target).split("/"):
+            return None
+        module = self.module_of(target)
+        if module is None or self.module_of(path) == module:
+            return None
+        return "%s is internal to %s" % (target, module)
+
     def check_include(self, path, form, name, target):
         if form is None:
             return "an include names its file in quotes or angle brackets, not through a macro (%s)" % name
         if target is None:
             return self.broken_header_rule(path, name)
-        source_folder = self.library_folder(posixpath.dirname(path))
-        target_folder = self.library_folder(posixpath.dirname(target))
+        internal = self.broken_internal_rule(path, target)
+        if internal:
+            return internal
+        source_folder = self.library_folder(outside_internal(posixpath.dirname(path)))
+        target_folder = self.library_folder(outside_internal(posixpath.dirname(target)))
         if not self.is_test_code(path) and source_folder != target_folder:
             self.folder_graph.setdefault(source_folder, set()).add(target_folder)
         return self.broken_rule(path, target)
@@ -533,6 +549,13 @@ class Checker:
         if cycle:
             found.append("package include cycle: " + " -> ".join(cycle))
         return found
+
+
+def outside_internal(folder):
+    """The folder an internal/ folder stands in (itself for any other folder): its headers are that
+    folder's own."""
+    parts = folder.split("/")
+    return "/".join(parts[:parts.index(INTERNAL)]) if INTERNAL in parts else folder
 
 
 def package_of(folder):

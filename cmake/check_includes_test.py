@@ -61,11 +61,16 @@ CLEAN_TREE = {
     # A test helper library whose files say nothing of tests in their names.
     "Source/Packages/vardo/Contents.h": "#include <gtest/gtest.h>\n",
     "Source/Packages/vardo/Contents.cpp": '#include "Source/Packages/vardo/Contents.h"\n#include <fcntl.h>\n',
-    "Source/Packages/vardo/StoreTest.cpp": '#include "Source/Packages/vardo/Contents.h"\n',
+    "Source/Packages/vardo/StoreTest.cpp": '#include "Source/Packages/vardo/Contents.h"\n#include "internal/Sector.h"\n',
     # A module inside the store's folder, which declares the store.
     "Source/Packages/vardo/Auth/CMakeLists.txt": AUTH % " DEPS KestruneStore",
     "Source/Packages/vardo/Auth/Auth.h": '#include "Source/Packages/vardo/TFile.h"\n',
     "Source/Packages/vardo/Auth/Auth.cpp": '#include "Source/Packages/vardo/Auth/Auth.h"\n#include "../Part/Part.h"\n',
+    # Headers of the store's own, which its files and tests include (an internal/ folder is its module's
+    # folder, so the two including each other make no folder cycle).
+    "Source/Packages/vardo/internal/Tables.h": '#include "Source/Packages/vardo/TFile.h"\n',
+    "Source/Packages/vardo/Part/Tables.cpp": '#include "Source/Packages/vardo/internal/Tables.h"\n',
+    "Source/Packages/vardo/internal/Sector.h": '#include "Tables.h"\n',
     # A package whose folder groups two modules; the upper one uses the store.
     "Source/Packages/streaming/Storage/CMakeLists.txt": STORAGE,
     "Source/Packages/streaming/Storage/Storage.h": "#pragma once\n",
@@ -217,6 +222,15 @@ VIOLATIONS = [
     # streaming's Storage.
     ("packages whose modules include each other", "Source/Packages/vardo/Store.cpp",
      '#include "Part/Part.h"\n#include "Source/Packages/streaming/Storage/Storage.h"\n', "package include cycle"),
+    # A module's internal/ headers.
+    ("another module includes a module's internal header", "Source/Packages/patch/Bad.cpp",
+     '#include "Source/Packages/vardo/internal/Tables.h"\n', "vardo/internal/Tables.h is internal to Source/Packages/vardo"),
+    ("a module inside another includes its internal header", "Source/Packages/vardo/Auth/Bad.cpp",
+     '#include "../internal/Tables.h"\n', "is internal to Source/Packages/vardo"),
+    ("a test of another module includes a module's internal header", "Source/Packages/patch/PatchTest.cpp",
+     '#include "Source/Packages/vardo/internal/Sector.h"\n', "is internal to Source/Packages/vardo"),
+    ("a tool includes a module's internal header", "Tools/tool/Bad.cpp",
+     '#include "Source/Packages/vardo/internal/Sector.h"\n', "is internal to Source/Packages/vardo"),
     ("package folders that include each other", "Source/Packages/vardo/Store.cpp",
      '#include "Part/Part.h"\n#include "Source/Packages/patch/Patch.h"\n', "folder include cycle"),
     ("tool folders that include each other", "Tools/tool/Bad.cpp",

@@ -1,4 +1,4 @@
-#include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
+#include "Installer/Source/Flow/InstallFlow/internal/InstallProcedure.h"
 
 #include <algorithm>
 #include <chrono>

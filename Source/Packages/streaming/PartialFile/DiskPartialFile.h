@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "Source/Packages/streaming/BlockPool/BlockPool.h"
-#include "Source/Packages/streaming/PartialFile/BitArray.h"
+#include "Source/Packages/streaming/PartialFile/internal/BitArray.h"
 #include "Source/Packages/storage/StorageSource.h"
 #include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/File/FileSystemLayer.h"

@@ -24,7 +24,7 @@
 
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/storage/StreamingStorage.h"
-#include "Source/Packages/streaming/StorageService/RequestQueue.h"
+#include "Source/Packages/streaming/StorageService/internal/RequestQueue.h"
 #include "Source/Packages/streaming/StorageService/StreamedPartialFile.h"
 #include "Source/System/File/FileSystemLayer.h"
 

@@ -25,7 +25,7 @@
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
 #include "Source/Packages/storage/StreamingStorage.h"
-#include "Source/Packages/streaming/StorageService/RequestQueue.h"
+#include "Source/Packages/streaming/StorageService/internal/RequestQueue.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
 
 namespace Kestrune::Storage {

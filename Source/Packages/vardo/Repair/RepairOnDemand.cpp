@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"
 
 #include <algorithm>
 #include <cstring>

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Product/MessageChannel/ChannelMessage.h"
-#include "Installer/Source/Product/MessageChannel/ChannelSockets.h"
+#include "Installer/Source/Product/MessageChannel/internal/ChannelMessage.h"
+#include "Installer/Source/Product/MessageChannel/internal/ChannelSockets.h"
 #include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::Installer::CommChannel {

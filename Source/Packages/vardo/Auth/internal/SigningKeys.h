@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
-#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

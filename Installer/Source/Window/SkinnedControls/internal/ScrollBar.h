@@ -5,7 +5,7 @@
 // its notifications to the dialog. UI thread only.
 #pragma once
 
-#include "Installer/Source/Window/SkinnedControls/SkinnedControl.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinnedControl.h"
 
 namespace Kestrune::Installer {
 

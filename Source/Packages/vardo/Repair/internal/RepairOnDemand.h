@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/IO/internal/VdaErrorHandler.h"
 #include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Installer/Source/Product/MessageChannel/ChannelMessage.h"
+#include "Installer/Source/Product/MessageChannel/internal/ChannelMessage.h"
 
 namespace Kestrune::Installer::CommChannel {
 

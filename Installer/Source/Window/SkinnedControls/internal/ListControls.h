@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Window/SkinnedControls/SkinnedControl.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinnedControl.h"
 
 namespace Kestrune::Installer {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Source/Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/IO/internal/IOStack.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Hash/MD5.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Installer/Source/Window/SkinnedControls/SkinnedControl.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinnedControl.h"
 
 namespace Kestrune::Installer {
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
 
 namespace System_Vardo {
 

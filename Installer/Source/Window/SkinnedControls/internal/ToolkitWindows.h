@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
-#include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
-#include "Installer/Source/Window/SkinnedControls/ListControls.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ControlLayout.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ListControls.h"
 
 namespace Kestrune::Installer {
 

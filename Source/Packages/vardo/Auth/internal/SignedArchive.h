@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
 #include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Window/SkinnedControls/BitmapControls.h"
-#include "Installer/Source/Window/SkinnedControls/ListControls.h"
+#include "Installer/Source/Window/SkinnedControls/internal/BitmapControls.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ListControls.h"
 
 namespace Kestrune::Installer {
 

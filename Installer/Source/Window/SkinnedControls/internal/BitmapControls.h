@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "Installer/Source/Window/SkinnedControls/SkinDC.h"
-#include "Installer/Source/Window/SkinnedControls/SkinnedControl.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinDC.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinnedControl.h"
 
 namespace Kestrune::Installer {
 
