@@ -1,80 +1,23 @@
-// Runs the built vdatool's archive commands on generated folders: what goes in comes out (cmp), the
+// Runs the built vdatool's create, add and delete on generated folders: what goes in comes out (cmp), the
 // "(attributes)" CRC-32 and MD5 match python3's zlib and hashlib, the same input gives the same bytes,
 // and bad input of every kind ends with a message and exit code 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/Auth/ArchiveSigning.h"
-#include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Tests/Support/ChildPrograms.h"
-#include "Tests/Support/FileContents.h"
-#include "Tests/Support/TemporaryFolder.h"
+#include "Tools/vdatool/ArchiveCommandsTestSupport.h"
 
+namespace VdaTool::Testing {
 namespace {
 
-using Kestrune::Testing::RandomBytes;
-using Kestrune::Testing::ReadFileBytes;
 using Kestrune::Testing::RunCommand;
-using Kestrune::Testing::TemporaryFolder;
-using Kestrune::Testing::WriteFileBytes;
-
-std::string Tool() {
-  const char* bin = std::getenv("KESTRUNE_BIN");
-  return std::string(bin != nullptr ? bin : KESTRUNE_BINARY_DIR "/bin") + "/vdatool";
-}
-
-// Runs vdatool; returns its exit code, standard output in *output and standard error in *errors.
-int RunTool(const std::string& arguments, std::string* errors = nullptr, std::string* output = nullptr,
-            const TemporaryFolder* folder = nullptr) {
-  int exitCode = -1;
-  std::string errorFile = folder != nullptr ? folder->Join("stderr") : "/dev/null";
-  std::string out = RunCommand(Tool() + " " + arguments + " 2>" + errorFile, &exitCode);
-  if (output != nullptr) *output = out;
-  if (errors != nullptr && folder != nullptr) {
-    std::vector<std::uint8_t> bytes = ReadFileBytes(errorFile);
-    errors->assign(bytes.begin(), bytes.end());
-  }
-  return exitCode;
-}
-
-int Shell(const std::string& command) {
-  int exitCode = -1;
-  RunCommand(command + " >/dev/null 2>&1", &exitCode);
-  return exitCode;
-}
-
-// Text that compresses with a random stretch that does not.
-std::vector<std::uint8_t> Sample(std::size_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> data = RandomBytes(size, seed);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (i < size / 4 || i > size / 2) data[i] = static_cast<std::uint8_t>("tree of files "[(i + seed) % 14]);
-  }
-  return data;
-}
-
-// A tree with files of 0, 1, S - 1, S, S + 1 and many sectors (S = 4096) under sub-folders.
-void MakeTree(const TemporaryFolder& folder, const std::string& root) {
-  struct File {
-    const char* name;
-    std::size_t size;
-  } files[] = {{"empty.txt", 0},          {"one.bin", 1},           {"Data/below.txt", 4095},
-               {"Data/sector.dat", 4096}, {"Data/above.lzm", 4097}, {"Data/Deep/many.bin", 9 * 4096 + 321},
-               {"noextension", 20000}};
-  std::uint32_t seed = 1;
-  for (const File& file : files) {
-    std::filesystem::path path = std::filesystem::path(folder.Join(root)) / file.name;
-    std::filesystem::create_directories(path.parent_path());
-    WriteFileBytes(path.string(), Sample(file.size, seed++));
-  }
-}
 
 TEST(VdaToolArchive, CreateListExtractRoundTrip) {
   struct Case {
@@ -172,60 +115,6 @@ TEST(VdaToolArchive, AddReplaceAndDelete) {
   EXPECT_EQ(Shell("cmp " + folder.Join("more/one.bin") + " " + folder.Join("dst/one.bin")), 0);
   EXPECT_EQ(Shell("cmp " + folder.Join("more/Data/new.txt") + " " + folder.Join("dst/Data/new.txt")), 0);
   EXPECT_FALSE(std::filesystem::exists(folder.Join("out.vda.writeCacheBackup")));
-}
-
-TEST(VdaToolArchive, SignatureSlotCanBeSigned) {
-  TemporaryFolder folder;
-  MakeTree(folder, "src");
-  const std::string archive = folder.Join("signed.vda");
-  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --signature-slot"), 0);
-  Kestrune::Vardo::ArchiveSigningOptions signing;
-  signing.strongKeyPath = System_Vardo::Testing::GenerateTestKey(folder, "strong", 512).privatePem;
-  std::string error;
-  ASSERT_TRUE(Kestrune::Vardo::SignArchive(archive, signing, &error)) << error;
-  Kestrune::Vardo::ArchiveVerifyOptions verifying;
-  verifying.strongKeyPath = signing.strongKeyPath;
-  Kestrune::Vardo::ArchiveVerifyResult result;
-  ASSERT_TRUE(Kestrune::Vardo::VerifyArchiveSignatures(archive, verifying, &result, &error)) << error;
-  EXPECT_TRUE(result.Authentic());
-  // The slot is not a listed file, and the archive still extracts whole.
-  std::string output;
-  ASSERT_EQ(RunTool("list " + archive, nullptr, &output), 0);
-  EXPECT_EQ(output.find("(signature)"), std::string::npos);
-  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst")), 0);
-  EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
-}
-
-// sign adds the "(signature)" an archive made without --signature-slot lacks, then signs into it; an
-// archive with MD5 chunks, which cannot carry one, is refused and left as it was.
-TEST(VdaToolArchive, SignAddsTheSignatureSlotAnArchiveLacks) {
-  TemporaryFolder folder;
-  MakeTree(folder, "src");
-  const auto weak = System_Vardo::Testing::GenerateTestKey(folder, "weak", 2048);
-  const auto strong = System_Vardo::Testing::GenerateTestKey(folder, "strong", 512);
-  const std::string archive = folder.Join("plain.vda");
-  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src")), 0);
-  std::string errors, listed, output;
-  ASSERT_EQ(RunTool("list " + archive, nullptr, &listed), 0);
-  ASSERT_EQ(RunTool("sign " + archive + " --strong " + strong.privatePem + " --weak " + weak.privatePem, &errors,
-                    nullptr, &folder),
-            0)
-      << errors;
-  EXPECT_EQ(RunTool("verify " + archive + " --strong-key " + strong.publicPem + " --weak-key " + weak.publicPem,
-                    &errors, nullptr, &folder),
-            0)
-      << errors;
-  ASSERT_EQ(RunTool("list " + archive, nullptr, &output), 0);
-  EXPECT_EQ(output, listed);
-  ASSERT_EQ(RunTool("extract " + archive + " " + folder.Join("dst")), 0);
-  EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + folder.Join("dst")), 0);
-
-  const std::string chunked = folder.Join("chunked.vda");
-  ASSERT_EQ(RunTool("create " + chunked + " " + folder.Join("src") + " --md5-chunk-size 4096"), 0);
-  const std::vector<std::uint8_t> before = ReadFileBytes(chunked);
-  EXPECT_EQ(RunTool("sign " + chunked + " --strong " + strong.privatePem, &errors, nullptr, &folder), 1);
-  EXPECT_NE(errors.find("MD5 chunks"), std::string::npos) << errors;
-  EXPECT_EQ(ReadFileBytes(chunked), before);
 }
 
 TEST(VdaToolArchive, EveryCommandPrintsItsUsageOnHelp) {
@@ -472,17 +361,6 @@ TEST(VdaToolArchive, PlantedLinksNeverLetAWriteEscape) {
   EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
-// The names `list` prints, one per line.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::string::size_type start = 0, end; start < text.size(); start = end + 1) {
-    end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 // Two writers at once on one archive, and a reader beside them: a writer waits for the other's lock (or
 // gives up saying so), and the reader sees the archive before or after a change, never in between.
 // Every round ends with an archive that verifies and holds every file of each writer that succeeded.
@@ -539,206 +417,6 @@ TEST(VdaToolArchive, ConcurrentWritersNeverDamageTheArchive) {
   for (const std::string& name : expected) {
     const std::string source = name == "base.txt" ? "base" : name.substr(0, name.find('-'));
     EXPECT_EQ(ReadFileBytes(folder.Join("out/" + name)), ReadFileBytes(folder.Join(source + "/" + name))) << name;
-  }
-}
-
-// A base archive holding "Data\\f.bin" and a top archive holding only a delta entry of it: a bsdiff
-// patch (wrapped by vdatool patch wrap) that turns the base's file into `target`. The base stores its
-// file as it is, so tests can damage it.
-struct DeltaArchives {
-  TemporaryFolder folder;
-  const std::string base = folder.Join("base.vda"), top = folder.Join("top.vda");
-  std::vector<std::uint8_t> source = Sample(30000, 4);
-  std::vector<std::uint8_t> target;
-
-  DeltaArchives() {
-    std::filesystem::create_directories(folder.Join("base/Data"));
-    std::filesystem::create_directories(folder.Join("empty"));
-    target = source;
-    for (std::size_t i = 1000; i < 1200; ++i) target[i] = static_cast<std::uint8_t>(i * 7);
-    target.insert(target.end(), source.begin(), source.begin() + 5000);
-    WriteFileBytes(folder.Join("base/Data/f.bin"), source);
-    WriteFileBytes(folder.Join("target.bin"), target);
-    EXPECT_EQ(Shell("bsdiff " + folder.Join("base/Data/f.bin") + " " + folder.Join("target.bin") + " " +
-                    folder.Join("f.bsdiff")),
-              0);
-    std::string errors;
-    EXPECT_EQ(RunTool("patch wrap --bsdiff " + folder.Join("f.bsdiff") + " " + folder.Join("base/Data/f.bin") + " " +
-                          folder.Join("target.bin") + " " + folder.Join("f.patch"),
-                      &errors, nullptr, &folder),
-              0)
-        << errors;
-    EXPECT_EQ(RunTool("create " + base + " " + folder.Join("base") + " --default-compression none"), 0);
-    EXPECT_EQ(RunTool("create " + top + " " + folder.Join("empty")), 0);
-    EXPECT_EQ(RunTool("add " + top + " --delta 'Data\\f.bin' " + folder.Join("f.patch"), &errors, nullptr, &folder), 0)
-        << errors;
-  }
-};
-
-// A delta entry reads as the patched file once the archive with its source is below it.
-TEST(VdaToolArchive, DeltaEntryReadsAsThePatchedFile) {
-  DeltaArchives archives;
-  ASSERT_FALSE(testing::Test::HasFailure());
-  const TemporaryFolder& folder = archives.folder;
-  const std::string& top = archives.top;
-  std::string errors, output;
-  ASSERT_EQ(RunTool("cat " + top + " 'Data\\f.bin' --below " + archives.base, &errors, &output, &folder), 0) << errors;
-  EXPECT_EQ(output, std::string(archives.target.begin(), archives.target.end()));
-  // Without its source the delta cannot be read.
-  EXPECT_EQ(RunTool("cat " + top + " 'Data\\f.bin'"), 1);
-
-  // What is not a patch is refused before anything is written.
-  const std::vector<std::uint8_t> stored = ReadFileBytes(top);
-  EXPECT_EQ(RunTool("add " + top + " --delta other.bin " + folder.Join("f.bsdiff"), &errors, nullptr, &folder), 1);
-  EXPECT_EQ(errors.rfind("vdatool: ", 0), 0u) << errors;
-  EXPECT_EQ(RunTool("add " + top + " --delta other.bin"), 1);
-  EXPECT_EQ(ReadFileBytes(top), stored);
-}
-
-// verify reads a delta entry through the archives given with --below, as cat does: alone the delta
-// cannot be checked, over its base it passes, and over a damaged base it fails naming the entry.
-TEST(VdaToolArchive, VerifyChecksDeltasThroughTheArchivesBelow) {
-  DeltaArchives archives;
-  ASSERT_FALSE(testing::Test::HasFailure());
-  const TemporaryFolder& folder = archives.folder;
-  const std::string verifyTop = "verify " + archives.top;
-  std::string errors;
-  EXPECT_EQ(RunTool(verifyTop, &errors, nullptr, &folder), 1);
-  EXPECT_NE(errors.find("Data\\f.bin"), std::string::npos) << errors;
-  EXPECT_EQ(RunTool(verifyTop + " --below " + archives.base, &errors, nullptr, &folder), 0) << errors;
-  // Archives below are searched in the order given: the base still answers after an empty archive.
-  ASSERT_EQ(RunTool("create " + folder.Join("empty.vda") + " " + folder.Join("empty")), 0);
-  EXPECT_EQ(RunTool(verifyTop + " --below " + folder.Join("empty.vda") + " --below " + archives.base, &errors, nullptr,
-                    &folder),
-            0)
-      << errors;
-  EXPECT_EQ(RunTool(verifyTop + " --below " + archives.base + " --below", &errors, nullptr, &folder), 1);
-  EXPECT_NE(errors.find("--below needs a value"), std::string::npos) << errors;
-
-  // One flipped byte of the base's stored source.
-  std::vector<std::uint8_t> bytes = ReadFileBytes(archives.base);
-  auto at = std::search(bytes.begin(), bytes.end(), archives.source.begin() + 2000, archives.source.begin() + 2032);
-  ASSERT_NE(at, bytes.end());
-  *at ^= 1;
-  WriteFileBytes(archives.base, bytes);
-  EXPECT_EQ(RunTool(verifyTop + " --below " + archives.base, &errors, nullptr, &folder), 1);
-  EXPECT_NE(errors.find("Data\\f.bin"), std::string::npos) << errors;
-}
-
-// With MD5 chunks verify notices one flipped stored byte even where no whole-file checksum is kept;
-// without them (and without whole-file checksums) nothing can.
-TEST(VdaToolArchive, VerifyChecksMD5Chunks) {
-  struct Case {
-    const char* options;
-    int verifyAfterFlip;
-  } cases[] = {{"--md5-chunk-size 4096", 1}, {"--md5-chunk-size 512", 1}, {"", 0}};
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.options);
-    TemporaryFolder folder;
-    std::filesystem::create_directories(folder.Join("src"));
-    const std::vector<std::uint8_t> data = RandomBytes(20000, 5);
-    WriteFileBytes(folder.Join("src/a.bin"), data);
-    const std::string archive = folder.Join("a.vda");
-    std::string errors;
-    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") +
-                          " --attributes none --default-compression none " + test.options,
-                      &errors, nullptr, &folder),
-              0)
-        << errors;
-    ASSERT_EQ(RunTool("verify " + archive, &errors, nullptr, &folder), 0) << errors;
-    // The file is stored as it is: flip the byte found where data[5000] went.
-    std::vector<std::uint8_t> bytes = ReadFileBytes(archive);
-    auto at = std::search(bytes.begin(), bytes.end(), data.begin() + 5000, data.begin() + 5032);
-    ASSERT_NE(at, bytes.end());
-    *at ^= 1;
-    WriteFileBytes(archive, bytes);
-    EXPECT_EQ(RunTool("verify " + archive, &errors, nullptr, &folder), test.verifyAfterFlip) << errors;
-  }
-}
-
-}  // namespace
-
-// --- create, add and extract on the job pools -------------------------------------------------------------
-
-// MakeTree and, beside it, files larger than a quarter of a 1 MiB memory limit (so that they are added and
-// extracted piece by piece under --memory-limit 1048576): text, noise and a mix.
-void MakeTreeWithLargeFiles(const TemporaryFolder& folder, const std::string& root) {
-  MakeTree(folder, root);
-  const std::filesystem::path base = folder.Join(root);
-  std::filesystem::create_directories(base / "Large");
-  WriteFileBytes((base / "Large/mixed.bin").string(), Sample(400000, 70));
-  WriteFileBytes((base / "Large/noise.dat").string(), RandomBytes(300000, 71));
-  std::vector<std::uint8_t> text;
-  while (text.size() < 600000) {
-    const std::string line = "line " + std::to_string(text.size()) + " of a long text\n";
-    text.insert(text.end(), line.begin(), line.end());
-  }
-  WriteFileBytes((base / "Large/long.txt").string(), text);
-  // Last in name order: an empty file, added without a compressor, then a small one. The tables follow the
-  // compression of the last file that sets one, however the threads ran.
-  WriteFileBytes((base / "zempty.lzm").string(), {});
-  WriteFileBytes((base / "zzlast.bin").string(), Sample(5000, 72));
-}
-
-// Every sector size from the smallest to 1 MiB, the default among them, round-trips through create,
-// verify and extract on one job and on many: the large files span many sectors, the others end below, on
-// and above one, and the header keeps the size asked for. A flipped byte in a stored sector and an archive
-// cut in half fail both verify and extract.
-TEST(VdaToolArchive, EverySectorSizeRoundTripsAndCatchesDamage) {
-  struct Case {
-    const char* what;
-    const char* options;
-    std::uint32_t sectorSize;
-  } cases[] = {
-      {"512 bytes", "--sector-size 512", 512},
-      {"4 KiB", "--sector-size 4096", 4096},
-      {"16 KiB, the default of archives made before", "--sector-size 16384", 16384},
-      {"the default, 64 KiB", "", 65536},
-      {"128 KiB", "--sector-size 131072", 131072},
-      {"1 MiB, version 3 with MD5 chunks", "--sector-size 1048576 --version 3 --md5-chunk-size 65536", 1u << 20},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.what);
-    TemporaryFolder folder;
-    MakeTreeWithLargeFiles(folder, "src");
-    std::filesystem::create_directories(folder.Join("src/Edges"));
-    for (std::uint32_t size : {test.sectorSize - 1, test.sectorSize, test.sectorSize + 1, 2 * test.sectorSize + 3}) {
-      WriteFileBytes(folder.Join("src/Edges/" + std::to_string(size) + ".bin"), Sample(size, size));
-    }
-    const std::string archive = folder.Join("out.vda");
-    std::string errors;
-    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + test.options, &errors, nullptr, &folder),
-              0)
-        << errors;
-    std::vector<std::uint8_t> bytes = ReadFileBytes(archive);
-    ASSERT_GT(bytes.size(), 16u);
-    EXPECT_EQ(512u << ((bytes[14] | bytes[15] << 8) & 31), test.sectorSize) << "the header's sector size";
-    ASSERT_EQ(RunTool("verify " + archive, &errors, nullptr, &folder), 0) << errors;
-    for (const char* jobs : {"--jobs 1", ""}) {
-      SCOPED_TRACE(jobs);
-      const std::string target = folder.Join("dst");
-      std::filesystem::remove_all(target);
-      ASSERT_EQ(RunTool("extract " + archive + " " + target + " " + jobs, &errors, nullptr, &folder), 0) << errors;
-      EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + target), 0);
-    }
-
-    // Noise is stored as it is: a piece of it found in the archive is a stored sector's bytes.
-    const std::vector<std::uint8_t> noise = RandomBytes(300000, 71);
-    const auto piece = std::search(bytes.begin(), bytes.end(), noise.begin() + 150000, noise.begin() + 150064);
-    ASSERT_NE(piece, bytes.end());
-    piece[32] ^= 0x01;
-    WriteFileBytes(folder.Join("flipped.vda"), bytes);
-    piece[32] ^= 0x01;
-    WriteFileBytes(folder.Join("cut.vda"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
-    for (const char* damaged : {"flipped.vda", "cut.vda"}) {
-      SCOPED_TRACE(damaged);
-      EXPECT_EQ(RunTool("verify " + folder.Join(damaged), &errors, nullptr, &folder), 1);
-      for (const char* jobs : {"--jobs 1", ""}) {
-        EXPECT_EQ(RunTool("extract " + folder.Join(damaged) + " " + folder.Join("bad") + " " + jobs, &errors, nullptr,
-                          &folder),
-                  1);
-      }
-    }
   }
 }
 
@@ -873,134 +551,5 @@ TEST(VdaToolArchive, PoolsWriteTheArchiveOfAddingFilesOneAtATime) {
   }
 }
 
-// Extracting through the pools, whole or piece by piece, gives back every file (diff against the
-// sources) and leaves no temporary file.
-TEST(VdaToolArchive, PoolsExtractEveryFile) {
-  TemporaryFolder folder;
-  MakeTreeWithLargeFiles(folder, "src");
-  for (const char* options : {"", "--version 3 --md5-chunk-size 4096", "--default-compression sparse-bzip2"}) {
-    SCOPED_TRACE(options);
-    const std::string archive = folder.Join("out.vda");
-    std::filesystem::remove(archive);
-    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " " + options), 0);
-    for (const char* pipeline : {"--jobs 1", "", "--memory-limit 1048576", "--jobs 2 --memory-limit 2000000"}) {
-      SCOPED_TRACE(pipeline);
-      const std::string target = folder.Join("dst");
-      std::filesystem::remove_all(target);
-      std::string errors;
-      ASSERT_EQ(RunTool("extract " + archive + " " + target + " " + pipeline, &errors, nullptr, &folder), 0) << errors;
-      EXPECT_EQ(Shell("diff -r " + folder.Join("src") + " " + target), 0);
-    }
-  }
-  // Named files only, large and small.
-  std::filesystem::remove_all(folder.Join("some"));
-  ASSERT_EQ(RunTool("extract " + folder.Join("out.vda") + " " + folder.Join("some") +
-                    " --memory-limit 1048576 Large\\\\long.txt one.bin"),
-            0);
-  EXPECT_EQ(Shell("cmp " + folder.Join("src/Large/long.txt") + " " + folder.Join("some/Large/long.txt")), 0);
-  EXPECT_EQ(Shell("cmp " + folder.Join("src/one.bin") + " " + folder.Join("some/one.bin")), 0);
-  EXPECT_EQ(Shell("find " + folder.Join("some") + " -type f | wc -l | grep -qx 2"), 0);
-}
-
-// The archive keeps no mode bits: extract gives a file whose first bytes are an ELF header or "#!" the
-// execute bits (0755 less the umask) and every other file 0644 less the umask, whatever mode its source
-// had, for files decoded whole and those written piece by piece (a large program under a small memory
-// limit).
-TEST(VdaToolArchive, ExtractGivesProgramsAndOnlyProgramsTheExecuteBits) {
-  TemporaryFolder folder;
-  struct File {
-    const char* name;
-    std::string head;
-    std::size_t size;
-    bool program;
-  };
-  const std::vector<File> files = {
-      {"Game.bin",
-       std::string("\x7f"
-                   "ELF\x02\x01\x01",
-                   7),
-       30000, true},
-      {"Large Game.bin",
-       std::string("\x7f"
-                   "ELF\x02\x01\x01",
-                   7),
-       3 * 1024 * 1024, true},
-      {"start.sh", "#!/bin/sh\necho started\n", 0, true},
-      {"Data/notes.txt", "notes, executable in the source\n", 0, false},
-      {"Data/shebang later.txt", "not at the start: #!/bin/sh\n", 0, false},
-      {"Data/almost.bin",
-       std::string("\x7f"
-                   "EL",
-                   3),
-       0, false},
-      {"empty.txt", "", 0, false},
-  };
-  std::uint32_t seed = 40;
-  for (const File& file : files) {
-    const std::filesystem::path path = std::filesystem::path(folder.Join("src")) / file.name;
-    std::filesystem::create_directories(path.parent_path());
-    std::vector<std::uint8_t> bytes(file.head.begin(), file.head.end());
-    const std::vector<std::uint8_t> rest = RandomBytes(file.size, seed++);
-    bytes.insert(bytes.end(), rest.begin(), rest.end());
-    WriteFileBytes(path.string(), bytes);
-    std::filesystem::permissions(path, file.program ? std::filesystem::perms::owner_read : std::filesystem::perms::all);
-  }
-  const std::string archive = folder.Join("game.vda");
-  ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src")), 0);
-  for (const char* mask : {"022", "077", "002"}) {
-    for (const char* pipeline : {"", "--memory-limit 1048576"}) {
-      const std::string target = folder.Join(std::string("dst-") + mask + (pipeline[0] != '\0' ? "-pieces" : ""));
-      ASSERT_EQ(Shell("umask " + std::string(mask) + " && " + Tool() + " extract " + archive + " '" + target + "' " +
-                      pipeline),
-                0);
-      const unsigned umaskBits = static_cast<unsigned>(std::stoul(mask, nullptr, 8));
-      for (const File& file : files) {
-        const auto mode = static_cast<unsigned>(std::filesystem::status(target + "/" + file.name).permissions());
-        EXPECT_EQ(mode, (file.program ? 0755u : 0644u) & ~umaskBits)
-            << file.name << ", umask " << mask << " " << pipeline;
-      }
-    }
-  }
-}
-
-// A file whose stored bytes are damaged fails the extract with one message and never appears at its
-// final name, whole or piece by piece; no temporary name is left anywhere. The damage is found by the
-// CRC-32, and by the MD5 where that is the only digest recorded.
-TEST(VdaToolArchive, PoolsNeverLeaveADamagedOrPartialFile) {
-  TemporaryFolder folder;
-  MakeTreeWithLargeFiles(folder, "src");
-  const std::string archive = folder.Join("out.vda");
-  for (const char* attributes : {"crc32,md5", "md5"}) {
-    SCOPED_TRACE(attributes);
-    std::filesystem::remove(archive);
-    ASSERT_EQ(RunTool("create " + archive + " " + folder.Join("src") + " --default-compression none --attributes " +
-                      attributes),
-              0);
-    std::string listing;
-    ASSERT_EQ(RunTool("list --long " + archive, nullptr, &listing), 0);
-    const std::vector<std::uint8_t> good = ReadFileBytes(archive);
-    // Uncompressed, so the file's bytes are found in the archive as they are.
-    for (const char* name : {"Large/long.txt", "Data/Deep/many.bin"}) {
-      SCOPED_TRACE(name);
-      const std::vector<std::uint8_t> source = ReadFileBytes(folder.Join("src/") + name);
-      auto at = std::search(good.begin(), good.end(), source.begin(), source.end());
-      ASSERT_NE(at, good.end());
-      std::vector<std::uint8_t> damaged = good;
-      damaged[(at - good.begin()) + source.size() / 2] ^= 0x01;
-      WriteFileBytes(folder.Join("damaged.vda"), damaged);
-      for (const char* pipeline : {"", "--memory-limit 1048576", "--jobs 1"}) {
-        SCOPED_TRACE(pipeline);
-        const std::string target = folder.Join("dst");
-        std::filesystem::remove_all(target);
-        std::string errors;
-        EXPECT_EQ(
-            RunTool("extract " + folder.Join("damaged.vda") + " " + target + " " + pipeline, &errors, nullptr, &folder),
-            1);
-        EXPECT_NE(errors.find("does not match"), std::string::npos) << errors;
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-        EXPECT_FALSE(std::filesystem::exists(target + "/" + name));
-        EXPECT_EQ(Shell("find " + target + " -name '.vdatool-*' | grep -q ."), 1);
-      }
-    }
-  }
-}
+}  // namespace
+}  // namespace VdaTool::Testing

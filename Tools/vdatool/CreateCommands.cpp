@@ -1,39 +1,28 @@
-// vdatool's archive commands: create, add, delete, list, cat and extract (ArchiveCommands.h).
-#include "Tools/vdatool/ArchiveCommands.h"
-
+// vdatool's commands that write an archive: create, add and delete (ArchiveCommands.h).
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Source/Packages/vardo/Repair/DeltaWrite.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
+#include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/Buffers.h"
-#include "Source/System/String/HexText.h"
-#include "Source/System/String/String.h"
-#include "Tools/vdatool/ArchiveStack.h"
-#include "Tools/vdatool/FileDigests.h"
+#include "Tools/vdatool/ArchiveCommandSupport.h"
+#include "Tools/vdatool/ArchiveCommands.h"
 #include "Tools/vdatool/StoredBytes.h"
 #include "Tools/vdatool/ToolPipeline.h"
 #include "Tools/vdatool/ToolSupport.h"
-#include "Source/System/Debug/ErrorRecord.h"
 
 namespace VdaTool {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::size_t Piece = 1 << 20;
 constexpr std::uint64_t FileSizeLimit = std::uint64_t{1} << 32;
 constexpr std::uint64_t FileTimeOfUnixEpoch = 116444736000000000ull;  // 100 ns steps from 1601 to 1970
 
@@ -93,19 +82,6 @@ const char* const AddUsage[] = {
     "          applied to NAME of the archives below, see cat --below)",
     nullptr};
 const char* const DeleteUsage[] = {"ARCHIVE NAME...", nullptr};
-const char* const ListUsage[] = {"ARCHIVE [--long]      (--long: size, stored size, flags, CRC-32, MD5, name)",
-                                 nullptr};
-const char* const CatUsage[] = {
-    "ARCHIVE NAME [--below ARCHIVE]...   (--below, once per archive: the archives under ARCHIVE, searched in\n"
-    "          that order, that deltas of ARCHIVE are applied to)",
-    nullptr};
-const char* const ExtractUsage[] = {"ARCHIVE DIR [NAME...] [--jobs THREADS] [--memory-limit BYTES]", nullptr};
-
-int Usage(const char* command, const char* const* lines) {
-  return Fail(std::string("usage: vdatool ") + command + " " + lines[0]);
-}
-
-std::string ArchiveError(const std::string& fallback) { return LastErrorText(fallback); }
 
 bool ParseCompression(const std::string& text, std::uint8_t* type) {
   for (const CompressionName& each : CompressionNames) {
@@ -501,19 +477,6 @@ bool AddFiles(HTARCHIVE archive, const std::vector<SourceFile>& files, const Wri
   return !options.signatureSlot || AddSignatureSlot(archive, error);
 }
 
-// Creates a new file beside `target` with `create` (an exclusive create, which never opens a name that
-// something already has, a symbolic link above all) under the first free temporary name; the name, or
-// empty when none could be made. The names are short, so that any final name that fits the file system
-// leaves room for them.
-template <typename Create>
-std::string CreateTemporaryBeside(const fs::path& target, Create create) {
-  for (int attempt = 0; attempt < TemporaryNameCount; ++attempt) {
-    const std::string name = (target.parent_path() / (TemporaryNamePrefix + std::to_string(attempt))).string();
-    if (create(name)) return name;
-  }
-  return "";
-}
-
 int RunCreate(const Arguments& arguments) {
   WriteOptions options;
   std::vector<std::string> paths;
@@ -566,14 +529,6 @@ int RunCreate(const Arguments& arguments) {
     return Fail("the folder of " + target + " could not be synced: the new archive may not survive a crash");
   }
   return 0;
-}
-
-// Opens an archive file with its tables loaded, so that one whose tables are damaged fails here with
-// the reason instead of reading as empty; writable ones are changed in place (an interrupted change is
-// undone at the next open).
-bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error) {
-  const std::uint32_t flags = TFILE_OPEN_LOAD_TABLES | (writable ? std::uint32_t{TFILE_OPEN_WRITABLE} : 0u);
-  return OpenArchiveFile(path, 0, flags, archive, error);
 }
 
 // Ends a change: written back when `changed` succeeded, else dropped.
@@ -639,396 +594,10 @@ int RunDelete(const Arguments& arguments) {
   return FinishChange(archive, true, "");
 }
 
-// The names of the archive's files, sorted as its "(listfile)" sorts them. *incomplete tells that some
-// file has no name.
-std::vector<std::string> ArchiveNames(HTARCHIVE archive, bool* incomplete) {
-  std::vector<std::string> names;
-  *incomplete = false;
-  HTENUMERATOR enumerator = nullptr;
-  if (!TFileOpenArchiveEnumerator(archive, "", TFILE_ENUM_RECURSIVE | TFILE_ENUM_FILES | TFILE_ENUM_BLOCK_ORDER,
-                                  &enumerator)) {
-    return names;
-  }
-  char name[TFILE_MAX_PATH];
-  for (;;) {
-    std::int32_t result = TFileEnumeratorNext(enumerator, name, sizeof name);
-    if (result == TFILE_ENUM_FILE) {
-      names.emplace_back(name);
-      continue;
-    }
-    *incomplete = result != TFILE_ENUM_END;
-    break;
-  }
-  Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "an enumerator holds nothing to lose");
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return Kestrune::String::CompareNoCase(a.c_str(), b.c_str()) < 0;
-  });
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
-
-// A name as list prints it: control bytes as \xNN, so that no name can move the cursor, clear the
-// terminal or make a line that looks like another name.
-std::string PrintableName(const std::string& name) {
-  std::string printable;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c != 0x7F) {
-      printable += static_cast<char>(c);
-      continue;
-    }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-    printable += escaped;
-  }
-  return printable;
-}
-
-int RunList(const Arguments& arguments) {
-  bool longForm = false;
-  std::vector<std::string> paths;
-  for (const std::string& argument : arguments) {
-    if (argument == "--long")
-      longForm = true;
-    else if (argument.size() > 1 && argument[0] == '-')
-      return Fail("unknown option " + argument);
-    else
-      paths.push_back(argument);
-  }
-  if (paths.size() != 1) return Usage("list", ListUsage);
-  HTARCHIVE archive = nullptr;
-  std::string error;
-  if (!OpenArchive(paths[0], false, &archive, &error)) return Fail(error);
-  bool incomplete = false;
-  for (const std::string& name : ArchiveNames(archive, &incomplete)) {
-    const std::string printable = PrintableName(name);
-    if (!longForm) {
-      std::printf("%s\n", printable.c_str());
-      continue;
-    }
-    HTFILE* file = nullptr;
-    if (TFileOpenFile(archive, name.c_str(), 0, &file) == 0) {
-      std::printf("%12s %12s %8s %8s %32s %s\n", "?", "?", "?", "?", "?", printable.c_str());
-      continue;
-    }
-    std::uint8_t md5[16];
-    const std::string md5Text = TFileGetFileMD5(file, md5) ? Kestrune::String::HexText(md5, sizeof md5) : "-";
-    std::printf("%12llu %12llu %08x %08x %32s %s\n", static_cast<unsigned long long>(TFileGetFileSize(file)),
-                static_cast<unsigned long long>(TFileGetFileCompressedSize(file)), TFileGetFileFlags(file),
-                TFileGetFileCRC32(file), md5Text.c_str(), printable.c_str());
-    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
-  }
-  Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
-  if (incomplete) std::fprintf(stderr, "vdatool: warning: some files of %s have no name\n", paths[0].c_str());
-  return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the list");
-}
-
-// Reads an open file of the archive into `buffer`, at most `capacity` bytes at a time, hands each piece to
-// `sink` and closes the file, then checks the cheapest digest that "(attributes)" keeps for it (when it
-// keeps one).
-template <typename Sink>
-bool ReadChecked(HTFILE* file, const std::string& name, std::uint8_t* buffer, std::uint64_t capacity, Sink sink,
-                 std::string* error) {
-  const std::uint64_t size = TFileGetFileSize(file);
-  FileDigests digests(file, DigestChoice::Cheapest);
-  bool read = size != ~std::uint64_t{0};
-  for (std::uint64_t done = 0; read && done < size;) {
-    auto count = static_cast<std::uint32_t>(std::min(capacity, size - done));
-    std::uint32_t got = 0;
-    read = TFileReadFile(file, buffer, count, &got) && got == count && sink(buffer, count);
-    digests.Add(buffer, count);
-    done += count;
-  }
-  const bool matches = read && digests.Mismatch(name).empty();
-  Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
-  if (!read) return *error = "cannot read " + name + ": " + ArchiveError("damaged"), false;
-  if (!matches) return *error = name + " is damaged: its CRC-32 or MD5 does not match", false;
-  return true;
-}
-
-// The same one piece after another through a buffer of its own.
-template <typename Sink>
-bool ReadChecked(HTFILE* file, const std::string& name, Sink sink, std::string* error) {
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(Piece, std::max<std::uint64_t>(TFileGetFileSize(file), 1))));
-  return ReadChecked(file, name, buffer.data(), buffer.size(), sink, error);
-}
-
-// The same for the file `name` of the archive.
-template <typename Sink>
-bool ReadChecked(HTARCHIVE archive, const std::string& name, Sink sink, std::string* error) {
-  HTFILE* file = nullptr;
-  if (TFileOpenFile(archive, name.c_str(), 0, &file) == 0) {
-    return *error = "cannot open " + name + ": " + ArchiveError("not in the archive"), false;
-  }
-  return ReadChecked(file, name, sink, error);
-}
-
-int RunCat(const Arguments& arguments) {
-  Arguments plain, below;
-  const std::string wrong = ParseValueOptions(arguments, {}, &plain, {{"--below", &below}});
-  if (!wrong.empty()) return Fail(wrong);
-  if (plain.size() != 2) return Usage("cat", CatUsage);
-  ArchiveStack archives;
-  std::string error;
-  if (!archives.Open(plain[0], below, TFILE_OPEN_LOAD_TABLES, &error)) return Fail(error);
-  bool ok = ReadChecked(
-      archives.Top(), plain[1],
-      [](const std::uint8_t* bytes, std::uint32_t count) { return std::fwrite(bytes, 1, count, stdout) == count; },
-      &error);
-  archives.Close();
-  if (std::fflush(stdout) != 0 && ok) return Fail("cannot write to standard output");
-  return ok ? 0 : Fail(error);
-}
-
-// A name from an archive as a path below the extraction folder: relative, without "." or ".." parts,
-// drive letters or stream names, so that no archive can write outside the folder.
-bool SafeRelativePath(const std::string& name, fs::path* path) {
-  fs::path result;
-  std::string::size_type start = 0;
-  if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
-  while (start <= name.size()) {
-    std::string::size_type end = name.find_first_of("\\/", start);
-    std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos ||
-        part.find('\0') != std::string::npos) {
-      return false;
-    }
-    result /= part;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  *path = result;
-  return true;
-}
-
-// Creates the folders of files below `root`, refusing to pass through a symbolic link. The folders it
-// made or found to be folders are known from then on, so that the files of one folder do not test its
-// path again. Used by one thread at a time.
-class FolderMaker {
- public:
-  explicit FolderMaker(const fs::path& root) : root_(root) {}
-
-  // The folders of `relative` below the root; false with *error set when one cannot be made, is not a
-  // folder, or it or the file's own name is a symbolic link.
-  bool MakeParents(const fs::path& relative, std::string* error) {
-    fs::path at = root_;
-    fs::path folder;
-    for (auto part = relative.begin(); part != relative.end(); ++part) {
-      at /= *part;
-      const bool last = std::next(part) == relative.end();
-      if (!last) {
-        folder /= *part;
-        if (known_.count(folder) != 0) continue;
-      }
-      std::error_code code;
-      const fs::file_status status = fs::symlink_status(at, code);
-      if (fs::is_symlink(status)) return *error = at.string() + " is a symbolic link: not written through", false;
-      if (last) break;
-      if (!fs::exists(status) && !fs::create_directory(at, code)) {
-        return *error = "cannot create " + at.string() + ": " + code.message(), false;
-      }
-      if (!fs::is_directory(fs::symlink_status(at, code))) return *error = at.string() + " is not a folder", false;
-      known_.insert(folder);
-    }
-    return true;
-  }
-
- private:
-  const fs::path root_;
-  std::set<fs::path> known_;  // relative to the root
-};
-
-// Gives `target` the finished temporary file `part`. An existing file is replaced; a symbolic link (also
-// one planted meanwhile) never is, since the move never replaces anything.
-bool PutInPlace(const std::string& part, const fs::path& target, std::string* error) {
-  std::error_code code;
-  const fs::file_status status = fs::symlink_status(target, code);
-  if (fs::is_symlink(status)) return *error = target.string() + " is a symbolic link: not replaced", false;
-  if (fs::exists(status) && !Kestrune::File::Delete(target.c_str())) {
-    return *error = "cannot replace " + target.string(), false;
-  }
-  if (!Kestrune::File::Move(part.c_str(), target.c_str())) return *error = "cannot write " + target.string(), false;
-  return true;
-}
-
-// Writes the file `relative` below `root` under a temporary name, moving it in place once `fill` has
-// handed all its bytes to the sink it gets.
-template <typename Fill>
-bool ExtractFile(FolderMaker& folders, const fs::path& root, const fs::path& relative, Fill fill, std::string* error) {
-  if (!folders.MakeParents(relative, error)) return false;
-  const fs::path target = root / relative;
-  Kestrune::File::FileHandle out = nullptr;
-  const std::string part = CreateTemporaryBeside(target, [&out](const std::string& path) {
-    return Kestrune::File::OpenPath(path.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateNew, &out);
-  });
-  if (part.empty()) return *error = "cannot create a new file beside " + target.string(), false;
-  bool ok = fill([out](const std::uint8_t* bytes, std::uint32_t count) {
-    std::uint32_t length = count;
-    return Kestrune::File::Write(out, bytes, &length) && length == count;
-  });
-  if (!Kestrune::File::Close(out) && ok) ok = (*error = "cannot write " + part, false);
-  ok = ok && PutInPlace(part, target, error);
-  if (!ok) Kestrune::Debug::IgnoreFailure(Kestrune::File::Delete(part.c_str()), "the failed write is what is reported");
-  return ok;
-}
-
-// --- extract on the job pools -----------------------------------------------------------------------------
-//
-// Each file's stored bytes are read on the read thread, decompressed and checked on a work thread through
-// a handle of its own, and written by the write thread. Files larger than the whole-file limit, and
-// entries whose stored bytes take more than decompression (deltas, ciphers), are read, checked and
-// written piece by piece on the write thread.
-
-struct ExtractRun {
-  HTARCHIVE archive;
-  fs::path root;
-  FolderMaker& folders;  // the write thread's
-  std::uint64_t wholeFileLimit;
-  ToolPipeline& pipeline;
-  BufferShelf& shelf;  // the stored and decoded files' memory
-};
-
-class ExtractItem : public PipelineItem {
- public:
-  ExtractItem(ExtractRun& run, const std::string& name, const fs::path& relative)
-      : run_(run), name_(name), relative_(relative) {}
-  ~ExtractItem() override {
-    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read");
-    run_.shelf.Give(std::move(stored_));
-    run_.shelf.Give(std::move(bytes_));
-  }
-
-  // Looks the file up and decides its way (on the command's thread). False when it cannot be opened.
-  bool Open(std::string* error) {
-    if (TFileOpenFile(run_.archive, name_.c_str(), 0, &file_) == 0) {
-      return *error = "cannot open " + name_ + ": " + ArchiveError("not in the archive"), false;
-    }
-    size_ = TFileGetFileSize(file_);
-    whole_ = CanGoWhole(file_, run_.wholeFileLimit);
-    if (!whole_) {
-      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read");
-      file_ = nullptr;
-    }
-    return true;
-  }
-  // The file's stored and plain bytes when it goes whole, else a piece.
-  std::uint64_t BudgetBytes() const {
-    return ItemOverhead + (whole_ ? TFileGetFileCompressedSize(file_) + size_ : Piece);
-  }
-
-  bool Read() override {
-    if (!whole_) return true;
-    stored_ = run_.shelf.Take(static_cast<std::size_t>(TFileGetFileCompressedSize(file_)));
-    if (stored_.buffer == nullptr) return Failed("cannot read " + name_ + ": out of memory");
-    return ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, stored_.buffer.get()) ||
-           Failed("cannot read " + name_ + ": " + ArchiveError("damaged"));
-  }
-
-  bool Work() override {
-    if (!whole_) return true;
-    const bool pointed = UseStoredBytes(file_, stored_.buffer.get());
-    HTFILE* file = file_;
-    file_ = nullptr;
-    if (!pointed) {
-      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
-      return Failed("cannot read " + name_ + ": " + ArchiveError("no memory unit"));
-    }
-    // Decoded straight into the file's buffer, in one read: whole sectors are decompressed in place there.
-    bytes_ = run_.shelf.Take(static_cast<std::size_t>(size_));
-    if (bytes_.buffer == nullptr) {
-      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
-      return Failed("cannot read " + name_ + ": out of memory");
-    }
-    std::string error;
-    const bool read = ReadChecked(
-        file, name_, bytes_.Data(), size_, [](const std::uint8_t*, std::uint32_t) { return true; }, &error);
-    run_.shelf.Give(std::move(stored_));
-    return read || Failed(error);
-  }
-
-  bool Write() override {
-    std::string error;
-    const bool written = ExtractFile(
-        run_.folders, run_.root, relative_,
-        [this, &error](auto sink) {
-          if (!whole_) return ReadChecked(run_.archive, name_, sink, &error);
-          return size_ == 0 || sink(bytes_.Data(), static_cast<std::uint32_t>(size_));
-        },
-        &error);
-    if (!written && error.empty()) error = "cannot write " + (run_.root / relative_).string();
-    return written || Failed(error);
-  }
-
- private:
-  bool Failed(const std::string& message) {
-    run_.pipeline.Fail(message);
-    return false;
-  }
-
-  ExtractRun& run_;
-  const std::string name_;
-  const fs::path relative_;
-  HTFILE* file_ = nullptr;  // the file's own handle, until it is read
-  std::uint64_t size_ = 0;
-  bool whole_ = false;
-  ShelfBlock stored_;  // its stored bytes, from the read to the decoding
-  ShelfBlock bytes_;   // the file decoded, when it goes whole
-};
-
-int RunExtract(const Arguments& arguments) {
-  PipelineOptions pipelineOptions;
-  Arguments plain;
-  std::string jobs, memoryLimit, error;
-  const std::string wrong = ParseValueOptions(arguments, {{"--jobs", &jobs}, {"--memory-limit", &memoryLimit}}, &plain);
-  if (!wrong.empty()) return Fail(wrong);
-  if (!ParsePipelineValues(jobs, memoryLimit, &pipelineOptions, &error)) return Fail(error);
-  if (plain.size() < 2) return Usage("extract", ExtractUsage);
-  HTARCHIVE archive = nullptr;
-  if (!OpenArchive(plain[0], false, &archive, &error)) return Fail(error);
-  bool incomplete = false;
-  std::vector<std::string> names(plain.begin() + 2, plain.end());
-  if (names.empty()) names = ArchiveNames(archive, &incomplete);
-  // Every name is checked before anything is written.
-  std::vector<fs::path> relatives;
-  for (const std::string& name : names) {
-    fs::path relative;
-    if (!SafeRelativePath(name, &relative)) {
-      Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
-      return Fail("refusing to extract \"" + name + "\": not a plain relative name");
-    }
-    relatives.push_back(relative);
-  }
-  const fs::path root = plain[1];
-  std::error_code code;
-  fs::create_directories(root, code);
-  bool ok = fs::is_directory(root, code) || (error = "cannot create " + root.string(), false);
-  if (ok) {
-    // Before the pipeline, so that they outlive the items the pipeline's jobs still hold.
-    BufferShelf shelf(pipelineOptions.memoryLimit / 4);
-    FolderMaker folders(root);
-    ToolPipeline pipeline(pipelineOptions.workThreads, pipelineOptions.memoryLimit);
-    ExtractRun run{archive, root, folders, pipelineOptions.WholeFileLimit(), pipeline, shelf};
-    for (std::size_t i = 0; ok && i < names.size(); ++i) {
-      const RefPtr<ExtractItem> item(new ExtractItem(run, names[i], relatives[i]));
-      ok = item->Open(&error);
-      if (!ok) pipeline.Fail(error);
-      ok = ok && pipeline.Run(item, item->BudgetBytes());
-    }
-    ok = pipeline.Finish(&error);
-  }
-  Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
-  if (!ok) return Fail(error);
-  if (incomplete) return Fail("some files of " + plain[0] + " have no name and were not extracted");
-  return 0;
-}
-
 }  // namespace
 
 const CommandGroup CreateCommand = {"create", CreateUsage, RunCreate};
 const CommandGroup AddCommand = {"add", AddUsage, RunAdd};
 const CommandGroup DeleteCommand = {"delete", DeleteUsage, RunDelete};
-const CommandGroup ListCommand = {"list", ListUsage, RunList};
-const CommandGroup CatCommand = {"cat", CatUsage, RunCat};
-const CommandGroup ExtractCommand = {"extract", ExtractUsage, RunExtract};
 
 }  // namespace VdaTool
