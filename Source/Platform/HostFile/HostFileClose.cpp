@@ -43,21 +43,35 @@ void ExecuteBitsFollowHead(HostFileRecord* record, mode_t* mode) {
   if (wanted != bits && fchmod(record->descriptor, wanted) == 0) *mode = (*mode & ~07777) | wanted;
 }
 
+// The file's mode: what the handle's own look at it found, where that still holds (no other handle may
+// write, and no set-id bit that a write clears), else looked at now.
+bool CurrentMode(const HostFileRecord* record, mode_t* mode) {
+  const mode_t lookedAt = record->lookedAtMode.load();
+  if (lookedAt != 0 && (record->object.mode & OpenShareWrite) == 0 && (lookedAt & (S_ISUID | S_ISGID)) == 0) {
+    *mode = lookedAt;
+    return true;
+  }
+  struct stat status;
+  if (fstat(record->descriptor, &status) != 0) return false;
+  *mode = status.st_mode;
+  return true;
+}
+
 }  // namespace
 
 bool Close(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);
   if (record == nullptr) return Fail(Debug::ErrorFailed);
-  // One look at the file serves the mode bits and the writeback start; a handle that wrote nothing
-  // needs neither.
-  struct stat status;
+  // The file's mode serves the mode bits and the writeback start; a handle that wrote nothing needs
+  // neither.
+  mode_t mode;
   const bool wrote = record->written || (record->headWritten.load() & 1u) != 0;
-  if (wrote && HasOpenDescriptor(record) && fstat(record->descriptor, &status) == 0) {
-    ExecuteBitsFollowHead(record, &status.st_mode);
+  if (wrote && HasOpenDescriptor(record) && CurrentMode(record, &mode)) {
+    ExecuteBitsFollowHead(record, &mode);
     // The disk starts on what was written now (WritebackStarter); the lock goes now, as a close lets it
     // go. A program stays out of the starter, since a file still open for writing cannot be started
     // (ETXTBSY).
-    if (record->written && (status.st_mode & ExecuteBits) == 0 && flock(record->descriptor, LOCK_UN) == 0 &&
+    if (record->written && (mode & ExecuteBits) == 0 && flock(record->descriptor, LOCK_UN) == 0 &&
         StartWritebackAndClose(record->descriptor)) {
       record->descriptor = -1;
     }

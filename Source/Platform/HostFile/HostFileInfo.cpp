@@ -71,17 +71,6 @@ bool QueryPath(const char* text, FileInfo* info) {
   return true;
 }
 
-bool RefreshInfo(HostFileRecord* record) {
-  if (record->infoValid && (record->object.mode & OpenShareWrite) == 0) return true;
-  record->infoValid = false;
-  struct statx status;
-  if (record->descriptor < 0 || statx(record->descriptor, "", AT_EMPTY_PATH, StatxFields, &status) != 0) return false;
-  FillInfo(status, false, &record->info);
-  record->info.name = record->object.path;
-  record->infoValid = true;
-  return true;
-}
-
 bool ApplyAttributes(const char* path, std::uint32_t attributes) {
   HostPath host;
   struct stat status;
@@ -94,13 +83,27 @@ bool ApplyAttributes(const char* path, std::uint32_t attributes) {
 
 }  // namespace
 
+bool RefreshInfo(HostFileRecord* record) {
+  if (SizeIsKnown(record)) return true;
+  record->infoValid = false;
+  struct statx status;
+  if (record->descriptor < 0 || statx(record->descriptor, "", AT_EMPTY_PATH, StatxFields, &status) != 0) return false;
+  FillInfo(status, false, &record->info);
+  record->info.name = record->object.path;
+  record->lookedAtMode = status.stx_mode;
+  record->infoValid = true;
+  return true;
+}
+
 bool GetInfo(FileSystemLayer*, FileRequest* request) {
   if (request->path != nullptr) {
     HostPath host;
-    PathPresence presence = PathPresence::Unknown;
     if (request->info == nullptr) request->info = &request->embeddedInfo;
-    return (ResolvePath(request->path, &host, &presence) == PathResult::Ok && presence != PathPresence::Missing &&
-            QueryPath(host.text, request->info)) ||
+    // The statx of the path as written is also the look that finds it there; only a path that is not
+    // there as written is looked up ignoring case, and then described.
+    return (TranslatePath(request->path, &host) == PathResult::Ok &&
+            (QueryPath(host.text, request->info) ||
+             (ResolveMissingCase(&host) != PathPresence::Missing && QueryPath(host.text, request->info)))) ||
            Fail(Debug::ErrorFailed);
   }
   HostFileRecord* record = RecordOf(request->file);
@@ -152,7 +155,10 @@ bool SetInfo(FileSystemLayer*, FileRequest* request) {
   if ((request->infoMask & InfoMaskAttributes) != 0) {
     const char* path = request->path != nullptr ? request->path : record != nullptr ? record->object.path : nullptr;
     if (path == nullptr || !ApplyAttributes(path, info->attributes)) return Fail(Debug::ErrorFailed);
-    if (record != nullptr) record->infoValid = false;
+    if (record != nullptr) {
+      record->infoValid = false;
+      record->lookedAtMode = 0;
+    }
     request->infoMask &= ~InfoMaskAttributes;
   }
   return request->infoMask == 0 || Fail(Debug::ErrorFailed);

@@ -135,10 +135,13 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   record->object = FileObject{request->mode, PathStorage(record), nullptr};
   record->descriptor = descriptor;
   record->direct = direct;
-  // The file's information is read when first asked for (GetInfo): most handles never ask.
+  // The file's information is read when first asked for (GetInfo): most handles never ask, except an
+  // appending one, whose look at the file tells where its end is (a file found empty is positioned there
+  // already) and is what its caller mostly asks for next.
   // Positioned here, not through the top of the stack: a caller that opened through a lower layer
   // (the streaming layer's own data files) must not have its new handle sent to the layers above.
-  if ((request->mode & OpenAppend) != 0 && lseek(descriptor, 0, SEEK_END) < 0) {
+  if ((request->mode & OpenAppend) != 0 && !(RefreshInfo(record) && record->info.size == 0) &&
+      lseek(descriptor, 0, SEEK_END) < 0) {
     FreeRecord(record);
     return Fail(Debug::ErrorOpenFailed);
   }
@@ -151,6 +154,8 @@ bool Reopen(FileSystemLayer*, FileRequest* request) {
   if (record == nullptr) return Fail(Debug::ErrorFailed);
   std::uint32_t mode = ReopenMode(request->mode | (record->object.mode & ~OpenWriteThrough));
   if (record->descriptor >= 0) close(record->descriptor);
+  record->infoValid = false;  // the path may name another file by now
+  record->lookedAtMode = 0;
   PathResult pathResult;
   bool locked = true;
   record->descriptor = OpenDescriptor(record->object.path, mode, &pathResult, &record->direct, &locked);

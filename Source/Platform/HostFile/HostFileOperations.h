@@ -36,6 +36,9 @@ struct HostFileRecord {
   std::atomic<bool> infoValid;
   File::FileInfo info;
   std::atomic<bool> written;  // a write went through the page cache
+  // The file's mode as the handle's last look at it found it (0: not looked at since it may have changed).
+  // Writes leave it as it is, but for the set-id bits that a write clears.
+  std::atomic<mode_t> lookedAtMode;
   // The bytes this handle wrote among the file's first HeadBytes, and which of them it wrote (bit n for
   // byte n). Pieces written side by side through WriteAt each keep their own bytes.
   std::atomic<unsigned char> head[HeadBytes];
@@ -49,6 +52,14 @@ inline bool HasOpenDescriptor(const HostFileRecord* record) { return record != n
 
 // Closes the record's descriptor, if it has one, and frees the record.
 void FreeRecord(HostFileRecord* record);
+
+// Makes record->info describe the open file: kept while it is current (infoValid, and no other handle
+// may write: no OpenShareWrite), else read again. False when the file cannot be looked at.
+bool RefreshInfo(HostFileRecord* record);
+// True when record->info.size is the file's size now, with no look at the file.
+inline bool SizeIsKnown(const HostFileRecord* record) {
+  return record->infoValid && (record->object.mode & File::OpenShareWrite) == 0;
+}
 
 inline bool Fail(std::int32_t code) {
   Debug::SetLastErrorCode(code);

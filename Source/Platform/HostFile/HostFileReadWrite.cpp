@@ -106,12 +106,20 @@ bool WriteToFile(FileRequest* request, bool positioned) {
 bool IsOutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Makes the file `end` bytes long. Growth reserves the space, so that a full disk shows here, as it
-// does on Windows, and not at some later write. Returns 0 or the error code.
-std::int32_t ResizeTo(int descriptor, off_t end) {
+// does on Windows, and not at some later write. The size it has now is the handle's information where that
+// is current (SizeIsKnown), else looked at. Returns 0 or the error code.
+std::int32_t ResizeTo(HostFileRecord* record, off_t end) {
+  const int descriptor = record->descriptor;
+  off_t size;
   struct stat status;
-  if (fstat(descriptor, &status) != 0) return Debug::ErrorFailed;
-  if (end > status.st_size) {
-    if (fallocate(descriptor, 0, status.st_size, end - status.st_size) == 0) return 0;
+  if (SizeIsKnown(record)) {
+    size = static_cast<off_t>(record->info.size);
+  } else {
+    if (fstat(descriptor, &status) != 0) return Debug::ErrorFailed;
+    size = status.st_size;
+  }
+  if (end > size) {
+    if (fallocate(descriptor, 0, size, end - size) == 0) return 0;
     if (IsOutOfSpace(errno)) return Debug::ErrorDiskFull;
     if (errno != EOPNOTSUPP) return Debug::ErrorFailed;
   }
@@ -148,7 +156,7 @@ bool SetSize(FileSystemLayer*, FileRequest* request) {
   const off_t end = request->value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
                         ? -1
                         : static_cast<off_t>(request->value);
-  const std::int32_t code = end < 0 ? Debug::ErrorFailed : ResizeTo(record->descriptor, end);
+  const std::int32_t code = end < 0 ? Debug::ErrorFailed : ResizeTo(record, end);
   record->infoValid = false;
   // Bytes cut off the start are no longer what this handle wrote there.
   if (code == 0 && end < static_cast<off_t>(HeadBytes)) record->headWritten.fetch_and((1u << end) - 1);
