@@ -85,7 +85,7 @@ InstallerStatus DemotedToWarning(const InstallerStatus& status);
 // (IsAbsolutePath/path is not absolute)" (level 3, no code).
 InstallerStatus IsAbsolutePath(std::string_view path);
 
-// The helper threads that flush, sync and move side by side during one commit.
+// The helper threads that flush, sync and move side by side during one commit (CommitCrew.h).
 class CommitCrew;
 
 class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::Keeper {
@@ -223,6 +223,7 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   using PathMap = std::map<std::string, PathNode, PathKeyLess>;
   struct CommitStep;
   struct Removal;
+  class CommitMoves;
 
   // Every private function REQUIRES: tableLock_ held (the static ones touch no member).
 
@@ -261,6 +262,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   bool PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list);
   bool FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context,
                      CommitCrew& crew);
+  // Journals the moves the steps will make, before any is made; nothing without a journal.
+  bool JournalMoves(const std::vector<CommitStep>& steps, InstallerStatusList& list);
   bool MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list, CommitCrew& crew);
   void RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context);
   std::vector<Removal> CollectRemovals(std::uint32_t pass);
@@ -269,8 +272,6 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
                      std::vector<std::string>& failed);
   // Stops keeping replaced files; those kept return.
   std::vector<JournalKept> StopKeeping();
-  static void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final,
-                              const std::string& trash);
 
   // Guards every field below.
   mutable std::mutex tableLock_;
