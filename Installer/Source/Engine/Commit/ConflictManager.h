@@ -5,7 +5,7 @@
 //
 // New objects live under temporary names (".temp") beside their final places until the commit, which
 // moves replaced objects aside under trash names, moves the new ones into place and then deletes what
-// the passes deleted or replaced. A commit journal (Journal/CommitJournal.h) makes this survive a crash:
+// the passes deleted or replaced. A commit journal (CommitJournal.h) makes this survive a crash:
 // the next run's RecoverInterruptedCommit undoes an unfinished commit or finishes a complete one.
 //
 // Paths are program paths ('\' or '/' separators). Keys of the path map compare ignoring ASCII case and
@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Conflicts/PathNode.h"
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
-#include "Installer/Source/Engine/FileList/Journal/LogLineSink.h"
+#include "Installer/Source/Engine/Commit/PathNode.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/LogLineSink.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/System/Module/ModuleRegistry.h"
 #include "Source/System/Replacements/Replacements.h"

@@ -1,5 +1,5 @@
 // The commit crew: its helper threads, the progress of its flushes, its volume syncs and batch flushes.
-#include "Installer/Source/Engine/FileList/Conflicts/CommitCrew.h"
+#include "Installer/Source/Engine/Commit/CommitCrew.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Time/Time.h"
 
