@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/System/Audio/AudioClock.h"
+#include "Source/System/Audio/internal/AudioClock.h"
 
 namespace Kestrune::Audio {
 

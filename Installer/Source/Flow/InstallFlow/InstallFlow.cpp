@@ -24,7 +24,7 @@
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
-#include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
+#include "Installer/Source/Flow/InstallFlow/internal/InstallProcedure.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"

@@ -30,7 +30,7 @@
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
-#include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
+#include "Installer/Source/Flow/InstallFlow/internal/InstallProcedure.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"

@@ -13,7 +13,7 @@
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
-#include "Source/Packages/streaming/Storage/DownloadStatistics.h"
+#include "Source/Packages/storage/DownloadStatistics.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Module/ModuleRegistry.h"

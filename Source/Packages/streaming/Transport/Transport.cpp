@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Debug/ErrorRecord.h"
