@@ -1,5 +1,5 @@
 // The commit crew: its helper threads, the progress of its flushes, its volume syncs and batch flushes.
-#include "Installer/Source/Engine/Commit/CommitCrew.h"
+#include "Installer/Source/Engine/Commit/internal/CommitCrew.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "Installer/Source/Engine/Commit/DiskObjects.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"

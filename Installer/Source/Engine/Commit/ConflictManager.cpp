@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
-#include "Installer/Source/Engine/Commit/ConflictModel.h"
-#include "Installer/Source/Engine/Commit/DiskObjects.h"
+#include "Installer/Source/Engine/Commit/internal/ConflictModel.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"

@@ -85,7 +85,7 @@ InstallerStatus DemotedToWarning(const InstallerStatus& status);
 // (IsAbsolutePath/path is not absolute)" (level 3, no code).
 InstallerStatus IsAbsolutePath(std::string_view path);
 
-// The helper threads that flush, sync and move side by side during one commit (CommitCrew.h).
+// The helper threads that flush, sync and move side by side during one commit (internal/CommitCrew.h).
 class CommitCrew;
 
 class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::Keeper {

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
-#include "Installer/Source/Engine/Commit/ConflictModel.h"
-#include "Installer/Source/Engine/Commit/DiskObjects.h"
+#include "Installer/Source/Engine/Commit/internal/ConflictModel.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
