@@ -8,7 +8,7 @@
 #include "Installer/Source/Foundation/App/NextRandom.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"

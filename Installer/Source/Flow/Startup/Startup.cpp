@@ -31,7 +31,7 @@
 #include "Installer/Source/Engine/FileList/Firewall/Firewall.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
 #include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/Engine/FileList/StreamingManifest/StreamingManifest.h"
 #include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/TransferJobs.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <random>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/Repack/Jobs/ConversionJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/Test/RepackJobsTestSupport.h"

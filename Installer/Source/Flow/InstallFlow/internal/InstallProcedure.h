@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {

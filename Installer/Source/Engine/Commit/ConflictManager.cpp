@@ -1,12 +1,12 @@
 // The path model and its queries.
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictModel.h"
-#include "Installer/Source/Engine/FileList/Journal/DiskObjects.h"
+#include "Installer/Source/Engine/Commit/internal/ConflictModel.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"

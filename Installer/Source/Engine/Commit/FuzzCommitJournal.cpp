@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
 #include "Tests/Support/FuzzInputFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

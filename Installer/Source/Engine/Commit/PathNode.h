@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
 
 namespace Kestrune::Installer {
 

@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Source/System/String/String.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"

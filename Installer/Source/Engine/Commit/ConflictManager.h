@@ -5,7 +5,7 @@
 //
 // New objects live under temporary names (".temp") beside their final places until the commit, which
 // moves replaced objects aside under trash names, moves the new ones into place and then deletes what
-// the passes deleted or replaced. A commit journal (Journal/CommitJournal.h) makes this survive a crash:
+// the passes deleted or replaced. A commit journal (CommitJournal.h) makes this survive a crash:
 // the next run's RecoverInterruptedCommit undoes an unfinished commit or finishes a complete one.
 //
 // Paths are program paths ('\' or '/' separators). Keys of the path map compare ignoring ASCII case and
@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Conflicts/PathNode.h"
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
-#include "Installer/Source/Engine/FileList/Journal/LogLineSink.h"
+#include "Installer/Source/Engine/Commit/PathNode.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/LogLineSink.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/System/Module/ModuleRegistry.h"
 #include "Source/System/Replacements/Replacements.h"
@@ -85,7 +85,7 @@ InstallerStatus DemotedToWarning(const InstallerStatus& status);
 // (IsAbsolutePath/path is not absolute)" (level 3, no code).
 InstallerStatus IsAbsolutePath(std::string_view path);
 
-// The helper threads that flush, sync and move side by side during one commit.
+// The helper threads that flush, sync and move side by side during one commit (internal/CommitCrew.h).
 class CommitCrew;
 
 class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::Keeper {
@@ -223,6 +223,7 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   using PathMap = std::map<std::string, PathNode, PathKeyLess>;
   struct CommitStep;
   struct Removal;
+  class CommitMoves;
 
   // Every private function REQUIRES: tableLock_ held (the static ones touch no member).
 
@@ -261,6 +262,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   bool PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list);
   bool FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context,
                      CommitCrew& crew);
+  // Journals the moves the steps will make, before any is made; nothing without a journal.
+  bool JournalMoves(const std::vector<CommitStep>& steps, InstallerStatusList& list);
   bool MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list, CommitCrew& crew);
   void RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context);
   std::vector<Removal> CollectRemovals(std::uint32_t pass);
@@ -269,8 +272,6 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
                      std::vector<std::string>& failed);
   // Stops keeping replaced files; those kept return.
   std::vector<JournalKept> StopKeeping();
-  static void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final,
-                              const std::string& trash);
 
   // Guards every field below.
   mutable std::mutex tableLock_;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Installer/Source/Engine/FileList/Conflicts/Test/CommitSweepTestChanges.h"
+#include "Installer/Source/Engine/Commit/Test/CommitSweepTestChanges.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"

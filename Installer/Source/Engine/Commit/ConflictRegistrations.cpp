@@ -1,9 +1,9 @@
 // Registrations, placeholders and the net change summary.
 #include <algorithm>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictModel.h"
-#include "Installer/Source/Engine/FileList/Journal/DiskObjects.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/internal/ConflictModel.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer::ConflictTesting {

@@ -1,9 +1,6 @@
 // The commit: moves, rollback, removals and the change log.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -13,15 +10,15 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/App/NextRandom.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictModel.h"
-#include "Installer/Source/Engine/FileList/Journal/DiskObjects.h"
+#include "Installer/Source/Engine/Commit/internal/CommitCrew.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/internal/ConflictModel.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Replacements/Replacements.h"
-#include "Source/System/Thread/Thread.h"
 #include "Source/System/Time/Time.h"
 
 namespace Kestrune::Installer {
@@ -58,185 +55,8 @@ std::string MakeTrashName(const std::string& path, std::set<std::string, PathKey
   return candidate;
 }
 
-// The commit's disk work runs side by side: each volume sync, flush, folder sync or move mostly waits for
-// the disk or for the kernel's lock of one folder, and the disk serves many requests at once (a journaling
-// file system joins the flushes that wait together into one commit), so the cost is about one pass over
-// the disk, not one round trip per object. One crew of helpers serves every batch of a commit.
-constexpr std::size_t CrewThreads = 64;
-// Files are opened and closed in batches on the calling thread, so that the opens, flushes and closes
-// reach the file stack in a fixed order of kinds, and only a batch is open at once.
-constexpr std::size_t FlushBatchFiles = 256;
 // The moves of one depth go to the crew from this many on; fewer cost more handed out than they gain.
 constexpr std::size_t SpreadMovesFrom = 64;
-
-// One batch of the crew: items 0 to count - 1, each done once by whoever takes it.
-struct CrewBatch {
-  std::size_t count;
-  const std::function<void(std::size_t)>& work;
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-};
-
-void WorkSome(CrewBatch& batch) {
-  for (std::size_t at; (at = batch.next.fetch_add(1)) < batch.count;) {
-    batch.work(at);
-    batch.done.fetch_add(1);
-  }
-}
-
-// The commit's share of its work while it flushes: the files flushed of all, and for the flushes under
-// way a share that grows with the time they have taken (half of what is left of them every second), so
-// that a display keeps moving while a few large files reach the disk. Never the whole before the end.
-class FlushProgress {
- public:
-  FlushProgress(std::size_t total, const std::function<void(float)>& report) : total_(total), report_(report) {}
-
-  void Tell(std::size_t done, std::size_t underWay) {
-    const std::uint64_t now = Time::GetMilliseconds();
-    if (done != lastDone_) {
-      lastDone_ = done;
-      since_ = now;
-    }
-    const double waited = static_cast<double>(now - since_) / 1000.0;
-    const double started = static_cast<double>(underWay) * (1.0 - std::pow(0.5, waited));
-    if (total_ != 0) report_(static_cast<float>((static_cast<double>(done) + started) / static_cast<double>(total_)));
-  }
-
- private:
-  const std::size_t total_;
-  const std::function<void(float)>& report_;
-  std::size_t lastDone_ = static_cast<std::size_t>(-1);
-  std::uint64_t since_ = 0;
-};
-
-}  // namespace
-
-// The helper threads of one commit: started once and handed each batch in turn. The calling thread tells
-// the progress while they work; it works itself only when no helper could start, so a helper that
-// cannot start only costs speed.
-class CommitCrew {
- public:
-  explicit CommitCrew(std::size_t helpers) {
-    for (std::size_t count = 0; count < helpers; ++count) {
-      Thread::ThreadRecord* helper = nullptr;
-      if (!Thread::CreateThread(&CommitCrew::Serve, this, &helper, "CommitCrew")) break;
-      helpers_.push_back(helper);
-    }
-  }
-  ~CommitCrew() {
-    {
-      std::lock_guard lock(lock_);
-      stopping_ = true;
-    }
-    handedOut_.notify_all();
-    for (Thread::ThreadRecord* helper : helpers_) {
-      Thread::WaitForThread(helper);
-      Thread::ReleaseThread(helper);
-    }
-  }
-  CommitCrew(const CommitCrew&) = delete;
-  CommitCrew& operator=(const CommitCrew&) = delete;
-
-  // Returns when `work` has been done for every item below `count`; `tell` gets the items done so far
-  // and those under way, at least every CommitProgressMilliseconds.
-  void Run(std::size_t count, const std::function<void(std::size_t)>& work,
-           const std::function<void(std::size_t done, std::size_t underWay)>& tell) {
-    CrewBatch batch{count, work};
-    {
-      std::lock_guard lock(lock_);
-      batch_ = &batch;
-      ++round_;
-      working_ = helpers_.size();
-    }
-    handedOut_.notify_all();
-    if (helpers_.empty()) WorkSome(batch);
-    std::unique_lock lock(lock_);
-    while (!finished_.wait_for(lock, std::chrono::milliseconds(CommitProgressMilliseconds),
-                               [this] { return working_ == 0; })) {
-      const std::size_t done = batch.done.load();
-      const std::size_t started = std::min(batch.next.load(), batch.count);
-      lock.unlock();
-      tell(done, started - std::min(started, done));
-      lock.lock();
-    }
-  }
-
- private:
-  // A helper takes part in every round: the next one is handed out only when all have finished this one.
-  static std::int32_t Serve(void* argument) {
-    auto& crew = *static_cast<CommitCrew*>(argument);
-    std::unique_lock lock(crew.lock_);
-    for (std::uint64_t served = 0;; served = crew.round_) {
-      crew.handedOut_.wait(lock, [&] { return crew.stopping_ || crew.round_ != served; });
-      if (crew.stopping_) return 0;
-      CrewBatch& batch = *crew.batch_;
-      lock.unlock();
-      WorkSome(batch);
-      lock.lock();
-      if (--crew.working_ == 0) crew.finished_.notify_one();
-    }
-  }
-
-  std::mutex lock_;  // guards the fields below
-  std::condition_variable handedOut_;
-  std::condition_variable finished_;
-  CrewBatch* batch_ = nullptr;
-  std::uint64_t round_ = 0;
-  std::size_t working_ = 0;  // helpers still at the current round
-  bool stopping_ = false;
-  std::vector<Thread::ThreadRecord*> helpers_;
-};
-
-namespace {
-
-// Syncs once each volume that holds one of the folders, the volumes side by side; per folder, whether its
-// volume was synced so, which makes the contents of the files in it and its own entries durable. `tell`
-// gets the volumes synced and those under way.
-std::vector<char> SyncVolumesOf(const std::vector<std::string>& folders, CommitCrew& crew,
-                                const std::function<void(std::size_t done, std::size_t underWay)>& tell) {
-  std::vector<std::uint64_t> volumeOf(folders.size(), 0);  // 0: the volume is not known
-  std::map<std::uint64_t, std::size_t> volumes;            // the volume, and the first folder on it
-  for (std::size_t at = 0; at < folders.size(); ++at) {
-    File::FileInfo info{};
-    if (!File::GetPathInfo(folders[at].c_str(), &info) || info.volume == 0) continue;
-    volumeOf[at] = info.volume;
-    volumes.emplace(info.volume, at);
-  }
-  std::vector<std::pair<std::uint64_t, std::size_t>> each(volumes.begin(), volumes.end());
-  std::vector<char> synced(each.size(), 0);
-  crew.Run(
-      each.size(), [&](std::size_t at) { synced[at] = File::SyncVolume(folders[each[at].second].c_str()); }, tell);
-  std::set<std::uint64_t> syncedVolumes;
-  for (std::size_t at = 0; at < each.size(); ++at)
-    if (synced[at]) syncedVolumes.insert(each[at].first);
-  std::vector<char> covered(folders.size(), 0);
-  for (std::size_t at = 0; at < folders.size(); ++at) covered[at] = syncedVolumes.count(volumeOf[at]) != 0;
-  return covered;
-}
-
-// Per path, whether the file opened, reached the disk and closed; `progress` counts `before` files done
-// ahead of these.
-std::vector<char> FlushAll(const std::vector<const std::string*>& paths, FlushProgress& progress, std::size_t before,
-                           CommitCrew& crew) {
-  std::vector<char> flushed(paths.size(), 0);
-  for (std::size_t start = 0; start < paths.size(); start += FlushBatchFiles) {
-    const std::size_t count = std::min(FlushBatchFiles, paths.size() - start);
-    std::vector<File::FileHandle> files(count, nullptr);
-    for (std::size_t at = 0; at < count; ++at) {
-      if (!File::OpenPath(paths[start + at]->c_str(), File::OpenRead | File::OpenShareRead | File::OpenExisting,
-                          &files[at]))
-        files[at] = nullptr;
-    }
-    std::vector<char> batchFlushed(count, 0);
-    crew.Run(
-        count, [&](std::size_t at) { batchFlushed[at] = files[at] != nullptr && File::Flush(files[at]); },
-        [&](std::size_t done, std::size_t underWay) { progress.Tell(before + start + done, underWay); });
-    for (std::size_t at = 0; at < count; ++at)
-      flushed[start + at] = files[at] != nullptr && File::Close(files[at]) && batchFlushed[at];
-    progress.Tell(before + start + count, 0);
-  }
-  return flushed;
-}
 
 // The lines of moves done side by side reach the log one at a time.
 class SerializedLog : public LogLineSink {
@@ -257,6 +77,17 @@ class SerializedLog : public LogLineSink {
 std::size_t DepthOf(const std::string& path) {
   return static_cast<std::size_t>(
       std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
+}
+
+// The node after its object moved from `temporary` to `final` and the object at `final` to `trash`.
+void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final, const std::string& trash) {
+  for (PassEntry& entry : node.entries) {
+    if (!trash.empty() && String::EqualsNoCase(entry.name.c_str(), final.c_str())) {
+      entry.name = trash;
+    } else if (String::EqualsNoCase(entry.name.c_str(), temporary.c_str())) {
+      entry.name = final;
+    }
+  }
 }
 
 const std::string& KeyOf(const std::string& key) { return key; }
@@ -391,10 +222,153 @@ void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerSt
   }
 }
 
+// The moves of one commit: each step's object at the target aside, then the new one in, the steps of a
+// depth side by side on the crew when there are many. It keeps the moves done, in order, for a rollback,
+// and the first failure of an object that matters, which stops the steps not yet begun.
+class ConflictManager::CommitMoves {
+ public:
+  CommitMoves(CommitContext& context, InstallerStatusList& list)
+      : budget_(GetMoveRetryBudget(context.GetProcessedBytes())), context_(context), log_(context), list_(list) {}
+
+  // Moves the steps by depth, deepest first: a folder moves once all its contents have. The steps of one
+  // depth name different objects, so a depth of many steps is spread over the crew; a few run in order
+  // here. Tells the progress of the moves as the share of CommitFiles after the flush.
+  void MoveByDepth(std::vector<CommitStep>& steps, CommitCrew& crew);
+  // The first failure of an object that matters: ok when every move that matters succeeded.
+  const InstallerStatus& Failure() const { return failure_; }
+  // The moves done, in order.
+  std::vector<JournalMove>& Done() { return done_; }
+
+ private:
+  void Move(CommitStep& step);
+  // The optional object stays out; the version it would have replaced goes back at once.
+  void LeaveOut(CommitStep& step);
+  void Record(JournalMove move);
+  void Fail(InstallerStatus status);
+
+  const std::uint32_t budget_;
+  CommitContext& context_;
+  SerializedLog log_;
+  std::mutex lock_;  // guards the fields below and the list while moves run side by side
+  InstallerStatusList& list_;
+  std::vector<JournalMove> done_;
+  InstallerStatus failure_;
+  std::atomic<bool> failed_{false};
+};
+
+void ConflictManager::CommitMoves::MoveByDepth(std::vector<CommitStep>& steps, CommitCrew& crew) {
+  std::map<std::size_t, std::vector<CommitStep*>, std::greater<>> depths;
+  for (CommitStep& step : steps) depths[DepthOf(step.target)].push_back(&step);
+  std::size_t begun = 0;
+  std::uint64_t toldAt = Time::GetMilliseconds();
+  auto tell = [&](std::size_t moved) {
+    context_.ReportCommitProgress(FlushShare +
+                                  (1.0f - FlushShare) * static_cast<float>(moved) / static_cast<float>(steps.size()));
+  };
+  for (auto& depth : depths) {
+    const std::vector<CommitStep*>& group = depth.second;  // not a binding: the lambda below captures it
+    if (failed_.load()) break;
+    if (group.size() >= SpreadMovesFrom) {
+      crew.Run(
+          group.size(), [&](std::size_t at) { Move(*group[at]); },
+          [&](std::size_t moved, std::size_t) { tell(begun + moved); });
+    } else {
+      for (CommitStep* step : group) {
+        if (Time::GetMilliseconds() - toldAt >= CommitProgressMilliseconds) {
+          toldAt = Time::GetMilliseconds();
+          tell(begun);
+        }
+        Move(*step);
+        ++begun;
+      }
+      continue;
+    }
+    begun += group.size();
+  }
+}
+
+void ConflictManager::CommitMoves::Move(CommitStep& step) {
+  if (step.leftOut || failed_.load()) return;
+  const bool optional = step.node->allOptional;
+  if (!step.trash.empty()) {
+    if (!MoveWithRetry(step.target, step.trash, budget_, log_)) {
+      if (!optional) {
+        Fail(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
+                         step.target, step.trash));
+        return;
+      }
+      step.leftOut = true;
+      return;
+    }
+    Record(JournalMove{step.target, step.trash});
+  }
+  // A target the plan found empty must still be empty: the journal knows of no move that makes room.
+  const bool targetFree = !step.trash.empty() || ProbeObject(step.target).kind == File::FileTypeMissing;
+  if (targetFree && MoveWithRetry(step.source, step.target, budget_, log_)) {
+    Record(JournalMove{step.source, step.target});
+    return;
+  }
+  if (!optional) {
+    Fail(RenameError(step.trash.empty()
+                         ? "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)"
+                         : "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
+                     step.source, step.target));
+    return;
+  }
+  LeaveOut(step);
+}
+
+void ConflictManager::CommitMoves::LeaveOut(CommitStep& step) {
+  step.leftOut = true;
+  if (step.trash.empty()) return;
+  const bool restored = MoveWithRetry(step.trash, step.target, budget_, log_);
+  std::lock_guard guard(lock_);
+  if (restored) {
+    // The step's own move aside, which this thread recorded in Move.
+    const auto aside = std::find_if(done_.rbegin(), done_.rend(), [&](const JournalMove& move) {
+      return move.from == step.target && move.to == step.trash;
+    });
+    done_.erase(std::next(aside).base());
+  } else {
+    list_.push_back(InstallerStatus(
+        StatusWarning,
+        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)", step.trash, step.target)));
+  }
+}
+
+void ConflictManager::CommitMoves::Record(JournalMove move) {
+  std::lock_guard guard(lock_);
+  done_.push_back(std::move(move));
+}
+
+void ConflictManager::CommitMoves::Fail(InstallerStatus status) {
+  std::lock_guard guard(lock_);
+  if (!failure_.IsError()) failure_ = std::move(status);
+  failed_.store(true);
+}
+
+bool ConflictManager::JournalMoves(const std::vector<CommitStep>& steps, InstallerStatusList& list) {
+  if (!journal_.IsOpen()) return true;
+  std::vector<JournalMove> planned;
+  for (const CommitStep& step : steps) {
+    if (step.leftOut) continue;
+    if (!step.trash.empty()) planned.push_back(JournalMove{step.target, step.trash});
+    planned.push_back(JournalMove{step.source, step.target});
+  }
+  const InstallerStatus journaled = journal_.RecordMoves(planned);
+  if (journaled.IsError()) {
+    list.push_back(journaled);
+    return false;
+  }
+  return true;
+}
+
 bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext& context) {
   return CommitFiles(list, context) && FinishCommit(list, context);
 }
 
+// The phases: the plan, the flush of the new files, the journal of the moves, the moves, the syncs that
+// make them durable.
 bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& context) {
   // The archives close before the lock: closing them takes the installer state's locks.
   const InstallerStatus archives = context.CloseHeldArchives();
@@ -407,117 +381,15 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   if (!PlanCommit(&steps, list)) return false;
   // No batch of the commit has more items than it has steps.
   CommitCrew crew(std::min(CrewThreads, steps.size()));
-  if (!FlushNewFiles(steps, list, context, crew)) return false;
-  std::vector<JournalMove> planned;
-  for (const CommitStep& step : steps) {
-    if (step.leftOut) continue;
-    if (!step.trash.empty()) planned.push_back(JournalMove{step.target, step.trash});
-    planned.push_back(JournalMove{step.source, step.target});
-  }
-  if (journal_.IsOpen()) {
-    const InstallerStatus journaled = journal_.RecordMoves(planned);
-    if (journaled.IsError()) {
-      list.push_back(journaled);
-      return false;
-    }
-  }
+  if (!FlushNewFiles(steps, list, context, crew) || !JournalMoves(steps, list)) return false;
 
-  const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
-  SerializedLog log(context);
-  std::mutex movesLock;  // guards done, failure and the list while moves run side by side
-  std::vector<JournalMove> done;
-  InstallerStatus failure;
-  std::atomic<bool> failed{false};
-  auto record = [&](JournalMove move) {
-    std::lock_guard movesGuard(movesLock);
-    done.push_back(std::move(move));
-  };
-  auto fail = [&](InstallerStatus status) {
-    std::lock_guard movesGuard(movesLock);
-    if (!failure.IsError()) failure = std::move(status);
-    failed.store(true);
-  };
-  // One step: the object at the target aside, then the new one in; the first failure of an object that
-  // matters stops the steps not yet begun.
-  auto moveStep = [&](CommitStep& step) {
-    if (step.leftOut || failed.load()) return;
-    const bool optional = step.node->allOptional;
-    if (!step.trash.empty()) {
-      if (!MoveWithRetry(step.target, step.trash, budget, log)) {
-        if (!optional) {
-          fail(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
-                           step.target, step.trash));
-          return;
-        }
-        step.leftOut = true;
-        return;
-      }
-      record(JournalMove{step.target, step.trash});
-    }
-    // A target the plan found empty must still be empty: the journal knows of no move that makes room.
-    const bool targetFree = !step.trash.empty() || ProbeObject(step.target).kind == File::FileTypeMissing;
-    if (targetFree && MoveWithRetry(step.source, step.target, budget, log)) {
-      record(JournalMove{step.source, step.target});
-      return;
-    }
-    if (!optional) {
-      fail(RenameError(step.trash.empty()
-                           ? "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)"
-                           : "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
-                       step.source, step.target));
-      return;
-    }
-    // The optional object stays out; the version it would have replaced goes back at once.
-    step.leftOut = true;
-    if (step.trash.empty()) return;
-    const bool restored = MoveWithRetry(step.trash, step.target, budget, log);
-    std::lock_guard movesGuard(movesLock);
-    if (restored) {
-      // The step's own move aside, which this thread recorded above.
-      const auto aside = std::find_if(done.rbegin(), done.rend(), [&](const JournalMove& move) {
-        return move.from == step.target && move.to == step.trash;
-      });
-      done.erase(std::next(aside).base());
-    } else {
-      list.push_back(InstallerStatus(
-          StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)",
-                                         step.trash, step.target)));
-    }
-  };
-  // The steps by depth, deepest first: a folder moves once all its contents have. The steps of one depth
-  // name different objects, so a depth of many steps is spread over the crew; a few run in order here.
-  std::map<std::size_t, std::vector<CommitStep*>, std::greater<>> depths;
-  for (CommitStep& step : steps) depths[DepthOf(step.target)].push_back(&step);
-  std::size_t begun = 0;
-  std::uint64_t toldAt = Time::GetMilliseconds();
-  auto tell = [&](std::size_t moved) {
-    context.ReportCommitProgress(FlushShare +
-                                 (1.0f - FlushShare) * static_cast<float>(moved) / static_cast<float>(steps.size()));
-  };
-  for (auto& depth : depths) {
-    const std::vector<CommitStep*>& group = depth.second;  // not a binding: the lambda below captures it
-    if (failed.load()) break;
-    if (group.size() >= SpreadMovesFrom) {
-      crew.Run(
-          group.size(), [&](std::size_t at) { moveStep(*group[at]); },
-          [&](std::size_t moved, std::size_t) { tell(begun + moved); });
-    } else {
-      for (CommitStep* step : group) {
-        if (Time::GetMilliseconds() - toldAt >= CommitProgressMilliseconds) {
-          toldAt = Time::GetMilliseconds();
-          tell(begun);
-        }
-        moveStep(*step);
-        ++begun;
-      }
-      continue;
-    }
-    begun += group.size();
-  }
+  CommitMoves moves(context, list);
+  moves.MoveByDepth(steps, crew);
   for (const CommitStep& step : steps)
     if (step.leftOut) leftOut_.insert(step.node);
-  if (failure.IsError()) {
-    list.push_back(failure);
+  std::vector<JournalMove>& done = moves.Done();
+  if (moves.Failure().IsError()) {
+    list.push_back(moves.Failure());
     RollBack(done, list, context);
     return false;
   }
@@ -617,17 +489,6 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
     if (retired.IsError()) list.push_back(DemotedToWarning(retired));
   }
   return true;
-}
-
-void ConflictManager::ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final,
-                                      const std::string& trash) {
-  for (PassEntry& entry : node.entries) {
-    if (!trash.empty() && String::EqualsNoCase(entry.name.c_str(), final.c_str())) {
-      entry.name = trash;
-    } else if (String::EqualsNoCase(entry.name.c_str(), temporary.c_str())) {
-      entry.name = final;
-    }
-  }
 }
 
 std::vector<ConflictManager::Removal> ConflictManager::CollectRemovals(std::uint32_t pass) {

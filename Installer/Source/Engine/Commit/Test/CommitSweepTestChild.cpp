@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Installer/Source/Engine/FileList/Conflicts/Test/CommitSweepTestChanges.h"
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/Test/CommitSweepTestChanges.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
 #include "Tests/Support/KillFileLayer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "Installer/Source/Engine/FileList/Journal/DiskObjects.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"

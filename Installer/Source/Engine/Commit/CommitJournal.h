@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Journal/LogLineSink.h"
+#include "Installer/Source/Engine/Commit/LogLineSink.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Process/Process.h"

@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
 
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"

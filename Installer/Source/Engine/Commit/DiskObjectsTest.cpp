@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/FileList/Journal/DiskObjects.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 
 #include <gtest/gtest.h>
 

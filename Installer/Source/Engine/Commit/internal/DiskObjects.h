@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Installer/Source/Engine/FileList/Journal/LogLineSink.h"
+#include "Installer/Source/Engine/Commit/LogLineSink.h"
 
 namespace Kestrune::Installer {
 

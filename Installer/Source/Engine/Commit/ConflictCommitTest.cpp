@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
-#include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"

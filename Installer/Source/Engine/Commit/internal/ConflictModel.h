@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Source/System/String/String.h"
 
 namespace Kestrune::Installer {

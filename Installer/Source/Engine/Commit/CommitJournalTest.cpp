@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
 
 #include <gtest/gtest.h>
 

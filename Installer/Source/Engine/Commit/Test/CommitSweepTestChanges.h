@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
+#include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Tests/Support/TreeSnapshot.h"
 
 namespace Kestrune::Installer::ConflictTesting {

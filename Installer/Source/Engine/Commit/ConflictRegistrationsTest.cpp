@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <type_traits>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
 
