@@ -95,7 +95,12 @@ int TimeUntil(char** command, const std::function<bool(Display*, Window)>& shows
     return 1;
   }
   XSetErrorHandler(IgnoreErrors);
-  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  // A window that has drawn nothing yet shows what lies under it (SDL's have no background of their
+  // own): over the server's patterned root that would pass for a picture. The root is made one colour.
+  const Window root = DefaultRootWindow(display);
+  XSetWindowBackground(display, root, BlackPixel(display, DefaultScreen(display)));
+  XClearWindow(display, root);
+  XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, False);
   const auto start = std::chrono::steady_clock::now();
   const long long startEpoch =
