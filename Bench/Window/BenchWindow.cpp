@@ -11,7 +11,8 @@
 //     holds the rectangle's pixels as rows of R, G, B bytes (a crop of a screenshot of the page awaited).
 //     Both times come from one run.
 //   BenchWindow bare-window WIDTH HEIGHT
-//     an SDL2 window filled once and presented, then waiting for events until it is killed: what a
+//     an SDL2 window in the top-left corner (away from the windows timed, which it would show through
+//     until they draw), filled once and presented, then waiting for events until it is killed: what a
 //     window at rest costs.
 #include <SDL.h>
 #include <X11/Xlib.h>
@@ -161,7 +162,7 @@ int BareWindow(int width, int height) {
     std::fprintf(stderr, "%s\n", SDL_GetError());
     return 1;
   }
-  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, 0);
+  SDL_Window* window = SDL_CreateWindow("bare", 0, 0, width, height, 0);
   SDL_Surface* surface = window != nullptr ? SDL_GetWindowSurface(window) : nullptr;
   if (surface == nullptr) {
     std::fprintf(stderr, "%s\n", SDL_GetError());
