@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Engine/Sources/SourceArchives.h"
+#include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
