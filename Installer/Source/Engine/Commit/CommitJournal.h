@@ -4,8 +4,10 @@
 // new. So before each step the journal records, durably, what the step is about to do:
 //   1. "created": every temporary file and folder the run is about to make (before the first is made);
 //   2. "moves": every move of the commit in order (before the first move);
-//   3. "kept", once for every file the install replaces after its moves (registry hives, records, links;
-//      before the file is first touched): where the old file was set aside, or that there was none;
+//   3. "kept", once for every file the install replaces after its moves (registry hives, records, desktop
+//      entries; before the file is first touched): where the old file was set aside, or that there was
+//      none (a file the moves put in place, such as a link's placeholder, needs none: undoing the moves
+//      takes back its name);
 //      and once for every temporary file such a replacement writes, with the folders it makes for it
 //      (before they are made);
 //   4. "removals": every object the commit deletes, the set-aside files among them, written once all

@@ -26,6 +26,7 @@ namespace Kestrune::Installer {
 // One object the commit moves into place.
 struct ConflictManager::CommitStep {
   PathNode* node;
+  std::string key;       // the object's path once the commit is done
   std::uint32_t pass;    // whose placeholder or folder stands for the object
   std::string source;    // its path in that pass
   std::string target;    // the same folder, the final name
@@ -123,8 +124,13 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
     std::string target = GetPathDirectory(source) + LastComponent(it->first);
     if (String::EqualsNoCase(source.c_str(), target.c_str())) continue;
     taken.insert(target);
-    steps->push_back(CommitStep{
-        &node, pass, std::move(source), std::move(target), {}, KindAtEnd(node.entries[pass].state) == KindFile});
+    steps->push_back(CommitStep{&node,
+                                it->first,
+                                pass,
+                                std::move(source),
+                                std::move(target),
+                                {},
+                                KindAtEnd(node.entries[pass].state) == KindFile});
   }
   std::set<std::string, PathKeyLess> sources;
   for (const CommitStep& step : *steps) sources.insert(step.source);
@@ -408,6 +414,8 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
     return false;
   }
   committed_ = true;
+  for (const CommitStep& step : steps)
+    if (!step.leftOut && step.newFile) placedFiles_.insert(step.key);
   doneMoves_ = std::move(done);
   entriesBeforeMoves_ = std::move(saved);
   // From here every file the install replaces is kept in the journal until FinishCommit.
@@ -427,6 +435,11 @@ bool ConflictManager::KeepBeforeWriting(const std::string&, const std::string& t
 bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
   std::lock_guard lock(tableLock_);
   if (!journal_.IsOpen() || keptPaths_.count(path) != 0) return true;
+  // A file the commit moved into place (a link's empty placeholder, the uninstall description) is not
+  // set aside: undoing the commit's moves takes back whatever has the name, and its old version waits
+  // where the commit put it. Kept, the commit's own file would come back in place of a replacement
+  // that failed.
+  if (placedFiles_.count(ToBackslashes(path)) != 0) return true;
   JournalKept kept{path, {}};
   if (ProbeObject(path).kind != File::FileTypeMissing) kept.aside = MakeTrashName(path, temporaryPaths_);
   if (journal_.RecordKept(kept).IsError()) return false;
@@ -442,6 +455,7 @@ std::vector<JournalKept> ConflictManager::StopKeeping() {
   Replacements::WithdrawKeeper(this);
   keptPaths_.clear();
   keptTemporaries_.clear();
+  placedFiles_.clear();
   return std::exchange(kept_, {});
 }
 

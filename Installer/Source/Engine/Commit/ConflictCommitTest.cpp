@@ -254,6 +254,53 @@ TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) 
   }
 }
 
+// A link as the shortcuts make it: the commit puts its empty placeholder in place, and after the moves
+// the link's writer replaces it (a temporary file, kept, given the name). When the writer fails before
+// the name, or its caller gives the link up after it took the name (its desktop entry failed), the
+// caller deletes the name: the link is then gone, never the empty placeholder. A run that dies after the
+// writer took the name leaves the old install to the recovery.
+TEST_F(ConflictCommitTest, AFileTheCommitPlacedIsWholeOrGoneWhenItsWriterFailsOrTheRunDies) {
+  enum class End { Written, FailedBeforeTheName, GivenUpAfterTheName, Killed };
+  const char* const names[] = {"written", "failed before the name", "given up after the name", "killed"};
+  for (const bool hadOld : {true, false}) {
+    for (const End end : {End::Written, End::FailedBeforeTheName, End::GivenUpAfterTheName, End::Killed}) {
+      SCOPED_TRACE(std::string(hadOld ? "an old link, " : "no old link, ") + names[static_cast<int>(end)]);
+      const Tree old = hadOld ? With(OldTree(), {{"Play.lnk", FileObject("old link")}}) : OldTree();
+      fs::remove_all(Host("Game"));
+      Testing::WriteTree(Host("Outside"), {{"target", FileObject("outside")}});
+      Testing::WriteTree(Host("Game"), old);
+      manager_.Clear();
+      context_ = TestCommitContext();
+      InstallerStatusList list;
+      ASSERT_TRUE(PrepareCommit(manager_, {WriteFile(1, "Play.lnk", "")}, list));
+      ASSERT_TRUE(manager_.CommitFiles(list, context_));
+      ASSERT_EQ(Testing::ReadFileText(Host("Game/Play.lnk")), "") << "the placeholder is in place";
+      ASSERT_TRUE(Replacements::KeepBeforeWriting(GamePath("Play.lnk"), GamePath("Play.lnk.partial")));
+      Testing::WriteFileText(Host("Game/Play.lnk.partial"), "new link");
+      ASSERT_TRUE(Replacements::KeepBeforeReplacing(GamePath("Play.lnk")));
+      if (end == End::FailedBeforeTheName) {
+        fs::remove(Host("Game/Play.lnk.partial"));
+      } else {
+        fs::rename(Host("Game/Play.lnk.partial"), Host("Game/Play.lnk"));
+      }
+      if (end == End::FailedBeforeTheName || end == End::GivenUpAfterTheName) fs::remove(Host("Game/Play.lnk"));
+      Tree expected = With(OldTree(), {{"Play.lnk", FileObject("new link")}});
+      if (end == End::FailedBeforeTheName || end == End::GivenUpAfterTheName) expected = OldTree();
+      if (end == End::Killed) {
+        manager_.Clear();  // the journal stays as a killed run leaves it
+        LogLineList log;
+        EXPECT_FALSE(RecoverInterruptedCommit(JournalPath(), log, StagingFolder).IsError());
+        expected = old;
+      } else {
+        EXPECT_TRUE(manager_.FinishCommit(list, context_));
+      }
+      const Tree game = Testing::ReadTree(Host("Game"));
+      EXPECT_EQ(game, expected) << Testing::DescribeTree(game);
+      EXPECT_TRUE(Testing::ReadTree(Host("Journals")).empty()) << "the journal is retired";
+    }
+  }
+}
+
 TEST_F(ConflictCommitTest, AnOptionalObjectThatCannotMoveInKeepsItsOldVersion) {
   // old.dat is the first object in descending order: its old version moves aside (move 1), the new one
   // cannot move in (move 2 on), and the old one goes back at once.

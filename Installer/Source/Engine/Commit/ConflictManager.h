@@ -211,7 +211,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // a failed CommitFiles. REQUIRES: CommitFiles succeeded.
   bool FinishCommit(InstallerStatusList& list, CommitContext& context);
   // Replacements::Keeper: journals each temporary file, and the first time a path comes journals it and
-  // sets its file aside.
+  // sets its file aside; a file the commit moved into place is not set aside, since undoing the moves
+  // takes back whatever has its name.
   bool KeepBeforeWriting(const std::string& path, const std::string& temporary) override;
   bool KeepBeforeReplacing(const std::string& path) override;
   // Writes the net changes of the run to the installation log (after a successful commit).
@@ -292,6 +293,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   std::set<std::string, PathKeyLess> keptPaths_;
   std::set<std::string, PathKeyLess> keptTemporaries_;
   std::vector<JournalKept> kept_;
+  // The files the commit moved into place, by their keys: replacing one keeps nothing (KeepBeforeReplacing).
+  std::set<std::string, PathKeyLess> placedFiles_;
 };
 
 // The process-wide manager, built on first use.
