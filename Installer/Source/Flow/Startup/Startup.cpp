@@ -3,6 +3,7 @@
 // shutdown and the exit status.
 #include "Installer/Source/Flow/Startup/Startup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -107,8 +108,13 @@ class RunAudio {
   RunAudio() {
     const char* setting = std::getenv("INSTALLER_AUDIO");
     const std::string chosen = setting != nullptr ? setting : "";
-    std::string reason;
-    if (chosen != "none" && chosen != "silent" && !IsUnattended()) device_ = Audio::MakeSdlAudioDevice(&reason);
+    // The card opens beside the rest of the start-up: its driver may look for cards for a while.
+    const auto open = [] {
+      std::string reason;
+      return Audio::MakeSdlAudioDevice(&reason);
+    };
+    if (chosen != "none" && chosen != "silent" && !IsUnattended())
+      device_ = Audio::OpenAudioDeviceInBackground(open, std::chrono::seconds(3));
     if (device_ == nullptr && chosen != "none") device_ = Audio::MakeSilentAudioDevice();
     Audio::SetAudioDevice(device_.get());
     InitSound();
