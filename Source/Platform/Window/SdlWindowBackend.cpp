@@ -286,9 +286,12 @@ class Sdl : public LoopingBackend<WindowBackend> {
             ? SDL_WaitEvent(&event) != 0
             : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(milliseconds, 1000))) != 0;
     if (!arrived) return;
-    do {
-      Deliver(event);
-    } while (SDL_PollEvent(&event) != 0);
+    Deliver(event);
+    TakeSystemInput();
+  }
+  void TakeSystemInput() override {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) Deliver(event);
   }
   void WakeLoop() override {
     SDL_Event wake{};

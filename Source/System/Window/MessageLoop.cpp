@@ -83,11 +83,12 @@ std::vector<std::uint32_t> TimerTable::TakeDue(std::uint64_t now) {
   return due;
 }
 
-bool RunPendingWork(PostedCalls& calls, TimerTable& timers, WindowEvents* const& events, const WindowBackend& clock) {
+bool RunPendingWork(PostedCalls& calls, TimerTable& timers, WindowEvents* const& events,
+                    const std::function<std::uint64_t()>& clock) {
   std::function<void()> call;
   const bool ran = calls.Pop(&call);
   if (ran) call();
-  const bool fired = FireDueTimers(timers, events, clock.GetMilliseconds());
+  const bool fired = FireDueTimers(timers, events, clock());
   return ran || fired;
 }
 

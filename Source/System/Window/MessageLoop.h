@@ -74,7 +74,8 @@ inline bool IsFlushedPointerInput(const InputEvent& event) {
 // One round of a loop: the oldest posted call, then the timers due by the clock (each told to `*events`
 // while it is set and the timer still runs). A call never starves the timers, nor timers the calls.
 // False when there was nothing to do.
-bool RunPendingWork(PostedCalls& calls, TimerTable& timers, WindowEvents* const& events, const WindowBackend& clock);
+bool RunPendingWork(PostedCalls& calls, TimerTable& timers, WindowEvents* const& events,
+                    const std::function<std::uint64_t()>& clock);
 // Tells `events` of the timers of the table due at `now`; false when none was due.
 bool FireDueTimers(TimerTable& timers, WindowEvents* const& events, std::uint64_t now);
 
@@ -97,16 +98,27 @@ class LoopingBackend : public Interface {
   void StopTimer(std::uint32_t id) override { timers_.Stop(id); }
   int RunMessageLoop() override {
     for (;;) {
-      if (RunRound()) continue;
+      // A quit is taken once the calls before it ran, even while timers slower than their period keep
+      // every round busy.
+      const bool worked = RunRound();
       int exitCode = 0;
       if (calls_.TakeQuit(&exitCode)) return exitCode;
-      WaitForWork(MillisecondsToNextTimer());
+      if (worked) {
+        TakeSystemInput();
+      } else {
+        WaitForWork(MillisecondsToNextTimer());
+      }
     }
   }
   void RunModalLoop(const std::function<bool()>& done) override {
     const int depth = ++modalDepth_;
-    while (!modalLoopsStopped_.load() && modalDepth_ >= depth && !done()) {
-      if (RunRound()) continue;
+    const auto running = [&] { return !modalLoopsStopped_.load() && modalDepth_ >= depth && !done(); };
+    while (running()) {
+      if (RunRound()) {
+        // What ended the loop is the last thing its windows are told.
+        if (running()) TakeSystemInput();
+        continue;
+      }
       if (calls_.IsQuitRequested()) break;
       WaitForWork(MillisecondsToNextTimer());
     }
@@ -138,6 +150,10 @@ class LoopingBackend : public Interface {
   // Waits until a call is posted, the system delivers something (handled here), or the milliseconds
   // pass (negative: no limit).
   virtual void WaitForWork(std::int64_t milliseconds) = 0;
+  // Handles what the system delivered so far, without waiting. The loops call it after every round
+  // that had work: timers slower than their period, or a stream of posted calls, would otherwise keep
+  // the windows' input, resizes and exposures waiting for as long as they last.
+  virtual void TakeSystemInput() {}
   // Makes a waiting WaitForWork return; the posted-call queue wakes its own waiters.
   virtual void WakeLoop() {}
 
@@ -171,7 +187,7 @@ class LoopingBackend : public Interface {
   };
 
   bool RunRound() {
-    bool worked = RunPendingWork(calls_, timers_, events_, *this);
+    bool worked = RunPendingWork(calls_, timers_, events_, [this] { return this->GetMilliseconds(); });
     // A timer may close its dialog or others: each is held while its timers fire.
     std::vector<std::shared_ptr<DialogLoop>> dialogs;
     for (const auto& [dialog, loop] : dialogLoop_) dialogs.push_back(loop);

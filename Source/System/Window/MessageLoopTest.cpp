@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
-
+#include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Source/System/Window/MessageLoop.h"
 #include "Source/System/Window/Test/BoundedModalLoop.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -229,6 +231,103 @@ TEST(HeadlessWindowBackend, DialogsHaveTheirOwnTimersAndModalLoopsNest) {
   order.push_back("outer ended");
   EXPECT_EQ(order, (std::vector<std::string>{"inner ended", "outer ended"}));
   EXPECT_EQ(backend->RunMessageLoop(), 3);
+}
+
+// Only the part of a backend the shared loop makes, and its clock.
+class LoopOnly {
+ public:
+  virtual ~LoopOnly() = default;
+  virtual void Post(std::function<void()> call) = 0;
+  virtual void RequestClose() = 0;
+  virtual void StartTimer(std::uint32_t id, std::uint32_t milliseconds) = 0;
+  virtual void StopTimer(std::uint32_t id) = 0;
+  virtual int RunMessageLoop() = 0;
+  virtual void Quit(int exitCode) = 0;
+  virtual void StartDialogTimer(DialogId dialog, std::uint32_t id, std::uint32_t milliseconds) = 0;
+  virtual void StopDialogTimer(DialogId dialog, std::uint32_t id) = 0;
+  virtual void RunModalLoop(const std::function<bool()>& done) = 0;
+  virtual void EndModalDialog() = 0;
+  virtual void StopModalLoops() = 0;
+  virtual bool IsInModalLoop() const = 0;
+  virtual std::uint64_t GetMilliseconds() const = 0;
+};
+
+// A system whose events reach the window only when the loop waits for or takes them, as a display's
+// do; its clock moves only by what the window's work costs and by the waits.
+class QueuedSystem : public LoopingBackend<LoopOnly> {
+ public:
+  std::uint64_t GetMilliseconds() const override { return now; }
+  void Attach(WindowEvents* events) { events_ = events; }
+
+  std::uint64_t now = 0;
+  std::deque<InputEvent> held;  // what the system has for the window, oldest first
+
+ protected:
+  void WaitForWork(std::int64_t milliseconds) override {
+    if (held.empty() && milliseconds > 0) now += static_cast<std::uint64_t>(milliseconds);
+    TakeSystemInput();
+  }
+  void TakeSystemInput() override {
+    for (; !held.empty(); held.pop_front()) events_->OnInput(held.front());
+  }
+};
+
+// A window whose tick takes longer than the tick's period (a busy machine); it notes the ticks it had
+// when each input came, and asks to stop after `lastTick` ticks.
+class SlowTicks : public WindowEvents {
+ public:
+  SlowTicks(QueuedSystem& system, int lastTick) : system_(system), lastTick_(lastTick) {}
+  void OnClose() override {}
+  void OnTimer(std::uint32_t) override {
+    system_.now += 150;
+    if (++ticks == lastTick_) system_.Quit(0);
+  }
+  void OnInput(const InputEvent&) override {
+    inputAtTick.push_back(ticks);
+    system_.Quit(0);
+  }
+
+  int ticks = 0;
+  std::vector<int> inputAtTick;
+
+ private:
+  QueuedSystem& system_;
+  const int lastTick_;
+};
+
+// A resize the system holds reaches the window after the first slow tick, in the message loop and in a
+// modal one, rather than once the ticks stop; a tick that ends a modal loop is the last thing its window
+// is told, the system's input staying for the loop that follows.
+TEST(LoopingBackend, TheSystemsInputIsTakenBetweenTimersSlowerThanTheirPeriod) {
+  struct Case {
+    const char* what;
+    bool modal;
+    int lastTick;
+    std::vector<int> inputAtTick;
+    std::size_t heldAfter;
+  };
+  const std::vector<Case> cases = {
+      {"message loop", false, 50, {1}, 0},
+      {"modal loop", true, 50, {1}, 0},
+      {"modal loop ended by the first tick", true, 1, {}, 1},
+  };
+  for (const Case& c : cases) {
+    QueuedSystem system;
+    SlowTicks window(system, c.lastTick);
+    system.Attach(&window);
+    system.StartTimer(1, 100);
+    system.now = 100;  // the first tick is due as the loop starts
+    InputEvent resized;
+    resized.kind = InputEvent::Kind::Resized;
+    system.held.push_back(resized);
+    if (c.modal) {
+      system.RunModalLoop([&] { return window.ticks >= c.lastTick || !window.inputAtTick.empty(); });
+    } else {
+      system.RunMessageLoop();
+    }
+    EXPECT_EQ(window.inputAtTick, c.inputAtTick) << c.what;
+    EXPECT_EQ(system.held.size(), c.heldAfter) << c.what;
+  }
 }
 
 // A stop from another thread ends the modal loops that wait on real time with nothing to do (as a
